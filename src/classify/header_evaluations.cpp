@@ -36,13 +36,7 @@ namespace {
 // guards). An abandoned worker unwinds.
 template <class T, class Body>
 T Guarded(T fallback, Body&& body) {
-  try {
-    return body();
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return fallback;
-  }
+  return CatchAllButAbandonment(body, [&](const std::string&) { return fallback; });
 }
 
 bool ContainsCI(std::string_view text, std::string_view part) {
@@ -403,15 +397,11 @@ bool HasForgedGatewayReceived(TEmailHeader& header) {
 }
 
 bool IsInternalMail(TEmailHeader& header) {
-  try {
+  return Guarded(false, [&] {
     for (const std::string& line : ReceivedFromOldest(header))
       if (!ContainsCI(line, "Quor")) return false;
     return true;
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool CheckDomainReceived(TEmailHeader& header, std::string_view domain, bool expected) {
@@ -663,7 +653,7 @@ TTrite OutlookExpressHeadersCheck(TEmailHeader& header) {
 
 TTrite MsMsgIdBoundaryCheck(TEmailHeader& header) {
   if (header.IsKnownMailingList()) return kTriteUnknown;
-  try {
+  return Guarded(kTriteUnknown, [&] {
     bool present = false;
     const std::string id = MessageId(header, present);
     TMessageIdRec idRec;
@@ -706,11 +696,7 @@ TTrite MsMsgIdBoundaryCheck(TEmailHeader& header) {
     }
     if (result == kTriteYes && (c2 > 1000 || c1 > 10000)) result = kTriteUnknown;
     return result;
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return kTriteUnknown;
-  }
+  });
 }
 
 bool ReferencesConform(TEmailHeader& header) {
@@ -819,14 +805,10 @@ bool TestLastExternalIP(TEmailHeader& header, const TDNSRBLServerRec& row, int w
   const int query = lookups->AddQueryForIP(address, row, -1);
   if (waitMs == 0) return false;
   lookups->Perform(waitMs, nullptr, 0);
-  try {
+  return Guarded(false, [&] {
     const TAsynchDNSRBLQuery answered = lookups->GetQuery(query);
     return answered.State == dns_NoError && DnsrblAnswerMatches(IPToStr(answered.Answer), row);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool InFixedBlockList(TEmailHeader& header, TFixedBlockList list, int waitMs) {
