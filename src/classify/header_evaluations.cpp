@@ -142,17 +142,23 @@ bool ZoneUnderstood(std::uint16_t flags) {
 }
 bool DateParses(std::uint16_t flags) { return (flags & (kDateIrregular | kDateEmpty)) == 0; }
 
+// The Message-Id shapes of the mail programs the fingerprints know.
+constexpr const char* kOutlookExpressIdShape =
+    R"(<0[0123456789abcdef]{5}c[0123456789abcdef]{5}\$[0123456789abcdef]{8}\$[0123456789abcdef]{8}@.+>)";
+constexpr const char* kOutlookBuildIdShape = R"(<[0-9A-F]{38}@.+>)";
+constexpr const char* kImsIdShape = R"(<[0123456789ABCDEF]{35,45}@.+>)";
+
 const std::vector<std::string>& KnownIdShapes() {
   static const std::vector<std::string> shapes = {
       R"(<[0-9a-f]{8}\$[0-9a-f]{8}\$[0-9a-f]{8}@[A-Za-z0-9\.]+>)",
       R"(<[0-9a-f]{12}\$[0-9a-f]{8}\$[0-9a-f]{8}@[A-Za-z0-9\.]+>)",
       R"(<[A-Z]{28}\..+@.+>)",
-      R"(<[0-9A-F]{38}@.+>)",
+      kOutlookBuildIdShape,
       R"(<[0-9A-F]{40}@.+>)",
       R"(<[0-9A-F]{8}\.[0-9]{5,7}@.+>)",
       R"(<[0-9A-F]{8}\.[0-9A-F]{3}%[0-9]{5,7}@.+>)",
-      R"(<0[0123456789abcdef]{5}c[0123456789abcdef]{5}\$[0123456789abcdef]{8}\$[0123456789abcdef]{8}@.+>)",
-      R"(<[0123456789ABCDEF]{35,45}@.+>)",
+      kOutlookExpressIdShape,
+      kImsIdShape,
   };
   return shapes;
 }
@@ -162,9 +168,6 @@ bool HasKnownIdShape(const std::string& id) {
   return false;
 }
 
-constexpr const char* kOutlookExpressIdShape =
-    R"(<0[0123456789abcdef]{5}c[0123456789abcdef]{5}\$[0123456789abcdef]{8}\$[0123456789abcdef]{8}@.+>)";
-constexpr const char* kImsIdShape = R"(<[0123456789ABCDEF]{35,45}@.+>)";
 constexpr const char* kImsBoundaryShape =
     R"((--)?----_=_NextPart_[0-9A-F]{3}_[0-9A-F]{8}\.[0-9A-F]{8})";
 constexpr const char* kOutlookExpressBoundaryShape =
@@ -635,7 +638,7 @@ TTrite OutlookMsgIdCheck(TEmailHeader& header) {
   if (ContainsCI(mailer, "Microsoft Outlook, Build")) {
     if (!present) return kTriteNo;
     if (RegExMatchesWhole(id, kOutlookExpressIdShape, kWholeExact) ||
-        RegExMatchesWhole(id, R"(<[0123456789ABCDEF]{38}@.+>)", kWholeExact))
+        RegExMatchesWhole(id, kOutlookBuildIdShape, kWholeExact))
       return kTriteYes;
     return kTriteUnknown;
   }
