@@ -38,6 +38,10 @@
 #       600, 602-607  the 7 most frequent remaining candidates found in at least
 #                   3 spam-1 messages, one each; the rule's name is the host's
 #                   first label in capitals + "_URL"
+#   bigram_counts  src/classify/bigram_counts.cpp: how often each pair of
+#       adjacent characters occurs in the decoded text parts and subjects of
+#       easy-ham-1, for the random-subject rules (scripts/make-bigram-counts.py;
+#       prints the table's M and L).
 #
 # A stage is a function stage_<name> OUT that writes its files under OUT at
 # their paths in the tree, and lists those paths in the array stage_files.
@@ -215,7 +219,15 @@ PY
   stage_files+=(src/classify/rule_link_hosts.h)
 }
 
-stages=(seed_dictionaries rule_link_hosts)
+stage_bigram_counts() {
+  local out=$1
+  mkdir -p "$out/src/classify"
+  /usr/bin/python3 "$root/scripts/make-bigram-counts.py" "$corpus" \
+    "$out/src/classify/bigram_counts.cpp"
+  stage_files+=(src/classify/bigram_counts.cpp)
+}
+
+stages=(seed_dictionaries rule_link_hosts bigram_counts)
 if [ $# -gt 0 ]; then
   for stage in "$@"; do
     if ! declare -F "stage_$stage" >/dev/null; then

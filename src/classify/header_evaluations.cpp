@@ -36,13 +36,7 @@ namespace {
 // guards). An abandoned worker unwinds.
 template <class T, class Body>
 T Guarded(T fallback, Body&& body) {
-  try {
-    return body();
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return fallback;
-  }
+  return CatchAllButAbandonment(body, [&](const std::string&) { return fallback; });
 }
 
 bool ContainsCI(std::string_view text, std::string_view part) {
@@ -148,17 +142,23 @@ bool ZoneUnderstood(std::uint16_t flags) {
 }
 bool DateParses(std::uint16_t flags) { return (flags & (kDateIrregular | kDateEmpty)) == 0; }
 
+// The Message-Id shapes of the mail programs the fingerprints know.
+constexpr const char* kOutlookExpressIdShape =
+    R"(<0[0123456789abcdef]{5}c[0123456789abcdef]{5}\$[0123456789abcdef]{8}\$[0123456789abcdef]{8}@.+>)";
+constexpr const char* kOutlookBuildIdShape = R"(<[0-9A-F]{38}@.+>)";
+constexpr const char* kImsIdShape = R"(<[0123456789ABCDEF]{35,45}@.+>)";
+
 const std::vector<std::string>& KnownIdShapes() {
   static const std::vector<std::string> shapes = {
       R"(<[0-9a-f]{8}\$[0-9a-f]{8}\$[0-9a-f]{8}@[A-Za-z0-9\.]+>)",
       R"(<[0-9a-f]{12}\$[0-9a-f]{8}\$[0-9a-f]{8}@[A-Za-z0-9\.]+>)",
       R"(<[A-Z]{28}\..+@.+>)",
-      R"(<[0-9A-F]{38}@.+>)",
+      kOutlookBuildIdShape,
       R"(<[0-9A-F]{40}@.+>)",
       R"(<[0-9A-F]{8}\.[0-9]{5,7}@.+>)",
       R"(<[0-9A-F]{8}\.[0-9A-F]{3}%[0-9]{5,7}@.+>)",
-      R"(<0[0123456789abcdef]{5}c[0123456789abcdef]{5}\$[0123456789abcdef]{8}\$[0123456789abcdef]{8}@.+>)",
-      R"(<[0123456789ABCDEF]{35,45}@.+>)",
+      kOutlookExpressIdShape,
+      kImsIdShape,
   };
   return shapes;
 }
@@ -168,9 +168,6 @@ bool HasKnownIdShape(const std::string& id) {
   return false;
 }
 
-constexpr const char* kOutlookExpressIdShape =
-    R"(<0[0123456789abcdef]{5}c[0123456789abcdef]{5}\$[0123456789abcdef]{8}\$[0123456789abcdef]{8}@.+>)";
-constexpr const char* kImsIdShape = R"(<[0123456789ABCDEF]{35,45}@.+>)";
 constexpr const char* kImsBoundaryShape =
     R"((--)?----_=_NextPart_[0-9A-F]{3}_[0-9A-F]{8}\.[0-9A-F]{8})";
 constexpr const char* kOutlookExpressBoundaryShape =
@@ -403,15 +400,11 @@ bool HasForgedGatewayReceived(TEmailHeader& header) {
 }
 
 bool IsInternalMail(TEmailHeader& header) {
-  try {
+  return Guarded(false, [&] {
     for (const std::string& line : ReceivedFromOldest(header))
       if (!ContainsCI(line, "Quor")) return false;
     return true;
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool CheckDomainReceived(TEmailHeader& header, std::string_view domain, bool expected) {
@@ -645,7 +638,7 @@ TTrite OutlookMsgIdCheck(TEmailHeader& header) {
   if (ContainsCI(mailer, "Microsoft Outlook, Build")) {
     if (!present) return kTriteNo;
     if (RegExMatchesWhole(id, kOutlookExpressIdShape, kWholeExact) ||
-        RegExMatchesWhole(id, R"(<[0123456789ABCDEF]{38}@.+>)", kWholeExact))
+        RegExMatchesWhole(id, kOutlookBuildIdShape, kWholeExact))
       return kTriteYes;
     return kTriteUnknown;
   }
@@ -663,7 +656,7 @@ TTrite OutlookExpressHeadersCheck(TEmailHeader& header) {
 
 TTrite MsMsgIdBoundaryCheck(TEmailHeader& header) {
   if (header.IsKnownMailingList()) return kTriteUnknown;
-  try {
+  return Guarded(kTriteUnknown, [&] {
     bool present = false;
     const std::string id = MessageId(header, present);
     TMessageIdRec idRec;
@@ -706,11 +699,7 @@ TTrite MsMsgIdBoundaryCheck(TEmailHeader& header) {
     }
     if (result == kTriteYes && (c2 > 1000 || c1 > 10000)) result = kTriteUnknown;
     return result;
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return kTriteUnknown;
-  }
+  });
 }
 
 bool ReferencesConform(TEmailHeader& header) {
@@ -819,14 +808,10 @@ bool TestLastExternalIP(TEmailHeader& header, const TDNSRBLServerRec& row, int w
   const int query = lookups->AddQueryForIP(address, row, -1);
   if (waitMs == 0) return false;
   lookups->Perform(waitMs, nullptr, 0);
-  try {
+  return Guarded(false, [&] {
     const TAsynchDNSRBLQuery answered = lookups->GetQuery(query);
     return answered.State == dns_NoError && DnsrblAnswerMatches(IPToStr(answered.Answer), row);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool InFixedBlockList(TEmailHeader& header, TFixedBlockList list, int waitMs) {

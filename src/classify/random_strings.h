@@ -26,8 +26,8 @@ namespace halvorn {
 inline constexpr std::size_t kBigramTableSize = 96 * 96;
 using TBigramTable = std::array<std::uint16_t, kBigramTableSize>;
 
-// The built-in table (bigram_counts.cpp, made by
-// scripts/make-bigram-counts.py from the training ham).
+// The built-in table (bigram_counts.cpp, made from the training ham by the
+// bigram_counts stage of scripts/train-defaults.sh).
 extern const TBigramTable BigramCounts;
 
 // M and L of a table (see the top of this file).

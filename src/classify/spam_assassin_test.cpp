@@ -41,10 +41,7 @@ std::string SpamAssassinPointsText(double points) {
 class TSpamAssassinTest::TEvaluation : public IRuleResultSink {
  public:
   explicit TEvaluation(const std::function<void(bool, std::uint16_t)>& onRuleResult)
-      : FOnRuleResult(onRuleResult) {
-    Matcher.SetModifier(4, false);
-    Matcher.SetModifier(2, false);
-  }
+      : FOnRuleResult(onRuleResult) {}
 
   void HandleTestResult(bool outcome, std::uint16_t rule) override {
     if (TriteGet(Trites, rule) == kTriteYes) return;
