@@ -459,15 +459,8 @@ TVectorFloat TDccTest::BuildNNInputs(const std::string& resultCode) {
 bool TDccTest::ShowCategoryProbabilities(const std::string& resultCode, TSimpleHtml& html) {
   TVectorFloat inputs = BuildNNInputs(resultCode);
   const double output = Net().EvaluateInputs(inputs, false);
-  const std::vector<std::string> names = Net().InputNames();
-  TStringList rows;
-  for (int i = 0; i < kInputs; ++i) {
-    const std::string label =
-        i < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(i)] : std::to_string(i);
-    rows.Add(NetworkReportRow(label, inputs[static_cast<std::size_t>(i)],
-                              Net().AverageInputWeight(i, 0)));
-  }
-  AddNetworkReport(html, "<font face=\"Courier New\">", Net(), "TDccTest NN", output, rows);
+  AddNetworkReport(html, "<font face=\"Courier New\">", Net(), "TDccTest NN", output,
+                   NetworkReportRows(Net(), inputs));
   return true;
 }
 

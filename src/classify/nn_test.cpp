@@ -66,6 +66,16 @@ std::string NetworkReportRow(const std::string& label, double value, double weig
   return label + " ~ " + ShortestFloatText(value) + " ~ " + ShortestFloatText(weight);
 }
 
+TStringList NetworkReportRows(TQuorNeuralNet& net, const TVectorFloat& inputs) {
+  const std::vector<std::string> names = net.InputNames();
+  TStringList rows;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string label = i < names.size() ? names[i] : std::to_string(i);
+    rows.Add(NetworkReportRow(label, inputs[i], net.AverageInputWeight(static_cast<int>(i), 0)));
+  }
+  return rows;
+}
+
 TNNTest::TNNTest(int inputCount, const std::string& netName, std::vector<std::string> inputNames)
     : FDeveloperMode(IsDeveloperMode()) {
   FNet.Clear();

@@ -65,6 +65,9 @@ void AddNetworkReport(TSimpleHtml& html, const std::string& fontLine, TQuorNeura
                       const std::string& title, double output, const TStringList& rows);
 // One row of it: label + " ~ " + value + " ~ " + weight.
 std::string NetworkReportRow(const std::string& label, double value, double weight);
+// A row for every input in order: the network's name for it (its index when
+// it has none), the input's value and its average weight.
+TStringList NetworkReportRows(TQuorNeuralNet& net, const TVectorFloat& inputs);
 
 class TNNTest : public TTest {
  public:

@@ -290,15 +290,8 @@ bool TValidRetAddrTest::ShowCategoryProbabilities(const std::string& resultCode,
   }
   TVectorFloat inputs = BuildNNInputs(resultCode);
   const double output = Net().EvaluateInputs(inputs, false);
-  const std::vector<std::string> names = Net().InputNames();
-  TStringList rows;
-  for (int i = 0; i < kInputs; ++i) {
-    const std::string label =
-        i < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(i)] : std::to_string(i);
-    rows.Add(NetworkReportRow(label, inputs[static_cast<std::size_t>(i)],
-                              Net().AverageInputWeight(i, 0)));
-  }
-  AddNetworkReport(html, font, Net(), "Check Return Address NN", output, rows);
+  AddNetworkReport(html, font, Net(), "Check Return Address NN", output,
+                   NetworkReportRows(Net(), inputs));
   return true;
 }
 
