@@ -173,7 +173,6 @@ void TMiniHttpServerSpawnedSocket::ClearRequest() {
   FRequestData.clear();
   FRequestData.shrink_to_fit();
   FScanFrom = 1;
-  FReadingHeader = true;
   FHeaderDone = false;
   FContentLength = -1;
   FHeaderLines.Clear();
@@ -240,29 +239,19 @@ void TMiniHttpServerSpawnedSocket::ParseRequest() {
     if (FRequestData.size() < 5) return;
     // The first CR LF CR LF at an offset from 1 on; the search resumes where
     // the last one stopped.
-    std::size_t end = std::string::npos;
-    for (std::size_t i = std::max<std::size_t>(FScanFrom, 1); i + 4 <= FRequestData.size();
-         ++i) {
-      if (FRequestData.compare(i, 4, "\r\n\r\n") == 0) {
-        end = i;
-        break;
-      }
-    }
-    if (end == std::string::npos) {
-      FScanFrom = FRequestData.size() >= 4 ? FRequestData.size() - 3 : 1;
-      if (FRequestData.size() > maxHeader) {
-        WriteToLog("Request header too large; connection closed", true);
-        RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
-      }
-      return;
-    }
-    if (end > maxHeader) {
+    const std::size_t end = FRequestData.find("\r\n\r\n", std::max<std::size_t>(FScanFrom, 1));
+    // Too large whether it has ended or not.
+    const std::size_t headerBytes = end == std::string::npos ? FRequestData.size() : end;
+    if (headerBytes > maxHeader) {
       WriteToLog("Request header too large; connection closed", true);
       RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
       return;
     }
+    if (end == std::string::npos) {
+      FScanFrom = FRequestData.size() >= 4 ? FRequestData.size() - 3 : 1;
+      return;
+    }
     FHeaderDone = true;
-    FReadingHeader = false;
     TStringList lines;
     lines.SetText(std::string_view(FRequestData).substr(0, end));
     TStringList kept;
@@ -323,7 +312,6 @@ void TMiniHttpServerSpawnedSocket::ParseRequest() {
         RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
         return;
       }
-      FReadingHeader = true;
       FRequestData.erase(0, end + 4);
     }
   }
@@ -341,7 +329,6 @@ void TMiniHttpServerSpawnedSocket::CompleteRequest() {
   const std::string method = FMethod;
   const std::string path = FPath;
   TStringList headers = FHeaderLines;
-  FReadingHeader = false;
   FRequestStarted = -1;
   FReplied = false;
   if (path == "NOOP") {

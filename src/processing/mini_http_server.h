@@ -137,7 +137,6 @@ class TMiniHttpServerSpawnedSocket {
   std::unique_ptr<platform::Timer> FIdleTimer;
   std::string FRequestData;
   std::size_t FScanFrom = 1;  // where the search for CR LF CR LF resumes
-  bool FReadingHeader = true;
   bool FHeaderDone = false;
   std::int32_t FContentLength = -1;
   std::uint8_t FConnectionHeader = 2;
