@@ -55,9 +55,10 @@ const char* HttpStatusText(int status);
 // face=\"Arial\"><b>" + title + "</b> - Sorry, " + reason + "</font></p>".
 std::string HttpErrorBody(const std::string& title, const std::string& reason);
 
-// One accepted connection. Made by the server's factory; owned by the server,
-// which frees it from the event loop once it has ended, never while one of
-// its own handlers runs. Main thread only.
+// One accepted connection. Made by the server's factory with that server
+// (never null; its limits and time-outs are read from it); owned by the
+// server, which frees it from the event loop once it has ended, never while
+// one of its own handlers runs. Main thread only.
 class TMiniHttpServerSpawnedSocket {
  public:
   TMiniHttpServerSpawnedSocket(TMiniHttpServer* server,
