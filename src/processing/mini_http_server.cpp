@@ -418,8 +418,7 @@ void TMiniHttpServerSpawnedSocket::SendNamedImage(const THttpNamedObject* object
   std::string shown = name;
   HtmlEscape(shown);
   SendHtml(404, "404 Error",
-           "<p><font face=\"Arial\"><b>404 Error</b> - Sorry, the requested Image \"" + shown +
-               "\" was not found.</font></p>");
+           HttpErrorBody("404 Error", "the requested Image \"" + shown + "\" was not found."));
 }
 
 void TMiniHttpServerSpawnedSocket::ReplyWithUrlContent(const std::string& url) {
