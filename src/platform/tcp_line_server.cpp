@@ -49,11 +49,10 @@ TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)
     // Qt gives host order with the first dotted byte highest.
     FPeerAddress = ((v4 >> 24) & 0xFF) | (((v4 >> 16) & 0xFF) << 8) | (((v4 >> 8) & 0xFF) << 16) |
                    ((v4 & 0xFF) << 24);
-  }
-  FPeerPort = s->peerPort();
-  if (ok) {
+    // An IPv4-mapped peer is shown and judged in its IPv4 form.
     peer = QHostAddress(v4);
   }
+  FPeerPort = s->peerPort();
   FPeerText = peer.toString().toStdString();
   FPeerIsLoopback = peer.isLoopback();
   // Replies are written line by line: without this, the tail of a reply

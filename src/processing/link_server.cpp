@@ -83,7 +83,7 @@ TCategorizeHttpServerSpawnedSocket::~TCategorizeHttpServerSpawnedSocket() = defa
 
 bool TCategorizeHttpServerSpawnedSocket::AcceptConnection() {
   // The count includes this connection.
-  if (FLinkServer && FLinkServer->ActiveConnections() > FLinkServer->MaxConnections) {
+  if (FLinkServer->ActiveConnections() > FLinkServer->MaxConnections) {
     WriteToLog("Maximum connections exceeded; connection closed", true);
     RefuseAndClose(200, kMaxConnectionsTitle, kMaxConnectionsBody);
     return false;
@@ -110,7 +110,7 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
                                                        const std::string& path,
                                                        const TStringList& body,
                                                        const TStringList& headers) {
-  const int port = Server() ? Server()->BoundPort() : 0;
+  const int port = FLinkServer->BoundPort();
   // Host and Origin first: they hold for every command, pictures included.
   for (int i = 0; i < headers.Count(); ++i) {
     const std::string& line = headers[i];
@@ -145,11 +145,7 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
       Refuse(link.Document, "form without this installation's key");
       return;
     }
-    const TLinkCommandHandler* handler = FLinkServer ? FLinkServer->FindCommand(link.Document) : nullptr;
-    if (handler && *handler)
-      (*handler)(*this, link, body);
-    else
-      SendBadUrl();
+    RunCommand(link, body);
     return;
   }
   if (!link.IsValid()) {
@@ -158,8 +154,7 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
   }
   link.SetValue("Hint", "");
   // An unknown command does nothing: it gets the bad-URL page, key or not.
-  const TLinkCommandHandler* handler = FLinkServer ? FLinkServer->FindCommand(link.Document) : nullptr;
-  if (!handler) {
+  if (!FLinkServer->FindCommand(link.Document)) {
     SendBadUrl();
     return;
   }
@@ -176,15 +171,18 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
 }
 
 void TCategorizeHttpServerSpawnedSocket::DispatchCommand(const TQuorUrl& link) {
-  const TLinkCommandHandler* handler = FLinkServer ? FLinkServer->FindCommand(link.Document) : nullptr;
-  if (!handler || !*handler) {
-    SendBadUrl();
-    return;
-  }
   TStringList form;
   if (IsAccountCommand(link.Document) || link.Document == "SetMailList")
     form.Add(link.GetQuery());
-  (*handler)(*this, link, form);
+  RunCommand(link, form);
+}
+
+void TCategorizeHttpServerSpawnedSocket::RunCommand(const TQuorUrl& link, const TStringList& form) {
+  const TLinkCommandHandler* handler = FLinkServer->FindCommand(link.Document);
+  if (handler && *handler)
+    (*handler)(*this, link, form);
+  else
+    SendBadUrl();
 }
 
 void TCategorizeHttpServerSpawnedSocket::DeferRequest(int ms, const TQuorUrl& link) {

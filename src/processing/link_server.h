@@ -109,6 +109,9 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
 
  private:
   void Refuse(const std::string& command, const std::string& reason);
+  // Runs the handler bound to the link's command with the form; the bad-URL
+  // page when none is bound.
+  void RunCommand(const TQuorUrl& link, const TStringList& form);
   void DeferTick();
 
   TCategorizeHttpServer* FLinkServer;

@@ -105,10 +105,8 @@ std::string HttpErrorBody(const std::string& title, const std::string& reason) {
 TMiniHttpServerSpawnedSocket::TMiniHttpServerSpawnedSocket(
     TMiniHttpServer* server, std::unique_ptr<platform::TcpConnection> socket)
     : FServer(server), FSocket(std::move(socket)) {
-  if (FServer) {
-    FKeepAliveMode = FServer->KeepAliveMode;
-    FConnectionNumber = FServer->FConnectionCounter++;
-  }
+  FKeepAliveMode = FServer->KeepAliveMode;
+  FConnectionNumber = FServer->FConnectionCounter++;
   FIdleTimer = std::make_unique<platform::Timer>([this] {
     if (FEnded) return;
     TBusy busy(FBusy);
@@ -147,14 +145,14 @@ void TMiniHttpServerSpawnedSocket::Start() {
     CloseSocket();
   };
   FIdleElapsed = 0;
-  FIdleTimer->Start(FServer ? FServer->TickInterval : 1000);
+  FIdleTimer->Start(FServer->TickInterval);
   const bool accepted = AcceptConnection();
   if (FSocket) FSocket->SetEvents(std::move(events));
   if (!accepted && !FClosing) CloseSocket();
 }
 
 void TMiniHttpServerSpawnedSocket::WriteToLog(const std::string& text, bool error) {
-  if (FServer && FServer->OnWriteToLog) FServer->OnWriteToLog(this, text, error);
+  if (FServer->OnWriteToLog) FServer->OnWriteToLog(this, text, error);
 }
 
 void TMiniHttpServerSpawnedSocket::CloseSocket() {
@@ -173,7 +171,6 @@ void TMiniHttpServerSpawnedSocket::ClearRequest() {
   FRequestData.clear();
   FRequestData.shrink_to_fit();
   FScanFrom = 1;
-  FReadingHeader = true;
   FHeaderDone = false;
   FContentLength = -1;
   FHeaderLines.Clear();
@@ -187,22 +184,19 @@ void TMiniHttpServerSpawnedSocket::OnDisconnected() {
   FEnded = true;
   FIdleTimer->Stop();
   FIdleElapsed = 0;
-  if (FServer) FServer->FConnections.ScheduleFree(this);
+  FServer->FConnections.ScheduleFree(this);
 }
 
 void TMiniHttpServerSpawnedSocket::Tick() {
   if (FClosing) return;
-  const int interval = FServer ? FServer->TickInterval : 1000;
-  FIdleElapsed += interval;
-  const std::uint32_t requestTimeOut = FServer ? FServer->RequestTimeOut : 30000;
+  FIdleElapsed += FServer->TickInterval;
   if (FRequestStarted >= 0 && !FInHandler &&
-      SteadyMilliseconds() - FRequestStarted > static_cast<std::int64_t>(requestTimeOut)) {
+      SteadyMilliseconds() - FRequestStarted > static_cast<std::int64_t>(FServer->RequestTimeOut)) {
     WriteToLog("Request not complete in time; connection closed", true);
     RefuseAndClose(408, "408 Error", HttpErrorBody("408 Error", "your request took too long."));
     return;
   }
-  const std::uint32_t idle = FServer ? FServer->IdleTimeOut : 300000;
-  if (!FInHandler && FIdleElapsed > static_cast<std::int64_t>(idle)) {
+  if (!FInHandler && FIdleElapsed > static_cast<std::int64_t>(FServer->IdleTimeOut)) {
     WriteToLog("Idle connection closed", false);
     CloseSocket();
   }
@@ -233,36 +227,26 @@ void TMiniHttpServerSpawnedSocket::RefuseAndClose(int status, const std::string&
 }
 
 void TMiniHttpServerSpawnedSocket::ParseRequest() {
-  const std::size_t maxHeader = FServer ? FServer->MaxHeaderBytes : 64 * 1024;
-  const std::size_t maxBody = FServer ? FServer->MaxBodyBytes : 64 * 1024;
-  const std::size_t maxQuery = FServer ? FServer->MaxQueryBytes : 9999;
+  const std::size_t maxHeader = FServer->MaxHeaderBytes;
+  const std::size_t maxBody = FServer->MaxBodyBytes;
+  const std::size_t maxQuery = FServer->MaxQueryBytes;
   if (!FHeaderDone) {
     if (FRequestData.size() < 5) return;
     // The first CR LF CR LF at an offset from 1 on; the search resumes where
     // the last one stopped.
-    std::size_t end = std::string::npos;
-    for (std::size_t i = std::max<std::size_t>(FScanFrom, 1); i + 4 <= FRequestData.size();
-         ++i) {
-      if (FRequestData.compare(i, 4, "\r\n\r\n") == 0) {
-        end = i;
-        break;
-      }
-    }
-    if (end == std::string::npos) {
-      FScanFrom = FRequestData.size() >= 4 ? FRequestData.size() - 3 : 1;
-      if (FRequestData.size() > maxHeader) {
-        WriteToLog("Request header too large; connection closed", true);
-        RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
-      }
-      return;
-    }
-    if (end > maxHeader) {
+    const std::size_t end = FRequestData.find("\r\n\r\n", std::max<std::size_t>(FScanFrom, 1));
+    // Too large whether it has ended or not.
+    const std::size_t headerBytes = end == std::string::npos ? FRequestData.size() : end;
+    if (headerBytes > maxHeader) {
       WriteToLog("Request header too large; connection closed", true);
       RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
       return;
     }
+    if (end == std::string::npos) {
+      FScanFrom = FRequestData.size() >= 4 ? FRequestData.size() - 3 : 1;
+      return;
+    }
     FHeaderDone = true;
-    FReadingHeader = false;
     TStringList lines;
     lines.SetText(std::string_view(FRequestData).substr(0, end));
     TStringList kept;
@@ -323,7 +307,6 @@ void TMiniHttpServerSpawnedSocket::ParseRequest() {
         RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
         return;
       }
-      FReadingHeader = true;
       FRequestData.erase(0, end + 4);
     }
   }
@@ -341,7 +324,6 @@ void TMiniHttpServerSpawnedSocket::CompleteRequest() {
   const std::string method = FMethod;
   const std::string path = FPath;
   TStringList headers = FHeaderLines;
-  FReadingHeader = false;
   FRequestStarted = -1;
   FReplied = false;
   if (path == "NOOP") {
@@ -371,7 +353,7 @@ void TMiniHttpServerSpawnedSocket::CompleteRequest() {
     ClearRequest();
   }
   FIdleElapsed = 0;
-  FIdleTimer->Start(FServer ? FServer->TickInterval : 1000);
+  FIdleTimer->Start(FServer->TickInterval);
 }
 
 void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& content,
@@ -409,7 +391,7 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
   // Bytes of a further request that came with this one are dropped.
   ClearRequest();
   FIdleElapsed = 0;
-  if (!FInHandler) FIdleTimer->Start(FServer ? FServer->TickInterval : 1000);
+  if (!FInHandler) FIdleTimer->Start(FServer->TickInterval);
 }
 
 void TMiniHttpServerSpawnedSocket::SendHtml(int status, const std::string& title,
@@ -436,8 +418,7 @@ void TMiniHttpServerSpawnedSocket::SendNamedImage(const THttpNamedObject* object
   std::string shown = name;
   HtmlEscape(shown);
   SendHtml(404, "404 Error",
-           "<p><font face=\"Arial\"><b>404 Error</b> - Sorry, the requested Image \"" + shown +
-               "\" was not found.</font></p>");
+           HttpErrorBody("404 Error", "the requested Image \"" + shown + "\" was not found."));
 }
 
 void TMiniHttpServerSpawnedSocket::ReplyWithUrlContent(const std::string& url) {

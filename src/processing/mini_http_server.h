@@ -55,9 +55,10 @@ const char* HttpStatusText(int status);
 // face=\"Arial\"><b>" + title + "</b> - Sorry, " + reason + "</font></p>".
 std::string HttpErrorBody(const std::string& title, const std::string& reason);
 
-// One accepted connection. Made by the server's factory; owned by the server,
-// which frees it from the event loop once it has ended, never while one of
-// its own handlers runs. Main thread only.
+// One accepted connection. Made by the server's factory with that server
+// (never null; its limits and time-outs are read from it); owned by the
+// server, which frees it from the event loop once it has ended, never while
+// one of its own handlers runs. Main thread only.
 class TMiniHttpServerSpawnedSocket {
  public:
   TMiniHttpServerSpawnedSocket(TMiniHttpServer* server,
@@ -137,7 +138,6 @@ class TMiniHttpServerSpawnedSocket {
   std::unique_ptr<platform::Timer> FIdleTimer;
   std::string FRequestData;
   std::size_t FScanFrom = 1;  // where the search for CR LF CR LF resumes
-  bool FReadingHeader = true;
   bool FHeaderDone = false;
   std::int32_t FContentLength = -1;
   std::uint8_t FConnectionHeader = 2;

@@ -372,15 +372,11 @@ bool TQuorServerSpawnedSocket::AnswerInterceptCheck(const std::string& line) {
 TQuorServer::TQuorServer()
     : FConnections([](const TQuorServerSpawnedSocket* c) { return c->FBusy > 0; },
                    [](TQuorServerSpawnedSocket* c) { c->FinalClose(); }),
-      FListener(std::make_unique<platform::TcpListener>()) {
-  FCleanupTimer = std::make_unique<platform::Timer>([this] { CleanupTimer(); });
-  FCleanupTimer->Start(1000);
-}
+      FListener(std::make_unique<platform::TcpListener>()) {}
 
 TQuorServer::~TQuorServer() {
   // The subclass that set the hook is gone already.
   OnLog = nullptr;
-  FCleanupTimer->Stop();
   FListener->Close();
   // The subclass is gone already: connections are freed without handing
   // them more lines.

@@ -227,7 +227,9 @@ class TQuorServer {
 
   // Number of live connections from the IPv4 address (wire order).
   int CountConnectionsFrom(std::uint32_t address) const;
-  // Frees the connections that have ended and are not busy.
+  // Frees the connections that have ended and are not busy now. Not needed
+  // for their freeing: the connection set frees them from the event loop and
+  // retries a busy one by its own timer.
   void CleanupTimer();
   // Marks a connection's socket error handled: stores the code in it and
   // closes it.
@@ -258,7 +260,6 @@ class TQuorServer {
   int FConnectionCounter = 1;
   std::vector<std::uint32_t> FPeerAddresses;
   TConnectionSet<TQuorServerSpawnedSocket> FConnections;
-  std::unique_ptr<platform::Timer> FCleanupTimer;
   std::unique_ptr<platform::TcpListener> FListener;
 };
 

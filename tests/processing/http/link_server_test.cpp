@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -66,9 +67,11 @@ class LinkServer : public testing::Test {
   }
   void TearDown() override { SetLinkKeyForTesting(""); }
 
-  // Runs the command on a thread while this thread runs the event loop;
-  // answers its standard output.
-  std::string Run(const std::vector<std::string>& argv) {
+  // Runs the command on a thread while this thread runs the event loop (and
+  // `eachTurn`, when given, after each turn of it); answers its standard
+  // output.
+  std::string Run(const std::vector<std::string>& argv,
+                  const std::function<void(std::int64_t elapsedMs)>& eachTurn = {}) {
     std::atomic<bool> done{false};
     test::CommandResult result;
     std::thread client([&] {
@@ -76,8 +79,10 @@ class LinkServer : public testing::Test {
       done = true;
     });
     const std::int64_t start = SteadyMilliseconds();
-    while (!done && SteadyMilliseconds() - start < 90000)
+    while (!done && SteadyMilliseconds() - start < 90000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (eachTurn) eachTurn(SteadyMilliseconds() - start);
+    }
     client.join();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
@@ -422,8 +427,6 @@ TEST_F(LinkServer, RecoversFromRunningOutOfDescriptors) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   // The client is a child process: the limit above is this process's, and
   // the client runs with its own (restored below before it starts).
-  std::atomic<bool> done{false};
-  test::CommandResult result;
   const std::string script = std::string(kHelpers) + R"PY(
 crowd = []
 for _ in range(30):
@@ -436,22 +439,15 @@ c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
 c.request("GET", "/GetUserId?LinkKey=" + KEY)
 out("later", c.getresponse().status)
 )PY";
-  const std::string port = std::to_string(Server.BoundPort());
-  std::thread client([&] {
-    result = test::RunCommand(
-        {"prlimit", "--nofile=1024", test::PythonPath(), "-c", script, port, kKey});
-    done = true;
-  });
-  const std::int64_t start = SteadyMilliseconds();
-  while (!done && SteadyMilliseconds() - start < 60000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (SteadyMilliseconds() - start > 2000) setrlimit(RLIMIT_NOFILE, &old);
-  }
-  client.join();
+  const std::string out =
+      Run({"prlimit", "--nofile=1024", test::PythonPath(), "-c", script,
+           std::to_string(Server.BoundPort()), kKey},
+          [&](std::int64_t elapsedMs) {
+            if (elapsedMs > 2000) setrlimit(RLIMIT_NOFILE, &old);
+          });
   setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_EQ(result.ExitCode, 0) << result.Output;
-  EXPECT_EQ(Tagged(result.Output)["later"], "200") << result.Output;
-  EXPECT_TRUE(HasLog("Accepting a connection failed")) << result.Output;
+  EXPECT_EQ(Tagged(out)["later"], "200") << out;
+  EXPECT_TRUE(HasLog("Accepting a connection failed")) << out;
 }
 
 TEST_F(LinkServer, CurlAndSelfTest) {
