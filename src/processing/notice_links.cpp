@@ -19,6 +19,7 @@
 #include "message/email_header.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
+#include "message/email_msg_notice.h"
 #include "message/mailing_list.h"
 #include "message/msg_category.h"
 #include "message/quor_url.h"
@@ -373,14 +374,7 @@ std::string AddCategorizeLinks(TEmailMsg& msg) {
   return presetLink;
 }
 
-std::string DangerLineText(int danger) {
-  const std::string text =
-      "  The danger level associated with the original e-mail is " + std::to_string(danger) + "%.";
-  if (danger <= 0) return "<font color=green>" + text + "</font>";
-  if (danger < 10) return "<font color=orange>" + text + "</font>";
-  if (danger < 20) return "<font color=orange><b>" + text + "</b></font>";
-  return "<font color=red><b>" + text + "</b></font>";
-}
+std::string DangerLineText(int danger) { return DangerLevelText(danger, "  "); }
 
 void AddDangerLine(TEmailMsg& msg) {
   const int danger = msg.GetScore();

@@ -67,7 +67,8 @@ std::string AddCategorizeLinks(TEmailMsg& msg);
 // The detail level of a category line: trunc((200 - p - threshold) / 10 + 1)
 // held to 1..11.
 int CategoryLineLevel(int percentage, int threshold);
-// The danger line's text for the danger level, in its colour.
+// The danger line's text for the danger level: the notice's danger text
+// (DangerLevelText) indented by two blanks.
 std::string DangerLineText(int danger);
 // The danger line, at the top of GeneralInfo, with one line per danger entry
 // below it. Not for a message in the trash (the caller's test).
