@@ -80,13 +80,20 @@ void AddLinkPair(TSimpleHtml& section, int level, const std::string& text, const
 
 std::string Anchor(const std::string& link) { return "<a href=\"" + link + "\">here</a>."; }
 
-}  // namespace
-
-std::string ShortOrFullLink(TEmailMsg& msg, const std::string& link) {
+// The side record's short "Decode" link for the link; empty when it cannot
+// make one.
+std::string ShortLinkOf(TEmailMsg& msg, const std::string& link) {
   std::string shortLink;
   bool made = false;
   msg.WithInfo([&](TEmailInfo& info) { made = info.MakeDecodeLink(link, shortLink); });
-  return made && !shortLink.empty() ? shortLink : link;
+  return made ? shortLink : std::string();
+}
+
+}  // namespace
+
+std::string ShortOrFullLink(TEmailMsg& msg, const std::string& link) {
+  const std::string shortLink = ShortLinkOf(msg, link);
+  return shortLink.empty() ? link : shortLink;
 }
 
 TTrite StandardTestOf(TEmailMsg& msg, int index) {
@@ -120,10 +127,9 @@ void AddBackupLink(TEmailMsg& msg) {
   info.AddLine("A backup of the original unmodified message can be viewed <a href=" + link +
                    ">here</a>.",
                1, kHtmlOnly, true);
-  std::string shortLink;
-  bool made = false;
-  msg.WithInfo([&](TEmailInfo& record) { made = record.MakeDecodeLink(link, shortLink); });
-  if (made && !shortLink.empty())
+  // The text form differs by its indent too, whether the short link was made.
+  const std::string shortLink = ShortLinkOf(msg, link);
+  if (!shortLink.empty())
     info.AddLine("  A backup of the original unmodified message can be viewed here: " + shortLink,
                  1, kTextOnly, true);
   else
@@ -191,11 +197,10 @@ void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
                       "</i> to List of Approved Senders click " + Anchor(link));
     }
     const std::string link = approvalLink(from, "{Banned Senders}", "{Approved Senders}");
-    std::string shortLink;
-    bool made = false;
-    msg.WithInfo([&](TEmailInfo& record) { made = record.MakeDecodeLink(link, shortLink); });
+    // The text form's wording differs too, whether the short link was made.
+    const std::string shortLink = ShortLinkOf(msg, link);
     const std::string text =
-        made && !shortLink.empty()
+        !shortLink.empty()
             ? "  To add sender to \"" + from + "\" List of Banned Senders click here: " + shortLink
             : "  To add sender \"" + from + "\" to List of Banned Senders click here: " + link;
     AddLinkPair(links, kListLinkLevel, text,
