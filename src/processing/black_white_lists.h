@@ -13,6 +13,8 @@
 // known mailing lists are read and changed through their own locks.
 #pragma once
 
+#include <memory>
+
 #include "foundation/text/string_list.h"
 #include "message/email_msg.h"
 #include "processing/notice_links.h"
@@ -20,7 +22,12 @@
 namespace halvorn {
 
 class TEmailMsgList;
+class TPhrases;
 class TSimpleHtml;
+
+// The built-in phrase list of the index (bplSentMessageIds ..) of the global
+// set (TPhrasesList::GetBuiltInList); null while there is no global set.
+std::shared_ptr<TPhrases> BuiltInList(int index);
 
 // Checks one message whose verdict is still unknown: the mailing-list links
 // and inference (AddMailingListLinks), the whitelisting reasons, the

@@ -23,6 +23,7 @@
 #include "message/mailing_list.h"
 #include "message/msg_category.h"
 #include "message/quor_url.h"
+#include "processing/black_white_lists.h"
 
 namespace halvorn {
 
@@ -65,11 +66,6 @@ std::vector<std::shared_ptr<TPhrases>> ListsOfType(std::uint8_t type, const std:
   }
   if (totalOfType != nullptr) *totalOfType = total;
   return lists;
-}
-
-std::shared_ptr<TPhrases> BuiltIn(int index) {
-  const auto set = GlobalPhrasesList();
-  return set == nullptr ? nullptr : set->GetBuiltInList(index);
 }
 
 // A link line pair of ListLinks: text form and HTML form.
@@ -268,7 +264,7 @@ void AddSubjectLinks(TEmailMsg& msg) {
                                      {"ListName", listName},
                                      {"RemoveListName", removeName}});
   };
-  const auto approved = BuiltIn(bplApprovedSubjectLines);
+  const auto approved = BuiltInList(bplApprovedSubjectLines);
   if (approved == nullptr || !approved->Contains(subject)) {
     const std::string link = listLink("{Approved Subject Lines}", "{Banned Subject Lines}");
     AddLinkPair(links, kListLinkLevel,
@@ -409,7 +405,7 @@ void AddMailingListLinks(TEmailMsg& msg, bool firstRun, const TQueueFingerprints
   const TTrite before = list->Subscribed();
   TTrite inferred = kTriteUnknown;
   std::string reason, note;
-  const auto approved = BuiltIn(bplApprovedSenders);
+  const auto approved = BuiltInList(bplApprovedSenders);
   TEmailHeader* header = msg.GetHeader();
   std::string fromValue, rcptToValue;
   if (header != nullptr) {
