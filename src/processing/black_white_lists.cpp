@@ -25,6 +25,16 @@ std::shared_ptr<TPhrases> BuiltInList(int index) {
   return set == nullptr ? nullptr : set->GetBuiltInList(index);
 }
 
+void ApproveSenderAddresses(TPhrases& approved, TEmailHeader& header) {
+  std::string address;
+  for (bool (TEmailHeader::*getter)(std::string&) :
+       {&TEmailHeader::GetFromAddress, &TEmailHeader::GetReplyToAddress,
+        &TEmailHeader::GetXSenderAddress, &TEmailHeader::GetSenderAddress,
+        &TEmailHeader::GetXReturnPathAddress}) {
+    if ((header.*getter)(address) && !address.empty()) approved.Add(address);
+  }
+}
+
 namespace {
 
 void SetTest(TEmailMsg& msg, int index, bool found) {
@@ -298,13 +308,7 @@ void PerformWhitelistedOptions(TEmailMsg& msg) {
   }
   const auto approved = BuiltInList(bplApprovedSenders);
   if (approved == nullptr) return;
-  std::string address;
-  for (bool (TEmailHeader::*getter)(std::string&) :
-       {&TEmailHeader::GetFromAddress, &TEmailHeader::GetReplyToAddress,
-        &TEmailHeader::GetXSenderAddress, &TEmailHeader::GetSenderAddress,
-        &TEmailHeader::GetXReturnPathAddress}) {
-    if ((header->*getter)(address) && !address.empty()) approved->Add(address);
-  }
+  ApproveSenderAddresses(*approved, *header);
   if (const auto recipients = header->GetToAndCC()) {
     for (int i = 0; i < recipients->Count(); ++i) {
       const std::string& bare = recipients->Items(i).Address;

@@ -474,14 +474,7 @@ void AddMailingListLinks(TEmailMsg& msg, bool firstRun, const TQueueFingerprints
                                        returnPath, beenThere, list->GetPostAddress()}) {
       if (!TrimText(address).empty()) approved->Add(address);
     }
-    if (header != nullptr) {
-      std::string address;
-      if (header->GetFromAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetReplyToAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetXSenderAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetSenderAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetXReturnPathAddress(address) && !address.empty()) approved->Add(address);
-    }
+    if (header != nullptr) ApproveSenderAddresses(*approved, *header);
   }
 
   TSimpleHtml& links = msg.ListLinks();
