@@ -33,7 +33,6 @@ inline constexpr const char* kCmdAddPhrase = "AddPhrase";
 inline constexpr const char* kCmdAddPhraseToSomeList = "AddPhraseToSomeList";
 inline constexpr const char* kCmdSetMailList = "SetMailList";
 inline constexpr const char* kCmdCategorize = "Categorize";
-inline constexpr const char* kCmdMsgInfo = "MsgInfo";
 
 // The link's text form: the side record's short "Decode" link for it, or the
 // link itself when the record cannot make one.
