@@ -398,9 +398,6 @@ class TAnalysis {
                          1, kBoth, true);
         }
         if (hasType) {
-          report.ReplaceAll("<!SenderMimeType>",
-                            "<br>  The sender of this attachment considered it to be:\"" +
-                                HtmlSafe(declared) + "\" (MIME type).");
           const auto byType = FTable != nullptr ? FTable->FindByContentType(declared) : nullptr;
           if (byType != nullptr) {
             part.FileRiskLevel = byType->Risk;
