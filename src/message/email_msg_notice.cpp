@@ -314,15 +314,6 @@ std::string CategorizeLink(TQuorUrl url, int category, const char* hint) {
   return url.GetUrl();
 }
 
-std::string DangerText(std::int32_t score) {
-  const std::string text =
-      "The danger level associated with the original e-mail is " + std::to_string(score) + "%.";
-  if (score <= 0) return "<font color=green>" + text + "</font>";
-  if (score < 10) return "<font color=orange>" + text + "</font>";
-  if (score < 20) return "<font color=orange><b>" + text + "</b></font>";
-  return "<font color=red><b>" + text + "</b></font>";
-}
-
 // The lines of a report joined, each followed by CR LF.
 std::string JoinLines(const TStringList& lines) {
   return lines.Text();
@@ -384,6 +375,16 @@ void AddDeveloperAids(TEmailMsg& msg, std::string& danger) {
 }
 
 }  // namespace
+
+std::string DangerLevelText(std::int32_t score, std::string_view lead) {
+  const std::string text = std::string(lead) +
+                           "The danger level associated with the original e-mail is " +
+                           std::to_string(score) + "%.";
+  if (score <= 0) return "<font color=green>" + text + "</font>";
+  if (score < 10) return "<font color=orange>" + text + "</font>";
+  if (score < 20) return "<font color=orange><b>" + text + "</b></font>";
+  return "<font color=red><b>" + text + "</b></font>";
+}
 
 std::string TEmailMsg::BuildSummaryReportAndInfo() {
   TMsgGuard guard(FLock);
@@ -453,7 +454,7 @@ std::string TEmailMsg::BuildSummaryReportAndInfo() {
 
   // 5-8. The danger text.
   const std::int32_t score = GetScore();
-  std::string danger = DangerText(score);
+  std::string danger = DangerLevelText(score);
   if (options->InfoType != 3) {
     TCategoryProbability probabilities;
     GetCategoryProbabilities(probabilities, false);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,12 @@ void InsertHtmlNotice(std::string& html, std::string_view notice, bool atTop);
 // characters and framed ("| " + line + " |"; a line still longer than 69
 // gets only the "| " in front), and an empty line follows the box.
 void BoxPlainNotice(TStringList& lines);
+
+// The danger level line of the notice and of the processing report: "The
+// danger level associated with the original e-mail is N%." after `lead`, in
+// the colour of the level (green up to 0, orange under 10, bold orange under
+// 20, bold red from 20).
+std::string DangerLevelText(std::int32_t score, std::string_view lead = {});
 
 // Removes one notice from a text part's decoded lines: first the frame of a
 // current notice (an HTML frame in an HTML text, a plain box otherwise),

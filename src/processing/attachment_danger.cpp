@@ -1,7 +1,6 @@
 #include "processing/attachment_danger.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/trite_array.h"
+#include "foundation/threads/abandonment.h"
 #include "lists/file_extensions.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
@@ -398,9 +398,6 @@ class TAnalysis {
                          1, kBoth, true);
         }
         if (hasType) {
-          report.ReplaceAll("<!SenderMimeType>",
-                            "<br>  The sender of this attachment considered it to be:\"" +
-                                HtmlSafe(declared) + "\" (MIME type).");
           const auto byType = FTable != nullptr ? FTable->FindByContentType(declared) : nullptr;
           if (byType != nullptr) {
             part.FileRiskLevel = byType->Risk;
@@ -471,11 +468,9 @@ class TAnalysis {
 }  // namespace
 
 void CheckAttachedFiles(TEmailMsg& msg, TFileExtensionList* table) {
-  try {
-    TAnalysis(msg, table).Run();
-  } catch (const std::exception& error) {
-    Log("ProcessIncoming", "The attachment analysis raised: " + std::string(error.what()), 7, true);
-  }
+  CatchAllButAbandonment([&] { TAnalysis(msg, table).Run(); }, [](const std::string& error) {
+    Log("ProcessIncoming", "The attachment analysis raised: " + error, 7, true);
+  });
 }
 
 }  // namespace halvorn

@@ -26,7 +26,8 @@ inline constexpr const char* kAttachmentDangerName = "Attachment";
 inline constexpr const char* kNestedAttachmentDangerName = "Email attachment";
 
 // Scores and describes every attachment of the message. A null table counts
-// every extension as unknown. Exceptions end the analysis quietly (logged).
+// every extension as unknown. An exception ends the analysis quietly
+// (logged), except an abandoned worker's unwinding, which passes.
 void CheckAttachedFiles(TEmailMsg& msg, TFileExtensionList* table);
 
 }  // namespace halvorn

@@ -20,12 +20,22 @@
 
 namespace halvorn {
 
-namespace {
-
-std::shared_ptr<TPhrases> BuiltIn(int index) {
+std::shared_ptr<TPhrases> BuiltInList(int index) {
   const auto set = GlobalPhrasesList();
   return set == nullptr ? nullptr : set->GetBuiltInList(index);
 }
+
+void ApproveSenderAddresses(TPhrases& approved, TEmailHeader& header) {
+  std::string address;
+  for (bool (TEmailHeader::*getter)(std::string&) :
+       {&TEmailHeader::GetFromAddress, &TEmailHeader::GetReplyToAddress,
+        &TEmailHeader::GetXSenderAddress, &TEmailHeader::GetSenderAddress,
+        &TEmailHeader::GetXReturnPathAddress}) {
+    if ((header.*getter)(address) && !address.empty()) approved.Add(address);
+  }
+}
+
+namespace {
 
 void SetTest(TEmailMsg& msg, int index, bool found) {
   msg.WithInfo([&](TEmailInfo& record) { record.SetStandardTest(index, TriteFromBool(found)); });
@@ -100,12 +110,12 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   subject = TrimText(subject);
   while (StripShortPrefixes(subject)) subject = TrimText(subject);
 
-  const auto approved = BuiltIn(bplApprovedSenders);
-  const auto banned = BuiltIn(bplBannedSenders);
-  const auto sentIds = BuiltIn(bplSentMessageIds);
-  const auto approvedSubjects = BuiltIn(bplApprovedSubjectLines);
-  const auto bannedSubjects = BuiltIn(bplBannedSubjectLines);
-  const auto spamSums = BuiltIn(bplSpamChecksums);
+  const auto approved = BuiltInList(bplApprovedSenders);
+  const auto banned = BuiltInList(bplBannedSenders);
+  const auto sentIds = BuiltInList(bplSentMessageIds);
+  const auto approvedSubjects = BuiltInList(bplApprovedSubjectLines);
+  const auto bannedSubjects = BuiltInList(bplBannedSubjectLines);
+  const auto spamSums = BuiltInList(bplSpamChecksums);
 
   // Whitelisting, in order.
   auto approvedAddress = [&](bool present, const std::string& address, const char* name, int test) {
@@ -292,19 +302,13 @@ void PerformWhitelistedOptions(TEmailMsg& msg) {
   std::string messageId;
   if (header->GetValue("Message-ID", messageId)) {
     messageId = TrimText(messageId);
-    const auto sentIds = BuiltIn(bplSentMessageIds);
+    const auto sentIds = BuiltInList(bplSentMessageIds);
     if (sentIds != nullptr && !messageId.empty() && sentIds->IndexOf(messageId) < 0)
       sentIds->Add(messageId);
   }
-  const auto approved = BuiltIn(bplApprovedSenders);
+  const auto approved = BuiltInList(bplApprovedSenders);
   if (approved == nullptr) return;
-  std::string address;
-  for (bool (TEmailHeader::*getter)(std::string&) :
-       {&TEmailHeader::GetFromAddress, &TEmailHeader::GetReplyToAddress,
-        &TEmailHeader::GetXSenderAddress, &TEmailHeader::GetSenderAddress,
-        &TEmailHeader::GetXReturnPathAddress}) {
-    if ((header->*getter)(address) && !address.empty()) approved->Add(address);
-  }
+  ApproveSenderAddresses(*approved, *header);
   if (const auto recipients = header->GetToAndCC()) {
     for (int i = 0; i < recipients->Count(); ++i) {
       const std::string& bare = recipients->Items(i).Address;

@@ -13,14 +13,27 @@
 // known mailing lists are read and changed through their own locks.
 #pragma once
 
+#include <memory>
+
 #include "foundation/text/string_list.h"
 #include "message/email_msg.h"
 #include "processing/notice_links.h"
 
 namespace halvorn {
 
+class TEmailHeader;
 class TEmailMsgList;
+class TPhrases;
 class TSimpleHtml;
+
+// The built-in phrase list of the index (bplSentMessageIds ..) of the global
+// set (TPhrasesList::GetBuiltInList); null while there is no global set.
+std::shared_ptr<TPhrases> BuiltInList(int index);
+
+// Adds the header's From, Reply-To, X-Sender, Sender and X-Return-Path
+// addresses, each one the header gives and that is not empty, to the list
+// (of approved senders).
+void ApproveSenderAddresses(TPhrases& approved, TEmailHeader& header);
 
 // Checks one message whose verdict is still unknown: the mailing-list links
 // and inference (AddMailingListLinks), the whitelisting reasons, the

@@ -19,9 +19,11 @@
 #include "message/email_header.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
+#include "message/email_msg_notice.h"
 #include "message/mailing_list.h"
 #include "message/msg_category.h"
 #include "message/quor_url.h"
+#include "processing/black_white_lists.h"
 
 namespace halvorn {
 
@@ -66,11 +68,6 @@ std::vector<std::shared_ptr<TPhrases>> ListsOfType(std::uint8_t type, const std:
   return lists;
 }
 
-std::shared_ptr<TPhrases> BuiltIn(int index) {
-  const auto set = GlobalPhrasesList();
-  return set == nullptr ? nullptr : set->GetBuiltInList(index);
-}
-
 // A link line pair of ListLinks: text form and HTML form.
 void AddLinkPair(TSimpleHtml& section, int level, const std::string& text, const std::string& html) {
   section.AddLine(text, level, kTextOnly, true);
@@ -79,13 +76,20 @@ void AddLinkPair(TSimpleHtml& section, int level, const std::string& text, const
 
 std::string Anchor(const std::string& link) { return "<a href=\"" + link + "\">here</a>."; }
 
-}  // namespace
-
-std::string ShortOrFullLink(TEmailMsg& msg, const std::string& link) {
+// The side record's short "Decode" link for the link; empty when it cannot
+// make one.
+std::string ShortLinkOf(TEmailMsg& msg, const std::string& link) {
   std::string shortLink;
   bool made = false;
   msg.WithInfo([&](TEmailInfo& info) { made = info.MakeDecodeLink(link, shortLink); });
-  return made && !shortLink.empty() ? shortLink : link;
+  return made ? shortLink : std::string();
+}
+
+}  // namespace
+
+std::string ShortOrFullLink(TEmailMsg& msg, const std::string& link) {
+  const std::string shortLink = ShortLinkOf(msg, link);
+  return shortLink.empty() ? link : shortLink;
 }
 
 TTrite StandardTestOf(TEmailMsg& msg, int index) {
@@ -119,10 +123,9 @@ void AddBackupLink(TEmailMsg& msg) {
   info.AddLine("A backup of the original unmodified message can be viewed <a href=" + link +
                    ">here</a>.",
                1, kHtmlOnly, true);
-  std::string shortLink;
-  bool made = false;
-  msg.WithInfo([&](TEmailInfo& record) { made = record.MakeDecodeLink(link, shortLink); });
-  if (made && !shortLink.empty())
+  // The text form differs by its indent too, whether the short link was made.
+  const std::string shortLink = ShortLinkOf(msg, link);
+  if (!shortLink.empty())
     info.AddLine("  A backup of the original unmodified message can be viewed here: " + shortLink,
                  1, kTextOnly, true);
   else
@@ -190,11 +193,10 @@ void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
                       "</i> to List of Approved Senders click " + Anchor(link));
     }
     const std::string link = approvalLink(from, "{Banned Senders}", "{Approved Senders}");
-    std::string shortLink;
-    bool made = false;
-    msg.WithInfo([&](TEmailInfo& record) { made = record.MakeDecodeLink(link, shortLink); });
+    // The text form's wording differs too, whether the short link was made.
+    const std::string shortLink = ShortLinkOf(msg, link);
     const std::string text =
-        made && !shortLink.empty()
+        !shortLink.empty()
             ? "  To add sender to \"" + from + "\" List of Banned Senders click here: " + shortLink
             : "  To add sender \"" + from + "\" to List of Banned Senders click here: " + link;
     AddLinkPair(links, kListLinkLevel, text,
@@ -262,7 +264,7 @@ void AddSubjectLinks(TEmailMsg& msg) {
                                      {"ListName", listName},
                                      {"RemoveListName", removeName}});
   };
-  const auto approved = BuiltIn(bplApprovedSubjectLines);
+  const auto approved = BuiltInList(bplApprovedSubjectLines);
   if (approved == nullptr || !approved->Contains(subject)) {
     const std::string link = listLink("{Approved Subject Lines}", "{Banned Subject Lines}");
     AddLinkPair(links, kListLinkLevel,
@@ -373,14 +375,7 @@ std::string AddCategorizeLinks(TEmailMsg& msg) {
   return presetLink;
 }
 
-std::string DangerLineText(int danger) {
-  const std::string text =
-      "  The danger level associated with the original e-mail is " + std::to_string(danger) + "%.";
-  if (danger <= 0) return "<font color=green>" + text + "</font>";
-  if (danger < 10) return "<font color=orange>" + text + "</font>";
-  if (danger < 20) return "<font color=orange><b>" + text + "</b></font>";
-  return "<font color=red><b>" + text + "</b></font>";
-}
+std::string DangerLineText(int danger) { return DangerLevelText(danger, "  "); }
 
 void AddDangerLine(TEmailMsg& msg) {
   const int danger = msg.GetScore();
@@ -410,7 +405,7 @@ void AddMailingListLinks(TEmailMsg& msg, bool firstRun, const TQueueFingerprints
   const TTrite before = list->Subscribed();
   TTrite inferred = kTriteUnknown;
   std::string reason, note;
-  const auto approved = BuiltIn(bplApprovedSenders);
+  const auto approved = BuiltInList(bplApprovedSenders);
   TEmailHeader* header = msg.GetHeader();
   std::string fromValue, rcptToValue;
   if (header != nullptr) {
@@ -479,14 +474,7 @@ void AddMailingListLinks(TEmailMsg& msg, bool firstRun, const TQueueFingerprints
                                        returnPath, beenThere, list->GetPostAddress()}) {
       if (!TrimText(address).empty()) approved->Add(address);
     }
-    if (header != nullptr) {
-      std::string address;
-      if (header->GetFromAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetReplyToAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetXSenderAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetSenderAddress(address) && !address.empty()) approved->Add(address);
-      if (header->GetXReturnPathAddress(address) && !address.empty()) approved->Add(address);
-    }
+    if (header != nullptr) ApproveSenderAddresses(*approved, *header);
   }
 
   TSimpleHtml& links = msg.ListLinks();

@@ -33,7 +33,6 @@ inline constexpr const char* kCmdAddPhrase = "AddPhrase";
 inline constexpr const char* kCmdAddPhraseToSomeList = "AddPhraseToSomeList";
 inline constexpr const char* kCmdSetMailList = "SetMailList";
 inline constexpr const char* kCmdCategorize = "Categorize";
-inline constexpr const char* kCmdMsgInfo = "MsgInfo";
 
 // The link's text form: the side record's short "Decode" link for it, or the
 // link itself when the record cannot make one.
@@ -67,7 +66,8 @@ std::string AddCategorizeLinks(TEmailMsg& msg);
 // The detail level of a category line: trunc((200 - p - threshold) / 10 + 1)
 // held to 1..11.
 int CategoryLineLevel(int percentage, int threshold);
-// The danger line's text for the danger level, in its colour.
+// The danger line's text for the danger level: the notice's danger text
+// (DangerLevelText) indented by two blanks.
 std::string DangerLineText(int danger);
 // The danger line, at the top of GeneralInfo, with one line per danger entry
 // below it. Not for a message in the trash (the caller's test).

@@ -113,11 +113,6 @@ TMessageRepository* Repository() {
   return GetMessageRepository(kSingleUserName);
 }
 
-std::string FolderOfPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 void ClearSections(TEmailMsg& msg, std::initializer_list<TSimpleHtml*> sections) {
   TCriticalSectionGuard guard(msg.MessageLock());
   for (TSimpleHtml* section : sections) section->Clear();
@@ -192,10 +187,6 @@ bool TProcessIncomingThread::FWaitUnlessStopped(int ms) {
     if (left <= 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, 50)));
   }
-}
-
-bool TProcessIncomingThread::FileIsIn(TEmailMsg& msg, TEmailMsgList* queue) {
-  return FolderOfPath(msg.GetFileName()) == queue->Folder();
 }
 
 bool TProcessIncomingThread::FMoveWithRetries(const TEmailMsgRef& msg, TEmailMsgList* from,
@@ -293,7 +284,7 @@ void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg) {
   const std::string started = msg->GetProperty(kPropStartedProcessing);
   const std::string excepted = msg->GetProperty(kPropExceptedProcessing);
   if (started == kMarkFinished || !excepted.empty()) {
-    FPassOnMarked(msg, started == kMarkFinished);
+    FPassOnMarked(msg);
     return;
   }
   if (!started.empty())
@@ -440,7 +431,7 @@ bool TProcessIncomingThread::FCommit(const TEmailMsgRef& msg) {
   return false;
 }
 
-void TProcessIncomingThread::FPassOnMarked(const TEmailMsgRef& msg, bool /*finished*/) {
+void TProcessIncomingThread::FPassOnMarked(const TEmailMsgRef& msg) {
   // What lies in the file goes on; nothing of this run is added to it.
   msg->DropChanges();
   if (FBatch != nullptr)

@@ -132,8 +132,8 @@ class TProcessIncomingThread : public TQuorThread {
   void FMainProcessing(const TEmailMsgRef& msg, bool consumed, const TProcessingOptions& options);
   // The message goes on unanalysed (see the top).
   void FExceptionPath(const TEmailMsgRef& msg, const std::string& what);
-  // Moves a marked message on as it is.
-  void FPassOnMarked(const TEmailMsgRef& msg, bool finished);
+  // Moves a marked message on as it is (TMailStore::PassOnMarked).
+  void FPassOnMarked(const TEmailMsgRef& msg);
   // The finished message goes to processed-incoming through the batch
   // (TMailStore::CommitProcessed). True when it left unprocessed-incoming.
   bool FCommit(const TEmailMsgRef& msg);
@@ -146,8 +146,6 @@ class TProcessIncomingThread : public TQuorThread {
   // `swallow`. True when moved.
   bool FMoveWithRetries(const TEmailMsgRef& msg, TEmailMsgList* from, TEmailMsgList* to,
                         int attempts, bool swallow);
-  // The message's file lies in the queue's folder.
-  static bool FileIsIn(TEmailMsg& msg, TEmailMsgList* queue);
   // The processed-incoming queue holds a message with the same UIDL from
   // the same source account (from the store's index).
   bool FIsDuplicate(const TEmailMsgRef& msg);
