@@ -125,6 +125,10 @@ std::string EmailInfoDir() {
   return GetInstallDir() + "/EmailInfo";
 }
 
+std::string EmailInfoFileName(std::int32_t id) {
+  return EmailInfoDir() + "/" + std::to_string(id) + ".dat";
+}
+
 // ---------------------------------------------------------------------------
 // The registry of live records.
 
@@ -143,8 +147,7 @@ struct TEmailInfoRegistry {
   std::int32_t DrawFreshId() const {
     while (true) {
       const auto id = static_cast<std::int32_t>(RandomRange(kFirstRandomId, kLastRandomId));
-      if (Live.count(id) == 0 && !FileExists(EmailInfoDir() + "/" + std::to_string(id) + ".dat"))
-        return id;
+      if (Live.count(id) == 0 && !FileExists(EmailInfoFileName(id))) return id;
     }
   }
 
@@ -429,7 +432,7 @@ bool TEmailInfo::Delete() {
 }
 
 std::string TEmailInfo::FileName() const {
-  return EmailInfoDir() + "/" + std::to_string(FId.load()) + ".dat";
+  return EmailInfoFileName(FId.load());
 }
 
 std::string TEmailInfo::Value(TEmailInfoKey key) const {

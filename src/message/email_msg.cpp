@@ -604,9 +604,7 @@ bool TEmailMsg::ReadIndexFromFile() {
     entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
     const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
     std::string record;
-    if (id >= 0 && ReadFileBytes(EmailInfoDir() + "/" + std::to_string(id) + ".dat",
-                                 kMaxIndexRecordBytes, record)
-                       .empty()) {
+    if (id >= 0 && ReadFileBytes(EmailInfoFileName(id), kMaxIndexRecordBytes, record).empty()) {
       TStringList lines;
       lines.SetText(record);
       entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
