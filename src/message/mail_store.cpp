@@ -65,6 +65,17 @@ std::string SubjectOfLines(const TStringList& lines) {
   return "No subject";
 }
 
+// The set id of a piece of a split message (Content-Type message/partial
+// with an "id" parameter), read under the message's lock; false when the
+// message is no such piece.
+bool PieceIdOf(TEmailMsg& msg, std::string& id) {
+  TCriticalSectionGuard guard(msg.MessageLock());
+  TEmailHeader* header = msg.GetHeader();
+  std::string type;
+  return header->GetValueUpToSemicolon("Content-Type", type) &&
+         SameText1252(type, "message/partial") && header->GetDecodedParam("Content-Type", "id", id);
+}
+
 }  // namespace
 
 const TQueueDescription& QueueDescription(int index) {
@@ -395,16 +406,8 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& cull
 // Split messages
 
 bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
-  std::string type;
   std::string id;
-  {
-    TCriticalSectionGuard guard(msg->MessageLock());
-    TEmailHeader* header = msg->GetHeader();
-    if (!header->GetValueUpToSemicolon("Content-Type", type) ||
-        !SameText1252(type, "message/partial"))
-      return false;
-    if (!header->GetDecodedParam("Content-Type", "id", id)) return false;
-  }
+  if (!PieceIdOf(*msg, id)) return false;
   // Each step is durable before the next begins: no batch of the caller's.
   TDurabilityScope alone(nullptr);
   const std::string folder = GetPartialsDir(kSingleUserName);
@@ -480,18 +483,10 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
 void TMailStore::ObliteratePiecesOf(const std::string& id) {
   for (const TEmailMsgRef& msg : Repository().UnProcessedIncoming()->Snapshot()) {
     if (msg->IsLocked() || msg->IsLockedByOther()) continue;
-    std::string type;
     std::string pieceId;
-    {
-      TCriticalSectionGuard guard(msg->MessageLock());
-      TEmailHeader* header = msg->GetHeader();
-      const bool piece = header->GetValueUpToSemicolon("Content-Type", type) &&
-                         SameText1252(type, "message/partial") &&
-                         header->GetDecodedParam("Content-Type", "id", pieceId) && pieceId == id;
-      if (!piece) {
-        msg->ReleaseText();
-        continue;
-      }
+    if (!PieceIdOf(*msg, pieceId) || pieceId != id) {
+      msg->ReleaseText();
+      continue;
     }
     msg->Obliterate(true, kPieceReason);
   }
