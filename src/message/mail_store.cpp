@@ -76,6 +76,15 @@ bool PieceIdOf(TEmailMsg& msg, std::string& id) {
          SameText1252(type, "message/partial") && header->GetDecodedParam("Content-Type", "id", id);
 }
 
+// Removes the piece message in a batch of its own: gone for good when the
+// call returns, before the join takes its next step.
+void ObliteratePieceMessage(TEmailMsg& msg) {
+  TDurabilityBatch removal;
+  TDurabilityScope scope(&removal);
+  msg.Obliterate(true, kPieceReason);
+  removal.Commit();
+}
+
 }  // namespace
 
 const TQueueDescription& QueueDescription(int index) {
@@ -414,10 +423,7 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   if (!StorePartialMessage(folder, *msg)) return false;
   TStringList lines;
   if (!ReassemblePartialMessage(folder, id, lines)) {
-    TDurabilityBatch removal;
-    TDurabilityScope scope(&removal);
-    msg->Obliterate(true, kPieceReason);
-    removal.Commit();
+    ObliteratePieceMessage(*msg);
     return true;
   }
   // The joined message first lies whole beside the pieces under a name of
@@ -439,12 +445,7 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   joined->FSetFlaggedDeleted(true);
   joined.reset();
   if (!written) throw std::runtime_error("the joined message could not be written to " + path);
-  {
-    TDurabilityBatch removal;
-    TDurabilityScope scope(&removal);
-    msg->Obliterate(true, kPieceReason);
-    removal.Commit();
-  }
+  ObliteratePieceMessage(*msg);
   AdoptJoined(path);
   return true;
 }
