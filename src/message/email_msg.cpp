@@ -139,11 +139,6 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
   to.SetBannedPhrases(from.BannedPhrases());
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 }  // namespace
 
 void LogMessageFailure(const char* what, const std::string& reason) {
@@ -708,7 +703,7 @@ std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::strin
 std::string TEmailMsg::DrawFilePathLocked(const std::string& near) {
   if (TEmailMsgListBase* queue = FList.load()) {
     std::string path = queue->NewFileName(*this);
-    if (!path.empty() && (near.empty() || FolderOf(path) == FolderOf(near))) return path;
+    if (!path.empty() && (near.empty() || FolderOfPath(path) == FolderOfPath(near))) return path;
   }
   std::string path;
   if (near.empty()) {
@@ -719,7 +714,7 @@ std::string TEmailMsg::DrawFilePathLocked(const std::string& near) {
     const std::size_t dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     if (dot != std::string::npos) name.resize(dot);
-    GetUniquePath(FolderOf(near), name, extension, path, true);
+    GetUniquePath(FolderOfPath(near), name, extension, path, true);
   }
   return path;
 }

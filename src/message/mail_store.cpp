@@ -34,11 +34,6 @@ const TQueueDescription kQueues[kQueueCount] = {
     {"Trash", &GetTrashDir},
 };
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool HeldByAnotherOwner(TEmailMsg& msg) {
   const TClaimOwner owner = msg.ClaimOwner();
   return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
@@ -46,7 +41,7 @@ bool HeldByAnotherOwner(TEmailMsg& msg) {
 
 // The queue of the repository whose folder holds the file; null when none.
 TEmailMsgList* QueueOfFile(TMessageRepository& repo, const std::string& path) {
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOfPath(path);
   for (TEmailMsgList* queue : repo.Queues())
     if (queue->Folder() == folder) return queue;
   return nullptr;
@@ -181,7 +176,7 @@ void TMailStore::TBatch::LetGo(bool committed) {
     const std::string file = msg->GetFileName();
     auto* queue = dynamic_cast<TEmailMsgList*>(list);
     if (queue != nullptr && !msg->IsFlaggedDeleted() && FileExists(file) &&
-        queue->Folder() != FolderOf(file)) {
+        queue->Folder() != FolderOfPath(file)) {
       if (repo == nullptr) repo = &FStore.Repository();
       if (TEmailMsgList* home = QueueOfFile(*repo, file)) {
         Log(kLogService,
@@ -294,7 +289,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   batch.AfterCommit([this, msg, queue, account, accountId, uidl] {
     NotePending(accountId, uidl, false);
     const std::string file = msg->GetFileName();
-    if (msg->HasStagedFile() || FolderOf(file) != queue->Folder() || !FileExists(file)) {
+    if (msg->HasStagedFile() || FolderOfPath(file) != queue->Folder() || !FileExists(file)) {
       // Not placed: the server keeps it and the next download fetches it.
       msg->FSetFlaggedDeleted(true);
       return;
@@ -466,7 +461,7 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
   }
   // Moved at once (no batch in scope), then made durable with the removals.
   incoming->Add(joined);
-  if (FolderOf(joined->GetFileName()) != incoming->Folder()) {
+  if (FolderOfPath(joined->GetFileName()) != incoming->Folder()) {
     Log(kLogService, "The joined message " + joinedPath + " could not join the queue", 3, true);
     incoming->Remove(joined);
     joined->SetSaveChanges(false);

@@ -113,11 +113,6 @@ TMessageRepository* Repository() {
   return GetMessageRepository(kSingleUserName);
 }
 
-std::string FolderOfPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 void ClearSections(TEmailMsg& msg, std::initializer_list<TSimpleHtml*> sections) {
   TCriticalSectionGuard guard(msg.MessageLock());
   for (TSimpleHtml* section : sections) section->Clear();

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/log/log_sink.h"
 
 namespace halvorn {
@@ -104,12 +105,6 @@ std::string ErrorText(const std::string& what, const std::string& path, int erro
   return what + " " + path + ": " + std::strerror(error);
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -150,7 +145,7 @@ int SyncFileSystems(const std::set<std::string>& paths) {
     std::string probe = path;
     // A removed file is known by its folder.
     while (::stat(probe.c_str(), &st) != 0) {
-      const std::string up = FolderOf(probe);
+      const std::string up = FolderOfPath(probe);
       if (up == probe) break;
       probe = up;
     }
@@ -388,7 +383,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   error.clear();
   const std::pair<AtomicWriteStep, int> failure = TakeInjectedFailure();
   auto injected = [&](AtomicWriteStep step) { return failure.first == step; };
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOfPath(path);
   const std::string name = NameOf(path);
   if (name.empty()) {
     error = "Cannot write " + path + ": not a file name";
@@ -583,8 +578,8 @@ std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders) {
     Record(TDurabilityOp::Rename, from, target);
     staged->State = TStagedFile::Placed;
     staged->PlacedPath = target;
-    folders.push_back(FolderOf(target));
-    if (!staged->MoveFrom.empty()) folders.push_back(FolderOf(staged->MoveFrom));
+    folders.push_back(FolderOfPath(target));
+    if (!staged->MoveFrom.empty()) folders.push_back(FolderOfPath(staged->MoveFrom));
   }
   return firstError;
 }
@@ -599,7 +594,7 @@ void TDurabilityBatch::RemoveSuperseded() {
       continue;
     if (::unlink(staged->Supersedes.c_str()) == 0) {
       Record(TDurabilityOp::Remove, staged->Supersedes);
-      AddRiderFolder(FolderOf(staged->Supersedes));
+      AddRiderFolder(FolderOfPath(staged->Supersedes));
     }
   }
 }
@@ -661,7 +656,7 @@ std::string TDurabilityBatch::Commit() {
   for (const std::string& journal : riders.Journals) {
     if (::unlink(journal.c_str()) == 0) {
       Record(TDurabilityOp::Remove, journal);
-      AddRiderFolder(FolderOf(journal));
+      AddRiderFolder(FolderOfPath(journal));
     }
   }
   if (anyStaged) {
@@ -744,15 +739,15 @@ int RenameFileInBatch(const std::string& from, const std::string& to, bool repla
       replace ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
   if (error != 0) return error;
   Record(TDurabilityOp::Rename, from, to);
-  AddToCurrentBatch(FolderOf(from), true);
-  AddToCurrentBatch(FolderOf(to), true);
+  AddToCurrentBatch(FolderOfPath(from), true);
+  AddToCurrentBatch(FolderOfPath(to), true);
   return 0;
 }
 
 bool RemoveFileInBatch(const std::string& path) {
   if (path.empty() || ::unlink(path.c_str()) != 0) return false;
   Record(TDurabilityOp::Remove, path);
-  AddToCurrentBatch(FolderOf(path), true);
+  AddToCurrentBatch(FolderOfPath(path), true);
   return true;
 }
 
@@ -791,7 +786,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
         // Never placed: the old file is the one that counts.
         if (::unlink(temp.c_str()) == 0) {
           Record(TDurabilityOp::Remove, temp);
-          changed.insert(FolderOf(temp));
+          changed.insert(FolderOfPath(temp));
           ++removed;
         }
         continue;
@@ -800,7 +795,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
       if (!FileIdentity(superseded, identity) || identity != fields[2]) continue;
       if (::unlink(superseded.c_str()) == 0) {
         Record(TDurabilityOp::Remove, superseded);
-        changed.insert(FolderOf(superseded));
+        changed.insert(FolderOfPath(superseded));
         ++removed;
         Log(kLogService, "Removed " + superseded + ", which an interrupted commit had replaced", 5,
             false);
