@@ -214,7 +214,7 @@ bool TMailStore::HoldsUidl(const std::string& accountId, const std::string& uidl
   }
   for (TEmailMsgList* queue : Repository().Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
     }
   }
@@ -230,7 +230,7 @@ std::set<std::string> TMailStore::UidlsOfAccount(const std::string& accountId) {
   }
   for (TEmailMsgList* queue : Repository().Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.AccountId == accountId && !entry.Uidl.empty()) uidls.insert(entry.Uidl);
     }
   }
@@ -242,14 +242,14 @@ bool TMailStore::IsProcessedDuplicate(const TEmailMsg& msg, const std::string& u
   const std::vector<TEmailMsgRef> processed = Repository().ProcessedIncoming()->Snapshot();
   for (auto it = processed.rbegin(); it != processed.rend(); ++it) {
     if (it->get() == &msg) continue;
-    const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(**it);
+    const TEmailMsg::TIndexEntry entry = (*it)->KnownIndexEntry();
     if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
   }
   return false;
 }
 
 bool TMailStore::IsExpunged(TEmailMsg& msg) {
-  const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(msg);
+  const TEmailMsg::TIndexEntry entry = msg.KnownIndexEntry();
   if (entry.Uidl.empty() || entry.AccountId.empty()) return false;
   const TRemoteAccountRef account = GlobalLocalAccounts().FindRemoteAccountById(entry.AccountId);
   return account && account->GetUidlStatus(entry.Uidl) == us_Deleted;
@@ -396,7 +396,7 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& cull
   int flagged = 0;
   for (TEmailMsgList* queue : Repository().Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.AccountId != accountId || gone.count(entry.Uidl) == 0) continue;
       if (HeldByAnotherOwner(*msg)) continue;
       msg->FSetFlaggedDeleted(true);
@@ -520,7 +520,7 @@ int TMailStore::Recover() {
   // Marked messages go on as they are: finished ones without their mark.
   TEmailMsgList* incoming = repo.UnProcessedIncoming();
   for (const TEmailMsgRef& msg : incoming->Snapshot()) {
-    const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+    const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
     if ((entry.StartedMark != kMarkFinished && !entry.Excepted) || HeldByAnotherOwner(*msg))
       continue;
     if (PassOnMarked(batch, msg, kNoClaimOwner, kLogService)) ++count;
