@@ -1,7 +1,5 @@
 #include "message/email_info.h"
 
-#include "message/link_key.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -9,19 +7,20 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
 #include "foundation/app/statistics_hooks.h"
+#include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/durability_batch.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/net/host_names.h"
-#include "foundation/text/text_helpers.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
-#include "foundation/files/file_helpers.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/threads/quor_thread.h"
-#include "foundation/crypto/random_source.h"
+#include "message/link_key.h"
 #include "message/quor_url.h"
 
 namespace halvorn {

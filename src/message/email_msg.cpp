@@ -13,14 +13,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "foundation/files/file_helpers.h"
 #include "foundation/app/log.h"
+#include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/unique_paths.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
-#include "foundation/crypto/random_source.h"
 #include "foundation/time/clock.h"
 
 namespace halvorn {

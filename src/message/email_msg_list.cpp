@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_paths.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "message/processing_options.h"
 

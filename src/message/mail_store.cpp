@@ -3,11 +3,11 @@
 #include <climits>
 #include <stdexcept>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/code_page_1252.h"
+#include "foundation/threads/abandonment.h"
 #include "message/accounts_saver.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
