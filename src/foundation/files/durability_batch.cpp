@@ -46,6 +46,14 @@ void Record(TDurabilityOp::TKind kind, const std::string& path, const std::strin
   gRecorder(op);
 }
 
+// Removes the file and records the removal; false (errno set, nothing
+// recorded) when it could not be removed.
+bool RemoveRecorded(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return false;
+  Record(TDurabilityOp::Remove, path);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Names reserved by staged files
 
@@ -401,8 +409,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   Record(TDurabilityOp::Create, tempPath);
   auto fail = [&](const std::string& what, int code) {
     ::close(fd);
-    ::unlink(tempPath.c_str());
-    Record(TDurabilityOp::Remove, tempPath);
+    RemoveRecorded(tempPath);
     error = ErrorText(what, path, code);
     return nullptr;
   };
@@ -413,8 +420,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   if (!WriteAll(fd, bytes, code)) return fail("Cannot write", code);
   if (::close(fd) != 0) {
     code = errno;
-    ::unlink(tempPath.c_str());
-    Record(TDurabilityOp::Remove, tempPath);
+    RemoveRecorded(tempPath);
     error = ErrorText("Cannot close", path, code);
     return nullptr;
   }
@@ -453,10 +459,7 @@ void TDurabilityBatch::Unstage(const TStagedFileRef& staged) {
   if (!staged || staged->State != TStagedFile::Pending) return;
   staged->State = TStagedFile::Dropped;
   Release(staged->Target);
-  if (!staged->TempPath.empty()) {
-    ::unlink(staged->TempPath.c_str());
-    Record(TDurabilityOp::Remove, staged->TempPath);
-  }
+  if (!staged->TempPath.empty()) RemoveRecorded(staged->TempPath);
 }
 
 void TDurabilityBatch::Retarget(const TStagedFileRef& staged, const std::string& target,
@@ -530,8 +533,7 @@ std::string TDurabilityBatch::WriteJournal() {
   if (!written || ::close(fd) != 0) {
     if (code == 0) code = errno;
     if (written) ::close(fd);
-    ::unlink(path.c_str());
-    Record(TDurabilityOp::Remove, path);
+    RemoveRecorded(path);
     return ErrorText("Cannot write the journal", path, code);
   }
   Record(TDurabilityOp::Content, path, {}, &text);
@@ -570,8 +572,7 @@ std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders) {
       // A temporary file the journal names stays for the start-up to
       // remove (its superseded file then stays too); any other goes now.
       if (!staged->TempPath.empty() && (staged->Supersedes.empty() || FJournalPath.empty())) {
-        ::unlink(staged->TempPath.c_str());
-        Record(TDurabilityOp::Remove, staged->TempPath);
+        RemoveRecorded(staged->TempPath);
       }
       continue;
     }
@@ -592,10 +593,7 @@ void TDurabilityBatch::RemoveSuperseded() {
     std::string identity;
     if (!FileIdentity(staged->Supersedes, identity) || identity != staged->SupersededIdentity)
       continue;
-    if (::unlink(staged->Supersedes.c_str()) == 0) {
-      Record(TDurabilityOp::Remove, staged->Supersedes);
-      AddRiderFolder(FolderOfPath(staged->Supersedes));
-    }
+    if (RemoveRecorded(staged->Supersedes)) AddRiderFolder(FolderOfPath(staged->Supersedes));
   }
 }
 
@@ -631,8 +629,7 @@ std::string TDurabilityBatch::Commit() {
     const std::string first = FStaged.empty() ? (files.empty() ? *folders.begin() : *files.begin())
                                               : FStaged.front()->Target;
     if (!FJournalPath.empty()) {
-      ::unlink(FJournalPath.c_str());
-      Record(TDurabilityOp::Remove, FJournalPath);
+      RemoveRecorded(FJournalPath);
       FJournalPath.clear();
     }
     Discard();
@@ -654,10 +651,7 @@ std::string TDurabilityBatch::Commit() {
   // The removals that rode on this flush are durable: their journals go.
   std::vector<std::string> placedFolders;
   for (const std::string& journal : riders.Journals) {
-    if (::unlink(journal.c_str()) == 0) {
-      Record(TDurabilityOp::Remove, journal);
-      AddRiderFolder(FolderOfPath(journal));
-    }
+    if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
   }
   if (anyStaged) {
     if (failure.first == AtomicWriteStep::Rename) tPendingFailure = failure;
@@ -745,8 +739,7 @@ int RenameFileInBatch(const std::string& from, const std::string& to, bool repla
 }
 
 bool RemoveFileInBatch(const std::string& path) {
-  if (path.empty() || ::unlink(path.c_str()) != 0) return false;
-  Record(TDurabilityOp::Remove, path);
+  if (path.empty() || !RemoveRecorded(path)) return false;
   AddToCurrentBatch(FolderOfPath(path), true);
   return true;
 }
@@ -784,8 +777,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
       struct stat st {};
       if (::lstat(temp.c_str(), &st) == 0) {
         // Never placed: the old file is the one that counts.
-        if (::unlink(temp.c_str()) == 0) {
-          Record(TDurabilityOp::Remove, temp);
+        if (RemoveRecorded(temp)) {
           changed.insert(FolderOfPath(temp));
           ++removed;
         }
@@ -793,8 +785,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
       }
       std::string identity;
       if (!FileIdentity(superseded, identity) || identity != fields[2]) continue;
-      if (::unlink(superseded.c_str()) == 0) {
-        Record(TDurabilityOp::Remove, superseded);
+      if (RemoveRecorded(superseded)) {
         changed.insert(FolderOfPath(superseded));
         ++removed;
         Log(kLogService, "Removed " + superseded + ", which an interrupted commit had replaced", 5,
@@ -803,9 +794,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
     }
   }
   if (!changed.empty()) Flush({}, changed);
-  for (const std::string& journal : journals) {
-    if (::unlink(journal.c_str()) == 0) Record(TDurabilityOp::Remove, journal);
-  }
+  for (const std::string& journal : journals) RemoveRecorded(journal);
   if (!journals.empty()) Flush({}, {journalFolder});
   return removed;
 }
@@ -823,10 +812,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
   for (const std::string& path : stale) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(path.c_str()) == 0) {
-      Record(TDurabilityOp::Remove, path);
-      ++removed;
-    }
+    if (RemoveRecorded(path)) ++removed;
   }
   return removed;
 }
