@@ -18,6 +18,8 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/log/log_sink.h"
+#include "foundation/text/list_helpers.h"
+#include "foundation/text/string_list.h"
 
 namespace halvorn {
 
@@ -263,18 +265,6 @@ std::string Unescape(const std::string& text) {
     out += text[i];
   }
   return out;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string::size_type start = 0;
-  for (;;) {
-    const std::string::size_type tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return fields;
 }
 
 // A path as a journal keeps it: relative to the root when it lies under it.
@@ -765,13 +755,12 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
       Log(kLogService, error, 5, true);
       continue;
     }
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-      std::string::size_type end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const std::vector<std::string> fields = SplitTabs(text.substr(start, end - start));
-      start = end + 1;
-      if (fields.size() != 3) continue;
+    TStringList lines;
+    lines.SetText(text);
+    for (int i = 0; i < lines.Count(); ++i) {
+      TStringList fields;
+      SplitToList(lines[i], "\t", fields);
+      if (fields.Count() != 3) continue;
       const std::string temp = FromJournalPath(Unescape(fields[0]), root);
       const std::string superseded = FromJournalPath(Unescape(fields[1]), root);
       struct stat st {};
