@@ -328,7 +328,7 @@ bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
     // before or after it: the file never lies in its new queue with the old
     // content.
     const std::string onDisk = FileOnDiskLocked();
-    if (FStaged && FStaged->State == TStagedFile::Pending) {
+    if (HasStagedFileLocked()) {
       const std::string target = drawPath ? drawPath() : std::string();
       if (target.empty()) return false;
       TDurabilityBatch::Retarget(FStaged, target, onDisk, drawPath);
@@ -365,6 +365,10 @@ bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
 
 bool TEmailMsg::HasStagedFile() const {
   TMsgGuard guard(FLock);
+  return HasStagedFileLocked();
+}
+
+bool TEmailMsg::HasStagedFileLocked() const {
   return FStaged && FStaged->State == TStagedFile::Pending;
 }
 
@@ -676,7 +680,7 @@ bool TEmailMsg::SaveToFile() {
 std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::string& bytes) {
   const std::string onDisk = FileOnDiskLocked();
   std::string target;
-  if (FStaged && FStaged->State == TStagedFile::Pending) {
+  if (HasStagedFileLocked()) {
     // Saved again, or saved after a move: the new content goes where the
     // staged file was going.
     target = FStaged->Target;
@@ -966,7 +970,7 @@ bool TEmailMsg::DropChanges() {
 bool TEmailMsg::ReleaseText() {
   TMsgGuard guard(FLock);
   if (FChanged.load() || !FFileIsOurs || FFileName.empty() || !IsLoadedLocked() ||
-      (FStaged && FStaged->State == TStagedFile::Pending))
+      HasStagedFileLocked())
     return false;
   ClearParsedLocked();
   FRawLines.Clear();
