@@ -370,7 +370,9 @@ TDurabilityBatch::~TDurabilityBatch() {
   try {
     Discard();
   } catch (...) {
-    // Discard logs what it cannot remove; nothing may leave a destructor.
+    // Only a writer's OnPlaced can raise here (it takes the writer's lock),
+    // and nothing may leave a destructor. Discard logs nothing: temporary
+    // files left behind go at the next start (RemoveStaleTemporaryFiles).
   }
 }
 
