@@ -1,12 +1,12 @@
 #include "lists/mailing_lists.h"
 
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/code_page_1252.h"
+#include "foundation/threads/shared_lists.h"
 
 namespace halvorn {
 
@@ -42,8 +42,7 @@ std::string ListKey(int n) {
   return "List" + std::to_string(n);
 }
 
-std::mutex globalMutex;
-std::shared_ptr<TMailingListList> globalTable;
+TGlobalHolder<TMailingListList> globalTable;
 
 }  // namespace
 
@@ -204,17 +203,11 @@ void TMailingListList::LoadFromIni(TQuorIniFile& ini, const std::string& section
 }
 
 std::shared_ptr<TMailingListList> GlobalMailingListList() {
-  std::lock_guard<std::mutex> lock(globalMutex);
-  return globalTable;
+  return globalTable.Get();
 }
 
 void SetGlobalMailingListList(std::shared_ptr<TMailingListList> table) {
-  std::shared_ptr<TMailingListList> old;
-  {
-    std::lock_guard<std::mutex> lock(globalMutex);
-    old = std::exchange(globalTable, std::move(table));
-  }
-  // The old table goes here, outside the mutex.
+  globalTable.Set(std::move(table));
 }
 
 bool GlobalLooksLikeMailingList(TMailingList& fingerprint) {

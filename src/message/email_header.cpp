@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "foundation/app/log.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/encoded_words.h"
-#include "foundation/text/text_helpers.h"
 #include "foundation/text/list_helpers.h"
-#include "foundation/files/file_helpers.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/threads/quor_thread.h"
 #include "foundation/time/clock.h"
 #include "message/mime_words.h"

@@ -1,7 +1,5 @@
 #include "message/email_info.h"
 
-#include "message/link_key.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -9,19 +7,20 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
 #include "foundation/app/statistics_hooks.h"
+#include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/durability_batch.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/net/host_names.h"
-#include "foundation/text/text_helpers.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
-#include "foundation/files/file_helpers.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/threads/quor_thread.h"
-#include "foundation/crypto/random_source.h"
+#include "message/link_key.h"
 #include "message/quor_url.h"
 
 namespace halvorn {
@@ -125,6 +124,10 @@ std::string EmailInfoDir() {
   return GetInstallDir() + "/EmailInfo";
 }
 
+std::string EmailInfoFileName(std::int32_t id) {
+  return EmailInfoDir() + "/" + std::to_string(id) + ".dat";
+}
+
 // ---------------------------------------------------------------------------
 // The registry of live records.
 
@@ -143,8 +146,7 @@ struct TEmailInfoRegistry {
   std::int32_t DrawFreshId() const {
     while (true) {
       const auto id = static_cast<std::int32_t>(RandomRange(kFirstRandomId, kLastRandomId));
-      if (Live.count(id) == 0 && !FileExists(EmailInfoDir() + "/" + std::to_string(id) + ".dat"))
-        return id;
+      if (Live.count(id) == 0 && !FileExists(EmailInfoFileName(id))) return id;
     }
   }
 
@@ -429,7 +431,7 @@ bool TEmailInfo::Delete() {
 }
 
 std::string TEmailInfo::FileName() const {
-  return EmailInfoDir() + "/" + std::to_string(FId.load()) + ".dat";
+  return EmailInfoFileName(FId.load());
 }
 
 std::string TEmailInfo::Value(TEmailInfoKey key) const {

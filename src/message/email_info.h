@@ -125,7 +125,7 @@ class TEmailInfo {
   // Deletes the record's file; true when a file was deleted.
   bool Delete();
 
-  // install folder + "/EmailInfo/" + Id in decimal + ".dat".
+  // EmailInfoFileName of the record's Id.
   std::string FileName() const;
 
   // Text fields. Each call takes the record's lock.
@@ -273,5 +273,8 @@ int CullEmailInfo(TDateTime before);
 
 // The folder of the record files: install folder + "/EmailInfo".
 std::string EmailInfoDir();
+// The file of the record with the Id: EmailInfoDir() + "/" + Id in decimal
+// + ".dat".
+std::string EmailInfoFileName(std::int32_t id);
 
 }  // namespace halvorn

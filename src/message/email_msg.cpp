@@ -13,14 +13,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "foundation/files/file_helpers.h"
 #include "foundation/app/log.h"
+#include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/unique_paths.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
-#include "foundation/crypto/random_source.h"
 #include "foundation/time/clock.h"
 
 namespace halvorn {
@@ -137,11 +137,6 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
   to.SetUrls(from.Urls());
   to.SetDangerLevel(from.DangerLevel());
   to.SetBannedPhrases(from.BannedPhrases());
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 }  // namespace
@@ -333,7 +328,7 @@ bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
     // before or after it: the file never lies in its new queue with the old
     // content.
     const std::string onDisk = FileOnDiskLocked();
-    if (FStaged && FStaged->State == TStagedFile::Pending) {
+    if (HasStagedFileLocked()) {
       const std::string target = drawPath ? drawPath() : std::string();
       if (target.empty()) return false;
       TDurabilityBatch::Retarget(FStaged, target, onDisk, drawPath);
@@ -370,6 +365,10 @@ bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
 
 bool TEmailMsg::HasStagedFile() const {
   TMsgGuard guard(FLock);
+  return HasStagedFileLocked();
+}
+
+bool TEmailMsg::HasStagedFileLocked() const {
   return FStaged && FStaged->State == TStagedFile::Pending;
 }
 
@@ -604,9 +603,7 @@ bool TEmailMsg::ReadIndexFromFile() {
     entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
     const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
     std::string record;
-    if (id >= 0 && ReadFileBytes(EmailInfoDir() + "/" + std::to_string(id) + ".dat",
-                                 kMaxIndexRecordBytes, record)
-                       .empty()) {
+    if (id >= 0 && ReadFileBytes(EmailInfoFileName(id), kMaxIndexRecordBytes, record).empty()) {
       TStringList lines;
       lines.SetText(record);
       entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
@@ -683,7 +680,7 @@ bool TEmailMsg::SaveToFile() {
 std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::string& bytes) {
   const std::string onDisk = FileOnDiskLocked();
   std::string target;
-  if (FStaged && FStaged->State == TStagedFile::Pending) {
+  if (HasStagedFileLocked()) {
     // Saved again, or saved after a move: the new content goes where the
     // staged file was going.
     target = FStaged->Target;
@@ -710,7 +707,7 @@ std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::strin
 std::string TEmailMsg::DrawFilePathLocked(const std::string& near) {
   if (TEmailMsgListBase* queue = FList.load()) {
     std::string path = queue->NewFileName(*this);
-    if (!path.empty() && (near.empty() || FolderOf(path) == FolderOf(near))) return path;
+    if (!path.empty() && (near.empty() || FolderOfPath(path) == FolderOfPath(near))) return path;
   }
   std::string path;
   if (near.empty()) {
@@ -721,7 +718,7 @@ std::string TEmailMsg::DrawFilePathLocked(const std::string& near) {
     const std::size_t dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     if (dot != std::string::npos) name.resize(dot);
-    GetUniquePath(FolderOf(near), name, extension, path, true);
+    GetUniquePath(FolderOfPath(near), name, extension, path, true);
   }
   return path;
 }
@@ -973,7 +970,7 @@ bool TEmailMsg::DropChanges() {
 bool TEmailMsg::ReleaseText() {
   TMsgGuard guard(FLock);
   if (FChanged.load() || !FFileIsOurs || FFileName.empty() || !IsLoadedLocked() ||
-      (FStaged && FStaged->State == TStagedFile::Pending))
+      HasStagedFileLocked())
     return false;
   ClearParsedLocked();
   FRawLines.Clear();

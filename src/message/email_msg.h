@@ -815,6 +815,8 @@ class TEmailMsg : public TEmailHeaderOwner,
   void WatchStaged(const TStagedFileRef& staged);
   void StagedFilePlaced(const TStagedFileRef& staged, const std::string& placed);
   void DropStagedLocked();
+  // HasStagedFile with the message's lock held.
+  bool HasStagedFileLocked() const;
   // The file the message has on the disk now (empty: none of its own).
   std::string FileOnDiskLocked() const;
 

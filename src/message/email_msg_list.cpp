@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_paths.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "message/processing_options.h"
 
@@ -234,10 +234,6 @@ int TEmailMsgList::Adopt(const TEmailMsgRef& msg) {
   return index;
 }
 
-TEmailMsg::TIndexEntry TEmailMsgList::IndexEntryOf(TEmailMsg& msg) {
-  return msg.KnownIndexEntry();
-}
-
 std::string TEmailMsgList::NewFileName(TEmailMsg& msg) {
   return NewFileNameForSubject(msg.GetSubject());
 }
@@ -320,7 +316,7 @@ TEmailMsgRef TEmailMsgList::FindByUidl(const std::string& uidl) {
     const TEmailMsgRef& msg = FMessages[i];
     // Another thread works on it: passed by, as before the index.
     if (msg->IsLocked()) continue;
-    if (!uidl.empty() && IndexEntryOf(*msg).Uidl == uidl) return msg;
+    if (!uidl.empty() && msg->KnownIndexEntry().Uidl == uidl) return msg;
   }
   return nullptr;
 }
@@ -348,7 +344,7 @@ void TEmailMsgList::CollectByRemoteAccount(const std::string& accountId,
   TCriticalSectionGuard guard(FLock);
   for (int i = static_cast<int>(FMessages.size()) - 1; i >= 0; --i) {
     const TEmailMsgRef& msg = FMessages[i];
-    if (IndexEntryOf(*msg).AccountId == accountId) list.push_back(msg);
+    if (msg->KnownIndexEntry().AccountId == accountId) list.push_back(msg);
   }
 }
 

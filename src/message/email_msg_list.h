@@ -124,8 +124,6 @@ class TEmailMsgList : public TEmailMsgListBase {
   // in the queue's folder already (the mail store placed it there) joins
   // the queue without a move. -1 when another queue holds it.
   int Adopt(const TEmailMsgRef& msg);
-  // The message's index entry, read from its file first when not known yet.
-  static TEmailMsg::TIndexEntry IndexEntryOf(TEmailMsg& msg);
 
   // A free path in the folder for the message's file, named from the first
   // 20 characters of its decoded subject (the message is read and parsed

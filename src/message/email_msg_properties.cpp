@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
-#include "foundation/text/text_helpers.h"
-#include "foundation/text/numbers.h"
 #include "foundation/crypto/random_source.h"
+#include "foundation/text/numbers.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
 

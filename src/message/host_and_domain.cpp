@@ -5,11 +5,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "foundation/files/file_helpers.h"
 #include "foundation/net/host_names.h"
 #include "foundation/text/code_page_1252.h"
-#include "foundation/text/text_helpers.h"
 #include "foundation/text/list_helpers.h"
-#include "foundation/files/file_helpers.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/email_info.h"

@@ -3,11 +3,11 @@
 #include <climits>
 #include <stdexcept>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/code_page_1252.h"
+#include "foundation/threads/abandonment.h"
 #include "message/accounts_saver.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
@@ -34,11 +34,6 @@ const TQueueDescription kQueues[kQueueCount] = {
     {"Trash", &GetTrashDir},
 };
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool HeldByAnotherOwner(TEmailMsg& msg) {
   const TClaimOwner owner = msg.ClaimOwner();
   return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
@@ -46,7 +41,7 @@ bool HeldByAnotherOwner(TEmailMsg& msg) {
 
 // The queue of the repository whose folder holds the file; null when none.
 TEmailMsgList* QueueOfFile(TMessageRepository& repo, const std::string& path) {
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOfPath(path);
   for (TEmailMsgList* queue : repo.Queues())
     if (queue->Folder() == folder) return queue;
   return nullptr;
@@ -63,6 +58,26 @@ std::string SubjectOfLines(const TStringList& lines) {
   if (header.GetSubject(subject) && !subject.empty()) return subject;
   if (header.GetValue("Message-ID", subject) && !subject.empty()) return subject;
   return "No subject";
+}
+
+// The set id of a piece of a split message (Content-Type message/partial
+// with an "id" parameter), read under the message's lock; false when the
+// message is no such piece.
+bool PieceIdOf(TEmailMsg& msg, std::string& id) {
+  TCriticalSectionGuard guard(msg.MessageLock());
+  TEmailHeader* header = msg.GetHeader();
+  std::string type;
+  return header->GetValueUpToSemicolon("Content-Type", type) &&
+         SameText1252(type, "message/partial") && header->GetDecodedParam("Content-Type", "id", id);
+}
+
+// Removes the piece message in a batch of its own: gone for good when the
+// call returns, before the join takes its next step.
+void ObliteratePieceMessage(TEmailMsg& msg) {
+  TDurabilityBatch removal;
+  TDurabilityScope scope(&removal);
+  msg.Obliterate(true, kPieceReason);
+  removal.Commit();
 }
 
 }  // namespace
@@ -161,7 +176,7 @@ void TMailStore::TBatch::LetGo(bool committed) {
     const std::string file = msg->GetFileName();
     auto* queue = dynamic_cast<TEmailMsgList*>(list);
     if (queue != nullptr && !msg->IsFlaggedDeleted() && FileExists(file) &&
-        queue->Folder() != FolderOf(file)) {
+        queue->Folder() != FolderOfPath(file)) {
       if (repo == nullptr) repo = &FStore.Repository();
       if (TEmailMsgList* home = QueueOfFile(*repo, file)) {
         Log(kLogService,
@@ -199,7 +214,7 @@ bool TMailStore::HoldsUidl(const std::string& accountId, const std::string& uidl
   }
   for (TEmailMsgList* queue : Repository().Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
     }
   }
@@ -215,7 +230,7 @@ std::set<std::string> TMailStore::UidlsOfAccount(const std::string& accountId) {
   }
   for (TEmailMsgList* queue : Repository().Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.AccountId == accountId && !entry.Uidl.empty()) uidls.insert(entry.Uidl);
     }
   }
@@ -227,14 +242,14 @@ bool TMailStore::IsProcessedDuplicate(const TEmailMsg& msg, const std::string& u
   const std::vector<TEmailMsgRef> processed = Repository().ProcessedIncoming()->Snapshot();
   for (auto it = processed.rbegin(); it != processed.rend(); ++it) {
     if (it->get() == &msg) continue;
-    const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(**it);
+    const TEmailMsg::TIndexEntry entry = (*it)->KnownIndexEntry();
     if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
   }
   return false;
 }
 
 bool TMailStore::IsExpunged(TEmailMsg& msg) {
-  const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(msg);
+  const TEmailMsg::TIndexEntry entry = msg.KnownIndexEntry();
   if (entry.Uidl.empty() || entry.AccountId.empty()) return false;
   const TRemoteAccountRef account = GlobalLocalAccounts().FindRemoteAccountById(entry.AccountId);
   return account && account->GetUidlStatus(entry.Uidl) == us_Deleted;
@@ -274,7 +289,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   batch.AfterCommit([this, msg, queue, account, accountId, uidl] {
     NotePending(accountId, uidl, false);
     const std::string file = msg->GetFileName();
-    if (msg->HasStagedFile() || FolderOf(file) != queue->Folder() || !FileExists(file)) {
+    if (msg->HasStagedFile() || FolderOfPath(file) != queue->Folder() || !FileExists(file)) {
       // Not placed: the server keeps it and the next download fetches it.
       msg->FSetFlaggedDeleted(true);
       return;
@@ -381,7 +396,7 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& cull
   int flagged = 0;
   for (TEmailMsgList* queue : Repository().Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.AccountId != accountId || gone.count(entry.Uidl) == 0) continue;
       if (HeldByAnotherOwner(*msg)) continue;
       msg->FSetFlaggedDeleted(true);
@@ -395,26 +410,15 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& cull
 // Split messages
 
 bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
-  std::string type;
   std::string id;
-  {
-    TCriticalSectionGuard guard(msg->MessageLock());
-    TEmailHeader* header = msg->GetHeader();
-    if (!header->GetValueUpToSemicolon("Content-Type", type) ||
-        !SameText1252(type, "message/partial"))
-      return false;
-    if (!header->GetDecodedParam("Content-Type", "id", id)) return false;
-  }
+  if (!PieceIdOf(*msg, id)) return false;
   // Each step is durable before the next begins: no batch of the caller's.
   TDurabilityScope alone(nullptr);
   const std::string folder = GetPartialsDir(kSingleUserName);
   if (!StorePartialMessage(folder, *msg)) return false;
   TStringList lines;
   if (!ReassemblePartialMessage(folder, id, lines)) {
-    TDurabilityBatch removal;
-    TDurabilityScope scope(&removal);
-    msg->Obliterate(true, kPieceReason);
-    removal.Commit();
+    ObliteratePieceMessage(*msg);
     return true;
   }
   // The joined message first lies whole beside the pieces under a name of
@@ -436,12 +440,7 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   joined->FSetFlaggedDeleted(true);
   joined.reset();
   if (!written) throw std::runtime_error("the joined message could not be written to " + path);
-  {
-    TDurabilityBatch removal;
-    TDurabilityScope scope(&removal);
-    msg->Obliterate(true, kPieceReason);
-    removal.Commit();
-  }
+  ObliteratePieceMessage(*msg);
   AdoptJoined(path);
   return true;
 }
@@ -462,7 +461,7 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
   }
   // Moved at once (no batch in scope), then made durable with the removals.
   incoming->Add(joined);
-  if (FolderOf(joined->GetFileName()) != incoming->Folder()) {
+  if (FolderOfPath(joined->GetFileName()) != incoming->Folder()) {
     Log(kLogService, "The joined message " + joinedPath + " could not join the queue", 3, true);
     incoming->Remove(joined);
     joined->SetSaveChanges(false);
@@ -480,18 +479,10 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
 void TMailStore::ObliteratePiecesOf(const std::string& id) {
   for (const TEmailMsgRef& msg : Repository().UnProcessedIncoming()->Snapshot()) {
     if (msg->IsLocked() || msg->IsLockedByOther()) continue;
-    std::string type;
     std::string pieceId;
-    {
-      TCriticalSectionGuard guard(msg->MessageLock());
-      TEmailHeader* header = msg->GetHeader();
-      const bool piece = header->GetValueUpToSemicolon("Content-Type", type) &&
-                         SameText1252(type, "message/partial") &&
-                         header->GetDecodedParam("Content-Type", "id", pieceId) && pieceId == id;
-      if (!piece) {
-        msg->ReleaseText();
-        continue;
-      }
+    if (!PieceIdOf(*msg, pieceId) || pieceId != id) {
+      msg->ReleaseText();
+      continue;
     }
     msg->Obliterate(true, kPieceReason);
   }
@@ -529,7 +520,7 @@ int TMailStore::Recover() {
   // Marked messages go on as they are: finished ones without their mark.
   TEmailMsgList* incoming = repo.UnProcessedIncoming();
   for (const TEmailMsgRef& msg : incoming->Snapshot()) {
-    const TEmailMsg::TIndexEntry entry = TEmailMsgList::IndexEntryOf(*msg);
+    const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
     if ((entry.StartedMark != kMarkFinished && !entry.Excepted) || HeldByAnotherOwner(*msg))
       continue;
     if (PassOnMarked(batch, msg, kNoClaimOwner, kLogService)) ++count;

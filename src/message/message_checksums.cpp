@@ -6,16 +6,16 @@
 #include <set>
 #include <unordered_map>
 
-#include "foundation/app/statistics_hooks.h"
-#include "foundation/regex/reg_ex_wrappers.h"
-#include "foundation/text/code_page_1252.h"
-#include "foundation/text/text_helpers.h"
-#include "foundation/text/list_helpers.h"
-#include "foundation/files/file_helpers.h"
 #include "foundation/app/developer_mode.h"
+#include "foundation/app/statistics_hooks.h"
 #include "foundation/crypto/md5.h"
-#include "foundation/text/html_parser.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/regex/reg_ex_wrappers.h"
 #include "foundation/regex/url_extraction.h"
+#include "foundation/text/code_page_1252.h"
+#include "foundation/text/html_parser.h"
+#include "foundation/text/list_helpers.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/email_address.h"

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/log.h"
 #include "foundation/app/statistics_hooks.h"
 #include "foundation/crypto/random_source.h"
@@ -14,6 +13,7 @@
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
 #include "message/accounts.h"

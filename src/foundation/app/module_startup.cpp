@@ -1,4 +1,3 @@
-#include "foundation/files/file_helpers.h"
 #include "foundation/app/module_startup.h"
 
 #include <signal.h>
@@ -9,6 +8,7 @@
 
 #include "foundation/app/log.h"
 #include "foundation/app/processes.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/net/host_names.h"
 #include "foundation/text/code_page_1252.h"

@@ -1,4 +1,3 @@
-#include "foundation/files/file_helpers.h"
 #include "foundation/app/processes.h"
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "foundation/crypto/random_source.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/environment_texts.h"
 #include "foundation/text/numbers.h"

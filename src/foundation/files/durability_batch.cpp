@@ -16,7 +16,10 @@
 #include <utility>
 
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/log/log_sink.h"
+#include "foundation/text/list_helpers.h"
+#include "foundation/text/string_list.h"
 
 namespace halvorn {
 
@@ -43,6 +46,14 @@ void Record(TDurabilityOp::TKind kind, const std::string& path, const std::strin
   if (!gRecorder) return;
   TDurabilityOp op{kind, path, target, bytes != nullptr ? *bytes : std::string()};
   gRecorder(op);
+}
+
+// Removes the file and records the removal; false (errno set, nothing
+// recorded) when it could not be removed.
+bool RemoveRecorded(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return false;
+  Record(TDurabilityOp::Remove, path);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -104,12 +115,6 @@ std::string ErrorText(const std::string& what, const std::string& path, int erro
   return what + " " + path + ": " + std::strerror(error);
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -150,7 +155,7 @@ int SyncFileSystems(const std::set<std::string>& paths) {
     std::string probe = path;
     // A removed file is known by its folder.
     while (::stat(probe.c_str(), &st) != 0) {
-      const std::string up = FolderOf(probe);
+      const std::string up = FolderOfPath(probe);
       if (up == probe) break;
       probe = up;
     }
@@ -262,18 +267,6 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string::size_type start = 0;
-  for (;;) {
-    const std::string::size_type tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return fields;
-}
-
 // A path as a journal keeps it: relative to the root when it lies under it.
 std::string JournalPath(const std::string& path, const std::string& root) {
   if (root.empty()) return path;
@@ -377,7 +370,9 @@ TDurabilityBatch::~TDurabilityBatch() {
   try {
     Discard();
   } catch (...) {
-    // Discard logs what it cannot remove; nothing may leave a destructor.
+    // Only a writer's OnPlaced can raise here (it takes the writer's lock),
+    // and nothing may leave a destructor. Discard logs nothing: temporary
+    // files left behind go at the next start (RemoveStaleTemporaryFiles).
   }
 }
 
@@ -388,7 +383,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   error.clear();
   const std::pair<AtomicWriteStep, int> failure = TakeInjectedFailure();
   auto injected = [&](AtomicWriteStep step) { return failure.first == step; };
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderOfPath(path);
   const std::string name = NameOf(path);
   if (name.empty()) {
     error = "Cannot write " + path + ": not a file name";
@@ -406,8 +401,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   Record(TDurabilityOp::Create, tempPath);
   auto fail = [&](const std::string& what, int code) {
     ::close(fd);
-    ::unlink(tempPath.c_str());
-    Record(TDurabilityOp::Remove, tempPath);
+    RemoveRecorded(tempPath);
     error = ErrorText(what, path, code);
     return nullptr;
   };
@@ -418,8 +412,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   if (!WriteAll(fd, bytes, code)) return fail("Cannot write", code);
   if (::close(fd) != 0) {
     code = errno;
-    ::unlink(tempPath.c_str());
-    Record(TDurabilityOp::Remove, tempPath);
+    RemoveRecorded(tempPath);
     error = ErrorText("Cannot close", path, code);
     return nullptr;
   }
@@ -458,10 +451,7 @@ void TDurabilityBatch::Unstage(const TStagedFileRef& staged) {
   if (!staged || staged->State != TStagedFile::Pending) return;
   staged->State = TStagedFile::Dropped;
   Release(staged->Target);
-  if (!staged->TempPath.empty()) {
-    ::unlink(staged->TempPath.c_str());
-    Record(TDurabilityOp::Remove, staged->TempPath);
-  }
+  if (!staged->TempPath.empty()) RemoveRecorded(staged->TempPath);
 }
 
 void TDurabilityBatch::Retarget(const TStagedFileRef& staged, const std::string& target,
@@ -535,8 +525,7 @@ std::string TDurabilityBatch::WriteJournal() {
   if (!written || ::close(fd) != 0) {
     if (code == 0) code = errno;
     if (written) ::close(fd);
-    ::unlink(path.c_str());
-    Record(TDurabilityOp::Remove, path);
+    RemoveRecorded(path);
     return ErrorText("Cannot write the journal", path, code);
   }
   Record(TDurabilityOp::Content, path, {}, &text);
@@ -575,16 +564,15 @@ std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders) {
       // A temporary file the journal names stays for the start-up to
       // remove (its superseded file then stays too); any other goes now.
       if (!staged->TempPath.empty() && (staged->Supersedes.empty() || FJournalPath.empty())) {
-        ::unlink(staged->TempPath.c_str());
-        Record(TDurabilityOp::Remove, staged->TempPath);
+        RemoveRecorded(staged->TempPath);
       }
       continue;
     }
     Record(TDurabilityOp::Rename, from, target);
     staged->State = TStagedFile::Placed;
     staged->PlacedPath = target;
-    folders.push_back(FolderOf(target));
-    if (!staged->MoveFrom.empty()) folders.push_back(FolderOf(staged->MoveFrom));
+    folders.push_back(FolderOfPath(target));
+    if (!staged->MoveFrom.empty()) folders.push_back(FolderOfPath(staged->MoveFrom));
   }
   return firstError;
 }
@@ -597,10 +585,7 @@ void TDurabilityBatch::RemoveSuperseded() {
     std::string identity;
     if (!FileIdentity(staged->Supersedes, identity) || identity != staged->SupersededIdentity)
       continue;
-    if (::unlink(staged->Supersedes.c_str()) == 0) {
-      Record(TDurabilityOp::Remove, staged->Supersedes);
-      AddRiderFolder(FolderOf(staged->Supersedes));
-    }
+    if (RemoveRecorded(staged->Supersedes)) AddRiderFolder(FolderOfPath(staged->Supersedes));
   }
 }
 
@@ -636,8 +621,7 @@ std::string TDurabilityBatch::Commit() {
     const std::string first = FStaged.empty() ? (files.empty() ? *folders.begin() : *files.begin())
                                               : FStaged.front()->Target;
     if (!FJournalPath.empty()) {
-      ::unlink(FJournalPath.c_str());
-      Record(TDurabilityOp::Remove, FJournalPath);
+      RemoveRecorded(FJournalPath);
       FJournalPath.clear();
     }
     Discard();
@@ -659,10 +643,7 @@ std::string TDurabilityBatch::Commit() {
   // The removals that rode on this flush are durable: their journals go.
   std::vector<std::string> placedFolders;
   for (const std::string& journal : riders.Journals) {
-    if (::unlink(journal.c_str()) == 0) {
-      Record(TDurabilityOp::Remove, journal);
-      AddRiderFolder(FolderOf(journal));
-    }
+    if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
   }
   if (anyStaged) {
     if (failure.first == AtomicWriteStep::Rename) tPendingFailure = failure;
@@ -744,15 +725,14 @@ int RenameFileInBatch(const std::string& from, const std::string& to, bool repla
       replace ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
   if (error != 0) return error;
   Record(TDurabilityOp::Rename, from, to);
-  AddToCurrentBatch(FolderOf(from), true);
-  AddToCurrentBatch(FolderOf(to), true);
+  AddToCurrentBatch(FolderOfPath(from), true);
+  AddToCurrentBatch(FolderOfPath(to), true);
   return 0;
 }
 
 bool RemoveFileInBatch(const std::string& path) {
-  if (path.empty() || ::unlink(path.c_str()) != 0) return false;
-  Record(TDurabilityOp::Remove, path);
-  AddToCurrentBatch(FolderOf(path), true);
+  if (path.empty() || !RemoveRecorded(path)) return false;
+  AddToCurrentBatch(FolderOfPath(path), true);
   return true;
 }
 
@@ -777,30 +757,27 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
       Log(kLogService, error, 5, true);
       continue;
     }
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-      std::string::size_type end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const std::vector<std::string> fields = SplitTabs(text.substr(start, end - start));
-      start = end + 1;
-      if (fields.size() != 3) continue;
+    TStringList lines;
+    lines.SetText(text);
+    for (int i = 0; i < lines.Count(); ++i) {
+      TStringList fields;
+      SplitToList(lines[i], "\t", fields);
+      if (fields.Count() != 3) continue;
       const std::string temp = FromJournalPath(Unescape(fields[0]), root);
       const std::string superseded = FromJournalPath(Unescape(fields[1]), root);
       struct stat st {};
       if (::lstat(temp.c_str(), &st) == 0) {
         // Never placed: the old file is the one that counts.
-        if (::unlink(temp.c_str()) == 0) {
-          Record(TDurabilityOp::Remove, temp);
-          changed.insert(FolderOf(temp));
+        if (RemoveRecorded(temp)) {
+          changed.insert(FolderOfPath(temp));
           ++removed;
         }
         continue;
       }
       std::string identity;
       if (!FileIdentity(superseded, identity) || identity != fields[2]) continue;
-      if (::unlink(superseded.c_str()) == 0) {
-        Record(TDurabilityOp::Remove, superseded);
-        changed.insert(FolderOf(superseded));
+      if (RemoveRecorded(superseded)) {
+        changed.insert(FolderOfPath(superseded));
         ++removed;
         Log(kLogService, "Removed " + superseded + ", which an interrupted commit had replaced", 5,
             false);
@@ -808,9 +785,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
     }
   }
   if (!changed.empty()) Flush({}, changed);
-  for (const std::string& journal : journals) {
-    if (::unlink(journal.c_str()) == 0) Record(TDurabilityOp::Remove, journal);
-  }
+  for (const std::string& journal : journals) RemoveRecorded(journal);
   if (!journals.empty()) Flush({}, {journalFolder});
   return removed;
 }
@@ -828,10 +803,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
   for (const std::string& path : stale) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(path.c_str()) == 0) {
-      Record(TDurabilityOp::Remove, path);
-      ++removed;
-    }
+    if (RemoveRecorded(path)) ++removed;
   }
   return removed;
 }

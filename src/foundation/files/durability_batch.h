@@ -177,7 +177,6 @@ class TDurabilityBatch {
 
   // Nothing staged or added since the last commit.
   bool Empty() const;
-  int StagedCount() const { return static_cast<int>(FStaged.size()); }
 
  private:
   std::string PlaceAll(std::vector<std::string>& folders);

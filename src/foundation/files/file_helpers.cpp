@@ -124,6 +124,12 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string FolderOfPath(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 bool MatchesFileMask(std::string_view name, std::string_view mask) {
   if (mask == "*.*") return true;
   // Greedy matching with one back-tracking point: linear in practice and

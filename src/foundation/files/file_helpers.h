@@ -21,6 +21,9 @@ namespace halvorn {
 // an empty path, a folder, a missing or dangling entry, or one that cannot
 // be looked at.
 bool FileExists(const std::string& path);
+// The folder part of a path: all before its last "/"; "/" for an entry of
+// the root, "." for a bare name.
+std::string FolderOfPath(const std::string& path);
 // True when the name matches the mask in the way the file helpers use.
 bool MatchesFileMask(std::string_view name, std::string_view mask);
 // Appends every subfolder of the folder, each path ending in "/", in name

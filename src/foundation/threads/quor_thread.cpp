@@ -136,6 +136,34 @@ bool OnOwnThread(const TThreadControl& control) {
   return control.Life.get() == platform::CurrentThreadLife().get();
 }
 
+// Suspend and SuspendUnlessWoken, on the worker's own thread: idles until
+// Resume, a wake-up, Free or KillThread clears the flag. With `unlessWoken`
+// a wake-up pending since the last one was taken is taken instead of the
+// sleep, and the ones that came while it slept are used up. Answers whether
+// it slept. Takes its own reference to the control: the worker object may
+// be freed while it sleeps.
+bool SuspendOwnThread(TThreadHandle control, bool unlessWoken) {
+  if (!OnOwnThread(*control)) return false;
+  CheckAbandoned();
+  {
+    std::unique_lock<std::mutex> lock(control->Mutex);
+    // Checked and cleared under the lock that Wake takes: a wake-up between
+    // the worker's last look for work and its suspension is never lost.
+    if (unlessWoken && control->WakePending) {
+      control->WakePending = false;
+      return false;
+    }
+    control->Suspended = true;
+    lock.unlock();
+    NotifyStateChange();
+    lock.lock();
+    control->Changed.wait(lock, [&] { return !control->Suspended; });
+    if (unlessWoken) control->WakePending = false;
+  }
+  CheckAbandoned();
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -372,19 +400,7 @@ void TQuorThread::Resume() {
 }
 
 void TQuorThread::Suspend() {
-  TThreadHandle control = FControl;
-  if (!OnOwnThread(*control)) return;
-  CheckAbandoned();
-  {
-    std::unique_lock<std::mutex> lock(control->Mutex);
-    control->Suspended = true;
-    lock.unlock();
-    NotifyStateChange();
-    lock.lock();
-    // Idle until Resume, Free or KillThread clears the flag.
-    control->Changed.wait(lock, [&] { return !control->Suspended; });
-  }
-  CheckAbandoned();
+  SuspendOwnThread(FControl, false);
 }
 
 void TQuorThread::Wake() {
@@ -392,26 +408,7 @@ void TQuorThread::Wake() {
 }
 
 bool TQuorThread::SuspendUnlessWoken() {
-  TThreadHandle control = FControl;
-  if (!OnOwnThread(*control)) return false;
-  CheckAbandoned();
-  {
-    std::unique_lock<std::mutex> lock(control->Mutex);
-    // Checked and cleared under the lock that Wake takes: a wake-up between
-    // the worker's last look for work and its suspension is never lost.
-    if (control->WakePending) {
-      control->WakePending = false;
-      return false;
-    }
-    control->Suspended = true;
-    lock.unlock();
-    NotifyStateChange();
-    lock.lock();
-    control->Changed.wait(lock, [&] { return !control->Suspended; });
-    control->WakePending = false;
-  }
-  CheckAbandoned();
-  return true;
+  return SuspendOwnThread(FControl, true);
 }
 
 void WakeThread(const TThreadHandle& handle) {

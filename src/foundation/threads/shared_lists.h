@@ -1,7 +1,8 @@
 // The program-wide lists (tests, phrase lists, actions, rules, ...) and the
 // look-ups their items share.
 //
-// TGlobalHolder keeps the one current list of a kind. Readers take a
+// TGlobalHolder keeps the one current list of a kind (or any other object
+// the program shares from one place, such as a callback). Readers take a
 // reference and work on it as long as they like; a list put in its place
 // later does not pull it from under them. The list that is replaced is let go
 // outside the holder's lock: freeing a large list (its destructor may log or

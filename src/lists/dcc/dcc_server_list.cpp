@@ -1,7 +1,6 @@
 #include "lists/dcc/dcc_server_list.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
+#include "foundation/threads/shared_lists.h"
 #include "lists/network_tests.h"
 
 namespace halvorn {
@@ -41,8 +41,7 @@ class TResolvingScope {
   std::atomic<bool>& FFlag;
 };
 
-std::mutex gGlobalMutex;
-std::shared_ptr<TDccServerList> gGlobalList;
+TGlobalHolder<TDccServerList> gGlobalList;
 
 }  // namespace
 
@@ -286,17 +285,12 @@ void TSetServerCommaTextThread::Execute() {
 }
 
 std::shared_ptr<TDccServerList> GlobalDccServerList() {
-  std::lock_guard<std::mutex> lock(gGlobalMutex);
-  return gGlobalList;
+  return gGlobalList.Get();
 }
 
+// The old list (its threads stopped) goes outside the holder's lock.
 void SetGlobalDccServerList(std::shared_ptr<TDccServerList> list) {
-  std::shared_ptr<TDccServerList> old;
-  {
-    std::lock_guard<std::mutex> lock(gGlobalMutex);
-    old = std::exchange(gGlobalList, std::move(list));
-  }
-  // The old list (its threads stopped) goes here, outside the lock.
+  gGlobalList.Set(std::move(list));
 }
 
 }  // namespace halvorn
