@@ -38,8 +38,8 @@
 
 #include "bench/bench_folder.h"
 #include "bench/loopback_client.h"
-#include "bench/process_memory.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/intercept/ip_mapping.h"
