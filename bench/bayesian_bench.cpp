@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/corpus_messages.h"
-#include "bench/process_memory.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "classify/bayesian_dictionary.h"
 #include "classify/bayesian_seeds.h"
 #include "classify/bayesian_tests.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/process_memory.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "message/email_msg.h"
 #include "message/email_msg_views.h"
 #include "support/test_support.h"

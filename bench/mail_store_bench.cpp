@@ -16,7 +16,6 @@
 // gives the figures on tmpfs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,8 +37,9 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
-#include "bench/process_memory.h"
+#include "bench/loopback_client.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/intercept/ip_mapping.h"
@@ -198,59 +198,23 @@ BENCHMARK(BM_QueuedMessagesAndPresenceWalk)
 std::vector<std::string> ReadAccount(int k, std::uint16_t port, bool& error) {
   std::vector<std::string> got;
   error = true;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = bench::ConnectLoopback(port, 300, ReaderAddress(k));
   if (fd < 0) return got;
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  source.sin_addr.s_addr = htonl(ReaderAddress(k));
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{300, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    ::close(fd);
-    return got;
-  }
-  std::string buffer;
-  auto line = [&](std::string& out) {
-    for (;;) {
-      const std::size_t end = buffer.find("\r\n");
-      if (end != std::string::npos) {
-        out = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
-        return true;
-      }
-      char chunk[16384];
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  };
-  auto command = [&](const std::string& text, std::string& reply) {
-    const std::string data = text + "\r\n";
-    return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(data.size()) &&
-           line(reply) && reply.rfind("+OK", 0) == 0;
-  };
+  bench::TLoopbackLines pop3(fd);
   std::string reply;
   std::map<int, std::string> uidls;
-  bool ok = line(reply) && command("USER reader" + std::to_string(k), reply) &&
-            command("PASS pw", reply) && command("UIDL", reply);
-  while (ok && (ok = line(reply)) && reply != ".") {
+  bool ok = pop3.Line(reply) && pop3.Command("USER reader" + std::to_string(k), reply) &&
+            pop3.Command("PASS pw", reply) && pop3.Command("UIDL", reply);
+  while (ok && (ok = pop3.Line(reply)) && reply != ".") {
     const std::size_t blank = reply.find(' ');
     uidls[std::atoi(reply.c_str())] = reply.substr(blank + 1);
   }
   bool whole = true;
   for (const auto& [n, uidl] : uidls) {
     if (!ok) break;
-    ok = command("RETR " + std::to_string(n), reply);
+    ok = pop3.Command("RETR " + std::to_string(n), reply);
     std::string text;
-    while (ok && (ok = line(reply)) && reply != ".")
+    while (ok && (ok = pop3.Line(reply)) && reply != ".")
       text += (reply.rfind("..", 0) == 0 ? reply.substr(1) : reply) + "\r\n";
     const std::size_t dash = uidl.find('-');
     if (ok && uidl.size() > 1 && dash != std::string::npos &&
@@ -258,9 +222,9 @@ std::vector<std::string> ReadAccount(int k, std::uint16_t port, bool& error) {
       got.push_back(uidl);
     else
       whole = false;
-    ok = ok && command("DELE " + std::to_string(n), reply);
+    ok = ok && pop3.Command("DELE " + std::to_string(n), reply);
   }
-  ok = ok && command("QUIT", reply);
+  ok = ok && pop3.Command("QUIT", reply);
   ::close(fd);
   error = !ok || !whole;
   return got;

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
-#include "bench/process_memory.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"

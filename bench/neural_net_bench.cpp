@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/corpus_messages.h"
-#include "bench/process_memory.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "classify/nn_test.h"
 #include "classify/test_list.h"
 #include "foundation/files/install_folders.h"

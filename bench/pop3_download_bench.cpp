@@ -65,41 +65,17 @@ std::int64_t ReadMailbox(std::uint16_t port, const std::string& user, const std:
                          const std::string& folder = {}) {
   const int fd = bench::ConnectLoopback(port, 60);
   if (fd < 0) return -1;
-  std::string buffer;
-  std::size_t at = 0;
-  auto line = [&](std::string& out) {
-    for (;;) {
-      const std::size_t end = buffer.find("\r\n", at);
-      if (end != std::string::npos) {
-        out.assign(buffer, at, end - at);
-        at = end + 2;
-        if (at > (1 << 20)) {
-          buffer.erase(0, at);
-          at = 0;
-        }
-        return true;
-      }
-      char chunk[65536];
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  };
-  auto command = [&](const std::string& text, std::string& reply) {
-    const std::string data = text + "\r\n";
-    return send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size()) &&
-           line(reply) && reply.rfind("+OK", 0) == 0;
-  };
+  bench::TLoopbackLines pop3(fd);
   std::int64_t bytes = 0;
   std::string reply;
   int count = 0;
-  bool ok = line(reply) && command("USER " + user, reply) && command("PASS " + password, reply) &&
-            command("LIST", reply);
-  while (ok && line(reply) && reply != ".") ++count;
+  bool ok = pop3.Line(reply) && pop3.Command("USER " + user, reply) &&
+            pop3.Command("PASS " + password, reply) && pop3.Command("LIST", reply);
+  while (ok && pop3.Line(reply) && reply != ".") ++count;
   for (int n = 1; ok && n <= count; ++n) {
-    ok = command("RETR " + std::to_string(n), reply);
+    ok = pop3.Command("RETR " + std::to_string(n), reply);
     std::string text;
-    while (ok && (ok = line(reply)) && reply != ".") {
+    while (ok && (ok = pop3.Line(reply)) && reply != ".") {
       bytes += static_cast<std::int64_t>(reply.size()) + 2;
       if (!folder.empty()) text += (reply.rfind("..", 0) == 0 ? reply.substr(1) : reply) + "\r\n";
     }
@@ -110,7 +86,7 @@ std::int64_t ReadMailbox(std::uint16_t port, const std::string& user, const std:
       if (out >= 0) close(out);
     }
   }
-  if (ok) command("QUIT", reply);
+  if (ok) pop3.Command("QUIT", reply);
   close(fd);
   if (ok && !folder.empty()) {
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -26,8 +26,8 @@
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
-#include "bench/process_memory.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/file_helpers.h"
 #include "processing/processing_test_support.h"

@@ -345,13 +345,10 @@ std::vector<std::string> TBayesianDictionary::SaveTogether(
     const std::vector<TBayesianDictionary*>& dictionaries) {
   // The save locks are taken in one order, so that two of these never wait
   // for each other.
-  std::vector<std::size_t> order(dictionaries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::less<TBayesianDictionary*>()(dictionaries[a], dictionaries[b]);
-  });
+  std::vector<TBayesianDictionary*> lockOrder = dictionaries;
+  std::sort(lockOrder.begin(), lockOrder.end(), std::less<TBayesianDictionary*>());
   std::vector<std::unique_lock<std::mutex>> saving;
-  for (std::size_t i : order) saving.emplace_back(dictionaries[i]->FSaveMutex);
+  for (TBayesianDictionary* dictionary : lockOrder) saving.emplace_back(dictionary->FSaveMutex);
 
   std::vector<std::string> errors(dictionaries.size());
   std::vector<TStagedFileRef> staged(dictionaries.size());

@@ -134,53 +134,25 @@ bool TLogicalTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
           // ends the walk like any other error.
           const std::shared_ptr<TTest> test = FindGlobalTest(terms[i].TestName);
           if (!test) throw std::runtime_error("the test \"" + terms[i].TestName + "\" is gone");
-          bool judged = true;
-          bool passed = false;
-          bool ended = false;
-          switch (terms[i].Operator) {
-            case kLogicalAnd:
-              if (!result) {
-                ended = true;
-              } else {
-                passed = test->Evaluate(msg, abort);
-                result = passed;
-              }
-              break;
-            case kLogicalOr:
-              if (result) {
-                judged = false;
-              } else {
-                passed = test->Evaluate(msg, abort);
-                result = passed;
-              }
-              break;
-            case kLogicalAndNot:
-              if (!result) {
-                ended = true;
-              } else {
-                passed = test->Evaluate(msg, abort);
-                result = !passed;
-              }
-              break;
-            case kLogicalOrNot:
-              if (result) {
-                judged = false;
-              } else {
-                passed = test->Evaluate(msg, abort);
-                result = !passed;
-              }
-              break;
-            case kLogicalXor:
-              passed = test->Evaluate(msg, abort);
+          const std::uint8_t op = terms[i].Operator;
+          // An unknown operator judges nothing and counts as a passed term.
+          bool passed = true;
+          if (op > kLogicalXor) {
+            lines.AddLine("Test is invalid.", kInvalidTestLevel, kHtmlKindAll, true);
+          } else {
+            // An AND meeting a false result ends the walk; an OR meeting a
+            // true one leaves its term unjudged.
+            const bool isAnd = op == kLogicalAnd || op == kLogicalAndNot;
+            const bool isOr = op == kLogicalOr || op == kLogicalOrNot;
+            if (isAnd && !result) break;
+            if (isOr && result) continue;
+            passed = test->Evaluate(msg, abort);
+            if (op == kLogicalXor)
               result = result != passed;
-              break;
-            default:
-              lines.AddLine("Test is invalid.", kInvalidTestLevel, kHtmlKindAll, true);
-              passed = true;
-              break;
+            else
+              result = op == kLogicalAndNot || op == kLogicalOrNot ? !passed : passed;
           }
-          if (ended) break;
-          if (judged && passed) {
+          if (passed) {
             lines.AddLine("Test " + std::to_string(i + 1) + " passed: <blockquote>", -1, kHtmlKindAll,
                           true);
             lines.AddStrings(test->Explanation());

@@ -642,9 +642,8 @@ bool TPop3ServerSpawnedSocket::LoadMailbox() {
           msg->Obliterate(false, kPop3FlaggedReason);
           continue;
         }
-        const std::string uidl = msg->KnownIndexEntry().Uidl;
-        if (source && !uidl.empty() && source->GetUidlStatus(uidl) == us_NonExistant)
-          source->SetUidlStatus(uidl, us_Downloaded);
+        if (source && !entry.Uidl.empty() && source->GetUidlStatus(entry.Uidl) == us_NonExistant)
+          source->SetUidlStatus(entry.Uidl, us_Downloaded);
         ClaimAndList(msg);
       } else if (!source && !HeldByOther(msg) &&
                  !(FPop3Server != nullptr && FPop3Server->KeepOrphans())) {

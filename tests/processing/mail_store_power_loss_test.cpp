@@ -343,11 +343,12 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   std::mt19937 random(4711);
   int states = 0;
   std::vector<std::string> problems;
+  std::size_t scanned = 0;  // the cuts come in order: each scan goes on from the last
   for (std::size_t cut : cuts) {
     if (cut > ops.size()) continue;
-    for (const TDurabilityOp& op : std::vector<TDurabilityOp>(ops.begin(), ops.begin() + cut))
-      if (op.Kind == TDurabilityOp::Event && op.Bytes.rfind("DELE ", 0) == 0)
-        dropped.insert(op.Bytes.substr(5));
+    for (; scanned < cut; ++scanned)
+      if (ops[scanned].Kind == TDurabilityOp::Event && ops[scanned].Bytes.rfind("DELE ", 0) == 0)
+        dropped.insert(ops[scanned].Bytes.substr(5));
     const unsigned mix = random();
     const std::function<bool(std::size_t)> variants[] = {
         [](std::size_t) { return false; },
