@@ -89,8 +89,10 @@ class AddressCheckPeers : public ::testing::Test {
   }
 
   ScopedClockForTests Clock{EncodeDateTime(2026, 12, 11, 9, 8, 7)};
-  // Short waits: a silent peer costs a second, not twenty.
-  TScopedAddrCheckTimes Times{{60000, 1500, 1500, 1200, 1, 4000}};
+  // Short waits: a silent peer costs a second, not twenty. No retries, so
+  // the one connect attempt keeps to its 1.2 s (the socket stretches each
+  // of several short attempts to 10 s).
+  TScopedAddrCheckTimes Times{{60000, 1500, 1500, 1200, 0, 4000}};
 };
 
 std::string Transcript(const std::vector<std::string>& texts) {
