@@ -174,6 +174,19 @@ async def main():
 asyncio.run(main())
 )PY";
 
+// A transcript as a check writes it with the tests' clock at 09:08:07.
+inline std::string Transcript(const std::vector<std::string>& texts) {
+  std::string t;
+  for (const std::string& text : texts) t += (t.empty() ? "" : "\r\n") + ("09:08:07 - " + text);
+  return t;
+}
+
+inline std::vector<std::string> Concat(std::vector<std::string> a,
+                                       const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // Puts 203.0.113.1 to .`count` on the loopback (inside the test's own
 // network namespace); false when `ip` failed.
 inline bool AddTestNetAddresses(int count) {

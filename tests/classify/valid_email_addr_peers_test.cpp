@@ -25,6 +25,9 @@
 namespace halvorn {
 namespace {
 
+using test::Concat;
+using test::Transcript;
+
 // Hostile DNS on 127.0.0.1: one misbehaviour per name; other names are
 // unknown.
 const char* const kHostileDns = R"PY(
@@ -95,17 +98,6 @@ class AddressCheckPeers : public ::testing::Test {
   TScopedAddrCheckTimes Times{{60000, 1500, 1500, 1200, 0, 4000}};
 };
 
-std::string Transcript(const std::vector<std::string>& texts) {
-  std::string t;
-  for (const std::string& text : texts) t += (t.empty() ? "" : "\r\n") + ("09:08:07 - " + text);
-  return t;
-}
-
-std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The lines of `log` that start with `address` + " ", without that.
 std::vector<std::string> LinesOf(const std::string& log, const std::string& address) {
   std::vector<std::string> lines;
@@ -150,7 +142,7 @@ void ExpectOutcome(const PeerCase& c, const TValidEmailAddrRec& r) {
   EXPECT_EQ(IPToStr(r.MailServerIP), c.MailServerIP);
   EXPECT_EQ(IPToStr(r.HostIP), c.HostIP);
   EXPECT_EQ(WithoutProbeNumbers(r.Transcript),
-            Transcript(Plus({"Checking email address \"" + c.Address + "\""}, c.Tail)));
+            Transcript(Concat({"Checking email address \"" + c.Address + "\""}, c.Tail)));
 }
 
 TEST_F(AddressCheckPeers, DialogueWithAiosmtpd) {
@@ -182,8 +174,8 @@ TEST_F(AddressCheckPeers, DialogueWithAiosmtpd) {
   };
   const std::vector<std::string> valid = {"Address has a valid format."};
   auto mx = [&](const std::string& domain, const std::string& ip) {
-    return Plus(valid,
-                {"Found mail server \"mx." + domain + "\"", "Found mail server IP of " + ip});
+    return Concat(valid,
+                  {"Found mail server \"mx." + domain + "\"", "Found mail server IP of " + ip});
   };
   const std::string banner = "Read banner:220 peer.test ready";
   auto upTo = [&](const std::string& domain, const std::string& ip, int level,
@@ -209,7 +201,7 @@ TEST_F(AddressCheckPeers, DialogueWithAiosmtpd) {
       {"bob@accept.test", acl_Cache, acl_Cache, ear_TransError, 2, "", "0.0.0.0", "0.0.0.0", {}},
       {"bob@accept.test", acl_Format, acl_Format, ear_Valid, 2, "", "0.0.0.0", "0.0.0.0", valid},
       {"bob@accept.test", acl_MXLookup, acl_MXLookup, ear_Valid, 2, "mx.accept.test", "0.0.0.0",
-       "0.0.0.0", Plus(valid, {"Found mail server \"mx.accept.test\""})},
+       "0.0.0.0", Concat(valid, {"Found mail server \"mx.accept.test\""})},
       {"bob@accept.test", acl_MXResolve, acl_MXResolve, ear_Valid, 2, "mx.accept.test", a,
        "0.0.0.0", upTo("accept.test", a, 3)},
       {"bob@accept.test", acl_Connect, acl_Connect, ear_Valid, 2, "mx.accept.test", a, "0.0.0.0",
@@ -223,65 +215,66 @@ TEST_F(AddressCheckPeers, DialogueWithAiosmtpd) {
       {"bob@accept.test", acl_RcptTo, acl_RcptTo, ear_Valid, 2, "mx.accept.test", a, "0.0.0.0",
        upTo("accept.test", a, 8)},
       {"bob@accept.test", acl_Data, acl_Data, ear_Valid, 0, "mx.accept.test", a, "0.0.0.0",
-       Plus(upTo("accept.test", a, 8),
-            Plus({"Wrote: " + probe("accept.test"), "Read RCPT TO response: 250 OK"}, data))},
+       Concat(upTo("accept.test", a, 8),
+              Concat({"Wrote: " + probe("accept.test"), "Read RCPT TO response: 250 OK"}, data))},
       // Known recipients only: the probe finds a server that rejects.
       {"bob@known.test", acl_Data, acl_Data, ear_Valid, 1, "mx.known.test", "203.0.113.2",
        "0.0.0.0",
-       Plus(upTo("known.test", "203.0.113.2", 8),
-            Plus({"Wrote: " + probe("known.test"), "Read RCPT TO response: 550 5.1.1 No such user",
-                  "RCPT TO permenantly rejected."},
-                 data))},
+       Concat(
+           upTo("known.test", "203.0.113.2", 8),
+           Concat({"Wrote: " + probe("known.test"), "Read RCPT TO response: 550 5.1.1 No such user",
+                   "RCPT TO permenantly rejected."},
+                  data))},
       {"eve@known.test", acl_Data, acl_RcptTo, ear_PermError, 2, "mx.known.test", "203.0.113.2",
        "0.0.0.0",
-       Plus(upTo("known.test", "203.0.113.2", 7, "eve"),
-            {"Wrote: RCPT TO: <eve@known.test>", "Read RCPT TO response: 550 5.1.1 No such user",
-             "RCPT TO permenantly rejected."})},
+       Concat(upTo("known.test", "203.0.113.2", 7, "eve"),
+              {"Wrote: RCPT TO: <eve@known.test>", "Read RCPT TO response: 550 5.1.1 No such user",
+               "RCPT TO permenantly rejected."})},
       {"bob@later.test", acl_Data, acl_RcptTo, ear_TransError, 2, "mx.later.test", "203.0.113.3",
        "0.0.0.0",
-       Plus(upTo("later.test", "203.0.113.3", 7),
-            {"Wrote: RCPT TO: <bob@later.test>", "Read RCPT TO response: 451 4.3.0 Try later",
-             "RCPT TO temporarily rejected."})},
+       Concat(upTo("later.test", "203.0.113.3", 7),
+              {"Wrote: RCPT TO: <bob@later.test>", "Read RCPT TO response: 451 4.3.0 Try later",
+               "RCPT TO temporarily rejected."})},
       {"bob@busy.test", acl_Data, acl_Banner, ear_TransError, 2, "mx.busy.test", "203.0.113.4",
        "0.0.0.0",
-       Plus(mx("busy.test", "203.0.113.4"),
-            {"Read banner:421 4.3.2 Busy", "Temporarily rejected by the banner.."})},
+       Concat(mx("busy.test", "203.0.113.4"),
+              {"Read banner:421 4.3.2 Busy", "Temporarily rejected by the banner.."})},
       {"bob@hostile.test", acl_Data, acl_Banner, ear_PermError, 2, "mx.hostile.test", "203.0.113.5",
        "0.0.0.0",
-       Plus(mx("hostile.test", "203.0.113.5"),
-            {"Read banner:554 5.7.1 Go away", "Permenantly rejected by the banner."})},
+       Concat(mx("hostile.test", "203.0.113.5"),
+              {"Read banner:554 5.7.1 Go away", "Permenantly rejected by the banner."})},
       {"bob@full.test", acl_Data, acl_Data, ear_Valid, 0, "mx.full.test", "203.0.113.6", "0.0.0.0",
-       Plus(upTo("full.test", "203.0.113.6", 8),
-            Plus({"Wrote: " + probe("full.test"), "Read RCPT TO response: 452 Too many recipients",
-                  "RCPT TO reply ambiguous"},
-                 data))},
+       Concat(upTo("full.test", "203.0.113.6", 8),
+              Concat({"Wrote: " + probe("full.test"),
+                      "Read RCPT TO response: 452 Too many recipients", "RCPT TO reply ambiguous"},
+                     data))},
       {"bob@drop.test", acl_Data, acl_MailFrom, ear_Timeout, 2, "mx.drop.test", "203.0.113.7",
        "0.0.0.0",
-       Plus(upTo("drop.test", "203.0.113.7", 6),
-            {"Wrote: MAIL FROM: <>", "Failed to read MAIL FROM response."})},
+       Concat(upTo("drop.test", "203.0.113.7", 6),
+              {"Wrote: MAIL FROM: <>", "Failed to read MAIL FROM response."})},
       // No mail exchanger: straight to the domain's own address.
       {"bob@direct.test", acl_Data, acl_Data, ear_Valid, 0, "", "0.0.0.0", a,
-       Plus(Plus(valid, {"Address has no mail server associated with it.",
-                         "Host doesn't have a mail server registered to it.  Attempting direct "
-                         "connection...",
-                         "Found host IP of 203.0.113.1", banner, "Wrote: HELO helo.test",
-                         "Read HELO response: 250 peer.test", "Wrote: MAIL FROM: <>",
-                         "Read MAIL FROM response: 250 OK", "Wrote: RCPT TO: <bob@direct.test>",
-                         "Read RCPT TO response: 250 OK", "Wrote: " + probe("direct.test"),
-                         "Read RCPT TO response: 250 OK"}),
-            data)},
+       Concat(Concat(valid, {"Address has no mail server associated with it.",
+                             "Host doesn't have a mail server registered to it.  Attempting direct "
+                             "connection...",
+                             "Found host IP of 203.0.113.1", banner, "Wrote: HELO helo.test",
+                             "Read HELO response: 250 peer.test", "Wrote: MAIL FROM: <>",
+                             "Read MAIL FROM response: 250 OK", "Wrote: RCPT TO: <bob@direct.test>",
+                             "Read RCPT TO response: 250 OK", "Wrote: " + probe("direct.test"),
+                             "Read RCPT TO response: 250 OK"}),
+              data)},
       {"bob@noaddr.test", acl_Data, acl_MXResolve, ear_PermError, 2, "mx.noaddr.test", "0.0.0.0",
        "0.0.0.0",
-       Plus(valid,
-            {"Found mail server \"mx.noaddr.test\"", "Mail server doesn't have an IP address."})},
+       Concat(valid,
+              {"Found mail server \"mx.noaddr.test\"", "Mail server doesn't have an IP address."})},
       {"bob@loop.test", acl_Data, acl_MXResolve, ear_PermError, 2, "mx.loop.test", "127.0.0.1",
        "0.0.0.0",
-       Plus(mx("loop.test", "127.0.0.1"), {"Mail server address is this computer (127.0.0.1)."})},
+       Concat(mx("loop.test", "127.0.0.1"), {"Mail server address is this computer (127.0.0.1)."})},
       {"bob@refused.test", acl_Data, acl_Connect, ear_PermError, 2, "mx.refused.test",
        "203.0.113.9", "0.0.0.0",
-       Plus(mx("refused.test", "203.0.113.9"), {"Failed to connect to mail server."})},
+       Concat(mx("refused.test", "203.0.113.9"), {"Failed to connect to mail server."})},
       {"bob@hole.test", acl_Data, acl_Connect, ear_PermError, 2, "mx.hole.test", "198.51.100.1",
-       "0.0.0.0", Plus(mx("hole.test", "198.51.100.1"), {"Failed to connect to mail server."})},
+       "0.0.0.0", Concat(mx("hole.test", "198.51.100.1"), {"Failed to connect to mail server."})},
   };
   for (const PeerCase& c : cases) {
     SCOPED_TRACE(c.Address + " " + AddrCheckLevelName(c.Requested));
@@ -301,8 +294,8 @@ TEST_F(AddressCheckPeers, DialogueWithAiosmtpd) {
   };
   std::vector<std::string> expected;  // levels 4 to 9, then the direct connection
   for (std::size_t count : {1, 1, 2, 3, 4, 7})
-    expected = Plus(expected, session("accept.test", count));
-  expected = Plus(expected, session("direct.test", 7));
+    expected = Concat(expected, session("accept.test", count));
+  expected = Concat(expected, session("direct.test", 7));
   EXPECT_EQ(LinesOf(log, a), expected) << log;
 }
 
@@ -365,7 +358,7 @@ TEST_F(AddressCheckPeers, WireFormsOfScriptedPeers) {
                     "mx." + domain,
                     "203.0.113." + std::to_string(n),
                     "0.0.0.0",
-                    Plus(head(n), tail)};
+                    Concat(head(n), tail)};
   };
   const std::vector<PeerCase> cases = {
       row(1, acl_Helo, acl_Helo, ear_Valid,
@@ -398,7 +391,7 @@ TEST_F(AddressCheckPeers, HostileDns) {
                 const std::vector<std::string>& tail) {
     return PeerCase{"bob@" + domain, acl_Data,  acl_MXLookup,
                     result,          2,         mailServer,
-                    "0.0.0.0",       "0.0.0.0", Plus({"Address has a valid format."}, tail)};
+                    "0.0.0.0",       "0.0.0.0", Concat({"Address has a valid format."}, tail)};
   };
   const std::string timedOut = "Timed out looking for mail server associated with this address.";
   const std::vector<PeerCase> cases = {

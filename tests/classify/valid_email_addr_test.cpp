@@ -26,6 +26,8 @@ namespace {
 
 using test::ScriptedSmtp;
 using test::ServerScript;
+using test::Concat;
+using test::Transcript;
 
 const std::uint32_t kServerIP = StrToIP("203.0.113.5");
 
@@ -67,17 +69,6 @@ class AddressCheck : public ::testing::Test {
   std::shared_ptr<std::vector<std::string>> Written;
   ScopedClockForTests Clock{EncodeDateTime(2026, 12, 11, 9, 8, 7)};
 };
-
-std::string Transcript(const std::vector<std::string>& texts) {
-  std::string t;
-  for (const std::string& text : texts) t += (t.empty() ? "" : "\r\n") + ("09:08:07 - " + text);
-  return t;
-}
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 TEST_F(AddressCheck, DialogueOutcomes) {
   SeedRandomForThisThread(7);
