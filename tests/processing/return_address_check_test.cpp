@@ -157,24 +157,45 @@ TEST_F(ReturnAddressCheckTest, ThirtyMessagesAgainstAiosmtpd) {
 // Every connect hangs (and every MX look-up, in the second test, goes
 // unanswered): each message's judgement waits at most 4 s from its check's
 // start, and the checks of a batch overlap, so 30 messages take far less
-// than 30 waits. A check that timed out fails the test, so all are tagged.
+// than 30 waits. A check that timed out fails the test, so those messages
+// are tagged. Messages whose check has finished are judged first: half the
+// senders are at aiosmtpd, and the first message placed is not.
 TEST_F(ReturnAddressCheckTest, ABlackHoledMailServerCostsAboutOneWaitPerBatch) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  ASSERT_TRUE(test::AddTestNetAddresses(7));  // every peer of the script
   ASSERT_EQ(test::RunCommand({"ip", "route", "add", "198.51.100.0/24", "dev", "lo"}).ExitCode, 0);
   StartDns();
+  test::ScriptedUdpServer smtp(test::kSmtpPeers);
+  ASSERT_TRUE(smtp.Ok()) << smtp.Error();
   TAddrCheckTimes times;
   // One 5 s connect attempt: abandoned checks end soon after the 4 s wait.
   times.SocketTimeoutMs = 5000;
   times.ConnectRetries = 1;
   TScopedAddrCheckTimes shorter(times);
+  // A rule ahead of the others that never acts, whose test sees every
+  // message in the order judged.
+  auto order = AddTest("Order", false);
+  AddRule("Order", "Order", "Tag");
   SetUpRules();
-  PlaceMessages([](int i) { return "a" + std::to_string(i) + "@hole.test"; });
+  PlaceMessages([](int i) {
+    return (i % 2 == 0 ? "a" : "bob") + std::to_string(i) +
+           (i % 2 == 0 ? "@hole.test" : "@known.test");
+  });
   EXPECT_LT(Process(), kMessages * 4000 / 2);
-  const std::vector<std::string> processed = Processed(Repository().ProcessedIncoming()->Folder());
-  EXPECT_EQ(processed.size(), static_cast<std::size_t>(kMessages));
-  for (const std::string& line : processed) EXPECT_EQ(line.rfind("[R] M", 0), 0u) << line;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMessages; ++i)
+    expected.push_back((i % 2 == 0 ? "[R] M" : "M") + std::to_string(i) + "|0");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Processed(Repository().ProcessedIncoming()->Folder()), expected);
   const std::string report = ReportOf("[R] M0");
   EXPECT_NE(report.find("email failed return address check."), std::string::npos);
+  const std::vector<std::string> judged = order->Judged();
+  ASSERT_EQ(judged.size(), static_cast<std::size_t>(kMessages));
+  // The first message is taken before any check could finish; while it
+  // waits, the checks at aiosmtpd finish, and their messages (odd numbers)
+  // overtake the black-holed ones prepared with them.
+  for (std::size_t k = 1; k <= 4; ++k)
+    EXPECT_EQ(std::stoi(judged[k].substr(1)) % 2, 1) << judged[k];
 }
 
 TEST_F(ReturnAddressCheckTest, ASilentDnsCostsAboutOneWaitPerBatch) {
