@@ -86,26 +86,6 @@ class ReturnAddressCheckTest : public test::ProcessingTest {
     return elapsed;
   }
 
-  // Python's reading of the processed messages: "subject|defects", sorted.
-  static std::vector<std::string> Processed(const std::string& folder) {
-    std::string paths;
-    for (const std::string& name : test::EmlFiles(folder)) paths += folder + "/" + name + "\n";
-    const test::CommandResult result = test::RunPython(
-        "import sys, email\n"
-        "from email import policy\n"
-        "out = []\n"
-        "for path in sys.stdin.read().split():\n"
-        "    data = open(path, 'rb').read()\n"
-        "    if data.startswith(b'X-SMTP: '):\n"
-        "        data = data.split(b'\\r\\n', 1)[1]\n"
-        "    msg = email.message_from_bytes(data, policy=policy.compat32)\n"
-        "    out.append('%s|%d' % (msg['Subject'], len(msg.defects)))\n"
-        "print('\\n'.join(sorted(out)))\n",
-        paths);
-    EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    return test::OutputLines(result.Output);
-  }
-
   // The full report whose title names the subject; empty when none.
   static std::string ReportOf(const std::string& subject) {
     TStringList reports;
@@ -138,9 +118,9 @@ TEST_F(ReturnAddressCheckTest, ThirtyMessagesAgainstAiosmtpd) {
   Process();
   std::vector<std::string> expected;
   for (int i = 0; i < kMessages; ++i)
-    expected.push_back((i % 3 == 1 ? "[R] M" : "M") + std::to_string(i) + "|0");
+    expected.push_back((i % 3 == 1 ? "[R] M" : "M") + std::to_string(i) + "|0|ContentId");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Processed(Repository().ProcessedIncoming()->Folder()), expected);
+  EXPECT_EQ(test::ReadQueue(Repository().ProcessedIncoming()->Folder()), expected);
 
   const std::string failed = ReportOf("[R] M4");
   ASSERT_FALSE(failed.empty());
@@ -184,9 +164,9 @@ TEST_F(ReturnAddressCheckTest, ABlackHoledMailServerCostsAboutOneWaitPerBatch) {
   EXPECT_LT(Process(), kMessages * 4000 / 2);
   std::vector<std::string> expected;
   for (int i = 0; i < kMessages; ++i)
-    expected.push_back((i % 2 == 0 ? "[R] M" : "M") + std::to_string(i) + "|0");
+    expected.push_back((i % 2 == 0 ? "[R] M" : "M") + std::to_string(i) + "|0|ContentId");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Processed(Repository().ProcessedIncoming()->Folder()), expected);
+  EXPECT_EQ(test::ReadQueue(Repository().ProcessedIncoming()->Folder()), expected);
   const std::string report = ReportOf("[R] M0");
   EXPECT_NE(report.find("email failed return address check."), std::string::npos);
   const std::vector<std::string> judged = order->Judged();
@@ -216,7 +196,7 @@ while True:
   SetUpRules();
   PlaceMessages([](int i) { return "a@d" + std::to_string(i) + ".test"; });
   EXPECT_LT(Process(), kMessages * 4000 / 2);
-  EXPECT_EQ(Processed(Repository().ProcessedIncoming()->Folder()).size(),
+  EXPECT_EQ(test::ReadQueue(Repository().ProcessedIncoming()->Folder()).size(),
             static_cast<std::size_t>(kMessages));
 }
 
