@@ -1,15 +1,22 @@
 // SMTP peers for tests of the return-address check: one in memory, put in
 // place of the check's TCP client (TScopedAddrCheckSocketMaker), and a set of
-// aiosmtpd servers for a network namespace of the test's own.
+// aiosmtpd servers for a network namespace of the test's own; the tests'
+// fixture and transcripts.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "classify/valid_email_addr.h"
+#include "foundation/dns/dns_lookups.h"
 #include "foundation/net/host_names.h"
 #include "foundation/net/quor_client_socket.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
 #include "support/test_support.h"
 
 namespace halvorn::test {
@@ -174,7 +181,23 @@ async def main():
 asyncio.run(main())
 )PY";
 
-// A transcript as a check writes it with the tests' clock at 09:08:07.
+// The base of the checks' tests: an empty address cache, "helo.test" as
+// this computer's external name, and the clock at 09:08:07.
+class AddressCheckFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearAddressCache();
+    SetExternalHostName("helo.test");
+  }
+  void TearDown() override {
+    ClearAddressCache();
+    SetExternalHostName({});
+  }
+
+  ScopedClockForTests Clock{EncodeDateTime(2026, 12, 11, 9, 8, 7)};
+};
+
+// A transcript as a check writes it with the fixture's clock.
 inline std::string Transcript(const std::vector<std::string>& texts) {
   std::string t;
   for (const std::string& text : texts) t += (t.empty() ? "" : "\r\n") + ("09:08:07 - " + text);

@@ -67,17 +67,8 @@ while True:
     s.sendto(r.to_wire(max_size=65535), addr)
 )PY";
 
-class AddressCheckPeers : public ::testing::Test {
+class AddressCheckPeers : public test::AddressCheckFixture {
  protected:
-  void SetUp() override {
-    ClearAddressCache();
-    SetExternalHostName("helo.test");
-  }
-  void TearDown() override {
-    ClearAddressCache();
-    SetExternalHostName({});
-  }
-
   // The global resolver asks only the server on 127.0.0.1:port.
   static void UseDns(std::uint16_t port) {
     GlobalDnsResolver().SetPort(port);
@@ -91,7 +82,6 @@ class AddressCheckPeers : public ::testing::Test {
     return state.Snapshot();
   }
 
-  ScopedClockForTests Clock{EncodeDateTime(2026, 12, 11, 9, 8, 7)};
   // Short waits: a silent peer costs a second, not twenty. No retries, so
   // the one connect attempt keeps to its 1.2 s (the socket stretches each
   // of several short attempts to 10 s).

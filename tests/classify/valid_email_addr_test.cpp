@@ -43,17 +43,8 @@ TValidEmailAddrRec KnownServer(const std::string& address = "bob@mx.test") {
   return r;
 }
 
-class AddressCheck : public ::testing::Test {
+class AddressCheck : public test::AddressCheckFixture {
  protected:
-  void SetUp() override {
-    ClearAddressCache();
-    SetExternalHostName("helo.test");
-  }
-  void TearDown() override {
-    ClearAddressCache();
-    SetExternalHostName({});
-  }
-
   // Runs the check at `requested` against the script; the record.
   TValidEmailAddrRec Run(const ServerScript& script, TEAddrCheckLevel requested,
                          const std::string& address = "bob@mx.test") {
@@ -67,7 +58,6 @@ class AddressCheck : public ::testing::Test {
   }
 
   std::shared_ptr<std::vector<std::string>> Written;
-  ScopedClockForTests Clock{EncodeDateTime(2026, 12, 11, 9, 8, 7)};
 };
 
 TEST_F(AddressCheck, DialogueOutcomes) {
