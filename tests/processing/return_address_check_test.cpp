@@ -134,12 +134,12 @@ TEST_F(ReturnAddressCheckTest, ThirtyMessagesAgainstAiosmtpd) {
   EXPECT_EQ(smtp.Output().find("DATA-HANDLER"), std::string::npos);
 }
 
-// Every connect hangs (and every MX look-up, in the second test, goes
-// unanswered): each message's judgement waits at most 4 s from its check's
-// start, and the checks of a batch overlap, so 30 messages take far less
-// than 30 waits. A check that timed out fails the test, so those messages
-// are tagged. Messages whose check has finished are judged first: half the
-// senders are at aiosmtpd, and the first message placed is not.
+// Half the senders' connects hang (and every MX look-up, in the next test,
+// goes unanswered): each message's judgement waits at most 4 s from its
+// check's start, and the checks of a batch overlap, so the messages take far
+// less than one wait each. A check that timed out fails the test, so those
+// messages are tagged. Messages whose check has finished are judged first:
+// the other half of the senders are at aiosmtpd.
 TEST_F(ReturnAddressCheckTest, ABlackHoledMailServerCostsAboutOneWaitPerBatch) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_TRUE(test::AddTestNetAddresses(7));  // every peer of the script
