@@ -129,8 +129,8 @@ void BindLinkCommands(TCategorizeHttpServer& server) {
       {"ImagePrompt", DoImagePrompt},
       {"EmbeddedImage", DoEmbeddedImage},
   };
-  for (const auto& [name, handler] : byLink)
-    server.BindCommand(name, [handler](TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link,
+  for (const auto& entry : byLink)
+    server.BindCommand(entry.first, [handler = entry.second](TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link,
                                        const TStringList&) { handler(c, link); });
   using TFormOnly = void (*)(TCategorizeHttpServerSpawnedSocket&, const TStringList&);
   const std::pair<const char*, TFormOnly> byForm[] = {
@@ -140,8 +140,8 @@ void BindLinkCommands(TCategorizeHttpServer& server) {
       {"SmtpUserInfo", DoSmtpUserInfo},
       {"DeleteAccount", DoDeleteAccount},
   };
-  for (const auto& [name, handler] : byForm)
-    server.BindCommand(name, [handler](TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl&,
+  for (const auto& entry : byForm)
+    server.BindCommand(entry.first, [handler = entry.second](TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl&,
                                        const TStringList& form) { handler(c, form); });
 }
 
