@@ -120,9 +120,10 @@ class LinkCommandServer {
   // `waitSeconds` for its reply, and answers the replies in order. With
   // `serveFolder`, Python's http.server serves that folder on 127.0.0.1
   // meanwhile, and "%ORIGIN%" in a path (plain or URL-encoded) stands for its
-  // "http://127.0.0.1:port".
+  // "http://127.0.0.1:port". `together` sends them all at once, each from
+  // a thread of its own.
   std::vector<LinkReply> Fetch(const std::vector<LinkRequest>& requests, double waitSeconds = 20,
-                               const std::string& serveFolder = {}) {
+                               const std::string& serveFolder = {}, bool together = false) {
     std::string input;
     for (const LinkRequest& r : requests) {
       std::string headers;
@@ -135,7 +136,7 @@ class LinkCommandServer {
     std::thread client([&] {
       result = test::RunCommand({test::PythonPath(), "-c", kClient,
                                  std::to_string(Server.BoundPort()), std::to_string(waitSeconds),
-                                 serveFolder},
+                                 serveFolder, together ? "1" : "0"},
                                 input);
       done = true;
     });
@@ -176,7 +177,8 @@ if folder:
                                           functools.partial(Quiet, directory=folder))
     threading.Thread(target=srv.serve_forever, daemon=True).start()
     origin = "http://127.0.0.1:%d" % srv.server_address[1]
-for line in sys.stdin.read().splitlines():
+together = sys.argv[4] == "1"
+def one(line):
     m, p, b, h = [bytes.fromhex(x) for x in (line.split(" ") + ["", "", ""])[:4]]
     p = p.replace(b"%25ORIGIN%25", urllib.parse.quote(origin, safe="").encode())
     p = p.replace(b"%ORIGIN%", origin.encode())
@@ -196,10 +198,26 @@ for line in sys.stdin.read().splitlines():
         r = c.getresponse()
         body = r.read()
         hs = "".join("%s: %s\n" % (k.lower(), v) for k, v in r.getheaders())
-        print(r.status, hs.encode("latin-1").hex() or "-", body.hex() or "-")
+        result = "%d %s %s" % (r.status, hs.encode("latin-1").hex() or "-", body.hex() or "-")
     except (socket.timeout, TimeoutError, http.client.RemoteDisconnected, ConnectionResetError):
-        print(-1, "-", "-")
+        result = "-1 - -"
     c.close()
+    return result
+lines = sys.stdin.read().splitlines()
+results = [None] * len(lines)
+def run(i):
+    results[i] = one(lines[i])
+if together:
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(lines))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+else:
+    for i in range(len(lines)):
+        run(i)
+for r in results:
+    print(r)
 )PY";
 };
 

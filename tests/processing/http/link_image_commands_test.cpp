@@ -148,6 +148,28 @@ TEST_F(LinkImageCommands, WebBugPlaceholderAsksOncePerMessage) {
   EXPECT_EQ(replies[1].Body, Blocked.Bytes);
 }
 
+// Placeholders of one message requested at once: while the question is open
+// the others are put off, and the answer serves them all.
+TEST_F(LinkImageCommands, OneQuestionForPlaceholdersRequestedAtOnce) {
+  test::TempFolder site;
+  const std::string picture = std::string("GIF89a\x02\x00\x02\x00" "outside", 17);
+  ASSERT_TRUE(test::WriteFileBytes(site.Sub("pic.gif"), picture));
+  const std::int32_t id = SideRecord("", "");
+  platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+    Questions.push_back(text);
+    // A modal dialog runs the event loop: the other requests come in meanwhile.
+    Http.RunUntil([&] { return Http.Server.ActiveConnections() >= 3; });
+    return platform::mrYes;
+  });
+  const test::LinkRequest request(LinkPath("Image", {{"Name", kBlockedImageName},
+                                                     {"CId", std::to_string(id)},
+                                                     {"OrigUrl", "%ORIGIN%/pic.gif"}}));
+  const std::vector<test::LinkReply> replies =
+      Http.Fetch({request, request, request}, 20, site.Path(), true);
+  EXPECT_EQ(Questions.size(), 1u);
+  for (const test::LinkReply& reply : replies) EXPECT_EQ(reply.Body, picture);
+}
+
 // Nobody to answer (no hook, no display): the placeholder, nothing stored.
 TEST_F(LinkImageCommands, UnattendedRunStoresNoAnswer) {
   platform::SetMessageDlgAnswerHook({});
