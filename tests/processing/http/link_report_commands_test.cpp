@@ -18,6 +18,8 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/threads/heartbeat.h"
 #include "lists/file_extensions.h"
+#include "lists/qch/qch_identity.h"
+#include "message/email_info.h"
 #include "message/email_msg_list.h"
 #include "message/mail_store.h"
 #include "message/message_repository.h"
@@ -273,6 +275,24 @@ TEST_F(LinkReportCommands, MessagePostsOnlyTheProgramsNumbers) {
   EXPECT_EQ(Posted[1], (std::array<std::int64_t, 3>{1140, 0, 0}));
   EXPECT_EQ(MakeCheckMailNowLink("A b", "c"),
             LocalLink("Message", {{"Tital", "A b"}, {"Response", "c"}, {"Msg", "1139"}}));
+}
+
+// "Decode" runs the link its side record stored, one level deep: a stored
+// "Decode" link is not followed again.
+TEST_F(LinkReportCommands, DecodeRunsOnlyAStoredLinkOfOurs) {
+  TEmailInfo* record = nullptr;
+  AcquireNewEmailInfo(record, {});
+  record->SetValue(TEmailInfoKey::MailBox, "reader@example.com");
+  std::string own, nested;
+  record->MakeDecodeLink(LocalLink("GetUserId", {}), own);
+  record->MakeDecodeLink(own, nested);
+  ASSERT_EQ(record->Save(), "");
+  ReleaseEmailInfo(record);
+  const auto path = [](const std::string& link) { return link.substr(link.find("/Decode")); };
+  const std::vector<test::LinkReply> replies =
+      Http.Fetch({{path(own)}, {path(nested)}});
+  EXPECT_EQ(replies[0].Title(), "Quorvantis UserId " + std::to_string(GetQchIdentity().UserId));
+  EXPECT_EQ(replies[1].Title(), kBadUrlTitle);
 }
 
 TEST_F(LinkReportCommands, ExpiredDecodeAndUnknownCancel) {
