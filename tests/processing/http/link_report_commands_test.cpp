@@ -295,6 +295,34 @@ TEST_F(LinkReportCommands, DecodeRunsOnlyAStoredLinkOfOurs) {
   EXPECT_EQ(replies[1].Title(), kBadUrlTitle);
 }
 
+// What a page of another site can send (no key, or its own Origin) releases
+// nothing and posts nothing.
+TEST_F(LinkReportCommands, ForeignPagesChangeNothing) {
+  ASSERT_TRUE(test::WriteFileBytes(Backups + "/m.eml", "Subject: x\r\n\r\nbody\r\n"));
+  const std::vector<std::pair<std::string, std::string>> release = {{"File", "m.eml"}};
+  const std::vector<std::pair<std::string, std::string>> message = {{"Msg", "1139"}};
+  const std::vector<std::pair<std::string, std::string>> foreign = {
+      {"Origin", "http://127.0.0.1:1"}};
+  const std::vector<test::LinkReply> replies = Http.Fetch({
+      {LinkPath("ReleaseBackup", release, false)},
+      {LinkPath("GetBackup", release, false)},
+      {LinkPath("Message", message, false)},
+      {LinkPath("ReleaseBackup", release), "GET", "", foreign},
+      {LinkPath("Message", message), "GET", "", foreign},
+      {"/ReleaseBackup", "POST", test::LinkForm(release)},
+  });
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(replies[i].Status, 204);
+    EXPECT_TRUE(replies[i].Title() == kForbiddenTitle || replies[i].Title() == kBadUrlTitle)
+        << replies[i].Title();
+  }
+  int turns = 0;  // posts would arrive within a few turns of the event loop
+  Http.RunUntil([&] { return ++turns > 25; });
+  EXPECT_TRUE(Posted.empty());
+  EXPECT_TRUE(Queued().empty());
+}
+
 TEST_F(LinkReportCommands, ExpiredDecodeAndUnknownCancel) {
   const std::vector<test::LinkReply> replies = Http.Fetch({
       {"/Decode?0000BEEF3&LinkKey=" + std::string(test::kLinkTestKey)},
