@@ -147,11 +147,14 @@ void TNNTest::SetStatsText(const std::string& text) {
       [&] {
         TStringList items;
         items.SetCommaText(text);
-        if (items.Count() == 2) {
-          TTest::SetStatsText(items[0]);
-          FNet.SetWeightText(items[1]);
-        } else if (items.Count() > 0) {
-          FNet.SetWeightText(items[0]);
+        if (items.Count() == 0) return;
+        if (items.Count() == 2) TTest::SetStatsText(items[0]);
+        // A damaged text may have filled some weights before failing: the
+        // weights held before come back, so it is never saved over them.
+        const std::string held = FNet.GetWeightTextAs(2);
+        if (!FNet.SetWeightText(items[items.Count() == 2 ? 1 : 0])) {
+          FNet.SetWeightText(held);
+          Log(Name(), "The weight text was damaged; the weights held before stay", 5, true);
         }
       },
       [&](const std::string& error) {
