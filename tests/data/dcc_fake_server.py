@@ -6,6 +6,8 @@
 #            "table": counts by checksum type from COUNTS (0 when missing);
 #            "error": an ERROR with a text; "emptyerror": one without;
 #            "length": a reply whose length field lies;
+#            "unknown": a reply of operation 42;
+#            "long": a reply of 3000 bytes, its length field saying so;
 #            "silent": only NOPs are answered;
 #            "swap": a query is kept and answered after the next one;
 #            "crossed": a query is kept and, at the next one, an ERROR with
@@ -51,6 +53,10 @@ while True:
         packet = header(40 + 4 * n, 4, r) + body + bytes(16)
         if MODE == 'length':
             packet = packet + b'\0\0\0\0'
+        elif MODE == 'unknown':
+            packet = header(40 + 4 * n, 42, r) + body + bytes(16)
+        elif MODE == 'long':
+            packet = header(3000, 4, r) + body + bytes(3000 - 24 - len(body))
         if MODE in ('swap', 'crossed') and kept is None:
             kept = (packet, r)
             continue

@@ -82,6 +82,8 @@ TEST(DccServer, BadRepliesAndSilenceCacheNothing) {
       {"127.0.29.2", "error", "no <b>way</b>"},
       {"127.0.29.8", "emptyerror", "Dcc server Fake-1 answered the query with an error"},
       {"127.0.29.3", "length", "Timed out"},
+      {"127.0.29.16", "unknown", "Dcc server Fake-1responded to query with bad Op code DCC_OP_42"},
+      {"127.0.29.17", "long", "Dcc server Fake-1responded to query with 3000 bytes rather than 52 bytes"},
       {"127.0.29.4", "silent", "Timed out"},
   };
   for (const Case& c : cases) {
