@@ -16,9 +16,11 @@
 // 200 recipients.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -34,6 +36,7 @@
 #include "classify/surbl_test.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_resolver.h"
+#include "foundation/files/install_folders.h"
 #include "lists/dcc/dcc_server_list.h"
 #include "lists/dnsbl/asynch_dnsrbl_lookup.h"
 #include "lists/dnsbl/dnsbl_servers.h"
@@ -41,6 +44,7 @@
 #include "message/email_msg.h"
 #include "support/dcc_fake_server.h"
 #include "support/dns_test_servers.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -103,7 +107,14 @@ void UseBuiltDccLibrary() {
 
 enum class TDns { Answering, Silent, Refused };
 
-void Pass(benchmark::State& state, TDns dns, bool dccAnswers) {
+// The benchmark's name, in lower-case letters and digits, prefixes the
+// zones: the resolver keeps the answers of a pass, and each pass must ask
+// afresh.
+void Pass(benchmark::State& state, const std::string& name, TDns dns, bool dccAnswers) {
+  std::string scenario;
+  for (char c : name)
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      scenario += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::vector<std::string> sample = Sample();
   if (sample.empty()) {
     state.SkipWithError("no mail corpus");
@@ -151,7 +162,8 @@ void Pass(benchmark::State& state, TDns dns, bool dccAnswers) {
   const auto oldServers = GlobalDccServerList();
   SetGlobalDccServerList(servers);
   TDNSRBLServerRecArray rows;
-  for (const char* zone : {"listed.bench.test", "clean.bench.test"}) {
+  for (const char* list : {"listed", "clean"}) {
+    const std::string zone = scenario + "." + list + ".bench.test";
     TDNSRBLServerRec row;
     row.Name = zone;
     row.Domain = zone;
@@ -161,7 +173,7 @@ void Pass(benchmark::State& state, TDns dns, bool dccAnswers) {
     rows.push_back(row);
   }
   SetGlobalDnsrblServers(rows);
-  const TScopedSurblZoneForTests zone("surbl.bench.test");
+  const TScopedSurblZoneForTests zone(scenario + ".surbl.bench.test");
 
   for (auto _ : state) {
     TBlackHoleTest blackHole;
@@ -234,7 +246,7 @@ BENCHMARK(BM_Parse)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicroseco
 
 #define NETWORK_BENCH(name, dns, dcc)         \
   void name(benchmark::State& state) {        \
-    Pass(state, dns, dcc);                    \
+    Pass(state, #name, dns, dcc);             \
   }                                           \
   BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond)
 NETWORK_BENCH(BM_DnsAnsweringDccAnswering, TDns::Answering, true);
@@ -271,6 +283,10 @@ BENCHMARK(BM_Parse200Recipients)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The messages' side records go to a folder of the run's own.
+  halvorn::test::TempFolder home;
+  setenv("HALVORN_HOME", home.Path().c_str(), 1);
+  halvorn::ResetFolderCachesForTests();
   benchmark::Initialize(&argc, argv);
   const std::string parse = "BM_Parse/iterations:20/manual_time";
   bench::TPairRatioReporter reporter(
