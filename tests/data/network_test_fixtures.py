@@ -59,5 +59,13 @@ alt.attach(MIMEText('<p><a href="http://shop.spam64.com/buy">buy</a> '
                     '<a href="https://clean.com/">home</a></p>\n', 'html', 'utf-8'))
 put('links', alt)
 
+# 51 tried names in one To header, with display names, that Python folds
+# over many lines: the dictionary-attack test must read the same recipients
+# as from one unfolded line.
+tried = MIMEText('Hello\n', 'plain', 'us-ascii')
+headers(tried, 'Hi', to=', '.join('"J Smith %d" <jsmith%d@example.test>' % (i, i)
+                                  for i in range(51)))
+put('tried_names', tried)
+
 for name, data in sorted(fixtures.items()):
     print(name, data.hex())
