@@ -16,7 +16,6 @@
 // 200 recipients.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
 #include "bench/ratio_reporter.h"
 #include "classify/black_hole_test.h"
@@ -36,7 +36,6 @@
 #include "classify/surbl_test.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_resolver.h"
-#include "foundation/files/install_folders.h"
 #include "lists/dcc/dcc_server_list.h"
 #include "lists/dnsbl/asynch_dnsrbl_lookup.h"
 #include "lists/dnsbl/dnsbl_servers.h"
@@ -284,19 +283,13 @@ BENCHMARK(BM_Parse200Recipients)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   // The messages' side records go to a folder of the run's own.
-  halvorn::test::TempFolder home;
-  setenv("HALVORN_HOME", home.Path().c_str(), 1);
-  halvorn::ResetFolderCachesForTests();
-  benchmark::Initialize(&argc, argv);
+  const halvorn::bench::TScopedBenchHome home;
   const std::string parse = "BM_Parse/iterations:20/manual_time";
-  bench::TPairRatioReporter reporter(
-      "CPU time per message relative to parsing the same messages:",
+  return halvorn::bench::RunBenchmarksWithPairRatios(
+      argc, argv, "CPU time per message relative to parsing the same messages:",
       {{"BM_DnsAnsweringDccAnswering/iterations:1/manual_time", parse},
        {"BM_DnsSilentDccAnswering/iterations:1/manual_time", parse},
        {"BM_DnsRefusedDccAnswering/iterations:1/manual_time", parse},
        {"BM_DnsAnsweringDccSilent/iterations:1/manual_time", parse},
        {"BM_DictionaryAttack200", "BM_Parse200Recipients"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
 }
