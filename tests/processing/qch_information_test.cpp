@@ -22,7 +22,11 @@
 #include "message/email_msg.h"
 #include "message/email_msg_part.h"
 #include "message/repository_test_support.h"
+#include "foundation/dns/dns_lookups.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/install_folders.h"
 #include "processing/attachment_danger.h"
+#include "processing_test_support.h"
 #include "support/qch_fake_service.h"
 #include "support/test_support.h"
 
@@ -318,6 +322,54 @@ TEST_F(QchInformation, StopCodesSteerTheTestReport) {
       EXPECT_EQ(msg->Probabilities().Count(), 0);
     }
   }
+}
+
+// Through the real thread, the fake answering: each message is asked about
+// once (the first two by the pre-processing, ahead of their runs), the
+// external address is learnt once, the full report holds the match lines
+// and the perfect virus match's danger points, and the test report goes out
+// after the analysis.
+class QchThroughTheThread : public test::ProcessingTest {};
+
+TEST_F(QchThroughTheThread, EveryMessageIsAskedAboutOnce) {
+  const std::string answer = R"([{"reply": {"msg_number": 11, "records": [)" +
+                             Record(1, 4, 0, 0, 77, 6, "[0,0,0,0,0,0,5,0,0]") + "]}}]";
+  QchFakeService fake(R"({"requests": {"7": [)" + answer + "," + answer + "," + answer + "]}}");
+  ASSERT_TRUE(fake.Ok()) << fake.Error();
+  ScopedQchServiceForTests scope(fake.Host(), fake.TcpPort(), fake.UdpPort());
+  SetQchUdpPolling(false);
+  TStopCodesQchUdpMsg codes;
+  codes.SetBit(TStopCodesQchUdpMsg::kRepQuorTestStatDataOnDoneProcessing, true);
+  SetQchStopCodes(std::make_shared<TStopCodesQchUdpMsg>(codes));
+  ExternalIP.store(0);
+  for (int i = 0; i < 3; ++i) {
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    msg->SetText("From: a@example.com\r\nSubject: Asked " + std::to_string(i) +
+                 "\r\nMessage-ID: <q" + std::to_string(i) + "@example.com>\r\n\r\n" +
+                 "Sentence number " + std::to_string(i) + " of the quick brown fox.\r\n");
+    ASSERT_TRUE(msg->SaveToFile());
+  }
+  {
+    test::IncomingThreadHarness harness;
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  SetQchUdpPolling(true);
+  EXPECT_EQ(fake.Count("tcp", Qch_MatchQuery), 3);
+  EXPECT_EQ(fake.Count("tcp", Qch_GetExternalIp), 1);
+  EXPECT_EQ(ExternalIP.load(), StrToIP("127.0.0.1"));
+  EXPECT_EQ(fake.Count("udp", kQchUdpStatDataDone), 3);
+  TStringList reports;
+  ListFilesInDir(GetReportsDir(kSingleUserName), "Full_Report*.htm", false, 100, reports);
+  ASSERT_EQ(reports.Count(), 3);
+  for (int i = 0; i < reports.Count(); ++i) {
+    const std::string page = test::ReadFileBytes(reports[i]);
+    EXPECT_NE(page.find("Quorvantis found one perfect match and 0 partial message matches."),
+              std::string::npos);
+    EXPECT_NE(page.find("15 danger points added due to Categorized as Virus by users."),
+              std::string::npos);
+    EXPECT_EQ(page.find(kUnreachable), std::string::npos);
+  }
+  ExternalIP.store(0);
 }
 
 }  // namespace
