@@ -186,18 +186,6 @@ void WriteMessageMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchRecA
   }
 }
 
-// Every vote but the virus votes, shown only when not zero.
-constexpr TVoteLine kAttachmentVotes[] = {
-    {"  Flagged as Personal ", &TMsgCategoryCounts::Personal},
-    {"  Flagged as a chain letter ", &TMsgCategoryCounts::ChainLetter},
-    {"  Flagged as a petition ", &TMsgCategoryCounts::Petition},
-    {"  Flagged as an urban legend ", &TMsgCategoryCounts::UrbanLegend},
-    {"  Flagged as bulk ", &TMsgCategoryCounts::Bulk},
-    {"  Flagged as a hoax ", &TMsgCategoryCounts::Hoax},
-    {"  Flagged as a joke ", &TMsgCategoryCounts::Joke},
-    {"  Flagged as commercial spam ", &TMsgCategoryCounts::CommercialSpam},
-};
-
 void WriteAttachmentMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchRecArray& records) {
   TCheckSumArray images;
   msg.GetImageChecksums(images);
@@ -217,7 +205,9 @@ void WriteAttachmentMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchR
     info.AddLine("  Flaged as a virus " + std::to_string(VoteOf(record, &TMsgCategoryCounts::Virus)) +
                      " times.",
                  11, kHtml, true);
-    for (const TVoteLine& line : kAttachmentVotes) {
+    // The virus votes have their own line above; the others only when cast.
+    for (const TVoteLine& line : kMessageVotes) {
+      if (line.Count == &TMsgCategoryCounts::Virus) continue;
       const std::uint16_t votes = VoteOf(record, line.Count);
       if (votes != 0) info.AddLine(line.Text + std::to_string(votes) + " times.", 11, kHtml, true);
     }
