@@ -372,5 +372,77 @@ TEST_F(QchThroughTheThread, EveryMessageIsAskedAboutOnce) {
   ExternalIP.store(0);
 }
 
+// Hostile text in the sender, the subject and an attachment name goes
+// through the thread (the service unreachable): the full and summary reports
+// and the InfoType-0 notice of the processed message, read by html.parser and
+// html5lib, hold no element or attribute that came from the message, and
+// still carry the lines of the analysis.
+TEST_F(QchThroughTheThread, NoElementComesFromMessageText) {
+  TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  options.InfoType = 0;
+  options.DetailLevel = 11;
+  SetProcessingOptions(kSingleUserName, options);
+  const std::string hostile = "<script>alert(1)</script>\"><img src=x onerror=alert(2)>";
+  TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+  msg->SetText("From: \"" + hostile + "\" <evil&x@example.com>\r\nReply-To: <r\"@example.com>\r\n"
+               "Subject: " + hostile + "\r\nMessage-ID: <h@example.com>\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+               "--B\r\nContent-Type: text/html\r\n\r\n<html><body><p>Hello there.</p></body></html>\r\n"
+               "--B\r\nContent-Type: application/octet-stream; name=\"a&b\u00e9 onerror=x.exe\"\r\n"
+               "Content-Disposition: attachment; filename=\"a&b onerror=x.exe\"\r\n\r\nAAAA\r\n"
+               "--B--\r\n");
+  ASSERT_TRUE(msg->SaveToFile());
+  {
+    test::IncomingThreadHarness harness;
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  std::string paths;
+  TStringList reports;
+  ListFilesInDir(GetReportsDir(kSingleUserName), "*.htm", false, 100, reports);
+  ASSERT_EQ(reports.Count(), 2);  // the full and the summary report
+  for (int i = 0; i < reports.Count(); ++i) paths += reports[i] + "\n";
+  const std::vector<std::string> processed = test::EmlFiles(Repository().ProcessedIncoming()->Folder());
+  ASSERT_EQ(processed.size(), 1u);
+  paths += "notice:" + Repository().ProcessedIncoming()->Folder() + "/" + processed[0] + "\n";
+  const test::CommandResult result = test::RunPython(
+      "import sys, email, html5lib\n"
+      "from email import policy\n"
+      "from html.parser import HTMLParser\n"
+      "class Tags(HTMLParser):\n"
+      "    def __init__(self):\n"
+      "        super().__init__(); self.found = []\n"
+      "    def handle_starttag(self, tag, attrs):\n"
+      "        self.found.append((tag, [a for a, _ in attrs]))\n"
+      "for path in sys.stdin.read().split('\\n'):\n"
+      "    if not path: continue\n"
+      "    if path.startswith('notice:'):\n"
+      "        data = open(path[7:], 'rb').read()\n"
+      "        if data.startswith(b'X-SMTP: '): data = data.split(b'\\r\\n', 1)[1]\n"
+      "        msg = email.message_from_bytes(data, policy=policy.compat32)\n"
+      "        page = [p for p in msg.walk() if p.get_content_type() == 'text/html'][0]\n"
+      "        text = page.get_payload(decode=True).decode('latin-1')\n"
+      "    else:\n"
+      "        text = open(path, 'rb').read().decode('latin-1')\n"
+      "    p = Tags(); p.feed(text)\n"
+      "    tree = html5lib.parse(text, namespaceHTMLElements=False)\n"
+      "    bad = [t for t, attrs in p.found if 'onerror' in attrs or t == 'script']\n"
+      "    bad += [e.tag for e in tree.iter() if 'onerror' in e.attrib or\n"
+      "            (e.tag == 'script' and 'alert' in (e.text or ''))]\n"
+      "    print('%s %s %s %s %s' % (path.rsplit('/', 1)[-1][:8], 'bad' if bad else 'ok',\n"
+      "          'lines' if 'danger level' in text else 'nolines',\n"
+      "          'escaped' if '&lt;script&gt;' in text else 'absent', bad))\n",
+      paths);
+  ASSERT_EQ(result.ExitCode, 0) << result.Output;
+  for (const std::string& line : test::OutputLines(result.Output)) {
+    EXPECT_NE(line.find(" ok "), std::string::npos) << line;
+    EXPECT_NE(line.find("lines"), std::string::npos) << line;
+    // The hostile text is there, as text.
+    if (line.rfind("Full_Rep", 0) == 0) {
+      EXPECT_NE(line.find("escaped"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(test::OutputLines(result.Output).size(), 3u) << result.Output;
+}
+
 }  // namespace
 }  // namespace halvorn
