@@ -324,6 +324,30 @@ TEST_F(QchInformation, StopCodesSteerTheTestReport) {
   }
 }
 
+// A relayed spam message goes to the service with its checksums, the
+// category commercial spam and where its copy lies; one without checksums
+// is not sent.
+TEST_F(QchInformation, RelayedSpamIsSubmitted) {
+  Start("{}");
+  TEmailMsgRef msg = Message();
+  EXPECT_TRUE(SubmitRelayedMessage(*msg, *FSocket, "/tmp/Relay Spam/a.eml", "maker.example"));
+  const auto frames = FFake->EventsOf("tcp", Qch_SubmitTxtReq);
+  ASSERT_EQ(frames.size(), 1u);
+  const test::CommandResult decoded = test::RunPythonModule(
+      "qch_frames", "q",
+      "m = q.decode(bytes.fromhex(sys.argv[2]))\n"
+      "print(m['category'])\nprint(bytes.fromhex(m['text']).decode('latin-1'))\n"
+      "print(len(m['check_sums']) > 0)\n",
+      {}, {frames[0].at("frame")});
+  EXPECT_EQ(test::OutputLines(decoded.Output),
+            (std::vector<std::string>{"8", "MB=maker.example,\"P=/tmp/Relay Spam/a.eml\"", "True"}))
+      << decoded.Output;
+  TEmailMsgRef empty = TEmailMsg::Create();
+  empty->SetText("Subject: s\r\n\r\n");
+  EXPECT_FALSE(SubmitRelayedMessage(*empty, *FSocket, "/tmp/b.eml", "maker.example"));
+  EXPECT_EQ(FFake->Count("tcp", Qch_SubmitTxtReq), 1);
+}
+
 // Through the real thread, the fake answering: each message is asked about
 // once (the first two by the pre-processing, ahead of their runs), the
 // external address is learnt once, the full report holds the match lines
