@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdlib.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ void CheckParts(TEmailMsgPartCollection& parts, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   static const std::shared_ptr<TFileExtensionList> table = [] {
+    // The messages' side records are written when they go: into a folder of
+    // the run's own, never into an installation.
+    if (std::getenv("HALVORN_HOME") == nullptr) {
+      char folder[] = "/tmp/halvorn-qch-information-fuzz-XXXXXX";
+      if (mkdtemp(folder) != nullptr) setenv("HALVORN_HOME", folder, 1);
+    }
     SetLinkKeyForTesting(std::string(32, 'a'));
     auto made = std::make_shared<TFileExtensionList>();
     made->LoadBuiltIn();
