@@ -2,16 +2,20 @@
 // processing subsystem own: the notice's report, backup, list and
 // categorisation links and its danger line; the black and white lists of
 // incoming mail; the attachment danger analysis; the central service's
-// match information and test submission. Until each is built here, its
-// step adds nothing to the message (no report line, link, danger point or
-// verdict), so the pipeline around it runs as it will with them.
+// match information and test submission. Each member hands its message to
+// its unit with what the thread keeps for it.
 #include "processing/process_incoming_thread.h"
 
 #include "message/processing_options.h"
 #include "processing/notice_links.h"
 #include "processing/attachment_danger.h"
 #include "processing/black_white_lists.h"
+#include "processing/qch_information.h"
+#include "foundation/dns/dns_lookups.h"
 #include "foundation/threads/heartbeat.h"
+#include "foundation/time/clock.h"
+#include "lists/qch/qch_client_socket.h"
+#include "lists/qch/qch_udp.h"
 #include "message/mailing_list.h"
 #include "message/message_repository.h"
 #include "message/simple_html.h"
@@ -20,21 +24,63 @@ namespace halvorn {
 
 // The central service's information.
 
+namespace {
+// How long a failed external-address request keeps the next one away.
+constexpr std::int64_t kExternalIpRetryMs = 5 * 60 * 1000;
+}  // namespace
+
 // Asks the service for this machine's external address while it is not
-// known. Without a client the address stays unknown and nothing is asked.
-void TProcessIncomingThread::FAskExternalAddress() {}
+// known; after a failure not again for five minutes, so an unreachable
+// service costs one failed exchange per five minutes, not one per message.
+void TProcessIncomingThread::FAskExternalAddress() {
+  if (!FQchSocket || ExternalIP.load() != 0) return;
+  const std::int64_t now = SteadyMilliseconds();
+  if (FExternalIpFailedAt != 0 && now - FExternalIpFailedAt < kExternalIpRetryMs) return;
+  std::uint32_t address = 0;
+  if (FQchSocket->GetExternalIp(address) && address != 0) {
+    ExternalIP.store(address);
+    FExternalIpFailedAt = 0;
+  } else {
+    FExternalIpFailedAt = now == 0 ? 1 : now;
+  }
+}
 
-void TProcessIncomingThread::FStartQchMatchQuery(TEmailMsg& /*msg*/) {}
+std::int32_t& TProcessIncomingThread::FQchQueryId(TEmailMsg& msg) {
+  for (auto it = FQchQueries.begin(); it != FQchQueries.end();) {
+    if (it->second.Msg.expired())
+      it = FQchQueries.erase(it);
+    else
+      ++it;
+  }
+  TQchQuery& query = FQchQueries[&msg];
+  if (query.Msg.lock().get() != &msg) {
+    query.Msg = msg.weak_from_this();
+    query.Id = kQchNoQuery;
+  }
+  return query.Id;
+}
 
-void TProcessIncomingThread::FProduceQchInfo(TEmailMsg& /*msg*/) {}
+void TProcessIncomingThread::FForgetQchQuery(TEmailMsg& msg) { FQchQueries.erase(&msg); }
 
-void TProcessIncomingThread::FSubmitTests(TEmailMsg& /*msg*/) {}
+void TProcessIncomingThread::FStartQchMatchQuery(TEmailMsg& msg) {
+  if (FQchSocket) StartQchMatchQuery(msg, *FQchSocket, FQchQueryId(msg));
+}
+
+void TProcessIncomingThread::FProduceQchInfo(TEmailMsg& msg) {
+  if (!FQchSocket) return;
+  ProduceQchInfo(msg, *FQchSocket, FQchQueryId(msg),
+                 GetProcessingOptions(kSingleUserName).MessageMatchThreshold);
+}
+
+void TProcessIncomingThread::FSubmitTests(TEmailMsg& msg) {
+  // One reading of the stop codes for the whole message.
+  if (FQchSocket) SubmitQchTests(msg, *FQchSocket, *QchStopCodes());
+}
 
 // Sends the service the record of a relayed message; false when it was not
-// sent (no client: never).
-bool TProcessIncomingThread::FSubmitRelayedMessage(TEmailMsg& /*msg*/,
-                                                   const std::string& /*copyPath*/) {
-  return false;
+// sent.
+bool TProcessIncomingThread::FSubmitRelayedMessage(TEmailMsg& msg, const std::string& copyPath) {
+  return FQchSocket && SubmitRelayedMessage(msg, *FQchSocket, copyPath, kMakerUserMailDomain);
 }
 
 // The attachment danger analysis.

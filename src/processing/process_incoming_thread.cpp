@@ -25,6 +25,7 @@
 #include "message/email_msg_list.h"
 #include "message/mail_store.h"
 #include "message/message_repository.h"
+#include "lists/qch/qch_client_socket.h"
 #include "processing/rule_list.h"
 
 namespace halvorn {
@@ -37,6 +38,7 @@ const char* const kLongDateScoreName =
 
 namespace {
 
+constexpr const char* kProcessIncQchSocketName = "ProcessIncQchSocket";
 constexpr int kCommitMoveAttempts = 11;
 constexpr int kExceptionMoveAttempts = 51;
 constexpr int kMaxDateLength = 60;
@@ -139,6 +141,15 @@ void TProcessIncomingThread::Execute() {
   TMailStore& store = GetMailStore();
   const TThreadHandle handle = Handle();
   store.SetArrivalWaker([handle] { WakeThread(handle); }, this);
+  // The central service's client lives as long as the loop; its waits end
+  // with a stop request.
+  FQchSocket = std::make_unique<TQCHClientSocket>(kProcessIncQchSocketName);
+  FQchSocket->UserName = kSingleUserName;
+  FQchSocket->SetTerminatedFlag([this] { return FStop.load() || Terminated(); });
+  struct TSocketGuard {
+    std::unique_ptr<TQCHClientSocket>& Socket;
+    ~TSocketGuard() { Socket.reset(); }
+  } socketGuard{FQchSocket};
   struct TWakerGuard {
     TMailStore& Store;
     const void* Owner;
@@ -400,7 +411,8 @@ void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consu
     if (repo->OwnQueueOf(*msg) == incoming) committed = FCommit(msg);
   } while (false);
 
-  // The run's end.
+  // The run's end. A later run of the message asks the service again.
+  FForgetQchQuery(*msg);
   FPerformSpecialBlackWhiteProcessing(*msg);
   TEmailMsgList* own = repo->OwnQueueOf(*msg);
   if (own == repo->Trash()) {

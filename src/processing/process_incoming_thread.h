@@ -65,6 +65,7 @@ namespace halvorn {
 
 class TEmailMsgList;
 class TFileExtensionList;
+class TQCHClientSocket;
 class TMessageRepository;
 
 // The processing marks kept as message properties (kPropStartedProcessing,
@@ -170,6 +171,10 @@ class TProcessIncomingThread : public TQuorThread {
   void FStartQchMatchQuery(TEmailMsg& msg);
   void FProduceQchInfo(TEmailMsg& msg);
   void FSubmitTests(TEmailMsg& msg);
+  // The message's match-query id (qch_information.h), and its end with the
+  // message's run: a later run asks again.
+  std::int32_t& FQchQueryId(TEmailMsg& msg);
+  void FForgetQchQuery(TEmailMsg& msg);
   bool FSubmitRelayedMessage(TEmailMsg& msg, const std::string& copyPath);
   void FCheckAttachedFiles(TEmailMsg& msg);
   void FAddReportLink(TEmailMsg& msg);
@@ -216,6 +221,17 @@ class TProcessIncomingThread : public TQuorThread {
     TSimpleHtml Extra;
   };
   std::map<const TEmailMsg*, TCheckNotes> FCheckNotes;
+  // The central service's client, made by Execute and freed at its end;
+  // null outside it. Its waits end when the stop flag is set.
+  std::unique_ptr<TQCHClientSocket> FQchSocket;
+  // The match-query id of each message pre-processed or in its run.
+  struct TQchQuery {
+    std::weak_ptr<TEmailMsg> Msg;
+    std::int32_t Id = 0;
+  };
+  std::map<const TEmailMsg*, TQchQuery> FQchQueries;
+  // SteadyMilliseconds of the last failed external-address request; 0 none.
+  std::int64_t FExternalIpFailedAt = 0;
 };
 
 }  // namespace halvorn

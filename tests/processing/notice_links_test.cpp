@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,19 @@
 #include "message/email_info.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
+#include "message/link_key.h"
 #include "message/quor_url.h"
 #include "processing_test_support.h"
 
 namespace halvorn {
 namespace {
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
 
 class NoticeLinksTest : public test::ProcessingTest {
  protected:
@@ -191,6 +201,63 @@ TEST_F(NoticeLinksTest, SenderLinksByModeAndVerdict) {
   EXPECT_EQ(links[0].Values("ListName"), "{Approved Senders}");
   EXPECT_EQ(links[0].Values("RemoveListName"), "{Banned Senders}");
   EXPECT_NE(msg->ListLinks()[1].find("<i>a&amp;b@example.com</i>"), std::string::npos);
+}
+
+// Every link of the text form is a short "Decode" link that the side record
+// resolves to the link of its HTML twin, and every full link parses with
+// Python's urllib.parse to its command with "UserId" as the first key after
+// the link key.
+TEST_F(NoticeLinksTest, TextLinksDecodeToTheirHtmlLinks) {
+  UiMode.store(kUiModeAdvanced);
+  TEmailMsgRef msg = Make("From: a@example.com\r\nReply-To: b&c@example.com\r\nSubject: Re: Hi & bye");
+  AddSenderLinks(*msg, 5);
+  AddSubjectLinks(*msg);
+  AddCategorizeLinks(*msg);
+  std::vector<std::string> html, text;
+  for (TSimpleHtml* section : {&msg->ListLinks(), &msg->CategoryInfo()}) {
+    for (const auto& [line, kind] : Lines(*section)) {
+      for (const TQuorUrl& url : LinksIn(line)) (kind == kHtmlKindHtml ? html : text).push_back(url.GetUrl());
+    }
+  }
+  ASSERT_FALSE(text.empty());
+  for (const std::string& link : text) {
+    TQuorUrl url;
+    url.SetUrl(link);
+    EXPECT_EQ(url.Document, "Decode") << link;
+    std::string target;
+    msg->WithInfo([&](TEmailInfo& record) { EXPECT_TRUE(record.ResolveLink(link, target)); });
+    // The categorisation's text link (Category 0) has no HTML twin: the
+    // HTML form has one anchor per category.
+    TQuorUrl resolved;
+    resolved.SetUrl(target);
+    if (resolved.Document == kCmdCategorize) {
+      EXPECT_EQ(resolved.Values("Category"), "0");
+      html.push_back(target);
+      continue;
+    }
+    EXPECT_NE(std::find(html.begin(), html.end(), target), html.end()) << target;
+  }
+  std::string input;
+  for (const std::string& link : html) input += link + "\n";
+  const test::CommandResult parsed = test::RunPython(
+      "import sys, urllib.parse\n"
+      "for line in sys.stdin.read().split():\n"
+      "    u = urllib.parse.urlsplit(line)\n"
+      "    keys = [k for k, _ in urllib.parse.parse_qsl(u.query, keep_blank_values=True)]\n"
+      "    print(u.hostname, u.path.lstrip('/'), keys[0], keys[1])\n",
+      input);
+  ASSERT_EQ(parsed.ExitCode, 0) << parsed.Output;
+  const std::vector<std::string> lines = test::OutputLines(parsed.Output);
+  ASSERT_EQ(lines.size(), html.size());
+  const std::vector<std::string> commands = {"ListAddress", "AddPhrase", "Categorize"};
+  for (const std::string& line : lines) {
+    std::vector<std::string> words = SplitWords(line);
+    ASSERT_EQ(words.size(), 4u) << line;
+    EXPECT_EQ(words[0], "localhost");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), words[1]), commands.end()) << line;
+    EXPECT_EQ(words[2], kLinkKeyName);
+    EXPECT_EQ(words[3], "UserId");
+  }
 }
 
 TEST_F(NoticeLinksTest, SubjectLinks) {

@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "foundation/files/quor_ini_file.h"
+#include "lists/file_extensions.h"
+#include "lists/mailing_lists.h"
+#include "lists/phrases_list.h"
+#include "lists/qch/qch_udp.h"
+#include "lists/qch/qch_udp_msg.h"
+#include "message/processing_options.h"
 #include "processing_test_support.h"
 #include "support/test_support.h"
 
@@ -93,6 +99,66 @@ TEST_F(IncomingThreadConcurrency, RulesAndActionsChangeWhileMailIsProcessed) {
   }
   EXPECT_EQ(static_cast<int>(seen.size()), kMessages);
   EXPECT_LE(held, kMessages / 5);
+}
+
+// While the worker checks, reorders and analyses the mail, the main thread
+// changes what the analysis reads: the approved and banned senders, the
+// known mailing lists, the extension risks, the processing options, and the
+// stop codes (replaced whole). Every message still ends once, and (under
+// ThreadSanitizer) no access races.
+TEST_F(IncomingThreadConcurrency, AnalysisInputsChangeWhileMailIsProcessed) {
+  constexpr int kMessages = 40;
+  auto approved = GlobalPhrasesList()->GetBuiltInList(bplApprovedSenders);
+  auto banned = GlobalPhrasesList()->GetBuiltInList(bplBannedSenders);
+  auto table = std::make_shared<TFileExtensionList>();
+  table->LoadBuiltIn();
+  for (int i = 0; i < kMessages; ++i) {
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    const std::string n = std::to_string(i);
+    msg->SetText("From: s" + n + "@example.com\r\nSubject: Message " + n +
+                 (i % 3 == 0 ? "\r\nList-Id: <list" + std::to_string(i % 2) + ".example.com>" : "") +
+                 "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+                 "--B\r\nContent-Type: text/plain\r\n\r\nbody " + n +
+                 "\r\n--B\r\nContent-Disposition: attachment; filename=\"f" + n +
+                 (i % 2 ? ".exe" : ".doc") + "\"\r\n\r\nAAAA\r\n--B--\r\n");
+    ASSERT_TRUE(msg->SaveToFile());
+  }
+
+  IncomingThreadHarness harness;
+  harness.Thread().SetFileExtensionList(table);
+  harness.Thread().Resume();
+  int round = 0;
+  while (CountUnprocessedIncoming() > 0 && round < 100000) {
+    ++round;
+    harness.Tick();
+    const std::string sender = "s" + std::to_string(round % kMessages) + "@example.com";
+    if (round % 2) {
+      approved->Add(sender);
+      banned->DeleteText(sender);
+    } else {
+      banned->Add(sender);
+      approved->DeleteText(sender);
+    }
+    if (round % 7 == 0) GlobalMailingListList()->Clear();
+    table->SetText(std::string("1=exe,3=") + std::to_string(round % 4) + "\r\n");
+    TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+    options.MessageMatchThreshold = round % 100;
+    options.DetailLevel = static_cast<std::uint16_t>(1 + round % 11);
+    SetProcessingOptions(kSingleUserName, options);
+    auto codes = std::make_shared<TStopCodesQchUdpMsg>();
+    codes->SetBit(160, round % 2 == 0);
+    codes->SetBit(163, round % 3 == 0);
+    SetQchStopCodes(codes);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(harness.RunUntilIdle());
+  harness.Stop();
+  SetQchStopCodes(std::make_shared<TStopCodesQchUdpMsg>());
+
+  std::set<std::string> seen;
+  for (TEmailMsgList* queue : {Repository().ProcessedIncoming(), Repository().Pendhold()})
+    for (const TEmailMsgRef& msg : queue->Snapshot()) EXPECT_TRUE(seen.insert(msg->GetSubject()).second);
+  EXPECT_EQ(static_cast<int>(seen.size()), kMessages);
 }
 
 }  // namespace
