@@ -14,6 +14,7 @@
 #include "simple_tests_support.h"
 #include "support/dns_test_servers.h"
 #include "support/namespace_dns.h"
+#include "support/test_support.h"
 
 namespace halvorn {
 namespace {
@@ -110,6 +111,8 @@ TEST_F(HeaderEvaluationsDns, FromDomainMailExchanger) {
     TEmailMsgRef msg = RelayedMessage(row.From);
     EXPECT_EQ(FromDomainHasNoMX(HeaderOf(*msg), row.TimeoutMs), row.Expected);
   }
+  // The question only posted reaches dnsmasq's log a moment later.
+  EXPECT_TRUE(test::Eventually([&] { return dns.QueriesFor("posted.test") >= 1; }));
   EXPECT_EQ(dns.QueriesFor("posted.test"), 1);
 }
 
