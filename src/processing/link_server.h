@@ -35,6 +35,7 @@ namespace halvorn {
 
 class TCategorizeHttpServer;
 class TCategorizeHttpServerSpawnedSocket;
+class TQCHClientSocket;
 
 // The texts of the link server's own replies, used byte for byte.
 inline constexpr const char* kBadUrlTitle = "Bad URL error";
@@ -100,6 +101,9 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   void DeferRequest(int ms, const TQuorUrl& link);
 
   TCategorizeHttpServer* LinkServer() const { return FLinkServer; }
+  // The connection's client of the central service ("HttpServerQchSocket"),
+  // made on first use and kept for the connection's life.
+  TQCHClientSocket& QchSocket();
   // True for a new connection and after Reset; the confirmation form clears
   // it (the user chose the list changes).
   bool FAutoListActions = true;
@@ -115,6 +119,7 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   void DeferTick();
 
   TCategorizeHttpServer* FLinkServer;
+  std::unique_ptr<TQCHClientSocket> FQchSocket;
   std::vector<std::string> FDeferredUrls;
   std::unique_ptr<platform::Timer> FDeferTimer;
 };
