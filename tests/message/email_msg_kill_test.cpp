@@ -118,14 +118,18 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
     // Once the child saves, kill it a random moment later.
-    const bool ready = test::Eventually([&] {
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        child = 0;
-        return true;
-      }
-      return std::filesystem::exists(folder + "/ready");
-    });
+    // The bound only ends a hang: a loaded machine can take many seconds to
+    // start a sanitized child.
+    const bool ready = test::Eventually(
+        [&] {
+          int status = 0;
+          if (waitpid(child, &status, WNOHANG) == child) {
+            child = 0;
+            return true;
+          }
+          return std::filesystem::exists(folder + "/ready");
+        },
+        60000);
     ASSERT_TRUE(ready);
     ASSERT_NE(child, 0) << "the child ended by itself";
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));

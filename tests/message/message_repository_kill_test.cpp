@@ -198,9 +198,9 @@ TEST_F(MessageRepositoryKill, EveryMessageStaysWholeAndInOneQueue) {
     ASSERT_TRUE(child.Start({self, "--gtest_filter=MessageRepositoryKillChild.WorksUntilKilled"},
                             options))
         << child.Error();
-    ASSERT_TRUE(test::Eventually([&] {
-      return std::filesystem::exists(readyPath) || !child.Running();
-    }));
+    // The bound only ends a hang: a loaded machine is slow to start a child.
+    ASSERT_TRUE(test::Eventually(
+        [&] { return std::filesystem::exists(readyPath) || !child.Running(); }, 60000));
     ASSERT_TRUE(child.Running()) << "the child ended by itself: " << child.ExitCode();
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
     ::kill(child.Pid(), SIGKILL);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -186,15 +187,18 @@ void DovecotServer::Start() {
     FError = "could not start dovecot: " + FServer.Error();
     return;
   }
-  for (int i = 0; i < 100; ++i) {
+  // A loaded machine can take well over 200 ms to start a login process, so
+  // each try waits for the greeting longer as the tries go on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int wait = 200; std::chrono::steady_clock::now() < deadline; wait = std::min(wait * 2, 3000)) {
     if (!FServer.Running()) {
       FError = "dovecot ended at start: " + ReadFileBytes(outPath) + LogText();
       return;
     }
-    if (Greets(FPort, 200)) return;
+    if (Greets(FPort, wait)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  FError = "dovecot did not greet within 10 s: " + LogText();
+  FError = "dovecot did not greet within 30 s: " + LogText();
 }
 
 bool DovecotServer::AddMessage(const std::string& user, const std::string& name,
