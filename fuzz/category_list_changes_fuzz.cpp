@@ -51,11 +51,16 @@ void CheckPage(const std::string& page) {
             page.compare(at, 24, "<!AltCategorySuggestion>") == 0;
     Check(own);
   }
-  for (std::size_t at = page.find("value=\""); at != std::string::npos;
-       at = page.find("value=\"", at + 1)) {
-    const std::size_t end = page.find('"', at + 7);
+  // Each check box: name, then value, whose closing quote is followed by the
+  // builder's own " checked>" or " >".
+  for (std::size_t at = page.find("<input "); at != std::string::npos;
+       at = page.find("<input ", at + 1)) {
+    const std::size_t value = page.find("\" value=\"", at);
+    Check(value != std::string::npos);
+    const std::size_t end = page.find('"', value + 9);
     Check(end != std::string::npos);
     Check(page.compare(end, 10, "\" checked>") == 0 || page.compare(end, 3, "\" >") == 0);
+    at = end;
   }
 }
 
