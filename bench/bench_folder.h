@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/files/install_folders.h"
 #include "support/test_support.h"
 
 namespace halvorn::bench {
@@ -16,5 +17,25 @@ inline std::unique_ptr<test::TempFolder> NewBenchFolder() {
   if (root == nullptr || *root == '\0') return std::make_unique<test::TempFolder>();
   return test::TempFolder::Under(root);
 }
+
+// Points HALVORN_HOME at a fresh folder of the run's own for the object's
+// lifetime, so that what the benchmarks store (side records) never reaches
+// the user's data folder. Make it first in main, before any folder is asked.
+class TScopedBenchHome {
+ public:
+  TScopedBenchHome() {
+    setenv("HALVORN_HOME", FFolder.Path().c_str(), 1);
+    ResetFolderCachesForTests();
+  }
+  ~TScopedBenchHome() {
+    unsetenv("HALVORN_HOME");
+    ResetFolderCachesForTests();
+  }
+  TScopedBenchHome(const TScopedBenchHome&) = delete;
+  TScopedBenchHome& operator=(const TScopedBenchHome&) = delete;
+
+ private:
+  test::TempFolder FFolder;
+};
 
 }  // namespace halvorn::bench

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
 #include "bench/ratio_reporter.h"
 #include "classify/qch_tests.h"
@@ -227,19 +228,13 @@ CATEGORISE_BENCH(BM_CategoriseAnsweringTcpMemory, Answering, true, true);
 
 int main(int argc, char** argv) {
   // The side records of the corpus passes go to a folder of the run's own.
-  halvorn::test::TempFolder home;
-  setenv("HALVORN_HOME", home.Path().c_str(), 1);
-  halvorn::ResetFolderCachesForTests();
-  benchmark::Initialize(&argc, argv);
-  bench::TPairRatioReporter reporter(
-      "Corpus pass relative to parsing the same messages:",
+  const halvorn::bench::TScopedBenchHome home;
+  return halvorn::bench::RunBenchmarksWithPairRatios(
+      argc, argv, "Corpus pass relative to parsing the same messages:",
       {{"BM_CategoryCheck/0/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
        {"BM_CategoryCheck/10/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
        {"BM_CategoryCheck/100/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
        {"BM_UniquenessCheck/0/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
        {"BM_UniquenessCheck/10/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
        {"BM_UniquenessCheck/100/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"}});
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
 }

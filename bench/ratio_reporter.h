@@ -83,4 +83,14 @@ inline int RunBenchmarksWithRatios(int argc, char** argv, const std::string& ref
   return 0;
 }
 
+// The same with the ratios of TPairRatioReporter.
+inline int RunBenchmarksWithPairRatios(int argc, char** argv, std::string title,
+                                       std::vector<std::pair<std::string, std::string>> pairs) {
+  benchmark::Initialize(&argc, argv);
+  TPairRatioReporter reporter(std::move(title), std::move(pairs));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace halvorn::bench

@@ -1,7 +1,8 @@
 // The rule program over the mail corpus, without header evaluations:
 // messages per CPU-second of parsing alone (BM_ParseCorpus, the reference of
 // the ratios printed after the table) against parsing and running the
-// program, with the pattern caches on and off. After the table: each area's
+// program, with the pattern caches on and off, and without skipping the
+// patterns whose literals a text lacks. After the table: each area's
 // share of the program's time, the slowest message, the budget hits, and the
 // compiled patterns the cache keeps with their memory.
 #include <benchmark/benchmark.h>
@@ -31,7 +32,7 @@ TRuleProgramStats gStats;
 double gSlowestMs = 0;
 std::string gSlowestFile;
 
-void CorpusPass(benchmark::State& state, bool program, bool caches) {
+void CorpusPass(benchmark::State& state, bool program, bool caches, bool literals = true) {
   const auto& corpus = bench::CorpusMessages();
   if (corpus.Messages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -49,12 +50,13 @@ void CorpusPass(benchmark::State& state, bool program, bool caches) {
       msg->GetParts();
       if (!program) continue;
       TRuleProgramRun run;
-      if (caches) run.Stats = &gStats;
+      run.UseLiterals = literals;
+      if (caches && literals) run.Stats = &gStats;
       RunRuleProgram(*msg, sink, matcher, run);
       const double ms = std::chrono::duration<double, std::milli>(
                             std::chrono::steady_clock::now() - started)
                             .count();
-      if (caches && ms > gSlowestMs) {
+      if (caches && literals && ms > gSlowestMs) {
         gSlowestMs = ms;
         gSlowestFile = corpus.Files[i];
       }
@@ -70,9 +72,13 @@ void CorpusPass(benchmark::State& state, bool program, bool caches) {
 void BM_ParseCorpus(benchmark::State& state) { CorpusPass(state, false, true); }
 void BM_ParseAndProgram(benchmark::State& state) { CorpusPass(state, true, true); }
 void BM_ParseAndProgramCachesOff(benchmark::State& state) { CorpusPass(state, true, false); }
+void BM_ParseAndProgramLiteralsOff(benchmark::State& state) {
+  CorpusPass(state, true, true, false);
+}
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseAndProgram)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseAndProgramCachesOff)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseAndProgramLiteralsOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void PrintFigures() {
   std::int64_t total = 0;

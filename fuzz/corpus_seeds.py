@@ -64,7 +64,7 @@ def seeds(target, corpus):
         header, body = split(message)
         if target in ("email_msg_part", "simple_tests", "message_checks"):
             yield message[:MAX_MESSAGE]
-        elif target == "email_header":
+        elif target in ("email_header", "header_evaluations"):
             yield header[:MAX_MESSAGE]
         elif target == "mime_decoders":
             yield body[:MAX_MESSAGE]
@@ -82,6 +82,8 @@ def seeds(target, corpus):
             yield from fields(header, {b"date"})
             for value in fields(header, {b"received"}):
                 yield value.rpartition(b";")[2].strip()
+        elif target == "random_strings":
+            yield from fields(header, {b"subject"})
         elif target in ("encoded_words", "mime_words"):
             yield from fields(header, {b"subject", b"from", b"to"})
         elif target in ("email_address", "string_list"):

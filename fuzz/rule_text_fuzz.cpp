@@ -1,8 +1,9 @@
 // A rule text and a subject (split at the input's first line feed) through
 // both rule matchers. Properties: nothing raises; the plain search answers
 // what a slow search by the string library's own finders (FindTextCIFrom,
-// PosFrom) answers; for a pattern that compiles, "!~" answers the opposite
-// of "=~".
+// PosFrom) answers, also through a literal index; for a pattern that
+// compiles, "!~" answers the opposite of "=~", and skipping it on a subject
+// without its literals answers as running it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -74,11 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view subject =
       cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
 
-  Check(PerformSATestFF(rule, subject) == SlowPlain(rule, subject));
+  const bool plain = PerformSATestFF(rule, subject);
+  Check(plain == SlowPlain(rule, subject));
+  TSARule parsed = ParseSARule(rule);
+  TPlainSubject indexed(subject, true);
+  Check(SearchSARule(parsed, indexed) == plain);
 
   TPcreRegExpr matcher;
   const bool answer = PerformSATest(rule, subject, matcher);
-  (void)answer;
   const std::size_t first = rule.find('/');
   const std::size_t last = rule.rfind('/');
   if (first == std::string_view::npos || first == last) return 0;
@@ -94,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (compiles) {
     // A match stopped by the engine's limits answers false both ways.
     if (yes || no) Check(yes != no);
+    // Skipping the pattern when the subject lacks its literals answers the
+    // same wherever the engine decided.
+    PrepareSARuleLiterals(parsed);
+    if (yes || no) Check(MatchSARule(parsed, indexed, matcher, true) == answer);
   } else {
     Check(!yes && !no);
   }

@@ -42,6 +42,12 @@
 #       adjacent characters occurs in the decoded text parts and subjects of
 #       easy-ham-1, for the random-subject rules (scripts/make-bigram-counts.py;
 #       prints the table's M and L).
+#   spam_assassin_weights  src/classify/data/SpamAssassinTestWeights.txt: the
+#       rule-set test's default network weights, fitted to its inputs
+#       (`halvorn-classify --inputs TSpamAssassinTest`) on easy-ham-1 (0)
+#       and spam-1 (1) by scripts/fit-network-weights.py, which every
+#       network stage uses (prints the cross-validation figures). Needs the
+#       committed bigram table and rule hosts of the stages before it.
 #
 # A stage is a function stage_<name> OUT that writes its files under OUT at
 # their paths in the tree, and lists those paths in the array stage_files.
@@ -227,7 +233,18 @@ stage_bigram_counts() {
   stage_files+=(src/classify/bigram_counts.cpp)
 }
 
-stages=(seed_dictionaries rule_link_hosts bigram_counts)
+stage_spam_assassin_weights() {
+  local out=$1
+  build_classify
+  mkdir -p "$out/src/classify/data"
+  "$classify" --data "$work/sa-ham" --inputs TSpamAssassinTest "$ham" >"$work/sa-ham.txt"
+  "$classify" --data "$work/sa-spam" --inputs TSpamAssassinTest "$spam" >"$work/sa-spam.txt"
+  /usr/bin/python3 "$root/scripts/fit-network-weights.py" "$work/sa-ham.txt" "$work/sa-spam.txt" \
+    "$out/src/classify/data/SpamAssassinTestWeights.txt"
+  stage_files+=(src/classify/data/SpamAssassinTestWeights.txt)
+}
+
+stages=(seed_dictionaries rule_link_hosts bigram_counts spam_assassin_weights)
 if [ $# -gt 0 ]; then
   for stage in "$@"; do
     if ! declare -F "stage_$stage" >/dev/null; then

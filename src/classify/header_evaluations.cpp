@@ -1,5 +1,6 @@
 #include "classify/header_evaluations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -92,11 +93,18 @@ bool Has(TEmailHeader& header, std::string_view name) {
   return header.IndexOfName(name) >= 0;
 }
 
-// The Received lines from the oldest.
-std::vector<std::string> ReceivedFromOldest(TEmailHeader& header) {
+// The Received lines from the newest (index 0 is n = -1), read in one pass
+// over the header: a walk that asked GetReceivedLine for each n would scan
+// the whole header once per line, quadratic in a hostile header's lines.
+std::vector<std::string> ReceivedFromNewest(TEmailHeader& header) {
   std::vector<std::string> lines;
-  std::string line;
-  for (int n = 1; header.GetReceivedLine(n, line); ++n) lines.push_back(line);
+  header.GetReceivedLines(lines);
+  return lines;
+}
+// The Received lines from the oldest (index 0 is n = 1).
+std::vector<std::string> ReceivedFromOldest(TEmailHeader& header) {
+  std::vector<std::string> lines = ReceivedFromNewest(header);
+  std::reverse(lines.begin(), lines.end());
   return lines;
 }
 std::string Halved(std::string line) {
@@ -314,15 +322,11 @@ bool IsLocalReceivedLine(const std::string& line) {
 }
 
 int FirstHopZoneDifference(TEmailHeader& header) {
-  std::string line;
-  int first = 0;
-  for (int n = 1; header.GetReceivedLine(n, line); ++n) {
-    if (!IsLocalReceivedLine(line)) {
-      first = n;
-      break;
-    }
-  }
-  if (first == 0) return -1;
+  const std::vector<std::string> lines = ReceivedFromOldest(header);
+  const auto hop = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return !IsLocalReceivedLine(line); });
+  if (hop == lines.end()) return -1;
+  const int first = static_cast<int>(hop - lines.begin()) + 1;
   TDateTime date = 0;
   TDateTime zone = 0;
   if (!Has(header, "Date") || !ZoneUnderstood(header.GetDate(date, zone))) return -1;
@@ -334,8 +338,7 @@ int FirstHopZoneDifference(TEmailHeader& header) {
 }
 
 bool IsFirstExternalHopDialup(TEmailHeader& header) {
-  std::string line;
-  for (int n = -1; header.GetReceivedLine(n, line); --n) {
+  for (const std::string& line : ReceivedFromNewest(header)) {
     if (IsLocalReceivedLine(line)) continue;
     const TReceivedLine parsed(line);
     return !parsed.FFromName.empty() && IsDynamicHostName(parsed.FFromName);
@@ -362,17 +365,18 @@ bool HasForgedAolRelay(TEmailHeader& header) {
 }
 
 bool HasDialupMidReceived(TEmailHeader& header) {
-  const int count = header.ReceivedCount();
+  // Counting also marks Received lines standing below other headers.
+  if (header.ReceivedCount() < 2) return false;
+  const std::vector<std::string> lines = ReceivedFromOldest(header);
+  const int count = static_cast<int>(lines.size());
   if (count < 2) return false;
-  std::string line;
   int hi = count;
-  if (header.GetReceivedLine(count, line) && Contains(line, "Quorvantis")) hi = count - 1;
+  if (Contains(lines[count - 1], "Quorvantis")) hi = count - 1;
   hi -= 1;
   int lo = 2;
-  if (header.GetReceivedLine(-1, line) && ContainsCI(line, "LocalHost")) lo = 3;
+  if (ContainsCI(lines[count - 1], "LocalHost")) lo = 3;
   for (int i = lo; i <= hi; ++i) {
-    if (!header.GetReceivedLine(i, line)) continue;
-    const TReceivedLine parsed(line);
+    const TReceivedLine parsed(lines[i - 1]);
     if (!parsed.FFromName.empty() && IsDynamicHostName(parsed.FFromName)) return true;
   }
   return false;
@@ -805,9 +809,13 @@ bool TestLastExternalIP(TEmailHeader& header, const TDNSRBLServerRec& row, int w
     if (!header.GetLastExternalReceivedIP(index, address)) return false;
   }
   if (StrToIP(address) == 0 || IsLocalHostAddress(address)) return false;
-  const int query = lookups->AddQueryForIP(address, row, -1);
+  // The rules' questions carry an owner tag of their own (other tests' tags
+  // skip -1), so their wait neither waits for nor times out the questions
+  // of the message's other tests.
+  constexpr std::int32_t kOwner = -1;
+  const int query = lookups->AddQueryForIP(address, row, kOwner);
   if (waitMs == 0) return false;
-  lookups->Perform(waitMs, nullptr, 0);
+  lookups->Perform(waitMs, nullptr, kOwner);
   return Guarded(false, [&] {
     const TAsynchDNSRBLQuery answered = lookups->GetQuery(query);
     return answered.State == dns_NoError && DnsrblAnswerMatches(IPToStr(answered.Answer), row);

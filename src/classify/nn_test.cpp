@@ -9,6 +9,7 @@
 #include "foundation/app/developer_mode.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/log/log_sink.h"
@@ -25,6 +26,17 @@ namespace {
 
 // A text set may grow for years in developer mode; beyond this it is not read.
 constexpr std::size_t kMaxTextSetBytes = 256u * 1024 * 1024;
+
+// Appends a line to a text set. The append rides on the calling thread's
+// durability batch (a categorisation walk's), with the folder when the file
+// is new.
+bool AppendToTextSet(const std::string& line, const std::string& path) {
+  const bool existed = FileExists(path);
+  if (!AppendTextToFile(line, path, false)) return false;
+  AddToCurrentBatch(path, false);
+  if (!existed) AddToCurrentBatch(FolderOfPath(path), true);
+  return true;
+}
 
 bool IsLearningCategory(std::uint8_t category) {
   return category == Mc_CommercialSpam || category == Mc_Personal;
@@ -147,11 +159,14 @@ void TNNTest::SetStatsText(const std::string& text) {
       [&] {
         TStringList items;
         items.SetCommaText(text);
-        if (items.Count() == 2) {
-          TTest::SetStatsText(items[0]);
-          FNet.SetWeightText(items[1]);
-        } else if (items.Count() > 0) {
-          FNet.SetWeightText(items[0]);
+        if (items.Count() == 0) return;
+        if (items.Count() == 2) TTest::SetStatsText(items[0]);
+        // A damaged text may have filled some weights before failing: the
+        // weights held before come back, so it is never saved over them.
+        const std::string held = FNet.GetWeightTextAs(2);
+        if (!FNet.SetWeightText(items[items.Count() == 2 ? 1 : 0])) {
+          FNet.SetWeightText(held);
+          Log(Name(), "The weight text was damaged; the weights held before stay", 5, true);
         }
       },
       [&](const std::string& error) {
@@ -177,9 +192,9 @@ void TNNTest::UserCategorised(std::uint8_t category, const std::string& resultCo
   const bool spam = category == Mc_CommercialSpam;
   if (learning && FDeveloperMode) {
     const std::string line = resultCode + "\r\n";
-    if (IsDeveloperMode() && !AppendTextToFile(line, TextSetPath(spam, true), false))
+    if (IsDeveloperMode() && !AppendToTextSet(line, TextSetPath(spam, true)))
       Log(Name(), "The text set " + TextSetPath(spam, true) + " was not written", 5, true);
-    if (!AppendTextToFile(line, TextSetPath(spam, false), false))
+    if (!AppendToTextSet(line, TextSetPath(spam, false)))
       Log(Name(), "The text set " + TextSetPath(spam, false) + " was not written", 5, true);
   }
   if (learning && UpdateNNTestSets.load()) {

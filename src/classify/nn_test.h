@@ -96,7 +96,8 @@ class TNNTest : public TTest {
   // The comma text of the statistics and the weight text.
   std::string GetStatsText() override;
   // Empty: ResetStats. Two items: statistics and weights. Otherwise the
-  // first item as the weight text (the statistics stay). Errors are logged.
+  // first item as the weight text (the statistics stay). Errors are logged;
+  // a weight text that does not load leaves the weights held before.
   void SetStatsText(const std::string& text) override;
 
   // Opens both training sets when not yet open (creating missing files

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "foundation/regex/required_literals.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/abandonment.h"
@@ -81,16 +82,53 @@ TSARule ParseSARule(std::string_view text) {
   return rule;
 }
 
+namespace {
+
+// Gives the matcher the rule's pattern and modifiers.
+void ApplySARule(const TSARule& rule, TPcreRegExpr& matcher) {
+  auto has = [&](char letter) { return rule.Modifiers.find(letter) != std::string::npos; };
+  matcher.SetModifier(1, has('i'));
+  matcher.SetModifier(2, has('r'));
+  matcher.SetModifier(3, has('s'));
+  matcher.SetModifier(4, has('g'));
+  matcher.SetModifier(5, has('m'));
+  matcher.SetExpression(rule.Expression);
+}
+
+}  // namespace
+
+void PrepareSARuleLiterals(TSARule& rule) {
+  rule.HasLiterals = false;
+  rule.Literals.clear();
+  if (!rule.Valid) return;
+  try {
+    // A pattern that does not compile answers false even under "!~", which
+    // the literals cannot tell: such a rule keeps running the matcher.
+    TPcreRegExpr matcher;
+    ApplySARule(rule, matcher);
+    matcher.Matches(std::string_view());
+    rule.HasLiterals = RequiredLiterals(rule.Expression, rule.IgnoreCase, rule.Literals);
+  } catch (const EThreadAbandoned&) {
+    throw;
+  } catch (...) {
+    rule.HasLiterals = false;
+    rule.Literals.clear();
+  }
+}
+
+bool MatchSARule(const TSARule& rule, TPlainSubject& subject, TPcreRegExpr& matcher,
+                 bool useLiterals) {
+  if (useLiterals && rule.Valid && rule.HasLiterals) {
+    const TLiteralIndex* index = subject.Index(rule.IgnoreCase);
+    if (index != nullptr && !HoldsAnyLiteral(*index, rule.Literals)) return rule.NegatedFull;
+  }
+  return MatchSARule(rule, subject.Text(), matcher);
+}
+
 bool MatchSARule(const TSARule& rule, std::string_view subject, TPcreRegExpr& matcher) {
   if (!rule.Valid) return false;
   try {
-    auto has = [&](char letter) { return rule.Modifiers.find(letter) != std::string::npos; };
-    matcher.SetModifier(1, has('i'));
-    matcher.SetModifier(2, has('r'));
-    matcher.SetModifier(3, has('s'));
-    matcher.SetModifier(4, has('g'));
-    matcher.SetModifier(5, has('m'));
-    matcher.SetExpression(rule.Expression);
+    ApplySARule(rule, matcher);
     return matcher.Matches(subject) != rule.NegatedFull;
   } catch (const EThreadAbandoned&) {
     throw;
@@ -119,12 +157,21 @@ std::string_view TPlainSubject::Folded() {
   return FFolded;
 }
 
+const TLiteralIndex* TPlainSubject::Index(bool folded) {
+  if (!FIndexed) return nullptr;
+  std::unique_ptr<TLiteralIndex>& index = folded ? FFoldedIndex : FTextIndex;
+  if (!index) index = std::make_unique<TLiteralIndex>(folded ? Folded() : FText);
+  return index.get();
+}
+
 bool SearchSARule(const TSARule& rule, TPlainSubject& subject) {
   if (!rule.Valid) return false;
   const std::string_view text = subject.Text();
   const std::string_view haystack = rule.IgnoreCase ? subject.Folded() : text;
   const std::string_view needle = rule.IgnoreCase ? rule.FoldedNeedle : rule.Needle;
   bool found = false;
+  const TLiteralIndex* index = subject.Index(rule.IgnoreCase);
+  if (index != nullptr && !needle.empty() && !index->Holds(needle)) return found != rule.NegatedPlain;
   for (std::size_t at = FindFrom(haystack, needle, 0); at != std::string_view::npos;
        at = FindFrom(haystack, needle, at + 1)) {
     const std::size_t end = at + needle.size();

@@ -19,10 +19,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/regex/pcre_reg_expr.h"
+#include "foundation/regex/required_literals.h"
 
 namespace halvorn {
 
@@ -86,30 +89,56 @@ struct TSARule {
   bool IgnoreCase = false;
   std::string Needle;          // without the framing "\b"
   std::string FoldedNeedle;    // Needle in capitals (code page 1252)
+  // Set by PrepareSARuleLiterals: texts of which every match of the pattern
+  // holds one (in capitals when IgnoreCase), so a subject without any of
+  // them is decided without running the pattern.
+  bool HasLiterals = false;
+  std::vector<std::string> Literals;
 };
 
 // Splits a rule text. Never raises.
 TSARule ParseSARule(std::string_view rule);
 
+// Finds the literals of a split rule text whose pattern compiles (see
+// required_literals.h); leaves the rule without them otherwise. For callers
+// that keep a rule for many subjects. Never raises.
+void PrepareSARuleLiterals(TSARule& rule);
+
 // PerformSATest with a split rule text.
 bool MatchSARule(const TSARule& rule, std::string_view subject, TPcreRegExpr& matcher);
 
-// A subject for plain searches: the text, and its capitals form made on the
-// first search that ignores case. The text must outlive the object.
+// A subject for many searches: the text, its capitals form made on the
+// first search that ignores case and, when `indexed`, a literal index of
+// each (required_literals.h) made on first use, so searches for absent
+// literals cost no scan of the text. The text must outlive the object.
 class TPlainSubject {
  public:
-  explicit TPlainSubject(std::string_view text) : FText(text) {}
+  explicit TPlainSubject(std::string_view text, bool indexed = false)
+      : FText(text), FIndexed(indexed) {}
   TPlainSubject(const TPlainSubject&) = delete;
   TPlainSubject& operator=(const TPlainSubject&) = delete;
 
   std::string_view Text() const { return FText; }
   std::string_view Folded();
+  // The index of Folded() or Text(); null when the subject is not indexed.
+  const TLiteralIndex* Index(bool folded);
 
  private:
   std::string_view FText;
+  bool FIndexed;
   std::string FFolded;
   bool FFoldedMade = false;
+  std::unique_ptr<TLiteralIndex> FTextIndex;
+  std::unique_ptr<TLiteralIndex> FFoldedIndex;
 };
+
+// MatchSARule on a prepared subject: with `useLiterals`, the rule's
+// literals and an indexed subject, a subject that holds none of them is
+// decided at once (as a pattern that does not match), without the matcher. The same answers as
+// MatchSARule on subject.Text(), except where the engine would have given up
+// on a subject the pattern cannot match.
+bool MatchSARule(const TSARule& rule, TPlainSubject& subject, TPcreRegExpr& matcher,
+                 bool useLiterals);
 
 // PerformSATestFF with a split rule text and a prepared subject.
 bool SearchSARule(const TSARule& rule, TPlainSubject& subject);

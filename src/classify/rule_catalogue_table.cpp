@@ -236,7 +236,7 @@ namespace halvorn {
   X(MIME_NULL_BLOCK, -0.975, "Says a part of the mail has no text") \
   X(SAFEGUARD_NOTICE, 1.967, "Claims to guard your privacy") \
   X(EVITE, -5, "Holds an invitation from an online invitation service") \
-  X(SIGNATURE_DELIM, 0.488, "Has a signature separator line") \
+  X(SIGNATURE_DELIM, 0.488, "Has a separator line of asterisks, plus signs or tildes") \
   X(READ_TO_END, 1.998, "Urges you to read to the end") \
   X(DONT_DELETE, 1.565, "Asks you not to delete the message") \
   X(REAL_THING, 2.074, "Claims to be the real thing") \
@@ -428,7 +428,7 @@ namespace halvorn {
   X(UNCENSORED, 1.0, "Offers uncensored pictures") \
   X(MUST_BE_18, 1.0, "Says you must be 18 or older") \
   X(INSTANT_ACCESS, 1.0, "Offers instant access") \
-  X(RAPE, 1.0, "Talks about rape") \
+  X(RAPE, 1.0, "Offers rape or forced-sex material") \
   X(LESBIAN, 1.0, "Offers lesbian pornography") \
   X(CHILD_SUPPORT, 1.0, "Offers help with child support") \
   X(ITS_LEGAL, 1.0, "Claims the offer is legal") \

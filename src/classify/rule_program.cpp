@@ -103,7 +103,7 @@ class TProgramRun {
         FetchLines([&](TStringList& lines) { FMsg.GetDecodedHtml(lines); });
         break;
     }
-    TPlainSubject subject(FText);
+    TPlainSubject subject(FText, FRun.UseLiterals);
     for (std::size_t i = begin; i < end; ++i) {
       const TRulePlace& place = places[i];
       if (place.Marks & (kPlaceAbort | kPlaceBudget)) {
@@ -129,7 +129,7 @@ class TProgramRun {
         if (TEmailHeader* header = FMsg.GetHeader()) header->WriteTo(lines);
       }
       FText = lines.Text();
-      TPlainSubject subject(FText);
+      TPlainSubject subject(FText, FRun.UseLiterals);
       for (std::size_t i = begin; i < end; ++i) RunPlace(places[i], subject);
     } catch (const EThreadAbandoned&) {
       throw;
@@ -215,7 +215,9 @@ class TProgramRun {
     if (marks & kPlaceAlwaysNo) return Report(false, place.Rule);
     switch (place.Kind) {
       case TPlaceKind::Full:
-        if (place.Area != TRuleArea::Tag) return Report(Full(place, subject.Text()), place.Rule);
+        if (place.Area != TRuleArea::Tag)
+          return Report(MatchSARule(place.Parsed, subject, FMatcher, FRun.UseLiterals),
+                        place.Rule);
         return RunValue(place);
       case TPlaceKind::Plain:
         return Report(SearchSARule(place.Parsed, subject), place.Rule);

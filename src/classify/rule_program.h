@@ -109,6 +109,10 @@ struct TRuleProgramRun {
   IRuleHeaderEvaluations* HeaderEvaluations = nullptr;
   // When set, filled (added to) with the run's figures.
   TRuleProgramStats* Stats = nullptr;
+  // Full patterns of the long areas are skipped on a text that holds none of
+  // the literals they need (the same outcomes; off for tests that show it
+  // and for benchmarks).
+  bool UseLiterals = true;
 };
 
 enum class TRuleProgramEnd { Finished, Aborted };

@@ -265,7 +265,7 @@ std::vector<TRulePlace> MakePlaces() {
       Listed(kPlainText, "136f", R"x(/for instant access/i)x"),
       Listed(kPlainText, "214", R"x(/\b(copy|burn|back ?up) (any )?(dvds?|dvd movies)\b/i)x"),
       Listed(kPlainText, "154f", R"x(/Unsolicited Commercial Electronic Mail Act/i)x"),
-      Listed(kPlainText, "|16f", R"x(/{$/)x"),
+      Listed(kPlainText, "|16f", R"x(/feedback form/i)x"),
       Listed(kPlainText, "278", R"x(/\brefinanc(e|ing)\b/i)x"),
       Listed(kPlainText, "27", R"x(/\bSection 301\b/i)x"),
       Listed(kPlainText, "81m", R"x(/\b(you|your) (have |had )?(agreed|consented|chose|elected) to (receive|get)\b/i)x"),
@@ -468,7 +468,7 @@ std::vector<TRulePlace> MakePlaces() {
       Listed(kPlainText, "|305f", R"x(/secret records/i)x"),
       Listed(kPlainText, "423", R"x(/\brefinanc(e|ing) (your |a )?(home|house|mortgage)\b/i)x"),
       Listed(kPlainText, "310f", R"x(/multi-level marketing/i)x"),
-      Listed(kPlainText, "414", R"x(/\b(rape|raped|forced sex)\b/i)x"),
+      Listed(kPlainText, "414", R"x(/\b(rape (videos?|pics|sex|fantas(y|ies))|forced sex)\b/i)x"),
       Listed(kPlainText, "|415", R"x(/\blesbians?\b/i)x"),
       Listed(kPlainText, "55", R"x(/\bmass (e-?mail|mailing)/i)x"),
       Listed(kPlainText, "230", R"x(/\b(no|won't be|will not be) disappoint/i)x"),
@@ -555,7 +555,7 @@ std::vector<TRulePlace> MakePlaces() {
       Listed(kPlainText, "|219f", R"x(/[This part of the message had no text]/)x"),
       Listed(kPlainText, "220f", R"x(/safeguard your privacy/i)x"),
       Listed(kPlainText, "221f", R"x(/Evite/)x"),
-      Listed(kPlainText, "222", R"x(/\s--\s\S/)x"),
+      Listed(kPlainText, "222", R"x(/(\*{10,}|\+{10,}|~{5,})/)x"),
       Listed(kPlainText, "|223", R"x(/\bread (this|it|on)? ?(all the way )?to the (end|bottom)\b/i)x"),
       Listed(kPlainText, "225f", R"x(/the real thing/i)x"),
       Listed(kPlainText, "226", R"x(/\b(100%|purely|totally) natural\b/i)x"),
@@ -624,7 +624,7 @@ std::vector<TRulePlace> MakePlaces() {
       Listed(kPlainText, "|375f", R"x(/cannot be combined/i)x"),
       Listed(kPlainText, "376f", R"x(/new customers only/i)x"),
       Listed(kPlainText, "377", R"x(/\bpsychics?\b/i)x"),
-      Listed(kPlainText, "379", R"x(/\b(meet|date) (local |hot |beautiful )?(singles|women|girls)\b/i)x"),
+      Listed(kPlainText, "379", R"x(/\b((meet|date) (local|hot|beautiful|sexy) (singles|women|girls)|meet singles)\b/i)x"),
       Listed(kPlainText, "381", R"x(/\bbacked by (a |our )?(\d+%|full|money.back|guarantee)/i)x"),
       Listed(kPlainText, "|384", R"x(/\bspy on (your )?(friends|spouse|anyone|neighbou?rs|wife|husband)\b/i)x"),
       Listed(kPlainText, "|389f", R"x(/serious cash/i)x"),
@@ -744,8 +744,12 @@ std::vector<TRulePlace> MakePlaces() {
 const std::vector<TRulePlace>& RuleProgramPlaces() {
   static const std::vector<TRulePlace> places = [] {
     std::vector<TRulePlace> made = MakePlaces();
-    for (TRulePlace& place : made)
-      if (!place.Text.empty()) place.Parsed = ParseSARule(place.Text);
+    for (TRulePlace& place : made) {
+      if (place.Text.empty()) continue;
+      place.Parsed = ParseSARule(place.Text);
+      if (place.Kind == TPlaceKind::Full && place.Area != TRuleArea::Tag)
+        PrepareSARuleLiterals(place.Parsed);
+    }
     return made;
   }();
   return places;

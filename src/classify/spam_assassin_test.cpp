@@ -7,10 +7,12 @@
 #include "classify/header_evaluations.h"
 #include "classify/rule_program.h"
 #include "foundation/files/quor_ini_file.h"
+#include "foundation/log/log_sink.h"
 #include "foundation/regex/pcre_reg_expr.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/string_list.h"
+#include "foundation/text/text_helpers.h"
 #include "lists/network_tests.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
@@ -70,6 +72,7 @@ class TSpamAssassinTest::TEvaluation : public IRuleResultSink {
 TSpamAssassinTest::TSpamAssassinTest()
     : TNNTest(kInputs, "SpamAssassinTest NN", InputNames()) {
   Net().SetAutoInit(false);
+  LoadDefaultWeights();
   TTestStats stats;
   stats.Category(8).TruePositives = 1;
   TTest::SetStatsText(stats.SaveToText());
@@ -98,9 +101,13 @@ void TSpamAssassinTest::SetProgramClock(std::function<std::int64_t()> clock) {
   FClock = std::move(clock);
 }
 
+double TSpamAssassinTest::RoundedTotal(double total) {
+  // + 0.0 turns a -0 (a tiny negative sum) into 0.
+  return std::round(total * 1000.0) / 1000.0 + 0.0;
+}
+
 bool TSpamAssassinTest::TotalReaches(double total, std::int32_t threshold) {
-  const double rounded = std::round(total * 1000.0) / 1000.0;
-  return threshold != 0 && rounded >= static_cast<double>(threshold) / 10.0;
+  return threshold != 0 && RoundedTotal(total) >= static_cast<double>(threshold) / 10.0;
 }
 
 void TSpamAssassinTest::SaveToIni(TQuorIniFile& ini) {
@@ -133,7 +140,7 @@ bool TSpamAssassinTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
   std::exception_ptr error;
   try {
     if (RunRuleProgram(msg, evaluation, evaluation.Matcher, run) == TRuleProgramEnd::Finished) {
-      const std::string total = SpamAssassinPointsText(evaluation.Total);
+      const std::string total = SpamAssassinPointsText(RoundedTotal(evaluation.Total));
       {
         TCriticalSectionGuard guard(msg.MessageLock());
         if (TEmailHeader* header = msg.GetHeader()) header->SetValue(kPointsHeader, total);
@@ -219,9 +226,15 @@ bool TSpamAssassinTest::ShowCategoryProbabilities(const std::string& resultCode,
   return true;
 }
 
+void TSpamAssassinTest::LoadDefaultWeights() {
+  Net().Init();
+  if (!Net().SetWeightText(TrimText(ShippedSpamAssassinTestWeights())))
+    Log(GetTypeName(), "The default weights did not load; the network starts at 0", 5, true);
+}
+
 void TSpamAssassinTest::ResetStats() {
   TTest::ResetStats();
-  Net().Init();
+  LoadDefaultWeights();
 }
 
 }  // namespace halvorn

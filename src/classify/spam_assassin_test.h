@@ -7,7 +7,9 @@
 // passes; a negative threshold passes totals at or above it). The rule
 // outcomes travel in the result code ("VA", compressed trites); its network
 // has one input per rule (1 when it fired) and the total, ramped over 0 to
-// 40 points.
+// 40 points. Its weights start as the trained defaults
+// (ShippedSpamAssassinTestWeights, made by scripts/train-defaults.sh), and
+// ResetStats brings them back.
 //
 // Threads. The processing thread evaluates; the main thread meanwhile reads
 // results, descriptions and settings. Threshold and RuleResults live under
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "classify/nn_test.h"
 #include "classify/rule_catalogue.h"
@@ -30,12 +33,19 @@ namespace halvorn {
 // significant digits, always with "." ("2.139", "-10", "2.5").
 std::string SpamAssassinPointsText(double points);
 
+// The trained default weight text (one line, form "e"), compiled in.
+std::string_view ShippedSpamAssassinTestWeights();
+
 class TSpamAssassinTest : public TNNTest {
  public:
   // Whether the total reaches the threshold (tenths of a point): never for
   // 0; the total is rounded to thousandths first (scores have three
   // decimals, so a 5.000 reached through binary sums still passes 5.0).
   static bool TotalReaches(double total, std::int32_t threshold);
+  // The total rounded to thousandths: the points header and the explanation
+  // show it so, not the binary sum's last bits ("-0.037", not
+  // "-0.0370000000000004").
+  static double RoundedTotal(double total);
 
   static constexpr const char* kClassName = "TSpamAssassinTest";
   static constexpr const char* kPointsHeader = "X-Quor-Spam-Assassin-Points";
@@ -74,6 +84,8 @@ class TSpamAssassinTest : public TNNTest {
 
  private:
   class TEvaluation;
+  // Zero weights, then the trained defaults (a failure is logged).
+  void LoadDefaultWeights();
 
   std::int32_t FThreshold = 50;  // under TestLock()
   TTriteArray FRuleResults;      // under TestLock()

@@ -406,7 +406,9 @@ void TCheck::Connection(bool mailServer) {
   FSocket->SetHost(IPToStr(mailServer ? R.MailServerIP : R.HostIP));
   FSocket->SetPort(25);
   FSocket->SetTimeOut(Wait(FTimes.SocketTimeoutMs));
-  FSocket->ConnectRetries = FTimes.ConnectRetries;
+  // A bounded check makes one attempt within the time left: the socket
+  // stretches each of several short attempts to 10 s, past the bound.
+  FSocket->ConnectRetries = FLimitMs != 0 ? 0 : FTimes.ConnectRetries;
   const std::atomic<bool>* stop = FStop;
   FSocket->SetTerminatedFlag(
       [stop] { return (stop != nullptr && stop->load()) || ShuttingDown.load(); });

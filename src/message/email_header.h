@@ -384,6 +384,10 @@ class TEmailHeader {
   // change (a new parse, SetValue, Clear); without Received lines nothing is
   // kept.
   bool GetLastExternalReceivedIP(int& index, std::string& address);
+  // How often this thread has scanned a header's fields for the Received
+  // lines (each Received accessor scans once). Tests bound the work of walks
+  // over hostile headers with it, instead of timing them.
+  static std::uint64_t ReceivedScansOnThisThread();
   // Some Received line, from the top, matches the web-mail relay host-name
   // shape as a whole line.
   bool HasHotmailReceivedHop();

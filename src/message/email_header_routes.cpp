@@ -116,7 +116,14 @@ bool TEmailHeader::GetXReturnPathAddress(std::string& address) {
 // ---------------------------------------------------------------------------
 // Received lines
 
+namespace {
+thread_local std::uint64_t tReceivedScans = 0;
+}  // namespace
+
+std::uint64_t TEmailHeader::ReceivedScansOnThisThread() { return tReceivedScans; }
+
 std::vector<int> TEmailHeader::ReceivedIndexesLocked() const {
+  ++tReceivedScans;
   std::vector<int> indexes;
   for (int i = 0; i < FNames.Count(); ++i)
     if (SameText1252(FNames[i], "Received")) indexes.push_back(i);

@@ -83,13 +83,16 @@ const std::string& GetLinkKey() {
   return LoadLinkKey();
 }
 
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 bool LinkKeyMatches(std::string_view presented) {
   const std::string& key = GetLinkKey();
-  if (key.empty() || presented.size() != key.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < key.size(); ++i)
-    diff |= static_cast<unsigned char>(key[i] ^ presented[i]);
-  return diff == 0;
+  return !key.empty() && SameSecret(key, presented);
 }
 
 void SetLinkKeyForTesting(const std::string& key) {

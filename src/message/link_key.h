@@ -33,6 +33,10 @@ const std::string& GetLinkKey();
 // length). False for an empty or differently sized text.
 bool LinkKeyMatches(std::string_view presented);
 
+// The two secrets are equal, compared in time that depends only on their
+// lengths. False when the lengths differ.
+bool SameSecret(std::string_view a, std::string_view b);
+
 // 32 hexadecimal digits of fresh randomness from getrandom(2). Throws
 // std::runtime_error when the system's random source fails.
 std::string MakeLinkKey();

@@ -303,6 +303,30 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   return msg;
 }
 
+TEmailMsgRef TMailStore::StoreReleased(TBatch& batch, const TStringList& lines) {
+  TEmailMsgList* queue = Repository().ProcessedIncoming();
+  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
+  TStringList copy = lines;
+  msg->SetRawMail(copy);
+  msg->SetFileName(queue->NewFileNameForSubject(SubjectOfLines(lines)));
+  if (!msg->SaveToFile()) {
+    Log(kLogService, "Could not store a released backup", 9, true);
+    msg->FSetFlaggedDeleted(true);
+    return nullptr;
+  }
+  ++batch.FMessageCount;
+  batch.AfterCommit([msg, queue] {
+    const std::string file = msg->GetFileName();
+    if (msg->HasStagedFile() || FolderOfPath(file) != queue->Folder() || !FileExists(file)) {
+      msg->FSetFlaggedDeleted(true);
+      return;
+    }
+    queue->Adopt(msg);
+    msg->ReleaseText();
+  });
+  return msg;
+}
+
 bool TMailStore::CommitProcessed(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
                                  const std::string& claimText) {
   TMessageRepository& repo = Repository();

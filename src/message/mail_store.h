@@ -176,6 +176,12 @@ class TMailStore {
   // Until then HoldsUidl counts it. Null when it could not be staged
   // (logged).
   TEmailMsgRef StoreDownloaded(TBatch& batch, TDownloadedMessage message);
+  // Stores a copy of a message's raw backup (its lines) as a new message
+  // in the processed-incoming folder through the batch, in a file of its
+  // own; at the batch's commit it joins the queue, so the mail reader gets
+  // it at its next retrieval. The backup itself is not touched. Null when
+  // it could not be staged (logged).
+  TEmailMsgRef StoreReleased(TBatch& batch, const TStringList& lines);
   // The processed message leaves unprocessed-incoming for
   // processed-incoming with the mark "Started ProcessingInc" removed, its
   // new text and place staged in the batch, which keeps it claimed by

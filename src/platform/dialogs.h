@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace halvorn::platform {
@@ -55,6 +56,16 @@ constexpr int mrYesToAll = 10;
 int QuorMessageDlg(const std::string& text, int type, TMsgDlgButtons buttons,
                    const std::string& icon, int seconds, const std::string& neverAgainKey,
                    int helpContext, int timeoutResult);
+
+// Answers QuorMessageDlg instead of the dialog while set (an empty function
+// removes it): how tests answer a question. Main thread.
+using TMessageDlgAnswerHook =
+    std::function<int(const std::string& text, int type, TMsgDlgButtons buttons)>;
+void SetMessageDlgAnswerHook(TMessageDlgAnswerHook hook);
+// Someone can answer QuorMessageDlg: the answer hook is set, or this is the
+// main thread of a QApplication on a display (not the "offscreen" platform,
+// where a modal dialog would wait for ever).
+bool CanAskUser();
 
 // Lets the user edit a one-line text in a modal dialog with the caption.
 // Answers the edited text when the dialog ends with OK, else the empty text.

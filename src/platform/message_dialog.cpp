@@ -197,9 +197,28 @@ void TQuorMsgDlg::reject() {
   done(mrCancel);
 }
 
+namespace {
+TMessageDlgAnswerHook& AnswerHook() {
+  static TMessageDlgAnswerHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetMessageDlgAnswerHook(TMessageDlgAnswerHook hook) {
+  AnswerHook() = std::move(hook);
+}
+
+bool CanAskUser() {
+  if (AnswerHook()) return true;
+  // A QCoreApplication alone can show no window.
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && OnGuiThread() &&
+         QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
 int QuorMessageDlg(const std::string& text, int type, TMsgDlgButtons buttons,
                    const std::string& icon, int seconds, const std::string& neverAgainKey,
                    int helpContext, int timeoutResult) {
+  if (const TMessageDlgAnswerHook hook = AnswerHook()) return hook(text, type, buttons);
   if (!OnGuiThread()) return mrNone;
   TQuorMsgDlg dialog(text, type, buttons, icon, seconds, neverAgainKey, helpContext, timeoutResult);
   return dialog.exec();

@@ -35,6 +35,7 @@ namespace halvorn {
 
 class TCategorizeHttpServer;
 class TCategorizeHttpServerSpawnedSocket;
+class TFileExtensionList;
 class TQCHClientSocket;
 
 // The texts of the link server's own replies, used byte for byte.
@@ -158,6 +159,10 @@ class TCategorizeHttpServer : public TMiniHttpServer {
   // The user's answers about pictures: +id accepted, -id declined.
   std::vector<std::int32_t> EmbeddedImageAnswers;
   std::vector<std::int32_t> PromptedImageAnswers;
+
+  // The file-extension risk table the main window hands over; null until
+  // then ("ModifyFileExt" and the release page's risk form need it).
+  std::shared_ptr<TFileExtensionList> FileExtensions;
 
  protected:
   std::unique_ptr<TMiniHttpServerSpawnedSocket> CreateConnection(

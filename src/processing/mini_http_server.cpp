@@ -433,7 +433,8 @@ void TMiniHttpServerSpawnedSocket::SendNamedImage(const THttpNamedObject* object
            HttpErrorBody("404 Error", "the requested Image \"" + shown + "\" was not found."));
 }
 
-void TMiniHttpServerSpawnedSocket::ReplyWithUrlContent(const std::string& url) {
+void TMiniHttpServerSpawnedSocket::ReplyWithUrlContent(const std::string& url,
+                                                       std::function<void()> onFailure) {
   // The name: the last path segment, without query or fragment; a type other
   // than a plain picture is not offered (an "svg" would run script here).
   std::string path = url.substr(0, url.find_first_of("?#"));
@@ -449,12 +450,17 @@ void TMiniHttpServerSpawnedSocket::ReplyWithUrlContent(const std::string& url) {
   FReplied = true;  // the reply follows from the event loop
   TBusy busy(FBusy);
   platform::FetchUrl(url, "Quorvantis", kFetchMaxBytes, kFetchTimeOutMs,
-                     [this, alive, name](platform::UrlFetchResult result) {
+                     [this, alive, name, onFailure](platform::UrlFetchResult result) {
                        auto a = alive.lock();
                        if (!a || !*a || FEnded || FClosing) return;
                        TBusy inner(FBusy);
                        if (!result.Ok) {
                          WriteToLog("Fetching a picture failed: " + result.Error, true);
+                         if (onFailure) {
+                           FReplied = false;
+                           onFailure();
+                           return;
+                         }
                          SendNamedImage(nullptr, name, true);
                          return;
                        }

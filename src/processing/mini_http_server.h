@@ -101,9 +101,26 @@ class TMiniHttpServerSpawnedSocket {
   // "Quorvantis") without blocking, and sends what came as an image named
   // after the URL's last path segment; an extension other than gif, jpg,
   // jpeg, png, bmp or ico is dropped from the name. Any other scheme, or a
-  // failed fetch, gets the 404 image page. Nothing is sent when the
-  // connection has gone meanwhile.
-  void ReplyWithUrlContent(const std::string& url);
+  // failed fetch, gets the 404 image page, or runs `onFailure` instead when
+  // one is given (which then answers). Nothing is sent when the connection
+  // has gone meanwhile.
+  void ReplyWithUrlContent(const std::string& url, std::function<void()> onFailure = {});
+
+  // Keeps the connection object alive for the scope's life, even when its
+  // peer leaves meanwhile: for a handler that runs the event loop (a modal
+  // question) and then answers. Sending after the peer left does nothing.
+  class TKeepAlive {
+   public:
+    explicit TKeepAlive(TMiniHttpServerSpawnedSocket& connection) : FBusy(connection.FBusy) {
+      ++FBusy;
+    }
+    ~TKeepAlive() { --FBusy; }
+    TKeepAlive(const TKeepAlive&) = delete;
+    TKeepAlive& operator=(const TKeepAlive&) = delete;
+
+   private:
+    int& FBusy;
+  };
   // Passes the text to the server's OnWriteToLog.
   void WriteToLog(const std::string& text, bool error);
 

@@ -41,6 +41,7 @@
 #include "message/mail_store.h"
 #include "message/message_repository.h"
 #include "processing/categorize_commands.h"
+#include "processing/link_command_pages.h"
 #include "processing/link_server.h"
 #include "processing/process_incoming_thread.h"
 #include "platform/dialogs.h"
@@ -645,6 +646,7 @@ bool TMainQuorForm::StartLinkServer() {
   try {
     FLinkServer = std::make_unique<TCategorizeHttpServer>();
     FLinkServer->SetTemplates(StandardLinkPageTemplates());
+    BindLinkCommands(*FLinkServer);
     BindCategorizeCommands(*FLinkServer);
     FLinkServer->OnWriteToLog = [](TMiniHttpServerSpawnedSocket*, const std::string& text,
                                    bool isError) {

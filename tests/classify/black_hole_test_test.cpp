@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "lists/dnsbl/asynch_dnsrbl_lookup.h"
 #include "lists/network_tests.h"
+#include "network_tests_support.h"
 #include "simple_tests_support.h"
 #include "support/dns_test_servers.h"
 
@@ -78,13 +80,18 @@ class BlackHoleTestTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(Server->Ok()) << Server->Error();
+    FLogStart = Server->Output().size();
     SetGlobalDnsrblServers({Row("First list", "one.test", 831), Row("Second list", "two.test", 832),
                             Row("Off list", "off.test", 833, false),
                             Row("Mine", "mine.test", -7)});
   }
   void TearDown() override { SetGlobalDnsrblServers({}); }
 
+  // The names asked since this test began (the server serves the suite).
+  std::string NewQuestions() const { return Server->Output().substr(FLogStart); }
+
   static ScriptedUdpServer* Server;
+  std::size_t FLogStart = 0;
 };
 ScriptedUdpServer* BlackHoleTestTest::Server = nullptr;
 
@@ -170,6 +177,55 @@ TEST_F(BlackHoleTestTest, ValidationAndStoredBindings) {
   EXPECT_EQ(loaded.Neurons(), TBlackHoleTest::TNeurons{});
 }
 
+// More enabled rows than inputs: the Python-made message through two relays
+// is asked of all 51 rows, the first 50 take the inputs, the 51st records
+// its standard test and is reported but feeds nothing; the report labels
+// each input by the row bound to it (numbered backwards here, so a label by
+// 831 + input would name other rows).
+TEST_F(BlackHoleTestTest, FiftyOneRowsFiftyInputs) {
+  TDNSRBLServerRecArray rows;
+  for (int i = 0; i <= TBlackHoleTest::kInputs; ++i)
+    rows.push_back(Row("List number " + std::to_string(i), "z" + std::to_string(i) + ".test",
+                       831 + TBlackHoleTest::kInputs - i));
+  SetGlobalDnsrblServers(rows);
+  TBlackHoleTest test;
+  test.SetName("Lists");
+  test.SetServerName(TBlackHoleTest::kAnyEnabled);
+  test.SetIPNumber(TBlackHoleTest::kEveryRelay);
+  ASSERT_EQ(test.Validate(), "");
+  TEmailMsgRef msg = test::NetworkFixture("two_relays");
+  test.Preprocess(*msg);
+  EXPECT_TRUE(test.Evaluate(*msg, nullptr));
+  for (int i = 0; i <= TBlackHoleTest::kInputs; ++i)
+    EXPECT_EQ(test::StandardTrite(*msg, 831 + i), kTriteYes) << i;
+  const TBlackHoleTest::TNeurons neurons = test.Neurons();
+  for (int i = 0; i < TBlackHoleTest::kInputs; ++i)
+    EXPECT_EQ(neurons[static_cast<std::size_t>(i)], 831 + TBlackHoleTest::kInputs - i);
+  const std::string code = test.GetResultCode(msg->GetContentId());
+  const TVectorFloat inputs = test.BuildNNInputs(code);
+  EXPECT_EQ(std::count(inputs.begin(), inputs.end(), 1.0), TBlackHoleTest::kInputs) << code;
+  TSimpleHtml html;
+  ASSERT_TRUE(test.ShowCategoryProbabilities(code, html));
+  // The input rows follow the "Test  Value  Weight" line, their columns
+  // aligned with blanks.
+  std::set<std::string> labels;
+  bool inputRows = false;
+  for (int i = 0; i < html.Count(); ++i) {
+    const std::string& line = html[i];
+    if (line == "</pre>") break;
+    if (inputRows) labels.insert(line.substr(0, line.find("  ")));
+    inputRows = inputRows || line.rfind("Test ", 0) == 0;
+  }
+  std::string report;
+  for (int i = 0; i < html.Count(); ++i) report += html[i] + "\n";
+  EXPECT_EQ(labels.size(), static_cast<std::size_t>(TBlackHoleTest::kInputs)) << report;
+  EXPECT_TRUE(labels.count("List number 0") && labels.count("List number 49"));
+  EXPECT_FALSE(labels.count("List number 50"));
+  std::string explanation;
+  for (const std::string& l : test::ExplanationLines(test)) explanation += l + "\n";
+  EXPECT_NE(explanation.find("<b>Passed</b> - List number 50 returned 127.0.0.2"), std::string::npos);
+}
+
 TEST_F(BlackHoleTestTest, NetworkTestsOffAskAndRecordNothing) {
   TScopedNetworkTests off(false);
   TBlackHoleTest test;
@@ -182,7 +238,7 @@ TEST_F(BlackHoleTestTest, NetworkTestsOffAskAndRecordNothing) {
   EXPECT_FALSE(test.Evaluate(*msg, nullptr));
   for (std::int32_t number : {70, 831, 832})
     EXPECT_EQ(test::StandardTrite(*msg, number), kTriteUnknown) << number;
-  EXPECT_EQ(Server->Output(), "");
+  EXPECT_EQ(NewQuestions(), "");
 }
 
 }  // namespace

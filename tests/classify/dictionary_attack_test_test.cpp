@@ -12,6 +12,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
+#include "network_tests_support.h"
 #include "simple_tests_support.h"
 
 namespace halvorn {
@@ -67,6 +68,22 @@ TEST(DictionaryAttackTest, TriedNamesPassAndRealOnesFail) {
     for (int bit = 0; bit < 7; ++bit) EXPECT_EQ(inputs[bit], (va >> bit & 1) ? 1.0 : 0.0) << bit;
   }
   EXPECT_GT(matches[0], matches[2]);
+}
+
+// A Python-made message to 51 tried names, its To header folded over many
+// lines with display names: the same likeness as the bare addresses on one
+// line.
+TEST(DictionaryAttackTest, FoldedRecipientsOfAPythonMadeMessage) {
+  TDictionaryAttackTest folded, plain;
+  for (TDictionaryAttackTest* t : {&folded, &plain}) {
+    t->SetName("Dict");
+    t->SetThreshold(60);
+  }
+  TEmailMsgRef msg = test::NetworkFixture("tried_names");
+  EXPECT_TRUE(folded.Evaluate(*msg, nullptr));
+  TEmailMsgRef same = MessageFromBytes(MessageTo(Tried(51)));
+  EXPECT_TRUE(plain.Evaluate(*same, nullptr));
+  EXPECT_DOUBLE_EQ(folded.RecipientMatch(), plain.RecipientMatch());
 }
 
 TEST(DictionaryAttackTest, RoundsHalvesToEvenAndStoresTheThreshold) {

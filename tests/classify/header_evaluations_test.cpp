@@ -9,6 +9,7 @@
 #include <string>
 
 #include "message/email_header.h"
+#include "support/header_evaluation_runs.h"
 
 namespace halvorn {
 namespace {
@@ -231,24 +232,52 @@ TEST(HeaderEvaluations, BlockListsNeedAMessage) {
   EXPECT_EQ(FixedBlockListRow(TFixedBlockList::SpamCop).Domain, "bl.spamcop.net");
 }
 
-TEST(HeaderEvaluations, HostileHeadersDoNotCrash) {
-  std::string many;
-  for (int i = 0; i < 1500; ++i)
-    many += "Received: from h" + std::to_string(i) + " (d" + std::to_string(i) +
-            ".dyn.test [10.0.0.1]) by x; broken date\r\n";
-  for (const std::string& text :
-       {many, std::string("Date: 99 Foo 99999 99:99:99 +9999\r\nSubject: \r\n"),
-        std::string("From: <@>\r\nMessage-Id: <\r\nContent-Type: multipart/x; boundary=\r\n")}) {
+// A header of `count` Received lines around the fields every evaluation
+// reads: dialup hops, AOL and gateway shapes, broken and good dates.
+std::string ManyReceived(int count) {
+  std::string text =
+      "From: \"Shop\" <a1b2c3d4@ebay.com>\r\nSubject: Offer       1234567\r\n"
+      "Date: Mon, 2 Sep 2002 12:00:00 +0200\r\nX-Mailer: Microsoft Outlook Express 6\r\n"
+      "Message-Id: <000001c2abcd$12345678$0100a8c0@h>\r\nContent-Type: text/html\r\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    text += i % 3 == 0 ? "Received: from h" + n + " (d" + n +
+                             ".dyn.test [10.0.0.1]) by x; broken date\r\n"
+            : i % 3 == 1
+                ? "Received: from a (b [1.2.3.4]) by rly-xa0" + n.substr(0, 1) +
+                      ".mx.aol.com with ESMTP; Mon, 2 Sep 2002 12:00:00 -0500\r\n"
+                : "Received: from  a  by  gw  with  ESMTP;  Mon, 2 Sep 2002 12:00:00 +0000\r\n";
+  }
+  return text;
+}
+
+TEST(HeaderEvaluations, HostileHeadersAreReadInBoundedWork) {
+  // Each walk reads the Received lines in one pass: 10 000 lines cost as many
+  // scans of the header as 31 do (asking for each line by number scanned the
+  // whole header per line, quadratic in the lines).
+  const auto scans = [](const std::string& text, std::vector<int>& answers) {
     TEmailHeader header;
     header.ParseText(text);
-    DateToReceivedHours(header);
-    FirstHopZoneDifference(header);
-    HasDialupMidReceived(header);
-    IsDialupFromOtherZone(header);
-    HasForgedGatewayReceived(header);
-    MsMsgIdBoundaryCheck(header);
-    SubjectHasUniqueId(header);
-    IsInternalMail(header);
+    const std::uint64_t before = TEmailHeader::ReceivedScansOnThisThread();
+    answers = EveryHeaderEvaluation(header);
+    return TEmailHeader::ReceivedScansOnThisThread() - before;
+  };
+  std::vector<int> few;
+  std::vector<int> many;
+  const std::uint64_t fewScans = scans(ManyReceived(31), few);
+  EXPECT_EQ(scans(ManyReceived(10000), many), fewScans);
+  EXPECT_LT(fewScans, 100u);
+  EXPECT_EQ(many, few);
+
+  // Broken dates, empty and malformed fields: answers, no crash.
+  for (const std::string& text :
+       {std::string("Date: 99 Foo 99999 99:99:99 +9999\r\nSubject: \r\n"),
+        std::string("From: <@>\r\nMessage-Id: <\r\nContent-Type: multipart/x; boundary=\r\n"),
+        std::string("Received: ;;;;\r\nReceived: from\r\nDate: ,\r\nReferences: ,,,<\r\n")}) {
+    SCOPED_TRACE(text);
+    TEmailHeader header;
+    header.ParseText(text);
+    EveryHeaderEvaluation(header);
   }
 }
 

@@ -1,13 +1,23 @@
-// Shared pieces of the network-backed tests' tests: a DNS server on
-// 127.0.0.1 that knows no name, with the global resolver pointed at it.
+// Shared pieces of the network-backed tests' tests: their fixture messages
+// (Python's email package), and a DNS server on 127.0.0.1 that knows no
+// name, with the global resolver pointed at it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "foundation/dns/dns_lookups.h"
+#include "simple_tests_support.h"
 #include "support/dns_test_servers.h"
 
 namespace halvorn::test {
+
+// A fresh message of the named fixture of tests/data/network_test_fixtures.py
+// (made once per test program).
+inline TEmailMsgRef NetworkFixture(const std::string& name) {
+  static const std::map<std::string, std::string> fixtures =
+      PythonFixtures("network_test_fixtures.py");
+  return FixtureIn(fixtures, name);
+}
 
 // Answers every question "no such name".
 inline constexpr const char* kNxDomainServer = R"PY(

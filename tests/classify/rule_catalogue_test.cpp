@@ -266,6 +266,11 @@ TEST(RuleCatalogue, ExamplesOfEveryPlace) {
                            ? PerformSATestFF(e.Place->Text, e.Text)
                            : PerformSATest(e.Place->Text, e.Text, matcher);
     EXPECT_EQ(fired, e.Fires) << e.Where << "\n  " << e.Place->Text;
+    // The program's way: skipped when the text lacks the pattern's literals.
+    if (e.Place->Kind == TPlaceKind::Full && e.Place->Area != TRuleArea::Tag) {
+      TPlainSubject subject(e.Text, true);
+      EXPECT_EQ(MatchSARule(e.Place->Parsed, subject, matcher, true), e.Fires) << e.Where;
+    }
   }
   const std::set<std::pair<int, int>> neverFires = {{618, 1}};  // "m{\#$}" read as it stands
   for (const auto& [key, place] : places) {

@@ -2,7 +2,9 @@
 // HALVORN_FULL_CORPUS set), under the sanitizers of the test build: no
 // error escapes it, and on the texts of every area the engine decides each
 // place as outside engines do: Perl the full patterns (with the rule's i, s
-// and m), Python's re on bytes the plain ones. Matches the engine gives up on
+// and m; the engine skipping a pattern whose literals the text lacks, as in
+// the program), Python's re on bytes the plain ones (through the literal
+// index). Matches the engine gives up on
 // (its match limit) are listed, not counted as differences.
 #include <gtest/gtest.h>
 
@@ -73,13 +75,17 @@ TEST(RuleProgramCorpus, EngineAgreesWithPerlAndPythonAndNothingEscapes) {
     SCOPED_TRACE(file);
     TEmailMsgRef msg = test::MessageFromBytes(test::CorpusMessageBytes(file));
     {
-      test::RecordingSink sink;
+      // Skipping patterns whose literals a text lacks changes no outcome.
+      test::RecordingSink sink, unskipped;
       TRuleProgramRun run = test::FrozenClock();
       try {
         RunRuleProgram(*msg, sink, matcher, run);
+        run.UseLiterals = false;
+        RunRuleProgram(*msg, unskipped, matcher, run);
       } catch (const std::exception& e) {
         ADD_FAILURE() << "escaped: " << e.what();
       }
+      EXPECT_TRUE(sink.Outcomes == unskipped.Outcomes);
     }
     for (const AreaText& area : AreaTexts(*msg)) {
       for (auto* oracles : {&full, &plain}) {
@@ -88,7 +94,7 @@ TEST(RuleProgramCorpus, EngineAgreesWithPerlAndPythonAndNothingEscapes) {
         Oracle& oracle = found->second;
         oracle.Input += "T " + test::HexOf(area.Text) + "\n";
         std::string decided;
-        TPlainSubject subject(area.Text);
+        TPlainSubject subject(area.Text, true);
         for (const TRulePlace* place : oracle.Places) {
           TSARule yes = place->Parsed, no = place->Parsed;
           if (place->Kind == TPlaceKind::Plain) {
@@ -98,8 +104,8 @@ TEST(RuleProgramCorpus, EngineAgreesWithPerlAndPythonAndNothingEscapes) {
           }
           yes.NegatedFull = false;
           no.NegatedFull = true;
-          const bool match = MatchSARule(yes, area.Text, matcher);
-          const bool miss = MatchSARule(no, area.Text, matcher);
+          const bool match = MatchSARule(yes, subject, matcher, true);
+          const bool miss = MatchSARule(no, subject, matcher, true);
           decided += match == miss ? 'L' : (match ? '1' : '0');
         }
         oracle.Engine.push_back(decided);

@@ -12,6 +12,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
+#include "foundation/text/text_helpers.h"
 #include "lists/network_tests.h"
 #include "message/email_header.h"
 #include "simple_tests_support.h"
@@ -56,6 +57,10 @@ TEST(SpamAssassinTest, PointsTextIsShortAndLocaleFree) {
   EXPECT_EQ(SpamAssassinPointsText(2.5), "2.5");
   EXPECT_EQ(SpamAssassinPointsText(1.0 + 2.139), "3.139");
   EXPECT_EQ(SpamAssassinPointsText(0.1 + 0.2), "0.3");
+  // Totals are shown rounded to thousandths: a binary sum of three-decimal
+  // scores, and a tiny negative one, which would read "-0".
+  EXPECT_EQ(SpamAssassinPointsText(TSpamAssassinTest::RoundedTotal(-0.0370000000000004)), "-0.037");
+  EXPECT_EQ(SpamAssassinPointsText(TSpamAssassinTest::RoundedTotal(-0.0001)), "0");
   if (old != nullptr) std::setlocale(LC_NUMERIC, "C");
 }
 
@@ -100,7 +105,7 @@ TEST(SpamAssassinTest, ExplanationAddsUpToThePointsHeader) {
     ++fired;
   }
   EXPECT_GT(fired, 3);
-  EXPECT_EQ(SpamAssassinPointsText(sum), header);
+  EXPECT_EQ(SpamAssassinPointsText(TSpamAssassinTest::RoundedTotal(sum)), header);
   EXPECT_EQ(answer, TSpamAssassinTest::TotalReaches(sum, 50));
   EXPECT_EQ(test::StandardTrite(*msg, 443), kTriteYes);  // SUBJ_ALL_CAPS
 
@@ -160,6 +165,43 @@ TEST(SpamAssassinTest, SettingsDescriptionAndNames) {
   loaded.SetName("Rules");
   loaded.LoadFromIni(ini);
   EXPECT_EQ(loaded.Threshold(), -50);
+}
+
+TEST(SpamAssassinTest, DefaultWeightsSurviveDamageAndComeBackOnReset) {
+  const std::string shipped = TrimText(ShippedSpamAssassinTestWeights());
+  ASSERT_EQ(shipped.front(), 'e');  // "f" bytes could hold the comma that splits the stats
+  TSpamAssassinTest test;
+  EXPECT_EQ(test.Net().GetWeightTextAs(1), shipped);
+
+  // Weights of its own, saved with the statistics, load back after a restart.
+  test.Net().GetLayer(1).Neuron(0).Weights[443] = 2.5;
+  const std::string own = test.Net().GetWeightTextAs(1);
+  const std::string path = test::OutputFolder("SpamAssassinWeights") + "/rules.ini";
+  {
+    TQuorIniFile ini(path);
+    test.SetName("Rules");
+    test.SaveToIni(ini);
+    ini.UpdateFile();
+  }
+  TSpamAssassinTest restarted;
+  restarted.SetName("Rules");
+  {
+    TQuorIniFile ini(path);
+    restarted.LoadFromIni(ini);
+  }
+  EXPECT_EQ(restarted.Net().GetWeightTextAs(1), own);
+  EXPECT_EQ(restarted.GetStatsText(), test.GetStatsText());
+
+  // A damaged weight text (cut inside its record, not base64, empty) leaves
+  // the weights held, so the next save writes the good ones again.
+  for (const std::string& damaged : {own.substr(0, own.size() / 2), std::string("e!!!"),
+                                     std::string("d\x01\x02")}) {
+    SCOPED_TRACE(damaged.substr(0, 20));
+    restarted.SetStatsText(damaged);
+    EXPECT_EQ(restarted.Net().GetWeightTextAs(1), own);
+  }
+  restarted.ResetStats();
+  EXPECT_EQ(restarted.Net().GetWeightTextAs(1), shipped);
 }
 
 TEST(SpamAssassinTest, AbortBeforeStartChangesNothing) {

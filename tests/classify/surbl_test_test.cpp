@@ -13,6 +13,7 @@
 #include "foundation/dns/dns_resolver.h"
 #include "foundation/text/list_helpers.h"
 #include "lists/network_tests.h"
+#include "network_tests_support.h"
 #include "simple_tests_support.h"
 #include "support/dns_test_servers.h"
 
@@ -72,7 +73,13 @@ class SurblTestTest : public ::testing::Test {
     delete Server;
     Server = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(Server->Ok()) << Server->Error(); }
+  void SetUp() override {
+    ASSERT_TRUE(Server->Ok()) << Server->Error();
+    FLogStart = Server->Output().size();
+  }
+
+  // The names asked since this test began (the server serves the suite).
+  std::string NewQuestions() const { return Server->Output().substr(FLogStart); }
 
   // Prepares the message and waits until every posted question is answered.
   static void PrepareAndWait(TSURBLTest& test, TEmailMsg& msg) {
@@ -94,6 +101,7 @@ class SurblTestTest : public ::testing::Test {
   }
 
   static ScriptedUdpServer* Server;
+  std::size_t FLogStart = 0;
   TScopedSurblZoneForTests FZone{"surbl.test"};
 };
 ScriptedUdpServer* SurblTestTest::Server = nullptr;
@@ -141,17 +149,39 @@ TEST_F(SurblTestTest, OneQuestionPerRegisteredDomainAtMostAHundred) {
   test.SetName("Uri");
   TEmailMsgRef msg = MessageFromBytes(MessageWithLinks(hosts));
   PrepareAndWait(test, *msg);
-  EXPECT_EQ(Lines(Server->Output()), 2) << Server->Output();
+  EXPECT_EQ(Lines(NewQuestions()), 2) << NewQuestions();
 
   std::vector<std::string> many;
   for (int i = 0; i < 150; ++i) many.push_back("host" + std::to_string(i) + ".com");
   TEmailMsgRef big = MessageFromBytes(MessageWithLinks(many));
   PrepareAndWait(test, *big);
-  EXPECT_EQ(Lines(Server->Output()), 2 + kMaxUriDomains);
+  EXPECT_EQ(Lines(NewQuestions()), 2 + kMaxUriDomains);
   EXPECT_FALSE(test.Evaluate(*big, nullptr));
   std::string explanation;
   for (const std::string& l : test::ExplanationLines(test)) explanation += l + "\n";
   EXPECT_NE(explanation.find("was lost"), std::string::npos);
+}
+
+// A Python-made message with links in a plain and an HTML part (base64):
+// one question per registered domain and one for the bare address, whichever
+// part holds the link.
+TEST_F(SurblTestTest, LinksOfEveryPartOfAPythonMadeMessage) {
+  TSURBLTest test;
+  test.SetName("Uri");
+  TEmailMsgRef msg = test::NetworkFixture("links");
+  PrepareAndWait(test, *msg);
+  EXPECT_TRUE(test.Evaluate(*msg, nullptr));
+  EXPECT_EQ(test.ListCode(), "64");
+  std::set<std::string> asked;
+  {
+    TCriticalSectionGuard guard(msg->MessageLock());
+    ASSERT_TRUE(msg->UriDomains());
+    for (int i = 0; i < msg->UriDomains()->Count(); ++i) {
+      asked.insert((*msg->UriDomains())[i]);
+      EXPECT_NE(msg->UriDomains()->Numbers(i), 0) << (*msg->UriDomains())[i];
+    }
+  }
+  EXPECT_EQ(asked, (std::set<std::string>{"spam64.com", "clean.com", "192.0.2.7"}));
 }
 
 TEST_F(SurblTestTest, NetworkTestsOffAskNothing) {
@@ -163,7 +193,7 @@ TEST_F(SurblTestTest, NetworkTestsOffAskNothing) {
   EXPECT_FALSE(test.Evaluate(*msg, nullptr));
   EXPECT_EQ(test.ListCode(), "");
   EXPECT_EQ(CommaTextValue(test.GetResultCode(msg->GetContentId()), "CR"), "");
-  EXPECT_EQ(Server->Output(), "");
+  EXPECT_EQ(NewQuestions(), "");
 }
 
 }  // namespace

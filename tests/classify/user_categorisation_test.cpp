@@ -14,6 +14,7 @@
 #include "classify/classify_module.h"
 #include "classify/test_list.h"
 #include "foundation/crypto/md5.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/version_info.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/trite_array.h"
@@ -23,6 +24,7 @@
 #include "lists/qch/qch_udp.h"
 #include "message/email_info.h"
 #include "message/repository_test_support.h"
+#include "support/durability_recording.h"
 #include "support/qch_fake_service.h"
 #include "support/scripted_test.h"
 #include "support/test_support.h"
@@ -368,6 +370,70 @@ TEST_F(UserCategorisation, AnErrorLeavesTheRestPendingAndTheLockFree) {
   // without them, and the tests after the failing one never saw them.
   EXPECT_EQ(SideRecordFile(b).find("StatData="), std::string::npos);
   EXPECT_TRUE(FList->PendingCategorisations().empty());
+}
+
+// A test that, each time it hears a categorisation, notes whether the side
+// records on the disk still hold their result codes.
+class DiskWatchingTest : public TScriptedTest {
+ public:
+  std::vector<std::int32_t> Watched;
+  std::vector<bool> CodesStillOnDisk;
+  void UserCategorised(std::uint8_t category, const std::string& resultCode) override {
+    bool all = true;
+    for (const std::int32_t id : Watched) all = all && SideRecordFile(id).find("StatData=") != std::string::npos;
+    CodesStillOnDisk.push_back(all);
+    TScriptedTest::UserCategorised(category, resultCode);
+  }
+};
+
+// A walk over the pending categorisations saves every side record it
+// cleared through one durability batch: nothing is placed while the walk
+// runs, the whole walk costs the flushes of one commit (as many for four
+// records as for one), and the batch is committed also when a test raises
+// midway, so what was cleared before the failure is on the disk.
+TEST_F(UserCategorisation, AWalkCommitsItsSideRecordsOnceAtItsEnd) {
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises ? "a test raises on the last entry" : "every entry applied");
+    auto watcher = std::make_shared<DiskWatchingTest>();
+    watcher->SetName("Watcher");
+    watcher->SetUniqueId("UidWw");
+    auto raising = std::make_shared<RaisingTest>();
+    raising->SetName("Raising");
+    FList = std::make_shared<TTestList>();
+    FList->AddTest(watcher);
+    FList->AddTest(raising);
+    const std::int32_t a = SideRecord(), b = SideRecord(), c = SideRecord(), d = SideRecord();
+    watcher->Watched = {a, b, c, d};
+    if (raises) raising->RaiseOn = Mc_ChainLetter;
+    {
+      LockHolder training(FList->TrainLock());
+      FList->QueueUserCategorisation(a, Mc_ChainLetter);
+      FList->QueueUserCategorisation(b, Mc_UrbanLegend);
+      FList->QueueUserCategorisation(c, Mc_Bulk);
+    }
+    test::DurabilityRecording recording;
+    const std::uint64_t before = DurabilityFlushCount();
+    if (raises) {
+      EXPECT_THROW(FList->QueueUserCategorisation(d, Mc_Hoax), std::runtime_error);
+    } else {
+      FList->QueueUserCategorisation(d, Mc_Hoax);
+    }
+    // One commit: a syncfs before the renames and one after.
+    EXPECT_EQ(DurabilityFlushCount() - before, 2u);
+    EXPECT_EQ(watcher->CodesStillOnDisk, std::vector<bool>(4, true));
+    int syncs = 0;
+    for (const std::string& line : recording.Lines()) {
+      if (line.rfind("Sync", 0) == 0) ++syncs;
+      // Every record's new content is written before the first flush.
+      if (line.rfind("Content", 0) == 0) {
+        EXPECT_EQ(syncs, 0) << line;
+      }
+    }
+    EXPECT_GT(syncs, 0);
+    for (const std::int32_t id : {d, c, b, a})
+      EXPECT_EQ(SideRecordFile(id).find("StatData="), std::string::npos) << id;
+    EXPECT_EQ(FList->PendingCategorisations().size(), raises ? 1u : 0u);
+  }
 }
 
 // The module's end applies what waits, first to last, before the tests go.

@@ -26,6 +26,8 @@ namespace {
 
 using test::ScriptedSmtp;
 using test::ServerScript;
+using test::Concat;
+using test::Transcript;
 
 const std::uint32_t kServerIP = StrToIP("203.0.113.5");
 
@@ -41,17 +43,8 @@ TValidEmailAddrRec KnownServer(const std::string& address = "bob@mx.test") {
   return r;
 }
 
-class AddressCheck : public ::testing::Test {
+class AddressCheck : public test::AddressCheckFixture {
  protected:
-  void SetUp() override {
-    ClearAddressCache();
-    SetExternalHostName("helo.test");
-  }
-  void TearDown() override {
-    ClearAddressCache();
-    SetExternalHostName({});
-  }
-
   // Runs the check at `requested` against the script; the record.
   TValidEmailAddrRec Run(const ServerScript& script, TEAddrCheckLevel requested,
                          const std::string& address = "bob@mx.test") {
@@ -65,19 +58,7 @@ class AddressCheck : public ::testing::Test {
   }
 
   std::shared_ptr<std::vector<std::string>> Written;
-  ScopedClockForTests Clock{EncodeDateTime(2026, 12, 11, 9, 8, 7)};
 };
-
-std::string Transcript(const std::vector<std::string>& texts) {
-  std::string t;
-  for (const std::string& text : texts) t += (t.empty() ? "" : "\r\n") + ("09:08:07 - " + text);
-  return t;
-}
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 TEST_F(AddressCheck, DialogueOutcomes) {
   SeedRandomForThisThread(7);

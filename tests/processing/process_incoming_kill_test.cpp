@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,14 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   std::mt19937 random(20240315);
   int kills = 0;
   bool finished = false;
+  // The kill falls at a random moment of a window after the child is ready.
+  // The thread commits a batch of up to 50 messages at a time, which takes
+  // longer than a short window: the window starts at 40 ms and doubles (up
+  // to 1.28 s) after each run in which no message left the incoming queue,
+  // so kills also reach the commits and renames of later batches and the
+  // work ends in a few dozen runs instead of the child's last.
+  int windowUs = 40000;
+  std::size_t movedBefore = 0;
   for (int run = 0; run <= kMostKills && !finished && !HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     std::filesystem::remove(readyPath);
@@ -193,7 +202,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     ASSERT_TRUE(test::Eventually(
         [&] { return std::filesystem::exists(readyPath) || !child.Running(); }, 120000));
     if (run < kMostKills && child.Running()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % windowUs));
       ::kill(child.Pid(), SIGKILL);
     }
     ASSERT_TRUE(child.Wait(600000));
@@ -259,6 +268,10 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         EXPECT_EQ(found.Properties.find("Started ProcessingInc=2"), std::string::npos);
       }
     }
+    std::size_t moved = 0;
+    for (const auto& [key, places] : seen) moved += places[0].Folder != incoming ? 1 : 0;
+    windowUs = moved > movedBefore ? 40000 : std::min(2 * windowUs, 1280000);
+    movedBefore = std::max(moved, movedBefore);
     // Nothing lost: whatever is not deleted lies somewhere.
     for (const auto& [subject, message] : arrived) {
       const std::string kind = KindOf(subject);

@@ -30,6 +30,7 @@ namespace halvorn {
 namespace {
 
 using test::IncomingThreadHarness;
+using test::ReadQueue;
 using test::TConsumeAction;
 using test::TDeleteTestAction;
 using test::THoldAction;
@@ -56,31 +57,6 @@ class IncomingThreadTest : public test::ProcessingTest {
     if (!account.empty()) msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, account);
     EXPECT_TRUE(msg->SaveToFile());
     return msg;
-  }
-
-  // Python's email reading of every message file of a folder: one line per
-  // file, "subject|defects|property names", sorted.
-  static Lines Read(const std::string& folder) {
-    std::string paths;
-    for (const std::string& name : test::EmlFiles(folder)) paths += folder + "/" + name + "\n";
-    const test::CommandResult result = test::RunPython(
-        "import sys, email, csv\n"
-        "from email import policy\n"
-        "out = []\n"
-        "for path in sys.stdin.read().split('\\n'):\n"
-        "    if not path: continue\n"
-        "    data = open(path, 'rb').read()\n"
-        "    props = ''\n"
-        "    if data.startswith(b'X-SMTP: '):\n"
-        "        line, data = data.split(b'\\r\\n', 1)\n"
-        "        items = next(csv.reader([line[8:].decode('latin-1')]))\n"
-        "        props = ','.join(sorted(p.split('=')[0] for p in items))\n"
-        "    msg = email.message_from_bytes(data, policy=policy.compat32)\n"
-        "    out.append('%s|%d|%s' % (msg['Subject'], len(msg.defects), props))\n"
-        "print('\\n'.join(sorted(out)))\n",
-        paths);
-    EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    return test::OutputLines(result.Output);
   }
 
   static std::string Folder(TEmailMsgList* queue) { return queue->Folder(); }
@@ -140,10 +116,10 @@ TEST_F(IncomingThreadTest, BothPhasesSendEachMessageWhereItsRulesSay) {
     ASSERT_TRUE(harness.Alive());
   }
   EXPECT_EQ(Files(Folder(repo.UnProcessedIncoming())), 0);
-  EXPECT_EQ(Read(Folder(repo.ProcessedIncoming())),
+  EXPECT_EQ(ReadQueue(Folder(repo.ProcessedIncoming())),
             (Lines{"Consume me|0|ContentId", "Keep me|0|ContentId", "Raise|0|ContentId",
                    "[TAG] Tag me|0|ContentId"}));
-  EXPECT_EQ(Read(Folder(repo.Pendhold())), (Lines{"Hold me|0|ContentId,SendTime"}));
+  EXPECT_EQ(ReadQueue(Folder(repo.Pendhold())), (Lines{"Hold me|0|ContentId,SendTime"}));
   EXPECT_EQ(Files(Folder(repo.Trash())), 0);
   // Phase 1 never saw what phase 0 consumed.
   EXPECT_EQ(tag->Performed(), 1);
@@ -206,7 +182,7 @@ TEST_F(IncomingThreadTest, DuplicatesAndAccountsNotProcessed) {
     harness.Thread().Resume();
     ASSERT_TRUE(harness.RunUntilIdle());
   }
-  EXPECT_EQ(Read(Folder(Repository().ProcessedIncoming())),
+  EXPECT_EQ(ReadQueue(Folder(Repository().ProcessedIncoming())),
             (Lines{"Already here|0|ContentId", "[T] Other uidl|0|ContentId",
                    "[T] Same uidl other account|0|ContentId"}));
   Lines judged = test->Judged();
@@ -240,7 +216,7 @@ TEST_F(IncomingThreadTest, MarkedMessagesGoOnBeforeAnyRule) {
     ASSERT_TRUE(harness.RunUntilIdle());
   }
   EXPECT_EQ(test->Judged(), (Lines{"Fresh"}));
-  EXPECT_EQ(Read(Folder(Repository().ProcessedIncoming())),
+  EXPECT_EQ(ReadQueue(Folder(Repository().ProcessedIncoming())),
             (Lines{"Excepted|0|ContentId,Excepted Processing", "Finished|0|ContentId",
                    "Pre|0|ContentId,Excepted Processing",
                    "Unfinished|0|ContentId,Excepted Processing", "[T] [T] Fresh|0|ContentId"}));
@@ -288,7 +264,7 @@ TEST_F(IncomingThreadTest, AStopMidAnalysisLeavesTheFileAsItArrived) {
   IncomingThreadHarness second;
   second.Thread().Resume();
   ASSERT_TRUE(second.RunUntilIdle());
-  EXPECT_EQ(Read(Folder(Repository().ProcessedIncoming())),
+  EXPECT_EQ(ReadQueue(Folder(Repository().ProcessedIncoming())),
             (Lines{"[T] [T] Stop here|0|ContentId"}));
 }
 
@@ -307,7 +283,7 @@ TEST_F(IncomingThreadTest, PauseHoldsProcessingUntilCleared) {
   harness.Thread().SetPauseRequested(false);
   harness.Tick();
   ASSERT_TRUE(harness.RunUntilIdle());
-  EXPECT_EQ(Read(Folder(Repository().ProcessedIncoming())), (Lines{"[T] Waits|0|ContentId"}));
+  EXPECT_EQ(ReadQueue(Folder(Repository().ProcessedIncoming())), (Lines{"[T] Waits|0|ContentId"}));
 }
 
 // Split messages: the pieces mpack makes, processed in any order, give one
@@ -322,8 +298,8 @@ TEST_F(IncomingThreadTest, SplitMessagesAreJoinedOnce) {
   for (int i = 0; i < 600; ++i) payload += "payload line " + std::to_string(i) + "\n";
   ASSERT_TRUE(test::WriteFileBytes(FRoot.Sub("payload.txt"), payload));
   const test::CommandResult split =
-      test::RunCommand({"mpack", "-s", "Split in three", "-m", "6000", "-o",
-                        FRoot.Sub("piece"), FRoot.Sub("payload.txt")});
+      test::RunCommand({"mpack", "-s", "Split in three", "-m", "6000", "-o", FRoot.Sub("piece"),
+                        FRoot.Sub("payload.txt")});
   ASSERT_EQ(split.ExitCode, 0) << split.Output;
   const std::string incoming = GetUnprocessedIncomingDir(kUser);
   int pieces = 0;
@@ -345,8 +321,8 @@ TEST_F(IncomingThreadTest, SplitMessagesAreJoinedOnce) {
     TEmailMsgRef joined = TEmailMsg::Create();
     joined->SetText("Subject: Joined before the kill\r\n\r\nwhole\r\n");
     joined->SetProperty(kPropPartialId, "other/set");
-    ASSERT_TRUE(joined->SaveToNamedFile(partials + "/" + EncodePartialMessageId("other/set") +
-                                        ".joined"));
+    ASSERT_TRUE(
+        joined->SaveToNamedFile(partials + "/" + EncodePartialMessageId("other/set") + ".joined"));
     joined->FSetFlaggedDeleted(true);
     TEmailMsgRef piece = TEmailMsg::Create();
     piece->SetText(
@@ -362,9 +338,8 @@ TEST_F(IncomingThreadTest, SplitMessagesAreJoinedOnce) {
     ASSERT_TRUE(harness.RunUntilIdle());
   }
   const std::string processed = Folder(Repository().ProcessedIncoming());
-  EXPECT_EQ(Read(processed),
-            (Lines{"[T] Joined before the kill|0|ContentId,PartialId",
-                   "[T] Split in three|0|ContentId,PartialId"}));
+  EXPECT_EQ(ReadQueue(processed), (Lines{"[T] Joined before the kill|0|ContentId,PartialId",
+                                         "[T] Split in three|0|ContentId,PartialId"}));
   EXPECT_TRUE(test::EmlFiles(partials).empty());
   TStringList left;
   ListFilesInDir(partials, "*", false, 100, left);
@@ -399,8 +374,7 @@ TEST_F(IncomingThreadTest, RelayedMailTenProbesADay) {
     Place("Probe " + std::to_string(i), "hello\r\n",
           {{kPropUserAuthenticated, "someone"}, {kPropRcptTo, "target@example.net"}});
   Place("Two recipients", "hello\r\n",
-        {{kPropUserAuthenticated, "someone"},
-         {kPropRcptTo, "one@example.net,two@example.net"}});
+        {{kPropUserAuthenticated, "someone"}, {kPropRcptTo, "one@example.net,two@example.net"}});
   Place("To the maker", "hello\r\n",
         {{kPropUserAuthenticated, "someone"},
          {kPropRcptTo, std::string("x@") + kMakerUserMailDomain}});
@@ -413,11 +387,12 @@ TEST_F(IncomingThreadTest, RelayedMailTenProbesADay) {
   }
   const std::string outgoing = Folder(repo.ProcessedOutGoing());
   EXPECT_EQ(Files(outgoing), 10);
-  for (const std::string& line : Read(outgoing))
+  for (const std::string& line : ReadQueue(outgoing))
     EXPECT_EQ(line.substr(line.find('|')), "|0|ContentId,DirectToMX,RcptTo,UserAuthenticated");
   EXPECT_EQ(Files(GetRelayProbesDir(kUser)), 10);
   EXPECT_GE(Files(GetRelaySpamDir(kUser)), 1);
-  EXPECT_EQ(Read(Folder(repo.ProcessedIncoming())), (Lines{"[T] Not relayed mail|0|ContentId"}));
+  EXPECT_EQ(ReadQueue(Folder(repo.ProcessedIncoming())),
+            (Lines{"[T] Not relayed mail|0|ContentId"}));
   EXPECT_EQ(test->Judged(), (Lines{"Not relayed mail"}));
   int failed = 0;
   for (const auto& record : log.Records())

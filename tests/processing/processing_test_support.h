@@ -1,7 +1,8 @@
 // Shared pieces of the processing tests: actions made for tests (hold,
 // delete, tag, raise, consume), the modules and a throw-away install folder,
-// rules built in a line, and a harness that drives the incoming processing
-// thread as the main window's status tick does.
+// rules built in a line, a harness that drives the incoming processing
+// thread as the main window's status tick does, and Python's reading of a
+// queue's messages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -284,6 +285,31 @@ inline std::string OnlyMessageIn(const std::string& folder) {
   const std::vector<std::string> files = EmlFiles(folder);
   if (files.size() != 1) return "(" + std::to_string(files.size()) + " files)";
   return MessagePartOf(ReadFileBytes(folder + "/" + files[0]));
+}
+
+// Python's email reading of every message file of a folder: one line per
+// file, "subject|defects|property names", sorted.
+inline std::vector<std::string> ReadQueue(const std::string& folder) {
+  std::string paths;
+  for (const std::string& name : EmlFiles(folder)) paths += folder + "/" + name + "\n";
+  const CommandResult result = RunPython(
+      "import sys, email, csv\n"
+      "from email import policy\n"
+      "out = []\n"
+      "for path in sys.stdin.read().split('\\n'):\n"
+      "    if not path: continue\n"
+      "    data = open(path, 'rb').read()\n"
+      "    props = ''\n"
+      "    if data.startswith(b'X-SMTP: '):\n"
+      "        line, data = data.split(b'\\r\\n', 1)\n"
+      "        items = next(csv.reader([line[8:].decode('latin-1')]))\n"
+      "        props = ','.join(sorted(p.split('=')[0] for p in items))\n"
+      "    msg = email.message_from_bytes(data, policy=policy.compat32)\n"
+      "    out.append('%s|%d|%s' % (msg['Subject'], len(msg.defects), props))\n"
+      "print('\\n'.join(sorted(out)))\n",
+      paths);
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  return OutputLines(result.Output);
 }
 
 }  // namespace halvorn::test

@@ -91,7 +91,7 @@ std::string TDccServer::GetServerInfo() {
     const TDccRequestNumbers numbers = NextNumbersLocked();
     nop->Packet = BuildDccNop(numbers);
     nop->R = numbers.R;
-    FLastActivity = SteadyMilliseconds();
+    FLastActivity = NowMs();
   }
   try {
     if (!SendBytes(nop->Packet, error)) return error;
@@ -130,7 +130,7 @@ TDccServer::TPendingRef TDccServer::FindPendingLocked(const TDccChecksums& recor
 }
 
 void TDccServer::DropStalePendingLocked() {
-  const std::int64_t now = SteadyMilliseconds();
+  const std::int64_t now = NowMs();
   std::erase_if(FPending, [&](const TPendingRef& entry) {
     return now - entry->SentAt > kPendingLifetimeMs;
   });
@@ -148,7 +148,7 @@ std::string TDccServer::SendQuery(const TDccChecksums& record) {
     entry->Types = DccQueryTypes(record);
     entry->Record = record;
     entry->R = numbers.R;
-    entry->SentAt = SteadyMilliseconds();
+    entry->SentAt = NowMs();
     FLastActivity = entry->SentAt;
   }
   std::string error;
@@ -170,7 +170,7 @@ void TDccServer::ReceiveReply(const TPendingRef& awaited, int timeoutMs) {
       awaited->Reply = TDccReply();
       {
         TCriticalSectionGuard guard(FLock);
-        FLastActivity = SteadyMilliseconds();
+        FLastActivity = NowMs();
       }
       std::optional<std::string> datagram = FSocket->Receive(static_cast<int>(left));
       if (!datagram) return;
@@ -334,7 +334,7 @@ std::string TDccServer::WaitForAnswer(TDccChecksums& record) {
     std::erase(FPending, entry);
   }
   if (!entry->Reply.Arrived()) {
-    const std::int64_t left = kQueryTimeoutMs - (SteadyMilliseconds() - entry->SentAt);
+    const std::int64_t left = kQueryTimeoutMs - (NowMs() - entry->SentAt);
     if (left > 0) ReceiveReply(entry, static_cast<int>(left));
   }
   return TakeAnswer(record, entry->Types, entry->Reply);
@@ -361,7 +361,7 @@ void TDccServer::CheckForInputIo() {
   TPendingRef oldest;
   {
     TCriticalSectionGuard guard(FLock);
-    const std::int64_t now = SteadyMilliseconds();
+    const std::int64_t now = NowMs();
     if (now - FLastActivity < kCheckIntervalMs) return;
     FLastActivity = now;
     DropStalePendingLocked();

@@ -26,12 +26,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/threads/mutex_critical_section.h"
+#include "foundation/time/clock.h"
 #include "lists/dcc/dcc_packets.h"
 #include "message/dcc_checksums.h"
 
@@ -114,6 +116,11 @@ class TDccServer {
   int PendingCount() const;
   int CacheCount() const;
 
+  // Test seam: the clock (milliseconds) that stamps queries, ages them and
+  // spaces the reads of CheckForInput; SteadyMilliseconds when empty. Set it
+  // before the server is shared.
+  void SetClockForTests(std::function<std::int64_t()> clock) { FClock = std::move(clock); }
+
  private:
   struct TCacheEntry {
     std::uint32_t Count = 0;
@@ -126,7 +133,7 @@ class TDccServer {
     TDccChecksums Record;
     std::vector<std::uint8_t> Types;
     std::uint32_t R = 0;
-    std::int64_t SentAt = 0;  // steady ms
+    std::int64_t SentAt = 0;  // NowMs
   };
   using TPendingRef = std::shared_ptr<TPending>;
 
@@ -149,17 +156,19 @@ class TDccServer {
   TPendingRef FindPendingLocked(const TDccChecksums& record) const;
   void DropStalePendingLocked();
   void CheckForInputIo();
+  std::int64_t NowMs() const { return FClock ? FClock() : SteadyMilliseconds(); }
   // Sends the bytes; false (with the error) when the socket refused them.
   bool SendBytes(const std::string& bytes, std::string& error);
 
   const std::uint32_t FAddress;
+  std::function<std::int64_t()> FClock;
   std::unique_ptr<TUdpClient> FSocket;
   std::mutex FIo;  // the socket and every exchange; taken before FLock
 
   mutable TMutexCriticalSection FLock{"DccServer_CS"};
   std::deque<TCacheEntry> FCache;
   std::vector<TPendingRef> FPending;  // oldest first
-  std::int64_t FLastActivity = 0;     // steady ms
+  std::int64_t FLastActivity = 0;     // NowMs
   int FServerVersion = 0;
   int FMaxPacketVersion = 0;
   int FWaitMs = 0;

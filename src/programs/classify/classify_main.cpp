@@ -4,6 +4,7 @@
 //   halvorn-classify --data DIR [--from-scratch] [--chain-length N]
 //                    [--learn-ham PATH...] [--learn-spam PATH...]
 //                    [--judge PATH...] [--write-seeds DIR]
+//                    [--inputs CLASS PATH...]
 //
 // --data DIR is the install folder to work in (as HALVORN_HOME). Without
 // --from-scratch the global dictionaries start as a new installation's do,
@@ -17,7 +18,12 @@
 //   --judge  judge each message and print "<P>\t<relevant>\t<path>": the
 //       test's probability ("-1" for too little text) and relevant features;
 //   --write-seeds DIR  write both dictionaries in their compact form as
-//       "SpamBayesianDictionary.seed" and "PersBayesianDictionary.seed".
+//       "SpamBayesianDictionary.seed" and "PersBayesianDictionary.seed";
+//   --inputs CLASS  judge each message with a new network-backed test of
+//       that class (default settings) and print the network's inputs for it,
+//       one line per message, separated by blanks. These runs are offline
+//       and repeatable: network tests off, the clock at 1 Jan 2003 UTC, and
+//       the rule program's time budget never running out.
 // The dictionaries are saved at the end. The random draws start from a fixed
 // seed, so the same files in the same order give the same dictionaries.
 // Exit codes: 0 done, 1 a message or file could not be read or written, 2 a
@@ -36,12 +42,17 @@
 #include "classify/bayesian_dictionary.h"
 #include "classify/bayesian_seeds.h"
 #include "classify/bayesian_tests.h"
+#include "classify/nn_test.h"
+#include "classify/spam_assassin_test.h"
+#include "classify/test_factory.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_stamp.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/numbers.h"
+#include "foundation/time/clock.h"
+#include "lists/network_tests.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
 
@@ -54,11 +65,12 @@ constexpr std::uint64_t kRandomSeed = 20021217;
 // A message file larger than this is not mail the program takes in.
 constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
 
-enum class TActionKind { LearnHam, LearnSpam, Judge, WriteSeeds };
+enum class TActionKind { LearnHam, LearnSpam, Judge, WriteSeeds, Inputs };
 
 struct TAction {
   TActionKind Kind;
   std::vector<std::string> Paths;
+  std::string ClassName;  // --inputs
 };
 
 struct TOptions {
@@ -72,7 +84,8 @@ void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "usage: halvorn-classify --data DIR [--from-scratch] [--chain-length N]\n"
                "                        [--learn-ham PATH...] [--learn-spam PATH...]\n"
-               "                        [--judge PATH...] [--write-seeds DIR]\n");
+               "                        [--judge PATH...] [--write-seeds DIR]\n"
+               "                        [--inputs CLASS PATH...]\n");
 }
 
 void PrintErrorRecords(const std::string& service, const std::string& text, std::uint8_t,
@@ -106,13 +119,20 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
       TAction action{arg == "--learn-ham"    ? TActionKind::LearnHam
                      : arg == "--learn-spam" ? TActionKind::LearnSpam
                                              : TActionKind::Judge,
+                     {},
                      {}};
+      while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
+        action.Paths.push_back(argv[++i]);
+      options.Actions.push_back(std::move(action));
+    } else if (arg == "--inputs") {
+      TAction action{TActionKind::Inputs, {}, {}};
+      if (!takesValue(action.ClassName)) return false;
       while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
         action.Paths.push_back(argv[++i]);
       options.Actions.push_back(std::move(action));
     } else if (arg == "--write-seeds") {
       if (!takesValue(value)) return false;
-      options.Actions.push_back({TActionKind::WriteSeeds, {value}});
+      options.Actions.push_back({TActionKind::WriteSeeds, {value}, {}});
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout);
       std::exit(0);
@@ -187,6 +207,38 @@ int WriteSeeds(const std::string& folder) {
   return failures;
 }
 
+// --inputs: one line of network inputs per message. Counts the failures.
+int PrintInputs(const TAction& action) {
+  std::shared_ptr<TTest> made = CreateTestFromClassName(action.ClassName);
+  auto* test = dynamic_cast<TNNTest*>(made.get());
+  if (test == nullptr) {
+    std::fprintf(stderr, "halvorn-classify: %s is no network-backed test class\n",
+                 action.ClassName.c_str());
+    return 1;
+  }
+  if (auto* rules = dynamic_cast<TSpamAssassinTest*>(test))
+    rules->SetProgramClock([] { return std::int64_t{0}; });
+  TScopedNetworkTests offline(false);
+  ScopedClockForTests clock(EncodeDateTime(2003, 1, 1), 0);
+  int failures = 0;
+  for (const std::string& file : MessageFiles(action.Paths)) {
+    TEmailMsgRef msg = LoadMessage(file);
+    if (!msg) {
+      ++failures;
+      continue;
+    }
+    test->Evaluate(*msg, nullptr);
+    const TVectorFloat inputs = test->BuildNNInputs(test->GetResultCode(msg->GetContentId()));
+    std::string line;
+    for (double input : inputs) {
+      if (!line.empty()) line += ' ';
+      line += FloatToText(input);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return failures;
+}
+
 int Run(const TOptions& options) {
   if (options.FromScratch) {
     const std::string user = GetUserDir(kSingleUserName);
@@ -214,6 +266,10 @@ int Run(const TOptions& options) {
   for (const TAction& action : options.Actions) {
     if (action.Kind == TActionKind::WriteSeeds) {
       failures += WriteSeeds(action.Paths.front());
+      continue;
+    }
+    if (action.Kind == TActionKind::Inputs) {
+      failures += PrintInputs(action);
       continue;
     }
     for (const std::string& file : MessageFiles(action.Paths)) {

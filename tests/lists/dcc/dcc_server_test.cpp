@@ -1,10 +1,12 @@
-// One DCC server against a fake (Python, stdlib) on its own 127.x address and
-// port 6277: identity, counts and the cache, hostile replies (error, wrong
-// length, a brand made to break a header) and silence.
+// One DCC server against the fake (tests/data/dcc_fake_server.py) on its own
+// 127.x address and port 6277: identity, counts and the cache, hostile
+// replies (error, wrong length, a brand made to break a header), silence and
+// the expiry of unanswered queries.
 #include "lists/dcc/dcc_server.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "lists/dcc/dcc_server_list.h"
 #include "foundation/time/clock.h"
 #include "lists/network_tests.h"
+#include "support/dcc_fake_server.h"
 #include "support/dns_test_servers.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
@@ -22,62 +25,6 @@ namespace halvorn {
 namespace {
 
 using test::ScriptedUdpServer;
-
-// A fake DCC server at ADDRESS:6277 behaving as MODE says: "counts" answers
-// every query with counts 100 x the first byte of the first sum + 10, 20,
-// ...; "error" answers queries with an ERROR ("emptyerror": one without a
-// text); "length" with a reply whose length field lies; "silent" answers
-// only NOPs; "swap" keeps a query
-// unanswered and answers the next one first, then the kept one; "crossed"
-// keeps a query and, at the next, sends an ERROR carrying the kept query's
-// r before the next one's answer. A NOP gets an OK with the brand BRAND
-// (hex) and the delay DELAY. Every datagram is logged as "op r".
-std::string FakeServer(const std::string& address, const std::string& mode,
-                       const std::string& brand, int delay = 100) {
-  return R"PY(
-import socket, struct, sys
-ADDRESS, MODE, BRAND = ')PY" + address + "', '" + mode + "', bytes.fromhex('" + test::HexOf(brand) +
-         "')\nDELAY = " + std::to_string(delay) + R"PY(
-kept = None
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind((ADDRESS, 6277))
-print('PORT', 6277, flush=True)
-def header(length, op, r):
-    return struct.pack('!HBBI', length, 4, op, 4711) + struct.pack('<IIII', 0, 0, r, 1)
-while True:
-    data, addr = s.recvfrom(2048)
-    length, version, op, sender = struct.unpack('!HBBI', data[:8])
-    r = struct.unpack('<I', data[16:20])[0]
-    log.write('%d %d\n' % (op, r))
-    if op == 1:
-        body = struct.pack('!BBH64s', 4, 0, DELAY, BRAND)
-        s.sendto(header(24 + len(body) + 16, 6, r) + body + bytes(16), addr)
-    elif op == 3 and MODE != 'silent':
-        n = (length - 44) // 18
-        if MODE in ('error', 'emptyerror'):
-            text = b'no <b>way</b>\0' if MODE == 'error' else b'\0'
-            s.sendto(header(24 + len(text), 7, r) + text, addr)
-            continue
-        seed = data[30] if n else 0
-        body = b''.join(struct.pack('!I', 100 * seed + 10 * (i + 1)) for i in range(n))
-        packet = header(40 + 4 * n, 4, r) + body + bytes(16)
-        if MODE == 'length':
-            packet = packet + b'\0\0\0\0'
-        if MODE in ('swap', 'crossed') and kept is None:
-            kept = (packet, r)
-            continue
-        if MODE == 'crossed':
-            text = b'not yours\0'
-            s.sendto(header(24 + len(text), 7, kept[1]) + text, addr)
-            kept = None
-        s.sendto(packet, addr)
-        if MODE == 'swap':
-            s.sendto(kept[0], addr)
-            kept = None
-)PY";
-}
 
 TDccChecksums Record(int seed) {
   TDccChecksums record;
@@ -94,7 +41,7 @@ TDccChecksums Record(int seed) {
 struct Fake {
   explicit Fake(const std::string& address, const std::string& mode,
                 const std::string& brand = "Fake-1", int delay = 100)
-      : Server(FakeServer(address, mode, brand, delay)), Dcc(StrToIP(address)) {}
+      : Server(test::DccFakeServerScript(address, mode, brand, delay)), Dcc(StrToIP(address)) {}
   ScriptedUdpServer Server;
   TDccServer Dcc;
 };
@@ -135,6 +82,8 @@ TEST(DccServer, BadRepliesAndSilenceCacheNothing) {
       {"127.0.29.2", "error", "no <b>way</b>"},
       {"127.0.29.8", "emptyerror", "Dcc server Fake-1 answered the query with an error"},
       {"127.0.29.3", "length", "Timed out"},
+      {"127.0.29.16", "unknown", "Dcc server Fake-1responded to query with bad Op code DCC_OP_42"},
+      {"127.0.29.17", "long", "Dcc server Fake-1responded to query with 3000 bytes rather than 52 bytes"},
       {"127.0.29.4", "silent", "Timed out"},
   };
   for (const Case& c : cases) {
@@ -194,6 +143,31 @@ TEST(DccServer, RepliesOutOfOrderAndAnErrorForAnotherQuery) {
   EXPECT_EQ(fake.Dcc.PendingCount(), 1);
   EXPECT_TRUE(fake.Dcc.IsPending(first));
   EXPECT_EQ(fake.Dcc.CachedScore(first), -1);
+}
+
+// A dead server (the random one of Preprocess, whose early queries nobody
+// waits for): its unanswered queries are dropped once they are a minute old,
+// instead of piling up for good.
+TEST(DccServer, UnansweredQueriesExpireAfterAMinute) {
+  Fake fake("127.0.29.9", "silent");
+  ASSERT_TRUE(fake.Server.Ok()) << fake.Server.Error();
+  std::atomic<std::int64_t> offset{0};
+  fake.Dcc.SetClockForTests([&] { return SteadyMilliseconds() + offset.load(); });
+  for (int seed = 1; seed <= 5; ++seed) EXPECT_EQ(fake.Dcc.PresendQuery(Record(seed)), "");
+  EXPECT_EQ(fake.Dcc.PendingCount(), 5);
+  offset = TDccServer::kPendingLifetimeMs - 1000;
+  fake.Dcc.CheckForInput();
+  EXPECT_EQ(fake.Dcc.PendingCount(), 5);  // not yet a minute
+  EXPECT_EQ(fake.Dcc.PresendQuery(Record(6)), "");
+  EXPECT_EQ(fake.Dcc.PendingCount(), 6);
+  offset = TDccServer::kPendingLifetimeMs + 1000;
+  fake.Dcc.CheckForInput();
+  EXPECT_EQ(fake.Dcc.PendingCount(), 1);  // only the sixth is younger
+  offset = 2 * TDccServer::kPendingLifetimeMs;
+  EXPECT_EQ(fake.Dcc.PresendQuery(Record(7)), "");
+  EXPECT_EQ(fake.Dcc.PendingCount(), 1);
+  EXPECT_TRUE(fake.Dcc.IsPending(Record(7)));
+  EXPECT_EQ(fake.Dcc.CacheCount(), 0);
 }
 
 // Three servers and a dead address: the dead one is left out; the best is

@@ -1,0 +1,29 @@
+// The account pages' commands: a failure notice's forms change the user id,
+// password, server and port of a POP3 account, the user id and password of a
+// web-mail account, the local account's SMTP settings, or delete a remote
+// account. They come by GET or POST; the link server has checked the link
+// key before.
+//
+// A form changes an account only when its "PasswordMD5" is the MD5 of the
+// account's current password in upper-case hexadecimal (compared exactly,
+// in constant time). The accounts guard their own fields; the accounts file
+// takes the change at its next save. No log line holds a form value.
+//
+// Main thread only (the link server's).
+#pragma once
+
+#include "foundation/text/string_list.h"
+
+namespace halvorn {
+
+class TCategorizeHttpServerSpawnedSocket;
+
+// Each takes the form data as lines (a POST body's, or a GET query's one).
+void DoPopUserInfo(TCategorizeHttpServerSpawnedSocket& connection, const TStringList& form);
+void DoHotmailUserInfo(TCategorizeHttpServerSpawnedSocket& connection, const TStringList& form);
+void DoSmtpUserInfo(TCategorizeHttpServerSpawnedSocket& connection, const TStringList& form);
+// Takes the remote account out of its local account's collection; a worker
+// that holds it keeps its reference until it lets go.
+void DoDeleteAccount(TCategorizeHttpServerSpawnedSocket& connection, const TStringList& form);
+
+}  // namespace halvorn

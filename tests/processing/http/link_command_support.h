@@ -1,0 +1,224 @@
+// A link server with the program's link commands bound, listening on
+// 127.0.0.1 with a test key, and a Python http.client that sends it a batch
+// of requests while the test thread runs the event loop.
+#pragma once
+
+#include <QCoreApplication>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "message/link_key.h"
+#include "message/quor_url.h"
+#include "foundation/time/clock.h"
+#include "processing/link_command_pages.h"
+#include "processing/link_server.h"
+#include "support/test_support.h"
+
+namespace halvorn::test {
+
+inline constexpr char kLinkTestKey[] = "0123456789abcdef0123456789abcdef";
+
+struct LinkRequest {
+  LinkRequest(std::string path, std::string method = "GET", std::string body = {},
+              std::vector<std::pair<std::string, std::string>> headers = {})
+      : Path(std::move(path)), Method(std::move(method)), Body(std::move(body)),
+        Headers(std::move(headers)) {}
+  std::string Path;  // from "/" on
+  std::string Method;
+  std::string Body;  // a POST's form
+  std::vector<std::pair<std::string, std::string>> Headers;
+};
+
+struct LinkReply {
+  int Status = -1;           // -1: no reply within the client's wait
+  std::string Headers;       // "name: value" lines, names lower-case, each ending "\n"
+  std::string Body;
+
+  // The standard page's title and body; empty for another reply.
+  std::string Title() const { return Between("<title>", "</title>"); }
+  std::string PageBody() const { return Between("</title></head><body>", "</body></html>"); }
+  std::string Header(const std::string& lowerName) const {
+    const std::string key = "\n" + lowerName + ": ";
+    const std::string all = "\n" + Headers;
+    const std::size_t at = all.find(key);
+    if (at == std::string::npos) return "\x01none";
+    const std::size_t from = at + key.size();
+    return all.substr(from, all.find('\n', from) - from);
+  }
+
+ private:
+  std::string Between(const std::string& open, const std::string& close) const {
+    const std::size_t a = Body.find(open);
+    if (a == std::string::npos) return {};
+    const std::size_t b = Body.rfind(close);
+    return b == std::string::npos || b < a + open.size() ? std::string()
+                                                         : Body.substr(a + open.size(), b - a - open.size());
+  }
+};
+
+// The URL-encoded pairs as the program writes a query, the test key first
+// unless left out.
+inline std::string LinkForm(const std::vector<std::pair<std::string, std::string>>& pairs,
+                            bool withKey = true) {
+  TQuorUrl url;
+  if (!withKey) url.Clear();
+  for (const auto& [name, value] : pairs) url.Add(name + "=" + value);
+  return url.GetQuery();
+}
+
+// The path of a local link to the command with the pairs (the test key
+// first).
+inline std::string LinkPath(const std::string& command,
+                            const std::vector<std::pair<std::string, std::string>>& pairs,
+                            bool withKey = true) {
+  const std::string query = LinkForm(pairs, withKey);
+  return "/" + command + (query.empty() ? "" : "?" + query);
+}
+
+// A QCoreApplication for the event loop (made once).
+inline QCoreApplication* LinkTestApp() {
+  static int argc = 1;
+  static char name[] = "link_command_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                              : new QCoreApplication(argc, argv);
+  return app;
+}
+
+// A link server with the program's commands bound, listening on a free port
+// with the test key for its lifetime.
+class LinkCommandServer {
+ public:
+  LinkCommandServer() {
+    LinkTestApp();
+    SetLinkKeyForTesting(kLinkTestKey);
+    Server.SetPort(0);
+    BindLinkCommands(Server);
+    Server.OnWriteToLog = [this](TMiniHttpServerSpawnedSocket*, const std::string& text, bool) {
+      Logs.push_back(text);
+    };
+    Active = Server.SetActive(true).empty();
+  }
+  ~LinkCommandServer() {
+    Server.SetActive(false);
+    SetLinkKeyForTesting("");
+  }
+
+  // Runs the event loop until `done` answers true (at most 90 s).
+  void RunUntil(const std::function<bool()>& done) {
+    const std::int64_t start = SteadyMilliseconds();
+    while (!done() && SteadyMilliseconds() - start < 90000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  // Sends each request with http.client on a connection of its own, waiting
+  // `waitSeconds` for its reply, and answers the replies in order. With
+  // `serveFolder`, Python's http.server serves that folder on 127.0.0.1
+  // meanwhile, and "%ORIGIN%" in a path (plain or URL-encoded) stands for its
+  // "http://127.0.0.1:port". `together` sends them all at once, each from
+  // a thread of its own.
+  std::vector<LinkReply> Fetch(const std::vector<LinkRequest>& requests, double waitSeconds = 20,
+                               const std::string& serveFolder = {}, bool together = false) {
+    std::string input;
+    for (const LinkRequest& r : requests) {
+      std::string headers;
+      for (const auto& [n, v] : r.Headers) headers += n + ": " + v + "\n";
+      input += test::HexOf(r.Method) + " " + test::HexOf(r.Path) + " " + test::HexOf(r.Body) +
+               " " + test::HexOf(headers) + "\n";
+    }
+    std::atomic<bool> done{false};
+    test::CommandResult result;
+    std::thread client([&] {
+      result = test::RunCommand({test::PythonPath(), "-c", kClient,
+                                 std::to_string(Server.BoundPort()), std::to_string(waitSeconds),
+                                 serveFolder, together ? "1" : "0"},
+                                input);
+      done = true;
+    });
+    RunUntil([&] { return done.load(); });
+    client.join();
+    std::vector<LinkReply> replies;
+    for (const std::string& line : test::OutputLines(result.Output)) {
+      const std::size_t a = line.find(' '), b = line.find(' ', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      LinkReply reply;
+      reply.Status = std::stoi(line.substr(0, a));
+      const auto field = [](const std::string& hex) {
+        return hex == "-" ? std::string() : test::BytesFromHex(hex);
+      };
+      reply.Headers = field(line.substr(a + 1, b - a - 1));
+      reply.Body = field(line.substr(b + 1));
+      replies.push_back(reply);
+    }
+    replies.resize(requests.size());
+    return replies;
+  }
+  LinkReply Get(const std::string& path) { return Fetch({LinkRequest(path)}).at(0); }
+
+  TCategorizeHttpServer Server;
+  bool Active = false;
+  std::vector<std::string> Logs;
+
+ private:
+  static constexpr const char* kClient = R"PY(
+import sys, http.client, socket, threading, functools, urllib.parse, http.server
+port = int(sys.argv[1]); wait = float(sys.argv[2]); folder = sys.argv[3]
+origin = ""
+if folder:
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *a):
+            pass
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                          functools.partial(Quiet, directory=folder))
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    origin = "http://127.0.0.1:%d" % srv.server_address[1]
+together = sys.argv[4] == "1"
+def one(line):
+    m, p, b, h = [bytes.fromhex(x) for x in (line.split(" ") + ["", "", ""])[:4]]
+    p = p.replace(b"%25ORIGIN%25", urllib.parse.quote(origin, safe="").encode())
+    p = p.replace(b"%ORIGIN%", origin.encode())
+    headers = {}
+    for l in h.decode("latin-1").splitlines():
+        n, v = l.split(": ", 1)
+        headers[n] = v
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=wait)
+    try:
+        c.putrequest(m.decode(), p.decode("latin-1"), skip_accept_encoding=True)
+        for n, v in headers.items():
+            c.putheader(n, v)
+        if b or m == b"POST":
+            c.putheader("Content-Type", "application/x-www-form-urlencoded")
+            c.putheader("Content-Length", str(len(b)))
+        c.endheaders(b if b else None)
+        r = c.getresponse()
+        body = r.read()
+        hs = "".join("%s: %s\n" % (k.lower(), v) for k, v in r.getheaders())
+        result = "%d %s %s" % (r.status, hs.encode("latin-1").hex() or "-", body.hex() or "-")
+    except (socket.timeout, TimeoutError, http.client.RemoteDisconnected, ConnectionResetError):
+        result = "-1 - -"
+    c.close()
+    return result
+lines = sys.stdin.read().splitlines()
+results = [None] * len(lines)
+def run(i):
+    results[i] = one(lines[i])
+if together:
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(lines))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+else:
+    for i in range(len(lines)):
+        run(i)
+for r in results:
+    print(r)
+)PY";
+};
+
+}  // namespace halvorn::test
