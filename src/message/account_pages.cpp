@@ -6,6 +6,7 @@
 
 #include "foundation/net/host_names.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/threads/heartbeat.h"  // CategoryRequestPort
 #include "message/account_guard.h"
@@ -20,35 +21,6 @@ namespace {
 
 constexpr char kCrLf[] = "\r\n";
 
-// A value inside a double-quoted attribute. Only the four characters that
-// could end the value or start markup are replaced; everything else, blanks
-// and 8-bit bytes included, stands as it is, so that the browser submits
-// exactly the bytes the account holds (HtmlEscape, meant for shown text, turns
-// a second blank into &nbsp; and would change the value).
-std::string FormValue(const std::string& value) {
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // "<form action="http://LocalHost:6173/<command>" method=<method>>" and the
 // hidden "LinkKey" field the local web server asks of every form (a GET form
 // drops the action's query, so the key cannot ride there).
@@ -60,7 +32,7 @@ std::string FormStart(const std::string& command, const char* method) {
 
 std::string HiddenField(const char* name, const std::string& value) {
   return std::string("<p><input type=\"hidden\" name=\"") + name + "\" value=\"" +
-         FormValue(value) + "\">" + kCrLf;
+         HtmlAttributeEscape(value) + "\">" + kCrLf;
 }
 
 // What the forms of a remote account show, read under its lock.
@@ -113,12 +85,12 @@ std::string TRemoteAccount::InfoForm(const char* command, const char* method, bo
   }
   std::string form = FormStart(command, method) + kCrLf +
                      "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"" +
-                     FormValue(values.UserId) + "\" size=\"36\">" + kCrLf +
+                     HtmlAttributeEscape(values.UserId) + "\" size=\"36\">" + kCrLf +
                      "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"" +
-                     FormValue(values.Password) + "\" size=\"34\">" + kCrLf;
+                     HtmlAttributeEscape(values.Password) + "\" size=\"34\">" + kCrLf;
   if (withServer) {
     form += "<p>New Server Address: <input type=\"text\" name=\"NewServer\" value=\"" +
-            FormValue(values.HostText) + "\" size=\"30\">" + kCrLf +
+            HtmlAttributeEscape(values.HostText) + "\" size=\"30\">" + kCrLf +
             "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" +
             std::to_string(values.Port) + "\" size=\"20\">" + kCrLf;
   }
@@ -148,12 +120,12 @@ std::string TLocalAccount::SmtpInfoForm() const {
   }
   // In this form three field names stand without quotes.
   return FormStart("SmtpUserInfo", "get") + kCrLf +
-         "<p>New UserId: <input type=\"text\" name=NewUserId value=\"" + FormValue(smtpUserId) +
+         "<p>New UserId: <input type=\"text\" name=NewUserId value=\"" + HtmlAttributeEscape(smtpUserId) +
          "\" size=\"36\">" + kCrLf +
          "<p>New Password: <input type=\"password\" name=NewPassWord value=\"" +
-         FormValue(smtpPassword) + "\" size=\"34\">" + kCrLf +
+         HtmlAttributeEscape(smtpPassword) + "\" size=\"34\">" + kCrLf +
          "<p>New Server Address: <input type=\"text\" name=NewServer value=\"" +
-         FormValue(smtpServer) + "\" size=\"30\">" + kCrLf +
+         HtmlAttributeEscape(smtpServer) + "\" size=\"30\">" + kCrLf +
          "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" + std::to_string(smtpPort) +
          "\" size=\"20\">" + kCrLf + HiddenField("QuorUserId", userId) +
          HiddenField("PasswordMD5", MD5HexUpper(password)) + kChangeButton;

@@ -104,6 +104,152 @@ constexpr std::string_view kWhitelistedTemplate = R"HTML(<table width="1" border
 </table>
 )HTML";
 
+constexpr std::string_view kAskCategoryTemplate = R"HTML(<!doctype html public "-//w3c//dtd html 4.0 transitional//en">
+<html>
+<head>
+   <meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1">
+   <meta name="GENERATOR" content="Quorvantis">
+   <title>Categorize a Message</title>
+</head>
+<body>
+<center><img SRC="QuorLogoSm.jpg"></center>
+<hr WIDTH="100%">
+<p><font face="Arial"><b>Categorize this message</b></font>
+<p><font face="Arial" color="#FF0000"><a href="!Personal">Categorize this message as a Personal</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!CommercialSpam">Categorize this message as a Commercial Spam</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!Bulk">Categorize this message as Bulk Mail</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!Joke">Categorize this message as Joke</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!Petition">Categorize this message as Petition</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!UrbanLegend">Categorize this message as Urban Legend</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!ChainLetter">Categorize this message as Chain Letter</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!Hoax">Categorize this message as Hoax</a></font>
+<br><font face="Arial" color="#FF0000"><a href="!Virus">Categorize this message as Virus</a></font>
+<hr WIDTH="100%">
+<p><font face="Arial"><b>Click <a href="Help_Categorize">here</a> for more information on categorizing email.</b></font>
+</body>
+</html>
+)HTML";
+
+// The thank-you sentences both categorised pages share.
+constexpr std::string_view kCategorizedHead = R"HTML(<!doctype html public "-//w3c//dtd html 4.0 transitional//en">
+<html>
+<head>
+   <meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1">
+   <meta name="GENERATOR" content="Quorvantis">
+   <title>Category Confirmation</title>
+</head>
+<body>
+<center><img SRC="QuorLogoSm.jpg"></center>
+<hr WIDTH="100%">
+<p><font face="Arial"><b>Thank you!</b>
+<br>Your message has successfully been categorized as a <b><!Category>.</b>
+<br>Information on this Email has been supplied to Halvorn's Neural Network.
+<br>Categorizing email helps to train Halvorn's Neural Network to recognize similar email in the future.</font>
+<p><!ListInfo>
+)HTML";
+
+constexpr std::string_view kCategorizedExtraInfoTail = R"HTML(<form name="ExtraInfo" method="get" action="<!AddUserInfoAction>">
+<input type="hidden" name="LinkKey" value="<!LinkKey>">
+<hr WIDTH="50%">
+<p><font face="Arial"><b>Additional Information (Optional)</b></font>
+<p><font face="Arial">If you have any information on this e-mail that you would like to share with<br>
+other Halvorn users you can add it here:</font>
+<br><textarea name="textfield" cols="75" rows="15"></textarea>
+<p><font face="Arial">If you know of any web pages with information regarding the contents of this <br>
+e-mail that you would like to share with other Halvorn users, you can enter <br>
+the URLs here:</font>
+<br><font face="Arial">Link 1</font> <input type="text" name="Link1" size="50">
+<br><font face="Arial">Link 2</font> <input type="text" name="Link2" size="50">
+<br><font face="Arial">Link 3</font> <input type="text" name="Link3" size="50">
+<br><font face="Arial">Link 4</font> <input type="text" name="Link4" size="50">
+<br><font face="Arial">Link 5</font> <input type="text" name="Link5" size="50">
+<p><font face="Arial"><!Checkbox></font>
+<input type="hidden" name="MsgId" value="<!MsgId>">
+<input type="hidden" name="UserId" value="<!UserId>">
+<p><input type="submit" name="Submit" value="Send Information">
+</form>
+</body>
+</html>
+)HTML";
+
+constexpr std::string_view kCategorizedTail = R"HTML(</body>
+</html>
+)HTML";
+
+constexpr std::string_view kCategorizeFailedTemplate = R"HTML(<!doctype html public "-//w3c//dtd html 4.0 transitional//en">
+<html>
+<head>
+   <meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1">
+   <meta name="GENERATOR" content="Quorvantis">
+   <title>Category Failure Report</title>
+</head>
+<body>
+<center><img SRC="QuorLogoSm.jpg"></center>
+<hr WIDTH="100%">
+<p><font face="Arial"><b>Sorry!</b>
+<br>Your message has failed to be categorized for the following reason:&nbsp;<!Explanation>.</font>
+</body>
+</html>
+)HTML";
+
+constexpr std::string_view kRejectCategoryTemplate = R"HTML(<!doctype html public "-//w3c//dtd html 4.0 transitional//en">
+<html>
+<head>
+   <meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1">
+   <meta name="GENERATOR" content="Quorvantis">
+   <title>Category Failure Report</title>
+</head>
+<body>
+<center><img SRC="QuorLogoSm.jpg"></center>
+<hr WIDTH="100%">
+<p><font face="Arial"><b>Oops!</b>
+<br>You have already categorized that e-mail.
+<p><a href="Help_Categorize">Help on categorizing messages</a></font>
+</body>
+</html>
+)HTML";
+
+// A body fragment: the server wraps it in its standard page.
+constexpr std::string_view kCategorizeConfirmPrompt = R"HTML(<center><img SRC="QuorLogoSm.jpg"></center>
+<hr WIDTH="100%">
+<form name="PromptForm" method="get" action="<!AddUserInfoAction>">
+<input type="hidden" name="LinkKey" value="<!LinkKey>">
+<input type="hidden" name="CategorizeUrl" value="<!CategorizeUrl>">
+<center><table border="0">
+  <tr><td>
+   <font face="Arial">Categorize this e-mail as <font color="#FF0000"><b><!Category></b></font>?<br><!AltCategorySuggestion></font>
+  <tr><td>&nbsp;
+<!NewRowA>
+  <tr><td>&nbsp;
+  <tr><td align="center">
+   <input type="submit" name="Response" value="&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Yes&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;">
+   <input type="submit" name="Response" value="No">
+  <tr><td>&nbsp;
+  <tr><td>
+   <font face="Arial"><!AlwaysPromptCheckbox></font>
+  <tr><td>&nbsp;
+  <tr><td>&nbsp;
+  <tr><td>&nbsp;
+  <tr><td>&nbsp;
+  <tr><td><hr WIDTH="100%">
+  <tr><td>
+   <select name="NewCategory">
+    <option value="0" selected></option>
+    <option value="9">Personal</option>
+    <option value="8">Commercial Spam</option>
+    <option value="4">Bulk</option>
+    <option value="7">Virus</option>
+    <option value="5">Hoax</option>
+    <option value="6">Joke</option>
+    <option value="3">Urban Legend</option>
+    <option value="1">Chain Letter</option>
+    <option value="2">Petition</option>
+   </select>
+   <input type="submit" name="Response" value="Select New Category">
+</table></center>
+</form>
+)HTML";
+
 }  // namespace
 
 const std::string& ReportTemplateMemo() {
@@ -125,6 +271,39 @@ const std::string& WhitelistedMemo() {
   static const std::string text = WithCrLf(kWhitelistedTemplate);
   return text;
 }
+
+const std::string& AskCategoryHtmlMemo() {
+  static const std::string text = WithCrLf(kAskCategoryTemplate);
+  return text;
+}
+
+const std::string& ConfirmSuccessCategoryExtraInfoHtmlMemo() {
+  static const std::string text =
+      WithCrLf(std::string(kCategorizedHead) + std::string(kCategorizedExtraInfoTail));
+  return text;
+}
+
+const std::string& ConfirmSuccessCategoryNoExtraInfoHtmlMemo() {
+  static const std::string text =
+      WithCrLf(std::string(kCategorizedHead) + std::string(kCategorizedTail));
+  return text;
+}
+
+const std::string& ConfirmFailCategoryHtmlMemo() {
+  static const std::string text = WithCrLf(kCategorizeFailedTemplate);
+  return text;
+}
+
+const std::string& RejectCategoryHtmlMemo() {
+  static const std::string text = WithCrLf(kRejectCategoryTemplate);
+  return text;
+}
+
+const std::string& CategorizeConfirmPromptMemo() {
+  static const std::string text = WithCrLf(kCategorizeConfirmPrompt);
+  return text;
+}
+
 
 std::string FillPlaceholders(std::string_view text, const std::vector<TPlaceholder>& placeholders) {
   std::string out;

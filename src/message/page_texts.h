@@ -16,6 +16,23 @@
 //    "<!ViewReportLink>", "<!PersonalLink>", "<!SpamLink>", and
 //    "Help_Buttons";
 //  - WhitelistedMemo: "<!OverallRisk>", "<!WhiteInfo>".
+// and the six pages of the link server's categorisation, in the order the
+// main window hands them over (each also "QuorLogoSm.jpg" for the logo):
+//  - AskCategoryHtmlMemo, the category choice: the nine link markers
+//    "!Personal", "!CommercialSpam", "!Bulk", "!Joke", "!Petition",
+//    "!UrbanLegend", "!ChainLetter", "!Hoax", "!Virus", and "Help_Categorize";
+//  - ConfirmSuccessCategoryExtraInfoHtmlMemo, categorised with the
+//    extra-information form: "<!Category>", "<!ListInfo>",
+//    "<!AddUserInfoAction>", "<!LinkKey>", "<!Checkbox>", "<!MsgId>",
+//    "<!UserId>";
+//  - ConfirmSuccessCategoryNoExtraInfoHtmlMemo, categorised without it:
+//    "<!Category>", "<!ListInfo>";
+//  - ConfirmFailCategoryHtmlMemo: "<!Explanation>";
+//  - RejectCategoryHtmlMemo: "Help_Categorize";
+//  - CategorizeConfirmPromptMemo, a body fragment: "<!AddUserInfoAction>",
+//    "<!LinkKey>", "<!CategorizeUrl>", "<!Category>",
+//    "<!AltCategorySuggestion>", the row marker "<!NewRowA>",
+//    "<!AlwaysPromptCheckbox>".
 // Every line ends with CR LF. The pictures are the web server's "Image"
 // command on port 6173.
 //
@@ -32,6 +49,12 @@ const std::string& ReportTemplateMemo();
 const std::string& FullButtonsTemplateMemo();
 const std::string& BriefButtonsTemplateMemo();
 const std::string& WhitelistedMemo();
+const std::string& AskCategoryHtmlMemo();
+const std::string& ConfirmSuccessCategoryExtraInfoHtmlMemo();
+const std::string& ConfirmSuccessCategoryNoExtraInfoHtmlMemo();
+const std::string& ConfirmFailCategoryHtmlMemo();
+const std::string& RejectCategoryHtmlMemo();
+const std::string& CategorizeConfirmPromptMemo();
 
 // A placeholder of a page text and what replaces it.
 struct TPlaceholder {

@@ -6,6 +6,7 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"  // CategoryRequestPort
+#include "lists/qch/qch_client_socket.h"
 #include "message/link_key.h"
 #include "platform/tcp_line_server.h"
 
@@ -80,6 +81,11 @@ TCategorizeHttpServerSpawnedSocket::TCategorizeHttpServerSpawnedSocket(
     : TMiniHttpServerSpawnedSocket(server, std::move(socket)), FLinkServer(server) {}
 
 TCategorizeHttpServerSpawnedSocket::~TCategorizeHttpServerSpawnedSocket() = default;
+
+TQCHClientSocket& TCategorizeHttpServerSpawnedSocket::QchSocket() {
+  if (!FQchSocket) FQchSocket = std::make_unique<TQCHClientSocket>("HttpServerQchSocket");
+  return *FQchSocket;
+}
 
 bool TCategorizeHttpServerSpawnedSocket::AcceptConnection() {
   // The count includes this connection.

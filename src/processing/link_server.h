@@ -36,6 +36,7 @@ namespace halvorn {
 class TCategorizeHttpServer;
 class TCategorizeHttpServerSpawnedSocket;
 class TFileExtensionList;
+class TQCHClientSocket;
 
 // The texts of the link server's own replies, used byte for byte.
 inline constexpr const char* kBadUrlTitle = "Bad URL error";
@@ -101,6 +102,9 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   void DeferRequest(int ms, const TQuorUrl& link);
 
   TCategorizeHttpServer* LinkServer() const { return FLinkServer; }
+  // The connection's client of the central service ("HttpServerQchSocket"),
+  // made on first use and kept for the connection's life.
+  TQCHClientSocket& QchSocket();
   // True for a new connection and after Reset; the confirmation form clears
   // it (the user chose the list changes).
   bool FAutoListActions = true;
@@ -116,6 +120,7 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   void DeferTick();
 
   TCategorizeHttpServer* FLinkServer;
+  std::unique_ptr<TQCHClientSocket> FQchSocket;
   std::vector<std::string> FDeferredUrls;
   std::unique_ptr<platform::Timer> FDeferTimer;
 };

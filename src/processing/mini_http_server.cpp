@@ -394,6 +394,18 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
   if (!FInHandler) FIdleTimer->Start(FServer->TickInterval);
 }
 
+void TMiniHttpServerSpawnedSocket::SendPreparedReply(const std::string& reply) {
+  FReplied = true;
+  if (!FSocket || FClosing || FEnded) return;
+  std::size_t end = reply.size();
+  if (FHeadOnly) {
+    const std::size_t blank = reply.find("\r\n\r\n");
+    if (blank != std::string::npos) end = blank + 4;
+  }
+  FSocket->Write(std::string_view(reply).substr(0, end));
+  CloseSocket();
+}
+
 void TMiniHttpServerSpawnedSocket::SendHtml(int status, const std::string& title,
                                             const std::string& body) {
   SendResponse(status,

@@ -84,6 +84,11 @@ class TMiniHttpServerSpawnedSocket {
   // request. Does nothing once the connection has ended.
   void SendResponse(int status, const std::string& content, bool cacheable,
                     const std::string& contentType);
+  // Sends a reply the caller built whole (status line, header lines, blank
+  // line, body; a HEAD request gets it up to the blank line) and closes the
+  // connection after it. A write error is ignored. Does nothing once the
+  // connection has ended.
+  void SendPreparedReply(const std::string& reply);
   // The standard page with content type "text/html", cacheable.
   void SendHtml(int status, const std::string& title, const std::string& body);
   // Status 200, content type "image/" + the name's extension ("jpg" without

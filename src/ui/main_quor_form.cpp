@@ -40,6 +40,9 @@
 #include "lists/file_extensions.h"
 #include "message/mail_store.h"
 #include "message/message_repository.h"
+#include "processing/categorize_commands.h"
+#include "processing/link_command_pages.h"
+#include "processing/link_server.h"
 #include "processing/process_incoming_thread.h"
 #include "platform/dialogs.h"
 #include "platform/qt_main_thread.h"
@@ -565,8 +568,25 @@ void TMainQuorForm::FormCreate() {
   Heartbeat("Initializing", -1, -1);
   FExceptionSeen = false;
 
-  // 15-17. Seam: the link server comes with its issue; nothing is created,
-  // started or tested, so its failure dialogs cannot come up.
+  // 15-17. The link server (the pictures come with the other link commands).
+  Heartbeat("Loading Html Templates", -1, -1);
+  if (!StartLinkServer()) {
+    const bool zoneAlarm = FindProcessIdByFileName(kZoneAlarmPattern) != 0;
+    const std::string text =
+        zoneAlarm ? Lines({"Halvorn cannot act as a server.",
+                           "The most probable reason for this is that Halvorn has been blocked "
+                           "by ZoneAlarm.",
+                           "Would you like Halvorn to try again?"})
+                  : Lines({"Halvorn cannot act as a server.",
+                           "Would you like Halvorn to try again?"});
+    if (AskUser(text, platform::mtError, platform::mbAbort | platform::mbRetry) ==
+        platform::mrRetry)
+      RunLauncher("");
+    FStartupStopped = true;
+    TerminateApplication();
+    hide();
+    return;
+  }
 
   // 18. Accounts, then settings.
   Heartbeat("Loading Settings", -1, -1);
@@ -619,6 +639,29 @@ void TMainQuorForm::FormCreate() {
   if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->setVisible(true);
   Log(kService, "Start-up done", 10, false);
   FlushLog();
+}
+
+bool TMainQuorForm::StartLinkServer() {
+  std::string error;
+  try {
+    FLinkServer = std::make_unique<TCategorizeHttpServer>();
+    FLinkServer->SetTemplates(StandardLinkPageTemplates());
+    BindLinkCommands(*FLinkServer);
+    BindCategorizeCommands(*FLinkServer);
+    FLinkServer->OnWriteToLog = [](TMiniHttpServerSpawnedSocket*, const std::string& text,
+                                   bool isError) {
+      Log(kService, "Link server: " + text, isError ? 8 : 5, isError);
+    };
+    error = FLinkServer->SetActive(true);
+    if (error.empty() && !FLinkServer->CheckAlive()) error = "its self-test failed";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error.empty()) return true;
+  Log(kService, "The link server cannot serve on port " +
+                    std::to_string(CategoryRequestPort.load()) + ": " + error,
+      10, true);
+  return false;
 }
 
 void TMainQuorForm::LoadFileExtensions() {

@@ -54,6 +54,7 @@ class QWidget;
 namespace halvorn {
 
 class TFileExtensionList;
+class TCategorizeHttpServer;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -221,6 +222,12 @@ class TMainQuorForm : public QMainWindow {
   void UpdatePop3Server(TUpdateSender sender);
   TPop3Server* Pop3Server1() const { return FPop3Server.get(); }
 
+  // ---- The local link server (from start-up to shut-down) -----------------
+  TCategorizeHttpServer* LinkServer() const { return FLinkServer.get(); }
+  // Creates the link server with its page templates and commands, starts it
+  // and runs its self-test; false (logged) when it cannot serve.
+  bool StartLinkServer();
+
   // ---- Controls of the Status tab (object names as the design names them) --
   QTabWidget* MainPageControl = nullptr;
   QWidget* StatusTabSheet = nullptr;
@@ -361,6 +368,7 @@ class TMainQuorForm : public QMainWindow {
 
   TMailWorkerFactory FWorkers;
   std::unique_ptr<TPop3Server> FPop3Server;
+  std::unique_ptr<TCategorizeHttpServer> FLinkServer;
   std::shared_ptr<TAccountsSaveState> FAccountsSave;
   platform::WindowHandle FWindowHandle = 0;
   std::vector<TThreadHandle> FKilledWorkers;

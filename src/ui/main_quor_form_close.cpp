@@ -16,6 +16,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/time/clock.h"
+#include "processing/link_server.h"
 #include "platform/qt_main_thread.h"
 #include "ui/main_quor_form.h"
 
@@ -226,7 +227,8 @@ void TMainQuorForm::ShutDown() {
     } catch (const std::exception& e) {
       Log(kService, std::string("Saving the settings failed: ") + e.what(), 10, true);
     }
-    // 11. Seam: no link server to free.
+    // 11.
+    FLinkServer.reset();
     // 12. Mail workers still alive are abandoned.
     for (TThreadHandle* handle :
          {&FDownloadThread, &FSendThread, &FIncomingThread, &FOutgoingThread})

@@ -11,6 +11,7 @@
 
 #include "support/held_port.h"
 #include "support/network_namespace.h"
+#include "processing/link_server.h"
 #include "ui/main_form_test_support.h"
 
 namespace halvorn::test {
@@ -109,6 +110,32 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   EXPECT_TRUE(form.Pop3Server1()->Active());
   EXPECT_EQ(form.Pop3Server1()->BoundPort(), 110);
   EXPECT_FALSE(form.FPopPortAuto);
+}
+
+// The link server starts with the window on the category-request port,
+// with its templates and the categorisation commands, and passes its
+// self-test; a port another program holds is a logged failure.
+TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  CategoryRequestPort.store(6173);
+  {
+    TMainQuorForm& form = Form();
+    ASSERT_TRUE(form.StartLinkServer());
+    ASSERT_NE(form.LinkServer(), nullptr);
+    EXPECT_EQ(form.LinkServer()->BoundPort(), 6173);
+    EXPECT_NE(form.LinkServer()->Templates[lptConfirmPrompt], kTemplateFallbackPage);
+    const TLinkCommandHandler* categorize = form.LinkServer()->FindCommand("Categorize");
+    ASSERT_NE(categorize, nullptr);
+    EXPECT_TRUE(static_cast<bool>(*categorize));
+  }
+  FForm.reset();
+  test::HeldPort held(6173);
+  LogRecorder log;
+  EXPECT_FALSE(Form().StartLinkServer());
+  bool told = false;
+  for (const LogRecorder::TRecord& record : LogRecorder::Records())
+    told = told || record.Text.rfind("The link server cannot serve on port 6173", 0) == 0;
+  EXPECT_TRUE(told);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ namespace halvorn {
 // an empty path, a folder, a missing or dangling entry, or one that cannot
 // be looked at.
 bool FileExists(const std::string& path);
+// FileExists without following a link: the entry itself is a regular file.
+bool RegularFileExists(const std::string& path);
 // The folder part of a path: all before its last "/"; "/" for an entry of
 // the root, "." for a bare name.
 std::string FolderOfPath(const std::string& path);

@@ -215,6 +215,30 @@ bool HtmlEscape(std::string& text) {
   return true;
 }
 
+std::string HtmlAttributeEscape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 bool HtmlEscapeList(TStringList& list) {
   bool changed = false;
   for (int i = 0; i < list.Count(); ++i) {

@@ -52,6 +52,11 @@ bool HtmlDecodeEntitiesInPlace(std::string& text);
 // becomes "&nbsp;", a byte above 126 becomes "&#" + its code + ";". True when
 // the length changed.
 bool HtmlEscape(std::string& text);
+// The text for a double-quoted attribute value: only & " < > become
+// entities; blanks and 8-bit bytes stay, so a form submits exactly these
+// bytes back (HtmlEscape, for shown text, would turn a second blank into
+// &nbsp;).
+std::string HtmlAttributeEscape(std::string_view text);
 // HtmlEscape on every line; true when any line changed.
 bool HtmlEscapeList(TStringList& list);
 // Every line escaped and "<br>" appended.

@@ -21,20 +21,12 @@
 #include "message/link_key.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
+#include "serving_client.h"
 
 namespace halvorn {
 namespace {
 
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
-
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "link_server_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return app;
-}
 
 // A link server whose every command records its call and answers a page
 // naming the command and the values it saw.
@@ -60,7 +52,7 @@ class RecordingServer : public TCategorizeHttpServer {
 class LinkServer : public testing::Test {
  protected:
   void SetUp() override {
-    App();
+    test::ServingApp();
     SetLinkKeyForTesting(kKey);
     ASSERT_EQ(Server.SetActive(true), "");
     ASSERT_NE(Server.BoundPort(), 0);
@@ -72,19 +64,7 @@ class LinkServer : public testing::Test {
   // output.
   std::string Run(const std::vector<std::string>& argv,
                   const std::function<void(std::int64_t elapsedMs)>& eachTurn = {}) {
-    std::atomic<bool> done{false};
-    test::CommandResult result;
-    std::thread client([&] {
-      result = test::RunCommand(argv);
-      done = true;
-    });
-    const std::int64_t start = SteadyMilliseconds();
-    while (!done && SteadyMilliseconds() - start < 90000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      if (eachTurn) eachTurn(SteadyMilliseconds() - start);
-    }
-    client.join();
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const test::CommandResult result = test::RunWhileServing(argv, eachTurn);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
     return result.Output;
   }
@@ -181,7 +161,7 @@ TEST(LinkServerChecks, HostAndOriginHeaders) {
 }
 
 TEST(LinkServerChecks, CategorizedPagesNeverKeepContentIdZero) {
-  App();
+  test::ServingApp();
   TCategorizeHttpServer server;
   server.AddCategorizedPage(0, "first");
   EXPECT_EQ(server.FindCategorizedPage(0), nullptr);
