@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
+#include "message/mail_store.h"
 #include "message/partial_messages.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
@@ -212,6 +214,11 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
       ASSERT_EQ(child.ExitCode(), 0);
       finished = true;
     }
+
+    // A kill between a commit's renames and its removals leaves both files;
+    // the start-up replay of the commit journals finishes that commit, so
+    // the files are counted as the next start finds them.
+    ReplayDurabilityJournals(StoreJournalFolder(user), GetInstallDir());
 
     // Every file, once, whole, in a place its rules allow.
     std::map<std::string, std::vector<TFound>> seen;
