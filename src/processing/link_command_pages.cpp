@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/files/file_helpers.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/text_normalisation.h"
@@ -76,9 +77,7 @@ std::string FileInFolder(const std::string& folder, std::string_view name) {
 }
 
 bool FolderFileExists(const std::string& folder, std::string_view name) {
-  const std::string path = FileInFolder(folder, name);
-  struct stat st {};
-  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return RegularFileExists(FileInFolder(folder, name));
 }
 
 bool ReadFolderFile(const std::string& folder, std::string_view name, std::string& bytes,
