@@ -266,8 +266,8 @@ void DoModifyFileExt(TCategorizeHttpServerSpawnedSocket& connection, const TQuor
   const std::string extension = link.Values("FileExt");
   if (extension.empty()) {
     connection.SendHtml(200, "Bad File Extension Error",
-                        "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, the requested URL was "
-                        "malformed.<br>File extension was missing.</font></p>");
+                        HttpErrorBody("400 Error", "the requested URL was malformed.<br>File "
+                                                   "extension was missing."));
     return;
   }
   const std::int32_t newRisk = StrToIntDef(link.Values("NewRisk"), -1);
@@ -275,15 +275,14 @@ void DoModifyFileExt(TCategorizeHttpServerSpawnedSocket& connection, const TQuor
   // the attachment check has no name for.
   if (newRisk < 0 || newRisk > 3) {
     connection.SendHtml(200, "Bad File Extension Risk Error",
-                        "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, the requested URL was "
-                        "malformed.<br>New risk level was invalid.</font></p>");
+                        HttpErrorBody("400 Error", "the requested URL was malformed.<br>New risk "
+                                                   "level was invalid."));
     return;
   }
   const std::shared_ptr<TFileExtensionList> table = connection.LinkServer()->FileExtensions;
   if (!table) {
     connection.SendHtml(200, "Internal Error",
-                        "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, could not find file "
-                        "extension list.</font></p>");
+                        HttpErrorBody("400 Error", "could not find file extension list."));
     return;
   }
   if (!table->Update(extension, [newRisk](TFileExtension& entry) { entry.Risk = newRisk; })) {

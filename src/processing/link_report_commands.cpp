@@ -80,9 +80,10 @@ void SetDeleteDays(TCategorizeHttpServerSpawnedSocket& connection, const std::st
   const std::string text = TrimText(value);
   if (text.empty()) {
     connection.SendHtml(200, "Missing New Value Error",
-                        "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, the requested URL was "
-                        "malformed.<br>New value for number of days was missing.<br>You can also "
-                        "change this value on the \"Receiving\" tab of Halvorn.</font></p>");
+                        HttpErrorBody("400 Error",
+                                      "the requested URL was malformed.<br>New value for number "
+                                      "of days was missing.<br>You can also change this value on "
+                                      "the \"Receiving\" tab of Halvorn."));
     return;
   }
   // Only what the Receiving tab allows: a negative count would make the
@@ -303,8 +304,8 @@ void DoMsgInfo(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& l
   const std::string msgId = link.Values("MsgId");
   if (msgId.empty()) {
     connection.SendHtml(200, "Missing Message Id Error",
-                        "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, the requested URL was "
-                        "malformed.<br>Message Id was missing.</font></p>");
+                        HttpErrorBody("400 Error", "the requested URL was malformed.<br>Message "
+                                                   "Id was missing."));
     return;
   }
   TQCHClientSocket socket("HttpServerQchSocket");
