@@ -25,6 +25,7 @@
 #include "message/email_info.h"
 #include "message/repository_test_support.h"
 #include "support/durability_recording.h"
+#include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
 #include "support/scripted_test.h"
 #include "support/test_support.h"
@@ -100,11 +101,7 @@ class UserCategorisation : public test::RepositoryTest {
   ~UserCategorisation() override { SetQchStopCodes(nullptr); }
 
   void Start(const std::string& script) {
-    FScope.reset();
-    FFake = std::make_unique<QchFakeService>(script);
-    ASSERT_TRUE(FFake->Ok()) << FFake->Error();
-    FScope = std::make_unique<ScopedQchServiceForTests>(FFake->Host(), FFake->TcpPort(),
-                                                        FFake->UdpPort());
+    test::StartQchFake(script, FFake, FScope);
   }
 
   // The datagrams the fake got since the last call, as "kind:data" (data in

@@ -27,6 +27,7 @@
 #include "foundation/files/install_folders.h"
 #include "processing/attachment_danger.h"
 #include "processing_test_support.h"
+#include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
 #include "support/test_support.h"
 
@@ -89,11 +90,7 @@ class QchInformation : public test::RepositoryTest {
     Start(R"({"requests": {"7": [[{"reply": {)" + replyFields + "}}]]}}");
   }
   void Start(const std::string& script) {
-    FScope.reset();
-    FFake = std::make_unique<QchFakeService>(script);
-    ASSERT_TRUE(FFake->Ok()) << FFake->Error();
-    FScope = std::make_unique<ScopedQchServiceForTests>(FFake->Host(), FFake->TcpPort(),
-                                                        FFake->UdpPort());
+    test::StartQchFake(script, FFake, FScope);
     FSocket = std::make_unique<TQCHClientSocket>("Test");
     FSocket->UserName = kSingleUserName;
   }

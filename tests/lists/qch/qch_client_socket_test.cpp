@@ -28,6 +28,7 @@
 #include "lists/qch/qch_udp.h"
 #include "message/repository_test_support.h"
 #include "support/dns_test_servers.h"
+#include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
 #include "support/qch_fields.h"
 #include "support/scripted_tcp_server.h"
@@ -70,10 +71,7 @@ class QchClient : public test::RepositoryTest {
   }
 
   void Start(const std::string& script) {
-    FFake = std::make_unique<QchFakeService>(script);
-    ASSERT_TRUE(FFake->Ok()) << FFake->Error();
-    FScope = std::make_unique<ScopedQchServiceForTests>(FFake->Host(), FFake->TcpPort(),
-                                                        FFake->UdpPort());
+    test::StartQchFake(script, FFake, FScope);
   }
 
   std::unique_ptr<TQCHClientSocket> Socket() {

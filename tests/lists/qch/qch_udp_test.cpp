@@ -16,6 +16,7 @@
 #include "lists/qch/qch_identity.h"
 #include "lists/qch/qch_service.h"
 #include "message/repository_test_support.h"
+#include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
 #include "support/test_support.h"
 
@@ -28,10 +29,7 @@ using test::QchFakeService;
 class QchUdp : public ::testing::Test {
  protected:
   void Start(const std::string& script) {
-    FFake = std::make_unique<QchFakeService>(script);
-    ASSERT_TRUE(FFake->Ok()) << FFake->Error();
-    FScope = std::make_unique<ScopedQchServiceForTests>(FFake->Host(), FFake->TcpPort(),
-                                                        FFake->UdpPort());
+    test::StartQchFake(script, FFake, FScope);
   }
   // Sends a report and waits until the fake logged it (its answer is on its
   // way then).
