@@ -101,19 +101,20 @@ void PrepareSARuleLiterals(TSARule& rule) {
   rule.HasLiterals = false;
   rule.Literals.clear();
   if (!rule.Valid) return;
-  try {
-    // A pattern that does not compile answers false even under "!~", which
-    // the literals cannot tell: such a rule keeps running the matcher.
-    TPcreRegExpr matcher;
-    ApplySARule(rule, matcher);
-    matcher.Matches(std::string_view());
-    rule.HasLiterals = RequiredLiterals(rule.Expression, rule.IgnoreCase, rule.Literals);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    rule.HasLiterals = false;
-    rule.Literals.clear();
-  }
+  rule.HasLiterals = CatchAllButAbandonment(
+      [&] {
+        // A pattern that does not compile answers false even under "!~",
+        // which the literals cannot tell: such a rule keeps running the
+        // matcher.
+        TPcreRegExpr matcher;
+        ApplySARule(rule, matcher);
+        matcher.Matches(std::string_view());
+        return RequiredLiterals(rule.Expression, rule.IgnoreCase, rule.Literals);
+      },
+      [&](const std::string&) {
+        rule.Literals.clear();
+        return false;
+      });
 }
 
 bool MatchSARule(const TSARule& rule, TPlainSubject& subject, TPcreRegExpr& matcher,
