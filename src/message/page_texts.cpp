@@ -176,7 +176,7 @@ constexpr std::string_view kCategorizedTail = R"HTML(</body>
 </html>
 )HTML";
 
-constexpr std::string_view kCategorizeFailedTemplate = R"HTML(<!doctype html public "-//w3c//dtd html 4.0 transitional//en">
+constexpr std::string_view kCategoryFailureHead = R"HTML(<!doctype html public "-//w3c//dtd html 4.0 transitional//en">
 <html>
 <head>
    <meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1">
@@ -186,23 +186,15 @@ constexpr std::string_view kCategorizeFailedTemplate = R"HTML(<!doctype html pub
 <body>
 <center><img SRC="QuorLogoSm.jpg"></center>
 <hr WIDTH="100%">
-<p><font face="Arial"><b>Sorry!</b>
+)HTML";
+
+constexpr std::string_view kCategorizeFailedTail = R"HTML(<p><font face="Arial"><b>Sorry!</b>
 <br>Your message has failed to be categorized for the following reason:&nbsp;<!Explanation>.</font>
 </body>
 </html>
 )HTML";
 
-constexpr std::string_view kRejectCategoryTemplate = R"HTML(<!doctype html public "-//w3c//dtd html 4.0 transitional//en">
-<html>
-<head>
-   <meta http-equiv="Content-Type" content="text/html; charset=iso-8859-1">
-   <meta name="GENERATOR" content="Quorvantis">
-   <title>Category Failure Report</title>
-</head>
-<body>
-<center><img SRC="QuorLogoSm.jpg"></center>
-<hr WIDTH="100%">
-<p><font face="Arial"><b>Oops!</b>
+constexpr std::string_view kRejectCategoryTail = R"HTML(<p><font face="Arial"><b>Oops!</b>
 <br>You have already categorized that e-mail.
 <p><a href="Help_Categorize">Help on categorizing messages</a></font>
 </body>
@@ -290,12 +282,14 @@ const std::string& ConfirmSuccessCategoryNoExtraInfoHtmlMemo() {
 }
 
 const std::string& ConfirmFailCategoryHtmlMemo() {
-  static const std::string text = WithCrLf(kCategorizeFailedTemplate);
+  static const std::string text =
+      WithCrLf(std::string(kCategoryFailureHead) + std::string(kCategorizeFailedTail));
   return text;
 }
 
 const std::string& RejectCategoryHtmlMemo() {
-  static const std::string text = WithCrLf(kRejectCategoryTemplate);
+  static const std::string text =
+      WithCrLf(std::string(kCategoryFailureHead) + std::string(kRejectCategoryTail));
   return text;
 }
 

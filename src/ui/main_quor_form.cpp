@@ -520,22 +520,26 @@ void TMainQuorForm::FormCreate() {
   // 8. The exception hook is the application's (THalvornApplication), which
   // main() points at AppException.
 
-  // 9. The network self-test.
-  if (!SendUdpHello()) {
+  // A start-up step that cannot reach the network asks whether to start
+  // again (naming the firewall when it runs), then stops the start-up.
+  const auto StopStartupBlocked = [this](const std::string& cannot, const std::string& asker) {
     const bool zoneAlarm = FindProcessIdByFileName(kZoneAlarmPattern) != 0;
     const std::string text =
-        zoneAlarm ? Lines({"Halvorn cannot access the internet.",
+        zoneAlarm ? Lines({cannot,
                            "The most probable reason for this is that Halvorn has been blocked "
                            "by ZoneAlarm.",
-                           "Would you like Quorvantis to try again?"})
-                  : Lines({"Halvorn cannot access the internet.",
-                           "Would you like Halvorn to try again?"});
+                           "Would you like " + asker + " to try again?"})
+                  : Lines({cannot, "Would you like Halvorn to try again?"});
     if (AskUser(text, platform::mtError, platform::mbAbort | platform::mbRetry) ==
         platform::mrRetry)
       RunLauncher("");
     FStartupStopped = true;
     TerminateApplication();
     hide();
+  };
+  // 9. The network self-test.
+  if (!SendUdpHello()) {
+    StopStartupBlocked("Halvorn cannot access the internet.", "Quorvantis");
     return;
   }
   // 10. A second instance never gets here: main() hands over to the first
@@ -571,20 +575,7 @@ void TMainQuorForm::FormCreate() {
   // 15-17. The link server (the pictures come with the other link commands).
   Heartbeat("Loading Html Templates", -1, -1);
   if (!StartLinkServer()) {
-    const bool zoneAlarm = FindProcessIdByFileName(kZoneAlarmPattern) != 0;
-    const std::string text =
-        zoneAlarm ? Lines({"Halvorn cannot act as a server.",
-                           "The most probable reason for this is that Halvorn has been blocked "
-                           "by ZoneAlarm.",
-                           "Would you like Halvorn to try again?"})
-                  : Lines({"Halvorn cannot act as a server.",
-                           "Would you like Halvorn to try again?"});
-    if (AskUser(text, platform::mtError, platform::mbAbort | platform::mbRetry) ==
-        platform::mrRetry)
-      RunLauncher("");
-    FStartupStopped = true;
-    TerminateApplication();
-    hide();
+    StopStartupBlocked("Halvorn cannot act as a server.", "Halvorn");
     return;
   }
 
