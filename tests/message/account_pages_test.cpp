@@ -140,7 +140,7 @@ TEST_F(AccountPagesTest, ParsersAndABrowserReadTheValuesBack) {
   ASSERT_EQ(pop->GetHostText(false), "mail.evil\"><script>alert(1)</script>.test");
 
   const std::string script = R"(
-import html5lib, hashlib, http.server, socketserver, subprocess, sys, tempfile, threading, urllib.parse, shutil
+import html5lib, hashlib, http.server, os, socketserver, subprocess, sys, tempfile, threading, urllib.parse, shutil
 pages, hashes = [], []
 for line in sys.stdin.read().split('\n'):
     if line.startswith('PAGE '): pages.append(bytes.fromhex(line[5:]))
@@ -175,13 +175,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, location='/page/%d' % len(got) if len(got) < len(pages) else '/done')
 server = socketserver.ThreadingTCPServer(('127.0.0.1', int(sys.argv[1])), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
-profile = tempfile.mkdtemp()
+# Chromium's single-instance socket goes under TMPDIR, and a socket name has
+# 107 bytes at most: the test's own folder can be deeper than that.
+profile = tempfile.mkdtemp(dir='/tmp')
 try:
     subprocess.run([sys.argv[2], '--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
                     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                    '--user-data-dir=' + profile, '--virtual-time-budget=30000', '--dump-dom',
+                    '--user-data-dir=' + profile + '/profile', '--virtual-time-budget=30000', '--dump-dom',
                     'http://LocalHost:%s/page/0' % sys.argv[1]],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90,
+                   env=dict(os.environ, TMPDIR=profile, HOME=profile))
 except subprocess.TimeoutExpired:
     print('TIMEOUT')  # what arrived so far still follows
 finally:

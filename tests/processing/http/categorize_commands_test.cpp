@@ -609,7 +609,7 @@ TEST_F(Categorize, ChromiumOnAnotherOriginChangesNothing) {
   };
   const test::CommandResult result = test::RunWhileServing(
       {test::PythonPath(), "-c", R"PY(
-import http.server, shutil, socketserver, subprocess, sys, tempfile, threading
+import http.server, os, shutil, socketserver, subprocess, sys, tempfile, threading
 port, content, chromium = sys.argv[1], sys.argv[2], sys.argv[3]
 target = "http://127.0.0.1:%s" % port
 categorize = "/Categorize?MsgId=5&UserId=SingleUser&ContentId=%s&Category=8&Prompt=no" % content
@@ -639,14 +639,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
-profile = tempfile.mkdtemp()
+# Chromium makes its single-instance socket under TMPDIR, and a socket name
+# has 107 bytes at most: the test's own folder can be deeper than that.
+profile = tempfile.mkdtemp(dir="/tmp")
 try:
-    subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--user-data-dir=" + profile, "--virtual-time-budget=3000",
-                    "--dump-dom", "http://127.0.0.1:%d/attack" % server.server_address[1]],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    print("DONE")
+    run = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                          "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                          "--disable-sync", "--user-data-dir=" + profile + "/profile",
+                          "--virtual-time-budget=3000",
+                          "--dump-dom", "http://127.0.0.1:%d/attack" % server.server_address[1]],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
+                         env=dict(os.environ, TMPDIR=profile, HOME=profile))
+    print("DONE" if run.returncode == 0 else "EXIT %d %s" % (run.returncode, run.stderr[-2000:]))
 except subprocess.TimeoutExpired:
     print("TIMEOUT")
 finally:
