@@ -79,6 +79,61 @@ inline std::string LinkPath(const std::string& command,
   return "/" + command + (query.empty() ? "" : "?" + query);
 }
 
+// What html5lib reads in a page: its title, and the faults it finds in it.
+struct ParsedPage {
+  std::string Title;
+  std::vector<std::string> Problems;  // script, an event handler, a link of another
+                                      // scheme than http, https or mailto, a form
+                                      // without this installation's key
+};
+
+// Reads each page with html5lib, as a browser would.
+inline std::vector<ParsedPage> ParsePagesWithHtml5lib(const std::vector<std::string>& pages) {
+  std::string input;
+  for (const std::string& page : pages) input += test::HexOf(page) + "\n";
+  const test::CommandResult result = test::RunCommand({test::PythonPath(), "-c", R"PY(
+import sys, html5lib, urllib.parse
+key = sys.argv[1]
+for line in sys.stdin:
+    tree = html5lib.parse(bytes.fromhex(line.strip()).decode("latin-1"),
+                          namespaceHTMLElements=False)
+    title = tree.find("head/title")
+    print("title=" + ("" if title is None else title.text or "").encode("latin-1").hex())
+    for el in tree.iter():
+        if not isinstance(el.tag, str):
+            continue
+        if el.tag in ("script", "iframe", "object", "embed", "style", "svg", "math", "base"):
+            print("element " + el.tag)
+        for name, value in el.attrib.items():
+            if name.lower().startswith("on"):
+                print("handler %s %s" % (el.tag, name))
+            if name.lower() in ("href", "src", "action"):
+                scheme = urllib.parse.urlsplit(value.strip()).scheme.lower()
+                if scheme not in ("http", "https", "mailto"):
+                    print("scheme %s %r" % (el.tag, value))
+        if el.tag == "form":
+            keys = [i.get("value") for i in el.iter("input") if i.get("name") == "LinkKey"]
+            if keys != [key]:
+                print("form without the key")
+    print("end")
+)PY", kLinkTestKey}, input);
+  std::vector<ParsedPage> parsed(1);
+  for (const std::string& line : test::OutputLines(result.Output)) {
+    if (line == "end")
+      parsed.emplace_back();
+    else if (line.rfind("title=", 0) == 0)
+      parsed.back().Title = test::BytesFromHex(line.substr(6));
+    else
+      parsed.back().Problems.push_back(line);
+  }
+  parsed.pop_back();
+  if (parsed.size() != pages.size()) {
+    parsed.assign(pages.size(), ParsedPage{});
+    for (ParsedPage& page : parsed) page.Problems = {"html5lib failed: " + result.Output};
+  }
+  return parsed;
+}
+
 // A QCoreApplication for the event loop (made once).
 inline QCoreApplication* LinkTestApp() {
   static int argc = 1;

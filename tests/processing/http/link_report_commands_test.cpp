@@ -142,6 +142,9 @@ TEST_F(LinkReportCommands, DeletedReportAndItsForm) {
                 "\"> </form>\r\nAlternatively, you can change this value on the \"Receiving\" "
                 "tab of Halvorn.</font>");
   EXPECT_EQ(Http.Get(LinkPath("GetReport", {{"UserId", "u1"}})).Title(), "Missing File Path Error");
+  const test::ParsedPage parsed = test::ParsePagesWithHtml5lib({reply.Body}).at(0);
+  EXPECT_EQ(parsed.Title, "Report Deleted");
+  EXPECT_EQ(parsed.Problems, std::vector<std::string>{});
 }
 
 // The keep-days forms: only what the Receiving tab allows changes anything.
@@ -227,6 +230,11 @@ TEST_F(LinkReportCommands, EachReleaseQueuesItsOwnCopy) {
                 "</option>\r\n</select>\r\n<input type=\"submit\" name=\"Response\" "
                 "value=\"Modify Risk Level\">\r\n</form></font></p>");
   EXPECT_EQ(replies[1].PageBody(), common + "</font></p>");
+  for (const test::ParsedPage& parsed :
+       test::ParsePagesWithHtml5lib({replies[0].Body, replies[1].Body})) {
+    EXPECT_EQ(parsed.Title, "Backup Released");
+    EXPECT_EQ(parsed.Problems, std::vector<std::string>{});
+  }
   int index = 0;
   EXPECT_FALSE(table->Find("unknownext", index));
 
