@@ -1,8 +1,10 @@
-// The account forms against a real POP3 server (Dovecot) and the download
-// thread, inside a network namespace of the test's own: a changed password
-// posted from a failure notice's form lets the next download log in, and an
-// account deleted while the thread downloads from it is left by the thread
-// unharmed and by the accounts file at its next save.
+// Link commands meeting the POP3 side. Against a real POP3 server (Dovecot)
+// and the download thread, inside a network namespace of the test's own: a
+// changed password posted from a failure notice's form lets the next
+// download log in, and an account deleted while the thread downloads from it
+// is left by the thread unharmed and by the accounts file at its next save.
+// Released backups reach a mail reader (poplib) through the local POP3
+// server, each release a message of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "foundation/crypto/md5.h"
+#include "foundation/files/install_folders.h"
 #include "message/accounts.h"
 #include "message/accounts_saver.h"
 #include "processing/http/link_command_support.h"
@@ -151,6 +154,54 @@ TEST_F(LinkAccountDownload, DeleteAccountWhileItsDownloadRuns) {
   EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5"}));
   ASSERT_EQ(SaveAccountsNow(), "");
   EXPECT_EQ(test::ReadFileBytes(GetAccountsFilePath()).find(uniqueId), std::string::npos);
+}
+
+class LinkReleasePop3 : public test::Pop3Fixture {};
+
+// Two releases of one backup: poplib fetches two messages holding the
+// backup's bytes; DELE of one leaves the other, its file and its text whole;
+// the backup itself is never touched.
+TEST_F(LinkReleasePop3, TwoReleasesAreTwoMessagesOfTheirOwn) {
+  MakeLocalAccount("bob", "secret");
+  const std::string backups = GetBackupsDir(kSingleUserName);
+  std::filesystem::create_directories(backups);
+  const std::string backup =
+      "From: a@example.com\r\nTo: bob@example.com\r\nSubject: Held\r\nMessage-ID: "
+      "<9@x>\r\n\r\nFirst line\r\n.dotted line\r\n";
+  ASSERT_TRUE(test::WriteFileBytes(backups + "/Held.eml", backup));
+  {
+    test::LinkCommandServer http;
+    ASSERT_TRUE(http.Active);
+    const std::vector<test::LinkReply> replies =
+        http.Fetch({{LinkPath("ReleaseBackup", {{"File", "Held.eml"}})},
+                    {LinkPath("ReleaseBackup", {{"File", "Held.eml"}})}});
+    ASSERT_EQ(replies[0].Title(), "Backup Released");
+    ASSERT_EQ(replies[1].Title(), "Backup Released");
+  }
+  ASSERT_EQ(Processed().Count(), 2);
+  StartServer();
+  const std::vector<test::ReaderMessage> both =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader));
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_NE(both[0].Uidl, both[1].Uidl);
+  for (const test::ReaderMessage& m : both) {
+    SCOPED_TRACE(m.Uidl);
+    EXPECT_NE(m.Text.find(backup), std::string::npos) << m.Text;
+    EXPECT_EQ(m.Octets, m.Size);
+  }
+  const std::vector<std::string> files = {Processed().Snapshot()[0]->GetFileName(),
+                                          Processed().Snapshot()[1]->GetFileName()};
+  EXPECT_NE(files[0], files[1]);
+
+  test::ParseReaderOutput(RunClient(test::kPoplibReader, {both[0].Uidl}));
+  const std::vector<test::ReaderMessage> left =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Uidl, both[1].Uidl);
+  EXPECT_EQ(left[0].Text, both[1].Text);
+  ASSERT_EQ(Processed().Count(), 1);
+  EXPECT_TRUE(std::filesystem::exists(Processed().Snapshot()[0]->GetFileName()));
+  EXPECT_EQ(test::ReadFileBytes(backups + "/Held.eml"), backup);
 }
 
 }  // namespace
