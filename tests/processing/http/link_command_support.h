@@ -215,6 +215,39 @@ class LinkCommandServer {
   }
   LinkReply Get(const std::string& path) { return Fetch({LinkRequest(path)}).at(0); }
 
+  // One request by curl: `path` (from "/" on) as given, `options` before it
+  // (-d for a POST form, --path-as-is, -G --data-urlencode ...).
+  LinkReply Curl(const std::string& path, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(Server.BoundPort()) + path);
+    std::atomic<bool> done{false};
+    test::CommandResult result;
+    std::thread client([&] {
+      result = test::RunCommand(argv);
+      done = true;
+    });
+    RunUntil([&] { return done.load(); });
+    client.join();
+    LinkReply reply;
+    const std::string& out = result.Output;
+    const std::size_t end = out.find("\r\n\r\n");
+    if (result.ExitCode != 0 || out.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos)
+      return reply;
+    reply.Status = std::stoi(out.substr(9, 3));
+    for (std::size_t at = out.find("\r\n") + 2; at < end;) {
+      const std::size_t eol = out.find("\r\n", at);
+      std::string line = out.substr(at, eol - at);
+      const std::size_t colon = line.find(':');
+      for (std::size_t i = 0; i < colon && colon != std::string::npos; ++i)
+        line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+      reply.Headers += line + "\n";
+      at = eol + 2;
+    }
+    reply.Body = out.substr(end + 4);
+    return reply;
+  }
+
   TCategorizeHttpServer Server;
   bool Active = false;
   std::vector<std::string> Logs;
