@@ -15,6 +15,7 @@
 
 #include "../processing_test_support.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/threads/heartbeat.h"
 #include "foundation/text/text_normalisation.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
@@ -23,6 +24,7 @@
 #include "message/link_key.h"
 #include "message/mailing_list.h"
 #include "processing/category_list_changes.h"
+#include "processing/link_command_pages.h"
 #include "serving_client.h"
 
 namespace halvorn {
@@ -449,6 +451,56 @@ TEST_F(Categorize, AutomaticListChanges) {
     EXPECT_EQ(page.find("<!ListInfo>"), std::string::npos);
   }
   EXPECT_EQ(club->Subscribed(), kTriteYes);
+}
+
+// The undo links of the automatic changes, clicked in Chromium on the
+// categorised page, take the sender and the subject out of the approving
+// lists again and mark the mailing list unwanted.
+TEST_F(Categorize, UndoLinksFollowedInChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
+  BindLinkCommands(FServer);
+  FServer.PromptForCategory = false;
+  // The page's links lead to the configured port: this server's.
+  const std::int32_t configured = CategoryRequestPort.exchange(FServer.BoundPort());
+  struct TRestore {
+    std::int32_t Port;
+    ~TRestore() { CategoryRequestPort = Port; }
+  } restore{configured};
+  const auto club = MailingList("Club news", kTriteUnknown);
+  Backup("pal.eml", "From: pal@home.example\r\nSubject: Lunch plans");
+  const std::string page = Get(Link("Categorize", {{"MsgId", "-1"},
+                                                   {"UserId", kSingleUserName},
+                                                   {"ContentId", "0"},
+                                                   {"BackupFile", "pal.eml"},
+                                                   {"ListId", std::to_string(club->UniqueId)},
+                                                   {"Category", std::to_string(Mc_Personal)}}))
+                               .Body;
+  ASSERT_TRUE(List(bplApprovedSenders)->Contains("pal@home.example")) << page;
+  ASSERT_TRUE(List(bplApprovedSubjectLines)->Contains("Lunch plans")) << page;
+  ASSERT_EQ(club->Subscribed(), kTriteYes);
+  // Each undo link opens in a frame of its own, as a click with a target.
+  const std::string clicks = R"JS(<script>
+document.querySelectorAll("a").forEach((a, i) => {
+  if (!/RemoveListName|SetMailList/.test(a.href)) return;
+  const frame = document.createElement("iframe");
+  frame.name = "undo" + i;
+  document.body.appendChild(frame);
+  a.target = frame.name;
+  a.click();
+});
+</script>)JS";
+  std::string clicked = page;
+  clicked.insert(clicked.rfind("</body>"), clicks);
+  test::TempFolder pages;
+  ASSERT_TRUE(test::WriteFileBytes(pages.Sub("categorized.html"), clicked));
+  const test::CommandResult result = test::RunWhileServing(
+      {test::PythonPath(), test::DataPath("chromium_page.py"), chromium,
+       pages.Sub("categorized.html")});
+  EXPECT_EQ(result.Output, "DONE\n");
+  EXPECT_FALSE(List(bplApprovedSenders)->Contains("pal@home.example"));
+  EXPECT_FALSE(List(bplApprovedSubjectLines)->Contains("Lunch plans"));
+  EXPECT_EQ(club->Subscribed(), kTriteNo);
 }
 
 // What the confirmation page offers, by category and list state.
