@@ -3,8 +3,9 @@
 # virtual time. The page's folder serves its other files by name, and
 # "%ORIGIN%" in the page (plain or URL-encoded) stands for this origin.
 # Prints each "RESULT ..." text the page shows at the end, then DONE, or why
-# not.
-# Usage: chromium_page.py CHROMIUM PAGE_FILE
+# not. With "file" the page is opened from its file instead (origin "null",
+# as a mail reader shows a message).
+# Usage: chromium_page.py CHROMIUM PAGE_FILE [file]
 import http.server, os, re, shutil, socketserver, subprocess, sys, tempfile, threading
 import urllib.parse
 
@@ -43,7 +44,9 @@ try:
                           "--disable-dev-shm-usage", "--no-first-run",
                           "--disable-background-networking", "--disable-component-update",
                           "--disable-sync", "--user-data-dir=" + profile + "/profile",
-                          "--virtual-time-budget=3000", "--dump-dom", origin + "/attack"],
+                          "--virtual-time-budget=3000", "--dump-dom",
+                          "file://" + os.path.abspath(page_file) if sys.argv[3:] == ["file"]
+                          else origin + "/attack"],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
                          env=dict(os.environ, TMPDIR=profile, HOME=profile))
     for result in re.findall(rb"RESULT [^<]*", run.stdout):

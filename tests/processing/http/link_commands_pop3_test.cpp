@@ -13,9 +13,11 @@
 
 #include "foundation/crypto/md5.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/threads/heartbeat.h"
 #include "message/accounts.h"
 #include "message/accounts_saver.h"
 #include "processing/http/link_command_support.h"
+#include "processing/http/serving_client.h"
 #include "processing/link_report_commands.h"
 #include "support/network_namespace.h"
 #include "support/scripted_tcp_server.h"
@@ -77,6 +79,44 @@ TEST_F(LinkAccountDownload, ChangedPasswordLetsTheNextDownloadLogIn) {
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n0", "n1", "n2"}));
   EXPECT_EQ(remote->LoginFailures.load(), 0);
+}
+
+// The failure notice's POP3 form in Chromium with the new password typed
+// in, sent as the notice sends it (GET, from a page of its own origin) and
+// posted from a page opened from a file (Origin "null", as in a mail
+// reader): each mends the account, and the next download logs in.
+TEST_F(LinkAccountDownload, ChromiumSubmitsTheNoticesForm) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  const std::string chromium = "/usr/bin/chromium";
+  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
+  ASSERT_NO_FATAL_FAILURE(StartAlice("new-pw", 2));
+  const TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  const TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "old-pw");
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  // The form leads to the configured port: this server's.
+  const std::int32_t configured = CategoryRequestPort.exchange(http.Server.BoundPort());
+  struct TRestore {
+    std::int32_t Port;
+    ~TRestore() { CategoryRequestPort = Port; }
+  } restore{configured};
+  test::TempFolder pages;
+  for (const std::string method : {"get", "post"}) {
+    SCOPED_TRACE(method);
+    remote->SetPassword("old-pw");
+    ASSERT_TRUE(test::WriteFileBytes(
+        pages.Sub("notice.html"),
+        "<html><body>" + remote->PopInfoForm() +
+            "<script>const f = document.forms[0]; f.NewPassWord.value = \"new-pw\"; f.method = "
+            "\"" + method + "\"; f.submit();</script></body></html>"));
+    const test::CommandResult result = test::RunWhileServing(
+        {test::PythonPath(), test::DataPath("chromium_page.py"), chromium,
+         pages.Sub("notice.html"), method == "post" ? "file" : "http"});
+    EXPECT_EQ(result.Output, "DONE\n");
+    EXPECT_EQ(remote->Password(), "new-pw");
+  }
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n0", "n1"}));
 }
 
 // A POP3 server of five messages that holds RETR 3 back (saying so by the
