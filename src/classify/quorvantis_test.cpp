@@ -221,6 +221,11 @@ TTest& TQuorvantisTest::SubTest(TSubTest which) const {
   return *FSubTests.at(static_cast<std::size_t>(which));
 }
 
+TQuorvantisTest::TMessageState TQuorvantisTest::State() const {
+  TCriticalSectionGuard guard(TestLock());
+  return FState;
+}
+
 TBlackHoleTest& TQuorvantisTest::BlockListTest() const {
   return static_cast<TBlackHoleTest&>(SubTest(stBlockList));
 }
@@ -383,7 +388,7 @@ void TQuorvantisTest::MatchPhrases(TEmailMsg& msg) {
   FPhrases = std::move(found);
 }
 
-void TQuorvantisTest::ScoreFromHeaders(TEmailMsg& msg) {
+void TQuorvantisTest::ScoreFromHeaders(TEmailMsg& msg, TMessageState& state) {
   static const char* const kListHeaders[] = {"List-Software",  "List-Digest",    "List-Help",
                                              "List-Subscribe", "List-Unsubscribe", "List-Post",
                                              "List-Owner",     "List-Archive"};
@@ -419,13 +424,13 @@ void TQuorvantisTest::ScoreFromHeaders(TEmailMsg& msg) {
         bulk = 100;
     }
   }
-  if (bulk) FState.BulkScore = *bulk;
+  if (bulk) state.BulkScore = *bulk;
 }
 
 bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   // Step 1: everything of the message judged before goes.
   ClearExplanation();
-  FState = TMessageState{};
+  TMessageState state;  // published whole at the end
   {
     TCriticalSectionGuard guard(TestLock());
     FPhrases = {};
@@ -451,21 +456,24 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     {
       TCriticalSectionGuard guard(msg.MessageLock());
       header = msg.GetHeader();
-      if (header != nullptr) FState.HeaderErrors = header->GetFlags() & ~kUnkeptHeaderErrors;
-      FState.HeaderErrors &= (1u << kHeaderErrorCount) - 1;
+      if (header != nullptr) state.HeaderErrors = header->GetFlags() & ~kUnkeptHeaderErrors;
+      state.HeaderErrors &= (1u << kHeaderErrorCount) - 1;
     }
-    msg.WithInfo([&](TEmailInfo& info) { FState.StandardTests = info.StandardTests(); });
-    FState.MailingList = msg.HasMailingListHeaders();
+    msg.WithInfo([&](TEmailInfo& info) { state.StandardTests = info.StandardTests(); });
+    state.MailingList = msg.HasMailingListHeaders();
     for (const TMsgSearchRec& record : records)
       if (record.Kind == kMatchFlattened) {
-        FState.Flattened = record.TimesEncountered;
+        state.Flattened = record.TimesEncountered;
         break;
       }
-    {
-      TCriticalSectionGuard guard(TestLock());
-      FHtmlFindings = HtmlTest().LastMsgKey() == msg.GetContentId() ? HtmlTest().Findings()
-                                                                      : THTMLCheck::TFindings{};
-    }
+    const THTMLCheck::TFindings findings = HtmlTest().LastMsgKey() == msg.GetContentId()
+                                               ? HtmlTest().Findings()
+                                               : THTMLCheck::TFindings{};
+    // The state, the findings and the message key in one step, so that a
+    // reader's code always describes one message.
+    TCriticalSectionGuard guard(TestLock());
+    FState = state;
+    FHtmlFindings = findings;
     CacheResult(msg, true);
   };
 
@@ -484,17 +492,17 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
         // Step 5: a mailer the user's own mail never showed.
         TBayesianDictionaryRef personal = PersonalBayesianDictionary();
         if (hasMailer) {
-          FState.MailerHash = CheckSumOfText(mailer);
+          state.MailerHash = CheckSumOfText(mailer);
           if (personal)
             RecordStandardTestAt(msg, TESTNUM_UNKNOWN_XMAILER,
-                                 personal->GetCount(FState.MailerHash) == 0);
+                                 personal->GetCount(state.MailerHash) == 0);
         }
         // Step 6: HTML tags the user's own mail never showed.
         TStringList tags;
         if (msg.GetHtmlTags(tags, false) && tags.Count() > 0) {
           BuildWordChains(tags, &CheckSumOfText, 1);
           for (int i = 0; i < tags.Count(); ++i)
-            FState.TagHashes.push_back(static_cast<std::uint32_t>(tags.Numbers(i)));
+            state.TagHashes.push_back(static_cast<std::uint32_t>(tags.Numbers(i)));
           if (personal) {
             const long double unseen = UnseenFeatureShare(tags, *personal);
             RecordStandardTestAt(msg, TESTNUM_UNKNOWN_HTML_TAG, unseen > 0.0000001L);
@@ -506,37 +514,37 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
         {
           TCriticalSectionGuard guard(msg.MessageLock());
           const double factor = msg.GetRepetitionFactor();
-          FState.RepetitionFactor =
+          state.RepetitionFactor =
               std::isfinite(factor) ? std::clamp(factor, 0.0, double(kInt32Max)) : 0.0;
         }
         std::int64_t sightings = 0;
         for (const TMsgSearchRec& record : records) {
-          if (record.Kind == kMatchRepetition) FState.Statistics = record;
+          if (record.Kind == kMatchRepetition) state.Statistics = record;
           if (record.Kind == kMatchMessage && QchMatchOverlap(record) >= 0.9) {
-            ++FState.StrongMatches;
+            ++state.StrongMatches;
             sightings = std::min<std::int64_t>(
                 kInt32Max, sightings + std::max<std::int32_t>(0, record.TimesEncountered));
           }
         }
-        FState.Sightings = static_cast<std::int32_t>(sightings);
-        if (FState.StrongMatches > 0) {
-          AddExplanation(std::to_string(FState.StrongMatches) +
+        state.Sightings = static_cast<std::int32_t>(sightings);
+        if (state.StrongMatches > 0) {
+          AddExplanation(std::to_string(state.StrongMatches) +
                              " different emails have been received by Quorvantis users that "
                              "are at least a 90% match to this one.",
                          kExplanationLevel);
           AddExplanation("These emails have been seen a total of " +
-                             std::to_string(FState.Sightings) + " times.",
+                             std::to_string(state.Sightings) + " times.",
                          kExplanationLevel);
         }
         AddExplanation("This email has a repetition factor of " +
-                           std::to_string(static_cast<std::int64_t>(FState.RepetitionFactor)) +
+                           std::to_string(static_cast<std::int64_t>(state.RepetitionFactor)) +
                            ".",
                        kExplanationLevel);
         for (int k = 0; k <= 14; ++k)
           RecordStandardTestAt(msg, TESTNUM_QUOR_SEEN_1 + k, sightings >= (std::int64_t{1} << k));
         {
           TCriticalSectionGuard guard(msg.MessageLock());
-          if (TEmailHeader* header = msg.GetHeader()) FState.ArrivalHour = header->GetArrivalHour();
+          if (TEmailHeader* header = msg.GetHeader()) state.ArrivalHour = header->GetArrivalHour();
         }
 
         // Step 13: the sub-tests, their lines in the explanation's order.
@@ -558,11 +566,11 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
         MatchPhrases(msg);
 
         // Steps 15 to 21: the scores of the other categories.
-        ScoreFromHeaders(msg);
-        std::int64_t bulk = FState.BulkScore + 5 * sightings;
-        std::int64_t chain = FState.ChainLetterScore, petition = FState.PetitionScore,
-                     legend = FState.UrbanLegendScore, hoax = FState.HoaxScore,
-                     joke = FState.JokeScore;
+        ScoreFromHeaders(msg, state);
+        std::int64_t bulk = state.BulkScore + 5 * sightings;
+        std::int64_t chain = state.ChainLetterScore, petition = state.PetitionScore,
+                     legend = state.UrbanLegendScore, hoax = state.HoaxScore,
+                     joke = state.JokeScore;
         for (const TMsgSearchRec& record : records) {
           if (record.Kind != kMatchMessage || QchMatchOverlap(record) < 0.9) continue;
           switch (record.Counts.StaffCategory) {
@@ -592,13 +600,13 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
           if (record.Counts.StaffCategory == Mc_Virus) virus = 100;
           virus = std::min<std::int64_t>(virus + 10 * std::int64_t{record.Counts.Virus}, 1000000);
         }
-        FState.BulkScore = HeldScore(bulk);
-        FState.ChainLetterScore = HeldScore(chain);
-        FState.PetitionScore = HeldScore(petition);
-        FState.UrbanLegendScore = HeldScore(legend);
-        FState.HoaxScore = HeldScore(hoaxScore);
-        FState.JokeScore = HeldScore(joke);
-        FState.VirusScore = HeldScore(virus);
+        state.BulkScore = HeldScore(bulk);
+        state.ChainLetterScore = HeldScore(chain);
+        state.PetitionScore = HeldScore(petition);
+        state.UrbanLegendScore = HeldScore(legend);
+        state.HoaxScore = HeldScore(hoaxScore);
+        state.JokeScore = HeldScore(joke);
+        state.VirusScore = HeldScore(virus);
       },
       finish);
   finish();
@@ -608,10 +616,16 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
 // ---- Result code
 
 std::string TQuorvantisTest::GetResultCode(std::int32_t msgKey) {
-  std::string code = TNNTest::GetResultCode(msgKey);
-  if (code.empty()) return code;
-  const TMessageState& s = FState;
-  const std::int32_t key = LastMsgKey();
+  std::string code;
+  TMessageState s;
+  std::int32_t key = 0;
+  {
+    TCriticalSectionGuard guard(TestLock());
+    code = TNNTest::GetResultCode(msgKey);
+    if (code.empty()) return code;
+    s = FState;
+    key = LastMsgKey();
+  }
   std::int32_t qchId = 0;
   {
     TBorrowedEmailInfo record;

@@ -30,11 +30,13 @@
 // text), then "BlackHoleTestNeurons": the block-list sub-test's 50 input
 // bindings as 200 bytes, packed.
 //
-// Threads. Evaluate, Preprocess and GetResultCode run on the processing
-// thread only, which alone touches the per-message state; one instance never
-// judges two messages at once. The block-list bindings, the four matched
-// phrases and the HTML findings are read by other threads: they are copied
-// under TestLock. Training and categorisation run under the test list's
+// Threads. Evaluate and Preprocess run on the processing thread only; one
+// instance never judges two messages at once. An evaluation builds the
+// per-message state apart and publishes it with the message key under
+// TestLock, so result codes, the four matched phrases and the HTML findings
+// may be read from any thread (copies); the block-list bindings live under
+// the block-list sub-test's lock. TestLock is never held while a sub-test,
+// the network or a dictionary is called. Training and categorisation run under the test list's
 // TrainLock; the network, the dictionaries and each sub-test carry their own
 // locks. Not copyable.
 #pragma once
@@ -196,8 +198,7 @@ class TQuorvantisTest : public TNNTest {
   // The 945 inputs, each 0 or 1 (see the top of this file for the trust).
   TVectorFloat BuildNNInputs(const std::string& resultCode) override;
 
-  // The per-message figures of the last message judged (processing thread
-  // only; tests read them).
+  // The per-message figures of the last message judged.
   struct TMessageState {
     std::int32_t BulkScore = 50;
     std::int32_t ChainLetterScore = 50;
@@ -218,18 +219,20 @@ class TQuorvantisTest : public TNNTest {
     std::uint32_t MailerHash = 0;
     std::vector<std::uint32_t> TagHashes;
   };
-  const TMessageState& State() const { return FState; }
+  // A copy of the last message's figures. Any thread.
+  TMessageState State() const;
 
  private:
   // The bodies of Evaluate's steps.
-  void ScoreFromHeaders(TEmailMsg& msg);
+  void ScoreFromHeaders(TEmailMsg& msg, TMessageState& state);
   void MatchPhrases(TEmailMsg& msg);
   void RunSubTests(TEmailMsg& msg, const std::atomic<bool>* abort, TSimpleHtml& lines,
                    bool& aborted);
 
   std::array<std::unique_ptr<TTest>, kSubTestCount> FSubTests;
-  TMessageState FState;  // processing thread only
-  // Under TestLock().
+  // Under TestLock(): the last message's figures (published whole by
+  // Evaluate), the phrases and the HTML findings.
+  TMessageState FState;
   std::array<std::string, 4> FPhrases;
   THTMLCheck::TFindings FHtmlFindings;
 };

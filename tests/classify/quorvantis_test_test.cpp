@@ -535,7 +535,7 @@ TEST_F(FlagshipHome, FirstSpamCategorisationStoresOneFullVector) {
 // gives the same vector, and the Python model agrees on the flagship's own
 // inputs.
 TEST_F(FlagshipHome, CorpusGroupsStoredCodesAndTheModelAgree) {
-  const std::vector<std::string> files = test::CorpusSample(20);
+  const std::vector<std::string> files = test::CorpusSample(50);
   if (files.empty()) GTEST_SKIP() << "no corpus";
   Q test;
   test.SetName("Quorvantis Test");
