@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,7 +153,8 @@ TEST(QuorvantisTest, ResetBringsBackTheDefaultsWhole) {
   TBlackHoleTest::TNeurons changed;
   changed.fill(0x7FFF0007);
   test.BlockListTest().SetNeurons(changed);
-  test.Net().SetInputWeight(5, 1, 3.5);
+  test.Net().SetInputWeight(5, 0, 3.5);
+  ASSERT_NE(test.Net().GetWeightTextAs(1), TrimText(ShippedQuorvantisTestWeights()));
   test.UserCategorised(Mc_CommercialSpam, "");
   test.ResetStats();
   EXPECT_EQ(test.BlockListTest().Neurons(), kDefaultBindings);
@@ -177,7 +179,7 @@ TEST(QuorvantisTest, SettingsRoundTripByteForByteAndSurviveDamage) {
   TBlackHoleTest::TNeurons bindings{};
   for (int i = 0; i < TBlackHoleTest::kInputs; ++i) bindings[static_cast<std::size_t>(i)] = 831 + i;
   test.BlockListTest().SetNeurons(bindings);
-  test.Net().SetInputWeight(7, 1, -0.25);
+  test.Net().SetInputWeight(7, 0, -0.25);
   TQuorIniFile ini("");
   test.SaveToIni(ini);
   const std::string saved = ini.SaveToStream();
@@ -203,6 +205,63 @@ TEST(QuorvantisTest, SettingsRoundTripByteForByteAndSurviveDamage) {
     fresh.LoadFromIni(bad);
     EXPECT_EQ(fresh.BlockListTest().Neurons(), bindings);
     EXPECT_EQ(fresh.Net().GetWeightTextAs(1), TrimText(ShippedQuorvantisTestWeights()));
+  }
+}
+
+// Python decodes the stored defaults (base64, little-endian records) and
+// computes the network's output itself: the shipped weights and, so that the
+// check has teeth while those are untrained, random ones.
+const char* const kDefaultsScript = R"(
+import base64, math, struct, sys
+lines = sys.stdin.read().split('\n')
+weights_text, bindings_text = lines[0], lines[1]
+stored = base64.b64decode(bindings_text)
+assert stored[0] == 2
+body = stored[1:] + b'\0' * (200 - len(stored) + 1)
+print(' '.join(str(n) for n in struct.unpack('<50i', body[:200])))
+assert weights_text[0] == 'e'
+payload = base64.b64decode(weights_text[1:])
+layer, neuron, count = struct.unpack_from('<3i', payload, 0)
+assert (layer, neuron, count) == (1, 0, 946) and len(payload) == 12 + 8 * count
+w = struct.unpack_from('<%dd' % count, payload, 12)
+for vector in lines[2:]:
+    if vector:
+        s = sum(w[i] for i, c in enumerate(vector) if c == '1') + w[945]
+        print(repr(1.0 / (1.0 + math.exp(-s))))
+)";
+
+TEST(QuorvantisTest, PythonDecodesTheDefaultsAndAgreesWithTheNetwork) {
+  Q test;
+  std::mt19937 random(945);
+  std::vector<TVectorFloat> vectors;
+  std::string vectorLines;
+  for (int k = 0; k < 20; ++k) {
+    TVectorFloat vector(945);
+    std::string line;
+    for (double& value : vector) {
+      value = random() % 3 == 0 ? 1.0 : 0.0;
+      line += value != 0 ? '1' : '0';
+    }
+    vectors.push_back(vector);
+    vectorLines += line + "\n";
+  }
+  for (const bool shipped : {true, false}) {
+    SCOPED_TRACE(shipped ? "shipped weights" : "random weights");
+    if (!shipped)
+      for (int i = 0; i <= 945; ++i)
+        test.Net().SetInputWeight(i, 0, std::uniform_real_distribution<double>(-0.05, 0.05)(random));
+    const std::string weights =
+        shipped ? std::string(TrimText(ShippedQuorvantisTestWeights())) : test.Net().GetWeightTextAs(1);
+    const test::CommandResult result = test::RunPython(
+        kDefaultsScript, weights + "\n" + kQuorvantisDefaultBindings + "\n" + vectorLines);
+    ASSERT_EQ(result.ExitCode, 0) << result.Output;
+    const Lines lines = test::OutputLines(result.Output);
+    ASSERT_EQ(lines.size(), vectors.size() + 1);
+    std::string bindings;
+    for (std::int32_t n : kDefaultBindings) bindings += (bindings.empty() ? "" : " ") + std::to_string(n);
+    EXPECT_EQ(lines[0], bindings);
+    for (std::size_t k = 0; k < vectors.size(); ++k)
+      EXPECT_NEAR(test.Net().EvaluateInputs(vectors[k]), std::stod(lines[k + 1]), 1e-9) << k;
   }
 }
 
