@@ -20,6 +20,7 @@
 #include "classify/bayesian_dictionary.h"
 #include "classify/classify_module.h"
 #include "classify/nn_test.h"
+#include "classify/quorvantis_test.h"
 #include "classify/test_list.h"
 #include "classify/vector_file_store.h"
 #include "foundation/app/main_window_notifications.h"
@@ -352,6 +353,10 @@ int Run(const TJudgeOptions& options, bool learning) {
   EnsureDefaultRule(false);
   const std::shared_ptr<TFileExtensionList> extensions = FileExtensions();
   const std::vector<std::shared_ptr<TTest>> tests = RuleTests();
+  // From scratch the built-in network starts from zero weights too.
+  if (options.FromScratch)
+    for (const auto& test : tests)
+      if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(test.get())) builtIn->ResetWeights();
   const std::shared_ptr<TTestList> testList = GlobalTestList();
 
   int judged = 0;
