@@ -21,12 +21,6 @@ class DefaultRuleSetTest : public test::ProcessingTest {
     for (const auto& rule : Rules().Snapshot()) count += rule->HasName(name);
     return count;
   }
-  static std::string Saved() {
-    TQuorIniFile ini("");
-    Rules().SaveToIni(ini, "Global");
-    SaveDnsrblServersToIni(ini, *GlobalDnsrblServers());
-    return ini.SaveToStream();
-  }
   static void LoadEmptyRulesFile() {
     TQuorIniFile ini("");
     Rules().LoadFromIni(ini, "Global");
@@ -83,11 +77,7 @@ TEST_F(DefaultRuleSetTest, EnsuresTheBuiltInObjectsAndBindsThem) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    SetGlobalDnsrblServers({});
-    InitializeClassifyModule();
-    StartProcessingModule();
+    RestartWithEmptyLists();
     row.Before();
     EnsureDefaultRule(row.OnlyAfterLoad);
     if (!row.Created) {
@@ -113,9 +103,9 @@ TEST_F(DefaultRuleSetTest, EnsuresTheBuiltInObjectsAndBindsThem) {
     EXPECT_EQ(CountNamed(kDefaultActionName), 1);
     EXPECT_EQ(GlobalDnsrblServers()->size(), 140u);
 
-    const std::string once = Saved();
+    const std::string once = SavedRulesAndBlockLists();
     EnsureDefaultRule(false);
-    EXPECT_EQ(Saved(), once) << "a second call changes nothing";
+    EXPECT_EQ(SavedRulesAndBlockLists(), once) << "a second call changes nothing";
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
-#include "lists/dnsbl/dnsbl_servers.h"
 #include "processing/default_rule_set.h"
 #include "processing_test_support.h"
 
@@ -16,20 +15,6 @@ namespace {
 
 class RulesFileTest : public test::ProcessingTest {
  protected:
-  // What the global lists hold, as the rules file would hold it.
-  static std::string Lists() {
-    TQuorIniFile ini("");
-    Rules().SaveToIni(ini, "Global");
-    SaveDnsrblServersToIni(ini, *GlobalDnsrblServers());
-    return ini.SaveToStream();
-  }
-  static void Restart() {
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    SetGlobalDnsrblServers({});
-    InitializeClassifyModule();
-    StartProcessingModule();
-  }
   static std::string Path() { return GetRulesFilePath("Global"); }
 };
 
@@ -37,14 +22,14 @@ TEST_F(RulesFileTest, ASavedFileLoadsBackTheSameLists) {
   EnsureDefaultRule(false);
   AddTest("Mine");
   AddRule("Mine", "Mine", kDefaultActionName, Rt_ReceiveBeforeProcessing, po_TestNotTrue);
-  const std::string saved = Lists();
+  const std::string saved = SavedRulesAndBlockLists();
   ASSERT_EQ(SaveRulesFile(), "");
-  Restart();
+  RestartWithEmptyLists();
   bool found = false;
   ASSERT_EQ(LoadRulesFile(found), "");
   EXPECT_TRUE(found);
   EXPECT_TRUE(Rules().Loaded());
-  EXPECT_EQ(Lists(), saved);
+  EXPECT_EQ(SavedRulesAndBlockLists(), saved);
 }
 
 TEST_F(RulesFileTest, ASaveKeepsTheSettingsSectionsAndBacksTheOldFileUp) {
@@ -82,12 +67,12 @@ TEST_F(RulesFileTest, ALoadFallsBackToTheBackupAndWritesNothing) {
 
   EnsureDefaultRule(false);
   ASSERT_EQ(SaveRulesFile(), "");
-  const std::string saved = Lists();
+  const std::string saved = SavedRulesAndBlockLists();
   std::filesystem::rename(Path(), GetRulesFileBackupPath());
-  Restart();
+  RestartWithEmptyLists();
   EXPECT_EQ(LoadRulesFile(found), "");
   EXPECT_TRUE(found);
-  EXPECT_EQ(Lists(), saved);
+  EXPECT_EQ(SavedRulesAndBlockLists(), saved);
   EXPECT_FALSE(std::filesystem::exists(Path())) << "a load writes nothing";
 }
 

@@ -132,6 +132,17 @@ void PrintErrorRecords(const std::string& service, const std::string& text, std:
   if (error) std::fprintf(stderr, "halvorn-classify: %s: %s\n", service.c_str(), text.c_str());
 }
 
+// The switch of the judging options the argument names; null for none.
+bool* JudgingSwitch(TJudgeOptions& options, const std::string& arg) {
+  const std::pair<const char*, bool TJudgeOptions::*> switches[] = {
+      {"--network", &TJudgeOptions::Network}, {"--explain", &TJudgeOptions::Explain},
+      {"--codes", &TJudgeOptions::Codes},     {"--summary", &TJudgeOptions::Summary},
+      {"--mbox", &TJudgeOptions::Mbox},       {"-v", &TJudgeOptions::Verbose}};
+  for (const auto& [name, member] : switches)
+    if (arg == name) return &(options.*member);
+  return nullptr;
+}
+
 // False (with a message) for a bad command line.
 bool ParseOptions(int argc, char** argv, TOptions& options) {
   for (int i = 1; i < argc; ++i) {
@@ -172,18 +183,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
     } else if (arg == "--write-seeds") {
       if (!takesValue(value)) return false;
       options.Actions.push_back({TActionKind::WriteSeeds, {value}, {}});
-    } else if (arg == "--network") {
-      options.Judging.Network = true;
-    } else if (arg == "--explain") {
-      options.Judging.Explain = true;
-    } else if (arg == "--codes") {
-      options.Judging.Codes = true;
-    } else if (arg == "--summary") {
-      options.Judging.Summary = true;
-    } else if (arg == "--mbox") {
-      options.Judging.Mbox = true;
-    } else if (arg == "-v") {
-      options.Judging.Verbose = true;
+    } else if (bool* flag = JudgingSwitch(options.Judging, arg)) {
+      *flag = true;
     } else if (arg == "--detail" || arg == "--rounds") {
       std::int32_t number = 0;
       if (!takesValue(value) || !TryStrToInt(value, number) || number < 0 ||
