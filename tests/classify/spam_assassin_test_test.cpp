@@ -212,10 +212,28 @@ TEST(SpamAssassinTest, SettingsDescriptionAndNames) {
     ini.UpdateFile();
   }
   TSpamAssassinTest loaded;
-  TQuorIniFile ini(path);
   loaded.SetName("Rules");
-  loaded.LoadFromIni(ini);
+  {
+    TQuorIniFile ini(path);
+    loaded.LoadFromIni(ini);
+  }
   EXPECT_EQ(loaded.Threshold(), -50);
+
+  // The section loaded and saved again is the same bytes, and Python's
+  // configparser reads it.
+  const std::string again = test::OutputFolder("SpamAssassin") + "/again.ini";
+  {
+    TQuorIniFile ini(again);
+    loaded.SaveToIni(ini);
+    ini.UpdateFile();
+  }
+  EXPECT_EQ(test::ReadFileBytes(again), test::ReadFileBytes(path));
+  const test::CommandResult python = test::RunPython(
+      "import configparser,sys\nc=configparser.ConfigParser(interpolation=None)\n"
+      "c.optionxform=str\nc.read(sys.stdin.readline().strip())\ns=c['Test-Rules']\n"
+      "print(s['ClassName'], s['Threshold'], s['TestStats'].split(',')[-1][0])\n",
+      again + "\n");
+  EXPECT_EQ(python.Output, "TSpamAssassinTest -50 d\n");  // the weights, after the counters
 }
 
 TEST(SpamAssassinTest, DefaultWeightsSurviveDamageAndComeBackOnReset) {
