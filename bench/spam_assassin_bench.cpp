@@ -111,15 +111,6 @@ constexpr const char* kBlockListLabels[kFixedBlockListCount] = {
     "ordb", "rsl", "sbl", "dsbl", "multihop", "unconfirmed", "ipwhois", "spamcop"};
 constexpr int kRelays = 40;
 
-const char* const kSilentDns = R"PY(
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
-while True:
-    s.recvfrom(4096)
-)PY";
-
 void BlockListRules(benchmark::State& state, bool answering) {
   // Every relay fourth is listed by every list; the zones are moved under a
   // name of this scenario, so a pass never finds the resolver's kept answers.
@@ -137,7 +128,7 @@ void BlockListRules(benchmark::State& state, bool answering) {
     if (!dnsmasq->Ok()) return state.SkipWithError(dnsmasq->Error().c_str());
     port = dnsmasq->Port();
   } else {
-    silent = std::make_unique<test::ScriptedUdpServer>(kSilentDns);
+    silent = std::make_unique<test::ScriptedUdpServer>(test::kSilentUdpServerScript);
     if (!silent->Ok()) return state.SkipWithError(silent->Error().c_str());
     port = silent->Port();
   }

@@ -116,18 +116,8 @@ TEST_F(HeaderEvaluationsDns, FromDomainMailExchanger) {
   EXPECT_EQ(dns.QueriesFor("posted.test"), 1);
 }
 
-// Reads every question and answers none.
-constexpr const char* kSilentServer = R"PY(
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
-while True:
-    s.recvfrom(4096)
-)PY";
-
 TEST_F(HeaderEvaluationsDns, SilentServerAnswersFalseAfterTheWait) {
-  test::ScriptedUdpServer silent(kSilentServer);
+  test::ScriptedUdpServer silent(test::kSilentUdpServerScript);
   ASSERT_TRUE(silent.Ok()) << silent.Error();
   AskOnly(silent.Port());
   TEmailMsgRef msg = RelayedMessage();
