@@ -73,8 +73,9 @@ TEST(HeaderEvaluationsCorpus, IdShapesAgreeWithPython) {
   int conforming = 0;
   int fingerprinted = 0;
   for (const std::string& file : files) {
-    TEmailMsgRef msg = test::MessageFromBytes(test::CorpusMessageBytes(file));
-    TEmailHeader& header = *msg->GetHeader();
+    // The header alone: these evaluations read nothing else.
+    TEmailHeader header;
+    header.ParseText(test::HeaderBytes(test::CorpusMessageBytes(file)));
     const bool reply = InReplyToConforms(header);
     conforming += reply;
     ids += file + "\t" + std::to_string(reply) + "\t" +

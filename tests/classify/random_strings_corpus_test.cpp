@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classify/random_strings.h"
+#include "message/email_header.h"
 #include "simple_tests_support.h"
 #include "support/test_support.h"
 
@@ -68,9 +69,12 @@ TEST(RandomStringsCorpus, SubjectScoresAgreeWithPython) {
   std::string input = constants;
   std::size_t subjects = 0;
   for (const std::string& file : files) {
-    TEmailMsgRef msg = test::MessageFromBytes(test::CorpusMessageBytes(file));
+    // The header alone: the subject is all the scores read.
+    const std::string bytes = test::CorpusMessageBytes(file);
+    TEmailHeader header;
+    header.ParseText(test::HeaderBytes(bytes));
     std::string subject;
-    if (!msg->GetHeader()->GetSubject(subject)) continue;
+    if (!header.GetSubject(subject)) continue;
     char scores[64];
     std::snprintf(scores, sizeof scores, "\t%.17g\t%.17g\n", LogBigramScore(subject, BigramCounts),
                   UnseenBigramScore(subject, BigramCounts));
