@@ -70,7 +70,8 @@ TEST_F(HeaderEvaluationsDns, ListedRelayAnswersAfterItsWait) {
   EXPECT_FALSE(TestLastExternalIP(HeaderOf(*msg), sbl, 0));
   ASSERT_EQ(DnsrblLookupOf(*msg)->Count(), 1);
   EXPECT_EQ(DnsrblLookupOf(*msg)->GetQuery(0).State, dns_NotPerformed);
-  EXPECT_TRUE(TestLastExternalIP(HeaderOf(*msg), sbl, kBlockListRuleWaitMs * 20));
+  // The rules' own wait: an answer that comes in during it counts.
+  EXPECT_TRUE(TestLastExternalIP(HeaderOf(*msg), sbl, kBlockListRuleWaitMs));
 
   // The prefetch puts one question per list into the server's log, and
   // every rule then answers from it without asking again.
