@@ -1,7 +1,7 @@
 // The rule-set test over the mail corpus with network tests off, its side
 // records riding one durability batch per pass as the processing thread's do
-// (committed at the pass's end, in a data folder of the run's own): messages
-// per CPU-second of parsing alone (BM_ParseCorpus, the reference of the ratios
+// (committed at the pass's end, in a data folder of the run's own; the
+// messages' release and the commit are not timed): messages per CPU-second of parsing alone (BM_ParseCorpus, the reference of the ratios
 // printed after the table), of parsing and the header evaluations alone
 // (SA_EvalHeader, whose share of the whole this gives), and of parsing and
 // the whole test's Evaluate (the rule program and its sink). After the table:
@@ -71,17 +71,25 @@ void CorpusPass(benchmark::State& state, TPass pass) {
       msg->SetSaveChanges(false);
       msg->GetParts();
       if (pass == TPass::EvalHeader) evaluations.EvalHeaderAreas(*msg, sink, nullptr);
-      if (pass != TPass::WholeTest) continue;
-      test.Evaluate(*msg, nullptr);
-      const double ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-              .count();
-      if (ms > gSlowestMs) {
-        gSlowestMs = ms;
-        gSlowestFile = corpus.Files[i];
+      if (pass == TPass::WholeTest) {
+        test.Evaluate(*msg, nullptr);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        if (ms > gSlowestMs) {
+          gSlowestMs = ms;
+          gSlowestFile = corpus.Files[i];
+        }
       }
+      // Releasing the message (which stages its side record) and the commit
+      // are the store's work: not timed.
+      state.PauseTiming();
+      msg.reset();
+      state.ResumeTiming();
     }
+    state.PauseTiming();
     if (!batch.Commit().empty()) state.SkipWithError("the side records were not committed");
+    state.ResumeTiming();
   }
   benchmark::DoNotOptimize(sink.Fired);
   state.counters["messages/s"] = benchmark::Counter(
