@@ -19,9 +19,10 @@
 #     walked, by either side.)
 #   - zone names outside parsedate_tz's small table (CEST, BST, IST, military
 #     letters): it answers 0 where the program's table has an offset.
-#   - "-0000": parsedate_tz answers no offset (unknown local time, as RFC
-#     5322 says); the program reads 0.
 #   - texts parsedate_tz cannot read at all that the program reads.
+# Read here as the program reads them: "-0000" (parsedate_tz answers no
+# offset, unknown local time as RFC 5322 has it; the program reads 0), and
+# comments, which are white space (parsedate_tz misreads "+0900(KST)").
 # Prints the disagreements and "checked N compared H Z".
 import calendar, email, email.utils, re, sys
 from collections import Counter
@@ -36,8 +37,6 @@ def parse(text):
     """(utc seconds, zone seconds or None), or None when it does not read."""
     if text is None:
         return None
-    # Comments are white space (RFC 5322); parsedate_tz misreads one glued to
-    # the zone ("+0900(KST)").
     text = re.sub(r'\([^)]*\)', ' ', text).strip()
     try:
         t = email.utils.parsedate_tz(text)
@@ -99,7 +98,22 @@ def zone_difference(date, lines):
         return None
     return abs(whole_hours(date[1]) - whole_hours(p[1])) % 24
 
-checked = compared_hours = compared_zones = 0
+compared = Counter()
+
+def compare(path, kind, ours, program_reads, wanted):
+    """wanted() is None when Python lacks an offset; counts and prints."""
+    if not program_reads:
+        excluded[kind + ': a date or zone the program does not read'] += 1
+        return
+    want = wanted()
+    if want is None:
+        excluded[kind + ': a date without an offset for Python'] += 1
+        return
+    compared[kind] += 1
+    if want != int(ours):
+        print('%s\t%s\t%s\t%s' % (path, kind, ours, want))
+
+checked = 0
 for row in sys.stdin.read().splitlines():
     path, our_hours, our_zone, regular, walk, zones = row.split('\t')
     with open(path, 'rb') as f:
@@ -110,26 +124,8 @@ for row in sys.stdin.read().splitlines():
     lines = [unfold(v).strip() for v in (msg.get_all('Received') or [])]
     date = parse(msg['Date'] and unfold(msg['Date']).strip())
     checked += 1
-    if regular != '1':
-        excluded['hours: a Date the program reads as irregular'] += 1
-    else:
-        h = hours(date, lines[:int(walk)])
-        if h is None:
-            excluded['hours: a date without an offset for Python'] += 1
-        else:
-            compared_hours += 1
-            if h != int(our_hours):
-                print('%s\thours\t%s\t%s' % (path, our_hours, h))
-    if zones != '1':
-        excluded['zones: a zone the program does not understand, or no hop'] += 1
-    else:
-        z = zone_difference(date, lines)
-        if z is None:
-            excluded['zones: a zone without an offset for Python'] += 1
-        else:
-            compared_zones += 1
-            if z != int(our_zone):
-                print('%s\tzone\t%s\t%s' % (path, our_zone, z))
+    compare(path, 'hours', our_hours, regular == '1', lambda: hours(date, lines[:int(walk)]))
+    compare(path, 'zone', our_zone, zones == '1', lambda: zone_difference(date, lines))
 for reason, count in sorted(excluded.items()):
     print('left out, %s: %d' % (reason, count), file=sys.stderr)
-print('checked', checked, 'compared', compared_hours, compared_zones)
+print('checked', checked, 'compared', compared['hours'], compared['zone'])
