@@ -331,12 +331,7 @@ void BM_AnalysisSteps(benchmark::State& state) {
       const double reported = ThreadCpuSeconds();
       CheckAttachedFiles(*msg, table.get());
       const double scored = ThreadCpuSeconds();
-      AddReportLink(*msg);
-      AddBackupLink(*msg);
-      AddSenderLinks(*msg, 11);
-      AddSubjectLinks(*msg);
-      AddCategorizeLinks(*msg);
-      AddDangerLine(*msg);
+      AddNoticeLinksAndDangerLine(*msg, 11);
       const double done = ThreadCpuSeconds();
       parsing += parsed - start;
       steps += done - parsed;

@@ -114,12 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckBlackWhiteMessage(*msg, (data[0] & 1) != 0, nullptr, mainReason);
   WriteQchMatchInfo(*msg, records, bestMatchId, extraInfo, threshold);
   CheckAttachedFiles(*msg, table.get());
-  AddReportLink(*msg);
-  AddBackupLink(*msg);
-  AddSenderLinks(*msg, 11);
-  AddSubjectLinks(*msg);
-  AddCategorizeLinks(*msg);
-  AddDangerLine(*msg);
+  AddNoticeLinksAndDangerLine(*msg, 11);
 
   CheckHtmlLines(msg->QchInfo());
   CheckHtmlLines(msg->AttachmentInfo());
