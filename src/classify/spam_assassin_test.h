@@ -25,6 +25,7 @@
 
 #include "classify/nn_test.h"
 #include "classify/rule_catalogue.h"
+#include "classify/rule_program.h"
 #include "foundation/text/trite_array.h"
 
 namespace halvorn {
@@ -63,6 +64,11 @@ class TSpamAssassinTest : public TNNTest {
   // The budget clock of the rule program; empty for the steady clock
   // (tests freeze it). Set before evaluating.
   void SetProgramClock(std::function<std::int64_t()> clock);
+  // The program an evaluation runs; empty for RunRuleProgram (tests give a
+  // scripted one that reports chosen outcomes). Set before evaluating.
+  using TProgram = std::function<TRuleProgramEnd(TEmailMsg&, IRuleResultSink&, TPcreRegExpr&,
+                                                 const TRuleProgramRun&)>;
+  void SetProgram(TProgram program);
 
   std::string ClassName() const override { return kClassName; }
   std::string GetTypeName() override { return "Spam Assassin Test"; }
@@ -91,6 +97,7 @@ class TSpamAssassinTest : public TNNTest {
   TTriteArray FRuleResults;      // under TestLock()
   std::function<void(bool, std::uint16_t)> FOnRuleResult;  // set before use
   std::function<std::int64_t()> FClock;                    // set before use
+  TProgram FProgram;                                       // set before use
 };
 
 }  // namespace halvorn
