@@ -199,6 +199,22 @@ void BM_ClientFromDovecot(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientFromDovecot)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Waits until the files the bench removed between two timed runs are old
+// enough for the file system to give their inodes out again: ext4 without
+// a journal skips every inode freed in the last 5 s (10 s while its table
+// block is dirty) when it makes a file, so a timed run that follows the
+// removal of thousands of files in the same folders spends most of its time
+// scanning past them. No download in use follows such a removal, so both
+// sides of each ratio start after this.
+void SettleRemovals(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+}
+
 // Empties the queues and forgets the UIDLs, so the next download fetches
 // everything again.
 void ForgetEverything(World& w) {
@@ -210,6 +226,7 @@ void ForgetEverything(World& w) {
       msg->FSetFlaggedDeleted(true);
     }
   for (const auto& [uidl, status] : w.Remote->Uidls()) w.Remote->SetUidlStatus(uidl, us_NonExistant);
+  SettleRemovals(w.Home->Path());
 }
 
 // One pass of the download thread over the account; false when it failed.
@@ -233,6 +250,7 @@ void BM_ClientToFiles(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto folder = bench::NewBenchFolder();
+    SettleRemovals(folder->Path());
     state.ResumeTiming();
     bytes = ReadMailbox(w.Dovecot->Port(), "benchuser", "pw", folder->Path());
     state.PauseTiming();

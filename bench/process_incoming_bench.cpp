@@ -231,7 +231,7 @@ void BM_MemoryOverBatches(benchmark::State& state) {
     TWorld world(true);
     TMessageRepository* repo = GetMessageRepository(kSingleUserName);
     test::IncomingThreadHarness harness;
-    double afterFirst = 0;
+    double afterFirst = 0, heapAfterFirst = 0;
     for (int batch = 0; batch < kGrowthBatches; ++batch) {
       // New mail arrives as a download stores it: a message of the queue,
       // saved to a file of its own.
@@ -247,9 +247,13 @@ void BM_MemoryOverBatches(benchmark::State& state) {
       }
       harness.Thread().Resume();
       if (!harness.RunUntilIdle(3600000)) state.SkipWithError("the thread did not finish");
-      if (batch == 0) afterFirst = bench::ResidentMegabytes();
+      if (batch == 0) {
+        afterFirst = bench::ResidentMegabytes();
+        heapAfterFirst = bench::HeapInUseMegabytes();
+      }
     }
     const double afterLast = bench::ResidentMegabytes();
+    const double heapAfterLast = bench::HeapInUseMegabytes();
     harness.Stop();
     int loaded = 0;
     for (TEmailMsgList* queue : repo->Queues())
@@ -259,6 +263,8 @@ void BM_MemoryOverBatches(benchmark::State& state) {
     state.counters["RSS after last MB"] = afterLast;
     state.counters["growth KB/1000 msgs"] =
         (afterLast - afterFirst) * 1024.0 / (kGrowthBatches - 1);
+    state.counters["heap growth KB/1000 msgs"] =
+        (heapAfterLast - heapAfterFirst) * 1024.0 / (kGrowthBatches - 1);
     state.counters["peak RSS MB"] = bench::PeakResidentMegabytes();
   }
 }

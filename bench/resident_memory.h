@@ -2,6 +2,7 @@
 // or a run keeps.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ inline double PeakResidentMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// What the program's allocations hold now, in megabytes: the heap in use,
+// without the free memory the allocator keeps. Resident memory that grows
+// while this stays flat is the allocator's, not a structure's.
+inline double HeapInUseMegabytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
 }  // namespace halvorn::bench

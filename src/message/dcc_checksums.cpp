@@ -1,8 +1,10 @@
 #include "message/dcc_checksums.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -175,6 +177,13 @@ bool LoadLocked(std::string& error) {
                                 : gFolderOverride;
   for (const std::string& folder : {first, GetInstallDir()}) {
     const std::string path = folder + "/" + kDccLibraryFileName;
+    // A program without the library asks at every message: a missing file
+    // is told by one look-up, not by a failed dlopen (which builds an
+    // error text under the loader's lock).
+    if (::access(path.c_str(), F_OK) != 0) {
+      error = path + ": " + std::strerror(errno);
+      continue;
+    }
     gHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (gHandle != nullptr) return true;
     const char* why = dlerror();

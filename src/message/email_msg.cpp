@@ -956,6 +956,12 @@ bool TEmailMsg::DropChanges() {
   DropStagedLocked();
   if (FFileName.empty() || !FFileIsOurs || !FileExists(FFileName)) return false;
   if (!ReadFromFileLocked(FFileName)) return false;
+  ClearAnalysisLocked();
+  InfoRemoved.store(false);
+  return true;
+}
+
+void TEmailMsg::ClearAnalysisLocked() {
   for (TSimpleHtml* section : {&FGeneralInfo, &FGeneralInfo2, &FCategoryInfo, &FMatchInfo,
                                &FAttachmentInfo, &FListInfo, &FMessageInfo, &FRuleInfo,
                                &FSummaryInfo})
@@ -963,8 +969,11 @@ bool TEmailMsg::DropChanges() {
   FAdditionalInfo.Clear();
   FProbabilities.Clear();
   FSearchRecs.clear();
-  InfoRemoved.store(false);
-  return true;
+}
+
+void TEmailMsg::ReleaseAnalysis() {
+  TMsgGuard guard(FLock);
+  ClearAnalysisLocked();
 }
 
 bool TEmailMsg::ReleaseText() {

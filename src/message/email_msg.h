@@ -329,6 +329,12 @@ class TEmailMsg : public TEmailHeaderOwner,
   // next use of the content reads it. False, freeing nothing, while the
   // message is changed, has no file of its own, or is not loaded.
   bool ReleaseText();
+  // Empties what an analysis added in memory (the report sections and
+  // notes, the category probabilities, the match records), as DropChanges
+  // does, keeping the text and the file as they are: for a message whose
+  // run has ended and whose reports are written, so that a queue of
+  // processed mail does not keep every run's findings.
+  void ReleaseAnalysis();
 
   // The message text as lines: the raw lines when not parsed and raw is
   // allowed; otherwise (parsing first) the top header, an empty line and
@@ -797,6 +803,8 @@ class TEmailMsg : public TEmailHeaderOwner,
   bool LoadLocked(const std::string& bytes);
   bool ParseLocked(TStringList& lines);
   void ClearParsedLocked();
+  // Empties the report sections, probabilities and match records.
+  void ClearAnalysisLocked();
   bool GetRawTextLocked(TStringList& lines, bool allowRaw);
   bool SaveToStreamLocked(std::string& stream);
   std::string DrawFilePathLocked(const std::string& near);

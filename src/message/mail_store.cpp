@@ -188,6 +188,10 @@ void TMailStore::TBatch::LetGo(bool committed) {
         msg->DropChanges();
       }
     }
+    // The run is over and its reports are written: a queue of processed
+    // mail keeps neither the texts nor the findings (dropped while the
+    // claim still holds, so no new claimant's findings go).
+    if (committed) msg->ReleaseAnalysis();
     if (entry.Owner != kNoClaimOwner) msg->Unlock(entry.Owner, entry.Text);
     msg->ReleaseText();
   }

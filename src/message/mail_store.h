@@ -116,7 +116,8 @@ class TMailStore {
     TBatch& operator=(const TBatch&) = delete;
 
     // The message stays claimed by `owner` until the batch has committed
-    // (or gone); then its claim goes and, when its file holds it, its text.
+    // (or gone); then its claim goes and, when its file holds it, its text
+    // (after a commit also what its analysis found: its reports are written).
     void KeepClaimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text);
     // Runs after the commit (also a failed one), in the order given.
     void AfterCommit(std::function<void()> action);

@@ -126,8 +126,12 @@ void TProcessIncomingThread::FReorderIncomming() {
 void TProcessIncomingThread::FCheckBlackWhite() {
   TMessageRepository* repo = GetMessageRepository(kSingleUserName);
   if (repo == nullptr) return;
+  // Notes serve a message's run in unprocessed-incoming: those of messages
+  // gone or passed on go, or a queue of processed mail would keep them all.
+  TEmailMsgList* waiting = repo->UnProcessedIncoming();
   for (auto it = FCheckNotes.begin(); it != FCheckNotes.end();) {
-    if (it->second.Msg.expired())
+    const TEmailMsgRef msg = it->second.Msg.lock();
+    if (!msg || msg->GetList() != waiting)
       it = FCheckNotes.erase(it);
     else
       ++it;

@@ -21,6 +21,7 @@
 
 #include "email_msg_fakes.h"
 #include "message/email_msg.h"
+#include "support/store_test_support.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -107,7 +108,7 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
 
   std::mt19937 random(4711);
   int killsDuringSaves = 0;
-  constexpr int kKills = 200;
+  const int kKills = test::KillCount(25, 200);
   for (int kill = 0; kill < kKills; ++kill) {
     std::filesystem::remove(folder + "/ready");
     std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),

@@ -32,7 +32,7 @@ namespace {
 
 constexpr const char* kChildVariable = "HALVORN_REPOSITORY_KILL_CHILD";
 constexpr int kFixtures = 12;
-constexpr int kKills = 200;
+const int kKills = test::KillCount(25, 200);
 
 // A message whose last line tells that it is whole. Most share a subject,
 // so their files are named alike.

@@ -89,6 +89,15 @@ class KillChild {
   std::unique_ptr<ScopedEnv> FHome;
 };
 
+// How many times a kill test kills its child: `quick` by default (a child
+// starts in one to three seconds under the sanitizers), `full` with
+// HALVORN_FULL_KILLS=1 set, for the long run before a change to the store
+// lands.
+inline int KillCount(int quick, int full) {
+  const char* value = std::getenv("HALVORN_FULL_KILLS");
+  return value != nullptr && std::string(value) == "1" ? full : quick;
+}
+
 // A local account "user" with one remote account, in the global accounts.
 struct OneRemoteAccount {
   OneRemoteAccount() {

@@ -37,7 +37,7 @@ namespace {
 constexpr const char* kChildVariable = "HALVORN_POP3_KILL_CHILD";
 constexpr int kServerPort = 1110;
 constexpr int kMessages = 60;
-constexpr int kKills = 100;
+const int kKills = test::KillCount(25, 100);
 
 std::string Fixture(int i) {
   std::string text = "Subject: kill " + std::to_string(i) + "\nMessage-Id: <" +

@@ -19,7 +19,7 @@ namespace halvorn::test {
 namespace {
 
 constexpr int kMessages = 12;
-constexpr int kKills = 12;
+const int kKills = test::KillCount(6, 12);
 // The stop's bounds: 5 s and 10 s for workers that ignore the stop, then the
 // 3 s wait, and the start-up the signal may interrupt.
 constexpr int kStopMs = 30000;

@@ -147,10 +147,15 @@ int FsyncPath(const std::string& path, bool folder) {
   return answer;
 }
 
-// Flushes the file systems that hold the paths, once each; 0 or the errno.
-int SyncFileSystems(const std::set<std::string>& paths) {
+// Flushes the file systems that hold the files and folders, once each; 0 or
+// the errno.
+int SyncFileSystems(const std::set<std::string>& files, std::set<std::string> folders) {
+  // A file lies on the file system of its folder: one look-up per folder
+  // (a batch of a hundred messages touches a handful). A folder is looked
+  // up itself: it may be a mount point.
+  for (const std::string& file : files) folders.insert(FolderOfPath(file));
   std::map<dev_t, std::string> devices;
-  for (const std::string& path : paths) {
+  for (const std::string& path : folders) {
     struct stat st {};
     std::string probe = path;
     // A removed file is known by its folder.
@@ -180,11 +185,7 @@ int SyncFileSystems(const std::set<std::string>& paths) {
 // errno.
 int Flush(const std::set<std::string>& files, const std::set<std::string>& folders) {
   if (files.empty() && folders.empty()) return 0;
-  if (GetSyncMethod() == TSyncMethod::FileSystem) {
-    std::set<std::string> all = files;
-    all.insert(folders.begin(), folders.end());
-    return SyncFileSystems(all);
-  }
+  if (GetSyncMethod() == TSyncMethod::FileSystem) return SyncFileSystems(files, folders);
   int answer = 0;
   for (const std::string& file : files) {
     const int error = FsyncPath(file, false);

@@ -62,10 +62,15 @@ TVersionBlock CompiledInBlock() {
 }  // namespace
 
 std::string ProgramFilePath() {
-  std::vector<char> buffer(4096);
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
+  // Read once: the running program's file does not change (and a file
+  // replaced on the disk meanwhile is no longer the one running).
+  static const std::string path = [] {
+    std::vector<char> buffer(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::string();
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+  }();
+  return path;
 }
 
 std::optional<TVersionBlock> ReadPlatformVersionBlock(const std::string& fileName) {

@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -24,10 +26,33 @@ TClockState& State() {
   return state;
 }
 
+// Whether a test source is set, and a count of the changes of the seams, so
+// that Now() needs no lock and no zone look-up on its common path.
+std::atomic<bool> gHasSource{false};
+std::atomic<unsigned> gSeamChanges{0};
+
+// The offset of the zone now. Workers stamp the time at every line they
+// read, and the zone's look-up takes the C library's lock: each thread keeps
+// the offset of the current minute (zones change their offset on whole
+// minutes) and asks again when the minute or a test seam changes.
+long OffsetNow(std::int64_t unixSeconds) {
+  thread_local std::int64_t cachedMinute = LLONG_MIN;
+  thread_local unsigned cachedChanges = 0;
+  thread_local long cachedOffset = 0;
+  const std::int64_t minute = unixSeconds / 60;
+  const unsigned changes = gSeamChanges.load(std::memory_order_acquire);
+  if (minute != cachedMinute || changes != cachedChanges) {
+    cachedOffset = UtcOffsetSecondsAt(unixSeconds);
+    cachedMinute = minute;
+    cachedChanges = changes;
+  }
+  return cachedOffset;
+}
+
 TDateTime RealLocalNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  const long offset = UtcOffsetSecondsAt(ts.tv_sec);
+  const long offset = OffsetNow(ts.tv_sec);
   return UnixToDateTime(static_cast<std::int64_t>(ts.tv_sec) + offset) +
          static_cast<double>(ts.tv_nsec) / 86400e9;
 }
@@ -47,6 +72,7 @@ long UtcOffsetSecondsAt(std::int64_t unixSeconds) {
 }
 
 TDateTime Now() {
+  if (!gHasSource.load(std::memory_order_acquire)) return RealLocalNow();
   std::shared_ptr<const std::function<TDateTime()>> source;
   {
     TClockState& state = State();
@@ -58,13 +84,7 @@ TDateTime Now() {
 }
 
 TDateTime NowUtc() {
-  bool testClock;
-  {
-    TClockState& state = State();
-    std::lock_guard<std::mutex> guard(state.Lock);
-    testClock = static_cast<bool>(state.Source);
-  }
-  if (testClock) return LocalToUtc(Now());
+  if (gHasSource.load(std::memory_order_acquire)) return LocalToUtc(Now());
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return UnixToDateTime(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 86400e9;
@@ -85,12 +105,15 @@ void SetClockForTests(std::function<TDateTime()> localNow) {
   TClockState& state = State();
   std::lock_guard<std::mutex> guard(state.Lock);
   state.Source = std::move(source);
+  gHasSource.store(true, std::memory_order_release);
+  ++gSeamChanges;
 }
 
 void SetZoneForTests(TDateTime bias) {
   TClockState& state = State();
   std::lock_guard<std::mutex> guard(state.Lock);
   state.ZoneSeconds = std::lround(bias * 86400.0);
+  ++gSeamChanges;
 }
 
 void ResetClock() {
@@ -98,6 +121,8 @@ void ResetClock() {
   std::lock_guard<std::mutex> guard(state.Lock);
   state.Source.reset();
   state.ZoneSeconds.reset();
+  gHasSource.store(false, std::memory_order_release);
+  ++gSeamChanges;
 }
 
 }  // namespace halvorn

@@ -55,6 +55,31 @@ TEST_F(Clock, TestClockAndZoneAreWhatEveryReaderSees) {
   EXPECT_GT(Now(), EncodeDateTime(2020, 1, 1));
 }
 
+// The real clock keeps the zone's offset for the minute: a zone set (or
+// reset) in between still reaches the very next reading, on this thread and
+// on one that read the clock before.
+TEST_F(Clock, RealClockFollowsAZoneSetBetweenTwoReadings) {
+  std::atomic<int> step{0};
+  std::vector<double> otherThread;
+  std::thread reader([&] {
+    otherThread.push_back(Now() - NowUtc());
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    otherThread.push_back(Now() - NowUtc());
+  });
+  while (step != 1) std::this_thread::yield();
+  const double system = Now() - NowUtc();
+  for (const double hours : {2.0, 5.0, -3.0}) {
+    SetZoneForTests(hours * kHour);
+    EXPECT_NEAR(Now() - NowUtc(), hours * kHour, 5 * kOneMs) << hours;
+  }
+  step = 2;
+  reader.join();
+  EXPECT_NEAR(otherThread.at(1), -3 * kHour, 5 * kOneMs);
+  ResetClock();
+  EXPECT_NEAR(Now() - NowUtc(), system, 5 * kOneMs);
+}
+
 TEST_F(Clock, ScopedClockRestoresTheRealOne) {
   {
     ScopedClockForTests clock(EncodeDateTime(1999, 1, 1), -5 * kHour);
