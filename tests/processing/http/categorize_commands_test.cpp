@@ -24,6 +24,7 @@
 #include "message/mailing_list.h"
 #include "processing/category_list_changes.h"
 #include "serving_client.h"
+#include "support/qch_fake_in_use.h"
 
 namespace halvorn {
 namespace {
@@ -449,6 +450,79 @@ TEST_F(Categorize, AutomaticListChanges) {
     EXPECT_EQ(page.find("<!ListInfo>"), std::string::npos);
   }
   EXPECT_EQ(club->Subscribed(), kTriteYes);
+}
+
+// The central service hears of a categorisation only for a message it
+// numbered (a positive number), and gets the extra information the
+// categorised page's form sends, the backup only under a safe name. The
+// frames are read by the Python transcription of the service's format.
+TEST_F(Categorize, CentralServiceGetsCategorisationsAndExtraInformation) {
+  std::unique_ptr<test::QchFakeService> fake;
+  std::unique_ptr<ScopedQchServiceForTests> scope;
+  test::StartQchFake("{}", fake, scope);
+  FServer.PromptForCategory = false;
+  Backup("sent.eml", "From: someone@sent.example\r\nSubject: Included");
+  test::WriteFileBytes(GetBackupsDir(kSingleUserName) + "/../outside.eml",
+                       "From: secret@outside.example\r\n\r\n");
+  for (const char* msgId : {"-5", "31"})
+    Get(Link("Categorize", {{"MsgId", msgId},
+                            {"UserId", kSingleUserName},
+                            {"ContentId", "0"},
+                            {"Category", "8"}}));
+  struct Row {
+    std::vector<std::pair<const char*, std::string>> Values;
+    std::string Page;
+    std::vector<std::string> Present;  // in the decoded extra information
+    std::vector<std::string> Absent;
+  };
+  const Row rows[] = {
+      {{{"MsgId", "31"}, {"textfield", "  It came three times today  "},
+        {"Link1", "http://spam.example/offer"}, {"IncludeEmail", "sent.eml"}},
+       "Your information has been added",
+       {"UT=", "It came three times today", "UL=", "http://spam.example/offer", "Email=",
+        "someone@sent.example"},
+       {}},
+      // Ten characters or less is no comment; a name outside the folder
+      // sends no file.
+      {{{"MsgId", "32"}, {"textfield", "too short"}, {"IncludeEmail", "../outside.eml"}},
+       "Your information has been added",
+       {},
+       {"UT=", "Email=", "secret@outside.example"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::pair<const char*, std::string>> values = {{"UserId", kSingleUserName}};
+    values.insert(values.end(), row.Values.begin(), row.Values.end());
+    TQuorUrl link;
+    link.Document = "AddUserInfo";
+    for (const auto& [name, value] : values) link.SetValue(name, value);
+    EXPECT_TRUE(Get(link.GetUrl()).Has(row.Page));
+  }
+
+  std::string frames;
+  for (int type : {11, 14})
+    for (const auto& event : fake->EventsOf("tcp", type)) frames += event.at("frame") + "\n";
+  const test::CommandResult decoded = test::RunPythonModule("qch_frames", "q", R"PY(
+for line in sys.stdin:
+    m = q.decode(bytes.fromhex(line.strip()))
+    if m["type"] == 11:
+        print("categorize", m["msg_number"], m["category"], m["spare"])
+    else:
+        print("userinfo", m["msg_number"], bytes.fromhex(m["extra_info"]).decode("latin-1").replace("\r\n", "|"))
+)PY",
+                                                            frames);
+  ASSERT_EQ(decoded.ExitCode, 0) << decoded.Output;
+  const std::vector<std::string> lines = test::OutputLines(decoded.Output);
+  ASSERT_EQ(lines.size(), 3u) << decoded.Output;
+  EXPECT_EQ(lines[0], "categorize 31 8 0");
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& line = lines[i + 1];
+    EXPECT_EQ(line.rfind("userinfo " + std::string(i == 0 ? "31 " : "32 "), 0), 0u) << line;
+    for (const std::string& part : rows[i].Present)
+      EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    for (const std::string& part : rows[i].Absent)
+      EXPECT_EQ(line.find(part), std::string::npos) << part << " in " << line;
+  }
 }
 
 // What the confirmation page offers, by category and list state.
