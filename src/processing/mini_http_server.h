@@ -1,8 +1,7 @@
 // A small HTTP/1.1 server for the program's local links: one connection
-// object per accepted client collects the request, finds the end of the
-// header, reads Content-Length and the connection preference, waits for the
-// body and hands method, path, body lines and header lines to the handler a
-// derived connection supplies. It also builds the replies (plain, HTML page,
+// object per accepted client feeds what it reads to its request parser
+// (http_request_parser.h) and hands method, path, body lines and header
+// lines of each whole request to the handler a derived connection supplies. It also builds the replies (plain, HTML page,
 // image), keeps a registry of named pictures and binary data, times idle and
 // slow clients out and answers the self-test request "GET NOOP".
 //
@@ -23,6 +22,7 @@
 
 #include "foundation/net/connection_set.h"
 #include "foundation/text/string_list.h"
+#include "processing/http_request_parser.h"
 
 namespace halvorn {
 
@@ -149,7 +149,7 @@ class TMiniHttpServerSpawnedSocket {
   void Start();
   void OnData(std::string_view bytes);
   void OnDisconnected();
-  void ParseRequest();
+  void ParseRequest(std::string_view bytes);
   void CompleteRequest();
   void Tick();
   void ClearRequest();
@@ -158,15 +158,10 @@ class TMiniHttpServerSpawnedSocket {
   TMiniHttpServer* FServer;
   std::unique_ptr<platform::TcpConnection> FSocket;
   std::unique_ptr<platform::Timer> FIdleTimer;
-  std::string FRequestData;
-  std::size_t FScanFrom = 1;  // where the search for CR LF CR LF resumes
-  bool FHeaderDone = false;
-  std::int32_t FContentLength = -1;
+  THttpRequestParser FParser;
+  // The last request's preferences, kept for a reply that comes later.
   std::uint8_t FConnectionHeader = 2;
   std::uint8_t FKeepAliveMode = 2;
-  std::string FMethod;
-  std::string FPath;
-  TStringList FHeaderLines;
   std::int64_t FIdleElapsed = 0;
   std::int64_t FRequestStarted = -1;  // steady ms of the request's first byte
   bool FHeadOnly = false;
