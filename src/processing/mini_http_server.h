@@ -44,9 +44,6 @@ struct THttpNamedObject {
 
 // The texts of the standard replies, used byte for byte.
 inline constexpr const char* kHttpServerName = "Server: Quorvantis Halvorn";
-inline constexpr const char* kMalformedHeaderBody =
-    "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, your request header was malformed. "
-    "</font></p>";
 
 // The reason phrase of a status; empty for a status outside the table.
 const char* HttpStatusText(int status);
@@ -54,6 +51,9 @@ const char* HttpStatusText(int status);
 // The body of a refusal page shaped as the "403 Error" one: "<p><font
 // face=\"Arial\"><b>" + title + "</b> - Sorry, " + reason + "</font></p>".
 std::string HttpErrorBody(const std::string& title, const std::string& reason);
+
+inline const std::string kMalformedHeaderBody =
+    HttpErrorBody("400 Error", "your request header was malformed. ");
 
 // One accepted connection. Made by the server's factory with that server
 // (never null; its limits and time-outs are read from it); owned by the
