@@ -266,6 +266,9 @@ void ApplyCategory(TCategorizeHttpServerSpawnedSocket& c, std::int32_t msgNumber
     if (const std::shared_ptr<TTestList> tests = GlobalTestList()) {
       try {
         tests->QueueUserCategorisation(contentId, category);
+        c.WriteToLog("Message " + std::to_string(contentId) + " categorised as " +
+                         MsgCategoryToName(category) + "; queued for the tests",
+                     false);
       } catch (const std::exception& e) {
         // The entry stays queued; the next categorisation or the training
         // applies it.
