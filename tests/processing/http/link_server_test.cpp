@@ -297,6 +297,7 @@ for n in names:
 out("post.nokey", status("/PopUserInfo?" + good, method="POST", body="NewUserId=x")[0])
 out("page", status("/Categorize?A=1")[1])
 out("image", status("/Image?Name=Quor.jpg&CId=12&OrigUrl=http://x/")[0])
+out("imagetwice", status("/Image?Name=Quor.jpg&CId=12&Hint=x&CId=13&OrigUrl=a&OrigUrl=b")[0])
 out("imagehost", status("/Image?Name=Quor.jpg", {"Host": "attacker.example:%d" % PORT})[0])
 out("imagekey", status("/Image?Name=Quor.jpg&CId=12&" + good)[0])
 )PY");
@@ -316,9 +317,11 @@ out("imagekey", status("/Image?Name=Quor.jpg&CId=12&" + good)[0])
   EXPECT_EQ(v["image"], "200");
   EXPECT_EQ(v["imagehost"], "403");
   EXPECT_EQ(v["imagekey"], "200");
-  ASSERT_EQ(Server.Calls.size(), 2u);
+  ASSERT_EQ(Server.Calls.size(), 3u);
   EXPECT_EQ(Server.Calls[0], "Image|||");
-  EXPECT_EQ(Server.Calls[1], "Image|12||");
+  // A repeated name is dropped whole.
+  EXPECT_EQ(Server.Calls[1], "Image|||");
+  EXPECT_EQ(Server.Calls[2], "Image|12||");
   // Refusals are logged without the query.
   EXPECT_TRUE(HasLog("Refused a request for \"Categorize\""));
   for (const std::string& l : Server.Logs) EXPECT_EQ(l.find(kKey), std::string::npos) << l;
