@@ -210,6 +210,10 @@ void TMiniHttpServerSpawnedSocket::RefuseAndClose(int status, const std::string&
 }
 
 void TMiniHttpServerSpawnedSocket::ParseRequest(std::string_view bytes) {
+  // A request is being answered (a fetched picture follows later): what
+  // comes meanwhile is dropped, as it would be with the reply, and never
+  // runs the same request again.
+  if (FParser.State() != THttpParseState::NeedMore) return;
   const THttpParseState state = FParser.Append(bytes);
   if (state == THttpParseState::NeedMore) return;
   const THttpRequest& request = FParser.Request();

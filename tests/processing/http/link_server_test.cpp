@@ -520,9 +520,12 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_response(302); self.send_header("Location", "/a.png"); self.end_headers(); return
         if self.path.startswith("/missing"):
             self.send_error(404); return
+        if self.path == "/slow.png":
+            hits.append(1); time.sleep(0.5)
         self.send_response(200); self.end_headers()
         self.wfile.write(b"PIC" + self.path.encode() + b"|" + self.headers.get("User-Agent", "").encode())
     def log_message(self, *a): pass
+hits = []
 srv = http.server.HTTPServer(("127.0.0.1", 0), H)
 threading.Thread(target=srv.serve_forever, daemon=True).start()
 base = "http://127.0.0.1:%d" % srv.server_address[1]
@@ -532,6 +535,16 @@ for tag, url in [("png", base + "/a.png"), ("svg", base + "/x.svg+xml"), ("moved
     c.request("GET", "/ImagePrompt?LinkKey=" + KEY + "&EncUrl=" + urllib.parse.quote(url, safe=""))
     r = c.getresponse()
     out(tag, "%d %s %s" % (r.status, r.getheader("Content-Type"), r.read()[:60].decode("latin-1")))
+# Bytes that come while a fetched picture is on its way do not run the
+# request again.
+s = conn()
+ask = b"GET /ImagePrompt?LinkKey=" + KEY.encode() + b"&EncUrl=" + urllib.parse.quote(base + "/slow.png", safe="").encode() + b" HTTP/1.1\r\n\r\n"
+s.sendall(ask)
+time.sleep(0.1)
+s.sendall(b"X-Late: 1\r\n\r\n")
+out("slow", response(s)[0])
+s.settimeout(1.5)
+out("slowafter", rest(s)); out("hits", len(hits))
 )PY");
   auto v = Tagged(out);
   EXPECT_EQ(v["png"], "200 image/png PIC/a.png|Quorvantis");
@@ -540,6 +553,9 @@ for tag, url in [("png", base + "/a.png"), ("svg", base + "/x.svg+xml"), ("moved
   EXPECT_EQ(v["none"], "200 image/jpg PIC/dir/|Quorvantis");
   EXPECT_EQ(v["missing"].substr(0, 18), "404 text/html <htm");
   EXPECT_EQ(v["file"].substr(0, 18), "404 text/html <htm");
+  EXPECT_EQ(v["slow"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(v["slowafter"], "<OPEN>");
+  EXPECT_EQ(v["hits"], "1");
 }
 
 // Only loopback peers: inside a namespace of its own, a second address of
