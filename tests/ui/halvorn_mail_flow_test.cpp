@@ -20,13 +20,8 @@ namespace {
 
 constexpr int kStopMs = 30000;
 
-TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
-  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
-  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
-  const std::vector<std::string> corpus = CorpusFiles();
-  if (corpus.size() < 4) GTEST_SKIP() << "the mail corpus is not there";
-
-  std::unique_ptr<DovecotServer> dovecot;
+// Dovecot with alice's account holding the messages (a file each, in order).
+void StartDovecot(const std::vector<std::string>& files, std::unique_ptr<DovecotServer>& dovecot) {
   {
     // Dovecot's unprivileged processes must reach its folder.
     ScopedEnv temp("TMPDIR", "/tmp");
@@ -34,20 +29,42 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
                                               std::vector<DovecotServer::User>{{"alice", "pw"}});
   }
   ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
-  for (std::size_t i = 0; i < 3; ++i)
-    ASSERT_TRUE(dovecot->AddMessage("alice", "m" + std::to_string(i), MailboxText(corpus[i])));
-  const std::vector<ServerMessage> served = DovecotMessages();
-  ASSERT_EQ(served.size(), 3u);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    ASSERT_TRUE(dovecot->AddMessage("alice", "m" + std::to_string(i), MailboxText(files[i])));
+}
 
-  TempFolder root;
+// The program on a data folder of its own under the root, with alice's
+// account (fetched at start-up) and the local reader bob, started and
+// listening.
+void StartProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
   ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
-  HalvornRun program(home);
-  ASSERT_TRUE(program.Start());
-  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-      << program.LogText() << program.Output();
+  program = std::make_unique<HalvornRun>(home);
+  ASSERT_TRUE(program->Start());
+  ASSERT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
+      << program->LogText() << program->Output();
+}
+
+TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  const std::vector<std::string> corpus = CorpusFiles();
+  if (corpus.size() < 4) GTEST_SKIP() << "the mail corpus is not there";
+
+  std::unique_ptr<DovecotServer> dovecot;
+  StartDovecot({corpus.begin(), corpus.begin() + 3}, dovecot);
+  if (HasFatalFailure()) return;
+  const std::vector<ServerMessage> served = DovecotMessages();
+  ASSERT_EQ(served.size(), 3u);
+
+  TempFolder root;
+  std::unique_ptr<HalvornRun> running;
+  StartProgram(root, running);
+  if (HasFatalFailure()) return;
+  HalvornRun& program = *running;
+  const std::string home = program.Home();
 
   // The start-up check fetches the mail; the reader's login waits until the
   // download and the processing are idle, so one session sees it all.
@@ -165,23 +182,14 @@ TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
   if (spam.empty()) GTEST_SKIP() << "the mail corpus is not there";
 
   std::unique_ptr<DovecotServer> dovecot;
-  {
-    ScopedEnv temp("TMPDIR", "/tmp");
-    dovecot = std::make_unique<DovecotServer>(kMailFlowRemotePort,
-                                              std::vector<DovecotServer::User>{{"alice", "pw"}});
-  }
-  ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
-  ASSERT_TRUE(dovecot->AddMessage("alice", "m0", MailboxText(spam.front())));
-
+  StartDovecot({spam.front()}, dovecot);
+  if (HasFatalFailure()) return;
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
-  HalvornRun program(home);
-  ASSERT_TRUE(program.Start());
-  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-      << program.LogText() << program.Output();
+  std::unique_ptr<HalvornRun> running;
+  StartProgram(root, running);
+  if (HasFatalFailure()) return;
+  HalvornRun& program = *running;
+  const std::string home = program.Home();
 
   const std::vector<ReaderMessage> read = ReadMailFlow();
   ASSERT_EQ(read.size(), 1u) << program.LogText();
