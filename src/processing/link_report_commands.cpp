@@ -110,9 +110,11 @@ void SetDeleteDays(TCategorizeHttpServerSpawnedSocket& connection, const std::st
   PostToMainWindow(refresh, 0, 0);
 }
 
-const TDeletedPage kReportDeleted = {"Report Deleted", "report", "Reports", "SetReportDelTime",
+const TDeletedPage kReportDeleted = {"Report Deleted",   "report",
+                                     "Reports",          "SetReportDelTime",
                                      "NewReportDelDays", &TProcessingOptions::DeleteReportAfter};
-const TDeletedPage kBackupDeleted = {"Backup Deleted", "backup", "Backups", "SetBackupDelTime",
+const TDeletedPage kBackupDeleted = {"Backup Deleted",   "backup",
+                                     "Backups",          "SetBackupDelTime",
                                      "NewBackupDelDays", &TProcessingOptions::DeleteMsgBackupsAfter};
 
 // The opening the report and backup links share: the file the link's

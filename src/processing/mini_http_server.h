@@ -1,9 +1,10 @@
 // A small HTTP/1.1 server for the program's local links: one connection
 // object per accepted client feeds what it reads to its request parser
 // (http_request_parser.h) and hands method, path, body lines and header
-// lines of each whole request to the handler a derived connection supplies. It also builds the replies (plain, HTML page,
-// image), keeps a registry of named pictures and binary data, times idle and
-// slow clients out and answers the self-test request "GET NOOP".
+// lines of each whole request to the handler a derived connection supplies.
+// It also builds the replies (plain, HTML page, image), keeps a registry of
+// named pictures and binary data, times idle and slow clients out and
+// answers the self-test request "GET NOOP".
 //
 // Requests are bounded: a header or a body above 64 KiB gets 413, a query
 // above 9 999 bytes 414, a request not complete within 30 s 408; each of
@@ -52,6 +53,7 @@ const char* HttpStatusText(int status);
 // face=\"Arial\"><b>" + title + "</b> - Sorry, " + reason + "</font></p>".
 std::string HttpErrorBody(const std::string& title, const std::string& reason);
 
+// The page body for a request whose header holds no line.
 inline const std::string kMalformedHeaderBody =
     HttpErrorBody("400 Error", "your request header was malformed. ");
 
@@ -159,7 +161,8 @@ class TMiniHttpServerSpawnedSocket {
   std::unique_ptr<platform::TcpConnection> FSocket;
   std::unique_ptr<platform::Timer> FIdleTimer;
   THttpRequestParser FParser;
-  // The last request's preferences, kept for a reply that comes later.
+  // The last request's connection preference and HEAD flag (below), kept
+  // for a reply that comes later.
   std::uint8_t FConnectionHeader = 2;
   std::uint8_t FKeepAliveMode = 2;
   std::int64_t FIdleElapsed = 0;
