@@ -13,6 +13,7 @@
 #include "classify/list_and_mailbox_tests.h"
 #include "classify/logical_test.h"
 #include "classify/qch_tests.h"
+#include "classify/quorvantis_test.h"
 #include "classify/regular_expression_test.h"
 #include "classify/size_and_address_tests.h"
 #include "classify/spam_assassin_test.h"
@@ -66,7 +67,7 @@ const TTestClass kTestClasses[] = {
     {"TBlackWhiteTest", &MakeTest<TBlackWhiteTest>},
     {"TMailingListTest", &MakeTest<TMailingListTest>},
     {"TCategoryProbabilityTest", &MakeTest<TCategoryProbabilityTest>},
-    {"TQuorvantisTest", nullptr},
+    {"TQuorvantisTest", &MakeTest<TQuorvantisTest>},
     {"TMailBoxTest", &MakeTest<TMailBoxTest>},
 };
 

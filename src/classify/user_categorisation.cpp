@@ -11,6 +11,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
+#include "lists/network_tests.h"
 #include "lists/qch/qch_client_socket.h"
 #include "lists/qch/qch_udp.h"
 #include "message/email_info.h"
@@ -191,6 +192,9 @@ void TTestList::ApplyUserCategorisation(std::int32_t msgKey, std::uint8_t catego
 void TTestList::ReportCategorisation(std::uint8_t category, const TTriteArray& trites,
                                      const std::string& statData) {
   if (category != Mc_Personal && category != Mc_CommercialSpam) return;
+  // A run that sends nothing anywhere (halvorn-classify without --network)
+  // reports nothing either.
+  if (!NetworkTestsOn()) return;
   const std::shared_ptr<const TStopCodesQchUdpMsg> stopCodes = QchStopCodes();
   const bool personal = category == Mc_Personal;
   const bool overUdp = stopCodes->GetBit(personal ? TStopCodesQchUdpMsg::kRepStandTestArrayOnCatPersUDP

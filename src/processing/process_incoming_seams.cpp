@@ -10,6 +10,7 @@
 #include "processing/notice_links.h"
 #include "processing/attachment_danger.h"
 #include "processing/black_white_lists.h"
+#include "processing/message_analysis.h"
 #include "processing/qch_information.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/threads/heartbeat.h"
@@ -83,10 +84,10 @@ bool TProcessIncomingThread::FSubmitRelayedMessage(TEmailMsg& msg, const std::st
   return FQchSocket && SubmitRelayedMessage(msg, *FQchSocket, copyPath, kMakerUserMailDomain);
 }
 
-// The attachment danger analysis.
+// The attachment danger analysis and the points of an over-long date.
 
 void TProcessIncomingThread::FCheckAttachedFiles(TEmailMsg& msg) {
-  CheckAttachedFiles(msg, FFileExtensions.get());
+  ScoreAttachmentsAndDate(msg, FFileExtensions.get());
 }
 
 // The notice's links and lines.

@@ -32,17 +32,11 @@ namespace halvorn {
 
 std::atomic<platform::ThreadId> ProcessingThreadId{0};
 
-const char* const kLongDateScoreName =
-    "Date tag too long MS security hole (see "
-    "https://learn.microsoft.com/en-us/security-updates/securitybulletins/2000/ms00-043)";
-
 namespace {
 
 constexpr const char* kProcessIncQchSocketName = "ProcessIncQchSocket";
 constexpr int kCommitMoveAttempts = 11;
 constexpr int kExceptionMoveAttempts = 51;
-constexpr int kMaxDateLength = 60;
-constexpr std::int32_t kLongDatePoints = 90;
 constexpr int kPreProcessLimit = 10;  // a pass ends once more than this were pre-processed
 constexpr const char* kOlderNoticeNote =
     "  Note: There may be some partial Halvorn information attached to this message from a "
@@ -331,7 +325,7 @@ void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg) {
   FRestoreCheckNotes(msg);
   // A run after a dropped one meets the notices again.
   if (!msg->InfoRemoved.load()) FRemoveOlderNotice(*msg);
-  msg->AnalyzeTextParts();
+  AnalyzeMessageText(*msg);
 
   std::shared_ptr<TRuleList> rules = GlobalRuleList();
   bool consumed = false;
@@ -349,13 +343,7 @@ void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg) {
     return;
   }
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
-  for (bool (TEmailMsg::*repair)() :
-       {&TEmailMsg::FixMultilineAttachmentNames, &TEmailMsg::CleanAttachmentNames,
-        &TEmailMsg::FixAttachmentNameLengths}) {
-    CatchAllButAbandonment([&] { ((*msg).*repair)(); }, [](const std::string& error) {
-      LogThread("Repairing attachment names raised: " + error, 7, true);
-    });
-  }
+  RepairAttachmentNames(*msg);
   FMainProcessing(msg, consumed, options);
 }
 
@@ -370,7 +358,6 @@ void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consu
     if (!consumed) FProduceQchInfo(*msg);
     if (FStopCheck()) break;
     FCheckAttachedFiles(*msg);
-    FScoreLongDate(*msg);
     if (FStopCheck()) break;
     FAddReportLink(*msg);
     if (FStopCheck()) break;
@@ -514,15 +501,6 @@ void TProcessIncomingThread::FPreProcessMessages() {
       if (count > kPreProcessLimit) break;
     }
   }
-}
-
-void TProcessIncomingThread::FScoreLongDate(TEmailMsg& msg) {
-  std::string date;
-  {
-    TCriticalSectionGuard guard(msg.MessageLock());
-    if (!msg.GetHeader()->GetValue("Date", date)) return;
-  }
-  if (static_cast<int>(date.size()) > kMaxDateLength) msg.AddScore(kLongDateScoreName, kLongDatePoints);
 }
 
 void TProcessIncomingThread::FDeleteOldReports() {

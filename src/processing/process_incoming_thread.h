@@ -58,6 +58,7 @@
 #include "message/mail_store.h"
 #include "message/processing_options.h"
 #include "message/simple_html.h"
+#include "processing/message_analysis.h"
 #include "processing/notice_links.h"
 #include "platform/thread_identity.h"
 
@@ -86,8 +87,6 @@ extern std::atomic<platform::ThreadId> ProcessingThreadId;
 // The daily limit of relayed probes is RelayedProbeLimit (heartbeat.h).
 // The maker's own user-mail domain: mail to it is never relayed.
 inline constexpr const char* kMakerUserMailDomain = "users.halvorn.example";
-// The name of the over-long "Date" danger entry.
-extern const char* const kLongDateScoreName;
 
 class TProcessIncomingThread : public TQuorThread {
  public:
@@ -154,8 +153,6 @@ class TProcessIncomingThread : public TQuorThread {
   void FPreProcessMessages();
   // Removes the notices of an earlier analysis, noting it in GeneralInfo.
   static void FRemoveOlderNotice(TEmailMsg& msg);
-  // A Date header longer than 60 characters adds 90 danger points.
-  static void FScoreLongDate(TEmailMsg& msg);
   // Deletes the report files nobody used for DeleteReportAfter days.
   void FDeleteOldReports();
 

@@ -20,6 +20,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/quor_thread.h"
+#include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/lists_module.h"
 #include "message/email_msg.h"
 #include "message/message_repository.h"
@@ -191,6 +192,23 @@ class ProcessingTest : public RepositoryTest {
   static TTestList& Tests() { return *GlobalTestList(); }
   static TActionList& Actions() { return *GlobalActionList(); }
   static TRuleList& Rules() { return *GlobalRuleList(); }
+
+  // The rules with their tests, actions and phrase lists, and the block-list
+  // rows, as the rules file holds them.
+  static std::string SavedRulesAndBlockLists() {
+    TQuorIniFile ini("");
+    Rules().SaveToIni(ini, "Global");
+    SaveDnsrblServersToIni(ini, *GlobalDnsrblServers());
+    return ini.SaveToStream();
+  }
+  // Empty test, action and rule lists and block-list table, as at start-up.
+  static void RestartWithEmptyLists() {
+    EndProcessingModule();
+    FinalizeClassifyModule();
+    SetGlobalDnsrblServers({});
+    InitializeClassifyModule();
+    StartProcessingModule();
+  }
 
   // A scripted test in the global test list.
   static std::shared_ptr<TScriptedTest> AddTest(const std::string& name, bool answer = true) {

@@ -108,8 +108,9 @@ std::string GetUserDataDir();
 // why (ENOTDIR when something other than a folder is in the way).
 bool CreateFolderTree(const std::string& path);
 
-// Forgets the cached install, log and backup folders, so that a test can
-// point HALVORN_HOME or XDG_* somewhere else. Tests only.
+// Forgets the cached install, log and backup folders, so that a test, or a
+// program without a window before it starts its modules, can point
+// HALVORN_HOME or XDG_* somewhere else.
 void ResetFolderCachesForTests();
 
 }  // namespace halvorn

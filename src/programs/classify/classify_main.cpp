@@ -1,17 +1,48 @@
-// halvorn-classify: the program's classification run on message files, for
-// making and checking the trained defaults (scripts/train-defaults.sh).
+// halvorn-classify: judges message files as the program does, and teaches
+// the filter from folders of ham and spam, without a window or servers.
+//
+//   halvorn-classify [--data DIR] [--network] [--explain] [--detail N]
+//                    [--mbox] [--codes] [--summary] [-v] PATH...
+//   halvorn-classify [--data DIR] [--from-scratch] [--rounds N] [--mbox]
+//                    --learn-ham PATH... --learn-spam PATH...
+//
+// A PATH is a message file, "-" for standard input, or a folder read
+// recursively (a Maildir's "tmp" left out); --mbox reads the files as mbox.
+// --data DIR is the data folder (as HALVORN_HOME; default the program's).
+//
+// Judging prints one line per message: "spam", "ham" or "error", the
+// commercial spam %, the bulk % and the danger %, and the path, separated by
+// tabs. It uses the folder's rules file and dictionaries (or the shipped
+// defaults), runs the analysis the incoming thread runs before its rules and
+// every test of the enabled rules, and performs no action. The verdict is
+// spam when the built-in test's commercial spam % is above 76. Network tests
+// are off unless --network. --explain adds the tests' explanations up to
+// the detail level (default 5), --codes the built-in test's result code
+// instead, --summary a last line of counts, messages per CPU-second and peak
+// memory; -v writes the log to standard error. Judging works on a copy of
+// the folder's settings: the data folder stays as it was. Exit status: 0 no
+// spam, 1 some spam, 2 an error.
+//
+// Learning does, per message, what a user's categorisation does: judge it,
+// keep the tests' result codes and categorise it personal (9) / commercial
+// spam (8); then --rounds N (default 10) rounds of the networks' training,
+// and saves the dictionaries, the training sets and the rules file. It
+// refuses while the program runs on the folder, and holds the program off
+// meanwhile. --from-scratch starts from empty dictionaries. Exit status: 0
+// done, 2 an error.
+//
+// The trained defaults are made with the tool form (scripts/train-defaults.sh):
 //
 //   halvorn-classify --data DIR [--from-scratch] [--chain-length N]
 //                    [--learn-ham PATH...] [--learn-spam PATH...]
 //                    [--judge PATH...] [--write-seeds DIR]
 //                    [--inputs CLASS PATH...]
 //
-// --data DIR is the install folder to work in (as HALVORN_HOME). Without
-// --from-scratch the global dictionaries start as a new installation's do,
-// from the shipped seeds; with it they start empty (the folder must hold no
-// dictionary and no seed yet), with --chain-length N (1 to 5, default 1)
-// as their chain length. The actions run in the order given, each over its
-// paths (a folder stands for its files, sorted by name):
+// chosen by any of --judge, --inputs, --write-seeds and --chain-length.
+// There --from-scratch starts the global dictionaries empty (the folder must
+// hold no dictionary and no seed yet), with --chain-length N (1 to 5,
+// default 1) as their chain length. The actions run in the order given, each
+// over its paths (a folder stands for its files, sorted by name):
 //   --learn-ham / --learn-spam  learn each message as a user's categorisation
 //       of it does: judge it (a Bayesian test with default settings), then
 //       categorise it personal (9) / commercial spam (8);
@@ -55,6 +86,7 @@
 #include "lists/network_tests.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
+#include "programs/classify/classify_judge.h"
 
 namespace {
 
@@ -78,11 +110,18 @@ struct TOptions {
   bool FromScratch = false;
   int ChainLength = 0;
   std::vector<TAction> Actions;
+  // The tool form: --judge, --inputs, --write-seeds or --chain-length seen.
+  bool Tool = false;
+  TJudgeOptions Judging;
 };
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: halvorn-classify --data DIR [--from-scratch] [--chain-length N]\n"
+               "usage: halvorn-classify [--data DIR] [--network] [--explain] [--detail N]\n"
+               "                        [--mbox] [--codes] [--summary] [-v] PATH...\n"
+               "       halvorn-classify [--data DIR] [--from-scratch] [--rounds N] [--mbox]\n"
+               "                        --learn-ham PATH... --learn-spam PATH...\n"
+               "       halvorn-classify --data DIR [--from-scratch] [--chain-length N]\n"
                "                        [--learn-ham PATH...] [--learn-spam PATH...]\n"
                "                        [--judge PATH...] [--write-seeds DIR]\n"
                "                        [--inputs CLASS PATH...]\n");
@@ -91,6 +130,17 @@ void PrintUsage(std::FILE* to) {
 void PrintErrorRecords(const std::string& service, const std::string& text, std::uint8_t,
                        bool error) {
   if (error) std::fprintf(stderr, "halvorn-classify: %s: %s\n", service.c_str(), text.c_str());
+}
+
+// The switch of the judging options the argument names; null for none.
+bool* JudgingSwitch(TJudgeOptions& options, const std::string& arg) {
+  const std::pair<const char*, bool TJudgeOptions::*> switches[] = {
+      {"--network", &TJudgeOptions::Network}, {"--explain", &TJudgeOptions::Explain},
+      {"--codes", &TJudgeOptions::Codes},     {"--summary", &TJudgeOptions::Summary},
+      {"--mbox", &TJudgeOptions::Mbox},       {"-v", &TJudgeOptions::Verbose}};
+  for (const auto& [name, member] : switches)
+    if (arg == name) return &(options.*member);
+  return nullptr;
 }
 
 // False (with a message) for a bad command line.
@@ -133,13 +183,49 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
     } else if (arg == "--write-seeds") {
       if (!takesValue(value)) return false;
       options.Actions.push_back({TActionKind::WriteSeeds, {value}, {}});
+    } else if (bool* flag = JudgingSwitch(options.Judging, arg)) {
+      *flag = true;
+    } else if (arg == "--detail" || arg == "--rounds") {
+      std::int32_t number = 0;
+      if (!takesValue(value) || !TryStrToInt(value, number) || number < 0 ||
+          number > (arg == "--detail" ? 255 : 100000)) {
+        std::fprintf(stderr, "halvorn-classify: %s takes a number (%s)\n", arg.c_str(),
+                     arg == "--detail" ? "0 to 255" : "0 to 100000");
+        return false;
+      }
+      (arg == "--detail" ? options.Judging.Detail : options.Judging.Rounds) = number;
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout);
       std::exit(0);
-    } else {
+    } else if (arg.rfind("--", 0) == 0 || (arg.size() > 1 && arg[0] == '-')) {
       std::fprintf(stderr, "halvorn-classify: unknown option '%s'\n", arg.c_str());
       return false;
+    } else {
+      options.Judging.Judge.push_back(arg);
     }
+  }
+  for (const TAction& action : options.Actions)
+    options.Tool = options.Tool || action.Kind == TActionKind::Judge ||
+                   action.Kind == TActionKind::Inputs || action.Kind == TActionKind::WriteSeeds;
+  options.Tool = options.Tool || options.ChainLength != 0;
+  if (!options.Tool) {
+    options.Judging.Data = options.Data;
+    options.Judging.FromScratch = options.FromScratch;
+    for (const TAction& action : options.Actions) {
+      auto& to = action.Kind == TActionKind::LearnHam ? options.Judging.LearnHam
+                                                      : options.Judging.LearnSpam;
+      to.insert(to.end(), action.Paths.begin(), action.Paths.end());
+    }
+    const bool learning = !options.Judging.LearnHam.empty() || !options.Judging.LearnSpam.empty();
+    if (learning == !options.Judging.Judge.empty()) {
+      std::fprintf(stderr, "halvorn-classify: give paths to judge, or --learn-ham / --learn-spam\n");
+      return false;
+    }
+    return true;
+  }
+  if (!options.Judging.Judge.empty()) {
+    std::fprintf(stderr, "halvorn-classify: paths to judge go with --judge here\n");
+    return false;
   }
   if (options.Data.empty()) {
     std::fprintf(stderr, "halvorn-classify: --data DIR is needed\n");
@@ -241,13 +327,10 @@ int PrintInputs(const TAction& action) {
 
 int Run(const TOptions& options) {
   if (options.FromScratch) {
-    const std::string user = GetUserDir(kSingleUserName);
-    for (const std::string& path :
-         {user + "/" + kSpamDictionaryFileName, user + "/" + kPersDictionaryFileName,
-          GetInstallDir() + "/" + kSpamSeedFileName, GetInstallDir() + "/" + kPersSeedFileName}) {
-      if (!GetFileStamp(path).Exists) continue;
+    const std::string conflict = FromScratchConflict();
+    if (!conflict.empty()) {
       std::fprintf(stderr, "halvorn-classify: --from-scratch needs a folder without %s\n",
-                   path.c_str());
+                   conflict.c_str());
       return 2;
     }
   } else {
@@ -306,6 +389,14 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     PrintUsage(stderr);
     return 2;
+  }
+  if (!options.Tool) {
+    try {
+      return RunJudgeOrLearn(options.Judging);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "halvorn-classify: %s\n", failure.what());
+      return 2;
+    }
   }
   std::error_code error;
   const std::filesystem::path data = std::filesystem::absolute(options.Data, error);

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Measures how well and how fast the shipped defaults judge held-out mail:
+# a Release build of halvorn-classify judges the corpus groups easy-ham-2,
+# hard-ham-1 and spam-2 (never used to train or tune anything) from an
+# empty scratch data folder, network tests off, pinned to one core. Prints
+# the confusion by group with FP % (ham judged spam) and FN % (spam
+# missed), the judging loop's messages per CPU-second, the start-up seconds
+# and the peak resident memory. Asserts nothing.
+#   bash scripts/measure-accuracy.sh [GROUP...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(easy-ham-2 hard-ham-1 spam-2)
+for group in "${groups[@]}"; do
+  case "$group" in
+    easy-ham-2 | hard-ham-1 | spam-2) ;;
+    *) echo "measure-accuracy: $group trains the defaults; measure only on easy-ham-2, hard-ham-1, spam-2" >&2; exit 2 ;;
+  esac
+done
+corpus=$(bash "$root/scripts/fetch-corpus.sh")
+build="$root/build/measure"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORN_SANITIZE= \
+  -DHALVORN_BENCH=OFF >/dev/null
+cmake --build "$build" --target halvorn-classify >/dev/null
+classify="$build/src/programs/classify/halvorn-classify"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c 0)
+
+# Start-up: judging an empty folder is the whole start and end of a run.
+mkdir -p "$work/empty"
+start=$(date +%s%N)
+"${pin[@]}" "$classify" --data "$work/data" "$work/empty" >/dev/null
+end=$(date +%s%N)
+startup=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
+
+printf '%-11s %9s %9s %9s %8s %9s %9s\n' group messages "as spam" "as ham" errors msg/cpu-s "peak KiB"
+for group in "${groups[@]}"; do
+  set +e
+  "${pin[@]}" "$classify" --data "$work/data" --summary "$corpus/$group" >"$work/$group.txt" 2>"$work/$group.err"
+  status=$?
+  set -e
+  if [ "$status" -gt 2 ]; then
+    echo "measure-accuracy: halvorn-classify failed on $group ($status)" >&2
+    cat "$work/$group.err" >&2
+    exit 1
+  fi
+  /usr/bin/python3 - "$group" "$work/$group.txt" <<'PY'
+import re, sys
+group, path = sys.argv[1], sys.argv[2]
+lines = open(path, encoding="latin-1").read().splitlines()
+summary = lines[-1]
+m = re.match(r"messages (\d+), spam (\d+), ham (\d+), errors (\d+); ([\d.]+) messages per CPU-second; peak memory (\d+) KiB", summary)
+if not m:
+    sys.exit("no summary line: " + summary)
+total, spam, ham, errors, rate, peak = m.groups()
+print("%-11s %9s %9s %9s %8s %9s %9s" % (group, total, spam, ham, errors, rate, peak))
+PY
+done
+/usr/bin/python3 - "$work" "${groups[@]}" <<'PY'
+import re, sys
+work, groups = sys.argv[1], sys.argv[2:]
+counts = {}
+for group in groups:
+    summary = open("%s/%s.txt" % (work, group), encoding="latin-1").read().splitlines()[-1]
+    total, spam, ham, errors = map(int, re.findall(r"\d+", summary)[:4])
+    counts[group] = (total, spam, ham, errors)
+ham_groups = [g for g in groups if "ham" in g]
+spam_groups = [g for g in groups if "spam" in g]
+if ham_groups:
+    n = sum(counts[g][0] for g in ham_groups)
+    fp = sum(counts[g][1] for g in ham_groups)
+    print("FP %%: %.2f (%d of %d ham judged spam)" % (100.0 * fp / max(n, 1), fp, n))
+if spam_groups:
+    n = sum(counts[g][0] for g in spam_groups)
+    fn = sum(counts[g][0] - counts[g][1] for g in spam_groups)
+    print("FN %%: %.2f (%d of %d spam missed)" % (100.0 * fn / max(n, 1), fn, n))
+PY
+echo "start-up seconds: $startup"
+echo "held for a phrase by the protection action's defaults: not measured (the protection action is not built yet)"
+echo "messages that reached a rule-time budget: not reported by halvorn-classify yet"

@@ -1,0 +1,32 @@
+// The analysis of an incoming message that comes before the rules after
+// processing: its text parts, its attachment names repaired, the danger of
+// its attachments and the danger points of an over-long "Date". The incoming
+// processing thread runs the steps at its own places (its rules before
+// processing and the central service's information lie between them);
+// halvorn-classify, which applies no rule, runs them all at once, so a
+// message is judged there on what the thread would have found.
+//
+// Processing thread, or a program's one judging thread; the message belongs
+// to the caller for the call.
+#pragma once
+
+namespace halvorn {
+
+class TEmailMsg;
+class TFileExtensionList;
+
+// The name of the over-long "Date" danger entry.
+extern const char* const kLongDateScoreName;
+
+// The text parts, analysed (TEmailMsg::AnalyzeTextParts).
+void AnalyzeMessageText(TEmailMsg& msg);
+// Joins attachment names split over lines, cleans them and cuts them to
+// length. An error of one repair is logged and the next one runs.
+void RepairAttachmentNames(TEmailMsg& msg);
+// The attachment danger analysis with the extension table (null: none), then
+// the danger points of a "Date" longer than 60 characters.
+void ScoreAttachmentsAndDate(TEmailMsg& msg, TFileExtensionList* extensions);
+// All three, in this order.
+void AnalyzeBeforeRules(TEmailMsg& msg, TFileExtensionList* extensions);
+
+}  // namespace halvorn

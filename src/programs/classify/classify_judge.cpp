@@ -1,0 +1,507 @@
+#include "programs/classify/classify_judge.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "classify/bayesian_dictionary.h"
+#include "classify/classify_module.h"
+#include "classify/nn_test.h"
+#include "classify/quorvantis_test.h"
+#include "classify/test_list.h"
+#include "classify/vector_file_store.h"
+#include "foundation/app/main_window_notifications.h"
+#include "foundation/app/module_startup.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/file_stamp.h"
+#include "foundation/files/install_folders.h"
+#include "foundation/log/log_sink.h"
+#include "lists/file_extensions.h"
+#include "lists/lists_module.h"
+#include "lists/network_tests.h"
+#include "message/category_probability.h"
+#include "message/email_info.h"
+#include "message/email_msg.h"
+#include "message/msg_category.h"
+#include "message/simple_html.h"
+#include "platform/single_instance.h"
+#include "processing/default_rule_set.h"
+#include "processing/message_analysis.h"
+#include "processing/processing_module.h"
+#include "processing/rule_list.h"
+#include "processing/rules_file.h"
+
+namespace halvorn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A message file larger than this is not mail the program takes in.
+constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+// The built-in action's spam threshold until the protection action carries
+// its own: the verdict is spam above it.
+constexpr int kSpamThreshold = 76;
+// A network trains only once each of its training sets holds this many.
+constexpr std::int32_t kVectorsToTrain = 2 * kNNWorkingSetSize;
+
+bool gVerbose = false;
+
+void PrintLog(const std::string& service, const std::string& text, std::uint8_t, bool error) {
+  if (gVerbose)
+    std::fprintf(stderr, "%s%s: %s\n", error ? "error: " : "", service.c_str(), text.c_str());
+}
+
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "halvorn-classify: %s\n", text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Where messages come from.
+
+// A folder's message files, recursively, sorted by path. The "tmp" folder of
+// a Maildir holds deliveries under way and is left out.
+void FolderFiles(const fs::path& folder, std::vector<std::string>& files) {
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder, error)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  const bool maildir = fs::is_directory(folder / "cur", error) && fs::is_directory(folder / "new", error);
+  for (const fs::path& entry : entries) {
+    if (fs::is_directory(entry, error)) {
+      if (!(maildir && entry.filename() == "tmp")) FolderFiles(entry, files);
+    } else if (fs::is_regular_file(entry, error)) {
+      files.push_back(entry.string());
+    }
+  }
+}
+
+// The text looks like a message: its first line (after an mbox "From "
+// line) is a header field, "name:" with a name of printable characters.
+bool LooksLikeMail(const std::string& bytes) {
+  std::size_t start = 0;
+  if (bytes.rfind("From ", 0) == 0) {
+    start = bytes.find('\n');
+    if (start == std::string::npos) return false;
+    ++start;
+  }
+  std::size_t i = start;
+  while (i < bytes.size() && bytes[i] > ' ' && bytes[i] < 127 && bytes[i] != ':') ++i;
+  return i > start && i < bytes.size() && bytes[i] == ':';
+}
+
+// The messages of an mbox file: split before each "From " line that starts
+// the file or follows an empty line; the one empty line a writer puts
+// between messages is dropped, and ">From " at a line start loses its ">".
+std::vector<std::string> SplitMbox(const std::string& bytes) {
+  std::vector<std::string> messages;
+  std::string current;
+  bool inMessage = false;
+  bool previousEmpty = true;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\n', pos);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    std::string line = bytes.substr(pos, end - pos);
+    pos = end;
+    if (previousEmpty && line.rfind("From ", 0) == 0) {
+      if (inMessage) messages.push_back(current);
+      current.clear();
+      inMessage = true;
+      previousEmpty = false;
+      continue;
+    }
+    previousEmpty = line == "\n" || line == "\r\n";
+    if (!inMessage) continue;
+    if (line.rfind(">From ", 0) == 0) line.erase(0, 1);
+    current += line;
+  }
+  if (inMessage) messages.push_back(current);
+  for (std::string& message : messages) {
+    if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\n\n") == 0)
+      message.pop_back();
+  }
+  return messages;
+}
+
+struct TSource {
+  std::string Label;  // the path; "<path>:<n>" for the n-th message of an mbox
+  std::string Bytes;
+  std::string Error;  // why it cannot be judged; empty when it can
+};
+
+// Hands every message of the paths to `use`, in order.
+template <class Use>
+void ForEachMessage(const std::vector<std::string>& paths, bool mbox, Use&& use) {
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (path != "-" && fs::is_directory(path, error))
+      FolderFiles(path, files);
+    else
+      files.push_back(path);
+  }
+  for (const std::string& file : files) {
+    TSource source{file, {}, {}};
+    if (file == "-") {
+      source.Bytes.assign(std::istreambuf_iterator<char>(std::cin), {});
+      source.Label = "-";
+    } else {
+      source.Error = ReadFileBytes(file, kMaxMessageBytes, source.Bytes, "message file");
+    }
+    if (!source.Error.empty() || !mbox) {
+      if (source.Error.empty() && !LooksLikeMail(source.Bytes)) source.Error = "not a mail message";
+      use(source);
+      continue;
+    }
+    const std::vector<std::string> messages = SplitMbox(source.Bytes);
+    if (messages.empty()) {
+      source.Error = "not an mbox file";
+      use(source);
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      TSource message{file + ":" + std::to_string(i + 1), messages[i], {}};
+      if (!LooksLikeMail(message.Bytes)) message.Error = "not a mail message";
+      use(message);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Judging.
+
+struct TVerdict {
+  bool Spam = false;
+  int SpamPercent = 0;
+  int BulkPercent = 0;
+  int DangerPercent = 0;
+};
+
+int Percent(std::int32_t value) { return std::clamp<std::int32_t>(value, 0, 100); }
+
+// The distinct tests of the enabled rules, in rule order. No action runs
+// here, so a rule whose action is missing or not built still has its test
+// judge; a test that cannot run says so in its own explanation.
+std::vector<std::shared_ptr<TTest>> RuleTests() {
+  std::vector<std::shared_ptr<TTest>> tests;
+  const std::shared_ptr<TRuleList> rules = GlobalRuleList();
+  if (!rules) return tests;
+  for (const TRuleRef& rule : rules->Snapshot()) {
+    if (!rule->Enabled()) continue;
+    std::shared_ptr<TTest> test = rule->GetTest();
+    if (test && std::find(tests.begin(), tests.end(), test) == tests.end())
+      tests.push_back(std::move(test));
+  }
+  return tests;
+}
+
+// What the incoming thread finds before its rules, then every test of the
+// enabled rules; no action runs. The verdict is the built-in test's.
+TVerdict Judge(TEmailMsg& msg, const std::vector<std::shared_ptr<TTest>>& tests,
+               TFileExtensionList* extensions) {
+  AnalyzeBeforeRules(msg, extensions);
+  for (const auto& test : tests) test->Preprocess(msg);
+  for (const auto& test : tests) test->Evaluate(msg, nullptr);
+  TVerdict verdict;
+  if (const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName)) {
+    TCategoryProbability probability(kDefaultTestName);
+    builtIn->GetCategoryProbability(builtIn->GetResultCode(msg.GetContentId()), probability);
+    verdict.SpamPercent = Percent(probability.Percentage(Mc_CommercialSpam));
+    verdict.BulkPercent = Percent(probability.Percentage(Mc_Bulk));
+  }
+  verdict.DangerPercent = Percent(msg.GetScore());
+  verdict.Spam = verdict.SpamPercent > kSpamThreshold;
+  return verdict;
+}
+
+void PrintExplanation(const std::vector<std::shared_ptr<TTest>>& tests, int detail) {
+  for (const auto& test : tests) {
+    TSimpleHtml kept;
+    test->Explanation().CopyFiltered(kept, detail, kHtmlKindPlainText);
+    TStringList lines;
+    kept.ToPlainText(lines);
+    for (int i = 0; i < lines.Count(); ++i)
+      if (!lines[i].empty()) std::printf("  %s\n", lines[i].c_str());
+  }
+}
+
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// ---------------------------------------------------------------------------
+// The data folder.
+
+// A copy of the data folder's settings and dictionaries (the files of the
+// install folder and of the user folder, not the mail beneath them), which
+// judging may change as it likes: the data folder itself stays as it was.
+std::string CopySettingsTo(const fs::path& data, const fs::path& scratch) {
+  const fs::path user = fs::path("Users") / kSingleUserName;
+  for (const fs::path& folder : {fs::path(), user}) {
+    std::error_code error;
+    if (!fs::is_directory(data / folder, error)) continue;
+    fs::create_directories(scratch / folder, error);
+    for (const auto& entry : fs::directory_iterator(data / folder, error)) {
+      if (!entry.is_regular_file()) continue;
+      fs::copy_file(entry.path(), scratch / folder / entry.path().filename(), error);
+      if (error) return "cannot copy " + entry.path().string() + ": " + error.message();
+    }
+    if (error) return "cannot read " + (data / folder).string() + ": " + error.message();
+  }
+  return {};
+}
+
+// Removes the scratch copy however the run ends.
+class TScratchFolder {
+ public:
+  TScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/halvorn-classify-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) FPath = pattern;
+  }
+  ~TScratchFolder() {
+    std::error_code error;
+    if (!FPath.empty()) fs::remove_all(FPath, error);
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// The modules of a program without a window, started and ended in the
+// program's order. From scratch the dictionaries start empty: no seed is
+// installed.
+class TModules {
+ public:
+  explicit TModules(bool fromScratch) {
+    InitializeListsModule();
+    if (fromScratch) {
+      SetGlobalTestList(std::make_shared<TTestList>());
+      ReadTestSwitches();
+      StartBayesianModule();
+    } else {
+      InitializeClassifyModule();
+    }
+    StartProcessingModule();
+  }
+  ~TModules() {
+    EndProcessingModule();
+    FinalizeClassifyModule();
+    FinalizeListsModule();
+  }
+  TModules(const TModules&) = delete;
+  TModules& operator=(const TModules&) = delete;
+};
+
+std::shared_ptr<TFileExtensionList> FileExtensions() {
+  auto table = std::make_shared<TFileExtensionList>();
+  const std::string path = GetFileExtensionsFilePath("Global");
+  if (!GetFileStamp(path).Exists || !table->LoadFromFile(path)) table->LoadBuiltIn();
+  return table;
+}
+
+// After learning: a network whose training sets hold too few vectors cannot
+// train yet; say so.
+void ReportUntrainedNetworks(const std::vector<std::shared_ptr<TTest>>& tests) {
+  for (const auto& test : tests) {
+    auto* network = dynamic_cast<TNNTest*>(test.get());
+    if (network == nullptr) continue;
+    std::int32_t counts[2] = {0, 0};
+    for (bool spam : {true, false}) {
+      try {
+        counts[spam ? 0 : 1] = OpenSharedVectorStore(network->VectorStorePath(spam))->Count();
+      } catch (const std::exception& error) {
+        Complain(error.what());
+      }
+    }
+    if (counts[0] < kVectorsToTrain || counts[1] < kVectorsToTrain)
+      std::fprintf(stderr,
+                   "halvorn-classify: the network of \"%s\" cannot train yet: it has %d spam and "
+                   "%d personal examples, and needs %d of each\n",
+                   test->Name().c_str(), counts[0], counts[1], kVectorsToTrain);
+  }
+}
+
+int Run(const TJudgeOptions& options, bool learning) {
+  SetNetworkTestsOn(options.Network);
+  TModules modules(options.FromScratch);
+  bool found = false;
+  const std::string loadError = LoadRulesFile(found);
+  if (!loadError.empty()) {
+    Complain(loadError);
+    return 2;
+  }
+  EnsureDefaultRule(false);
+  const std::shared_ptr<TFileExtensionList> extensions = FileExtensions();
+  const std::vector<std::shared_ptr<TTest>> tests = RuleTests();
+  // From scratch the built-in network starts from zero weights too.
+  if (options.FromScratch)
+    for (const auto& test : tests)
+      if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(test.get())) builtIn->ResetWeights();
+  const std::shared_ptr<TTestList> testList = GlobalTestList();
+
+  int judged = 0;
+  int spam = 0;
+  int errors = 0;
+  std::vector<std::int32_t> learnedKeys;
+  const double cpuStart = CpuSeconds();
+  auto judgeAll = [&](const std::vector<std::string>& paths, std::uint8_t category) {
+    ForEachMessage(paths, options.Mbox, [&](const TSource& source) {
+      TVerdict verdict;
+      std::string error = source.Error;
+      std::string code;
+      if (error.empty()) {
+        TEmailMsgRef msg = TEmailMsg::Create();
+        msg->SetSaveChanges(false);
+        try {
+          msg->LoadFromStream(source.Bytes);
+          verdict = Judge(*msg, tests, extensions.get());
+          if (options.Codes)
+            if (const auto builtIn = FindGlobalTest(kDefaultTestName))
+              code = builtIn->GetResultCode(msg->GetContentId());
+          if (category != Mc_Unknown) {
+            const std::int32_t key = msg->GetContentId();
+            msg->SetInfoValue(TEmailInfoKey::StatData, testList->CollectResultCodes(key));
+            testList->QueueUserCategorisation(key, category);
+            learnedKeys.push_back(key);
+          }
+        } catch (const std::exception& failure) {
+          error = failure.what();
+        }
+      }
+      if (!error.empty()) {
+        ++errors;
+        Complain(source.Label + ": " + error);
+        if (category == Mc_Unknown) std::printf("error\t-\t-\t-\t%s\n", source.Label.c_str());
+        return;
+      }
+      ++judged;
+      spam += verdict.Spam;
+      if (category != Mc_Unknown) return;
+      std::printf("%s\t%d\t%d\t%d\t%s\n", verdict.Spam ? "spam" : "ham", verdict.SpamPercent,
+                  verdict.BulkPercent, verdict.DangerPercent, source.Label.c_str());
+      if (options.Codes)
+        std::printf("  %s\n", code.c_str());
+      else if (options.Explain)
+        PrintExplanation(tests, options.Detail);
+    });
+  };
+  judgeAll(options.Judge, Mc_Unknown);
+  judgeAll(options.LearnHam, Mc_Personal);
+  judgeAll(options.LearnSpam, Mc_CommercialSpam);
+  const double cpuSeconds = CpuSeconds() - cpuStart;
+  std::fflush(stdout);
+
+  if (learning) {
+    TrainNeuralNets.store(true);
+    for (int round = 0; round < options.Rounds; ++round) testList->Train();
+    ReportUntrainedNetworks(tests);
+    const std::string saveError = SaveRulesFile();
+    if (!saveError.empty()) {
+      Complain(saveError);
+      ++errors;
+    }
+    const int unsaved = static_cast<int>(SpamBayesianDictionary()->IsChanged()) +
+                        static_cast<int>(PersonalBayesianDictionary()->IsChanged());
+    if (SaveChangedBayesianDictionaries() < unsaved) {
+      Complain("the dictionaries could not be saved");
+      ++errors;
+    }
+  }
+  if (options.Summary) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("messages %d, spam %d, ham %d, errors %d; %.1f messages per CPU-second; "
+                "peak memory %ld KiB\n",
+                judged + errors, spam, judged - spam, errors,
+                cpuSeconds > 0 ? judged / cpuSeconds : 0.0, usage.ru_maxrss);
+  }
+  std::fflush(stdout);
+  // The learned messages' side records are not the user's mail: they go.
+  for (std::int32_t key : learnedKeys) {
+    std::error_code ignored;
+    fs::remove(EmailInfoFileName(key), ignored);
+  }
+  if (errors > 0) return 2;
+  return spam > 0 && !learning ? 1 : 0;
+}
+
+}  // namespace
+
+std::string FromScratchConflict() {
+  const std::string user = GetUserDir(kSingleUserName);
+  for (const std::string& path :
+       {user + "/" + kSpamDictionaryFileName, user + "/" + kPersDictionaryFileName,
+        GetInstallDir() + "/" + kSpamSeedFileName, GetInstallDir() + "/" + kPersSeedFileName}) {
+    if (GetFileStamp(path).Exists) return path;
+  }
+  return {};
+}
+
+int RunJudgeOrLearn(const TJudgeOptions& options) {
+  gVerbose = options.Verbose;
+  SetLogReceiver(PrintLog);
+  const bool learning = !options.LearnHam.empty() || !options.LearnSpam.empty();
+  std::error_code error;
+  fs::path data = options.Data.empty() ? fs::path(GetInstallDir()) : fs::absolute(options.Data, error);
+  if (error) {
+    Complain("cannot use the data folder " + options.Data);
+    return 2;
+  }
+  if (!learning) {
+    TScratchFolder scratch;
+    if (scratch.Path().empty()) {
+      Complain("cannot make a scratch folder");
+      return 2;
+    }
+    const std::string copyError = CopySettingsTo(data, scratch.Path());
+    if (!copyError.empty()) {
+      Complain(copyError);
+      return 2;
+    }
+    ::setenv("HALVORN_HOME", scratch.Path().c_str(), 1);
+    ResetFolderCachesForTests();
+    return Run(options, false);
+  }
+  if (!CreateFolderTree(data.string())) {
+    Complain("cannot use the data folder " + data.string());
+    return 2;
+  }
+  ::setenv("HALVORN_HOME", data.c_str(), 1);
+  ResetFolderCachesForTests();
+  if (options.FromScratch) {
+    const std::string conflict = FromScratchConflict();
+    if (!conflict.empty()) {
+      Complain("--from-scratch needs a folder without " + conflict);
+      return 2;
+    }
+  }
+  // The program and this run must not change the data folder at once.
+  platform::SingleInstanceGuard guard(SingleInstanceName(ApplicationTitle()));
+  if (!guard.Acquire()) {
+    Complain("Halvorn is running on " + data.string() + ": close it before learning");
+    return 2;
+  }
+  return Run(options, true);
+}
+
+}  // namespace halvorn

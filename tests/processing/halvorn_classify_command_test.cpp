@@ -1,0 +1,302 @@
+// halvorn-classify's command line as a user runs it: the kinds of paths it
+// judges (one table), that judging leaves the data folder as it was, and
+// that learning refuses while the program runs on the folder and otherwise
+// leaves a rules file the program loads back.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "classify/classify_module.h"
+#include "classify/test_factory.h"
+#include "classify/test_list.h"
+#include "foundation/app/main_window_notifications.h"
+#include "foundation/app/module_startup.h"
+#include "foundation/files/install_folders.h"
+#include "lists/lists_module.h"
+#include "platform/single_instance.h"
+#include "processing/default_rule_set.h"
+#include "processing/processing_module.h"
+#include "processing/rule_list.h"
+#include "processing/rules_file.h"
+#include "support/namespace_dns.h"
+#include "support/network_namespace.h"
+#include "support/test_support.h"
+
+namespace halvorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = HALVORN_CLASSIFY_PROGRAM;
+
+test::CommandResult Classify(std::vector<std::string> arguments, const std::string& input = {}) {
+  arguments.insert(arguments.begin(), kProgram);
+  return test::RunCommand(arguments, input);
+}
+
+const std::string kHam =
+    "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: Minutes\n"
+    "Date: Tue, 20 Aug 2002 10:00:00 +0100\nMessage-Id: <1@example.org>\n\n"
+    "The minutes of yesterday's meeting are attached below.\nFrom here on, the agenda.\n";
+const std::string kSpam =
+    "From: Deals <deals@offers.example>\nTo: bob@example.org\nSubject: CHEAP PILLS!!!\n"
+    "Date: Tue, 20 Aug 2002 10:00:00 +0100\nMessage-Id: <2@offers.example>\n"
+    "Content-Type: text/html\n\n<html><body><a href=\"http://offers.example/buy\">"
+    "Buy cheap pills online now, limited offer, click here!</a></body></html>\n";
+
+// The verdict line without its path.
+std::string Verdict(const std::string& line) { return line.substr(0, line.rfind('\t')); }
+std::string Label(const std::string& line) { return line.substr(line.rfind('\t') + 1); }
+
+class HalvornClassifyCommand : public ::testing::Test {
+ protected:
+  HalvornClassifyCommand() {
+    test::WriteFileBytes(FFolder.Sub("ham.eml"), kHam);
+    test::WriteFileBytes(FFolder.Sub("spam.eml"), kSpam);
+    fs::create_directories(FFolder.Sub("folder/sub"));
+    test::WriteFileBytes(FFolder.Sub("folder/a.eml"), kHam);
+    test::WriteFileBytes(FFolder.Sub("folder/sub/b.eml"), kSpam);
+    for (const char* part : {"cur", "new", "tmp"}) fs::create_directories(FFolder.Sub("Maildir/") + part);
+    test::WriteFileBytes(FFolder.Sub("Maildir/cur/1.host:2,S"), kHam);
+    test::WriteFileBytes(FFolder.Sub("Maildir/new/2.host"), kSpam);
+    test::WriteFileBytes(FFolder.Sub("Maildir/tmp/3.host"), "half a delivery");
+    fs::create_directories(FFolder.Sub("empty"));
+    test::WriteFileBytes(FFolder.Sub("binary.bin"), std::string("\x00\x01\xff\x7f garbage\n", 14));
+    fs::create_symlink(FFolder.Sub("nowhere"), FFolder.Sub("dangling.eml"));
+  }
+  std::string Data() const { return FFolder.Sub("data"); }
+  test::TempFolder FFolder;
+};
+
+TEST_F(HalvornClassifyCommand, JudgesEveryKindOfPath) {
+  // The mbox Python's mailbox writes of the two files.
+  const auto python = test::RunCommand({test::PythonPath(), "-c",
+                                        "import mailbox, sys\n"
+                                        "box = mailbox.mbox(sys.argv[1])\n"
+                                        "for path in sys.argv[2:]:\n"
+                                        "    box.add(open(path, 'rb').read())\n"
+                                        "box.flush()\n",
+                                        FFolder.Sub("box.mbox"), FFolder.Sub("ham.eml"),
+                                        FFolder.Sub("spam.eml")});
+  ASSERT_EQ(python.ExitCode, 0);
+  const auto files = Classify({"--data", Data(), FFolder.Sub("ham.eml"), FFolder.Sub("spam.eml")});
+  ASSERT_NE(files.ExitCode, 2) << files.Output;
+  const auto fileLines = test::OutputLines(files.Output);
+  ASSERT_EQ(fileLines.size(), 2u);
+  const std::string ham = Verdict(fileLines[0]);
+  const std::string spam = Verdict(fileLines[1]);
+
+  struct Row {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::string Input;
+    std::vector<std::string> Lines;  // verdict and path of each line
+    int ExitCode;                    // -1: 0 or 1 by the verdicts
+  } rows[] = {
+      {"a file", {FFolder.Sub("ham.eml")}, "", {ham + "\t" + FFolder.Sub("ham.eml")}, -1},
+      {"a folder, recursively and sorted",
+       {FFolder.Sub("folder")},
+       "",
+       {ham + "\t" + FFolder.Sub("folder/a.eml"), spam + "\t" + FFolder.Sub("folder/sub/b.eml")},
+       -1},
+      {"a Maildir without its tmp",
+       {FFolder.Sub("Maildir")},
+       "",
+       {ham + "\t" + FFolder.Sub("Maildir/cur/1.host:2,S"), spam + "\t" + FFolder.Sub("Maildir/new/2.host")},
+       -1},
+      {"standard input", {"-"}, kSpam, {spam + "\t-"}, -1},
+      {"an mbox of Python's mailbox",
+       {"--mbox", FFolder.Sub("box.mbox")},
+       "",
+       {ham + "\t" + FFolder.Sub("box.mbox") + ":1", spam + "\t" + FFolder.Sub("box.mbox") + ":2"},
+       -1},
+      {"a file that cannot be read",
+       {FFolder.Sub("dangling.eml"), FFolder.Sub("ham.eml")},
+       "",
+       {"error\t-\t-\t-\t" + FFolder.Sub("dangling.eml"), ham + "\t" + FFolder.Sub("ham.eml")},
+       2},
+      {"bytes that are not mail", {FFolder.Sub("binary.bin")}, "", {"error\t-\t-\t-\t" + FFolder.Sub("binary.bin")}, 2},
+      {"an empty folder", {FFolder.Sub("empty")}, "", {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::vector<std::string> arguments = {"--data", Data()};
+    arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
+    const auto result = Classify(arguments, row.Input);
+    EXPECT_EQ(test::OutputLines(result.Output), row.Lines);
+    bool anySpam = false;
+    for (const std::string& line : row.Lines) anySpam = anySpam || line.rfind("spam\t", 0) == 0;
+    EXPECT_EQ(result.ExitCode, row.ExitCode >= 0 ? row.ExitCode : anySpam ? 1 : 0);
+  }
+}
+
+TEST_F(HalvornClassifyCommand, SummaryAndExplanationFollowTheLines) {
+  const auto result = Classify({"--data", Data(), "--explain", "--summary", FFolder.Sub("folder")});
+  const auto lines = test::OutputLines(result.Output);
+  ASSERT_GE(lines.size(), 3u) << result.Output;
+  EXPECT_EQ(Label(lines.front()), FFolder.Sub("folder/a.eml"));
+  EXPECT_EQ(lines.back().rfind("messages 2, spam ", 0), 0u) << lines.back();
+  EXPECT_NE(lines.back().find("messages per CPU-second; peak memory "), std::string::npos);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (Label(lines[i]) == FFolder.Sub("folder/sub/b.eml")) continue;
+    EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << "explanations are indented: " << lines[i];
+  }
+}
+
+std::map<std::string, std::string> FolderBytes(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().string()] = test::ReadFileBytes(entry.path().string());
+  return files;
+}
+
+TEST_F(HalvornClassifyCommand, JudgingLeavesTheDataFolderAsItWas) {
+  ASSERT_EQ(Classify({"--data", Data(), "--rounds", "1", "--learn-ham", FFolder.Sub("ham.eml"),
+                      "--learn-spam", FFolder.Sub("spam.eml")})
+                .ExitCode,
+            0);
+  const auto before = FolderBytes(Data());
+  ASSERT_TRUE(before.count(Data() + "/QuorRules.txt"));
+  const auto result = Classify({"--data", Data(), "--explain", "--codes", FFolder.Sub("folder")});
+  EXPECT_NE(result.ExitCode, 2);
+  EXPECT_TRUE(FolderBytes(Data()) == before) << "judging wrote into the data folder";
+}
+
+// Points this process's folders at the data folder for the test's length.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& folder) : FEnv("HALVORN_HOME", folder) {
+    ResetFolderCachesForTests();
+  }
+  ~ScopedHome() { ResetFolderCachesForTests(); }
+
+ private:
+  test::ScopedEnv FEnv;
+};
+
+TEST_F(HalvornClassifyCommand, LearningRefusesWhileTheProgramHoldsTheFolder) {
+  std::filesystem::create_directories(Data());
+  ScopedHome home(Data());
+  platform::SingleInstanceGuard program(SingleInstanceName(ApplicationTitle()));
+  ASSERT_TRUE(program.Acquire());
+  EXPECT_EQ(Classify({"--data", Data(), "--learn-ham", FFolder.Sub("ham.eml")}).ExitCode, 2);
+  EXPECT_FALSE(fs::exists(Data() + "/QuorRules.txt"));
+  // Judging needs no lock.
+  EXPECT_NE(Classify({"--data", Data(), FFolder.Sub("ham.eml")}).ExitCode, 2);
+}
+
+TEST_F(HalvornClassifyCommand, LearningWritesARulesFileThatLoadsBack) {
+  const auto ham = test::CorpusFiles("easy-ham-1");
+  const auto spam = test::CorpusFiles("spam-1");
+  if (ham.size() < 30 || spam.size() < 30) GTEST_SKIP() << "no mail corpus";
+  std::vector<std::string> arguments = {"--data", Data(), "--rounds", "1", "--learn-ham"};
+  arguments.insert(arguments.end(), ham.begin(), ham.begin() + 30);
+  arguments.push_back("--learn-spam");
+  arguments.insert(arguments.end(), spam.begin(), spam.begin() + 30);
+  ASSERT_EQ(Classify(arguments).ExitCode, 0);
+  EXPECT_TRUE(fs::is_empty(Data() + "/EmailInfo") || !fs::exists(Data() + "/EmailInfo"))
+      << "the learned messages' side records are gone";
+
+  ScopedHome home(Data());
+  InitializeListsModule();
+  InitializeClassifyModule();
+  StartProcessingModule();
+  bool found = false;
+  EXPECT_EQ(LoadRulesFile(found), "");
+  EXPECT_TRUE(found);
+  const TRuleRef rule = GlobalRuleList()->FindByName(kDefaultRuleName);
+  ASSERT_NE(rule, nullptr);
+  EXPECT_NE(rule->GetTest(), nullptr);
+  EXPECT_NE(rule->GetAction(), nullptr);
+  EXPECT_EQ(GlobalRuleList()->Count(), 1);
+  if (IsTestClassBound(kDefaultTestClassName)) {
+    // The built-in network's training sets got one vector per message.
+    int sets = 0;
+    for (const auto& entry : fs::directory_iterator(Data() + "/Users/SingleUser")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("Training Set.dat") == std::string::npos) continue;
+      ++sets;
+      const std::string bytes = test::ReadFileBytes(entry.path().string());
+      ASSERT_GE(bytes.size(), 8u);
+      EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 30) << name;
+    }
+    EXPECT_GE(sets, 2);
+  }
+  EndProcessingModule();
+  FinalizeClassifyModule();
+  FinalizeListsModule();
+}
+
+// A socket of this test on 127.0.0.1 that records whether anyone sent to
+// it: a datagram socket, or a listening stream socket.
+class TListener {
+ public:
+  TListener(int type, int port) : FFd(::socket(AF_INET, type | SOCK_NONBLOCK, 0)), FType(type) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FOk = FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          (type != SOCK_STREAM || ::listen(FFd, 8) == 0);
+  }
+  ~TListener() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+  bool Ok() const { return FOk; }
+  bool Reached() const {
+    if (FType == SOCK_STREAM) {
+      const int connection = ::accept(FFd, nullptr, nullptr);
+      if (connection >= 0) ::close(connection);
+      return connection >= 0;
+    }
+    char byte = 0;
+    return ::recv(FFd, &byte, 1, MSG_DONTWAIT) >= 0;
+  }
+
+ private:
+  int FFd;
+  int FType;
+  bool FOk = false;
+};
+
+// Without --network nothing leaves the program: no DNS question, nothing to
+// the DCC port or to port 25, for 200 messages of the corpus.
+TEST(HalvornClassifyNetwork, OffSendsNothing) {
+  if (!test::DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+  auto messages = test::CorpusFiles("easy-ham-2");
+  const auto spam = test::CorpusFiles("spam-2");
+  if (messages.size() < 100 || spam.size() < 100) GTEST_SKIP() << "no mail corpus";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  messages.resize(100);
+  messages.insert(messages.end(), spam.begin(), spam.begin() + 100);
+  test::PrivateNetworkDns dns({});
+  ASSERT_TRUE(dns.Ok()) << dns.Error();
+  TListener dcc(SOCK_DGRAM, 6277);
+  TListener smtp(SOCK_STREAM, 25);
+  ASSERT_TRUE(dcc.Ok() && smtp.Ok());
+  test::TempFolder folder;
+  std::vector<std::string> arguments = {"--data", folder.Sub("data")};
+  arguments.insert(arguments.end(), messages.begin(), messages.end());
+  const auto result = Classify(arguments);
+  ASSERT_NE(result.ExitCode, 2);
+  EXPECT_EQ(test::OutputLines(result.Output).size(), 200u);
+  int questions = 0;
+  for (const std::string& line : test::OutputLines(dns.LogText()))
+    questions += line.find("query[") != std::string::npos && line.find("ready.invalid") == std::string::npos;
+  EXPECT_EQ(questions, 0) << dns.LogText();
+  EXPECT_FALSE(dcc.Reached());
+  EXPECT_FALSE(smtp.Reached());
+}
+
+}  // namespace
+}  // namespace halvorn
