@@ -30,6 +30,7 @@
 #include "message/quor_url.h"
 #include "processing/black_white_lists.h"  // BuiltInList
 #include "processing/category_list_changes.h"
+#include "processing/link_command_pages.h"
 #include "processing/link_server.h"
 
 namespace halvorn {
@@ -37,7 +38,7 @@ namespace halvorn {
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
-constexpr std::int64_t kMaxIncludedEmailBytes = 1000000;
+constexpr std::size_t kMaxIncludedEmailBytes = 1000000;
 
 // A form's action: the command's link without a query (a GET form drops it;
 // the form carries the key in a hidden field).
@@ -57,18 +58,11 @@ std::string BackupUser(const std::string& userId) {
   return account ? account->UserId() : std::string(kSingleUserName);
 }
 
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-  TStringList lines;
-  ok = lines.LoadFromFile(path);
-  return ok ? lines.Text() : std::string();
-}
-
 }  // namespace
 
 std::string SafeBackupPath(const std::string& userId, const std::string& name) {
-  if (!IsPlainFileName(name)) return {};
-  const std::string path = GetBackupsDir(BackupUser(userId)) + "/" + name;
-  return RegularFileExists(path) ? path : std::string();
+  const std::string folder = GetBackupsDir(BackupUser(userId));
+  return FolderFileExists(folder, name) ? FileInFolder(folder, name) : std::string();
 }
 
 std::array<std::string, lptCount> StandardLinkPageTemplates() {
@@ -272,6 +266,9 @@ void ApplyCategory(TCategorizeHttpServerSpawnedSocket& c, std::int32_t msgNumber
     if (const std::shared_ptr<TTestList> tests = GlobalTestList()) {
       try {
         tests->QueueUserCategorisation(contentId, category);
+        c.WriteToLog("Message " + std::to_string(contentId) + " categorised as " +
+                         MsgCategoryToName(category) + "; queued for the tests",
+                     false);
       } catch (const std::exception& e) {
         // The entry stays queued; the next categorisation or the training
         // applies it.
@@ -314,8 +311,8 @@ void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link) 
   const std::string msgId = link.Values("MsgId");
   if (msgId.empty()) {
     c.SendHtml(200, "Missing Message Id Error",
-               "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, the requested URL was "
-               "malformed.<br>Message Id was missing.</font></p>");
+               HttpErrorBody("400 Error",
+                             "the requested URL was malformed.<br>Message Id was missing."));
     return;
   }
   record.MsgNumber = StrToIntDef(msgId, 0);
@@ -328,15 +325,12 @@ void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link) 
     std::string url = link.Values("Link" + std::to_string(n));
     if (!url.empty() && NormalizeUrl(url)) AddQchExtraInfoItem("UL", url, record.ExtraInfo);
   }
-  const std::string included = link.Values("IncludeEmail");
-  if (!included.empty()) {
-    const std::string path = SafeBackupPath(userId, included);
-    const std::int64_t size = path.empty() ? -1 : FileSizeOf(path);
-    if (size >= 0 && size <= kMaxIncludedEmailBytes) {
-      bool ok = false;
-      const std::string lines = ReadWholeFile(path, ok);
-      if (ok) AddQchExtraInfoItem("Email", TextToCommaText(lines), record.ExtraInfo);
-    }
+  std::string included;
+  if (ReadFolderFile(GetBackupsDir(BackupUser(userId)), link.Values("IncludeEmail"), included,
+                     kMaxIncludedEmailBytes)) {
+    TStringList lines;
+    lines.SetText(included);
+    AddQchExtraInfoItem("Email", TextToCommaText(lines.Text()), record.ExtraInfo);
   }
   if (service.AddUserInfo(record)) {
     c.SendHtml(200, "Halvorn - Extra Information Added",

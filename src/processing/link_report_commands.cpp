@@ -27,9 +27,8 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kMissingFileTitle = "Missing File Path Error";
-constexpr const char* kMissingFileBody =
-    "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, the requested URL was malformed.<br>No "
-    "file path was specified.</font></p>";
+const std::string kMissingFileBody =
+    HttpErrorBody("400 Error", "the requested URL was malformed.<br>No file path was specified.");
 
 std::string CouldNotReadBody(const std::string& path) {
   return "<p><font face=\"Arial\"><b>500 Internal Error</b> - Sorry, Could not read the "
@@ -51,6 +50,7 @@ struct TDeletedPage {
   const char* Plural;     // "Reports", "Backups"
   const char* Command;    // "SetReportDelTime", ...
   const char* FieldName;  // "NewReportDelDays", ...
+  std::int32_t TProcessingOptions::*Days;  // how long they are kept
 };
 
 std::string DeletedPageBody(const TDeletedPage& kind, const std::string& path, int days,
@@ -110,10 +110,37 @@ void SetDeleteDays(TCategorizeHttpServerSpawnedSocket& connection, const std::st
   PostToMainWindow(refresh, 0, 0);
 }
 
-const TDeletedPage kReportDeleted = {"Report Deleted", "report", "Reports", "SetReportDelTime",
-                                     "NewReportDelDays"};
-const TDeletedPage kBackupDeleted = {"Backup Deleted", "backup", "Backups", "SetBackupDelTime",
-                                     "NewBackupDelDays"};
+const TDeletedPage kReportDeleted = {"Report Deleted",   "report",
+                                     "Reports",          "SetReportDelTime",
+                                     "NewReportDelDays", &TProcessingOptions::DeleteReportAfter};
+const TDeletedPage kBackupDeleted = {"Backup Deleted",   "backup",
+                                     "Backups",          "SetBackupDelTime",
+                                     "NewBackupDelDays", &TProcessingOptions::DeleteMsgBackupsAfter};
+
+// The opening the report and backup links share: the file the link's
+// "File" names in the folder, read whole. False once a page has answered
+// instead: no name, a file that is gone (with the keep-days form) or one
+// that cannot be read.
+bool ReadLinkedFile(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link,
+                    const std::string& folder, const TDeletedPage& kind, std::string& bytes) {
+  const std::string file = link.Values("File");
+  if (file.empty()) {
+    connection.SendHtml(200, kMissingFileTitle, kMissingFileBody);
+    return false;
+  }
+  const std::string path = folder + "/" + file;
+  if (!FolderFileExists(folder, file)) {
+    connection.SendHtml(200, kind.Title,
+                        DeletedPageBody(kind, path, GetProcessingOptions("").*kind.Days,
+                                        link.Values("UserId")));
+    return false;
+  }
+  if (!ReadFolderFile(folder, file, bytes)) {
+    connection.SendHtml(200, "Internal Error", CouldNotReadBody(path));
+    return false;
+  }
+  return true;
+}
 
 // The release page's form that changes the risk of the attachment's type.
 std::string RiskForm(const std::string& extension, std::int32_t risk) {
@@ -151,26 +178,10 @@ std::string MakeRetryFailedLink(const std::string& title, const std::string& res
 }
 
 void DoGetReport(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
-  const TProcessingOptions options = GetProcessingOptions("");
-  const std::string file = link.Values("File");
-  if (file.empty()) {
-    connection.SendHtml(200, kMissingFileTitle, kMissingFileBody);
-    return;
-  }
-  const std::string folder = GetReportsDir(link.Values("UserId"));
-  const std::string path = folder + "/" + file;
-  if (!FolderFileExists(folder, file)) {
-    connection.SendHtml(200, kReportDeleted.Title,
-                        DeletedPageBody(kReportDeleted, path, options.DeleteReportAfter,
-                                        link.Values("UserId")));
-    return;
-  }
   std::string bytes;
-  if (!ReadFolderFile(folder, file, bytes)) {
-    connection.SendHtml(200, "Internal Error", CouldNotReadBody(path));
-    return;
-  }
-  connection.SendResponse(200, bytes, true, "text/html");
+  const std::string folder = GetReportsDir(link.Values("UserId"));
+  if (ReadLinkedFile(connection, link, folder, kReportDeleted, bytes))
+    connection.SendResponse(200, bytes, true, "text/html");
 }
 
 void DoSetReportDelTime(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
@@ -184,37 +195,22 @@ void DoSetBackupDelTime(TCategorizeHttpServerSpawnedSocket& connection, const TQ
 }
 
 void DoReleaseBackup(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
-  const TProcessingOptions options = GetProcessingOptions("");
-  const std::string file = link.Values("File");
-  if (file.empty()) {
-    connection.SendHtml(200, kMissingFileTitle, kMissingFileBody);
-    return;
-  }
-  const std::string userId = link.Values("UserId");
-  const std::string folder = GetBackupsDir(userId);
-  const std::string path = folder + "/" + file;
-  if (!FolderFileExists(folder, file)) {
-    connection.SendHtml(200, kBackupDeleted.Title,
-                        DeletedPageBody(kBackupDeleted, path, options.DeleteMsgBackupsAfter,
-                                        userId));
-    return;
-  }
+  const std::string folder = GetBackupsDir(link.Values("UserId"));
   std::string bytes;
-  TEmailMsgRef msg;
-  if (ReadFolderFile(folder, file, bytes)) {
-    TStringList lines;
-    lines.SetText(bytes);
-    TMailStore& store = GetMailStore();
-    TMailStore::TBatch batch(store);
-    msg = store.StoreReleased(batch, lines);
-    const std::string error = msg ? batch.Commit() : std::string("not staged");
-    if (!error.empty()) {
-      Log("HttpServer", "Could not release a backup: " + error, 5, true);
-      msg = nullptr;
-    }
+  if (!ReadLinkedFile(connection, link, folder, kBackupDeleted, bytes)) return;
+  TStringList lines;
+  lines.SetText(bytes);
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  TEmailMsgRef msg = store.StoreReleased(batch, lines);
+  const std::string error = msg ? batch.Commit() : std::string("not staged");
+  if (!error.empty()) {
+    Log("HttpServer", "Could not release a backup: " + error, 5, true);
+    msg = nullptr;
   }
   if (!msg) {
-    connection.SendHtml(200, "Internal Error", CouldNotReadBody(path));
+    connection.SendHtml(200, "Internal Error",
+                        CouldNotReadBody(folder + "/" + link.Values("File")));
     return;
   }
   std::string page = "<p><font face=\"Arial\">\r\n" + TCategorizeHttpServer::LogoImageHtml() +

@@ -14,6 +14,12 @@ namespace halvorn {
 
 namespace {
 
+// Removes every pair of the name: SetValue with an empty value removes only
+// the first, and a link may repeat a name.
+void DropValues(TQuorUrl& link, const char* name) {
+  while (link.IndexOfName(name) >= 0) link.SetValue(name, "");
+}
+
 // The commands whose form may come by POST (the account-change pages).
 bool IsAccountCommand(const std::string& name) {
   return name == "PopUserInfo" || name == "SmtpUserInfo" || name == "HotmailUserInfo" ||
@@ -158,7 +164,7 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
     SendBadUrl();
     return;
   }
-  link.SetValue("Hint", "");
+  DropValues(link, "Hint");
   // An unknown command does nothing: it gets the bad-URL page, key or not.
   if (!FLinkServer->FindCommand(link.Document)) {
     SendBadUrl();
@@ -170,8 +176,8 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
       return;
     }
     // A picture anyone may show; what it would record needs the key.
-    link.SetValue("CId", "");
-    link.SetValue("OrigUrl", "");
+    DropValues(link, "CId");
+    DropValues(link, "OrigUrl");
   }
   DispatchCommand(link);
 }

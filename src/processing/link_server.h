@@ -40,16 +40,14 @@ class TQCHClientSocket;
 
 // The texts of the link server's own replies, used byte for byte.
 inline constexpr const char* kBadUrlTitle = "Bad URL error";
-inline constexpr const char* kBadUrlBody =
-    "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, the requested URL was malformed</font></p>";
+inline const std::string kBadUrlBody =
+    HttpErrorBody("400 Error", "the requested URL was malformed");
 inline constexpr const char* kMaxConnectionsTitle = "Maximum Connections Exceeded";
-inline constexpr const char* kMaxConnectionsBody =
-    "<p><font face=\"Arial\"><b>502 Error</b> - Sorry, maximum connections has been "
-    "exceeded</font></p>";
+inline const std::string kMaxConnectionsBody =
+    HttpErrorBody("502 Error", "maximum connections has been exceeded");
 inline constexpr const char* kForbiddenTitle = "403 Error";
-inline constexpr const char* kForbiddenBody =
-    "<p><font face=\"Arial\"><b>403 Error</b> - Sorry, this link is not valid for this "
-    "installation of Halvorn.</font></p>";
+inline const std::string kForbiddenBody =
+    HttpErrorBody("403 Error", "this link is not valid for this installation of Halvorn.");
 inline constexpr const char* kTemplateFallbackPage =
     "<html><head><meta name=\"GENERATOR\" content=\"Halvorn\"><title>Halvorn</title></head>"
     "<body><p><font face=\"Arial\"><b>400 Error</b> - Sorry, the programmer forgot to add the "

@@ -30,18 +30,6 @@ constexpr int kCloseFlushMs = 5000;
 constexpr std::int64_t kFetchMaxBytes = 8 * 1024 * 1024;
 constexpr int kFetchTimeOutMs = 30000;
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const std::size_t n = std::char_traits<char>::length(prefix);
-  if (text.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (LowerChar1252(text[i]) != LowerChar1252(prefix[i])) return false;
-  return true;
-}
-
-bool ContainsNoCase(const std::string& text, const std::string& part) {
-  return LowerCase1252(text).find(LowerCase1252(part)) != std::string::npos;
-}
-
 // The extension of a name without its dot; empty without one.
 std::string ExtensionOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');
@@ -106,6 +94,9 @@ TMiniHttpServerSpawnedSocket::TMiniHttpServerSpawnedSocket(
     TMiniHttpServer* server, std::unique_ptr<platform::TcpConnection> socket)
     : FServer(server), FSocket(std::move(socket)) {
   FKeepAliveMode = FServer->KeepAliveMode;
+  FParser.MaxHeaderBytes = FServer->MaxHeaderBytes;
+  FParser.MaxBodyBytes = FServer->MaxBodyBytes;
+  FParser.MaxQueryBytes = FServer->MaxQueryBytes;
   FConnectionNumber = FServer->FConnectionCounter++;
   FIdleTimer = std::make_unique<platform::Timer>([this] {
     if (FEnded) return;
@@ -168,14 +159,7 @@ void TMiniHttpServerSpawnedSocket::Reset() {
 }
 
 void TMiniHttpServerSpawnedSocket::ClearRequest() {
-  FRequestData.clear();
-  FRequestData.shrink_to_fit();
-  FScanFrom = 1;
-  FHeaderDone = false;
-  FContentLength = -1;
-  FHeaderLines.Clear();
-  FMethod.clear();
-  FPath.clear();
+  FParser.Clear();
   FRequestStarted = -1;
 }
 
@@ -207,9 +191,8 @@ void TMiniHttpServerSpawnedSocket::OnData(std::string_view bytes) {
   TBusy busy(FBusy);
   FIdleElapsed = 0;
   if (FRequestStarted < 0) FRequestStarted = SteadyMilliseconds();
-  FRequestData.append(bytes);
   try {
-    ParseRequest();
+    ParseRequest(bytes);
   } catch (const std::exception& e) {
     WriteToLog(std::string("Request handling failed: ") + e.what(), true);
     CloseSocket();
@@ -226,114 +209,56 @@ void TMiniHttpServerSpawnedSocket::RefuseAndClose(int status, const std::string&
   if (!FClosing) CloseSocket();
 }
 
-void TMiniHttpServerSpawnedSocket::ParseRequest() {
-  const std::size_t maxHeader = FServer->MaxHeaderBytes;
-  const std::size_t maxBody = FServer->MaxBodyBytes;
-  const std::size_t maxQuery = FServer->MaxQueryBytes;
-  if (!FHeaderDone) {
-    if (FRequestData.size() < 5) return;
-    // The first CR LF CR LF at an offset from 1 on; the search resumes where
-    // the last one stopped.
-    const std::size_t end = FRequestData.find("\r\n\r\n", std::max<std::size_t>(FScanFrom, 1));
-    // Too large whether it has ended or not.
-    const std::size_t headerBytes = end == std::string::npos ? FRequestData.size() : end;
-    if (headerBytes > maxHeader) {
-      WriteToLog("Request header too large; connection closed", true);
-      RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
+void TMiniHttpServerSpawnedSocket::ParseRequest(std::string_view bytes) {
+  // A request is being answered (a fetched picture follows later): what
+  // comes meanwhile is dropped, as it would be with the reply, and never
+  // runs the same request again.
+  if (FParser.State() != THttpParseState::NeedMore) return;
+  const THttpParseState state = FParser.Append(bytes);
+  if (state == THttpParseState::NeedMore) return;
+  const THttpRequest& request = FParser.Request();
+  FConnectionHeader = request.ConnectionHeader;
+  FHeadOnly = request.HeadOnly;
+  switch (state) {
+    case THttpParseState::Complete:
+      CompleteRequest();
       return;
-    }
-    if (end == std::string::npos) {
-      FScanFrom = FRequestData.size() >= 4 ? FRequestData.size() - 3 : 1;
-      return;
-    }
-    FHeaderDone = true;
-    TStringList lines;
-    lines.SetText(std::string_view(FRequestData).substr(0, end));
-    TStringList kept;
-    for (int i = 0; i < lines.Count(); ++i)
-      if (!lines[i].empty()) kept.Add(lines[i]);
-    if (kept.Count() == 0) {
+    case THttpParseState::Malformed:
       WriteToLog("Malformed request header", true);
       FCloseAfterReply = true;
       SendHtml(404, "400 Error", kMalformedHeaderBody);
       Reset();
       return;
-    }
-    const std::string& first = kept[0];
-    const std::size_t space = first.find(' ');
-    FMethod = first.substr(0, space);
-    FPath.clear();
-    if (space != std::string::npos) {
-      const std::size_t next = first.find(' ', space + 1);
-      if (next != std::string::npos) FPath = first.substr(space + 1, next - space - 1);
-    }
-    const std::size_t question = FPath.find('?');
-    if (question != std::string::npos && FPath.size() - question - 1 > maxQuery) {
+    case THttpParseState::HeaderTooLarge:
+      WriteToLog("Request header too large; connection closed", true);
+      RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
+      return;
+    case THttpParseState::BodyTooLarge:
+      WriteToLog("Request body too large; connection closed", true);
+      RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
+      return;
+    case THttpParseState::QueryTooLong:
       WriteToLog("Request URL too long; connection closed", true);
       RefuseAndClose(414, "414 Error",
                      HttpErrorBody("414 Error", "the requested URL was too long."));
       return;
-    }
-    FHeaderLines.Clear();
-    for (int i = 1; i < kept.Count(); ++i) FHeaderLines.Add(kept[i]);
-    FContentLength = -1;
-    bool lengthSeen = false;
-    FConnectionHeader = 2;
-    for (int i = 0; i < FHeaderLines.Count(); ++i) {
-      const std::string& line = FHeaderLines[i];
-      if (!lengthSeen && StartsWithNoCase(line, "Content-length:")) {
-        lengthSeen = true;
-        const std::string value = TrimText(line.substr(15, 999));
-        std::int32_t n = 0;
-        // A number too large for 32 bits is as much too large as any other.
-        const bool digits = !value.empty() && value.find_first_not_of("0123456789") ==
-                                                  std::string::npos;
-        if (digits && value.size() > 9) {
-          FContentLength = static_cast<std::int32_t>(maxBody) + 1;
-        } else {
-          FContentLength = TryStrToInt(value, n) ? n : 0;
-        }
-      } else if (StartsWithNoCase(line, "Connection:")) {
-        if (ContainsNoCase(line, "Keep-Alive"))
-          FConnectionHeader = 0;
-        else if (ContainsNoCase(line, "Close"))
-          FConnectionHeader = 1;
-      }
-    }
-    FHeadOnly = LowerCase1252(FMethod) == "head";
-    if (FContentLength > 0) {
-      if (static_cast<std::size_t>(FContentLength) > maxBody) {
-        WriteToLog("Request body too large; connection closed", true);
-        RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
-        return;
-      }
-      FRequestData.erase(0, end + 4);
-    }
+    case THttpParseState::NeedMore:
+      return;
   }
-  if (FContentLength > 0 && FRequestData.size() < static_cast<std::size_t>(FContentLength))
-    return;
-  CompleteRequest();
 }
 
 void TMiniHttpServerSpawnedSocket::CompleteRequest() {
-  TStringList body;
-  if (FContentLength > 0)
-    body.SetText(std::string_view(FRequestData).substr(0, static_cast<std::size_t>(FContentLength)));
-  else
-    body.SetText(FRequestData);
-  const std::string method = FMethod;
-  const std::string path = FPath;
-  TStringList headers = FHeaderLines;
+  const THttpRequest request = FParser.Request();
   FRequestStarted = -1;
   FReplied = false;
-  if (path == "NOOP") {
+  if (request.Path == "NOOP") {
     SendHtml(201, "", "");
     return;
   }
   FInHandler = true;
   FIdleTimer->Stop();
   try {
-    HandleRequest(method, path, body, headers);
+    HandleRequest(request.Method, request.Path, request.Body, request.Headers);
   } catch (const std::exception& e) {
     FInHandler = false;
     WriteToLog(std::string("Request handling failed: ") + e.what(), true);

@@ -1,10 +1,10 @@
 // A small HTTP/1.1 server for the program's local links: one connection
-// object per accepted client collects the request, finds the end of the
-// header, reads Content-Length and the connection preference, waits for the
-// body and hands method, path, body lines and header lines to the handler a
-// derived connection supplies. It also builds the replies (plain, HTML page,
-// image), keeps a registry of named pictures and binary data, times idle and
-// slow clients out and answers the self-test request "GET NOOP".
+// object per accepted client feeds what it reads to its request parser
+// (http_request_parser.h) and hands method, path, body lines and header
+// lines of each whole request to the handler a derived connection supplies.
+// It also builds the replies (plain, HTML page, image), keeps a registry of
+// named pictures and binary data, times idle and slow clients out and
+// answers the self-test request "GET NOOP".
 //
 // Requests are bounded: a header or a body above 64 KiB gets 413, a query
 // above 9 999 bytes 414, a request not complete within 30 s 408; each of
@@ -23,6 +23,7 @@
 
 #include "foundation/net/connection_set.h"
 #include "foundation/text/string_list.h"
+#include "processing/http_request_parser.h"
 
 namespace halvorn {
 
@@ -44,9 +45,6 @@ struct THttpNamedObject {
 
 // The texts of the standard replies, used byte for byte.
 inline constexpr const char* kHttpServerName = "Server: Quorvantis Halvorn";
-inline constexpr const char* kMalformedHeaderBody =
-    "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, your request header was malformed. "
-    "</font></p>";
 
 // The reason phrase of a status; empty for a status outside the table.
 const char* HttpStatusText(int status);
@@ -54,6 +52,10 @@ const char* HttpStatusText(int status);
 // The body of a refusal page shaped as the "403 Error" one: "<p><font
 // face=\"Arial\"><b>" + title + "</b> - Sorry, " + reason + "</font></p>".
 std::string HttpErrorBody(const std::string& title, const std::string& reason);
+
+// The page body for a request whose header holds no line.
+inline const std::string kMalformedHeaderBody =
+    HttpErrorBody("400 Error", "your request header was malformed. ");
 
 // One accepted connection. Made by the server's factory with that server
 // (never null; its limits and time-outs are read from it); owned by the
@@ -149,7 +151,7 @@ class TMiniHttpServerSpawnedSocket {
   void Start();
   void OnData(std::string_view bytes);
   void OnDisconnected();
-  void ParseRequest();
+  void ParseRequest(std::string_view bytes);
   void CompleteRequest();
   void Tick();
   void ClearRequest();
@@ -158,15 +160,11 @@ class TMiniHttpServerSpawnedSocket {
   TMiniHttpServer* FServer;
   std::unique_ptr<platform::TcpConnection> FSocket;
   std::unique_ptr<platform::Timer> FIdleTimer;
-  std::string FRequestData;
-  std::size_t FScanFrom = 1;  // where the search for CR LF CR LF resumes
-  bool FHeaderDone = false;
-  std::int32_t FContentLength = -1;
+  THttpRequestParser FParser;
+  // The last request's connection preference and HEAD flag (below), kept
+  // for a reply that comes later.
   std::uint8_t FConnectionHeader = 2;
   std::uint8_t FKeepAliveMode = 2;
-  std::string FMethod;
-  std::string FPath;
-  TStringList FHeaderLines;
   std::int64_t FIdleElapsed = 0;
   std::int64_t FRequestStarted = -1;  // steady ms of the request's first byte
   bool FHeadOnly = false;

@@ -5,7 +5,10 @@
 // to Python's poplib, each equal to Dovecot's but for the lines the program
 // adds; mail added later reaches a reader whose login the program holds
 // until download and processing are idle; the reader's deletions reach
-// Dovecot at the next download.
+// Dovecot at the next download. Chromium opens the notice of a message the
+// reader got and categorises it through the program's link server.
+
+#include <map>
 
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
@@ -17,13 +20,8 @@ namespace {
 
 constexpr int kStopMs = 30000;
 
-TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
-  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
-  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
-  const std::vector<std::string> corpus = CorpusFiles();
-  if (corpus.size() < 4) GTEST_SKIP() << "the mail corpus is not there";
-
-  std::unique_ptr<DovecotServer> dovecot;
+// Dovecot with alice's account holding the messages (a file each, in order).
+void StartDovecot(const std::vector<std::string>& files, std::unique_ptr<DovecotServer>& dovecot) {
   {
     // Dovecot's unprivileged processes must reach its folder.
     ScopedEnv temp("TMPDIR", "/tmp");
@@ -31,20 +29,42 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
                                               std::vector<DovecotServer::User>{{"alice", "pw"}});
   }
   ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
-  for (std::size_t i = 0; i < 3; ++i)
-    ASSERT_TRUE(dovecot->AddMessage("alice", "m" + std::to_string(i), MailboxText(corpus[i])));
-  const std::vector<ServerMessage> served = DovecotMessages();
-  ASSERT_EQ(served.size(), 3u);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    ASSERT_TRUE(dovecot->AddMessage("alice", "m" + std::to_string(i), MailboxText(files[i])));
+}
 
-  TempFolder root;
+// The program on a data folder of its own under the root, with alice's
+// account (fetched at start-up) and the local reader bob, started and
+// listening.
+void StartProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
   ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
-  HalvornRun program(home);
-  ASSERT_TRUE(program.Start());
-  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-      << program.LogText() << program.Output();
+  program = std::make_unique<HalvornRun>(home);
+  ASSERT_TRUE(program->Start());
+  ASSERT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
+      << program->LogText() << program->Output();
+}
+
+TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  const std::vector<std::string> corpus = CorpusFiles();
+  if (corpus.size() < 4) GTEST_SKIP() << "the mail corpus is not there";
+
+  std::unique_ptr<DovecotServer> dovecot;
+  StartDovecot({corpus.begin(), corpus.begin() + 3}, dovecot);
+  if (HasFatalFailure()) return;
+  const std::vector<ServerMessage> served = DovecotMessages();
+  ASSERT_EQ(served.size(), 3u);
+
+  TempFolder root;
+  std::unique_ptr<HalvornRun> running;
+  StartProgram(root, running);
+  if (HasFatalFailure()) return;
+  HalvornRun& program = *running;
+  const std::string home = program.Home();
 
   // The start-up check fetches the mail; the reader's login waits until the
   // download and the processing are idle, so one session sees it all.
@@ -83,6 +103,136 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
   // or the next start; the stop saves the accounts with their UIDL states.
   EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
   EXPECT_NE(ReadFileBytes(home + "/QuorAccounts.txt").find("UserId=alice"), std::string::npos);
+  EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
+  RemoveIgnoreRecord(home);
+}
+
+
+// The HTML part of the first message the reader got, as a file; empty when
+// there is none.
+std::string HtmlPartFile(const ReaderMessage& message, const std::string& path) {
+  const CommandResult html = RunPython(R"PY(
+import email, sys
+message = email.message_from_bytes(sys.stdin.buffer.read())
+for part in message.walk():
+    if part.get_content_type() == "text/html":
+        sys.stdout.buffer.write(part.get_payload(decode=True))
+        break
+)PY",
+                                       message.Text);
+  if (html.ExitCode != 0 || html.Output.empty()) return {};
+  return WriteFileBytes(path, html.Output) ? path : std::string();
+}
+
+// Chromium, as a person uses it: the notice's Spam button clicked, the
+// confirmation read and shot, "Always prompt" unticked, Yes clicked, the
+// categorised page shot; then the Personal button of the same notice, which
+// asks nothing now. Prints "tag=value" lines.
+constexpr const char* kNoticeClicks = R"PY(
+import json, os
+chromium, page, shots = sys.argv[2], sys.argv[3], sys.argv[4]
+def out(tag, value):
+    print(tag + "=" + str(value).replace("\n", " "))
+def shoot(b, name, buttons="input[type=submit], button"):
+    """The page's picture must not be blank, and every button must lie in
+    the viewport with pixels drawn inside it."""
+    png = b.screenshot()
+    open(os.path.join(shots, name + ".png"), "wb").write(png)
+    w, h, pixel = cdp.png_pixels(png)
+    out(name + ".colours", len(cdp.colours(pixel, 0, 0, w, h, 4)))
+    boxes = b.evaluate("[...document.querySelectorAll(%s)]"
+                       ".map(e => { const r = e.getBoundingClientRect();"
+                       " return [e.outerHTML.slice(0, 60), r.x, r.y, r.width, r.height]; })"
+                       % json.dumps(buttons))
+    bad = []
+    for what, x, y, bw, bh in boxes:
+        inside = bw > 0 and bh > 0 and x >= 0 and y >= 0 and x + bw <= w and y + bh <= h
+        if not inside or len(cdp.colours(pixel, x, y, x + bw, y + bh)) < 2:
+            bad.append(what)
+    out(name + ".buttons", len(boxes)); out(name + ".bad", bad)
+with cdp.Browser(chromium, height=1000) as b:
+    url = "file://" + page
+    b.open(url)
+    b.rect('a[href*="Category=8"]')
+    shoot(b, "notice", 'a[href*="Category="] img')
+    out("spamhost", b.evaluate("new URL(document.querySelector('a[href*=\"Category=8\"]').href).host"))
+    b.click('a[href*="Category=8"]')
+    out("confirm.title", b.evaluate("document.title"))
+    out("confirm.fields", b.evaluate("[...document.forms.PromptForm.elements].map(e => e.name).join(',')"))
+    out("confirm.text", b.evaluate("document.body.innerText.split('\\n')[0]"))
+    shoot(b, "confirm")
+    b.click('input[name="AlwaysPrompt"]', navigates=False)
+    out("always", b.evaluate("document.querySelector('input[name=\"AlwaysPrompt\"]').checked"))
+    b.click('input[name="Response"]')
+    out("done.title", b.evaluate("document.title"))
+    out("done.text", b.evaluate("document.body.innerText"))
+    shoot(b, "done")
+    b.open(url)
+    b.click('a[href*="Category=9"]')
+    out("second.title", b.evaluate("document.title"))
+    out("second.text", b.evaluate("document.body.innerText"))
+)PY";
+
+TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  const std::string chromium = "/usr/bin/chromium";
+  if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  const std::vector<std::string> spam = CorpusFiles("spam-1");
+  if (spam.empty()) GTEST_SKIP() << "the mail corpus is not there";
+
+  std::unique_ptr<DovecotServer> dovecot;
+  StartDovecot({spam.front()}, dovecot);
+  if (HasFatalFailure()) return;
+  TempFolder root;
+  std::unique_ptr<HalvornRun> running;
+  StartProgram(root, running);
+  if (HasFatalFailure()) return;
+  HalvornRun& program = *running;
+  const std::string home = program.Home();
+
+  const std::vector<ReaderMessage> read = ReadMailFlow();
+  ASSERT_EQ(read.size(), 1u) << program.LogText();
+  const std::string page = HtmlPartFile(read.front(), root.Sub("message.html"));
+  ASSERT_FALSE(page.empty()) << read.front().Text;
+  const std::string shots = root.Sub("shots");
+  std::filesystem::create_directories(shots);
+  const CommandResult clicks =
+      RunPythonModule("chromium_pipe", "cdp", kNoticeClicks, {}, {chromium, page, shots});
+  ASSERT_EQ(clicks.ExitCode, 0) << clicks.Output << program.LogText();
+  std::map<std::string, std::string> v;
+  for (const std::string& line : OutputLines(clicks.Output)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(v["spamhost"], "localhost:6173");
+  EXPECT_EQ(v["confirm.title"], "Confirmation of Commercial Spam Category") << clicks.Output;
+  EXPECT_NE(v["confirm.fields"].find("LinkKey,CategorizeUrl,"), std::string::npos)
+      << v["confirm.fields"];
+  EXPECT_EQ(v["always"], "False");
+  EXPECT_EQ(v["done.title"], "Category Confirmation") << clicks.Output;
+  EXPECT_NE(v["done.text"].find("Commercial Spam"), std::string::npos) << v["done.text"];
+  // Prompting is off: the next button goes straight to the categorised
+  // page (the one kept for the message).
+  EXPECT_EQ(v["second.title"], "Category Confirmation") << clicks.Output;
+  // The pictures are not blank; the notice's two buttons and the
+  // confirmation's three are in view and drawn (the categorised page has
+  // none).
+  for (const auto& [shot, buttons] :
+       std::vector<std::pair<std::string, std::string>>{{"notice", "2"}, {"confirm", "3"},
+                                                        {"done", "0"}}) {
+    SCOPED_TRACE(shot);
+    EXPECT_GT(std::atoi(v[shot + ".colours"].c_str()), 2);
+    EXPECT_EQ(v[shot + ".buttons"], buttons);
+    EXPECT_EQ(v[shot + ".bad"], "[]");
+  }
+  EXPECT_TRUE(program.WaitForLog("categorised as Commercial Spam; queued for the tests", 10000))
+      << program.LogText();
+  if (const char* keep = std::getenv("HALVORN_KEEP_SHOTS"))
+    std::filesystem::copy(shots, keep, std::filesystem::copy_options::overwrite_existing |
+                                           std::filesystem::copy_options::recursive);
+
+  EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
   EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
   RemoveIgnoreRecord(home);
 }

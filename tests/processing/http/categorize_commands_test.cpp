@@ -26,6 +26,7 @@
 #include "processing/category_list_changes.h"
 #include "processing/link_command_pages.h"
 #include "serving_client.h"
+#include "support/qch_fake_in_use.h"
 
 namespace halvorn {
 namespace {
@@ -503,6 +504,79 @@ document.querySelectorAll("a").forEach((a, i) => {
   EXPECT_EQ(club->Subscribed(), kTriteNo);
 }
 
+// The central service hears of a categorisation only for a message it
+// numbered (a positive number), and gets the extra information the
+// categorised page's form sends, the backup only under a safe name. The
+// frames are read by the Python transcription of the service's format.
+TEST_F(Categorize, CentralServiceGetsCategorisationsAndExtraInformation) {
+  std::unique_ptr<test::QchFakeService> fake;
+  std::unique_ptr<ScopedQchServiceForTests> scope;
+  test::StartQchFake("{}", fake, scope);
+  FServer.PromptForCategory = false;
+  Backup("sent.eml", "From: someone@sent.example\r\nSubject: Included");
+  test::WriteFileBytes(GetBackupsDir(kSingleUserName) + "/../outside.eml",
+                       "From: secret@outside.example\r\n\r\n");
+  for (const char* msgId : {"-5", "31"})
+    Get(Link("Categorize", {{"MsgId", msgId},
+                            {"UserId", kSingleUserName},
+                            {"ContentId", "0"},
+                            {"Category", "8"}}));
+  struct Row {
+    std::vector<std::pair<const char*, std::string>> Values;
+    std::string Page;
+    std::vector<std::string> Present;  // in the decoded extra information
+    std::vector<std::string> Absent;
+  };
+  const Row rows[] = {
+      {{{"MsgId", "31"}, {"textfield", "  It came three times today  "},
+        {"Link1", "http://spam.example/offer"}, {"IncludeEmail", "sent.eml"}},
+       "Your information has been added",
+       {"UT=", "It came three times today", "UL=", "http://spam.example/offer", "Email=",
+        "someone@sent.example"},
+       {}},
+      // Ten characters or less is no comment; a name outside the folder
+      // sends no file.
+      {{{"MsgId", "32"}, {"textfield", "too short"}, {"IncludeEmail", "../outside.eml"}},
+       "Your information has been added",
+       {},
+       {"UT=", "Email=", "secret@outside.example"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::pair<const char*, std::string>> values = {{"UserId", kSingleUserName}};
+    values.insert(values.end(), row.Values.begin(), row.Values.end());
+    TQuorUrl link;
+    link.Document = "AddUserInfo";
+    for (const auto& [name, value] : values) link.SetValue(name, value);
+    EXPECT_TRUE(Get(link.GetUrl()).Has(row.Page));
+  }
+
+  std::string frames;
+  for (int type : {11, 14})
+    for (const auto& event : fake->EventsOf("tcp", type)) frames += event.at("frame") + "\n";
+  const test::CommandResult decoded = test::RunPythonModule("qch_frames", "q", R"PY(
+for line in sys.stdin:
+    m = q.decode(bytes.fromhex(line.strip()))
+    if m["type"] == 11:
+        print("categorize", m["msg_number"], m["category"], m["spare"])
+    else:
+        print("userinfo", m["msg_number"], bytes.fromhex(m["extra_info"]).decode("latin-1").replace("\r\n", "|"))
+)PY",
+                                                            frames);
+  ASSERT_EQ(decoded.ExitCode, 0) << decoded.Output;
+  const std::vector<std::string> lines = test::OutputLines(decoded.Output);
+  ASSERT_EQ(lines.size(), 3u) << decoded.Output;
+  EXPECT_EQ(lines[0], "categorize 31 8 0");
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& line = lines[i + 1];
+    EXPECT_EQ(line.rfind("userinfo " + std::string(i == 0 ? "31 " : "32 "), 0), 0u) << line;
+    for (const std::string& part : rows[i].Present)
+      EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    for (const std::string& part : rows[i].Absent)
+      EXPECT_EQ(line.find(part), std::string::npos) << part << " in " << line;
+  }
+}
+
 // What the confirmation page offers, by category and list state.
 TEST_F(Categorize, OfferedRows) {
   List(bplApprovedSenders)->Add("*@covered.example");
@@ -559,6 +633,164 @@ TEST_F(Categorize, OfferedRows) {
   // Nothing changed by merely asking.
   EXPECT_EQ(unsubscribed->Subscribed(), kTriteNo);
   EXPECT_FALSE(List(bplApprovedSenders)->Contains("a@plain.example"));
+}
+
+// The rows offered over backups that Python's email package wrote (names
+// encoded, a long subject folded), by category and mailing-list state:
+// which boxes, in which order, ticked or not, read back by Python's
+// html.parser; then confirming applies only what stays ticked.
+TEST_F(Categorize, OfferedRowsOverBackupsPythonWrote) {
+  List(bplApprovedSenders)->Add("*@covered.example");
+  const std::string folded =
+      "A rather long subject line that the email package folds over two lines when it writes it";
+  const test::CommandResult made = test::RunCommand({test::PythonPath(), "-c", R"PY(
+import sys, email.policy
+from email.message import EmailMessage
+from email.headerregistry import Address
+folder, folded = sys.argv[1], sys.argv[2]
+def backup(name, subject, sender, reply=None, ret=None):
+    m = EmailMessage(policy=email.policy.SMTP)
+    m["From"] = sender
+    if reply:
+        m["Reply-To"] = reply
+    if ret:
+        m["X-Return-Path"] = ret
+    m["Subject"] = subject
+    m.set_content("body\n")
+    open(folder + "/" + name, "wb").write(m.as_bytes())
+backup("alike.eml", "Re: Sixchr", Address("Ann Alike", "ann", "alike.example"),
+       "ann@alike.example", "<ann@alike.example>")
+backup("apart.eml", "Five!", Address("Bob", "bob", "from.example"),
+       Address("Reply Desk", "bob", "reply.example"), "<bounce@return.example>")
+backup("free.eml", folded, Address("Zo\u00eb \u00dcnicode", "zoe", "gmail.com"))
+backup("covered.eml", "Hello there", "a@covered.example")
+text = open(folder + "/free.eml", "rb").read()
+print("folded" if b"\r\n " in text.split(b"\r\n\r\n")[0] else "unfolded",
+      "encoded" if b"=?utf-8?" in text else "plain")
+# The subject as this program unfolds a header: each continuation line
+# loses its first character (the folding blank).
+lines = text.split(b"\r\n\r\n")[0].split(b"\r\n")
+at = [i for i, l in enumerate(lines) if l.startswith(b"Subject: ")][0]
+value = lines[at][len(b"Subject: "):]
+for l in lines[at + 1:]:
+    if not l[:1] in (b" ", b"\t"):
+        break
+    value += l[1:]
+print(value.decode("latin-1"))
+)PY",
+                                                    GetBackupsDir(kSingleUserName), folded});
+  const std::vector<std::string> madeLines = test::OutputLines(made.Output);
+  ASSERT_EQ(madeLines.size(), 2u) << made.Output;
+  ASSERT_EQ(madeLines[0], "folded encoded");
+  // The folding blank goes with the fold, as for every header this program
+  // reads (so "over two" CR LF " lines" reads "over twolines").
+  const std::string unfolded = madeLines[1];
+  ASSERT_NE(unfolded, folded);
+  const auto unsubscribed = MailingList("Gone", kTriteNo);
+  const auto unknown = MailingList("Maybe", kTriteUnknown);
+  const auto subscribed = MailingList("Kept", kTriteYes);
+  const std::string no = std::to_string(unsubscribed->UniqueId);
+  const std::string maybe = std::to_string(unknown->UniqueId);
+  const std::string yes = std::to_string(subscribed->UniqueId);
+  struct Row {
+    std::string Backup;
+    std::uint32_t ListId;
+    int Category;
+    std::string Boxes;  // name=value, "*" when ticked, in page order
+  };
+  const Row rows[] = {
+      // From, Reply-To and X-Return-Path alike: one sender row; a
+      // six-character subject after its "Re:"; a wildcard, unticked.
+      {"alike.eml", 0, Mc_Personal,
+       "ApproveSubject=Sixchr* ApproveFrom=ann@alike.example* ApproveWildcard=*@alike.example"},
+      {"alike.eml", 0, Mc_CommercialSpam, "BanSubject=Sixchr* BanFrom=ann@alike.example*"},
+      {"alike.eml", 0, Mc_Bulk, ""},
+      {"alike.eml", 0, Mc_ChainLetter, ""},
+      // Three addresses apart: three rows; five characters: no subject.
+      {"apart.eml", 0, Mc_Personal,
+       "ApproveFrom=bob@from.example* ApproveReplyTo=bob@reply.example* "
+       "ApproveReturnPath=bounce@return.example* ApproveWildcard=*@from.example"},
+      {"apart.eml", 0, Mc_CommercialSpam,
+       "BanFrom=bob@from.example* BanReplyTo=bob@reply.example* "
+       "BanReturnPath=bounce@return.example*"},
+      // The folded subject unfolded; no wildcard for a free-mail domain.
+      {"free.eml", 0, Mc_Personal, "ApproveSubject=" + unfolded + "* ApproveFrom=zoe@gmail.com*"},
+      // A sender a wildcard approves is offered for banning only.
+      {"covered.eml", 0, Mc_Personal, "ApproveSubject=Hello there*"},
+      {"covered.eml", 0, Mc_CommercialSpam,
+       "BanSubject=Hello there* BanFrom=a@covered.example*"},
+      // The list's row comes first, by its state.
+      {"apart.eml", unsubscribed->UniqueId, Mc_Personal,
+       "SubscribeList=" + no + "* ApproveFrom=bob@from.example* ApproveReplyTo=bob@reply.example* "
+       "ApproveReturnPath=bounce@return.example* ApproveWildcard=*@from.example"},
+      {"apart.eml", unknown->UniqueId, Mc_Personal,
+       "SubscribeList=" + maybe + "* ApproveFrom=bob@from.example* "
+       "ApproveReplyTo=bob@reply.example* ApproveReturnPath=bounce@return.example* "
+       "ApproveWildcard=*@from.example"},
+      {"covered.eml", subscribed->UniqueId, Mc_Personal, "ApproveSubject=Hello there*"},
+      {"covered.eml", unsubscribed->UniqueId, Mc_CommercialSpam,
+       "BanSubject=Hello there* BanFrom=a@covered.example*"},
+      {"covered.eml", unknown->UniqueId, Mc_CommercialSpam,
+       "UnSubscribeList=" + maybe + "* BanSubject=Hello there* BanFrom=a@covered.example*"},
+      {"covered.eml", subscribed->UniqueId, Mc_CommercialSpam,
+       "UnSubscribeList=" + yes + "* BanSubject=Hello there* BanFrom=a@covered.example*"},
+      {"alike.eml", unsubscribed->UniqueId, Mc_Bulk, "UnSubscribeList=" + no + "*"},
+      {"alike.eml", unknown->UniqueId, Mc_Bulk,
+       "UnSubscribeList=" + maybe + " SubscribeList=" + maybe},
+      {"alike.eml", subscribed->UniqueId, Mc_Bulk, "UnSubscribeList=" + yes},
+      {"alike.eml", unknown->UniqueId, Mc_ChainLetter, ""},
+  };
+  std::string pages;
+  for (const Row& row : rows)
+    pages += test::HexOf(Get(Link("Categorize", {{"MsgId", "-1"},
+                                                 {"UserId", kSingleUserName},
+                                                 {"ContentId", "0"},
+                                                 {"BackupFile", row.Backup},
+                                                 {"ListId", std::to_string(row.ListId)},
+                                                 {"Category", std::to_string(row.Category)}}))
+                             .Body) +
+             "\n";
+  const test::CommandResult boxes = test::RunPython(R"PY(
+import sys
+from html.parser import HTMLParser
+class Boxes(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.found = []
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "input" and a.get("type") == "checkbox" and a.get("name") != "AlwaysPrompt":
+            self.found.append(a["name"] + "=" + a["value"] + ("*" if "checked" in a else ""))
+for line in sys.stdin:
+    p = Boxes()
+    p.feed(bytes.fromhex(line.strip()).decode("latin-1"))
+    print(" ".join(p.found))
+)PY",
+                                                    pages);
+  const std::vector<std::string> found = test::OutputLines(boxes.Output);
+  ASSERT_EQ(found.size(), std::size(rows)) << boxes.Output;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(rows[i].Backup + " category " + std::to_string(rows[i].Category));
+    EXPECT_EQ(found[i], rows[i].Boxes);
+  }
+  // Asking changed nothing; confirming with two of the three senders ticked
+  // bans those two and nothing else.
+  EXPECT_FALSE(List(bplBannedSenders)->Contains("bob@from.example"));
+  const std::string confirm = Link("Categorize", {{"MsgId", "-1"},
+                                                  {"UserId", kSingleUserName},
+                                                  {"ContentId", "0"},
+                                                  {"BackupFile", "apart.eml"},
+                                                  {"Category", "8"},
+                                                  {"Prompt", "no"}});
+  Get(Link("PromptConfirmation", {{"CategorizeUrl", confirm},
+                                  {"AlwaysPrompt", "Yes"},
+                                  {"Response", "Yes"},
+                                  {"BanFrom", "bob@from.example"},
+                                  {"BanReturnPath", "bounce@return.example"}}));
+  EXPECT_TRUE(List(bplBannedSenders)->Contains("bob@from.example"));
+  EXPECT_TRUE(List(bplBannedSenders)->Contains("bounce@return.example"));
+  EXPECT_FALSE(List(bplBannedSenders)->Contains("bob@reply.example"));
+  EXPECT_FALSE(List(bplBannedSubjectLines)->Contains("Five!"));
 }
 
 // A hostile backup brings no element or attribute of its own into any page,

@@ -9,7 +9,9 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -295,6 +297,7 @@ for n in names:
 out("post.nokey", status("/PopUserInfo?" + good, method="POST", body="NewUserId=x")[0])
 out("page", status("/Categorize?A=1")[1])
 out("image", status("/Image?Name=Quor.jpg&CId=12&OrigUrl=http://x/")[0])
+out("imagetwice", status("/Image?Name=Quor.jpg&CId=12&Hint=x&CId=13&OrigUrl=a&OrigUrl=b")[0])
 out("imagehost", status("/Image?Name=Quor.jpg", {"Host": "attacker.example:%d" % PORT})[0])
 out("imagekey", status("/Image?Name=Quor.jpg&CId=12&" + good)[0])
 )PY");
@@ -314,9 +317,11 @@ out("imagekey", status("/Image?Name=Quor.jpg&CId=12&" + good)[0])
   EXPECT_EQ(v["image"], "200");
   EXPECT_EQ(v["imagehost"], "403");
   EXPECT_EQ(v["imagekey"], "200");
-  ASSERT_EQ(Server.Calls.size(), 2u);
+  ASSERT_EQ(Server.Calls.size(), 3u);
   EXPECT_EQ(Server.Calls[0], "Image|||");
-  EXPECT_EQ(Server.Calls[1], "Image|12||");
+  // A repeated name is dropped whole.
+  EXPECT_EQ(Server.Calls[1], "Image|||");
+  EXPECT_EQ(Server.Calls[2], "Image|12||");
   // Refusals are logged without the query.
   EXPECT_TRUE(HasLog("Refused a request for \"Categorize\""));
   for (const std::string& l : Server.Logs) EXPECT_EQ(l.find(kKey), std::string::npos) << l;
@@ -369,29 +374,88 @@ out("drip", r[0] + b" " + r[2] if r else b"none")
   EXPECT_TRUE(HasLog("Request not complete in time"));
 }
 
-// Past MaxConnections a client gets the page and is closed; once the crowd
-// leaves, a later client is served.
+int OpenDescriptors() {
+  int open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++open;
+  }
+  return open;
+}
+
+// 1 100 clients at once against the real limit (999): the 1 000th and
+// every later one gets the page and is closed, the first 999 are kept;
+// once the crowd leaves, a later client is served and the server's
+// descriptors come back.
 TEST_F(LinkServer, ClosesConnectionsPastTheLimit) {
-  Server.MaxConnections = 40;
+  ASSERT_EQ(Server.MaxConnections, 999);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 4096 && limit.rlim_max > limit.rlim_cur) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  const int before = OpenDescriptors();
   const std::string out = RunPython(R"PY(
-crowd = [conn() for _ in range(40)]
-extra = conn()
-r = response(extra)
-out("extra", r[0] + b" " + r[2]); out("extraafter", rest(extra))
+import resource
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+crowd = []
+refused = 0
+page = None
+for i in range(1100):
+    s = conn()
+    crowd.append(s)
+    if i >= 999:
+        r = response(s)
+        if r and rest(s) == b"<EOF>":
+            refused += 1
+            page = r[0] + b" " + r[2]
+    elif i % 40 == 39 or i == 998:
+        # In steps the listen queue holds (a full one drops connections
+        # for a second); the first 999 are all in before the next comes.
+        s.sendall(b"GET NOOP HTTP/1.1\r\n\r\n"); response(s)
+out("refused", refused); out("page", page)
+kept = 0
+for s in crowd[:999]:
+    s.setblocking(False)
+    try:
+        s.recv(1)  # a reply or the end: not kept
+    except BlockingIOError:
+        kept += 1
+out("kept", kept)
 for s in crowd:
     s.close()
-time.sleep(0.5)
-c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
-c.request("GET", "/GetUserId?LinkKey=" + KEY)
-out("later", c.getresponse().status)
+# The server notices the crowd leave as its event loop turns.
+later = b""
+for _ in range(200):
+    c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
+    c.request("GET", "/GetUserId?LinkKey=" + KEY)
+    later = c.getresponse().read()
+    c.close()
+    if b"done GetUserId" in later:
+        break
+    time.sleep(0.05)
+out("later", later)
 )PY");
   auto v = Tagged(out);
-  EXPECT_EQ(v["extra"], std::string("HTTP/1.1 200 OK <html><head><meta name=\"GENERATOR\" "
-                                    "content=\"Quorvantis\"><title>Maximum Connections "
-                                    "Exceeded</title></head><body>") +
-                            kMaxConnectionsBody + "</body></html>");
-  EXPECT_EQ(v["extraafter"], "<EOF>");
-  EXPECT_EQ(v["later"], "200");
+  EXPECT_EQ(v["refused"], "101");
+  EXPECT_EQ(v["page"], std::string("HTTP/1.1 200 OK <html><head><meta name=\"GENERATOR\" "
+                                   "content=\"Quorvantis\"><title>Maximum Connections "
+                                   "Exceeded</title></head><body>") +
+                           kMaxConnectionsBody + "</body></html>");
+  EXPECT_EQ(v["kept"], "999");
+  EXPECT_NE(v["later"].find("done GetUserId"), std::string::npos) << v["later"];
+  EXPECT_TRUE(HasLog("Maximum connections exceeded"));
+  // The connections the crowd left are freed from the event loop.
+  const std::int64_t start = SteadyMilliseconds();
+  while ((Server.ActiveConnections() > 0 || OpenDescriptors() > before) &&
+         SteadyMilliseconds() - start < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Server.ActiveConnections(), 0);
+  EXPECT_LE(OpenDescriptors(), before);
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Out of descriptors, the listener does not go deaf: once descriptors come
@@ -456,9 +520,12 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_response(302); self.send_header("Location", "/a.png"); self.end_headers(); return
         if self.path.startswith("/missing"):
             self.send_error(404); return
+        if self.path == "/slow.png":
+            hits.append(1); time.sleep(0.5)
         self.send_response(200); self.end_headers()
         self.wfile.write(b"PIC" + self.path.encode() + b"|" + self.headers.get("User-Agent", "").encode())
     def log_message(self, *a): pass
+hits = []
 srv = http.server.HTTPServer(("127.0.0.1", 0), H)
 threading.Thread(target=srv.serve_forever, daemon=True).start()
 base = "http://127.0.0.1:%d" % srv.server_address[1]
@@ -468,6 +535,16 @@ for tag, url in [("png", base + "/a.png"), ("svg", base + "/x.svg+xml"), ("moved
     c.request("GET", "/ImagePrompt?LinkKey=" + KEY + "&EncUrl=" + urllib.parse.quote(url, safe=""))
     r = c.getresponse()
     out(tag, "%d %s %s" % (r.status, r.getheader("Content-Type"), r.read()[:60].decode("latin-1")))
+# Bytes that come while a fetched picture is on its way do not run the
+# request again.
+s = conn()
+ask = b"GET /ImagePrompt?LinkKey=" + KEY.encode() + b"&EncUrl=" + urllib.parse.quote(base + "/slow.png", safe="").encode() + b" HTTP/1.1\r\n\r\n"
+s.sendall(ask)
+time.sleep(0.1)
+s.sendall(b"X-Late: 1\r\n\r\n")
+out("slow", response(s)[0])
+s.settimeout(1.5)
+out("slowafter", rest(s)); out("hits", len(hits))
 )PY");
   auto v = Tagged(out);
   EXPECT_EQ(v["png"], "200 image/png PIC/a.png|Quorvantis");
@@ -476,6 +553,9 @@ for tag, url in [("png", base + "/a.png"), ("svg", base + "/x.svg+xml"), ("moved
   EXPECT_EQ(v["none"], "200 image/jpg PIC/dir/|Quorvantis");
   EXPECT_EQ(v["missing"].substr(0, 18), "404 text/html <htm");
   EXPECT_EQ(v["file"].substr(0, 18), "404 text/html <htm");
+  EXPECT_EQ(v["slow"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(v["slowafter"], "<OPEN>");
+  EXPECT_EQ(v["hits"], "1");
 }
 
 // Only loopback peers: inside a namespace of its own, a second address of
