@@ -18,6 +18,7 @@
 // the answer and the trites always describe one message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +64,9 @@ class TSpamAssassinTest : public TNNTest {
   // The budget clock of the rule program; empty for the steady clock
   // (tests freeze it). Set before evaluating.
   void SetProgramClock(std::function<std::int64_t()> clock);
+  // How many messages this test judged whose rule program ran out of a time
+  // budget, leaving the rest of a long area unread. Any thread.
+  std::int64_t BudgetMessages() const { return FBudgetMessages.load(std::memory_order_relaxed); }
 
   std::string ClassName() const override { return kClassName; }
   std::string GetTypeName() override { return "Spam Assassin Test"; }
@@ -91,6 +95,7 @@ class TSpamAssassinTest : public TNNTest {
   TTriteArray FRuleResults;      // under TestLock()
   std::function<void(bool, std::uint16_t)> FOnRuleResult;  // set before use
   std::function<std::int64_t()> FClock;                    // set before use
+  std::atomic<std::int64_t> FBudgetMessages{0};
 };
 
 }  // namespace halvorn

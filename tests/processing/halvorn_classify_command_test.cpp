@@ -149,6 +149,7 @@ TEST_F(HalvornClassifyCommand, SummaryAndExplanationFollowTheLines) {
   EXPECT_EQ(Label(lines.front()), FFolder.Sub("folder/a.eml"));
   EXPECT_EQ(lines.back().rfind("messages 2, spam ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find("messages per CPU-second; peak memory "), std::string::npos);
+  EXPECT_TRUE(lines.back().ends_with(" reached a rule-time budget")) << lines.back();
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     if (Label(lines[i]) == FFolder.Sub("folder/sub/b.eml")) continue;
     EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << "explanations are indented: " << lines[i];
