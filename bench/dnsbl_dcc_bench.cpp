@@ -53,17 +53,6 @@ constexpr int kBatch = 11;
 // Every n-th corpus message: silent peers cost a wait per batch.
 constexpr std::size_t kSampleStep = 60;
 
-const char* const kSilentDns = R"PY(
-import socket, sys
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
-while True:
-    s.recvfrom(4096)
-    log.write('q\n')
-)PY";
-
 std::vector<std::string> Sample() {
   std::vector<std::string> sample;
   const auto& messages = bench::CorpusMessages().Messages;
@@ -137,7 +126,7 @@ void Pass(benchmark::State& state, const std::string& name, TDns dns, bool dccAn
     }
     port = dnsmasq->Port();
   } else if (dns == TDns::Silent) {
-    silent = std::make_unique<test::ScriptedUdpServer>(kSilentDns);
+    silent = std::make_unique<test::ScriptedUdpServer>(test::kSilentUdpServerScript);
     if (!silent->Ok()) {
       state.SkipWithError(silent->Error().c_str());
       return;

@@ -13,12 +13,21 @@
 // Memory: the peak resident size of the program, and how much the resident
 // size grows while the thread takes several batches of mail in a row (a
 // processed message keeps its queue entry, not its text).
+// The analysis steps (black and white lists, central-service report without
+// a service, attachment danger, notice links and danger line) against
+// 10 000 approved and 10 000 banned senders, 100 patterns, 500 known
+// mailing lists and the built-in extension table: messages per CPU-second
+// and their CPU time as a ratio to parsing the message (goal: at most 1).
+// One check and reorder pass over 10 000 waiting messages as the thread
+// makes it (each claimed, checked and its text released), with the memory
+// the queue then takes (goal: at most 100 MB).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,6 +39,14 @@
 #include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/file_helpers.h"
+#include "lists/file_extensions.h"
+#include "lists/mailing_lists.h"
+#include "lists/phrases_list.h"
+#include "message/simple_html.h"
+#include "processing/attachment_danger.h"
+#include "processing/black_white_lists.h"
+#include "processing/notice_links.h"
+#include "processing/qch_information.h"
 #include "processing/processing_test_support.h"
 
 namespace {
@@ -246,6 +263,140 @@ void BM_MemoryOverBatches(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryOverBatches)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The user's lists of the steps' benchmarks.
+void FillLists() {
+  const auto list = [](int index) { return GlobalPhrasesList()->GetBuiltInList(index); };
+  for (int i = 0; i < 10000; ++i) {
+    list(bplApprovedSenders)->Add("friend" + std::to_string(i) + "@approved.example");
+    list(bplBannedSenders)->Add("foe" + std::to_string(i) + "@banned.example");
+  }
+  for (int i = 0; i < 50; ++i) {
+    list(bplApprovedSenders)->Add("*@trusted" + std::to_string(i) + ".example");
+    list(bplBannedSenders)->Add("*@*spam" + std::to_string(i) + "*");
+  }
+  auto known = std::make_shared<TMailingListList>();
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i);
+    TEmailMsgRef msg = TEmailMsg::Create();
+    msg->SetText("From: owner@list" + n + ".example\r\nList-Id: <list" + n +
+                 ".example.org>\r\nList-Post: <mailto:list" + n +
+                 "@example.org>\r\nList-Unsubscribe: <mailto:leave-list" + n +
+                 "@example.org>\r\nSubject: [list" + n + "] hello\r\n\r\nbody\r\n");
+    if (const std::unique_ptr<TMailingList> fingerprint = msg->GetMailingList())
+      known->AddOrMerge(*fingerprint);
+  }
+  SetGlobalMailingListList(known);
+}
+
+void BM_AnalysisSteps(benchmark::State& state) {
+  TWorld world(false);
+  FillLists();
+  auto table = std::make_shared<TFileExtensionList>();
+  table->LoadBuiltIn();
+  const std::vector<std::string>& messages = bench::CorpusMessages().Messages;
+  if (messages.empty()) {
+    state.SkipWithError("no mail corpus");
+    return;
+  }
+  double parsing = 0, steps = 0;
+  // CPU seconds of each step: lists, the checksums the service query sends
+  // (cached for the other tests that read them), the service report,
+  // attachments, links.
+  double each[5] = {};
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i, ++count) {
+      const double start = ThreadCpuSeconds();
+      TEmailMsgRef msg = TEmailMsg::Create();
+      msg->SetText(messages[static_cast<std::size_t>(count) % messages.size()]);
+      {
+        TCriticalSectionGuard guard(msg->MessageLock());
+        benchmark::DoNotOptimize(msg->GetParts().Count());
+      }
+      const double parsed = ThreadCpuSeconds();
+      TSimpleHtml mainReason;
+      CheckBlackWhiteMessage(*msg, false, nullptr, mainReason);
+      const double listed = ThreadCpuSeconds();
+      TCheckSumArray sums;
+      benchmark::DoNotOptimize(msg->GetCheckSums(sums, false));
+      const double summed = ThreadCpuSeconds();
+      WriteQchMatchInfo(*msg, {}, 0, {}, 50);
+      const double reported = ThreadCpuSeconds();
+      CheckAttachedFiles(*msg, table.get());
+      const double scored = ThreadCpuSeconds();
+      AddNoticeLinksAndDangerLine(*msg, 11);
+      const double done = ThreadCpuSeconds();
+      parsing += parsed - start;
+      steps += done - parsed;
+      each[0] += listed - parsed;
+      each[1] += summed - listed;
+      each[2] += reported - summed;
+      each[3] += scored - reported;
+      each[4] += done - scored;
+    }
+  }
+  SetGlobalMailingListList(nullptr);
+  state.counters["msgs/CPU-s parse"] = static_cast<double>(count) / parsing;
+  state.counters["msgs/CPU-s steps"] = static_cast<double>(count) / steps;
+  state.counters["steps/parse"] = steps / parsing;
+  state.counters["lists/parse"] = each[0] / parsing;
+  state.counters["sums/parse"] = each[1] / parsing;
+  state.counters["service/parse"] = each[2] / parsing;
+  state.counters["attach/parse"] = each[3] / parsing;
+  state.counters["links/parse"] = each[4] / parsing;
+}
+BENCHMARK(BM_AnalysisSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 10 000 messages waiting in unprocessed-incoming, loaded as the start-up
+// loads them (texts not read); one pass claims each, checks it and releases
+// its text, then one reorder walk (timed). The counters: the resident size
+// the queue adds over the empty program, and after the pass.
+void BM_CheckAndReorder10000(benchmark::State& state) {
+  constexpr int kWaiting = 10000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double empty = bench::ResidentMegabytes();
+    auto world = std::make_unique<TWorld>(false);
+    FillLists();
+    if (!TWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "wait", kWaiting)) {
+      state.SkipWithError("no mail corpus");
+      state.ResumeTiming();
+      break;
+    }
+    TMessageRepository* repo = GetMessageRepository(kSingleUserName);
+    repo->UnProcessedIncoming()->LoadFolder(GetUnprocessedIncomingDir(kSingleUserName));
+    const double loaded = bench::ResidentMegabytes();
+    const TClaimOwner owner = RegisterClaimOwner();
+    state.ResumeTiming();
+
+    for (const TEmailMsgRef& msg : repo->UnProcessedIncoming()->Snapshot()) {
+      if (!msg->Lock(owner, "bench")) continue;
+      TSimpleHtml mainReason;
+      CheckBlackWhiteMessage(*msg, false, nullptr, mainReason);
+      msg->Unlock(owner, "bench");
+      msg->ReleaseText();
+    }
+    ReorderQueue(*repo->UnProcessedIncoming());
+
+    state.PauseTiming();
+    UnregisterClaimOwner(owner);
+    state.counters["waiting"] = repo->UnProcessedIncoming()->Count();
+    state.counters["queue loaded MB"] = loaded - empty;
+    state.counters["after pass MB"] = bench::ResidentMegabytes() - empty;
+    state.counters["peak RSS MB"] = bench::PeakResidentMegabytes();
+    SetGlobalMailingListList(nullptr);
+    world.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CheckAndReorder10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

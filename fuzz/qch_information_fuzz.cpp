@@ -1,8 +1,10 @@
 // Takes arbitrary bytes as a message and the central service's reply to its
 // match query: the first byte picks the match threshold, the next two the
 // length of the message text that follows, the rest goes through the
-// client's frame factory. The match records of the replies that decode go
-// through the report of the answer, then the attachment analysis and the
+// client's frame factory. The message goes through the black and white
+// lists (some senders, subjects and a list approved or banned), the match
+// records of the replies that decode through the report of the answer, then
+// the attachment analysis, the sender, subject and category links and the
 // danger line. Properties: nothing raises; no "<zq" tag (the program writes
 // none) in any HTML line; every part's danger within 0..150 and the
 // message's within 0..100; the entries 742-753 all set or all unknown.
@@ -17,6 +19,9 @@
 #include <string_view>
 
 #include "foundation/text/trite_array.h"
+#include "lists/lists_module.h"
+#include "lists/mailing_lists.h"
+#include "lists/phrases_list.h"
 #include "lists/file_extensions.h"
 #include "lists/qch/qch_messages.h"
 #include "message/email_info.h"
@@ -25,6 +30,7 @@
 #include "message/link_key.h"
 #include "message/simple_html.h"
 #include "processing/attachment_danger.h"
+#include "processing/black_white_lists.h"
 #include "processing/notice_links.h"
 #include "processing/qch_information.h"
 
@@ -68,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (mkdtemp(folder) != nullptr) setenv("HALVORN_HOME", folder, 1);
     }
     SetLinkKeyForTesting(std::string(32, 'a'));
+    InitializeListsModule();
+    const auto list = [](int index) { return GlobalPhrasesList()->GetBuiltInList(index); };
+    list(bplApprovedSenders)->Add("friend@example.com");
+    list(bplApprovedSenders)->Add("*@trusted.example");
+    list(bplBannedSenders)->Add("foe@example.com");
+    list(bplBannedSenders)->Add("*@spam.example");
+    list(bplApprovedSubjectLines)->Add("lunch");
+    list(bplBannedSubjectLines)->Add("buy now");
+    list(bplSentMessageIds)->Add("<mine-1@here.example>");
+    if (GlobalMailingListList() == nullptr) SetGlobalMailingListList(std::make_shared<TMailingListList>());
     auto made = std::make_shared<TFileExtensionList>();
     made->LoadBuiltIn();
     return made;
@@ -94,13 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->SetText(std::string(text));
+  TSimpleHtml mainReason;
+  CheckBlackWhiteMessage(*msg, (data[0] & 1) != 0, nullptr, mainReason);
   WriteQchMatchInfo(*msg, records, bestMatchId, extraInfo, threshold);
   CheckAttachedFiles(*msg, table.get());
-  AddDangerLine(*msg);
+  AddNoticeLinksAndDangerLine(*msg, 11);
 
   CheckHtmlLines(msg->QchInfo());
   CheckHtmlLines(msg->AttachmentInfo());
   CheckHtmlLines(msg->GeneralInfo());
+  CheckHtmlLines(msg->ListLinks());
+  CheckHtmlLines(msg->LinkInfo());
+  CheckHtmlLines(msg->CategoryInfo());
+  CheckHtmlLines(mainReason);
+  for (int i = 0; i < msg->AdditionalInfo().Count(); ++i) CheckHtmlLines(msg->AdditionalInfo().Items(i));
   {
     TCriticalSectionGuard guard(msg->MessageLock());
     CheckParts(msg->GetParts(), 0);

@@ -629,7 +629,8 @@ std::string TQuorvantisTest::GetResultCode(std::int32_t msgKey) {
   std::int32_t qchId = 0;
   {
     TBorrowedEmailInfo record;
-    if (AcquireEmailInfo(key, record.Ref()) && record.Get()) qchId = record.Get()->QCHMsgId();
+    if (key > 0 && AcquireEmailInfo(key, record.Ref()) && record.Get())
+      qchId = record.Get()->QCHMsgId();
   }
   auto set = [&code](const char* name, const std::string& value) {
     CommaTextSetValue(name, value, code);
@@ -793,7 +794,7 @@ void TQuorvantisTest::UserCategorised(std::uint8_t category, const std::string& 
 bool TQuorvantisTest::ShowCategoryProbabilities(const std::string& resultCode,
                                                 TSimpleHtml& html) {
   std::int32_t qchId = 0;
-  if (std::optional<std::int32_t> key = CodeInt(resultCode, "CID")) {
+  if (std::optional<std::int32_t> key = CodeInt(resultCode, "CID"); key && *key > 0) {
     TBorrowedEmailInfo record;
     if (AcquireEmailInfo(*key, record.Ref()) && record.Get()) qchId = record.Get()->QCHMsgId();
   }

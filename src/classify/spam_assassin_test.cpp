@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "classify/header_evaluations.h"
-#include "classify/rule_program.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/regex/pcre_reg_expr.h"
@@ -97,6 +96,8 @@ void TSpamAssassinTest::SetOnRuleResult(std::function<void(bool, std::uint16_t)>
   FOnRuleResult = std::move(callback);
 }
 
+void TSpamAssassinTest::SetProgram(TProgram program) { FProgram = std::move(program); }
+
 void TSpamAssassinTest::SetProgramClock(std::function<std::int64_t()> clock) {
   FClock = std::move(clock);
 }
@@ -141,7 +142,9 @@ bool TSpamAssassinTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
   bool outcome = false;
   std::exception_ptr error;
   try {
-    if (RunRuleProgram(msg, evaluation, evaluation.Matcher, run) == TRuleProgramEnd::Finished) {
+    const TRuleProgramEnd end = FProgram ? FProgram(msg, evaluation, evaluation.Matcher, run)
+                                         : RunRuleProgram(msg, evaluation, evaluation.Matcher, run);
+    if (end == TRuleProgramEnd::Finished) {
       const std::string total = SpamAssassinPointsText(RoundedTotal(evaluation.Total));
       {
         TCriticalSectionGuard guard(msg.MessageLock());

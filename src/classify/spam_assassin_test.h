@@ -26,6 +26,7 @@
 
 #include "classify/nn_test.h"
 #include "classify/rule_catalogue.h"
+#include "classify/rule_program.h"
 #include "foundation/text/trite_array.h"
 
 namespace halvorn {
@@ -67,6 +68,11 @@ class TSpamAssassinTest : public TNNTest {
   // How many messages this test judged whose rule program ran out of a time
   // budget, leaving the rest of a long area unread. Any thread.
   std::int64_t BudgetMessages() const { return FBudgetMessages.load(std::memory_order_relaxed); }
+  // The program an evaluation runs; empty for RunRuleProgram (tests give a
+  // scripted one that reports chosen outcomes). Set before evaluating.
+  using TProgram = std::function<TRuleProgramEnd(TEmailMsg&, IRuleResultSink&, TPcreRegExpr&,
+                                                 const TRuleProgramRun&)>;
+  void SetProgram(TProgram program);
 
   std::string ClassName() const override { return kClassName; }
   std::string GetTypeName() override { return "Spam Assassin Test"; }
@@ -96,6 +102,7 @@ class TSpamAssassinTest : public TNNTest {
   std::function<void(bool, std::uint16_t)> FOnRuleResult;  // set before use
   std::function<std::int64_t()> FClock;                    // set before use
   std::atomic<std::int64_t> FBudgetMessages{0};
+  TProgram FProgram;                                       // set before use
 };
 
 }  // namespace halvorn

@@ -507,7 +507,8 @@ std::string TEmailMsg::BuildSummaryReportAndInfo() {
       }
       const std::string& memo =
           options->InfoType == 1 ? FullButtonsTemplateMemo() : BriefButtonsTemplateMemo();
-      AddTextLines(notice, FillPlaceholders(InsertHelpLinks(memo), fill), 1, kHtmlKindHtml);
+      AddTextLines(notice, FillPlaceholders(InsertHelpLinks(OnCategoryRequestPort(memo)), fill), 1,
+                   kHtmlKindHtml);
     } else if (options->InfoType == 3) {
       categorize.SetValue("Category", "0");
       notice.AddLine(

@@ -17,6 +17,7 @@
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
+#include "foundation/threads/heartbeat.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/email_address.h"
 #include "message/host_and_domain.h"
@@ -49,7 +50,12 @@ std::string LiteralPattern(std::string_view text) {
 // about the mail that carries them.
 bool IsSkippedLink(const std::string& link) {
   if (link.find("localhost") != std::string::npos) return true;
-  if (link.find(":6173") != std::string::npos) return true;
+  if (link.find(":6173") != std::string::npos) return true;  // mail processed before a port change
+  const std::string port = ":" + std::to_string(CategoryRequestPort.load());
+  for (std::size_t at = link.find(port); at != std::string::npos; at = link.find(port, at + 1)) {
+    const std::size_t end = at + port.size();
+    if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
+  }
   const std::string host = LowerCase1252(HostOfUrl(link));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),

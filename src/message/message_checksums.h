@@ -119,8 +119,9 @@ bool IsOwnImageChecksum(std::uint32_t checksum);
 //     repeats, each in its canonical form (UrlWithoutScheme), type 6;
 //  3. the dotted web addresses (CutWebAddresses) of the text turned into
 //     plain text (HtmlToPlainText), in the order found and as found, type 10.
-// URLs and fragments are skipped when they contain "localhost" (exact case)
-// or ":6173" (the local web server), or when their host holds a free-mail
+// URLs and fragments are skipped when they contain "localhost" (exact case),
+// ":6173" or ":" + the category-request port followed by "/", "?" or the
+// end (the local web server), or when their host holds a free-mail
 // provider's domain (kFreeMailDomains, any case). In developer mode each
 // checksum adds a line of detail level 11 to the trace, when one is given.
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace);

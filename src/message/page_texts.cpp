@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "foundation/threads/heartbeat.h"
+
 namespace halvorn {
 
 namespace {
@@ -298,6 +300,12 @@ const std::string& CategorizeConfirmPromptMemo() {
   return text;
 }
 
+
+std::string OnCategoryRequestPort(std::string_view text) {
+  return FillPlaceholders(text, {{"http://LocalHost:6173/", "http://LocalHost:" +
+                                                              std::to_string(CategoryRequestPort.load()) +
+                                                              "/"}});
+}
 
 std::string FillPlaceholders(std::string_view text, const std::vector<TPlaceholder>& placeholders) {
   std::string out;

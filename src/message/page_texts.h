@@ -34,7 +34,8 @@
 //    "<!AltCategorySuggestion>", the row marker "<!NewRowA>",
 //    "<!AlwaysPromptCheckbox>".
 // Every line ends with CR LF. The pictures are the web server's "Image"
-// command on port 6173.
+// command, written with port 6173; OnCategoryRequestPort moves them to the
+// port the links carry.
 //
 // The texts are constants: safe from any thread.
 #pragma once
@@ -55,6 +56,11 @@ const std::string& ConfirmSuccessCategoryNoExtraInfoHtmlMemo();
 const std::string& ConfirmFailCategoryHtmlMemo();
 const std::string& RejectCategoryHtmlMemo();
 const std::string& CategorizeConfirmPromptMemo();
+
+// The text with every picture address "http://LocalHost:6173/" moved to the
+// category-request port as it stands, so that the pictures of a notice come
+// from the server its links reach.
+std::string OnCategoryRequestPort(std::string_view text);
 
 // A placeholder of a page text and what replaces it.
 struct TPlaceholder {

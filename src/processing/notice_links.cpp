@@ -523,4 +523,13 @@ void AddMailingListLinks(TEmailMsg& msg, bool firstRun, const TQueueFingerprints
         kListLinkLevel, kBoth, true);
 }
 
+void AddNoticeLinksAndDangerLine(TEmailMsg& msg, int detailLevel) {
+  AddReportLink(msg);
+  AddBackupLink(msg);
+  AddSenderLinks(msg, detailLevel);
+  AddSubjectLinks(msg);
+  AddCategorizeLinks(msg);
+  AddDangerLine(msg);
+}
+
 }  // namespace halvorn

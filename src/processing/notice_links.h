@@ -73,6 +73,11 @@ std::string DangerLineText(int danger);
 // below it. Not for a message in the trash (the caller's test).
 void AddDangerLine(TEmailMsg& msg);
 
+// Every line above in the order the incoming thread writes them (report and
+// backup links, sender and subject links, category lines, danger line), for
+// an analysis run outside the thread.
+void AddNoticeLinksAndDangerLine(TEmailMsg& msg, int detailLevel);
+
 // The other mailing-list mail of the message's queue, for the Lite mode's
 // inference: the fingerprints the caller has already made of them.
 using TQueueFingerprints = std::vector<std::shared_ptr<TMailingList>>;

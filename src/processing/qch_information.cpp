@@ -390,13 +390,15 @@ bool SubmitRelayedMessage(TEmailMsg& msg, TQCHClientSocket& socket, const std::s
   msg.GetDccBodySum(record.BodySum);
   msg.GetDccFuz1Sum(record.Fuz1Sum);
   msg.GetDccFuz2Sum(record.Fuz2Sum);
+  TStringList recipients;
+  recipients.SetCommaText(msg.GetProperty("RcptTo"));
+  // The submission frame has no field for the number of recipients (and
+  // SubmitMessage clears TimesEncountered), so it rides in the extra text.
   TStringList extra;
   extra.SetValue("MB", makerDomain);
   extra.SetValue("P", copyPath);
+  extra.SetValue(kQchRecipientCountKey, std::to_string(recipients.Count()));
   record.ExtraInfo = extra.CommaText();
-  TStringList recipients;
-  recipients.SetCommaText(msg.GetProperty("RcptTo"));
-  record.TimesEncountered = recipients.Count();
   record.Counts.StaffCategory = Mc_CommercialSpam;
   return socket.SubmitMessage(record);
 }

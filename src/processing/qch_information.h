@@ -67,8 +67,10 @@ void SubmitQchTests(TEmailMsg& msg, TQCHClientSocket& socket,
 
 // Sends the service a relayed message caught as spam: its checksums and
 // digests, the category commercial spam and the extra information "MB" (the
-// maker's user-mail domain) and "P" (the saved copy). False when it has no
-// checksums or the service did not take it.
+// maker's user-mail domain), "P" (the saved copy) and "RC" (the number of
+// recipients in its "RcptTo" property, which the frame has no field for).
+// False when it has no checksums or the service did not take it.
+inline constexpr const char* kQchRecipientCountKey = "RC";
 bool SubmitRelayedMessage(TEmailMsg& msg, TQCHClientSocket& socket, const std::string& copyPath,
                           const std::string& makerDomain);
 

@@ -44,6 +44,7 @@
 #include "processing/link_command_pages.h"
 #include "processing/link_server.h"
 #include "processing/process_incoming_thread.h"
+#include "processing/report_images.h"
 #include "platform/dialogs.h"
 #include "platform/qt_main_thread.h"
 #include "platform/qt_window_messages.h"
@@ -572,7 +573,8 @@ void TMainQuorForm::FormCreate() {
   Heartbeat("Initializing", -1, -1);
   FExceptionSeen = false;
 
-  // 15-17. The link server (the pictures come with the other link commands).
+  // 15-17. The hidden form with the pictures (their checksums recorded),
+  // then the link server that serves them.
   Heartbeat("Loading Html Templates", -1, -1);
   if (!StartLinkServer()) {
     StopStartupBlocked("Halvorn cannot act as a server.", "Halvorn");
@@ -582,6 +584,7 @@ void TMainQuorForm::FormCreate() {
   // 18. Accounts, then settings.
   Heartbeat("Loading Settings", -1, -1);
   try {
+    ReadSettingsFile();  // its backup folder holds the accounts' backup too
     LoadAccounts();
     LoadSettings();
   } catch (const std::exception& e) {
@@ -625,6 +628,15 @@ void TMainQuorForm::FormCreate() {
   FormActivate();
   // 27.
   FStartupPending = false;
+  // A first run, or one that had to make the defaults, writes its settings
+  // now rather than at the first automatic save.
+  if (FirstTimeRun.load() || FSettingsDefaults) {
+    try {
+      SaveSettings();
+    } catch (const std::exception& e) {
+      Log(kService, std::string("Saving the settings failed: ") + e.what(), 10, true);
+    }
+  }
   FTrayImageIndex = 0;
   RefreshTrayIcon();
   if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->setVisible(true);
@@ -635,10 +647,16 @@ void TMainQuorForm::FormCreate() {
 bool TMainQuorForm::StartLinkServer() {
   std::string error;
   try {
+    if (!FHiddenForm) FHiddenForm = std::make_unique<THiddenForm1>();
+  } catch (const std::exception& e) {
+    Log(kService, std::string("Loading the pictures failed: ") + e.what(), 10, true);
+  }
+  try {
     FLinkServer = std::make_unique<TCategorizeHttpServer>();
     FLinkServer->SetTemplates(StandardLinkPageTemplates());
     BindLinkCommands(*FLinkServer);
     BindCategorizeCommands(*FLinkServer);
+    if (FHiddenForm) FHiddenForm->RegisterWith(*FLinkServer);
     FLinkServer->OnWriteToLog = [](TMiniHttpServerSpawnedSocket*, const std::string& text,
                                    bool isError) {
       Log(kService, "Link server: " + text, isError ? 8 : 5, isError);

@@ -34,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/file_stamp.h"
 #include "foundation/threads/quor_thread.h"
 #include "foundation/time/date_time.h"
 #include "message/accounts.h"
 #include "platform/window_messages.h"
 #include "transport/pop3_server.h"
+#include "ui/settings_file.h"
 
 class QCloseEvent;
 class QGroupBox;
@@ -55,6 +57,7 @@ namespace halvorn {
 
 class TFileExtensionList;
 class TCategorizeHttpServer;
+class THiddenForm1;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -112,7 +115,7 @@ int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpCo
 // The Qt platform is "offscreen": no dialog may be shown.
 bool RunningOffscreen();
 
-class TMainQuorForm : public QMainWindow {
+class TMainQuorForm : public QMainWindow, public TSettingsFields {
  public:
   // Builds the window's controls and timers (the mail clock starts at once,
   // as it runs from the window's creation), the local POP3 server (inactive;
@@ -207,9 +210,25 @@ class TMainQuorForm : public QMainWindow {
   // ---- Settings and accounts files ----------------------------------------
   void LoadAccounts();
   void SaveAccounts();
+  // Reads the settings file (or its backup, or what a damaged file holds)
+  // into the option fields and applies the backup folder; LoadSettings runs
+  // it when start-up has not. Logs what it skipped.
+  void ReadSettingsFile();
+  // Applies the settings in the order of the load, each step guarded.
   void LoadSettings();
+  // Writes the whole settings file (never when it could not be read at
+  // start-up), the backup first from a file known to be good, both made
+  // durable before it returns.
   void SaveSettings();
+  // UiMode from the mode field.
+  void ModeRadioGroupClick();
+  // Moves the links (and the link server) to the configured port; false
+  // (logged, the old port kept) when the server cannot move there.
+  bool ApplyCategoryRequestPort();
   TLocalAccountRef CurrentLocalAccount();
+  // Remote account number `index` of the current local account; null when
+  // the index is negative or not below their count.
+  TRemoteAccountRef RemoteAccountByIndex(int index);
   // The accounts file or its backup was found but neither could be read:
   // nothing saves the accounts in this run.
   bool AccountsUnreadable() const;
@@ -224,8 +243,9 @@ class TMainQuorForm : public QMainWindow {
 
   // ---- The local link server (from start-up to shut-down) -----------------
   TCategorizeHttpServer* LinkServer() const { return FLinkServer.get(); }
-  // Creates the link server with its page templates and commands, starts it
-  // and runs its self-test; false (logged) when it cannot serve.
+  // Creates the link server with its page templates, commands and the hidden
+  // form's pictures, starts it and runs its self-test; false (logged) when
+  // it cannot serve.
   bool StartLinkServer();
 
   // ---- Controls of the Status tab (object names as the design names them) --
@@ -262,32 +282,8 @@ class TMainQuorForm : public QMainWindow {
   QLabel* Pop3ServerStateLabel = nullptr;
   QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
 
-  // ---- Options: fields with the settings' defaults until their pages come --
-  // POP3 server
-  std::string PortEdit = "110";
-  bool AutoSelectPopPortCheckBox = true;
-  bool RestrictToLocalCheckBox = true;
-  bool PopReturnAllOnDirectCheckBox = false;
-  bool AnyPopLocalHostCheckBox = true;
-  std::string MaxConnectEdit = "50";
-  bool PopServerActiveCheckBox = true;
-  std::string PopServerTimeoutEdit = "60";
-  std::string AutoPopDownloadIntEdit = "10";
-  bool AutoPopDownloadCheckBox = true;
-  // Download
-  bool Pop3ClientActiveCheckBox = true;
-  bool PopCheckAtStartCheckBox = true;
-  std::string CheckMailTimeEdit = "30";
-  std::string PopClientTimeoutEdit = "60";
-  // Sending
-  bool SmtpClientActiveCheckBox = true;
-  bool SmtpSendAtStartCheckBox = true;
-  std::string RetrySmtpSendEdit = "2";
-  std::string SmtpMaxRetrysMaskEdit = "15";
-  std::string SmtpClientTimeoutEdit = "60";
-  // Tray menu
-  bool MinimizeToTray1 = true;
-  bool ClosetoTray1 = true;
+  // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
+  // until their pages come.
   // The Lite options' spam subject tag.
   std::string LiteSpamTag;
 
@@ -321,6 +317,16 @@ class TMainQuorForm : public QMainWindow {
   bool FWaitingLoginSet = false;
   int FWaitingTime = 0;
   bool FPopPortAuto = false;
+  bool FSmtpPortAuto = false;
+  // The settings load: done, savable, clean (the file whole and every value
+  // taken, or written by this run), made the defaults; the file's stamp then.
+  bool FSettingsRead = false;
+  bool FSettingsApplied = false;
+  bool FSettingsSavable = true;
+  bool FSettingsClean = false;
+  bool FSettingsDefaults = false;
+  bool FSettingsBackupable = true;  // the load was clean or found no settings
+  TFileStamp FSettingsStamp;
   std::string FCurrentUserId;
   bool FEncryptAccountInformation = false;  // the loaded accounts file was enciphered
   int CheckForMailTimerTag = 0;
@@ -368,6 +374,9 @@ class TMainQuorForm : public QMainWindow {
 
   TMailWorkerFactory FWorkers;
   std::unique_ptr<TPop3Server> FPop3Server;
+  // The program's pictures; made before the link server, which serves them
+  // from here, and freed after it.
+  std::unique_ptr<THiddenForm1> FHiddenForm;
   std::unique_ptr<TCategorizeHttpServer> FLinkServer;
   std::shared_ptr<TAccountsSaveState> FAccountsSave;
   platform::WindowHandle FWindowHandle = 0;

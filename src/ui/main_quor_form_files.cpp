@@ -12,26 +12,36 @@
 // The backup is refreshed only from a file that loaded, so a damaged file
 // never replaces a good backup.
 //
-// The settings file is not read yet (the option pages come with their
-// issues): the options keep their defaults, and saving only creates the file
-// when it is missing, so that only the first start counts as the first run.
+// The settings file ("QuorSettings.txt", settings_file.h) is read into the
+// option fields once at start-up, from its backup when it is damaged, and
+// written anew, whole, by each save; its backup is refreshed only from a
+// file known to be good.
 #include <QCoreApplication>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
+#include "foundation/app/log.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
+#include "foundation/files/file_stamp.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/string_list.h"
 #include "foundation/threads/heartbeat.h"
+#include "foundation/text/numbers.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/time/clock.h"
+#include "lists/dcc/dcc_server_list.h"
+#include "lists/qch/qch_identity.h"
 #include "message/accounts_file.h"
 #include "message/accounts_saver.h"
+#include "processing/link_server.h"
 #include "ui/main_quor_form.h"
 
 namespace halvorn {
@@ -39,19 +49,10 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kAccountsFileName = "QuorAccounts.txt";
-constexpr const char* kSettingsFileName = "QuorSettings.txt";
 
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// Blanks and line ends only. A NUL is no blank: a file the system zeroed
-// after a crash is damaged, not empty.
-bool OnlyBlanks(const std::string& bytes) {
-  for (char c : bytes)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  return true;
 }
 
 // The command line holds the switch, ignoring case.
@@ -90,7 +91,7 @@ std::string TMainQuorForm::AccountsFileProblem(const std::string& path) {
   std::string error = ReadFileBytes(path, kMaxIniFileSize, bytes, "settings file");
   if (!error.empty()) return error;
   // An empty file is what a registry without accounts saves.
-  if (OnlyBlanks(bytes)) return {};
+  if (IsBlankFileText(bytes)) return {};
   TQuorIniFile ini("");
   ini.LoadFromStream(bytes);
   TStringList ids;
@@ -201,49 +202,188 @@ TLocalAccountRef TMainQuorForm::CurrentLocalAccount() {
   return account;
 }
 
-void TMainQuorForm::LoadSettings() {
-  // 1.
-  FLastSaveTime = Now();
-  // 2. The settings file's backup, made once.
+TRemoteAccountRef TMainQuorForm::RemoteAccountByIndex(int index) {
+  const TLocalAccountRef local = CurrentLocalAccount();
+  if (!local || !local->RemoteAccounts) return nullptr;
+  return local->RemoteAccounts->Items(index);  // null outside the list
+}
+
+void TMainQuorForm::ReadSettingsFile() {
+  FSettingsRead = true;
   const std::string path = GetSettingsFilePath();
+  // The backup folder first: the settings backup lies in it, and so do the
+  // accounts' (LoadAccounts comes next).
   try {
-    const std::string backup = GetDataDir() + "/" + kSettingsFileName + ".bak";
-    if (Exists(path) && !Exists(backup)) {
-      std::string bytes;
-      std::string error = ReadFileBytes(path, kMaxIniFileSize, bytes, "settings file");
-      if (error.empty()) error = WriteFileAtomically(backup, bytes);
-      if (!error.empty()) Log("Main", "Cannot back the settings up: " + error, 5, true);
+    std::string bytes;
+    if (ReadFileBytes(path, kMaxIniFileSize, bytes, "settings file").empty()) {
+      TQuorIniFile early("");
+      early.LoadSalvaging(bytes);
+      SetBackupDir(early.ReadString("Backup", "BackupDir", ""));
     }
   } catch (const std::exception& e) {
-    Log("Main", std::string("Cannot back the settings up: ") + e.what(), 5, true);
+    Log("Error", std::string("Reading the backup folder failed: ") + e.what(), 10, true);
   }
-  // Seam: the settings file is not read until the option pages come; every
-  // option keeps its default (the DCC servers, the known mail programs, the
-  // tray options, the mode, the backup folder, the servers and clients, the
-  // log, the remote options).
-  // 4. Seam: no splash window.
-  // 6. Start minimised: only the command line asks for it now; never in
+  const std::string backup = GetDataDir() + "/" + kSettingsFileName + ".bak";
+  // Defaults that other objects hold.
+  if (const std::shared_ptr<TDccServerList> list = GlobalDccServerList())
+    DccServers = list->HostsCommaText();
+  if (FLinkServer) CategoryPromptCheckBox = FLinkServer->PromptForCategory;
+  TQuorIniFile ini("");
+  const TSettingsLoad load = LoadSettingsText(path, backup, ini);
+  std::vector<std::string> problems = load.Problems;
+  ReadSettingsFields(ini, *this, problems);
+  for (const std::string& line : LimitProblems(problems)) Log("Error", line, 10, true);
+  FSettingsSavable = load.Savable;
+  FSettingsDefaults = load.Origin == TSettingsOrigin::Defaults;
+  FSettingsClean = load.Origin == TSettingsOrigin::File && problems.empty();
+  // A run that found its file damaged leaves the backup alone to the end.
+  FSettingsBackupable = FSettingsClean || load.Origin == TSettingsOrigin::Defaults;
+  FSettingsStamp = GetFileStamp(path);
+  SetBackupDir(BackupDirEdit);
+  if (FSettingsClean) {
+    // Only a clean file becomes the backup.
+    const std::string cleanBackup = GetDataDir() + "/" + kSettingsFileName + ".bak";
+    const std::string error = WriteFileAtomically(cleanBackup, load.FileBytes);
+    if (!error.empty()) Log("Main", "Cannot back the settings up: " + error, 5, true);
+  }
+}
+
+void TMainQuorForm::ModeRadioGroupClick() {
+  // Seam: the Protection tab lays itself out for the mode and, in Lite, the
+  // built-in rule set is made sure of (its issue); the incoming thread is
+  // not running yet when the settings load calls this.
+  UiMode.store(std::clamp(ModeRadioGroup, kUiModeLite, kUiModePowerUser));
+}
+
+bool TMainQuorForm::ApplyCategoryRequestPort() {
+  std::int32_t port = 0;
+  if (!TryStrToInt(TrimText(CategoryRequestPortEdit), port) || port < 1 || port > 65535)
+    return true;
+  const std::int32_t old = CategoryRequestPort.load();
+  if (port == old && (!FLinkServer || FLinkServer->BoundPort() == port)) return true;
+  CategoryRequestPort.store(port);
+  if (!FLinkServer || FLinkServer->MoveToPort(port)) return true;
+  // The server stays where it was, so the links must too.
+  CategoryRequestPort.store(old);
+  Log("Error",
+      "The link port " + std::to_string(port) + " cannot be used; links keep port " +
+          std::to_string(old),
+      10, true);
+  return false;
+}
+
+void TMainQuorForm::LoadSettings() {
+  // Each step on its own: a failure is logged and the later steps still run,
+  // so nothing keeps its default for a save to write over the user's value.
+  const auto step = [](const char* what, const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const std::exception& e) {
+      Log("Error", std::string("Loading the settings (") + what + ") failed: " + e.what(), 10,
+          true);
+    }
+  };
+  // 1.
+  FLastSaveTime = Now();
+  FSettingsApplied = true;
+  // 2. The file, or its backup, or what the damaged file holds.
+  step("the settings file", [&] {
+    if (!FSettingsRead) ReadSettingsFile();
+  });
+  // 3.
+  step("the DCC servers", [&] {
+    const std::shared_ptr<TDccServerList> list = GlobalDccServerList();
+    if (list && !TrimText(DccServers).empty() && DccServers != list->HostsCommaText())
+      list->SetServerCommaText(true, DccServers);
+  });
+  // 4. Seam: no splash window. 5. The known mail programs are held until
+  // their page comes.
+  // 6. Start minimised: the command line, else the setting; never in
   // developer mode or on the first run.
-  bool minimized = HasSwitch("-Minimize") || HasSwitch("-StartupItems");
-  if (IsDeveloperMode() || FirstTimeRun.load()) minimized = false;
-  FStartMinimized = minimized;
+  step("start minimised", [&] {
+    bool minimized = HasSwitch("-Minimize") || HasSwitch("-StartupItems");
+    if (!minimized) minimized = StartMinimizedSetting;
+    if (IsDeveloperMode() || FirstTimeRun.load()) minimized = false;
+    FStartMinimized = minimized;
+  });
+  // 7. The tray options and the mode are fields (the mode applies at 14).
+  // 8. The backup folder was applied before the accounts were read.
   // 9. The POP3 server's options.
-  UpdatePop3Server(TUpdateSender::Control);
-  // 10. Seam: the ESMTP server comes with its issue.
-  // 13. Seam: the rules file is neither loaded nor saved until its issue:
-  // an empty rule list must never be written over the user's file, and
-  // processing runs with no rules.
+  step("the POP3 server", [&] { UpdatePop3Server(TUpdateSender::Control); });
+  // 10-11. Seam: the ESMTP server and the interception options are held
+  // until their issues.
+  // 12. The link server's confirmation prompt.
+  step("the link server", [&] {
+    if (FLinkServer) FLinkServer->PromptForCategory = CategoryPromptCheckBox;
+  });
+  // 13. Seam: the rules file is loaded by its issue; until then it is
+  // neither read nor written.
+  // 14.
+  step("the mode", [&] { ModeRadioGroupClick(); });
+  // 15-16. The download and sending options are read where they are used.
+  // 17.
+  step("the log", [&] {
+    SetLogDetailLevel(LogDetailTrackBar);
+    SetLogKeepDays(DelLogsIntEdit);
+  });
+  // 18. The link port (the central service's host name is held: no host).
+  step("the link port", [&] { ApplyCategoryRequestPort(); });
   // 19. The interception library.
   InstallInterception(true);
 }
 
 void TMainQuorForm::SaveSettings() {
-  // Seam: the rules file is not saved (see LoadSettings).
+  // 1. Seam: the rules file is saved by its issue.
   Heartbeat("Saving Settings", -1, -1);
-  // Only created when missing, so the next start is no first run; the
-  // options are written with their pages.
+  if (!FSettingsSavable) {
+    Log("Main", "The settings are not saved: their file could not be read at start-up", 8,
+        false);
+    return;
+  }
   const std::string path = GetSettingsFilePath();
-  if (!EnsureFileExists(path)) Log("Main", "Cannot create " + path, 8, true);
+  if (!FSettingsRead && GetFileStamp(path).Exists) {
+    Log("Main", "The settings are not saved: this run never read their file", 8, false);
+    return;
+  }
+  // The values other objects hold now (once the load handed them over).
+  if (const std::shared_ptr<TDccServerList> list = GlobalDccServerList();
+      list && FSettingsApplied)
+    DccServers = list->HostsCommaText();
+  if (FLinkServer) CategoryPromptCheckBox = FLinkServer->PromptForCategory;
+  ModeRadioGroup = UiMode.load();
+  TQuorIniFile ini("");
+  try {
+    WriteSettingsFields(*this, FPopPortAuto, FSmtpPortAuto, ini, SaveQchIdentity);
+  } catch (const std::exception& e) {
+    Log("Error", std::string("The settings were not saved: ") + e.what(), 10, true);
+    return;
+  }
+  const std::string backup = GetDataDir() + "/" + kSettingsFileName + ".bak";
+  // The file on disk becomes the backup only when it is known good: loaded
+  // clean or written by this run, and untouched since; never in a run whose
+  // load found the file damaged.
+  TDurabilityBatch batch;
+  std::string error;
+  const TFileStamp stamp = GetFileStamp(path);
+  if (FSettingsBackupable && FSettingsClean && stamp.Exists && stamp == FSettingsStamp) {
+    std::string current;
+    error = ReadFileBytes(path, kMaxIniFileSize, current, "settings file");
+    if (error.empty() && SettingsFileProblem(current).empty())
+      batch.StageWrite(backup, current, 0600, true, {}, error);
+  }
+  if (!error.empty()) Log("Main", "Cannot back the settings up: " + error, 5, true);
+  error.clear();
+  if (!CreateFolderTree(GetInstallDir())) error = "cannot create " + GetInstallDir();
+  if (error.empty()) batch.StageWrite(path, ini.SaveToStream(), 0600, true, {}, error);
+  if (error.empty()) error = batch.Commit();
+  if (!error.empty()) {
+    batch.Discard();
+    Log("Error", "The settings were not saved: " + error, 10, true);
+    return;
+  }
+  FSettingsClean = true;
+  FSettingsDefaults = false;
+  FSettingsStamp = GetFileStamp(path);
 }
 
 }  // namespace halvorn

@@ -70,7 +70,8 @@ TEST_F(HeaderEvaluationsDns, ListedRelayAnswersAfterItsWait) {
   EXPECT_FALSE(TestLastExternalIP(HeaderOf(*msg), sbl, 0));
   ASSERT_EQ(DnsrblLookupOf(*msg)->Count(), 1);
   EXPECT_EQ(DnsrblLookupOf(*msg)->GetQuery(0).State, dns_NotPerformed);
-  EXPECT_TRUE(TestLastExternalIP(HeaderOf(*msg), sbl, kBlockListRuleWaitMs * 20));
+  // The rules' own wait: an answer that comes in during it counts.
+  EXPECT_TRUE(TestLastExternalIP(HeaderOf(*msg), sbl, kBlockListRuleWaitMs));
 
   // The prefetch puts one question per list into the server's log, and
   // every rule then answers from it without asking again.
@@ -116,18 +117,8 @@ TEST_F(HeaderEvaluationsDns, FromDomainMailExchanger) {
   EXPECT_EQ(dns.QueriesFor("posted.test"), 1);
 }
 
-// Reads every question and answers none.
-constexpr const char* kSilentServer = R"PY(
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
-while True:
-    s.recvfrom(4096)
-)PY";
-
 TEST_F(HeaderEvaluationsDns, SilentServerAnswersFalseAfterTheWait) {
-  test::ScriptedUdpServer silent(kSilentServer);
+  test::ScriptedUdpServer silent(test::kSilentUdpServerScript);
   ASSERT_TRUE(silent.Ok()) << silent.Error();
   AskOnly(silent.Port());
   TEmailMsgRef msg = RelayedMessage();

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -163,6 +165,11 @@ inline std::string CorpusMessageBytes(const std::string& path) {
     bytes.erase(0, end == std::string::npos ? bytes.size() : end + 1);
   }
   return bytes;
+}
+
+// The header lines of message bytes: everything before the first empty line.
+inline std::string_view HeaderBytes(std::string_view bytes) {
+  return bytes.substr(0, std::min(bytes.find("\n\n"), bytes.find("\n\r\n")));
 }
 
 }  // namespace halvorn::test

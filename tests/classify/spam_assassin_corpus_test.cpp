@@ -3,14 +3,18 @@
 // Python's email package reads "X-Quor-Spam-Assassin-Points" from each
 // message written, and it equals the sum, in Python's decimal arithmetic, of
 // the points of the rules the result code marks as fired. Also a hostile
-// header (10 000 Received lines, broken dates) through the whole test.
+// header (10 000 Received lines, broken dates) through the whole test. And
+// the same bytes from every evaluation under a comma-decimal locale.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "classify/rule_catalogue.h"
 #include "classify/spam_assassin_test.h"
+#include "foundation/files/quor_ini_file.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/time/clock.h"
 #include "lists/network_tests.h"
@@ -63,6 +67,79 @@ TEST(SpamAssassinCorpus, PointsHeaderIsTheSumOfTheFiredRules) {
   const test::CommandResult oracle = test::RunPython(kPointsOracle, input);
   ASSERT_EQ(oracle.ExitCode, 0) << oracle.Output;
   EXPECT_EQ(oracle.Output, "");
+}
+
+// Sets LC_NUMERIC to German (a comma before the decimals) for its life. A
+// system without that locale gets one made by localedef in the test's own
+// folder (LOCPATH). False when neither works.
+class TScopedCommaLocale {
+ public:
+  TScopedCommaLocale() {
+    FOld = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, kName) != nullptr) return;
+    const std::string folder = test::OutputFolder("CommaLocale");
+    const int made =
+        test::RunCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", folder + "/" + kName}).ExitCode;
+    if (made != 0 && made != 1) return;  // 1: made, with warnings
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    std::setlocale(LC_NUMERIC, kName);
+  }
+  ~TScopedCommaLocale() { std::setlocale(LC_NUMERIC, FOld.c_str()); }
+  bool Active() const { return std::localeconv()->decimal_point[0] == ','; }
+
+ private:
+  static constexpr const char* kName = "de_DE.UTF-8";
+  std::string FOld;
+};
+
+// Everything an evaluation writes (the points header, the explanation, the
+// result code, the description, the network report and the stored section)
+// for some corpus messages and one with fractional points.
+std::string EverythingWritten(const std::vector<std::string>& messages) {
+  TSpamAssassinTest test;
+  test.SetName("Rules");
+  test.SetUniqueId("Fixed");
+  test.SetThreshold(25);
+  test.SetProgramClock([] { return std::int64_t{0}; });
+  std::string all = test.Describe() + "\n";
+  for (const std::string& bytes : messages) {
+    TEmailMsgRef msg = test::MessageFromBytes(bytes);
+    test.Evaluate(*msg, nullptr);
+    std::string saved;
+    EXPECT_TRUE(msg->SaveToStream(saved));
+    const std::string code = test.GetResultCode(msg->GetContentId());
+    TSimpleHtml report;
+    test.ShowCategoryProbabilities(code, report);
+    // The header as written, less the property line (its ContentId is new
+    // for every message).
+    const std::size_t head = saved.find("\r\n") + 2;
+    all += saved.substr(head, saved.find("\r\n\r\n") - head) + test.Explanation().Text() + code +
+           report.Text();
+  }
+  const std::string path = test::OutputFolder("CommaLocaleIni") + "/rules.ini";
+  {
+    TQuorIniFile ini(path);
+    test.SaveToIni(ini);
+    ini.UpdateFile();
+  }
+  return all + test::ReadFileBytes(path);
+}
+
+TEST(SpamAssassinCorpus, SameBytesUnderACommaDecimalLocale) {
+  TScopedNetworkTests offline(false);
+  ScopedClockForTests clock(EncodeDateTime(2003, 1, 1), 0);
+  std::vector<std::string> messages = {
+      "From: BEST OFFERS <xq7zk@offers.test>\r\nSubject: FREE MONEY NOW!!! 1234567\r\n"
+      "X-Mailer: Microsoft Outlook Express 6.00.2600.0000\r\n\r\n"
+      "Click here to be removed. 100% FREE! Act now! No cost, no obligation.\r\n"};
+  for (const std::string& file : test::CorpusSample(300))
+    messages.push_back(test::CorpusMessageBytes(file));
+  const std::string plain = EverythingWritten(messages);
+  ASSERT_NE(plain.find("Total points = "), std::string::npos);
+  TScopedCommaLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "no German locale and localedef could not make one";
+  const std::string german = EverythingWritten(messages);
+  EXPECT_EQ(german, plain);
 }
 
 TEST(SpamAssassinCorpus, HostileHeaderThroughTheWholeTest) {

@@ -144,6 +144,57 @@ TEST(SpamAssassinTest, CountsTheMessagesThatRanOutOfABudget) {
   EXPECT_EQ(test.BudgetMessages(), 1);
 }
 
+// A scripted program reports chosen outcomes, so the explanation and the
+// arrays show exactly what the test does with them: 498 first (the program
+// reports it first), 0 first as no and then yes twice (its points count
+// once), 7 only as no.
+TEST(SpamAssassinTest, ExplanationOfRules498And0) {
+  struct Case {
+    std::int32_t Threshold;
+    const char* Headline;
+  } cases[] = {{50, "email failed"}, {31, "email passed"}, {0, "email failed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Threshold);
+    TSpamAssassinTest test;
+    test.SetName("Rules");
+    test.SetThreshold(c.Threshold);
+    std::vector<std::pair<bool, int>> seen;
+    test.SetOnRuleResult([&](bool outcome, std::uint16_t rule) { seen.emplace_back(outcome, rule); });
+    test.SetProgram([](TEmailMsg&, IRuleResultSink& sink, TPcreRegExpr&, const TRuleProgramRun&) {
+      sink.HandleTestResult(true, 498);
+      sink.HandleTestResult(false, 0);
+      sink.HandleTestResult(true, 0);
+      sink.HandleTestResult(true, 0);
+      sink.HandleTestResult(false, 0);
+      sink.HandleTestResult(false, 7);
+      return TRuleProgramEnd::Finished;
+    });
+    TEmailMsgRef msg = MessageFromBytes(kSpamLike);
+    EXPECT_EQ(test.Evaluate(*msg, nullptr), c.Threshold == 31);
+    EXPECT_EQ(test.Explanation().Text(),
+              std::string("<br>") + c.Headline +
+                  " Spam Assassan Test: \"Rules\".\r\n"
+                  "<br>1 points added for test SK_LARGE_MAIL\r\n"
+                  "(Email is large.  Most spam are small).\r\n"
+                  "<br>2.139 points added for test SK_BAD_MS_HEADERS\r\n"
+                  "(Doesn't look like MS headers should).\r\n"
+                  "<br>Total points = 3.139\r\n");
+    // Reports after a yes are not passed on.
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, int>>{{true, 498}, {false, 0}, {true, 0}, {false, 7}}));
+    const TTriteArray results = test.RuleResults();
+    EXPECT_EQ(TriteGet(results, 0), kTriteYes);
+    EXPECT_EQ(TriteGet(results, 498), kTriteYes);
+    EXPECT_EQ(TriteGet(results, 7), kTriteNo);
+    EXPECT_EQ(TriteGet(results, 1), kTriteUnknown);
+    EXPECT_EQ(test::StandardTrite(*msg, 0), kTriteYes);
+    EXPECT_EQ(test::StandardTrite(*msg, 7), kTriteNo);
+    std::string points;
+    TCriticalSectionGuard guard(msg->MessageLock());
+    ASSERT_TRUE(msg->GetHeader()->GetValue(TSpamAssassinTest::kPointsHeader, points));
+    EXPECT_EQ(points, "3.139");
+  }
+}
+
 TEST(SpamAssassinTest, InputsFromCodes) {
   TSpamAssassinTest test;
   const TVectorFloat none = test.BuildNNInputs("Pa=n");
@@ -180,10 +231,28 @@ TEST(SpamAssassinTest, SettingsDescriptionAndNames) {
     ini.UpdateFile();
   }
   TSpamAssassinTest loaded;
-  TQuorIniFile ini(path);
   loaded.SetName("Rules");
-  loaded.LoadFromIni(ini);
+  {
+    TQuorIniFile ini(path);
+    loaded.LoadFromIni(ini);
+  }
   EXPECT_EQ(loaded.Threshold(), -50);
+
+  // The section loaded and saved again is the same bytes, and Python's
+  // configparser reads it.
+  const std::string again = test::OutputFolder("SpamAssassin") + "/again.ini";
+  {
+    TQuorIniFile ini(again);
+    loaded.SaveToIni(ini);
+    ini.UpdateFile();
+  }
+  EXPECT_EQ(test::ReadFileBytes(again), test::ReadFileBytes(path));
+  const test::CommandResult python = test::RunPython(
+      "import configparser,sys\nc=configparser.ConfigParser(interpolation=None)\n"
+      "c.optionxform=str\nc.read(sys.stdin.readline().strip())\ns=c['Test-Rules']\n"
+      "print(s['ClassName'], s['Threshold'], s['TestStats'].split(',')[-1][0])\n",
+      again + "\n");
+  EXPECT_EQ(python.Output, "TSpamAssassinTest -50 d\n");  // the weights, after the counters
 }
 
 TEST(SpamAssassinTest, DefaultWeightsSurviveDamageAndComeBackOnReset) {

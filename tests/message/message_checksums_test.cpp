@@ -1,5 +1,7 @@
 #include "message/message_checksums.h"
 
+#include "foundation/threads/heartbeat.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -339,6 +341,18 @@ TEST(MessageChecksumsTest, SpecialBodyChecksums) {
   EXPECT_TRUE(array.empty());
   GetSpecialBodyChecksums("", array, nullptr);
   EXPECT_TRUE(array.empty());
+
+  // The program's own links follow the configured link port: they are
+  // skipped, while another port that only begins with its digits is not.
+  const std::int32_t port = CategoryRequestPort.load();
+  CategoryRequestPort.store(7001);
+  GetSpecialBodyChecksums("<a href=\"http://LocalHost:7001/Image?Name=spam.gif\">x</a> "
+                          "http://LocalHost:7001/",
+                          array, nullptr);
+  EXPECT_TRUE(array.empty());
+  GetSpecialBodyChecksums("http://shop.example.com:70012/x", array, nullptr);
+  EXPECT_FALSE(array.empty());
+  CategoryRequestPort.store(port);
 }
 
 TEST(MessageChecksumsTest, FreeMailFooters) {

@@ -110,16 +110,7 @@ class DnsblPrefetchTest : public test::ProcessingTest {
 // message at a time, each would wait its full second (over 22 s); prepared
 // in batches, the waits overlap.
 TEST_F(DnsblPrefetchTest, ASilentServerCostsAboutOneWaitPerBatch) {
-  test::ScriptedUdpServer silent(R"PY(
-import socket, sys
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
-while True:
-    s.recvfrom(4096)
-    log.write('q\n')
-)PY");
+  test::ScriptedUdpServer silent(test::kSilentUdpServerScript);
   ASSERT_TRUE(silent.Ok()) << silent.Error();
   GlobalDnsResolver().SetPort(silent.Port());
   GlobalDnsResolver().SetServers(TStringList{"127.0.0.1"});

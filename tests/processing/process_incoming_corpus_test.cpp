@@ -2,15 +2,18 @@
 // message of the mail corpus, and messages made to break parsers (deep
 // nesting, megabyte header lines, unclosed boundaries, NUL bytes, cut
 // base64, split messages whose ids hold "/", ".." and "["), each come out
-// exactly once in processed-incoming, and the thread never stops.
+// exactly once in processed-incoming, and the thread never stops. The danger
+// level a corpus message's notice shows is min(100, the sum of its entries).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/files/install_folders.h"
+#include "message/email_info.h"
 #include "processing_test_support.h"
 #include "support/test_support.h"
 
@@ -56,6 +59,32 @@ class IncomingThreadMail : public test::ProcessingTest {
     }
     return keys;
   }
+
+  // The danger level the notice of each processed message shows (in every
+  // form it takes) is min(100, the sum of the entries of its side record);
+  // answers how many messages showed one (a notice inside a
+  // transfer-encoded part is not read).
+  int CheckDangerLines() {
+    static const std::string kLine = "The danger level associated with the original e-mail is ";
+    int checked = 0;
+    for (const TEmailMsgRef& msg : Repository().ProcessedIncoming()->Snapshot()) {
+      std::int64_t sum = 0;
+      msg->WithInfo([&](TEmailInfo& record) {
+        const TStringList entries = record.DangerLevel();
+        for (int i = 0; i < entries.Count(); ++i) sum += entries.Numbers(i);
+      });
+      const std::string expected = kLine + std::to_string(std::clamp<std::int64_t>(sum, 0, 100)) + "%";
+      const std::string bytes = test::ReadFileBytes(msg->GetFileName());
+      bool shown = false;
+      for (std::size_t at = bytes.find(kLine); at != std::string::npos; at = bytes.find(kLine, at + 1)) {
+        EXPECT_EQ(bytes.compare(at, expected.size(), expected), 0)
+            << msg->GetFileName() << ": " << bytes.substr(at, 64) << " for entries summing to " << sum;
+        shown = true;
+      }
+      checked += shown ? 1 : 0;
+    }
+    return checked;
+  }
 };
 
 // Every message of the corpus (the mbox "From " line taken off), with a key
@@ -82,6 +111,7 @@ TEST_P(IncomingThreadCorpus, EveryMessageComesOut) {
   RunAll(580000);
   EXPECT_EQ(KeysOut(), keys);
   EXPECT_TRUE(test::EmlFiles(incoming).empty());
+  EXPECT_GT(CheckDangerLines(), static_cast<int>(keys.size()) / 2);
 }
 INSTANTIATE_TEST_SUITE_P(Slices, IncomingThreadCorpus, ::testing::Range(0, kSlices));
 

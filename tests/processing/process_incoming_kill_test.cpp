@@ -7,7 +7,10 @@
 // queue finished or as it arrived, in unprocessed-incoming as it arrived or
 // finished; a deleted one is gone, or lies in the trash as it arrived;
 // nothing lies anywhere twice. At the end every message is where its rules
-// send it.
+// send it. The user's lists approve some senders and ban others, and some
+// messages carry an attachment worth 10 danger points: a finished message
+// has one notice (in each of its text and HTML forms), its lists' verdict,
+// and shows the attachment's danger once (20 % would be an entry twice).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@
 
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
+#include "lists/file_extensions.h"
+#include "lists/phrases_list.h"
 #include "message/mail_store.h"
 #include "message/partial_messages.h"
 #include "processing_test_support.h"
@@ -45,6 +50,27 @@ constexpr const char* kKinds[] = {"keep", "tag", "hold0", "hold1", "delete0", "d
 constexpr const char* kTag = "[TAG] ";
 // Written into the body by the notice: a message with it is finished.
 constexpr const char* kNoticeMark = "Begin_Quorvantis_Information";
+// Senders the lists approve and ban, and the attachment some messages carry.
+constexpr const char* kFriend = "friend@example.com";
+constexpr const char* kFoe = "foe@example.com";
+constexpr const char* kWhitelisted = "This email was whitelisted because it is from an Approved Sender.";
+constexpr const char* kTextNotice = "| ---------------------Begin_Quorvantis_Information";
+constexpr const char* kHtmlNotice = "<!Begin_Quorvantis_Information>";
+constexpr const char* kDangerShown = "The danger level associated with the original e-mail is ";
+
+// Of the messages of each kind, every fourth from the first comes from the
+// approved sender, from the second from the banned one, and from the third
+// carries a Word document (risk moderate: 10 danger points).
+int VariantOf(const std::string& subject) {
+  return std::stoi(subject.substr(subject.find('-') + 1)) % 4;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
+  return count;
+}
 
 std::string KindOf(const std::string& subject) {
   return subject.substr(0, subject.find('-'));
@@ -61,6 +87,8 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
   InitializeListsModule();
   InitializeClassifyModule();
   StartProcessingModule();
+  GlobalPhrasesList()->GetBuiltInList(bplApprovedSenders)->Add(kFriend);
+  GlobalPhrasesList()->GetBuiltInList(bplBannedSenders)->Add(kFoe);
   test::TScriptedTestBinding scripted;
   test::TTestActionBindings actions;
   std::map<std::string, std::shared_ptr<test::TScriptedTest>> tests;
@@ -102,6 +130,9 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
     GlobalRuleList()->Add(rule);
   }
   test::IncomingThreadHarness harness(50);
+  auto extensions = std::make_shared<TFileExtensionList>();
+  extensions->LoadBuiltIn();
+  harness.Thread().SetFileExtensionList(extensions);
   harness.Thread().Resume();
   ASSERT_TRUE(test::WriteFileBytes(std::string(root) + "/ready", ""));
   ASSERT_TRUE(harness.RunUntilIdle(600000));
@@ -151,9 +182,21 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   for (int i = 0; i < kPerKind; ++i) {
     for (const char* kind : kKinds) {
       const std::string subject = std::string(kind) + "-" + std::to_string(i);
-      std::string text = "From: sender@example.com\r\nTo: user@example.com\r\nSubject: " + subject +
-                         "\r\nMessage-ID: <" + subject + "@kill>\r\n\r\n";
-      for (int line = 0; line < 20; ++line) text += "line " + std::to_string(line) + "\r\n";
+      const int variant = VariantOf(subject);
+      const std::string from = variant == 1 ? kFriend : variant == 2 ? kFoe : "sender@example.com";
+      std::string text = "From: " + from + "\r\nTo: user@example.com\r\nSubject: " + subject +
+                         "\r\nMessage-ID: <" + subject + "@kill>\r\n";
+      std::string body;
+      for (int line = 0; line < 20; ++line) body += "line " + std::to_string(line) + "\r\n";
+      if (variant == 3) {
+        text += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"K\"\r\n\r\n"
+                "--K\r\nContent-Type: text/plain\r\n\r\n" + body +
+                "--K\r\nContent-Type: application/msword\r\n"
+                "Content-Disposition: attachment; filename=\"report.doc\"\r\n\r\n0M8R4KGxGuE=\r\n"
+                "--K--\r\n";
+      } else {
+        text += "\r\n" + body;
+      }
       arrived[subject] = {subject, text};
       test::WriteMessageFile(incoming, subject + ".eml", text);
     }
@@ -254,6 +297,17 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
       EXPECT_EQ(found.Subject.find("[TAG]", tagged ? 1 : 0), std::string::npos)
           << "tagged twice: " << found.Path;
       EXPECT_EQ(found.Properties.find("Excepted"), std::string::npos) << found.Path;
+      if (isFinished) {
+        const int variant = VariantOf(key);
+        const std::size_t text = CountOf(found.Text, kTextNotice);
+        const std::size_t html = CountOf(found.Text, kHtmlNotice);
+        EXPECT_TRUE(text <= 1 && html <= 1 && text + html >= 1) << "notices: " << found.Path;
+        EXPECT_EQ(CountOf(found.Text, kWhitelisted) > 0, variant == 1) << found.Path;
+        const std::string danger = kDangerShown + std::string(variant == 3 ? "10%." : "0%.");
+        EXPECT_EQ(CountOf(found.Text, danger), CountOf(found.Text, kDangerShown))
+            << found.Path << ": " << found.Text.substr(found.Text.find(kDangerShown), 64);
+        EXPECT_GE(CountOf(found.Text, danger), 1u) << found.Path;
+      }
       if (found.Folder == processed) {
         EXPECT_TRUE(isFinished) << found.Path;
         EXPECT_TRUE(kind == "keep" || kind == "tag") << found.Path;

@@ -322,11 +322,13 @@ TEST_F(QchInformation, StopCodesSteerTheTestReport) {
 }
 
 // A relayed spam message goes to the service with its checksums, the
-// category commercial spam and where its copy lies; one without checksums
+// category commercial spam, where its copy lies and how many recipients it
+// had (in the extra text: the frame has no field for it); one without checksums
 // is not sent.
 TEST_F(QchInformation, RelayedSpamIsSubmitted) {
   Start("{}");
   TEmailMsgRef msg = Message();
+  msg->SetProperty("RcptTo", "<a@example.org>,<b@example.org>,<d@example.org>");
   EXPECT_TRUE(SubmitRelayedMessage(*msg, *FSocket, "/tmp/Relay Spam/a.eml", "maker.example"));
   const auto frames = FFake->EventsOf("tcp", Qch_SubmitTxtReq);
   ASSERT_EQ(frames.size(), 1u);
@@ -337,7 +339,7 @@ TEST_F(QchInformation, RelayedSpamIsSubmitted) {
       "print(len(m['check_sums']) > 0)\n",
       {}, {frames[0].at("frame")});
   EXPECT_EQ(test::OutputLines(decoded.Output),
-            (std::vector<std::string>{"8", "MB=maker.example,\"P=/tmp/Relay Spam/a.eml\"", "True"}))
+            (std::vector<std::string>{"8", "MB=maker.example,\"P=/tmp/Relay Spam/a.eml\",RC=3", "True"}))
       << decoded.Output;
   TEmailMsgRef empty = TEmailMsg::Create();
   empty->SetText("Subject: s\r\n\r\n");

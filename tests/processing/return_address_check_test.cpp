@@ -180,14 +180,7 @@ TEST_F(ReturnAddressCheckTest, ABlackHoledMailServerCostsAboutOneWaitPerBatch) {
 
 TEST_F(ReturnAddressCheckTest, ASilentDnsCostsAboutOneWaitPerBatch) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  test::ScriptedUdpServer silent(R"PY(
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
-while True:
-    s.recvfrom(4096)
-)PY");
+  test::ScriptedUdpServer silent(test::kSilentUdpServerScript);
   ASSERT_TRUE(silent.Ok()) << silent.Error();
   UseDns(silent.Port());
   TAddrCheckTimes times;

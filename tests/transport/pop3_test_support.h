@@ -350,10 +350,17 @@ class DownloadFixture : public Pop3Fixture {
   // One pass of the download over every account (mode 1), then the thread is
   // stopped as at shut-down. False when it did not finish in time.
   bool RunDownload(std::uint8_t mode = dmCheckNow, int timeoutMs = 180000) {
+    return FinishDownload(StartDownload(mode), timeoutMs);
+  }
+  // RunDownload in two halves, for a test that acts while the pass runs.
+  TDownloadRemoteMailThread* StartDownload(std::uint8_t mode = dmCheckNow) {
     auto* thread = CreateQuorThread<TDownloadRemoteMailThread>(true);
-    const TThreadHandle handle = thread->Handle();
     thread->SetTimeOut(10000);
     thread->StartWithMode(mode);
+    return thread;
+  }
+  bool FinishDownload(TDownloadRemoteMailThread* thread, int timeoutMs = 180000) {
+    const TThreadHandle handle = thread->Handle();
     // The thread suspends itself once a pass has taken every account.
     const bool passed = Eventually(
         [&] { return !ThreadHandleAlive(handle) || (thread->Suspended() && !thread->Finished()); },

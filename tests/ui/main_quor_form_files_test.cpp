@@ -281,17 +281,5 @@ TEST_F(AccountsFilesTest, TheProblemOfAFileNamesWhatIsMissing) {
   EXPECT_NE(TMainQuorForm::AccountsFileProblem(folder.Sub("missing.txt")), "");
 }
 
-TEST_F(AccountsFilesTest, SavingSettingsOnlyCreatesTheFileSoTheNextStartIsNoFirstRun) {
-  TMainQuorForm& form = Form();
-  EXPECT_FALSE(std::filesystem::exists(GetSettingsFilePath()));
-  form.SaveSettings();
-  EXPECT_TRUE(std::filesystem::exists(GetSettingsFilePath()));
-  EXPECT_EQ(ReadFileBytes(GetSettingsFilePath()), "");
-  // A file the user wrote stays as it is.
-  ASSERT_TRUE(WriteFileBytes(GetSettingsFilePath(), "[MainForm]\r\nMode=2\r\n"));
-  form.SaveSettings();
-  EXPECT_EQ(ReadFileBytes(GetSettingsFilePath()), "[MainForm]\r\nMode=2\r\n");
-}
-
 }  // namespace
 }  // namespace halvorn::test

@@ -12,6 +12,9 @@
 #include "support/held_port.h"
 #include "support/network_namespace.h"
 #include "processing/link_server.h"
+#include "message/message_checksums.h"
+#include "message/page_texts.h"
+#include "processing/report_images.h"
 #include "ui/main_form_test_support.h"
 
 namespace halvorn::test {
@@ -136,6 +139,38 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
   for (const LogRecorder::TRecord& record : LogRecorder::Records())
     told = told || record.Text.rfind("The link server cannot serve on port 6173", 0) == 0;
   EXPECT_TRUE(told);
+}
+
+// The start-up registers the program's pictures and logo with the link
+// server; the settings' link port moves server, links and pictures, and a
+// port another program holds keeps them where they were.
+TEST_F(MainFormTest, PicturesAreServedAndTheLinkPortMoves) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  CategoryRequestPort.store(6173);
+  TMainQuorForm& form = Form();
+  ASSERT_TRUE(form.StartLinkServer());
+  const THttpNamedObject* spam = form.LinkServer()->FindNamedImage("Spam.gif");
+  ASSERT_NE(spam, nullptr);
+  EXPECT_EQ(spam->Bytes, ShippedReportPicture(7));
+  const THttpNamedObject* logo = form.LinkServer()->FindNamedImage("Quor.jpg");
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(logo->Bytes, ShippedLogoPicture());
+  EXPECT_EQ(OwnImageChecksums().size(), static_cast<std::size_t>(kReportPictureCount));
+
+  form.CategoryRequestPortEdit = "6200";
+  EXPECT_TRUE(form.ApplyCategoryRequestPort());
+  EXPECT_EQ(CategoryRequestPort.load(), 6200);
+  EXPECT_EQ(form.LinkServer()->BoundPort(), 6200);
+  EXPECT_NE(OnCategoryRequestPort(FullButtonsTemplateMemo()).find("http://LocalHost:6200/Image?Name="),
+            std::string::npos);
+
+  test::HeldPort held(6300);
+  form.CategoryRequestPortEdit = "6300";
+  EXPECT_FALSE(form.ApplyCategoryRequestPort());
+  EXPECT_EQ(CategoryRequestPort.load(), 6200);
+  EXPECT_EQ(form.LinkServer()->BoundPort(), 6200);
+  EXPECT_TRUE(form.LinkServer()->CheckAlive());
+  CategoryRequestPort.store(6173);
 }
 
 }  // namespace

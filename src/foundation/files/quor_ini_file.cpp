@@ -164,6 +164,91 @@ void TQuorIniFile::LoadFromFile(const std::string& path) {
   FModified = true;
 }
 
+namespace {
+
+// Calls `each(number, line, ended)` for every line of the text, split as the
+// reader splits it (CR, LF or CR LF); `ended` is false for a last line
+// without its line end.
+template <class F>
+void ForEachLine(std::string_view text, F each) {
+  std::size_t start = 0;
+  std::int64_t number = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    const bool ended = end != std::string_view::npos;
+    if (!ended) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (ended && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    each(++number, line, ended);
+  }
+}
+
+// Why a line of a settings text is damaged; empty when it is not. `heading`
+// says whether a heading came before it.
+std::string LineProblem(std::string_view line, bool ended, bool heading) {
+  if (line.size() > kMaxIniLineLength) return "a line longer than 16 MiB";
+  if (line.find('\0') != std::string_view::npos) return "a zero byte";
+  const std::string_view trimmed = TrimTextView(line);
+  if (trimmed.empty()) return ended ? "" : "a cut last line";
+  if (!ended) return "a last line without its line end";
+  if (trimmed[0] == '[') return "";
+  if (trimmed.find('=') == std::string_view::npos) return "a line that is no heading and holds no \"=\"";
+  if (!heading) return "a line before the first heading";
+  return "";
+}
+
+bool IsEncipheredText(std::string_view bytes) {
+  return bytes.substr(0, kEncryptedIniHeader.size()).find("Encrypted File v") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string TQuorIniFile::TextProblem(std::string_view bytes) {
+  std::string plain;
+  if (IsEncipheredText(bytes)) {
+    plain = DecipherBody(bytes.substr(kEncryptedIniHeader.size()));
+    bytes = plain;
+  }
+  std::string problem;
+  bool heading = false;
+  ForEachLine(bytes, [&](std::int64_t number, std::string_view line, bool ended) {
+    if (!problem.empty()) return;
+    const std::string why = LineProblem(line, ended, heading);
+    if (!why.empty()) problem = "line " + std::to_string(number) + ": " + why;
+    if (!TrimTextView(line).empty() && TrimTextView(line)[0] == '[') heading = true;
+  });
+  return problem;
+}
+
+std::vector<TIniDroppedLine> TQuorIniFile::LoadSalvaging(std::string_view bytes) {
+  std::vector<TIniDroppedLine> dropped;
+  std::string plain;
+  const bool encrypted = IsEncipheredText(bytes);
+  if (encrypted) {
+    plain = DecipherBody(bytes.substr(kEncryptedIniHeader.size()));
+    bytes = plain;
+  }
+  std::string kept;
+  kept.reserve(bytes.size());
+  bool heading = false;
+  ForEachLine(bytes, [&](std::int64_t number, std::string_view line, bool ended) {
+    const std::string why = LineProblem(line, ended, heading);
+    if (!why.empty()) {
+      dropped.push_back({number, why});
+      return;
+    }
+    if (!TrimTextView(line).empty() && TrimTextView(line)[0] == '[') heading = true;
+    kept.append(line);
+    kept += "\r\n";
+  });
+  Clear();
+  ParseText(kept);
+  FEncrypted = encrypted;
+  FModified = true;
+  return dropped;
+}
+
 void TQuorIniFile::LoadFromStream(std::string_view bytes) {
   Clear();
   std::string_view head = bytes.substr(0, kEncryptedIniHeader.size());
@@ -251,6 +336,7 @@ void TQuorIniFile::UpdateFile() {
 
 void TQuorIniFile::Clear() {
   FSections.clear();
+  ClearUnreadValues();
   FLastSection = SIZE_MAX;
   FModified = true;
 }
@@ -338,7 +424,11 @@ bool TQuorIniFile::TryReadInteger(const std::string& Section, const std::string&
                                   std::int32_t& Value) {
   std::string text;
   std::int32_t parsed = 0;
-  if (!TryReadTrimmed(Section, Ident, text) || !TryStrToInt(text, parsed)) return false;
+  if (!TryReadTrimmed(Section, Ident, text)) return false;
+  if (!TryStrToInt(text, parsed)) {
+    RecordUnread(Section, Ident, text, "integer");
+    return false;
+  }
   Value = parsed;
   return true;
 }
@@ -349,7 +439,11 @@ bool TQuorIniFile::ReadBool(const std::string& Section, const std::string& Ident
 
 bool TQuorIniFile::TryReadBool(const std::string& Section, const std::string& Ident, bool& Value) {
   std::string text;
-  if (!TryReadTrimmed(Section, Ident, text) || (text != "1" && text != "0")) return false;
+  if (!TryReadTrimmed(Section, Ident, text)) return false;
+  if (text != "1" && text != "0") {
+    RecordUnread(Section, Ident, text, "Boolean");
+    return false;
+  }
   Value = text == "1";
   return true;
 }
@@ -363,9 +457,20 @@ std::uint8_t TQuorIniFile::ReadTrite(const std::string& Section, const std::stri
 bool TQuorIniFile::TryReadTrite(const std::string& Section, const std::string& Ident,
                                 std::uint8_t& Value) {
   std::string text;
-  if (!TryReadTrimmed(Section, Ident, text) || text.size() != 1) return false;
+  if (!TryReadTrimmed(Section, Ident, text)) return false;
+  if (text.size() != 1) {
+    RecordUnread(Section, Ident, text, "trite");
+    return false;
+  }
   Value = LetterToTrite(text[0]);
   return true;
+}
+
+void TQuorIniFile::RecordUnread(const std::string& Section, const std::string& Ident,
+                                const std::string& Value, const char* Type) {
+  ++FUnreadCount;
+  if (FUnread.size() < kMaxUnreadRecords)
+    FUnread.push_back({Section, Ident, Value.substr(0, 200), Type});
 }
 
 void TQuorIniFile::ReadSectionValues(const std::string& Section, TStringList& List) const {

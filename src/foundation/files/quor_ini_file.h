@@ -60,6 +60,25 @@ inline constexpr std::size_t kEncryptedIniBlockSize = 248;
 // A settings file larger than this is refused rather than read into memory.
 inline constexpr std::uintmax_t kMaxIniFileSize = 256u * 1024 * 1024;
 
+// The longest line a whole settings text holds.
+inline constexpr std::size_t kMaxIniLineLength = 16u * 1024 * 1024;
+
+// A value that a typed read found but could not take (it then answered its
+// default or false).
+struct TIniUnreadValue {
+  std::string Section;
+  std::string Ident;
+  std::string Value;
+  std::string Type;  // "integer", "Boolean" or "trite"
+};
+
+// A line that a salvaging load dropped: its number in the text (from 1) and
+// why.
+struct TIniDroppedLine {
+  std::int64_t Line = 0;
+  std::string Reason;
+};
+
 class TQuorIniFile {
  public:
   // Opens the object on `FileName` (may be empty: the object then never
@@ -99,6 +118,31 @@ class TQuorIniFile {
   // The bytes of the file: the plain form, or the enciphered one when
   // Encrypted().
   std::string SaveToStream() const;
+  // Why the bytes are no whole settings text, empty when they are: a zero
+  // byte in the plain form, a line longer than kMaxIniLineLength, a
+  // non-blank line that is neither a heading nor holds "=", a line before
+  // the first heading, or a last line without its line end (a cut file).
+  // The enciphered form is checked after deciphering. An empty text is
+  // whole. Never fails.
+  static std::string TextProblem(std::string_view bytes);
+  // Loads as LoadFromStream, but drops every line TextProblem would object
+  // to, the damaged line alone: a zero byte does not end the text, and a
+  // last line without its line end is dropped (it may have been cut). The
+  // dropped lines, in order. Never fails.
+  std::vector<TIniDroppedLine> LoadSalvaging(std::string_view bytes);
+
+  // The record of typed reads (TryReadInteger, TryReadBool, TryReadTrite and
+  // the reads built on them) that found a value they could not take; the
+  // first kMaxUnreadRecords are kept, UnreadValueCount() counts them all.
+  // Cleared by ClearUnreadValues and by every load.
+  static constexpr std::size_t kMaxUnreadRecords = 100;
+  const std::vector<TIniUnreadValue>& UnreadValues() const { return FUnread; }
+  std::size_t UnreadValueCount() const { return FUnreadCount; }
+  void ClearUnreadValues() {
+    FUnread.clear();
+    FUnreadCount = 0;
+  }
+
   // SaveToFile(FileName()), then Modified() false. Raises as SaveToFile;
   // Modified() then stays true.
   void UpdateFile();
@@ -174,12 +218,16 @@ class TQuorIniFile {
   // The value trimmed of surrounding blanks; false when missing or empty.
   bool TryReadTrimmed(const std::string& Section, const std::string& Ident, std::string& Value);
   void ParseText(std::string_view text);
+  void RecordUnread(const std::string& Section, const std::string& Ident, const std::string& Value,
+                    const char* Type);
 
   std::string FFileName;
   std::vector<TSection> FSections;
   bool FEncrypted = false;
   bool FModified = false;
   bool FProcessMessages = true;
+  std::vector<TIniUnreadValue> FUnread;
+  std::size_t FUnreadCount = 0;
   std::int32_t FLastReadPosition = -1;
   std::int32_t FLastWritePosition = -1;
   // The index of the section the last look-up found; SIZE_MAX for none.

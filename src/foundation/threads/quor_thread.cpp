@@ -68,9 +68,11 @@ ThreadList& List() {
 
 // A serial number bumped whenever a worker finishes, is freed, suspends or
 // leaves the list, so that waits can sleep until something happens rather
-// than for a whole poll step.
-std::mutex GStateMutex;
-std::condition_variable GStateChanged;
+// than for a whole poll step. The lock and the signal are never destroyed,
+// like the list: a self-freeing worker may signal its end while the
+// program's statics go.
+std::mutex& GStateMutex = *new std::mutex;
+std::condition_variable& GStateChanged = *new std::condition_variable;
 std::uint64_t GStateSerial = 0;
 
 void NotifyStateChange() {

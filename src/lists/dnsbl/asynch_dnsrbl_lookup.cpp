@@ -17,7 +17,9 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kPollMs = 100;
+// Between passes. A pass follows every sleep, the last one too, so an
+// answer that comes in before the deadline is never taken for a time-out.
+constexpr int kPollMs = 10;
 
 bool Aborted(const std::atomic<bool>* abort) {
   return abort != nullptr && abort->load();
@@ -78,7 +80,8 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
   if (Aborted(abort)) return;
   TMultiDNSResolver& resolver = GlobalDnsResolver();
   const std::int64_t deadline = SteadyMilliseconds() + std::max(0, timeoutMs);
-  while (SteadyMilliseconds() < deadline) {
+  const bool waits = SteadyMilliseconds() < deadline;
+  while (waits) {
     bool waiting = false;
     int youngest = INT_MAX;
     {
@@ -111,7 +114,8 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
     if (!waiting) break;
     if (youngest > timeoutMs) break;
     const std::int64_t left = deadline - SteadyMilliseconds();
-    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, kPollMs)));
+    if (left <= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, kPollMs)));
   }
   std::lock_guard<std::mutex> lock(FMutex);
   for (TAsynchDNSRBLQuery& q : FQueries)

@@ -68,7 +68,7 @@ class TAsynchDNSRBLLookup : public TAsynchDNSRBLLookupBase {
   int AddQueryForIP(const std::string& address, const TDNSRBLServerRec& row, std::int32_t owner);
 
   // Collects answers for up to `timeoutMs`, polling the resolver every
-  // 100 ms (which also drives it). Owner 0 waits for every query, any other
+  // 10 ms (which also drives it), and once more after the last sleep. Owner 0 waits for every query, any other
   // tag only for its own; the wait also ends as soon as none of those is
   // pending, or when the youngest of them is older than the time-out
   // (a question posted during preparation counts from its posting). Then

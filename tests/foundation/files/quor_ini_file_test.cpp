@@ -455,3 +455,92 @@ TEST(QuorIniFile, DamagedEncipheredFilesReadWhatTheyHold) {
 
 }  // namespace
 }  // namespace halvorn
+
+namespace halvorn {
+namespace {
+
+// Wholeness and the salvaging load, one table: what TextProblem says (empty:
+// whole) and which lines a salvaging load drops and what it keeps.
+TEST(QuorIniFile, WholenessAndSalvagingLoad) {
+  struct Row {
+    const char* Name;
+    std::string Text;
+    std::string Problem;               // the start of TextProblem's answer
+    std::vector<std::int64_t> Dropped;  // line numbers
+    std::string Kept;                   // SaveToStream after the salvage
+  };
+  const std::string longLine = "Big=" + std::string(kMaxIniLineLength, 'x') + "\r\n";
+  const Row rows[] = {
+      {"whole", "[A]\r\nK=1\r\n\r\n[B]\nL=2\n", "", {}, "[A]\r\nK=1\r\n\r\n[B]\r\nL=2\r\n\r\n"},
+      {"empty", "", "", {}, ""},
+      {"blanks only", " \r\n\t\r\n", "", {}, ""},
+      {"cut value", "[A]\r\nK=1\r\nL=22", "line 3: a last line without", {3}, "[A]\r\nK=1\r\n\r\n"},
+      {"cut heading", "[A]\r\nK=1\r\n[B", "line 3: a last line without", {3}, "[A]\r\nK=1\r\n\r\n"},
+      {"zero byte", "[A]\r\nK=1\0x\r\nL=2\r\n"s, "line 2: a zero byte", {2}, "[A]\r\nL=2\r\n\r\n"},
+      {"garbled line", "[A]\r\nK=1\r\ngarbage\r\nL=2\r\n", "line 3: a line that is no heading", {3},
+       "[A]\r\nK=1\r\nL=2\r\n\r\n"},
+      {"before the heading", "K=0\r\n[A]\r\nK=1\r\n", "line 1: a line before the first", {1},
+       "[A]\r\nK=1\r\n\r\n"},
+      {"over-long line", "[A]\r\nK=1\r\n" + longLine + "L=2\r\n", "line 3: a line longer", {3},
+       "[A]\r\nK=1\r\nL=2\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string problem = TQuorIniFile::TextProblem(row.Text);
+    if (row.Problem.empty())
+      EXPECT_EQ(problem, "");
+    else
+      EXPECT_EQ(problem.substr(0, row.Problem.size()), row.Problem) << problem;
+    TQuorIniFile ini("");
+    std::vector<std::int64_t> numbers;
+    for (const TIniDroppedLine& line : ini.LoadSalvaging(row.Text)) numbers.push_back(line.Line);
+    EXPECT_EQ(numbers, row.Dropped);
+    EXPECT_EQ(ini.SaveToStream(), row.Kept);
+  }
+
+  // The enciphered form is judged and salvaged by its text.
+  TQuorIniFile plain("");
+  plain.WriteString("A", "K", "1");
+  TQuorIniFile enciphered("");
+  enciphered.LoadFromStream(std::string(kEncryptedIniHeader) + std::string(kEncryptedIniBlockSize, 'x'));
+  ASSERT_TRUE(enciphered.Encrypted());
+  enciphered.Clear();
+  enciphered.WriteString("A", "K", "1");
+  const std::string bytes = enciphered.SaveToStream();
+  EXPECT_EQ(TQuorIniFile::TextProblem(bytes), "");
+  TQuorIniFile salvaged("");
+  EXPECT_TRUE(salvaged.LoadSalvaging(bytes).empty());
+  EXPECT_TRUE(salvaged.Encrypted());
+  EXPECT_EQ(salvaged.ReadString("A", "K", ""), "1");
+}
+
+// Typed reads record a value they could not take; missing and good values
+// record nothing; a load clears the record.
+TEST(QuorIniFile, TypedReadsRecordValuesTheyCannotTake) {
+  TQuorIniFile ini("");
+  LoadText(ini, "[S]\r\nN=12x\r\nB=yes\r\nT=no\r\nGood=7\r\nFlag=1\r\nTrite=y\r\n");
+  std::int32_t number = 0;
+  bool flag = false;
+  std::uint8_t trite = 0;
+  EXPECT_EQ(ini.ReadInteger("S", "N", 5), 5);
+  EXPECT_FALSE(ini.TryReadBool("S", "B", flag));
+  EXPECT_EQ(ini.ReadTrite("S", "T", 2), 2);
+  EXPECT_TRUE(ini.TryReadInteger("S", "Good", number));
+  EXPECT_TRUE(ini.TryReadBool("S", "Flag", flag));
+  EXPECT_TRUE(ini.TryReadTrite("S", "Trite", trite));
+  EXPECT_EQ(ini.ReadInteger("S", "Missing", 3), 3);
+  ASSERT_EQ(ini.UnreadValues().size(), 3u);
+  EXPECT_EQ(ini.UnreadValues()[0].Ident, "N");
+  EXPECT_EQ(ini.UnreadValues()[0].Value, "12x");
+  EXPECT_EQ(ini.UnreadValues()[0].Type, "integer");
+  EXPECT_EQ(ini.UnreadValues()[1].Type, "Boolean");
+  EXPECT_EQ(ini.UnreadValues()[2].Type, "trite");
+  for (int i = 0; i < 150; ++i) ini.ReadInteger("S", "N", 0);
+  EXPECT_EQ(ini.UnreadValueCount(), 153u);
+  EXPECT_EQ(ini.UnreadValues().size(), TQuorIniFile::kMaxUnreadRecords);
+  LoadText(ini, "[S]\r\n");
+  EXPECT_EQ(ini.UnreadValueCount(), 0u);
+}
+
+}  // namespace
+}  // namespace halvorn

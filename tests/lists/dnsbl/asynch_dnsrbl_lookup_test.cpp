@@ -37,8 +37,8 @@ print('PORT', s.getsockname()[1], flush=True)
 def rr(name, rdtype, *values):
     return dns.rrset.from_text(name + '.', 0, 'IN', rdtype, *values)
 
-def later(wire, addr):
-    time.sleep(0.3)
+def later(wire, addr, delay):
+    time.sleep(delay)
     s.sendto(wire, addr)
 
 while True:
@@ -69,9 +69,10 @@ while True:
         r.answer.append(rr(name, 'CNAME', 'target.test.'))
         r.answer.append(rr('target.test', 'A', '127.0.0.9'))
         r.additional.append(rr('ns.test', 'A', '127.0.0.2'))
-    elif first == '11':
+    elif first in ('11', '13'):
         r.answer.append(rr(name, 'A', '127.0.0.2'))
-        threading.Thread(target=later, args=(r.to_wire(), addr), daemon=True).start()
+        delay = 0.3 if first == '11' else 0.13
+        threading.Thread(target=later, args=(r.to_wire(), addr, delay), daemon=True).start()
         continue
     elif first == '12':
         continue
@@ -157,6 +158,16 @@ TEST_F(AsynchDnsrblLookupTest, ListedAndUnlistedAnswers) {
   EXPECT_EQ(answer, "127.0.0.2");
   EXPECT_EQ(DnsrblCheck("check.test", "1.2.3.7", answer), dns_NoError);
   EXPECT_EQ(answer, "0.0.0.0");
+}
+
+TEST_F(AsynchDnsrblLookupTest, AnAnswerBeforeTheDeadlineCounts) {
+  // The answer comes after 130 ms of a 199 ms wait: between two polls 100 ms
+  // apart it would be taken for a time-out, with no look after the last one.
+  TAsynchDNSRBLLookup lookup;
+  lookup.AddQuery(Relay(13), Zone("late.test"), -1);
+  lookup.Perform(199, nullptr, 0);
+  EXPECT_EQ(lookup.GetQuery(0).State, dns_NoError);
+  EXPECT_TRUE(lookup.GetQuery(0).IsListed());
 }
 
 TEST_F(AsynchDnsrblLookupTest, OneQuestionForOneAddressInOneZone) {

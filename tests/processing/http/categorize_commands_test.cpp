@@ -15,6 +15,7 @@
 
 #include "../processing_test_support.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/threads/heartbeat.h"
 #include "foundation/text/text_normalisation.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
@@ -23,6 +24,7 @@
 #include "message/link_key.h"
 #include "message/mailing_list.h"
 #include "processing/category_list_changes.h"
+#include "processing/link_command_pages.h"
 #include "serving_client.h"
 
 namespace halvorn {
@@ -451,6 +453,56 @@ TEST_F(Categorize, AutomaticListChanges) {
   EXPECT_EQ(club->Subscribed(), kTriteYes);
 }
 
+// The undo links of the automatic changes, clicked in Chromium on the
+// categorised page, take the sender and the subject out of the approving
+// lists again and mark the mailing list unwanted.
+TEST_F(Categorize, UndoLinksFollowedInChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
+  BindLinkCommands(FServer);
+  FServer.PromptForCategory = false;
+  // The page's links lead to the configured port: this server's.
+  const std::int32_t configured = CategoryRequestPort.exchange(FServer.BoundPort());
+  struct TRestore {
+    std::int32_t Port;
+    ~TRestore() { CategoryRequestPort = Port; }
+  } restore{configured};
+  const auto club = MailingList("Club news", kTriteUnknown);
+  Backup("pal.eml", "From: pal@home.example\r\nSubject: Lunch plans");
+  const std::string page = Get(Link("Categorize", {{"MsgId", "-1"},
+                                                   {"UserId", kSingleUserName},
+                                                   {"ContentId", "0"},
+                                                   {"BackupFile", "pal.eml"},
+                                                   {"ListId", std::to_string(club->UniqueId)},
+                                                   {"Category", std::to_string(Mc_Personal)}}))
+                               .Body;
+  ASSERT_TRUE(List(bplApprovedSenders)->Contains("pal@home.example")) << page;
+  ASSERT_TRUE(List(bplApprovedSubjectLines)->Contains("Lunch plans")) << page;
+  ASSERT_EQ(club->Subscribed(), kTriteYes);
+  // Each undo link opens in a frame of its own, as a click with a target.
+  const std::string clicks = R"JS(<script>
+document.querySelectorAll("a").forEach((a, i) => {
+  if (!/RemoveListName|SetMailList/.test(a.href)) return;
+  const frame = document.createElement("iframe");
+  frame.name = "undo" + i;
+  document.body.appendChild(frame);
+  a.target = frame.name;
+  a.click();
+});
+</script>)JS";
+  std::string clicked = page;
+  clicked.insert(clicked.rfind("</body>"), clicks);
+  test::TempFolder pages;
+  ASSERT_TRUE(test::WriteFileBytes(pages.Sub("categorized.html"), clicked));
+  const test::CommandResult result = test::RunWhileServing(
+      {test::PythonPath(), test::DataPath("chromium_page.py"), chromium,
+       pages.Sub("categorized.html")});
+  EXPECT_EQ(result.Output, "DONE\n");
+  EXPECT_FALSE(List(bplApprovedSenders)->Contains("pal@home.example"));
+  EXPECT_FALSE(List(bplApprovedSubjectLines)->Contains("Lunch plans"));
+  EXPECT_EQ(club->Subscribed(), kTriteNo);
+}
+
 // What the confirmation page offers, by category and list state.
 TEST_F(Categorize, OfferedRows) {
   List(bplApprovedSenders)->Add("*@covered.example");
@@ -607,56 +659,30 @@ TEST_F(Categorize, ChromiumOnAnotherOriginChangesNothing) {
   FServer.OnWriteToLog = [&logs](TMiniHttpServerSpawnedSocket*, const std::string& text, bool) {
     logs.push_back(text);
   };
+  const std::string port = std::to_string(FServer.BoundPort());
+  const std::string t = "http://127.0.0.1:" + port;
+  const std::string c = "/Categorize?MsgId=5&UserId=SingleUser&ContentId=" + std::to_string(id) +
+                        "&Category=8&Prompt=no";
+  const std::string f =
+      "/PromptConfirmation?BanFrom=victim%40example.com&Response=Yes&AlwaysPrompt=no";
+  const std::string page =
+      "<html><body>\n<img src=\"" + t + c + "\"><img src=\"http://localhost:" + port + f +
+      "\">\n<form id=\"f\" method=\"post\" action=\"" + t +
+      "/PopUserInfo\" target=\"x\">\n<input name=\"LinkKey\" "
+      "value=\"00000000000000000000000000000000\"><input name=\"NewUserId\" value=\"x\">\n"
+      "</form><form id=\"g\" method=\"get\" action=\"" + t +
+      "/PromptConfirmation\" target=\"y\">\n<input name=\"BanFrom\" "
+      "value=\"victim@example.com\"><input name=\"Response\" value=\"Yes\"></form>\n<iframe "
+      "name=\"x\"></iframe><iframe name=\"y\"></iframe><iframe src=\"" + t + c +
+      "\"></iframe>\n<script>\nfetch(\"" + t + c +
+      "\", {mode: \"no-cors\"}).catch(() => {});\nfetch(\"" + t + f +
+      "\", {mode: \"no-cors\", method: \"POST\", body: \"BanFrom=victim@example.com\"}).catch(() "
+      "=> {});\ndocument.getElementById(\"f\").submit();\ndocument.getElementById(\"g\").submit();"
+      "\n</script></body></html>";
+  test::TempFolder pages;
+  ASSERT_TRUE(test::WriteFileBytes(pages.Sub("attack.html"), page));
   const test::CommandResult result = test::RunWhileServing(
-      {test::PythonPath(), "-c", R"PY(
-import http.server, os, shutil, socketserver, subprocess, sys, tempfile, threading
-port, content, chromium = sys.argv[1], sys.argv[2], sys.argv[3]
-target = "http://127.0.0.1:%s" % port
-categorize = "/Categorize?MsgId=5&UserId=SingleUser&ContentId=%s&Category=8&Prompt=no" % content
-confirm = "/PromptConfirmation?BanFrom=victim%40example.com&Response=Yes&AlwaysPrompt=no"
-page = """<html><body>
-<img src="%(t)s%(c)s"><img src="http://localhost:%(p)s%(f)s">
-<form id="f" method="post" action="%(t)s/PopUserInfo" target="x">
-<input name="LinkKey" value="00000000000000000000000000000000"><input name="NewUserId" value="x">
-</form><form id="g" method="get" action="%(t)s/PromptConfirmation" target="y">
-<input name="BanFrom" value="victim@example.com"><input name="Response" value="Yes"></form>
-<iframe name="x"></iframe><iframe name="y"></iframe><iframe src="%(t)s%(c)s"></iframe>
-<script>
-fetch("%(t)s%(c)s", {mode: "no-cors"}).catch(() => {});
-fetch("%(t)s%(f)s", {mode: "no-cors", method: "POST", body: "BanFrom=victim@example.com"}).catch(() => {});
-document.getElementById("f").submit();
-document.getElementById("g").submit();
-</script></body></html>""" % {"t": target, "c": categorize, "f": confirm, "p": port}
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = page.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-# Chromium makes its single-instance socket under TMPDIR, and a socket name
-# has 107 bytes at most: the test's own folder can be deeper than that.
-profile = tempfile.mkdtemp(dir="/tmp")
-try:
-    run = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                          "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                          "--disable-sync", "--user-data-dir=" + profile + "/profile",
-                          "--virtual-time-budget=3000",
-                          "--dump-dom", "http://127.0.0.1:%d/attack" % server.server_address[1]],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
-                         env=dict(os.environ, TMPDIR=profile, HOME=profile))
-    print("DONE" if run.returncode == 0 else "EXIT %d %s" % (run.returncode, run.stderr[-2000:]))
-except subprocess.TimeoutExpired:
-    print("TIMEOUT")
-finally:
-    shutil.rmtree(profile, ignore_errors=True)
-)PY",
-       std::to_string(FServer.BoundPort()), std::to_string(id), chromium});
+      {test::PythonPath(), test::DataPath("chromium_page.py"), chromium, pages.Sub("attack.html")});
   EXPECT_EQ(result.Output, "DONE\n");
   int refused = 0;
   for (const std::string& line : logs)

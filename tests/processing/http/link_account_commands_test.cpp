@@ -190,5 +190,48 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
   EXPECT_EQ(held->UserId(), "w");
 }
 
+// The forms by curl, as a browser posts them (-d) or links them (-G):
+// missing, malformed and 9 KB values; the key only in the form for a POST.
+TEST_F(LinkAccountCommands, CurlTable) {
+  const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
+  const std::string owner = "QuorUserId=user&UniqueId=R1&PasswordMD5=" + MD5HexUpper("old-pw");
+  const std::string big(9 * 1024, 'u');
+  struct Row {
+    std::string Path;
+    std::vector<std::string> Options;
+    int Status;
+    const char* Title;
+  } rows[] = {
+      {"/PopUserInfo", {"-d", key + "&" + owner + "&NewServer=s&NewPort=110"}, 200,
+       "New User Id Missing"},
+      {"/PopUserInfo", {"-d", key + "&" + owner + "&NewUserId=n&NewServer=s&NewPort=%zz"}, 200,
+       "New Server Port Invalid"},
+      {"/PopUserInfo?" + key, {"-d", owner + "&NewUserId=n&NewServer=s&NewPort=110"}, 403,
+       kForbiddenTitle},
+      {"/PopUserInfo", {"-G", "-d", key + "&" + owner + "&NewServer=s&NewPort=110",
+                        "--data-urlencode", "NewUserId=" + big}, 200,
+       "Account Information Successfully Changed"},
+      {"/HotmailUserInfo", {"-d", key + "&" + owner + "&NewUserId=w&NewPassWord=" + big}, 200,
+       "Unauthorized"},  // the password changed in the row before
+      {"/DeleteAccount", {"-d", key + "&" + owner}, 200, "Unauthorized"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Path + " " + row.Options.back().substr(0, 100));
+    const test::LinkReply reply = Http.Curl(row.Path, row.Options);
+    EXPECT_EQ(reply.Status, row.Status);
+    EXPECT_EQ(reply.Title(), row.Title);
+  }
+  EXPECT_EQ(Remote->UserId(), big);
+  EXPECT_EQ(Remote->Password(), "");
+  EXPECT_EQ(Remote->GetHostText(false), "s");
+  EXPECT_EQ(Local->RemoteAccounts->Count(), 1);
+  // The changed account by its new (empty) password's digest.
+  EXPECT_EQ(Http.Curl("/DeleteAccount", {"-d", key + "&QuorUserId=user&UniqueId=R1&PasswordMD5=" +
+                                                   MD5HexUpper("")})
+                .Title(),
+            "Account Successfully Deleted");
+  EXPECT_EQ(Local->RemoteAccounts->Count(), 0);
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -79,6 +79,61 @@ inline std::string LinkPath(const std::string& command,
   return "/" + command + (query.empty() ? "" : "?" + query);
 }
 
+// What html5lib reads in a page: its title, and the faults it finds in it.
+struct ParsedPage {
+  std::string Title;
+  std::vector<std::string> Problems;  // script, an event handler, a link of another
+                                      // scheme than http, https or mailto, a form
+                                      // without this installation's key
+};
+
+// Reads each page with html5lib, as a browser would.
+inline std::vector<ParsedPage> ParsePagesWithHtml5lib(const std::vector<std::string>& pages) {
+  std::string input;
+  for (const std::string& page : pages) input += test::HexOf(page) + "\n";
+  const test::CommandResult result = test::RunCommand({test::PythonPath(), "-c", R"PY(
+import sys, html5lib, urllib.parse
+key = sys.argv[1]
+for line in sys.stdin:
+    tree = html5lib.parse(bytes.fromhex(line.strip()).decode("latin-1"),
+                          namespaceHTMLElements=False)
+    title = tree.find("head/title")
+    print("title=" + ("" if title is None else title.text or "").encode("latin-1").hex())
+    for el in tree.iter():
+        if not isinstance(el.tag, str):
+            continue
+        if el.tag in ("script", "iframe", "object", "embed", "style", "svg", "math", "base"):
+            print("element " + el.tag)
+        for name, value in el.attrib.items():
+            if name.lower().startswith("on"):
+                print("handler %s %s" % (el.tag, name))
+            if name.lower() in ("href", "src", "action"):
+                scheme = urllib.parse.urlsplit(value.strip()).scheme.lower()
+                if scheme not in ("http", "https", "mailto"):
+                    print("scheme %s %r" % (el.tag, value))
+        if el.tag == "form":
+            keys = [i.get("value") for i in el.iter("input") if i.get("name") == "LinkKey"]
+            if keys != [key]:
+                print("form without the key")
+    print("end")
+)PY", kLinkTestKey}, input);
+  std::vector<ParsedPage> parsed(1);
+  for (const std::string& line : test::OutputLines(result.Output)) {
+    if (line == "end")
+      parsed.emplace_back();
+    else if (line.rfind("title=", 0) == 0)
+      parsed.back().Title = test::BytesFromHex(line.substr(6));
+    else
+      parsed.back().Problems.push_back(line);
+  }
+  parsed.pop_back();
+  if (parsed.size() != pages.size()) {
+    parsed.assign(pages.size(), ParsedPage{});
+    for (ParsedPage& page : parsed) page.Problems = {"html5lib failed: " + result.Output};
+  }
+  return parsed;
+}
+
 // A QCoreApplication for the event loop (made once).
 inline QCoreApplication* LinkTestApp() {
   static int argc = 1;
@@ -159,6 +214,39 @@ class LinkCommandServer {
     return replies;
   }
   LinkReply Get(const std::string& path) { return Fetch({LinkRequest(path)}).at(0); }
+
+  // One request by curl: `path` (from "/" on) as given, `options` before it
+  // (-d for a POST form, --path-as-is, -G --data-urlencode ...).
+  LinkReply Curl(const std::string& path, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(Server.BoundPort()) + path);
+    std::atomic<bool> done{false};
+    test::CommandResult result;
+    std::thread client([&] {
+      result = test::RunCommand(argv);
+      done = true;
+    });
+    RunUntil([&] { return done.load(); });
+    client.join();
+    LinkReply reply;
+    const std::string& out = result.Output;
+    const std::size_t end = out.find("\r\n\r\n");
+    if (result.ExitCode != 0 || out.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos)
+      return reply;
+    reply.Status = std::stoi(out.substr(9, 3));
+    for (std::size_t at = out.find("\r\n") + 2; at < end;) {
+      const std::size_t eol = out.find("\r\n", at);
+      std::string line = out.substr(at, eol - at);
+      const std::size_t colon = line.find(':');
+      for (std::size_t i = 0; i < colon && colon != std::string::npos; ++i)
+        line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+      reply.Headers += line + "\n";
+      at = eol + 2;
+    }
+    reply.Body = out.substr(end + 4);
+    return reply;
+  }
 
   TCategorizeHttpServer Server;
   bool Active = false;

@@ -16,6 +16,7 @@
 #include "message/email_info.h"
 #include "platform/dialogs.h"
 #include "processing/http/link_command_support.h"
+#include "serving_client.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -146,6 +147,41 @@ TEST_F(LinkImageCommands, WebBugPlaceholderAsksOncePerMessage) {
   EXPECT_EQ(ShowExtRefsOf(declined), "n");
   EXPECT_EQ(replies[0].Body, Blocked.Bytes);
   EXPECT_EQ(replies[1].Body, Blocked.Bytes);
+}
+
+// A message's outside pictures as Chromium shows them: the placeholders
+// requested together bring one question; answered Yes, every picture is
+// fetched from the outside server and decodes (naturalWidth above 0).
+TEST_F(LinkImageCommands, WebBugsInChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
+  test::TempFolder site;
+  // A 1x1 GIF.
+  const std::string gif = test::BytesFromHex(
+      "47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b");
+  const std::int32_t id = SideRecord("", "");
+  const std::string server = "http://127.0.0.1:" + std::to_string(Http.Server.BoundPort());
+  std::string images;
+  for (const char* name : {"p1.gif", "p2.gif", "p3.gif"}) {
+    ASSERT_TRUE(test::WriteFileBytes(site.Sub(name), gif));
+    images += "<img src=\"" + server +
+              LinkPath("Image", {{"Name", kBlockedImageName},
+                                 {"CId", std::to_string(id)},
+                                 {"OrigUrl", std::string("%ORIGIN%/") + name}}) +
+              "\">";
+  }
+  ASSERT_TRUE(test::WriteFileBytes(
+      site.Sub("message.html"),
+      "<html><body>" + images +
+          "<script>window.onload = () => document.body.insertAdjacentHTML(\"beforeend\", "
+          "\"<p>RES\" + \"ULT \" + [...document.images].map(i => i.naturalWidth).join(\" \") + "
+          "\"</p>\");</script></body></html>"));
+  Answer = platform::mrYes;
+  const test::CommandResult result = test::RunWhileServing(
+      {test::PythonPath(), test::DataPath("chromium_page.py"), chromium, site.Sub("message.html")});
+  EXPECT_EQ(result.Output, "RESULT 1 1 1\nDONE\n");
+  EXPECT_EQ(Questions.size(), 1u);
+  EXPECT_EQ(ShowExtRefsOf(id), "y");
 }
 
 // Placeholders of one message requested at once: while the question is open

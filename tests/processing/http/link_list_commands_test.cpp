@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,6 +371,61 @@ TEST_F(LinkListCommands, ModifyFileExt) {
   ASSERT_TRUE(table->Find("<abc>", index));
   EXPECT_EQ(table->Items(index)->Risk, 2);
   EXPECT_EQ(table->Count(), 3);
+}
+
+// Hostile and 9 KB values through every list page, read by html5lib: the
+// title it reads is the page's, and no script, event handler or link of
+// another scheme reaches a page.
+TEST_F(LinkListCommands, HostileValuesStayText) {
+  auto list = std::make_shared<TMailingList>();
+  list->UserSuppliedName = "</i><script>alert(1)</script>";
+  list->List_Unsubscribe = "<javascript:alert(1)>, <mailto:x@y\" onclick=\"alert(1)>";
+  Mailing->Add(list);
+  const std::string id = std::to_string(list->UniqueId);
+  const std::string script = "\"><script>alert(1)</script><img src=x onerror=alert(1)>@x.com";
+  const std::string big(9 * 1024, 'a');
+  struct Row {
+    std::string Command;
+    std::vector<std::pair<std::string, std::string>> Pairs;
+    const char* Title;
+  } rows[] = {
+      {"AddAddrToList", {{"UserId", "u1"}, {"Addresses", script}}, "Add Address to a List"},
+      {"ListAddress", {{"UserId", "u1"}, {"Addresses", script}, {"ListName", "Mine"}},
+       "Add Address to List"},
+      {"ListAddress", {{"UserId", "u1"}, {"Addresses", big + "@x.com"}, {"ListName", "Mine"}},
+       "Add Address to List"},
+      {"AddPhraseToSomeList", {{"UserId", "u1"}, {"Phrase", script}}, "Add Phrase to a List"},
+      {"AddPhrase", {{"UserId", "u1"}, {"Phrase", script}, {"ListName", "Words"}},
+       "Add Phrase to List"},
+      {"AddPhrase", {{"UserId", "u1"}, {"Phrase", big}, {"ListName", "Words"}},
+       "Add Phrase to List"},
+      {"AddPhrase", {{"UserId", script}, {"Phrase", "p"}, {"ListName", "Private Words"}},
+       "Add phrase to List"},
+      {"SetMailList", {{"UserId", script}, {"ListId", id}, {"Subscribe", "n"}},
+       "Mailing List Successfully Updated"},
+      {"SetMailList", {{"UserId", "u1"}, {"ListId", id}, {"Subscribe", big}},
+       "Mailing List Successfully Updated"},
+      {"ModifyFileExt", {{"FileExt", script}, {"NewRisk", "1"}}, "Risk updated"},
+  };
+  Http.Server.FileExtensions = std::make_shared<TFileExtensionList>();
+  std::vector<test::LinkRequest> requests;
+  for (const Row& row : rows) requests.push_back({LinkPath(row.Command, row.Pairs)});
+  const std::vector<test::LinkReply> replies = Http.Fetch(requests);
+  std::vector<std::string> pages;
+  for (const test::LinkReply& reply : replies) pages.push_back(reply.Body);
+  const std::vector<test::ParsedPage> parsed = test::ParsePagesWithHtml5lib(pages);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].Command + " " + std::to_string(i));
+    EXPECT_EQ(replies[i].Status, 200);
+    EXPECT_EQ(parsed[i].Title, rows[i].Title);
+    EXPECT_EQ(parsed[i].Problems, std::vector<std::string>{});
+  }
+  const auto holds = [](const std::shared_ptr<TPhrases>& list, const std::string& text) {
+    const std::vector<std::string> entries = list->EntryTexts().ToVector();
+    return std::find(entries.begin(), entries.end(), text) != entries.end();
+  };
+  EXPECT_TRUE(holds(Mine, big + "@x.com"));
+  EXPECT_TRUE(holds(Words, big));
 }
 
 }  // namespace

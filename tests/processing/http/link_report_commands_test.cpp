@@ -142,6 +142,55 @@ TEST_F(LinkReportCommands, DeletedReportAndItsForm) {
                 "\"> </form>\r\nAlternatively, you can change this value on the \"Receiving\" "
                 "tab of Halvorn.</font>");
   EXPECT_EQ(Http.Get(LinkPath("GetReport", {{"UserId", "u1"}})).Title(), "Missing File Path Error");
+  const test::ParsedPage parsed = test::ParsePagesWithHtml5lib({reply.Body}).at(0);
+  EXPECT_EQ(parsed.Title, "Report Deleted");
+  EXPECT_EQ(parsed.Problems, std::vector<std::string>{});
+}
+
+// The same commands by curl: good, missing, malformed and 9 KB values, and
+// names that climb out of the folder sent as curl sends them (the path kept
+// as written, values encoded by curl itself).
+TEST_F(LinkReportCommands, CurlTable) {
+  ASSERT_TRUE(test::WriteFileBytes(Reports + "/report.htm", "<p>the report</p>"));
+  ASSERT_TRUE(test::WriteFileBytes(Backups + "/msg.eml", "Subject: x\r\n\r\nbody\r\n"));
+  ASSERT_TRUE(test::WriteFileBytes(Home.Path() + "/secret.txt", "SECRET"));
+  const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
+  const std::string big(9 * 1024, '7');
+  struct Row {
+    std::string Path;
+    std::vector<std::string> Options;
+    int Status;
+    const char* Title;  // empty: not the standard page
+  } rows[] = {
+      {"/GetReport?" + key + "&File=report.htm", {}, 200, ""},
+      {"/GetReport?" + key, {}, 200, "Missing File Path Error"},
+      {"/GetReport", {"-G", "--data-urlencode", key, "--data-urlencode", "File=../secret.txt"},
+       200, "Report Deleted"},
+      {"/GetReport?" + key + "&File=%2e%2e%2fsecret.txt", {}, 200, "Report Deleted"},
+      {"/GetReport/../GetReport?" + key + "&File=report.htm", {"--path-as-is"}, 200, ""},
+      {"/GetBackup", {"-G", "--data-urlencode", key, "--data-urlencode", "File=" + big}, 200,
+       "Backup Deleted"},
+      {"/SetReportDelTime", {"-G", "--data-urlencode", key, "--data-urlencode",
+                              "NewReportDelDays=" + big}, 200, "Non-Integer New Value Error"},
+      {"/SetBackupDelTime?" + key + "&NewBackupDelDays=-1", {}, 200, "Non-Integer New Value Error"},
+      {"/Message?" + key + "&Msg=1142", {}, 200, kBadUrlTitle},
+      {"/Decode?" + key + "&" + big, {}, 200, "URL expired"},
+      {"/ReleaseBackup", {"-d", key + "&File=msg.eml"}, 200, kBadUrlTitle},
+      {"/ReleaseBackup?File=msg.eml", {}, 403, kForbiddenTitle},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Path.substr(0, 100));
+    const test::LinkReply reply = Http.Curl(row.Path, row.Options);
+    EXPECT_EQ(reply.Status, row.Status);
+    if (*row.Title) {
+      EXPECT_EQ(reply.Title(), row.Title);
+    } else {
+      EXPECT_EQ(reply.Body, "<p>the report</p>");
+    }
+    EXPECT_EQ(reply.Body.find("SECRET"), std::string::npos);
+  }
+  EXPECT_TRUE(Queued().empty());
+  EXPECT_TRUE(Posted.empty());
 }
 
 // The keep-days forms: only what the Receiving tab allows changes anything.
@@ -227,6 +276,11 @@ TEST_F(LinkReportCommands, EachReleaseQueuesItsOwnCopy) {
                 "</option>\r\n</select>\r\n<input type=\"submit\" name=\"Response\" "
                 "value=\"Modify Risk Level\">\r\n</form></font></p>");
   EXPECT_EQ(replies[1].PageBody(), common + "</font></p>");
+  for (const test::ParsedPage& parsed :
+       test::ParsePagesWithHtml5lib({replies[0].Body, replies[1].Body})) {
+    EXPECT_EQ(parsed.Title, "Backup Released");
+    EXPECT_EQ(parsed.Problems, std::vector<std::string>{});
+  }
   int index = 0;
   EXPECT_FALSE(table->Find("unknownext", index));
 

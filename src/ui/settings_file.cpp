@@ -1,0 +1,247 @@
+#include "ui/settings_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/quor_ini_file.h"
+#include "foundation/text/code_page_1252.h"
+#include "foundation/text/numbers.h"
+#include "foundation/text/string_list.h"
+#include "foundation/text/text_helpers.h"
+
+namespace halvorn {
+
+namespace {
+
+using F = TSettingsFields;
+constexpr auto B = TSettingType::Bool;
+constexpr auto I = TSettingType::Integer;
+constexpr auto N = TSettingType::IntegerText;
+constexpr auto T = TSettingType::Text;
+constexpr auto C = TSettingType::CommaText;
+constexpr auto Always = TSettingSave::Always;
+constexpr auto WhenRead = TSettingSave::WhenRead;
+constexpr auto UnlessAuto = TSettingSave::UnlessAuto;
+
+std::string KeyName(const TSettingKey& key) { return std::string(key.Section) + "/" + key.Name; }
+
+// The section the saver writes last, and the key it always holds.
+constexpr const char* kLastSection = "Debug";
+constexpr const char* kLastSectionKey = "ApprovedSenderCount";
+
+}  // namespace
+
+const std::vector<TSettingKey>& SettingsKeyTable() {
+  static const std::vector<TSettingKey> table = {
+      {"MainForm", "StartMinimized", B, TSettingSave::AsOne, &F::StartMinimizedSetting},
+      {"MainForm", "Mode", I, Always, &F::ModeRadioGroup, 0, 2},
+      {"MainForm", "AlwaysCloseToTray", B, Always, &F::ClosetoTray1},
+      {"MainForm", "AlwaysMinimizeToTray", B, Always, &F::MinimizeToTray1},
+      {"DCC", "Servers", C, Always, &F::DccServers},
+      {"Security", "MailPrograms", C, Always, &F::MailPrograms},
+      {"POP3Server", "RestrictToLocal", B, Always, &F::RestrictToLocalCheckBox},
+      {"POP3Server", "ReturnAllOnDirectConnect", B, Always, &F::PopReturnAllOnDirectCheckBox},
+      {"POP3Server", "Active", B, Always, &F::PopServerActiveCheckBox},
+      {"POP3Server", "AcceptAnyLocal", B, Always, &F::AnyPopLocalHostCheckBox},
+      {"POP3Server", "Port", N, UnlessAuto, &F::PortEdit, 0, 65535},
+      {"POP3Server", "AutoSelectPopPort", B, WhenRead, &F::AutoSelectPopPortCheckBox},
+      {"POP3Server", "MaxConnect", N, Always, &F::MaxConnectEdit},
+      {"POP3Server", "Timeout", N, Always, &F::PopServerTimeoutEdit},
+      {"POP3Server", "AutoPopDownload", B, Always, &F::AutoPopDownloadCheckBox},
+      {"POP3Server", "AutoPopDownloadDelay", N, Always, &F::AutoPopDownloadIntEdit},
+      {"LSP", "AllowBackgroundSmpt", B, Always, &F::BackgroundSmptCheckBox},
+      {"LSP", "InterceptSMTP", B, Always, &F::ProcessOutgoingCheckBox},
+      {"SMTPServer", "RestrictToLocal", B, Always, &F::LocalSmtpOnlyCheckBox},
+      {"SMTPServer", "AcceptAnyLocal", B, Always, &F::AnySmptLocalHostCheckBox},
+      {"SMTPServer", "MaxKiloBytes", N, Always, &F::SMTPSizeLimitMaskEdit},
+      {"SMTPServer", "Active", B, Always, &F::SMTPActiveCheckBox},
+      {"SMTPServer", "Port", N, UnlessAuto, &F::SmtpPortEdit, 0, 65535},
+      {"SMTPServer", "MaxConnect", N, Always, &F::MaxSmtpConnectionsEdit},
+      {"SMTPServer", "Timeout", N, Always, &F::SmtpServerTimeoutEdit},
+      {"SMTPServer", "LocalDomains", C, Always, &F::LocalDomainsMemo},
+      {"SMTPServer", "ValidSmptUsersOnly", B, Always, &F::ValidSmptUsersOnlyCheckBox},
+      {"SMTPServer", "CheckDestinationServerBeforeAcceptingMsg", B, Always,
+       &F::CheckDestinationServerCheckBox},
+      {"Smtp3Server", "AutoSelectSmtpPort", B, WhenRead, &F::AutoSelectSmtpPortCheckBox},
+      {"HttpServer", "PromptForCategoryConfirmaion", B, Always, &F::CategoryPromptCheckBox},
+      {"POP3Client", "Active", B, Always, &F::Pop3ClientActiveCheckBox},
+      {"POP3Client", "CheckAtStartup", B, Always, &F::PopCheckAtStartCheckBox},
+      {"POP3Client", "CheckMailTime", N, Always, &F::CheckMailTimeEdit},
+      {"POP3Client", "Timeout", N, Always, &F::PopClientTimeoutEdit},
+      {"SmtpClient", "Active", B, Always, &F::SmtpClientActiveCheckBox},
+      {"SmtpClient", "SendAtStartup", B, Always, &F::SmtpSendAtStartCheckBox},
+      {"SmtpClient", "RetryEvery", N, Always, &F::RetrySmtpSendEdit},
+      {"SmtpClient", "MaxRetrys", N, Always, &F::SmtpMaxRetrysMaskEdit},
+      {"SmtpClient", "Timeout", N, Always, &F::SmtpClientTimeoutEdit},
+      {"Log", "Detail", I, Always, &F::LogDetailTrackBar},
+      {"Log", "DelAfter", I, Always, &F::DelLogsIntEdit},
+      {"Backup", "BackupDir", T, WhenRead, &F::BackupDirEdit},
+      {"RemoteOptions", "HostName", T, WhenRead, &F::HostNameEdit},
+      {"RemoteOptions", "CategoryRequestPort", N, WhenRead, &F::CategoryRequestPortEdit, 1, 65535},
+      {kLastSection, kLastSectionKey, I, Always, &F::ApprovedSenderCount},
+  };
+  return table;
+}
+
+void ReadSettingsFields(TQuorIniFile& ini, TSettingsFields& fields,
+                        std::vector<std::string>& problems) {
+  for (const TSettingKey& key : SettingsKeyTable()) {
+    std::string raw;
+    if (!ini.TryReadString(key.Section, key.Name, raw) || TrimText(raw).empty()) continue;
+    const std::string where = std::string("[") + key.Section + "] " + key.Name + ": ";
+    const std::string trimmed = TrimText(raw);
+    bool taken = true;
+    switch (key.Type) {
+      case TSettingType::Bool:
+        if (trimmed == "1" || trimmed == "0")
+          fields.*std::get<bool F::*>(key.Field) = trimmed == "1";
+        else
+          taken = false;
+        break;
+      case TSettingType::Integer: {
+        std::int32_t value = 0;
+        if (TryStrToInt(trimmed, value)) {
+          fields.*std::get<std::int32_t F::*>(key.Field) = static_cast<std::int32_t>(
+              std::clamp<std::int64_t>(value, key.Min, key.Max));
+        } else {
+          taken = false;
+        }
+        break;
+      }
+      case TSettingType::IntegerText: {
+        std::int32_t value = 0;
+        if (TryStrToInt(trimmed, value) && value >= key.Min && value <= key.Max)
+          fields.*std::get<std::string F::*>(key.Field) = raw;  // the text as read
+        else
+          taken = false;
+        break;
+      }
+      case TSettingType::Text:
+      case TSettingType::CommaText:
+        fields.*std::get<std::string F::*>(key.Field) = raw;
+        break;
+    }
+    if (!taken) {
+      problems.push_back(where + "the value \"" + raw.substr(0, 100) +
+                         "\" cannot be taken; the default stays");
+      continue;
+    }
+    if (key.Save == TSettingSave::WhenRead) fields.KeysRead.insert(KeyName(key));
+  }
+}
+
+void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool smtpPortAuto,
+                         TQuorIniFile& ini, void (*afterMailPrograms)(TQuorIniFile&)) {
+  // Built in memory and never on the window's behalf: no message handling
+  // in between.
+  ini.SetProcessMessages(false);
+  for (const TSettingKey& key : SettingsKeyTable()) {
+    const std::string section = key.Section;
+    bool write = true;
+    switch (key.Save) {
+      case TSettingSave::Always:
+      case TSettingSave::AsOne:
+        break;
+      case TSettingSave::UnlessAuto:
+        write = !(section == "POP3Server" ? popPortAuto : smtpPortAuto);
+        break;
+      case TSettingSave::WhenRead:
+        write = fields.KeysRead.count(KeyName(key)) > 0;
+        break;
+    }
+    if (write) {
+      if (key.Save == TSettingSave::AsOne) {
+        ini.WriteString(section, key.Name, "1");
+      } else if (key.Type == TSettingType::Bool) {
+        ini.WriteBool(section, key.Name, fields.*std::get<bool F::*>(key.Field));
+      } else if (key.Type == TSettingType::Integer) {
+        ini.WriteInteger(section, key.Name, fields.*std::get<std::int32_t F::*>(key.Field));
+      } else {
+        ini.WriteString(section, key.Name, fields.*std::get<std::string F::*>(key.Field));
+      }
+    }
+    if (afterMailPrograms && section == "Security") afterMailPrograms(ini);
+  }
+}
+
+bool IsBlankFileText(std::string_view bytes) {
+  for (char c : bytes)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+std::string SettingsFileProblem(std::string_view bytes) {
+  if (IsBlankFileText(bytes)) return "the file is blank";
+  std::string problem = TQuorIniFile::TextProblem(bytes);
+  if (!problem.empty()) return problem;
+  TQuorIniFile ini("");
+  ini.LoadFromStream(bytes);
+  TStringList sections;
+  ini.ReadSections(sections);
+  if (sections.Count() == 0 || !SameText1252(sections[sections.Count() - 1], kLastSection))
+    return std::string("the file does not end with its section \"") + kLastSection + "\"";
+  std::string value;
+  if (!ini.TryReadString(kLastSection, kLastSectionKey, value))
+    return std::string("its last section lacks \"") + kLastSectionKey + "\"";
+  return {};
+}
+
+TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backupPath,
+                               TQuorIniFile& ini) {
+  TSettingsLoad load;
+  ini.Clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return load;  // missing
+  load.FileFound = true;
+  std::string error = ReadFileBytes(path, kMaxIniFileSize, load.FileBytes, "settings file");
+  if (!error.empty()) {
+    load.Savable = false;
+    load.Problems.push_back(error + "; the settings keep their defaults and are not saved");
+    return load;
+  }
+  if (IsBlankFileText(load.FileBytes)) return load;
+  const std::string problem = SettingsFileProblem(load.FileBytes);
+  if (problem.empty()) {
+    ini.LoadFromStream(load.FileBytes);
+    load.Whole = true;
+    load.Origin = TSettingsOrigin::File;
+    return load;
+  }
+  load.Problems.push_back(path + " is damaged (" + problem + ")");
+  // Keep what the damaged file held, beside it and never over an older copy.
+  std::string kept;
+  error = WriteNewFileAtomically(
+      path + kDamagedSuffix, load.FileBytes,
+      [path, n = 0]() mutable { return path + kDamagedSuffix + "." + std::to_string(++n); }, kept);
+  if (error.empty())
+    load.Problems.push_back("The damaged file is kept as " + kept);
+  else
+    load.Problems.push_back("The damaged file cannot be kept: " + error);
+  std::string backup;
+  if (ReadFileBytes(backupPath, kMaxIniFileSize, backup, "settings file").empty() &&
+      SettingsFileProblem(backup).empty()) {
+    ini.LoadFromStream(backup);
+    load.Origin = TSettingsOrigin::Backup;
+    load.Problems.push_back("The settings were loaded from the backup " + backupPath);
+    return load;
+  }
+  for (const TIniDroppedLine& line : ini.LoadSalvaging(load.FileBytes))
+    load.Problems.push_back(path + " line " + std::to_string(line.Line) + " skipped: " + line.Reason);
+  load.Origin = TSettingsOrigin::Salvaged;
+  load.Problems.push_back("No whole backup: the settings were salvaged from " + path);
+  return load;
+}
+
+std::vector<std::string> LimitProblems(const std::vector<std::string>& problems,
+                                       std::size_t limit) {
+  if (problems.size() <= limit) return problems;
+  std::vector<std::string> out(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(limit));
+  out.push_back(std::to_string(problems.size() - limit) + " more problems were not logged");
+  return out;
+}
+
+}  // namespace halvorn
