@@ -4,8 +4,9 @@
 # hard-ham-1 and spam-2 (never used to train or tune anything) from an
 # empty scratch data folder, network tests off, pinned to one core. Prints
 # the confusion by group with FP % (ham judged spam) and FN % (spam
-# missed), the judging loop's messages per CPU-second, the start-up seconds
-# and the peak resident memory. Asserts nothing.
+# missed), the judging loop's messages per CPU-second, the start-up seconds,
+# the peak resident memory and the messages whose rule program ran out of a
+# time budget. Asserts nothing.
 #   bash scripts/measure-accuracy.sh [GROUP...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +36,7 @@ start=$(date +%s%N)
 end=$(date +%s%N)
 startup=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
 
-printf '%-11s %9s %9s %9s %8s %9s %9s\n' group messages "as spam" "as ham" errors msg/cpu-s "peak KiB"
+printf '%-11s %9s %9s %9s %8s %9s %9s %7s\n' group messages "as spam" "as ham" errors msg/cpu-s "peak KiB" budget
 for group in "${groups[@]}"; do
   set +e
   "${pin[@]}" "$classify" --data "$work/data" --summary "$corpus/$group" >"$work/$group.txt" 2>"$work/$group.err"
@@ -51,11 +52,11 @@ import re, sys
 group, path = sys.argv[1], sys.argv[2]
 lines = open(path, encoding="latin-1").read().splitlines()
 summary = lines[-1]
-m = re.match(r"messages (\d+), spam (\d+), ham (\d+), errors (\d+); ([\d.]+) messages per CPU-second; peak memory (\d+) KiB", summary)
+m = re.match(r"messages (\d+), spam (\d+), ham (\d+), errors (\d+); ([\d.]+) messages per CPU-second; "
+             r"peak memory (\d+) KiB; (\d+) reached a rule-time budget", summary)
 if not m:
     sys.exit("no summary line: " + summary)
-total, spam, ham, errors, rate, peak = m.groups()
-print("%-11s %9s %9s %9s %8s %9s %9s" % (group, total, spam, ham, errors, rate, peak))
+print("%-11s %9s %9s %9s %8s %9s %9s %7s" % ((group,) + m.groups()))
 PY
 done
 /usr/bin/python3 - "$work" "${groups[@]}" <<'PY'
@@ -79,4 +80,4 @@ if spam_groups:
 PY
 echo "start-up seconds: $startup"
 echo "held for a phrase by the protection action's defaults: not measured (the protection action is not built yet)"
-echo "messages that reached a rule-time budget: not reported by halvorn-classify yet"
+echo "budget: the messages whose rule program ran out of a rule-time budget (the rest of a long text area unread)"

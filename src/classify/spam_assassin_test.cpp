@@ -137,6 +137,8 @@ bool TSpamAssassinTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
   run.Abort = abort;
   run.Clock = FClock;
   run.HeaderEvaluations = &headerEvaluations;
+  TRuleProgramStats stats;
+  run.Stats = &stats;
   bool outcome = false;
   std::exception_ptr error;
   try {
@@ -157,6 +159,7 @@ bool TSpamAssassinTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
     error = std::current_exception();
     outcome = false;
   }
+  if (stats.BudgetHits > 0) FBudgetMessages.fetch_add(1, std::memory_order_relaxed);
   // The rule outcomes and this test's answer go into the side record in one
   // step.
   const std::int32_t number = StandardTestNum();

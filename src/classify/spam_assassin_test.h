@@ -18,6 +18,7 @@
 // the answer and the trites always describe one message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,6 +65,9 @@ class TSpamAssassinTest : public TNNTest {
   // The budget clock of the rule program; empty for the steady clock
   // (tests freeze it). Set before evaluating.
   void SetProgramClock(std::function<std::int64_t()> clock);
+  // How many messages this test judged whose rule program ran out of a time
+  // budget, leaving the rest of a long area unread. Any thread.
+  std::int64_t BudgetMessages() const { return FBudgetMessages.load(std::memory_order_relaxed); }
   // The program an evaluation runs; empty for RunRuleProgram (tests give a
   // scripted one that reports chosen outcomes). Set before evaluating.
   using TProgram = std::function<TRuleProgramEnd(TEmailMsg&, IRuleResultSink&, TPcreRegExpr&,
@@ -97,6 +101,7 @@ class TSpamAssassinTest : public TNNTest {
   TTriteArray FRuleResults;      // under TestLock()
   std::function<void(bool, std::uint16_t)> FOnRuleResult;  // set before use
   std::function<std::int64_t()> FClock;                    // set before use
+  std::atomic<std::int64_t> FBudgetMessages{0};
   TProgram FProgram;                                       // set before use
 };
 

@@ -125,6 +125,25 @@ TEST(SpamAssassinTest, ExplanationAddsUpToThePointsHeader) {
   EXPECT_NEAR(inputs[kRuleCount], RampScore(1, sum, 0, 40), 1e-12);
 }
 
+TEST(SpamAssassinTest, CountsTheMessagesThatRanOutOfABudget) {
+  TScopedNetworkTests offline(false);
+  TSpamAssassinTest test;
+  std::int64_t now = 0;
+  bool stepping = false;
+  // A stepping clock passes a second at each reading: every budget runs out.
+  test.SetProgramClock([&] { return stepping ? now += 1000 : now; });
+  TEmailMsgRef inTime = MessageFromBytes(kSpamLike);
+  test.Evaluate(*inTime, nullptr);
+  EXPECT_EQ(test.BudgetMessages(), 0);
+  stepping = true;
+  TEmailMsgRef late = MessageFromBytes(std::string(kSpamLike) + "One more line.\r\n");
+  test.Evaluate(*late, nullptr);
+  EXPECT_EQ(test.BudgetMessages(), 1);
+  // A cached answer runs no program.
+  test.Evaluate(*late, nullptr);
+  EXPECT_EQ(test.BudgetMessages(), 1);
+}
+
 // A scripted program reports chosen outcomes, so the explanation and the
 // arrays show exactly what the test does with them: 498 first (the program
 // reports it first), 0 first as no and then yes twice (its points count

@@ -1,7 +1,8 @@
 // halvorn-classify's command line as a user runs it: the kinds of paths it
 // judges (one table), that judging leaves the data folder as it was, and
 // that learning refuses while the program runs on the folder and otherwise
-// leaves a rules file the program loads back.
+// leaves a rules file the program loads back; with --network, what it asks
+// of a DNS server of the test's own.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "classify/black_hole_test.h"
 #include "classify/classify_module.h"
 #include "classify/test_factory.h"
 #include "classify/test_list.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/app/module_startup.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/text/list_helpers.h"
+#include "foundation/text/trite_array.h"
 #include "lists/lists_module.h"
 #include "platform/single_instance.h"
 #include "processing/default_rule_set.h"
@@ -145,6 +149,7 @@ TEST_F(HalvornClassifyCommand, SummaryAndExplanationFollowTheLines) {
   EXPECT_EQ(Label(lines.front()), FFolder.Sub("folder/a.eml"));
   EXPECT_EQ(lines.back().rfind("messages 2, spam ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find("messages per CPU-second; peak memory "), std::string::npos);
+  EXPECT_TRUE(lines.back().ends_with(" reached a rule-time budget")) << lines.back();
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     if (Label(lines[i]) == FFolder.Sub("folder/sub/b.eml")) continue;
     EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << "explanations are indented: " << lines[i];
@@ -296,6 +301,44 @@ TEST(HalvornClassifyNetwork, OffSendsNothing) {
   EXPECT_EQ(questions, 0) << dns.LogText();
   EXPECT_FALSE(dcc.Reached());
   EXPECT_FALSE(smtp.Reached());
+}
+
+// The block-list sub-test's inputs a --codes line records: one per bound
+// input, true when its list named the relay.
+std::vector<int> ListedBlockListInputs(const std::string& codeLine) {
+  const std::string blockList = CommaTextValue(codeLine.substr(codeLine.find_first_not_of(' ')), "BH");
+  const TTriteArray trites = TriteArrayFromText(CommaTextValue(blockList, "VA"));
+  std::vector<int> listed;
+  for (int i = 0; i < TBlackHoleTest::kInputs; ++i)
+    if (TriteIsYes(TriteGet(trites, i))) listed.push_back(i);
+  return listed;
+}
+
+// With --network the block lists are asked, through the resolver of
+// /etc/resolv.conf, here the namespace's own dnsmasq: a relay one enabled
+// list names sets that list's input, a relay no list names sets none.
+TEST(HalvornClassifyNetwork, OnAListedRelaySetsItsInput) {
+  if (!test::DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  // Spamhaus's SBL, enabled among the built-in lists, names 66.35.250.150.
+  test::PrivateNetworkDns dns({"host-record=150.250.35.66.sbl.spamhaus.org,127.0.0.2"});
+  ASSERT_TRUE(dns.Ok()) << dns.Error();
+  test::TempFolder folder;
+  const auto message = [](const std::string& relay) {
+    return "Received: from relay.example.com (relay.example.com [" + relay +
+           "]) by mx.example.org with SMTP; Tue, 20 Aug 2002 10:00:00 +0100\n" + kHam;
+  };
+  test::WriteFileBytes(folder.Sub("listed.eml"), message("66.35.250.150"));
+  test::WriteFileBytes(folder.Sub("unlisted.eml"), message("66.35.250.151"));
+  const auto result = Classify({"--data", folder.Sub("data"), "--network", "--codes",
+                                folder.Sub("listed.eml"), folder.Sub("unlisted.eml")});
+  ASSERT_NE(result.ExitCode, 2) << result.Output;
+  const auto lines = test::OutputLines(result.Output);
+  ASSERT_EQ(lines.size(), 4u) << result.Output;
+  EXPECT_EQ(ListedBlockListInputs(lines[1]).size(), 1u) << lines[1];
+  EXPECT_EQ(ListedBlockListInputs(lines[3]), std::vector<int>()) << lines[3];
+  EXPECT_GE(dns.QueriesFor("A", "150.250.35.66.sbl.spamhaus.org"), 1) << dns.LogText();
+  EXPECT_GE(dns.QueriesFor("A", "151.250.35.66.sbl.spamhaus.org"), 1) << dns.LogText();
 }
 
 }  // namespace

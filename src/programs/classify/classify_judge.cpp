@@ -21,6 +21,7 @@
 #include "classify/classify_module.h"
 #include "classify/nn_test.h"
 #include "classify/quorvantis_test.h"
+#include "classify/spam_assassin_test.h"
 #include "classify/test_list.h"
 #include "classify/vector_file_store.h"
 #include "foundation/app/main_window_notifications.h"
@@ -341,6 +342,19 @@ void ReportUntrainedNetworks(const std::vector<std::shared_ptr<TTest>>& tests) {
   }
 }
 
+// The messages whose rule program ran out of a time budget, in the rule-set
+// tests of the rules and of the built-in test.
+std::int64_t RuleBudgetMessages(const std::vector<std::shared_ptr<TTest>>& tests) {
+  std::int64_t count = 0;
+  for (const auto& test : tests) {
+    TTest* ruleSet = test.get();
+    if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(ruleSet))
+      ruleSet = &builtIn->SubTest(TQuorvantisTest::stRuleSet);
+    if (auto* rules = dynamic_cast<TSpamAssassinTest*>(ruleSet)) count += rules->BudgetMessages();
+  }
+  return count;
+}
+
 int Run(const TJudgeOptions& options, bool learning) {
   SetNetworkTestsOn(options.Network);
   TModules modules(options.FromScratch);
@@ -431,9 +445,10 @@ int Run(const TJudgeOptions& options, bool learning) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("messages %d, spam %d, ham %d, errors %d; %.1f messages per CPU-second; "
-                "peak memory %ld KiB\n",
+                "peak memory %ld KiB; %lld reached a rule-time budget\n",
                 judged + errors, spam, judged - spam, errors,
-                cpuSeconds > 0 ? judged / cpuSeconds : 0.0, usage.ru_maxrss);
+                cpuSeconds > 0 ? judged / cpuSeconds : 0.0, usage.ru_maxrss,
+                static_cast<long long>(RuleBudgetMessages(tests)));
   }
   std::fflush(stdout);
   // The learned messages' side records are not the user's mail: they go.

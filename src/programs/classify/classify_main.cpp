@@ -18,10 +18,11 @@
 // spam when the built-in test's commercial spam % is above 76. Network tests
 // are off unless --network. --explain adds the tests' explanations up to
 // the detail level (default 5), --codes the built-in test's result code
-// instead, --summary a last line of counts, messages per CPU-second and peak
-// memory; -v writes the log to standard error. Judging works on a copy of
-// the folder's settings: the data folder stays as it was. Exit status: 0 no
-// spam, 1 some spam, 2 an error.
+// instead, --summary a last line of counts, messages per CPU-second, peak
+// memory and the messages whose rule program ran out of a time budget; -v
+// writes the log to standard error. Judging works on a copy of the folder's
+// settings: the data folder stays as it was. Exit status: 0 no spam, 1 some
+// spam, 2 an error.
 //
 // Learning does, per message, what a user's categorisation does: judge it,
 // keep the tests' result codes and categorise it personal (9) / commercial
