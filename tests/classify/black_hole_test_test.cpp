@@ -25,13 +25,8 @@ using test::MessageFromBytes;
 using test::ScriptedUdpServer;
 
 // 1.2.3.4 is listed (127.0.0.2) in every zone; anything else is unknown.
-const char* kListServer = R"PY(
-import socket, sys
+const std::string kListServer = test::UdpServerScript(R"PY(
 import dns.flags, dns.message, dns.rcode, dns.rrset
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
 while True:
     data, addr = s.recvfrom(4096)
     q = dns.message.from_wire(data)
@@ -43,7 +38,7 @@ while True:
     else:
         r.set_rcode(dns.rcode.NXDOMAIN)
     s.sendto(r.to_wire(), addr)
-)PY";
+)PY");
 
 // Relays newest first: 5.6.7.8 handed the message to our network after
 // 1.2.3.4 had sent it.

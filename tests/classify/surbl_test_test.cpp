@@ -24,13 +24,8 @@ using test::MessageFromBytes;
 using test::ScriptedUdpServer;
 
 // "spam<bits>.com" answers 127.0.0.<bits>; anything else is unknown.
-const char* kUriServer = R"PY(
-import socket, sys
+const std::string kUriServer = test::UdpServerScript(R"PY(
 import dns.message, dns.rcode, dns.rrset
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
 while True:
     data, addr = s.recvfrom(4096)
     q = dns.message.from_wire(data)
@@ -43,7 +38,7 @@ while True:
     else:
         r.set_rcode(dns.rcode.NXDOMAIN)
     s.sendto(r.to_wire(), addr)
-)PY";
+)PY");
 
 std::string MessageWithLinks(const std::vector<std::string>& hosts) {
   std::string body;

@@ -30,13 +30,8 @@ using test::Transcript;
 
 // Hostile DNS on 127.0.0.1: one misbehaviour per name; other names are
 // unknown.
-const char* const kHostileDns = R"PY(
-import socket, sys
+const std::string kHostileDns = test::UdpServerScript(R"PY(
 import dns.flags, dns.message, dns.rcode, dns.rdatatype, dns.rrset
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
 while True:
     data, addr = s.recvfrom(4096)
     q = dns.message.from_wire(data)
@@ -65,7 +60,7 @@ while True:
     else:
         r.set_rcode(dns.rcode.NXDOMAIN)
     s.sendto(r.to_wire(max_size=65535), addr)
-)PY";
+)PY");
 
 class AddressCheckPeers : public test::AddressCheckFixture {
  protected:

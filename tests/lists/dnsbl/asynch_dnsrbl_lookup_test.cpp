@@ -25,14 +25,9 @@ using test::ScriptedUdpServer;
 
 // Answers by the first label of the question (the last octet of the relay
 // 1.2.3.x): see the table of ListedAndUnlistedAnswers.
-const char* kBlockListServer = R"PY(
-import socket, sys, threading, time
+const std::string kBlockListServer = test::UdpServerScript(R"PY(
+import threading, time
 import dns.flags, dns.message, dns.rcode, dns.rrset
-
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
 
 def rr(name, rdtype, *values):
     return dns.rrset.from_text(name + '.', 0, 'IN', rdtype, *values)
@@ -77,7 +72,7 @@ while True:
     elif first == '12':
         continue
     s.sendto(r.to_wire(), addr)
-)PY";
+)PY");
 
 TDNSRBLServerRec Zone(const std::string& domain, const std::string& response = "127.0.0.2",
                       const std::string& endRange = "127.0.0.9") {
