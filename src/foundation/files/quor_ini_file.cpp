@@ -202,21 +202,30 @@ bool IsEncipheredText(std::string_view bytes) {
   return bytes.substr(0, kEncryptedIniHeader.size()).find("Encrypted File v") != std::string_view::npos;
 }
 
+// The plain form of the bytes: deciphered into `plain` when enciphered.
+std::string_view PlainForm(std::string_view bytes, std::string& plain) {
+  if (!IsEncipheredText(bytes)) return bytes;
+  plain = DecipherBody(bytes.substr(kEncryptedIniHeader.size()));
+  return plain;
+}
+
+bool IsHeadingLine(std::string_view line) {
+  const std::string_view trimmed = TrimTextView(line);
+  return !trimmed.empty() && trimmed[0] == '[';
+}
+
 }  // namespace
 
 std::string TQuorIniFile::TextProblem(std::string_view bytes) {
   std::string plain;
-  if (IsEncipheredText(bytes)) {
-    plain = DecipherBody(bytes.substr(kEncryptedIniHeader.size()));
-    bytes = plain;
-  }
+  bytes = PlainForm(bytes, plain);
   std::string problem;
   bool heading = false;
   ForEachLine(bytes, [&](std::int64_t number, std::string_view line, bool ended) {
     if (!problem.empty()) return;
     const std::string why = LineProblem(line, ended, heading);
     if (!why.empty()) problem = "line " + std::to_string(number) + ": " + why;
-    if (!TrimTextView(line).empty() && TrimTextView(line)[0] == '[') heading = true;
+    if (IsHeadingLine(line)) heading = true;
   });
   return problem;
 }
@@ -225,10 +234,7 @@ std::vector<TIniDroppedLine> TQuorIniFile::LoadSalvaging(std::string_view bytes)
   std::vector<TIniDroppedLine> dropped;
   std::string plain;
   const bool encrypted = IsEncipheredText(bytes);
-  if (encrypted) {
-    plain = DecipherBody(bytes.substr(kEncryptedIniHeader.size()));
-    bytes = plain;
-  }
+  bytes = PlainForm(bytes, plain);
   std::string kept;
   kept.reserve(bytes.size());
   bool heading = false;
@@ -238,7 +244,7 @@ std::vector<TIniDroppedLine> TQuorIniFile::LoadSalvaging(std::string_view bytes)
       dropped.push_back({number, why});
       return;
     }
-    if (!TrimTextView(line).empty() && TrimTextView(line)[0] == '[') heading = true;
+    if (IsHeadingLine(line)) heading = true;
     kept.append(line);
     kept += "\r\n";
   });
