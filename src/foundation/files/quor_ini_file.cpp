@@ -205,7 +205,8 @@ bool IsEncipheredText(std::string_view bytes) {
 // The plain form of the bytes: deciphered into `plain` when enciphered.
 std::string_view PlainForm(std::string_view bytes, std::string& plain) {
   if (!IsEncipheredText(bytes)) return bytes;
-  plain = DecipherBody(bytes.substr(kEncryptedIniHeader.size()));
+  // A short file may hold the mark but not the whole header line.
+  plain = DecipherBody(bytes.substr(std::min(bytes.size(), kEncryptedIniHeader.size())));
   return plain;
 }
 
@@ -257,13 +258,9 @@ std::vector<TIniDroppedLine> TQuorIniFile::LoadSalvaging(std::string_view bytes)
 
 void TQuorIniFile::LoadFromStream(std::string_view bytes) {
   Clear();
-  std::string_view head = bytes.substr(0, kEncryptedIniHeader.size());
-  FEncrypted = head.find("Encrypted File v") != std::string_view::npos;
-  if (FEncrypted) {
-    ParseText(DecipherBody(bytes.substr(head.size())));
-  } else {
-    ParseText(bytes);
-  }
+  FEncrypted = IsEncipheredText(bytes);
+  std::string plain;
+  ParseText(PlainForm(bytes, plain));
   FModified = true;
 }
 

@@ -498,6 +498,15 @@ TEST(QuorIniFile, WholenessAndSalvagingLoad) {
     EXPECT_EQ(ini.SaveToStream(), row.Kept);
   }
 
+  // A file cut inside the enciphered form's header line is read, not thrown at.
+  for (const std::string cut : {"Encrypted File v", "Encrypted File v1.0\r"}) {
+    SCOPED_TRACE(cut);
+    TQuorIniFile ini("");
+    EXPECT_NO_THROW(TQuorIniFile::TextProblem(cut));
+    EXPECT_NO_THROW(ini.LoadSalvaging(cut));
+    EXPECT_NO_THROW(ini.LoadFromStream(cut));
+  }
+
   // The enciphered form is judged and salvaged by its text.
   TQuorIniFile plain("");
   plain.WriteString("A", "K", "1");
