@@ -52,26 +52,6 @@ class DnsmasqServer {
 // script receives the path of a file it may write to as argv[1], binds
 // 127.0.0.1 itself and prints "PORT <n>" as its first output line once it is
 // ready.
-// The opening the logging scripts share: `log` (the file), `s` (the socket
-// on 127.0.0.1) and the "PORT" line; the script's own lines follow it.
-inline std::string UdpServerScript(const std::string& body) {
-  return std::string(R"PY(
-import socket, sys
-log = open(sys.argv[1], 'a', buffering=1)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(('127.0.0.1', 0))
-print('PORT', s.getsockname()[1], flush=True)
-)PY") + body;
-}
-
-// A ScriptedUdpServer script that reads every datagram and answers none,
-// writing a line "q" to its file for each.
-inline const std::string kSilentUdpServerScript = UdpServerScript(R"PY(
-while True:
-    s.recvfrom(4096)
-    log.write('q\n')
-)PY");
-
 class ScriptedUdpServer {
  public:
   explicit ScriptedUdpServer(const std::string& script);
@@ -92,5 +72,25 @@ class ScriptedUdpServer {
   ChildProcess FServer;
   std::string FError;
 };
+
+// The opening the logging scripts share: `log` (the file), `s` (the socket
+// on 127.0.0.1) and the "PORT" line; the script's own lines follow it.
+inline std::string UdpServerScript(const std::string& body) {
+  return std::string(R"PY(
+import socket, sys
+log = open(sys.argv[1], 'a', buffering=1)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('127.0.0.1', 0))
+print('PORT', s.getsockname()[1], flush=True)
+)PY") + body;
+}
+
+// A ScriptedUdpServer script that reads every datagram and answers none,
+// writing a line "q" to its file for each.
+inline const std::string kSilentUdpServerScript = UdpServerScript(R"PY(
+while True:
+    s.recvfrom(4096)
+    log.write('q\n')
+)PY");
 
 }  // namespace halvorn::test
