@@ -51,8 +51,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A message file larger than this is not mail the program takes in.
-constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
 // The built-in action's spam threshold until the protection action carries
 // its own: the verdict is spam above it.
 constexpr int kSpamThreshold = 76;
