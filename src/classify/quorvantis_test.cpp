@@ -122,6 +122,15 @@ std::int32_t HeldScore(std::int64_t score) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(score, 0, 100));
 }
 
+// The central service's number of the message with this content key; 0
+// when the message or its number is unknown.
+std::int32_t QchMsgIdOf(std::int32_t key) {
+  if (key <= 0) return 0;
+  TBorrowedEmailInfo record;
+  if (!AcquireEmailInfo(key, record.Ref()) || !record.Get()) return 0;
+  return record.Get()->QCHMsgId();
+}
+
 std::string TriteLetters(const TTriteArray& trites, int first, int last) {
   std::string letters;
   for (int i = first; i <= last; ++i) letters += TriteToChar(TriteGet(trites, i));
@@ -626,12 +635,7 @@ std::string TQuorvantisTest::GetResultCode(std::int32_t msgKey) {
     s = FState;
     key = LastMsgKey();
   }
-  std::int32_t qchId = 0;
-  {
-    TBorrowedEmailInfo record;
-    if (key > 0 && AcquireEmailInfo(key, record.Ref()) && record.Get())
-      qchId = record.Get()->QCHMsgId();
-  }
+  const std::int32_t qchId = QchMsgIdOf(key);
   auto set = [&code](const char* name, const std::string& value) {
     CommaTextSetValue(name, value, code);
   };
@@ -793,11 +797,7 @@ void TQuorvantisTest::UserCategorised(std::uint8_t category, const std::string& 
 
 bool TQuorvantisTest::ShowCategoryProbabilities(const std::string& resultCode,
                                                 TSimpleHtml& html) {
-  std::int32_t qchId = 0;
-  if (std::optional<std::int32_t> key = CodeInt(resultCode, "CID"); key && *key > 0) {
-    TBorrowedEmailInfo record;
-    if (AcquireEmailInfo(*key, record.Ref()) && record.Get()) qchId = record.Get()->QCHMsgId();
-  }
+  const std::int32_t qchId = QchMsgIdOf(CodeInt(resultCode, "CID").value_or(0));
   html.AddLine("<font face=\"Courier New\">", -1, kHtmlKindAll, true);
   html.AddLine("<pre>", -1, kHtmlKindAll, true);
   html.AddLine("content id = " + CommaTextValue(resultCode, "CID"), -1, kHtmlKindAll, true);

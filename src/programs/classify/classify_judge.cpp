@@ -51,8 +51,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A message file larger than this is not mail the program takes in.
-constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
 // The built-in action's spam threshold until the protection action carries
 // its own: the verdict is spam above it.
 constexpr int kSpamThreshold = 76;
@@ -189,6 +187,7 @@ struct TVerdict {
   int SpamPercent = 0;
   int BulkPercent = 0;
   int DangerPercent = 0;
+  std::string Code;  // the built-in test's result code
 };
 
 int Percent(std::int32_t value) { return std::clamp<std::int32_t>(value, 0, 100); }
@@ -219,7 +218,8 @@ TVerdict Judge(TEmailMsg& msg, const std::vector<std::shared_ptr<TTest>>& tests,
   TVerdict verdict;
   if (const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName)) {
     TCategoryProbability probability(kDefaultTestName);
-    builtIn->GetCategoryProbability(builtIn->GetResultCode(msg.GetContentId()), probability);
+    verdict.Code = builtIn->GetResultCode(msg.GetContentId());
+    builtIn->GetCategoryProbability(verdict.Code, probability);
     verdict.SpamPercent = Percent(probability.Percentage(Mc_CommercialSpam));
     verdict.BulkPercent = Percent(probability.Percentage(Mc_Bulk));
   }
@@ -382,16 +382,12 @@ int Run(const TJudgeOptions& options, bool learning) {
     ForEachMessage(paths, options.Mbox, [&](const TSource& source) {
       TVerdict verdict;
       std::string error = source.Error;
-      std::string code;
       if (error.empty()) {
         TEmailMsgRef msg = TEmailMsg::Create();
         msg->SetSaveChanges(false);
         try {
           msg->LoadFromStream(source.Bytes);
           verdict = Judge(*msg, tests, extensions.get());
-          if (options.Codes)
-            if (const auto builtIn = FindGlobalTest(kDefaultTestName))
-              code = builtIn->GetResultCode(msg->GetContentId());
           if (category != Mc_Unknown) {
             const std::int32_t key = msg->GetContentId();
             msg->SetInfoValue(TEmailInfoKey::StatData, testList->CollectResultCodes(key));
@@ -414,7 +410,7 @@ int Run(const TJudgeOptions& options, bool learning) {
       std::printf("%s\t%d\t%d\t%d\t%s\n", verdict.Spam ? "spam" : "ham", verdict.SpamPercent,
                   verdict.BulkPercent, verdict.DangerPercent, source.Label.c_str());
       if (options.Codes)
-        std::printf("  %s\n", code.c_str());
+        std::printf("  %s\n", verdict.Code.c_str());
       else if (options.Explain)
         PrintExplanation(tests, options.Detail);
     });

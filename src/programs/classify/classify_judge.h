@@ -4,10 +4,14 @@
 // command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace halvorn {
+
+// A message file larger than this is not mail the program takes in.
+inline constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
 
 struct TJudgeOptions {
   std::string Data;  // the data folder; empty: the program's own

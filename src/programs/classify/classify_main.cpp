@@ -95,8 +95,6 @@ using namespace halvorn;
 
 // The random source's seed: the ring draws of the dictionaries depend on it.
 constexpr std::uint64_t kRandomSeed = 20021217;
-// A message file larger than this is not mail the program takes in.
-constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
 
 enum class TActionKind { LearnHam, LearnSpam, Judge, WriteSeeds, Inputs };
 
