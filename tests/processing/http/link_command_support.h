@@ -16,6 +16,7 @@
 #include "foundation/time/clock.h"
 #include "processing/link_command_pages.h"
 #include "processing/link_server.h"
+#include "processing/http/serving_client.h"
 #include "support/test_support.h"
 
 namespace halvorn::test {
@@ -134,22 +135,12 @@ for line in sys.stdin:
   return parsed;
 }
 
-// A QCoreApplication for the event loop (made once).
-inline QCoreApplication* LinkTestApp() {
-  static int argc = 1;
-  static char name[] = "link_command_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
-  return app;
-}
-
 // A link server with the program's commands bound, listening on a free port
 // with the test key for its lifetime.
 class LinkCommandServer {
  public:
   LinkCommandServer() {
-    LinkTestApp();
+    ServingApp();
     SetLinkKeyForTesting(kLinkTestKey);
     Server.SetPort(0);
     BindLinkCommands(Server);
