@@ -373,6 +373,94 @@ TEST_F(LinkListCommands, ModifyFileExt) {
   EXPECT_EQ(table->Count(), 3);
 }
 
+// The list commands by curl: good, missing, malformed and 9 KB values as
+// curl encodes them, a link without the key, a POST; the lists hold what
+// the rows that succeeded added, nothing else.
+TEST_F(LinkListCommands, CurlTable) {
+  auto fans = std::make_shared<TMailingList>();
+  Mailing->Add(fans);
+  auto table = std::make_shared<TFileExtensionList>();
+  table->SetText("1=EXE,3=3\r\n");
+  table->LoadBuiltIn();
+  Http.Server.FileExtensions = table;
+  const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
+  const std::string id = "ListId=" + std::to_string(fans->UniqueId);
+  const std::string big(9 * 1024, 'b');
+  const auto encoded = [&](const std::vector<std::string>& pairs) {
+    std::vector<std::string> options = {"-G", "--data-urlencode", key};
+    for (const std::string& pair : pairs) {
+      options.push_back("--data-urlencode");
+      options.push_back(pair);
+    }
+    return options;
+  };
+  struct Row {
+    std::string Path;
+    std::vector<std::string> Options;
+    int Status;
+    const char* Title;
+    const char* Shows;  // a text the page holds, or empty
+  } rows[] = {
+      {"/ListAddress", encoded({"UserId=u1", "Addresses=Carol@Example.COM", "ListName=Mine"}),
+       200, "Add Address to List", "\"carol@example.com\" has been sucessfully added"},
+      {"/ListAddress?" + key + "&UserId=u1&ListName=Mine", {}, 200, "Add Address to List",
+       "no address was to add was supplied"},
+      {"/ListAddress", encoded({"UserId=u1", "Addresses=" + big + "@x.com", "ListName=Mine"}),
+       200, "Add Address to List", "has been sucessfully added"},
+      {"/ListAddress?" + key + "&Addresses=%zz%25&ListName=Nowhere", {}, 200,
+       "Add Address to List", ""},
+      {"/ListAddress?UserId=u1&Addresses=dave%40x.com&ListName=Mine", {}, 403, kForbiddenTitle,
+       ""},
+      {"/ListAddress", {"-d", key + "&UserId=u1&Addresses=dave%40x.com&ListName=Mine"}, 200,
+       kBadUrlTitle, ""},
+      // The command is the path's last part, whatever folders come before.
+      {"/x/../ListAddress?" + key + "&Addresses=erin%40x.com&ListName=Approved%20Senders",
+       {"--path-as-is"}, 200, "Add Address to List", "\"erin@x.com\" has been sucessfully added"},
+      {"/AddAddrToList", encoded({"UserId=u1", "Addresses=" + big}), 200,
+       "Add Address to a List", "to list \"Mine\""},
+      {"/AddPhraseToSomeList?" + key + "&UserId=u1", {}, 200, "Add phrase to List",
+       "no phrase was to add was supplied"},
+      {"/AddPhrase", encoded({"UserId=u1", "Phrase=Cheap Pills", "ListName=Words"}), 200,
+       "Add Phrase to List", "\"Cheap Pills\" has been sucessfully added"},
+      {"/AddPhrase", encoded({"UserId=u1", "Phrase=" + big, "ListName=Words"}), 200,
+       "Add Phrase to List", "has been sucessfully added"},
+      {"/SetMailList", encoded({"UserId=u1", id, "Subscribe=n"}), 200,
+       "Mailing List Successfully Updated", "would <b>not</b> like"},
+      {"/SetMailList?" + key + "&ListId=abc&Subscribe=y", {}, 200, "Mailing list not found", ""},
+      {"/SetMailList", encoded({"UserId=u1", "ListId=" + big, "Subscribe=y"}), 200,
+       "Mailing list not found", ""},
+      {"/ModifyFileExt", encoded({"FileExt=xyz", "NewRisk=2"}), 200, "Risk updated",
+       "from unknown to high"},
+      {"/ModifyFileExt?" + key + "&FileExt=exe&NewRisk=9", {}, 200,
+       "Bad File Extension Risk Error", ""},
+      {"/ModifyFileExt", encoded({"FileExt=" + big, "NewRisk=x"}), 200,
+       "Bad File Extension Risk Error", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Path + " " + (row.Options.size() > 4 ? row.Options[4].substr(0, 40) : ""));
+    const test::LinkReply reply = Http.Curl(row.Path, row.Options);
+    EXPECT_EQ(reply.Status, row.Status);
+    EXPECT_EQ(reply.Title(), row.Title);
+    if (*row.Shows) {
+      EXPECT_NE(reply.Body.find(row.Shows), std::string::npos) << reply.Body;
+    }
+  }
+  // Sorted, the 9 KB entries shown by their length only.
+  const auto entries = [](const std::shared_ptr<TPhrases>& list) {
+    std::vector<std::string> texts = list->EntryTexts().ToVector();
+    std::sort(texts.begin(), texts.end());
+    for (std::string& text : texts)
+      if (text.size() > 100) text = std::to_string(text.size()) + " bytes";
+    return texts;
+  };
+  EXPECT_EQ(entries(Mine), (std::vector<std::string>{"9222 bytes", "carol@example.com"}));
+  EXPECT_EQ(entries(Approved), std::vector<std::string>{"erin@x.com"});
+  EXPECT_EQ(entries(Words), (std::vector<std::string>{"9216 bytes", "cheap pills"}));
+  EXPECT_EQ(fans->Subscribed(), kTriteNo);
+  EXPECT_EQ(table->GetCopy("exe")->Risk, 3);
+  EXPECT_EQ(table->GetCopy("xyz")->Risk, 2);
+}
+
 // Hostile and 9 KB values through every list page, read by html5lib: the
 // title it reads is the page's, and no script, event handler or link of
 // another scheme reaches a page.
