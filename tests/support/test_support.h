@@ -89,6 +89,11 @@ CommandResult RunPython(const std::string& script, const std::string& input = {}
 CommandResult RunPythonModule(const std::string& module, const std::string& alias,
                               const std::string& body, const std::string& input = {},
                               const std::vector<std::string>& arguments = {});
+// The command RunPythonModule runs, for a caller that runs it its own way
+// (on a thread while it serves the script's requests).
+std::vector<std::string> PythonModuleCommand(const std::string& module, const std::string& alias,
+                                             const std::string& body,
+                                             const std::vector<std::string>& arguments = {});
 
 // The lines of a command's output, each without its line end.
 std::vector<std::string> OutputLines(const std::string& output);
