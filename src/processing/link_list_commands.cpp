@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/files/quor_ini_file.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
@@ -13,8 +14,11 @@
 #include "lists/phrases_list.h"
 #include "message/mailing_list.h"
 #include "message/simple_html.h"
+#include "processing/action_list.h"
+#include "processing/default_rule_set.h"
 #include "processing/link_command_pages.h"
 #include "processing/link_server.h"
+#include "processing/security_tests.h"
 
 namespace halvorn {
 
@@ -50,6 +54,16 @@ TStringList CommaList(const std::string& commaText) {
   TStringList list;
   list.SetCommaText(commaText);
   return list;
+}
+
+// Switches one Boolean setting of the action by its rules-file key: the
+// action loads a section that holds that key alone, and loading leaves every
+// key it does not find as it stands. Classes keep their settings under the
+// action's lock, so the switch is ordered with a rule performing the action.
+void SwitchActionSetting(TAction& action, const std::string& key, bool on) {
+  TQuorIniFile ini("", true);
+  ini.WriteBool(action.SectionName(), key, on);
+  action.LoadFromIni(ini);
 }
 
 void SendPage(TCategorizeHttpServerSpawnedSocket& connection, const std::string& title,
@@ -260,6 +274,40 @@ void DoSetMailList(TCategorizeHttpServerSpawnedSocket& connection, const TString
   page.AppendToLast(target.GetUrl());
   page.AppendToLast("\">here</a>");
   connection.SendHtml(200, "Mailing List Successfully Updated", page.Text());
+}
+
+void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
+  const bool enable = link.Values("Value") == "1";
+  std::string text =
+      enable ? "The requested test has been re-enabled." : "The requested test has been disabled.";
+  const std::shared_ptr<TActionList> actions = GlobalActionList();
+  if (const TActionRef action = actions ? actions->FindByName(kDefaultActionName) : nullptr) {
+    const std::string test = link.Values("Test");
+    std::int64_t n = 0;
+    if (test == "WebBugs") {
+      SwitchActionSetting(*action, "WebBugs", enable);
+      text = enable ? "Halvorn will now protect you against web bugs inserted in e-mail that has "
+                      "not been whitelisted."
+                    : "Halvorn will no longer protect you against web bugs inserted in e-mail "
+                      "that has not been whitelisted.<br><br><b>Note:</b><br>Web Bugs are HTML "
+                      "(web) references to external objects such as images.<br>There are several "
+                      "tricks that can be used to collect information about you using web bugs by "
+                      "simply viewing an e-mail.<br>This information can range from finding your "
+                      "IP address, to confirming the validity of your e-mail address to placing "
+                      "cookies on your computer to track your internet activity.<br>";
+    } else if (ParseTrimmedDecimal(test, 1, kSecurityTestCount, n)) {
+      SwitchActionSetting(*action, "SecurityTest" + std::to_string(n), enable);
+      text = std::string(enable ? "Halvorn will now check if " : "Halvorn will no longer check if ") +
+             SecurityTestDescription(static_cast<int>(n));
+    }
+  }
+  // The link back is the request's own, "Value" turned over; GetUrl encodes
+  // every value, so the unquoted attribute cannot be broken out of.
+  TQuorUrl back = link;
+  back.SetValue("Value", enable ? "0" : "1");
+  text += std::string("<br><br> To <b>") + (enable ? "disable" : "re-enable") +
+          "</b> this test click <a href=" + back.GetUrl() + "> here</a>.";
+  connection.SendHtml(200, enable ? "Quorvantis test enabled." : "Quorvantis test disabled.", text);
 }
 
 void DoModifyFileExt(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/files/quor_ini_file.h"
 #include "foundation/text/list_helpers.h"
 #include "lists/file_extensions.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/mailing_list.h"
+#include "processing/action_list.h"
 #include "processing/http/link_command_support.h"
+#include "processing/security_tests.h"
 
 namespace halvorn {
 namespace {
@@ -323,6 +327,111 @@ TEST_F(LinkListCommands, SetMailList) {
   }
 }
 
+// The protection action's switches as its rules-file section holds them,
+// each read with its current value as the default.
+class TSwitchesAction : public TAction {
+ public:
+  std::string ClassName() const override { return "TTestSwitchesAction"; }
+  void LoadFromIni(TQuorIniFile& ini) override {
+    TAction::LoadFromIni(ini);
+    TCriticalSectionGuard guard(ActionLock());
+    ini.TryReadBool(SectionName(), "WebBugs", WebBugs);
+    for (int n = 1; n <= kSecurityTestCount; ++n)
+      ini.TryReadBool(SectionName(), "SecurityTest" + std::to_string(n), Tests[n]);
+  }
+  std::string Validate() override { return {}; }
+  std::string Describe() override { return "the switches"; }
+  bool Perform(TEmailMsg&, TTest&, const std::string&, const std::string&) override {
+    return false;
+  }
+  bool WebBugs = true;
+  std::array<bool, kSecurityTestCount + 1> Tests = [] {
+    std::array<bool, kSecurityTestCount + 1> all{};
+    all.fill(true);
+    return all;
+  }();
+};
+
+// "ToggleTest": the switch of the protection action it names, the page
+// with the link that turns it back (followed, it does), and for any other
+// test number, or without the action, no change and the same page.
+TEST_F(LinkListCommands, ToggleTest) {
+  const std::shared_ptr<TActionList> oldActions = GlobalActionList();
+  auto actions = std::make_shared<TActionList>();
+  SetGlobalActionList(actions);
+  auto action = std::make_shared<TSwitchesAction>();
+  action->SetName("quorvantis action");
+  actions->Add(action);
+  const std::string webBugsOff =
+      "Halvorn will no longer protect you against web bugs inserted in e-mail that has not been "
+      "whitelisted.<br><br><b>Note:</b><br>Web Bugs are HTML (web) references to external objects "
+      "such as images.<br>There are several tricks that can be used to collect information about "
+      "you using web bugs by simply viewing an e-mail.<br>This information can range from finding "
+      "your IP address, to confirming the validity of your e-mail address to placing cookies on "
+      "your computer to track your internet activity.<br>";
+  struct Row {
+    const char* Test;
+    const char* Value;
+    std::string Text;  // before the link line
+    bool WebBugs, Test7, Test24;  // afterwards
+  } rows[] = {
+      {"WebBugs", "0", webBugsOff, false, true, true},
+      {"WebBugs", "1",
+       "Halvorn will now protect you against web bugs inserted in e-mail that has not been "
+       "whitelisted.",
+       true, true, true},
+      {"7", "0", "Halvorn will no longer check if " + SecurityTestDescription(7), true, false, true},
+      {"24", "x", "Halvorn will no longer check if " + SecurityTestDescription(24), true, false,
+       false},
+      {"7", "1", "Halvorn will now check if " + SecurityTestDescription(7), true, true, false},
+      {"25", "0", "The requested test has been disabled.", true, true, false},
+      {"0", "1", "The requested test has been re-enabled.", true, true, false},
+      {"webbugs", "0", "The requested test has been disabled.", true, true, false},
+      {"", "", "The requested test has been disabled.", true, true, false},
+  };
+  std::string lastHref;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Test) + " " + row.Value);
+    const bool enabled = std::string(row.Value) == "1";
+    const test::LinkReply reply = Http.Get(
+        LinkPath("ToggleTest", {{"UserId", "u1"}, {"Test", row.Test}, {"Value", row.Value}}));
+    EXPECT_EQ(reply.Title(), enabled ? "Quorvantis test enabled." : "Quorvantis test disabled.");
+    const std::string body = reply.PageBody();
+    const std::size_t at = body.find("<a href="), end = body.rfind("> here</a>.");
+    ASSERT_NE(at, std::string::npos) << body;
+    ASSERT_NE(end, std::string::npos) << body;
+    const std::string href = body.substr(at + 8, end - at - 8);
+    EXPECT_EQ(body, row.Text + "<br><br> To <b>" + (enabled ? "disable" : "re-enable") +
+                        "</b> this test click <a href=" + href + "> here</a>.");
+    TQuorUrl back;
+    back.SetUrl(href);
+    EXPECT_TRUE(back.IsLocalLinkHost());
+    EXPECT_EQ(back.Document, "ToggleTest");
+    EXPECT_EQ(back.Values("LinkKey"), test::kLinkTestKey);
+    EXPECT_EQ(back.Values("UserId"), "u1");
+    EXPECT_EQ(back.Values("Test"), row.Test);
+    EXPECT_EQ(back.Values("Value"), enabled ? "0" : "1");
+    EXPECT_EQ(action->WebBugs, row.WebBugs);
+    EXPECT_EQ(action->Tests[7], row.Test7);
+    EXPECT_EQ(action->Tests[24], row.Test24);
+    if (std::string(row.Test) == "24") lastHref = back.GetRelativeUrl();
+  }
+  for (int n = 1; n < kSecurityTestCount; ++n) EXPECT_TRUE(action->Tests[n]) << n;
+  // The re-enable link of test 24, followed.
+  EXPECT_EQ(Http.Get(lastHref).Title(), "Quorvantis test enabled.");
+  EXPECT_TRUE(action->Tests[24]);
+
+  // Without the action: the page alone.
+  actions->Remove(action.get());
+  const test::LinkReply none =
+      Http.Get(LinkPath("ToggleTest", {{"Test", "WebBugs"}, {"Value", "0"}}));
+  EXPECT_EQ(none.Title(), "Quorvantis test disabled.");
+  EXPECT_EQ(none.PageBody().rfind("The requested test has been disabled.<br><br> To <b>re-enable", 0),
+            0u);
+  EXPECT_TRUE(action->WebBugs);
+  SetGlobalActionList(oldActions);
+}
+
 TEST_F(LinkListCommands, ModifyFileExt) {
   const std::vector<std::pair<std::string, std::string>> missingTable = {
       {"FileExt", "exe"}, {"NewRisk", "0"}};
@@ -494,6 +603,9 @@ TEST_F(LinkListCommands, HostileValuesStayText) {
       {"SetMailList", {{"UserId", "u1"}, {"ListId", id}, {"Subscribe", big}},
        "Mailing List Successfully Updated"},
       {"ModifyFileExt", {{"FileExt", script}, {"NewRisk", "1"}}, "Risk updated"},
+      {"ToggleTest", {{"UserId", script}, {"Test", script}, {"Value", "0"}},
+       "Quorvantis test disabled."},
+      {"ToggleTest", {{"Test", big}, {"Value", "1"}}, "Quorvantis test enabled."},
   };
   Http.Server.FileExtensions = std::make_shared<TFileExtensionList>();
   std::vector<test::LinkRequest> requests;
