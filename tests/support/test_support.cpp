@@ -200,6 +200,19 @@ CommandResult RunPythonModule(const std::string& module, const std::string& alia
   return RunCommand(PythonModuleCommand(module, alias, body, arguments), input, 120000);
 }
 
+std::string HtmlPartOf(const std::string& message) {
+  const CommandResult html = RunPython(R"PY(
+import email, sys
+message = email.message_from_bytes(sys.stdin.buffer.read())
+for part in message.walk():
+    if part.get_content_type() == "text/html":
+        sys.stdout.buffer.write(part.get_payload(decode=True))
+        break
+)PY",
+                                       message);
+  return html.ExitCode == 0 ? html.Output : std::string();
+}
+
 std::vector<std::string> OutputLines(const std::string& output) {
   std::vector<std::string> lines;
   std::istringstream in(output);

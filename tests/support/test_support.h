@@ -95,6 +95,10 @@ std::vector<std::string> PythonModuleCommand(const std::string& module, const st
                                              const std::string& body,
                                              const std::vector<std::string>& arguments = {});
 
+// The first text/html part of a message, decoded, as Python's email module
+// reads it; empty when there is none.
+std::string HtmlPartOf(const std::string& message);
+
 // The lines of a command's output, each without its line end.
 std::vector<std::string> OutputLines(const std::string& output);
 

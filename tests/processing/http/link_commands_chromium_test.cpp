@@ -228,18 +228,11 @@ TEST_F(ProcessedNoticeInChromium, ShowsEveryPictureAndButton) {
   const std::string folder = GetProcessedIncomingDir(kSingleUserName);
   const std::vector<std::string> processed = test::EmlFiles(folder);
   ASSERT_EQ(processed.size(), 1u);
-  const test::CommandResult html = test::RunPython(R"PY(
-import email, sys
-message = email.message_from_bytes(sys.stdin.buffer.read())
-for part in message.walk():
-    if part.get_content_type() == "text/html":
-        sys.stdout.buffer.write(part.get_payload(decode=True))
-        break
-)PY",
-      test::MessagePartOf(test::ReadFileBytes(folder + "/" + processed.front())));
-  ASSERT_FALSE(html.Output.empty());
+  const std::string html =
+      test::HtmlPartOf(test::MessagePartOf(test::ReadFileBytes(folder + "/" + processed.front())));
+  ASSERT_FALSE(html.empty());
   test::TempFolder view;
-  ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html.Output));
+  ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html));
   const std::string shots = view.Sub("shots");
   std::filesystem::create_directories(shots);
   const test::CommandResult shown = test::RunWhileServing(test::PythonModuleCommand(
