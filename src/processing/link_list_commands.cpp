@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/files/quor_ini_file.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
@@ -18,6 +17,7 @@
 #include "processing/default_rule_set.h"
 #include "processing/link_command_pages.h"
 #include "processing/link_server.h"
+#include "processing/protection_action.h"
 #include "processing/security_tests.h"
 
 namespace halvorn {
@@ -54,16 +54,6 @@ TStringList CommaList(const std::string& commaText) {
   TStringList list;
   list.SetCommaText(commaText);
   return list;
-}
-
-// Switches one Boolean setting of the action by its rules-file key: the
-// action loads a section that holds that key alone, and loading leaves every
-// key it does not find as it stands. Classes keep their settings under the
-// action's lock, so the switch is ordered with a rule performing the action.
-void SwitchActionSetting(TAction& action, const std::string& key, bool on) {
-  TQuorIniFile ini("", true);
-  ini.WriteBool(action.SectionName(), key, on);
-  action.LoadFromIni(ini);
 }
 
 void SendPage(TCategorizeHttpServerSpawnedSocket& connection, const std::string& title,
@@ -281,11 +271,13 @@ void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl
   std::string text =
       enable ? "The requested test has been re-enabled." : "The requested test has been disabled.";
   const std::shared_ptr<TActionList> actions = GlobalActionList();
-  if (const TActionRef action = actions ? actions->FindByName(kDefaultActionName) : nullptr) {
+  const TActionRef found = actions ? actions->FindByName(kDefaultActionName) : nullptr;
+  // A user's action of that name and another class has no such switches.
+  if (auto* action = dynamic_cast<TQuorvantisAction*>(found.get())) {
     const std::string test = link.Values("Test");
     std::int64_t n = 0;
     if (test == "WebBugs") {
-      SwitchActionSetting(*action, "WebBugs", enable);
+      action->SetWebBugs(enable);
       text = enable ? "Halvorn will now protect you against web bugs inserted in e-mail that has "
                       "not been whitelisted."
                     : "Halvorn will no longer protect you against web bugs inserted in e-mail "
@@ -296,7 +288,7 @@ void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl
                       "IP address, to confirming the validity of your e-mail address to placing "
                       "cookies on your computer to track your internet activity.<br>";
     } else if (ParseTrimmedDecimal(test, 1, kSecurityTestCount, n)) {
-      SwitchActionSetting(*action, "SecurityTest" + std::to_string(n), enable);
+      action->SetSecurityTest(static_cast<int>(n), enable);
       text = std::string(enable ? "Halvorn will now check if " : "Halvorn will no longer check if ") +
              SecurityTestDescription(static_cast<int>(n));
     }

@@ -32,10 +32,11 @@ void DoAddPhrase(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl&
 // link's query as one line).
 void DoSetMailList(TCategorizeHttpServerSpawnedSocket& connection, const TStringList& form);
 // "ToggleTest" ("Test", "Value"): switches "WebBugs" or security test 1 to
-// 24 of the protection action (the action named "Quorvantis Action") on for
-// "Value" = "1", off otherwise, and answers with the link that switches it
-// back. Any other "Test", or no such action, changes nothing and answers
-// the same link. The rules file takes the change at its next save.
+// 24 of the protection action (the TQuorvantisAction named "Quorvantis
+// Action") on for "Value" = "1", off otherwise, and answers with the link
+// that switches it back. Any other "Test", or no such action, changes
+// nothing and answers the same link. The rules file takes the change at its
+// next save.
 void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link);
 // "ModifyFileExt" ("FileExt", "NewRisk", "OrigRisk"): the risk level of the
 // extension in the server's table, the entry made when missing.

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/files/quor_ini_file.h"
 #include "foundation/text/list_helpers.h"
 #include "lists/file_extensions.h"
 #include "lists/mailing_lists.h"
@@ -19,6 +17,8 @@
 #include "message/mailing_list.h"
 #include "processing/action_list.h"
 #include "processing/http/link_command_support.h"
+#include "processing/processing_test_support.h"
+#include "processing/protection_action.h"
 #include "processing/security_tests.h"
 
 namespace halvorn {
@@ -327,31 +327,6 @@ TEST_F(LinkListCommands, SetMailList) {
   }
 }
 
-// The protection action's switches as its rules-file section holds them,
-// each read with its current value as the default.
-class TSwitchesAction : public TAction {
- public:
-  std::string ClassName() const override { return "TTestSwitchesAction"; }
-  void LoadFromIni(TQuorIniFile& ini) override {
-    TAction::LoadFromIni(ini);
-    TCriticalSectionGuard guard(ActionLock());
-    ini.TryReadBool(SectionName(), "WebBugs", WebBugs);
-    for (int n = 1; n <= kSecurityTestCount; ++n)
-      ini.TryReadBool(SectionName(), "SecurityTest" + std::to_string(n), Tests[n]);
-  }
-  std::string Validate() override { return {}; }
-  std::string Describe() override { return "the switches"; }
-  bool Perform(TEmailMsg&, TTest&, const std::string&, const std::string&) override {
-    return false;
-  }
-  bool WebBugs = true;
-  std::array<bool, kSecurityTestCount + 1> Tests = [] {
-    std::array<bool, kSecurityTestCount + 1> all{};
-    all.fill(true);
-    return all;
-  }();
-};
-
 // "ToggleTest": the switch of the protection action it names, the page
 // with the link that turns it back (followed, it does), and for any other
 // test number, or without the action, no change and the same page.
@@ -359,8 +334,10 @@ TEST_F(LinkListCommands, ToggleTest) {
   const std::shared_ptr<TActionList> oldActions = GlobalActionList();
   auto actions = std::make_shared<TActionList>();
   SetGlobalActionList(actions);
-  auto action = std::make_shared<TSwitchesAction>();
+  auto action = std::make_shared<TQuorvantisAction>();
   action->SetName("quorvantis action");
+  action->SetSecurityLevel(kSecurityTestCount);
+  const TProtectionSettings before = action->Settings();
   actions->Add(action);
   const std::string webBugsOff =
       "Halvorn will no longer protect you against web bugs inserted in e-mail that has not been "
@@ -411,24 +388,35 @@ TEST_F(LinkListCommands, ToggleTest) {
     EXPECT_EQ(back.Values("UserId"), "u1");
     EXPECT_EQ(back.Values("Test"), row.Test);
     EXPECT_EQ(back.Values("Value"), enabled ? "0" : "1");
-    EXPECT_EQ(action->WebBugs, row.WebBugs);
-    EXPECT_EQ(action->Tests[7], row.Test7);
-    EXPECT_EQ(action->Tests[24], row.Test24);
+    EXPECT_EQ(action->WebBugs(), row.WebBugs);
+    EXPECT_EQ(action->SecurityTest(7), row.Test7);
+    EXPECT_EQ(action->SecurityTest(24), row.Test24);
     if (std::string(row.Test) == "24") lastHref = back.GetRelativeUrl();
   }
-  for (int n = 1; n < kSecurityTestCount; ++n) EXPECT_TRUE(action->Tests[n]) << n;
-  // The re-enable link of test 24, followed.
+  // The re-enable link of test 24, followed: every setting as it was.
   EXPECT_EQ(Http.Get(lastHref).Title(), "Quorvantis test enabled.");
-  EXPECT_TRUE(action->Tests[24]);
+  EXPECT_TRUE(action->Settings() == before);
 
-  // Without the action: the page alone.
+  // Without the action, or with a user's action of that name and another
+  // class: the page alone.
   actions->Remove(action.get());
-  const test::LinkReply none =
-      Http.Get(LinkPath("ToggleTest", {{"Test", "WebBugs"}, {"Value", "0"}}));
-  EXPECT_EQ(none.Title(), "Quorvantis test disabled.");
-  EXPECT_EQ(none.PageBody().rfind("The requested test has been disabled.<br><br> To <b>re-enable", 0),
-            0u);
-  EXPECT_TRUE(action->WebBugs);
+  const auto pageAlone = [&] {
+    const test::LinkReply reply =
+        Http.Get(LinkPath("ToggleTest", {{"Test", "WebBugs"}, {"Value", "0"}}));
+    EXPECT_EQ(reply.Title(), "Quorvantis test disabled.");
+    EXPECT_EQ(
+        reply.PageBody().rfind("The requested test has been disabled.<br><br> To <b>re-enable", 0),
+        0u)
+        << reply.PageBody();
+  };
+  pageAlone();
+  test::TTestActionBindings bindings;
+  TActionRef other = CreateActionFromClassName(test::TTagAction::kClassName);
+  ASSERT_NE(other, nullptr);
+  other->SetName("Quorvantis Action");
+  actions->Add(other);
+  pageAlone();
+  EXPECT_TRUE(action->WebBugs());
   SetGlobalActionList(oldActions);
 }
 
