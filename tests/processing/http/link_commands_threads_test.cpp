@@ -1,7 +1,8 @@
 // Link commands change the address lists, a mailing list, the file-extension
-// table and an account while other threads read them as the processing and
-// download threads do, and while the real incoming thread processes mail;
-// under ThreadSanitizer (tests/tsan.list) every access must be ordered.
+// table, an account and the protection action while other threads read them
+// as the processing and download threads do, and while the real incoming
+// thread processes mail; under ThreadSanitizer (tests/tsan.list) every
+// access must be ordered.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "message/accounts.h"
 #include "message/mailing_list.h"
 #include "processing/http/link_command_support.h"
+#include "processing/protection_action.h"
 #include "processing/processing_test_support.h"
 
 namespace halvorn {
@@ -51,6 +53,12 @@ TEST(LinkCommandsThreads, ChangesWhileWorkersRead) {
   local->SetUserId("user");
   TRemoteAccountRef remote = local->RemoteAccounts->Add("R1");
   remote->SetPassword("pw");
+  const std::shared_ptr<TActionList> oldActions = GlobalActionList();
+  auto actions = std::make_shared<TActionList>();
+  auto protection = std::make_shared<TQuorvantisAction>();
+  protection->SetName("Quorvantis Action");
+  actions->Add(protection);
+  SetGlobalActionList(actions);
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> readers;
@@ -64,6 +72,7 @@ TEST(LinkCommandsThreads, ChangesWhileWorkersRead) {
         (void)remote->Password();
         (void)remote->Port.load();
         (void)remote->Hosts();
+        (void)protection->Settings();
         std::this_thread::yield();
       }
     });
@@ -83,6 +92,8 @@ TEST(LinkCommandsThreads, ChangesWhileWorkersRead) {
                                                    {"NewPassWord", "pw"},
                                                    {"NewServer", "127.0.0.1"},
                                                    {"NewPort", std::to_string(1000 + i)}}));
+    requests.emplace_back(LinkPath("ToggleTest", {{"Test", i % 2 ? "WebBugs" : "7"},
+                                                  {"Value", i < 4 ? "0" : "1"}}));
   }
   const std::vector<test::LinkReply> replies = http.Fetch(requests);
   stop = true;
@@ -93,6 +104,9 @@ TEST(LinkCommandsThreads, ChangesWhileWorkersRead) {
   EXPECT_EQ(table->GetCopy("exe")->Risk, 1);
   EXPECT_EQ(remote->UserId(), "u5");
   EXPECT_EQ(remote->Port.load(), 1005);
+  EXPECT_TRUE(protection->WebBugs());
+  EXPECT_TRUE(protection->SecurityTest(7));
+  SetGlobalActionList(oldActions);
   GlobalLocalAccounts().Clear();
   SetGlobalPhrasesList(oldLists);
   SetGlobalMailingListList(oldMailing);
