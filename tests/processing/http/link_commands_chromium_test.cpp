@@ -24,6 +24,7 @@
 #include "platform/window_messages.h"
 #include "processing/http/link_command_support.h"
 #include "processing/processing_test_support.h"
+#include "processing/protection_action.h"
 #include "processing/report_images.h"
 #include "serving_client.h"
 
@@ -59,8 +60,14 @@ class LinkCommandsChromium : public testing::Test {
     Remote = Local->RemoteAccounts->Add("R1");
     Remote->SetUserId("old");
     Remote->SetPassword("pw");
+    OldActions = GlobalActionList();
+    Protection->SetName("Quorvantis Action");
+    Protection->SetSecurityLevel(24);
+    Actions->Add(Protection);
+    SetGlobalActionList(Actions);
   }
   void TearDown() override {
+    SetGlobalActionList(OldActions);
     GlobalLocalAccounts().Clear();
     SetGlobalPhrasesList(OldLists);
     SetGlobalMailingListList(OldMailing);
@@ -83,6 +90,9 @@ class LinkCommandsChromium : public testing::Test {
   std::shared_ptr<TMailingList> Fans = std::make_shared<TMailingList>();
   TLocalAccountRef Local;
   TRemoteAccountRef Remote;
+  std::shared_ptr<TActionList> Actions = std::make_shared<TActionList>();
+  std::shared_ptr<TActionList> OldActions;
+  std::shared_ptr<TQuorvantisAction> Protection = std::make_shared<TQuorvantisAction>();
 };
 
 TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
@@ -100,7 +110,8 @@ TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
       "/ReleaseBackup?File=m.eml",
       "/ListAddress?UserId=u1&Addresses=victim%40example.com&ListName=Approved%20Senders",
       "/SetMailList?UserId=u1&ListId=" + std::to_string(Fans->UniqueId) + "&Subscribe=y",
-      "/ToggleTest?Test=25",
+      "/ToggleTest?Test=WebBugs&Value=0",
+      "/ToggleTest?Test=7&Value=0",
       "/PopUserInfo?" + account,
       "/DeleteAccount?QuorUserId=u1&UniqueId=R1&PasswordMD5=" + digest,
       "/Message?Msg=1139",
@@ -133,7 +144,7 @@ TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
   }
   script += "fetch(\"" + target + "/PopUserInfo\", {mode: \"no-cors\", method: \"POST\", body: \"" +
             wrongKey + account + "\"}).catch(() => {});\n";
-  script += "window.open(\"" + target + links[5] + "\", \"f0t\");\n";
+  script += "window.open(\"" + target + links[6] + "\", \"f0t\");\n";
   test::TempFolder pages;
   ASSERT_TRUE(test::WriteFileBytes(pages.Sub("attack.html"),
                                    "<html><body>\n" + tags + forms + "<script>\n" + script +
@@ -159,6 +170,8 @@ TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
   EXPECT_EQ(Local->RemoteAccounts->Count(), 1);
   EXPECT_EQ(Remote->UserId(), "old");
   EXPECT_EQ(Remote->Password(), "pw");
+  EXPECT_TRUE(Protection->WebBugs());
+  EXPECT_EQ(Protection->GetSecurityLevel(), 24);
   EXPECT_EQ(Posted, std::vector<std::uint32_t>{});
 }
 
