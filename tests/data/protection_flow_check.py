@@ -25,7 +25,7 @@ WHITELISTED = "This email was whitelisted because it is from an Approved Sender.
 DELETED_EXE = ('<font color=red> Halvorn <b>deleted</b> the attachment "invoice.txt.exe" '
                'from this e-mail because ')
 DANGER_100 = "<font color=red><b>The danger level associated with the original e-mail is 100%."
-WEB_BUG = "http://track.shop.example/open.gif?reader=7"
+WEB_BUG = "http://track.shop.example/open.gif?reader=7&c=3"
 WEB_BUG_NOTE = "Quorvantis detected and removed 1 WebBugs from this non-whitelisted email."
 # Headers the notice's frame may add or move into its first part.
 FRAME_HEADERS = {"mime-version", "content-type", "content-transfer-encoding"}

@@ -106,8 +106,6 @@ class ProtectionFlow : public test::DownloadFixture {
 TEST_F(ProtectionFlow, EachFixtureReachesTheReaderAsTheActionLeavesIt) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   if (test::DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
-  if (!IsActionClassBound(kDefaultActionClassName))
-    GTEST_SKIP() << "the protection action is not built yet";
   StartMailServers({{"alice", "pw"}});
   if (HasFatalFailure()) return;
   const std::map<std::string, std::string> fixtures = Fixtures();
@@ -153,7 +151,8 @@ TEST_F(ProtectionFlow, EachFixtureReachesTheReaderAsTheActionLeavesIt) {
   EXPECT_FALSE(std::filesystem::exists(work.Sub("3-banned-sender.eml.read")));
   const std::vector<TEmailMsgRef> held = Held().Snapshot();
   ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0]->GetSubject(), "You have been selected");
+  // Blacklisted, the message counts as spam (100 %) and is tagged as well.
+  EXPECT_EQ(held[0]->GetSubject(), "[SPAM]You have been selected");
   EXPECT_NE(held[0]->GetInfoValue(TEmailInfoKey::PendholdText).find(kBannedReason),
             std::string::npos)
       << held[0]->GetInfoValue(TEmailInfoKey::PendholdText);
