@@ -18,11 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/files/quor_ini_file.h"
 #include "lists/file_extensions.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
-#include "processing/default_rule_set.h"
 #include "processing_test_support.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
@@ -57,15 +55,11 @@ class ProtectionFlow : public test::DownloadFixture {
  protected:
   void SetUp() override {
     test::DownloadFixture::SetUp();
-    InitializeListsModule();
-    InitializeClassifyModule();
-    StartProcessingModule();
+    FModules = std::make_unique<test::ProcessingModules>();
     UiMode.store(kUiModeLite);
   }
   void TearDown() override {
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    FinalizeListsModule();
+    FModules.reset();
     test::DownloadFixture::TearDown();
   }
 
@@ -73,14 +67,8 @@ class ProtectionFlow : public test::DownloadFixture {
   // its action tagging spam above 99 %, one approved and one banned sender,
   // and the mailing list of `listMessage` blocked.
   static void SetUpRulesAndLists(const std::string& listMessage) {
-    EnsureDefaultRule(false);
-    const TActionRef action = GlobalActionList()->FindByName(kDefaultActionName);
-    ASSERT_NE(action, nullptr);
-    TQuorIniFile settings("");
-    action->SaveToIni(settings);
-    settings.WriteInteger(action->SectionName(), "SpamAction", 0);
-    settings.WriteInteger(action->SectionName(), "SpamThreshold", 99);
-    action->LoadFromIni(settings);
+    test::UseBuiltInRuleTaggingSpamAbove(99);
+    if (::testing::Test::HasFatalFailure()) return;
     GlobalPhrasesList()->GetBuiltInList(bplApprovedSenders)->Add(kApproved);
     GlobalPhrasesList()->GetBuiltInList(bplBannedSenders)->Add(kBanned);
     const TEmailMsgRef msg = TEmailMsg::Create();
@@ -101,6 +89,8 @@ class ProtectionFlow : public test::DownloadFixture {
     harness.Thread().Resume();
     EXPECT_TRUE(harness.RunUntilIdle());
   }
+
+  std::unique_ptr<test::ProcessingModules> FModules;
 };
 
 TEST_F(ProtectionFlow, EachFixtureReachesTheReaderAsTheActionLeavesIt) {
