@@ -158,12 +158,20 @@ TEST_F(LinkCommandsIncoming, LinksChangeWhatTheIncomingThreadReads) {
   std::vector<test::LinkRequest> requests;
   const std::string id = std::to_string(list->UniqueId);
   for (int i = 0; i < kMessages / 2; ++i) {
-    const std::string sender = "s" + std::to_string(i) + "@example.com";
-    requests.emplace_back(LinkPath("ListAddress", {{"Addresses", sender},
+    // Not the senders of the mail: whitelisted mail approves its sender
+    // again, whatever a link removed meanwhile.
+    const std::string address = "l" + std::to_string(i) + "@example.com";
+    requests.emplace_back(LinkPath("ListAddress", {{"Addresses", address},
                                                    {"ListName", approved->Name()}}));
     if (i % 2)
-      requests.emplace_back(LinkPath("ListAddress", {{"Addresses", sender},
+      requests.emplace_back(LinkPath("ListAddress", {{"Addresses", address},
                                                      {"RemoveListName", approved->Name()}}));
+    // And some senders, whose mail the thread then whitelists (and approves
+    // again) while the links go on.
+    if (i % 5 == 0)
+      requests.emplace_back(LinkPath("ListAddress", {{"Addresses", "s" + std::to_string(i + 10) +
+                                                                       "@example.com"},
+                                                     {"ListName", approved->Name()}}));
     requests.emplace_back(
         LinkPath("SetMailList", {{"ListId", id}, {"Subscribe", i % 2 ? "y" : "n"}}));
     requests.emplace_back(LinkPath("ModifyFileExt", {{"FileExt", i % 2 ? "exe" : "doc"},
@@ -192,7 +200,7 @@ TEST_F(LinkCommandsIncoming, LinksChangeWhatTheIncomingThreadReads) {
   EXPECT_TRUE(std::filesystem::exists(backups + "/kept.eml"));
   for (int i = 0; i < kMessages / 2; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(approved->Contains("s" + std::to_string(i) + "@example.com"), i % 2 == 0);
+    EXPECT_EQ(approved->Contains("l" + std::to_string(i) + "@example.com"), i % 2 == 0);
   }
   EXPECT_EQ(list->Subscribed(), kTriteYes);
   EXPECT_EQ(table->GetCopy("exe")->Risk, 3);
