@@ -50,13 +50,13 @@
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
+#include "bench/qch_conditions.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/file_helpers.h"
 #include "lists/file_extensions.h"
 #include "lists/mailing_lists.h"
-#include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
 #include "lists/phrases_list.h"
 #include "message/simple_html.h"
@@ -65,9 +65,6 @@
 #include "processing/notice_links.h"
 #include "processing/qch_information.h"
 #include "processing/processing_test_support.h"
-#include "support/dns_test_servers.h"
-#include "support/qch_fake_service.h"
-#include "support/scripted_tcp_server.h"
 
 namespace {
 
@@ -504,43 +501,20 @@ void RunServiceCondition(benchmark::State& state, const std::string& host, int t
   }
 }
 
-void BM_ServiceUnresolved(benchmark::State& state) {
-  RunServiceCondition(state, kQchServiceHost, kQchServicePort, kQchServicePort);
+void BM_ServiceThroughThread(benchmark::State& state, bench::TQchCondition condition) {
+  bench::WithQchCondition(state, condition, RunServiceCondition);
 }
 
-void BM_ServiceRefused(benchmark::State& state) {
-  const std::uint16_t port = test::FreeLocalPort();
-  RunServiceCondition(state, "127.0.0.1", port, port);
-}
-
-void BM_ServiceBlackHoled(benchmark::State& state) {
-  test::HangingTcpListener blackHole;
-  RunServiceCondition(state, "127.0.0.1", blackHole.Port(), test::FreeLocalPort());
-}
-
-void BM_ServiceSilent(benchmark::State& state) {
-  test::QchFakeService fake(R"({"handshake_always": [{"silent": true}]})");
-  if (!fake.Ok()) {
-    state.SkipWithError(fake.Error().c_str());
-    return;
-  }
-  RunServiceCondition(state, fake.Host(), fake.TcpPort(), fake.UdpPort());
-}
-
-void BM_ServiceAnswering(benchmark::State& state) {
-  test::QchFakeService fake(R"({"stop_codes": {"bits": {"160": 1, "163": 1, "172": 1}}})");
-  if (!fake.Ok()) {
-    state.SkipWithError(fake.Error().c_str());
-    return;
-  }
-  RunServiceCondition(state, fake.Host(), fake.TcpPort(), fake.UdpPort());
-}
-
-BENCHMARK(BM_ServiceUnresolved)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_ServiceRefused)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_ServiceBlackHoled)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_ServiceSilent)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_ServiceAnswering)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Unresolved, bench::TQchCondition::Unresolved)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Refused, bench::TQchCondition::Refused)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, BlackHoled, bench::TQchCondition::BlackHoled)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Silent, bench::TQchCondition::Silent)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Answering, bench::TQchCondition::Answering)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

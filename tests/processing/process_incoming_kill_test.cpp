@@ -232,9 +232,10 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   // The kill falls at a random moment of a window after the child is ready.
   // The thread commits a batch of up to 50 messages at a time, which takes
   // longer than a short window: the window starts at 40 ms and doubles (up
-  // to 1.28 s) after each run in which no message left the incoming queue,
+  // to 20.48 s) after each run in which no message left the incoming queue,
   // so kills also reach the commits and renames of later batches and the
-  // work ends in a few dozen runs instead of the child's last.
+  // work ends in a few dozen runs instead of the child's last, even where a
+  // loaded machine under the sanitizers takes seconds for a batch.
   int windowUs = 40000;
   std::size_t movedBefore = 0;
   for (int run = 0; run <= kMostKills && !finished && !HasFailure(); ++run) {
@@ -331,7 +332,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     }
     std::size_t moved = 0;
     for (const auto& [key, places] : seen) moved += places[0].Folder != incoming ? 1 : 0;
-    windowUs = moved > movedBefore ? 40000 : std::min(2 * windowUs, 1280000);
+    windowUs = moved > movedBefore ? 40000 : std::min(2 * windowUs, 20480000);
     movedBefore = std::max(moved, movedBefore);
     // Nothing lost: whatever is not deleted lies somewhere.
     for (const auto& [subject, message] : arrived) {
