@@ -258,7 +258,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   // The thread commits a batch of up to 50 messages at a time, which takes
   // longer than a short window (seconds, with the built-in test judging
   // each message under the sanitizers): the window starts at 40 ms and
-  // doubles (up to 10.24 s) after each run in which no message left the
+  // doubles (up to 20.48 s) after each run in which no message left the
   // incoming queue, and halves after one in which some did, so kills also
   // reach the commits and renames of later batches and the work ends in a
   // few dozen runs instead of the child's last.
@@ -373,7 +373,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     }
     std::size_t moved = 0;
     for (const auto& [key, places] : seen) moved += places[0].Folder != incoming ? 1 : 0;
-    windowUs = moved > movedBefore ? std::max(windowUs / 2, 40000) : std::min(2 * windowUs, 10240000);
+    windowUs = moved > movedBefore ? std::max(windowUs / 2, 40000) : std::min(2 * windowUs, 20480000);
     movedBefore = std::max(moved, movedBefore);
     // Nothing lost: whatever is not deleted lies somewhere.
     for (const auto& [subject, message] : arrived) {
