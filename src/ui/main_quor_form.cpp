@@ -15,8 +15,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QSessionManager>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
