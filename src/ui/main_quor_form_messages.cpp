@@ -65,8 +65,7 @@ std::string WithoutContentId(const std::string& bytes) {
 }  // namespace
 
 bool TMainQuorForm::event(QEvent* event) {
-  if (event->type() == platform::WindowMessageEvent::EventType()) {
-    auto* message = static_cast<platform::WindowMessageEvent*>(event);
+  if (platform::WindowMessageEvent* message = platform::WindowMessageEvent::From(event)) {
     WndProc(message->Msg(), message->WParam(), message->LParam(), message->TakeText());
     return true;
   }
