@@ -170,9 +170,14 @@ TEST_F(HalvornClassifyCommand, JudgingLeavesTheDataFolderAsItWas) {
             0);
   const auto before = FolderBytes(Data());
   ASSERT_TRUE(before.count(Data() + "/QuorRules.txt"));
+  // Nor does it leave a file in the temporary folder (each message judged
+  // once left a copy of itself there).
+  fs::create_directories(FFolder.Sub("tmp"));
+  test::ScopedEnv tmp("TMPDIR", FFolder.Sub("tmp"));
   const auto result = Classify({"--data", Data(), "--explain", "--codes", FFolder.Sub("folder")});
   EXPECT_NE(result.ExitCode, 2);
   EXPECT_TRUE(FolderBytes(Data()) == before) << "judging wrote into the data folder";
+  EXPECT_TRUE(fs::is_empty(FFolder.Sub("tmp"))) << "judging left files in TMPDIR";
 }
 
 // Points this process's folders at the data folder for the test's length.
