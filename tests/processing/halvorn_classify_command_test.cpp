@@ -149,6 +149,9 @@ TEST_F(HalvornClassifyCommand, SummaryAndExplanationFollowTheLines) {
   EXPECT_EQ(Label(lines.front()), FFolder.Sub("folder/a.eml"));
   EXPECT_EQ(lines.back().rfind("messages 2, spam ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find("messages per CPU-second; peak memory "), std::string::npos);
+  // Phrases come with the central service's match records, never asked
+  // here: nothing is held for one.
+  EXPECT_NE(lines.back().find("; 0 held for a phrase; "), std::string::npos) << lines.back();
   EXPECT_TRUE(lines.back().ends_with(" reached a rule-time budget")) << lines.back();
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     if (Label(lines[i]) == FFolder.Sub("folder/sub/b.eml")) continue;

@@ -36,15 +36,18 @@
 #include "lists/file_extensions.h"
 #include "lists/lists_module.h"
 #include "lists/network_tests.h"
+#include "lists/phrases_list.h"
 #include "message/category_probability.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
 #include "message/simple_html.h"
 #include "platform/single_instance.h"
+#include "processing/action_list.h"
 #include "processing/default_rule_set.h"
 #include "processing/message_analysis.h"
 #include "processing/processing_module.h"
+#include "processing/protection_action.h"
 #include "processing/rule_list.h"
 #include "processing/rules_file.h"
 
@@ -54,9 +57,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The built-in action's spam threshold until the protection action carries
-// its own: the verdict is spam above it.
-constexpr int kSpamThreshold = 76;
 // A network trains only once each of its training sets holds this many.
 constexpr std::int32_t kVectorsToTrain = 2 * kNNWorkingSetSize;
 
@@ -186,6 +186,31 @@ void ForEachMessage(const std::vector<std::string>& paths, bool mbox, Use&& use)
 // Judging.
 
 int Percent(std::int32_t value) { return std::clamp<std::int32_t>(value, 0, 100); }
+
+// The settings of the built-in rule's protection action; its defaults when
+// the rules have none.
+TProtectionSettings BuiltInActionSettings() {
+  if (const std::shared_ptr<TActionList> actions = GlobalActionList())
+    if (auto* action = dynamic_cast<TQuorvantisAction*>(actions->FindByName(kDefaultActionName).get()))
+      return action->Settings();
+  return TQuorvantisAction().Settings();
+}
+
+// The action's phrase step: the first phrase found, in the order of the
+// lists, whose list is not allowed (2) holds the message, unless its list
+// deletes (1). Whitelisting is the incoming thread's and not judged here.
+bool HeldForPhrase(const TProtectionSettings& settings, const TQuorvantisTest& test) {
+  const std::pair<int, std::int32_t> lists[] = {
+      {bplPornographicKeywords, settings.PornoAction},
+      {bplSexualWordList, settings.SexAction},
+      {bplProfanityList, settings.ProfanityAction},
+      {bplMiscellaneousKeywords, settings.MiscPhrasesAction}};
+  for (const auto& [list, setting] : lists) {
+    if (setting == 2 || test.MatchedPhrase(list).empty()) continue;
+    return setting != 1;
+  }
+  return false;
+}
 
 void PrintExplanation(const std::vector<std::shared_ptr<TTest>>& tests, int detail) {
   for (const auto& test : tests) {
@@ -326,6 +351,7 @@ int Run(const TJudgeOptions& options, bool learning) {
   int judged = 0;
   int spam = 0;
   int errors = 0;
+  int heldForPhrase = 0;
   // What judging writes (the messages' side records in the scratch copy)
   // is made durable a hundred messages at a time, not two flushes a
   // message. Learning keeps a flush per message: the categorisations read
@@ -364,6 +390,7 @@ int Run(const TJudgeOptions& options, bool learning) {
       }
       ++judged;
       spam += verdict.Spam;
+      heldForPhrase += verdict.HeldForPhrase;
       if (category != Mc_Unknown) return;
       std::printf("%s\t%d\t%d\t%d\t%s\n", verdict.Spam ? "spam" : "ham", verdict.SpamPercent,
                   verdict.BulkPercent, verdict.DangerPercent, source.Label.c_str());
@@ -385,9 +412,9 @@ int Run(const TJudgeOptions& options, bool learning) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("messages %d, spam %d, ham %d, errors %d; %.1f messages per CPU-second; "
-                "peak memory %ld KiB; %lld reached a rule-time budget\n",
+                "peak memory %ld KiB; %d held for a phrase; %lld reached a rule-time budget\n",
                 judged + errors, spam, judged - spam, errors,
-                cpuSeconds > 0 ? judged / cpuSeconds : 0.0, usage.ru_maxrss,
+                cpuSeconds > 0 ? judged / cpuSeconds : 0.0, usage.ru_maxrss, heldForPhrase,
                 static_cast<long long>(session->RuleBudgetMessages()));
   }
   std::fflush(stdout);
@@ -436,15 +463,18 @@ TVerdict TRuleSetSession::Judge(TEmailMsg& msg) {
   for (const auto& test : FTests) test->Preprocess(msg);
   for (const auto& test : FTests) test->Evaluate(msg, nullptr);
   TVerdict verdict;
+  const TProtectionSettings settings = BuiltInActionSettings();
   if (const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName)) {
     TCategoryProbability probability(kDefaultTestName);
     verdict.Code = builtIn->GetResultCode(msg.GetContentId());
     builtIn->GetCategoryProbability(verdict.Code, probability);
     verdict.SpamPercent = Percent(probability.Percentage(Mc_CommercialSpam));
     verdict.BulkPercent = Percent(probability.Percentage(Mc_Bulk));
+    if (auto* flagship = dynamic_cast<TQuorvantisTest*>(builtIn.get()))
+      verdict.HeldForPhrase = HeldForPhrase(settings, *flagship);
   }
   verdict.DangerPercent = Percent(msg.GetScore());
-  verdict.Spam = verdict.SpamPercent > kSpamThreshold;
+  verdict.Spam = verdict.SpamPercent > settings.SpamThreshold;
   return verdict;
 }
 

@@ -42,6 +42,9 @@ struct TVerdict {
   int SpamPercent = 0;
   int BulkPercent = 0;
   int DangerPercent = 0;
+  // The built-in protection action, as set, would hold the message for a
+  // phrase of its banned lists.
+  bool HeldForPhrase = false;
   std::string Code;  // the built-in test's result code
 };
 

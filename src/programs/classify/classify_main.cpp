@@ -15,11 +15,13 @@
 // tabs. It uses the folder's rules file and dictionaries (or the shipped
 // defaults), runs the analysis the incoming thread runs before its rules and
 // every test of the enabled rules, and performs no action. The verdict is
-// spam when the built-in test's commercial spam % is above 76. Network tests
-// are off unless --network. --explain adds the tests' explanations up to
-// the detail level (default 5), --codes the built-in test's result code
-// instead, --summary a last line of counts, messages per CPU-second, peak
-// memory and the messages whose rule program ran out of a time budget; -v
+// spam when the built-in test's commercial spam % is above the built-in
+// protection action's SpamThreshold (76 by default). Network tests are off
+// unless --network. --explain adds the tests' explanations up to the detail
+// level (default 5), --codes the built-in test's result code instead,
+// --summary a last line of counts, messages per CPU-second, peak memory, the
+// messages the protection action as set would hold for a phrase and those
+// whose rule program ran out of a time budget; -v
 // writes the log to standard error. Judging works on a copy of the folder's
 // settings: the data folder stays as it was. Exit status: 0 no spam, 1 some
 // spam, 2 an error.
