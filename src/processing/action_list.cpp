@@ -12,6 +12,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/threads/shared_lists.h"
+#include "processing/protection_action.h"
 
 namespace halvorn {
 
@@ -48,7 +49,7 @@ const TActionClass kActionClasses[] = {
     {"TBlackWhiteAction", nullptr},
     {"TDeleteAttachmentsAction", nullptr},
     {"TMakePlainTextAction", nullptr},
-    {"TQuorvantisAction", nullptr},
+    {"TQuorvantisAction", &MakeAction<TQuorvantisAction>},
     {"TTrainAction", nullptr},
 };
 
