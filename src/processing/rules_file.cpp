@@ -209,26 +209,36 @@ const std::array<TCategoryCountKey, 9>& CategoryCountKeys() {
 std::string GetRulesFileBackupPath() { return GetDataDir() + "/QuorRules.txt.bak"; }
 std::string GetLiteRulesFilePath() { return GetInstallDir() + "/" + kLiteRulesFileName; }
 
-std::string RulesFileProblem(std::string_view bytes) {
+std::string WholeSettingsTextProblem(std::string_view bytes, const char* lastSection,
+                                     const std::vector<const char*>& lastKeys, TQuorIniFile& ini) {
   if (IsBlankFileText(bytes)) return "the file is blank";
   std::string problem = TQuorIniFile::TextProblem(bytes);
   if (!problem.empty()) return problem;
-  TQuorIniFile ini("");
   ini.LoadFromStream(bytes);
+  TStringList sections;
+  ini.ReadSections(sections);
+  if (sections.Count() == 0 || !SameText1252(sections[sections.Count() - 1], lastSection))
+    return std::string("the file does not end with its section \"") + lastSection + "\"";
+  for (const char* key : lastKeys) {
+    std::string value;
+    if (!ini.TryReadString(lastSection, key, value))
+      return std::string("its last section lacks \"") + key + "\"";
+  }
+  return {};
+}
+
+std::string RulesFileProblem(std::string_view bytes) {
+  // The eight counts every save writes (older files lack the ninth).
+  std::vector<const char*> counts;
+  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
+    counts.push_back(CategoryCountKeys()[i].Name);
+  TQuorIniFile ini("");
+  std::string problem = WholeSettingsTextProblem(bytes, kCategoryCountsSection, counts, ini);
+  if (!problem.empty()) return problem;
   for (const TIndexSection& index : kIndexSections)
     for (const std::string& section : IndexEntries(ini, index))
       if (!ini.SectionExists(section))
         return "the section \"" + section + "\" that \"" + index.Section + "\" names is missing";
-  TStringList sections;
-  ini.ReadSections(sections);
-  if (sections.Count() == 0 || !SameText1252(sections[sections.Count() - 1], kCategoryCountsSection))
-    return std::string("the file does not end with its section \"") + kCategoryCountsSection + "\"";
-  // The eight counts every save writes (older files lack the ninth).
-  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i) {
-    std::string value;
-    if (!ini.TryReadString(kCategoryCountsSection, CategoryCountKeys()[i].Name, value))
-      return std::string("its last section lacks \"") + CategoryCountKeys()[i].Name + "\"";
-  }
   return {};
 }
 

@@ -65,6 +65,13 @@ const std::array<TCategoryCountKey, 9>& CategoryCountKeys();
 std::string GetRulesFileBackupPath();
 std::string GetLiteRulesFilePath();
 
+// Why the bytes are no whole file of a saver that writes `lastSection` last,
+// with every one of `lastKeys` in it: blank, no whole settings text
+// (TQuorIniFile::TextProblem), another last section, or a key missing.
+// Empty when whole; `ini` then holds the text. Shared with the settings file.
+std::string WholeSettingsTextProblem(std::string_view bytes, const char* lastSection,
+                                     const std::vector<const char*>& lastKeys, TQuorIniFile& ini);
+
 // Why the bytes are no whole rules file; empty when whole. Blank bytes are
 // not whole (they hold no rules). Never fails.
 std::string RulesFileProblem(std::string_view bytes);

@@ -12,6 +12,7 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
+#include "processing/rules_file.h"
 
 namespace halvorn {
 
@@ -169,19 +170,8 @@ void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool s
 }
 
 std::string SettingsFileProblem(std::string_view bytes) {
-  if (IsBlankFileText(bytes)) return "the file is blank";
-  std::string problem = TQuorIniFile::TextProblem(bytes);
-  if (!problem.empty()) return problem;
   TQuorIniFile ini("");
-  ini.LoadFromStream(bytes);
-  TStringList sections;
-  ini.ReadSections(sections);
-  if (sections.Count() == 0 || !SameText1252(sections[sections.Count() - 1], kLastSection))
-    return std::string("the file does not end with its section \"") + kLastSection + "\"";
-  std::string value;
-  if (!ini.TryReadString(kLastSection, kLastSectionKey, value))
-    return std::string("its last section lacks \"") + kLastSectionKey + "\"";
-  return {};
+  return WholeSettingsTextProblem(bytes, kLastSection, {kLastSectionKey}, ini);
 }
 
 TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backupPath,
