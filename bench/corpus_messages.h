@@ -30,4 +30,12 @@ inline const TCorpusMessages& CorpusMessages() {
   return corpus;
 }
 
+// A fixed sample: every n-th message of the corpus, from the first.
+inline std::vector<const std::string*> EveryNthMessage(std::size_t n) {
+  std::vector<const std::string*> sample;
+  const auto& messages = CorpusMessages().Messages;
+  for (std::size_t i = 0; i < messages.size(); i += n) sample.push_back(&messages[i]);
+  return sample;
+}
+
 }  // namespace halvorn::bench

@@ -24,12 +24,7 @@ namespace {
 using namespace halvorn;
 
 const std::vector<const std::string*>& Sample() {
-  static const std::vector<const std::string*> sample = [] {
-    std::vector<const std::string*> s;
-    const auto& corpus = bench::CorpusMessages();
-    for (std::size_t i = 0; i < corpus.Messages.size(); i += 5) s.push_back(&corpus.Messages[i]);
-    return s;
-  }();
+  static const std::vector<const std::string*> sample = bench::EveryNthMessage(5);
   return sample;
 }
 

@@ -21,26 +21,43 @@
 // One check and reorder pass over 10 000 waiting messages as the thread
 // makes it (each claimed, checked and its text released), with the memory
 // the queue then takes (goal: at most 100 MB).
+// The central service through the thread: the same mail with the service
+// host unresolved (a user's machine), its port refused, its connect
+// black-holed, a service that accepts but never answers, and the fake
+// service answering, with stop codes that ask for every report. The time of
+// each message is the time between the thread's starts of two messages
+// (stamped by a phase-0 test that answers no), so it holds the message's
+// whole run, its share of the batch commit and the service's waits: mean,
+// 99th percentile and longest in ms, and messages per CPU-second of the
+// thread. Goal: unresolved and refused at most 2 ms mean and 10 ms p99;
+// black-holed, one connect budget per 60 s. HALVORN_SERVICE_BENCH_MESSAGES
+// sets the number of messages (1 000).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
+#include "bench/qch_conditions.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/file_helpers.h"
 #include "lists/file_extensions.h"
 #include "lists/mailing_lists.h"
+#include "lists/qch/qch_udp.h"
 #include "lists/phrases_list.h"
 #include "message/simple_html.h"
 #include "processing/attachment_danger.h"
@@ -403,6 +420,101 @@ void BM_CheckAndReorder10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckAndReorder10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- The central service through the thread
+
+// The start of each message's run on the thread: wall and thread CPU time.
+struct TRunStamps {
+  std::mutex Lock;
+  std::vector<std::chrono::steady_clock::time_point> Wall;
+  std::vector<double> Cpu;
+};
+
+void RunServiceCondition(benchmark::State& state, const std::string& host, int tcpPort,
+                         int udpPort) {
+  int count = 1000;
+  if (const char* wanted = std::getenv("HALVORN_SERVICE_BENCH_MESSAGES"))
+    count = std::max(2, std::atoi(wanted));
+  for (auto _ : state) {
+    TWorld world(false);
+    ScopedQchServiceForTests service(host, tcpPort, udpPort);
+    // Both UDP reports and the probabilities by TCP after every message.
+    auto codes = std::make_shared<TStopCodesQchUdpMsg>();
+    for (int bit : {TStopCodesQchUdpMsg::kRepStandTestArrayOnDoneProcessing,
+                    TStopCodesQchUdpMsg::kRepStandTestArrayOnDoneProcessingUDP,
+                    TStopCodesQchUdpMsg::kRepQuorTestStatDataOnDoneProcessing,
+                    TStopCodesQchUdpMsg::kRepQuorStatDataOnDoneProcessingUDP,
+                    TStopCodesQchUdpMsg::kReturnProbOnTestReport})
+      codes->SetBit(bit, true);
+    SetQchStopCodes(codes);
+    TRunStamps stamps;
+    auto stamp = test::MakeScriptedTest("Stamp", false);
+    test::TScriptedStep step;
+    step.Before = [&stamps](TEmailMsg&) {
+      const std::lock_guard<std::mutex> guard(stamps.Lock);
+      stamps.Wall.push_back(std::chrono::steady_clock::now());
+      stamps.Cpu.push_back(ThreadCpuSeconds());
+    };
+    stamp->SetDefault(step);
+    GlobalTestList()->AddTest(stamp);
+    GlobalActionList()->Add(test::MakeAction<test::TTagAction>("Tag", "[T] "));
+    GlobalRuleList()->Add(test::MakeRule("Stamp", "Stamp", "Tag", Rt_ReceiveBeforeProcessing));
+    if (!TWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "svc", count)) {
+      state.SkipWithError("no mail corpus");
+      return;
+    }
+    GetMessageRepository(kSingleUserName);
+    test::IncomingThreadHarness harness;
+    const auto start = std::chrono::steady_clock::now();
+    harness.Thread().Resume();
+    const bool idle = harness.RunUntilIdle(3600000);
+    harness.Stop();
+    const std::lock_guard<std::mutex> guard(stamps.Lock);
+    if (!idle || stamps.Wall.size() != static_cast<std::size_t>(count)) {
+      state.SkipWithError("the thread did not take every message");
+      return;
+    }
+    // A message's time runs from its start to the next one's; the first
+    // from the thread's start, the last has no end and is left out.
+    std::vector<double> ms;
+    auto previous = start;
+    for (const auto& at : stamps.Wall) {
+      ms.push_back(std::chrono::duration<double, std::milli>(at - previous).count());
+      previous = at;
+    }
+    const double wall = std::chrono::duration<double>(stamps.Wall.back() - start).count();
+    const double cpu = stamps.Cpu.back() - stamps.Cpu.front();
+    state.SetIterationTime(wall * static_cast<double>(kBatch) / static_cast<double>(count));
+    double sum = 0;
+    int overOneSecond = 0;
+    for (double one : ms) {
+      sum += one;
+      overOneSecond += one >= 1000 ? 1 : 0;
+    }
+    std::sort(ms.begin(), ms.end());
+    const double n = static_cast<double>(ms.size());
+    state.counters["mean ms"] = sum / n;
+    state.counters["p99 ms"] = ms[static_cast<std::size_t>(0.99 * (n - 1))];
+    state.counters["max ms"] = ms.back();
+    state.counters["waits >= 1 s"] = overOneSecond;
+    state.counters["msgs/CPU-s"] = cpu > 0 ? (n - 1) / cpu : 0;
+  }
+}
+
+void BM_ServiceThroughThread(benchmark::State& state, bench::TQchCondition condition) {
+  bench::WithQchCondition(state, condition, RunServiceCondition);
+}
+
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Unresolved, bench::TQchCondition::Unresolved)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Refused, bench::TQchCondition::Refused)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, BlackHoled, bench::TQchCondition::BlackHoled)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Silent, bench::TQchCondition::Silent)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ServiceThroughThread, Answering, bench::TQchCondition::Answering)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -30,14 +30,12 @@
 #include <vector>
 
 #include "bench/corpus_messages.h"
+#include "bench/qch_conditions.h"
 #include "bench/ratio_reporter.h"
 #include "lists/qch/qch_client_socket.h"
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
 #include "message/email_msg.h"
-#include "support/dns_test_servers.h"
-#include "support/qch_fake_service.h"
-#include "support/scripted_tcp_server.h"
 
 namespace {
 
@@ -192,44 +190,21 @@ void BM_Parse(benchmark::State& state) {
   }
 }
 
-void BM_Unresolved(benchmark::State& state) {
-  RunCondition(state, kQchServiceHost, kQchServicePort, kQchServicePort);
-}
-
-void BM_Refused(benchmark::State& state) {
-  const std::uint16_t port = test::FreeLocalPort();
-  RunCondition(state, "127.0.0.1", port, port);
-}
-
-void BM_BlackHoled(benchmark::State& state) {
-  test::HangingTcpListener blackHole;
-  RunCondition(state, "127.0.0.1", blackHole.Port(), test::FreeLocalPort());
-}
-
-void BM_SilentService(benchmark::State& state) {
-  test::QchFakeService fake(R"({"handshake_always": [{"silent": true}]})");
-  if (!fake.Ok()) {
-    state.SkipWithError(fake.Error().c_str());
-    return;
-  }
-  RunCondition(state, fake.Host(), fake.TcpPort(), fake.UdpPort());
-}
-
-void BM_Answering(benchmark::State& state) {
-  test::QchFakeService fake(R"({"stop_codes": {"bits": {"160": 1, "163": 1, "172": 1}}})");
-  if (!fake.Ok()) {
-    state.SkipWithError(fake.Error().c_str());
-    return;
-  }
-  RunCondition(state, fake.Host(), fake.TcpPort(), fake.UdpPort());
+void BM_Condition(benchmark::State& state, bench::TQchCondition condition) {
+  bench::WithQchCondition(state, condition, RunCondition);
 }
 
 BENCHMARK(BM_Parse)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Unresolved)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Refused)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BlackHoled)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SilentService)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Answering)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Condition, Unresolved, bench::TQchCondition::Unresolved)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Condition, Refused, bench::TQchCondition::Refused)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Condition, BlackHoled, bench::TQchCondition::BlackHoled)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Condition, SilentService, bench::TQchCondition::Silent)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Condition, Answering, bench::TQchCondition::Answering)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -96,7 +96,9 @@ std::string Quoted(const std::string& text) { return "\"" + HtmlSafe(text) + "\"
 void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerprints* queueMail,
                             TSimpleHtml& mainReason) {
   TCheckReport report(msg, mainReason);
-  AddMailingListLinks(msg, firstRun, queueMail);
+  // The fingerprint serves the links and the list's verdict below.
+  const std::unique_ptr<TMailingList> fingerprint = msg.GetMailingList();
+  AddMailingListLinks(msg, fingerprint.get(), firstRun, queueMail);
 
   TEmailHeader* header = msg.GetHeader();
   if (header == nullptr) return;
@@ -174,7 +176,6 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
 
   // The mailing list.
   if (const auto table = GlobalMailingListList()) {
-    const std::unique_ptr<TMailingList> fingerprint = msg.GetMailingList();
     if (fingerprint != nullptr && table->LooksLikeMailingList(*fingerprint)) {
       const TMailingListMatch match = table->FindBestMatch(*fingerprint);
       if (match.List != nullptr && match.Score > 50) {

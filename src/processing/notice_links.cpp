@@ -395,8 +395,8 @@ void AddDangerLine(TEmailMsg& msg) {
 
 namespace halvorn {
 
-void AddMailingListLinks(TEmailMsg& msg, bool firstRun, const TQueueFingerprints* queueMail) {
-  const std::unique_ptr<TMailingList> fingerprint = msg.GetMailingList();
+void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
+                         const TQueueFingerprints* queueMail) {
   const auto table = GlobalMailingListList();
   if (fingerprint == nullptr || table == nullptr) return;
   const std::shared_ptr<TMailingList> list = table->AddOrMerge(*fingerprint);

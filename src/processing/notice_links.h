@@ -88,6 +88,9 @@ using TQueueFingerprints = std::vector<std::shared_ptr<TMailingList>>;
 // and (for a decided list) the verdict. Nothing for a message that is no
 // mailing-list mail. `firstRun` is the grace period of a new installation;
 // `queueMail` may be null (no same-list inference).
-void AddMailingListLinks(TEmailMsg& msg, bool firstRun, const TQueueFingerprints* queueMail);
+// `fingerprint` is the message's (TEmailMsg::GetMailingList), made by the
+// caller, who reads it too; null when the message has none.
+void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
+                         const TQueueFingerprints* queueMail);
 
 }  // namespace halvorn

@@ -364,9 +364,14 @@ class TProtectionRun {
         // A multipart part that opens its collection carries the header of
         // the part above it and its preamble: it is no attachment of its own.
         if (part->Header() == nullptr || part->IsPreamble()) continue;
+        const bool named = part->Header()->GetAttachmentName(name) && !name.empty();
+        // The message's own body carries the top header; a body without a
+        // Content-Type (a message made plain text) reads as an attachment,
+        // so it is judged only when its header names a file.
+        if (!named && part->Header() == FMsg.GetHeader()) continue;
         remove = judge(*part);
         if (!remove) continue;
-        if (!part->Header()->GetAttachmentName(name) || name.empty()) name.clear();
+        if (!named) name.clear();
         std::vector<TEmailMsgPart*> subtree;
         ListSubtree(part, subtree);
         gone.insert(subtree.begin(), subtree.end());

@@ -435,7 +435,7 @@ class Analysis:
 # Generation
 
 WORDS = ['invoice', 'report', 'photo', 'setup', 'notes', 'Readme', 'a&b', '<script>x', 'q/t',
-         'R\xe9sum\xe9', 'x' * 300]
+         'say "hi"', 'R\xe9sum\xe9', 'x' * 300]
 
 
 def make_name(rnd, world, known):

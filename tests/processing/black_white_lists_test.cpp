@@ -154,5 +154,42 @@ TEST_F(BlackWhiteTest, AReplyToWhitelistedMailIsWhitelistedThroughTheThread) {
   EXPECT_GE(List(bplApprovedSenders)->IndexOf("stranger@example.com"), 0);
 }
 
+// The verdicts reach the stored side records of the processed messages (a
+// later program start reads them from there), and the banned message's
+// reason its report.
+TEST_F(BlackWhiteTest, VerdictsOfBannedAndApprovedMailAreStored) {
+  List(bplApprovedSenders)->Add("friend@example.com");
+  List(bplBannedSenders)->Add("foe@example.com");
+  std::vector<std::int32_t> ids;
+  for (const char* from : {"foe@example.com", "friend@example.com", "other@example.com"}) {
+    TEmailMsgRef msg = Make(std::string("From: ") + from + "\r\nSubject: from " + from);
+    ASSERT_TRUE(msg->SaveToFile());
+    ids.push_back(msg->GetContentId());
+  }
+  {
+    test::IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  ASSERT_EQ(Repository().ProcessedIncoming()->Count(), 3);
+  const char* stored[] = {"UserWanted=n", "UserWanted=y", nullptr};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string record = test::ReadFileBytes(EmailInfoFileName(ids[i]));
+    if (stored[i]) {
+      EXPECT_NE(record.find(std::string(stored[i]) + "\r\n"), std::string::npos) << record;
+    } else {
+      EXPECT_EQ(record.find("UserWanted=y"), std::string::npos) << record;
+      EXPECT_EQ(record.find("UserWanted=n"), std::string::npos) << record;
+    }
+  }
+  std::string reports;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(GetInstallDir()))
+    if (entry.path().extension() == ".htm") reports += test::ReadFileBytes(entry.path().string());
+  EXPECT_NE(reports.find("Email was blacklisted because the From address \"foe@example.com\" was "
+                         "found in your banned sender list"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -211,16 +211,13 @@ class MailStorePowerLoss : public test::DownloadFixture {
  protected:
   void SetUp() override {
     test::DownloadFixture::SetUp();
-    InitializeListsModule();
-    InitializeClassifyModule();
-    StartProcessingModule();
+    FModules = std::make_unique<test::ProcessingModules>();
   }
   void TearDown() override {
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    FinalizeListsModule();
+    FModules.reset();
     test::DownloadFixture::TearDown();
   }
+  std::unique_ptr<test::ProcessingModules> FModules;
 
   void ProcessAll() {
     test::IncomingThreadHarness harness;

@@ -11,6 +11,10 @@
 // messages carry an attachment worth 10 danger points: a finished message
 // has one notice (in each of its text and HTML forms), its lists' verdict,
 // and shows the attachment's danger once (20 % would be an entry twice).
+// The built-in rule comes last, its action tagging every message that is
+// not whitelisted as spam: a message that reaches it is tagged once, loses
+// its attachment once (one deletion line in each form of the notice), and
+// is held when its sender is banned.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "lists/file_extensions.h"
+#include "lists/network_tests.h"
 #include "lists/phrases_list.h"
 #include "message/mail_store.h"
 #include "message/partial_messages.h"
@@ -48,6 +53,8 @@ constexpr int kMostKills = 400;  // the child gives up after this many
 constexpr const char* kKinds[] = {"keep", "tag", "hold0", "hold1", "delete0", "delete1",
                                   "taghold"};
 constexpr const char* kTag = "[TAG] ";
+// The built-in action's spam tag, which goes in front of kTag.
+constexpr const char* kSpamTag = "[SPAM]";
 // Written into the body by the notice: a message with it is finished.
 constexpr const char* kNoticeMark = "Begin_Quorvantis_Information";
 // Senders the lists approve and ban, and the attachment some messages carry.
@@ -57,6 +64,7 @@ constexpr const char* kWhitelisted = "This email was whitelisted because it is f
 constexpr const char* kTextNotice = "| ---------------------Begin_Quorvantis_Information";
 constexpr const char* kHtmlNotice = "<!Begin_Quorvantis_Information>";
 constexpr const char* kDangerShown = "The danger level associated with the original e-mail is ";
+constexpr const char* kAttachmentData = "0M8R4KGxGuE=";
 
 // Of the messages of each kind, every fourth from the first comes from the
 // approved sender, from the second from the banned one, and from the third
@@ -74,6 +82,12 @@ std::size_t CountOf(const std::string& text, const std::string& piece) {
 
 std::string KindOf(const std::string& subject) {
   return subject.substr(0, subject.find('-'));
+}
+
+// The kinds whose messages reach the built-in rule: no earlier rule
+// consumes them.
+bool ReachesBuiltInRule(const std::string& kind) {
+  return kind == "keep" || kind == "tag";
 }
 
 // The child: the rules by subject, and the thread driven until nothing
@@ -129,6 +143,11 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
     rule->SetTime(row.time);
     GlobalRuleList()->Add(rule);
   }
+  // The built-in rule last; its action tags whatever is not whitelisted
+  // (every percentage exceeds -1). The judging asks no network.
+  test::UseBuiltInRuleTaggingSpamAbove(-1);
+  ASSERT_FALSE(HasFatalFailure());
+  TScopedNetworkTests offline(false);
   test::IncomingThreadHarness harness(50);
   auto extensions = std::make_shared<TFileExtensionList>();
   extensions->LoadBuiltIn();
@@ -152,6 +171,8 @@ struct TArrived {
 // One message file as the checks see it.
 struct TFound {
   std::string Folder, Path, Properties, Text, Subject, Key;
+  bool SpamTagged = false;  // the subject starts with kSpamTag
+  bool Tagged = false;      // kTag follows it, or starts the subject
 };
 
 TFound ReadFound(const std::string& folder, const std::string& path) {
@@ -165,7 +186,10 @@ TFound ReadFound(const std::string& folder, const std::string& path) {
   if (subject != std::string::npos)
     found.Subject = found.Text.substr(subject + 9, found.Text.find("\r\n", subject) - subject - 9);
   found.Key = found.Subject;
-  if (found.Key.rfind(kTag, 0) == 0) found.Key.erase(0, std::string(kTag).size());
+  found.SpamTagged = found.Key.rfind(kSpamTag, 0) == 0;
+  if (found.SpamTagged) found.Key.erase(0, std::string(kSpamTag).size());
+  found.Tagged = found.Key.rfind(kTag, 0) == 0;
+  if (found.Tagged) found.Key.erase(0, std::string(kTag).size());
   return found;
 }
 
@@ -192,7 +216,8 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         text += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"K\"\r\n\r\n"
                 "--K\r\nContent-Type: text/plain\r\n\r\n" + body +
                 "--K\r\nContent-Type: application/msword\r\n"
-                "Content-Disposition: attachment; filename=\"report.doc\"\r\n\r\n0M8R4KGxGuE=\r\n"
+                "Content-Disposition: attachment; filename=\"report.doc\"\r\n\r\n" +
+                std::string(kAttachmentData) + "\r\n"
                 "--K--\r\n";
       } else {
         text += "\r\n" + body;
@@ -231,10 +256,12 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   bool finished = false;
   // The kill falls at a random moment of a window after the child is ready.
   // The thread commits a batch of up to 50 messages at a time, which takes
-  // longer than a short window: the window starts at 40 ms and doubles (up
-  // to 1.28 s) after each run in which no message left the incoming queue,
-  // so kills also reach the commits and renames of later batches and the
-  // work ends in a few dozen runs instead of the child's last.
+  // longer than a short window (seconds, with the built-in test judging
+  // each message under the sanitizers): the window starts at 40 ms and
+  // doubles (up to 20.48 s) after each run in which no message left the
+  // incoming queue, and halves after one in which some did, so kills also
+  // reach the commits and renames of later batches and the work ends in a
+  // few dozen runs instead of the child's last.
   int windowUs = 40000;
   std::size_t movedBefore = 0;
   for (int run = 0; run <= kMostKills && !finished && !HasFailure(); ++run) {
@@ -293,12 +320,15 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
       const std::string kind = KindOf(key);
       const bool asArrived = found.Text == arrived[key].Text;
       const bool isFinished = found.Text.find(kNoticeMark) != std::string::npos;
-      const bool tagged = found.Subject.rfind(kTag, 0) == 0;
-      EXPECT_EQ(found.Subject.find("[TAG]", tagged ? 1 : 0), std::string::npos)
-          << "tagged twice: " << found.Path;
+      const bool tagged = found.Tagged;
+      EXPECT_EQ(found.Key.find("[TAG]"), std::string::npos) << "tagged twice: " << found.Path;
+      EXPECT_EQ(found.Key.find(kSpamTag), std::string::npos) << "spam twice: " << found.Path;
+      // Only the built-in action tags spam, and only when it finishes.
+      const int variant = VariantOf(key);
+      EXPECT_EQ(found.SpamTagged, isFinished && ReachesBuiltInRule(kind) && variant != 1)
+          << found.Path;
       EXPECT_EQ(found.Properties.find("Excepted"), std::string::npos) << found.Path;
       if (isFinished) {
-        const int variant = VariantOf(key);
         const std::size_t text = CountOf(found.Text, kTextNotice);
         const std::size_t html = CountOf(found.Text, kHtmlNotice);
         EXPECT_TRUE(text <= 1 && html <= 1 && text + html >= 1) << "notices: " << found.Path;
@@ -307,16 +337,28 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         EXPECT_EQ(CountOf(found.Text, danger), CountOf(found.Text, kDangerShown))
             << found.Path << ": " << found.Text.substr(found.Text.find(kDangerShown), 64);
         EXPECT_GE(CountOf(found.Text, danger), 1u) << found.Path;
+        // The built-in action removed the attachment, once: its data is
+        // gone, and each form of the notice names it once.
+        if (variant == 3 && ReachesBuiltInRule(kind)) {
+          EXPECT_EQ(CountOf(found.Text, kAttachmentData), 0u) << found.Path;
+          EXPECT_EQ(CountOf(found.Text, "\"report.doc\""), text + html) << found.Path;
+        }
       }
+      if (variant == 3 && !(isFinished && ReachesBuiltInRule(kind))) {
+        EXPECT_EQ(CountOf(found.Text, kAttachmentData), 1u) << found.Path;
+      }
+      // The built-in action holds what a banned sender sent.
+      const bool heldBanned = ReachesBuiltInRule(kind) && variant == 2;
       if (found.Folder == processed) {
         EXPECT_TRUE(isFinished) << found.Path;
-        EXPECT_TRUE(kind == "keep" || kind == "tag") << found.Path;
+        EXPECT_TRUE(ReachesBuiltInRule(kind) && !heldBanned) << found.Path;
         EXPECT_EQ(tagged, kind == "tag") << found.Path;
       } else if (found.Folder == pendhold) {
-        EXPECT_TRUE(kind == "hold0" || kind == "hold1" || kind == "taghold") << found.Path;
+        EXPECT_TRUE(kind == "hold0" || kind == "hold1" || kind == "taghold" || heldBanned)
+            << found.Path;
         EXPECT_TRUE(asArrived || isFinished) << found.Path;
         if (isFinished) {
-          EXPECT_EQ(tagged, kind == "taghold") << found.Path;
+          EXPECT_EQ(tagged, kind == "taghold" || kind == "tag") << found.Path;
         }
       } else if (found.Folder == trash) {
         EXPECT_TRUE(kind == "delete0" || kind == "delete1") << found.Path;
@@ -331,7 +373,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     }
     std::size_t moved = 0;
     for (const auto& [key, places] : seen) moved += places[0].Folder != incoming ? 1 : 0;
-    windowUs = moved > movedBefore ? 40000 : std::min(2 * windowUs, 1280000);
+    windowUs = moved > movedBefore ? std::max(windowUs / 2, 40000) : std::min(2 * windowUs, 20480000);
     movedBefore = std::max(moved, movedBefore);
     // Nothing lost: whatever is not deleted lies somewhere.
     for (const auto& [subject, message] : arrived) {
@@ -350,8 +392,9 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   std::printf("%d kills before the work was done\n", kills);
   // The end: everything where its rules send it.
   EXPECT_TRUE(test::EmlFiles(incoming).empty());
-  EXPECT_EQ(static_cast<int>(test::EmlFiles(processed).size()), 2 * kPerKind + 1);
-  EXPECT_EQ(static_cast<int>(test::EmlFiles(pendhold).size()), 3 * kPerKind);
+  // Of keep and tag, a quarter comes from the banned sender and is held.
+  EXPECT_EQ(static_cast<int>(test::EmlFiles(processed).size()), 2 * kPerKind - kPerKind / 2 + 1);
+  EXPECT_EQ(static_cast<int>(test::EmlFiles(pendhold).size()), 3 * kPerKind + kPerKind / 2);
   TStringList left;
   ListFilesInDir(partials, "*", false, 100, left);
   EXPECT_EQ(left.Count(), 0);

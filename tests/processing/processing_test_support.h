@@ -26,8 +26,10 @@
 #include "message/message_repository.h"
 #include "message/repository_test_support.h"
 #include "processing/action_list.h"
+#include "processing/default_rule_set.h"
 #include "processing/process_incoming_thread.h"
 #include "processing/processing_module.h"
+#include "processing/protection_action.h"
 #include "processing/rule_list.h"
 #include "support/scripted_test.h"
 #include "support/test_support.h"
@@ -168,6 +170,36 @@ inline TRuleRef MakeRule(const std::string& name, const std::string& test,
   rule->SetPerformOn(performOn);
   return rule;
 }
+
+// The built-in rule (EnsureDefaultRule), its action putting the spam tag on
+// the subject of mail above the threshold instead of holding it.
+inline void UseBuiltInRuleTaggingSpamAbove(int threshold) {
+  EnsureDefaultRule(false);
+  const auto action = std::dynamic_pointer_cast<TQuorvantisAction>(
+      GlobalActionList()->FindByName(kDefaultActionName));
+  ASSERT_NE(action, nullptr);
+  action->ChangeSettings([threshold](TProtectionSettings& settings) {
+    settings.SpamAction = 0;
+    settings.SpamThreshold = threshold;
+  });
+}
+
+// The lists, classification and processing modules for the object's life.
+class ProcessingModules {
+ public:
+  ProcessingModules() {
+    InitializeListsModule();
+    InitializeClassifyModule();
+    StartProcessingModule();
+  }
+  ~ProcessingModules() {
+    EndProcessingModule();
+    FinalizeClassifyModule();
+    FinalizeListsModule();
+  }
+  ProcessingModules(const ProcessingModules&) = delete;
+  ProcessingModules& operator=(const ProcessingModules&) = delete;
+};
 
 // ---------------------------------------------------------------------------
 // The modules: lists, tests, actions and rules, over a throw-away install

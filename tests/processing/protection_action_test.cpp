@@ -802,6 +802,11 @@ TEST_F(ProtectionActionTest, PythonReadsTheResults) {
        [](TProtectionFindings& f) { f.Html.FoundHtml = 1; },
        "0|multipart/alternative text/plain text/html|True||Backup:backup-1.eml: "
        "Toggle:24:0:SingleUser|same"},
+      // Test 23 after test 24 made the body plain text: the body is no file.
+      {"converted, every file", kHtmlWithBug, kUiModePowerUser, Only({23, 24}),
+       [](TProtectionFindings& f) { f.Html.FoundHtml = 1; },
+       "0|multipart/alternative text/plain text/html|True||Backup:backup-1.eml: "
+       "Toggle:24:0:SingleUser|same"},
       {"single file", single, kUiModeLite, nullptr, nullptr,
        "0|multipart/mixed text/plain|True|||same"},
       {"related", Related("risky.exe"), kUiModeLite,
