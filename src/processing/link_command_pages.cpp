@@ -112,6 +112,7 @@ void BindLinkCommands(TCategorizeHttpServer& server) {
       {"ListAddress", DoListAddress},
       {"AddPhraseToSomeList", DoAddPhraseToSomeList},
       {"AddPhrase", DoAddPhrase},
+      {"ToggleTest", DoToggleTest},
       {"ModifyFileExt", DoModifyFileExt},
       {"GetReport", DoGetReport},
       {"GetAnalysis", DoGetReport},

@@ -13,8 +13,12 @@
 #include "lists/phrases_list.h"
 #include "message/mailing_list.h"
 #include "message/simple_html.h"
+#include "processing/action_list.h"
+#include "processing/default_rule_set.h"
 #include "processing/link_command_pages.h"
 #include "processing/link_server.h"
+#include "processing/protection_action.h"
+#include "processing/security_tests.h"
 
 namespace halvorn {
 
@@ -260,6 +264,42 @@ void DoSetMailList(TCategorizeHttpServerSpawnedSocket& connection, const TString
   page.AppendToLast(target.GetUrl());
   page.AppendToLast("\">here</a>");
   connection.SendHtml(200, "Mailing List Successfully Updated", page.Text());
+}
+
+void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
+  const bool enable = link.Values("Value") == "1";
+  std::string text =
+      enable ? "The requested test has been re-enabled." : "The requested test has been disabled.";
+  const std::shared_ptr<TActionList> actions = GlobalActionList();
+  const TActionRef found = actions ? actions->FindByName(kDefaultActionName) : nullptr;
+  // A user's action of that name and another class has no such switches.
+  if (auto* action = dynamic_cast<TQuorvantisAction*>(found.get())) {
+    const std::string test = link.Values("Test");
+    std::int64_t n = 0;
+    if (test == "WebBugs") {
+      action->SetWebBugs(enable);
+      text = enable ? "Halvorn will now protect you against web bugs inserted in e-mail that has "
+                      "not been whitelisted."
+                    : "Halvorn will no longer protect you against web bugs inserted in e-mail "
+                      "that has not been whitelisted.<br><br><b>Note:</b><br>Web Bugs are HTML "
+                      "(web) references to external objects such as images.<br>There are several "
+                      "tricks that can be used to collect information about you using web bugs by "
+                      "simply viewing an e-mail.<br>This information can range from finding your "
+                      "IP address, to confirming the validity of your e-mail address to placing "
+                      "cookies on your computer to track your internet activity.<br>";
+    } else if (ParseTrimmedDecimal(test, 1, kSecurityTestCount, n)) {
+      action->SetSecurityTest(static_cast<int>(n), enable);
+      text = std::string(enable ? "Halvorn will now check if " : "Halvorn will no longer check if ") +
+             SecurityTestDescription(static_cast<int>(n));
+    }
+  }
+  // The link back is the request's own, "Value" turned over; GetUrl encodes
+  // every value, so the unquoted attribute cannot be broken out of.
+  TQuorUrl back = link;
+  back.SetValue("Value", enable ? "0" : "1");
+  text += std::string("<br><br> To <b>") + (enable ? "disable" : "re-enable") +
+          "</b> this test click <a href=" + back.GetUrl() + "> here</a>.";
+  connection.SendHtml(200, enable ? "Quorvantis test enabled." : "Quorvantis test disabled.", text);
 }
 
 void DoModifyFileExt(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {

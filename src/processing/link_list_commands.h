@@ -1,7 +1,8 @@
 // The link commands that change lists and settings: a sender's address or a
 // phrase into one of the user's lists (first choosing the list, then
 // adding), the undo of an automatic list change, a mailing list marked
-// wanted or unwanted, and a file extension's risk level.
+// wanted or unwanted, a step of the protection action switched on or off,
+// and a file extension's risk level.
 //
 // Each answers a short HTML page, status 200. Every value shown on a page is
 // escaped; the unsubscribe addresses of a mailing list become links only for
@@ -30,6 +31,13 @@ void DoAddPhrase(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl&
 // "SetMailList" ("UserId", "ListId", "Subscribe") from the form data (the
 // link's query as one line).
 void DoSetMailList(TCategorizeHttpServerSpawnedSocket& connection, const TStringList& form);
+// "ToggleTest" ("Test", "Value"): switches "WebBugs" or security test 1 to
+// 24 of the protection action (the TQuorvantisAction named "Quorvantis
+// Action") on for "Value" = "1", off otherwise, and answers with the link
+// that switches it back. Any other "Test", or no such action, changes
+// nothing and answers the same link. The rules file takes the change at its
+// next save.
+void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link);
 // "ModifyFileExt" ("FileExt", "NewRisk", "OrigRisk"): the risk level of the
 // extension in the server's table, the entry made when missing.
 void DoModifyFileExt(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link);

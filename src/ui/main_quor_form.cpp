@@ -600,6 +600,8 @@ void TMainQuorForm::LoadFileExtensions() {
     const std::string path = GetFileExtensionsFilePath("Global");
     if (!GetFileStamp(path).Exists || !table->LoadFromFile(path)) table->LoadBuiltIn();
     FFileExtensions = std::move(table);
+    // The "ModifyFileExt" links change the same table the incoming thread reads.
+    if (FLinkServer) FLinkServer->FileExtensions = FFileExtensions;
   } catch (const std::exception& e) {
     Log(kService, std::string("Loading the file-extension table failed: ") + e.what(), 10, true);
   }

@@ -149,8 +149,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool StartupStopped() const { return FStartupStopped; }
   // Makes the file-extension table of FFileExtensions: the user's saved
   // "FileExtensionsInfo.txt" of the install folder when there is one that
-  // can be read, else the built-in table. A failure is logged and leaves the
-  // table as it was.
+  // can be read, else the built-in table; the link server, when made, is
+  // given the same table. A failure is logged and leaves the table as it was.
   void LoadFileExtensions();
   // Installs the interception library (LspInstall); see its steps in the
   // source. Answers false when the program must end or restart.

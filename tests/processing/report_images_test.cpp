@@ -135,8 +135,10 @@ TEST(ReportImages, TheDataProperty) {
 }
 
 // Start-up's registration, served by the link server: the logo and the
-// sixteen pictures under their web names (any case), bytes as compiled in;
-// the unregistered "DotClear.gif" is the bad-URL page.
+// sixteen pictures under their web names (any case), bytes as compiled in,
+// not cacheable, and what struct reads in the served bytes (kind, width,
+// height, byte count, checksum) as the table of pictures says; the
+// unregistered "DotClear.gif" is the bad-URL page.
 TEST(ReportImages, RegisteredWithTheLinkServer) {
   test::TempFolder home;
   test::ScopedEnv homeEnv("HALVORN_HOME", home.Path());
@@ -145,25 +147,50 @@ TEST(ReportImages, RegisteredWithTheLinkServer) {
   ASSERT_TRUE(http.Active);
   form.RegisterWith(http.Server);
 
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"Quor.jpg", std::string(ShippedLogoPicture())},
-      {"BlockedImage.gif", std::string(ShippedReportPicture(kDotClearIndex))},
-      {"SPACER.GIF", std::string(ShippedReportPicture(6))},
-      {"Spacer.gif", std::string(ShippedReportPicture(6))},
+  // The oracle's line for picture i (-1: the logo), as the table says.
+  const TCheckSumArray recorded = OwnImageChecksums();
+  const auto tableLine = [&](int i) {
+    const std::string bytes(i < 0 ? ShippedLogoPicture() : ShippedReportPicture(i));
+    if (i < 0) return "JPEG 160 48 " + std::to_string(bytes.size());
+    const TReportPictureInfo& info = kReportPictures[static_cast<std::size_t>(i)];
+    return std::string(info.Version) + " " + std::to_string(info.Width) + " " +
+           std::to_string(info.Height) + " " + std::to_string(info.Bytes) + " " +
+           std::to_string(recorded[static_cast<std::size_t>(i)]);
+  };
+  struct Expected {
+    std::string Name;
+    std::string Bytes;
+    std::string Line;  // kind, width, height, byte count (and checksum)
+  };
+  std::vector<Expected> expected = {
+      {"Quor.jpg", std::string(ShippedLogoPicture()), tableLine(-1)},
+      {"BlockedImage.gif", std::string(ShippedReportPicture(kDotClearIndex)),
+       tableLine(kDotClearIndex)},
+      {"SPACER.GIF", std::string(ShippedReportPicture(6)), tableLine(6)},
+      {"Spacer.gif", std::string(ShippedReportPicture(6)), tableLine(6)},
   };
   for (int i = 0; i < kReportPictureCount; ++i)
     expected.push_back({kReportPictures[static_cast<std::size_t>(i)].WebName,
-                        std::string(ShippedReportPicture(i))});
+                        std::string(ShippedReportPicture(i)), tableLine(i)});
   std::vector<test::LinkRequest> requests;
-  for (const auto& [name, bytes] : expected) requests.emplace_back(test::LinkPath("Image", {{"Name", name}}));
+  for (const Expected& e : expected) requests.emplace_back(test::LinkPath("Image", {{"Name", e.Name}}));
   requests.emplace_back(test::LinkPath("Image", {{"Name", "DotClear.gif"}}));
   const std::vector<test::LinkReply> replies = http.Fetch(requests);
+  std::string served;
+  for (std::size_t i = 0; i < expected.size(); ++i) served += test::HexOf(replies[i].Body) + "\n";
+  const test::CommandResult read = test::RunPython(kPictureOracle, served);
+  const std::vector<std::string> lines = test::OutputLines(read.Output);
+  ASSERT_EQ(lines.size(), expected.size()) << read.Output;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].first);
+    SCOPED_TRACE(expected[i].Name);
     EXPECT_EQ(replies[i].Status, 200);
-    EXPECT_EQ(replies[i].Body, expected[i].second);
-    const std::string extension = expected[i].first.substr(expected[i].first.rfind('.') + 1);
+    EXPECT_EQ(replies[i].Body, expected[i].Bytes);
+    const std::string extension = expected[i].Name.substr(expected[i].Name.rfind('.') + 1);
     EXPECT_EQ(replies[i].Header("content-type"), "image/" + extension);
+    EXPECT_EQ(replies[i].Header("cache-control"), "no-cache");
+    EXPECT_EQ(replies[i].Header("pragma"), "no-cache");
+    // The JPEG's checksum is no own-picture checksum: its size only.
+    EXPECT_TRUE(lines[i].starts_with(expected[i].Line + " ")) << lines[i];
   }
   EXPECT_NE(replies.back().Body.substr(0, 3), "GIF");
 }

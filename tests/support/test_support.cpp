@@ -183,15 +183,34 @@ CommandResult RunPython(const std::string& script, const std::string& input) {
   return RunCommand({PythonPath(), path}, input);
 }
 
-CommandResult RunPythonModule(const std::string& module, const std::string& alias,
-                              const std::string& body, const std::string& input,
-                              const std::vector<std::string>& arguments) {
+std::vector<std::string> PythonModuleCommand(const std::string& module, const std::string& alias,
+                                             const std::string& body,
+                                             const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {PythonPath(), "-c",
                                    "import sys\nsys.path.insert(0, sys.argv[1])\nimport " + module +
                                        " as " + alias + "\n" + body,
                                    DataPath("")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunCommand(argv, input, 120000);
+  return argv;
+}
+
+CommandResult RunPythonModule(const std::string& module, const std::string& alias,
+                              const std::string& body, const std::string& input,
+                              const std::vector<std::string>& arguments) {
+  return RunCommand(PythonModuleCommand(module, alias, body, arguments), input, 120000);
+}
+
+std::string HtmlPartOf(const std::string& message) {
+  const CommandResult html = RunPython(R"PY(
+import email, sys
+message = email.message_from_bytes(sys.stdin.buffer.read())
+for part in message.walk():
+    if part.get_content_type() == "text/html":
+        sys.stdout.buffer.write(part.get_payload(decode=True))
+        break
+)PY",
+                                       message);
+  return html.ExitCode == 0 ? html.Output : std::string();
 }
 
 std::vector<std::string> OutputLines(const std::string& output) {

@@ -89,6 +89,15 @@ CommandResult RunPython(const std::string& script, const std::string& input = {}
 CommandResult RunPythonModule(const std::string& module, const std::string& alias,
                               const std::string& body, const std::string& input = {},
                               const std::vector<std::string>& arguments = {});
+// The command RunPythonModule runs, for a caller that runs it its own way
+// (on a thread while it serves the script's requests).
+std::vector<std::string> PythonModuleCommand(const std::string& module, const std::string& alias,
+                                             const std::string& body,
+                                             const std::vector<std::string>& arguments = {});
+
+// The first text/html part of a message, decoded, as Python's email module
+// reads it; empty when there is none.
+std::string HtmlPartOf(const std::string& message);
 
 // The lines of a command's output, each without its line end.
 std::vector<std::string> OutputLines(const std::string& output);

@@ -120,17 +120,9 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
 // The HTML part of the first message the reader got, as a file; empty when
 // there is none.
 std::string HtmlPartFile(const ReaderMessage& message, const std::string& path) {
-  const CommandResult html = RunPython(R"PY(
-import email, sys
-message = email.message_from_bytes(sys.stdin.buffer.read())
-for part in message.walk():
-    if part.get_content_type() == "text/html":
-        sys.stdout.buffer.write(part.get_payload(decode=True))
-        break
-)PY",
-                                       message.Text);
-  if (html.ExitCode != 0 || html.Output.empty()) return {};
-  return WriteFileBytes(path, html.Output) ? path : std::string();
+  const std::string html = HtmlPartOf(message.Text);
+  if (html.empty()) return {};
+  return WriteFileBytes(path, html) ? path : std::string();
 }
 
 // Chromium, as a person uses it: the notice's Spam button clicked, the

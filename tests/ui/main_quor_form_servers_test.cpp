@@ -156,6 +156,10 @@ TEST_F(MainFormTest, PicturesAreServedAndTheLinkPortMoves) {
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->Bytes, ShippedLogoPicture());
   EXPECT_EQ(OwnImageChecksums().size(), static_cast<std::size_t>(kReportPictureCount));
+  // The file-extension table the start-up makes is the server's too.
+  form.LoadFileExtensions();
+  ASSERT_NE(form.FFileExtensions, nullptr);
+  EXPECT_EQ(form.LinkServer()->FileExtensions, form.FFileExtensions);
 
   form.CategoryRequestPortEdit = "6200";
   EXPECT_TRUE(form.ApplyCategoryRequestPort());

@@ -4,10 +4,8 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -177,17 +175,10 @@ class LinkCommandServer {
       input += test::HexOf(r.Method) + " " + test::HexOf(r.Path) + " " + test::HexOf(r.Body) +
                " " + test::HexOf(headers) + "\n";
     }
-    std::atomic<bool> done{false};
-    test::CommandResult result;
-    std::thread client([&] {
-      result = test::RunCommand({test::PythonPath(), "-c", kClient,
-                                 std::to_string(Server.BoundPort()), std::to_string(waitSeconds),
-                                 serveFolder, together ? "1" : "0"},
-                                input);
-      done = true;
-    });
-    RunUntil([&] { return done.load(); });
-    client.join();
+    const test::CommandResult result = test::RunWhileServing(
+        {test::PythonPath(), "-c", kClient, std::to_string(Server.BoundPort()),
+         std::to_string(waitSeconds), serveFolder, together ? "1" : "0"},
+        {}, input);
     std::vector<LinkReply> replies;
     for (const std::string& line : test::OutputLines(result.Output)) {
       const std::size_t a = line.find(' '), b = line.find(' ', a + 1);
@@ -212,14 +203,7 @@ class LinkCommandServer {
     std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "20"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("http://127.0.0.1:" + std::to_string(Server.BoundPort()) + path);
-    std::atomic<bool> done{false};
-    test::CommandResult result;
-    std::thread client([&] {
-      result = test::RunCommand(argv);
-      done = true;
-    });
-    RunUntil([&] { return done.load(); });
-    client.join();
+    const test::CommandResult result = test::RunWhileServing(argv);
     LinkReply reply;
     const std::string& out = result.Output;
     const std::size_t end = out.find("\r\n\r\n");

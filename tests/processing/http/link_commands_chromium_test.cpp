@@ -13,14 +13,19 @@
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/threads/heartbeat.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/accounts.h"
 #include "message/mailing_list.h"
 #include "message/message_repository.h"
 #include "message/mail_store.h"
+#include "platform/dialogs.h"
 #include "platform/window_messages.h"
 #include "processing/http/link_command_support.h"
+#include "processing/processing_test_support.h"
+#include "processing/protection_action.h"
+#include "processing/report_images.h"
 #include "serving_client.h"
 
 namespace halvorn {
@@ -55,8 +60,14 @@ class LinkCommandsChromium : public testing::Test {
     Remote = Local->RemoteAccounts->Add("R1");
     Remote->SetUserId("old");
     Remote->SetPassword("pw");
+    OldActions = GlobalActionList();
+    Protection->SetName("Quorvantis Action");
+    Protection->SetSecurityLevel(24);
+    Actions->Add(Protection);
+    SetGlobalActionList(Actions);
   }
   void TearDown() override {
+    SetGlobalActionList(OldActions);
     GlobalLocalAccounts().Clear();
     SetGlobalPhrasesList(OldLists);
     SetGlobalMailingListList(OldMailing);
@@ -79,6 +90,9 @@ class LinkCommandsChromium : public testing::Test {
   std::shared_ptr<TMailingList> Fans = std::make_shared<TMailingList>();
   TLocalAccountRef Local;
   TRemoteAccountRef Remote;
+  std::shared_ptr<TActionList> Actions = std::make_shared<TActionList>();
+  std::shared_ptr<TActionList> OldActions;
+  std::shared_ptr<TQuorvantisAction> Protection = std::make_shared<TQuorvantisAction>();
 };
 
 TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
@@ -96,7 +110,8 @@ TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
       "/ReleaseBackup?File=m.eml",
       "/ListAddress?UserId=u1&Addresses=victim%40example.com&ListName=Approved%20Senders",
       "/SetMailList?UserId=u1&ListId=" + std::to_string(Fans->UniqueId) + "&Subscribe=y",
-      "/ToggleTest?Test=25",
+      "/ToggleTest?Test=WebBugs&Value=0",
+      "/ToggleTest?Test=7&Value=0",
       "/PopUserInfo?" + account,
       "/DeleteAccount?QuorUserId=u1&UniqueId=R1&PasswordMD5=" + digest,
       "/Message?Msg=1139",
@@ -129,7 +144,7 @@ TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
   }
   script += "fetch(\"" + target + "/PopUserInfo\", {mode: \"no-cors\", method: \"POST\", body: \"" +
             wrongKey + account + "\"}).catch(() => {});\n";
-  script += "window.open(\"" + target + links[5] + "\", \"f0t\");\n";
+  script += "window.open(\"" + target + links[6] + "\", \"f0t\");\n";
   test::TempFolder pages;
   ASSERT_TRUE(test::WriteFileBytes(pages.Sub("attack.html"),
                                    "<html><body>\n" + tags + forms + "<script>\n" + script +
@@ -155,7 +170,109 @@ TEST_F(LinkCommandsChromium, AnotherOriginChangesNothing) {
   EXPECT_EQ(Local->RemoteAccounts->Count(), 1);
   EXPECT_EQ(Remote->UserId(), "old");
   EXPECT_EQ(Remote->Password(), "pw");
+  EXPECT_TRUE(Protection->WebBugs());
+  EXPECT_EQ(Protection->GetSecurityLevel(), 24);
   EXPECT_EQ(Posted, std::vector<std::uint32_t>{});
+}
+
+// What Chromium shows of a message's HTML part: every picture's natural
+// width and address, the colours of a screenshot (kept in the folder given),
+// and whether each categorisation button lies in view with pixels drawn.
+constexpr const char* kNoticeView = R"PY(
+import os
+chromium, page, shots = sys.argv[2], sys.argv[3], sys.argv[4]
+with cdp.Browser(chromium, height=1000) as b:
+    b.open("file://" + page)
+    for src, width in b.evaluate("[...document.images].map(i => [i.src, i.naturalWidth])"):
+        print("image %d %s" % (width, src))
+    b.rect('a[href*="Category="] img')  # the notice scrolled into view
+    png = b.screenshot()
+    open(os.path.join(shots, "notice.png"), "wb").write(png)
+    w, h, pixel = cdp.png_pixels(png)
+    print("colours %d" % len(cdp.colours(pixel, 0, 0, w, h, 4)))
+    boxes = b.evaluate("[...document.querySelectorAll('a[href*=\"Category=\"] img')].map(e => {"
+                       " const r = e.getBoundingClientRect();"
+                       " return [e.getAttribute('src'), r.x, r.y, r.width, r.height]; })")
+    for src, x, y, bw, bh in boxes:
+        inside = bw > 0 and bh > 0 and x >= 0 and y >= 0 and x + bw <= w and y + bh <= h
+        drawn = inside and len(cdp.colours(pixel, x, y, x + bw, y + bh)) >= 2
+        print("button %s %s" % ("drawn" if drawn else "hidden", src))
+)PY";
+
+class ProcessedNoticeInChromium : public test::ProcessingTest {};
+
+// A corpus spam message processed by the incoming thread, its HTML part
+// opened from a file as a mail reader shows it, the links pointing at a
+// link server with the program's pictures registered: every picture loads
+// and decodes (the notice's buttons, spacers and logo, and the message's
+// own outside pictures as placeholders, nobody having agreed), and the
+// buttons are drawn in view.
+TEST_F(ProcessedNoticeInChromium, ShowsEveryPictureAndButton) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
+  const std::vector<std::string> spam = test::CorpusFiles("spam-1");
+  if (spam.empty()) GTEST_SKIP() << "no mail corpus";
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  const THiddenForm1 form;
+  form.RegisterWith(http.Server);
+  struct Restore {
+    std::int32_t Port = CategoryRequestPort.load();
+    ~Restore() {
+      CategoryRequestPort.store(Port);
+      platform::SetMessageDlgAnswerHook({});
+    }
+  } restore;
+  CategoryRequestPort.store(http.Server.BoundPort());
+  int questions = 0;
+  platform::SetMessageDlgAnswerHook([&](const std::string&, int, platform::TMsgDlgButtons) {
+    ++questions;
+    return platform::mrNo;
+  });
+
+  std::string bytes = test::ReadFileBytes(spam.front());
+  if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);
+  test::WriteMessageFile(GetUnprocessedIncomingDir(kSingleUserName), "spam.eml", bytes);
+  {
+    test::IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  const std::string folder = GetProcessedIncomingDir(kSingleUserName);
+  const std::vector<std::string> processed = test::EmlFiles(folder);
+  ASSERT_EQ(processed.size(), 1u);
+  const std::string html =
+      test::HtmlPartOf(test::MessagePartOf(test::ReadFileBytes(folder + "/" + processed.front())));
+  ASSERT_FALSE(html.empty());
+  test::TempFolder view;
+  ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html));
+  const std::string shots = view.Sub("shots");
+  std::filesystem::create_directories(shots);
+  const test::CommandResult shown = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kNoticeView, {chromium, view.Sub("message.html"), shots}));
+  ASSERT_EQ(shown.ExitCode, 0) << shown.Output;
+  int pictures = 0, buttons = 0, colours = 0;
+  for (const std::string& line : test::OutputLines(shown.Output)) {
+    SCOPED_TRACE(line);
+    if (line.rfind("image ", 0) == 0) {
+      ++pictures;
+      EXPECT_GT(std::atoi(line.c_str() + 6), 0);
+    } else if (line.rfind("button ", 0) == 0) {
+      ++buttons;
+      EXPECT_EQ(line.rfind("button drawn ", 0), 0u);
+    } else if (line.rfind("colours ", 0) == 0) {
+      colours = std::atoi(line.c_str() + 8);
+    }
+  }
+  // The full button bar: two category buttons at least, spacers, the logo.
+  EXPECT_GE(buttons, 2) << shown.Output;
+  EXPECT_GT(pictures, buttons) << shown.Output;
+  EXPECT_GT(colours, 2);
+  // The message's own outside pictures, if any, asked about once.
+  EXPECT_LE(questions, 1);
+  if (const char* keep = std::getenv("HALVORN_KEEP_SHOTS"))
+    std::filesystem::copy(shots, keep, std::filesystem::copy_options::overwrite_existing |
+                                           std::filesystem::copy_options::recursive);
 }
 
 }  // namespace

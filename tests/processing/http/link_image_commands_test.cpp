@@ -14,6 +14,8 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/text/text_compression.h"
 #include "message/email_info.h"
+#include "message/email_msg.h"
+#include "message/message_repository.h"
 #include "platform/dialogs.h"
 #include "processing/http/link_command_support.h"
 #include "serving_client.h"
@@ -149,39 +151,71 @@ TEST_F(LinkImageCommands, WebBugPlaceholderAsksOncePerMessage) {
   EXPECT_EQ(replies[1].Body, Blocked.Bytes);
 }
 
-// A message's outside pictures as Chromium shows them: the placeholders
-// requested together bring one question; answered Yes, every picture is
-// fetched from the outside server and decodes (naturalWidth above 0).
+// Messages' outside pictures as Chromium shows them, placeholder links to
+// the link server, the question answered by the hook. Answered Yes: one
+// question for a message's placeholders requested at once, every outside
+// picture fetched and decoded, a whitelisted message not asked, an SVG
+// never decoded as one and a file:// address never read. Answered No: the
+// placeholders, and the answer kept, so showing the message again asks
+// nothing and fetches nothing. Widths tell the pictures apart: the outside
+// GIF is 2 wide, the placeholder 1, the SVG 5.
 TEST_F(LinkImageCommands, WebBugsInChromium) {
   const std::string chromium = "/usr/bin/chromium";
   if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
-  test::TempFolder site;
-  // A 1x1 GIF.
-  const std::string gif = test::BytesFromHex(
+  Blocked.Bytes = test::BytesFromHex(
       "47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b");
-  const std::int32_t id = SideRecord("", "");
-  const std::string server = "http://127.0.0.1:" + std::to_string(Http.Server.BoundPort());
-  std::string images;
-  for (const char* name : {"p1.gif", "p2.gif", "p3.gif"}) {
-    ASSERT_TRUE(test::WriteFileBytes(site.Sub(name), gif));
-    images += "<img src=\"" + server +
-              LinkPath("Image", {{"Name", kBlockedImageName},
-                                 {"CId", std::to_string(id)},
-                                 {"OrigUrl", std::string("%ORIGIN%/") + name}}) +
-              "\">";
-  }
+  test::TempFolder site;
   ASSERT_TRUE(test::WriteFileBytes(
-      site.Sub("message.html"),
-      "<html><body>" + images +
-          "<script>window.onload = () => document.body.insertAdjacentHTML(\"beforeend\", "
-          "\"<p>RES\" + \"ULT \" + [...document.images].map(i => i.naturalWidth).join(\" \") + "
-          "\"</p>\");</script></body></html>"));
+      site.Sub("p.gif"), test::BytesFromHex("47494638376102000100810000c800000000000000000000002c"
+                                            "00000000020001000008050001000808003b")));
+  ASSERT_TRUE(test::WriteFileBytes(site.Sub("x.svg+xml"),
+                                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5\" "
+                                   "height=\"5\"><rect width=\"5\" height=\"5\"/></svg>"));
+  const std::string server = "http://127.0.0.1:" + std::to_string(Http.Server.BoundPort());
+  // Shows the placeholders of (message, outside address) in Chromium and
+  // answers the pictures' natural widths in order.
+  const auto show = [&](const std::vector<std::pair<std::int32_t, std::string>>& pictures) {
+    std::string images;
+    for (const auto& [id, url] : pictures)
+      images += "<img src=\"" + server +
+                LinkPath("Image", {{"Name", kBlockedImageName},
+                                   {"CId", std::to_string(id)},
+                                   {"OrigUrl", url}}) +
+                "\">";
+    EXPECT_TRUE(test::WriteFileBytes(
+        site.Sub("message.html"),
+        "<html><body>" + images +
+            "<script>window.onload = () => document.body.insertAdjacentHTML(\"beforeend\", "
+            "\"<p>RES\" + \"ULT \" + [...document.images].map(i => i.naturalWidth).join(\" \") + "
+            "\"</p>\");</script></body></html>"));
+    return test::RunWhileServing({test::PythonPath(), test::DataPath("chromium_page.py"),
+                                  chromium, site.Sub("message.html")})
+        .Output;
+  };
+  const std::string outside = "%ORIGIN%/p.gif";
+  const std::int32_t asked = SideRecord("", "");
+  const std::int32_t whitelisted = SideRecord("y", "");
   Answer = platform::mrYes;
-  const test::CommandResult result = test::RunWhileServing(
-      {test::PythonPath(), test::DataPath("chromium_page.py"), chromium, site.Sub("message.html")});
-  EXPECT_EQ(result.Output, "RESULT 1 1 1\nDONE\n");
+  EXPECT_EQ(show({{asked, outside},
+                  {asked, outside},
+                  {asked, outside},
+                  {asked, "%ORIGIN%/x.svg+xml"},
+                  {asked, "file:///etc/passwd"},
+                  {whitelisted, outside},
+                  {whitelisted, outside}}),
+            "RESULT 2 2 2 0 1 2 2\nDONE\n");
   EXPECT_EQ(Questions.size(), 1u);
-  EXPECT_EQ(ShowExtRefsOf(id), "y");
+  EXPECT_EQ(ShowExtRefsOf(asked), "y");
+  EXPECT_EQ(ShowExtRefsOf(whitelisted), "y");
+
+  const std::int32_t declined = SideRecord("", "");
+  Answer = platform::mrNo;
+  EXPECT_EQ(show({{declined, outside}, {declined, outside}}), "RESULT 1 1\nDONE\n");
+  EXPECT_EQ(Questions.size(), 2u);
+  EXPECT_EQ(ShowExtRefsOf(declined), "n");
+  Answer = platform::mrYes;
+  EXPECT_EQ(show({{declined, outside}, {declined, outside}}), "RESULT 1 1\nDONE\n");
+  EXPECT_EQ(Questions.size(), 2u);
 }
 
 // Placeholders of one message requested at once: while the question is open
@@ -214,6 +248,48 @@ TEST_F(LinkImageCommands, UnattendedRunStoresNoAnswer) {
       "Image", {{"Name", kBlockedImageName}, {"CId", std::to_string(id)}, {"OrigUrl", "x"}}));
   EXPECT_EQ(reply.Body, Blocked.Bytes);
   EXPECT_EQ(ShowExtRefsOf(id), "");
+}
+
+// A picture link of a message the reader shows means the reader has the
+// message: a held duplicate of it goes from the holding queue and its file.
+// A held message that is no duplicate, a duplicate in another queue, and a
+// keyless link (whose "CId" is dropped) leave theirs.
+TEST_F(LinkImageCommands, ShownPictureRemovesTheHeldDuplicate) {
+  StartMessageRepositoryModule();
+  TMessageRepository& repo = *GetMessageRepository("");
+  const auto saved = [](TEmailMsgList* queue, const std::string& subject, bool duplicate) {
+    TEmailMsgRef msg = TEmailMsg::Create(queue);
+    msg->SetText("Subject: " + subject + "\r\n\r\nbody\r\n");
+    if (duplicate) msg->SetInfoValue(TEmailInfoKey::POPDuplicate, "1");
+    EXPECT_TRUE(msg->SaveToFile());
+    return msg;
+  };
+  struct Row {
+    const char* Case;
+    TEmailMsgList* Queue;
+    bool Duplicate;
+    bool WithKey;
+    bool Removed;
+  } rows[] = {
+      {"held duplicate", repo.Pendhold(), true, true, true},
+      {"held duplicate, keyless link", repo.Pendhold(), true, false, false},
+      {"held, no duplicate", repo.Pendhold(), false, true, false},
+      {"processed duplicate", repo.ProcessedIncoming(), true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const TEmailMsgRef msg = saved(row.Queue, row.Case, row.Duplicate);
+    const std::string file = msg->GetFileName();
+    const test::LinkReply reply = Http.Get(LinkPath(
+        "Image", {{"Name", "spam.gif"}, {"CId", std::to_string(msg->GetContentId())}},
+        row.WithKey));
+    EXPECT_EQ(reply.Body, Spam.Bytes);
+    EXPECT_EQ(FindMessageByContentId(msg->GetContentId()) == nullptr, row.Removed);
+    EXPECT_EQ(fs::exists(file), !row.Removed);
+  }
+  EXPECT_EQ(repo.Pendhold()->Count(), 2);
+  EXPECT_EQ(repo.ProcessedIncoming()->Count(), 1);
+  EndMessageRepositoryModule();
 }
 
 TEST_F(LinkImageCommands, EmbeddedAndPromptedAnswers) {
@@ -253,6 +329,15 @@ TEST_F(LinkImageCommands, EmbeddedAndPromptedAnswers) {
   EXPECT_EQ(replies[0].Body, Blocked.Bytes);
   EXPECT_EQ(replies[1].Body, Blocked.Bytes);
   EXPECT_EQ(Http.Server.PromptedImageAnswers, std::vector<std::int32_t>{-9});
+
+  // Until the program starts again: a new server asks again.
+  Http.Server.SetActive(false);
+  test::LinkCommandServer restarted;
+  restarted.Server.AddImage(&Blocked, kBlockedImageName);
+  replies = restarted.Fetch({prompt});
+  EXPECT_EQ(Questions.size(), 4u);
+  EXPECT_EQ(replies[0].Body, Blocked.Bytes);
+  EXPECT_EQ(restarted.Server.PromptedImageAnswers, std::vector<std::int32_t>{-9});
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/mailing_list.h"
+#include "processing/action_list.h"
 #include "processing/http/link_command_support.h"
+#include "processing/processing_test_support.h"
+#include "processing/protection_action.h"
+#include "processing/security_tests.h"
 
 namespace halvorn {
 namespace {
@@ -323,6 +327,99 @@ TEST_F(LinkListCommands, SetMailList) {
   }
 }
 
+// "ToggleTest": the switch of the protection action it names, the page
+// with the link that turns it back (followed, it does), and for any other
+// test number, or without the action, no change and the same page.
+TEST_F(LinkListCommands, ToggleTest) {
+  const std::shared_ptr<TActionList> oldActions = GlobalActionList();
+  auto actions = std::make_shared<TActionList>();
+  SetGlobalActionList(actions);
+  auto action = std::make_shared<TQuorvantisAction>();
+  action->SetName("quorvantis action");
+  action->SetSecurityLevel(kSecurityTestCount);
+  const TProtectionSettings before = action->Settings();
+  actions->Add(action);
+  const std::string webBugsOff =
+      "Halvorn will no longer protect you against web bugs inserted in e-mail that has not been "
+      "whitelisted.<br><br><b>Note:</b><br>Web Bugs are HTML (web) references to external objects "
+      "such as images.<br>There are several tricks that can be used to collect information about "
+      "you using web bugs by simply viewing an e-mail.<br>This information can range from finding "
+      "your IP address, to confirming the validity of your e-mail address to placing cookies on "
+      "your computer to track your internet activity.<br>";
+  struct Row {
+    const char* Test;
+    const char* Value;
+    std::string Text;  // before the link line
+    bool WebBugs, Test7, Test24;  // afterwards
+  } rows[] = {
+      {"WebBugs", "0", webBugsOff, false, true, true},
+      {"WebBugs", "1",
+       "Halvorn will now protect you against web bugs inserted in e-mail that has not been "
+       "whitelisted.",
+       true, true, true},
+      {"7", "0", "Halvorn will no longer check if " + SecurityTestDescription(7), true, false, true},
+      {"24", "x", "Halvorn will no longer check if " + SecurityTestDescription(24), true, false,
+       false},
+      {"7", "1", "Halvorn will now check if " + SecurityTestDescription(7), true, true, false},
+      {"25", "0", "The requested test has been disabled.", true, true, false},
+      {"0", "1", "The requested test has been re-enabled.", true, true, false},
+      {"webbugs", "0", "The requested test has been disabled.", true, true, false},
+      {"", "", "The requested test has been disabled.", true, true, false},
+  };
+  std::string lastHref;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Test) + " " + row.Value);
+    const bool enabled = std::string(row.Value) == "1";
+    const test::LinkReply reply = Http.Get(
+        LinkPath("ToggleTest", {{"UserId", "u1"}, {"Test", row.Test}, {"Value", row.Value}}));
+    EXPECT_EQ(reply.Title(), enabled ? "Quorvantis test enabled." : "Quorvantis test disabled.");
+    const std::string body = reply.PageBody();
+    const std::size_t at = body.find("<a href="), end = body.rfind("> here</a>.");
+    ASSERT_NE(at, std::string::npos) << body;
+    ASSERT_NE(end, std::string::npos) << body;
+    const std::string href = body.substr(at + 8, end - at - 8);
+    EXPECT_EQ(body, row.Text + "<br><br> To <b>" + (enabled ? "disable" : "re-enable") +
+                        "</b> this test click <a href=" + href + "> here</a>.");
+    TQuorUrl back;
+    back.SetUrl(href);
+    EXPECT_TRUE(back.IsLocalLinkHost());
+    EXPECT_EQ(back.Document, "ToggleTest");
+    EXPECT_EQ(back.Values("LinkKey"), test::kLinkTestKey);
+    EXPECT_EQ(back.Values("UserId"), "u1");
+    EXPECT_EQ(back.Values("Test"), row.Test);
+    EXPECT_EQ(back.Values("Value"), enabled ? "0" : "1");
+    EXPECT_EQ(action->WebBugs(), row.WebBugs);
+    EXPECT_EQ(action->SecurityTest(7), row.Test7);
+    EXPECT_EQ(action->SecurityTest(24), row.Test24);
+    if (std::string(row.Test) == "24") lastHref = back.GetRelativeUrl();
+  }
+  // The re-enable link of test 24, followed: every setting as it was.
+  EXPECT_EQ(Http.Get(lastHref).Title(), "Quorvantis test enabled.");
+  EXPECT_TRUE(action->Settings() == before);
+
+  // Without the action, or with a user's action of that name and another
+  // class: the page alone.
+  actions->Remove(action.get());
+  const auto pageAlone = [&] {
+    const test::LinkReply reply =
+        Http.Get(LinkPath("ToggleTest", {{"Test", "WebBugs"}, {"Value", "0"}}));
+    EXPECT_EQ(reply.Title(), "Quorvantis test disabled.");
+    EXPECT_EQ(
+        reply.PageBody().rfind("The requested test has been disabled.<br><br> To <b>re-enable", 0),
+        0u)
+        << reply.PageBody();
+  };
+  pageAlone();
+  test::TTestActionBindings bindings;
+  TActionRef other = CreateActionFromClassName(test::TTagAction::kClassName);
+  ASSERT_NE(other, nullptr);
+  other->SetName("Quorvantis Action");
+  actions->Add(other);
+  pageAlone();
+  EXPECT_TRUE(action->WebBugs());
+  SetGlobalActionList(oldActions);
+}
+
 TEST_F(LinkListCommands, ModifyFileExt) {
   const std::vector<std::pair<std::string, std::string>> missingTable = {
       {"FileExt", "exe"}, {"NewRisk", "0"}};
@@ -373,6 +470,94 @@ TEST_F(LinkListCommands, ModifyFileExt) {
   EXPECT_EQ(table->Count(), 3);
 }
 
+// The list commands by curl: good, missing, malformed and 9 KB values as
+// curl encodes them, a link without the key, a POST; the lists hold what
+// the rows that succeeded added, nothing else.
+TEST_F(LinkListCommands, CurlTable) {
+  auto fans = std::make_shared<TMailingList>();
+  Mailing->Add(fans);
+  auto table = std::make_shared<TFileExtensionList>();
+  table->SetText("1=EXE,3=3\r\n");
+  table->LoadBuiltIn();
+  Http.Server.FileExtensions = table;
+  const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
+  const std::string id = "ListId=" + std::to_string(fans->UniqueId);
+  const std::string big(9 * 1024, 'b');
+  const auto encoded = [&](const std::vector<std::string>& pairs) {
+    std::vector<std::string> options = {"-G", "--data-urlencode", key};
+    for (const std::string& pair : pairs) {
+      options.push_back("--data-urlencode");
+      options.push_back(pair);
+    }
+    return options;
+  };
+  struct Row {
+    std::string Path;
+    std::vector<std::string> Options;
+    int Status;
+    const char* Title;
+    const char* Shows;  // a text the page holds, or empty
+  } rows[] = {
+      {"/ListAddress", encoded({"UserId=u1", "Addresses=Carol@Example.COM", "ListName=Mine"}),
+       200, "Add Address to List", "\"carol@example.com\" has been sucessfully added"},
+      {"/ListAddress?" + key + "&UserId=u1&ListName=Mine", {}, 200, "Add Address to List",
+       "no address was to add was supplied"},
+      {"/ListAddress", encoded({"UserId=u1", "Addresses=" + big + "@x.com", "ListName=Mine"}),
+       200, "Add Address to List", "has been sucessfully added"},
+      {"/ListAddress?" + key + "&Addresses=%zz%25&ListName=Nowhere", {}, 200,
+       "Add Address to List", ""},
+      {"/ListAddress?UserId=u1&Addresses=dave%40x.com&ListName=Mine", {}, 403, kForbiddenTitle,
+       ""},
+      {"/ListAddress", {"-d", key + "&UserId=u1&Addresses=dave%40x.com&ListName=Mine"}, 200,
+       kBadUrlTitle, ""},
+      // The command is the path's last part, whatever folders come before.
+      {"/x/../ListAddress?" + key + "&Addresses=erin%40x.com&ListName=Approved%20Senders",
+       {"--path-as-is"}, 200, "Add Address to List", "\"erin@x.com\" has been sucessfully added"},
+      {"/AddAddrToList", encoded({"UserId=u1", "Addresses=" + big}), 200,
+       "Add Address to a List", "to list \"Mine\""},
+      {"/AddPhraseToSomeList?" + key + "&UserId=u1", {}, 200, "Add phrase to List",
+       "no phrase was to add was supplied"},
+      {"/AddPhrase", encoded({"UserId=u1", "Phrase=Cheap Pills", "ListName=Words"}), 200,
+       "Add Phrase to List", "\"Cheap Pills\" has been sucessfully added"},
+      {"/AddPhrase", encoded({"UserId=u1", "Phrase=" + big, "ListName=Words"}), 200,
+       "Add Phrase to List", "has been sucessfully added"},
+      {"/SetMailList", encoded({"UserId=u1", id, "Subscribe=n"}), 200,
+       "Mailing List Successfully Updated", "would <b>not</b> like"},
+      {"/SetMailList?" + key + "&ListId=abc&Subscribe=y", {}, 200, "Mailing list not found", ""},
+      {"/SetMailList", encoded({"UserId=u1", "ListId=" + big, "Subscribe=y"}), 200,
+       "Mailing list not found", ""},
+      {"/ModifyFileExt", encoded({"FileExt=xyz", "NewRisk=2"}), 200, "Risk updated",
+       "from unknown to high"},
+      {"/ModifyFileExt?" + key + "&FileExt=exe&NewRisk=9", {}, 200,
+       "Bad File Extension Risk Error", ""},
+      {"/ModifyFileExt", encoded({"FileExt=" + big, "NewRisk=x"}), 200,
+       "Bad File Extension Risk Error", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Path + " " + (row.Options.size() > 4 ? row.Options[4].substr(0, 40) : ""));
+    const test::LinkReply reply = Http.Curl(row.Path, row.Options);
+    EXPECT_EQ(reply.Status, row.Status);
+    EXPECT_EQ(reply.Title(), row.Title);
+    if (*row.Shows) {
+      EXPECT_NE(reply.Body.find(row.Shows), std::string::npos) << reply.Body;
+    }
+  }
+  // Sorted, the 9 KB entries shown by their length only.
+  const auto entries = [](const std::shared_ptr<TPhrases>& list) {
+    std::vector<std::string> texts = list->EntryTexts().ToVector();
+    std::sort(texts.begin(), texts.end());
+    for (std::string& text : texts)
+      if (text.size() > 100) text = std::to_string(text.size()) + " bytes";
+    return texts;
+  };
+  EXPECT_EQ(entries(Mine), (std::vector<std::string>{"9222 bytes", "carol@example.com"}));
+  EXPECT_EQ(entries(Approved), std::vector<std::string>{"erin@x.com"});
+  EXPECT_EQ(entries(Words), (std::vector<std::string>{"9216 bytes", "cheap pills"}));
+  EXPECT_EQ(fans->Subscribed(), kTriteNo);
+  EXPECT_EQ(table->GetCopy("exe")->Risk, 3);
+  EXPECT_EQ(table->GetCopy("xyz")->Risk, 2);
+}
+
 // Hostile and 9 KB values through every list page, read by html5lib: the
 // title it reads is the page's, and no script, event handler or link of
 // another scheme reaches a page.
@@ -406,6 +591,9 @@ TEST_F(LinkListCommands, HostileValuesStayText) {
       {"SetMailList", {{"UserId", "u1"}, {"ListId", id}, {"Subscribe", big}},
        "Mailing List Successfully Updated"},
       {"ModifyFileExt", {{"FileExt", script}, {"NewRisk", "1"}}, "Risk updated"},
+      {"ToggleTest", {{"UserId", script}, {"Test", script}, {"Value", "0"}},
+       "Quorvantis test disabled."},
+      {"ToggleTest", {{"Test", big}, {"Value", "1"}}, "Quorvantis test enabled."},
   };
   Http.Server.FileExtensions = std::make_shared<TFileExtensionList>();
   std::vector<test::LinkRequest> requests;

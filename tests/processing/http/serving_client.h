@@ -24,17 +24,18 @@ inline QCoreApplication* ServingApp() {
   return app;
 }
 
-// Runs the command on a thread while this thread runs the event loop (and
-// `eachTurn`, when given, after each turn of it); answers its result once it
-// has ended and the loop has settled.
+// Runs the command on a thread, `input` on its standard input, while this
+// thread runs the event loop (and `eachTurn`, when given, after each turn of
+// it); answers its result once it has ended and the loop has settled.
 inline CommandResult RunWhileServing(
     const std::vector<std::string>& argv,
-    const std::function<void(std::int64_t elapsedMs)>& eachTurn = {}) {
+    const std::function<void(std::int64_t elapsedMs)>& eachTurn = {},
+    const std::string& input = {}) {
   ServingApp();
   std::atomic<bool> done{false};
   CommandResult result;
   std::thread client([&] {
-    result = RunCommand(argv);
+    result = RunCommand(argv, input);
     done = true;
   });
   const std::int64_t start = SteadyMilliseconds();
