@@ -308,15 +308,27 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
 }
 
 TEmailMsgRef TMailStore::StoreReleased(TBatch& batch, const TStringList& lines) {
-  TEmailMsgList* queue = Repository().ProcessedIncoming();
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   TStringList copy = lines;
   msg->SetRawMail(copy);
-  msg->SetFileName(queue->NewFileNameForSubject(SubjectOfLines(lines)));
-  if (!msg->SaveToFile()) {
-    Log(kLogService, "Could not store a released backup", 9, true);
-    msg->FSetFlaggedDeleted(true);
+  if (!StoreNew(batch, msg, Repository().ProcessedIncoming(), SubjectOfLines(lines),
+                "a released backup"))
     return nullptr;
+  return msg;
+}
+
+bool TMailStore::StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg) {
+  return StoreNew(batch, msg, Repository().ProcessedOutGoing(), msg->GetSubject(),
+                  "an outgoing message");
+}
+
+bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
+                          const std::string& subject, const char* what) {
+  msg->SetFileName(queue->NewFileNameForSubject(subject));
+  if (!msg->SaveToFile()) {
+    Log(kLogService, std::string("Could not store ") + what, 9, true);
+    msg->FSetFlaggedDeleted(true);
+    return false;
   }
   ++batch.FMessageCount;
   batch.AfterCommit([msg, queue] {
@@ -328,7 +340,7 @@ TEmailMsgRef TMailStore::StoreReleased(TBatch& batch, const TStringList& lines) 
     queue->Adopt(msg);
     msg->ReleaseText();
   });
-  return msg;
+  return true;
 }
 
 bool TMailStore::CommitProcessed(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,

@@ -183,6 +183,11 @@ class TMailStore {
   // it at its next retrieval. The backup itself is not touched. Null when
   // it could not be staged (logged).
   TEmailMsgRef StoreReleased(TBatch& batch, const TStringList& lines);
+  // Stores a new message the caller made (in no queue, without a file) in
+  // the processed-outgoing folder through the batch, in a file of its own;
+  // at the batch's commit it joins the queue, from which the send thread
+  // sends it. False when it could not be staged (logged).
+  bool StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg);
   // The processed message leaves unprocessed-incoming for
   // processed-incoming with the mark "Started ProcessingInc" removed, its
   // new text and place staged in the batch, which keeps it claimed by
@@ -242,6 +247,10 @@ class TMailStore {
 
  private:
   void NotePending(const std::string& accountId, const std::string& uidl, bool add);
+  // A new message into the queue's folder through the batch; it joins the
+  // queue at the commit.
+  bool StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
+                const std::string& subject, const char* what);
   int AdoptJoined(const std::string& joinedPath);
   void ObliteratePiecesOf(const std::string& id);
 

@@ -25,6 +25,11 @@ class WindowMessageEvent : public QEvent {
 
   // The event type all posted window messages share.
   static QEvent::Type EventType();
+  // The event as a posted window message, null when it is another event.
+  // Receivers look at a posted event through this first: Qt's queue is not
+  // built for ThreadSanitizer, so the hand-over from the posting thread is
+  // made visible to it here (an acquire that pairs with the post's release).
+  static WindowMessageEvent* From(QEvent* event);
 
   std::uint32_t Msg() const { return FMsg; }
   MessageParam WParam() const { return FWParam; }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -29,8 +30,8 @@ class MessageOnlyWindow : public QObject {
   }
 
   bool event(QEvent* event) override {
-    if (event->type() != WindowMessageEvent::EventType()) return QObject::event(event);
-    auto* message = static_cast<WindowMessageEvent*>(event);
+    WindowMessageEvent* message = WindowMessageEvent::From(event);
+    if (message == nullptr) return QObject::event(event);
     if (FHandler) FHandler(message->Msg(), message->WParam(), message->LParam());
     return true;
   }
@@ -38,6 +39,11 @@ class MessageOnlyWindow : public QObject {
  private:
   WindowMessageHandler FHandler;
 };
+
+// Released by every post after its event is made, acquired by the receiver
+// before it reads one (WindowMessageEvent::From); Qt's own queue lock does
+// the same, but out of ThreadSanitizer's sight.
+std::atomic<std::uint64_t> GPostsPublished{0};
 
 std::mutex GMessageWindowsLock;
 std::map<WindowHandle, MessageOnlyWindow*> GMessageWindows;
@@ -51,6 +57,12 @@ WindowMessageEvent::WindowMessageEvent(std::uint32_t msg, MessageParam wParam, M
 QEvent::Type WindowMessageEvent::EventType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
   return type;
+}
+
+WindowMessageEvent* WindowMessageEvent::From(QEvent* event) {
+  GPostsPublished.load(std::memory_order_acquire);
+  if (event == nullptr || event->type() != EventType()) return nullptr;
+  return static_cast<WindowMessageEvent*>(event);
 }
 
 WindowHandle RegisterWindow(QObject* receiver, const std::string& className) {
@@ -73,8 +85,9 @@ bool PostWindowMessage(WindowHandle window, std::uint32_t msg, MessageParam wPar
   if (found == GRegistry.end()) return false;
   // postEvent takes ownership of the event (and so of the text) whatever
   // becomes of the receiver.
-  QCoreApplication::postEvent(found->second.Receiver,
-                              new WindowMessageEvent(msg, wParam, lParam, std::move(text)));
+  auto* event = new WindowMessageEvent(msg, wParam, lParam, std::move(text));
+  GPostsPublished.fetch_add(1, std::memory_order_release);
+  QCoreApplication::postEvent(found->second.Receiver, event);
   return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "foundation/app/main_window_notifications.h"
 #include "message/quor_url.h"
 
 namespace halvorn {
@@ -22,8 +23,8 @@ class TCategorizeHttpServerSpawnedSocket;
 
 // The window messages a "Message" link may post: the program's own links
 // carry only these two.
-inline constexpr std::uint32_t kLinkMsgCheckMailNow = 1139;  // WM_CHECK_MAIL_NOW
-inline constexpr std::uint32_t kLinkMsgRetryFailed = 1140;   // WM_RETRY_FAILED
+inline constexpr std::uint32_t kLinkMsgCheckMailNow = WM_CHECK_MAIL_NOW;  // 1139
+inline constexpr std::uint32_t kLinkMsgRetryFailed = WM_RETRY_FAILED;     // 1140
 
 // The days the Receiving tab allows.
 inline constexpr int kMaxReportDays = 9999;  // reports: 1 .. 9999

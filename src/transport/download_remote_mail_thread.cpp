@@ -359,9 +359,10 @@ void TDownloadRemoteMailThread::DownloadWebmailAccount() {
   if (!error.empty())
     Log(kSource,
         "Skipped web-mail account " + FRemoteAccount->GetEmailAddress() + ": " + error, 7, false);
+  // The account goes by its id: a merge or the account pages may free it
+  // before the window reads the message.
   if (error.find("402") != std::string::npos)
-    PostToMainWindow(WM_WEBMAIL_PAYMENT_REQUIRED,
-                     reinterpret_cast<TMessageParam>(FRemoteAccount.get()), 0);
+    PostTextToMainWindow(WM_WEBMAIL_PAYMENT_REQUIRED, 0, FRemoteAccount->UniqueId());
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/app/main_window_notifications.h"
 #include "foundation/net/quor_client_socket.h"
 #include "foundation/text/string_list.h"
 #include "foundation/threads/quor_thread.h"
@@ -41,9 +42,6 @@ namespace halvorn {
 
 class TEmailMsgList;
 class TMessageRepository;
-
-// Window messages of the download.
-constexpr std::uint32_t WM_WEBMAIL_PAYMENT_REQUIRED = 0x4C9;
 
 // The "LimitDownloadCount" switch of the registry section "Download": on
 // unless the registry says otherwise; read once, on first use. While on, one

@@ -1,7 +1,8 @@
-// The main window: its controls, the posted messages it handles and its
-// start-up. The clocks and workers are in main_quor_form_status.cpp, the stop
-// in main_quor_form_close.cpp, the files in main_quor_form_files.cpp and the
-// POP3 server's options in main_quor_form_servers.cpp.
+// The main window: its controls and its start-up. The posted messages are
+// handled in main_quor_form_messages.cpp, the clocks and workers in
+// main_quor_form_status.cpp, the stop in main_quor_form_close.cpp, the files
+// in main_quor_form_files.cpp and the POP3 server's options in
+// main_quor_form_servers.cpp.
 #include "ui/main_quor_form.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -34,9 +36,11 @@
 #include "foundation/intercept/lsp_binding.h"
 #include "foundation/intercept/lsp_requests.h"
 #include "foundation/net/connection_checks.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/time/clock.h"
+#include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/file_extensions.h"
 #include "message/mail_store.h"
 #include "message/message_repository.h"
@@ -180,8 +184,7 @@ bool RunningOffscreen() {
 int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext) {
   if (RunningOffscreen() || QApplication::instance() == nullptr) {
     std::string flat = text;
-    for (std::size_t at = flat.find("\r\n"); at != std::string::npos; at = flat.find("\r\n"))
-      flat.replace(at, 2, " / ");
+    ReplaceAll("\r\n", " / ", flat);
     Log(kService, "No one can answer offscreen; answered Abort: " + flat, 10, true);
     return platform::mrAbort;
   }
@@ -219,6 +222,10 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   // The mail clock runs from the window's creation; it does nothing while
   // start-up runs (the starters refuse).
   CheckForMailTimer->start();
+  // The end of the desktop session stops the program in order; the session
+  // is never asked to wait.
+  connect(qApp, &QGuiApplication::commitDataRequest, this,
+          [this](QSessionManager&) { DesktopSessionEnding(); });
 
   FLastSaveTime = Now();
   FWindowHandle = platform::RegisterWindow(this, kMainFormClassName);
@@ -351,99 +358,6 @@ void TMainQuorForm::RefreshTrayIcon() {
 
 // ---------------------------------------------------------------------------
 // Posted messages
-
-bool TMainQuorForm::event(QEvent* event) {
-  if (event->type() == platform::WindowMessageEvent::EventType()) {
-    auto* message = static_cast<platform::WindowMessageEvent*>(event);
-    WndProc(message->Msg(), message->WParam(), message->LParam(), message->TakeText());
-    return true;
-  }
-  return QMainWindow::event(event);
-}
-
-void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
-                            platform::MessageParam lParam, std::unique_ptr<std::string> text) {
-  struct TInWindowProc {
-    TInWindowProc() { InWindowProc.store(true); }
-    ~TInWindowProc() { InWindowProc.store(false); }
-  } inWindowProc;
-  try {
-    switch (msg) {
-      case WM_POP_STATUS:
-        HandlePopStatus(wParam, lParam, std::move(text));
-        break;
-      case WM_QUEUE_CHANGED:
-        // The tick soon, so the counts follow the change.
-        if (!FShutDownDone) StatusShowShortTimer->start();
-        break;
-      case WM_RESTORE_WINDOW:
-        Log(kService, "Another start of the program asked this one to show its window", 5, false);
-        CoolTrayIcon1Click();
-        break;
-      case WM_CHECK_MAIL_WHEN_IDLE:
-        FCheckWhenIdle = true;
-        break;
-      case WM_DOWNLOAD_THREAD_FAILED:
-        WorkerFailed(FDownloadThread, FWorkers.DownloadClass);
-        break;
-      case WM_INCOMING_THREAD_FAILED:
-        WorkerFailed(FIncomingThread, FWorkers.IncomingClass);
-        break;
-      default:
-        // The other messages come with the issues of their handlers.
-        break;
-    }
-  } catch (const std::exception& e) {
-    Log(kService, "Window message " + std::to_string(msg) + " failed: " + e.what(), 5, true);
-  } catch (...) {
-    Log(kService, "Window message " + std::to_string(msg) + " failed", 5, true);
-  }
-}
-
-void TMainQuorForm::HandlePopStatus(platform::MessageParam wParam, platform::MessageParam lParam,
-                                    std::unique_ptr<std::string> text) {
-  if (FDestroying || FClosing) return;
-  const int state = static_cast<int>(wParam & 0xFFFFu);
-  DownLoadPanel->setVisible(state != 0);
-  if (state == 0) PopStatusGroupBox->setTitle(QStringLiteral("&Incoming Messages (POP)"));
-  CheckForMailNowButton->setVisible(UiMode.load() != kUiModeLite && DownLoadPanel->isHidden());
-  const int low = static_cast<int>(lParam & 0xFFFFu);
-  const int high = static_cast<int>((lParam >> 16) & 0xFFFFu);
-  switch (state) {
-    case 1:
-      if (text) {
-        PopStatusGroupBox->setTitle(
-            QString::fromStdString("&Incoming Messages (POP) (MailBox = " + *text + ")"));
-      } else {
-        PopStatusGroupBox->setTitle(QStringLiteral("&Incoming Messages (POP)"));
-      }
-      break;
-    case 2:
-      DownloadingMessagesLabel->setText(QStringLiteral("Connecting"));
-      break;
-    case 3:
-    case 4:
-      DownloadingMessagesLabel->setText(QStringLiteral("Logging In"));
-      break;
-    case 8:
-      DownloadingMessagesLabel->setText(QStringLiteral("Retrieving Message List"));
-      break;
-    case 10:
-    case 11: {
-      const char* verb = state == 10 ? "Downloading Message " : "Deleteing Message ";
-      DownloadingMessagesLabel->setText(QString::fromStdString(
-          verb + std::to_string(low) + " of " + std::to_string(high) + " Total Messages."));
-      const int next = DownloadProgressBar->value() + 10;
-      DownloadProgressBar->setValue(next > DownloadProgressBar->maximum() ? 0 : next);
-      break;
-    }
-    case 12:
-      DownloadingMessagesLabel->setText(QStringLiteral("Disconnecting"));
-      break;
-    default:
-      break;
-  }
-}
 
 void TMainQuorForm::WorkerFailed(TThreadHandle& handle, const TThreadClass& threadClass) {
   if (!handle) return;
@@ -595,7 +509,14 @@ void TMainQuorForm::FormCreate() {
     FStartupStopped = true;
     return;
   }
-  // 19. Seam: the built-in DNS block lists come with their issue.
+  // 19. The built-in DNS block lists on the first run (rows held are kept).
+  if (FirstTimeRun.load()) {
+    try {
+      ChangeGlobalDnsrblServers([](TDNSRBLServerRecArray& table) { LoadBuiltInDnsrblServers(table); });
+    } catch (const std::exception& e) {
+      Log(kService, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
+    }
+  }
   // 20.
   MainPageControl->setCurrentWidget(StatusTabSheet);
   // 21. The POP3 server (the ESMTP server's update comes with its issue).
@@ -630,7 +551,7 @@ void TMainQuorForm::FormCreate() {
   FStartupPending = false;
   // A first run, or one that had to make the defaults, writes its settings
   // now rather than at the first automatic save.
-  if (FirstTimeRun.load() || FSettingsDefaults) {
+  if (FirstTimeRun.load() || FSettingsDefaults || FRulesDefaults) {
     try {
       SaveSettings();
     } catch (const std::exception& e) {

@@ -39,6 +39,7 @@
 #include "foundation/time/date_time.h"
 #include "message/accounts.h"
 #include "platform/window_messages.h"
+#include "processing/rules_file.h"
 #include "transport/pop3_server.h"
 #include "ui/settings_file.h"
 
@@ -105,6 +106,13 @@ struct TMailWorkerFactory {
   std::function<void(TQuorThread&, std::shared_ptr<TFileExtensionList>)> SetIncomingFileExtensions;
   std::function<void(TQuorThread&)> RequestIncomingStop;
   TThreadClass IncomingClass;
+
+  // The classes of the outgoing processing and the send thread, whose
+  // failure messages kill every registered worker of the class. Left as any
+  // class (IsAny) until those workers come: then only the failed handle's
+  // worker is killed.
+  TThreadClass OutgoingClass;
+  TThreadClass SendClass;
 };
 TMailWorkerFactory RealMailWorkers();
 
@@ -182,12 +190,27 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The worker runs: registered, alive and not suspended.
   static bool WorkerRuns(const TThreadHandle& handle);
 
-  // ---- Posted messages ----------------------------------------------------
+  // ---- Posted messages (main_quor_form_messages.cpp) ----------------------
   // The window procedure: marks InWindowProc, hands the message to its
-  // handler and swallows any exception the handling raises.
+  // handler and swallows any exception the handling raises (logged). The
+  // messages and their parameters are tabled in main_window_notifications.h;
+  // `text` is the text a post carries (PostStatusText, PostTextToMainWindow),
+  // null when none.
   void WndProc(std::uint32_t msg, platform::MessageParam wParam, platform::MessageParam lParam,
                std::unique_ptr<std::string> text);
   void CoolTrayIcon1Click();
+  // WM_MAKE_TEST_MESSAGE: a copy of the user folder's "Test.eml" with the
+  // Subject "Test Message" + the raised FTestMessageCount and the Date of
+  // the program clock goes into processed-outgoing through the mail store.
+  // The file stays. Nothing while closing or without the file; a failure is
+  // logged and otherwise swallowed.
+  void MakeTestMessage();
+  // The end of the desktop session (Qt's commitDataRequest): FSessionEnding,
+  // then SessionEnding. The session may end; nothing cancels it.
+  void DesktopSessionEnding();
+  // Seam of the account tabs: refreshes the Accounts tab (nothing until the
+  // tabs come).
+  void SingleUserAccountsTabSheetShow();
 
   // ---- Stopping -----------------------------------------------------------
   // The close query: closes without asking (the close question and the
@@ -220,8 +243,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // start-up), the backup first from a file known to be good, both made
   // durable before it returns.
   void SaveSettings();
-  // UiMode from the mode field.
+  // UiMode from the mode field; the built-in rule set made sure of once the
+  // rules are loaded.
   void ModeRadioGroupClick();
+  // The rules file (rules_file.h): loaded once by LoadSettings, saved first
+  // by SaveSettings (never in a run that could not read it).
+  void LoadRules();
+  void SaveRules();
   // Moves the links (and the link server) to the configured port; false
   // (logged, the old port kept) when the server cannot move there.
   bool ApplyCategoryRequestPort();
@@ -281,11 +309,18 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // 2000 (chosen automatically)".
   QLabel* Pop3ServerStateLabel = nullptr;
   QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
+  // The Accounts tab; null until the account tabs come.
+  QWidget* SingleUserAccountsTabSheet = nullptr;
 
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
   // until their pages come.
   // The Lite options' spam subject tag.
   std::string LiteSpamTag;
+  // The Receiving tab's days of the report and backup expiry (the current
+  // user's DeleteReportAfter and DeleteMsgBackupsAfter), set by their
+  // refresh messages.
+  std::string DeleteReportsIntEdit;
+  std::string BackupTimeMaskEdit;
 
   // ---- State (named as the design names it; tests read and set it) -------
   TThreadHandle FDownloadThread;
@@ -307,6 +342,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FCheckWhenIdle = false;
   bool FStartupCheckDone = false;
   int FInterceptVerified = 0;
+  // The test messages made in this run (WM_MAKE_TEST_MESSAGE).
+  int FTestMessageCount = 0;
   TDateTime FLastSaveTime = 0;
   // The attachment risk table (LoadFileExtensions); null before start-up
   // made it. Each new incoming thread gets it.
@@ -327,6 +364,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FSettingsDefaults = false;
   bool FSettingsBackupable = true;  // the load was clean or found no settings
   TFileStamp FSettingsStamp;
+  TRulesFile FRulesFile;
+  bool FRulesLoaded = false;
+  bool FRulesDefaults = false;  // the load made the built-in rules: save them
   std::string FCurrentUserId;
   bool FEncryptAccountInformation = false;  // the loaded accounts file was enciphered
   int CheckForMailTimerTag = 0;
@@ -363,6 +403,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void WorkerFailed(TThreadHandle& handle, const TThreadClass& threadClass);
   void HandlePopStatus(platform::MessageParam wParam, platform::MessageParam lParam,
                        std::unique_ptr<std::string> text);
+  void HandleSmtpStatus(platform::MessageParam wParam, platform::MessageParam lParam);
+  void HandleInterceptConfirmed();
+  void HandleStopAndExit();
+  void HandleWebmailPaymentRequired(const std::string* accountId);
+  // Shows the text in a message box; where no one could see it (offscreen,
+  // no answer hook) it goes to the log instead.
+  void ShowUserMessage(const std::string& text);
   void StopWorkersForClose();
   void WaitForWorkers(int limitMs);
   bool AnyWorkerAlive() const;

@@ -41,6 +41,10 @@ void PostToMainWindow(std::uint32_t msg, TMessageParam wParam, TMessageParam lPa
   platform::PostWindowMessage(window, msg, wParam, lParam);
 }
 
+void PostTextToMainWindow(std::uint32_t msg, TMessageParam wParam, const std::string& text) {
+  PostWithText(msg, wParam, std::make_unique<std::string>(text));
+}
+
 void PostMainMessage(std::uint32_t msg) {
   PostToMainWindow(msg, 0, 0);
 }

@@ -21,21 +21,54 @@ class TEmailMsgList;
 // WParam and LParam of a posted message; wide enough for a pointer.
 using TMessageParam = std::uintptr_t;
 
-// Message numbers, counted from the first user message number.
+// The main window's message numbers: the one table of them, counted from the
+// first user message number. The interception library fixes
+// WM_MAKE_TEST_MESSAGE, WM_LSP_SMTP_REQUEST, WM_LSP_POP_REQUEST and
+// WM_INTERCEPT_TEST_ACK; the link command "Message" posts numbers that links
+// carry, so the others keep their values too. Each line: WParam, LParam, who
+// posts it. A parameter named "any" is not read.
 constexpr std::uint32_t WM_USER = 0x400;
+// Download progress: state (low word); a text or two counts (PostStatus...).
 constexpr std::uint32_t WM_POP_STATUS = 0x464;
+// Sending progress: state, percent (high word); kilobytes sent (PostProgress...).
 constexpr std::uint32_t WM_SMTP_STATUS = 0x465;
+// The queue that changed, a change code; every queue (PostMsgListChanged).
 constexpr std::uint32_t WM_QUEUE_CHANGED = 0x471;
+// 0, 0; the interception library asks for a test message to be sent.
+constexpr std::uint32_t WM_MAKE_TEST_MESSAGE = 0x472;
+// any, any; the link command "Message".
+constexpr std::uint32_t WM_CHECK_MAIL_NOW = 0x473;
+// any, any; the link command "Message".
+constexpr std::uint32_t WM_RETRY_FAILED = 0x474;
+// 0, 0; the outgoing processing thread met the test message.
+constexpr std::uint32_t WM_INTERCEPT_CONFIRMED = 0x475;
+// 0, 0; the closing window's "Close NOW".
+constexpr std::uint32_t WM_STOP_AND_EXIT = 0x476;
+// Process id, IPv4 destination; the interception library (lsp_requests.h).
+constexpr std::uint32_t WM_LSP_SMTP_REQUEST = 0x478;
+constexpr std::uint32_t WM_LSP_POP_REQUEST = 0x479;
+// 0, 0; a change of the accounts.
 constexpr std::uint32_t WM_REFRESH_ACCOUNTS = 0x47A;
+// 0, 0; the worker whose loop failed.
 constexpr std::uint32_t WM_INCOMING_THREAD_FAILED = 0x48E;
 constexpr std::uint32_t WM_OUTGOING_THREAD_FAILED = 0x48F;
 constexpr std::uint32_t WM_DOWNLOAD_THREAD_FAILED = 0x490;
 constexpr std::uint32_t WM_SEND_THREAD_FAILED = 0x491;
+// 0, 0; a second instance at its start (PostToMainFormByClass).
 constexpr std::uint32_t WM_RESTORE_WINDOW = 0x492;
+// 0, 0; a POP3 session that retrieved mail ended.
 constexpr std::uint32_t WM_CHECK_MAIL_WHEN_IDLE = 0x494;
+// 0, 0; the merge of a duplicate remote account.
 constexpr std::uint32_t WM_CANCEL_DOWNLOAD = 0x495;
+// 0, 0; the link commands that change the report and backup expiry.
 constexpr std::uint32_t WM_REFRESH_REPORT_DAYS = 0x496;
 constexpr std::uint32_t WM_REFRESH_BACKUP_DAYS = 0x497;
+// any, any; the interception library acknowledges the self-test connection.
+constexpr std::uint32_t WM_INTERCEPT_TEST_ACK = 0x4AE;
+// 0, the text: the remote account's UniqueId (PostTextToMainWindow); the web-mail
+// download. Not the account itself: it may be freed before the window reads
+// the message, and the window looks it up again.
+constexpr std::uint32_t WM_WEBMAIL_PAYMENT_REQUIRED = 0x4C9;
 
 // The class name the main window registers under; a second instance finds
 // the first one's window by it.
@@ -51,6 +84,12 @@ void SetMainWindowHandle(TWindowHandle window);
 // Posts exactly (msg, wParam, lParam) to the main window; nothing when its
 // handle is not stored.
 void PostToMainWindow(std::uint32_t msg, TMessageParam wParam, TMessageParam lParam);
+
+// Posts (msg, wParam) with a copy of the text, whose address is in LParam
+// (a zero-terminated std::string::c_str()). The posted event owns the copy:
+// the handler may take it (WindowMessageEvent::TakeText) and otherwise it is
+// freed with the event. Nothing when the handle is not stored.
+void PostTextToMainWindow(std::uint32_t msg, TMessageParam wParam, const std::string& text);
 
 // Posts the bare message (WParam 0, LParam 0) to the main window.
 void PostMainMessage(std::uint32_t msg);

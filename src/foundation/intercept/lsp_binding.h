@@ -12,13 +12,11 @@
 #include <cstdint>
 #include <string>
 
-namespace halvorn {
+// The interception messages of the main window (WM_LSP_SMTP_REQUEST and the
+// others; see lsp_requests.h) are in the window's one table of numbers.
+#include "foundation/app/main_window_notifications.h"
 
-// Interception messages of the main window (see lsp_requests.h).
-constexpr std::uint32_t WM_MAKE_TEST_MESSAGE = 0x472;
-constexpr std::uint32_t WM_LSP_SMTP_REQUEST = 0x478;
-constexpr std::uint32_t WM_LSP_POP_REQUEST = 0x479;
-constexpr std::uint32_t WM_INTERCEPT_TEST_ACK = 0x4AE;
+namespace halvorn {
 
 // The library file: the folder of the running program + "/libQuorLspV6.so".
 std::string LspDllPath();

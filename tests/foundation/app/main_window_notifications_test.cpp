@@ -132,6 +132,7 @@ TEST_F(NotificationsTest, NothingButPostByClassReachesAWindowWithoutAStoredHandl
   PostStatus(0);
   PostStatusNumbers(10, 1, 2);
   PostStatusText("mailbox");
+  PostTextToMainWindow(WM_WEBMAIL_PAYMENT_REQUIRED, 0, "Ab3dE6gH");
   PostProgressKind(1);
   PostProgressPercent(1, 2);
   PostMsgListChanged(nullptr, 1);
@@ -156,13 +157,24 @@ TEST_F(NotificationsTest, StatusTextTravelsInLParamAndIsOwnedByThePost) {
   EXPECT_EQ(Delivered()[0].WParam, 1u);
   EXPECT_EQ(FRecorder->Texts, std::vector<std::string>{"user@pop.example.org"});
   EXPECT_EQ(FRecorder->LParamIsText, std::vector<bool>{true});
+  // Any message may carry a text the same way, an empty one too.
+  FRecorder->Messages.clear();
+  PostTextToMainWindow(WM_WEBMAIL_PAYMENT_REQUIRED, 0, "Ab3dE6gH");
+  PostTextToMainWindow(0x480, 5, "");
+  ASSERT_EQ(Delivered().size(), 2u);
+  EXPECT_EQ(Delivered()[0].Msg, 0x4C9u);
+  EXPECT_EQ(Delivered()[0].WParam, 0u);
+  EXPECT_EQ(Delivered()[1].WParam, 5u);
+  EXPECT_EQ(FRecorder->Texts,
+            (std::vector<std::string>{"user@pop.example.org", "Ab3dE6gH", ""}));
+  EXPECT_EQ(FRecorder->LParamIsText, (std::vector<bool>{true, true, true}));
 
   // Posts that are never handled: the receiver goes with the texts still
   // queued. The leak checker of the sanitizer build fails the run if the
   // texts are not freed with their events.
   FRecorder->TakeTexts = false;
   PostStatusText("never handled 1");
-  PostStatusText("never handled 2");
+  PostTextToMainWindow(WM_WEBMAIL_PAYMENT_REQUIRED, 0, "never handled 2");
   platform::UnregisterWindow(FWindow);
   FRecorder.reset();
 }
