@@ -266,9 +266,29 @@ int TPhrases::FindEntryLocked(std::string_view prepared) const {
 void TPhrases::ReplaceEntriesLocked(TEntrySet&& entries) {
   FPlain = std::move(entries.Plain);
   FWildcards = std::move(entries.Wildcards);
+  FLiteralsStale = true;
   FLastHit = -1;
   ++FGeneration;
   RecomputeOldestLocked();
+}
+
+void TPhrases::RefreshLiteralsLocked() {
+  if (!FLiteralsStale && FWildcardLiterals.size() == static_cast<std::size_t>(FWildcards.Count()))
+    return;
+  FWildcardLiterals.clear();
+  FWildcardLiterals.reserve(static_cast<std::size_t>(FWildcards.Count()));
+  for (int j = 0; j < FWildcards.Count(); ++j) {
+    const std::string& pattern = FWildcards[j];
+    const std::string_view literal = LongestLiteral(pattern);
+    // A pattern of wildcards only has an empty run, with no place in it.
+    if (literal.empty()) {
+      FWildcardLiterals.emplace_back(0, 0);
+    } else {
+      FWildcardLiterals.emplace_back(static_cast<std::size_t>(literal.data() - pattern.data()),
+                                     literal.size());
+    }
+  }
+  FLiteralsStale = false;
 }
 
 void TPhrases::RecomputeOldestLocked() {
@@ -389,6 +409,7 @@ int TPhrases::Add(std::string_view text) {
     result = FLastHit;
   } else if (FindPhraseWildcard(prepared)) {
     result = FPlain.Count() + FWildcards.AddNumber(std::move(prepared), 0);
+    FLiteralsStale = true;
   } else {
     result = FPlain.AddNumber(std::move(prepared), 0);
   }
@@ -424,6 +445,7 @@ void TPhrases::AddStrings(const TStringList& texts) {
   TCriticalSectionGuard guard(FLock);
   FPlain = MergeSorted(FPlain, added.Plain);
   FWildcards = MergeSorted(FWildcards, added.Wildcards);
+  FLiteralsStale = true;
   RecomputeOldestLocked();
   FLastHit = FindEntryLocked(last);
   ChangedLocked();
@@ -452,6 +474,7 @@ bool TPhrases::DeleteAt(int index) {
     FPlain.Delete(index);
   } else {
     FWildcards.Delete(index - FPlain.Count());
+    FLiteralsStale = true;
   }
   ChangedLocked();
   return true;
@@ -484,9 +507,11 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
   if (FLastHit >= 0 && FLastHit < CountLocked() && SameText1252(TextLocked(FLastHit), prepared)) {
     result = FLastHit;
   } else {
+    RefreshLiteralsLocked();
     for (int j = 0; j < FWildcards.Count(); ++j) {
       const std::string& pattern = FWildcards[j];
-      if (prepared.find(LongestLiteral(pattern)) == std::string::npos) continue;
+      const auto [at, length] = FWildcardLiterals[static_cast<std::size_t>(j)];
+      if (prepared.find(std::string_view(pattern).substr(at, length)) == std::string::npos) continue;
       if (WildcardExtract(prepared, pattern, false, piece, anchored)) {
         result = FPlain.Count() + j;
         break;

@@ -41,6 +41,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/file_stamp.h"
@@ -233,11 +234,19 @@ class TPhrases {
   int IndexOfLocked(std::string_view text) const;
   void ReplaceEntriesLocked(TEntrySet&& entries);
   void RecomputeOldestLocked();
+  // Finds the longest literal of each wildcard entry again after the
+  // wildcard entries changed.
+  void RefreshLiteralsLocked();
   void ChangedLocked();
 
   mutable TMutexCriticalSection FLock{"Phrases_CS"};
   TStringList FPlain;      // sorted, ignoring case; Numbers are access days
   TStringList FWildcards;  // the same for the wildcard entries
+  // For each wildcard entry, where its longest literal run lies (start,
+  // length): every text it matches holds that run. Stale after any change of
+  // the wildcard entries; found again at the next look-up.
+  std::vector<std::pair<std::size_t, std::size_t>> FWildcardLiterals;
+  bool FLiteralsStale = true;
   // The stamp of the outside file when it was last read; not Exists while
   // nothing was read (the next look-up reads it).
   TFileStamp FFileStamp;

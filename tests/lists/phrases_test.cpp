@@ -195,6 +195,28 @@ TEST(Phrases, FindMatchFindsWhatTheMatcherFinds) {
   }
 }
 
+// Look-ups keep what they know of each pattern between calls: a pattern
+// replaced, deleted or merged in between must be seen by the next look-up,
+// also when the number of patterns stays the same.
+TEST(Phrases, FindMatchSeesPatternsChangedBetweenLookUps) {
+  TPhrases list;
+  Fill(list, pltStrings, {"*apple*", "*pear*"});
+  std::string piece;
+  EXPECT_GE(list.FindMatch("an apple a day", piece, true), 0);
+  ASSERT_TRUE(list.DeleteText("*apple*"));
+  ASSERT_GE(list.Add("*plum*"), 0);  // two patterns again
+  EXPECT_EQ(list.FindMatch("an apple a day", piece, true), -1);
+  EXPECT_GE(list.FindMatch("a plum a day", piece, true), 0);
+  EXPECT_GE(list.FindMatch("a pear a day", piece, true), 0);
+  list.AddStrings(ListOf({"*cherry*", "*fig*"}));
+  EXPECT_GE(list.FindMatch("one fig", piece, true), 0);
+  EXPECT_GE(list.FindMatch("one pear", piece, true), 0);
+  list.Clear();
+  EXPECT_EQ(list.FindMatch("one fig", piece, true), -1);
+  ASSERT_GE(list.Add("*?*"), 0);  // wildcards only: no literal run
+  EXPECT_GE(list.FindMatch("x", piece, true), 0);
+}
+
 // Plain entries are compared whole, so a keyword list finds a word inside a
 // padded sentence only through a pattern.
 TEST(Phrases, PlainEntriesNeverMatchInsideALongerText) {

@@ -35,15 +35,18 @@ const CaseTables& Tables() {
 unsigned char UpperChar1252(unsigned char c) { return Tables().Upper[c]; }
 unsigned char LowerChar1252(unsigned char c) { return Tables().Lower[c]; }
 
+// The table is fetched once per text, not once per character.
 std::string UpperCase1252(std::string_view text) {
+  const auto& upper = Tables().Upper;
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(UpperChar1252(static_cast<unsigned char>(c)));
+  for (char& c : out) c = static_cast<char>(upper[static_cast<unsigned char>(c)]);
   return out;
 }
 
 std::string LowerCase1252(std::string_view text) {
+  const auto& lower = Tables().Lower;
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(LowerChar1252(static_cast<unsigned char>(c)));
+  for (char& c : out) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
   return out;
 }
 

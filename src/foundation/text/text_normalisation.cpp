@@ -1,6 +1,7 @@
 #include "foundation/text/text_normalisation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -262,15 +263,29 @@ void LinesToHtml(TStringList& list) {
 // ---------------------------------------------------------------------------
 // Characters and replacing
 
+namespace {
+
+// The class asked once for each of the 256 byte values, so that a long text
+// costs a table look-up per character rather than a call.
+std::array<bool, 256> ClassTable(TCharClass charClass) {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = charClass(static_cast<unsigned char>(c));
+  return table;
+}
+
+}  // namespace
+
 bool KeepCharsMatching(std::string& text, TCharClass charClass) {
   const std::size_t before = text.size();
-  std::erase_if(text, [&](char c) { return !charClass(static_cast<unsigned char>(c)); });
+  const std::array<bool, 256> keep = ClassTable(charClass);
+  std::erase_if(text, [&](char c) { return !keep[static_cast<unsigned char>(c)]; });
   return text.size() != before;
 }
 
 bool RemoveCharsMatching(std::string& text, TCharClass charClass) {
   const std::size_t before = text.size();
-  std::erase_if(text, [&](char c) { return charClass(static_cast<unsigned char>(c)); });
+  const std::array<bool, 256> drop = ClassTable(charClass);
+  std::erase_if(text, [&](char c) { return drop[static_cast<unsigned char>(c)]; });
   return text.size() != before;
 }
 
@@ -333,6 +348,21 @@ bool ReplaceAllChecked(std::string_view oldText, std::string_view newText, std::
 // ---------------------------------------------------------------------------
 // Normalisation
 
+namespace {
+
+// Whether the text holds the pattern, which holds a dot: only the dots of the
+// text are visited, far fewer than the places of a pattern's first letter.
+bool ContainsAtDots(std::string_view text, std::string_view pattern) {
+  const std::size_t offset = pattern.find('.');
+  for (std::size_t dot = text.find('.', offset); dot != std::string_view::npos;
+       dot = text.find('.', dot + 1)) {
+    if (text.compare(dot - offset, pattern.size(), pattern) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void StripAbbreviationDots(std::string& text) {
   static constexpr const char* kRewrites[][2] = {
       {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
@@ -345,7 +375,9 @@ void StripAbbreviationDots(std::string& text) {
       {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
   };
   if (text.find('.') == std::string::npos) return;
-  for (const auto& rewrite : kRewrites) ReplaceAll(rewrite[0], rewrite[1], text);
+  for (const auto& rewrite : kRewrites) {
+    if (ContainsAtDots(text, rewrite[0])) ReplaceAll(rewrite[0], rewrite[1], text);
+  }
 }
 
 void CollapsePunctuation(std::string& text) {
@@ -356,7 +388,27 @@ void CollapsePunctuation(std::string& text) {
   ReplaceAll("  ", " ", text);
 }
 
+namespace {
+
+// Whether a ">" lies within the first 8 bytes after the start of the text or
+// after a CR or LF: without one no line has a quote prefix to strip.
+bool MayHaveQuotePrefix(std::string_view text) {
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      column = 0;
+      continue;
+    }
+    if (c == '>' && column < 8) return true;
+    ++column;
+  }
+  return false;
+}
+
+}  // namespace
+
 void StripQuotePrefixes(std::string& text) {
+  if (!MayHaveQuotePrefix(text)) return;
   TStringList lines;
   lines.SetText(text);
   bool changed = false;
