@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_and_backup.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/quor_ini_file.h"
 #include "ui/settings_file.h"
@@ -37,17 +38,10 @@ std::string Saved(const halvorn::TSettingsFields& fields) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace halvorn;
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t split = input.size() >= 2
-                          ? (static_cast<unsigned char>(input[0]) | static_cast<unsigned char>(input[1]) << 8)
-                          : 0;
-  input.remove_prefix(std::min<std::size_t>(2, input.size()));
-  split = std::min(split, input.size());
-  const std::string file(input.substr(0, split));
-  const std::string backup(input.substr(split));
-
-  const bool enciphered = file.substr(0, kEncryptedIniHeader.size()).find("Encrypted File v") !=
-                          std::string::npos;
+  const fuzz::TFileAndBackup input = fuzz::SplitFileAndBackup(data, size);
+  const std::string& file = input.File;
+  const std::string& backup = input.Backup;
+  const bool enciphered = input.Enciphered;
   if (!enciphered && file.find('\0') != std::string::npos && SettingsFileProblem(file).empty())
     std::abort();
 

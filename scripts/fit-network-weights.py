@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Fits the default weights of a network-backed test from its inputs.
 
-usage: fit-network-weights.py HAM_INPUTS SPAM_INPUTS OUT
+usage: fit-network-weights.py [--ham-ceiling OUTPUT SHARE] [--report FILE]
+                              HAM_INPUTS SPAM_INPUTS OUT
 
 HAM_INPUTS and SPAM_INPUTS hold one message per line, the network's inputs
 separated by blanks (`halvorn-classify --inputs CLASS`): class 0 and class 1.
@@ -15,15 +16,26 @@ bias after the input weights). The fit:
     i mod 5): the lowest held-out loss, the stronger one on a tie;
   - weights rounded to 9 decimals, so that the last bits of a machine's
     linear algebra do not change the file.
+--ham-ceiling OUTPUT SHARE then lowers the bias until at most SHARE of the
+ham reaches OUTPUT (output x 100 >= OUTPUT x 100, the program's verdict),
+judged by each message's held-out output at the chosen strength (the fit
+without its fold), and says the held-out false positives and negatives with
+the shift.
 OUT gets one line: the weight text in form "e" (base64 of one record: layer
-1, neuron 0, the weights, then the bias). The figures go to stderr.
+1, neuron 0, the weights, then the bias). The figures go to stderr, and to
+FILE with --report.
 Deterministic: the same inputs give the same file.
 """
 import base64
+import os
 import struct
 import sys
 
-import numpy as np
+# One thread of linear algebra: the same sums in the same order on every
+# machine, and a fair share of a shared one.
+for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(name, "1")
+import numpy as np  # noqa: E402  (after the thread settings)
 
 FOLDS = 5
 STRENGTHS = (1e-6, 1e-5, 1e-4, 1e-3, 1e-2)
@@ -63,33 +75,90 @@ def balanced(y):
     return sample
 
 
+def sigmoid(z):
+    return 1.0 / (1.0 + np.exp(-z))
+
+
+def judged_spam(z, ceiling):
+    # The program's verdict: trunc(output x 100) above the threshold.
+    return np.floor(sigmoid(z) * 100.0) >= round(ceiling * 100.0)
+
+
+def bias_shift(z_ham, ceiling, share):
+    """The least shift (0 or more, rounded up to 9 decimals) of the held-out
+    ham outputs' logits that leaves at most `share` of them judged spam."""
+    allowed = int(np.floor(share * len(z_ham) + 1e-9))
+    ranked = np.sort(z_ham)[::-1]
+    if allowed >= len(ranked):
+        return 0.0
+    # Below the ceiling's logit by a margin, so rounding never lifts it back.
+    need = ranked[allowed] - np.log(ceiling / (1.0 - ceiling)) + 1e-6
+    shift = max(0.0, np.ceil(need * 1e9) / 1e9)
+    while np.sum(judged_spam(z_ham - shift, ceiling)) > allowed:
+        shift += 1e-6
+    return round(shift, 9)
+
+
 def main():
-    if len(sys.argv) != 4:
+    args = sys.argv[1:]
+    ceiling = share = report = None
+    while args and args[0].startswith("--"):
+        if args[0] == "--ham-ceiling" and len(args) > 2:
+            ceiling, share = float(args[1]), float(args[2])
+            args = args[3:]
+        elif args[0] == "--report" and len(args) > 1:
+            report = args[1]
+            args = args[2:]
+        else:
+            sys.exit(__doc__)
+    if len(args) != 3:
         sys.exit(__doc__)
-    ham, spam = read(sys.argv[1]), read(sys.argv[2])
+    figures = []
+
+    def say(text):
+        print(text, file=sys.stderr)
+        figures.append(text)
+
+    ham, spam = read(args[0]), read(args[1])
     if ham.shape[1] != spam.shape[1]:
         sys.exit("fit-network-weights: the two files have different input counts")
     x = np.vstack([ham, spam])
     y = np.concatenate([np.zeros(len(ham)), np.ones(len(spam))])
     fold = np.concatenate([np.arange(len(ham)) % FOLDS, np.arange(len(spam)) % FOLDS])
-    scores = {}
+    scores, held_out_z = {}, {}
     for strength in STRENGTHS:
         held_out = 0.0
+        z_fold = np.zeros(len(x))
         for k in range(FOLDS):
             train, test = fold != k, fold == k
             w = fit(x[train], y[train], balanced(y[train]), strength)
             held_out += loss(x[test], y[test], balanced(y[test]), w) / FOLDS
-        scores[strength] = held_out
-        print("L2 strength %g: held-out loss %.6f" % (strength, held_out), file=sys.stderr)
+            z_fold[test] = np.hstack([x[test], np.ones((int(np.sum(test)), 1))]) @ w
+        scores[strength], held_out_z[strength] = held_out, z_fold
+        say("L2 strength %g: held-out loss %.6f" % (strength, held_out))
     best = min(STRENGTHS, key=lambda s: (round(scores[s], 12), -s))
-    print("chosen L2 strength: %g" % best, file=sys.stderr)
+    say("chosen L2 strength: %g" % best)
     w = np.round(fit(x, y, balanced(y), best), 9) + 0.0
     z = np.hstack([x, np.ones((len(x), 1))]) @ w
-    print("training: %d of %d ham over 0.5, %d of %d spam under 0.5; %d inputs never fire"
-          % (np.sum(z[y == 0] >= 0), len(ham), np.sum(z[y == 1] < 0), len(spam),
-             int(np.sum(~x.any(axis=0)))), file=sys.stderr)
+    say("training: %d of %d ham over 0.5, %d of %d spam under 0.5; %d inputs never fire"
+        % (np.sum(z[y == 0] >= 0), len(ham), np.sum(z[y == 1] < 0), len(spam),
+           int(np.sum(~x.any(axis=0)))))
+    if ceiling is not None:
+        z_out = held_out_z[best]
+        for label, shift in (("before the shift", 0.0),
+                             ("bias shift %.9f" % bias_shift(z_out[y == 0], ceiling, share),
+                              bias_shift(z_out[y == 0], ceiling, share))):
+            fp = int(np.sum(judged_spam(z_out[y == 0] - shift, ceiling)))
+            fn = int(np.sum(~judged_spam(z_out[y == 1] - shift, ceiling)))
+            say("held out, %s: ham at %.2f or more %d of %d (%.2f%%), spam below %d of %d (%.2f%%)"
+                % (label, ceiling, fp, len(ham), 100.0 * fp / len(ham), fn, len(spam),
+                   100.0 * fn / len(spam)))
+        w[-1] = round(w[-1] - shift, 9) + 0.0
+    if report is not None:
+        with open(report, "a") as f:
+            f.write("".join(line + "\n" for line in figures))
     record = struct.pack("<iii", 1, 0, len(w)) + struct.pack("<%dd" % len(w), *w)
-    with open(sys.argv[3], "w") as f:
+    with open(args[2], "w") as f:
         f.write("e" + base64.b64encode(record).decode("ascii") + "\n")
 
 

@@ -48,6 +48,18 @@
 #       and spam-1 (1) by scripts/fit-network-weights.py, which every
 #       network stage uses (prints the cross-validation figures). Needs the
 #       committed bigram table and rule hosts of the stages before it.
+#   quorvantis_weights  src/classify/data/QuorvantisTestWeights.txt and
+#       training-report.txt beside it: the built-in test's default network
+#       weights (945 inputs), fitted as above to `--inputs TQuorvantisTest`.
+#       Its Bayesian inputs must be out-of-fold (in-sample, Bayes is near 0
+#       or 1 for every message, and a network fitted on that trusts it
+#       blindly): file i of a group (sorted) is in fold i mod 5, and each
+#       fold's inputs are printed after learning the other four from scratch
+#       (with the committed seeds' chain length) in a folder of its own. The
+#       fit then lowers the bias until at most 0.5 % of the ham's held-out
+#       outputs reach 0.77 (the verdict is spam above 76 %). The report says
+#       the corpus, the files, the L2 strength, the shift and the held-out
+#       errors.
 #
 # A stage is a function stage_<name> OUT that writes its files under OUT at
 # their paths in the tree, and lists those paths in the array stage_files.
@@ -244,7 +256,56 @@ stage_spam_assassin_weights() {
   stage_files+=(src/classify/data/SpamAssassinTestWeights.txt)
 }
 
-stages=(seed_dictionaries rule_link_hosts bigram_counts spam_assassin_weights)
+stage_quorvantis_weights() {
+  local out=$1 seed=$out/src/classify/data/SpamBayesianDictionary.seed
+  build_classify
+  mkdir -p "$out/src/classify/data"
+  [ -f "$seed" ] || seed=$root/src/classify/data/SpamBayesianDictionary.seed
+  # The chain length is byte 8 of a dictionary's header.
+  local length
+  length=$(od -An -tu1 -j8 -N1 "$seed" | tr -d ' ')
+  /usr/bin/python3 - "$classify" "$ham" "$spam" "$work" "$jobs" "$length" <<'PY'
+import concurrent.futures, os, subprocess, sys
+
+classify, ham_dir, spam_dir, work, jobs, length = sys.argv[1:7]
+FOLDS = 5
+def files(folder):
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder)
+                  if os.path.isfile(os.path.join(folder, name)))
+ham, spam = files(ham_dir), files(spam_dir)
+
+def run(fold):
+    mine = lambda group: [f for i, f in enumerate(group) if i % FOLDS == fold]
+    others = lambda group: [f for i, f in enumerate(group) if i % FOLDS != fold]
+    args = [classify, "--data", os.path.join(work, "qv-%d" % fold), "--from-scratch",
+            "--chain-length", length, "--learn-ham", *others(ham), "--learn-spam", *others(spam),
+            "--inputs", "TQuorvantisTest", *mine(ham), *mine(spam)]
+    lines = subprocess.run(args, check=True, capture_output=True, text=True).stdout.splitlines()
+    if len(lines) != len(mine(ham)) + len(mine(spam)):
+        sys.exit("fold %d: %d input lines for %d messages" % (fold, len(lines), len(mine(ham)) + len(mine(spam))))
+    return lines[:len(mine(ham))], lines[len(mine(ham)):]
+
+with concurrent.futures.ThreadPoolExecutor(int(jobs)) as pool:
+    results = list(pool.map(run, range(FOLDS)))
+# Back in file order, so that the fit's folds are these folds.
+for group, index, name in ((ham, 0, "ham"), (spam, 1, "spam")):
+    with open(os.path.join(work, "qv-%s.txt" % name), "w") as f:
+        for i in range(len(group)):
+            f.write(results[i % FOLDS][index][i // FOLDS] + "\n")
+PY
+  local report=$out/src/classify/data/training-report.txt
+  {
+    echo "Default weights of the built-in test (scripts/train-defaults.sh quorvantis_weights)"
+    echo "corpus: $(basename "$corpus")"
+    echo "files: easy-ham-1 $(find "$ham" -maxdepth 1 -type f | wc -l) as personal (9), spam-1 $(find "$spam" -maxdepth 1 -type f | wc -l) as commercial spam (8); sha256 of names and contents $(cd "$corpus" && find easy-ham-1 spam-1 -maxdepth 1 -type f | LC_ALL=C sort | xargs sha256sum | sha256sum | cut -c1-16)"
+    echo "folds: 5, file i of a group (sorted) in fold i mod 5; Bayesian chain length $length"
+  } >"$report"
+  /usr/bin/python3 "$root/scripts/fit-network-weights.py" --ham-ceiling 0.77 0.005 --report "$report" \
+    "$work/qv-ham.txt" "$work/qv-spam.txt" "$out/src/classify/data/QuorvantisTestWeights.txt"
+  stage_files+=(src/classify/data/QuorvantisTestWeights.txt src/classify/data/training-report.txt)
+}
+
+stages=(seed_dictionaries rule_link_hosts bigram_counts spam_assassin_weights quorvantis_weights)
 if [ $# -gt 0 ]; then
   for stage in "$@"; do
     if ! declare -F "stage_$stage" >/dev/null; then

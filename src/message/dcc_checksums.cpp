@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -167,6 +169,17 @@ namespace {
 std::shared_mutex gMutex;
 void* gHandle = nullptr;
 std::string gFolderOverride;
+// After a failed look-up, the steady-clock time (in nanoseconds) before which
+// no other is made: a program without the library asks for it with every
+// message, and the look-up costs a path walk per folder. 0: look now.
+std::atomic<std::int64_t> gRetryAfter{0};
+constexpr std::chrono::seconds kRetryInterval{60};
+
+std::int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Tries the program's folder, then the install folder; the caller holds
 // gMutex alone. On failure `error` says why the last attempt failed.
@@ -189,10 +202,13 @@ bool LoadLocked(std::string& error) {
     const char* why = dlerror();
     error = why != nullptr ? why : path;
   }
+  gRetryAfter.store(SteadyNanoseconds() +
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(kRetryInterval).count());
   return false;
 }
 
 void FreeLocked() {
+  gRetryAfter.store(0);
   if (gHandle == nullptr) return;
   dlclose(gHandle);
   gHandle = nullptr;
@@ -228,8 +244,10 @@ bool LoadDccLibrary() {
   {
     std::shared_lock<std::shared_mutex> lock(gMutex);
     if (gHandle != nullptr) return true;
+    if (SteadyNanoseconds() < gRetryAfter.load()) return false;
   }
   std::unique_lock<std::shared_mutex> lock(gMutex);
+  if (gHandle == nullptr && SteadyNanoseconds() < gRetryAfter.load()) return false;
   std::string error;
   return LoadLocked(error);
 }

@@ -170,10 +170,12 @@ using TDccFinalizeFn = int (*)(void* record, std::uint32_t* context) noexcept;
 
 // Answers whether the library is loaded; when it is not, tries the program's
 // folder, then the install folder. Once loaded it stays loaded until
-// FreeDccLibrary. Safe from any thread.
+// FreeDccLibrary. A failed look-up is remembered for a minute (the next
+// calls answer false at once); FreeDccLibrary, module start-up and a new
+// test folder forget it. Safe from any thread.
 bool LoadDccLibrary();
 
-// Unloads the library when it is loaded. Waits for calls into it that other
+// Unloads the library when it is loaded, and forgets a failed look-up. Waits for calls into it that other
 // threads are making. Safe from any thread.
 void FreeDccLibrary();
 

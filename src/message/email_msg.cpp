@@ -970,10 +970,10 @@ void TEmailMsg::ClearAnalysisLocked() {
   for (TSimpleHtml* section : {&FGeneralInfo, &FGeneralInfo2, &FCategoryInfo, &FMatchInfo,
                                &FAttachmentInfo, &FListInfo, &FMessageInfo, &FRuleInfo,
                                &FSummaryInfo})
-    section->Clear();
+    *section = TSimpleHtml();  // gives back the room too: a processed message stays for days
   FAdditionalInfo.Clear();
   FProbabilities.Clear();
-  FSearchRecs.clear();
+  TMsgSearchRecArray().swap(FSearchRecs);
 }
 
 void TEmailMsg::ReleaseAnalysis() {

@@ -1,83 +1,442 @@
 #include "processing/rules_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "classify/test_list.h"
 #include "foundation/files/atomic_file.h"
-#include "foundation/files/file_stamp.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
+#include "foundation/log/log_sink.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/string_list.h"
+#include "foundation/text/text_helpers.h"
 #include "lists/dnsbl/dnsbl_servers.h"
+#include "lists/mailing_lists.h"
+#include "lists/phrases_list.h"
+#include "message/category_probability.h"
+#include "message/msg_category.h"
+#include "message/processing_options.h"
+#include "processing/action_list.h"
+#include "processing/default_rule_set.h"
 #include "processing/rule_list.h"
 
 namespace halvorn {
 
 namespace {
 
-constexpr const char* kOwner = "Global";
+// The index sections of the file and the key their entries are numbered
+// after; each entry names a section of the file.
+struct TIndexSection {
+  const char* Section;
+  const char* Key;
+};
+constexpr TIndexSection kIndexSections[] = {
+    {kRuleListSection, "Rule"},
+    {kTestListSection, "Test"},
+    {kActionListSection, "Action"},
+    {kPhrasesListSection, "PhraseList"},
+};
 
-// The sections the settings code owns, in the order of the file: the first
-// before the rules, the others after the block-list rows.
-constexpr const char* kLeadingSection = "ProcessingOptions";
-constexpr const char* kTrailingSections[] = {"MailingLists", "CategoryCounts"};
+// The section names an index section lists: "Key0", "Key1", ... up to the
+// first missing or empty value (where every loader stops).
+std::vector<std::string> IndexEntries(TQuorIniFile& ini, const TIndexSection& index) {
+  std::vector<std::string> entries;
+  for (int k = 0;; ++k) {
+    const std::string value =
+        TrimText(ini.ReadString(index.Section, index.Key + std::to_string(k), ""));
+    if (value.empty()) break;
+    entries.push_back(value);
+  }
+  return entries;
+}
 
-void CopySection(const TQuorIniFile& from, TQuorIniFile& to, const std::string& section) {
-  TStringList lines;
-  from.ReadSectionValues(section, lines);
-  if (lines.Count() > 0) to.WriteSectionValues(section, lines);
+// The numbers n of the "DNSDatabase" + n sections the text holds.
+int CountDnsrblSections(const TQuorIniFile& ini) {
+  TStringList sections;
+  ini.ReadSections(sections);
+  const std::string prefix = kDnsrblSectionPrefix;
+  int count = 0;
+  for (int i = 0; i < sections.Count(); ++i) {
+    const std::string& name = sections[i];
+    if (name.size() > prefix.size() && SameText1252(name.substr(0, prefix.size()), prefix) &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+bool ParseCount(const std::string& text, std::uint32_t& count) {
+  const std::string trimmed = TrimText(text);
+  if (trimmed.empty() || trimmed.size() > 10 ||
+      trimmed.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long long value = std::stoull(trimmed);
+  if (value > UINT32_MAX) return false;
+  count = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Loads the sections of a text into the global objects, in the file's
+// steps; adds a line to `problems` for everything skipped. May raise what
+// an object's loader raises.
+void LoadSections(TQuorIniFile& ini, std::vector<std::string>& problems) {
+  ini.ClearUnreadValues();
+  // The processing options: one set for every account, read whether or not
+  // an account exists.
+  TProcessingOptions options = GetProcessingOptions("");
+  options.LoadFromIni(ini);
+  SetProcessingOptions("", options);
+
+  // Block-list rows, appended after those the table holds.
+  std::size_t rowsBefore = GlobalDnsrblServers()->size();
+  std::size_t rowsAfter = rowsBefore;
+  ChangeGlobalDnsrblServers([&](TDNSRBLServerRecArray& table) {
+    rowsBefore = table.size();
+    LoadDnsrblServersFromIni(ini, table);
+    rowsAfter = table.size();
+  });
+  const int rowsInFile = CountDnsrblSections(ini);
+  if (rowsAfter - rowsBefore < static_cast<std::size_t>(rowsInFile))
+    problems.push_back("[" + std::string(kDnsrblSectionPrefix) + "] " +
+                       std::to_string(rowsInFile - static_cast<int>(rowsAfter - rowsBefore)) +
+                       " block-list rows after a row without a name were skipped");
+
+  // The rules with their tests, actions and phrase lists: every index entry
+  // must make its object.
+  const std::shared_ptr<TRuleList> rules = GlobalRuleList();
+  const std::shared_ptr<TTestList> tests = GlobalTestList();
+  const std::shared_ptr<TActionList> actions = GlobalActionList();
+  const int rulesBefore = rules ? rules->Count() : 0;
+  const int testsBefore = tests ? tests->Count() : 0;
+  const int actionsBefore = actions ? actions->Count() : 0;
+  if (rules) rules->LoadFromIni(ini, kRulesFileOwner);
+  const int made[] = {rules ? rules->Count() - rulesBefore : 0,
+                      tests ? tests->Count() - testsBefore : 0,
+                      actions ? actions->Count() - actionsBefore : 0};
+  for (int i = 0; i < 3; ++i) {
+    const int listed = static_cast<int>(IndexEntries(ini, kIndexSections[i]).size());
+    if (made[i] < listed)
+      problems.push_back("[" + std::string(kIndexSections[i].Section) + "] " +
+                         std::to_string(listed - made[i]) + " of " + std::to_string(listed) +
+                         " entries made nothing (unknown kind or a name given twice)");
+  }
+  if (const std::shared_ptr<TPhrasesList> phrases = GlobalPhrasesList())
+    for (const std::string& name : IndexEntries(ini, kIndexSections[3]))
+      if (!phrases->FindList(name))
+        problems.push_back("[" + std::string(kPhrasesListSection) + "] the list " + name +
+                           " was not loaded");
+
+  // The mailing lists replace the table's.
+  if (const std::shared_ptr<TMailingListList> lists = GlobalMailingListList()) {
+    lists->Clear();
+    lists->LoadFromIni(ini);
+    TStringList lines;
+    ini.ReadSectionValues(kMailingListsSection, lines);
+    if (lists->Count() < lines.Count())
+      problems.push_back("[" + std::string(kMailingListsSection) + "] " +
+                         std::to_string(lines.Count() - lists->Count()) + " of " +
+                         std::to_string(lines.Count()) + " lists were skipped");
+  }
+
+  // The category counts; one missing or unreadable keeps its value.
+  for (const TCategoryCountKey& key : CategoryCountKeys()) {
+    std::string text;
+    if (!ini.TryReadString(kCategoryCountsSection, key.Name, text)) continue;
+    std::uint32_t count = 0;
+    if (ParseCount(text, count))
+      SetGlobalCategoryCount(key.Category, count);
+    else
+      problems.push_back("[" + std::string(kCategoryCountsSection) + "] " + key.Name +
+                         ": the value \"" + text.substr(0, 100) + "\" cannot be taken");
+  }
+
+  for (const TIniUnreadValue& value : ini.UnreadValues())
+    problems.push_back("[" + value.Section + "] " + value.Ident + ": the value \"" +
+                       value.Value.substr(0, 100) + "\" is no " + value.Type + "; skipped");
+  if (ini.UnreadValueCount() > ini.UnreadValues().size())
+    problems.push_back(std::to_string(ini.UnreadValueCount() - ini.UnreadValues().size()) +
+                       " more values could not be taken");
+}
+
+// Reads "LiteRules.txt" when there is one: its phrase lists only, into the
+// global lists (same names reloaded in place), owned by `userId`.
+bool ImportLiteRules(const std::string& userId, std::vector<std::string>& problems) {
+  const std::string path = GetLiteRulesFilePath();
+  if (!PathExists(path)) return false;
+  std::string bytes;
+  const std::string error = ReadFileBytes(path, kMaxIniFileSize, bytes, "settings file");
+  if (!error.empty()) {
+    problems.push_back(error + "; its phrase lists were not imported");
+    return false;
+  }
+  TQuorIniFile ini("");
+  for (const TIniDroppedLine& line : ini.LoadSalvaging(bytes))
+    problems.push_back(path + " line " + std::to_string(line.Line) + " skipped: " + line.Reason);
+  if (const std::shared_ptr<TPhrasesList> phrases = GlobalPhrasesList())
+    phrases->LoadFromIni(ini, userId);
+  return true;
 }
 
 }  // namespace
 
+const std::array<TCategoryCountKey, 9>& CategoryCountKeys() {
+  static const std::array<TCategoryCountKey, 9> keys = {{
+      {"GlobalChainLetterCount", Mc_ChainLetter},
+      {"GlobalPetitionCount", Mc_Petition},
+      {"GlobalBulkCount", Mc_Bulk},
+      {"GlobalHoaxCount", Mc_Hoax},
+      {"GlobalJokeCount", Mc_Joke},
+      {"GlobalVirusCount", Mc_Virus},
+      {"GlobalCommercialSpamCount", Mc_CommercialSpam},
+      {"GlobalPersonalCount", Mc_Personal},
+      {"GlobalUrbanLegendCount", Mc_UrbanLegend},
+  }};
+  return keys;
+}
+
 std::string GetRulesFileBackupPath() { return GetDataDir() + "/QuorRules.txt.bak"; }
+std::string GetLiteRulesFilePath() { return GetInstallDir() + "/" + kLiteRulesFileName; }
+
+std::string WholeSettingsTextProblem(std::string_view bytes, const char* lastSection,
+                                     const std::vector<const char*>& lastKeys, TQuorIniFile& ini) {
+  if (IsBlankFileText(bytes)) return "the file is blank";
+  std::string problem = TQuorIniFile::TextProblem(bytes);
+  if (!problem.empty()) return problem;
+  ini.LoadFromStream(bytes);
+  TStringList sections;
+  ini.ReadSections(sections);
+  if (sections.Count() == 0 || !SameText1252(sections[sections.Count() - 1], lastSection))
+    return std::string("the file does not end with its section \"") + lastSection + "\"";
+  for (const char* key : lastKeys) {
+    std::string value;
+    if (!ini.TryReadString(lastSection, key, value))
+      return std::string("its last section lacks \"") + key + "\"";
+  }
+  return {};
+}
+
+std::string RulesFileProblem(std::string_view bytes) {
+  // The eight counts every save writes (older files lack the ninth).
+  std::vector<const char*> counts;
+  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
+    counts.push_back(CategoryCountKeys()[i].Name);
+  TQuorIniFile ini("");
+  std::string problem = WholeSettingsTextProblem(bytes, kCategoryCountsSection, counts, ini);
+  if (!problem.empty()) return problem;
+  for (const TIndexSection& index : kIndexSections)
+    for (const std::string& section : IndexEntries(ini, index))
+      if (!ini.SectionExists(section))
+        return "the section \"" + section + "\" that \"" + index.Section + "\" names is missing";
+  return {};
+}
+
+TRulesFile::TRulesFile() : TRulesFile(GetRulesFilePath(kRulesFileOwner), GetRulesFileBackupPath()) {}
+
+TRulesFile::TRulesFile(std::string path, std::string backupPath)
+    : FPath(std::move(path)), FBackupPath(std::move(backupPath)) {}
+
+TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
+  TRulesLoadReport report;
+  std::vector<std::string>& problems = report.Problems;
+  TQuorIniFile ini("");
+  ini.SetProcessMessages(false);
+  bool whole = false;
+
+  // 1. Which text serves.
+  std::string fileBytes;
+  const bool fileFound = PathExists(FPath);
+  std::string readError;
+  if (fileFound) readError = ReadFileBytes(FPath, kMaxIniFileSize, fileBytes, "settings file");
+  std::string backupBytes;
+  const bool backupWhole =
+      ReadFileBytes(FBackupPath, kMaxIniFileSize, backupBytes, "settings file").empty() &&
+      RulesFileProblem(backupBytes).empty();
+  const bool missing = !fileFound || (readError.empty() && IsBlankFileText(fileBytes));
+  if (!readError.empty()) {
+    report.Origin = TRulesOrigin::Unreadable;
+    problems.push_back(readError + "; the built-in rules serve and this run saves no rules");
+  } else if (missing && backupWhole) {
+    report.Origin = TRulesOrigin::RestoredBackup;
+    if (!fileFound) {
+      std::string written;
+      const std::string error = WriteNewFileAtomically(FPath, backupBytes, nullptr, written);
+      if (!error.empty()) problems.push_back("The backup could not be restored: " + error);
+    }
+    problems.push_back("The rules file " + FPath + " is " + (fileFound ? "blank" : "missing") +
+                       "; the rules were loaded from the backup " + FBackupPath);
+    ini.LoadFromStream(backupBytes);
+    if (!quiet) report.UserMessage = kRulesRestoredMessage;
+  } else if (missing) {
+    report.Origin = TRulesOrigin::Defaults;
+    if (!backupBytes.empty()) {
+      // A damaged backup of a missing file: what it holds.
+      report.Origin = TRulesOrigin::Salvaged;
+      for (const TIniDroppedLine& line : ini.LoadSalvaging(backupBytes))
+        problems.push_back(FBackupPath + " line " + std::to_string(line.Line) +
+                           " skipped: " + line.Reason);
+      problems.push_back("The rules file is missing and its backup damaged; the rules were "
+                         "salvaged from the backup " + FBackupPath);
+    }
+    if (!quiet) report.UserMessage = kRulesDefaultsMessage;
+  } else {
+    const std::string problem = RulesFileProblem(fileBytes);
+    if (problem.empty()) {
+      report.Origin = TRulesOrigin::File;
+      whole = true;
+      ini.LoadFromStream(fileBytes);
+    } else {
+      problems.push_back(FPath + " is damaged (" + problem + ")");
+      problems.push_back(KeepDamagedFile(FPath, fileBytes));
+      if (backupWhole) {
+        report.Origin = TRulesOrigin::Backup;
+        ini.LoadFromStream(backupBytes);
+        problems.push_back("The rules were loaded from the backup " + FBackupPath);
+        if (!quiet) report.UserMessage = kRulesDamagedMessage;
+      } else {
+        report.Origin = TRulesOrigin::Salvaged;
+        for (const TIniDroppedLine& line : ini.LoadSalvaging(fileBytes))
+          problems.push_back(FPath + " line " + std::to_string(line.Line) +
+                             " skipped: " + line.Reason);
+        problems.push_back("No whole backup: the rules were salvaged from " + FPath);
+      }
+    }
+  }
+  TStringList sections;
+  ini.ReadSections(sections);
+  if (report.Origin == TRulesOrigin::Salvaged && sections.Count() == 0 && fileFound) {
+    report.Origin = TRulesOrigin::Unreadable;
+    problems.push_back("Nothing of " + FPath +
+                       " could be read; the built-in rules serve and this run saves no rules");
+  }
+
+  // 2. The objects.
+  bool stepFailed = false;
+  if (report.Origin == TRulesOrigin::Defaults) {
+    EnsureDefaultRule(false);
+    report.MadeDefaults = true;
+  }
+  if (report.Origin != TRulesOrigin::Unreadable && report.Origin != TRulesOrigin::Defaults) {
+    try {
+      LoadSections(ini, problems);
+    } catch (const std::exception& e) {
+      problems.push_back(std::string("Loading the rules failed: ") + e.what() +
+                         "; the built-in rules serve and this run saves no rules");
+      stepFailed = true;
+    }
+  }
+  try {
+    report.LiteRulesImported = ImportLiteRules(userId, problems);
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("Importing ") + kLiteRulesFileName + " failed: " + e.what());
+  }
+  if (report.Origin == TRulesOrigin::Unreadable || stepFailed) {
+    try {
+      EnsureDefaultRule(false);
+    } catch (const std::exception& e) {
+      problems.push_back(std::string("Making the built-in rules failed: ") + e.what());
+    }
+  }
+  report.Savable = report.Origin != TRulesOrigin::Unreadable && !stepFailed;
+  const bool loadedClean = whole && report.Problems.empty();
+  report.Clean = loadedClean;
+  FSavable = report.Savable;
+  FClean = loadedClean;
+  FBackupable = loadedClean || report.Origin == TRulesOrigin::Defaults;
+  FLiteRulesPending = report.LiteRulesImported;
+  FStamp = GetFileStamp(FPath);
+  return report;
+}
+
+std::string TRulesFile::Build() {
+  TQuorIniFile ini("");
+  ini.SetProcessMessages(false);
+  GetProcessingOptions("").SaveToIni(ini);
+  if (const std::shared_ptr<TRuleList> rules = GlobalRuleList())
+    rules->SaveToIni(ini, kRulesFileOwner);
+  SaveDnsrblServersToIni(ini, *GlobalDnsrblServers());
+  if (const std::shared_ptr<TMailingListList> lists = GlobalMailingListList())
+    lists->SaveToIni(ini);
+  ini.EraseSection(kCategoryCountsSection);
+  for (const TCategoryCountKey& key : CategoryCountKeys())
+    ini.WriteInteger(kCategoryCountsSection, key.Name, GlobalCategoryCount(key.Category));
+  return ini.SaveToStream();
+}
+
+std::string TRulesFile::Save() {
+  if (!FSavable) return "not saved: the rules file could not be read at start-up";
+  std::string bytes;
+  try {
+    bytes = Build();
+  } catch (const std::exception& e) {
+    return std::string("not saved: ") + e.what();
+  }
+  // What we built must be whole, or the next start would take the backup.
+  const std::string problem = RulesFileProblem(bytes);
+  if (!problem.empty()) return "not saved: the rules built are no whole file (" + problem + ")";
+  TDurabilityBatch batch;
+  std::string error;
+  const TFileStamp stamp = GetFileStamp(FPath);
+  if (FBackupable && FClean && stamp.Exists && stamp.Size > 0 && stamp == FStamp) {
+    std::string current;
+    if (ReadFileBytes(FPath, kMaxIniFileSize, current, "settings file").empty() &&
+        RulesFileProblem(current).empty())
+      batch.StageWrite(FBackupPath, current, 0600, true, {}, error);
+    if (!error.empty()) {
+      Log("Main", "Cannot back the rules up: " + error, 5, true);
+      error.clear();
+    }
+  }
+  const std::string folder = FPath.substr(0, FPath.rfind('/'));
+  if (!folder.empty() && !CreateFolderTree(folder)) error = "cannot create " + folder;
+  if (error.empty()) batch.StageWrite(FPath, bytes, 0600, true, {}, error);
+  if (error.empty()) error = batch.Commit();
+  if (!error.empty()) {
+    batch.Discard();
+    return "not saved: " + error;
+  }
+  FClean = true;
+  FStamp = GetFileStamp(FPath);
+  if (FLiteRulesPending) {
+    // Its lists are in the rules file now.
+    if (::unlink(GetLiteRulesFilePath().c_str()) != 0 && errno != ENOENT)
+      Log("Error", "Cannot delete " + GetLiteRulesFilePath() + ": " + std::strerror(errno), 10,
+          true);
+    FLiteRulesPending = false;
+  }
+  return {};
+}
+
+namespace {
+
+TRulesFile& ProgramRulesFile() {
+  static TRulesFile file;
+  return file;
+}
+
+}  // namespace
 
 std::string LoadRulesFile(bool& found) {
-  std::string path = GetRulesFilePath(kOwner);
-  found = GetFileStamp(path).Exists;
-  if (!found) {
-    path = GetRulesFileBackupPath();
-    found = GetFileStamp(path).Exists;
-  }
-  if (!found) return {};
-  TQuorIniFile ini("");
-  ini.SetProcessMessages(false);
-  try {
-    ini.LoadFromFile(path);
-  } catch (const EQuorIniFileError& error) {
-    return error.what();
-  }
-  ChangeGlobalDnsrblServers(
-      [&](TDNSRBLServerRecArray& table) { LoadDnsrblServersFromIni(ini, table); });
-  if (const std::shared_ptr<TRuleList> rules = GlobalRuleList()) rules->LoadFromIni(ini, kOwner);
+  TRulesFile& file = ProgramRulesFile();
+  file = TRulesFile();
+  const TRulesLoadReport report = file.Load(true, kRulesFileOwner);
+  for (const std::string& line : LimitProblems(report.Problems)) Log("Error", line, 10, true);
+  found = report.Origin != TRulesOrigin::Defaults;
+  if (!report.Savable) return "the rules file " + file.Path() + " could not be read";
   return {};
 }
 
-std::string SaveRulesFile() {
-  const std::string path = GetRulesFilePath(kOwner);
-  TQuorIniFile old("");
-  std::string oldBytes;
-  if (GetFileStamp(path).Exists) {
-    const std::string error = ReadFileBytes(path, kMaxIniFileSize, oldBytes, "rules file");
-    if (!error.empty()) return error;
-    old.LoadFromStream(oldBytes);
-  }
-  TQuorIniFile ini("");
-  ini.SetProcessMessages(false);
-  CopySection(old, ini, kLeadingSection);
-  if (const std::shared_ptr<TRuleList> rules = GlobalRuleList()) rules->SaveToIni(ini, kOwner);
-  SaveDnsrblServersToIni(ini, *GlobalDnsrblServers());
-  for (const char* section : kTrailingSections) CopySection(old, ini, section);
-  if (!oldBytes.empty()) {
-    const std::string error = WriteFileAtomically(GetRulesFileBackupPath(), oldBytes);
-    if (!error.empty()) return error;
-  }
-  try {
-    ini.SaveToFile(path);
-  } catch (const EQuorIniFileError& error) {
-    return error.what();
-  }
-  return {};
-}
+std::string SaveRulesFile() { return ProgramRulesFile().Save(); }
 
 }  // namespace halvorn

@@ -1,39 +1,159 @@
-// The rules file "QuorRules.txt" of the install folder, without a window:
-// the block-list rows, and the rules with their tests, actions and phrase
-// lists, read into and written from the global lists. The sections the
-// settings code owns ("ProcessingOptions", "MailingLists",
-// "CategoryCounts") are not interpreted here; a save carries them over from
-// the file it replaces, so a save never loses them.
+// The rules file "QuorRules.txt" of the install folder: everything the user
+// configures about processing, read into and written from the global
+// objects. In the order of the file:
+//   "ProcessingOptions"                  the one set of processing options
+//   "RuleList", "Rule-" + name ...       the rules     } the rule list's save
+//   "TestList", "Test-" + name ...       the tests     } for the owner
+//   "ActionList", "Action-" + name ...   the actions   } "Global"
+//   "PhrasesList1" and one per list      the phrase lists
+//   "DNSDatabase" + 0, 1, ...            the block-list rows
+//   "MailingLists"                       the known mailing lists
+//   "CategoryCounts"                     the category counts (last)
+// Each kind of object reads and writes its own sections; this unit orders
+// the calls and keeps the file safe.
 //
-// Each section is read and written by its object's own code; this unit only
-// orders the calls and keeps the file safe: a save writes the whole file
-// atomically after copying the old one (when not empty) over the backup,
-// "QuorRules.txt.bak" in the data folder.
+// A file is whole when it is a whole settings text (TQuorIniFile::
+// TextProblem: no zero byte, no over-long line, a line end at the end),
+// every section an index section names is there, and it ends with a
+// complete "CategoryCounts": our saves write only whole files, so a cut at
+// any byte shows. A load is clean when the file was whole and nothing was
+// skipped. Only a clean file (or one this run wrote, untouched since) is
+// copied over the backup, "QuorRules.txt.bak" in the data folder.
 //
-// Main thread, or a program's one thread, while no worker applies rules.
+// TRulesFile is the one reader and writer: the main window's LoadRules and
+// SaveRules and halvorn-classify's learning both go through it. Main
+// thread, or a program's one thread; the objects are read through their
+// locks and snapshots, so a worker may still run during a save.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/files/file_stamp.h"
 
 namespace halvorn {
 
-// The backup of the rules file: data folder + "/QuorRules.txt.bak".
+class TQuorIniFile;
+
+inline constexpr const char* kRulesFileOwner = "Global";
+inline constexpr const char* kLiteRulesFileName = "LiteRules.txt";
+inline constexpr const char* kCategoryCountsSection = "CategoryCounts";
+
+// The messages shown to the user (outside Lite mode and the first run).
+inline constexpr const char* kRulesRestoredMessage =
+    "The file containing the rules is missing, restoring from backup.\r\n"
+    "Some settings may be lost.";
+inline constexpr const char* kRulesDefaultsMessage =
+    "Both the file containing the rules and the backup of that file are missing.\r\n"
+    "Creating new default rules now.";
+inline constexpr const char* kRulesDamagedMessage =
+    "The file containing the rules is damaged, restoring from backup.\r\n"
+    "Some settings may be lost.";
+
+struct TCategoryCountKey {
+  const char* Name;
+  std::uint8_t Category;
+};
+// The keys of "CategoryCounts" in the order of the file: the eight counts,
+// then "GlobalUrbanLegendCount" (which older files lack).
+const std::array<TCategoryCountKey, 9>& CategoryCountKeys();
+
+// Data folder + "/QuorRules.txt.bak"; install folder + "/LiteRules.txt".
 std::string GetRulesFileBackupPath();
+std::string GetLiteRulesFilePath();
 
-// Reads the rules file, or its backup when the file is missing, into the
-// global lists: block-list rows first (appended after the rows there), then
-// the rule list's load for the owner "Global" (tests, actions, phrase lists,
-// then rules). Writes nothing. `found` tells whether either file was there;
-// with neither, nothing is read and the answer is empty. Answers an empty
-// text, or why the file could not be read (nothing read then).
+// Why the bytes are no whole file of a saver that writes `lastSection` last,
+// with every one of `lastKeys` in it: blank, no whole settings text
+// (TQuorIniFile::TextProblem), another last section, or a key missing.
+// Empty when whole; `ini` then holds the text. Shared with the settings file.
+std::string WholeSettingsTextProblem(std::string_view bytes, const char* lastSection,
+                                     const std::vector<const char*>& lastKeys, TQuorIniFile& ini);
+
+// Why the bytes are no whole rules file; empty when whole. Blank bytes are
+// not whole (they hold no rules). Never fails.
+std::string RulesFileProblem(std::string_view bytes);
+
+// Where a load took the objects from.
+enum class TRulesOrigin {
+  Defaults,        // no file and no backup: the built-in objects
+  File,            // the file, whole
+  RestoredBackup,  // the file was missing or blank: the whole backup
+  Backup,          // the file was damaged: the whole backup
+  Salvaged,        // no whole copy: what the file (or backup) held, damaged lines dropped
+  Unreadable,      // a file is there but nothing could be read: the built-in objects
+};
+
+struct TRulesLoadReport {
+  TRulesOrigin Origin = TRulesOrigin::Defaults;
+  bool Clean = false;     // the file was whole and nothing was skipped
+  bool Savable = true;    // false: this run saves no rules file
+  bool MadeDefaults = false;  // the built-in test, action and rule were made first
+  bool LiteRulesImported = false;
+  std::string UserMessage;  // for a message box; empty when none is due
+  std::vector<std::string> Problems;  // for the log, in order
+};
+
+class TRulesFile {
+ public:
+  // The paths default to the program's (GetRulesFilePath("Global") and
+  // GetRulesFileBackupPath()).
+  TRulesFile();
+  TRulesFile(std::string path, std::string backupPath);
+
+  // Loads the file into the global objects:
+  //  1. the text: the file; missing or blank, the whole backup (copied to
+  //     the file's path when missing, never replacing), else the built-in
+  //     test, action and rule (EnsureDefaultRule(false)); damaged, the whole
+  //     backup (the file kept as "QuorRules.txt.damaged"), else what the
+  //     file holds, salvaged; unreadable, the built-in objects and no save;
+  //  2. the processing options (always the one set), the block-list rows
+  //     (appended), the rule list's load for "Global", the mailing lists
+  //     (the table emptied first), "LiteRules.txt"'s phrase lists (owner
+  //     `userId`; the file is deleted after the next successful Save), the
+  //     category counts (a missing or unreadable count keeps its value).
+  // `quiet` (the first run, or Lite mode): no user message. A load step that
+  // raises leaves the built-in objects serving and the run unsavable. Never
+  // raises.
+  TRulesLoadReport Load(bool quiet, const std::string& userId);
+
+  // Writes the whole file from the global objects, built in memory first (a
+  // section writer that raises abandons the save). The file on disk is
+  // copied over the backup first when it is known good (loaded clean or
+  // written by this run, untouched since), never in a run whose load found
+  // the file damaged or missing while a backup was there; backup and file are made durable
+  // together before this returns. Answers an empty text, or why nothing was
+  // saved (the file on disk is then as it was).
+  std::string Save();
+
+  // The run may save (the load found something it could read).
+  bool Savable() const { return FSavable; }
+  const std::string& Path() const { return FPath; }
+
+  // The whole file the global objects make now; raises what a section
+  // writer raises.
+  static std::string Build();
+
+ private:
+  std::string FPath;
+  std::string FBackupPath;
+  bool FSavable = true;
+  bool FClean = false;
+  // The load was clean or found nothing: a run that found its file damaged
+  // leaves the backup alone to the end.
+  bool FBackupable = true;
+  bool FLiteRulesPending = false;
+  TFileStamp FStamp;
+};
+
+// Reads the program's rules file through one process-wide TRulesFile
+// (quiet, the owner "Global" for imported lists); problems are logged.
+// `found`: a file or its backup was there. Answers an empty text, or why
+// the file could not be read.
 std::string LoadRulesFile(bool& found);
-
-// Writes the global lists into the rules file: the carried-over
-// "ProcessingOptions", the rule list's save for "Global" (rules, tests,
-// actions, phrase lists), the block-list rows, then the carried-over
-// "MailingLists" and "CategoryCounts". Answers an empty text, or the error
-// of the backup copy or of the write; a failed write leaves the old file as
-// it was.
+// Saves through the same TRulesFile; answers its error.
 std::string SaveRulesFile();
 
 }  // namespace halvorn

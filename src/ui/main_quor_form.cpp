@@ -40,6 +40,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/time/clock.h"
+#include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/file_extensions.h"
 #include "message/mail_store.h"
 #include "message/message_repository.h"
@@ -508,7 +509,14 @@ void TMainQuorForm::FormCreate() {
     FStartupStopped = true;
     return;
   }
-  // 19. Seam: the built-in DNS block lists come with their issue.
+  // 19. The built-in DNS block lists on the first run (rows held are kept).
+  if (FirstTimeRun.load()) {
+    try {
+      ChangeGlobalDnsrblServers([](TDNSRBLServerRecArray& table) { LoadBuiltInDnsrblServers(table); });
+    } catch (const std::exception& e) {
+      Log(kService, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
+    }
+  }
   // 20.
   MainPageControl->setCurrentWidget(StatusTabSheet);
   // 21. The POP3 server (the ESMTP server's update comes with its issue).
@@ -543,7 +551,7 @@ void TMainQuorForm::FormCreate() {
   FStartupPending = false;
   // A first run, or one that had to make the defaults, writes its settings
   // now rather than at the first automatic save.
-  if (FirstTimeRun.load() || FSettingsDefaults) {
+  if (FirstTimeRun.load() || FSettingsDefaults || FRulesDefaults) {
     try {
       SaveSettings();
     } catch (const std::exception& e) {

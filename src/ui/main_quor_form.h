@@ -39,6 +39,7 @@
 #include "foundation/time/date_time.h"
 #include "message/accounts.h"
 #include "platform/window_messages.h"
+#include "processing/rules_file.h"
 #include "transport/pop3_server.h"
 #include "ui/settings_file.h"
 
@@ -242,8 +243,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // start-up), the backup first from a file known to be good, both made
   // durable before it returns.
   void SaveSettings();
-  // UiMode from the mode field.
+  // UiMode from the mode field; the built-in rule set made sure of once the
+  // rules are loaded.
   void ModeRadioGroupClick();
+  // The rules file (rules_file.h): loaded once by LoadSettings, saved first
+  // by SaveSettings (never in a run that could not read it).
+  void LoadRules();
+  void SaveRules();
   // Moves the links (and the link server) to the configured port; false
   // (logged, the old port kept) when the server cannot move there.
   bool ApplyCategoryRequestPort();
@@ -358,6 +364,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FSettingsDefaults = false;
   bool FSettingsBackupable = true;  // the load was clean or found no settings
   TFileStamp FSettingsStamp;
+  TRulesFile FRulesFile;
+  bool FRulesLoaded = false;
+  bool FRulesDefaults = false;  // the load made the built-in rules: save them
   std::string FCurrentUserId;
   bool FEncryptAccountInformation = false;  // the loaded accounts file was enciphered
   int CheckForMailTimerTag = 0;

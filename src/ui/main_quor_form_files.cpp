@@ -41,6 +41,7 @@
 #include "lists/qch/qch_identity.h"
 #include "message/accounts_file.h"
 #include "message/accounts_saver.h"
+#include "processing/default_rule_set.h"
 #include "processing/link_server.h"
 #include "ui/main_quor_form.h"
 
@@ -249,10 +250,10 @@ void TMainQuorForm::ReadSettingsFile() {
 }
 
 void TMainQuorForm::ModeRadioGroupClick() {
-  // Seam: the Protection tab lays itself out for the mode and, in Lite, the
-  // built-in rule set is made sure of (its issue); the incoming thread is
-  // not running yet when the settings load calls this.
   UiMode.store(std::clamp(ModeRadioGroup, kUiModeLite, kUiModePowerUser));
+  // The built-in rule set, once the rules are loaded (no question here). Seam:
+  // the Protection tab lays itself out for the mode with its page.
+  EnsureDefaultRule(true);
 }
 
 bool TMainQuorForm::ApplyCategoryRequestPort() {
@@ -316,8 +317,8 @@ void TMainQuorForm::LoadSettings() {
   step("the link server", [&] {
     if (FLinkServer) FLinkServer->PromptForCategory = CategoryPromptCheckBox;
   });
-  // 13. Seam: the rules file is loaded by its issue; until then it is
-  // neither read nor written.
+  // 13.
+  step("the rules file", [&] { LoadRules(); });
   // 14.
   step("the mode", [&] { ModeRadioGroupClick(); });
   // 15-16. The download and sending options are read where they are used.
@@ -333,7 +334,12 @@ void TMainQuorForm::LoadSettings() {
 }
 
 void TMainQuorForm::SaveSettings() {
-  // 1. Seam: the rules file is saved by its issue.
+  // 1. The rules first; a failure there is logged and the settings still save.
+  try {
+    SaveRules();
+  } catch (const std::exception& e) {
+    Log("Error", std::string("Saving the rules failed: ") + e.what(), 10, true);
+  }
   Heartbeat("Saving Settings", -1, -1);
   if (!FSettingsSavable) {
     Log("Main", "The settings are not saved: their file could not be read at start-up", 8,

@@ -12,6 +12,7 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
+#include "processing/rules_file.h"
 
 namespace halvorn {
 
@@ -168,26 +169,9 @@ void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool s
   }
 }
 
-bool IsBlankFileText(std::string_view bytes) {
-  for (char c : bytes)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  return true;
-}
-
 std::string SettingsFileProblem(std::string_view bytes) {
-  if (IsBlankFileText(bytes)) return "the file is blank";
-  std::string problem = TQuorIniFile::TextProblem(bytes);
-  if (!problem.empty()) return problem;
   TQuorIniFile ini("");
-  ini.LoadFromStream(bytes);
-  TStringList sections;
-  ini.ReadSections(sections);
-  if (sections.Count() == 0 || !SameText1252(sections[sections.Count() - 1], kLastSection))
-    return std::string("the file does not end with its section \"") + kLastSection + "\"";
-  std::string value;
-  if (!ini.TryReadString(kLastSection, kLastSectionKey, value))
-    return std::string("its last section lacks \"") + kLastSectionKey + "\"";
-  return {};
+  return WholeSettingsTextProblem(bytes, kLastSection, {kLastSectionKey}, ini);
 }
 
 TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backupPath,
@@ -213,14 +197,7 @@ TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backu
   }
   load.Problems.push_back(path + " is damaged (" + problem + ")");
   // Keep what the damaged file held, beside it and never over an older copy.
-  std::string kept;
-  error = WriteNewFileAtomically(
-      path + kDamagedSuffix, load.FileBytes,
-      [path, n = 0]() mutable { return path + kDamagedSuffix + "." + std::to_string(++n); }, kept);
-  if (error.empty())
-    load.Problems.push_back("The damaged file is kept as " + kept);
-  else
-    load.Problems.push_back("The damaged file cannot be kept: " + error);
+  load.Problems.push_back(KeepDamagedFile(path, load.FileBytes));
   std::string backup;
   if (ReadFileBytes(backupPath, kMaxIniFileSize, backup, "settings file").empty() &&
       SettingsFileProblem(backup).empty()) {
@@ -234,14 +211,6 @@ TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backu
   load.Origin = TSettingsOrigin::Salvaged;
   load.Problems.push_back("No whole backup: the settings were salvaged from " + path);
   return load;
-}
-
-std::vector<std::string> LimitProblems(const std::vector<std::string>& problems,
-                                       std::size_t limit) {
-  if (problems.size() <= limit) return problems;
-  std::vector<std::string> out(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(limit));
-  out.push_back(std::to_string(problems.size() - limit) + " more problems were not logged");
-  return out;
 }
 
 }  // namespace halvorn

@@ -144,9 +144,6 @@ void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool s
 // settings.
 std::string SettingsFileProblem(std::string_view bytes);
 
-// Only blanks, tabs and line ends (or nothing). A zero byte is no blank.
-bool IsBlankFileText(std::string_view bytes);
-
 // Where a settings load took its values from.
 enum class TSettingsOrigin {
   Defaults,   // no file, a blank one, or nothing readable
@@ -177,10 +174,5 @@ struct TSettingsLoad {
 // Never raises.
 TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backupPath,
                                TQuorIniFile& ini);
-
-// The problems as the log gets them: the first `limit`, then one line
-// counting the rest.
-std::vector<std::string> LimitProblems(const std::vector<std::string>& problems,
-                                       std::size_t limit = 50);
 
 }  // namespace halvorn

@@ -33,8 +33,8 @@ class HalvornClassify : public ::testing::Test {
     for (int i = 0; i < 3; ++i) {
       const std::string n = std::to_string(i);
       test::WriteFileBytes(FFolder.Sub("ham/" + n + ".eml"),
-                           "From x Thu Aug 22 12:46:39 2002\nSubject: Meeting notes " + n +
-                               "\n\nthe agenda for tomorrow and the minutes of yesterday\n");
+                           "From x Thu Aug 22 12:46:39 2002\nX-Mailer: Minutes Mailer 2.1\n"
+                           "Subject: Meeting notes " + n + "\n\nthe agenda for tomorrow and the minutes of yesterday\n");
       test::WriteFileBytes(FFolder.Sub("spam/" + n + ".eml"),
                            "Subject: Cheap pills " + n + "\n\nbuy cheap pills online today "
                            "limited offer click here\n");
@@ -78,6 +78,10 @@ TEST_F(HalvornClassify, LearnsJudgesAndWritesTheSeedsTheSameWayEachTime) {
     EXPECT_EQ(pers.GetCount(CheckSumOfText("agenda")), 3);
     EXPECT_EQ(pers.GetCount(CheckSumOfText("agenda") ^ CheckSumOfText("tomorrow")), 3)
         << "a chain of two words";
+    // Learning goes through the default rule set: the built-in test teaches
+    // the personal dictionary the ham's mailer.
+    EXPECT_EQ(pers.GetCount(CheckSumOfText("Minutes Mailer 2.1")), 3);
+    EXPECT_EQ(spam.GetCount(CheckSumOfText("Minutes Mailer 2.1")), 0);
     std::string image;
     EXPECT_EQ(ExpandCompactBayesianImage(
                   test::ReadFileBytes(data + "/seeds/SpamBayesianDictionary.seed"), image),

@@ -209,8 +209,9 @@ TEST(QuorvantisTest, SettingsRoundTripByteForByteAndSurviveDamage) {
 }
 
 // Python decodes the stored defaults (base64, little-endian records) and
-// computes the network's output itself: the shipped weights and, so that the
-// check has teeth while those are untrained, random ones.
+// computes the network's output itself, for vectors as the training script
+// gets them (the fixtures and corpus messages judged by the test) and for
+// random ones: with the shipped weights and with random weights.
 const char* const kDefaultsScript = R"(
 import base64, math, struct, sys
 lines = sys.stdin.read().split('\n')
@@ -226,23 +227,34 @@ assert (layer, neuron, count) == (1, 0, 946) and len(payload) == 12 + 8 * count
 w = struct.unpack_from('<%dd' % count, payload, 12)
 for vector in lines[2:]:
     if vector:
-        s = sum(w[i] for i, c in enumerate(vector) if c == '1') + w[945]
+        values = [float(v) for v in vector.split()]
+        assert len(values) == 945
+        s = math.fsum(w[i] * v for i, v in enumerate(values)) + w[945]
         print(repr(1.0 / (1.0 + math.exp(-s))))
 )";
 
-TEST(QuorvantisTest, PythonDecodesTheDefaultsAndAgreesWithTheNetwork) {
+TEST_F(FlagshipHome, PythonDecodesTheDefaultsAndAgreesWithTheNetwork) {
   Q test;
-  std::mt19937 random(945);
   std::vector<TVectorFloat> vectors;
-  std::string vectorLines;
+  const std::vector<std::string> files = test::CorpusSample(300);
+  for (const auto& [name, bytes] : Fixtures()) {
+    TEmailMsgRef msg = Fixture(name);
+    vectors.push_back(test.BuildNNInputs(Judge(test, *msg)));
+  }
+  for (const std::string& file : files) {
+    TEmailMsgRef msg = test::MessageFromBytes(test::CorpusMessageBytes(file));
+    vectors.push_back(test.BuildNNInputs(Judge(test, *msg)));
+  }
+  std::mt19937 random(945);
   for (int k = 0; k < 20; ++k) {
     TVectorFloat vector(945);
-    std::string line;
-    for (double& value : vector) {
-      value = random() % 3 == 0 ? 1.0 : 0.0;
-      line += value != 0 ? '1' : '0';
-    }
+    for (double& value : vector) value = random() % 3 == 0 ? 1.0 : 0.0;
     vectors.push_back(vector);
+  }
+  std::string vectorLines;
+  for (const TVectorFloat& vector : vectors) {
+    std::string line;
+    for (double value : vector) line += (line.empty() ? "" : " ") + FloatToText(value);
     vectorLines += line + "\n";
   }
   for (const bool shipped : {true, false}) {

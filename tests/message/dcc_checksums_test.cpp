@@ -327,6 +327,10 @@ TEST(DccBinding, TheInstallFolderIsTriedAfterTheProgramFolder) {
 
   std::filesystem::copy_file(std::string(HALVORN_DCC_RECORDING_FOLDER) + "/" + kDccLibraryFileName,
                              GetInstallDir() + "/" + kDccLibraryFileName);
+  // The failed look-up is remembered (a program without the library asks at
+  // every message); module start-up looks again.
+  EXPECT_FALSE(LoadDccLibrary());
+  StartDccChecksumsModule();
   EXPECT_TRUE(LoadDccLibrary());
   std::uint32_t context = 0;
   EXPECT_TRUE(CallDccInit(context));

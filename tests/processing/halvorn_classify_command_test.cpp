@@ -149,6 +149,9 @@ TEST_F(HalvornClassifyCommand, SummaryAndExplanationFollowTheLines) {
   EXPECT_EQ(Label(lines.front()), FFolder.Sub("folder/a.eml"));
   EXPECT_EQ(lines.back().rfind("messages 2, spam ", 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find("messages per CPU-second; peak memory "), std::string::npos);
+  // Phrases come with the central service's match records, never asked
+  // here: nothing is held for one.
+  EXPECT_NE(lines.back().find("; 0 held for a phrase; "), std::string::npos) << lines.back();
   EXPECT_TRUE(lines.back().ends_with(" reached a rule-time budget")) << lines.back();
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     if (Label(lines[i]) == FFolder.Sub("folder/sub/b.eml")) continue;
@@ -170,9 +173,14 @@ TEST_F(HalvornClassifyCommand, JudgingLeavesTheDataFolderAsItWas) {
             0);
   const auto before = FolderBytes(Data());
   ASSERT_TRUE(before.count(Data() + "/QuorRules.txt"));
+  // Nor does it leave a file in the temporary folder (each message judged
+  // once left a copy of itself there).
+  fs::create_directories(FFolder.Sub("tmp"));
+  test::ScopedEnv tmp("TMPDIR", FFolder.Sub("tmp"));
   const auto result = Classify({"--data", Data(), "--explain", "--codes", FFolder.Sub("folder")});
   EXPECT_NE(result.ExitCode, 2);
   EXPECT_TRUE(FolderBytes(Data()) == before) << "judging wrote into the data folder";
+  EXPECT_TRUE(fs::is_empty(FFolder.Sub("tmp"))) << "judging left files in TMPDIR";
 }
 
 // Points this process's folders at the data folder for the test's length.

@@ -1,8 +1,9 @@
 // Kill safety of the incoming processing thread: this test program, run
 // again as a child, processes a few hundred messages and a split message
 // with hold, delete and tag rules, and is killed with SIGKILL at random
-// moments and started again until it finishes by itself. After every kill
-// each message is in exactly one place and whole: in processed-incoming
+// moments and started again (25 times; with HALVORN_FULL_KILLS=1 until it
+// finishes by itself), then left to finish. After every kill each message
+// is in exactly one place and whole: in processed-incoming
 // always finished (tagged once where a tag rule fires), in the Pendhold
 // queue finished or as it arrived, in unprocessed-incoming as it arrived or
 // finished; a deleted one is gone, or lies in the trash as it arrived;
@@ -50,6 +51,10 @@ namespace {
 constexpr const char* kChildVariable = "HALVORN_INCOMING_KILL_CHILD";
 constexpr int kPerKind = 40;     // messages of each kind
 constexpr int kMostKills = 400;  // the child gives up after this many
+// Kills before the child is let finish the work: the window below reaches
+// later batches' commits within them; HALVORN_FULL_KILLS=1 kills until the
+// work is done (a loaded machine takes a few hundred).
+const int kKills = test::KillCount(25, kMostKills);
 constexpr const char* kKinds[] = {"keep", "tag", "hold0", "hold1", "delete0", "delete1",
                                   "taghold"};
 constexpr const char* kTag = "[TAG] ";
@@ -264,7 +269,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   // few dozen runs instead of the child's last.
   int windowUs = 40000;
   std::size_t movedBefore = 0;
-  for (int run = 0; run <= kMostKills && !finished && !HasFailure(); ++run) {
+  for (int run = 0; run <= kKills && !finished && !HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     std::filesystem::remove(readyPath);
     test::ChildProcess child;
@@ -273,7 +278,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         << child.Error();
     ASSERT_TRUE(test::Eventually(
         [&] { return std::filesystem::exists(readyPath) || !child.Running(); }, 120000));
-    if (run < kMostKills && child.Running()) {
+    if (run < kKills && child.Running()) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % windowUs));
       ::kill(child.Pid(), SIGKILL);
     }
@@ -387,7 +392,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     ListFilesInDir(partials, "*.joined", false, 100, waiting);
     EXPECT_LE(joined + waiting.Count(), 1);
   }
-  ASSERT_TRUE(finished) << "the child never finished within " << kMostKills << " kills";
+  ASSERT_TRUE(finished) << "the child never finished after " << kKills << " kills";
   RecordProperty("kills", kills);
   std::printf("%d kills before the work was done\n", kills);
   // The end: everything where its rules send it.

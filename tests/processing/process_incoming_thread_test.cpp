@@ -6,6 +6,12 @@
 
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' count of the bytes allocations hold (their allocator
+// replaces malloc, so mallinfo knows nothing of it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <gtest/gtest.h>
 
@@ -147,6 +153,48 @@ TEST_F(IncomingThreadTest, BothPhasesSendEachMessageWhereItsRulesSay) {
   EXPECT_NE(tagReport.find("<tr> <th colspan=\"3\"> Tag it</th> </tr>"), std::string::npos);
   EXPECT_NE(tagReport.find("<tr> <th colspan=\"3\"> Everyone</th> </tr>"), std::string::npos);
   EXPECT_NE(tagReport.find("<tr> <th colspan=\"3\"> Hold early</th> </tr>"), std::string::npos);
+}
+
+// The bytes the program's allocations hold now.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// What a processed message keeps in memory is its queue entry, not its
+// text, reports or analysis: after a first batch (which fills the caches
+// and lists that stay), another batch of 16 KB messages, rules and
+// reports included, adds less than half a message's text per message.
+TEST_F(IncomingThreadTest, ProcessedMailKeepsLittleInMemory) {
+  AddTest("All", true);
+  AddAction<TTagAction>("Tag", "[T] ");
+  AddRule("Tag", "All", "Tag");
+  std::string body;
+  for (int i = 0; body.size() < 16384; ++i)
+    body += "Line " + std::to_string(i) + " of a long letter, http://example.com/p" +
+            std::to_string(i % 7) + " and words to read.\r\n";
+  constexpr int kFirst = 20, kSecond = 100;
+  const auto processBatch = [&](int count, const std::string& name) {
+    for (int i = 0; i < count; ++i) Place(name + " " + std::to_string(i), body);
+    IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    return harness.RunUntilIdle();
+  };
+  ASSERT_TRUE(processBatch(kFirst, "Warm-up"));
+  const std::size_t before = HeapInUse();
+  ASSERT_TRUE(processBatch(kSecond, "Counted"));
+  const std::size_t after = HeapInUse();
+  EXPECT_EQ(Files(Folder(Repository().ProcessedIncoming())), kFirst + kSecond);
+  const double perMessage =
+      (static_cast<double>(after) - static_cast<double>(before)) / kSecond;
+  // About 6 KB: the message object, its side record (with the results of
+  // the standard tests) and its queue entry. Report sections or rule tables
+  // kept after the commit take it past 9 KB; a kept text adds its 16 KB.
+  EXPECT_LT(perMessage, 8192.0) << "bytes kept per processed message";
 }
 
 // A message whose UIDL the processed-incoming queue holds from the same

@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "foundation/files/quor_ini_file.h"
+#include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/file_extensions.h"
 #include "lists/mailing_lists.h"
+#include "lists/phrases.h"
 #include "lists/phrases_list.h"
+#include "message/category_probability.h"
 #include "lists/qch/qch_udp.h"
 #include "lists/qch/qch_udp_msg.h"
 #include "message/processing_options.h"
+#include "processing/rules_file.h"
 #include "processing_test_support.h"
 #include "support/test_support.h"
 
@@ -99,6 +103,63 @@ TEST_F(IncomingThreadConcurrency, RulesAndActionsChangeWhileMailIsProcessed) {
   }
   EXPECT_EQ(static_cast<int>(seen.size()), kMessages);
   EXPECT_LE(held, kMessages / 5);
+}
+
+// The rules file is saved (as the automatic save and shut-down do) while the
+// worker processes mail and the main thread changes the lists it writes:
+// phrase lists, mailing lists, block-list rows, counts, options, rules.
+// Every save is a whole file, every message ends once, and (under
+// ThreadSanitizer) no access races.
+TEST_F(IncomingThreadConcurrency, RulesFileSavesWhileMailIsProcessed) {
+  constexpr int kMessages = 30;
+  AddTest("Tags", true);
+  AddAction<TTagAction>("Tag", "[T] ");
+  AddRule("Tag", "Tags", "Tag");
+  for (int i = 0; i < kMessages; ++i) {
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    msg->SetText("Subject: Message " + std::to_string(i) + "\r\nList-Id: <l" + std::to_string(i % 3) +
+                 ".example.org>\r\n\r\nbody\r\n");
+    ASSERT_TRUE(msg->SaveToFile());
+  }
+  TRulesFile file;
+  IncomingThreadHarness harness;
+  harness.Thread().Resume();
+  int round = 0;
+  while (CountUnprocessedIncoming() > 0 && round < 100000) {
+    ++round;
+    harness.Tick();
+    const std::string name = "Round " + std::to_string(round % 4);
+    if (auto list = GlobalPhrasesList()->FindList(name)) {
+      GlobalPhrasesList()->Remove(list.get());
+    } else {
+      auto made = std::make_shared<TPhrases>();
+      made->SetName(name);
+      made->Add("phrase " + std::to_string(round));
+      GlobalPhrasesList()->Add(made);
+    }
+    auto mailingList = std::make_shared<TMailingList>();
+    mailingList->List_ID = "<r" + std::to_string(round % 5) + ".example.org>";
+    GlobalMailingListList()->AddOrMerge(*mailingList);
+    ChangeGlobalDnsrblServers([round](TDNSRBLServerRecArray& table) {
+      table.push_back({"Row", "bl.example", "", "127.0.0.2", "", false, true, -round});
+      if (table.size() > 3) table.erase(table.begin());
+    });
+    SetGlobalCategoryCount(Mc_Personal, static_cast<std::uint32_t>(round));
+    TProcessingOptions options = GetProcessingOptions("");
+    options.DetailLevel = static_cast<std::uint16_t>(round % 10);
+    SetProcessingOptions("", options);
+    if (round % 2 == 0) {
+      AddRule("Extra", "Tags", "Tag");
+    } else if (TRuleRef extra = Rules().FindByName("Extra")) {
+      Rules().Remove(extra.get());
+    }
+    ASSERT_EQ(file.Save(), "");
+    EXPECT_EQ(RulesFileProblem(test::ReadFileBytes(file.Path())), "");
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(harness.RunUntilIdle());
+  harness.Stop();
+  EXPECT_EQ(static_cast<int>(Repository().ProcessedIncoming()->Snapshot().size()), kMessages);
 }
 
 // While the worker checks, reorders and analyses the mail, the main thread

@@ -1,79 +1,466 @@
+// The rules file: the full fixture (the program's own output) loads and
+// saves to its own bytes and Python's configparser reads it; a legacy file
+// saves to stable bytes; which copy a damaged, cut, blank or missing file
+// loads from, what is kept aside and that the backup is replaced only from
+// a clean file; the block-list numbers; the "LiteRules.txt" import.
 #include "processing/rules_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "classify/test_factory.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
+#include "lists/mailing_lists.h"
+#include "lists/phrases.h"
+#include "lists/phrases_list.h"
+#include "message/category_probability.h"
+#include "message/processing_options.h"
 #include "processing/default_rule_set.h"
 #include "processing_test_support.h"
 
 namespace halvorn {
 namespace {
 
+namespace fs = std::filesystem;
+
+// The clock of the fixture: the phrase entries' dates and the unblock keys'
+// days stay valid.
+const TDateTime kFixtureNow = EncodeDateTime(2025, 3, 14, 9, 30, 0);
+
+std::string Substitute(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 class RulesFileTest : public test::ProcessingTest {
  protected:
   static std::string Path() { return GetRulesFilePath("Global"); }
+  static std::string Backup() { return GetRulesFileBackupPath(); }
+
+  // Every global object the rules file fills, empty again, as at start-up.
+  static void Restart() {
+    EndProcessingModule();
+    FinalizeClassifyModule();
+    FinalizeListsModule();
+    SetGlobalDnsrblServers({});
+    TProcessingOptions defaults;
+    SetProcessingOptions("", defaults);
+    for (const TCategoryCountKey& key : CategoryCountKeys()) SetGlobalCategoryCount(key.Category, 0);
+    InitializeListsModule();
+    InitializeClassifyModule();
+    StartProcessingModule();
+  }
+
+  // A fresh load of the program's file; the report.
+  static TRulesLoadReport LoadFresh(bool quiet = true) {
+    Restart();
+    TRulesFile file;
+    return file.Load(quiet, "Global");
+  }
+
+  // The fixture, its file-backed list pointed at this test's folder.
+  std::string FullFixture() {
+    const std::string folder = FRoot.Sub("lists");
+    fs::create_directories(folder);
+    test::WriteFileBytes(folder + "/keywords.txt", "alpha\r\nbeta\r\n");
+    return Substitute(test::ReadFileBytes(test::DataPath("rules_file_full.txt")), "@FOLDER@",
+                      folder);
+  }
+
+  // A small whole file: the built-in rules, a user rule, one block-list row.
+  static std::string SmallFile() {
+    Restart();
+    EnsureDefaultRule(false);
+    AddTest("Mine");
+    AddRule("Mine", "Mine", kDefaultActionName);
+    ChangeGlobalDnsrblServers([](TDNSRBLServerRecArray& table) {
+      table.resize(1);
+      table[0] = {"Own list", "bl.example", "", "127.0.0.2", "", false, true, -7};
+    });
+    SetGlobalCategoryCount(Mc_Personal, 3);
+    return TRulesFile::Build();
+  }
 };
 
-TEST_F(RulesFileTest, ASavedFileLoadsBackTheSameLists) {
+// Makes every kind of object the file holds; used once to write the full
+// fixture (HALVORN_REMAKE_RULES_FIXTURE=1), whose bytes are then the
+// program's own output.
+void MakeFullObjects(const std::string& folder) {
   EnsureDefaultRule(false);
-  AddTest("Mine");
-  AddRule("Mine", "Mine", kDefaultActionName, Rt_ReceiveBeforeProcessing, po_TestNotTrue);
-  const std::string saved = SavedRulesAndBlockLists();
+  TTestList& tests = *GlobalTestList();
+  TActionList& actions = *GlobalActionList();
+  std::vector<std::string> testNames, actionNames;
+  for (const std::string& className : TestClassNames()) {
+    std::shared_ptr<TTest> test = CreateTestFromClassName(className);
+    if (!test || className == kDefaultTestClassName) continue;
+    test->SetName("Test " + className);
+    tests.AddTest(test);
+    testNames.push_back(test->Name());
+  }
+  for (const std::string& className : ActionClassNames()) {
+    TActionRef action = CreateActionFromClassName(className);
+    if (!action || className == kDefaultActionClassName) continue;
+    action->SetName("Action " + className);
+    actions.Add(action);
+    actionNames.push_back(action->Name());
+  }
+  for (std::size_t i = 0; i < std::max(testNames.size(), actionNames.size()); ++i)
+    GlobalRuleList()->Add(test::MakeRule("Rule " + std::to_string(i), testNames[i % testNames.size()],
+                                         actionNames[i % actionNames.size()], Rt_ReceiveAfterProcessing, po_TestTrue));
+  TPhrasesList& phrases = *GlobalPhrasesList();
+  const std::pair<const char*, std::uint8_t> kinds[] = {
+      {"Friends", pltEmailAddress}, {"Office IPs", pltIPList}, {"Words", pltStrings}};
+  for (const auto& [name, type] : kinds) {
+    auto list = std::make_shared<TPhrases>();
+    list->SetName(name);
+    list->SetListType(type);
+    list->SetDaysToExpire(30);
+    list->Add(type == pltEmailAddress ? "alice@example.com" : type == pltIPList ? "10.0.0.*" : "offer");
+    phrases.Add(list);
+  }
+  auto fileList = std::make_shared<TPhrases>();
+  fileList->SetName("From a file");
+  fileList->SetFilePath(folder + "/keywords.txt");
+  phrases.Add(fileList);
+  TProcessingOptions options = GetProcessingOptions("");
+  options.DetailLevel = 7;
+  options.Keys.AddNumber("Key=ab12cd34", static_cast<std::int64_t>(kFixtureNow) - 1);
+  options.Keys.AddNumber("Key=ef56ab78", static_cast<std::int64_t>(kFixtureNow));
+  SetProcessingOptions("", options);
+  ChangeGlobalDnsrblServers([](TDNSRBLServerRecArray& table) {
+    LoadBuiltInDnsrblServers(table);
+    table.push_back({"Own list", "bl.example", "http://bl.example/", "127.0.0.2", "127.0.0.9",
+                     false, true, -4242});
+  });
+  for (const char* id : {"<news.example.org>", "<team.example.net>"}) {
+    auto list = std::make_shared<TMailingList>();
+    list->List_ID = id;
+    GlobalMailingListList()->Add(list);
+  }
+  std::uint32_t count = 11;
+  for (const TCategoryCountKey& key : CategoryCountKeys()) SetGlobalCategoryCount(key.Category, count++);
+}
+
+TEST_F(RulesFileTest, FullFixtureSavesToItsOwnBytesAndPythonReadsIt) {
+  ScopedClockForTests clock(kFixtureNow);
+  const std::string folder = FRoot.Sub("lists");
+  if (const char* remake = std::getenv("HALVORN_REMAKE_RULES_FIXTURE"); remake && *remake == '1') {
+    fs::create_directories(folder);
+    Restart();
+    MakeFullObjects(folder);
+    test::WriteFileBytes(test::DataPath("rules_file_full.txt"),
+                         Substitute(TRulesFile::Build(), folder, "@FOLDER@"));
+  }
+  const std::string fixture = FullFixture();
+  ASSERT_FALSE(fixture.empty());
+  EXPECT_EQ(RulesFileProblem(fixture), "");
+  ASSERT_TRUE(test::WriteFileBytes(Path(), fixture));
+  const TRulesLoadReport report = LoadFresh();
+  EXPECT_EQ(report.Origin, TRulesOrigin::File);
+  EXPECT_TRUE(report.Clean) << testing::PrintToString(report.Problems);
+  EXPECT_EQ(TRulesFile::Build(), fixture);
+
+  // Every kind of test and action is in it, the counts and options too.
+  std::set<std::string> testClasses, actionClasses;
+  for (const auto& test : GlobalTestList()->Snapshot()) testClasses.insert(test->ClassName());
+  for (const auto& action : GlobalActionList()->Snapshot()) actionClasses.insert(action->ClassName());
+  for (const std::string& name : TestClassNames()) EXPECT_TRUE(testClasses.count(name)) << name;
+  for (const std::string& name : ActionClassNames()) EXPECT_TRUE(actionClasses.count(name)) << name;
+  EXPECT_EQ(GlobalCategoryCount(Mc_UrbanLegend), 19u);
+  EXPECT_EQ(GetProcessingOptions("").Keys.Count(), 2);
+  EXPECT_EQ(GlobalMailingListList()->Count(), 2);
+  EXPECT_EQ(GlobalPhrasesList()->FindList("From a file")->Count(), 2);
+
+  const test::CommandResult result = test::RunPython(R"PY(
+import configparser, sys
+parser = configparser.ConfigParser(interpolation=None, strict=False, delimiters=("=",),
+                                   comment_prefixes=(), inline_comment_prefixes=())
+parser.optionxform = str
+parser.read_string(sys.stdin.read())
+sections = parser.sections()
+print("first=" + sections[0])
+print("last=" + sections[-1])
+for key, value in parser.items("CategoryCounts"):
+    print("count " + key + "=" + value)
+for name in ("RuleList", "TestList", "ActionList", "PhrasesList1"):
+    for key, value in parser.items(name):
+        print("index " + name + " " + str(parser.has_section(value.strip())))
+rows = [s for s in sections if s.startswith("DNSDatabase")]
+print("rows=%d" % len(rows))
+print("own=" + parser.get(rows[-1], "StandardTestNumber"))
+print("keys=" + parser.get("ProcessingOptions", "Keys"))
+print("lists=%d" % len(parser.items("MailingLists")))
+)PY",
+                                                     fixture);
+  const std::vector<std::string> lines = test::OutputLines(result.Output);
+  std::map<std::string, int> seen;
+  for (const std::string& line : lines) ++seen[line];
+  EXPECT_TRUE(seen.count("first=ProcessingOptions")) << result.Output;
+  EXPECT_TRUE(seen.count("last=CategoryCounts"));
+  std::uint32_t count = 11;
+  for (const TCategoryCountKey& key : CategoryCountKeys())
+    EXPECT_TRUE(seen.count("count " + std::string(key.Name) + "=" + std::to_string(count++))) << key.Name;
+  for (const char* index : {"RuleList", "TestList", "ActionList", "PhrasesList1"})
+    EXPECT_FALSE(seen.count(std::string("index ") + index + " False")) << index;
+  EXPECT_TRUE(seen.count("rows=" + std::to_string(GlobalDnsrblServers()->size())));
+  EXPECT_TRUE(seen.count("own=-4242"));
+  EXPECT_TRUE(seen.count("lists=2"));
+}
+
+// An older file: obsolete keys, no urban-legend count, a block-list row
+// without a number. The first save settles it; the next saves are the same.
+TEST_F(RulesFileTest, LegacyFileSavesTheSameBytesTwice) {
+  ScopedClockForTests clock(kFixtureNow);
+  std::string legacy = FullFixture();
+  legacy = Substitute(legacy, "GlobalUrbanLegendCount=19\r\n", "");
+  legacy = Substitute(legacy, "StandardTestNumber=-4242\r\n", "");
+  legacy = Substitute(legacy, "[ProcessingOptions]\r\n",
+                      "[ProcessingOptions]\r\nRecipientsPhraseListName=old\r\n");
+  ASSERT_EQ(RulesFileProblem(legacy), "");
+  ASSERT_TRUE(test::WriteFileBytes(Path(), legacy));
+  LoadFresh();
+  EXPECT_EQ(GlobalCategoryCount(Mc_UrbanLegend), 0u);  // not in the file: as it was
+  const TDNSRBLServerRecArray rows = *GlobalDnsrblServers();
+  const std::int32_t drawn = rows.back().StandardTestNumber;
+  EXPECT_LT(drawn, 0);
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) EXPECT_NE(rows[i].StandardTestNumber, drawn);
+  TRulesFile file;
+  ASSERT_EQ(file.Save(), "");
+  const std::string first = test::ReadFileBytes(Path());
+  EXPECT_EQ(first.find("RecipientsPhraseListName"), std::string::npos);
+  EXPECT_NE(first.find("StandardTestNumber=" + std::to_string(drawn)), std::string::npos);
+  EXPECT_NE(first.find("GlobalUrbanLegendCount=0"), std::string::npos);
+  LoadFresh();
+  EXPECT_EQ(GlobalDnsrblServers()->back().StandardTestNumber, drawn);  // kept from now on
+  EXPECT_EQ(TRulesFile::Build(), first);
+}
+
+// Where the objects come from for each state of the file and its backup,
+// what the user is told, what is kept aside, and that two saves leave a
+// backup's bytes alone unless the load was clean.
+TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
+  const std::string small = SmallFile();
+  ASSERT_EQ(RulesFileProblem(small), "");
+  const std::string blockRow = "[DNSDatabase0]\r\n";
+  ASSERT_NE(small.find(blockRow), std::string::npos);
+  const std::string otherBackup = Substitute(small, "Domain=bl.example", "Domain=backup.example");
+  std::string longLine = small;
+  longLine.insert(small.find(blockRow), "Long=" + std::string(20 * 1024 * 1024, 'x') + "\r\n");
+  // The rule's section lost: "RuleList" names a section that is gone.
+  std::string lostSection = small;
+  {
+    const std::size_t at = lostSection.find("[Rule-Mine]");
+    const std::size_t end = lostSection.find("\r\n\r\n", at) + 4;
+    lostSection.erase(at, end - at);
+  }
+  enum Kind { kMissing, kText, kFolder };
+  struct Row {
+    const char* Name;
+    Kind File;
+    std::string Bytes;
+    bool WithBackup;
+    TRulesOrigin Origin;
+    const char* Message;  // expected user message (not quiet)
+    bool KeptAside;
+    bool Savable;
+  };
+  const Row rows[] = {
+      {"clean", kText, small, true, TRulesOrigin::File, "", false, true},
+      {"missing, backup", kMissing, "", true, TRulesOrigin::RestoredBackup, kRulesRestoredMessage, false, true},
+      {"missing, none", kMissing, "", false, TRulesOrigin::Defaults, kRulesDefaultsMessage, false, true},
+      {"blank, backup", kText, " \r\n\r\n", true, TRulesOrigin::RestoredBackup, kRulesRestoredMessage, false, true},
+      {"blank, none", kText, "", false, TRulesOrigin::Defaults, kRulesDefaultsMessage, false, true},
+      {"zero byte, backup", kText, Substitute(small, "bl.example", std::string("bl\0ex", 5)), true,
+       TRulesOrigin::Backup, kRulesDamagedMessage, true, true},
+      {"zero byte, none", kText, Substitute(small, "bl.example", std::string("bl\0ex", 5)), false,
+       TRulesOrigin::Salvaged, "", true, true},
+      {"20 MB line, backup", kText, longLine, true, TRulesOrigin::Backup, kRulesDamagedMessage, true, true},
+      {"20 MB line, none", kText, longLine, false, TRulesOrigin::Salvaged, "", true, true},
+      {"garbled line", kText, Substitute(small, "Domain=bl.example", "garbled"), false,
+       TRulesOrigin::Salvaged, "", true, true},
+      {"lost indexed section, backup", kText, lostSection, true, TRulesOrigin::Backup,
+       kRulesDamagedMessage, true, true},
+      {"cut, backup", kText, small.substr(0, small.size() / 2), true, TRulesOrigin::Backup,
+       kRulesDamagedMessage, true, true},
+      {"nothing readable", kText, std::string("\0\0\0", 3), false, TRulesOrigin::Unreadable, "", true,
+       false},
+      {"a folder", kFolder, "", true, TRulesOrigin::Unreadable, "", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    fs::remove_all(GetInstallDir());
+    fs::remove_all(GetDataDir());
+    fs::create_directories(GetInstallDir());
+    fs::create_directories(GetDataDir());
+    if (row.WithBackup) test::WriteFileBytes(Backup(), otherBackup);
+    if (row.File == kText) test::WriteFileBytes(Path(), row.Bytes);
+    if (row.File == kFolder) fs::create_directories(Path());
+    Restart();
+    TRulesFile file;
+    const TRulesLoadReport report = file.Load(false, "Global");
+    EXPECT_EQ(report.Origin, row.Origin);
+    EXPECT_EQ(report.UserMessage, row.Message);
+    EXPECT_EQ(report.Savable, row.Savable);
+    EXPECT_EQ(fs::exists(Path() + ".damaged"), row.KeptAside);
+    if (row.KeptAside) {
+      EXPECT_EQ(test::ReadFileBytes(Path() + ".damaged"), row.Bytes);
+    }
+    const std::string domain = (*GlobalDnsrblServers()).empty() ? "" : GlobalDnsrblServers()->at(0).Domain;
+    if (row.Origin == TRulesOrigin::Backup || row.Origin == TRulesOrigin::RestoredBackup) {
+      EXPECT_EQ(domain, "backup.example");
+    }
+    // The built-in rule set is there whatever happened.
+    EXPECT_TRUE(Rules().FindByName(kDefaultRuleName) || row.Origin == TRulesOrigin::Salvaged);
+    // Two saves: the file whole each time; the backup keeps its bytes unless
+    // the load was clean (then the file becomes it).
+    for (int save = 0; save < 2; ++save) {
+      const std::string error = file.Save();
+      if (!row.Savable) {
+        EXPECT_NE(error, "");
+        continue;
+      }
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(RulesFileProblem(test::ReadFileBytes(Path())), "");
+    }
+    if (row.WithBackup && row.Origin != TRulesOrigin::File) {
+      EXPECT_EQ(test::ReadFileBytes(Backup()), otherBackup);
+    }
+    if (row.Origin == TRulesOrigin::File) {
+      EXPECT_EQ(test::ReadFileBytes(Backup()), small);
+    }
+  }
+}
+
+// A cut at any byte of the small file is not whole. Loaded (at a sample of
+// cuts, each section boundary among them): with a whole backup the backup
+// serves (a blank start restores it); without one, what the cut file holds;
+// never a crash, the next save is whole and the backup keeps its bytes.
+TEST_F(RulesFileTest, ACutAtAnyByteShows) {
+  const std::string small = SmallFile();
+  const std::string otherBackup = Substitute(small, "Domain=bl.example", "Domain=backup.example");
+  // Two cuts lose nothing that shows: line ends after the last line, and the
+  // urban-legend count, which reads as an older file (that count keeps its
+  // value).
+  const std::size_t olderFile = small.find("GlobalUrbanLegendCount");
+  const std::size_t lastLine = small.find_last_not_of("\r\n") + 1;
+  std::set<std::size_t> sample;
+  for (std::size_t cut = 0; cut < small.size(); ++cut) {
+    const std::string kept = small.substr(0, cut);
+    const bool endsALine = !kept.empty() && (kept.back() == '\r' || kept.back() == '\n');
+    if ((endsALine && kept.find_last_not_of("\r\n") + 1 == olderFile - 2) || cut > lastLine) {
+      EXPECT_EQ(RulesFileProblem(small.substr(0, cut)), "") << cut;
+      continue;
+    }
+    EXPECT_NE(RulesFileProblem(small.substr(0, cut)), "") << cut;
+    if (cut % 97 == 0 || (cut >= 2 && small.compare(cut - 2, 2, "\r\n") == 0)) sample.insert(cut);
+  }
+  int loads = 0;
+  for (const std::size_t cut : sample) {
+    if (++loads % 3 != 0 && cut % 97 != 0) continue;  // every third line end
+    SCOPED_TRACE(cut);
+    for (bool withBackup : {true, false}) {
+      fs::remove_all(GetInstallDir());
+      fs::remove_all(GetDataDir());
+      fs::create_directories(GetInstallDir());
+      fs::create_directories(GetDataDir());
+      if (withBackup) test::WriteFileBytes(Backup(), otherBackup);
+      test::WriteFileBytes(Path(), small.substr(0, cut));
+      SetGlobalDnsrblServers({});  // the rows show which copy loaded
+      TRulesFile file;
+      const TRulesLoadReport report = file.Load(true, "Global");
+      if (withBackup) {
+        EXPECT_TRUE(report.Origin == TRulesOrigin::Backup ||
+                    report.Origin == TRulesOrigin::RestoredBackup);
+        ASSERT_FALSE(GlobalDnsrblServers()->empty());
+        EXPECT_EQ(GlobalDnsrblServers()->back().Domain, "backup.example");
+      } else {
+        EXPECT_NE(report.Origin, TRulesOrigin::File);
+      }
+      if (file.Savable()) {
+        EXPECT_EQ(file.Save(), "");
+        EXPECT_EQ(RulesFileProblem(test::ReadFileBytes(Path())), "");
+      }
+      if (withBackup) {
+        EXPECT_EQ(test::ReadFileBytes(Backup()), otherBackup);
+      }
+    }
+  }
+}
+
+// Values a load cannot take make it unclean (the backup is kept); a
+// missing block-list number is drawn below 0, never one another row holds.
+TEST_F(RulesFileTest, BadValuesAndDrawnNumbers) {
+  const std::string small = SmallFile();
+  ASSERT_TRUE(test::WriteFileBytes(Backup(), "old backup"));
+  std::string bad = Substitute(small, "GlobalPersonalCount=3", "GlobalPersonalCount=many");
+  bad = Substitute(bad, "StandardTestNumber=-7\r\n", "");
+  bad = Substitute(bad, "[DNSDatabase0]", "[DNSDatabase1]\r\nName=Second\r\nStandardTestNumber=-3\r\n\r\n[DNSDatabase0]");
+  ASSERT_TRUE(test::WriteFileBytes(Path(), bad));
+  SetGlobalCategoryCount(Mc_Personal, 0);
+  Restart();
+  SetGlobalCategoryCount(Mc_Personal, 5);
+  TRulesFile file;
+  const TRulesLoadReport report = file.Load(true, "Global");
+  EXPECT_EQ(report.Origin, TRulesOrigin::File);
+  EXPECT_FALSE(report.Clean);
+  ASSERT_EQ(report.Problems.size(), 1u) << testing::PrintToString(report.Problems);
+  EXPECT_NE(report.Problems[0].find("GlobalPersonalCount"), std::string::npos);
+  EXPECT_EQ(GlobalCategoryCount(Mc_Personal), 5u);  // kept its value
+  const TDNSRBLServerRecArray rows = *GlobalDnsrblServers();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_LT(rows[0].StandardTestNumber, 0);
+  EXPECT_NE(rows[0].StandardTestNumber, -3);
+  ASSERT_EQ(file.Save(), "");
+  ASSERT_EQ(file.Save(), "");
+  EXPECT_EQ(test::ReadFileBytes(Backup()), "old backup");
+}
+
+// "LiteRules.txt": its phrase lists are imported, the file goes only once a
+// save holds them (a kill before that imports them again, in place).
+TEST_F(RulesFileTest, LiteRulesAreImportedAndDeletedAfterTheSave) {
+  const std::string small = SmallFile();
+  ASSERT_TRUE(test::WriteFileBytes(Path(), small));
+  const std::string lite =
+      "[PhrasesList1]\r\nPhraseList0=Imported\r\n\r\n[Imported]\r\nType=Strings\r\n"
+      "0=Phrase=free money\r\n\r\n[CategoryCounts]\r\nGlobalPersonalCount=999\r\n\r\n";
+  ASSERT_TRUE(test::WriteFileBytes(GetLiteRulesFilePath(), lite));
+  for (int run = 0; run < 2; ++run) {
+    const TRulesLoadReport report = LoadFresh();
+    EXPECT_TRUE(report.LiteRulesImported);
+    ASSERT_NE(GlobalPhrasesList()->FindList("Imported"), nullptr);
+    EXPECT_EQ(GlobalPhrasesList()->FindList("Imported")->Count(), 1);
+    EXPECT_EQ(GlobalCategoryCount(Mc_Personal), 3u);  // the counts are the rules file's
+    EXPECT_TRUE(fs::exists(GetLiteRulesFilePath()));  // killed before any save
+  }
+  TRulesFile file;
+  Restart();
+  file.Load(true, "Global");
+  ASSERT_EQ(file.Save(), "");
+  EXPECT_FALSE(fs::exists(GetLiteRulesFilePath()));
+  LoadFresh();
+  ASSERT_NE(GlobalPhrasesList()->FindList("Imported"), nullptr);
+}
+
+// halvorn-classify's pair: a saved file loads back the same objects.
+TEST_F(RulesFileTest, ProgramLoadAndSaveRoundTrip) {
+  const std::string small = SmallFile();
   ASSERT_EQ(SaveRulesFile(), "");
-  RestartWithEmptyLists();
+  EXPECT_EQ(test::ReadFileBytes(Path()), small);
+  Restart();
   bool found = false;
   ASSERT_EQ(LoadRulesFile(found), "");
   EXPECT_TRUE(found);
   EXPECT_TRUE(Rules().Loaded());
-  EXPECT_EQ(SavedRulesAndBlockLists(), saved);
-}
-
-TEST_F(RulesFileTest, ASaveKeepsTheSettingsSectionsAndBacksTheOldFileUp) {
-  const std::string old =
-      "[ProcessingOptions]\r\nDetailLevel=7\r\n\r\n[RuleList]\r\nRule0=Rule-Gone\r\n\r\n"
-      "[MailingLists]\r\nList1=list@example.org\r\n\r\n[CategoryCounts]\r\n"
-      "GlobalPersonalCount=12\r\n\r\n";
-  ASSERT_TRUE(test::WriteFileBytes(Path(), old));
-  EnsureDefaultRule(false);
-  ASSERT_EQ(SaveRulesFile(), "");
-  EXPECT_EQ(test::ReadFileBytes(GetRulesFileBackupPath()), old);
-  TQuorIniFile saved(Path());
-  TStringList sections;
-  saved.ReadSections(sections);
-  ASSERT_GE(sections.Count(), 4);
-  EXPECT_EQ(sections[0], "ProcessingOptions");
-  EXPECT_EQ(sections[sections.Count() - 2], "MailingLists");
-  EXPECT_EQ(sections[sections.Count() - 1], "CategoryCounts");
-  EXPECT_EQ(saved.ReadString("ProcessingOptions", "DetailLevel", ""), "7");
-  EXPECT_EQ(saved.ReadString("MailingLists", "List1", ""), "list@example.org");
-  EXPECT_EQ(saved.ReadString("CategoryCounts", "GlobalPersonalCount", ""), "12");
-  EXPECT_EQ(saved.ReadString("RuleList", "Rule0", ""), std::string("Rule-") + kDefaultRuleName);
-
-  // An empty rules file is no backup: the one made before stays.
-  ASSERT_TRUE(test::WriteFileBytes(Path(), ""));
-  ASSERT_EQ(SaveRulesFile(), "");
-  EXPECT_EQ(test::ReadFileBytes(GetRulesFileBackupPath()), old);
-}
-
-TEST_F(RulesFileTest, ALoadFallsBackToTheBackupAndWritesNothing) {
-  bool found = true;
-  EXPECT_EQ(LoadRulesFile(found), "");
-  EXPECT_FALSE(found);
-  EXPECT_FALSE(Rules().Loaded());
-
-  EnsureDefaultRule(false);
-  ASSERT_EQ(SaveRulesFile(), "");
-  const std::string saved = SavedRulesAndBlockLists();
-  std::filesystem::rename(Path(), GetRulesFileBackupPath());
-  RestartWithEmptyLists();
-  EXPECT_EQ(LoadRulesFile(found), "");
-  EXPECT_TRUE(found);
-  EXPECT_EQ(SavedRulesAndBlockLists(), saved);
-  EXPECT_FALSE(std::filesystem::exists(Path())) << "a load writes nothing";
+  EXPECT_EQ(TRulesFile::Build(), small);
 }
 
 }  // namespace

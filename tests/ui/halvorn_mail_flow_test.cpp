@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "processing/rules_file.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 #include "ui/halvorn_mail_support.h"
@@ -41,6 +42,14 @@ void StartProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
   ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
+  // The mail's way through the program, not its judging: the built-in rule
+  // is switched off, so messages pass as they came.
+  std::string rules =
+      "[RuleList]\r\nRule0=Rule-Quorvantis Rule\r\n\r\n[Rule-Quorvantis Rule]\r\nEnabled=0\r\n"
+      "PerformOn=2\r\n\r\n[CategoryCounts]\r\n";
+  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
+    rules += std::string(CategoryCountKeys()[i].Name) + "=0\r\n";
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorRules.txt", rules + "\r\n"));
   program = std::make_unique<HalvornRun>(home);
   ASSERT_TRUE(program->Start());
   ASSERT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))

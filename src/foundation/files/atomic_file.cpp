@@ -91,4 +91,20 @@ std::string ReadFileBytes(const std::string& path, std::size_t maxBytes, std::st
   return {};
 }
 
+bool IsBlankFileText(std::string_view bytes) {
+  for (char c : bytes)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+std::string KeepDamagedFile(const std::string& path, const std::string& bytes) {
+  const std::string kept = path + ".damaged";
+  std::string written;
+  const std::string error = WriteNewFileAtomically(
+      kept, bytes, [kept, n = 0]() mutable { return kept + "." + std::to_string(++n); },
+      written);
+  if (!error.empty()) return "The damaged file cannot be kept: " + error;
+  return "The damaged file is kept as " + written;
+}
+
 }  // namespace halvorn

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace halvorn {
 
@@ -57,6 +58,15 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 std::string WriteNewFileAtomically(const std::string& path, const std::string& bytes,
                                    const std::function<std::string()>& drawPath,
                                    std::string& writtenPath, mode_t mode = 0600);
+
+// Only blanks, tabs and line ends (or nothing). A zero byte is no blank.
+bool IsBlankFileText(std::string_view bytes);
+
+// Keeps the bytes of a damaged file beside it, as `path` + ".damaged" (or
+// ".damaged.1", ".damaged.2", ... when taken): an older kept copy is never
+// replaced. Answers the line for the log: where the copy went, or why it
+// could not be kept.
+std::string KeepDamagedFile(const std::string& path, const std::string& bytes);
 
 // Test seam: called with the target path right before every no-replace
 // rename of WriteNewFileAtomically (from the writing thread), so a test can

@@ -570,4 +570,12 @@ void TQuorIniFile::EraseSection(const std::string& Section) {
   FModified = true;
 }
 
+std::vector<std::string> LimitProblems(const std::vector<std::string>& problems,
+                                       std::size_t limit) {
+  if (problems.size() <= limit) return problems;
+  std::vector<std::string> out(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(limit));
+  out.push_back(std::to_string(problems.size() - limit) + " more problems were not logged");
+  return out;
+}
+
 }  // namespace halvorn

@@ -79,6 +79,11 @@ struct TIniDroppedLine {
   std::string Reason;
 };
 
+// Problems of a load as the log gets them: the first `limit`, then one line
+// counting the rest.
+std::vector<std::string> LimitProblems(const std::vector<std::string>& problems,
+                                       std::size_t limit = 50);
+
 class TQuorIniFile {
  public:
   // Opens the object on `FileName` (may be empty: the object then never

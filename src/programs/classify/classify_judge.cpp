@@ -12,7 +12,9 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,21 +29,25 @@
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/app/module_startup.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/file_stamp.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/log/log_sink.h"
 #include "lists/file_extensions.h"
 #include "lists/lists_module.h"
 #include "lists/network_tests.h"
+#include "lists/phrases_list.h"
 #include "message/category_probability.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
 #include "message/simple_html.h"
 #include "platform/single_instance.h"
+#include "processing/action_list.h"
 #include "processing/default_rule_set.h"
 #include "processing/message_analysis.h"
 #include "processing/processing_module.h"
+#include "processing/protection_action.h"
 #include "processing/rule_list.h"
 #include "processing/rules_file.h"
 
@@ -51,9 +57,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The built-in action's spam threshold until the protection action carries
-// its own: the verdict is spam above it.
-constexpr int kSpamThreshold = 76;
 // A network trains only once each of its training sets holds this many.
 constexpr std::int32_t kVectorsToTrain = 2 * kNNWorkingSetSize;
 
@@ -182,50 +185,31 @@ void ForEachMessage(const std::vector<std::string>& paths, bool mbox, Use&& use)
 // ---------------------------------------------------------------------------
 // Judging.
 
-struct TVerdict {
-  bool Spam = false;
-  int SpamPercent = 0;
-  int BulkPercent = 0;
-  int DangerPercent = 0;
-  std::string Code;  // the built-in test's result code
-};
-
 int Percent(std::int32_t value) { return std::clamp<std::int32_t>(value, 0, 100); }
 
-// The distinct tests of the enabled rules, in rule order. No action runs
-// here, so a rule whose action is missing or not built still has its test
-// judge; a test that cannot run says so in its own explanation.
-std::vector<std::shared_ptr<TTest>> RuleTests() {
-  std::vector<std::shared_ptr<TTest>> tests;
-  const std::shared_ptr<TRuleList> rules = GlobalRuleList();
-  if (!rules) return tests;
-  for (const TRuleRef& rule : rules->Snapshot()) {
-    if (!rule->Enabled()) continue;
-    std::shared_ptr<TTest> test = rule->GetTest();
-    if (test && std::find(tests.begin(), tests.end(), test) == tests.end())
-      tests.push_back(std::move(test));
-  }
-  return tests;
+// The settings of the built-in rule's protection action; its defaults when
+// the rules have none.
+TProtectionSettings BuiltInActionSettings() {
+  if (const std::shared_ptr<TActionList> actions = GlobalActionList())
+    if (auto* action = dynamic_cast<TQuorvantisAction*>(actions->FindByName(kDefaultActionName).get()))
+      return action->Settings();
+  return TQuorvantisAction().Settings();
 }
 
-// What the incoming thread finds before its rules, then every test of the
-// enabled rules; no action runs. The verdict is the built-in test's.
-TVerdict Judge(TEmailMsg& msg, const std::vector<std::shared_ptr<TTest>>& tests,
-               TFileExtensionList* extensions) {
-  AnalyzeBeforeRules(msg, extensions);
-  for (const auto& test : tests) test->Preprocess(msg);
-  for (const auto& test : tests) test->Evaluate(msg, nullptr);
-  TVerdict verdict;
-  if (const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName)) {
-    TCategoryProbability probability(kDefaultTestName);
-    verdict.Code = builtIn->GetResultCode(msg.GetContentId());
-    builtIn->GetCategoryProbability(verdict.Code, probability);
-    verdict.SpamPercent = Percent(probability.Percentage(Mc_CommercialSpam));
-    verdict.BulkPercent = Percent(probability.Percentage(Mc_Bulk));
+// The action's phrase step: the first phrase found, in the order of the
+// lists, whose list is not allowed (2) holds the message, unless its list
+// deletes (1). Whitelisting is the incoming thread's and not judged here.
+bool HeldForPhrase(const TProtectionSettings& settings, const TQuorvantisTest& test) {
+  const std::pair<int, std::int32_t> lists[] = {
+      {bplPornographicKeywords, settings.PornoAction},
+      {bplSexualWordList, settings.SexAction},
+      {bplProfanityList, settings.ProfanityAction},
+      {bplMiscellaneousKeywords, settings.MiscPhrasesAction}};
+  for (const auto& [list, setting] : lists) {
+    if (setting == 2 || test.MatchedPhrase(list).empty()) continue;
+    return setting != 1;
   }
-  verdict.DangerPercent = Percent(msg.GetScore());
-  verdict.Spam = verdict.SpamPercent > kSpamThreshold;
-  return verdict;
+  return false;
 }
 
 void PrintExplanation(const std::vector<std::shared_ptr<TTest>>& tests, int detail) {
@@ -291,33 +275,45 @@ class TScratchFolder {
 // The modules of a program without a window, started and ended in the
 // program's order. From scratch the dictionaries start empty: no seed is
 // installed.
-class TModules {
- public:
-  explicit TModules(bool fromScratch) {
-    InitializeListsModule();
-    if (fromScratch) {
-      SetGlobalTestList(std::make_shared<TTestList>());
-      ReadTestSwitches();
-      StartBayesianModule();
-    } else {
-      InitializeClassifyModule();
-    }
-    StartProcessingModule();
+void StartModules(bool fromScratch) {
+  InitializeListsModule();
+  if (fromScratch) {
+    SetGlobalTestList(std::make_shared<TTestList>());
+    ReadTestSwitches();
+    StartBayesianModule();
+  } else {
+    InitializeClassifyModule();
   }
-  ~TModules() {
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    FinalizeListsModule();
-  }
-  TModules(const TModules&) = delete;
-  TModules& operator=(const TModules&) = delete;
-};
+  StartProcessingModule();
+}
+
+void EndModules() {
+  EndProcessingModule();
+  FinalizeClassifyModule();
+  FinalizeListsModule();
+}
 
 std::shared_ptr<TFileExtensionList> FileExtensions() {
   auto table = std::make_shared<TFileExtensionList>();
   const std::string path = GetFileExtensionsFilePath("Global");
   if (!GetFileStamp(path).Exists || !table->LoadFromFile(path)) table->LoadBuiltIn();
   return table;
+}
+
+// The distinct tests of the enabled rules, in rule order. No action runs
+// here, so a rule whose action is missing or not built still has its test
+// judge; a test that cannot run says so in its own explanation.
+std::vector<std::shared_ptr<TTest>> RuleTests() {
+  std::vector<std::shared_ptr<TTest>> tests;
+  const std::shared_ptr<TRuleList> rules = GlobalRuleList();
+  if (!rules) return tests;
+  for (const TRuleRef& rule : rules->Snapshot()) {
+    if (!rule->Enabled()) continue;
+    std::shared_ptr<TTest> test = rule->GetTest();
+    if (test && std::find(tests.begin(), tests.end(), test) == tests.end())
+      tests.push_back(std::move(test));
+  }
+  return tests;
 }
 
 // After learning: a network whose training sets hold too few vectors cannot
@@ -342,58 +338,46 @@ void ReportUntrainedNetworks(const std::vector<std::shared_ptr<TTest>>& tests) {
   }
 }
 
-// The messages whose rule program ran out of a time budget, in the rule-set
-// tests of the rules and of the built-in test.
-std::int64_t RuleBudgetMessages(const std::vector<std::shared_ptr<TTest>>& tests) {
-  std::int64_t count = 0;
-  for (const auto& test : tests) {
-    TTest* ruleSet = test.get();
-    if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(ruleSet))
-      ruleSet = &builtIn->SubTest(TQuorvantisTest::stRuleSet);
-    if (auto* rules = dynamic_cast<TSpamAssassinTest*>(ruleSet)) count += rules->BudgetMessages();
-  }
-  return count;
-}
 
 int Run(const TJudgeOptions& options, bool learning) {
   SetNetworkTestsOn(options.Network);
-  TModules modules(options.FromScratch);
-  bool found = false;
-  const std::string loadError = LoadRulesFile(found);
-  if (!loadError.empty()) {
-    Complain(loadError);
+  std::optional<TRuleSetSession> session;
+  try {
+    session.emplace(options.FromScratch, 0);
+  } catch (const std::exception& failure) {
+    Complain(failure.what());
     return 2;
   }
-  EnsureDefaultRule(false);
-  const std::shared_ptr<TFileExtensionList> extensions = FileExtensions();
-  const std::vector<std::shared_ptr<TTest>> tests = RuleTests();
-  // From scratch the built-in network starts from zero weights too.
-  if (options.FromScratch)
-    for (const auto& test : tests)
-      if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(test.get())) builtIn->ResetWeights();
-  const std::shared_ptr<TTestList> testList = GlobalTestList();
-
   int judged = 0;
   int spam = 0;
   int errors = 0;
-  std::vector<std::int32_t> learnedKeys;
+  int heldForPhrase = 0;
+  // What judging writes (the messages' side records in the scratch copy)
+  // is made durable a hundred messages at a time, not two flushes a
+  // message. Learning keeps a flush per message: the categorisations read
+  // the side records back.
+  TDurabilityBatch batch;
+  std::optional<TDurabilityScope> batched;
+  if (!learning) batched.emplace(&batch);
+  auto commitBatch = [&] {
+    const std::string error = batch.Commit();
+    if (!error.empty()) Complain(error);
+  };
   const double cpuStart = CpuSeconds();
   auto judgeAll = [&](const std::vector<std::string>& paths, std::uint8_t category) {
     ForEachMessage(paths, options.Mbox, [&](const TSource& source) {
+      if (batched && (judged + errors) % 100 == 99) commitBatch();
       TVerdict verdict;
       std::string error = source.Error;
       if (error.empty()) {
         TEmailMsgRef msg = TEmailMsg::Create();
+        // Not the user's mail: nothing of it is written out when it goes
+        // (a message without a file would be saved to the temporary folder).
         msg->SetSaveChanges(false);
+        msg->FSetFlaggedDeleted(true);
         try {
           msg->LoadFromStream(source.Bytes);
-          verdict = Judge(*msg, tests, extensions.get());
-          if (category != Mc_Unknown) {
-            const std::int32_t key = msg->GetContentId();
-            msg->SetInfoValue(TEmailInfoKey::StatData, testList->CollectResultCodes(key));
-            testList->QueueUserCategorisation(key, category);
-            learnedKeys.push_back(key);
-          }
+          verdict = category == Mc_Unknown ? session->Judge(*msg) : session->Learn(*msg, category);
         } catch (const std::exception& failure) {
           error = failure.what();
         }
@@ -406,57 +390,142 @@ int Run(const TJudgeOptions& options, bool learning) {
       }
       ++judged;
       spam += verdict.Spam;
+      heldForPhrase += verdict.HeldForPhrase;
       if (category != Mc_Unknown) return;
       std::printf("%s\t%d\t%d\t%d\t%s\n", verdict.Spam ? "spam" : "ham", verdict.SpamPercent,
                   verdict.BulkPercent, verdict.DangerPercent, source.Label.c_str());
       if (options.Codes)
         std::printf("  %s\n", verdict.Code.c_str());
       else if (options.Explain)
-        PrintExplanation(tests, options.Detail);
+        PrintExplanation(session->Tests(), options.Detail);
     });
   };
   judgeAll(options.Judge, Mc_Unknown);
   judgeAll(options.LearnHam, Mc_Personal);
   judgeAll(options.LearnSpam, Mc_CommercialSpam);
+  if (batched) commitBatch();
   const double cpuSeconds = CpuSeconds() - cpuStart;
   std::fflush(stdout);
 
-  if (learning) {
-    TrainNeuralNets.store(true);
-    for (int round = 0; round < options.Rounds; ++round) testList->Train();
-    ReportUntrainedNetworks(tests);
-    const std::string saveError = SaveRulesFile();
-    if (!saveError.empty()) {
-      Complain(saveError);
-      ++errors;
-    }
-    const int unsaved = static_cast<int>(SpamBayesianDictionary()->IsChanged()) +
-                        static_cast<int>(PersonalBayesianDictionary()->IsChanged());
-    if (SaveChangedBayesianDictionaries() < unsaved) {
-      Complain("the dictionaries could not be saved");
-      ++errors;
-    }
-  }
+  if (learning) errors += session->TrainAndSave(options.Rounds);
   if (options.Summary) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("messages %d, spam %d, ham %d, errors %d; %.1f messages per CPU-second; "
-                "peak memory %ld KiB; %lld reached a rule-time budget\n",
+                "peak memory %ld KiB; %d held for a phrase; %lld reached a rule-time budget\n",
                 judged + errors, spam, judged - spam, errors,
-                cpuSeconds > 0 ? judged / cpuSeconds : 0.0, usage.ru_maxrss,
-                static_cast<long long>(RuleBudgetMessages(tests)));
+                cpuSeconds > 0 ? judged / cpuSeconds : 0.0, usage.ru_maxrss, heldForPhrase,
+                static_cast<long long>(session->RuleBudgetMessages()));
   }
   std::fflush(stdout);
-  // The learned messages' side records are not the user's mail: they go.
-  for (std::int32_t key : learnedKeys) {
-    std::error_code ignored;
-    fs::remove(EmailInfoFileName(key), ignored);
-  }
   if (errors > 0) return 2;
   return spam > 0 && !learning ? 1 : 0;
 }
 
 }  // namespace
+
+TRuleSetSession::TRuleSetSession(bool fromScratch, int chainLength) {
+  StartModules(fromScratch);
+  try {
+    if (fromScratch && chainLength != 0)
+      for (const TBayesianDictionaryRef& dictionary :
+           {SpamBayesianDictionary(), PersonalBayesianDictionary()})
+        if (dictionary) dictionary->SetChainLength(static_cast<std::uint8_t>(chainLength));
+    bool found = false;
+    const std::string loadError = LoadRulesFile(found);
+    if (!loadError.empty()) throw std::runtime_error(loadError);
+    EnsureDefaultRule(false);
+    FExtensions = FileExtensions();
+    FTests = RuleTests();
+    if (fromScratch)
+      for (const auto& test : FTests)
+        if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(test.get())) builtIn->ResetWeights();
+  } catch (...) {
+    FTests.clear();
+    EndModules();
+    throw;
+  }
+}
+
+TRuleSetSession::~TRuleSetSession() {
+  for (std::int32_t key : FLearnedKeys) {
+    std::error_code ignored;
+    fs::remove(EmailInfoFileName(key), ignored);
+  }
+  FTests.clear();
+  EndModules();
+}
+
+void TRuleSetSession::Analyze(TEmailMsg& msg) { AnalyzeBeforeRules(msg, FExtensions.get()); }
+
+TVerdict TRuleSetSession::Judge(TEmailMsg& msg) {
+  Analyze(msg);
+  for (const auto& test : FTests) test->Preprocess(msg);
+  for (const auto& test : FTests) test->Evaluate(msg, nullptr);
+  TVerdict verdict;
+  const TProtectionSettings settings = BuiltInActionSettings();
+  if (const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName)) {
+    TCategoryProbability probability(kDefaultTestName);
+    verdict.Code = builtIn->GetResultCode(msg.GetContentId());
+    builtIn->GetCategoryProbability(verdict.Code, probability);
+    verdict.SpamPercent = Percent(probability.Percentage(Mc_CommercialSpam));
+    verdict.BulkPercent = Percent(probability.Percentage(Mc_Bulk));
+    if (auto* flagship = dynamic_cast<TQuorvantisTest*>(builtIn.get()))
+      verdict.HeldForPhrase = HeldForPhrase(settings, *flagship);
+  }
+  verdict.DangerPercent = Percent(msg.GetScore());
+  verdict.Spam = verdict.SpamPercent > settings.SpamThreshold;
+  return verdict;
+}
+
+TVerdict TRuleSetSession::Learn(TEmailMsg& msg, std::uint8_t category) {
+  TVerdict verdict = Judge(msg);
+  const std::shared_ptr<TTestList> testList = GlobalTestList();
+  const std::int32_t key = msg.GetContentId();
+  msg.SetInfoValue(TEmailInfoKey::StatData, testList->CollectResultCodes(key));
+  FLearnedKeys.push_back(key);
+  testList->QueueUserCategorisation(key, category);
+  return verdict;
+}
+
+void TRuleSetSession::StopRuleBudgets() {
+  for (const auto& test : FTests)
+    if (TSpamAssassinTest* rules = RuleSetOf(test.get()))
+      rules->SetProgramClock([] { return std::int64_t{0}; });
+}
+
+int TRuleSetSession::TrainAndSave(int rounds) {
+  int failures = 0;
+  const std::shared_ptr<TTestList> testList = GlobalTestList();
+  TrainNeuralNets.store(true);
+  for (int round = 0; round < rounds; ++round) testList->Train();
+  ReportUntrainedNetworks(FTests);
+  const std::string saveError = SaveRulesFile();
+  if (!saveError.empty()) {
+    Complain(saveError);
+    ++failures;
+  }
+  const int unsaved = static_cast<int>(SpamBayesianDictionary()->IsChanged()) +
+                      static_cast<int>(PersonalBayesianDictionary()->IsChanged());
+  if (SaveChangedBayesianDictionaries() < unsaved) {
+    Complain("the dictionaries could not be saved");
+    ++failures;
+  }
+  return failures;
+}
+
+std::int64_t TRuleSetSession::RuleBudgetMessages() const {
+  std::int64_t count = 0;
+  for (const auto& test : FTests)
+    if (const TSpamAssassinTest* rules = RuleSetOf(test.get())) count += rules->BudgetMessages();
+  return count;
+}
+
+TSpamAssassinTest* RuleSetOf(TTest* test) {
+  if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(test))
+    test = &builtIn->SubTest(TQuorvantisTest::stRuleSet);
+  return dynamic_cast<TSpamAssassinTest*>(test);
+}
 
 std::string FromScratchConflict() {
   const std::string user = GetUserDir(kSingleUserName);

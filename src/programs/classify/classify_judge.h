@@ -5,10 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace halvorn {
+
+class TEmailMsg;
+class TFileExtensionList;
+class TSpamAssassinTest;
+class TTest;
 
 // A message file larger than this is not mail the program takes in.
 inline constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
@@ -28,6 +35,66 @@ struct TJudgeOptions {
   std::vector<std::string> LearnHam;
   std::vector<std::string> LearnSpam;
 };
+
+// What judging one message found: the built-in test's verdict and figures.
+struct TVerdict {
+  bool Spam = false;
+  int SpamPercent = 0;
+  int BulkPercent = 0;
+  int DangerPercent = 0;
+  // The built-in protection action, as set, would hold the message for a
+  // phrase of its banned lists.
+  bool HeldForPhrase = false;
+  std::string Code;  // the built-in test's result code
+};
+
+// The modules of a program without a window, the data folder's rules file
+// (then the default rule) and the distinct tests of its enabled rules: what
+// judging and learning need. The data folder is HALVORN_HOME, set before.
+// One session per process at a time, used from the one thread that made it.
+// Ending it ends the modules, which saves the dictionaries, and removes the
+// side records of the messages it learned (they are not the user's mail).
+class TRuleSetSession {
+ public:
+  // From scratch the dictionaries start empty, with the chain length (1 to
+  // 5; 0 keeps theirs), and the built-in network from zero weights;
+  // otherwise the shipped seeds are installed where the folder has none.
+  // Throws std::runtime_error when the rules file cannot be read.
+  TRuleSetSession(bool fromScratch, int chainLength);
+  ~TRuleSetSession();
+  TRuleSetSession(const TRuleSetSession&) = delete;
+  TRuleSetSession& operator=(const TRuleSetSession&) = delete;
+
+  const std::vector<std::shared_ptr<TTest>>& Tests() const { return FTests; }
+  // The analysis the incoming thread runs before its rules, then Preprocess
+  // and Evaluate of every test; no action runs. Errors of the message model
+  // reach the caller.
+  TVerdict Judge(TEmailMsg& msg);
+  // What a category link does: judges the message, stores the tests' result
+  // codes in its side record and queues the category (9 or 8).
+  TVerdict Learn(TEmailMsg& msg, std::uint8_t category);
+  // The analysis the incoming thread runs before its rules, alone.
+  void Analyze(TEmailMsg& msg);
+  // For repeatable runs: the rule programs never run out of their time
+  // budget, whatever the machine's load.
+  void StopRuleBudgets();
+  // Rounds of the networks' training, each what the idle incoming thread
+  // does once; then says which network cannot train yet (too few vectors of
+  // a kind), saves the rules file and the dictionaries. Answers the count of
+  // failures (each said on standard error).
+  int TrainAndSave(int rounds);
+  // The messages whose rule program ran out of a time budget.
+  std::int64_t RuleBudgetMessages() const;
+
+ private:
+  std::vector<std::shared_ptr<TTest>> FTests;
+  std::shared_ptr<TFileExtensionList> FExtensions;
+  std::vector<std::int32_t> FLearnedKeys;
+};
+
+// The rule-set test a test runs: itself, or the built-in test's own; null
+// for none.
+TSpamAssassinTest* RuleSetOf(TTest* test);
 
 // Judges (without --learn-*) or learns. Answers the exit status: 0 no spam
 // judged, 1 some spam, 2 an error (a message that could not be read or

@@ -15,11 +15,13 @@
 // tabs. It uses the folder's rules file and dictionaries (or the shipped
 // defaults), runs the analysis the incoming thread runs before its rules and
 // every test of the enabled rules, and performs no action. The verdict is
-// spam when the built-in test's commercial spam % is above 76. Network tests
-// are off unless --network. --explain adds the tests' explanations up to
-// the detail level (default 5), --codes the built-in test's result code
-// instead, --summary a last line of counts, messages per CPU-second, peak
-// memory and the messages whose rule program ran out of a time budget; -v
+// spam when the built-in test's commercial spam % is above the built-in
+// protection action's SpamThreshold (76 by default). Network tests are off
+// unless --network. --explain adds the tests' explanations up to the detail
+// level (default 5), --codes the built-in test's result code instead,
+// --summary a last line of counts, messages per CPU-second, peak memory, the
+// messages the protection action as set would hold for a phrase and those
+// whose rule program ran out of a time budget; -v
 // writes the log to standard error. Judging works on a copy of the folder's
 // settings: the data folder stays as it was. Exit status: 0 no spam, 1 some
 // spam, 2 an error.
@@ -45,17 +47,19 @@
 // default 1) as their chain length. The actions run in the order given, each
 // over its paths (a folder stands for its files, sorted by name):
 //   --learn-ham / --learn-spam  learn each message as a user's categorisation
-//       of it does: judge it (a Bayesian test with default settings), then
-//       categorise it personal (9) / commercial spam (8);
-//   --judge  judge each message and print "<P>\t<relevant>\t<path>": the
-//       test's probability ("-1" for too little text) and relevant features;
+//       of it does: judge it with the folder's rules (else the default rule
+//       set), then categorise it personal (9) / commercial spam (8);
+//   --judge  judge each message as the program does and print
+//       "<P>\t<relevant>\t<path>": the built-in test's Bayesian probability
+//       ("-1" for too little text) and relevant features;
 //   --write-seeds DIR  write both dictionaries in their compact form as
 //       "SpamBayesianDictionary.seed" and "PersBayesianDictionary.seed";
 //   --inputs CLASS  judge each message with a new network-backed test of
-//       that class (default settings) and print the network's inputs for it,
-//       one line per message, separated by blanks. These runs are offline
-//       and repeatable: network tests off, the clock at 1 Jan 2003 UTC, and
-//       the rule program's time budget never running out.
+//       that class (default settings), after the analysis the incoming
+//       thread runs before its rules, and print the network's inputs for
+//       it, one line per message, separated by blanks.
+// These runs are offline and repeatable: network tests off, the clock at
+// 1 Jan 2003 UTC, and the rule programs' time budget never running out.
 // The dictionaries are saved at the end. The random draws start from a fixed
 // seed, so the same files in the same order give the same dictionaries.
 // Exit codes: 0 done, 1 a message or file could not be read or written, 2 a
@@ -75,8 +79,10 @@
 #include "classify/bayesian_seeds.h"
 #include "classify/bayesian_tests.h"
 #include "classify/nn_test.h"
+#include "classify/quorvantis_test.h"
 #include "classify/spam_assassin_test.h"
 #include "classify/test_factory.h"
+#include "classify/test_list.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_stamp.h"
@@ -87,6 +93,7 @@
 #include "lists/network_tests.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
+#include "processing/default_rule_set.h"
 #include "programs/classify/classify_judge.h"
 
 namespace {
@@ -292,8 +299,10 @@ int WriteSeeds(const std::string& folder) {
   return failures;
 }
 
-// --inputs: one line of network inputs per message. Counts the failures.
-int PrintInputs(const TAction& action) {
+// --inputs: one line of network inputs per message, each judged as the
+// program judges it (the analysis before the rules, Preprocess, Evaluate).
+// Counts the failures.
+int PrintInputs(const TAction& action, TRuleSetSession& session) {
   std::shared_ptr<TTest> made = CreateTestFromClassName(action.ClassName);
   auto* test = dynamic_cast<TNNTest*>(made.get());
   if (test == nullptr) {
@@ -301,10 +310,8 @@ int PrintInputs(const TAction& action) {
                  action.ClassName.c_str());
     return 1;
   }
-  if (auto* rules = dynamic_cast<TSpamAssassinTest*>(test))
+  if (TSpamAssassinTest* rules = RuleSetOf(test))
     rules->SetProgramClock([] { return std::int64_t{0}; });
-  TScopedNetworkTests offline(false);
-  ScopedClockForTests clock(EncodeDateTime(2003, 1, 1), 0);
   int failures = 0;
   for (const std::string& file : MessageFiles(action.Paths)) {
     TEmailMsgRef msg = LoadMessage(file);
@@ -312,6 +319,8 @@ int PrintInputs(const TAction& action) {
       ++failures;
       continue;
     }
+    session.Analyze(*msg);
+    test->Preprocess(*msg);
     test->Evaluate(*msg, nullptr);
     const TVectorFloat inputs = test->BuildNNInputs(test->GetResultCode(msg->GetContentId()));
     std::string line;
@@ -332,18 +341,18 @@ int Run(const TOptions& options) {
                    conflict.c_str());
       return 2;
     }
-  } else {
-    const std::string error = InstallBayesianSeeds();
-    if (!error.empty()) std::fprintf(stderr, "halvorn-classify: %s\n", error.c_str());
   }
-  TBayesianDictionaryRef spam = SpamBayesianDictionary();
-  TBayesianDictionaryRef personal = PersonalBayesianDictionary();
-  if (options.ChainLength != 0) {
-    spam->SetChainLength(static_cast<std::uint8_t>(options.ChainLength));
-    personal->SetChainLength(static_cast<std::uint8_t>(options.ChainLength));
-  }
-  TBayesianTest test;
-  test.SetName("Bayesian Test");
+  // Offline and on a fixed clock, so that the same files give the same
+  // dictionaries and inputs on any machine.
+  TScopedNetworkTests offline(false);
+  ScopedClockForTests clock(EncodeDateTime(2003, 1, 1), 0);
+  TRuleSetSession session(options.FromScratch, options.ChainLength);
+  session.StopRuleBudgets();
+  // --judge prints what the built-in test's Bayesian sub-test found: the
+  // features it judges are those it learns.
+  TBayesianTest* bayes = nullptr;
+  if (auto* builtIn = dynamic_cast<TQuorvantisTest*>(FindGlobalTest(kDefaultTestName).get()))
+    bayes = dynamic_cast<TBayesianTest*>(&builtIn->SubTest(TQuorvantisTest::stBayesian));
   int failures = 0;
   for (const TAction& action : options.Actions) {
     if (action.Kind == TActionKind::WriteSeeds) {
@@ -351,7 +360,7 @@ int Run(const TOptions& options) {
       continue;
     }
     if (action.Kind == TActionKind::Inputs) {
-      failures += PrintInputs(action);
+      failures += PrintInputs(action, session);
       continue;
     }
     for (const std::string& file : MessageFiles(action.Paths)) {
@@ -360,24 +369,23 @@ int Run(const TOptions& options) {
         ++failures;
         continue;
       }
-      test.Evaluate(*msg, nullptr);
       if (action.Kind == TActionKind::Judge) {
-        std::printf("%s\t%d\t%s\n", FloatToText(static_cast<double>(test.Probability())).c_str(),
-                    test.RelevantCount(), file.c_str());
+        if (bayes == nullptr) {
+          std::fprintf(stderr, "halvorn-classify: the rules have no built-in test to judge with\n");
+          return 2;
+        }
+        session.Judge(*msg);
+        std::printf("%s\t%d\t%s\n", FloatToText(static_cast<double>(bayes->Probability())).c_str(),
+                    bayes->RelevantCount(), file.c_str());
         continue;
       }
-      const std::uint8_t category =
-          action.Kind == TActionKind::LearnSpam ? Mc_CommercialSpam : Mc_Personal;
-      test.UserCategorised(category, test.GetResultCode(msg->GetContentId()));
+      session.Learn(*msg, action.Kind == TActionKind::LearnSpam ? Mc_CommercialSpam : Mc_Personal);
     }
   }
   std::fflush(stdout);
-  spam.reset();
-  personal.reset();
   const int unsaved = static_cast<int>(SpamBayesianDictionary()->IsChanged()) +
                       static_cast<int>(PersonalBayesianDictionary()->IsChanged());
   if (SaveChangedBayesianDictionaries() < unsaved) ++failures;
-  EndBayesianModule();
   return failures == 0 ? 0 : 1;
 }
 
@@ -405,6 +413,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::setenv("HALVORN_HOME", data.c_str(), 1);
+  ResetFolderCachesForTests();
   SetLogReceiver(PrintErrorRecords);
   SeedRandomForThisThread(kRandomSeed);
   try {

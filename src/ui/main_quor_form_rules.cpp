@@ -1,0 +1,43 @@
+// The main window's rules file ("QuorRules.txt", processing/rules_file.h):
+// loaded once as a step of the settings load, saved before the settings.
+// The file work is TRulesFile's, shared with halvorn-classify; the window
+// adds the user's message, the log lines and the steps that show what was
+// loaded.
+#include "foundation/files/quor_ini_file.h"
+#include "foundation/log/log_sink.h"
+#include "foundation/threads/heartbeat.h"
+#include "platform/dialogs.h"
+#include "processing/default_rule_set.h"
+#include "ui/main_quor_form.h"
+
+namespace halvorn {
+
+void TMainQuorForm::LoadRules() {
+  // The message waits for the user only outside Lite mode and the first run
+  // (the mode is the one the settings file gave; it applies after this).
+  const bool quiet = FirstTimeRun.load() || ModeRadioGroup == kUiModeLite;
+  FRulesLoaded = true;
+  const TRulesLoadReport report = FRulesFile.Load(quiet, FCurrentUserId);
+  for (const std::string& line : LimitProblems(report.Problems)) Log("Error", line, 10, true);
+  if (!report.UserMessage.empty())
+    AskUser(report.UserMessage, platform::mtInformation, platform::mbOK);
+  FRulesDefaults = report.MadeDefaults;
+  // 1. Seam: with new defaults the Protection tab's settings go into the
+  // built-in action (LiteOptionsChange) once that tab exists; until then
+  // the action keeps its class defaults, which the tab starts from.
+  // 10-11. Seam: the rules tab and the option controls come with their
+  // pages.
+  // 12. The Protection tab shows the built-in action: it is made sure of
+  // first.
+  EnsureDefaultRule(true);
+}
+
+void TMainQuorForm::SaveRules() {
+  if (!FRulesLoaded) return;  // this run never read the file: nothing of ours to write
+  Heartbeat("Saving Rules", -1, -1);
+  const std::string error = FRulesFile.Save();
+  if (!error.empty()) Log("Error", "The rules were " + error, 10, FRulesFile.Savable());
+  else FRulesDefaults = false;
+}
+
+}  // namespace halvorn
