@@ -3,10 +3,12 @@
 // the first 16 bytes (the rest is the message). Properties:
 //  - each attachment test examines every part present at its start exactly
 //    once;
-//  - when no step could convert or wrap the message, the result re-parses
-//    to the tree the action left, and that tree is the original's less the
-//    removed parts (and the text part a removal may add), every file left
-//    decoding to the bytes it had;
+//  - when the original's text parses back to its tree, the result's text
+//    parses back to the tree the action left, whatever it converted,
+//    wrapped or removed;
+//  - when no step could convert or wrap the message, that tree is the
+//    original's less the removed parts (and the text part a removal may
+//    add), every file left decoding to the bytes it had;
 //  - a whitelisted message is never held or deleted.
 // Holds and moves to the trash reach a recording repository, so nothing is
 // written but side records, which go to a folder of the run's own.
@@ -235,12 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(consumed == (Repository().Trashes > trashes));
 
-  // Converting or wrapping a malformed message (a multipart type without a
-  // boundary) can leave a tree its text does not give back; only the
-  // removals are held to the round trip.
-  if (!roundTrips || restructures) return 0;
+  // Whatever the action did, the text it leaves parses back to its tree
+  // (an original whose own text does not is left out).
   const std::vector<TPartSig> after = SignatureOf(*msg);
-  Check(SameShapes(ReparsedSignature(*msg), after));
+  if (roundTrips) Check(SameShapes(ReparsedSignature(*msg), after));
+  if (!roundTrips || restructures) return 0;
   // What is left is the original less removed parts, in order, but for the
   // text part (and its frame) a removal may add.
   std::size_t at = 0;

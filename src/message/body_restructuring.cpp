@@ -10,6 +10,8 @@
 #include "message/body_restructuring.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "foundation/app/log.h"
 #include "foundation/text/code_page_1252.h"
@@ -91,13 +93,26 @@ void SetDelimiters(TEmailMsgPartCollection& level, const std::string& delimiter)
     level.Items(i)->SetBoundaryText(i + 1 < level.Count() ? delimiter : delimiter + "--");
 }
 
-// The header's type with "text/html" made "text/plain", lower-cased.
+// The header's type with every "text/html" (in any case) made "text/plain".
+// The rest of the value keeps its case: a boundary parameter is
+// case-sensitive, and lowering it would part the header from the
+// delimiter lines.
 std::string PlainTypeOf(TEmailHeader* header) {
   std::string type;
   if (header != nullptr) header->GetRawValue(kContentType, type, true);
-  type = LowerCase1252(type);
-  ReplaceAll("text/html", "text/plain", type);
-  return type.empty() ? std::string(kDefaultPlainType) : type;
+  constexpr std::string_view kHtmlType = "text/html";
+  constexpr std::string_view kPlainType = "text/plain";
+  const std::string lower = LowerCase1252(type);
+  std::string result;
+  std::size_t from = 0;
+  for (std::size_t at = lower.find(kHtmlType); at != std::string::npos;
+       at = lower.find(kHtmlType, from)) {
+    result.append(type, from, at - from);
+    result += kPlainType;
+    from = at + kHtmlType.size();
+  }
+  result.append(type, from);
+  return result.empty() ? std::string(kDefaultPlainType) : result;
 }
 
 // The part's plain text (with descendants), tidied.

@@ -854,9 +854,14 @@ namespace {
 // The delimiter a multipart message without a boundary parameter seems to
 // use: its last line less the closing "--", else the first of its first
 // eleven lines that begins with "--". A delimiter must begin with "--" and be
-// 3 characters or longer (a signature line "-- " is none).
+// 3 characters or longer (a signature line "-- " is none), and hold more than
+// dashes: a rule line "----" would be found inside every longer delimiter,
+// the ones given to parts added later among them.
 std::string GuessBoundary(const TStringList& lines) {
-  auto usable = [](const std::string& text) { return text.size() >= 3 && text.rfind("--", 0) == 0; };
+  auto usable = [](const std::string& text) {
+    return text.size() >= 3 && text.rfind("--", 0) == 0 &&
+           text.find_first_not_of('-') != std::string::npos;
+  };
   if (!lines.Empty()) {
     const std::string& last = lines[lines.Count() - 1];
     if (last.find("--") != std::string::npos && last.size() >= 2) {

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "email_msg_fakes.h"
+#include "foundation/text/text_normalisation.h"
 #include "message/email_msg.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
@@ -432,6 +434,123 @@ TEST(BodyRestructuring, SenderInfoAndAttachmentNames) {
   std::string name;
   ASSERT_TRUE(msg->GetParts().Items(2)->Header()->GetAttachmentName(name));
   EXPECT_EQ(name, "report.pdf");
+}
+
+// ---------------------------------------------------------------------------
+// Malformed multiparts
+
+// The decoded bytes of each leaf that is not a preamble, written as the
+// Python reading writes them.
+void CollectPayloads(TEmailMsgPartCollection& parts, std::vector<std::string>& out) {
+  for (int i = 0; i < parts.Count(); ++i) {
+    TEmailMsgPart* part = parts.Items(i);
+    CollectPayloads(part->Children(), out);
+    if (part->Children().Count() > 0 || part->IsPreamble()) continue;
+    if (part->Header() != nullptr && part->Header()->IsMultipart()) continue;
+    std::string data;
+    part->DecodeToStream(data, false);
+    ReplaceAll("\r\n", "\n", data);
+    ReplaceAll("\r", "\n", data);
+    while (!data.empty() && data.back() == '\n') data.pop_back();
+    ReplaceAll("\n", "|", data);
+    if (!data.empty()) out.push_back(data);
+  }
+}
+
+std::vector<std::string> LeafPayloads(TEmailMsg& msg) {
+  std::vector<std::string> out;
+  TCriticalSectionGuard guard(msg.MessageLock());
+  CollectPayloads(msg.GetParts(), out);
+  return out;
+}
+
+// Every edit of a multipart whose delimiters are broken writes a text that
+// parses back to the tree it left, and that Python reads with every payload.
+TEST(BodyRestructuring, EditsOfMalformedMultipartsReparse) {
+  const std::string html = "Content-Type: text/html\r\n\r\n<p>Hi <b>you</b></p>\r\n";
+  const std::string file =
+      "Content-Type: application/pdf; name=\"x.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"x.pdf\"\r\n\r\nJVBERg==\r\n";
+  // Python takes a type it cannot read for text/plain, and so reads the
+  // mistyped multipart as one text: only our own reading is checked there.
+  struct Input {
+    const char* what;
+    std::string text;
+    bool python = true;
+  } inputs[] = {
+      {"no boundary parameter",
+       "Subject: s\r\nContent-Type: multipart/alternative\r\n\r\n<html><body>Hi</body></html>\r\n"},
+      {"no boundary and a delimiter-like line",
+       "Subject: s\r\nContent-Type: multipart/mixed\r\n\r\n--B\r\n" + html + "--B--\r\n"},
+      {"no boundary, only a closing line",
+       "Subject: s\r\nContent-Type: multipart/alternative\r\n\r\n<html><body><img "
+       "src=\"http://t.example/b.gif\"><script>x()</script></body></html>\r\n--B--\r\n"},
+      {"a type naming text/html after a mistyped multipart, no boundary (the boundary "
+       "guessed keeps its case)",
+       "Subject: s\r\nContent-Type: multipart/alternatnt-Type: text/html\r\n\r\n"
+       "<p>Hi</p>\r\n--B--\r\n",
+       false},
+      {"an empty boundary",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\n" + html +
+           "----\r\n"},
+      {"a boundary never closed",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n" + html + "--m\r\n" +
+           file},
+      {"a nested multipart without boundary",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
+       "Content-Type: multipart/alternative\r\n\r\n" +
+           html + "--m\r\n" + file + "--m--\r\n"},
+  };
+  struct Edit {
+    const char* what;
+    std::function<void(TEmailMsg&)> run;
+  } edits[] = {
+      {"convert", [](TEmailMsg& m) { m.ConvertToPlainText(); }},
+      {"add alternative", [](TEmailMsg& m) { m.AddHtmlTextAlternative(); }},
+      {"wrap", [](TEmailMsg& m) { m.WrapAsAttachment(true, "Held."); }},
+      {"convert and wrap",
+       [](TEmailMsg& m) {
+         m.ConvertToPlainText();
+         m.WrapAsAttachment(true, "Held.");
+       }},
+      {"ensure text", [](TEmailMsg& m) { m.EnsureTextPart(); }},
+      {"remove the last part (as the action does, a text part made up for)",
+       [](TEmailMsg& m) {
+         TCriticalSectionGuard guard(m.MessageLock());
+         TEmailMsgPartCollection& parts = m.GetParts();
+         TEmailMsgPartCollection* level = &parts;
+         while (level->Count() > 0 && level->Items(level->Count() - 1)->Children().Count() > 0)
+           level = &level->Items(level->Count() - 1)->Children();
+         if (level->Count() > 1) parts.RemovePart(level->Items(level->Count() - 1));
+         m.EnsureTextPart();
+       }},
+  };
+  std::vector<std::string> cases, texts;
+  std::vector<std::vector<std::string>> payloads;
+  for (const Input& input : inputs) {
+    for (const Edit& edit : edits) {
+      const std::string what = std::string(input.what) + " / " + edit.what;
+      SCOPED_TRACE(what);
+      TEmailMsgRef msg = Scratch(input.text);
+      ExpectReparsesAlike(*msg);
+      edit.run(*msg);
+      ExpectReparsesAlike(*msg);
+      if (!input.python) continue;
+      cases.push_back(what);
+      texts.push_back(TextOf(*msg));
+      payloads.push_back(LeafPayloads(*msg));
+    }
+  }
+  const std::vector<Lines> trees = PythonTrees(texts);
+  ASSERT_EQ(trees.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    std::string python;
+    for (const std::string& line : trees[i]) python += line + "\n";
+    for (const std::string& payload : payloads[i])
+      EXPECT_NE(python.find("[" + payload + "]"), std::string::npos)
+          << payload << "\n" << texts[i] << python;
+  }
 }
 
 }  // namespace
