@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "message/email_msg.h"
 #include "support/test_support.h"
 
 namespace halvorn::bench {
@@ -36,6 +37,17 @@ inline std::vector<const std::string*> EveryNthMessage(std::size_t n) {
   const auto& messages = CorpusMessages().Messages;
   for (std::size_t i = 0; i < messages.size(); i += n) sample.push_back(&messages[i]);
   return sample;
+}
+
+// The message parsed into its parts, marked so that nothing of it is ever
+// saved.
+inline TEmailMsgRef ParsedThrowaway(const std::string& bytes) {
+  TEmailMsgRef msg = TEmailMsg::Create();
+  msg->LoadFromStream(bytes);
+  msg->FSetFlaggedDeleted(true);
+  msg->SetSaveChanges(false);
+  msg->GetParts();
+  return msg;
 }
 
 }  // namespace halvorn::bench

@@ -28,15 +28,6 @@ const std::vector<const std::string*>& Sample() {
   return sample;
 }
 
-TEmailMsgRef Parsed(const std::string& bytes) {
-  TEmailMsgRef msg = TEmailMsg::Create();
-  msg->LoadFromStream(bytes);
-  msg->FSetFlaggedDeleted(true);
-  msg->SetSaveChanges(false);
-  msg->GetParts();
-  return msg;
-}
-
 // -1: parsing alone; kSubTestCount: the whole flagship; else that sub-test.
 void CorpusPass(benchmark::State& state, int which) {
   if (Sample().empty()) {
@@ -49,7 +40,7 @@ void CorpusPass(benchmark::State& state, int which) {
   flagship->SetName("Quorvantis Test");
   for (auto _ : state) {
     for (const std::string* bytes : Sample()) {
-      TEmailMsgRef msg = Parsed(*bytes);
+      TEmailMsgRef msg = bench::ParsedThrowaway(*bytes);
       if (which < 0) continue;
       if (which == TQuorvantisTest::kSubTestCount) {
         flagship->Evaluate(*msg, nullptr);

@@ -54,11 +54,7 @@ void CorpusPass(benchmark::State& state, TPass pass) {
   UiMode.store(pass == kAllTestsPowerUser ? kUiModePowerUser : kUiModeLite);
   for (auto _ : state) {
     for (const std::string* bytes : Sample()) {
-      TEmailMsgRef msg = TEmailMsg::Create();
-      msg->LoadFromStream(*bytes);
-      msg->FSetFlaggedDeleted(true);
-      msg->SetSaveChanges(false);
-      msg->GetParts();
+      TEmailMsgRef msg = bench::ParsedThrowaway(*bytes);
       if (pass == kParse) continue;
       flagship->Evaluate(*msg, nullptr);
       if (pass == kFlagship) {
