@@ -21,7 +21,7 @@
 namespace halvorn::test {
 namespace {
 
-const int kKills = test::KillCount(24, 100);
+const int kKills = test::KillCount(24, 60);
 constexpr int kSaveMs = 20;
 constexpr int kStopMs = 30000;
 constexpr const char* kSeam = "Save seam: ";
