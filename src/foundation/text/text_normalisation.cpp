@@ -375,8 +375,30 @@ void StripAbbreviationDots(std::string& text) {
       {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
   };
   if (text.find('.') == std::string::npos) return;
-  for (const auto& rewrite : kRewrites) {
-    if (ContainsAtDots(text, rewrite[0])) ReplaceAll(rewrite[0], rewrite[1], text);
+  // Most texts hold none of the abbreviations: one walk over the dots, with
+  // only the rewrites whose first dot follows the character before it
+  // tried there, says so. Otherwise the first one present is rewritten and
+  // every later one looked for in turn, as a rewrite may make another.
+  static const std::array<std::vector<int>, 256> kByCharBeforeDot = [] {
+    std::array<std::vector<int>, 256> table;
+    for (int r = 0; r < static_cast<int>(std::size(kRewrites)); ++r) {
+      const std::string_view pattern = kRewrites[r][0];
+      table[static_cast<unsigned char>(pattern[pattern.find('.') - 1])].push_back(r);
+    }
+    return table;
+  }();
+  std::size_t first = std::size(kRewrites);
+  const std::string_view view = text;
+  for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
+    for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
+      const std::string_view pattern = kRewrites[r][0];
+      const std::size_t offset = pattern.find('.');
+      if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
+        first = std::min(first, static_cast<std::size_t>(r));
+    }
+  }
+  for (std::size_t r = first; r < std::size(kRewrites); ++r) {
+    if (ContainsAtDots(text, kRewrites[r][0])) ReplaceAll(kRewrites[r][0], kRewrites[r][1], text);
   }
 }
 
