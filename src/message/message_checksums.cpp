@@ -30,6 +30,8 @@ namespace {
 
 // The detail level of checksum trace lines.
 constexpr int kTraceLevel = 11;
+// Arrays up to this length have their repeats removed by the plain scan.
+constexpr std::size_t kDirectDuplicateScan = 256;
 // Only this many trailing bytes of an attachment are hashed.
 constexpr std::size_t kStreamTail = 1024;
 
@@ -174,6 +176,25 @@ void AppendAddressPairChecksums(const std::vector<std::uint32_t>& values, int ty
 }
 
 bool RemoveDuplicateChecksums(TCheckSumArray& array) {
+  if (array.size() <= kDirectDuplicateScan) {
+    // The rule as it reads, which for a message's few dozen sums costs less
+    // than the index below: each repeat of an entry later on is replaced by
+    // the last entry, which is checked in its turn.
+    std::size_t length = array.size();
+    for (std::size_t i = 0; i < length; ++i) {
+      for (std::size_t j = i + 1; j < length;) {
+        if (array[j] == array[i]) {
+          array[j] = array[length - 1];
+          --length;
+        } else {
+          ++j;
+        }
+      }
+    }
+    const bool removed = length != array.size();
+    array.resize(length);
+    return removed;
+  }
   {
     TCheckSumArray sorted = array;
     std::sort(sorted.begin(), sorted.end());
