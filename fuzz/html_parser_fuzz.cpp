@@ -1,7 +1,7 @@
-// Feeds arbitrary bytes to the HTML parser, the plain-text conversion, the
-// link scanner and the text normalisation that mail passes through; small
-// inputs also go through the pattern form of the link rules, which must give
-// the scanner's lines.
+// Feeds arbitrary bytes to the HTML parser, the plain-text conversion (of a
+// text and of its lines, which must agree), the link scanner and the text
+// normalisation that mail passes through; small inputs also go through the
+// pattern form of the link rules, which must give the scanner's lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tags.SetText(html);
   ExtractHtmlTagLines(tags);
   const std::string plain = HtmlToPlainText(html);
+  // The text's conversion reads its lines in place: it must give what the
+  // conversion of the cut lines gives.
+  TStringList plainLines;
+  plainLines.SetText(html);
+  HtmlLinesToPlainText(plainLines);
+  if (plainLines.Text() != plain) std::abort();
 
   TStringList links;
   ExtractLinks(html, links);

@@ -1,5 +1,6 @@
 // The header's readings of people and route: addresses, Received lines, the
 // last relay outside this computer and the mailing-list fingerprint.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -268,6 +269,11 @@ bool TEmailHeader::HasHotmailReceivedHop() {
   for (const int entry : ReceivedIndexesLocked())
     if (IsWebmailRelayHostName(TakeReceivedLocked(entry))) return true;
   return false;
+}
+
+bool TEmailHeader::HasHotmailReceivedHop(const std::vector<std::string>& receivedLines) {
+  return std::any_of(receivedLines.begin(), receivedLines.end(),
+                     [](const std::string& line) { return IsWebmailRelayHostName(line); });
 }
 
 // ---------------------------------------------------------------------------

@@ -793,6 +793,11 @@ class TEmailMsg : public TEmailHeaderOwner,
 
   TEmailMsg();
 
+  // IsFromHotmail and GetReceivedIpChecksums for the header's Received lines,
+  // read once by the caller.
+  bool IsFromHotmail(const std::vector<std::string>& receivedLines);
+  void AppendReceivedIpChecksums(const std::vector<std::string>& receivedLines, TCheckSumArray& array);
+
   bool IsLoadedLocked() const;
   bool EnsureLoadedLocked();
   // The properties and the side record are those of the file: true when

@@ -103,7 +103,12 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
   GetTextParts(plain, html);
-  const bool hotmail = (plain != nullptr || html != nullptr) && IsFromHotmail();
+  // The Received lines are read once, for the web-mail test and the address
+  // pairs.
+  std::vector<std::string> received;
+  EnsureParsedLocked();
+  FHeader->GetReceivedLines(received);
+  const bool hotmail = (plain != nullptr || html != nullptr) && IsFromHotmail(received);
 
   // The body text.
   std::string body;
@@ -163,7 +168,7 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   StatLeave("GetCheckSums.GetSpecialBodyChecksums", 0);
 
   GetImageChecksums(array);
-  GetReceivedIpChecksums(array);
+  AppendReceivedIpChecksums(received, array);
   RemoveDuplicateChecksums(array);
   if (traced != nullptr) {
     DropRepeatedLines(traceReport);
@@ -191,6 +196,10 @@ void TEmailMsg::GetReceivedIpChecksums(TCheckSumArray& array) {
   EnsureParsedLocked();
   std::vector<std::string> received;
   FHeader->GetReceivedLines(received);
+  AppendReceivedIpChecksums(received, array);
+}
+
+void TEmailMsg::AppendReceivedIpChecksums(const std::vector<std::string>& received, TCheckSumArray& array) {
   std::vector<std::uint32_t> addresses;
   for (const std::string& line : received) {
     std::string address;

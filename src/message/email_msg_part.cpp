@@ -433,9 +433,9 @@ bool IsTextPart(TEmailHeader* header) {
   return header != nullptr && (header->IsTextPlain() || header->IsTextHtml());
 }
 
-void AppendLines(TStringList& lines, const TStringList& more) {
+void AppendLines(TStringList& lines, TStringList&& more) {
   if (lines.Empty())
-    lines = more;
+    lines = std::move(more);
   else
     lines.AddStrings(more);
 }
@@ -454,7 +454,7 @@ bool TEmailMsgPart::AppendPlainText(TStringList& lines, bool withDescendants) {
       content.SetText(decoded);
     }
     if (FHeader->IsTextHtml()) HtmlLinesToPlainText(content);
-    AppendLines(lines, content);
+    AppendLines(lines, std::move(content));
   }
   if (withDescendants)
     for (int i = 0; i < FChildren->Count(); ++i) FChildren->Items(i)->AppendPlainText(lines, true);
@@ -468,7 +468,7 @@ bool TEmailMsgPart::AppendDecodedText(TStringList& lines, bool withDescendants) 
     DecodeToStream(decoded, false);
     TStringList content;
     content.SetText(decoded);
-    AppendLines(lines, content);
+    AppendLines(lines, std::move(content));
   }
   if (withDescendants)
     for (int i = 0; i < FChildren->Count(); ++i) FChildren->Items(i)->AppendPlainText(lines, true);

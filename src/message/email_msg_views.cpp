@@ -620,6 +620,12 @@ bool TEmailMsg::IsFromHotmail() {
   return FHeader->HasHotmailReceivedHop();
 }
 
+bool TEmailMsg::IsFromHotmail(const std::vector<std::string>& receivedLines) {
+  if (TRemoteAccountRef account = GetSourceRemoteAccount())
+    if (account->IsHotmail()) return true;
+  return TEmailHeader::HasHotmailReceivedHop(receivedLines);
+}
+
 std::unique_ptr<TMailingList> TEmailMsg::GetMailingList() {
   TMsgGuard guard(FLock);
   EnsureParsedLocked();

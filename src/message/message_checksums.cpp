@@ -30,6 +30,8 @@ namespace {
 
 // The detail level of checksum trace lines.
 constexpr int kTraceLevel = 11;
+// Arrays up to this length have their repeats removed by the plain scan.
+constexpr std::size_t kDirectDuplicateScan = 256;
 // Only this many trailing bytes of an attachment are hashed.
 constexpr std::size_t kStreamTail = 1024;
 
@@ -71,10 +73,31 @@ void AddTyped(const std::string& text, int type, const char* label, TCheckSumArr
     trace->AddLine(std::to_string(checksum) + label + text, kTraceLevel, kHtmlKindAll, true);
 }
 
+// Whether a line holds the literal, ASCII letters in either case: a cheap
+// test before a pattern that cannot match without it.
+bool AnyLineHoldsCI(const TStringList& lines, std::string_view literal) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  std::string wanted(literal);
+  for (char& c : wanted) c = lower(c);
+  if (wanted.empty()) return true;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    for (std::size_t p = 0; p + wanted.size() <= line.size(); ++p) {
+      if (lower(line[p]) != wanted[0]) continue;
+      std::size_t k = 1;
+      while (k < wanted.size() && lower(line[p + k]) == wanted[k]) ++k;
+      if (k == wanted.size()) return true;
+    }
+  }
+  return false;
+}
+
 // One replacement over the lines joined with CR LF; the lines are replaced
-// only when the text changed.
+// only when the text changed. The pattern cannot match unless a line holds
+// `required` (in either case), which is looked for first.
 bool ReplaceInLines(const std::string& pattern, const std::string& replacement,
-                    std::uint8_t options, TStringList& lines) {
+                    std::uint8_t options, std::string_view required, TStringList& lines) {
+  if (!AnyLineHoldsCI(lines, required)) return false;
   const std::string joined = lines.Text();
   std::string result = joined;
   RegExReplace(pattern, joined, replacement, result, options);
@@ -153,6 +176,25 @@ void AppendAddressPairChecksums(const std::vector<std::uint32_t>& values, int ty
 }
 
 bool RemoveDuplicateChecksums(TCheckSumArray& array) {
+  if (array.size() <= kDirectDuplicateScan) {
+    // The rule as it reads, which for a message's few dozen sums costs less
+    // than the index below: each repeat of an entry later on is replaced by
+    // the last entry, which is checked in its turn.
+    std::size_t length = array.size();
+    for (std::size_t i = 0; i < length; ++i) {
+      for (std::size_t j = i + 1; j < length;) {
+        if (array[j] == array[i]) {
+          array[j] = array[length - 1];
+          --length;
+        } else {
+          ++j;
+        }
+      }
+    }
+    const bool removed = length != array.size();
+    array.resize(length);
+    return removed;
+  }
   {
     TCheckSumArray sorted = array;
     std::sort(sorted.begin(), sorted.end());
@@ -268,8 +310,9 @@ void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll)
   TStringList found;
   ExtractEmailAddresses(text, found);
   found.Clear();
-  ExtractUrls(text, found);  // only for its removal of line breaks
-  found.Clear();
+  // The URL search only takes the line breaks out of the text; the URLs it
+  // finds are not wanted here.
+  ReplaceAll("\r\n", "", text);
   CutWebAddresses(text, found);
   if (keepAll) {
     RemoveCharsMatching(text, IsControlChar);
@@ -309,19 +352,20 @@ void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll)
 
 bool StripFreeMailTextFooter(TStringList& lines) {
   const std::string pattern = "^_{50,}.{1,200}" + LiteralPattern(kFreeMailDomains[0]) + ".*";
-  return ReplaceInLines(pattern, {},
-                        kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy, lines);
+  return ReplaceInLines(pattern, {}, kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy,
+                        kFreeMailDomains[0], lines);
 }
 
 bool StripFreeMailHtmlFooter(TStringList& lines) {
   const std::string pattern = "<hr.{1,200}" + LiteralPattern(kFreeMailDomains[0]) + ".*</html>";
-  return ReplaceInLines(pattern, "</html>", kRegExDotAll | kRegExGreedy, lines);
+  return ReplaceInLines(pattern, "</html>", kRegExDotAll | kRegExGreedy, kFreeMailDomains[0], lines);
 }
 
 bool StripFreeMailTagline(TStringList& lines) {
+  const std::string required = "Do you " + std::string(kFreeMailTaglineName);
   const std::string pattern = "Do you " + LiteralPattern(kFreeMailTaglineName) + "!?.*";
-  return ReplaceInLines(pattern, {},
-                        kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy, lines);
+  return ReplaceInLines(pattern, {}, kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy,
+                        required, lines);
 }
 
 }  // namespace halvorn

@@ -4,12 +4,17 @@
 // the same side record that never needs the library.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dcc_test_support.h"
 #include "email_msg_fakes.h"
+#include "foundation/crypto/md5.h"
 #include "foundation/files/install_folders.h"
 #include "message/email_msg.h"
 #include "message/mime_decoders.h"
@@ -258,6 +263,55 @@ TEST_F(ChecksumAssemblyTest, TheSideRecordCachesTheSums) {
   EXPECT_FALSE(fresh->GetDccChecksums(none));
   EXPECT_TRUE(IsDccRecordEmpty(none));
   EXPECT_FALSE(fresh->GetDccBodySum(body));
+}
+
+// ---------------------------------------------------------------------------
+// Corpus
+
+// Every corpus message's array, as a short digest, against the one recorded
+// in tests/data/corpus_checksums.txt: the sums are compared with those of
+// other installations, so a faster way to compute them must give the same
+// values. Every 25th message by default, all with HALVORN_FULL_CORPUS;
+// HALVORN_REMAKE_CHECKSUM_FIXTURE=1 records all of them again.
+TEST_F(ChecksumAssemblyTest, CorpusArraysAreTheRecordedOnes) {
+  const std::vector<std::string> files = test::CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no mail corpus";
+  const std::string fixture = test::DataPath("corpus_checksums.txt");
+  const char* remake = std::getenv("HALVORN_REMAKE_CHECKSUM_FIXTURE");
+  const bool writing = remake != nullptr && *remake == '1';
+  const char* full = std::getenv("HALVORN_FULL_CORPUS");
+  const std::size_t step = writing || (full != nullptr && *full != '\0') ? 1 : 25;
+  std::map<std::string, std::string> recorded;
+  {
+    std::istringstream lines(test::ReadFileBytes(fixture));
+    std::string name, digest;
+    while (lines >> name >> digest) recorded[name] = digest;
+  }
+  std::string written;
+  int compared = 0;
+  for (std::size_t i = 0; i < files.size(); i += step) {
+    const std::filesystem::path path(files[i]);
+    const std::string name = path.parent_path().filename().string() + "/" + path.stem().string();
+    std::string bytes = test::ReadFileBytes(files[i]);
+    if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);
+    TEmailMsgRef msg = MessageFromBytes(bytes);
+    TCheckSumArray sums;
+    msg->GetCheckSums(sums, false);
+    std::string joined;
+    for (const std::uint32_t sum : sums) joined += std::to_string(sum) + " ";
+    const std::string digest = MD5Hex(joined).substr(0, 8);
+    written += name + " " + digest + "\n";
+    if (writing) continue;
+    const auto found = recorded.find(name);
+    ASSERT_NE(found, recorded.end()) << name << " is not recorded";
+    EXPECT_EQ(digest, found->second) << name;
+    ++compared;
+  }
+  if (writing) {
+    ASSERT_TRUE(test::WriteFileBytes(fixture, written));
+    GTEST_SKIP() << "recorded " << fixture;
+  }
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace

@@ -223,7 +223,9 @@ TEST(MessageChecksumsTest, RemovingDuplicatesKeepsTheRulesOrder) {
 
   std::mt19937 random(13);
   for (int round = 0; round < 3000; ++round) {
-    TCheckSumArray array(random() % 80);
+    // Now and then longer than the plain scan goes, so both ways are held
+    // to the rule.
+    TCheckSumArray array(round % 10 == 0 ? 200 + random() % 200 : random() % 80);
     const std::uint32_t range = 1 + random() % 40;
     for (auto& value : array) value = random() % range;
     TCheckSumArray expected = array;

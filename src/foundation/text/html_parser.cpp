@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 #include "foundation/log/log_sink.h"
 #include "foundation/text/numbers.h"
@@ -95,7 +97,7 @@ bool ReadEntityNumber(std::string_view digits, int& value) {
 }
 
 // Decodes the entities of a text in one scan (see THTMLText::SetText).
-std::string DecodeTextEntities(const std::string& text) {
+std::string DecodeTextEntities(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const std::size_t n = text.size();
@@ -202,23 +204,25 @@ namespace {
 // Cuts the lines into raw tag and text pieces in document order and hands
 // each to emit(isTag, raw). The parser and the plain-text conversion share
 // it, so both see exactly the same items.
-template <typename Emit>
-void Tokenize(const TStringList& lines, Emit&& emit) {
+// Lines is a TStringList or anything else with Count() and lines that
+// convert to a string_view.
+template <typename Lines, typename Emit>
+void Tokenize(const Lines& lines, Emit&& emit) {
   std::string pendingText;
   std::string pendingTag;
   bool inTag = false;
   for (int l = 0; l < lines.Count(); ++l) {
-    const std::string& line = lines[l];
+    const std::string_view line = lines[l];
     std::size_t i = 0;
     while (i < line.size()) {
       if (inTag) {
         const std::size_t gt = line.find('>', i);
         if (gt == std::string::npos) {
           if (!pendingTag.empty()) pendingTag += ' ';
-          pendingTag.append(line, i, std::string::npos);
+          pendingTag.append(line.substr(i));
           break;
         }
-        pendingTag.append(line, i, gt - i);
+        pendingTag.append(line.substr(i, gt - i));
         emit(true, pendingTag);
         pendingTag.clear();
         inTag = false;
@@ -226,10 +230,10 @@ void Tokenize(const TStringList& lines, Emit&& emit) {
       } else {
         const std::size_t lt = line.find('<', i);
         if (lt == std::string::npos) {
-          pendingText.append(line, i, std::string::npos);
+          pendingText.append(line.substr(i));
           break;
         }
-        pendingText.append(line, i, lt - i);
+        pendingText.append(line.substr(i, lt - i));
         if (!pendingText.empty()) emit(false, pendingText);
         pendingText.clear();
         inTag = true;
@@ -281,11 +285,6 @@ bool IsTagNamed(const THTMLItem* item, std::string_view name) {
 
 namespace {
 
-// The tag name of a raw tag text: up to the first blank, upper case.
-std::string TagName(const std::string& raw) {
-  return AsciiUpper(std::string_view(raw).substr(0, raw.find(' ')));
-}
-
 bool ContainsScript(const std::string& raw) {
   static constexpr std::string_view kWord = "script";
   for (std::size_t i = 0; i + kWord.size() <= raw.size(); ++i) {
@@ -303,47 +302,69 @@ bool ContainsScript(const std::string& raw) {
 
 }  // namespace
 
-void HtmlLinesToPlainText(TStringList& lines) {
+namespace {
+
+// Whether the tag's name (up to the first blank) is the given upper-case one,
+// in either case.
+bool TagNamed(std::string_view raw, std::string_view upper) {
+  const std::string_view name = raw.substr(0, raw.find(' '));
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// The plain-text lines of the HTML lines, each handed to add(line) with its
+// entities decoded.
+template <typename Lines, typename Add>
+void PlainTextOfLines(const Lines& input, Add&& add) {
   // The items are streamed through the script filter, then the style filter
   // (each a removal from its starting tag up to a closing tag that stays),
   // then into lines, without keeping a parsed document.
-  const TStringList input = std::move(lines);
-  lines.Clear();
   bool inScript = false;
   bool inStyle = false;
   std::string current;
   try {
     Tokenize(input, [&](bool isTag, const std::string& raw) {
-      const std::string name = isTag ? TagName(raw) : std::string();
       if (inScript) {
-        if (!isTag || name != "/SCRIPT") return;
+        if (!isTag || !TagNamed(raw, "/SCRIPT")) return;
         inScript = false;
       } else if (isTag && ContainsScript(raw)) {
         inScript = true;
         return;
       }
       if (inStyle) {
-        if (!isTag || name != "/STYLE") return;
+        if (!isTag || !TagNamed(raw, "/STYLE")) return;
         inStyle = false;
-      } else if (isTag && name == "STYLE") {
+      } else if (isTag && TagNamed(raw, "STYLE")) {
         inStyle = true;
         return;
       }
       if (!isTag) {
-        THTMLText text;
-        text.SetText(raw);
-        current += text.Text;
+        // As THTMLText::SetText reads it: line feeds dropped, entities decoded.
+        if (raw.find('\n') == std::string::npos) {
+          current += DecodeTextEntities(raw);
+        } else {
+          std::string noFeeds = raw;
+          std::erase(noFeeds, '\n');
+          current += DecodeTextEntities(noFeeds);
+        }
         return;
       }
       static constexpr std::string_view kBreaks[] = {"BR", "P", "BLOCKQUOTE", "DD", "/TITLE", "LI"};
-      if (std::find(std::begin(kBreaks), std::end(kBreaks), name) == std::end(kBreaks)) return;
+      if (std::none_of(std::begin(kBreaks), std::end(kBreaks),
+                       [&](std::string_view name) { return TagNamed(raw, name); }))
+        return;
       HtmlDecodeEntitiesInPlace(current);
-      lines.Add(std::move(current));
+      add(std::move(current));
       current.clear();
     });
     if (!current.empty()) {
       HtmlDecodeEntitiesInPlace(current);
-      lines.Add(std::move(current));
+      add(std::move(current));
     }
   } catch (const std::exception& error) {
     // The lines gathered so far stay.
@@ -351,11 +372,45 @@ void HtmlLinesToPlainText(TStringList& lines) {
   }
 }
 
+// The lines of a text as TStringList::SetText cuts them, without copying
+// them.
+class TLineViews {
+ public:
+  explicit TLineViews(std::string_view text) {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '\r' || c == '\n') {
+        FLines.push_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = ++i;
+      } else {
+        ++i;
+      }
+    }
+    if (start < text.size()) FLines.push_back(text.substr(start));
+  }
+  int Count() const { return static_cast<int>(FLines.size()); }
+  std::string_view operator[](int i) const { return FLines[static_cast<std::size_t>(i)]; }
+
+ private:
+  std::vector<std::string_view> FLines;
+};
+
+}  // namespace
+
+void HtmlLinesToPlainText(TStringList& lines) {
+  const TStringList input = std::move(lines);
+  lines.Clear();
+  PlainTextOfLines(input, [&](std::string&& line) { lines.Add(std::move(line)); });
+}
+
 std::string HtmlToPlainText(std::string_view text) {
-  TStringList lines;
-  lines.SetText(text);
-  HtmlLinesToPlainText(lines);
-  return lines.Text();
+  // The same as the lines' conversion joined with CR LF.
+  std::string result;
+  PlainTextOfLines(TLineViews(text), [&](std::string&& line) { result.append(line).append("\r\n"); });
+  return result;
 }
 
 void HtmlStreamToPlainText(std::string& buffer) {

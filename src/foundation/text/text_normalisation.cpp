@@ -375,8 +375,30 @@ void StripAbbreviationDots(std::string& text) {
       {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
   };
   if (text.find('.') == std::string::npos) return;
-  for (const auto& rewrite : kRewrites) {
-    if (ContainsAtDots(text, rewrite[0])) ReplaceAll(rewrite[0], rewrite[1], text);
+  // Most texts hold none of the abbreviations: one walk over the dots, with
+  // only the rewrites whose first dot follows the character before it
+  // tried there, says so. Otherwise the first one present is rewritten and
+  // every later one looked for in turn, as a rewrite may make another.
+  static const std::array<std::vector<int>, 256> kByCharBeforeDot = [] {
+    std::array<std::vector<int>, 256> table;
+    for (int r = 0; r < static_cast<int>(std::size(kRewrites)); ++r) {
+      const std::string_view pattern = kRewrites[r][0];
+      table[static_cast<unsigned char>(pattern[pattern.find('.') - 1])].push_back(r);
+    }
+    return table;
+  }();
+  std::size_t first = std::size(kRewrites);
+  const std::string_view view = text;
+  for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
+    for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
+      const std::string_view pattern = kRewrites[r][0];
+      const std::size_t offset = pattern.find('.');
+      if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
+        first = std::min(first, static_cast<std::size_t>(r));
+    }
+  }
+  for (std::size_t r = first; r < std::size(kRewrites); ++r) {
+    if (ContainsAtDots(text, kRewrites[r][0])) ReplaceAll(kRewrites[r][0], kRewrites[r][1], text);
   }
 }
 
@@ -393,14 +415,14 @@ namespace {
 // Whether a ">" lies within the first 8 bytes after the start of the text or
 // after a CR or LF: without one no line has a quote prefix to strip.
 bool MayHaveQuotePrefix(std::string_view text) {
-  std::size_t column = 0;
-  for (const char c : text) {
-    if (c == '\r' || c == '\n') {
-      column = 0;
-      continue;
+  for (std::size_t at = text.find('>'); at != std::string_view::npos; at = text.find('>', at + 1)) {
+    // Its column is under 8 when a line break or the start of the text lies
+    // within the 8 bytes before it.
+    for (std::size_t back = 0; back < 8; ++back) {
+      if (back == at) return true;
+      const char c = text[at - 1 - back];
+      if (c == '\r' || c == '\n') return true;
     }
-    if (c == '>' && column < 8) return true;
-    ++column;
   }
   return false;
 }
@@ -409,11 +431,13 @@ bool MayHaveQuotePrefix(std::string_view text) {
 
 void StripQuotePrefixes(std::string& text) {
   if (!MayHaveQuotePrefix(text)) return;
-  TStringList lines;
-  lines.SetText(text);
+  // The lines as TStringList::SetText cuts them; when one loses its prefix,
+  // the text becomes the lines, each ended by CR LF.
+  std::vector<std::string_view> lines;
+  std::vector<std::size_t> starts;
   bool changed = false;
-  for (int i = 0; i < lines.Count(); ++i) {
-    const std::string& line = lines[i];
+  const std::string_view whole = text;
+  const auto take = [&](std::string_view line) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t window = std::min<std::size_t>(8, line.size() - start);
@@ -421,12 +445,24 @@ void StripQuotePrefixes(std::string& text) {
       if (!hit) break;
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) + 1;
     }
-    if (start > 0) {
-      lines.SetString(i, line.substr(start));
-      changed = true;
-    }
+    changed = changed || start > 0;
+    lines.push_back(line);
+    starts.push_back(start);
+  };
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    const char c = whole[i];
+    if (c != '\r' && c != '\n') continue;
+    take(whole.substr(lineStart, i - lineStart));
+    if (c == '\r' && i + 1 < whole.size() && whole[i + 1] == '\n') ++i;
+    lineStart = i + 1;
   }
-  if (changed) text = lines.Text();
+  if (lineStart < whole.size()) take(whole.substr(lineStart));
+  if (!changed) return;
+  std::string result;
+  result.reserve(text.size() + lines.size() * 2);
+  for (std::size_t i = 0; i < lines.size(); ++i) result.append(lines[i].substr(starts[i])).append("\r\n");
+  text = std::move(result);
 }
 
 void NormalizeLines(TStringList& list) {

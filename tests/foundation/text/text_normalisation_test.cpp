@@ -269,6 +269,10 @@ TEST(TextNormalisationTest, QuotePrefixes) {
       {"12345678>x", "12345678>x"},  // ">" at position 9: unchanged, not rebuilt
       {"no quote\nline", "no quote\nline"},
       {"a>b\nc", "b\r\nc\r\n"},  // rebuilt from lines
+      // The column counts from the last CR or LF, whichever ends the line.
+      {"abc\r1234567>x", "abc\r\nx\r\n"},
+      {"abc\n12345678>x\r", "abc\n12345678>x\r"},
+      {"\r\n\n\r>a", "\r\n\r\n\r\na\r\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
