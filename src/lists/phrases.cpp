@@ -674,7 +674,9 @@ void TPhrases::SaveToIni(TQuorIniFile& ini) {
     ini.WriteString(name, "FilePath", path);
     return;
   }
-  const std::string now = DateTimeToFileDateText(Now());
+  // An entry never stamped is written with the day of saving: the day it
+  // reads back as, so a file saved, loaded and saved again keeps its bytes.
+  const std::string now = DateTimeToFileDateText(static_cast<TDateTime>(DayOf(Now())));
   TStringList lines;
   int index = 0;
   for (const TStringList* part : {&plain, &wildcards}) {

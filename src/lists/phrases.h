@@ -191,7 +191,7 @@ class TPhrases {
   // "FilePath" or one line per entry in index order:
   //   <index>="Phrase=<entry>",Accessed=<DOS date and time>
   // (the comma text quotes what needs it; an entry never stamped is written
-  // with the time of saving). The entries are copied under the lock and
+  // with the day of saving, as it reads back). The entries are copied under the lock and
   // written after it is left. The settings object belongs to the caller.
   void SaveToIni(TQuorIniFile& ini);
   // Reads the list's section (named after the list): the type, description

@@ -932,7 +932,7 @@ bool TEmailMsg::ParseLocked(TStringList& lines) {
       first->ParseBodyFrom(*cursor, {}, false, budget);
     else
       FParts->ParseSections(*cursor, boundary, first, budget);
-    // What follows the closing boundary of the message is dropped.
+    cursor->TakeRest(FEpilogue);
   }
   if (FEnsureTextPart) GetBodyRestructuring()->EnsureTextPart(*this);
   if (guessed) SetChanged(true);
@@ -953,6 +953,7 @@ void TEmailMsg::ClearParsedLocked() {
   FHeader = new TEmailHeader(this);
   FHeader->SetOwnerPlace(FHeader, nullptr, 0);
   FRawLines.Clear();
+  FEpilogue.Clear();
   FParsed = false;
 }
 
@@ -1014,6 +1015,7 @@ bool TEmailMsg::GetRawTextLocked(TStringList& lines, bool allowRaw) {
   bool all = true;
   for (int i = 0; i < FParts->Count(); ++i)
     if (!FParts->Items(i)->WriteTo(lines, allowRaw)) all = false;
+  lines.AddStrings(FEpilogue);
   SplitLineBreaks(lines);
   if (allowRaw) FSize.store(ClampSize(LinesSize(lines)));
   return all;

@@ -840,6 +840,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   bool FParsed = false;
   bool FParseAttachedMessages = true;
   TStringList FRawLines;
+  // What follows the closing boundary of a multipart message (a mailing
+  // list's footer, say): written back after the parts.
+  TStringList FEpilogue;
   TStringList FProperties;
   TDateTime FSendTime = 0;
   std::unique_ptr<TStringList> FUrlCache;

@@ -366,7 +366,8 @@ TEST(Phrases, SaveToIniWritesTheSectionByteForByte) {
   list.SetDaysToExpire(0);
   list.Add("unstamped");
   list.SetDaysToExpire(3);
-  EXPECT_EQ(SectionText(list),
+  const std::string text = SectionText(list);
+  EXPECT_EQ(text,
             "[{Banned Subject Lines}]\r\n"
             "Type=Strings\r\n"
             "Description=\"First line.  Two blanks\",\"Second, with a comma\"\r\n"
@@ -375,9 +376,16 @@ TEST(Phrases, SaveToIniWritesTheSectionByteForByte) {
             "1=\"Phrase=free money\",Accessed=1483603968\r\n"
             "2=Phrase=plain,Accessed=1483669504\r\n"
             "3=\"Phrase=say \"\"hi\"\"\",Accessed=1483669504\r\n"
-            "4=Phrase=unstamped,Accessed=1483689984\r\n"
+            "4=Phrase=unstamped,Accessed=1483669504\r\n"  // the day of saving
             "5=Phrase=*winner*,Accessed=1483538432\r\n"
             "\r\n");
+  // Read back and saved again, the section keeps its bytes.
+  TQuorIniFile ini("");
+  ini.LoadFromStream(text);
+  TPhrases again;
+  again.SetName("{Banned Subject Lines}");
+  again.LoadFromIni(ini);
+  EXPECT_EQ(SectionText(again), text);
 
   list.SetFilePath("/somewhere/list.txt");
   list.SetListType(pltEmailAddress);

@@ -239,7 +239,7 @@ void Delimiters(TEmailMsgPartCollection& parts, std::set<std::string>& delimiter
 
 // The differences the message model makes on purpose, and how each shows:
 // by what Python noticed, or by what our parse shows. Some never show in the
-// leaves compared here: the preamble kept as a child part and the dropped
+// leaves compared here: the preamble kept as a child part and the
 // epilogue of the message are no leaves (both readings skip them); header
 // lines trimmed and rewritten change no leaf's type (the header's own test
 // compares whole headers with Python); and the text part parsing adds to a

@@ -72,7 +72,7 @@ TEST(MimeParts, TreeShapes) {
     std::string text;
     Lines tree;
   } rows[] = {
-      {"preamble, two parts, dropped epilogue",
+      {"preamble, two parts, an epilogue (the message's, no part's)",
        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npre\r\n--b\r\nContent-Type: "
        "text/plain\r\n\r\none\r\n--b\r\nContent-Type: text/html\r\n\r\n<b>two</b>\r\n--b--\r\n"
        "epilogue\r\n",
@@ -110,6 +110,24 @@ TEST(MimeParts, TreeShapes) {
     SCOPED_TRACE(row.what);
     TEmailMsgRef msg = ScratchMessage(row.text);
     EXPECT_EQ(TreeOf(*msg), row.tree);
+  }
+}
+
+// What follows the message's closing boundary (a mailing list's footer, the
+// blank line some servers add) is written back after it.
+TEST(MimeParts, TheMessagesEpilogueIsWrittenBack) {
+  const char* const kTexts[] = {
+      "Content-Type: multipart/signed; boundary=b\r\n\r\n--b\r\n\r\nsigned\r\n--b--\r\n\r\n\r\n"
+      "_____\r\nA-list mailing list\r\nhttps://lists.example.org/a-list\r\n\r\n",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b--\r\n\r\n",
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b--\r\n",
+  };
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    TEmailMsgRef msg = ScratchMessage(text);
+    EXPECT_EQ(RawTextOf(*msg), text);
+    // Parsed again from what it wrote, it writes the same.
+    EXPECT_EQ(RawTextOf(*ScratchMessage(RawTextOf(*msg))), text);
   }
 }
 

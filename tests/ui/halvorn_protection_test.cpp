@@ -1,0 +1,441 @@
+// A fresh install protecting real mail, run as a user runs it, in a network
+// namespace of the test's own: Dovecot holds corpus ham and spam, the data
+// folder holds nothing but the README's accounts file, and the halvorn
+// program (the test build's, offscreen) fetches, judges and serves the mail
+// to Python's poplib. Its first start makes the built-in test, action and
+// rule and writes the rules and settings files; a start with no mail changes
+// neither; a change the user writes into the rules file while it is stopped
+// takes effect and survives the next stop. With processing switched off in
+// the rules file, the reader gets Dovecot's bytes (but for the repairs the
+// message model makes to a damaged message, listed per message).
+//
+// The block-list and central-service look-ups stay in the namespace: its DNS
+// server (dnsmasq on 127.0.0.1:53) knows no names.
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "foundation/files/install_folders.h"
+#include "foundation/files/quor_ini_file.h"
+#include "message/mail_store.h"
+#include "processing/rules_file.h"
+#include "support/namespace_dns.h"
+#include "support/network_namespace.h"
+#include "transport/pop3_test_support.h"
+#include "ui/halvorn_mail_support.h"
+#include "ui/halvorn_program_support.h"
+#include "ui/settings_file.h"
+
+namespace halvorn::test {
+namespace {
+
+constexpr int kStopMs = 30000;
+// How many block-list rows the program has built in.
+constexpr int kBuiltInBlockLists = 140;
+const std::string kNumberHeader = "X-Test-Number: ";
+const std::regex kSpamHoldReason(
+    "The probability that this email is Spam is ([0-9]+)% this exceeds the current threshold "
+    "value of 76%");
+
+// The number a message carries, or -1.
+int MessageNumber(const std::string& text) {
+  const std::size_t at = text.find(kNumberHeader);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + kNumberHeader.size());
+}
+
+// The value of the first header line "Name: value" of the message's head
+// (unfolded); empty when there is none.
+std::string HeaderOf(const std::string& text, const std::string& name) {
+  const std::size_t end = text.find("\r\n\r\n");
+  const std::string head = "\r\n" + text.substr(0, end);
+  std::size_t at = head.find("\r\n" + name + ":");
+  if (at == std::string::npos) return {};
+  at += name.size() + 3;
+  std::string value;
+  for (;;) {
+    const std::size_t eol = head.find("\r\n", at);
+    value += head.substr(at, eol - at);
+    if (eol == std::string::npos || eol + 2 >= head.size() ||
+        (head[eol + 2] != ' ' && head[eol + 2] != '\t'))
+      break;
+    at = eol + 2;
+  }
+  const std::size_t first = value.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : value.substr(first);
+}
+
+// The message as the reader got it without the lines the program may add
+// with processing off: its Received line on top and the X-Quor- header
+// lines (with their continuation lines).
+std::string WithoutReceivedAndCategoryLines(const std::string& text) {
+  std::string rest = text;
+  if (rest.rfind("Received: from 127.0.0.1 by ", 0) == 0) {
+    std::size_t eol = rest.find("\r\n");
+    while (eol != std::string::npos && eol + 2 < rest.size() &&
+           (rest[eol + 2] == ' ' || rest[eol + 2] == '\t'))
+      eol = rest.find("\r\n", eol + 2);
+    rest.erase(0, eol == std::string::npos ? rest.size() : eol + 2);
+  }
+  const std::size_t headEnd = rest.find("\r\n\r\n");
+  std::string out;
+  bool dropping = false;
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    std::size_t eol = rest.find("\r\n", at);
+    eol = eol == std::string::npos ? rest.size() : eol + 2;
+    const std::string line = rest.substr(at, eol - at);
+    if (headEnd != std::string::npos && at <= headEnd) {
+      const bool continuation = line[0] == ' ' || line[0] == '\t';
+      if (!continuation) dropping = line.rfind("X-Quor-", 0) == 0;
+      if (!dropping) out += line;
+    } else {
+      out += line;
+    }
+    at = eol;
+  }
+  return out;
+}
+
+// Rewrites values of the rules file as the user would with an editor while
+// the program is stopped: each row sets one key of one section.
+struct TIniEdit {
+  std::string Section, Name, Value;
+};
+bool EditIniFile(const std::string& path, const std::vector<TIniEdit>& edits) {
+  TQuorIniFile ini("", true);
+  ini.LoadFromStream(ReadFileBytes(path));
+  for (const TIniEdit& edit : edits) ini.WriteString(edit.Section, edit.Name, edit.Value);
+  return WriteFileBytes(path, ini.SaveToStream());
+}
+
+class HalvornProtection : public testing::Test {
+ protected:
+  // Inside the namespace: the DNS server that knows no names, Dovecot for
+  // alice, and a data folder holding only the README's accounts file.
+  void Prepare() {
+    FDns = std::make_unique<PrivateNetworkDns>(std::vector<std::string>{});
+    ASSERT_TRUE(FDns->Ok()) << FDns->Error();
+    {
+      // Dovecot's unprivileged processes must reach its folder.
+      ScopedEnv temp("TMPDIR", "/tmp");
+      FDovecot = std::make_unique<DovecotServer>(kMailFlowRemotePort,
+                                                 std::vector<DovecotServer::User>{{"alice", "pw"}});
+    }
+    ASSERT_TRUE(FDovecot->Ok()) << FDovecot->Error();
+    FHome = FRoot.Sub("data");
+    std::filesystem::create_directories(FHome);
+    ASSERT_TRUE(WriteFileBytes(FHome + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
+  }
+
+  // Puts the corpus files into alice's mailbox, numbered from FNextNumber
+  // on; answers their numbers.
+  std::vector<int> AddMail(const std::vector<std::string>& files) {
+    std::vector<int> numbers;
+    for (const std::string& file : files) {
+      const int number = FNextNumber++;
+      const std::string text = kNumberHeader + std::to_string(number) + "\r\n" + MailboxText(file);
+      EXPECT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(100 + number), text));
+      numbers.push_back(number);
+      FFileOf[number] = std::filesystem::path(file).parent_path().filename().string() + "/" +
+                        std::filesystem::path(file).filename().string();
+    }
+    return numbers;
+  }
+
+  // What Dovecot serves now, by number, as the program must store it.
+  static std::map<int, std::string> Served() {
+    std::map<int, std::string> served;
+    for (const ServerMessage& message : DovecotMessages())
+      served[MessageNumber(message.Text)] = message.Text;
+    return served;
+  }
+
+  // The program started on the data folder, listening.
+  std::unique_ptr<HalvornRun> Start() {
+    auto program = std::make_unique<HalvornRun>(FHome);
+    EXPECT_TRUE(program->Start());
+    EXPECT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
+        << program->LogText() << program->Output();
+    return program;
+  }
+
+  // Stops the program: SIGTERM ends it in order.
+  void Stop(HalvornRun& program) {
+    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+    EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
+    RemoveIgnoreRecord(FHome);
+  }
+
+  // Per message number, the reason its held copy in the Pendhold carries
+  // (its side record's "PendholdText").
+  std::map<int, std::string> HeldReasons() {
+    ScopedEnv env("HALVORN_HOME", FHome);
+    ResetFolderCachesForTests();
+    std::map<int, std::string> held;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(GetPendholdDir(kSingleUserName), error)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".eml" || name[0] == '.') continue;
+      const std::string text = ReadFileBytes(entry.path().string());
+      const std::string properties = text.substr(0, text.find("\r\n"));
+      const std::size_t id = properties.find("ContentId=");
+      std::string reason = "<no side record>";
+      if (id != std::string::npos) {
+        const std::size_t start = id + std::strlen("ContentId=");
+        const std::string record =
+            ReadFileBytes(GetInstallDir() + "/EmailInfo/" +
+                          properties.substr(start, properties.find(',', start) - start) + ".dat");
+        const std::size_t at = record.find("PendholdText=");
+        if (at != std::string::npos)
+          reason = record.substr(at + 13, record.find_first_of("\r\n", at) - at - 13);
+      }
+      held[MessageNumber(text)] = reason;
+    }
+    ResetFolderCachesForTests();
+    return held;
+  }
+
+  // Reads the reader's mailbox until every message of `numbers` is there or
+  // held, then deletes what it read in a last session. Answers what that
+  // session read, by number (the welcome message as -1).
+  std::map<int, std::string> ReadAllMail(HalvornRun& program, const std::vector<int>& numbers) {
+    const auto arrived = [&](const std::vector<ReaderMessage>& read) {
+      std::set<int> seen;
+      for (const ReaderMessage& message : read) seen.insert(MessageNumber(message.Text));
+      for (const auto& [number, reason] : HeldReasons()) seen.insert(number);
+      return std::all_of(numbers.begin(), numbers.end(),
+                         [&](int number) { return seen.count(number) > 0; });
+    };
+    std::vector<ReaderMessage> read;
+    // A login waits at most 10 s for the download and the processing.
+    EXPECT_TRUE(Eventually([&] { return arrived(read = ReadMailFlow()); }, 240000))
+        << program.LogText();
+    std::string uidls;
+    for (const ReaderMessage& message : read) uidls += (uidls.empty() ? "" : ",") + message.Uidl;
+    read = ReadMailFlow(uidls);
+    std::map<int, std::string> byNumber;
+    for (const ReaderMessage& message : read) {
+      const int number = MessageNumber(message.Text);
+      EXPECT_EQ(byNumber.count(number), 0u) << "message " << number << " read twice";
+      byNumber[number] = message.Text;
+    }
+    return byNumber;
+  }
+
+  std::string RulesPath() const { return FHome + "/QuorRules.txt"; }
+  std::string SettingsPath() const { return FHome + "/QuorSettings.txt"; }
+
+  TempFolder FRoot;
+  std::string FHome;
+  int FNextNumber = 0;
+  std::map<int, std::string> FFileOf;  // "group/file" of each number
+  std::unique_ptr<PrivateNetworkDns> FDns;
+  std::unique_ptr<DovecotServer> FDovecot;
+};
+
+// The first `count` files of the corpus group from `skip` on.
+std::vector<std::string> Sample(const std::string& group, std::size_t skip, std::size_t count) {
+  const std::vector<std::string> files = CorpusFiles(group);
+  if (files.size() < skip + count) return {};
+  return {files.begin() + skip, files.begin() + skip + count};
+}
+
+TEST_F(HalvornProtection, FirstRunJudgesTheMailAndKeepsTheFilesAndTheUsersChange) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  if (!DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+  const std::vector<std::string> ham = Sample("easy-ham-1", 0, 10);
+  const std::vector<std::string> spam = Sample("spam-1", 0, 16);
+  if (ham.empty() || spam.empty()) GTEST_SKIP() << "the mail corpus is not there";
+  Prepare();
+  if (HasFatalFailure()) return;
+
+  // The first start: the mail is judged with the built-in objects, each
+  // message served with its notice or held for its spam value.
+  std::vector<int> hams = AddMail(ham);
+  std::vector<int> spams = AddMail({spam.begin(), spam.begin() + 10});
+  std::vector<int> numbers = hams;
+  numbers.insert(numbers.end(), spams.begin(), spams.end());
+  std::unique_ptr<HalvornRun> program = Start();
+  if (HasFailure()) return;
+  // Both files are written once the start-up is over.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return RulesFileProblem(ReadFileBytes(RulesPath())).empty() &&
+               SettingsFileProblem(ReadFileBytes(SettingsPath())).empty();
+      },
+      60000))
+      << program->LogText();
+  std::map<int, std::string> read = ReadAllMail(*program, numbers);
+  Stop(*program);
+  const std::map<int, std::string> held = HeldReasons();
+
+  ASSERT_EQ(read.count(-1), 1u) << "no welcome message";
+  EXPECT_EQ(HeaderOf(read[-1], "Subject"), "Welcome to Halvorn");
+  int heldSpam = 0;
+  int servedHam = 0;
+  for (const int number : numbers) {
+    SCOPED_TRACE("message " + std::to_string(number));
+    ASSERT_EQ(read.count(number) + held.count(number), 1u);
+    if (held.count(number)) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_search(held.at(number), match, kSpamHoldReason)) << held.at(number);
+      EXPECT_GT(std::atoi(match.str(1).c_str()), 76);
+      heldSpam += std::count(spams.begin(), spams.end(), number) > 0;
+      continue;
+    }
+    const std::string& text = read[number];
+    servedHam += std::count(hams.begin(), hams.end(), number) > 0;
+    const std::string value = HeaderOf(text, "X-Quor-CommercialSpam");
+    ASSERT_FALSE(value.empty()) << text.substr(0, 2000);
+    EXPECT_LE(std::atoi(value.c_str()), 76);
+    EXPECT_NE(text.find("Begin_Quorvantis_Information"), std::string::npos) << "no notice";
+  }
+  // The built-in judging works: most ham reaches the reader, most spam is
+  // held (the corpus groups it was trained on).
+  EXPECT_GE(servedHam, 8);
+  EXPECT_GE(heldSpam, 8);
+
+  // The files hold the built-in objects and the built-in block lists.
+  const std::string rules = ReadFileBytes(RulesPath());
+  const std::string settings = ReadFileBytes(SettingsPath());
+  ASSERT_EQ(RulesFileProblem(rules), "");
+  ASSERT_EQ(SettingsFileProblem(settings), "");
+  {
+    TQuorIniFile ini("", true);
+    ini.LoadFromStream(rules);
+    EXPECT_EQ(ini.ReadString("RuleList", "Rule0", ""), "Rule-Quorvantis Rule");
+    EXPECT_EQ(ini.ReadString("Rule-Quorvantis Rule", "Test", ""), "Quorvantis Test");
+    EXPECT_EQ(ini.ReadString("Rule-Quorvantis Rule", "Action", ""), "Quorvantis Action");
+    EXPECT_EQ(ini.ReadString("Rule-Quorvantis Rule", "Enabled", ""), "1");
+    EXPECT_EQ(ini.ReadString("Test-Quorvantis Test", "ClassName", ""), "TQuorvantisTest");
+    EXPECT_EQ(ini.ReadString("Action-Quorvantis Action", "ClassName", ""), "TQuorvantisAction");
+    EXPECT_EQ(ini.ReadString("Action-Quorvantis Action", "SpamAction", ""), "1");
+    EXPECT_TRUE(ini.SectionExists("DNSDatabase" + std::to_string(kBuiltInBlockLists - 1)));
+    EXPECT_FALSE(ini.SectionExists("DNSDatabase" + std::to_string(kBuiltInBlockLists)));
+  }
+
+  // A start with no mail: no second welcome message, both files as they were.
+  program = Start();
+  if (HasFailure()) return;
+  EXPECT_EQ(ReadMailFlow().size(), 0u) << program->LogText();
+  Stop(*program);
+  EXPECT_EQ(ReadFileBytes(RulesPath()), rules);
+  EXPECT_EQ(ReadFileBytes(SettingsPath()), settings);
+
+  // The user tags spam instead of holding it: written while it is stopped,
+  // the change reaches new mail and survives the next stop.
+  ASSERT_TRUE(EditIniFile(RulesPath(), {{"Action-Quorvantis Action", "SpamAction", "0"}}));
+  numbers = AddMail({spam.begin() + 10, spam.end()});
+  const std::map<int, std::string> served = Served();
+  program = Start();
+  if (HasFailure()) return;
+  read = ReadAllMail(*program, numbers);
+  Stop(*program);
+  EXPECT_EQ(HeldReasons().size(), held.size()) << "new mail was held";
+  int tagged = 0;
+  for (const int number : numbers) {
+    SCOPED_TRACE("message " + std::to_string(number));
+    ASSERT_EQ(read.count(number), 1u);
+    const std::string& text = read[number];
+    // The tag goes before the decoded subject, which is read trimmed.
+    std::string subject = HeaderOf(served.at(number), "Subject");
+    subject.erase(subject.find_last_not_of(" \t") + 1);
+    const bool spamValue = std::atoi(HeaderOf(text, "X-Quor-CommercialSpam").c_str()) > 76;
+    EXPECT_EQ(HeaderOf(text, "Subject"), (spamValue ? "[SPAM]" : "") + subject);
+    tagged += spamValue;
+  }
+  EXPECT_GE(tagged, 4);
+  const std::string saved = ReadFileBytes(RulesPath());
+  EXPECT_EQ(RulesFileProblem(saved), "");
+  TQuorIniFile ini("", true);
+  ini.LoadFromStream(saved);
+  EXPECT_EQ(ini.ReadString("Action-Quorvantis Action", "SpamAction", ""), "0");
+}
+
+// What the message model repairs in a message it reads, whatever the
+// processing: in the corpus file, the served bytes that become the read ones.
+struct TRepair {
+  const char* File;
+  const char* What;
+  const char* Served;
+  const char* Read;
+};
+const TRepair kRepairs[] = {
+    {"spam-1/00022.eml", "the missing closing boundary added",
+     "filename=\"111111111111111111.txt\"\r\n\r\n\r\n\r\n",
+     "filename=\"111111111111111111.txt\"\r\n\r\n\r\n\r\n--===_SecAtt_000_1fheucnqggtggp--\r\n"},
+    {"spam-1/00023.eml", "the missing closing boundary added", "MTU3cWFFRjk3NzRER2FsNTU=\r\n\r\n",
+     "MTU3cWFFRjk3NzRER2FsNTU=\r\n\r\n------=_NextPart_000_00B2_83B03D1E.C6530E24--\r\n"},
+    {"spam-1/00029.eml", "a header line's trailing blank trimmed", "15:58:46 +0530 \r\nMessage-ID",
+     "15:58:46 +0530\r\nMessage-ID"},
+};
+
+// Processing switched off in the rules file: no notice, no alternative, no
+// web-bug, security or phrase step, no spam action. The reader gets every
+// message as Dovecot served it but for the Received line of the download on
+// top, the X-Quor- category headers and the repairs above.
+TEST_F(HalvornProtection, WithProcessingOffTheReaderGetsDovecotsBytes) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  if (!DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+  const std::vector<std::string> ham = Sample("easy-ham-1", 10, 6);
+  // Among them a text attachment and an inline HTML file (the 6th and 20th).
+  const std::vector<std::string> spam = Sample("spam-1", 16, 20);
+  if (ham.empty() || spam.empty()) GTEST_SKIP() << "the mail corpus is not there";
+  Prepare();
+  if (HasFatalFailure()) return;
+
+  // The first start writes the files; the welcome message is read away.
+  std::unique_ptr<HalvornRun> program = Start();
+  if (HasFailure()) return;
+  EXPECT_TRUE(
+      Eventually([&] { return RulesFileProblem(ReadFileBytes(RulesPath())).empty(); }, 60000));
+  EXPECT_EQ(ReadAllMail(*program, {}).size(), 1u);
+  Stop(*program);
+
+  const std::string action = "Action-Quorvantis Action";
+  std::vector<TIniEdit> off = {{"ProcessingOptions", "InfoType", "4"},
+                               {"ProcessingOptions", "AddMultipartAlternative", "0"},
+                               {action, "WebBugs", "0"},
+                               {action, "AttachmentBlocking", "3"},
+                               {action, "HtmlBlocking", "2"},
+                               {action, "PornoAction", "2"},
+                               {action, "SexAction", "2"},
+                               {action, "ProfanityAction", "2"},
+                               {action, "MiscPhrasesAction", "2"},
+                               {action, "SpamThreshold", "101"}};
+  for (int test = 1; test <= 24; ++test)
+    off.push_back({action, "SecurityTest" + std::to_string(test), "0"});
+  ASSERT_TRUE(EditIniFile(RulesPath(), off));
+
+  std::vector<int> numbers = AddMail(ham);
+  const std::vector<int> spams = AddMail(spam);
+  numbers.insert(numbers.end(), spams.begin(), spams.end());
+  const std::map<int, std::string> served = Served();
+  ASSERT_EQ(served.size(), numbers.size());
+  program = Start();
+  if (HasFailure()) return;
+  std::map<int, std::string> read = ReadAllMail(*program, numbers);
+  Stop(*program);
+  EXPECT_TRUE(HeldReasons().empty());
+  for (const int number : numbers) {
+    SCOPED_TRACE("message " + std::to_string(number) + ", " + FFileOf[number]);
+    ASSERT_EQ(read.count(number), 1u);
+    const std::string& text = read[number];
+    EXPECT_FALSE(HeaderOf(text, "X-Quor-CommercialSpam").empty());
+    std::string want = served.at(number);
+    for (const TRepair& repair : kRepairs) {
+      if (FFileOf[number] != repair.File) continue;
+      const std::size_t at = want.find(repair.Served);
+      ASSERT_NE(at, std::string::npos) << repair.What;
+      want.replace(at, std::strlen(repair.Served), repair.Read);
+    }
+    EXPECT_EQ(WithoutReceivedAndCategoryLines(text), want);
+  }
+}
+
+}  // namespace
+}  // namespace halvorn::test
