@@ -522,15 +522,18 @@ void TProcessIncomingThread::FPreProcessMessages() {
 }
 
 void TProcessIncomingThread::FReleaseFromLookAhead(const TEmailMsgRef& msg) {
-  if (FLookAhead != nullptr) FLookAhead->Release(msg);
+  if (FLookAhead != nullptr && FLookAhead->HasWorkers()) FLookAhead->Release(msg);
 }
 
 void TProcessIncomingThread::FOfferLookAhead(const TEmailMsgRef& current) {
-  if (FLookAhead == nullptr) return;
+  if (FLookAhead == nullptr || !FLookAhead->HasWorkers()) return;
   const bool sums = !IsDeveloperMode();
   std::vector<TEmailMsgRef> next;
-  for (const TEmailMsgRef& msg : Repository()->UnProcessedIncoming()->Snapshot()) {
-    if (static_cast<int>(next.size()) >= kLookAheadWindow) break;
+  // Only the front of the queue matters: no snapshot of all of it.
+  TEmailMsgList* queue = Repository()->UnProcessedIncoming();
+  for (int i = 0; static_cast<int>(next.size()) < kLookAheadWindow; ++i) {
+    const TEmailMsgRef msg = queue->Items(i);
+    if (!msg) break;
     if (msg == current || msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
     // Prepared already, or waiting in this batch for its commit.
     if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) continue;

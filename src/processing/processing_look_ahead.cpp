@@ -142,6 +142,7 @@ TProcessingLookAhead::TProcessingLookAhead(int workers, TEmailMsgList* queue)
       ++FState->Running;
       FState->Workers.push_back(worker->Handle());
     }
+    ++FWorkers;
     worker->Resume();
   }
 }

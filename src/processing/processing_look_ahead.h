@@ -63,6 +63,8 @@ class TProcessingLookAhead {
   // abandoned run's changes or cannot be read.
   static bool Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue, TClaimOwner owner);
 
+  // Workers were started: without one, Offer does nothing.
+  bool HasWorkers() const { return FWorkers > 0; }
   // How many messages the workers prepared so far (for tests).
   int PreparedCount() const;
 
@@ -70,6 +72,7 @@ class TProcessingLookAhead {
 
  private:
   std::shared_ptr<TState> FState;
+  int FWorkers = 0;
 };
 
 // The number of look-ahead workers the processing thread starts: one less
