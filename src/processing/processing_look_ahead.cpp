@@ -59,7 +59,8 @@ struct TProcessingLookAhead::TState {
   void Done(const TEmailMsg* msg, bool prepared) {
     {
       std::lock_guard<std::mutex> guard(Lock);
-      InHand.erase(std::find(InHand.begin(), InHand.end(), msg));
+      const auto found = std::find(InHand.begin(), InHand.end(), msg);
+      if (found != InHand.end()) InHand.erase(found);
       if (prepared) ++Prepared;
     }
     Changed.notify_all();
@@ -93,17 +94,22 @@ class TLookAheadWorker : public TQuorThread {
               SuspendUnlessWoken();
               continue;
             }
-            bool prepared = false;
+            // The message leaves the worker's hand however Prepare ends, an
+            // abandonment included, so that no Release waits for it.
+            struct TDone {
+              TProcessingLookAhead::TState& State;
+              const TEmailMsg* Msg;
+              bool Prepared = false;
+              ~TDone() { State.Done(Msg, Prepared); }
+            } done{*FState, msg.get()};
             // A message that breaks the parse is the processing thread's to
             // report; here it is only left unprepared.
             CatchAllButAbandonment(
                 [&] {
-                  prepared =
+                  done.Prepared =
                       TProcessingLookAhead::Prepare(msg, FState->Queue, FState->Owner.Token());
                 },
                 [](const std::string&) {});
-            FState->Done(msg.get(), prepared);
-            msg = nullptr;
           }
         },
         [](const std::string& error) {
@@ -185,6 +191,8 @@ void TProcessingLookAhead::Release(const TEmailMsgRef& msg) {
   while (inHand()) {
     FState->Changed.wait_for(lock, std::chrono::milliseconds(kReleaseSliceMs),
                              [&] { return !inHand(); });
+    // Every worker has ended (abandoned at shut-down): nobody holds it.
+    if (FState->Running == 0) return;
     if (inHand()) {
       lock.unlock();
       CheckAbandoned();
