@@ -141,6 +141,7 @@ void TProcessIncomingThread::FCheckBlackWhite() {
   TQueueFingerprints fingerprints;
   for (const TEmailMsgRef& msg : repo->UnProcessedIncoming()->Snapshot()) {
     if (msg == nullptr || msg->BlackWhiteChecked.load()) continue;
+    FReleaseFromLookAhead(msg);
     // A message someone else holds is checked at a later pass.
     if (msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) continue;
     if (msg->GetUserWanted() != kTriteUnknown) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "classify/test_list.h"
+#include "foundation/app/developer_mode.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
@@ -26,6 +27,7 @@
 #include "message/mail_store.h"
 #include "message/message_repository.h"
 #include "lists/qch/qch_client_socket.h"
+#include "processing/processing_look_ahead.h"
 #include "processing/rule_list.h"
 
 namespace halvorn {
@@ -151,7 +153,12 @@ void TProcessIncomingThread::Execute() {
   } waker{store, this};
   CatchAllButAbandonment([&] {
     // The user's queues, loaded now unless the main window already did.
-    Repository();
+    TProcessingLookAhead lookAhead(LookAheadWorkerCount(), Repository()->UnProcessedIncoming());
+    FLookAhead = &lookAhead;
+    struct TClearLookAhead {
+      TProcessingLookAhead*& LookAhead;
+      ~TClearLookAhead() { LookAhead = nullptr; }
+    } clearLookAhead{FLookAhead};
     while (!FStop.load() && !CheckTerminated()) {
       FReorderIncomming();
       if (!FPause.load() && FProcessBatch() > 0) {
@@ -247,11 +254,13 @@ bool TProcessIncomingThread::FProcessNextMessage() {
   if (!msg) return false;
   TMessageRepository* repo = Repository();
   TEmailMsgList* incoming = repo->UnProcessedIncoming();
+  FReleaseFromLookAhead(msg);
   // Another owner took it, or it left the queue, since it was found.
   if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) return true;
   TRun run(FCurrent, msg, FClaimOwner.Token(), FBatch);
   FObliterated = false;
   if (repo->OwnQueueOf(*msg) != incoming) return true;
+  FOfferLookAhead(msg);
   DropAbandonedChanges(*msg);
 
   if (!msg->EnsureLoaded()) {
@@ -463,8 +472,17 @@ void TProcessIncomingThread::FPreProcessMessages() {
   for (TMessageRepository* repo : GlobalMsgReposList().Repositories()) {
     int count = 0;
     for (const TEmailMsgRef& msg : repo->UnProcessedIncoming()->Snapshot()) {
+      FReleaseFromLookAhead(msg);
       if (msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) continue;
       if (FStopCheck()) return;
+      // A turn of a message whose pre-processing is done repeats nothing
+      // but the count and the early match query (itself once per run):
+      // its mark would be set and removed in memory only.
+      if (count >= 2 && msg->PrefetchDone.load() && msg->InfoRemoved.load() &&
+          msg->GetSaveChanges()) {
+        if (++count > kPreProcessLimit) break;
+        continue;
+      }
       if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) continue;
       TEmailMsgRef none;
       TRun run(none, msg, FClaimOwner.Token(), nullptr);
@@ -501,6 +519,27 @@ void TProcessIncomingThread::FPreProcessMessages() {
       if (count > kPreProcessLimit) break;
     }
   }
+}
+
+void TProcessIncomingThread::FReleaseFromLookAhead(const TEmailMsgRef& msg) {
+  if (FLookAhead != nullptr && FLookAhead->HasWorkers()) FLookAhead->Release(msg);
+}
+
+void TProcessIncomingThread::FOfferLookAhead(const TEmailMsgRef& current) {
+  if (FLookAhead == nullptr || !FLookAhead->HasWorkers()) return;
+  const bool sums = !IsDeveloperMode();
+  std::vector<TEmailMsgRef> next;
+  // Only the front of the queue matters: no snapshot of all of it.
+  TEmailMsgList* queue = Repository()->UnProcessedIncoming();
+  for (int i = 0; static_cast<int>(next.size()) < kLookAheadWindow; ++i) {
+    const TEmailMsgRef msg = queue->Items(i);
+    if (!msg) break;
+    if (msg == current || msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
+    // Prepared already, or waiting in this batch for its commit.
+    if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) continue;
+    next.push_back(msg);
+  }
+  FLookAhead->Offer(std::move(next));
 }
 
 void TProcessIncomingThread::FDeleteOldReports() {

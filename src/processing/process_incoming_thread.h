@@ -38,6 +38,11 @@
 // (message/partial) is taken by the store (TMailStore::TakePiece); Recover
 // finishes a join a crash left half done.
 //
+// While it runs a message, the look-ahead (processing_look_ahead.h) reads,
+// parses and works out the checksums of the next messages on other cores;
+// it changes nothing, and the thread takes each message back from it before
+// looking at it.
+//
 // After its batch commits a message frees its text and parse, and the
 // duplicate check reads only the store's index, so memory does not grow with
 // the mail processed.
@@ -68,6 +73,7 @@ class TEmailMsgList;
 class TFileExtensionList;
 class TQCHClientSocket;
 class TMessageRepository;
+class TProcessingLookAhead;
 
 // The processing marks kept as message properties (kPropStartedProcessing,
 // kPropExceptedProcessing, their values kMarkPreProcessing ... and
@@ -151,6 +157,10 @@ class TProcessIncomingThread : public TQuorThread {
   bool FIsDuplicate(const TEmailMsgRef& msg);
   // Pre-processing of the next messages of every unprocessed-incoming queue.
   void FPreProcessMessages();
+  // Hands the look-ahead the next messages after `current` that are not
+  // prepared yet; takes one back before the thread looks at it.
+  void FOfferLookAhead(const TEmailMsgRef& current);
+  void FReleaseFromLookAhead(const TEmailMsgRef& msg);
   // Removes the notices of an earlier analysis, noting it in GeneralInfo.
   static void FRemoveOlderNotice(TEmailMsg& msg);
   // Deletes the report files nobody used for DeleteReportAfter days.
@@ -201,6 +211,8 @@ class TProcessIncomingThread : public TQuorThread {
   TScopedClaimOwner FClaimOwner;
   // The message of the current run; null between runs. Thread only.
   TEmailMsgRef FCurrent;
+  // The look-ahead of Execute; null outside it. Thread only.
+  TProcessingLookAhead* FLookAhead = nullptr;
   // The batch being filled; null between batches. Thread only.
   TMailStore::TBatch* FBatch = nullptr;
   // The message of the current run went to the trash and was obliterated.

@@ -1,0 +1,245 @@
+#include "processing/processing_look_ahead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/app/developer_mode.h"
+#include "foundation/log/log_sink.h"
+#include "foundation/text/environment_texts.h"
+#include "foundation/text/numbers.h"
+#include "foundation/threads/abandonment.h"
+#include "foundation/threads/quor_thread.h"
+#include "message/email_msg_list.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr int kStopWaitMs = 5000;
+constexpr int kReleaseSliceMs = 100;
+
+}  // namespace
+
+// Shared by the object and its workers; the last of them frees it.
+struct TProcessingLookAhead::TState {
+  explicit TState(TEmailMsgList* queue) : Queue(queue) {}
+
+  TEmailMsgList* const Queue;
+  TScopedClaimOwner Owner;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  // Guarded by Lock.
+  std::deque<TEmailMsgRef> Waiting;
+  std::vector<const TEmailMsg*> InHand;  // the messages being prepared now
+  int Running = 0;                       // workers whose Execute has not returned
+  int Prepared = 0;
+  bool Stopping = false;
+  std::vector<TThreadHandle> Workers;
+
+  // The next message for a worker, counted busy; null when there is none
+  // or the look-ahead stops.
+  TEmailMsgRef Take() {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Stopping || Waiting.empty()) return nullptr;
+    TEmailMsgRef msg = std::move(Waiting.front());
+    Waiting.pop_front();
+    InHand.push_back(msg.get());
+    return msg;
+  }
+  bool IsStopping() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Stopping;
+  }
+  void Done(const TEmailMsg* msg, bool prepared) {
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      const auto found = std::find(InHand.begin(), InHand.end(), msg);
+      if (found != InHand.end()) InHand.erase(found);
+      if (prepared) ++Prepared;
+    }
+    Changed.notify_all();
+  }
+};
+
+namespace {
+
+class TLookAheadWorker : public TQuorThread {
+ public:
+  explicit TLookAheadWorker(std::shared_ptr<TProcessingLookAhead::TState> state)
+      : FState(std::move(state)) {}
+
+ protected:
+  void Execute() override {
+    struct TEnd {
+      TProcessingLookAhead::TState& State;
+      ~TEnd() {
+        {
+          std::lock_guard<std::mutex> guard(State.Lock);
+          --State.Running;
+        }
+        State.Changed.notify_all();
+      }
+    } end{*FState};
+    CatchAllButAbandonment(
+        [&] {
+          while (!CheckTerminated() && !FState->IsStopping()) {
+            TEmailMsgRef msg = FState->Take();
+            if (!msg) {
+              SuspendUnlessWoken();
+              continue;
+            }
+            // The message leaves the worker's hand however Prepare ends, an
+            // abandonment included, so that no Release waits for it.
+            struct TDone {
+              TProcessingLookAhead::TState& State;
+              const TEmailMsg* Msg;
+              bool Prepared = false;
+              ~TDone() { State.Done(Msg, Prepared); }
+            } done{*FState, msg.get()};
+            // A message that breaks the parse is the processing thread's to
+            // report; here it is only left unprepared.
+            CatchAllButAbandonment(
+                [&] {
+                  done.Prepared =
+                      TProcessingLookAhead::Prepare(msg, FState->Queue, FState->Owner.Token());
+                },
+                [](const std::string&) {});
+          }
+        },
+        [](const std::string& error) {
+          Log(kLookAheadName, "The look-ahead worker failed: " + error, 3, true);
+        });
+  }
+
+ private:
+  std::shared_ptr<TProcessingLookAhead::TState> FState;
+};
+
+}  // namespace
+
+int LookAheadWorkerCount() {
+  const std::string wanted = GetEnvironmentVar("HALVORN_LOOK_AHEAD_WORKERS");
+  if (!wanted.empty()) return std::clamp(StrToIntDef(wanted, 0), 0, 8);
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors - 1, 0, 2);
+}
+
+TProcessingLookAhead::TProcessingLookAhead(int workers, TEmailMsgList* queue)
+    : FState(std::make_shared<TState>(queue)) {
+  for (int i = 0; i < workers && queue != nullptr; ++i) {
+    TLookAheadWorker* worker = nullptr;
+    try {
+      worker = CreateQuorThread<TLookAheadWorker>(true, FState);
+    } catch (const std::exception& error) {
+      // The processing thread does the work itself.
+      Log(kLookAheadName, std::string("No look-ahead worker could be started: ") + error.what(), 3,
+          true);
+      break;
+    }
+    worker->SetFreeOnTerminate(true);
+    {
+      std::lock_guard<std::mutex> guard(FState->Lock);
+      ++FState->Running;
+      FState->Workers.push_back(worker->Handle());
+    }
+    ++FWorkers;
+    worker->Resume();
+  }
+}
+
+TProcessingLookAhead::~TProcessingLookAhead() {
+  std::vector<TThreadHandle> workers;
+  std::unique_lock<std::mutex> lock(FState->Lock);
+  FState->Stopping = true;
+  FState->Waiting.clear();
+  workers = FState->Workers;
+  lock.unlock();
+  // A worker that suspended itself looks again and sees the stop.
+  for (const TThreadHandle& handle : workers) WakeThread(handle);
+  lock.lock();
+  FState->Changed.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                           [&] { return FState->Running == 0; });
+}
+
+void TProcessingLookAhead::Offer(std::vector<TEmailMsgRef> messages) {
+  std::vector<TThreadHandle> workers;
+  {
+    std::lock_guard<std::mutex> guard(FState->Lock);
+    if (FState->Workers.empty() || FState->Stopping) return;
+    FState->Waiting.assign(std::make_move_iterator(messages.begin()),
+                           std::make_move_iterator(messages.end()));
+    workers = FState->Workers;
+  }
+  for (const TThreadHandle& handle : workers) WakeThread(handle);
+}
+
+void TProcessingLookAhead::Release(const TEmailMsgRef& msg) {
+  std::unique_lock<std::mutex> lock(FState->Lock);
+  if (FState->Workers.empty()) return;
+  std::deque<TEmailMsgRef>& waiting = FState->Waiting;
+  waiting.erase(std::remove(waiting.begin(), waiting.end(), msg), waiting.end());
+  const auto inHand = [&] {
+    const std::vector<const TEmailMsg*>& hand = FState->InHand;
+    return std::find(hand.begin(), hand.end(), msg.get()) != hand.end();
+  };
+  while (inHand()) {
+    FState->Changed.wait_for(lock, std::chrono::milliseconds(kReleaseSliceMs),
+                             [&] { return !inHand(); });
+    // Every worker has ended (abandoned at shut-down): nobody holds it.
+    if (FState->Running == 0) return;
+    if (inHand()) {
+      lock.unlock();
+      CheckAbandoned();
+      lock.lock();
+    }
+  }
+}
+
+int TProcessingLookAhead::PreparedCount() const {
+  std::lock_guard<std::mutex> guard(FState->Lock);
+  return FState->Prepared;
+}
+
+bool TProcessingLookAhead::Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue,
+                                   TClaimOwner owner) {
+  if (!msg || msg->GetList() != queue || msg->IsFlaggedDeleted() || msg->IsLockedByOther())
+    return false;
+  if (!msg->Lock(owner, kLookAheadName)) return false;
+  struct TRelease {
+    const TEmailMsgRef& Msg;
+    TClaimOwner Owner;
+    ~TRelease() {
+      try {
+        Msg->Unlock(Owner, kLookAheadName);
+      } catch (...) {
+        // The claim counts as free once the owner's token goes.
+      }
+    }
+  } release{msg, owner};
+  // Claimed and, below, locked: what is worked out is of the queued text,
+  // and nobody changes or moves the message meanwhile. An abandoned run's
+  // changes are for the processing thread to drop.
+  if (msg->GetList() != queue || msg->IsFlaggedDeleted() || !msg->GetSaveChanges()) return false;
+  TCriticalSectionGuard guard(msg->MessageLock());
+  const bool wasChanged = msg->IsChanged();
+  if (!msg->EnsureLoaded()) return false;
+  msg->GetParts();
+  // Reading and parsing are not changes of the message: the processing
+  // thread would do the same at its turn.
+  if (!wasChanged && msg->IsChanged()) msg->SetChanged(false);
+  // In developer mode the first computation also writes its trace into the
+  // match report, which the processing thread's run must do itself.
+  if (!IsDeveloperMode()) {
+    TCheckSumArray sums;
+    msg->GetCheckSums(sums, false);
+  }
+  return true;
+}
+
+}  // namespace halvorn
