@@ -211,11 +211,19 @@ class TEmailInfo {
     std::mutex Lock;
     std::uint64_t Writes = 0;
     std::string Text;
+    // The last write staged in a batch and not placed yet (0: none).
+    std::uint64_t PendingWrite = 0;
+    const void* PendingBatch = nullptr;
+    std::string PendingText;
     // A new text (empty: not known yet); answers the write's number.
     std::uint64_t Set(std::string text);
-    // The staged write `write` was placed: its text is the file's unless a
-    // later write came.
-    void Placed(std::uint64_t write, const std::string& text);
+    // The write `write` of `text` is staged in the batch.
+    void Stage(std::uint64_t write, const void* batch, const std::string& text);
+    // The text is staged in the batch by the last write, not yet placed.
+    bool StagedIn(const void* batch, const std::string& text);
+    // The staged write `write` was placed with the text (null: it was not
+    // placed); the text is the file's unless a later write came.
+    void Placed(std::uint64_t write, const std::string* text);
     bool Holds(const std::string& text);
   };
   std::shared_ptr<TSavedText> FSaved = std::make_shared<TSavedText>();
