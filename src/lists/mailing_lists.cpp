@@ -127,6 +127,15 @@ bool TMailingListList::LooksLikeMailingList(const TMailingList& fingerprint) {
   return FindBestMatchLocked(*copy).Score > kKnownListScore;
 }
 
+TMailingListMatch TMailingListList::FindBestMatchOfListMail(const TMailingList& fingerprint) {
+  const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
+  const bool listHeaders = DefaultLooksLikeMailingList(*copy);
+  TCriticalSectionGuard guard(FLock);
+  TMailingListMatch match = FindBestMatchLocked(*copy);
+  if (!listHeaders && match.Score <= kKnownListScore) return {};
+  return match;
+}
+
 std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& fingerprint) {
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   const bool listHeaders = DefaultLooksLikeMailingList(*copy);

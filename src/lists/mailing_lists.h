@@ -72,6 +72,9 @@ class TMailingListList {
   // Mailing-list mail: not empty, and list headers (or Precedence "list"),
   // or a known list scoring above 80.
   bool LooksLikeMailingList(const TMailingList& fingerprint);
+  // FindBestMatch for mailing-list mail (LooksLikeMailingList), else no list
+  // and 0: both answers from one copy and one walk of the table.
+  TMailingListMatch FindBestMatchOfListMail(const TMailingList& fingerprint);
   // The list the message belongs to, null when it is no mailing-list mail:
   // a best match above 50 takes the fingerprint in (MergeFrom); otherwise a
   // copy of the fingerprint (its UniqueId, or a new one when a list of the

@@ -586,7 +586,9 @@ void TEmailInfo::SetBannedPhrases(const TStringList& phrases) {
 
 bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
   TQuorUrl url;
-  url.SetUrl(target);
+  // Only the target's scheme, host and port are kept: its query is not
+  // parsed at all.
+  url.SetUrl(target.substr(0, target.find('?')));
   url.Clear();
   url.User.clear();
   url.Password.clear();

@@ -2,8 +2,17 @@
 // full and summary reports.
 #include "message/email_msg_reports.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +23,7 @@
 #include "foundation/files/unique_paths.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/mutex_critical_section.h"
+#include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "message/email_msg.h"
 #include "message/page_texts.h"
@@ -49,8 +59,97 @@ std::string Escaped(std::string text) {
   return text;
 }
 
+// The last component of a path of ours (never ending in "/").
 std::string FileNameOf(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The reports folder and the names taken in it, read once a day, so that
+// drawing a report name needs no look at the disk: each draw is checked
+// against the names read and the names drawn since (a name drawn is taken at
+// once, before its report is written). Read again each day, when the
+// environment that places the install folder changes, and when the folder
+// has been removed. A name another program takes after the reading can still
+// be drawn: the write never replaces a file and draws again (WriteReportFile).
+class TReportsFolder {
+ public:
+  ~TReportsFolder() { CloseLocked(); }
+
+  // A new path for the name: the folder + the cleaned name, a suffix and the
+  // extension. Empty when the folder cannot be read.
+  std::string Draw(const std::string& userId, const std::string& name) {
+    std::string cleanName;
+    std::string cleanExtension;
+    CleanUniquePathParts(name, kReportExtension, false, cleanName, cleanExtension);
+    const std::lock_guard<std::mutex> guard(FLock);
+    if (!FreshLocked(userId) && !ReadLocked(userId)) return {};
+    for (int draw = 0; draw < 1000; ++draw) {
+      std::string fileName = cleanName + RandomUniqueSuffix() + cleanExtension;
+      std::string path = FPath + "/" + fileName;
+      if (IsReservedPath(path) || !FTaken.insert(std::move(fileName)).second) continue;
+      return path;
+    }
+    return {};
+  }
+
+ private:
+  // The key of the folder's place: the user and the variables that place
+  // the install folder.
+  static std::string PlaceKey(const std::string& userId) {
+    std::string key = userId;
+    for (const char* variable : {"HALVORN_HOME", "XDG_DATA_HOME", "HOME"}) {
+      const char* value = std::getenv(variable);
+      key += '\n';
+      key += value != nullptr ? value : "";
+    }
+    return key;
+  }
+  static std::int64_t Today() { return static_cast<std::int64_t>(std::floor(Now())); }
+
+  // True when the names read still hold: same place, same day, and the
+  // folder read is still there (a removed folder has no links left).
+  bool FreshLocked(const std::string& userId) const {
+    struct stat status {};
+    return FFd >= 0 && FDay == Today() && FKey == PlaceKey(userId) &&
+           ::fstat(FFd, &status) == 0 && status.st_nlink > 0;
+  }
+
+  bool ReadLocked(const std::string& userId) {
+    CloseLocked();
+    FTaken.clear();
+    FPath = GetReportsDir(userId);
+    FFd = ::open(FPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (FFd < 0) return false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(FPath, error), end; !error && entry != end;
+         entry.increment(error))
+      FTaken.insert(entry->path().filename().string());
+    if (error) {
+      CloseLocked();
+      return false;
+    }
+    FKey = PlaceKey(userId);
+    FDay = Today();
+    return true;
+  }
+
+  void CloseLocked() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+  std::mutex FLock;
+  std::string FKey;
+  std::string FPath;
+  std::int64_t FDay = 0;
+  int FFd = -1;
+  std::unordered_set<std::string> FTaken;
+};
+
+TReportsFolder& ReportsFolder() {
+  static TReportsFolder folder;
+  return folder;
 }
 
 // A new free path in the reports folder from the prefix and the first 25
@@ -58,8 +157,10 @@ std::string FileNameOf(const std::string& path) {
 std::string DrawReportPath(TEmailMsg& msg, const char* prefix) {
   std::string subject;
   msg.GetHeader()->GetSubject(subject);
-  std::string path;
-  GetUniquePath(GetReportsDir(UserIdOf(msg)), prefix + subject.substr(0, 25), kReportExtension, path);
+  const std::string userId = UserIdOf(msg);
+  const std::string name = prefix + subject.substr(0, 25);
+  std::string path = ReportsFolder().Draw(userId, name);
+  if (path.empty()) GetUniquePath(GetReportsDir(userId), name, kReportExtension, path);
   return path;
 }
 

@@ -176,8 +176,8 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
 
   // The mailing list.
   if (const auto table = GlobalMailingListList()) {
-    if (fingerprint != nullptr && table->LooksLikeMailingList(*fingerprint)) {
-      const TMailingListMatch match = table->FindBestMatch(*fingerprint);
+    if (fingerprint != nullptr) {
+      const TMailingListMatch match = table->FindBestMatchOfListMail(*fingerprint);
       if (match.List != nullptr && match.Score > 50) {
         const std::string name = Quoted(match.List->GetDisplayName());
         const std::string score = std::to_string(match.Score);

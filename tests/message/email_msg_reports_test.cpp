@@ -14,6 +14,7 @@
 
 #include "email_msg_fakes.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/crypto/random_source.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
@@ -202,6 +203,48 @@ TEST_F(ReportsTest, NamesAreDrawnOnceAndKept) {
     first->GetBackupFileName(path);
     EXPECT_EQ(path, "") << bad;
   }
+}
+
+// Report names are drawn without looking at the disk for each one: a name
+// drawn and not yet written, a file found in the folder, a folder removed
+// meanwhile, and another install folder are all respected.
+TEST_F(ReportsTest, DrawnNamesAvoidTakenOnesAndFollowTheFolder) {
+  const std::string text = CrLf("Subject: same\n\nbody\n");
+  auto draw = [&](std::uint64_t seed) {
+    TEmailMsgRef msg = MessageFromBytes(text);
+    SeedRandomForThisThread(seed);
+    std::string path;
+    msg->GetFullReportFileName(path);
+    return std::make_pair(msg, path);
+  };
+  // The same random draw twice: the second skips the name the first took,
+  // though no report is written under it yet.
+  const std::string first = draw(7).second;
+  EXPECT_NE(draw(7).second, first);
+
+  // A file someone else put there, seen when the folder is read again (the
+  // next day).
+  const std::string theirs = draw(9).second;
+  test::WriteFileBytes(theirs, "someone else's");
+  {
+    ScopedClockForTests tomorrow(Now() + 1);
+    EXPECT_NE(draw(9).second, theirs);
+  }
+
+  // The folder removed: the next name is drawn in the folder made again, and
+  // its report is written there.
+  std::filesystem::remove_all(ReportsDir());
+  auto [msg, path] = draw(11);
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(ReportsDir()));
+  EXPECT_EQ(msg->WriteFullReport(), "");
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  // Another install folder: names are drawn there.
+  test::ScopedEnv home("HALVORN_HOME", FRoot.Sub("other"));
+  ResetFolderCachesForTests();
+  const std::string moved = draw(13).second;
+  EXPECT_EQ(moved.rfind(FRoot.Sub("other") + "/", 0), 0u) << moved;
+  ResetFolderCachesForTests();
 }
 
 TEST_F(ReportsTest, WrittenOnceWholeAndNeverOverAnotherFile) {

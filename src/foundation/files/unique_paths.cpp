@@ -54,11 +54,11 @@ bool IsTaken(const std::string& path) {
   return true;
 }
 
-std::string RandomSuffix() {
+}  // namespace
+
+std::string RandomUniqueSuffix() {
   return "(" + RandomPrintable(static_cast<int>(kUniqueSuffixBytes) - 2) + ")";
 }
-
-}  // namespace
 
 void CleanUniquePathParts(std::string_view name, std::string_view extension, bool keepSpaces,
                           std::string& cleanName, std::string& cleanExtension) {
@@ -93,7 +93,7 @@ void GetUniquePath(const std::string& folder, const std::string& name, const std
   }
 
   for (int draw = 1;; ++draw) {
-    path = dir + cleanName + RandomSuffix() + cleanExtension;
+    path = dir + cleanName + RandomUniqueSuffix() + cleanExtension;
     if (!IsTaken(path) || draw >= kMaxSuffixDraws) return;
   }
 }

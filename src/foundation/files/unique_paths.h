@@ -39,6 +39,11 @@ inline constexpr std::size_t kUniqueSuffixBytes = 7;
 void GetUniquePath(const std::string& folder, const std::string& name, const std::string& extension,
                    std::string& path, bool keepSpaces = false);
 
+// A suffix as GetUniquePath puts between name and extension: "(" + five
+// random letters and digits + ")". For a caller that checks the names it
+// draws against names it keeps itself. Safe from any thread.
+std::string RandomUniqueSuffix();
+
 // Moves the file at `path` out of the way without losing anything: renames it
 // to `path` + `suffix` ("x.dat" to "x.dat.damaged"), or, when that name is
 // taken, to a free name GetUniquePath draws from it in the same folder
