@@ -41,6 +41,14 @@ std::string NormalizedName(std::string_view name) {
   return TrimText(n);
 }
 
+// NormalizedName without a copy for the usual name, one that is its own
+// normal form; `room` holds the normal form of any other.
+std::string_view NormalizedNameView(std::string_view name, std::string& room) {
+  if (name.find(':') == npos && TrimTextView(name).size() == name.size()) return name;
+  room = NormalizedName(name);
+  return room;
+}
+
 // CR and LF that are not part of a fold (CR LF followed by a blank or tab)
 // become blanks.
 std::string KeepOnlyFolds(std::string_view text) {
@@ -216,6 +224,7 @@ void TEmailHeader::AddFlags(std::uint32_t flags) {
 }
 
 void TEmailHeader::ChangedLocked() {
+  FUnfoldedKnown = false;
   // Any change may move the Received lines: the relay answer is found anew.
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
@@ -229,6 +238,8 @@ void TEmailHeader::ClearLocked() {
   FValues.Clear();
   FLeadingLine.clear();
   FFlags = 0;
+  FUnfoldedKnown = false;
+  FUnfolded.clear();
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
   FLastExternalIP.clear();
@@ -358,7 +369,8 @@ int TEmailHeader::IndexOfNameLocked(std::string_view normalizedName) const {
 }
 
 bool TEmailHeader::LookupValueLocked(std::string_view name, std::string& raw) const {
-  const int i = IndexOfNameLocked(NormalizedName(name));
+  std::string room;
+  const int i = IndexOfNameLocked(NormalizedNameView(name, room));
   if (i < 0) {
     raw.clear();
     return false;
@@ -367,15 +379,35 @@ bool TEmailHeader::LookupValueLocked(std::string_view name, std::string& raw) co
   return true;
 }
 
+const std::string& TEmailHeader::UnfoldedValueLocked(int index) {
+  if (!FUnfoldedKnown) {
+    // Made once per change of the header: look-ups ask for the same few
+    // values many times over a message's analysis.
+    FUnfolded.assign(static_cast<std::size_t>(FValues.Count()), std::nullopt);
+    for (int i = 0; i < FValues.Count(); ++i)
+      if (FValues[i].find_first_of("\r\n") != npos) FUnfolded[i] = UnfoldHeaderValue(FValues[i]);
+    FUnfoldedKnown = true;
+  }
+  const std::optional<std::string>& unfolded = FUnfolded[static_cast<std::size_t>(index)];
+  return unfolded ? *unfolded : FValues[index];
+}
+
 int TEmailHeader::IndexOfName(std::string_view name) {
   TCriticalSectionGuard guard(FLock);
-  return IndexOfNameLocked(NormalizedName(name));
+  std::string room;
+  return IndexOfNameLocked(NormalizedNameView(name, room));
 }
 
 bool TEmailHeader::GetRawValue(std::string_view name, std::string& value, bool unfold) {
   TCriticalSectionGuard guard(FLock);
-  if (!LookupValueLocked(name, value)) return false;
-  if (unfold) value = UnfoldHeaderValue(value);
+  if (!unfold) return LookupValueLocked(name, value);
+  std::string room;
+  const int i = IndexOfNameLocked(NormalizedNameView(name, room));
+  if (i < 0) {
+    value.clear();
+    return false;
+  }
+  value = UnfoldedValueLocked(i);
   return true;
 }
 

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -409,6 +410,8 @@ class TEmailHeader {
   void ClearLocked();
   int IndexOfNameLocked(std::string_view normalizedName) const;
   bool LookupValueLocked(std::string_view name, std::string& raw) const;
+  // The unfolded form of the value at the index (an index of FValues).
+  const std::string& UnfoldedValueLocked(int index);
   bool ContentTypeContains(std::string_view what, bool upToSemicolon);
   std::vector<int> ReceivedIndexesLocked() const;
   std::string TakeReceivedLocked(int entry);
@@ -424,6 +427,11 @@ class TEmailHeader {
   // A first line that is no field, kept as it stands.
   std::string FLeadingLine;
   std::uint32_t FFlags = 0;
+  // The unfolded form of each value that holds a line break (none for a
+  // value that holds none: it is its own unfolded form), parallel to FValues
+  // while FUnfoldedKnown; every change clears the mark.
+  std::vector<std::optional<std::string>> FUnfolded;
+  bool FUnfoldedKnown = false;
   // The answer of GetLastExternalReceivedIP, once known. A separate mark:
   // -1 is also the n of a topmost relay.
   bool FLastExternalKnown = false;

@@ -135,7 +135,7 @@ std::string TEmailHeader::TakeReceivedLocked(int entry) {
   const std::string& value = FValues[entry];
   if (value.find_first_of("\r\n") == std::string::npos && value.find("Quor") == std::string::npos)
     FFlags |= HeaderErrorBit(heReceivedLineNotWraped);
-  return UnfoldHeaderValue(value);
+  return UnfoldedValueLocked(entry);
 }
 
 int TEmailHeader::ReceivedCount() {

@@ -362,7 +362,7 @@ bool TEmailInfo::ReadFileLocked(std::vector<std::string>& problems) {
     });
   }
   FFileIsOurs = whole;
-  if (whole) FFileText = FileTextLocked();
+  if (whole) FSaved->Set(FileTextLocked());
   return whole;
 }
 
@@ -400,7 +400,10 @@ std::string TEmailInfo::Save() {
   const std::string text = FileTextLocked();
   // The file holds this already: writing it again would cost a flush for
   // nothing (every release of a record that was read saves it).
-  if (FFileIsOurs && !text.empty() && text == FFileText) return {};
+  if (FFileIsOurs && !text.empty() && FSaved->Holds(text)) return {};
+  // Staged in this very batch already: its commit places it.
+  TDurabilityBatch* const batch = CurrentDurabilityBatch();
+  if (batch != nullptr && FSaved->StagedIn(batch, text)) return {};
   const std::string path = FileName();
   if (text.empty()) {
     if (FFileIsOurs) {
@@ -413,15 +416,65 @@ std::string TEmailInfo::Save() {
   CreateFolderTree(EmailInfoDir());
   // With a durability batch on this thread the record is placed at its
   // commit, together with the message it belongs to.
+  // A staged write is the file's only once its batch commits: until then a
+  // save writes (stages) again. The commit may come after the record is
+  // gone, so it tells the shared state, and only while no later save came.
+  const bool staged = batch != nullptr;
+  const std::uint64_t write = FSaved->Set(std::string());
+  std::function<void(const std::string&)> onPlaced;
+  if (staged) {
+    FSaved->Stage(write, batch, text);
+    onPlaced = [saved = FSaved, write, text](const std::string& placedPath) {
+      saved->Placed(write, placedPath.empty() ? nullptr : &text);  // empty: not placed
+    };
+  }
   std::string placed;
-  std::string error = WriteFileInCurrentBatch(path, text, true, nullptr, placed);
+  std::string error = WriteFileInCurrentBatch(path, text, true, nullptr, placed, onPlaced);
   if (error.empty()) {
     FFileIsOurs = true;
-    // A staged write is the file's only once its batch commits: until then
-    // a save writes (stages) again.
-    FFileText = CurrentDurabilityBatch() == nullptr ? text : std::string();
+    if (!staged) FSaved->Set(text);
   }
   return error;
+}
+
+bool TEmailInfo::IsSaved() const {
+  TCriticalSectionGuard guard(FLock);
+  const std::string text = FileTextLocked();
+  return text.empty() ? !FFileIsOurs : FFileIsOurs && FSaved->Holds(text);
+}
+
+std::uint64_t TEmailInfo::TSavedText::Set(std::string text) {
+  std::lock_guard<std::mutex> lock(Lock);
+  Text = std::move(text);
+  return ++Writes;
+}
+
+void TEmailInfo::TSavedText::Stage(std::uint64_t write, const void* batch,
+                                    const std::string& text) {
+  std::lock_guard<std::mutex> lock(Lock);
+  PendingWrite = write;
+  PendingBatch = batch;
+  PendingText = text;
+}
+
+bool TEmailInfo::TSavedText::StagedIn(const void* batch, const std::string& text) {
+  std::lock_guard<std::mutex> lock(Lock);
+  return PendingWrite != 0 && PendingWrite == Writes && PendingBatch == batch && PendingText == text;
+}
+
+void TEmailInfo::TSavedText::Placed(std::uint64_t write, const std::string* text) {
+  std::lock_guard<std::mutex> lock(Lock);
+  if (write == PendingWrite) {
+    PendingWrite = 0;
+    PendingBatch = nullptr;
+    PendingText.clear();
+  }
+  if (write == Writes && text != nullptr) Text = *text;
+}
+
+bool TEmailInfo::TSavedText::Holds(const std::string& text) {
+  std::lock_guard<std::mutex> lock(Lock);
+  return Text == text;
 }
 
 bool TEmailInfo::Delete() {

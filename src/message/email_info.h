@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,12 @@ class TEmailInfo {
   // Deletes the record's file; true when a file was deleted.
   bool Delete();
 
+  // The record's file holds what Save would write now (a staged save counts
+  // once its batch has committed); a record with nothing to store and no
+  // file of its own counts as saved. A saved record can be let go and read
+  // again later without losing anything but its WorkingCategory.
+  bool IsSaved() const;
+
   // EmailInfoFileName of the record's Id.
   std::string FileName() const;
 
@@ -197,7 +204,29 @@ class TEmailInfo {
   std::weak_ptr<TEmailInfoOwner> FOwner;
   // Guarded by FLock.
   bool FFileIsOurs = false;  // the file holds what this record loaded or saved
-  std::string FFileText;     // FileTextLocked() of what it loaded or saved
+  // FileTextLocked() of what the file holds from its load or last save
+  // (empty while a staged save waits for its batch). Shared with the
+  // batch's commit, which may come after the record is gone.
+  struct TSavedText {
+    std::mutex Lock;
+    std::uint64_t Writes = 0;
+    std::string Text;
+    // The last write staged in a batch and not placed yet (0: none).
+    std::uint64_t PendingWrite = 0;
+    const void* PendingBatch = nullptr;
+    std::string PendingText;
+    // A new text (empty: not known yet); answers the write's number.
+    std::uint64_t Set(std::string text);
+    // The write `write` of `text` is staged in the batch.
+    void Stage(std::uint64_t write, const void* batch, const std::string& text);
+    // The text is staged in the batch by the last write, not yet placed.
+    bool StagedIn(const void* batch, const std::string& text);
+    // The staged write `write` was placed with the text (null: it was not
+    // placed); the text is the file's unless a later write came.
+    void Placed(std::uint64_t write, const std::string* text);
+    bool Holds(const std::string& text);
+  };
+  std::shared_ptr<TSavedText> FSaved = std::make_shared<TSavedText>();
   std::array<std::string, kEmailInfoKeyCount> FValues;
   std::string FWorkingCategory;
   std::int32_t FQCHMsgId = 0;

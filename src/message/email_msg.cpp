@@ -572,6 +572,11 @@ void TEmailMsg::RefreshIndexLocked() {
     if (FInfo != nullptr) {
       entry.Uidl = FInfo->Value(TEmailInfoKey::UIDL);
       entry.AccountId = FInfo->Value(TEmailInfoKey::RemoteAccountId);
+    } else if (FReleasedInfoId != 0) {
+      // A released record holds what the index took from it before.
+      std::lock_guard<std::mutex> indexLock(FIndexLock);
+      entry.Uidl = FIndex.Uidl;
+      entry.AccountId = FIndex.AccountId;
     }
   }
   entry.StartedMark = FProperties.Values(kPropStartedProcessing);
@@ -621,11 +626,33 @@ bool TEmailMsg::ReadIndexFromFile() {
 
 void TEmailMsg::SwitchInfo(std::int32_t id) {
   std::lock_guard<std::mutex> lock(FInfoLock);
+  FReleasedInfoId = 0;
   SwitchEmailInfo(FInfo, id, weak_from_this());
+}
+
+TEmailInfo* TEmailMsg::InfoLocked() const {
+  if (FInfo == nullptr && FReleasedInfoId != 0) {
+    // A missing file leaves the record empty under its Id, as a load would.
+    // Expired while the message is being destroyed: the record then has no owner.
+    AcquireEmailInfo(FReleasedInfoId, FInfo, const_cast<TEmailMsg*>(this)->weak_from_this());
+    FReleasedInfoId = 0;
+  }
+  return FInfo;
+}
+
+void TEmailMsg::ReleaseSavedInfo() {
+  // A record staged in a batch that has not committed is not saved yet:
+  // read again now, it would come back without its changes.
+  std::lock_guard<std::mutex> lock(FInfoLock);
+  if (FInfo == nullptr || !FInfo->IsSaved()) return;
+  const std::int32_t id = FInfo->Id();
+  ReleaseEmailInfo(FInfo);
+  FReleasedInfoId = id;
 }
 
 void TEmailMsg::MoveToFreshInfo() {
   std::lock_guard<std::mutex> lock(FInfoLock);
+  InfoLocked();
   if (FInfo->RefCount() <= 1) {
     FInfo->NewId();
     return;
@@ -994,6 +1021,7 @@ bool TEmailMsg::ReleaseText() {
   FWordCache.reset();
   FTestCache.reset();
   FHeadKnown = true;
+  ReleaseSavedInfo();
   return true;
 }
 

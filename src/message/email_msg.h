@@ -324,10 +324,12 @@ class TEmailMsg : public TEmailHeaderOwner,
   // when the message has no file or it cannot be read.
   bool DropChanges();
   // Frees the text and the parse of a message whose file holds it (saved,
-  // unchanged), keeping its properties and side record, so that reading a
+  // unchanged), keeping its properties and index, so that reading a
   // property, the UIDL or the send time does not read the file again; the
-  // next use of the content reads it. False, freeing nothing, while the
-  // message is changed, has no file of its own, or is not loaded.
+  // next use of the content reads it. The side record goes too when its
+  // file holds it (TEmailInfo::IsSaved); the next use of a side-record value
+  // reads it again. False, freeing nothing,
+  // while the message is changed, has no file of its own, or is not loaded.
   bool ReleaseText();
   // Empties what an analysis added in memory (the report sections and
   // notes, the category probabilities, the match records), as DropChanges
@@ -815,6 +817,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   std::string DrawFilePathLocked(const std::string& near);
   void SetPropertyLocked(const std::string& name, const std::string& value);
   void SwitchInfo(std::int32_t id);
+  // The side record, read again when ReleaseText let it go; null only for a
+  // message that never had one. FInfoLock must be held.
+  TEmailInfo* InfoLocked() const;
+  // Lets the side record go when its file holds it (see FReleasedInfoId).
+  void ReleaseSavedInfo();
   void MoveToFreshInfo();
   void ClearClaimLocked();
   void RequireMessageLockReleased(const char* operation) const;
@@ -872,7 +879,7 @@ class TEmailMsg : public TEmailHeaderOwner,
       FMessageInfo, FRuleInfo, FSummaryInfo;
   TSimpleHtmlList FAdditionalInfo;
   TBodyFlags FBodyFlags;
-  TDccChecksums FDccSums;  // the DCC record once loaded or computed
+  std::unique_ptr<TDccChecksums> FDccSums;  // the DCC record once loaded or computed
 
   // Lock-free state.
   std::atomic<bool> FChanged{false};
@@ -884,10 +891,12 @@ class TEmailMsg : public TEmailHeaderOwner,
   // changes of the message.
   std::atomic<platform::ThreadId> FParsingThread{0};
 
-  // The side record. Replaced only under FLock and FInfoLock together, read
-  // under either.
+  // The side record, under FInfoLock. ReleaseText lets a saved record go
+  // too (FInfo null, FReleasedInfoId its Id): InfoLocked reads it again on
+  // first use, so a queue of processed mail keeps only each one's index.
   mutable std::mutex FInfoLock;
-  TEmailInfo* FInfo = nullptr;
+  mutable TEmailInfo* FInfo = nullptr;
+  mutable std::int32_t FReleasedInfoId = 0;
 
   // The index, under its own small lock (readers never wait for FLock).
   mutable std::mutex FIndexLock;

@@ -230,16 +230,19 @@ bool TEmailMsg::GetDccChecksums(TDccChecksums& record) {
   TMsgGuard guard(FLock);
   ClearDccRecord(record);
   return FalseOnFailure("GetDccChecksums", [&] {
-    if (IsDccRecordEmpty(FDccSums)) {
+    // Made on first use: most messages never ask, and a queued one keeps it.
+    if (!FDccSums) FDccSums = std::make_unique<TDccChecksums>();
+    TDccChecksums& sums = *FDccSums;
+    if (IsDccRecordEmpty(sums)) {
       for (const auto& [key, type] : kCachedDccSums) {
         const std::string hex = GetInfoValue(key);
         if (hex.empty()) continue;
         TDigest16 sum;
         HexToDigest(hex, sum);
-        if (!IsDigest16Empty(sum)) SetDccSum(type, sum, FDccSums);
+        if (!IsDigest16Empty(sum)) SetDccSum(type, sum, sums);
       }
     }
-    if (IsDccRecordEmpty(FDccSums)) {
+    if (IsDccRecordEmpty(sums)) {
       if (!LoadDccLibrary()) return false;
       TStringList lines;
       std::string backup;
@@ -257,12 +260,12 @@ bool TEmailMsg::GetDccChecksums(TDccChecksums& record) {
       EnsureParsedLocked();
       if (FHeader->IndexOfName("Message-Id") < 0) RemoveDccSum(DCC_CK_MESSAGE_ID, computed);
       SetDccSum(DCC_CK_ENV_FROM, MD5String(RandomVisibleChars(6)), computed);
-      FDccSums = computed;
+      sums = computed;
     }
-    record = FDccSums;
+    record = sums;
     for (const auto& [key, type] : kCachedDccSums) {
       TDigest16 sum;
-      GetDccSum(type, FDccSums, sum);
+      GetDccSum(type, sums, sum);
       if (!IsDigest16Empty(sum)) SetInfoValue(key, DigestToHex(sum));
     }
     return true;

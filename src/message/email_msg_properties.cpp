@@ -84,12 +84,13 @@ void TEmailMsg::SetQuorCategory(std::uint8_t category) {
 
 std::int32_t TEmailMsg::GetContentId() const {
   std::lock_guard<std::mutex> lock(FInfoLock);
-  return FInfo != nullptr ? FInfo->Id() : 0;
+  return FInfo != nullptr ? FInfo->Id() : FReleasedInfoId;
 }
 
 std::string TEmailMsg::GetInfoValue(TEmailInfoKey key) const {
   std::lock_guard<std::mutex> lock(FInfoLock);
-  return FInfo != nullptr ? FInfo->Value(key) : std::string();
+  const TEmailInfo* info = InfoLocked();
+  return info != nullptr ? info->Value(key) : std::string();
 }
 
 void TEmailMsg::SetInfoValue(TEmailInfoKey key, const std::string& value) {
@@ -99,14 +100,14 @@ void TEmailMsg::SetInfoValue(TEmailInfoKey key, const std::string& value) {
   EnsureHeadLocked();
   {
     std::lock_guard<std::mutex> lock(FInfoLock);
-    FInfo->SetValue(key, value);
+    InfoLocked()->SetValue(key, value);
   }
   if (key == TEmailInfoKey::UIDL || key == TEmailInfoKey::RemoteAccountId) RefreshIndexLocked();
 }
 
 void TEmailMsg::WithInfo(const std::function<void(TEmailInfo&)>& use) const {
   std::lock_guard<std::mutex> lock(FInfoLock);
-  if (FInfo != nullptr) use(*FInfo);
+  if (TEmailInfo* info = InfoLocked()) use(*info);
 }
 
 TTrite TEmailMsg::GetUserWanted() {
@@ -218,8 +219,9 @@ double TEmailMsg::GetRepetitionFactor() {
 bool TEmailMsg::SetUidlLocked(const std::string& uidl) {
   {
     std::lock_guard<std::mutex> lock(FInfoLock);
-    if (FInfo->Value(TEmailInfoKey::UIDL) == uidl) return false;
-    FInfo->SetValue(TEmailInfoKey::UIDL, uidl);
+    TEmailInfo* info = InfoLocked();
+    if (info->Value(TEmailInfoKey::UIDL) == uidl) return false;
+    info->SetValue(TEmailInfoKey::UIDL, uidl);
   }
   RefreshIndexLocked();
   return true;
@@ -293,7 +295,8 @@ void TEmailMsg::FSetSourceRemoteAccount(const TRemoteAccountRef& account) {
   if (account) account->SetUidlStatus(uidl, remembered == us_NonExistant ? us_Downloaded : remembered);
   {
     std::lock_guard<std::mutex> lock(FInfoLock);
-    FInfo->SetValue(TEmailInfoKey::RemoteAccountId, account ? account->UniqueId() : std::string());
+    InfoLocked()->SetValue(TEmailInfoKey::RemoteAccountId,
+                           account ? account->UniqueId() : std::string());
   }
   RefreshIndexLocked();
 }

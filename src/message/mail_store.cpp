@@ -154,6 +154,16 @@ bool TMailStore::TBatch::Empty() const {
 }
 
 std::string TMailStore::TBatch::Commit() {
+  // A side record changed after its message's save (a verdict applied at
+  // the end of its run) rides on this commit too, so the queue need not
+  // keep it in memory until the program ends; saves already staged here
+  // cost nothing.
+  for (const TKept& kept : FKept) {
+    if (kept.Msg->IsFlaggedDeleted()) continue;
+    std::string error;
+    kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+    if (!error.empty()) Log(kLogService, "Side record not saved: " + error, 5, true);
+  }
   const std::string error = FDurability.Commit();
   if (!error.empty()) Log(kLogService, "A commit failed: " + error, 5, true);
   LetGo(error.empty());

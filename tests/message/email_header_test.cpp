@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -236,6 +237,38 @@ TEST(EmailHeaderSetValue, ReplacesDeletesAndAppends) {
   EXPECT_FALSE(header.SetValue("X-Empty", "\r\n"));     // nothing left to append
   EXPECT_EQ(Written(header), (Lines{"Subject: new", "X-New: v"}));
   EXPECT_EQ(owner.Changes, afterParse + 3);
+}
+
+// Unfolded values are kept between look-ups: every change of the header
+// (a value set, replaced or removed, a new parse, a clear) is seen by the
+// next look-up, with the positions of the values after it moved.
+TEST(EmailHeaderSetValue, LookUpsSeeEveryChange) {
+  TEmailHeader header;
+  header.ParseText("X-A: a\r\n 1\r\nSubject: s\r\n x\r\nX-B: b\r\n");
+  EXPECT_EQ(Value(header, "Subject"), "sx");
+  const struct {
+    std::function<void()> Change;
+    const char* Subject;  // the unfolded Subject afterwards; null: none
+    const char* B;
+  } rows[] = {
+      {[&] { header.SetValue("Subject", "t\r\n y"); }, "ty", "b"},
+      {[&] { header.SetValue("X-A", ""); }, "ty", "b"},  // the values before it move up
+      {[&] { header.SetValue("X-B", "c\r\n\tz"); }, "ty", "cz"},
+      {[&] { header.SetValue("Subject", ""); }, nullptr, "cz"},
+      {[&] { header.ParseText("Subject: p\r\n q\r\n"); }, "pq", nullptr},
+      {[&] { header.SetValue("X-B", "new"); }, "pq", "new"},
+      {[&] { header.Clear(); }, nullptr, nullptr},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(row++);
+    r.Change();
+    std::string value;
+    EXPECT_EQ(header.GetRawValue("Subject", value, true), r.Subject != nullptr);
+    EXPECT_EQ(value, r.Subject != nullptr ? r.Subject : "");
+    EXPECT_EQ(header.GetRawValue("X-B:", value, true), r.B != nullptr);
+    EXPECT_EQ(value, r.B != nullptr ? r.B : "");
+  }
 }
 
 // No value set by the program can write a header line, or an end of header,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/folder_test_env.h"
 #include "foundation/threads/mutex_critical_section.h"
 #include "foundation/crypto/random_source.h"
@@ -170,6 +171,48 @@ TEST_F(EmailInfoTest, EmptiedRecordDeletesItsOldFile) {
   record.SetValue(TEmailInfoKey::UIDL, "");
   ASSERT_EQ(record.Save(), "");
   EXPECT_FALSE(Exists(RecordPath(40)));
+}
+
+// In a batch a record counts as saved only once its commit placed it; a
+// change after the save is staged again and the last one reaches the file.
+// A batch dropped without its commit leaves the record unsaved, and the
+// next batch (likely at the same address) stages it again.
+TEST_F(EmailInfoTest, SavesInABatchCountOnlyOncePlaced) {
+  TEmailInfo record;
+  record.SetId(50);
+  const auto saveIn = [&](bool commit) {
+    TDurabilityBatch batch;
+    TDurabilityScope scope(&batch);
+    ASSERT_EQ(record.Save(), "");
+    ASSERT_EQ(record.Save(), "");  // unchanged: staged already
+    EXPECT_FALSE(record.IsSaved());
+    if (commit) {
+      ASSERT_EQ(batch.Commit(), "");
+    } else {
+      batch.Discard();
+    }
+  };
+  record.SetValue(TEmailInfoKey::MailBox, "one");
+  {
+    TDurabilityBatch batch;
+    TDurabilityScope scope(&batch);
+    ASSERT_EQ(record.Save(), "");
+    record.SetValue(TEmailInfoKey::MailBox, "two");
+    ASSERT_EQ(record.Save(), "");
+    EXPECT_FALSE(Exists(RecordPath(50)));
+    ASSERT_EQ(batch.Commit(), "");
+  }
+  EXPECT_TRUE(record.IsSaved());
+  EXPECT_EQ(test::ReadFileBytes(RecordPath(50)), "MailBox=two\r\n");
+
+  record.SetValue(TEmailInfoKey::MailBox, "three");
+  EXPECT_FALSE(record.IsSaved());
+  saveIn(false);
+  EXPECT_FALSE(record.IsSaved());
+  EXPECT_EQ(test::ReadFileBytes(RecordPath(50)), "MailBox=two\r\n");
+  saveIn(true);
+  EXPECT_TRUE(record.IsSaved());
+  EXPECT_EQ(test::ReadFileBytes(RecordPath(50)), "MailBox=three\r\n");
 }
 
 TEST_F(EmailInfoTest, FreshIdsAvoidFilesAndLiveRecords) {

@@ -10,6 +10,7 @@
 
 #include "email_msg_fakes.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/threads/quor_thread.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
@@ -468,6 +469,72 @@ TEST_F(EmailMsgSave, DroppingChangesAndFreeingTheText) {
   EXPECT_FALSE(loose->ReleaseText());
   EXPECT_TRUE(loose->IsChanged());
   loose->FSetFlaggedDeleted(true);
+}
+
+// Freeing the text lets the side record go too once the record's file holds
+// it: read again on first use, it answers what was stored, and the index
+// and the Id need no read. A record whose save waits in a batch stays until
+// the commit: read from the disk before then, it would come back without
+// its change.
+TEST_F(EmailMsgSave, FreedTextTakesTheSavedSideRecordAlong) {
+  TEmailMsgRef msg = TEmailMsg::Create(&Queue);
+  msg->SetText("Subject: kept\r\n\r\nbody\r\n");
+  msg->SetInfoValue(TEmailInfoKey::UIDL, "uidl-2");
+  ASSERT_TRUE(msg->SaveToFile());
+  const std::int32_t id = msg->GetContentId();
+  const int live = LiveEmailInfoCount();
+  ASSERT_TRUE(msg->ReleaseText());
+  EXPECT_EQ(LiveEmailInfoCount(), live - 1);
+  EXPECT_EQ(msg->GetContentId(), id);
+  EXPECT_EQ(msg->IndexEntry().Uidl, "uidl-2");
+  EXPECT_EQ(LiveEmailInfoCount(), live - 1);
+  EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::UIDL), "uidl-2");
+  EXPECT_EQ(LiveEmailInfoCount(), live);
+
+  EXPECT_EQ(msg->GetSubject(), "kept");
+  {
+    TDurabilityBatch batch;
+    TDurabilityScope scope(&batch);
+    msg->SetInfoValue(TEmailInfoKey::SourceIP, "192.0.2.7");
+    msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
+    ASSERT_TRUE(msg->ReleaseText());
+    EXPECT_EQ(LiveEmailInfoCount(), live);
+    EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::SourceIP), "192.0.2.7");
+    ASSERT_EQ(batch.Commit(), "");
+    // Placed by the commit: the record is its file's now.
+    EXPECT_EQ(msg->GetSubject(), "kept");
+    ASSERT_TRUE(msg->ReleaseText());
+    EXPECT_EQ(LiveEmailInfoCount(), live - 1);
+  }
+  EXPECT_NE(ReadFileBytes(EmailInfoFileName(id)).find("SourceIP=192.0.2.7"), std::string::npos);
+  EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::SourceIP), "192.0.2.7");
+
+  // A batch dropped without its commit placed nothing: the record stays.
+  {
+    TDurabilityBatch batch;
+    TDurabilityScope scope(&batch);
+    msg->SetInfoValue(TEmailInfoKey::SourceIP, "192.0.2.8");
+    msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
+    batch.Discard();
+  }
+  EXPECT_EQ(msg->GetSubject(), "kept");
+  ASSERT_TRUE(msg->ReleaseText());
+  EXPECT_EQ(LiveEmailInfoCount(), live);
+  EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::SourceIP), "192.0.2.8");
+
+  // A value set on a released record is kept and saved like any other.
+  msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
+  ASSERT_TRUE(msg->EnsureLoaded());
+  ASSERT_TRUE(msg->ReleaseText());
+  EXPECT_EQ(LiveEmailInfoCount(), live - 1);
+  msg->SetInfoValue(TEmailInfoKey::MailBox, "box");
+  EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::MailBox), "box");
+  EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::UIDL), "uidl-2");
+  msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
+  const std::string record = ReadFileBytes(EmailInfoFileName(id));
+  EXPECT_NE(record.find("MailBox=box"), std::string::npos) << record;
+  EXPECT_NE(record.find("SourceIP=192.0.2.8"), std::string::npos) << record;
+  msg->FSetFlaggedDeleted(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -166,9 +166,9 @@ std::size_t HeapInUse() {
 }
 
 // What a processed message keeps in memory is its queue entry, not its
-// text, reports or analysis: after a first batch (which fills the caches
-// and lists that stay), another batch of 16 KB messages, rules and
-// reports included, adds less than half a message's text per message.
+// text, side record, reports or analysis: after a first batch (which fills
+// the caches and lists that stay), another batch of 16 KB messages, rules
+// and reports included, adds about a fifth of a message's text per message.
 TEST_F(IncomingThreadTest, ProcessedMailKeepsLittleInMemory) {
   AddTest("All", true);
   AddAction<TTagAction>("Tag", "[T] ");
@@ -191,10 +191,10 @@ TEST_F(IncomingThreadTest, ProcessedMailKeepsLittleInMemory) {
   EXPECT_EQ(Files(Folder(Repository().ProcessedIncoming())), kFirst + kSecond);
   const double perMessage =
       (static_cast<double>(after) - static_cast<double>(before)) / kSecond;
-  // About 6 KB: the message object, its side record (with the results of
-  // the standard tests) and its queue entry. Report sections or rule tables
-  // kept after the commit take it past 9 KB; a kept text adds its 16 KB.
-  EXPECT_LT(perMessage, 8192.0) << "bytes kept per processed message";
+  // About 3 KB: the message object with its index and properties, and its
+  // queue entry. A side record kept after the commit (with the results of
+  // the standard tests) takes it past 7 KB; a kept text adds its 16 KB.
+  EXPECT_LT(perMessage, 4096.0) << "bytes kept per processed message";
 }
 
 // A message whose UIDL the processed-incoming queue holds from the same
