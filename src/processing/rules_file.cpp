@@ -228,7 +228,11 @@ std::string WholeSettingsTextProblem(std::string_view bytes, const char* lastSec
 }
 
 std::string RulesFileProblem(std::string_view bytes) {
-  // The eight counts every save writes (older files lack the ninth).
+  // The eight counts every save writes. Older files lack the ninth,
+  // "GlobalUrbanLegendCount", so a file cut exactly before that line reads
+  // as a whole older file: the cut costs that one count (it keeps its value
+  // in memory), which is what the damage destroyed, and nothing else of the
+  // file, so the load may still count as clean.
   std::vector<const char*> counts;
   for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
     counts.push_back(CategoryCountKeys()[i].Name);
@@ -336,6 +340,11 @@ TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
       stepFailed = true;
     }
   }
+  // The import is a deliberate merge into what loaded, not damage: it
+  // leaves a clean load clean, so the next save backs up the file as it was
+  // and writes the merged lists before "LiteRules.txt" goes (a kill in
+  // between imports them again, in place). A problem reading it is logged
+  // and does make the load unclean.
   try {
     report.LiteRulesImported = ImportLiteRules(userId, problems);
   } catch (const std::exception& e) {
@@ -374,7 +383,7 @@ std::string TRulesFile::Build() {
   return ini.SaveToStream();
 }
 
-std::string TRulesFile::Save() {
+std::string TRulesFile::Save(const std::function<void(const std::string& bytes)>& built) {
   if (!FSavable) return "not saved: the rules file could not be read at start-up";
   std::string bytes;
   try {
@@ -385,6 +394,7 @@ std::string TRulesFile::Save() {
   // What we built must be whole, or the next start would take the backup.
   const std::string problem = RulesFileProblem(bytes);
   if (!problem.empty()) return "not saved: the rules built are no whole file (" + problem + ")";
+  if (built) built(bytes);
   TDurabilityBatch batch;
   std::string error;
   const TFileStamp stamp = GetFileStamp(FPath);

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,8 +126,10 @@ class TRulesFile {
   // written by this run, untouched since), never in a run whose load found
   // the file damaged or missing while a backup was there; backup and file are made durable
   // together before this returns. Answers an empty text, or why nothing was
-  // saved (the file on disk is then as it was).
-  std::string Save();
+  // saved (the file on disk is then as it was). `built`, when given, sees
+  // the bytes once they are built and found whole, before anything is
+  // written.
+  std::string Save(const std::function<void(const std::string& bytes)>& built = {});
 
   // The run may save (the load found something it could read).
   bool Savable() const { return FSavable; }

@@ -549,6 +549,7 @@ void TMainQuorForm::FormCreate() {
   FormActivate();
   // 27.
   FStartupPending = false;
+  StartSaveSeam();  // tests only: what loaded, then fast saves
   // A first run, or one that had to make the defaults, writes its settings
   // now rather than at the first automatic save.
   if (FirstTimeRun.load() || FSettingsDefaults || FRulesDefaults) {

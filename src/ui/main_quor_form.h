@@ -243,6 +243,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // start-up), the backup first from a file known to be good, both made
   // durable before it returns.
   void SaveSettings();
+  // The whole settings file the fields and the objects behind them make now
+  // (what SaveSettings writes); raises what a section writer raises.
+  std::string BuildSettingsText();
   // UiMode from the mode field; the built-in rule set made sure of once the
   // rules are loaded.
   void ModeRadioGroupClick();
@@ -383,6 +386,27 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QTimer* CheckForMailTimer = nullptr;
   QTimer* StatusShowTimer = nullptr;
   QTimer* StatusShowShortTimer = nullptr;
+
+  // ---- Test seam: saves at a fast pace (main_quor_form_save_seam.cpp) ----
+  // With HALVORN_TEST_SAVE_MS set to a number of milliseconds (1 to
+  // 60000), the end of start-up reports what was loaded and then, at that
+  // pace, changes a category count and a settings value and saves the rules
+  // and settings files; every save of either file reports its bytes before
+  // they are written and again once they are durable. The reports go to
+  // standard output as single lines (one write each, so a kill cuts none):
+  //   "Save seam: loaded rules <md5> settings <md5>"  objects after start-up
+  //   "Save seam: saving rules <md5>"                 bytes about to be saved
+  //   "Save seam: saved rules"                        those bytes are durable
+  // and the same for "settings"; the md5 is of the file's bytes (for the
+  // loaded objects, of the bytes a save would write). A test kills the
+  // program at random moments and checks each start against the last save
+  // reported finished. Unset (or not a number in range), nothing of this runs.
+  int FSaveSeamMs = 0;
+  QTimer* SaveSeamTimer = nullptr;
+  void StartSaveSeam();
+  void SaveSeamTick();
+  // Writes the line to standard output when the seam is on.
+  void SaveSeamReport(const std::string& line) const;
 
  protected:
   bool event(QEvent* event) override;

@@ -25,7 +25,7 @@
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
-#include "foundation/app/log.h"
+#include "foundation/crypto/md5.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/file_stamp.h"
@@ -351,19 +351,14 @@ void TMainQuorForm::SaveSettings() {
     Log("Main", "The settings are not saved: this run never read their file", 8, false);
     return;
   }
-  // The values other objects hold now (once the load handed them over).
-  if (const std::shared_ptr<TDccServerList> list = GlobalDccServerList();
-      list && FSettingsApplied)
-    DccServers = list->HostsCommaText();
-  if (FLinkServer) CategoryPromptCheckBox = FLinkServer->PromptForCategory;
-  ModeRadioGroup = UiMode.load();
-  TQuorIniFile ini("");
+  std::string text;
   try {
-    WriteSettingsFields(*this, FPopPortAuto, FSmtpPortAuto, ini, SaveQchIdentity);
+    text = BuildSettingsText();
   } catch (const std::exception& e) {
     Log("Error", std::string("The settings were not saved: ") + e.what(), 10, true);
     return;
   }
+  if (FSaveSeamMs > 0) SaveSeamReport("saving settings " + MD5Hex(text));
   const std::string backup = GetDataDir() + "/" + kSettingsFileName + ".bak";
   // The file on disk becomes the backup only when it is known good: loaded
   // clean or written by this run, and untouched since; never in a run whose
@@ -380,7 +375,7 @@ void TMainQuorForm::SaveSettings() {
   if (!error.empty()) Log("Main", "Cannot back the settings up: " + error, 5, true);
   error.clear();
   if (!CreateFolderTree(GetInstallDir())) error = "cannot create " + GetInstallDir();
-  if (error.empty()) batch.StageWrite(path, ini.SaveToStream(), 0600, true, {}, error);
+  if (error.empty()) batch.StageWrite(path, text, 0600, true, {}, error);
   if (error.empty()) error = batch.Commit();
   if (!error.empty()) {
     batch.Discard();
@@ -390,6 +385,19 @@ void TMainQuorForm::SaveSettings() {
   FSettingsClean = true;
   FSettingsDefaults = false;
   FSettingsStamp = GetFileStamp(path);
+  SaveSeamReport("saved settings");
+}
+
+std::string TMainQuorForm::BuildSettingsText() {
+  // The values other objects hold now (once the load handed them over).
+  if (const std::shared_ptr<TDccServerList> list = GlobalDccServerList();
+      list && FSettingsApplied)
+    DccServers = list->HostsCommaText();
+  if (FLinkServer) CategoryPromptCheckBox = FLinkServer->PromptForCategory;
+  ModeRadioGroup = UiMode.load();
+  TQuorIniFile ini("");
+  WriteSettingsFields(*this, FPopPortAuto, FSmtpPortAuto, ini, SaveQchIdentity);
+  return ini.SaveToStream();
 }
 
 }  // namespace halvorn

@@ -3,6 +3,7 @@
 // The file work is TRulesFile's, shared with halvorn-classify; the window
 // adds the user's message, the log lines and the steps that show what was
 // loaded.
+#include "foundation/crypto/md5.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/threads/heartbeat.h"
@@ -35,9 +36,16 @@ void TMainQuorForm::LoadRules() {
 void TMainQuorForm::SaveRules() {
   if (!FRulesLoaded) return;  // this run never read the file: nothing of ours to write
   Heartbeat("Saving Rules", -1, -1);
-  const std::string error = FRulesFile.Save();
-  if (!error.empty()) Log("Error", "The rules were " + error, 10, FRulesFile.Savable());
-  else FRulesDefaults = false;
+  // The save seam names the exact bytes before they reach the disk.
+  const std::string error = FRulesFile.Save([this](const std::string& bytes) {
+    if (FSaveSeamMs > 0) SaveSeamReport("saving rules " + MD5Hex(bytes));
+  });
+  if (!error.empty()) {
+    Log("Error", "The rules were " + error, 10, FRulesFile.Savable());
+  } else {
+    FRulesDefaults = false;
+    SaveSeamReport("saved rules");
+  }
 }
 
 }  // namespace halvorn

@@ -291,6 +291,13 @@ TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
        kRulesDamagedMessage, true, true},
       {"cut, backup", kText, small.substr(0, small.size() / 2), true, TRulesOrigin::Backup,
        kRulesDamagedMessage, true, true},
+      // A known limit: cut right before its last line the file is a whole
+      // older one (no urban-legend count). The cut costs that count alone
+      // (it keeps its value, here 0): the load is clean and the saves back
+      // it up as any clean file.
+      {"cut before the urban-legend count, backup", kText,
+       small.substr(0, small.find("GlobalUrbanLegendCount")), true, TRulesOrigin::File, "", false,
+       true},
       {"nothing readable", kText, std::string("\0\0\0", 3), false, TRulesOrigin::Unreadable, "", true,
        false},
       {"a folder", kFolder, "", true, TRulesOrigin::Unreadable, "", false, false},
@@ -436,6 +443,7 @@ TEST_F(RulesFileTest, LiteRulesAreImportedAndDeletedAfterTheSave) {
   for (int run = 0; run < 2; ++run) {
     const TRulesLoadReport report = LoadFresh();
     EXPECT_TRUE(report.LiteRulesImported);
+    EXPECT_TRUE(report.Clean);  // a deliberate merge, not damage
     ASSERT_NE(GlobalPhrasesList()->FindList("Imported"), nullptr);
     EXPECT_EQ(GlobalPhrasesList()->FindList("Imported")->Count(), 1);
     EXPECT_EQ(GlobalCategoryCount(Mc_Personal), 3u);  // the counts are the rules file's
@@ -446,6 +454,7 @@ TEST_F(RulesFileTest, LiteRulesAreImportedAndDeletedAfterTheSave) {
   file.Load(true, "Global");
   ASSERT_EQ(file.Save(), "");
   EXPECT_FALSE(fs::exists(GetLiteRulesFilePath()));
+  EXPECT_EQ(test::ReadFileBytes(Backup()), small);  // the file as it was before the merge
   LoadFresh();
   ASSERT_NE(GlobalPhrasesList()->FindList("Imported"), nullptr);
 }
