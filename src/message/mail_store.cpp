@@ -115,7 +115,8 @@ TMessageRepository& TMailStore::Repository() {
 // ---------------------------------------------------------------------------
 // Batches
 
-TMailStore::TBatch::TBatch(TMailStore& store) : FStore(store), FScope(&FDurability) {
+TMailStore::TBatch::TBatch(TMailStore& store, bool current) : FStore(store) {
+  if (current) FScope.emplace(&FDurability);
   FDurability.SetJournalFolder(StoreJournalFolder(kSingleUserName), GetInstallDir());
 }
 
@@ -276,6 +277,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   TMessageRepository& repo = Repository();
   TEmailMsgList* queue = repo.UnProcessedIncoming();
   const std::string accountId = message.Account ? message.Account->UniqueId() : std::string();
+  TDurabilityScope scope(&batch.FDurability);
   // Staged in the batch with the message: a backup is never the only copy.
   const std::string backup = SaveMessageBackup(&repo, message.Lines);
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
@@ -334,6 +336,7 @@ bool TMailStore::StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg) {
 
 bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
                           const std::string& subject, const char* what) {
+  TDurabilityScope scope(&batch.FDurability);
   msg->SetFileName(queue->NewFileNameForSubject(subject));
   if (!msg->SaveToFile()) {
     Log(kLogService, std::string("Could not store ") + what, 9, true);

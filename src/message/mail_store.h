@@ -43,7 +43,8 @@
 // Recover removes any left and the download deletes them on the server.
 //
 // Threads. Any thread may use the store; a TBatch belongs to the thread that
-// made it. Lock order as for the repository (repository, queue, message,
+// made it (one made without `current` may be handed whole to another thread
+// for its commit, see TBatch). Lock order as for the repository (repository, queue, message,
 // accounts); the store takes no lock of its own around them.
 #pragma once
 
@@ -51,6 +52,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -107,7 +109,11 @@ class TMailStore {
   // message whose file is not in place yet.
   class TBatch {
    public:
-    explicit TBatch(TMailStore& store);
+    // With `current` false the batch is not the thread's current batch: only
+    // the operations here that are handed it stage into it, and once its
+    // maker stops handing it work it may be committed on another thread
+    // while the maker fills the next one (the download does).
+    explicit TBatch(TMailStore& store, bool current = true);
     // Drops what was not committed (logged when anything was staged): the
     // files stay as they were; messages kept are put back where their files
     // lie, with their unsaved changes dropped, and their claims let go.
@@ -135,7 +141,7 @@ class TMailStore {
 
     TMailStore& FStore;
     TDurabilityBatch FDurability;
-    TDurabilityScope FScope;
+    std::optional<TDurabilityScope> FScope;
     struct TKept {
       TEmailMsgRef Msg;
       TClaimOwner Owner;

@@ -60,6 +60,9 @@ constexpr std::int64_t kMissingConfirmMs = 1000;
 
 std::atomic<int> gLimitDownloadCount{-1};  // -1: not read yet
 std::atomic<bool> gCommitLate{false};
+// The messages of one durability batch; 0: kBatchMessages.
+constexpr int kBatchMessages = 100;
+std::atomic<int> gBatchMessages{0};
 
 std::mutex& WebmailErrorLock() {
   static std::mutex lock;
@@ -116,6 +119,10 @@ void SetLimitDownloadCount(bool on) {
 
 void SetDownloadCommitsLateForTests(bool late) {
   gCommitLate.store(late);
+}
+
+void SetDownloadBatchSizeForTests(int messages) {
+  gBatchMessages.store(messages > 0 ? messages : 0);
 }
 
 std::string LastWebmailError() {
@@ -256,7 +263,8 @@ bool TDownloadRemoteMailThread::ConnectAccount() {
   FUidlIndex.clear();
   FDomainChecks.clear();
   FServerAddress.clear();
-  FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  WaitCommitAside();
+  FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
   FStoredUidls.clear();
   if (FRemoteAccount->IsWebmail()) {
     DownloadWebmailAccount();
@@ -394,7 +402,9 @@ void TDownloadRemoteMailThread::SendQuit() {
 }
 
 bool TDownloadRemoteMailThread::CommitBatch() {
-  if (!FBatch || FBatch->Empty() || gCommitLate.load()) return true;
+  // Each is tried: what one could not place stays on the server.
+  const bool aside = WaitCommitAside();
+  if (!FBatch || FBatch->Empty() || gCommitLate.load()) return aside;
   const int stored = FBatch->MessageCount();
   const std::string error = FBatch->Commit();
   FStoredUidls.clear();
@@ -403,7 +413,39 @@ bool TDownloadRemoteMailThread::CommitBatch() {
     Log(kSource, "Could not make the downloaded mail durable: " + error, 9, true);
     return false;
   }
-  return true;
+  return aside;
+}
+
+bool TDownloadRemoteMailThread::CommitBatchAside() {
+  if (!FBatch || FBatch->Empty() || gCommitLate.load()) return true;
+  const bool before = WaitCommitAside();
+  FAsideBatch = std::move(FBatch);
+  FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
+  FStoredUidls.clear();
+  FStatesChanged = true;
+  // The batch is the helper's alone until the wait: this thread stages
+  // into the new one only. Its actions (the UIDLs recorded, the messages
+  // joining the queue) run there too, after the commit.
+  TMailStore::TBatch* batch = FAsideBatch.get();
+  FAsideCommit = std::async(std::launch::async, [batch]() -> std::string {
+    try {
+      return batch->Commit();
+    } catch (const std::exception& e) {
+      return std::string("the commit failed: ") + e.what();
+    } catch (...) {
+      return "the commit failed";
+    }
+  });
+  return before;
+}
+
+bool TDownloadRemoteMailThread::WaitCommitAside() {
+  if (!FAsideCommit.valid()) return true;
+  const std::string error = FAsideCommit.get();
+  FAsideBatch.reset();
+  if (error.empty()) return true;
+  Log(kSource, "Could not make the downloaded mail durable: " + error, 9, true);
+  return false;
 }
 
 void TDownloadRemoteMailThread::Abort() {
@@ -736,7 +778,10 @@ void TDownloadRemoteMailThread::StoreMessage() {
   }
   FUidlIndex.insert(uidl);
   FStoredUidls.push_back(uidl);
-  if (FBatch->MessageCount() >= FMaxPerAccount && !CommitBatch()) return Abort();
+  const int batchMessages = gBatchMessages.load();
+  if (FBatch->MessageCount() >= (batchMessages > 0 ? batchMessages : kBatchMessages) &&
+      !CommitBatchAside())
+    return Abort();
 }
 
 TMessageRepository* TDownloadRemoteMailThread::Repository() const {

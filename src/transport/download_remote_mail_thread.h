@@ -14,16 +14,20 @@
 // WM_POP_STATUS and an escaped error with WM_DOWNLOAD_THREAD_FAILED.
 //
 // What must survive a crash and a power cut: the messages of a connection
-// are stored through one batch of the mail store (mail_store.h), committed
-// before the connection sends any DELE or its QUIT, at its end, and after
-// every 100 messages; only then are their UIDLs recorded as downloaded, and
-// the accounts are saved (accounts_saver.h) after each connection that
-// changed a UIDL state. A message of the account and UIDL found in the store
-// is recorded rather than fetched again.
+// are stored through batches of the mail store (mail_store.h) of at most 100
+// messages each. A full batch is committed on a helper thread while the
+// connection fills the next one (one such commit at a time); before the
+// connection sends any DELE or its QUIT, and at its end, it waits for that
+// commit and commits the batch it was filling. A message's UIDL is recorded
+// as downloaded only once its batch has committed, and the accounts are
+// saved (accounts_saver.h) after each connection that changed a UIDL state.
+// A message of the account and UIDL found in the store is recorded rather
+// than fetched again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,6 +58,9 @@ void SetLimitDownloadCount(bool on);
 // accounts before its batch commits, and sends DELE and QUIT without
 // committing first: the fault the ordering checker must catch.
 void SetDownloadCommitsLateForTests(bool late);
+// Test seam: the messages of one batch (100 unless set; 0 restores it), so
+// that a few messages exercise the commits made aside.
+void SetDownloadBatchSizeForTests(int messages);
 
 // The last error text of a web-mail download. Any thread.
 std::string LastWebmailError();
@@ -135,8 +142,16 @@ class TDownloadRemoteMailThread : public TQuorThread {
   void HandleReply(const std::string& line);
   void ProcessNextMessage();
   void StoreMessage();
-  // Commits the connection's batch; false (logged) when it failed.
+  // Waits for the commit under way on the helper thread, then commits the
+  // batch being filled; false (logged) when either failed.
   bool CommitBatch();
+  // Hands the full batch being filled to the helper thread for its commit
+  // (after waiting for the one before) and starts a new one; false (logged)
+  // when the commit before failed.
+  bool CommitBatchAside();
+  // Waits for the commit on the helper thread, if any; false (logged) when
+  // it failed.
+  bool WaitCommitAside();
   void SendQuit();
   void WriteLine(const std::string& line);
   void SetState(std::uint8_t state);
@@ -194,10 +209,15 @@ class TDownloadRemoteMailThread : public TQuorThread {
   std::set<std::string> FUidlIndex;
   std::map<std::string, bool> FDomainChecks;
   TClaimOwner FClaimOwner;
-  // The store's batch of the connection, and the UIDLs stored through it
-  // since its last commit.
+  // The store's batch of the connection being filled, and the UIDLs stored
+  // through it since its last commit.
   std::unique_ptr<TMailStore::TBatch> FBatch;
   std::vector<std::string> FStoredUidls;
+  // The batch committed on the helper thread and that commit's error. The
+  // future is declared last so that it is destroyed (waiting for the commit)
+  // before the batch it commits.
+  std::unique_ptr<TMailStore::TBatch> FAsideBatch;
+  std::future<std::string> FAsideCommit;
 };
 
 }  // namespace halvorn

@@ -305,7 +305,12 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   std::vector<TDurabilityOp> ops;
   {
     test::DurabilityRecording recording;
-    ASSERT_TRUE(RunDownload());
+    // Batches of three: the first two commit on the download's helper
+    // thread while the next are fetched, the last before QUIT.
+    SetDownloadBatchSizeForTests(3);
+    const bool downloaded = RunDownload();
+    SetDownloadBatchSizeForTests(0);
+    ASSERT_TRUE(downloaded);
     ProcessAll();
     StartServer().SetAcceptAnyLocal(true);
     const std::vector<test::ReaderMessage> read =

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/version_info.h"
 #include "foundation/net/connection_checks.h"
 #include "foundation/net/host_names.h"
@@ -180,6 +181,47 @@ TEST_F(Download, OneConnectionStoresAtMostAHundred) {
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(Unprocessed().Count(), 1);
   EXPECT_EQ(Unprocessed().Snapshot()[0]->GetSubject(), "n100");
+}
+
+// Batches of three, each committed on the helper thread while the next is
+// fetched. One whose commit fails records none of its UIDLs: the connection
+// ends without QUIT once it learns of the failure, after committing what it
+// had fetched since; the next run fetches the lost batch and the rest, and
+// every message is stored once.
+TEST_F(Download, ABatchWhoseCommitFailsAsideIsFetchedAgain) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({{"alice", "pw"}});
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(i), Numbered(i)));
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw");
+  const std::vector<test::ServerMessage> server = ServerMessages("alice", "pw");
+  ASSERT_EQ(server.size(), 8u);
+  SetDownloadBatchSizeForTests(3);
+  CrashNextCommitForTests(1);  // the first batch's, on the helper thread
+  const bool ran = RunDownload();
+  CrashNextCommitForTests(0);
+  ASSERT_TRUE(ran);
+  std::multiset<std::string> stored;
+  for (const TEmailMsgRef& msg : Unprocessed().Snapshot()) stored.insert(msg->GetUidl());
+  EXPECT_EQ(stored, (std::multiset<std::string>{server[3].Uidl, server[4].Uidl, server[5].Uidl}));
+  for (const test::ServerMessage& m : server)
+    EXPECT_EQ(remote->GetUidlStatus(m.Uidl),
+              m.Number >= 4 && m.Number <= 6 ? us_Downloaded : us_NonExistant)
+        << m.Uidl;
+
+  const bool again = RunDownload();
+  SetDownloadBatchSizeForTests(0);
+  ASSERT_TRUE(again);
+  stored.clear();
+  for (const TEmailMsgRef& msg : Unprocessed().Snapshot()) stored.insert(msg->GetUidl());
+  std::multiset<std::string> all;
+  for (const test::ServerMessage& m : server) {
+    all.insert(m.Uidl);
+    EXPECT_EQ(remote->GetUidlStatus(m.Uidl), us_Downloaded) << m.Uidl;
+  }
+  EXPECT_EQ(stored, all);
+  EXPECT_EQ(ServerMessages("alice", "pw").size(), 8u);
 }
 
 // A rejected password is reported to the user at once for an account made
