@@ -201,6 +201,7 @@ void TEmailHeader::SetOwnerPlace(TEmailHeader* top, TEmailMsgPart* part, int dep
   FTop = top;
   FPart = part;
   FPartDepth = depth;
+  ForgetAnswersLocked();
 }
 
 bool TEmailHeader::IsTopHeader() {
@@ -223,7 +224,46 @@ void TEmailHeader::AddFlags(std::uint32_t flags) {
   FFlags |= flags;
 }
 
+void TEmailHeader::ForgetAnswersLocked() {
+  FAnswers = {};
+  ++FChangeCount;
+}
+
+std::uint64_t TEmailHeader::ChangeCount() {
+  TCriticalSectionGuard guard(FLock);
+  return FChangeCount;
+}
+
+std::uint64_t TEmailHeader::TopStampLocked() {
+  return FMsg && FTop && FTop != this ? FTop->ChangeCount() : 0;
+}
+
+template <class Compute>
+bool TEmailHeader::RememberedLocked(TPredicate which, std::uint64_t topStamp, Compute compute) {
+  TRememberedAnswer& kept = FAnswers[which];
+  if (kept.Known && kept.TopStamp == topStamp) {
+    FFlags |= kept.Flags;
+    return kept.Answer;
+  }
+  // The finding runs on clear flags so that what it sets can be kept.
+  const std::uint32_t before = FFlags;
+  const std::uint64_t count = FChangeCount;
+  FFlags = 0;
+  bool answer = false;
+  try {
+    answer = compute();
+  } catch (...) {
+    FFlags |= before;
+    throw;
+  }
+  const std::uint32_t found = FFlags;
+  FFlags = before | found;
+  if (FChangeCount == count) kept = {true, answer, found, topStamp};
+  return answer;
+}
+
 void TEmailHeader::ChangedLocked() {
+  ForgetAnswersLocked();
   FUnfoldedKnown = false;
   // Any change may move the Received lines: the relay answer is found anew.
   FLastExternalKnown = false;
@@ -238,6 +278,7 @@ void TEmailHeader::ClearLocked() {
   FValues.Clear();
   FLeadingLine.clear();
   FFlags = 0;
+  ForgetAnswersLocked();
   FUnfoldedKnown = false;
   FUnfolded.clear();
   FLastExternalKnown = false;
@@ -569,11 +610,14 @@ bool TEmailHeader::GetContentType(std::string& type) {
 }
 
 bool TEmailHeader::IsMultipart() {
-  return ContentTypeContains("multipart", false);
+  TCriticalSectionGuard guard(FLock);
+  return RememberedLocked(prMultipart, 0, [&] { return ContentTypeContains("multipart", false); });
 }
 
 bool TEmailHeader::IsMultipartAlternative() {
-  return ContentTypeContains("multipart/alternative", true);
+  TCriticalSectionGuard guard(FLock);
+  return RememberedLocked(prMultipartAlternative, 0,
+                          [&] { return ContentTypeContains("multipart/alternative", true); });
 }
 
 bool TEmailHeader::IsMultipartRelated() {
@@ -585,33 +629,38 @@ bool TEmailHeader::IsMultipartMixed() {
 }
 
 bool TEmailHeader::IsTextHtml() {
-  return ContentTypeContains("text/html", false);
+  TCriticalSectionGuard guard(FLock);
+  return RememberedLocked(prTextHtml, 0, [&] { return ContentTypeContains("text/html", false); });
 }
 
 bool TEmailHeader::IsTextType() {
   TCriticalSectionGuard guard(FLock);
-  std::string value;
-  if (!GetValue(kContentType, value)) {
-    FFlags |= HeaderErrorBit(heMissingContentType);
+  return RememberedLocked(prTextType, 0, [&] {
+    std::string value;
+    if (!GetValue(kContentType, value)) {
+      FFlags |= HeaderErrorBit(heMissingContentType);
+      return true;
+    }
+    value = LowerCase1252(value);
+    if (Contains(value, "text")) return true;
+    if (!Contains(value, "charset")) return false;
+    FFlags |= HeaderErrorBit(heCharsetWithoutText);
     return true;
-  }
-  value = LowerCase1252(value);
-  if (Contains(value, "text")) return true;
-  if (!Contains(value, "charset")) return false;
-  FFlags |= HeaderErrorBit(heCharsetWithoutText);
-  return true;
+  });
 }
 
 bool TEmailHeader::IsTextPlain() {
   TCriticalSectionGuard guard(FLock);
-  std::string value;
-  if (!GetValue(kContentType, value)) {
-    if (!FMsg || !FPart || FPartDepth != 0) return false;
-    FFlags |= HeaderErrorBit(heMissingContentType);
-    return true;
-  }
-  value = LowerCase1252(value);
-  return Contains(value, "text/plain") || value == "text";
+  return RememberedLocked(prTextPlain, 0, [&] {
+    std::string value;
+    if (!GetValue(kContentType, value)) {
+      if (!FMsg || !FPart || FPartDepth != 0) return false;
+      FFlags |= HeaderErrorBit(heMissingContentType);
+      return true;
+    }
+    value = LowerCase1252(value);
+    return Contains(value, "text/plain") || value == "text";
+  });
 }
 
 bool TEmailHeader::GetTransferEncoding(std::string& encoding) {
@@ -679,25 +728,27 @@ bool TEmailHeader::SetBoundary(std::string_view boundary) {
 
 bool TEmailHeader::IsAttachment() {
   TCriticalSectionGuard guard(FLock);
-  std::string disposition;
-  // A single-part message's own disposition speaks for the whole message;
-  // in a multipart message each part speaks for itself, so one "inline" at
-  // the top cannot hide the attachments below it.
-  if (FMsg && FTop && FTop->GetValue(kContentDisposition, disposition) && !FTop->IsMultipart())
-    return LowerCase1252(disposition).starts_with("attachment");
-  if (GetValue(kContentDisposition, disposition)) {
-    const std::string lower = LowerCase1252(disposition);
-    if (IsLeadingPartOf(lower, "attachment")) return true;
-    if (IsLeadingPartOf(lower, "inline")) return false;
-    FFlags |= HeaderErrorBit(heUnspecifiedDisposition);
-    IsTextType();
+  return RememberedLocked(prAttachment, TopStampLocked(), [&] {
+    std::string disposition;
+    // A single-part message's own disposition speaks for the whole message;
+    // in a multipart message each part speaks for itself, so one "inline" at
+    // the top cannot hide the attachments below it.
+    if (FMsg && FTop && FTop->GetValue(kContentDisposition, disposition) && !FTop->IsMultipart())
+      return LowerCase1252(disposition).starts_with("attachment");
+    if (GetValue(kContentDisposition, disposition)) {
+      const std::string lower = LowerCase1252(disposition);
+      if (IsLeadingPartOf(lower, "attachment")) return true;
+      if (IsLeadingPartOf(lower, "inline")) return false;
+      FFlags |= HeaderErrorBit(heUnspecifiedDisposition);
+      IsTextType();
+      return true;
+    }
+    if (IsMultipart() || IsTextType()) {
+      std::string name;
+      return GetAttachmentName(name);
+    }
     return true;
-  }
-  if (IsMultipart() || IsTextType()) {
-    std::string name;
-    return GetAttachmentName(name);
-  }
-  return true;
+  });
 }
 
 bool TEmailHeader::IsInline() {
@@ -720,32 +771,36 @@ bool TEmailHeader::IsInline() {
 
 bool TEmailHeader::IsInlineAttachment() {
   TCriticalSectionGuard guard(FLock);
-  if (IsTopHeader() || IsMultipart()) return false;
-  if (FMsg && FTop && !FTop->IsMultipart()) return false;
-  std::string disposition;
-  if (!GetValue(kContentDisposition, disposition)) return false;
-  const std::string lower = LowerCase1252(disposition);
-  if (IsLeadingPartOf(lower, "attachment")) return false;
-  if (IsLeadingPartOf(lower, "inline")) return !IsTextType();
-  return false;
+  return RememberedLocked(prInlineAttachment, TopStampLocked(), [&] {
+    if (IsTopHeader() || IsMultipart()) return false;
+    if (FMsg && FTop && !FTop->IsMultipart()) return false;
+    std::string disposition;
+    if (!GetValue(kContentDisposition, disposition)) return false;
+    const std::string lower = LowerCase1252(disposition);
+    if (IsLeadingPartOf(lower, "attachment")) return false;
+    if (IsLeadingPartOf(lower, "inline")) return !IsTextType();
+    return false;
+  });
 }
 
 bool TEmailHeader::IsRfc822Attachment() {
   TCriticalSectionGuard guard(FLock);
-  std::string value;
-  if (GetValue(kContentType, value) && Contains(LowerCase1252(value), "rfc822")) return true;
-  const std::pair<std::string_view, std::string_view> names[] = {{kContentType, "Name"},
-                                                                 {kContentDisposition, "FileName"}};
-  for (const auto& [header, param] : names) {
-    std::string name;
-    if (!GetDecodedParam(header, param, name)) continue;
-    std::string type;
-    ContentTypeForFileName(name, type);
-    if (Contains(LowerCase1252(type), "rfc822")) return true;
-    const std::string extension = LowerCase1252(GetFileExtension(name));
-    if (extension == ".eml" || extension == ".nws" || extension == ".msg") return true;
-  }
-  return false;
+  return RememberedLocked(prRfc822Attachment, 0, [&] {
+    std::string value;
+    if (GetValue(kContentType, value) && Contains(LowerCase1252(value), "rfc822")) return true;
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {kContentType, "Name"}, {kContentDisposition, "FileName"}};
+    for (const auto& [header, param] : names) {
+      std::string name;
+      if (!GetDecodedParam(header, param, name)) continue;
+      std::string type;
+      ContentTypeForFileName(name, type);
+      if (Contains(LowerCase1252(type), "rfc822")) return true;
+      const std::string extension = LowerCase1252(GetFileExtension(name));
+      if (extension == ".eml" || extension == ".nws" || extension == ".msg") return true;
+    }
+    return false;
+  });
 }
 
 bool TEmailHeader::IsRfc822Part() {

@@ -36,6 +36,7 @@
 // on a time-out, and EThreadAbandoned in an abandoned worker.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -413,6 +414,32 @@ class TEmailHeader {
   // The unfolded form of the value at the index (an index of FValues).
   const std::string& UnfoldedValueLocked(int index);
   bool ContentTypeContains(std::string_view what, bool upToSemicolon);
+  // The content-type and disposition predicates are asked many times per
+  // part by every walk of the message; each answer is kept with the error
+  // flags its finding set, and a repeated question sets those flags again
+  // and answers without looking at the fields.
+  enum TPredicate {
+    prMultipart,
+    prMultipartAlternative,
+    prTextHtml,
+    prTextPlain,
+    prTextType,
+    prAttachment,
+    prInlineAttachment,
+    prRfc822Attachment,
+    prCount
+  };
+  // The kept answer of the predicate when it was found at this header's
+  // present state and with the top header at `topStamp`; otherwise
+  // `compute`'s, kept unless `compute` changed the header.
+  template <class Compute>
+  bool RememberedLocked(TPredicate which, std::uint64_t topStamp, Compute compute);
+  // The top header's change count, for answers that depend on it; 0 when
+  // this header is the top or has none.
+  std::uint64_t TopStampLocked();
+  // Forgets every kept answer and counts a change.
+  void ForgetAnswersLocked();
+  std::uint64_t ChangeCount();
   std::vector<int> ReceivedIndexesLocked() const;
   std::string TakeReceivedLocked(int entry);
   bool AttachmentName(int source, std::string& name);
@@ -437,6 +464,15 @@ class TEmailHeader {
   bool FLastExternalKnown = false;
   int FLastExternalIndex = -1;
   std::string FLastExternalIP;
+  struct TRememberedAnswer {
+    bool Known = false;
+    bool Answer = false;
+    std::uint32_t Flags = 0;
+    std::uint64_t TopStamp = 0;
+  };
+  std::array<TRememberedAnswer, prCount> FAnswers{};
+  // Counts changes of the fields and of the owner's place.
+  std::uint64_t FChangeCount = 0;
   // Set by the owner (SetOwnerPlace).
   TEmailHeader* FTop = nullptr;
   TEmailMsgPart* FPart = nullptr;

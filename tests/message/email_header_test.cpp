@@ -613,6 +613,107 @@ TEST(EmailHeaderAttachments, Classification) {
   }
 }
 
+// The predicates keep their answers: asked again, in any order and after
+// the fields change, they answer and flag as a fresh header does.
+using Predicate = bool (TEmailHeader::*)();
+struct NamedPredicate {
+  const char* name;
+  Predicate ask;
+};
+const NamedPredicate kPredicates[] = {
+    {"IsMultipart", &TEmailHeader::IsMultipart},
+    {"IsMultipartAlternative", &TEmailHeader::IsMultipartAlternative},
+    {"IsTextHtml", &TEmailHeader::IsTextHtml},
+    {"IsTextPlain", &TEmailHeader::IsTextPlain},
+    {"IsTextType", &TEmailHeader::IsTextType},
+    {"IsAttachment", &TEmailHeader::IsAttachment},
+    {"IsInline", &TEmailHeader::IsInline},
+    {"IsInlineAttachment", &TEmailHeader::IsInlineAttachment},
+    {"IsRfc822Attachment", &TEmailHeader::IsRfc822Attachment},
+};
+
+// Each predicate's answer on fresh headers, and the OR of the flags they set.
+std::pair<std::vector<bool>, std::uint32_t> FreshAnswers(const std::string& top,
+                                                         const std::string& part, int depth) {
+  std::vector<bool> answers;
+  std::uint32_t flags = 0;
+  for (const NamedPredicate& predicate : kPredicates) {
+    MessageHeaders fresh(top, part, depth);
+    answers.push_back((fresh.Part.*predicate.ask)());
+    flags |= fresh.Part.GetFlags();
+  }
+  return {answers, flags};
+}
+
+// `exact`: the header has set no flags before; otherwise the fresh flags are
+// among those it holds.
+void ExpectAnswersAsFresh(MessageHeaders& m, const std::string& top, const std::string& part,
+                          int depth, bool exact) {
+  const auto [answers, flags] = FreshAnswers(top, part, depth);
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = std::size(kPredicates); i-- > 0;) {
+      SCOPED_TRACE(kPredicates[i].name);
+      EXPECT_EQ((m.Part.*kPredicates[i].ask)(), answers[i]);
+    }
+  EXPECT_EQ(m.Part.GetFlags() & (exact ? ~0u : flags), flags);
+}
+
+std::string TextOf(TEmailHeader& header) {
+  std::string text;
+  for (const std::string& line : Written(header)) text += line + "\r\n";
+  return text;
+}
+
+TEST(EmailHeaderAttachments, KeptAnswersFollowChanges) {
+  const std::string multipart = "Content-Type: multipart/mixed; boundary=b";
+  const std::string single = "Content-Type: text/plain\r\nContent-Disposition: attachment";
+  struct Row {
+    const char* what;
+    std::string top, part;
+    int depth;
+    // A change of the part, of the top, or of the part's place.
+    std::string partName, partValue, topName, topValue;
+    int newDepth;
+  } rows[] = {
+      {"disposition set", multipart, "Content-Type: image/png", 0, "Content-Disposition",
+       "inline", "", "", 0},
+      {"unspecified disposition", multipart, "Content-Type: image/png", 0, "Content-Disposition",
+       "odd", "", "", 0},
+      {"type dropped", multipart, "Content-Type: text/html", 0, "Content-Type", "", "", "", 0},
+      {"charset without text", multipart, "Content-Type: text/plain", 0, "Content-Type",
+       "image/png; charset=us-ascii", "", "", 0},
+      {"attached message", multipart, "Content-Type: text/plain", 0, "Content-Type",
+       "application/octet-stream; name=\"a.eml\"", "", "", 0},
+      {"top turns multipart", single, "Content-Type: text/plain", 0, "", "", "Content-Type",
+       "multipart/alternative; boundary=c", 0},
+      {"top disposition dropped", single, "Content-Type: image/png", 0, "", "", "Content-Disposition",
+       "", 0},
+      {"top disposition inline", multipart, "Content-Type: image/png\r\nContent-Disposition: x", 0,
+       "", "", "Content-Disposition", "inline", 0},
+      {"part moves down", multipart, "X-Nothing: 1", 0, "", "", "", "", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MessageHeaders m(row.top, row.part, row.depth);
+    ExpectAnswersAsFresh(m, row.top, row.part, row.depth, true);
+
+    TEmailHeader scratchTop, scratchPart;
+    scratchTop.ParseText(row.top);
+    scratchPart.ParseText(row.part);
+    if (!row.partName.empty()) {
+      m.Part.SetValue(row.partName, row.partValue);
+      scratchPart.SetValue(row.partName, row.partValue);
+    }
+    if (!row.topName.empty()) {
+      m.Top.SetValue(row.topName, row.topValue);
+      scratchTop.SetValue(row.topName, row.topValue);
+    }
+    if (row.newDepth != row.depth)
+      m.Part.SetOwnerPlace(&m.Top, PartAt(m.PartAnchor), row.newDepth);
+    ExpectAnswersAsFresh(m, TextOf(scratchTop), TextOf(scratchPart), row.newDepth, false);
+  }
+}
+
 TEST(EmailHeaderAttachments, TopHeaderAndHeadersWithoutOwner) {
   MessageHeaders m("Content-Type: multipart/mixed; boundary=b", "Content-Type: image/png");
   EXPECT_TRUE(m.Top.IsTopHeader());
