@@ -36,7 +36,8 @@ int QchUdpPort();
 std::uint32_t ResolveQchHost(const std::string& host, int timeoutMs);
 
 // The address of the name in a hosts file (the first IPv4 line naming it,
-// names compared ignoring case, "#" starting a comment); 0 when none.
+// names compared ignoring case, "#" starting a comment); 0 when none. The
+// file is read once and again only when its inode, size or times change.
 std::uint32_t LookupHostsFile(const std::string& name, const std::string& path = "/etc/hosts");
 
 // Logs "Central service host not found" the first time in a run it is
