@@ -17,7 +17,6 @@
 
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/files/install_folders.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/string_list.h"
@@ -393,19 +392,9 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   }
   // Hidden, in the target's folder (one file system for the rename), and
   // short enough to be a valid name whatever the target's length.
-  const std::string pattern = folder + "/." + name.substr(0, 200) + ".XXXXXX";
-  std::string tempPath = pattern;
-  int fd = injected(AtomicWriteStep::Create) ? (errno = failure.second, -1)
-                                             : ::mkostemp(tempPath.data(), O_CLOEXEC);
-  // A cached folder of ours deleted while the program runs is made again.
-  if (fd < 0 && errno == ENOENT) {
-    if (RestoreLostFolder(folder)) {
-      tempPath = pattern;
-      fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    } else {
-      errno = ENOENT;
-    }
-  }
+  std::string tempPath = folder + "/." + name.substr(0, 200) + ".XXXXXX";
+  const int fd = injected(AtomicWriteStep::Create) ? (errno = failure.second, -1)
+                                                   : ::mkostemp(tempPath.data(), O_CLOEXEC);
   if (fd < 0) {
     error = ErrorText("Cannot create a temporary file beside", path, errno);
     return nullptr;

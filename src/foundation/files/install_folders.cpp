@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "foundation/crypto/md5.h"
@@ -34,11 +33,6 @@ std::mutex gMutex;
 std::string gInstallDir;
 std::string gLogDir;
 std::string gBackupDir;
-// The environment the cached install folder was found under, and the
-// folders beneath it made (or found) since: returned without asking the
-// disk again. A file operation that finds one gone calls RestoreLostFolder.
-std::string gEnvKey;
-std::set<std::string> gKnownFolders;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -76,42 +70,13 @@ std::string XdgFolder(const char* variable, const char* fallback) {
   return home.empty() ? std::string() : home + fallback;
 }
 
-// The variables that decide where the install folder is.
-std::string EnvKey() {
-  std::string key;
-  for (const char* name : {"HALVORN_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
-    key += Env(name);
-    key += '\0';
-  }
-  return key;
-}
-
-// Forgets the cached folders when the environment moved them (caller holds
-// gMutex).
-void CheckEnvironmentLocked() {
-  std::string key = EnvKey();
-  if (key == gEnvKey) return;
-  gEnvKey = std::move(key);
-  gInstallDir.clear();
-  gKnownFolders.clear();
-}
-
 void LogFailures(const std::vector<std::string>& failures) {
   for (const std::string& text : failures) Log(kLogService, text, 8, true);
 }
 
-// Creates a folder tree once, logging (outside any lock) when it fails.
+// Creates a folder tree, logging (outside any lock) when it fails.
 std::string Created(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gKnownFolders.count(path) != 0) return path;
-  }
-  if (!CreateFolderTree(path)) {
-    LogFailures({"Cannot create the folder " + path});
-    return path;
-  }
-  std::lock_guard<std::mutex> lock(gMutex);
-  gKnownFolders.insert(path);
+  if (!CreateFolderTree(path)) LogFailures({"Cannot create the folder " + path});
   return path;
 }
 
@@ -226,11 +191,8 @@ std::string GetInstallDir() {
   std::string result;
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    CheckEnvironmentLocked();
-    if (!gInstallDir.empty()) return gInstallDir;
-    result = FindInstallDir(failures);
-    // A folder that could not be made is looked for again on the next call.
-    if (failures.empty()) gInstallDir = result;
+    if (gInstallDir.empty() || !IsFolder(gInstallDir)) gInstallDir = FindInstallDir(failures);
+    result = gInstallDir;
   }
   LogFailures(failures);
   return result;
@@ -355,30 +317,8 @@ std::string GetInstallDirKey() {
   return MD5DigestToHex(MD5String(GetInstallDir())).substr(0, 12);
 }
 
-bool RestoreLostFolder(const std::string& folder) {
-  const std::string path = StripTrailingSlash(folder);
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gInstallDir.empty() || path.empty() ||
-        (path != gInstallDir && path.rfind(gInstallDir + "/", 0) != 0))
-      return false;
-    // Whatever else went with it is made again on its next use. The install
-    // folder stays: it is made again below when it went too.
-    gKnownFolders.clear();
-  }
-  if (IsFolder(path)) return false;  // not gone: the failure has another cause
-  if (CreateFolderTree(path)) {
-    LogFailures({"Made the vanished folder " + path + " again"});
-    return true;
-  }
-  LogFailures({"Cannot create the folder " + path});
-  return false;
-}
-
 void ResetFolderCachesForTests() {
   std::lock_guard<std::mutex> lock(gMutex);
-  gEnvKey.clear();
-  gKnownFolders.clear();
   gInstallDir.clear();
   gLogDir.clear();
   gBackupDir.clear();

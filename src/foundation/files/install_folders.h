@@ -14,10 +14,6 @@
 //    "/" (the file's other lines are kept).
 //
 // All folders are created with mode 0700: they hold mail and passwords.
-// Found and created folders are cached, keyed on HALVORN_HOME, XDG_* and
-// HOME, and returned without touching the disk again: a folder deleted while
-// the program runs is made again by the file operation that misses it (the
-// atomic writers call RestoreLostFolder and retry).
 // Paths never end in "/" unless said otherwise. No operation here fails
 // towards its caller: when a folder cannot be created the path is returned
 // anyway, the failure is logged, and the caller's file operation reports the
@@ -29,17 +25,17 @@
 namespace halvorn {
 
 // The install folder, found on first use and cached; searched again when the
-// environment changes.
+// cached folder has vanished from the disk.
 std::string GetInstallDir();
 
 // The user folder, install folder/Users/SingleUser, created. The program
 // serves one user: the name is ignored (IsMultiUser is false).
 std::string GetUserDir(const std::string& userName);
-// Folders of the user folder, created on the first call.
+// Folders of the user folder, created on every call.
 std::string GetReportsDir(const std::string& userName);
 std::string GetPartialsDir(const std::string& userName);
 std::string GetMessagesDir(const std::string& userName);
-// The queue folders under Messages, created on the first call.
+// The queue folders under Messages, created on every call.
 std::string GetUnprocessedIncomingDir(const std::string& userName);
 std::string GetProcessedIncomingDir(const std::string& userName);
 std::string GetProcessedOutgoingDir(const std::string& userName);
@@ -54,7 +50,7 @@ std::string GetRelaySpamDir(const std::string& userName);
 // return the cached path without touching the disk, so a log folder deleted
 // while the program runs is not made again.
 std::string GetLogDir();
-// install folder/Images, created on the first call.
+// install folder/Images, created.
 std::string GetImagesDir();
 
 // The folder for the ".bak" copies of the settings files: the backup folder
@@ -111,12 +107,6 @@ std::string GetUserDataDir();
 // mode 0700. True when the folder exists afterwards; on false, errno says
 // why (ENOTDIR when something other than a folder is in the way).
 bool CreateFolderTree(const std::string& path);
-
-// For a file operation in `folder` that failed with ENOENT: when the folder
-// is the install folder or lies beneath it and is gone, forgets the cached
-// folders beneath the install folder and makes this one again (mode 0700, logged). True when it was made, so
-// the caller tries once more; false for any other folder or cause.
-bool RestoreLostFolder(const std::string& folder);
 
 // Forgets the cached install, log and backup folders, so that a test, or a
 // program without a window before it starts its modules, can point

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "folder_test_env.h"
-#include "foundation/files/atomic_file.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -122,69 +121,18 @@ TEST_F(InstallFoldersTest, LogFolderIsBuiltOnceAndNotRecreated) {
   fs::remove(log);
   EXPECT_EQ(GetLogDir(), log);
   EXPECT_FALSE(fs::exists(log));
+  // The other folders are made on every call.
+  std::string images = GetImagesDir();
+  fs::remove(images);
+  EXPECT_EQ(GetImagesDir(), images);
+  EXPECT_TRUE(fs::is_directory(images));
 }
 
-// The getters answer from the cache; a folder deleted while the program runs
-// is made again (0700) by the next write into it, and only then.
-TEST_F(InstallFoldersTest, AVanishedFolderIsMadeAgainByTheNextWriteInIt) {
-  const std::string home = GetInstallDir();
-  struct Row {
-    const char* Name;
-    std::function<std::string()> Folder;
-    std::string Removed;
-  };
-  const Row rows[] = {
-      {"the install folder", [] { return GetInstallDir(); }, home},
-      {"a folder in it", [] { return GetImagesDir(); }, home + "/Images"},
-      {"a queue folder", [] { return GetUnprocessedIncomingDir("SingleUser"); }, home + "/Users"},
-      {"everything", [] { return GetTrashDir("SingleUser"); }, home},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Name);
-    const std::string folder = row.Folder();
-    ASSERT_TRUE(fs::is_directory(folder));
-    fs::remove_all(row.Removed);
-    EXPECT_EQ(row.Folder(), folder);
-    EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(WriteFileAtomically(folder + "/a.txt", "a"), "");
-    EXPECT_EQ(ReadFileBytes(folder + "/a.txt"), "a");
-    EXPECT_EQ(ModeOf(folder), 0700u);
-    EXPECT_EQ(ModeOf(home), 0700u);
-    // The same for a write that must not replace anything.
-    fs::remove_all(row.Removed);
-    std::string written;
-    EXPECT_EQ(WriteNewFileAtomically(folder + "/b.txt", "b", nullptr, written), "");
-    EXPECT_EQ(written, folder + "/b.txt");
-    EXPECT_EQ(GetInstallDir(), home);
-  }
-  // A folder that is not ours is never made.
-  const std::string outside = FRoot.Sub("outside");
-  EXPECT_NE(WriteFileAtomically(outside + "/a.txt", "a"), "");
-  EXPECT_FALSE(fs::exists(outside));
-  EXPECT_FALSE(RestoreLostFolder(outside));
-  EXPECT_FALSE(RestoreLostFolder(home + "-other"));
-  EXPECT_FALSE(RestoreLostFolder(home));  // there: nothing to restore
-}
-
-TEST_F(InstallFoldersTest, TheCacheFollowsTheEnvironment) {
-  EXPECT_EQ(GetImagesDir(), FRoot.Sub("home") + "/Images");
-  {
-    ScopedEnv other("HALVORN_HOME", FRoot.Sub("other"));
-    EXPECT_EQ(GetInstallDir(), FRoot.Sub("other"));
-    EXPECT_EQ(GetImagesDir(), FRoot.Sub("other") + "/Images");
-    EXPECT_TRUE(fs::is_directory(FRoot.Sub("other") + "/Images"));
-  }
-  fs::remove_all(FRoot.Sub("home"));
-  {
-    ScopedEnv none("HALVORN_HOME", "");
-    EXPECT_EQ(GetInstallDir(), FRoot.Sub("data/Halvorn"));
-    ScopedEnv data("XDG_DATA_HOME", FRoot.Sub("data2"));
-    ScopedEnv config("XDG_CONFIG_HOME", FRoot.Sub("config2"));
-    EXPECT_EQ(GetInstallDir(), FRoot.Sub("data2/Halvorn"));
-  }
-  // Back to the first: its folders are made again, not taken from the cache.
-  EXPECT_EQ(GetImagesDir(), FRoot.Sub("home") + "/Images");
-  EXPECT_TRUE(fs::is_directory(FRoot.Sub("home") + "/Images"));
+TEST_F(InstallFoldersTest, VanishedInstallFolderIsFoundAgain) {
+  std::string home = GetInstallDir();
+  fs::remove_all(home);
+  EXPECT_EQ(GetInstallDir(), home);
+  EXPECT_TRUE(fs::is_directory(home));
 }
 
 TEST_F(InstallFoldersTest, RelativeHomeIsMadeAbsolute) {
@@ -258,7 +206,6 @@ TEST_F(InstallFoldersTest, PointedFolderThatVanishesIsReplaced) {
   ASSERT_TRUE(WriteFileBytes(ini, "InstallDir=" + chosen + "\n"));
   EXPECT_EQ(GetInstallDir(), chosen);
   fs::remove_all(chosen);
-  ResetFolderCachesForTests();  // as at the next start
   EXPECT_EQ(GetInstallDir(), FRoot.Sub("data/Halvorn"));
   EXPECT_EQ(ReadFileBytes(ini), "InstallDir=" + FRoot.Sub("data/Halvorn") + "/\r\n");
 }
