@@ -35,7 +35,9 @@ constexpr std::size_t kMaxMessageFileBytes = static_cast<std::size_t>(INT32_MAX)
 // Claim owners
 
 std::mutex gOwnersMutex;
-std::unordered_set<TClaimOwner> gLiveOwners;
+// Lives for the whole process: a self-freeing worker may still drop its
+// claim owner while the program's statics are destroyed at exit.
+std::unordered_set<TClaimOwner>& gLiveOwners = *new std::unordered_set<TClaimOwner>;
 TClaimOwner gLastOwner = kNoClaimOwner;
 
 // ---------------------------------------------------------------------------
