@@ -99,6 +99,13 @@ class TRun {
   int FUncaught;
 };
 
+// Clears a member pointer to a local object when the local's scope ends.
+template <typename T>
+struct TClearOnExit {
+  T*& Pointer;
+  ~TClearOnExit() { Pointer = nullptr; }
+};
+
 // A message's changes that an abandoned run left are dropped before anyone
 // works on it again.
 void DropAbandonedChanges(TEmailMsg& msg) {
@@ -155,10 +162,7 @@ void TProcessIncomingThread::Execute() {
     // The user's queues, loaded now unless the main window already did.
     TProcessingLookAhead lookAhead(LookAheadWorkerCount(), Repository()->UnProcessedIncoming());
     FLookAhead = &lookAhead;
-    struct TClearLookAhead {
-      TProcessingLookAhead*& LookAhead;
-      ~TClearLookAhead() { LookAhead = nullptr; }
-    } clearLookAhead{FLookAhead};
+    const TClearOnExit<TProcessingLookAhead> clearLookAhead{FLookAhead};
     while (!FStop.load() && !CheckTerminated()) {
       FReorderIncomming();
       if (!FPause.load() && FProcessBatch() > 0) {
@@ -228,10 +232,7 @@ bool TProcessIncomingThread::FMoveWithRetries(const TEmailMsgRef& msg, TEmailMsg
 int TProcessIncomingThread::FProcessBatch() {
   TMailStore::TBatch batch(GetMailStore());
   FBatch = &batch;
-  struct TClear {
-    TMailStore::TBatch*& Batch;
-    ~TClear() { Batch = nullptr; }
-  } clear{FBatch};
+  const TClearOnExit<TMailStore::TBatch> clear{FBatch};
   int runs = 0;
   while (runs < kProcessingBatchSize && !FStop.load() && !CheckTerminated() && !FPause.load()) {
     if (!FProcessNextMessage()) break;
