@@ -285,6 +285,7 @@ std::string NormalizeEmailAddress(std::string_view text) {
 // original text is settled on its own: its first "@" is tried with the whole
 // run, each later one with the run's part after the "@" before it.
 void ExtractEmailAddresses(std::string& text, TStringList& list) {
+  if (text.find('@') == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;
