@@ -315,7 +315,7 @@ std::string TextAsLines(std::string_view text) {
   result.reserve(text.size() + text.size() / 32 + 2);
   std::size_t start = 0;
   for (;;) {
-    const std::size_t stop = text.find_first_of("\r\n", start);
+    const std::size_t stop = FindLineBreak(text, start);
     if (stop == std::string_view::npos) break;
     result.append(text, start, stop - start).append("\r\n");
     start = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
