@@ -49,31 +49,6 @@ std::string LiteralPattern(std::string_view text) {
   return pattern;
 }
 
-// Links to the program itself and to the free-mail providers say nothing
-// about the mail that carries them.
-bool IsSkippedLink(const std::string& link) {
-  if (link.find("localhost") != std::string::npos) return true;
-  if (link.find(":6173") != std::string::npos) return true;  // mail processed before a port change
-  const std::string port = ":" + std::to_string(CategoryRequestPort.load());
-  for (std::size_t at = link.find(port); at != std::string::npos; at = link.find(port, at + 1)) {
-    const std::size_t end = at + port.size();
-    if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
-  }
-  const std::string host = LowerCase1252(HostOfUrl(link));
-  return std::any_of(
-      kFreeMailDomains.begin(), kFreeMailDomains.end(),
-      [&](std::string_view domain) { return host.find(domain) != std::string::npos; });
-}
-
-void AddTyped(const std::string& text, int type, const char* label, TCheckSumArray& array,
-              TSimpleHtml* trace, bool developer) {
-  std::uint32_t checksum = CheckSumOfText(text);
-  SetCheckSumType(type, checksum);
-  array.push_back(checksum);
-  if (developer)
-    trace->AddLine(std::to_string(checksum) + label + text, kTraceLevel, kHtmlKindAll, true);
-}
-
 // Whether the text holds the literal, ASCII letters in either case: a cheap
 // test before a pattern that cannot match without it. The places of the
 // literal's first letter in either case are found by memchr.
@@ -100,6 +75,37 @@ bool HoldsCI(std::string_view text, std::string_view literal) {
       atOther = text.find(other, p + 1);
   }
   return false;
+}
+
+// Links to the program itself and to the free-mail providers say nothing
+// about the mail that carries them. `port` is ":" and the link port.
+bool IsSkippedLink(const std::string& link, const std::string& port) {
+  if (link.find("localhost") != std::string::npos) return true;
+  if (link.find(":6173") != std::string::npos) return true;  // mail processed before a port change
+  for (std::size_t at = link.find(port); at != std::string::npos; at = link.find(port, at + 1)) {
+    const std::size_t end = at + port.size();
+    if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
+  }
+  // The host is a piece of the link, its "+" read as blanks, unless the
+  // link holds a "%": without one, a link that does not name a provider's
+  // domain cannot have it in its host, and is not parsed.
+  if (link.find('%') == std::string::npos &&
+      std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(),
+                   [&](std::string_view domain) { return HoldsCI(link, domain); }))
+    return false;
+  const std::string host = LowerCase1252(HostOfUrl(link));
+  return std::any_of(
+      kFreeMailDomains.begin(), kFreeMailDomains.end(),
+      [&](std::string_view domain) { return host.find(domain) != std::string::npos; });
+}
+
+void AddTyped(const std::string& text, int type, const char* label, TCheckSumArray& array,
+              TSimpleHtml* trace, bool developer) {
+  std::uint32_t checksum = CheckSumOfText(text);
+  SetCheckSumType(type, checksum);
+  array.push_back(checksum);
+  if (developer)
+    trace->AddLine(std::to_string(checksum) + label + text, kTraceLevel, kHtmlKindAll, true);
 }
 
 // One replacement over a text of lines, each ended by CR LF (the form
@@ -261,6 +267,7 @@ bool IsOwnImageChecksum(std::uint32_t checksum) {
 
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace) {
   const bool developer = trace != nullptr && IsDeveloperMode();
+  const std::string port = ":" + std::to_string(CategoryRequestPort.load());
 
   {
     StatEnter("GetSpecialBodyChecksums cstBodyEmailAddr");
@@ -281,7 +288,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
     urls.Sort();
     for (int i = 0; i < urls.Count(); ++i) {
       if (i > 0 && urls.CompareStrings(urls[i - 1], urls[i]) == 0) continue;
-      if (IsSkippedLink(urls[i])) continue;
+      if (IsSkippedLink(urls[i], port)) continue;
       const std::string canonical = UrlWithoutScheme(urls[i]);
       if (canonical.empty()) continue;
       AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
@@ -301,7 +308,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
           // What was cut out before the failure still counts.
         });
     for (int i = 0; i < fragments.Count(); ++i) {
-      if (IsSkippedLink(fragments[i])) continue;
+      if (IsSkippedLink(fragments[i], port)) continue;
       AddTyped(fragments[i], cstBodyPartialUrls, " cstBodyPartialUrls ", array, trace, developer);
     }
     StatLeave("GetSpecialBodyChecksums cstBodyPartialUrls", 0);

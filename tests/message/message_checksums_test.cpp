@@ -401,6 +401,9 @@ TEST(MessageChecksumsTest, SpecialBodyChecksums) {
   TCheckSumArray array;
   GetSpecialBodyChecksums("see www.Yahoo.com/x and WWW.HOTMAIL.COM today", array, nullptr);
   EXPECT_TRUE(array.empty());
+  // A host written with "%" escapes is the host the link parser decodes.
+  GetSpecialBodyChecksums("see http://www.hotm%61il.com/ads/x today", array, nullptr);
+  EXPECT_TRUE(array.empty());
   GetSpecialBodyChecksums("", array, nullptr);
   EXPECT_TRUE(array.empty());
 
