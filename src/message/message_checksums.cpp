@@ -319,18 +319,40 @@ void PrefetchSpecialBodyChecksums(const std::string& /*text*/) {}
 
 namespace {
 
+// The sentences of a walk. The last one is kept apart while short pieces may
+// still be appended to it, so that a long run of them costs linear time.
+class TSentences {
+ public:
+  explicit TSentences(TStringList& list) : FList(list) {}
+  TSentences(const TSentences&) = delete;
+  TSentences& operator=(const TSentences&) = delete;
+
+  void Add(std::string sentence) {
+    if (FHaveLast) FList.Add(std::move(FLast));
+    FLast = std::move(sentence);
+    FHaveLast = true;
+  }
+  // A short piece joins the last sentence (an empty one when there is none).
+  void Join(std::string_view piece) {
+    if (!FHaveLast) Add({});
+    FLast.append(piece);
+  }
+  // Hands the last sentence over; the list is complete.
+  void Finish() {
+    if (FHaveLast) FList.Add(std::move(FLast));
+    FHaveLast = false;
+  }
+
+ private:
+  TStringList& FList;
+  std::string FLast;
+  bool FHaveLast = false;
+};
+
 // The walk of the keep-all form over the prepared text: pieces are trimmed
 // and blanks count.
 void SplitKeptText(const std::string& text, TStringList& sentences) {
-  // The last sentence is kept apart while short pieces may still be appended
-  // to it, so that a long run of them costs linear time.
-  std::string last;
-  bool haveLast = false;
-  const auto add = [&](std::string sentence) {
-    if (haveLast) sentences.Add(std::move(last));
-    last = std::move(sentence);
-    haveLast = true;
-  };
+  TSentences found(sentences);
   std::string piece;
   std::size_t start = 0;
   int spaces = 0;
@@ -341,14 +363,13 @@ void SplitKeptText(const std::string& text, TStringList& sentences) {
     piece = TrimText(std::string_view(text).substr(start, i - start));
     start = i + 1;
     if (piece.size() > 4) {
-      add(piece);
+      found.Add(piece);
       spaces = 0;
     } else if (spaces < 2 && c == '.') {
-      if (!haveLast) add({});
-      last += piece;
+      found.Join(piece);
     }
   }
-  if (haveLast) sentences.Add(std::move(last));
+  found.Finish();
   if (!piece.empty()) sentences.Add(piece);
 }
 
@@ -368,13 +389,7 @@ void SplitLetterText(std::string& text, TStringList& sentences) {
     }
     return table;
   }();
-  std::string last;
-  bool haveLast = false;
-  const auto add = [&](std::string sentence) {
-    if (haveLast) sentences.Add(std::move(last));
-    last = std::move(sentence);
-    haveLast = true;
-  };
+  TSentences found(sentences);
   // Kept characters are written over the text from its front (each one is
   // written, and the write position moves on only for a kept one); a piece
   // lies in what is already written, which later writes never reach.
@@ -394,14 +409,13 @@ void SplitLetterText(std::string& text, TStringList& sentences) {
     pieceLength = write - 1 - start;
     start = write;
     if (pieceLength > 4) {
-      add(text.substr(pieceStart, pieceLength));
+      found.Add(text.substr(pieceStart, pieceLength));
     } else if (c == '.') {
-      if (!haveLast) add({});
-      last.append(text, pieceStart, pieceLength);
+      found.Join(std::string_view(text).substr(pieceStart, pieceLength));
     }
   }
   text.resize(write);
-  if (haveLast) sentences.Add(std::move(last));
+  found.Finish();
   if (pieceLength > 0) sentences.Add(text.substr(pieceStart, pieceLength));
 }
 
