@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "foundation/text/code_page_1252.h"
@@ -297,10 +298,56 @@ std::string KeepCharsMatchingCopy(std::string_view text, TCharClass charClass) {
   return result;
 }
 
+namespace {
+
+// The first place of `part` (not empty) in `text` at or after `from`, npos
+// when none. A part of two bytes, as most replacements have, is found by
+// memchr on its first byte and a look at the next one.
+std::size_t FindPart(std::string_view text, std::string_view part, std::size_t from) {
+  if (part.size() != 2) return text.find(part, from);
+  if (text.size() < 2) return std::string_view::npos;
+  const char* const begin = text.data();
+  const char* const last = begin + text.size() - 1;  // a match starts before it
+  const char* at = begin + std::min(from, text.size() - 1);
+  while (at < last) {
+    const auto* hit = static_cast<const char*>(std::memchr(at, part[0], static_cast<std::size_t>(last - at)));
+    if (hit == nullptr) break;
+    if (hit[1] == part[1]) return static_cast<std::size_t>(hit - begin);
+    at = hit + 1;
+  }
+  return std::string_view::npos;
+}
+
+bool PointsInto(std::string_view view, const std::string& text) {
+  const std::less<const char*> before;
+  return !view.empty() && !before(view.data(), text.data()) && before(view.data(), text.data() + text.size());
+}
+
+}  // namespace
+
 void ReplaceAll(std::string_view oldText, std::string_view newText, std::string& text) {
   if (oldText.empty() || oldText == newText) return;
-  std::size_t at = text.find(oldText);
+  std::size_t at = FindPart(text, oldText, 0);
   if (at == std::string::npos) return;
+  if (newText.size() <= oldText.size() && !PointsInto(oldText, text) && !PointsInto(newText, text)) {
+    // A replacement no longer than what it replaces is written over the
+    // text itself: the write position never passes the read position, so
+    // the part still to be searched is never written.
+    char* const chars = text.data();
+    std::size_t write = at;
+    std::size_t read = at;
+    while (at != std::string::npos) {
+      std::memmove(chars + write, chars + read, at - read);
+      write += at - read;
+      if (!newText.empty()) std::memcpy(chars + write, newText.data(), newText.size());
+      write += newText.size();
+      read = at + oldText.size();
+      at = FindPart(text, oldText, read);
+    }
+    std::memmove(chars + write, chars + read, text.size() - read);
+    text.resize(write + (text.size() - read));
+    return;
+  }
   std::string result;
   result.reserve(text.size());
   std::size_t from = 0;
@@ -308,7 +355,7 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
     result.append(text, from, at - from);
     result += newText;
     from = at + oldText.size();
-    at = text.find(oldText, from);
+    at = FindPart(text, oldText, from);
   }
   result.append(text, from, std::string::npos);
   text = std::move(result);

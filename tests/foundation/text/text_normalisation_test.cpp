@@ -193,6 +193,41 @@ TEST(TextNormalisationTest, ReplaceAllNeverSearchesInsertedText) {
   EXPECT_EQ(text, "abc");
 }
 
+// The replacement is written over the text when it is not longer than what
+// it replaces, and the two-byte search has its own loop: on random texts
+// both must give what a copy built from std::string::find gives, also when
+// the texts passed in point into the text itself.
+TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
+  auto reference = [](std::string_view from, std::string_view to, const std::string& text) {
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+      result.append(text, start, at - start).append(to);
+      start = at + from.size();
+    }
+    return result.append(text, start, std::string::npos);
+  };
+  std::mt19937 random(5);
+  auto draw = [&random](int maxLength) {
+    std::string text(random() % (maxLength + 1), ' ');
+    for (char& c : text) c = "ab\r\n. "[random() % 6];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string from = draw(3);
+    if (from.empty()) from = "a";
+    const std::string to = draw(3);
+    const std::string text = draw(24);
+    SCOPED_TRACE("[" + from + "] -> [" + to + "] in [" + text + "]");
+    std::string ours = text;
+    ReplaceAll(from, to, ours);
+    EXPECT_EQ(ours, from == to ? text : reference(from, to, text));
+  }
+  std::string text = "x..y..z";
+  ReplaceAll(std::string_view(text).substr(1, 2), std::string_view(text).substr(0, 1), text);
+  EXPECT_EQ(text, "xxyxz");
+}
+
 // Replacing the first occurrence and searching from the start again, done
 // literally, against the one-pass form.
 TEST(TextNormalisationTest, ReplaceAllCheckedEqualsRepeatedFirstReplacement) {
