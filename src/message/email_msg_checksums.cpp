@@ -141,9 +141,16 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
     traced = &traceReport;
     traceReport.AddLine("<b>Checksums:</b>", kTraceLevel, kHtmlKindAll, true);
   }
+  std::string spaced;
   for (int i = 0; i < sentences.Count(); ++i) {
-    std::string sentence = sentences[i];
-    sentence.erase(std::remove(sentence.begin(), sentence.end(), ' '), sentence.end());
+    // The letters-only sentences hold no blank: only a sentence with one is
+    // copied to drop them.
+    std::string_view sentence = sentences[i];
+    if (sentence.find(' ') != std::string_view::npos) {
+      spaced.assign(sentence);
+      spaced.erase(std::remove(spaced.begin(), spaced.end(), ' '), spaced.end());
+      sentence = spaced;
+    }
     if (sentence.empty()) continue;
     std::uint32_t checksum = CheckSumOfText(sentence);
     SetCheckSumType(cstBodyText, checksum);

@@ -136,6 +136,9 @@ std::uint32_t Md5To24Bits(const TMD5Digest& digest) {
 }
 
 std::uint32_t CheckSumOfText(std::string_view text) {
+  // Most texts reach here lower-cased already and are hashed where they lie.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return IsUpperChar(static_cast<unsigned char>(c)); }))
+    return Md5To24Bits(MD5String(text));
   std::string lower(text);
   for (char& c : lower) {
     if (IsUpperChar(static_cast<unsigned char>(c))) c = static_cast<char>(c + ('a' - 'A'));
