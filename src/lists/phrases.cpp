@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -98,6 +99,8 @@ bool IsSubsetOf(const std::array<std::uint64_t, 4>& part, const std::array<std::
           (part[3] & ~whole[3])) == 0;
 }
 
+std::atomic<std::uint64_t> gNameChanges{0};
+
 bool IsStorable(std::string_view prepared, std::uint8_t type) {
   return !prepared.empty() && !(type == pltEmailAddress && prepared == "@");
 }
@@ -178,6 +181,11 @@ bool TPhrases::HasName(std::string_view name) const {
 void TPhrases::SetName(const std::string& name) {
   TCriticalSectionGuard guard(FLock);
   FName = name;
+  gNameChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t TPhrases::NameChanges() {
+  return gNameChanges.load(std::memory_order_acquire);
 }
 
 std::string TPhrases::OldName() const {
@@ -807,6 +815,7 @@ void TPhrases::Assign(TPhrases& other) {
   }
   TCriticalSectionGuard guard(FLock);
   FName = std::move(name);
+  gNameChanges.fetch_add(1, std::memory_order_acq_rel);
   FOldName = std::move(oldName);
   FDescription = std::move(description);
   FFilePath = std::move(path);

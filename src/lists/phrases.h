@@ -90,6 +90,10 @@ class TPhrases {
   // Whether the name is the given one ignoring case, without copying it:
   // the set asks every list for each look-up by name.
   bool HasName(std::string_view name) const;
+  // A count that grows whenever any list's name changes (SetName, Assign),
+  // after the new name is in place: a look-up by name made while it stays
+  // the same would find the same list. Safe from any thread.
+  static std::uint64_t NameChanges();
   // The name before an edit in the editor (not stored).
   std::string OldName() const;
   void SetOldName(const std::string& name);
