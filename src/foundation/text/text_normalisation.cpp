@@ -8,6 +8,10 @@
 #include <functional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
@@ -301,20 +305,27 @@ std::string KeepCharsMatchingCopy(std::string_view text, TCharClass charClass) {
 namespace {
 
 // The first place of `part` (not empty) in `text` at or after `from`, npos
-// when none. A part of two bytes, as most replacements have, is found by
-// memchr on its first byte and a look at the next one.
+// when none. A part of two bytes, as most replacements have ("\r\n", "  ",
+// ".."), is looked for 16 places at a time: its first byte in the text and
+// its second in the text one byte on. Their first byte is common in mail,
+// so a search by memchr would stop at nearly every word.
 std::size_t FindPart(std::string_view text, std::string_view part, std::size_t from) {
   if (part.size() != 2) return text.find(part, from);
-  if (text.size() < 2) return std::string_view::npos;
-  const char* const begin = text.data();
-  const char* const last = begin + text.size() - 1;  // a match starts before it
-  const char* at = begin + std::min(from, text.size() - 1);
-  while (at < last) {
-    const auto* hit = static_cast<const char*>(std::memchr(at, part[0], static_cast<std::size_t>(last - at)));
-    if (hit == nullptr) break;
-    if (hit[1] == part[1]) return static_cast<std::size_t>(hit - begin);
-    at = hit + 1;
+  const std::size_t n = text.size();
+  const char* const chars = text.data();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(part[0]);
+  const __m128i second = _mm_set1_epi8(part[1]);
+  for (; at + 17 <= n; at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+    const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second)));
+    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
   }
+#endif
+  for (; at + 1 < n; ++at)
+    if (chars[at] == part[0] && chars[at + 1] == part[1]) return at;
   return std::string_view::npos;
 }
 
@@ -395,21 +406,6 @@ bool ReplaceAllChecked(std::string_view oldText, std::string_view newText, std::
 // ---------------------------------------------------------------------------
 // Normalisation
 
-namespace {
-
-// Whether the text holds the pattern, which holds a dot: only the dots of the
-// text are visited, far fewer than the places of a pattern's first letter.
-bool ContainsAtDots(std::string_view text, std::string_view pattern) {
-  const std::size_t offset = pattern.find('.');
-  for (std::size_t dot = text.find('.', offset); dot != std::string_view::npos;
-       dot = text.find('.', dot + 1)) {
-    if (text.compare(dot - offset, pattern.size(), pattern) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void StripAbbreviationDots(std::string& text) {
   static constexpr const char* kRewrites[][2] = {
       {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
@@ -421,11 +417,13 @@ void StripAbbreviationDots(std::string& text) {
       {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
       {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
   };
+  static_assert(std::size(kRewrites) <= 32);
   if (text.find('.') == std::string::npos) return;
-  // Most texts hold none of the abbreviations: one walk over the dots, with
-  // only the rewrites whose first dot follows the character before it
-  // tried there, says so. Otherwise the first one present is rewritten and
-  // every later one looked for in turn, as a rewrite may make another.
+  // The rewrites run in order, each over the whole text, as a rewrite may
+  // make a later one's text. One walk over the dots, with only the rewrites
+  // whose first dot follows the character before it tried there, says which
+  // are present; most texts hold none. After a rewrite the walk is made
+  // again, so the rewrites left are tried exactly when present.
   static const std::array<std::vector<int>, 256> kByCharBeforeDot = [] {
     std::array<std::vector<int>, 256> table;
     for (int r = 0; r < static_cast<int>(std::size(kRewrites)); ++r) {
@@ -434,18 +432,23 @@ void StripAbbreviationDots(std::string& text) {
     }
     return table;
   }();
-  std::size_t first = std::size(kRewrites);
-  const std::string_view view = text;
-  for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
-    for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
-      const std::string_view pattern = kRewrites[r][0];
-      const std::size_t offset = pattern.find('.');
-      if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
-        first = std::min(first, static_cast<std::size_t>(r));
+  const auto presentRewrites = [&](std::string_view view) {
+    std::uint32_t present = 0;
+    for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
+      for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
+        const std::string_view pattern = kRewrites[r][0];
+        const std::size_t offset = pattern.find('.');
+        if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
+          present |= std::uint32_t{1} << r;
+      }
     }
-  }
-  for (std::size_t r = first; r < std::size(kRewrites); ++r) {
-    if (ContainsAtDots(text, kRewrites[r][0])) ReplaceAll(kRewrites[r][0], kRewrites[r][1], text);
+    return present;
+  };
+  std::uint32_t present = presentRewrites(text);
+  for (std::size_t r = 0; r < std::size(kRewrites) && present >> r != 0; ++r) {
+    if ((present >> r & 1) == 0) continue;
+    ReplaceAll(kRewrites[r][0], kRewrites[r][1], text);
+    present = presentRewrites(text);
   }
 }
 

@@ -217,7 +217,7 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
     std::string from = draw(3);
     if (from.empty()) from = "a";
     const std::string to = draw(3);
-    const std::string text = draw(24);
+    const std::string text = draw(80);
     SCOPED_TRACE("[" + from + "] -> [" + to + "] in [" + text + "]");
     std::string ours = text;
     ReplaceAll(from, to, ours);
@@ -290,6 +290,37 @@ TEST(TextNormalisationTest, AbbreviationsAndPunctuation) {
     std::string text = row.text;
     CollapsePunctuation(text);
     EXPECT_EQ(text, row.abbreviated);
+  }
+}
+
+// The rewrites run in order, each over the whole text, so that one may make
+// a later one's text; only those present are tried. On random texts made of
+// the abbreviations' pieces the result must be the one of trying each in
+// turn.
+TEST(TextNormalisationTest, AbbreviationsEqualTryingEachRewriteInTurn) {
+  static const char* const kRewrites[][2] = {
+      {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
+      {"et al.", "et al"},  {"Mrs. ", "mrs "},    {"Mr. ", "mr "},   {"Dr. ", "dr "},
+      {"Ms. ", "ms "},      {"Prof. ", "prof "},  {"Gen. ", "Gen "}, {"Rep. ", "Rep "},
+      {"Sen. ", "Sen "},    {"St. ", "St "},      {"Sr. ", "Sr "},   {"Jr. ", "Jr "},
+      {"Ph.D. ", "PhD "},   {"M.D. ", "MD "},     {"U.S.A.", "usa"}, {"U.S.", "us"},
+      {"U.K.", "uk"},       {"B.C.", "bc"},       {"A.D.", "ad"},    {"B.C.E.", "bce"},
+      {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
+      {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
+  };
+  const char* const pieces[] = {"e.", "g.", "i.", "p.", "o.", "P.O.", "et al.", "Mr", "s. ", ". ",
+                                "Ph.D", "M.", "D.", "U.S.", "A.", "K.", "B.C.", "E.", "C", "e",
+                                "a.", "m.", "r.", "v.", "St", "Sen", " ", ".", "x", "ea"};
+  std::mt19937 random(3);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = random() % 12; k > 0; --k) text += pieces[random() % std::size(pieces)];
+    std::string expected = text;
+    for (const auto& rewrite : kRewrites)
+      if (expected.find(rewrite[0]) != std::string::npos) ReplaceAll(rewrite[0], rewrite[1], expected);
+    SCOPED_TRACE(text);
+    StripAbbreviationDots(text);
+    EXPECT_EQ(text, expected);
   }
 }
 
