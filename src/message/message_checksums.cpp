@@ -428,7 +428,7 @@ void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll)
   sentences.Clear();
   text += '.';
   StripAbbreviationDots(text);
-  text = LowerCase1252(text);
+  LowerCaseInPlace1252(text);
   StripQuotePrefixes(text);
   CollapsePunctuation(text);
   TStringList found;

@@ -44,10 +44,14 @@ std::string UpperCase1252(std::string_view text) {
 }
 
 std::string LowerCase1252(std::string_view text) {
-  const auto& lower = Tables().Lower;
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
+  LowerCaseInPlace1252(out);
   return out;
+}
+
+void LowerCaseInPlace1252(std::string& text) {
+  const auto& lower = Tables().Lower;
+  for (char& c : text) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
 }
 
 // Both run for every look-up of a name or an entry: the table is fetched
