@@ -304,30 +304,76 @@ std::string KeepCharsMatchingCopy(std::string_view text, TCharClass charClass) {
 
 namespace {
 
-// The first place of `part` (not empty) in `text` at or after `from`, npos
-// when none. A part of two bytes, as most replacements have ("\r\n", "  ",
-// ".."), is looked for 16 places at a time: its first byte in the text and
-// its second in the text one byte on. Their first byte is common in mail,
-// so a search by memchr would stop at nearly every word.
-std::size_t FindPart(std::string_view text, std::string_view part, std::size_t from) {
-  if (part.size() != 2) return text.find(part, from);
-  const std::size_t n = text.size();
-  const char* const chars = text.data();
-  std::size_t at = from;
+// Finds the places of `part` (not empty) in `text`, one after another.
+// Places where the part's first two bytes stand are looked for 16 at a
+// time: its first byte in the text and its second in the text one byte on.
+// The first byte of most replaced parts ("\r\n", "  ", "..", "-----") is
+// common in mail, so a search by memchr would stop at nearly every word.
+// The places found in the last 16 are kept for the next call.
+class TPartFinder {
+ public:
+  TPartFinder(std::string_view text, std::string_view part) : FText(text), FPart(part) {
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(part[0]);
-  const __m128i second = _mm_set1_epi8(part[1]);
-  for (; at + 17 <= n; at += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
-    const int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second)));
-    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-  }
+    if (part.size() >= 2) {
+      FFirst = _mm_set1_epi8(part[0]);
+      FSecond = _mm_set1_epi8(part[1]);
+    }
 #endif
-  for (; at + 1 < n; ++at)
-    if (chars[at] == part[0] && chars[at + 1] == part[1]) return at;
-  return std::string_view::npos;
-}
+  }
+
+  // The first place at or after `from`, npos when none. `from` never goes
+  // back between calls.
+  std::size_t Next(std::size_t from) {
+    if (FPart.size() < 2) return FText.find(FPart, from);
+    const std::size_t n = FText.size();
+    const char* const chars = FText.data();
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // The places of the block already read, from `from` on.
+    if (FBlockHits != 0 && from < FBlock + 16) {
+      const unsigned skip = from > FBlock ? static_cast<unsigned>(from - FBlock) : 0;
+      for (unsigned hits = skip >= 16 ? 0 : FBlockHits >> skip << skip; hits != 0; hits &= hits - 1) {
+        const std::size_t hit = FBlock + static_cast<std::size_t>(__builtin_ctz(hits));
+        if (RestMatches(hit)) return hit;
+      }
+      at = std::max(from, FBlock + 16);
+    }
+    FBlockHits = 0;
+    for (; at + 17 <= n; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+      auto hits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, FFirst), _mm_cmpeq_epi8(next, FSecond))));
+      if (hits == 0) continue;
+      FBlock = at;
+      FBlockHits = hits;
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(hits));
+        if (RestMatches(hit)) return hit;
+      }
+      FBlockHits = 0;
+    }
+#endif
+    for (; at + 1 < n; ++at)
+      if (chars[at] == FPart[0] && chars[at + 1] == FPart[1] && RestMatches(at)) return at;
+    return std::string_view::npos;
+  }
+
+ private:
+  bool RestMatches(std::size_t at) const {
+    return FPart.size() == 2 || (at + FPart.size() <= FText.size() &&
+                                 std::memcmp(FText.data() + at + 2, FPart.data() + 2, FPart.size() - 2) == 0);
+  }
+
+  std::string_view FText;
+  std::string_view FPart;
+#if defined(__SSE2__)
+  __m128i FFirst{};
+  __m128i FSecond{};
+  std::size_t FBlock = 0;
+  unsigned FBlockHits = 0;
+#endif
+};
 
 bool PointsInto(std::string_view view, const std::string& text) {
   const std::less<const char*> before;
@@ -338,7 +384,10 @@ bool PointsInto(std::string_view view, const std::string& text) {
 
 void ReplaceAll(std::string_view oldText, std::string_view newText, std::string& text) {
   if (oldText.empty() || oldText == newText) return;
-  std::size_t at = FindPart(text, oldText, 0);
+  // The finder reads the text as it was: the rewrite in place below writes
+  // only where it has read, and the copy leaves it alone.
+  TPartFinder finder(text, oldText);
+  std::size_t at = finder.Next(0);
   if (at == std::string::npos) return;
   if (newText.size() <= oldText.size() && !PointsInto(oldText, text) && !PointsInto(newText, text)) {
     // A replacement no longer than what it replaces is written over the
@@ -353,7 +402,7 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
       if (!newText.empty()) std::memcpy(chars + write, newText.data(), newText.size());
       write += newText.size();
       read = at + oldText.size();
-      at = FindPart(text, oldText, read);
+      at = finder.Next(read);
     }
     std::memmove(chars + write, chars + read, text.size() - read);
     text.resize(write + (text.size() - read));
@@ -366,7 +415,7 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
     result.append(text, from, at - from);
     result += newText;
     from = at + oldText.size();
-    at = FindPart(text, oldText, from);
+    at = finder.Next(from);
   }
   result.append(text, from, std::string::npos);
   text = std::move(result);
@@ -452,12 +501,68 @@ void StripAbbreviationDots(std::string& text) {
   }
 }
 
+namespace {
+
+bool IsCollapsedMark(char c) {
+  return c == '.' || c == '!' || c == '?' || c == ' ';
+}
+
+// The first place at or after `from` where a ".", "!", "?" or blank is
+// followed by the same character; npos when none. Looked for 16 places at a
+// time, as TPartFinder does.
+std::size_t FindDoubledMark(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  const char* const chars = text.data();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i question = _mm_set1_epi8('?');
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; at + 17 <= n; at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+    const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, dot), _mm_cmpeq_epi8(here, bang)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(here, question), _mm_cmpeq_epi8(here, blank)));
+    const int hits = _mm_movemask_epi8(_mm_and_si128(mark, _mm_cmpeq_epi8(here, next)));
+    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; at + 1 < n; ++at)
+    if (chars[at] == chars[at + 1] && IsCollapsedMark(chars[at])) return at;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void CollapsePunctuation(std::string& text) {
   ReplaceAll("-----original message-----", "", text);
-  ReplaceAll("..", ".", text);
-  ReplaceAll("!!", "!", text);
-  ReplaceAll("??", "?", text);
-  ReplaceAll("  ", " ", text);
+  // ReplaceAll("..", "."), then the same for "!!", "??" and two blanks:
+  // each halves every run of its character (a run of k keeps k - k / 2)
+  // and moves nothing else, so no run of another character appears or
+  // vanishes, and the four are one walk over the runs, made in place.
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t read = FindDoubledMark(text, 0);
+  if (read == npos) return;
+  char* const chars = text.data();
+  const std::size_t n = text.size();
+  std::size_t write = read;
+  while (read < n) {
+    // A run of two or more starts at `read`.
+    const char mark = chars[read];
+    std::size_t run = 1;
+    while (read + run < n && chars[read + run] == mark) ++run;
+    const std::size_t kept = run - run / 2;
+    std::memset(chars + write, mark, kept);
+    write += kept;
+    read += run;
+    const std::size_t next = FindDoubledMark(text, read);
+    const std::size_t stop = next == npos ? n : next;
+    std::memmove(chars + write, chars + read, stop - read);
+    write += stop - read;
+    read = stop;
+  }
+  text.resize(write);
 }
 
 namespace {

@@ -324,6 +324,24 @@ TEST(TextNormalisationTest, AbbreviationsEqualTryingEachRewriteInTurn) {
   }
 }
 
+// The four run collapses are made as one walk: on random texts of marks,
+// blanks and dashes it must give the replacements made one after another.
+TEST(TextNormalisationTest, PunctuationEqualsTheReplacementsInTurn) {
+  const char* const pieces[] = {".", "!", "?", " ", "a", "..", "  ", "-----original message-----",
+                                "-", "!?", "\r\n"};
+  std::mt19937 random(9);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = random() % 30; k > 0; --k) text += pieces[random() % std::size(pieces)];
+    std::string expected = text;
+    for (const char* from : {"-----original message-----", "..", "!!", "??", "  "})
+      ReplaceAll(from, std::string_view(from).substr(0, from[1] == '-' ? 0 : 1), expected);
+    SCOPED_TRACE(text);
+    CollapsePunctuation(text);
+    EXPECT_EQ(text, expected);
+  }
+}
+
 TEST(TextNormalisationTest, QuotePrefixes) {
   struct Row {
     std::string text, stripped;
