@@ -21,16 +21,28 @@ namespace halvorn {
 
 std::string UrlEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  static const std::array<bool, 256> kKept = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(c);
+      kept[u] = IsUrlSafeChar(u) && u != '%' && u != '+';
+    }
+    return kept;
+  }();
   std::string result;
   result.reserve(text.size());
-  for (unsigned char c : text) {
-    if (IsUrlSafeChar(c) && c != '%' && c != '+') {
-      result += static_cast<char>(c);
-    } else {
-      result += '%';
-      result += kHex[c >> 4];
-      result += kHex[c & 0x0F];
-    }
+  // Runs of kept characters are copied whole.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && kKept[static_cast<unsigned char>(text[end])]) ++end;
+    result.append(text, i, end - i);
+    if (end == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[end]);
+    result += '%';
+    result += kHex[c >> 4];
+    result += kHex[c & 0x0F];
+    i = end + 1;
   }
   return result;
 }
