@@ -191,8 +191,10 @@ void TDownloadRemoteMailThread::Execute() {
           // QUIT; the next one makes it again.
           TFolderCheckScope folders;
           while (FState != csIdle) {
+            // ReadReply looks at the stop check (and stamps the thread
+            // alive) at every line already.
             ReadReply();
-            if (CheckTerminated()) break;
+            if (Terminated() || ShuttingDown.load()) break;
           }
         }
         FinishAccount();
