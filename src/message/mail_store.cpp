@@ -47,6 +47,7 @@ TEmailMsgList* QueueOfFile(TMessageRepository& repo, const std::string& path) {
   return nullptr;
 }
 
+// SubjectForFileName of the header of the lines.
 std::string SubjectOfLines(const TStringList& lines) {
   TStringList headerLines;
   for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
