@@ -1,6 +1,7 @@
 #include "message/email_msg_part.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "foundation/text/html_parser.h"
@@ -68,7 +69,11 @@ void TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
 void SplitLineBreaks(TStringList& lines) {
   int i = 0;
   while (i < lines.Count()) {
-    if (lines[i].find_first_of("\r\n") == npos) {
+    // Two plain scans: find_first_of looks each byte up in the set, which
+    // costs a whole message's worth of calls on every line of it.
+    const std::string& text = lines[i];
+    if (std::memchr(text.data(), '\n', text.size()) == nullptr &&
+        std::memchr(text.data(), '\r', text.size()) == nullptr) {
       ++i;
       continue;
     }
