@@ -1,10 +1,10 @@
 #include "message/email_msg_part.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 
 #include "foundation/text/html_parser.h"
+#include "foundation/text/text_helpers.h"
 #include "message/email_msg.h"
 #include "message/header_errors.h"
 #include "message/message_checksums.h"
@@ -69,11 +69,7 @@ void TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
 void SplitLineBreaks(TStringList& lines) {
   int i = 0;
   while (i < lines.Count()) {
-    // Two plain scans: find_first_of looks each byte up in the set, which
-    // costs a whole message's worth of calls on every line of it.
-    const std::string& text = lines[i];
-    if (std::memchr(text.data(), '\n', text.size()) == nullptr &&
-        std::memchr(text.data(), '\r', text.size()) == nullptr) {
+    if (FindLineBreak(lines[i]) == std::string_view::npos) {
       ++i;
       continue;
     }
