@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the HTML parser, the plain-text conversion (of a
 // text and of its lines, which must agree), the link scanner and the text
 // normalisation that mail passes through; small inputs also go through the
-// pattern form of the link rules, which must give the scanner's lines.
+// pattern form of the link rules, which must give the scanner's lines, and
+// the URL walk must find what the URL pattern finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParseIntoWords(words, list);
   list.SetText(plain);
   NormalizeLines(list);
-  ExtractUrls(text, list);
+  // The URLs found by the walk are the pattern engine's.
+  std::string searched = text;
+  TStringList walkedUrls, searchedUrls;
+  ExtractUrls(text, walkedUrls);
+  ExtractUrlsByPattern(searched, searchedUrls);
+  if (!(walkedUrls == searchedUrls) || text != searched) std::abort();
   CutWebAddresses(text, list);
   ConsonantRunScore(html.substr(0, 64));
   return 0;

@@ -1,6 +1,8 @@
 #include "lists/phrases.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -80,6 +82,24 @@ std::string_view LongestLiteral(std::string_view pattern) {
   }
   return best;
 }
+
+// The set of bytes of a text, bit b of word b / 64 for byte b.
+std::array<std::uint64_t, 4> BytesOf(std::string_view text) {
+  std::array<std::uint64_t, 4> bytes{};
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    bytes[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+  return bytes;
+}
+
+// Whether every byte of `part` is among `whole`.
+bool IsSubsetOf(const std::array<std::uint64_t, 4>& part, const std::array<std::uint64_t, 4>& whole) {
+  return ((part[0] & ~whole[0]) | (part[1] & ~whole[1]) | (part[2] & ~whole[2]) |
+          (part[3] & ~whole[3])) == 0;
+}
+
+std::atomic<std::uint64_t> gNameChanges{0};
 
 bool IsStorable(std::string_view prepared, std::uint8_t type) {
   return !prepared.empty() && !(type == pltEmailAddress && prepared == "@");
@@ -161,6 +181,11 @@ bool TPhrases::HasName(std::string_view name) const {
 void TPhrases::SetName(const std::string& name) {
   TCriticalSectionGuard guard(FLock);
   FName = name;
+  gNameChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t TPhrases::NameChanges() {
+  return gNameChanges.load(std::memory_order_acquire);
 }
 
 std::string TPhrases::OldName() const {
@@ -286,12 +311,13 @@ void TPhrases::RefreshLiteralsLocked() {
     const std::string& pattern = FWildcards[j];
     const std::string_view literal = LongestLiteral(pattern);
     // A pattern of wildcards only has an empty run, with no place in it.
-    if (literal.empty()) {
-      FWildcardLiterals.emplace_back(0, 0);
-    } else {
-      FWildcardLiterals.emplace_back(static_cast<std::size_t>(literal.data() - pattern.data()),
-                                     literal.size());
+    TWildcardLiteral entry;
+    if (!literal.empty()) {
+      entry.At = static_cast<std::size_t>(literal.data() - pattern.data());
+      entry.Length = literal.size();
+      entry.Bytes = BytesOf(literal);
     }
+    FWildcardLiterals.push_back(entry);
   }
   FLiteralsStale = false;
 }
@@ -513,10 +539,15 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
     result = FLastHit;
   } else {
     RefreshLiteralsLocked();
+    // A literal with a byte the text lacks cannot lie in it: most entries
+    // are ruled out by their byte sets before any search of the text.
+    const std::array<std::uint64_t, 4> bytes = BytesOf(prepared);
     for (int j = 0; j < FWildcards.Count(); ++j) {
+      const TWildcardLiteral& literal = FWildcardLiterals[static_cast<std::size_t>(j)];
+      if (!IsSubsetOf(literal.Bytes, bytes)) continue;
       const std::string& pattern = FWildcards[j];
-      const auto [at, length] = FWildcardLiterals[static_cast<std::size_t>(j)];
-      if (prepared.find(std::string_view(pattern).substr(at, length)) == std::string::npos) continue;
+      if (prepared.find(std::string_view(pattern).substr(literal.At, literal.Length)) == std::string::npos)
+        continue;
       if (WildcardExtract(prepared, pattern, false, piece, anchored)) {
         result = FPlain.Count() + j;
         break;
@@ -784,6 +815,7 @@ void TPhrases::Assign(TPhrases& other) {
   }
   TCriticalSectionGuard guard(FLock);
   FName = std::move(name);
+  gNameChanges.fetch_add(1, std::memory_order_acq_rel);
   FOldName = std::move(oldName);
   FDescription = std::move(description);
   FFilePath = std::move(path);

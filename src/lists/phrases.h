@@ -36,6 +36,7 @@
 // EThreadAbandoned for an abandoned worker); nothing has changed then.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,10 @@ class TPhrases {
   // Whether the name is the given one ignoring case, without copying it:
   // the set asks every list for each look-up by name.
   bool HasName(std::string_view name) const;
+  // A count that grows whenever any list's name changes (SetName, Assign),
+  // after the new name is in place: a look-up by name made while it stays
+  // the same would find the same list. Safe from any thread.
+  static std::uint64_t NameChanges();
   // The name before an edit in the editor (not stored).
   std::string OldName() const;
   void SetOldName(const std::string& name);
@@ -246,9 +251,15 @@ class TPhrases {
   TStringList FPlain;      // sorted, ignoring case; Numbers are access days
   TStringList FWildcards;  // the same for the wildcard entries
   // For each wildcard entry, where its longest literal run lies (start,
-  // length): every text it matches holds that run. Stale after any change of
-  // the wildcard entries; found again at the next look-up.
-  std::vector<std::pair<std::size_t, std::size_t>> FWildcardLiterals;
+  // length) and the set of bytes in that run: every text it matches holds
+  // the run, so it holds every byte of it. Stale after any change of the
+  // wildcard entries; found again at the next look-up.
+  struct TWildcardLiteral {
+    std::size_t At = 0;
+    std::size_t Length = 0;
+    std::array<std::uint64_t, 4> Bytes{};  // bit b of word b / 64
+  };
+  std::vector<TWildcardLiteral> FWildcardLiterals;
   bool FLiteralsStale = true;
   // The stamp of the outside file when it was last read; not Exists while
   // nothing was read (the next look-up reads it).

@@ -103,6 +103,7 @@ int TPhrasesList::Add(std::shared_ptr<TPhrases> list) {
   for (std::size_t i = 0; i < FItems.size(); ++i)
     if (FItems[i] == list) return static_cast<int>(i);
   FItems.push_back(std::move(list));
+  ++FItemChanges;
   return static_cast<int>(FItems.size()) - 1;
 }
 
@@ -111,6 +112,7 @@ int TPhrasesList::Remove(const TPhrases* list) {
   for (std::size_t i = 0; i < FItems.size(); ++i) {
     if (FItems[i].get() == list) {
       FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+      ++FItemChanges;
       return static_cast<int>(i);
     }
   }
@@ -133,7 +135,17 @@ std::shared_ptr<TPhrases> TPhrasesList::GetBuiltInList(int index) {
   if (!info) return nullptr;
   {
     TCriticalSectionGuard guard(FLock);
-    if (auto present = FindListLocked(info->Name)) return present;
+    // The steps of every message ask for the same few lists: where a list
+    // was found stays right until the set changes or any list is renamed.
+    TFoundBuiltIn& found = FFoundBuiltIn[static_cast<std::size_t>(index)];
+    const std::uint64_t names = TPhrases::NameChanges();
+    if (found.Known && found.ItemChanges == FItemChanges && found.NameChanges == names)
+      return FItems[found.Index];
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+      if (!FItems[i]->HasName(info->Name)) continue;
+      found = {i, FItemChanges, names, true};
+      return FItems[i];
+    }
   }
   // Made and filled outside the set's lock; another thread may have added
   // the list meanwhile, and then that one is the list.
@@ -147,6 +159,7 @@ std::shared_ptr<TPhrases> TPhrasesList::GetBuiltInList(int index) {
   TCriticalSectionGuard guard(FLock);
   if (auto present = FindListLocked(info->Name)) return present;
   FItems.push_back(list);
+  ++FItemChanges;
   return list;
 }
 
@@ -207,6 +220,7 @@ void TPhrasesList::LoadFromIni(TQuorIniFile& ini, const std::string& owner) {
       present->Assign(*list);
     } else {
       FItems.push_back(std::move(list));
+      ++FItemChanges;
     }
   }
 }

@@ -17,6 +17,7 @@
 // GetBuiltInList is filled before it joins the set.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,8 +123,20 @@ class TPhrasesList {
   std::shared_ptr<TPhrases> FindListLocked(std::string_view name);
   std::string SectionNameLocked();
 
+  // Where each built-in list was last found, while the set and every
+  // list's name stay as they were then: FItemChanges grows with every change
+  // of FItems, TPhrases::NameChanges with every rename.
+  struct TFoundBuiltIn {
+    std::size_t Index = 0;
+    std::uint64_t ItemChanges = 0;
+    std::uint64_t NameChanges = 0;
+    bool Known = false;
+  };
+
   TMutexCriticalSection FLock{"PhrasesList_CS"};
   std::vector<std::shared_ptr<TPhrases>> FItems;
+  std::uint64_t FItemChanges = 0;
+  std::array<TFoundBuiltIn, kBuiltInPhraseListCount> FFoundBuiltIn{};
   std::string FSectionName;
   TListRenamedEvent FOnListRenamed;
 };

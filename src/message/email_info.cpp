@@ -1,5 +1,6 @@
 #include "message/email_info.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -584,23 +585,53 @@ void TEmailInfo::SetBannedPhrases(const TStringList& phrases) {
   FBannedPhrases = phrases;
 }
 
-bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
+namespace {
+
+// The front of a "Decode" link (up to its query) for a target's part before
+// the "?", and whether it leads to this machine.
+struct TDecodeFront {
+  std::string Base;
+  std::string Front;
+  bool Local = false;
+};
+
+// Made by the URL object, and kept per thread for the last few parts: the
+// links of a message, and of the next one, share a handful of them.
+const TDecodeFront& DecodeFrontOf(std::string_view base) {
+  thread_local std::array<TDecodeFront, 8> fronts;
+  thread_local std::size_t next = 0;
+  for (const TDecodeFront& front : fronts)
+    if (!front.Front.empty() && front.Base == base) return front;
   TQuorUrl url;
-  // Only the target's scheme, host and port are kept: its query is not
-  // parsed at all.
-  url.SetUrl(target.substr(0, target.find('?')));
+  // Only the target's scheme, host, port and path are kept: its query is
+  // not parsed at all.
+  url.SetUrl(std::string(base));
   url.Clear();
   url.User.clear();
   url.Password.clear();
   url.Document = "Decode";
-  TCriticalSectionGuard guard(FLock);
-  url.Add(IntToHexDigits(static_cast<std::uint32_t>(FId.load()), 8) +
-          std::to_string(FUrls.Count()));
-  // After the id-and-index pair, which is all ResolveLink reads; dropped
-  // again for a link that does not lead to this machine.
-  url.Add(std::string(kLinkKeyName) + "=" + GetLinkKey());
-  link = url.GetUrl();
-  FUrls.Add(target);
+  TDecodeFront& slot = fronts[next];
+  next = (next + 1) % fronts.size();
+  slot.Base = base;
+  slot.Front = url.GetUrl();
+  slot.Local = url.IsLocalLinkHost();
+  return slot;
+}
+
+}  // namespace
+
+bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
+  const TDecodeFront& front = DecodeFrontOf(std::string_view(target).substr(0, target.find('?')));
+  std::string position;
+  {
+    TCriticalSectionGuard guard(FLock);
+    position = IntToHexDigits(static_cast<std::uint32_t>(FId.load()), 8) + std::to_string(FUrls.Count());
+    FUrls.Add(target);
+  }
+  // The id-and-index pair is all ResolveLink reads; the key follows it only
+  // in a link that leads to this machine.
+  link = front.Front + "?" + UrlEncodeQueryPair(position);
+  if (front.Local) link += "&" + UrlEncodeQueryPair(std::string(kLinkKeyName) + "=" + GetLinkKey());
   return true;
 }
 

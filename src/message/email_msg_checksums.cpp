@@ -132,26 +132,31 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
     body += ".\r\n";
     AppendWithCrLf(lines, body);
   }
-  TStringList sentences;
-  SplitIntoSentences(body, sentences, false);
-
   TSimpleHtml traceReport;
   TSimpleHtml* traced = nullptr;
   if (trace && IsDeveloperMode()) {
     traced = &traceReport;
     traceReport.AddLine("<b>Checksums:</b>", kTraceLevel, kHtmlKindAll, true);
   }
-  for (int i = 0; i < sentences.Count(); ++i) {
-    std::string sentence = sentences[i];
-    sentence.erase(std::remove(sentence.begin(), sentence.end(), ' '), sentence.end());
-    if (sentence.empty()) continue;
+  // The sentences are hashed as the split hands them on, none kept.
+  std::string spaced;
+  ForEachLetterSentence(body, [&](std::string_view whole) {
+    // The letters-only sentences hold no blank: only a sentence with one is
+    // copied to drop them.
+    std::string_view sentence = whole;
+    if (sentence.find(' ') != std::string_view::npos) {
+      spaced.assign(sentence);
+      spaced.erase(std::remove(spaced.begin(), spaced.end(), ' '), spaced.end());
+      sentence = spaced;
+    }
+    if (sentence.empty()) return;
     std::uint32_t checksum = CheckSumOfText(sentence);
     SetCheckSumType(cstBodyText, checksum);
     array.push_back(checksum);
     if (traced != nullptr)
-      traced->AddLine(std::to_string(checksum) + " cstBodyText " + sentences[i], kTraceLevel, kHtmlKindAll,
+      traced->AddLine(std::to_string(checksum) + " cstBodyText " + std::string(whole), kTraceLevel, kHtmlKindAll,
                       true);
-  }
+  });
 
   // The special body checksums, of the HTML with its entities decoded, else
   // of the plain text.

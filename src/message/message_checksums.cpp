@@ -136,6 +136,9 @@ std::uint32_t Md5To24Bits(const TMD5Digest& digest) {
 }
 
 std::uint32_t CheckSumOfText(std::string_view text) {
+  // Most texts reach here lower-cased already and are hashed where they lie.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return IsUpperChar(static_cast<unsigned char>(c)); }))
+    return Md5To24Bits(MD5String(text));
   std::string lower(text);
   for (char& c : lower) {
     if (IsUpperChar(static_cast<unsigned char>(c))) c = static_cast<char>(c + ('a' - 'A'));
@@ -319,17 +322,19 @@ void PrefetchSpecialBodyChecksums(const std::string& /*text*/) {}
 
 namespace {
 
-// The sentences of a walk. The last one is kept apart while short pieces may
-// still be appended to it, so that a long run of them costs linear time.
+// The sentences of a walk, handed on in order. The last one is kept apart
+// while short pieces may still be appended to it, so that a long run of
+// them costs linear time; its buffer is reused, so the sentences cost no
+// allocation each.
 class TSentences {
  public:
-  explicit TSentences(TStringList& list) : FList(list) {}
+  explicit TSentences(const std::function<void(std::string_view)>& take) : FTake(take) {}
   TSentences(const TSentences&) = delete;
   TSentences& operator=(const TSentences&) = delete;
 
-  void Add(std::string sentence) {
-    if (FHaveLast) FList.Add(std::move(FLast));
-    FLast = std::move(sentence);
+  void Add(std::string_view sentence) {
+    if (FHaveLast) FTake(FLast);
+    FLast.assign(sentence);
     FHaveLast = true;
   }
   // A short piece joins the last sentence (an empty one when there is none).
@@ -337,30 +342,30 @@ class TSentences {
     if (!FHaveLast) Add({});
     FLast.append(piece);
   }
-  // Hands the last sentence over; the list is complete.
+  // Hands the last sentence on; the walk is complete.
   void Finish() {
-    if (FHaveLast) FList.Add(std::move(FLast));
+    if (FHaveLast) FTake(FLast);
     FHaveLast = false;
   }
 
  private:
-  TStringList& FList;
+  const std::function<void(std::string_view)>& FTake;
   std::string FLast;
   bool FHaveLast = false;
 };
 
 // The walk of the keep-all form over the prepared text: pieces are trimmed
 // and blanks count.
-void SplitKeptText(const std::string& text, TStringList& sentences) {
-  TSentences found(sentences);
-  std::string piece;
+void SplitKeptText(const std::string& text, const std::function<void(std::string_view)>& take) {
+  TSentences found(take);
+  std::string_view piece;
   std::size_t start = 0;
   int spaces = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ') ++spaces;
     if (c != '!' && c != '.' && c != '?') continue;
-    piece = TrimText(std::string_view(text).substr(start, i - start));
+    piece = TrimTextView(std::string_view(text).substr(start, i - start));
     start = i + 1;
     if (piece.size() > 4) {
       found.Add(piece);
@@ -370,14 +375,14 @@ void SplitKeptText(const std::string& text, TStringList& sentences) {
     }
   }
   found.Finish();
-  if (!piece.empty()) sentences.Add(piece);
+  if (!piece.empty()) take(piece);
 }
 
 // The same walk for the letters-only form, made while the text is reduced
 // to a to z and the sentence marks in place: no blank survives, so nothing
 // needs trimming and a short piece before a "." always joins the last
 // sentence.
-void SplitLetterText(std::string& text, TStringList& sentences) {
+void SplitLetterText(std::string& text, const std::function<void(std::string_view)>& take) {
   constexpr std::uint8_t kDropped = 0, kLetter = 1, kMark = 2;
   static constexpr std::array<std::uint8_t, 256> kKinds = [] {
     std::array<std::uint8_t, 256> table{};
@@ -389,7 +394,7 @@ void SplitLetterText(std::string& text, TStringList& sentences) {
     }
     return table;
   }();
-  TSentences found(sentences);
+  TSentences found(take);
   // Kept characters are written over the text from its front (each one is
   // written, and the write position moves on only for a kept one); a piece
   // lies in what is already written, which later writes never reach.
@@ -409,23 +414,21 @@ void SplitLetterText(std::string& text, TStringList& sentences) {
     pieceLength = write - 1 - start;
     start = write;
     if (pieceLength > 4) {
-      found.Add(text.substr(pieceStart, pieceLength));
+      found.Add(std::string_view(text).substr(pieceStart, pieceLength));
     } else if (c == '.') {
       found.Join(std::string_view(text).substr(pieceStart, pieceLength));
     }
   }
   text.resize(write);
   found.Finish();
-  if (pieceLength > 0) sentences.Add(text.substr(pieceStart, pieceLength));
+  if (pieceLength > 0) take(std::string_view(text).substr(pieceStart, pieceLength));
 }
 
-}  // namespace
-
-void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll) {
-  sentences.Clear();
+// The steps before the walk, the same for both forms.
+void PrepareForSentences(std::string& text) {
   text += '.';
   StripAbbreviationDots(text);
-  text = LowerCase1252(text);
+  LowerCaseInPlace1252(text);
   StripQuotePrefixes(text);
   CollapsePunctuation(text);
   TStringList found;
@@ -435,12 +438,27 @@ void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll)
   // finds are not wanted here.
   ReplaceAll("\r\n", "", text);
   CutWebAddresses(text, found);
+}
+
+}  // namespace
+
+void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll) {
+  sentences.Clear();
+  const std::function<void(std::string_view)> add = [&](std::string_view sentence) {
+    sentences.Add(std::string(sentence));
+  };
+  PrepareForSentences(text);
   if (keepAll) {
     RemoveCharsMatching(text, IsControlChar);
-    SplitKeptText(text, sentences);
+    SplitKeptText(text, add);
   } else {
-    SplitLetterText(text, sentences);
+    SplitLetterText(text, add);
   }
+}
+
+void ForEachLetterSentence(std::string& text, const std::function<void(std::string_view)>& take) {
+  PrepareForSentences(text);
+  SplitLetterText(text, take);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,10 @@ void PrefetchSpecialBodyChecksums(const std::string& text);
 // spaces were met since the last sentence added. The last piece examined is
 // added once more when it is not empty. Entries may be empty.
 void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll);
+// SplitIntoSentences without keepAll, handing each entry of the list in its
+// order to `take` instead of gathering them: the view lasts only for the
+// call. The text is changed the same way.
+void ForEachLetterSentence(std::string& text, const std::function<void(std::string_view)>& take);
 
 // Each removes a free-mail footer from a text of lines, each ended by CR LF
 // (the form TStringList::Text gives, which the text keeps), with one

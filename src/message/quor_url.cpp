@@ -149,10 +149,8 @@ std::string TQuorUrl::GetQuery(bool keepPlus) const {
   for (int i = 0; i < Count(); ++i) {
     // The installation's key goes only to this machine.
     if (!local && SameText1252(Names(i), kLinkKeyName)) continue;
-    // UrlEncode keeps "&" (it is URL-safe) and writes "%" as "%25", so the
-    // "&" and "%2B" in its output stand for themselves.
-    std::string line = UrlEncode(Strings(i));
-    ReplaceAll("&", "%26", line);
+    std::string line = UrlEncodeQueryPair(Strings(i));
+    // "%2B" in the encoded pair stands for a "+" of the pair.
     if (keepPlus) ReplaceAll("%2B", "+", line);
     if (!first) query += '&';
     first = false;
@@ -175,6 +173,14 @@ int TQuorUrl::HostKind() const {
   if (IsIPAddress(Host)) return 1;
   if (IsWholeDecimalNumber(Host)) return 2;
   return Host.find('.') == std::string::npos ? 4 : 0;
+}
+
+std::string UrlEncodeQueryPair(std::string_view pair) {
+  // UrlEncode keeps "&" (it is URL-safe) and writes "%" as "%25", so the
+  // "&" in its output stands for itself.
+  std::string line = UrlEncode(pair);
+  ReplaceAll("&", "%26", line);
+  return line;
 }
 
 std::string LocalLink(const std::string& command,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "foundation/text/string_list.h"
@@ -104,6 +105,10 @@ class TQuorUrl : public TStringList {
   std::string Path;
   std::string Document;
 };
+
+// One query pair as GetQuery writes it: URL-encoded, with "&" written as
+// "%26".
+std::string UrlEncodeQueryPair(std::string_view pair);
 
 // The local link of the command with its query pairs in the order given (a
 // pair with an empty value is left out): "http://LocalHost:" + the

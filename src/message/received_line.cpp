@@ -57,6 +57,18 @@ bool FindEnclosedDottedNumber(std::string_view text, char open, char close, std:
   }
 }
 
+// Where the lower-case ASCII `word` first stands in the text, its letters
+// in either case; npos when nowhere.
+std::size_t FindLowerCased(std::string_view text, std::string_view word) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < word.size() && lower(text[at + k]) == word[k]) ++k;
+    if (k == word.size()) return at;
+  }
+  return npos;
+}
+
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -107,16 +119,20 @@ std::uint32_t ReceivedFromName(std::string_view value, std::string& name) {
 bool ReceivedFromIP(std::string_view value, std::string& address) {
   address.clear();
   return Guarded<bool>(address, false, [&]() -> bool {
-    const std::string lower = LowerCase1252(value);
-    const std::size_t from = lower.find("from");
+    // The line is read as if lower-cased, without copying it: only "F" and
+    // "f" lower to "f", and so on, and the brackets stand where they stood.
+    const std::size_t from = FindLowerCased(value, "from");
     if (from == npos) return false;
-    const std::string_view after = std::string_view(lower).substr(from + 4, 999);
-    const std::size_t by = after.find("by");
+    const std::string_view after = value.substr(from + 4, 999);
+    const std::size_t by = FindLowerCased(after, "by");
     if (by == npos) return false;
-    const std::string fromPart = TrimText(after.substr(0, by));
-    return FindEnclosedDottedNumber(fromPart, '[', ']', address) ||
-           FindEnclosedDottedNumber(fromPart, '(', ')', address) ||
-           FindEnclosedDottedNumber(value, '[', ']', address) ||
+    const std::string_view fromPart = TrimTextView(after.substr(0, by));
+    if (FindEnclosedDottedNumber(fromPart, '[', ']', address) ||
+        FindEnclosedDottedNumber(fromPart, '(', ')', address)) {
+      LowerCaseInPlace1252(address);
+      return true;
+    }
+    return FindEnclosedDottedNumber(value, '[', ']', address) ||
            FindEnclosedDottedNumber(value, '(', ')', address);
   });
 }

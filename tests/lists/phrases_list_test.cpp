@@ -229,6 +229,39 @@ TEST(PhrasesList, BuiltInListsAreMadeOnceWithTheirOwnNamesAndTexts) {
   EXPECT_EQ(set.FindList("{BANNED SENDERS}"), set.GetBuiltInList(bplBannedSenders));
 }
 
+// Where a built-in list was found is remembered between look-ups; a rename
+// of any list, or a list added or removed, must be seen by the next one,
+// which answers the first list of the set with the name, as a walk would.
+TEST(PhrasesList, BuiltInLookUpsSeeRenamesAndChangesOfTheSet) {
+  TPhrasesList set;
+  const auto banned = set.GetBuiltInList(bplBannedSenders);
+  ASSERT_EQ(set.GetBuiltInList(bplBannedSenders), banned);
+
+  banned->SetName("{Old Banned Senders}");
+  const auto remade = set.GetBuiltInList(bplBannedSenders);
+  EXPECT_NE(remade, banned);
+  EXPECT_EQ(remade->Name(), "{Banned Senders}");
+
+  // The first list by the name counts: renaming the older one back puts
+  // it first again.
+  banned->SetName("{banned senders}");
+  EXPECT_EQ(set.GetBuiltInList(bplBannedSenders), banned);
+  set.Remove(banned.get());
+  EXPECT_EQ(set.GetBuiltInList(bplBannedSenders), remade);
+
+  // A list of the name added by hand is the built-in list until another
+  // list is copied into it, name and all.
+  auto copy = std::make_shared<TPhrases>();
+  copy->SetName("{Approved Senders}");
+  set.Add(copy);
+  const auto approved = set.GetBuiltInList(bplApprovedSenders);
+  EXPECT_EQ(approved, copy);
+  TPhrases other;
+  other.SetName("{Something Else}");
+  copy->Assign(other);
+  EXPECT_NE(set.GetBuiltInList(bplApprovedSenders), copy);
+}
+
 TEST_F(PhrasesListHome, KeywordListsAreFilledFromTheDefaultPhrasesFileWhenItExists) {
   const std::string path = GetDefaultPhrasesFilePath();
   {

@@ -166,9 +166,9 @@ TEST(Phrases, AnchoredPatternsMustCoverTheTextUnanchoredOnesMayMatchInside) {
   }
 }
 
-// FindMatch skips a pattern whose longest literal run the text lacks before
-// the matcher runs; on random small patterns and texts it must find exactly
-// what the matcher finds.
+// FindMatch skips a pattern whose longest literal run (or a byte of it) the
+// text lacks before the matcher runs; on random small patterns and texts it
+// must find exactly what the matcher finds.
 TEST(Phrases, FindMatchFindsWhatTheMatcherFinds) {
   std::mt19937 random(11);
   auto draw = [&random](std::string_view alphabet, int maxLength) {

@@ -1,5 +1,6 @@
 #include "message/email_info.h"
 #include "message/link_key.h"
+#include "message/quor_url.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,41 @@ TEST_F(EmailInfoTest, DecodeLinks) {
     std::string target = "stale";
     EXPECT_EQ(record.ResolveLink(row.link, target), row.resolves);
     EXPECT_EQ(target, row.target);
+  }
+}
+
+// The front of a link is made once per target part and thread and reused:
+// targets that share a part, and more parts than are kept, must still give
+// each link exactly as the URL object builds it.
+TEST_F(EmailInfoTest, DecodeLinksOfManyTargetsAreWhatTheUrlObjectBuilds) {
+  TEmailInfo record;
+  record.SetId(0x1234);
+  const auto expected = [](const std::string& target, int position) {
+    TQuorUrl url;
+    url.SetUrl(target.substr(0, target.find('?')));
+    url.Clear();
+    url.User.clear();
+    url.Password.clear();
+    url.Document = "Decode";
+    url.Add("00001234" + std::to_string(position));
+    url.Add(std::string(kLinkKeyName) + "=" + GetLinkKey());
+    return url.GetUrl();
+  };
+  std::vector<std::string> targets;
+  for (int i = 0; i < 12; ++i) {
+    targets.push_back("http://LocalHost:6173/Cmd" + std::to_string(i) + "?a=" + std::to_string(i));
+    targets.push_back("http://127.0.0.1/p/Cmd" + std::to_string(i % 3) + "?b&c");
+    targets.push_back("https://u:p@example.com:444/a%20b/Page" + std::to_string(i % 5));
+  }
+  targets.push_back("ftp://Host:x/y?z");
+  int position = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& target : targets) {
+      SCOPED_TRACE(target);
+      std::string link;
+      ASSERT_TRUE(record.MakeDecodeLink(target, link));
+      EXPECT_EQ(link, expected(target, position++));
+    }
   }
 }
 

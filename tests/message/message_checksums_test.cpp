@@ -335,6 +335,15 @@ TEST(MessageChecksumsTest, SentenceSplittingAgreesWithTheStepwiseRule) {
           << ::testing::PrintToString(text) << " keepAll " << keepAll;
       ASSERT_EQ(ours, theirs) << ::testing::PrintToString(text) << " keepAll " << keepAll;
     }
+    // The sentences handed on one by one are the list's.
+    std::string handed = text;
+    std::vector<std::string> taken;
+    ForEachLetterSentence(handed, [&](std::string_view sentence) { taken.emplace_back(sentence); });
+    std::string listed = text;
+    TStringList sentences;
+    SplitIntoSentences(listed, sentences, false);
+    ASSERT_EQ(taken, Lines(sentences)) << ::testing::PrintToString(text);
+    ASSERT_EQ(handed, listed) << ::testing::PrintToString(text);
   }
 }
 

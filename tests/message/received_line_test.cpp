@@ -224,6 +224,11 @@ TEST(ReceivedLine, SendingAddressSearchOrder) {
       {"from a [203.0.113.6] " + std::string(1000, 'x') + " by b", ""},
       {"from a [not] by b", ""},
       {"no sender here [203.0.113.7]", ""},
+      // "from" and "by" in any case; a piece of the from part is given
+      // lower-cased (only the pieces before its last dot must be numbers),
+      // one of the whole value as it stands.
+      {"FROM a [10.0.0.ABC] BY b", "10.0.0.abc"},
+      {"From a By b [1.2.3.X]", "1.2.3.X"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value.substr(0, 60));

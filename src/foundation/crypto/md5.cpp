@@ -1,5 +1,7 @@
 #include "foundation/crypto/md5.h"
 
+#include <string.h>
+
 #include <cstring>
 
 namespace halvorn {
@@ -163,11 +165,31 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
 }
 
 TMD5Digest MD5String(std::string_view text) {
-  TMD5Context context;
-  MD5Init(context);
-  MD5Update(context, text);
+  // The text's whole blocks are hashed where they lie and its last one or
+  // two made on the stack, without a context: most texts are a sentence,
+  // hashed by a single block.
+  std::array<std::uint32_t, 4> state = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  const auto* input = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t done = 0;
+  for (; size - done >= 64; done += 64) Transform(state, input + done);
+  // The rest, 0x80, zeros to 56 bytes modulo 64, then the bit count (modulo
+  // 2^64, low byte first).
+  std::uint8_t tail[128] = {};
+  const std::size_t rest = size - done;
+  if (rest > 0) std::memcpy(tail, input + done, rest);
+  tail[rest] = 0x80;
+  const std::size_t tailSize = rest < 56 ? 64 : 128;
+  const std::uint64_t bits = static_cast<std::uint64_t>(size) << 3;
+  for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  Transform(state, tail);
+  if (tailSize == 128) Transform(state, tail + 64);
+  // Leave nothing of the input behind on the stack.
+  explicit_bzero(tail, sizeof tail);
   TMD5Digest digest;
-  MD5Final(context, digest);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
+  }
   return digest;
 }
 

@@ -13,6 +13,12 @@ namespace halvorn {
 // trailing "'" cut. Removes every CR LF pair from the caller's text first. A
 // search the pattern engine gives up on is logged; what was found until then
 // is kept. Safe from any thread.
+//
+// The pattern's matches are found by a walk of their own; a text where the
+// walk could differ from the engine (a user part before a host, a text over
+// 1 MB) is searched by the engine.
 void ExtractUrls(std::string& text, TStringList& list);
+// The same, every text searched by the pattern engine.
+void ExtractUrlsByPattern(std::string& text, TStringList& list);
 
 }  // namespace halvorn

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halvorn {
 namespace {
 
@@ -44,10 +48,35 @@ std::string UpperCase1252(std::string_view text) {
 }
 
 std::string LowerCase1252(std::string_view text) {
-  const auto& lower = Tables().Lower;
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
+  LowerCaseInPlace1252(out);
   return out;
+}
+
+void LowerCaseInPlace1252(std::string& text) {
+  const auto& lower = Tables().Lower;
+  char* const chars = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Mail is mostly ASCII: 16 bytes below 0x80 at a time have A to Z moved
+  // by 32, as the table moves them; a piece with another byte goes through
+  // the table.
+  const __m128i beforeA = _mm_set1_epi8('A' - 1);
+  const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+  const __m128i shift = _mm_set1_epi8(32);
+  for (; at + 16 <= n; at += 16) {
+    __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    if (_mm_movemask_epi8(piece) != 0) {
+      for (std::size_t i = at; i < at + 16; ++i) chars[i] = static_cast<char>(lower[static_cast<unsigned char>(chars[i])]);
+      continue;
+    }
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(piece, beforeA), _mm_cmplt_epi8(piece, afterZ));
+    piece = _mm_add_epi8(piece, _mm_and_si128(upper, shift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + at), piece);
+  }
+#endif
+  for (; at < n; ++at) chars[at] = static_cast<char>(lower[static_cast<unsigned char>(chars[at])]);
 }
 
 // Both run for every look-up of a name or an entry: the table is fetched

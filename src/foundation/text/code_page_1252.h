@@ -19,6 +19,8 @@ unsigned char LowerChar1252(unsigned char c);
 
 std::string UpperCase1252(std::string_view text);
 std::string LowerCase1252(std::string_view text);
+// LowerCase1252 of the text, written over it.
+void LowerCaseInPlace1252(std::string& text);
 
 // True when both texts have the same length and equal upper-case forms.
 bool SameText1252(std::string_view a, std::string_view b);

@@ -422,7 +422,7 @@ std::string HtmlToPlainText(std::string_view text) {
     return result;
   }
   std::string joined;
-  joined.reserve(text.size());
+  joined.reserve(text.size() + 2);
   std::size_t start = 0;
   for (std::size_t stop = FindLineBreak(text); stop != std::string_view::npos;
        stop = FindLineBreak(text, start)) {
@@ -430,6 +430,11 @@ std::string HtmlToPlainText(std::string_view text) {
     start = stop + 1;
   }
   joined.append(text.substr(std::min(start, text.size())));
+  if (joined.find('&') == std::string::npos) {
+    // Without an entity the one line is the text itself.
+    if (!joined.empty()) joined.append("\r\n");
+    return joined;
+  }
   PlainTextOfLines(TOneLine(joined), add);
   return result;
 }

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
@@ -16,16 +21,28 @@ namespace halvorn {
 
 std::string UrlEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  static const std::array<bool, 256> kKept = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(c);
+      kept[u] = IsUrlSafeChar(u) && u != '%' && u != '+';
+    }
+    return kept;
+  }();
   std::string result;
   result.reserve(text.size());
-  for (unsigned char c : text) {
-    if (IsUrlSafeChar(c) && c != '%' && c != '+') {
-      result += static_cast<char>(c);
-    } else {
-      result += '%';
-      result += kHex[c >> 4];
-      result += kHex[c & 0x0F];
-    }
+  // Runs of kept characters are copied whole.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && kKept[static_cast<unsigned char>(text[end])]) ++end;
+    result.append(text, i, end - i);
+    if (end == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[end]);
+    result += '%';
+    result += kHex[c >> 4];
+    result += kHex[c & 0x0F];
+    i = end + 1;
   }
   return result;
 }
@@ -297,10 +314,112 @@ std::string KeepCharsMatchingCopy(std::string_view text, TCharClass charClass) {
   return result;
 }
 
+namespace {
+
+// Finds the places of `part` (not empty) in `text`, one after another.
+// Places where the part's first two bytes stand are looked for 16 at a
+// time: its first byte in the text and its second in the text one byte on.
+// The first byte of most replaced parts ("\r\n", "  ", "..", "-----") is
+// common in mail, so a search by memchr would stop at nearly every word.
+// The places found in the last 16 are kept for the next call.
+class TPartFinder {
+ public:
+  TPartFinder(std::string_view text, std::string_view part) : FText(text), FPart(part) {
+#if defined(__SSE2__)
+    if (part.size() >= 2) {
+      FFirst = _mm_set1_epi8(part[0]);
+      FSecond = _mm_set1_epi8(part[1]);
+    }
+#endif
+  }
+
+  // The first place at or after `from`, npos when none. `from` never goes
+  // back between calls.
+  std::size_t Next(std::size_t from) {
+    if (FPart.size() < 2) return FText.find(FPart, from);
+    const std::size_t n = FText.size();
+    const char* const chars = FText.data();
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // The places of the block already read, from `from` on.
+    if (FBlockHits != 0 && from < FBlock + 16) {
+      const unsigned skip = from > FBlock ? static_cast<unsigned>(from - FBlock) : 0;
+      for (unsigned hits = skip >= 16 ? 0 : FBlockHits >> skip << skip; hits != 0; hits &= hits - 1) {
+        const std::size_t hit = FBlock + static_cast<std::size_t>(__builtin_ctz(hits));
+        if (RestMatches(hit)) return hit;
+      }
+      at = std::max(from, FBlock + 16);
+    }
+    FBlockHits = 0;
+    for (; at + 17 <= n; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+      auto hits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, FFirst), _mm_cmpeq_epi8(next, FSecond))));
+      if (hits == 0) continue;
+      FBlock = at;
+      FBlockHits = hits;
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(hits));
+        if (RestMatches(hit)) return hit;
+      }
+      FBlockHits = 0;
+    }
+#endif
+    for (; at + 1 < n; ++at)
+      if (chars[at] == FPart[0] && chars[at + 1] == FPart[1] && RestMatches(at)) return at;
+    return std::string_view::npos;
+  }
+
+ private:
+  bool RestMatches(std::size_t at) const {
+    return FPart.size() == 2 || (at + FPart.size() <= FText.size() &&
+                                 std::memcmp(FText.data() + at + 2, FPart.data() + 2, FPart.size() - 2) == 0);
+  }
+
+  std::string_view FText;
+  std::string_view FPart;
+#if defined(__SSE2__)
+  __m128i FFirst{};
+  __m128i FSecond{};
+  std::size_t FBlock = 0;
+  unsigned FBlockHits = 0;
+#endif
+};
+
+bool PointsInto(std::string_view view, const std::string& text) {
+  const std::less<const char*> before;
+  return !view.empty() && !before(view.data(), text.data()) && before(view.data(), text.data() + text.size());
+}
+
+}  // namespace
+
 void ReplaceAll(std::string_view oldText, std::string_view newText, std::string& text) {
   if (oldText.empty() || oldText == newText) return;
-  std::size_t at = text.find(oldText);
+  // The finder reads the text as it was: the rewrite in place below writes
+  // only where it has read, and the copy leaves it alone.
+  TPartFinder finder(text, oldText);
+  std::size_t at = finder.Next(0);
   if (at == std::string::npos) return;
+  if (newText.size() <= oldText.size() && !PointsInto(oldText, text) && !PointsInto(newText, text)) {
+    // A replacement no longer than what it replaces is written over the
+    // text itself: the write position never passes the read position, so
+    // the part still to be searched is never written.
+    char* const chars = text.data();
+    std::size_t write = at;
+    std::size_t read = at;
+    while (at != std::string::npos) {
+      std::memmove(chars + write, chars + read, at - read);
+      write += at - read;
+      if (!newText.empty()) std::memcpy(chars + write, newText.data(), newText.size());
+      write += newText.size();
+      read = at + oldText.size();
+      at = finder.Next(read);
+    }
+    std::memmove(chars + write, chars + read, text.size() - read);
+    text.resize(write + (text.size() - read));
+    return;
+  }
   std::string result;
   result.reserve(text.size());
   std::size_t from = 0;
@@ -308,7 +427,7 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
     result.append(text, from, at - from);
     result += newText;
     from = at + oldText.size();
-    at = text.find(oldText, from);
+    at = finder.Next(from);
   }
   result.append(text, from, std::string::npos);
   text = std::move(result);
@@ -348,21 +467,6 @@ bool ReplaceAllChecked(std::string_view oldText, std::string_view newText, std::
 // ---------------------------------------------------------------------------
 // Normalisation
 
-namespace {
-
-// Whether the text holds the pattern, which holds a dot: only the dots of the
-// text are visited, far fewer than the places of a pattern's first letter.
-bool ContainsAtDots(std::string_view text, std::string_view pattern) {
-  const std::size_t offset = pattern.find('.');
-  for (std::size_t dot = text.find('.', offset); dot != std::string_view::npos;
-       dot = text.find('.', dot + 1)) {
-    if (text.compare(dot - offset, pattern.size(), pattern) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void StripAbbreviationDots(std::string& text) {
   static constexpr const char* kRewrites[][2] = {
       {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
@@ -374,11 +478,13 @@ void StripAbbreviationDots(std::string& text) {
       {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
       {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
   };
+  static_assert(std::size(kRewrites) <= 32);
   if (text.find('.') == std::string::npos) return;
-  // Most texts hold none of the abbreviations: one walk over the dots, with
-  // only the rewrites whose first dot follows the character before it
-  // tried there, says so. Otherwise the first one present is rewritten and
-  // every later one looked for in turn, as a rewrite may make another.
+  // The rewrites run in order, each over the whole text, as a rewrite may
+  // make a later one's text. One walk over the dots, with only the rewrites
+  // whose first dot follows the character before it tried there, says which
+  // are present; most texts hold none. After a rewrite the walk is made
+  // again, so the rewrites left are tried exactly when present.
   static const std::array<std::vector<int>, 256> kByCharBeforeDot = [] {
     std::array<std::vector<int>, 256> table;
     for (int r = 0; r < static_cast<int>(std::size(kRewrites)); ++r) {
@@ -387,27 +493,88 @@ void StripAbbreviationDots(std::string& text) {
     }
     return table;
   }();
-  std::size_t first = std::size(kRewrites);
-  const std::string_view view = text;
-  for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
-    for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
-      const std::string_view pattern = kRewrites[r][0];
-      const std::size_t offset = pattern.find('.');
-      if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
-        first = std::min(first, static_cast<std::size_t>(r));
+  const auto presentRewrites = [&](std::string_view view) {
+    std::uint32_t present = 0;
+    for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
+      for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
+        const std::string_view pattern = kRewrites[r][0];
+        const std::size_t offset = pattern.find('.');
+        if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
+          present |= std::uint32_t{1} << r;
+      }
     }
-  }
-  for (std::size_t r = first; r < std::size(kRewrites); ++r) {
-    if (ContainsAtDots(text, kRewrites[r][0])) ReplaceAll(kRewrites[r][0], kRewrites[r][1], text);
+    return present;
+  };
+  std::uint32_t present = presentRewrites(text);
+  for (std::size_t r = 0; r < std::size(kRewrites) && present >> r != 0; ++r) {
+    if ((present >> r & 1) == 0) continue;
+    ReplaceAll(kRewrites[r][0], kRewrites[r][1], text);
+    present = presentRewrites(text);
   }
 }
 
+namespace {
+
+bool IsCollapsedMark(char c) {
+  return c == '.' || c == '!' || c == '?' || c == ' ';
+}
+
+// The first place at or after `from` where a ".", "!", "?" or blank is
+// followed by the same character; npos when none. Looked for 16 places at a
+// time, as TPartFinder does.
+std::size_t FindDoubledMark(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  const char* const chars = text.data();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i question = _mm_set1_epi8('?');
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; at + 17 <= n; at += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+    const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, dot), _mm_cmpeq_epi8(here, bang)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(here, question), _mm_cmpeq_epi8(here, blank)));
+    const int hits = _mm_movemask_epi8(_mm_and_si128(mark, _mm_cmpeq_epi8(here, next)));
+    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; at + 1 < n; ++at)
+    if (chars[at] == chars[at + 1] && IsCollapsedMark(chars[at])) return at;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void CollapsePunctuation(std::string& text) {
   ReplaceAll("-----original message-----", "", text);
-  ReplaceAll("..", ".", text);
-  ReplaceAll("!!", "!", text);
-  ReplaceAll("??", "?", text);
-  ReplaceAll("  ", " ", text);
+  // ReplaceAll("..", "."), then the same for "!!", "??" and two blanks:
+  // each halves every run of its character (a run of k keeps k - k / 2)
+  // and moves nothing else, so no run of another character appears or
+  // vanishes, and the four are one walk over the runs, made in place.
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t read = FindDoubledMark(text, 0);
+  if (read == npos) return;
+  char* const chars = text.data();
+  const std::size_t n = text.size();
+  std::size_t write = read;
+  while (read < n) {
+    // A run of two or more starts at `read`.
+    const char mark = chars[read];
+    std::size_t run = 1;
+    while (read + run < n && chars[read + run] == mark) ++run;
+    const std::size_t kept = run - run / 2;
+    std::memset(chars + write, mark, kept);
+    write += kept;
+    read += run;
+    const std::size_t next = FindDoubledMark(text, read);
+    const std::size_t stop = next == npos ? n : next;
+    std::memmove(chars + write, chars + read, stop - read);
+    write += stop - read;
+    read = stop;
+  }
+  text.resize(write);
 }
 
 namespace {

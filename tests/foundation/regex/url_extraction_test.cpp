@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,50 @@ TEST(UrlExtractionTest, ExtractUrls) {
                                 "ftp://10.0.0.1/file", "https://user:pw@host.org/a?b=1&c='x",
                                 "http://example.com/r?u=http",  // ":" is no path character
                                 "HTTP://WWW.EXAMPLE.COM/page.html"}));
+}
+
+// The URLs are found by a walk of our own, which must take exactly the
+// pattern engine's matches: on random texts made of URL-like pieces (hosts
+// as addresses and names, ports, paths, user parts, schemes in any case)
+// and noise between and inside them, both give the same list and text.
+TEST(UrlExtractionTest, TheWalkFindsWhatThePatternFinds) {
+  std::mt19937 random(1738);
+  const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  const std::vector<std::string> schemes = {"http://", "HTTPS://", "Ftp://", "https", "://", "xhttp://",
+                                            "http:/", "ftp://"};
+  const std::vector<std::string> users = {"", "", "", "", "", "", "", "", "", "u@", "u:p@",
+                                          "a.b-c:&%$:x@", "u:@", "@", "u:p"};
+  const std::vector<std::string> numbers = {"1", "2", "0", "25", "255", "256", "199", "249", "09",
+                                            "010", "300", "4", "", "x"};
+  const std::vector<std::string> labels = {"a", "www", "b-1", "1", "", "-", "com", "info", "co", "c"};
+  const std::vector<std::string> tails = {"com", "org", "info", "museum", "c", "de", "c0m", "", "COM"};
+  const std::vector<std::string> ports = {"", "", ":80", ":8a", ":", ":0"};
+  const std::vector<std::string> paths = {"/x", "/", "//x", "/:/x", "/ a", "/a?b=c&d='e'", "/\r\nx",
+                                          "/\nx", "x", "", "/\\%$#~_-@,.", "/http://b.com/x"};
+  const std::vector<std::string> noise = {"", " ", ".", "\r\n", "\n", "<", ",", "'", "\xE9", "a",
+                                          std::string(1, '\0')};
+  int matched = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int url = random() % 4; url >= 0; --url) {
+      text += pick(noise) + pick(schemes) + pick(users);
+      if (random() % 2 == 0) {
+        for (int k = 0; k < 4; ++k) text += pick(numbers) + (k < 3 || random() % 3 == 0 ? "." : "");
+      } else {
+        for (int k = random() % 4; k > 0; --k) text += pick(labels) + ".";
+        text += pick(tails);
+      }
+      text += pick(ports) + pick(paths) + pick(noise);
+    }
+    std::string walked = text, searched = text;
+    TStringList byWalk, byPattern;
+    ExtractUrls(walked, byWalk);
+    ExtractUrlsByPattern(searched, byPattern);
+    ASSERT_EQ(byWalk.ToVector(), byPattern.ToVector()) << ::testing::PrintToString(text);
+    ASSERT_EQ(walked, searched);
+    matched += byPattern.Count() > 0;
+  }
+  EXPECT_GT(matched, 5000);  // the pieces make URLs often enough to test the walk
 }
 
 }  // namespace

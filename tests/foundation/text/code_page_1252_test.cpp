@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace halvorn {
 namespace {
 
@@ -20,6 +23,25 @@ TEST(CodePage1252, MapsLettersBothWaysAndLeavesSignsAlone) {
     SCOPED_TRACE(static_cast<int>(c));
     EXPECT_EQ(UpperChar1252(static_cast<unsigned char>(c)), c);
     EXPECT_EQ(LowerChar1252(static_cast<unsigned char>(c)), c);
+  }
+}
+
+// Texts are lower-cased many bytes at a time where they are ASCII: on
+// random texts of every byte, and of mostly ASCII with a few others among
+// them, each byte must come out as the table maps it.
+TEST(CodePage1252, LowerCasesTextsByteForByteAsTheTable) {
+  std::mt19937 random(1252);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 70, ' ');
+    const bool ascii = round % 2 == 0;
+    for (char& c : text)
+      c = static_cast<char>(ascii && random() % 16 != 0 ? 'A' + random() % 64 : random() % 256);
+    std::string expected = text;
+    for (char& c : expected) c = static_cast<char>(LowerChar1252(static_cast<unsigned char>(c)));
+    std::string inPlace = text;
+    LowerCaseInPlace1252(inPlace);
+    EXPECT_EQ(inPlace, expected);
+    EXPECT_EQ(LowerCase1252(text), expected);
   }
 }
 

@@ -183,6 +183,10 @@ TEST(HtmlParserTest, PlainText) {
     EXPECT_EQ(lines.ToVector(), row.lines);
   }
   EXPECT_EQ(HtmlToPlainText("a<br>b\r\nc\nd\re"), "a\r\nbcde\r\n");
+  // Without a tag the text is one line, with or without entities.
+  EXPECT_EQ(HtmlToPlainText("a\r\nb\nc"), "abc\r\n");
+  EXPECT_EQ(HtmlToPlainText("\r\n\r\n"), "");
+  EXPECT_EQ(HtmlToPlainText("x &amp;amp;\r\ny"), "x &y\r\n");
   std::string buffer = "<b>x</b><br>y";
   HtmlStreamToPlainText(buffer);
   EXPECT_EQ(buffer, "x\r\ny\r\n");

@@ -193,6 +193,41 @@ TEST(TextNormalisationTest, ReplaceAllNeverSearchesInsertedText) {
   EXPECT_EQ(text, "abc");
 }
 
+// The replacement is written over the text when it is not longer than what
+// it replaces, and the two-byte search has its own loop: on random texts
+// both must give what a copy built from std::string::find gives, also when
+// the texts passed in point into the text itself.
+TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
+  auto reference = [](std::string_view from, std::string_view to, const std::string& text) {
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+      result.append(text, start, at - start).append(to);
+      start = at + from.size();
+    }
+    return result.append(text, start, std::string::npos);
+  };
+  std::mt19937 random(5);
+  auto draw = [&random](int maxLength) {
+    std::string text(random() % (maxLength + 1), ' ');
+    for (char& c : text) c = "ab\r\n. "[random() % 6];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string from = draw(3);
+    if (from.empty()) from = "a";
+    const std::string to = draw(3);
+    const std::string text = draw(80);
+    SCOPED_TRACE("[" + from + "] -> [" + to + "] in [" + text + "]");
+    std::string ours = text;
+    ReplaceAll(from, to, ours);
+    EXPECT_EQ(ours, from == to ? text : reference(from, to, text));
+  }
+  std::string text = "x..y..z";
+  ReplaceAll(std::string_view(text).substr(1, 2), std::string_view(text).substr(0, 1), text);
+  EXPECT_EQ(text, "xxyxz");
+}
+
 // Replacing the first occurrence and searching from the start again, done
 // literally, against the one-pass form.
 TEST(TextNormalisationTest, ReplaceAllCheckedEqualsRepeatedFirstReplacement) {
@@ -255,6 +290,55 @@ TEST(TextNormalisationTest, AbbreviationsAndPunctuation) {
     std::string text = row.text;
     CollapsePunctuation(text);
     EXPECT_EQ(text, row.abbreviated);
+  }
+}
+
+// The rewrites run in order, each over the whole text, so that one may make
+// a later one's text; only those present are tried. On random texts made of
+// the abbreviations' pieces the result must be the one of trying each in
+// turn.
+TEST(TextNormalisationTest, AbbreviationsEqualTryingEachRewriteInTurn) {
+  static const char* const kRewrites[][2] = {
+      {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
+      {"et al.", "et al"},  {"Mrs. ", "mrs "},    {"Mr. ", "mr "},   {"Dr. ", "dr "},
+      {"Ms. ", "ms "},      {"Prof. ", "prof "},  {"Gen. ", "Gen "}, {"Rep. ", "Rep "},
+      {"Sen. ", "Sen "},    {"St. ", "St "},      {"Sr. ", "Sr "},   {"Jr. ", "Jr "},
+      {"Ph.D. ", "PhD "},   {"M.D. ", "MD "},     {"U.S.A.", "usa"}, {"U.S.", "us"},
+      {"U.K.", "uk"},       {"B.C.", "bc"},       {"A.D.", "ad"},    {"B.C.E.", "bce"},
+      {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
+      {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
+  };
+  const char* const pieces[] = {"e.", "g.", "i.", "p.", "o.", "P.O.", "et al.", "Mr", "s. ", ". ",
+                                "Ph.D", "M.", "D.", "U.S.", "A.", "K.", "B.C.", "E.", "C", "e",
+                                "a.", "m.", "r.", "v.", "St", "Sen", " ", ".", "x", "ea"};
+  std::mt19937 random(3);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = random() % 12; k > 0; --k) text += pieces[random() % std::size(pieces)];
+    std::string expected = text;
+    for (const auto& rewrite : kRewrites)
+      if (expected.find(rewrite[0]) != std::string::npos) ReplaceAll(rewrite[0], rewrite[1], expected);
+    SCOPED_TRACE(text);
+    StripAbbreviationDots(text);
+    EXPECT_EQ(text, expected);
+  }
+}
+
+// The four run collapses are made as one walk: on random texts of marks,
+// blanks and dashes it must give the replacements made one after another.
+TEST(TextNormalisationTest, PunctuationEqualsTheReplacementsInTurn) {
+  const char* const pieces[] = {".", "!", "?", " ", "a", "..", "  ", "-----original message-----",
+                                "-", "!?", "\r\n"};
+  std::mt19937 random(9);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = random() % 30; k > 0; --k) text += pieces[random() % std::size(pieces)];
+    std::string expected = text;
+    for (const char* from : {"-----original message-----", "..", "!!", "??", "  "})
+      ReplaceAll(from, std::string_view(from).substr(0, from[1] == '-' ? 0 : 1), expected);
+    SCOPED_TRACE(text);
+    CollapsePunctuation(text);
+    EXPECT_EQ(text, expected);
   }
 }
 
