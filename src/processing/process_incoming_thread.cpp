@@ -472,19 +472,22 @@ void TProcessIncomingThread::FPreProcessMessages() {
   std::shared_ptr<TRuleList> rules = GlobalRuleList();
   for (TMessageRepository* repo : GlobalMsgReposList().Repositories()) {
     int count = 0;
-    for (const TEmailMsgRef& msg : repo->UnProcessedIncoming()->Snapshot()) {
+    bool stopped = false;
+    // Only the front of the queue is looked at: the pass ends after a few.
+    repo->UnProcessedIncoming()->WalkInOrder([&](const TEmailMsgRef& msg) {
       FReleaseFromLookAhead(msg);
-      if (msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) continue;
-      if (FStopCheck()) return;
+      if (msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) return true;
+      if (FStopCheck()) {
+        stopped = true;
+        return false;
+      }
       // A turn of a message whose pre-processing is done repeats nothing
       // but the count and the early match query (itself once per run):
       // its mark would be set and removed in memory only.
       if (count >= 2 && msg->PrefetchDone.load() && msg->InfoRemoved.load() &&
-          msg->GetSaveChanges()) {
-        if (++count > kPreProcessLimit) break;
-        continue;
-      }
-      if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) continue;
+          msg->GetSaveChanges())
+        return ++count <= kPreProcessLimit;
+      if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) return true;
       TEmailMsgRef none;
       TRun run(none, msg, FClaimOwner.Token(), nullptr);
       CatchAllButAbandonment(
@@ -517,8 +520,9 @@ void TProcessIncomingThread::FPreProcessMessages() {
           [&](const std::string& error) {
             LogThread("Pre-processing " + Describe(*msg) + " raised: " + error, 5, true);
           });
-      if (count > kPreProcessLimit) break;
-    }
+      return count <= kPreProcessLimit;
+    });
+    if (stopped) return;
   }
 }
 
@@ -529,14 +533,17 @@ void TProcessIncomingThread::FReleaseFromLookAhead(const TEmailMsgRef& msg) {
 void TProcessIncomingThread::FOfferLookAhead(const TEmailMsgRef& current) {
   if (FLookAhead == nullptr || !FLookAhead->HasWorkers()) return;
   const bool sums = !IsDeveloperMode();
+  // The messages the next turns reach (kLookAheadReach). Only that front of
+  // the queue is looked at, so the look-ahead never runs far ahead of the
+  // thread (nor loads the whole queue).
+  static_assert(kLookAheadReach >= kPreProcessLimit + 1 + kLookAheadWindow);
   std::vector<TEmailMsgRef> next;
-  // Only the front of the queue matters: no snapshot of all of it.
-  TEmailMsgList* queue = Repository()->UnProcessedIncoming();
-  for (int i = 0; static_cast<int>(next.size()) < kLookAheadWindow; ++i) {
-    const TEmailMsgRef msg = queue->Items(i);
-    if (!msg) break;
+  for (const TEmailMsgRef& msg :
+       Repository()->UnProcessedIncoming()->Front(kLookAheadReach + 1)) {
     if (msg == current || msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
-    // Prepared already, or waiting in this batch for its commit.
+    // Held by someone (a worker preparing it): not waited for here.
+    TTryEnterGuard guard(msg->MessageLock());
+    if (!guard.Taken()) continue;
     if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) continue;
     next.push_back(msg);
   }

@@ -87,6 +87,10 @@ inline constexpr const char* kPropRcptTo = "RcptTo";
 inline constexpr const char* kProcessIncomingName = "ProcessIncoming";
 // The most messages one batch takes.
 inline constexpr int kProcessingBatchSize = 50;
+// How far from the front of the queue the messages lie that the next runs
+// reach: those each run's pre-processing looks at (11) and the look-ahead's
+// window beyond them. Their texts are kept prepared.
+inline constexpr int kLookAheadReach = 20;
 
 // The id of the incoming processing thread, stored when it starts; 0 before.
 extern std::atomic<platform::ThreadId> ProcessingThreadId;
@@ -193,6 +197,10 @@ class TProcessIncomingThread : public TQuorThread {
   void FTestMessageSteps(TEmailMsg& msg);
   void FReorderIncomming();
   void FCheckBlackWhite();
+  // Hands the look-ahead the next messages the check pass reaches after
+  // `current` (an index of `queued`); answers the index at which to hand it
+  // the next ones.
+  std::size_t FOfferForCheck(const std::vector<TEmailMsgRef>& queued, std::size_t current);
   // Checks one claimed message and keeps what the check wrote for its runs.
   void FCheckOne(const TEmailMsgRef& msg, const TQueueFingerprints* queueMail);
   // After a run has cleared GeneralInfo: the check's main reason (and its

@@ -36,20 +36,22 @@ struct TProcessingLookAhead::TState {
   std::condition_variable Changed;
   // Guarded by Lock.
   std::deque<TEmailMsgRef> Waiting;
+  bool Sums = true;  // the waiting messages' checksums are wanted too
   std::vector<const TEmailMsg*> InHand;  // the messages being prepared now
   int Running = 0;                       // workers whose Execute has not returned
   int Prepared = 0;
   bool Stopping = false;
   std::vector<TThreadHandle> Workers;
 
-  // The next message for a worker, counted busy; null when there is none
-  // or the look-ahead stops.
-  TEmailMsgRef Take() {
+  // The next message for a worker, counted busy, and whether its checksums
+  // are wanted; null when there is none or the look-ahead stops.
+  TEmailMsgRef Take(bool& sums) {
     std::lock_guard<std::mutex> guard(Lock);
     if (Stopping || Waiting.empty()) return nullptr;
     TEmailMsgRef msg = std::move(Waiting.front());
     Waiting.pop_front();
     InHand.push_back(msg.get());
+    sums = Sums;
     return msg;
   }
   bool IsStopping() {
@@ -89,7 +91,8 @@ class TLookAheadWorker : public TQuorThread {
     CatchAllButAbandonment(
         [&] {
           while (!CheckTerminated() && !FState->IsStopping()) {
-            TEmailMsgRef msg = FState->Take();
+            bool sums = true;
+            TEmailMsgRef msg = FState->Take(sums);
             if (!msg) {
               SuspendUnlessWoken();
               continue;
@@ -106,8 +109,8 @@ class TLookAheadWorker : public TQuorThread {
             // report; here it is only left unprepared.
             CatchAllButAbandonment(
                 [&] {
-                  done.Prepared =
-                      TProcessingLookAhead::Prepare(msg, FState->Queue, FState->Owner.Token());
+                  done.Prepared = TProcessingLookAhead::Prepare(msg, FState->Queue,
+                                                                FState->Owner.Token(), sums);
                 },
                 [](const std::string&) {});
           }
@@ -167,13 +170,15 @@ TProcessingLookAhead::~TProcessingLookAhead() {
                            [&] { return FState->Running == 0; });
 }
 
-void TProcessingLookAhead::Offer(std::vector<TEmailMsgRef> messages) {
+void TProcessingLookAhead::Offer(std::vector<TEmailMsgRef> messages, bool sums) {
   std::vector<TThreadHandle> workers;
   {
     std::lock_guard<std::mutex> guard(FState->Lock);
     if (FState->Workers.empty() || FState->Stopping) return;
     FState->Waiting.assign(std::make_move_iterator(messages.begin()),
                            std::make_move_iterator(messages.end()));
+    FState->Sums = sums;
+    if (FState->Waiting.empty()) return;
     workers = FState->Workers;
   }
   for (const TThreadHandle& handle : workers) WakeThread(handle);
@@ -207,7 +212,7 @@ int TProcessingLookAhead::PreparedCount() const {
 }
 
 bool TProcessingLookAhead::Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue,
-                                   TClaimOwner owner) {
+                                   TClaimOwner owner, bool sums) {
   if (!msg || msg->GetList() != queue || msg->IsFlaggedDeleted() || msg->IsLockedByOther())
     return false;
   if (!msg->Lock(owner, kLookAheadName)) return false;
@@ -235,9 +240,9 @@ bool TProcessingLookAhead::Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue
   if (!wasChanged && msg->IsChanged()) msg->SetChanged(false);
   // In developer mode the first computation also writes its trace into the
   // match report, which the processing thread's run must do itself.
-  if (!IsDeveloperMode()) {
-    TCheckSumArray sums;
-    msg->GetCheckSums(sums, false);
+  if (sums && !IsDeveloperMode()) {
+    TCheckSumArray array;
+    msg->GetCheckSums(array, false);
   }
   return true;
 }

@@ -50,18 +50,20 @@ class TProcessingLookAhead {
   TProcessingLookAhead& operator=(const TProcessingLookAhead&) = delete;
 
   // The messages to prepare, in order (replacing an earlier offer); the
-  // workers take them one by one until each is prepared or skipped.
-  void Offer(std::vector<TEmailMsgRef> messages);
+  // workers take them one by one until each is prepared or skipped. Without
+  // `sums` they are only read and parsed (for a look at their headers).
+  void Offer(std::vector<TEmailMsgRef> messages, bool sums = true);
   // Takes the message back: withdrawn when offered, and waited for while a
   // worker prepares it (the time of one message's read and parse). Raises
   // EThreadAbandoned when the calling thread is abandoned meanwhile.
   void Release(const TEmailMsgRef& msg);
 
   // Prepares one message on the calling thread as a worker does, under the
-  // owner's claim: false, doing nothing, when the message is not the
-  // queue's, is flagged deleted, is claimed by another owner, carries an
-  // abandoned run's changes or cannot be read.
-  static bool Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue, TClaimOwner owner);
+  // owner's claim (its checksums too with `sums`): false, doing nothing,
+  // when the message is not the queue's, is flagged deleted, is claimed by
+  // another owner, carries an abandoned run's changes or cannot be read.
+  static bool Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue, TClaimOwner owner,
+                      bool sums = true);
 
   // Workers were started: without one, Offer does nothing.
   bool HasWorkers() const { return FWorkers > 0; }
