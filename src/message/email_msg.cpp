@@ -397,7 +397,7 @@ void TEmailMsg::StagedFilePlaced(const TStagedFileRef& staged, const std::string
   FStaged.reset();
   if (placed.empty()) {
     // The disk keeps what it had: what was to be written still is unsaved.
-    if (!staged->TempPath.empty()) FChanged.store(true);
+    if (staged->IsWrite()) FChanged.store(true);
     if (!FFileIsOurs) FFileName.clear();
     return;
   }

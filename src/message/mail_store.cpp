@@ -150,6 +150,14 @@ void TMailStore::TBatch::AfterCommit(std::function<void()> action) {
   FAfter.push_back(std::move(action));
 }
 
+void TMailStore::TBatch::DeferWrites() {
+  FDurability.SetDeferWrites(true);
+}
+
+void TMailStore::TBatch::EndScope() {
+  FScope.reset();
+}
+
 bool TMailStore::TBatch::Empty() const {
   return FDurability.Empty() && FKept.empty() && FAfter.empty();
 }
@@ -158,12 +166,15 @@ std::string TMailStore::TBatch::Commit() {
   // A side record changed after its message's save (a verdict applied at
   // the end of its run) rides on this commit too, so the queue need not
   // keep it in memory until the program ends; saves already staged here
-  // cost nothing.
-  for (const TKept& kept : FKept) {
-    if (kept.Msg->IsFlaggedDeleted()) continue;
-    std::string error;
-    kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
-    if (!error.empty()) Log(kLogService, "Side record not saved: " + error, 5, true);
+  // cost nothing. Staged here also when another thread commits.
+  {
+    TDurabilityScope scope(&FDurability);
+    for (const TKept& kept : FKept) {
+      if (kept.Msg->IsFlaggedDeleted()) continue;
+      std::string error;
+      kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+      if (!error.empty()) Log(kLogService, "Side record not saved: " + error, 5, true);
+    }
   }
   const std::string error = FDurability.Commit();
   if (!error.empty()) Log(kLogService, "A commit failed: " + error, 5, true);
@@ -194,9 +205,14 @@ void TMailStore::TBatch::LetGo(bool committed) {
             (committed ? "A message was not placed; it stays in " : "A batch was dropped; ") +
                 home->Name() + ": " + file,
             5, true);
+        // Back in its queue only as its file has it and without the claim:
+        // the maker may be filling its next batch from that queue already.
         queue->Remove(msg);
-        home->Adopt(msg);
         msg->DropChanges();
+        if (entry.Owner != kNoClaimOwner) msg->Unlock(entry.Owner, entry.Text);
+        msg->ReleaseText();
+        home->Adopt(msg);
+        continue;
       }
     }
     // The run is over and its reports are written: a queue of processed

@@ -127,6 +127,16 @@ class TMailStore {
     void KeepClaimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text);
     // Runs after the commit (also a failed one), in the order given.
     void AfterCommit(std::function<void()> action);
+    // The contents staged from now on are written by Commit, on whichever
+    // thread commits, not when they are staged (TDurabilityBatch
+    // SetDeferWrites): for a maker that hands its batch to another thread
+    // for the commit (EndScope).
+    void DeferWrites();
+    // A batch made as its thread's current batch stops being that: nothing
+    // more stages into it, and it may be committed on another thread while
+    // its maker fills the next one. On the thread that made it, before it
+    // makes the next batch.
+    void EndScope();
     // Commits, then lets the kept messages go and runs the actions. Answers
     // the commit's error (empty on success). The batch may be used again.
     std::string Commit();

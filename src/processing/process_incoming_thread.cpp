@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -158,6 +159,17 @@ void TProcessIncomingThread::Execute() {
     const void* Owner;
     ~TWakerGuard() { Store.RemoveArrivalWaker(Owner); }
   } waker{store, this};
+  // The last batch's commit ends before the thread does, however it ends.
+  struct TCommitGuard {
+    TProcessIncomingThread& Thread;
+    ~TCommitGuard() {
+      try {
+        Thread.FWaitCommitAside();
+      } catch (...) {
+        // Logged where it can be; what is left is put right by Recover.
+      }
+    }
+  } commitGuard{*this};
   CatchAllButAbandonment([&] {
     // The user's queues, loaded now unless the main window already did.
     TProcessingLookAhead lookAhead(LookAheadWorkerCount(), Repository()->UnProcessedIncoming());
@@ -180,6 +192,8 @@ void TProcessIncomingThread::Execute() {
         std::this_thread::yield();
       }
       if (FStop.load() || CheckTerminated()) break;
+      // Nothing rests unfinished while the thread does.
+      FWaitCommitAside();
       // A wake-up that came since the last look for work is not lost.
       SuspendUnlessWoken();
       StampAlive();
@@ -230,19 +244,63 @@ bool TProcessIncomingThread::FMoveWithRetries(const TEmailMsgRef& msg, TEmailMsg
 // Batches
 
 int TProcessIncomingThread::FProcessBatch() {
-  TMailStore::TBatch batch(GetMailStore());
-  FBatch = &batch;
-  const TClearOnExit<TMailStore::TBatch> clear{FBatch};
+  auto batch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  // Its files are written by the commit, which runs beside the next batch.
+  batch->DeferWrites();
   int runs = 0;
-  while (runs < kProcessingBatchSize && !FStop.load() && !CheckTerminated() && !FPause.load()) {
-    if (!FProcessNextMessage()) break;
-    ++runs;
+  {
+    FBatch = batch.get();
+    const TClearOnExit<TMailStore::TBatch> clear{FBatch};
+    while (runs < kProcessingBatchSize && !FStop.load() && !CheckTerminated() &&
+           !FPause.load()) {
+      if (!FProcessNextMessage()) break;
+      ++runs;
+    }
+  }
+  batch->EndScope();
+  FCommitAside(std::move(batch));
+  return runs;
+}
+
+void TProcessIncomingThread::FCommitAside(std::unique_ptr<TMailStore::TBatch> batch) {
+  // One commit at a time, in the order of the batches.
+  FWaitCommitAside();
+  if (batch->Empty()) {
+    FLogCommitError(batch->Commit());
+    return;
   }
   // The texts written beside the old ones, one flush, the renames, one
-  // flush; then the claims go and POP3 sessions may list the messages.
-  const std::string error = batch.Commit();
+  // flush; then the claims go and POP3 sessions may list the messages. The
+  // batch is the helper's alone until the wait: this thread stages into the
+  // next one only, and none of its messages is in the queue it takes mail
+  // from.
+  FAsideBatch = std::move(batch);
+  TMailStore::TBatch* aside = FAsideBatch.get();
+  FAsideCommit = std::async(std::launch::async, [aside]() -> std::string {
+    try {
+      return aside->Commit();
+    } catch (const std::exception& error) {
+      return std::string("the commit failed: ") + error.what();
+    } catch (...) {
+      return "the commit failed";
+    }
+  });
+}
+
+void TProcessIncomingThread::FWaitCommitAside() {
+  if (!FAsideCommit.valid()) return;
+  std::string error;
+  try {
+    error = FAsideCommit.get();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  FAsideBatch.reset();
+  FLogCommitError(error);
+}
+
+void TProcessIncomingThread::FLogCommitError(const std::string& error) {
   if (!error.empty()) LogThread("A batch of processed mail did not commit: " + error, 3, true);
-  return runs;
 }
 
 // ---------------------------------------------------------------------------

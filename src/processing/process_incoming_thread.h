@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,9 +131,15 @@ class TProcessIncomingThread : public TQuorThread {
  private:
   // ---- The pipeline (process_incoming_thread.cpp)
 
-  // One batch: messages until 50 or none is left, then the commit. Answers
-  // how many runs it made.
+  // One batch: messages until 50 or none is left, then the commit (on a
+  // helper, while the next batch is filled). Answers how many runs it made.
   int FProcessBatch();
+  // Commits the batch on a helper thread once the previous one's commit has
+  // ended; an empty batch at once.
+  void FCommitAside(std::unique_ptr<TMailStore::TBatch> batch);
+  // Waits for the commit on the helper, if one runs, and logs its error.
+  void FWaitCommitAside();
+  void FLogCommitError(const std::string& error);
   // One message: true when one was found, whatever became of it.
   bool FProcessNextMessage();
   // Steps of one run of the message, from the duplicate check on; the
@@ -223,6 +230,10 @@ class TProcessIncomingThread : public TQuorThread {
   TProcessingLookAhead* FLookAhead = nullptr;
   // The batch being filled; null between batches. Thread only.
   TMailStore::TBatch* FBatch = nullptr;
+  // The batch being committed on a helper thread, and that commit's answer.
+  // Thread only; the helper touches nothing else of the thread.
+  std::unique_ptr<TMailStore::TBatch> FAsideBatch;
+  std::future<std::string> FAsideCommit;
   // The message of the current run went to the trash and was obliterated.
   bool FObliterated = false;
   // The DCC FUZ2 checksums (hexadecimal) of the relayed messages saved,

@@ -377,34 +377,34 @@ TDurabilityBatch::~TDurabilityBatch() {
   }
 }
 
-TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::string& bytes,
-                                            mode_t mode, bool replace,
-                                            std::function<std::string()> drawPath,
-                                            std::string& error, const std::string& supersedes) {
-  error.clear();
-  const std::pair<AtomicWriteStep, int> failure = TakeInjectedFailure();
+namespace {
+
+// Writes the content to a new hidden temporary file beside `path` (the
+// name answered in `tempPath`), created with `mode`. False with `error` set,
+// and no file left, when that fails; `failure` is an injected one.
+bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_t mode,
+                        const std::pair<AtomicWriteStep, int>& failure, std::string& tempPath,
+                        std::string& error) {
   auto injected = [&](AtomicWriteStep step) { return failure.first == step; };
   const std::string folder = FolderOfPath(path);
   const std::string name = NameOf(path);
-  if (name.empty()) {
-    error = "Cannot write " + path + ": not a file name";
-    return nullptr;
-  }
   // Hidden, in the target's folder (one file system for the rename), and
   // short enough to be a valid name whatever the target's length.
-  std::string tempPath = folder + "/." + name.substr(0, 200) + ".XXXXXX";
+  tempPath = folder + "/." + name.substr(0, 200) + ".XXXXXX";
   const int fd = injected(AtomicWriteStep::Create) ? (errno = failure.second, -1)
                                                    : ::mkostemp(tempPath.data(), O_CLOEXEC);
   if (fd < 0) {
     error = ErrorText("Cannot create a temporary file beside", path, errno);
-    return nullptr;
+    tempPath.clear();
+    return false;
   }
   Record(TDurabilityOp::Create, tempPath);
   auto fail = [&](const std::string& what, int code) {
     ::close(fd);
     RemoveRecorded(tempPath);
+    tempPath.clear();
     error = ErrorText(what, path, code);
-    return nullptr;
+    return false;
   };
   int code = 0;
   // mkostemp made it 0600 already.
@@ -414,27 +414,81 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   if (::close(fd) != 0) {
     code = errno;
     RemoveRecorded(tempPath);
+    tempPath.clear();
     error = ErrorText("Cannot close", path, code);
-    return nullptr;
+    return false;
   }
   Record(TDurabilityOp::Content, tempPath, {}, &bytes);
+  return true;
+}
+
+}  // namespace
+
+TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::string& bytes,
+                                            mode_t mode, bool replace,
+                                            std::function<std::string()> drawPath,
+                                            std::string& error, const std::string& supersedes) {
+  error.clear();
+  const std::pair<AtomicWriteStep, int> failure = TakeInjectedFailure();
+  if (NameOf(path).empty()) {
+    error = "Cannot write " + path + ": not a file name";
+    return nullptr;
+  }
+  auto staged = std::make_shared<TStagedFile>();
+  // An injected failure of the file's creation or writing fails the stage
+  // itself, deferred or not.
+  const bool failsNow =
+      failure.first == AtomicWriteStep::Create || failure.first == AtomicWriteStep::Write;
+  if (FDeferWrites && !failsNow) {
+    staged->Deferred = true;
+    staged->Bytes = bytes;
+    staged->Mode = mode;
+  } else if (!WriteTemporaryFile(path, bytes, mode, failure, staged->TempPath, error)) {
+    return nullptr;
+  }
   // A later write for the same target wins.
   for (const TStagedFileRef& earlier : FStaged) {
     if (earlier->State == TStagedFile::Pending && earlier->Target == path) Unstage(earlier);
   }
-  auto staged = std::make_shared<TStagedFile>();
   staged->Target = path;
-  staged->TempPath = tempPath;
   staged->Replace = replace;
   staged->DrawPath = std::move(drawPath);
-  if (!supersedes.empty() && supersedes != path &&
-      FileIdentity(supersedes, staged->SupersededIdentity))
-    staged->Supersedes = supersedes;
+  if (!supersedes.empty() && supersedes != path) {
+    // A deferred write takes the identity when it is written.
+    if (staged->Deferred)
+      staged->Supersedes = supersedes;
+    else if (FileIdentity(supersedes, staged->SupersededIdentity))
+      staged->Supersedes = supersedes;
+  }
   if (failure.first == AtomicWriteStep::Sync || failure.first == AtomicWriteStep::Rename)
     tPendingFailure = failure;
   Reserve(path);
   FStaged.push_back(staged);
   return staged;
+}
+
+std::string TDurabilityBatch::WriteDeferred() {
+  std::string firstError;
+  for (const TStagedFileRef& staged : FStaged) {
+    if (staged->State != TStagedFile::Pending || !staged->Deferred) continue;
+    std::string error;
+    const bool written = WriteTemporaryFile(staged->Target, staged->Bytes, staged->Mode,
+                                            {AtomicWriteStep::None, 0}, staged->TempPath, error);
+    std::string().swap(staged->Bytes);
+    // One that failed stays a (deferred) write: its writer keeps it unsaved.
+    if (written) staged->Deferred = false;
+    if (!written) {
+      staged->State = TStagedFile::Failed;
+      Release(staged->Target);
+      if (firstError.empty()) firstError = error;
+      continue;
+    }
+    // The file it supersedes, as it is now (it was not read when staged).
+    if (!staged->Supersedes.empty() &&
+        !FileIdentity(staged->Supersedes, staged->SupersededIdentity))
+      staged->Supersedes.clear();
+  }
+  return firstError;
 }
 
 TStagedFileRef TDurabilityBatch::StageMove(const std::string& from, const std::string& path,
@@ -453,6 +507,7 @@ void TDurabilityBatch::Unstage(const TStagedFileRef& staged) {
   staged->State = TStagedFile::Dropped;
   Release(staged->Target);
   if (!staged->TempPath.empty()) RemoveRecorded(staged->TempPath);
+  std::string().swap(staged->Bytes);
 }
 
 void TDurabilityBatch::Retarget(const TStagedFileRef& staged, const std::string& target,
@@ -467,10 +522,12 @@ void TDurabilityBatch::Retarget(const TStagedFileRef& staged, const std::string&
   Reserve(target);
   staged->Target = target;
   staged->DrawPath = std::move(drawPath);
-  if (staged->TempPath.empty()) return;
+  if (!staged->IsWrite()) return;
   staged->Replace = !onDiskFile.empty() && target == onDiskFile;
   if (staged->Replace || onDiskFile.empty()) {
     staged->Supersedes.clear();
+  } else if (staged->Deferred) {
+    staged->Supersedes = onDiskFile;
   } else if (staged->Supersedes != onDiskFile &&
              FileIdentity(onDiskFile, staged->SupersededIdentity)) {
     staged->Supersedes = onDiskFile;
@@ -497,8 +554,12 @@ void TDurabilityBatch::Discard() {
   FFiles.clear();
   FFolders.clear();
   for (const TStagedFileRef& file : staged) {
-    if (file->State != TStagedFile::Pending) continue;
-    Unstage(file);
+    // Pending ones are taken back; a deferred write that failed in the
+    // commit being given up is Failed already. Both writers hear of it.
+    if (file->State == TStagedFile::Pending)
+      Unstage(file);
+    else if (file->State != TStagedFile::Failed)
+      continue;
     file->State = TStagedFile::Failed;
     if (file->OnPlaced) file->OnPlaced({});
   }
@@ -598,6 +659,8 @@ std::string TDurabilityBatch::Commit() {
   }
   const std::pair<AtomicWriteStep, int> failure = tPendingFailure;
   tPendingFailure = {AtomicWriteStep::None, 0};
+  // What failed to be written is not placed; the rest goes on.
+  const std::string writeError = WriteDeferred();
   std::string firstError = WriteJournal();
   if (!firstError.empty()) {
     Discard();
@@ -662,6 +725,7 @@ std::string TDurabilityBatch::Commit() {
     }
     if (error == 0) RemoveSuperseded();
   }
+  if (firstError.empty()) firstError = writeError;
   if (!FJournalPath.empty()) AddRiderJournal(FJournalPath);
   FJournalPath.clear();
   std::vector<TStagedFileRef> staged;

@@ -92,8 +92,15 @@ struct TStagedFile {
   // Where Commit puts the file; the writer may change it until Commit (a
   // message that moves again), within the same file system.
   std::string Target;
-  // The hidden temporary file holding the content; empty for a move.
+  // The hidden temporary file holding the content; empty for a move, and
+  // for a write that waits in memory for its commit (Deferred).
   std::string TempPath;
+  // A write of a batch that defers its writes: the content and mode, kept
+  // until the commit writes them (then Deferred is false, unless the write
+  // failed).
+  bool Deferred = false;
+  std::string Bytes;
+  mode_t Mode = 0600;
   // For a move: the durable file that Commit renames to Target.
   std::string MoveFrom;
   // A file that the placed one replaces under another name: Commit removes
@@ -107,6 +114,8 @@ struct TStagedFile {
   std::function<void(const std::string& placedPath)> OnPlaced;
   TState State = Pending;
   std::string PlacedPath;
+  // A write (not a move), written yet or not.
+  bool IsWrite() const { return Deferred || !TempPath.empty(); }
   // Identity of the superseded file when staged (its size and a hash of its
   // head, where the message files keep their ContentId), so that a file
   // that took its name later is never removed for it.
@@ -132,8 +141,17 @@ class TDurabilityBatch {
     FJournalRoot = root;
   }
 
+  // Writes that defer (off by default) keep their content in memory and
+  // are written by Commit, on the committing thread, before its first
+  // flush: a thread that hands its batch to another for the commit does no
+  // file writing of its own then. A write that cannot be made there is not
+  // placed (its writer hears so through OnPlaced), as a failed placement.
+  // Set before the first write is staged.
+  void SetDeferWrites(bool defer) { FDeferWrites = defer; }
+
   // Writes `bytes` now to a hidden temporary file beside `path` (created
-  // with `mode`); Commit places it at `path`: replacing a file there with
+  // with `mode`; at the commit when the batch defers its writes); Commit
+  // places it at `path`: replacing a file there with
   // `replace`, else under a free name (a taken name is drawn again with
   // `drawPath`; without one a taken name makes the placement fail). A second
   // write staged for the same target replaces the first. `supersedes`
@@ -179,6 +197,9 @@ class TDurabilityBatch {
   bool Empty() const;
 
  private:
+  // Writes the deferred contents to their temporary files; answers the
+  // first error (the files that failed are not placed).
+  std::string WriteDeferred();
   std::string PlaceAll(std::vector<std::string>& folders);
   void RemoveSuperseded();
   std::string WriteJournal();
@@ -189,6 +210,7 @@ class TDurabilityBatch {
   std::string FJournalFolder;
   std::string FJournalRoot;
   std::string FJournalPath;  // this commit's journal, once written
+  bool FDeferWrites = false;
 };
 
 // Makes the batch the calling thread's current batch for the scope (a null
