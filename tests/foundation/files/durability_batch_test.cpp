@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/files/atomic_file.h"
@@ -263,6 +265,58 @@ TEST(DurabilityBatchTest, UnstagedRetargetedDiscardedAndFailedCommitsLeaveTheOld
   EXPECT_EQ(ReadFileBytes(dir.Sub("a")), "old a");
   EXPECT_EQ(ReadFileBytes(dir.Sub("b")), "old b");
   EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// A batch that defers its writes writes nothing until its commit, which may
+// run on another thread: there every content is written and flushed before
+// any rename, the file superseded goes once its successor is durable, and a
+// write that cannot be made there is not placed (its writer hears so) while
+// the others are.
+TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
+  TempFolder dir;
+  for (const char* folder : {"from", "to", "gone"}) std::filesystem::create_directories(dir.Sub(folder));
+  ASSERT_TRUE(WriteFileBytes(dir.Sub("from/a.eml"), "as it arrived"));
+  ASSERT_TRUE(WriteFileBytes(dir.Sub("to/b"), "old b"));
+  TDurabilityBatch batch;
+  batch.SetJournalFolder(dir.Sub("journal"), dir.Path());
+  batch.SetDeferWrites(true);
+  std::string error;
+  std::map<std::string, std::string> told;
+  const auto stage = [&](const std::string& path, const std::string& bytes, bool replace,
+                         const std::string& supersedes) {
+    TStagedFileRef staged = batch.StageWrite(dir.Sub(path), bytes, 0600, replace, nullptr, error,
+                                             supersedes.empty() ? "" : dir.Sub(supersedes));
+    ASSERT_TRUE(staged) << error;
+    staged->OnPlaced = [&told, path](const std::string& placed) { told[path] = placed; };
+  };
+  stage("to/a.eml", "finished", false, "from/a.eml");
+  stage("to/b", "new b", true, "");
+  stage("gone/c", "never written", true, "");
+  // Staged, not written: no temporary file anywhere yet, the names reserved.
+  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(EntriesOf(dir.Sub("gone")).empty());
+  EXPECT_TRUE(IsReservedPath(dir.Sub("to/a.eml")));
+  std::filesystem::remove(dir.Sub("gone"));
+
+  Recorder recorder;
+  std::string answer;
+  std::thread committer([&] { answer = batch.Commit(); });
+  committer.join();
+  EXPECT_NE(answer, "");
+  EXPECT_EQ(told, (std::map<std::string, std::string>{
+                      {"gone/c", ""}, {"to/a.eml", dir.Sub("to/a.eml")}, {"to/b", dir.Sub("to/b")}}));
+  EXPECT_EQ(ReadFileBytes(dir.Sub("to/a.eml")), "finished");
+  EXPECT_EQ(ReadFileBytes(dir.Sub("to/b")), "new b");
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("from/a.eml")));
+  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"a.eml", "b"}));
+  EXPECT_FALSE(IsReservedPath(dir.Sub("gone/c")));
+  // Written at the commit, all before the first flush; the superseded file
+  // removed after the second.
+  const std::vector<std::string> shape = recorder.Shape();
+  ASSERT_GE(shape.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + 4),
+            (std::vector<std::string>{"Write", "Sync", "Rename", "Sync"}));
+  EXPECT_EQ(shape.back(), "Remove");
 }
 
 // The start-up clean-up removes what interrupted writes left, and nothing
