@@ -159,7 +159,7 @@ std::size_t HeaderTextEnd(std::string_view text, std::size_t from) {
 }
 
 std::string UnfoldHeaderValue(std::string_view value) {
-  if (value.find_first_of("\r\n") == npos) return std::string(value);
+  if (!HasLineBreak(value)) return std::string(value);
   std::string out;
   out.reserve(value.size());
   std::size_t i = 0;
@@ -426,7 +426,7 @@ const std::string& TEmailHeader::UnfoldedValueLocked(int index) {
     // values many times over a message's analysis.
     FUnfolded.assign(static_cast<std::size_t>(FValues.Count()), std::nullopt);
     for (int i = 0; i < FValues.Count(); ++i)
-      if (FValues[i].find_first_of("\r\n") != npos) FUnfolded[i] = UnfoldHeaderValue(FValues[i]);
+      if (HasLineBreak(FValues[i])) FUnfolded[i] = UnfoldHeaderValue(FValues[i]);
     FUnfoldedKnown = true;
   }
   const std::optional<std::string>& unfolded = FUnfolded[static_cast<std::size_t>(index)];

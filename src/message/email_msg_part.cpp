@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "foundation/text/html_parser.h"
+#include "foundation/text/text_helpers.h"
 #include "message/email_msg.h"
 #include "message/header_errors.h"
 #include "message/message_checksums.h"
@@ -68,7 +69,7 @@ void TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
 void SplitLineBreaks(TStringList& lines) {
   int i = 0;
   while (i < lines.Count()) {
-    if (lines[i].find_first_of("\r\n") == npos) {
+    if (!HasLineBreak(lines[i])) {
       ++i;
       continue;
     }

@@ -1,6 +1,7 @@
 #include "foundation/text/text_helpers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,11 @@ std::string PadLeft(std::string_view text, int width, std::string_view fill) {
   std::string prefix;
   while (prefix.size() + result.size() < target) prefix.append(fill);
   return prefix + result;
+}
+
+bool HasLineBreak(std::string_view text) {
+  return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
+                           std::memchr(text.data(), '\r', text.size()) != nullptr);
 }
 
 int PosOf(std::string_view part, std::string_view text) {

@@ -81,6 +81,11 @@ std::string_view TrimTextView(std::string_view text);
 std::string_view TrimLeftView(std::string_view text);
 std::string_view TrimRightView(std::string_view text);
 
+// The text holds a carriage return or a line feed. (find_first_of("\r\n")
+// tests every character against the set one by one: on long texts this
+// scans many times faster.)
+bool HasLineBreak(std::string_view text);
+
 // First position of `part` in `text`, case-sensitive; 0 when absent or empty.
 int PosOf(std::string_view part, std::string_view text);
 // The same ignoring the case of ASCII letters; "?" in `part` matches any
