@@ -240,12 +240,13 @@ std::string RawTextSection(TEmailMsg& msg) {
   } else {
     msg.GetRawText(lines, false);
   }
+  std::size_t size = 0;
+  for (int i = 0; i < lines.Count(); ++i) size += lines[i].size() + 2;
   std::string text;
+  text.reserve(size + size / 8);
   for (int i = 0; i < lines.Count(); ++i) {
-    std::string line = lines[i];
-    HtmlEscape(line);
     if (i > 0) text += "\r\n";
-    text += line;
+    AppendHtmlEscaped(lines[i], text);
   }
   return text;
 }
