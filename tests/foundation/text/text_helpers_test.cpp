@@ -146,6 +146,14 @@ TEST(TextHelpersTest, SearchesFindOneBasedPositions) {
     SCOPED_TRACE(row.text + " / " + row.part);
     EXPECT_EQ(FindTextCIFrom(row.text, row.part, row.start), row.position);
   }
+
+  // A line break anywhere, either kind; a NUL byte is none.
+  for (const auto& [text, breaks] : std::vector<std::pair<std::string, bool>>{
+           {"", false}, {"plain", false}, {std::string("nul\0byte", 8), false}, {"\r", true},
+           {"end\n", true}, {"a\rb", true}, {std::string(300, 'x') + "\n", true}}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(HasLineBreak(text), breaks);
+  }
 }
 
 TEST(TextHelpersTest, CommonSubstrings) {
