@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -379,6 +382,39 @@ TDurabilityBatch::~TDurabilityBatch() {
 
 namespace {
 
+// Runs job(0) .. job(count - 1), each once, on the calling thread and, for
+// more than a few jobs, on up to kSpreadThreads - 1 others: for file
+// operations that wait for the disk independently of each other. A job
+// must not raise (one that does is logged and counts as done).
+constexpr std::size_t kSpreadThreads = 3;
+constexpr std::size_t kJobsPerThread = 8;
+
+template <class F>
+void RunSpread(std::size_t count, F job) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        job(i);
+      } catch (const std::exception& error) {
+        Log(kLogService, std::string("A file operation of a commit failed: ") + error.what(), 5,
+            true);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kSpreadThreads, count / kJobsPerThread);
+  for (std::size_t k = 1; k < wanted; ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the calling thread does the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // Writes the content to a new hidden temporary file beside `path` (the
 // name answered in `tempPath`), created with `mode`. False with `error` set,
 // and no file left, when that fails; `failure` is an injected one.
@@ -468,25 +504,30 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
 }
 
 std::string TDurabilityBatch::WriteDeferred() {
-  std::string firstError;
-  for (const TStagedFileRef& staged : FStaged) {
-    if (staged->State != TStagedFile::Pending || !staged->Deferred) continue;
-    std::string error;
-    const bool written = WriteTemporaryFile(staged->Target, staged->Bytes, staged->Mode,
-                                            {AtomicWriteStep::None, 0}, staged->TempPath, error);
-    std::string().swap(staged->Bytes);
+  std::vector<TStagedFile*> deferred;
+  for (const TStagedFileRef& staged : FStaged)
+    if (staged->State == TStagedFile::Pending && staged->Deferred) deferred.push_back(staged.get());
+  std::vector<std::string> errors(deferred.size());
+  // The files are independent: a few threads write them, so a commit of
+  // many small files waits for the disk's creations side by side.
+  RunSpread(deferred.size(), [&](std::size_t i) {
+    TStagedFile& staged = *deferred[i];
+    const bool written = WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode,
+                                            {AtomicWriteStep::None, 0}, staged.TempPath, errors[i]);
+    std::string().swap(staged.Bytes);
     // One that failed stays a (deferred) write: its writer keeps it unsaved.
-    if (written) staged->Deferred = false;
-    if (!written) {
-      staged->State = TStagedFile::Failed;
-      Release(staged->Target);
-      if (firstError.empty()) firstError = error;
-      continue;
-    }
+    if (!written) return;
+    staged.Deferred = false;
     // The file it supersedes, as it is now (it was not read when staged).
-    if (!staged->Supersedes.empty() &&
-        !FileIdentity(staged->Supersedes, staged->SupersededIdentity))
-      staged->Supersedes.clear();
+    if (!staged.Supersedes.empty() && !FileIdentity(staged.Supersedes, staged.SupersededIdentity))
+      staged.Supersedes.clear();
+  });
+  std::string firstError;
+  for (std::size_t i = 0; i < deferred.size(); ++i) {
+    if (!deferred[i]->Deferred) continue;
+    deferred[i]->State = TStagedFile::Failed;
+    Release(deferred[i]->Target);
+    if (firstError.empty()) firstError = errors[i];
   }
   return firstError;
 }
@@ -640,15 +681,18 @@ std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders) {
 }
 
 void TDurabilityBatch::RemoveSuperseded() {
-  for (const TStagedFileRef& staged : FStaged) {
-    if (staged->State != TStagedFile::Placed || staged->Supersedes.empty()) continue;
+  std::vector<const TStagedFile*> superseding;
+  for (const TStagedFileRef& staged : FStaged)
+    if (staged->State == TStagedFile::Placed && !staged->Supersedes.empty())
+      superseding.push_back(staged.get());
+  RunSpread(superseding.size(), [&](std::size_t i) {
+    const TStagedFile& staged = *superseding[i];
     // Only the file that was superseded: a file that took its name since is
     // someone else's.
     std::string identity;
-    if (!FileIdentity(staged->Supersedes, identity) || identity != staged->SupersededIdentity)
-      continue;
-    if (RemoveRecorded(staged->Supersedes)) AddRiderFolder(FolderOfPath(staged->Supersedes));
-  }
+    if (!FileIdentity(staged.Supersedes, identity) || identity != staged.SupersededIdentity) return;
+    if (RemoveRecorded(staged.Supersedes)) AddRiderFolder(FolderOfPath(staged.Supersedes));
+  });
 }
 
 std::string TDurabilityBatch::Commit() {
