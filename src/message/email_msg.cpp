@@ -565,6 +565,13 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexEntry() const {
   return FIndex;
 }
 
+std::optional<bool> TEmailMsg::IndexNames(const std::string& uidl,
+                                          const std::string& accountId) const {
+  std::lock_guard<std::mutex> lock(FIndexLock);
+  if (!FIndex.Known) return std::nullopt;
+  return FIndex.Uidl == uidl && FIndex.AccountId == accountId;
+}
+
 void TEmailMsg::RefreshIndexLocked() {
   // A record that is not yet the file's (a message not read) says nothing.
   if (!IsLoadedLocked() && !FHeadKnown && FFileIsOurs) return;

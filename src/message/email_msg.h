@@ -223,6 +223,9 @@ class TEmailMsg : public TEmailHeaderOwner,
     bool Known = false;       // read from the file, or set since
   };
   TIndexEntry IndexEntry() const;
+  // Whether the index names this UIDL from this account, compared in place
+  // (no copy of the entry); empty while the index is not known.
+  std::optional<bool> IndexNames(const std::string& uidl, const std::string& accountId) const;
   // IndexEntry, read from the file first when not known yet.
   TIndexEntry KnownIndexEntry();
   // Reads the head of the message's file (its property line, its length) and

@@ -270,10 +270,22 @@ std::set<std::string> TMailStore::UidlsOfAccount(const std::string& accountId) {
 
 bool TMailStore::IsProcessedDuplicate(const TEmailMsg& msg, const std::string& uidl,
                                       const std::string& accountId) {
-  const std::vector<TEmailMsgRef> processed = Repository().ProcessedIncoming()->Snapshot();
-  for (auto it = processed.rbegin(); it != processed.rend(); ++it) {
-    if (it->get() == &msg) continue;
-    const TEmailMsg::TIndexEntry entry = (*it)->KnownIndexEntry();
+  // Asked for every message against a queue of thousands: the known entries
+  // are compared in place under the queue's lock; those not known yet are
+  // read from their files afterwards.
+  bool found = false;
+  std::vector<TEmailMsgRef> unknown;
+  Repository().ProcessedIncoming()->VisitLocked([&](const TEmailMsgRef& other) {
+    if (found || other.get() == &msg) return;
+    const std::optional<bool> names = other->IndexNames(uidl, accountId);
+    if (!names.has_value())
+      unknown.push_back(other);
+    else
+      found = *names;
+  });
+  if (found) return true;
+  for (const TEmailMsgRef& other : unknown) {
+    const TEmailMsg::TIndexEntry entry = other->KnownIndexEntry();
     if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
   }
   return false;
