@@ -596,16 +596,25 @@ void TProcessIncomingThread::FOfferLookAhead(const TEmailMsgRef& current) {
   // thread (nor loads the whole queue).
   static_assert(kLookAheadReach >= kPreProcessLimit + 1 + kLookAheadWindow);
   std::vector<TEmailMsgRef> next;
-  for (const TEmailMsgRef& msg :
-       Repository()->UnProcessedIncoming()->Front(kLookAheadReach + 1)) {
+  const std::vector<TEmailMsgRef> front =
+      Repository()->UnProcessedIncoming()->Front(kLookAheadReach + 1);
+  bool soon = false;  // one the next run's pre-processing reaches is not prepared
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    const TEmailMsgRef& msg = front[i];
     if (msg == current || msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
     // Held by someone (a worker preparing it): not waited for here.
     TTryEnterGuard guard(msg->MessageLock());
     if (!guard.Taken()) continue;
     if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) continue;
     next.push_back(msg);
+    if (i <= static_cast<std::size_t>(kPreProcessLimit + 1)) soon = true;
   }
-  FLookAhead->Offer(std::move(next));
+  // Each run brings one new message into reach, far ahead: the workers are
+  // woken for a few at a time, not for each one.
+  const bool queueEnds = front.size() <= static_cast<std::size_t>(kLookAheadReach);
+  if (soon || (queueEnds && !next.empty()) ||
+      static_cast<int>(next.size()) >= kLookAheadWindow / 2)
+    FLookAhead->Offer(std::move(next));
 }
 
 void TProcessIncomingThread::FDeleteOldReports() {
