@@ -685,10 +685,30 @@ bool TEmailMsg::SaveToFile() {
   TDurabilityBatch* batch = CurrentDurabilityBatch();
   const bool saved = FalseOnFailure("Saving a message", [&] {
     std::string bytes;
-    const bool answer = SaveToStreamLocked(bytes);
     std::string error;
+    if (batch != nullptr && batch->DefersWrites() && FParsed) {
+      // Written by the batch's commit, which may run on another thread:
+      // the text is put together there too, as it is then. The message
+      // stays as it is until then (it is kept for the commit: claimed).
+      const bool answer = PrepareSaveLocked();
+      std::weak_ptr<TEmailMsg> weak = weak_from_this();
+      error = StageSaveLocked(*batch, {}, [weak]() -> std::string {
+        const TEmailMsgRef msg = weak.lock();
+        if (!msg) throw std::runtime_error("the message has gone before its commit");
+        TMsgGuard guard(msg->FLock);
+        std::string produced;
+        msg->AppendFileBytesLocked(produced);
+        return produced;
+      });
+      if (!error.empty()) {
+        Log(kLogService, error, 5, true);
+        return false;
+      }
+      return answer;
+    }
+    const bool answer = SaveToStreamLocked(bytes);
     if (batch != nullptr) {
-      error = StageSaveLocked(*batch, bytes);
+      error = StageSaveLocked(*batch, std::move(bytes));
     } else if (FFileIsOurs && !FFileName.empty()) {
       DropStagedLocked();
       error = WriteFileAtomically(FFileName, bytes);
@@ -713,7 +733,8 @@ bool TEmailMsg::SaveToFile() {
   return saved;
 }
 
-std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::string& bytes) {
+std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, std::string bytes,
+                                       std::function<std::string()> produce) {
   const std::string onDisk = FileOnDiskLocked();
   std::string target;
   if (HasStagedFileLocked()) {
@@ -732,8 +753,11 @@ std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::strin
   std::function<std::string()> draw;
   if (!replace) draw = [this, first] { return DrawFilePathLocked(first); };
   std::string error;
+  const std::string supersedes = replace ? std::string() : onDisk;
   TStagedFileRef staged =
-      batch.StageWrite(target, bytes, 0600, replace, draw, error, replace ? std::string() : onDisk);
+      produce ? batch.StageWriteProduced(target, std::move(produce), 0600, replace, draw, error,
+                                         supersedes)
+              : batch.StageWrite(target, bytes, 0600, replace, draw, error, supersedes);
   if (!staged) return error;
   WatchStaged(staged);
   if (onDisk.empty()) FFileName = target;
@@ -765,6 +789,11 @@ bool TEmailMsg::SaveToStream(std::string& stream) {
 }
 
 bool TEmailMsg::SaveToStreamLocked(std::string& stream) {
+  const bool answer = PrepareSaveLocked();
+  return AppendFileBytesLocked(stream) && answer;
+}
+
+bool TEmailMsg::PrepareSaveLocked() {
   bool answer = true;
   if (!IsLoadedLocked()) answer = EnsureLoadedLocked();
   FChanged.store(false);
@@ -772,6 +801,11 @@ bool TEmailMsg::SaveToStreamLocked(std::string& stream) {
   std::string infoError;
   WithInfo([&](TEmailInfo& info) { infoError = info.Save(); });
   if (!infoError.empty()) Log(kLogService, "Side record not saved: " + infoError, 5, true);
+  return answer;
+}
+
+bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
+  bool answer = true;
   stream += kPropertyLinePrefix;
   stream += FProperties.CommaText();
   stream += "\r\n";

@@ -63,8 +63,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -817,6 +819,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   void ClearAnalysisLocked();
   bool GetRawTextLocked(TStringList& lines, bool allowRaw);
   bool SaveToStreamLocked(std::string& stream);
+  // SaveToStreamLocked in two steps: what a save does to the message (the
+  // content read, the change flag cleared, "ContentId" set, the side record
+  // saved), then the file's bytes appended (the size updated).
+  bool PrepareSaveLocked();
+  bool AppendFileBytesLocked(std::string& stream);
   std::string DrawFilePathLocked(const std::string& near);
   void SetPropertyLocked(const std::string& name, const std::string& value);
   void SwitchInfo(std::int32_t id);
@@ -833,8 +840,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   // The index from the side record and properties, when they are the file's
   // (loaded, head known, or a message that has no file yet).
   void RefreshIndexLocked();
-  // Stages the saved bytes in the batch (see "Batches" at the top).
-  std::string StageSaveLocked(TDurabilityBatch& batch, const std::string& bytes);
+  // Stages the saved bytes in the batch (see "Batches" at the top), or,
+  // with `produce`, what it answers at the commit.
+  std::string StageSaveLocked(TDurabilityBatch& batch, std::string bytes,
+                              std::function<std::string()> produce = {});
   void WatchStaged(const TStagedFileRef& staged);
   void StagedFilePlaced(const TStagedFileRef& staged, const std::string& placed);
   void DropStagedLocked();

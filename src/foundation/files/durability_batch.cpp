@@ -503,6 +503,20 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   return staged;
 }
 
+TStagedFileRef TDurabilityBatch::StageWriteProduced(const std::string& path,
+                                                    std::function<std::string()> produce,
+                                                    mode_t mode, bool replace,
+                                                    std::function<std::string()> drawPath,
+                                                    std::string& error,
+                                                    const std::string& supersedes) {
+  if (!FDeferWrites)
+    return StageWrite(path, produce(), mode, replace, std::move(drawPath), error, supersedes);
+  TStagedFileRef staged =
+      StageWrite(path, std::string(), mode, replace, std::move(drawPath), error, supersedes);
+  if (staged && staged->Deferred) staged->Produce = std::move(produce);
+  return staged;
+}
+
 std::string TDurabilityBatch::WriteDeferred() {
   std::vector<TStagedFile*> deferred;
   for (const TStagedFileRef& staged : FStaged)
@@ -512,6 +526,15 @@ std::string TDurabilityBatch::WriteDeferred() {
   // many small files waits for the disk's creations side by side.
   RunSpread(deferred.size(), [&](std::size_t i) {
     TStagedFile& staged = *deferred[i];
+    if (staged.Produce) {
+      try {
+        staged.Bytes = staged.Produce();
+      } catch (const std::exception& error) {
+        errors[i] = "Cannot make the content of " + staged.Target + ": " + error.what();
+        return;
+      }
+      staged.Produce = nullptr;
+    }
     const bool written = WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode,
                                             {AtomicWriteStep::None, 0}, staged.TempPath, errors[i]);
     std::string().swap(staged.Bytes);
@@ -549,6 +572,7 @@ void TDurabilityBatch::Unstage(const TStagedFileRef& staged) {
   Release(staged->Target);
   if (!staged->TempPath.empty()) RemoveRecorded(staged->TempPath);
   std::string().swap(staged->Bytes);
+  staged->Produce = nullptr;
 }
 
 void TDurabilityBatch::Retarget(const TStagedFileRef& staged, const std::string& target,

@@ -97,9 +97,11 @@ struct TStagedFile {
   std::string TempPath;
   // A write of a batch that defers its writes: the content and mode, kept
   // until the commit writes them (then Deferred is false, unless the write
-  // failed).
+  // failed). With Produce the content is made only then, by the committing
+  // thread (a raise counts as a failed write).
   bool Deferred = false;
   std::string Bytes;
+  std::function<std::string()> Produce;
   mode_t Mode = 0600;
   // For a move: the durable file that Commit renames to Target.
   std::string MoveFrom;
@@ -148,6 +150,7 @@ class TDurabilityBatch {
   // placed (its writer hears so through OnPlaced), as a failed placement.
   // Set before the first write is staged.
   void SetDeferWrites(bool defer) { FDeferWrites = defer; }
+  bool DefersWrites() const { return FDeferWrites; }
 
   // Writes `bytes` now to a hidden temporary file beside `path` (created
   // with `mode`; at the commit when the batch defers its writes); Commit
@@ -162,6 +165,15 @@ class TDurabilityBatch {
   TStagedFileRef StageWrite(const std::string& path, const std::string& bytes, mode_t mode,
                             bool replace, std::function<std::string()> drawPath,
                             std::string& error, const std::string& supersedes = {});
+  // StageWrite of the content `produce` answers: in a batch that defers its
+  // writes it is called at the commit, on the committing thread, so it must
+  // be safe there (it takes the locks of what it reads) and answer what the
+  // writer holds then; otherwise at once. The writer keeps what it reads
+  // from changing until the commit.
+  TStagedFileRef StageWriteProduced(const std::string& path, std::function<std::string()> produce,
+                                    mode_t mode, bool replace,
+                                    std::function<std::string()> drawPath, std::string& error,
+                                    const std::string& supersedes = {});
   // Commit renames the durable file `from` to `path`, never replacing (a
   // taken name is drawn again with `drawPath`).
   TStagedFileRef StageMove(const std::string& from, const std::string& path,

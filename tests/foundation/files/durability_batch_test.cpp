@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +293,24 @@ TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
   stage("to/a.eml", "finished", false, "from/a.eml");
   stage("to/b", "new b", true, "");
   stage("gone/c", "never written", true, "");
+  // Contents made by the commit: on its thread, once; one that cannot be
+  // made is not placed.
+  std::thread::id producedOn;
+  int produced = 0;
+  for (const auto& [path, raises] : {std::pair<std::string, bool>{"to/d", false}, {"to/e", true}}) {
+    TStagedFileRef staged = batch.StageWriteProduced(
+        dir.Sub(path),
+        [&, raises = raises]() -> std::string {
+          if (raises) throw std::runtime_error("nothing to say");
+          producedOn = std::this_thread::get_id();
+          ++produced;
+          return "made late";
+        },
+        0600, true, nullptr, error);
+    ASSERT_TRUE(staged) << error;
+    staged->OnPlaced = [&told, path = path](const std::string& placed) { told[path] = placed; };
+  }
+  EXPECT_EQ(produced, 0);
   // Staged, not written: no temporary file anywhere yet, the names reserved.
   EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"b"}));
   EXPECT_TRUE(EntriesOf(dir.Sub("gone")).empty());
@@ -303,12 +322,18 @@ TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
   std::thread committer([&] { answer = batch.Commit(); });
   committer.join();
   EXPECT_NE(answer, "");
-  EXPECT_EQ(told, (std::map<std::string, std::string>{
-                      {"gone/c", ""}, {"to/a.eml", dir.Sub("to/a.eml")}, {"to/b", dir.Sub("to/b")}}));
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"gone/c", ""},
+                                                      {"to/a.eml", dir.Sub("to/a.eml")},
+                                                      {"to/b", dir.Sub("to/b")},
+                                                      {"to/d", dir.Sub("to/d")},
+                                                      {"to/e", ""}}));
   EXPECT_EQ(ReadFileBytes(dir.Sub("to/a.eml")), "finished");
   EXPECT_EQ(ReadFileBytes(dir.Sub("to/b")), "new b");
+  EXPECT_EQ(ReadFileBytes(dir.Sub("to/d")), "made late");
+  EXPECT_EQ(produced, 1);
+  EXPECT_NE(producedOn, std::this_thread::get_id());
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("from/a.eml")));
-  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"a.eml", "b"}));
+  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"a.eml", "b", "d"}));
   EXPECT_FALSE(IsReservedPath(dir.Sub("gone/c")));
   // Written at the commit, all before the first flush; the superseded file
   // removed after the second.
