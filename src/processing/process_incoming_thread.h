@@ -15,10 +15,15 @@
 // queue runs empty), through a batch of the mail store (mail_store.h): each
 // message is analysed in memory, its new text and place are staged, and one
 // commit writes every text beside the old ones, flushes once, renames them
-// into place and flushes again. Until then each message keeps the thread's
-// claim (renewed, with its time, at every stop check), so no POP3 session
-// lists it and nobody clears the claim as stale. The thread never holds a
-// message lock across a move between queues.
+// into place and flushes again. The commit runs on a helper thread while the
+// thread fills the next batch (one commit at a time); the files' contents,
+// the message texts among them, are put together and written there. Until
+// its commit each message keeps the thread's claim (renewed, with its time,
+// at every stop check), so no POP3 session lists it and nobody clears the
+// claim as stale; a message whose file was not placed goes back to the
+// queue its file lies in, as the file has it and unclaimed. The thread
+// waits for the last commit before it rests, pauses or ends. The thread
+// never holds a message lock across a move between queues.
 //
 // What a kill or a power cut at any moment leaves: each message once and
 // whole, in unprocessed-incoming as it arrived, or finished where its rules
