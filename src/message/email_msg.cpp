@@ -1024,6 +1024,7 @@ void TEmailMsg::ClearParsedLocked() {
   FHeader->SetOwnerPlace(FHeader, nullptr, 0);
   FRawLines.Clear();
   FEpilogue.Clear();
+  FPreparedHtml.reset();
   FParsed = false;
 }
 
@@ -1141,6 +1142,7 @@ void TEmailMsg::SetChanged(bool flag) {
 
 void TEmailMsg::ClearCaches() {
   TMsgGuard guard(FLock);
+  FPreparedHtml.reset();
   FUrlCache.reset();
   FTestCache.reset();
   FWordCache.reset();

@@ -478,6 +478,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // lines, or as escaped HTML); null when none was added.
   TEmailMsgPart* AddPlainTextAlternative();
   TEmailMsgPart* AddHtmlTextAlternative();
+  // Works out ahead the HTML text AddHtmlTextAlternative would give a
+  // plain-only body, changing nothing of the message (the look-ahead of the
+  // incoming processing calls it on its own threads); AddHtmlTextAlternative
+  // takes it when the plain text it was made of is still the message's.
+  void PrepareHtmlAlternative();
   // Makes the body plain text; false when it was plain already or nothing
   // could be converted.
   bool ConvertToPlainText();
@@ -892,6 +897,12 @@ class TEmailMsg : public TEmailHeaderOwner,
   TSimpleHtmlList FAdditionalInfo;
   TBodyFlags FBodyFlags;
   std::unique_ptr<TDccChecksums> FDccSums;  // the DCC record once loaded or computed
+  // PrepareHtmlAlternative's work: the plain text and the HTML made of it.
+  struct TPreparedHtml {
+    TStringList Plain;
+    TStringList Html;
+  };
+  std::unique_ptr<TPreparedHtml> FPreparedHtml;
 
   // Lock-free state.
   std::atomic<bool> FChanged{false};

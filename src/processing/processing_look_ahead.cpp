@@ -16,6 +16,7 @@
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/email_msg_list.h"
+#include "message/processing_options.h"
 
 namespace halvorn {
 
@@ -243,6 +244,12 @@ bool TProcessingLookAhead::Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue
   if (sums && !IsDeveloperMode()) {
     TCheckSumArray array;
     msg->GetCheckSums(array, false);
+  }
+  // The HTML alternative its run adds to a plain-only body.
+  if (sums) {
+    const std::shared_ptr<const TProcessingOptions> options =
+        GetGlobalProcessingOptions(kSingleUserName);
+    if (options && options->AddMultipartAlternative) msg->PrepareHtmlAlternative();
   }
   return true;
 }

@@ -1,8 +1,9 @@
 // The look-ahead of the incoming processing thread: while the thread runs
 // one message, a few worker threads read and parse the next messages of the
 // unprocessed-incoming queue and work out what depends only on a message's
-// own bytes (the parse, the checksum array), into the message's caches, so
-// that the thread finds them ready.
+// own bytes (the parse, the checksum array, the HTML alternative of a
+// plain-only body), into the message's caches, so that the thread finds
+// them ready.
 //
 // What the look-ahead never does: change a message (no property, no mark,
 // no part, no side-record value), write a file, or move a message. Every
