@@ -845,6 +845,26 @@ std::string WriteFileInCurrentBatch(const std::string& path, const std::string& 
   return {};
 }
 
+std::string WriteProducedFileInCurrentBatch(const std::string& path,
+                                            std::function<std::string()> produce, bool replace,
+                                            const std::function<std::string()>& drawPath,
+                                            std::string& placedPath,
+                                            std::function<void(const std::string&)> onPlaced,
+                                            mode_t mode) {
+  TDurabilityBatch* batch = tCurrentBatch;
+  if (batch == nullptr || !batch->DefersWrites())
+    return WriteFileInCurrentBatch(path, produce(), replace, drawPath, placedPath,
+                                   std::move(onPlaced), mode);
+  placedPath.clear();
+  std::string error;
+  TStagedFileRef staged =
+      batch->StageWriteProduced(path, std::move(produce), mode, replace, drawPath, error);
+  if (!staged) return error;
+  staged->OnPlaced = std::move(onPlaced);
+  placedPath = path;
+  return {};
+}
+
 void AddToCurrentBatch(const std::string& path, bool isFolder) {
   if (tCurrentBatch == nullptr) return;
   if (isFolder)

@@ -253,6 +253,16 @@ std::string WriteFileInCurrentBatch(const std::string& path, const std::string& 
                                     std::function<void(const std::string&)> onPlaced = {},
                                     mode_t mode = 0600);
 
+// WriteFileInCurrentBatch of what `produce` answers: with a current batch
+// that defers its writes, at its commit on the committing thread (see
+// StageWriteProduced), otherwise at once.
+std::string WriteProducedFileInCurrentBatch(const std::string& path,
+                                            std::function<std::string()> produce, bool replace,
+                                            const std::function<std::string()>& drawPath,
+                                            std::string& placedPath,
+                                            std::function<void(const std::string&)> onPlaced = {},
+                                            mode_t mode = 0600);
+
 // A file or folder whose change rides on the calling thread's current batch
 // (nothing without one: the change is as durable as the caller made it).
 void AddToCurrentBatch(const std::string& path, bool isFolder);
