@@ -142,6 +142,9 @@ void TProcessIncomingThread::FCheckBlackWhite() {
   TQueueFingerprints fingerprints;
   const std::vector<TEmailMsgRef> queued = repo->UnProcessedIncoming()->Snapshot();
   std::size_t offerAt = 0;
+  // The texts read for the check are let go in the background, a few at a
+  // time (the last ones when the pass ends).
+  std::vector<TEmailMsgRef> checked;
   for (std::size_t i = 0; i < queued.size(); ++i) {
     const TEmailMsgRef& msg = queued[i];
     if (msg == nullptr || msg->BlackWhiteChecked.load()) continue;
@@ -160,9 +163,23 @@ void TProcessIncomingThread::FCheckBlackWhite() {
     msg->Unlock(FClaimOwner.Token(), kProcessIncomingName);
     // 10 000 waiting messages are not held in memory; those at the front,
     // which the next runs take, keep their text.
-    if (i >= static_cast<std::size_t>(kLookAheadReach)) msg->ReleaseText();
-    if (StopRequested()) return;
+    if (i >= static_cast<std::size_t>(kLookAheadReach)) {
+      checked.push_back(msg);
+      if (checked.size() >= static_cast<std::size_t>(kLookAheadWindow)) FFreeTexts(checked);
+    }
+    if (StopRequested()) break;
   }
+  FFreeTexts(checked);
+}
+
+void TProcessIncomingThread::FFreeTexts(std::vector<TEmailMsgRef>& messages) {
+  if (messages.empty()) return;
+  std::vector<TEmailMsgRef> taken;
+  taken.swap(messages);
+  if (FLookAhead != nullptr)
+    FLookAhead->FreeTexts(std::move(taken));
+  else
+    for (const TEmailMsgRef& msg : taken) msg->ReleaseText();
 }
 
 std::size_t TProcessIncomingThread::FOfferForCheck(const std::vector<TEmailMsgRef>& queued,

@@ -213,6 +213,9 @@ class TProcessIncomingThread : public TQuorThread {
   // `current` (an index of `queued`); answers the index at which to hand it
   // the next ones.
   std::size_t FOfferForCheck(const std::vector<TEmailMsgRef>& queued, std::size_t current);
+  // Lets the texts of the messages go (in the look-ahead's background when it
+  // has workers) and empties the list.
+  void FFreeTexts(std::vector<TEmailMsgRef>& messages);
   // Checks one claimed message and keeps what the check wrote for its runs.
   void FCheckOne(const TEmailMsgRef& msg, const TQueueFingerprints* queueMail);
   // After a run has cleared GeneralInfo: the check's main reason (and its
