@@ -609,9 +609,9 @@ void TEmailMsg::InsertUserText(const TSimpleHtml& notice, bool atTop, bool boxed
     if (boxed) BoxPlainNotice(box);
     TStringList text;
     plain->DecodeToStringList(text, false);
-    TStringList result = atTop ? box : text;
+    TStringList result = atTop ? std::move(box) : std::move(text);
     result.AddStrings(atTop ? text : box);
-    plain->EncodeFromStringList(result, false);
+    plain->EncodeFromStringList(std::move(result), false);
   }
   if (html != nullptr) {
     TSimpleHtml kept = notice;
@@ -621,7 +621,7 @@ void TEmailMsg::InsertUserText(const TSimpleHtml& notice, bool atTop, bool boxed
     std::string text = lines.Text();
     InsertHtmlNotice(text, JoinLines(kept), atTop);
     lines.SetText(text);
-    html->EncodeFromStringList(lines, false);
+    html->EncodeFromStringList(std::move(lines), false);
   }
 }
 

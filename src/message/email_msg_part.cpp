@@ -329,6 +329,18 @@ bool TEmailMsgPart::DecodeToStream(std::string& stream, bool withChildren) {
 }
 
 bool TEmailMsgPart::EncodeFromStringList(const TStringList& lines, bool reparse) {
+  return EncodeLines(lines, nullptr, reparse);
+}
+
+bool TEmailMsgPart::EncodeFromStringList(TStringList&& lines, bool reparse) {
+  return EncodeLines(lines, &lines, reparse);
+}
+
+bool TEmailMsgPart::EncodeLines(const TStringList& lines, TStringList* movable, bool reparse) {
+  const auto take = [&]() -> TStringList {
+    if (movable != nullptr) return std::move(*movable);
+    return lines;
+  };
   TEmailMsg* msg = FCollection ? FCollection->Msg() : nullptr;
   if (msg != nullptr) msg->ClearCheckSums();
   FCheckSum = 0;
@@ -341,13 +353,13 @@ bool TEmailMsgPart::EncodeFromStringList(const TStringList& lines, bool reparse)
   const bool attached = FHeader != nullptr && !multipart && FHeader->IsRfc822Attachment();
   if ((reparse && FParseSubparts) || multipart || attached) {
     FreeChildrenAndHeaders();
-    TStringList copy = lines;
+    TStringList copy = take();
     SplitLineBreaks(copy);
     TMimeTextCursor cursor(copy);
     TMimeParseBudget budget;
     ParseBodyFrom(cursor, {}, true, budget);
   } else if (decoder->IsBinaryKind()) {
-    FRawText = lines;
+    FRawText = take();
     SplitLineBreaks(FRawText);
   } else {
     FDecodedTextNoSubpartsCache = lines.Text();

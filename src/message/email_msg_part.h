@@ -204,6 +204,8 @@ class TEmailMsgPart {
   // an attached message; otherwise the lines become the body (binary kind)
   // or the decoded cache. Answers the header's transfer-encoding flag.
   bool EncodeFromStringList(const TStringList& lines, bool reparse);
+  // The same, taking the lines where they become the body.
+  bool EncodeFromStringList(TStringList&& lines, bool reparse);
 
   // Appends the part as it stands in the message: its header and an empty
   // line when HasOwnHeader, the body (children encoded with the part's codec
@@ -292,6 +294,9 @@ class TEmailMsgPart {
   void KeepRest(TMimeTextCursor& cursor);
   void PlaceHeaders();
   void FreeChildrenAndHeaders();
+  // EncodeFromStringList of the lines; `movable` (the lines themselves, or
+  // null) may be taken from where they become the body.
+  bool EncodeLines(const TStringList& lines, TStringList* movable, bool reparse);
   // WriteTo, with the part's own header left out unless `withHeader`.
   bool WritePart(TStringList& lines, bool withAttachments, bool withHeader);
   // WriteBody, with the first child's header left out unless
