@@ -41,6 +41,7 @@ constexpr const char* kProcessIncQchSocketName = "ProcessIncQchSocket";
 constexpr int kCommitMoveAttempts = 11;
 constexpr int kExceptionMoveAttempts = 51;
 constexpr int kPreProcessLimit = 10;  // a pass ends once more than this were pre-processed
+constexpr std::int64_t kReportSweepIntervalMs = 60 * 1000;
 constexpr const char* kOlderNoticeNote =
     "  Note: There may be some partial Halvorn information attached to this message from a "
     "previous analysis.";
@@ -247,6 +248,7 @@ int TProcessIncomingThread::FProcessBatch() {
   auto batch = std::make_unique<TMailStore::TBatch>(GetMailStore());
   // Its files are written by the commit, which runs beside the next batch.
   batch->DeferWrites();
+  FSeenPrepared.clear();
   int runs = 0;
   {
     FBatch = batch.get();
@@ -601,11 +603,16 @@ void TProcessIncomingThread::FOfferLookAhead(const TEmailMsgRef& current) {
   bool soon = false;  // one the next run's pre-processing reaches is not prepared
   for (std::size_t i = 0; i < front.size(); ++i) {
     const TEmailMsgRef& msg = front[i];
-    if (msg == current || msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
+    // Found prepared at an earlier turn of this batch: not looked at again.
+    if (msg == current || FSeenPrepared.count(msg.get()) != 0) continue;
+    if (msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
     // Held by someone (a worker preparing it): not waited for here.
     TTryEnterGuard guard(msg->MessageLock());
     if (!guard.Taken()) continue;
-    if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) continue;
+    if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) {
+      FSeenPrepared.insert(msg.get());
+      continue;
+    }
     next.push_back(msg);
     if (i <= static_cast<std::size_t>(kPreProcessLimit + 1)) soon = true;
   }
@@ -618,6 +625,12 @@ void TProcessIncomingThread::FOfferLookAhead(const TEmailMsgRef& current) {
 }
 
 void TProcessIncomingThread::FDeleteOldReports() {
+  // Reports age in days, and the folder holds thousands of them: it is
+  // looked through at the first rest and then at most once a minute, not at
+  // every rest (a rest may follow every downloaded message).
+  const std::int64_t now = SteadyMilliseconds();
+  if (FReportsSweptAt != 0 && now - FReportsSweptAt < kReportSweepIntervalMs) return;
+  FReportsSweptAt = now == 0 ? 1 : now;
   const std::shared_ptr<const TProcessingOptions> options =
       GetGlobalProcessingOptions(kSingleUserName);
   const int days = options ? options->DeleteReportAfter : 0;

@@ -62,6 +62,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/threads/quor_thread.h"
@@ -179,7 +180,8 @@ class TProcessIncomingThread : public TQuorThread {
   void FReleaseFromLookAhead(const TEmailMsgRef& msg);
   // Removes the notices of an earlier analysis, noting it in GeneralInfo.
   static void FRemoveOlderNotice(TEmailMsg& msg);
-  // Deletes the report files nobody used for DeleteReportAfter days.
+  // Deletes the report files nobody used for DeleteReportAfter days (at the
+  // first rest, then at most once a minute).
   void FDeleteOldReports();
 
   // ---- Mail of the selective open relay
@@ -236,6 +238,9 @@ class TProcessIncomingThread : public TQuorThread {
   TEmailMsgRef FCurrent;
   // The look-ahead of Execute; null outside it. Thread only.
   TProcessingLookAhead* FLookAhead = nullptr;
+  // The messages the offers of the current batch found prepared (only
+  // compared, never followed). Thread only.
+  std::unordered_set<const TEmailMsg*> FSeenPrepared;
   // The batch being filled; null between batches. Thread only.
   TMailStore::TBatch* FBatch = nullptr;
   // The batch being committed on a helper thread, and that commit's answer.
@@ -268,6 +273,8 @@ class TProcessIncomingThread : public TQuorThread {
   std::map<const TEmailMsg*, TQchQuery> FQchQueries;
   // SteadyMilliseconds of the last failed external-address request; 0 none.
   std::int64_t FExternalIpFailedAt = 0;
+  // SteadyMilliseconds of the last look through the reports folder; 0 none.
+  std::int64_t FReportsSweptAt = 0;
 };
 
 }  // namespace halvorn
