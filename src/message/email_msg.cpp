@@ -208,7 +208,9 @@ TEmailMsgRef TEmailMsg::Create(TEmailMsgListBase* queue) {
   {
     // A new message's record is its own: nothing to read.
     std::lock_guard<std::mutex> lock(msg->FIndexLock);
-    msg->FIndex.Known = true;
+    TIndexEntry known;
+    known.Known = true;
+    msg->SetIndexLocked(std::move(known));
   }
   if (queue != nullptr) queue->Add(msg);
   return msg;
@@ -319,7 +321,7 @@ void TEmailMsg::SetFileName(const std::string& path) {
   // The file's side record is not read yet: the index waits for it.
   if (FFileIsOurs && !IsLoadedLocked()) {
     std::lock_guard<std::mutex> lock(FIndexLock);
-    FIndex = TIndexEntry{};
+    SetIndexLocked(TIndexEntry{});
   }
 }
 
@@ -565,6 +567,28 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexEntry() const {
   return FIndex;
 }
 
+std::uint64_t TEmailMsg::IndexKeyOf(const std::string& uidl, const std::string& accountId) {
+  // FNV-1a over both, apart; never 0 (the key of an index not known).
+  std::uint64_t hash = 1469598103934665603ULL;
+  const auto add = [&](const std::string& text) {
+    for (const char c : text) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ULL;
+    }
+    hash ^= 0xFF;
+    hash *= 1099511628211ULL;
+  };
+  add(uidl);
+  add(accountId);
+  return hash == 0 ? 1 : hash;
+}
+
+void TEmailMsg::SetIndexLocked(TIndexEntry entry) {
+  FIndex = std::move(entry);
+  FIndexKey.store(FIndex.Known ? IndexKeyOf(FIndex.Uidl, FIndex.AccountId) : 0,
+                  std::memory_order_release);
+}
+
 std::optional<bool> TEmailMsg::IndexNames(const std::string& uidl,
                                           const std::string& accountId) const {
   std::lock_guard<std::mutex> lock(FIndexLock);
@@ -592,7 +616,7 @@ void TEmailMsg::RefreshIndexLocked() {
   entry.Excepted = !FProperties.Values(kPropExceptedProcessing).empty();
   entry.Known = true;
   std::lock_guard<std::mutex> lock(FIndexLock);
-  FIndex = std::move(entry);
+  SetIndexLocked(std::move(entry));
 }
 
 bool TEmailMsg::ReadIndexFromFile() {
@@ -629,7 +653,7 @@ bool TEmailMsg::ReadIndexFromFile() {
   if (IsLoadedLocked() || FHeadKnown || FFileName != path) return true;
   if (FSize.load() < 0) FSize.store(ClampSize(size));
   std::lock_guard<std::mutex> lock(FIndexLock);
-  FIndex = std::move(entry);
+  SetIndexLocked(std::move(entry));
   return true;
 }
 

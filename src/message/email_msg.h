@@ -228,6 +228,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // Whether the index names this UIDL from this account, compared in place
   // (no copy of the entry); empty while the index is not known.
   std::optional<bool> IndexNames(const std::string& uidl, const std::string& accountId) const;
+  // A hash of the index's UIDL and account (IndexKeyOf), read without any
+  // lock, for walks over thousands of messages: 0 while the index is not
+  // known. Equal keys need IndexNames to tell a match from a collision.
+  std::uint64_t IndexKey() const { return FIndexKey.load(std::memory_order_acquire); }
+  static std::uint64_t IndexKeyOf(const std::string& uidl, const std::string& accountId);
   // IndexEntry, read from the file first when not known yet.
   TIndexEntry KnownIndexEntry();
   // Reads the head of the message's file (its property line, its length) and
@@ -921,9 +926,13 @@ class TEmailMsg : public TEmailHeaderOwner,
   mutable TEmailInfo* FInfo = nullptr;
   mutable std::int32_t FReleasedInfoId = 0;
 
-  // The index, under its own small lock (readers never wait for FLock).
+  // The index, under its own small lock (readers never wait for FLock), and
+  // its key (IndexKey), set with it.
   mutable std::mutex FIndexLock;
   TIndexEntry FIndex;
+  std::atomic<std::uint64_t> FIndexKey{0};
+  // FIndex and FIndexKey set together; FIndexLock held.
+  void SetIndexLocked(TIndexEntry entry);
 
   // The claim, under its own small lock.
   mutable std::mutex FClaimLock;

@@ -275,8 +275,11 @@ bool TMailStore::IsProcessedDuplicate(const TEmailMsg& msg, const std::string& u
   // read from their files afterwards.
   bool found = false;
   std::vector<TEmailMsgRef> unknown;
+  const std::uint64_t key = TEmailMsg::IndexKeyOf(uidl, accountId);
   Repository().ProcessedIncoming()->VisitLocked([&](const TEmailMsgRef& other) {
     if (found || other.get() == &msg) return;
+    const std::uint64_t otherKey = other->IndexKey();
+    if (otherKey != 0 && otherKey != key) return;
     const std::optional<bool> names = other->IndexNames(uidl, accountId);
     if (!names.has_value())
       unknown.push_back(other);
