@@ -225,6 +225,42 @@ void TMailStore::TBatch::LetGo(bool committed) {
 }
 
 // ---------------------------------------------------------------------------
+// Commits on a helper thread
+
+TMailStore::TAsideCommit::~TAsideCommit() {
+  try {
+    const std::string error = Wait();
+    if (!error.empty()) Log(kLogService, "A batch did not commit: " + error, 5, true);
+  } catch (...) {
+    // An abandoned worker unwinds through here: what is left is put right by
+    // Recover at the next start.
+  }
+}
+
+std::string TMailStore::TAsideCommit::Start(std::unique_ptr<TBatch> batch) {
+  const std::string before = Wait();
+  FBatch = std::move(batch);
+  TBatch* aside = FBatch.get();
+  FCommit = std::async(std::launch::async, [aside]() -> std::string {
+    try {
+      return aside->Commit();
+    } catch (const std::exception& error) {
+      return std::string("the commit failed: ") + error.what();
+    } catch (...) {
+      return "the commit failed";
+    }
+  });
+  return before;
+}
+
+std::string TMailStore::TAsideCommit::Wait() {
+  if (!FCommit.valid()) return {};
+  std::string error = FCommit.get();
+  FBatch.reset();
+  return error;
+}
+
+// ---------------------------------------------------------------------------
 // Look-ups
 
 void TMailStore::NotePending(const std::string& accountId, const std::string& uidl, bool add) {

@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,6 +161,34 @@ class TMailStore {
     std::vector<TKept> FKept;
     std::vector<std::function<void()>> FAfter;
     int FMessageCount = 0;
+  };
+
+  // A batch's commit on a helper thread while its maker fills the next
+  // batch: one commit at a time, in the order they were started. The maker
+  // hands over a batch that is no longer its current one (made without
+  // `current`, or after EndScope) and stages nothing into it afterwards.
+  // Belongs to the maker's thread.
+  class TAsideCommit {
+   public:
+    TAsideCommit() = default;
+    // Waits for the commit still running.
+    ~TAsideCommit();
+    TAsideCommit(const TAsideCommit&) = delete;
+    TAsideCommit& operator=(const TAsideCommit&) = delete;
+
+    // Waits for the commit still running, then starts the batch's commit
+    // on a helper thread. Answers the earlier commit's error (empty when it
+    // went well or there was none).
+    std::string Start(std::unique_ptr<TBatch> batch);
+    // Waits for the commit still running, if any, and frees its batch.
+    // Answers its error (empty when it went well or there was none).
+    std::string Wait();
+    // A commit was started and not waited for.
+    bool Running() const { return FCommit.valid(); }
+
+   private:
+    std::unique_ptr<TBatch> FBatch;
+    std::future<std::string> FCommit;  // after FBatch: goes first, waiting
   };
 
   TMailStore() = default;

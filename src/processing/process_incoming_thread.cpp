@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -265,40 +264,20 @@ int TProcessIncomingThread::FProcessBatch() {
 }
 
 void TProcessIncomingThread::FCommitAside(std::unique_ptr<TMailStore::TBatch> batch) {
-  // One commit at a time, in the order of the batches.
-  FWaitCommitAside();
   if (batch->Empty()) {
+    // One commit at a time, in the order of the batches.
+    FWaitCommitAside();
     FLogCommitError(batch->Commit());
     return;
   }
   // The texts written beside the old ones, one flush, the renames, one
-  // flush; then the claims go and POP3 sessions may list the messages. The
-  // batch is the helper's alone until the wait: this thread stages into the
-  // next one only, and none of its messages is in the queue it takes mail
-  // from.
-  FAsideBatch = std::move(batch);
-  TMailStore::TBatch* aside = FAsideBatch.get();
-  FAsideCommit = std::async(std::launch::async, [aside]() -> std::string {
-    try {
-      return aside->Commit();
-    } catch (const std::exception& error) {
-      return std::string("the commit failed: ") + error.what();
-    } catch (...) {
-      return "the commit failed";
-    }
-  });
+  // flush; then the claims go and POP3 sessions may list the messages. None
+  // of the batch's messages is in the queue this thread takes mail from.
+  FLogCommitError(FAsideCommit.Start(std::move(batch)));
 }
 
 void TProcessIncomingThread::FWaitCommitAside() {
-  if (!FAsideCommit.valid()) return;
-  std::string error;
-  try {
-    error = FAsideCommit.get();
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  FAsideBatch.reset();
-  FLogCommitError(error);
+  FLogCommitError(FAsideCommit.Wait());
 }
 
 void TProcessIncomingThread::FLogCommitError(const std::string& error) {

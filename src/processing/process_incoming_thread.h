@@ -58,7 +58,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -243,10 +242,9 @@ class TProcessIncomingThread : public TQuorThread {
   std::unordered_set<const TEmailMsg*> FSeenPrepared;
   // The batch being filled; null between batches. Thread only.
   TMailStore::TBatch* FBatch = nullptr;
-  // The batch being committed on a helper thread, and that commit's answer.
-  // Thread only; the helper touches nothing else of the thread.
-  std::unique_ptr<TMailStore::TBatch> FAsideBatch;
-  std::future<std::string> FAsideCommit;
+  // The batch being committed on a helper thread. Thread only; the helper
+  // touches nothing else of the thread.
+  TMailStore::TAsideCommit FAsideCommit;
   // The message of the current run went to the trash and was obliterated.
   bool FObliterated = false;
   // The DCC FUZ2 checksums (hexadecimal) of the relayed messages saved,
