@@ -66,7 +66,7 @@ def seeds(target, corpus):
             yield message[:MAX_MESSAGE]
         elif target in ("email_header", "header_evaluations"):
             yield header[:MAX_MESSAGE]
-        elif target == "mime_decoders":
+        elif target in ("mime_decoders", "message_checksums"):
             yield body[:MAX_MESSAGE]
         elif target == "email_msg_notice":
             # The first byte: bit 0 an HTML text, bit 1 a notice at the top.

@@ -1,7 +1,8 @@
 // Runs the address parser, the validity check, the list parser and the
 // address extraction on fuzzed text. Besides crashes it checks that the
-// linear extraction agrees with the plain "@ by @" reading and that the
-// parser's flags and parts are consistent.
+// linear extraction agrees with the plain "@ by @" reading, that the
+// parser's flags and parts are consistent, and that the normal form is the
+// parser's local part and domain.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       address.GetLocalPart() + "@" + address.GetDomain() != address.Address)
     __builtin_trap();
   (void)CheckAddressSpec(text);
+  // The normal form reads the address without the rest of the parse.
+  if (!text.empty() && NormalizeEmailAddress(text) != address.GetLocalPart() + "@" + address.GetDomain())
+    __builtin_trap();
 
   TEmailAddressCollection list;
   list.AddList(text);

@@ -153,6 +153,11 @@ std::string TPhrases::Name() const {
   return FName;
 }
 
+bool TPhrases::HasName(std::string_view name) const {
+  TCriticalSectionGuard guard(FLock);
+  return SameText1252(FName, name);
+}
+
 void TPhrases::SetName(const std::string& name) {
   TCriticalSectionGuard guard(FLock);
   FName = name;

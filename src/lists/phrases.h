@@ -86,6 +86,9 @@ class TPhrases {
   // written in braces, e.g. "{Approved Senders}". Also its settings section.
   std::string Name() const;
   void SetName(const std::string& name);
+  // Whether the name is the given one ignoring case, without copying it:
+  // the set asks every list for each look-up by name.
+  bool HasName(std::string_view name) const;
   // The name before an edit in the editor (not stored).
   std::string OldName() const;
   void SetOldName(const std::string& name);

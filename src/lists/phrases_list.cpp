@@ -119,7 +119,7 @@ int TPhrasesList::Remove(const TPhrases* list) {
 
 std::shared_ptr<TPhrases> TPhrasesList::FindListLocked(std::string_view name) {
   for (const auto& list : FItems)
-    if (SameText1252(list->Name(), name)) return list;
+    if (list->HasName(name)) return list;
   return nullptr;
 }
 

@@ -109,6 +109,48 @@ void ExtractFromRun(std::string_view run, std::string& out, TStringList& list) {
 // ---------------------------------------------------------------------------
 // TEmailAddress
 
+namespace {
+
+// Where Parse finds the address in a trimmed text: the address is
+// text.substr(From, Length) (before trimming), and text.substr(EraseFrom,
+// EraseLength) is taken out of the text before the name is looked for.
+struct TAddressSpan {
+  enum TPlace { kNone, kBrackets, kUnclosedBracket, kRun } Place = kNone;
+  std::size_t From = 0, Length = 0;
+  std::size_t EraseFrom = 0, EraseLength = 0;
+};
+
+TAddressSpan FindAddressSpan(std::string_view rest) {
+  TAddressSpan span;
+  const std::size_t open = rest.find('<');
+  if (open != std::string_view::npos) {
+    const std::size_t close = rest.find('>');
+    if (close != std::string_view::npos && close > open) {
+      span = {TAddressSpan::kBrackets, open + 1, close - open - 1, open, close - open + 1};
+    } else {
+      span.Place = TAddressSpan::kUnclosedBracket;
+      const std::size_t at = rest.find('@', open);
+      if (at != std::string_view::npos) {
+        std::size_t end = at;
+        while (end < rest.size() && !IsControlChar(static_cast<unsigned char>(rest[end])) &&
+               IsAsciiChar(static_cast<unsigned char>(rest[end])))
+          ++end;
+        span.From = open + 1;
+        span.Length = end - open - 1;
+        span.EraseFrom = open;
+        span.EraseLength = end - open;
+      }
+    }
+  } else if (const std::size_t firstAt = rest.find('@'); firstAt != std::string_view::npos) {
+    std::size_t first, last;
+    AddressRunAround(rest, firstAt, first, last);
+    span = {TAddressSpan::kRun, first, last - first, first, last - first};
+  }
+  return span;
+}
+
+}  // namespace
+
 void TEmailAddress::Parse(std::string_view text) {
   Text = std::string(text);
   Address.clear();
@@ -117,35 +159,22 @@ void TEmailAddress::Parse(std::string_view text) {
   NameKind = kNameNone;
 
   std::string rest = TrimText(text);
-  const std::size_t open = rest.find('<');
-  const std::size_t firstAt = rest.find('@');
-  if (open != std::string::npos) {
-    const std::size_t close = rest.find('>');
-    if (close != std::string::npos && close > open) {
-      Flags = kAddressInBrackets;
-      Address = rest.substr(open + 1, close - open - 1);
-      rest.erase(open, close - open + 1);
-    } else {
+  const TAddressSpan span = FindAddressSpan(rest);
+  Address = rest.substr(span.From, span.Length);
+  rest.erase(span.EraseFrom, span.EraseLength);
+  switch (span.Place) {
+    case TAddressSpan::kBrackets:
+      Flags = kAddressInBrackets | CheckAddressSpec(Address);
+      break;
+    case TAddressSpan::kUnclosedBracket:
+      Flags = kAddressInvalid | CheckAddressSpec(Address);
+      break;
+    case TAddressSpan::kRun:
+      Flags = CheckAddressSpec(Address) | kAddressWithoutBrackets;
+      break;
+    case TAddressSpan::kNone:
       Flags = kAddressInvalid;
-      const std::size_t at = rest.find('@', open);
-      if (at != std::string::npos) {
-        std::size_t end = at;
-        while (end < rest.size() && !IsControlChar(static_cast<unsigned char>(rest[end])) &&
-               IsAsciiChar(static_cast<unsigned char>(rest[end])))
-          ++end;
-        Address = rest.substr(open + 1, end - open - 1);
-        rest.erase(open, end - open);
-      }
-    }
-    Flags |= CheckAddressSpec(Address);
-  } else if (firstAt != std::string::npos) {
-    std::size_t first, last;
-    AddressRunAround(rest, firstAt, first, last);
-    Address = rest.substr(first, last - first);
-    Flags = CheckAddressSpec(Address) | kAddressWithoutBrackets;
-    rest.erase(first, last - first);
-  } else {
-    Flags = kAddressInvalid;
+      break;
   }
   Address = TrimText(Address);
 
@@ -274,9 +303,15 @@ bool SplitEmailAddress(std::string_view text, std::string& localPart, std::strin
 
 std::string NormalizeEmailAddress(std::string_view text) {
   if (text.empty()) return {};
-  TEmailAddress address;
-  address.Parse(text);
-  return address.GetLocalPart() + "@" + address.GetDomain();
+  // Parse's address without the rest of Parse: the name, the flags and the
+  // copies they take do not count here, and every phrase look-up of an
+  // address comes this way.
+  const std::string_view rest = TrimTextView(text);
+  const TAddressSpan span = FindAddressSpan(rest);
+  const std::string_view address = TrimTextView(rest.substr(span.From, span.Length));
+  const std::size_t at = address.find('@');
+  if (at == std::string_view::npos) return "@";
+  return std::string(address.substr(0, at)) + "@" + std::string(address.substr(at + 1));
 }
 
 // The "@"s are looked at from the left. Removing a valid run, or blanking an
@@ -285,6 +320,7 @@ std::string NormalizeEmailAddress(std::string_view text) {
 // original text is settled on its own: its first "@" is tried with the whole
 // run, each later one with the run's part after the "@" before it.
 void ExtractEmailAddresses(std::string& text, TStringList& list) {
+  if (text.find('@') == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;

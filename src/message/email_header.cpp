@@ -1,5 +1,6 @@
 #include "message/email_header.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -159,13 +160,13 @@ std::size_t HeaderTextEnd(std::string_view text, std::size_t from) {
 }
 
 std::string UnfoldHeaderValue(std::string_view value) {
-  if (!HasLineBreak(value)) return std::string(value);
+  if (FindLineBreak(value) == npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
   std::size_t i = 0;
   bool firstLine = true;
   while (true) {
-    std::size_t end = value.find_first_of("\r\n", i);
+    std::size_t end = FindLineBreak(value, i);
     if (end == npos) end = value.size();
     const std::string_view line = value.substr(i, end - i);
     out += firstLine || line.empty() ? line : line.substr(1);
@@ -265,6 +266,7 @@ bool TEmailHeader::RememberedLocked(TPredicate which, std::uint64_t topStamp, Co
 void TEmailHeader::ChangedLocked() {
   ForgetAnswersLocked();
   FUnfoldedKnown = false;
+  FNameKeysKnown = false;
   // Any change may move the Received lines: the relay answer is found anew.
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
@@ -281,6 +283,8 @@ void TEmailHeader::ClearLocked() {
   ForgetAnswersLocked();
   FUnfoldedKnown = false;
   FUnfolded.clear();
+  FNameKeysKnown = false;
+  FNameKeys.clear();
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
   FLastExternalIP.clear();
@@ -397,7 +401,7 @@ void TEmailHeader::WriteTo(TStringList& lines) {
   // written out and read back would).
   TStringList pieces;
   const auto add = [&](std::string line) {
-    if (!HasLineBreak(line)) {
+    if (FindLineBreak(line) == npos) {
       lines.Add(std::move(line));
       return;
     }
@@ -411,9 +415,34 @@ void TEmailHeader::WriteTo(TStringList& lines) {
 // ---------------------------------------------------------------------------
 // Values
 
+namespace {
+
+// Length and the upper-case first and last letters of a name: names with
+// different keys are never the same text ignoring case.
+std::uint32_t NameKey(std::string_view name) {
+  if (name.empty()) return 0;
+  const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), 0xFFFF));
+  return length | static_cast<std::uint32_t>(UpperChar1252(static_cast<unsigned char>(name.front())) << 16) |
+         static_cast<std::uint32_t>(UpperChar1252(static_cast<unsigned char>(name.back())) << 24);
+}
+
+}  // namespace
+
 int TEmailHeader::IndexOfNameLocked(std::string_view normalizedName) const {
-  for (int i = 0; i < FNames.Count(); ++i)
-    if (SameText1252(FNames[i], normalizedName)) return i;
+  // A message's analysis asks for dozens of names, most of them absent: the
+  // names' keys, made once per change of the header, rule out nearly every
+  // line without reading it.
+  if (!FNameKeysKnown) {
+    FNameKeys.resize(static_cast<std::size_t>(FNames.Count()));
+    for (int i = 0; i < FNames.Count(); ++i) FNameKeys[static_cast<std::size_t>(i)] = NameKey(FNames[i]);
+    FNameKeysKnown = true;
+  }
+  const std::uint32_t key = NameKey(normalizedName);
+  for (std::size_t i = 0; i < FNameKeys.size(); ++i) {
+    if (FNameKeys[i] != key) continue;
+    const int index = static_cast<int>(i);
+    if (SameText1252(FNames[index], normalizedName)) return index;
+  }
   return -1;
 }
 
@@ -434,7 +463,7 @@ const std::string& TEmailHeader::UnfoldedValueLocked(int index) {
     // values many times over a message's analysis.
     FUnfolded.assign(static_cast<std::size_t>(FValues.Count()), std::nullopt);
     for (int i = 0; i < FValues.Count(); ++i)
-      if (HasLineBreak(FValues[i])) FUnfolded[i] = UnfoldHeaderValue(FValues[i]);
+      if (FindLineBreak(FValues[i]) != npos) FUnfolded[i] = UnfoldHeaderValue(FValues[i]);
     FUnfoldedKnown = true;
   }
   const std::optional<std::string>& unfolded = FUnfolded[static_cast<std::size_t>(index)];
@@ -449,6 +478,10 @@ int TEmailHeader::IndexOfName(std::string_view name) {
 
 bool TEmailHeader::GetRawValue(std::string_view name, std::string& value, bool unfold) {
   TCriticalSectionGuard guard(FLock);
+  return GetRawValueLocked(name, value, unfold);
+}
+
+bool TEmailHeader::GetRawValueLocked(std::string_view name, std::string& value, bool unfold) {
   if (!unfold) return LookupValueLocked(name, value);
   std::string room;
   const int i = IndexOfNameLocked(NormalizedNameView(name, room));
@@ -462,8 +495,11 @@ bool TEmailHeader::GetRawValue(std::string_view name, std::string& value, bool u
 
 bool TEmailHeader::GetValue(std::string_view name, std::string& value) {
   TCriticalSectionGuard guard(FLock);
-  if (!GetRawValue(name, value, true)) return false;
-  value = DecodeMimeWords(value);
+  if (!GetRawValueLocked(name, value, true)) return false;
+  // Most values hold no encoded word (and no zero byte, which the decoding
+  // drops): they are their own decoded form.
+  if (value.find("=?") != std::string::npos || value.find('\0') != std::string::npos)
+    value = DecodeMimeWords(value);
   return true;
 }
 

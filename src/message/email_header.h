@@ -411,6 +411,7 @@ class TEmailHeader {
   void ClearLocked();
   int IndexOfNameLocked(std::string_view normalizedName) const;
   bool LookupValueLocked(std::string_view name, std::string& raw) const;
+  bool GetRawValueLocked(std::string_view name, std::string& value, bool unfold);
   // The unfolded form of the value at the index (an index of FValues).
   const std::string& UnfoldedValueLocked(int index);
   bool ContentTypeContains(std::string_view what, bool upToSemicolon);
@@ -459,6 +460,11 @@ class TEmailHeader {
   // while FUnfoldedKnown; every change clears the mark.
   std::vector<std::optional<std::string>> FUnfolded;
   bool FUnfoldedKnown = false;
+  // NameKey of each name, parallel to FNames while FNameKeysKnown; made by
+  // the look-ups (hence mutable, under the lock) and forgotten with every
+  // change.
+  mutable std::vector<std::uint32_t> FNameKeys;
+  mutable bool FNameKeysKnown = false;
   // The answer of GetLastExternalReceivedIP, once known. A separate mark:
   // -1 is also the n of a topmost relay.
   bool FLastExternalKnown = false;

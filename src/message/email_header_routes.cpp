@@ -11,6 +11,7 @@
 #include "foundation/net/host_names.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/encoded_words.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/time/clock.h"
 #include "message/email_header.h"
 
@@ -133,7 +134,7 @@ std::vector<int> TEmailHeader::ReceivedIndexesLocked() const {
 
 std::string TEmailHeader::TakeReceivedLocked(int entry) {
   const std::string& value = FValues[entry];
-  if (value.find_first_of("\r\n") == std::string::npos && value.find("Quor") == std::string::npos)
+  if (FindLineBreak(value) == std::string::npos && value.find("Quor") == std::string::npos)
     FFlags |= HeaderErrorBit(heReceivedLineNotWraped);
   return UnfoldedValueLocked(entry);
 }

@@ -204,6 +204,7 @@ TEmailMsgRef TEmailMsg::Create(TEmailMsgListBase* queue) {
   {
     std::lock_guard<std::mutex> lock(msg->FInfoLock);
     AcquireNewEmailInfo(msg->FInfo, msg->weak_from_this());
+    msg->FInfoIdUnused = true;
   }
   {
     // A new message's record is its own: nothing to read.
@@ -323,6 +324,13 @@ void TEmailMsg::SetFileName(const std::string& path) {
     std::lock_guard<std::mutex> lock(FIndexLock);
     SetIndexLocked(TIndexEntry{});
   }
+}
+
+void TEmailMsg::SetNewFileName(const std::string& path) {
+  TMsgGuard guard(FLock);
+  FFileName = path;
+  FFileIsOurs = false;
+  FHeadKnown = false;
 }
 
 bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
@@ -659,6 +667,7 @@ bool TEmailMsg::ReadIndexFromFile() {
 
 void TEmailMsg::SwitchInfo(std::int32_t id) {
   std::lock_guard<std::mutex> lock(FInfoLock);
+  FInfoIdUnused = false;
   FReleasedInfoId = 0;
   SwitchEmailInfo(FInfo, id, weak_from_this());
 }
@@ -678,6 +687,7 @@ void TEmailMsg::ReleaseSavedInfo() {
   // read again now, it would come back without its changes.
   std::lock_guard<std::mutex> lock(FInfoLock);
   if (FInfo == nullptr || !FInfo->IsSaved()) return;
+  FInfoIdUnused = false;
   const std::int32_t id = FInfo->Id();
   ReleaseEmailInfo(FInfo);
   FReleasedInfoId = id;
@@ -686,6 +696,9 @@ void TEmailMsg::ReleaseSavedInfo() {
 void TEmailMsg::MoveToFreshInfo() {
   std::lock_guard<std::mutex> lock(FInfoLock);
   InfoLocked();
+  // Drawing again would cost a look at the disk for nothing.
+  if (FInfoIdUnused && FInfo->RefCount() <= 1) return;
+  FInfoIdUnused = false;
   if (FInfo->RefCount() <= 1) {
     FInfo->NewId();
     return;

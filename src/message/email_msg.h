@@ -193,6 +193,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // Sets the path without touching the disk (a queue's loading gives each
   // message the path of its file).
   void SetFileName(const std::string& path);
+  // Sets a path just drawn free (GetUniquePath) for a message that has no
+  // file yet: no file there is taken for the message's, so its first write
+  // never replaces one another writer put there meanwhile. Does not look at
+  // the disk.
+  void SetNewFileName(const std::string& path);
   // The queue that holds the message; null when none. Not owned.
   TEmailMsgListBase* GetList() const { return FList.load(); }
   // Set by the queue that adds or removes the message.
@@ -925,6 +930,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   mutable std::mutex FInfoLock;
   mutable TEmailInfo* FInfo = nullptr;
   mutable std::int32_t FReleasedInfoId = 0;
+  // The record is the one Create drew and its Id has been in no file and
+  // in nobody's hands yet: new text needs no other Id (MoveToFreshInfo).
+  mutable bool FInfoIdUnused = false;
 
   // The index, under its own small lock (readers never wait for FLock), and
   // its key (IndexKey), set with it.

@@ -110,23 +110,21 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   FHeader->GetReceivedLines(received);
   const bool hotmail = (plain != nullptr || html != nullptr) && IsFromHotmail(received);
 
-  // The body text.
+  // The body text. The parts' texts are taken whole, each line ended by
+  // CR LF, as their line lists would be joined.
   std::string body;
   if (plain != nullptr) {
-    TStringList lines;
-    plain->AppendPlainText(lines, false);
-    if (hotmail) StripFreeMailTextFooter(lines);
-    StripFreeMailTagline(lines);
-    AppendWithCrLf(lines, body);
+    std::string text = plain->OwnPlainText();
+    if (hotmail) StripFreeMailTextFooter(text);
+    StripFreeMailTagline(text);
+    body += text;
   }
   if (html != nullptr) {
-    TStringList lines;
-    html->DecodeToStringList(lines, false);
-    if (hotmail) StripFreeMailHtmlFooter(lines);
-    StripFreeMailTagline(lines);
-    HtmlLinesToPlainText(lines);
+    std::string text = html->DecodedLinesText();
+    if (hotmail) StripFreeMailHtmlFooter(text);
+    StripFreeMailTagline(text);
     body += ".\r\n";
-    AppendWithCrLf(lines, body);
+    body += HtmlToPlainText(text);
   }
   if (plain == nullptr && html == nullptr) {
     TStringList lines;
@@ -159,9 +157,7 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   // of the plain text.
   StatEnter("GetCheckSums.GetSpecialBodyChecksums");
   if (html != nullptr || plain != nullptr) {
-    TStringList lines;
-    (html != nullptr ? html : plain)->DecodeToStringList(lines, false);
-    std::string text = lines.Text();
+    std::string text = (html != nullptr ? html : plain)->DecodedLinesText();
     if (html != nullptr) HtmlDecodeEntitiesInPlace(text);
     GetSpecialBodyChecksums(text, array, traced);
   }
@@ -216,9 +212,7 @@ bool TEmailMsg::PrefetchChecksums() {
   GetTextParts(plain, html);
   std::string text;
   if (html != nullptr || plain != nullptr) {
-    TStringList lines;
-    (html != nullptr ? html : plain)->DecodeToStringList(lines, false);
-    text = lines.Text();
+    text = (html != nullptr ? html : plain)->DecodedLinesText();
     if (html != nullptr) HtmlDecodeEntitiesInPlace(text);
   }
   PrefetchSpecialBodyChecksums(text);

@@ -69,7 +69,7 @@ void TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
 void SplitLineBreaks(TStringList& lines) {
   int i = 0;
   while (i < lines.Count()) {
-    if (!HasLineBreak(lines[i])) {
+    if (FindLineBreak(lines[i]) == std::string_view::npos) {
       ++i;
       continue;
     }
@@ -301,6 +301,12 @@ bool TEmailMsgPart::DecodeToStringList(TStringList& list, bool withChildren) {
   return answer;
 }
 
+std::string TEmailMsgPart::DecodedLinesText() {
+  if (!FRawText.Empty() && Decoder()->IsBinaryKind()) return FRawText.Text();
+  if (FDecodedTextNoSubpartsCache.empty()) Decoder()->Decode(FRawText, FDecodedTextNoSubpartsCache);
+  return TextAsLines(FDecodedTextNoSubpartsCache);
+}
+
 bool TEmailMsgPart::DecodeToStream(std::string& stream, bool withChildren) {
   bool named = false;
   TMIMEDecoderClass decoder = Decoder(&named);
@@ -472,6 +478,21 @@ bool TEmailMsgPart::AppendPlainText(TStringList& lines, bool withDescendants) {
   if (withDescendants)
     for (int i = 0; i < FChildren->Count(); ++i) FChildren->Items(i)->AppendPlainText(lines, true);
   return isText;
+}
+
+std::string TEmailMsgPart::OwnPlainText() {
+  if (!IsTextPart(FHeader)) return {};
+  std::string text;
+  if (Decoder()->IsBinaryKind()) {
+    text = FGetRawText().Text();
+  } else {
+    std::string decoded;
+    DecodeToStream(decoded, false);
+    text = TextAsLines(decoded);
+  }
+  // The conversion of a text reads it in the lines SetText would cut.
+  if (FHeader->IsTextHtml()) text = HtmlToPlainText(text);
+  return text;
 }
 
 bool TEmailMsgPart::AppendDecodedText(TStringList& lines, bool withDescendants) {

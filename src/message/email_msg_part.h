@@ -194,6 +194,9 @@ class TEmailMsgPart {
   // header's transfer-encoding flag in the first two cases, true when the
   // cache was filled already, else the codec's answer.
   bool DecodeToStringList(TStringList& list, bool withChildren);
+  // What DecodeToStringList without children puts in the list, as one text
+  // with each line ended by CR LF (its answer is not kept).
+  std::string DecodedLinesText();
   // As DecodeToStringList, appending bytes to the stream (lines with CR LF).
   // A body that does not decode gives the body lines as they are and false.
   bool DecodeToStream(std::string& stream, bool withChildren);
@@ -222,6 +225,9 @@ class TEmailMsgPart {
   // codec is of the binary kind; HTML made plain) and answers true. With
   // descendants every child appends its own in turn.
   bool AppendPlainText(TStringList& lines, bool withDescendants);
+  // What AppendPlainText without descendants appends, as one text with
+  // each line ended by CR LF; empty for a part that is no text part.
+  std::string OwnPlainText();
   // The same, always decoding and keeping HTML as HTML for this part; the
   // children append their plain text.
   bool AppendDecodedText(TStringList& lines, bool withDescendants);

@@ -84,6 +84,8 @@ void TEmailMsg::SetQuorCategory(std::uint8_t category) {
 
 std::int32_t TEmailMsg::GetContentId() const {
   std::lock_guard<std::mutex> lock(FInfoLock);
+  // Handed out (a file, a link, a caller): new text gets another Id.
+  FInfoIdUnused = false;
   return FInfo != nullptr ? FInfo->Id() : FReleasedInfoId;
 }
 

@@ -47,17 +47,13 @@ TEmailMsgList* QueueOfFile(TMessageRepository& repo, const std::string& path) {
   return nullptr;
 }
 
-// What TEmailMsg::GetSubject gives for the lines: the decoded Subject, else
-// the Message-ID, else "No subject"; from the header only.
+// SubjectForFileName of the header of the lines.
 std::string SubjectOfLines(const TStringList& lines) {
   TStringList headerLines;
   for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
   TEmailHeader header;
   header.ParseLines(headerLines, false);
-  std::string subject;
-  if (header.GetSubject(subject) && !subject.empty()) return subject;
-  if (header.GetValue("Message-ID", subject) && !subject.empty()) return subject;
-  return "No subject";
+  return SubjectForFileName(header);
 }
 
 // The set id of a piece of a split message (Content-Type message/partial
@@ -337,6 +333,13 @@ bool TMailStore::IsExpunged(TEmailMsg& msg) {
   return account && account->GetUidlStatus(entry.Uidl) == us_Deleted;
 }
 
+std::string SubjectForFileName(TEmailHeader& header) {
+  std::string subject;
+  if (header.GetSubject(subject) && !subject.empty()) return subject;
+  if (header.GetValue("Message-ID", subject) && !subject.empty()) return subject;
+  return "No subject";
+}
+
 // ---------------------------------------------------------------------------
 // Transitions
 
@@ -345,21 +348,25 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   TEmailMsgList* queue = repo.UnProcessedIncoming();
   const std::string accountId = message.Account ? message.Account->UniqueId() : std::string();
   TDurabilityScope scope(&batch.FDurability);
+  // The message, its side record and its backup ask for the same few
+  // folders many times over: the disk is asked once.
+  TFolderCheckScope folders;
   // Staged in the batch with the message: a backup is never the only copy.
   const std::string backup = SaveMessageBackup(&repo, message.Lines);
+  // Named from a header read apart: the message itself stays unparsed, so
+  // its file holds the lines exactly as the server sent them.
+  const std::string subject =
+      message.Subject.empty() ? SubjectOfLines(message.Lines) : message.Subject;
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
-  TStringList lines;
-  lines.Add(message.ReceivedLine);
-  lines.AddStrings(message.Lines);
-  msg->SetRawMail(lines);
+  // The lines move into the message behind the Received line.
+  message.Lines.Insert(0, message.ReceivedLine);
+  msg->SetRawMail(message.Lines);
   msg->SetInfoValue(TEmailInfoKey::MailBox, message.Mailbox);
   msg->SetInfoValue(TEmailInfoKey::SourceIP, message.SourceIP);
   msg->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
   msg->SetInfoValue(TEmailInfoKey::UIDL, message.Uidl);
   msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, accountId);
-  // Named from a header read apart: the message itself stays unparsed, so
-  // its file holds the lines exactly as the server sent them.
-  msg->SetFileName(queue->NewFileNameForSubject(SubjectOfLines(message.Lines)));
+  msg->SetNewFileName(queue->NewFileNameForSubject(subject));
   if (!msg->SaveToFile()) {
     Log(kLogService, "Could not store the message with Uidl=" + message.Uidl, 9, true);
     msg->FSetFlaggedDeleted(true);
@@ -404,7 +411,7 @@ bool TMailStore::StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg) {
 bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
                           const std::string& subject, const char* what) {
   TDurabilityScope scope(&batch.FDurability);
-  msg->SetFileName(queue->NewFileNameForSubject(subject));
+  msg->SetNewFileName(queue->NewFileNameForSubject(subject));
   if (!msg->SaveToFile()) {
     Log(kLogService, std::string("Could not store ") + what, 9, true);
     msg->FSetFlaggedDeleted(true);

@@ -66,6 +66,7 @@
 
 namespace halvorn {
 
+class TEmailHeader;
 class TEmailMsgList;
 class TMessageRepository;
 
@@ -99,7 +100,15 @@ struct TDownloadedMessage {
   TRemoteAccountRef Account;
   std::string Mailbox;   // the account's mailbox address ("MailBox")
   std::string SourceIP;  // the server's address ("SourceIP")
+  // What its file is named after (SubjectForFileName of its header); empty:
+  // read from Lines.
+  std::string Subject;
 };
+
+// What TEmailMsg::GetSubject gives for a message with this header: the
+// decoded Subject, else the Message-ID, else "No subject". A new message's
+// file is named after it.
+std::string SubjectForFileName(TEmailHeader& header);
 
 class TMailStore {
  public:

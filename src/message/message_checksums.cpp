@@ -1,6 +1,7 @@
 #include "message/message_checksums.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -48,16 +49,50 @@ std::string LiteralPattern(std::string_view text) {
   return pattern;
 }
 
+// Whether the text holds the literal, ASCII letters in either case: a cheap
+// test before a pattern that cannot match without it. The places of the
+// literal's first letter in either case are found by memchr.
+bool HoldsCI(std::string_view text, std::string_view literal) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  if (literal.empty()) return true;
+  const char first = lower(literal[0]);
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
+  const auto matchesAt = [&](std::size_t p) {
+    if (p + literal.size() > text.size()) return false;
+    for (std::size_t k = 1; k < literal.size(); ++k)
+      if (lower(text[p + k]) != lower(literal[k])) return false;
+    return true;
+  };
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t atFirst = text.find(first);
+  std::size_t atOther = other == first ? npos : text.find(other);
+  while (atFirst != npos || atOther != npos) {
+    const std::size_t p = std::min(atFirst, atOther);
+    if (matchesAt(p)) return true;
+    if (p == atFirst)
+      atFirst = text.find(first, p + 1);
+    else
+      atOther = text.find(other, p + 1);
+  }
+  return false;
+}
+
 // Links to the program itself and to the free-mail providers say nothing
-// about the mail that carries them.
-bool IsSkippedLink(const std::string& link) {
+// about the mail that carries them. `port` is ":" and the link port.
+bool IsSkippedLink(const std::string& link, const std::string& port) {
   if (link.find("localhost") != std::string::npos) return true;
   if (link.find(":6173") != std::string::npos) return true;  // mail processed before a port change
-  const std::string port = ":" + std::to_string(CategoryRequestPort.load());
   for (std::size_t at = link.find(port); at != std::string::npos; at = link.find(port, at + 1)) {
     const std::size_t end = at + port.size();
     if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
   }
+  // The host is a piece of the link, its "+" read as blanks, unless the
+  // link holds a "%": without one, a link that does not name a provider's
+  // domain cannot have it in its host, and is not parsed.
+  if (link.find('%') == std::string::npos &&
+      std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(),
+                   [&](std::string_view domain) { return HoldsCI(link, domain); }))
+    return false;
   const std::string host = LowerCase1252(HostOfUrl(link));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),
@@ -73,36 +108,17 @@ void AddTyped(const std::string& text, int type, const char* label, TCheckSumArr
     trace->AddLine(std::to_string(checksum) + label + text, kTraceLevel, kHtmlKindAll, true);
 }
 
-// Whether a line holds the literal, ASCII letters in either case: a cheap
-// test before a pattern that cannot match without it.
-bool AnyLineHoldsCI(const TStringList& lines, std::string_view literal) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  std::string wanted(literal);
-  for (char& c : wanted) c = lower(c);
-  if (wanted.empty()) return true;
-  for (int i = 0; i < lines.Count(); ++i) {
-    const std::string& line = lines[i];
-    for (std::size_t p = 0; p + wanted.size() <= line.size(); ++p) {
-      if (lower(line[p]) != wanted[0]) continue;
-      std::size_t k = 1;
-      while (k < wanted.size() && lower(line[p + k]) == wanted[k]) ++k;
-      if (k == wanted.size()) return true;
-    }
-  }
-  return false;
-}
-
-// One replacement over the lines joined with CR LF; the lines are replaced
-// only when the text changed. The pattern cannot match unless a line holds
+// One replacement over a text of lines, each ended by CR LF (the form
+// TStringList::Text gives); the text is replaced, in that form again, only
+// when it changed. The pattern cannot match unless the text holds
 // `required` (in either case), which is looked for first.
-bool ReplaceInLines(const std::string& pattern, const std::string& replacement,
-                    std::uint8_t options, std::string_view required, TStringList& lines) {
-  if (!AnyLineHoldsCI(lines, required)) return false;
-  const std::string joined = lines.Text();
-  std::string result = joined;
-  RegExReplace(pattern, joined, replacement, result, options);
-  if (result == joined) return false;
-  lines.SetText(result);
+bool ReplaceInText(const std::string& pattern, const std::string& replacement, std::uint8_t options,
+                   std::string_view required, std::string& text) {
+  if (!HoldsCI(text, required)) return false;
+  std::string result = text;
+  RegExReplace(pattern, text, replacement, result, options);
+  if (result == text) return false;
+  text = TextAsLines(result);
   return true;
 }
 
@@ -251,6 +267,7 @@ bool IsOwnImageChecksum(std::uint32_t checksum) {
 
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace) {
   const bool developer = trace != nullptr && IsDeveloperMode();
+  const std::string port = ":" + std::to_string(CategoryRequestPort.load());
 
   {
     StatEnter("GetSpecialBodyChecksums cstBodyEmailAddr");
@@ -271,7 +288,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
     urls.Sort();
     for (int i = 0; i < urls.Count(); ++i) {
       if (i > 0 && urls.CompareStrings(urls[i - 1], urls[i]) == 0) continue;
-      if (IsSkippedLink(urls[i])) continue;
+      if (IsSkippedLink(urls[i], port)) continue;
       const std::string canonical = UrlWithoutScheme(urls[i]);
       if (canonical.empty()) continue;
       AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
@@ -291,7 +308,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
           // What was cut out before the failure still counts.
         });
     for (int i = 0; i < fragments.Count(); ++i) {
-      if (IsSkippedLink(fragments[i])) continue;
+      if (IsSkippedLink(fragments[i], port)) continue;
       AddTyped(fragments[i], cstBodyPartialUrls, " cstBodyPartialUrls ", array, trace, developer);
     }
     StatLeave("GetSpecialBodyChecksums cstBodyPartialUrls", 0);
@@ -299,6 +316,110 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
 }
 
 void PrefetchSpecialBodyChecksums(const std::string& /*text*/) {}
+
+namespace {
+
+// The sentences of a walk. The last one is kept apart while short pieces may
+// still be appended to it, so that a long run of them costs linear time.
+class TSentences {
+ public:
+  explicit TSentences(TStringList& list) : FList(list) {}
+  TSentences(const TSentences&) = delete;
+  TSentences& operator=(const TSentences&) = delete;
+
+  void Add(std::string sentence) {
+    if (FHaveLast) FList.Add(std::move(FLast));
+    FLast = std::move(sentence);
+    FHaveLast = true;
+  }
+  // A short piece joins the last sentence (an empty one when there is none).
+  void Join(std::string_view piece) {
+    if (!FHaveLast) Add({});
+    FLast.append(piece);
+  }
+  // Hands the last sentence over; the list is complete.
+  void Finish() {
+    if (FHaveLast) FList.Add(std::move(FLast));
+    FHaveLast = false;
+  }
+
+ private:
+  TStringList& FList;
+  std::string FLast;
+  bool FHaveLast = false;
+};
+
+// The walk of the keep-all form over the prepared text: pieces are trimmed
+// and blanks count.
+void SplitKeptText(const std::string& text, TStringList& sentences) {
+  TSentences found(sentences);
+  std::string piece;
+  std::size_t start = 0;
+  int spaces = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ') ++spaces;
+    if (c != '!' && c != '.' && c != '?') continue;
+    piece = TrimText(std::string_view(text).substr(start, i - start));
+    start = i + 1;
+    if (piece.size() > 4) {
+      found.Add(piece);
+      spaces = 0;
+    } else if (spaces < 2 && c == '.') {
+      found.Join(piece);
+    }
+  }
+  found.Finish();
+  if (!piece.empty()) sentences.Add(piece);
+}
+
+// The same walk for the letters-only form, made while the text is reduced
+// to a to z and the sentence marks in place: no blank survives, so nothing
+// needs trimming and a short piece before a "." always joins the last
+// sentence.
+void SplitLetterText(std::string& text, TStringList& sentences) {
+  constexpr std::uint8_t kDropped = 0, kLetter = 1, kMark = 2;
+  static constexpr std::array<std::uint8_t, 256> kKinds = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(c);
+      table[u] = !IsSentenceChar(u)                   ? kDropped
+                 : (u == '!' || u == '.' || u == '?') ? kMark
+                                                      : kLetter;
+    }
+    return table;
+  }();
+  TSentences found(sentences);
+  // Kept characters are written over the text from its front (each one is
+  // written, and the write position moves on only for a kept one); a piece
+  // lies in what is already written, which later writes never reach.
+  std::size_t write = 0;
+  std::size_t start = 0;
+  std::size_t pieceStart = 0;
+  std::size_t pieceLength = 0;
+  const std::size_t length = text.size();
+  char* const chars = text.data();
+  for (std::size_t read = 0; read < length; ++read) {
+    const char c = chars[read];
+    const std::uint8_t kind = kKinds[static_cast<unsigned char>(c)];
+    chars[write] = c;
+    write += kind != kDropped;
+    if (kind != kMark) continue;
+    pieceStart = start;
+    pieceLength = write - 1 - start;
+    start = write;
+    if (pieceLength > 4) {
+      found.Add(text.substr(pieceStart, pieceLength));
+    } else if (c == '.') {
+      found.Join(std::string_view(text).substr(pieceStart, pieceLength));
+    }
+  }
+  text.resize(write);
+  found.Finish();
+  if (pieceLength > 0) sentences.Add(text.substr(pieceStart, pieceLength));
+}
+
+}  // namespace
 
 void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll) {
   sentences.Clear();
@@ -316,56 +437,52 @@ void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll)
   CutWebAddresses(text, found);
   if (keepAll) {
     RemoveCharsMatching(text, IsControlChar);
+    SplitKeptText(text, sentences);
   } else {
-    KeepCharsMatching(text, IsSentenceChar);
+    SplitLetterText(text, sentences);
   }
-
-  // The last sentence is kept apart while short pieces may still be appended
-  // to it, so that a long run of them costs linear time.
-  std::string last;
-  bool haveLast = false;
-  const auto add = [&](std::string sentence) {
-    if (haveLast) sentences.Add(std::move(last));
-    last = std::move(sentence);
-    haveLast = true;
-  };
-  std::string piece;
-  std::size_t start = 0;
-  int spaces = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ') ++spaces;
-    if (c != '!' && c != '.' && c != '?') continue;
-    piece = TrimText(std::string_view(text).substr(start, i - start));
-    start = i + 1;
-    if (piece.size() > 4) {
-      add(piece);
-      spaces = 0;
-    } else if (spaces < 2 && c == '.') {
-      if (!haveLast) add({});
-      last += piece;
-    }
-  }
-  if (haveLast) sentences.Add(std::move(last));
-  if (!piece.empty()) sentences.Add(piece);
 }
 
-bool StripFreeMailTextFooter(TStringList& lines) {
-  const std::string pattern = "^_{50,}.{1,200}" + LiteralPattern(kFreeMailDomains[0]) + ".*";
-  return ReplaceInLines(pattern, {}, kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy,
-                        kFreeMailDomains[0], lines);
+namespace {
+
+const std::string& TextFooterPattern() {
+  static const std::string pattern = "^_{50,}.{1,200}" + LiteralPattern(kFreeMailDomains[0]) + ".*";
+  return pattern;
+}
+constexpr std::uint8_t kTextFooterOptions =
+    kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy;
+
+const std::string& HtmlFooterPattern() {
+  static const std::string pattern =
+      "<hr.{1,200}" + LiteralPattern(kFreeMailDomains[0]) + ".*</html>";
+  return pattern;
+}
+constexpr std::uint8_t kHtmlFooterOptions = kRegExDotAll | kRegExGreedy;
+
+const std::string& TaglineLiteral() {
+  static const std::string literal = "Do you " + std::string(kFreeMailTaglineName);
+  return literal;
+}
+const std::string& TaglinePattern() {
+  static const std::string pattern = "Do you " + LiteralPattern(kFreeMailTaglineName) + "!?.*";
+  return pattern;
+}
+constexpr std::uint8_t kTaglineOptions =
+    kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy;
+
+}  // namespace
+
+bool StripFreeMailTextFooter(std::string& text) {
+  return ReplaceInText(TextFooterPattern(), {}, kTextFooterOptions, kFreeMailDomains[0], text);
 }
 
-bool StripFreeMailHtmlFooter(TStringList& lines) {
-  const std::string pattern = "<hr.{1,200}" + LiteralPattern(kFreeMailDomains[0]) + ".*</html>";
-  return ReplaceInLines(pattern, "</html>", kRegExDotAll | kRegExGreedy, kFreeMailDomains[0], lines);
+bool StripFreeMailHtmlFooter(std::string& text) {
+  return ReplaceInText(HtmlFooterPattern(), "</html>", kHtmlFooterOptions, kFreeMailDomains[0],
+                       text);
 }
 
-bool StripFreeMailTagline(TStringList& lines) {
-  const std::string required = "Do you " + std::string(kFreeMailTaglineName);
-  const std::string pattern = "Do you " + LiteralPattern(kFreeMailTaglineName) + "!?.*";
-  return ReplaceInLines(pattern, {}, kRegExIgnoreCase | kRegExMultiLine | kRegExDotAll | kRegExGreedy,
-                        required, lines);
+bool StripFreeMailTagline(std::string& text) {
+  return ReplaceInText(TaglinePattern(), {}, kTaglineOptions, TaglineLiteral(), text);
 }
 
 }  // namespace halvorn

@@ -141,17 +141,18 @@ void PrefetchSpecialBodyChecksums(const std::string& text);
 // added once more when it is not empty. Entries may be empty.
 void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll);
 
-// Each removes a free-mail footer from the lines (joined with CR LF for one
-// regular-expression replacement) and answers true when the lines changed:
+// Each removes a free-mail footer from a text of lines, each ended by CR LF
+// (the form TStringList::Text gives, which the text keeps), with one
+// regular-expression replacement, and answers true when the text changed:
 //  - the text footer: a line of 50 or more underscores followed within 200
 //    characters by the first provider's domain, to the end of the text;
 //  - the HTML footer: from "<hr" within 200 characters to that domain and on
 //    to the last "</html>", which is kept;
 //  - the tagline: the second provider's advertising line ("Do you" and its
 //    name, an optional "!") to the end of the text.
-// A pattern the engine gives up on leaves the lines as they were.
-bool StripFreeMailTextFooter(TStringList& lines);
-bool StripFreeMailHtmlFooter(TStringList& lines);
-bool StripFreeMailTagline(TStringList& lines);
+// A pattern the engine gives up on leaves the text as it was.
+bool StripFreeMailTextFooter(std::string& text);
+bool StripFreeMailHtmlFooter(std::string& text);
+bool StripFreeMailTagline(std::string& text);
 
 }  // namespace halvorn

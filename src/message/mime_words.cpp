@@ -86,9 +86,11 @@ std::string DecodeWord(std::string_view text, std::size_t start, std::size_t cha
 }
 
 void AppendWithoutNul(std::string_view piece, std::string& out) {
-  for (const char c : piece) {
-    if (c != '\0') out.push_back(c);
+  for (std::size_t nul = piece.find('\0'); nul != std::string_view::npos; nul = piece.find('\0')) {
+    out.append(piece.substr(0, nul));
+    piece.remove_prefix(nul + 1);
   }
+  out.append(piece);
 }
 
 // One decoded word with the text between it and the word before it (or the

@@ -10,6 +10,7 @@
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/dns/dns_lookups.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/files/version_info.h"
 #include "foundation/log/log_sink.h"
@@ -52,6 +53,10 @@ class TSetOnExit {
   Flag& FFlag;
   const bool FValue;
 };
+// The RETR commands a server that offers pipelining (RFC 2449) may have
+// under way at once: enough to keep it sending while a message is stored,
+// few enough that its replies fit in the socket's buffers.
+constexpr std::size_t kPipelineWindow = 16;
 // Mailbox-address look-ups while storing.
 constexpr int kMailboxLookupMs = 500;
 // How long a known message may be missing from the queues (moving between
@@ -180,9 +185,16 @@ void TDownloadRemoteMailThread::Execute() {
             StampAlive();
             continue;
           }
+          // A connection stores up to a hundred messages into the same
+          // folders: each is looked at on the disk once. One removed
+          // meanwhile fails the writes, and the connection ends without
+          // QUIT; the next one makes it again.
+          TFolderCheckScope folders;
           while (FState != csIdle) {
+            // ReadReply looks at the stop check (and stamps the thread
+            // alive) at every line already.
             ReadReply();
-            if (CheckTerminated()) break;
+            if (Terminated() || ShuttingDown.load()) break;
           }
         }
         FinishAccount();
@@ -320,8 +332,10 @@ void TDownloadRemoteMailThread::Login() {
       Pop3Login(*FClient, FRemoteAccount->UserId(), FRemoteAccount->Password(), how);
   switch (outcome.Failure) {
     case TPop3LoginOutcome::None:
-      SetState(csUidl);
       FRemoteAccount->LoginFailures = 0;
+      if (!AskCapabilities()) return;
+      if (FStopRequested.load() || FCancelRequested.load()) return SendQuit();
+      SetState(csUidl);
       return WriteLine("UIDL");
     case TPop3LoginOutcome::Rejected:
       if (outcome.Step == TPop3LoginOutcome::Pass) return PasswordRefused(outcome.Reply);
@@ -331,6 +345,34 @@ void TDownloadRemoteMailThread::Login() {
     default:
       // A stop, or no reply (a socket error is reported as it happens).
       return FinishAccount();
+  }
+}
+
+bool TDownloadRemoteMailThread::AskCapabilities() {
+  FPipelining = false;
+  WriteLine("CAPA");
+  if (FState == csIdle) return false;
+  // A server without CAPA (RFC 1939 only) answers "-ERR": one command at a
+  // time then.
+  std::string line;
+  auto read = [&] {
+    FClient->SetTimeOut(FTimeOut.load());
+    if (!FClient->ReadLn(line) || CheckTerminated()) {
+      FinishAccount();
+      return false;
+    }
+    StampAlive();
+    return true;
+  };
+  if (!read()) return false;
+  if (!StartsWithCI(line, "+OK")) return true;
+  for (;;) {
+    if (!read()) return false;
+    if (line == ".") return true;
+    // RFC 2449: the capability's name, then its arguments after a blank.
+    if (StartsWithCI(line, "PIPELINING") &&
+        (line.size() == 10 || line[10] == ' ' || line[10] == '\t'))
+      FPipelining = true;
   }
 }
 
@@ -459,8 +501,8 @@ void TDownloadRemoteMailThread::ReadReply() {
     FinishAccount();
     return;
   }
-  StampAlive();
   const bool stop = FStopRequested.load() || FCancelRequested.load();
+  // CheckTerminated stamps the thread alive too.
   if (CheckTerminated() || (stop && FState < csRetr)) {
     FinishAccount();
     return;
@@ -471,7 +513,13 @@ void TDownloadRemoteMailThread::ReadReply() {
   });
 }
 
-void TDownloadRemoteMailThread::HandleReply(const std::string& line) {
+void TDownloadRemoteMailThread::HandleReply(std::string& line) {
+  // The lines of a message are nearly every reply: they go straight in.
+  if (FState == csMessage && line != ".") {
+    UnstuffDot(line);
+    FLines.Add(std::move(line));
+    return;
+  }
   const bool good = StartsWithCI(line, "+OK");
   const bool error = StartsWithCI(line, "-ERR");
   const bool stop = FStopRequested.load() || FCancelRequested.load();
@@ -533,14 +581,13 @@ void TDownloadRemoteMailThread::HandleReply(const std::string& line) {
       FLines.Clear();
       return;
     case csMessage:
-      if (line != ".") {
-        FLines.Add(DotUnstuffed(line));
-        return;
-      }
       StoreMessage();
       FLines.Clear();
-      if (FState == csMessage) ProcessNextMessage();
-      return;
+      if (FState != csMessage) return;
+      FInFlight.pop_front();
+      // The next reply under way is a RETR's.
+      if (!FInFlight.empty()) SetState(csRetr);
+      return ProcessNextMessage();
     case csDele:
       if (!good) return Abort();
       if (!FDeletingUidl.empty()) FDeletedUidls.Add(FDeletingUidl);
@@ -563,15 +610,31 @@ void TDownloadRemoteMailThread::HandleReply(const std::string& line) {
 }
 
 void TDownloadRemoteMailThread::ProcessNextMessage() {
+  // While RETRs are under way the window is topped up in groups, so that
+  // one write carries several commands.
+  const std::size_t window = FPipelining ? kPipelineWindow : 1;
+  if (!FInFlight.empty() && FInFlight.size() > window / 2) return;
   const bool stopped = Heartbeat("", -1, -1);
+  std::string commands;
+  // Anything but a RETR waits until the replies under way have come: a DELE
+  // or the QUIT only follows a commit of every message fetched before it.
+  auto waitForReplies = [&] {
+    --FCurrent;
+    return FlushRetrCommands(commands);
+  };
   for (;;) {
+    const bool underWay = !FInFlight.empty();
     if (stopped || FStopRequested.load() || FCancelRequested.load() || !FRemoteAccount ||
-        FCurrent >= FMessageCount)
+        FCurrent >= FMessageCount) {
+      if (underWay) return FlushRetrCommands(commands);
       return SendQuit();
+    }
+    if (FInFlight.size() >= window) return FlushRetrCommands(commands);
     ++FCurrent;
     const std::int32_t number = FNumbers[static_cast<std::size_t>(FCurrent - 1)];
     const auto found = FUidls.find(number);
     if (found == FUidls.end()) {
+      if (underWay) return waitForReplies();
       // Fetched, it would come again at every run and could never be
       // deleted on the server.
       Log(kSource,
@@ -597,6 +660,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
 
     switch (FRemoteAccount->GetUidlStatus(uidl)) {
       case us_Deleted:
+        if (underWay) return waitForReplies();
         // Whatever this connection stored is durable before the server is
         // asked to delete anything.
         if (!CommitBatch()) return Abort();
@@ -631,7 +695,11 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     // Unknown.
     if (LimitDownloadCount()) {
       const int waiting = Repository()->UnProcessedIncoming()->Count();
-      if (FDownloaded >= FMaxPerAccount || waiting > FQueueCap) return SendQuit();
+      const std::int32_t fetched = FDownloaded + static_cast<std::int32_t>(FInFlight.size());
+      if (fetched >= FMaxPerAccount || waiting > FQueueCap) {
+        if (underWay) return waitForReplies();
+        return SendQuit();
+      }
     }
     // Stored before its state reached the accounts file (a crash), or
     // stored by this connection: record it instead of fetching a second
@@ -647,9 +715,24 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
             " Uidl=" + uidl,
         6, false);
     PostStatusNumbers(10, number, FMessageCount);
-    SetState(csRetr);
-    return WriteLine("RETR " + std::to_string(number));
+    // Counted as present from now on: a server that lists one UIDL twice
+    // gets asked for it once.
+    FUidlIndex.insert(uidl);
+    FInFlight.push_back(FCurrent);
+    commands += "RETR " + std::to_string(number) + "\r\n";
   }
+}
+
+void TDownloadRemoteMailThread::FlushRetrCommands(std::string& commands) {
+  if (commands.empty()) return;
+  SetState(csRetr);
+  // WriteLine adds the last line end.
+  commands.resize(commands.size() - 2);
+  const std::size_t lastStart = commands.rfind('\n');
+  std::string last = lastStart == std::string::npos ? commands : commands.substr(lastStart + 1);
+  WriteLine(commands);
+  // The log names the command a failed reply belongs to: one line.
+  FLastCommand = std::move(last);
 }
 
 // ---------------------------------------------------------------------------
@@ -735,15 +818,11 @@ bool TDownloadRemoteMailThread::AddressBelongsToAccount(const std::string& domai
   return belongs;
 }
 
-std::string TDownloadRemoteMailThread::MailboxAddress(const TStringList& lines) {
+std::string TDownloadRemoteMailThread::MailboxAddress(TEmailHeader& header) {
   std::string address = FRemoteAccount->EmailAddress();
   if (!address.empty()) return address;
   const std::string userId = FRemoteAccount->UserId();
   if (userId.empty()) return {};
-  // A header of its own: the message keeps its lines exactly as received.
-  TStringList headerLines = lines;
-  TEmailHeader header;
-  header.ParseLines(headerLines, false);
   for (const char* name : {"To", "CC"}) {
     TEmailAddressCollection addresses;
     header.GetAddresses(name, addresses);
@@ -761,11 +840,16 @@ std::string TDownloadRemoteMailThread::MailboxAddress(const TStringList& lines) 
 
 void TDownloadRemoteMailThread::StoreMessage() {
   ++FDownloaded;
-  const std::int32_t number = FNumbers[static_cast<std::size_t>(FCurrent - 1)];
+  const std::int32_t number = FNumbers[static_cast<std::size_t>(FInFlight.front() - 1)];
   TDownloadedMessage message;
   message.Uidl = FUidls[number];
   message.Account = FRemoteAccount;
-  message.Mailbox = MailboxAddress(FLines);
+  // A header of its own, read once: the message keeps its lines exactly as
+  // received (ParseLines without consuming leaves them alone).
+  TEmailHeader header;
+  header.ParseLines(FLines, false);
+  message.Mailbox = MailboxAddress(header);
+  message.Subject = SubjectForFileName(header);
   message.SourceIP = FServerAddress;
   message.ReceivedLine = ReceivedLine();
   message.Lines = std::move(FLines);
@@ -776,7 +860,6 @@ void TDownloadRemoteMailThread::StoreMessage() {
     Log(kSource, "Could not save the message with Uidl=" + uidl + "; the connection ends", 9, true);
     return Abort();
   }
-  FUidlIndex.insert(uidl);
   FStoredUidls.push_back(uidl);
   const int batchMessages = gBatchMessages.load();
   if (FBatch->MessageCount() >= (batchMessages > 0 ? batchMessages : kBatchMessages) &&
@@ -871,6 +954,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
       [&]() {
         FUidls.clear();
         FNumbers.clear();
+        FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();
         if (FRemoteAccount) {

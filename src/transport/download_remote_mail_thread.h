@@ -23,10 +23,17 @@
 // saved (accounts_saver.h) after each connection that changed a UIDL state.
 // A message of the account and UIDL found in the store is recorded rather
 // than fetched again.
+//
+// A server that lists PIPELINING in its answer to CAPA (RFC 2449) is sent
+// the RETRs of up to 16 messages ahead, several in one write, so that it
+// sends while the thread stores; a DELE or the QUIT goes out only once
+// every RETR before it has been answered and stored, and the batch holding
+// those messages committed. Any other server gets one command at a time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -44,6 +51,7 @@
 
 namespace halvorn {
 
+class TEmailHeader;
 class TEmailMsgList;
 class TMessageRepository;
 
@@ -136,11 +144,20 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The server refused the password (its reply): a login failure, or the
   // account merged into another of the same login at the same server.
   void PasswordRefused(const std::string& line);
+  // CAPA after the login: notes whether the server takes pipelined
+  // commands. False when the account ended (no reply).
+  bool AskCapabilities();
   bool SelectNextAccount();
   bool ModeAllows(const TRemoteAccount& account) const;
   void ReadReply();
-  void HandleReply(const std::string& line);
+  // Handles one reply line; may take its text.
+  void HandleReply(std::string& line);
+  // Decides the messages after the last one decided: sends the RETRs (with
+  // a pipelining server several in one write, up to the window), or, once
+  // no reply is under way, a DELE or the QUIT.
   void ProcessNextMessage();
+  // Sends the RETR lines gathered (each ending in CR LF), if any.
+  void FlushRetrCommands(std::string& commands);
   void StoreMessage();
   // Waits for the commit under way on the helper thread, then commits the
   // batch being filled; false (logged) when either failed.
@@ -162,8 +179,8 @@ class TDownloadRemoteMailThread : public TQuorThread {
   void OnClientDisconnect();
   void OnClientError(const std::string& text);
   // The account's mailbox address: its EmailAddress, else the first To or
-  // CC address of the header lines that belongs to the account (learnt).
-  std::string MailboxAddress(const TStringList& lines);
+  // CC address of the header that belongs to the account (learnt).
+  std::string MailboxAddress(TEmailHeader& header);
   bool AddressBelongsToAccount(const std::string& domain);
   // The repository of the local account being worked on.
   TMessageRepository* Repository() const;
@@ -190,7 +207,12 @@ class TDownloadRemoteMailThread : public TQuorThread {
   std::vector<std::int32_t> FNumbers;
   TStringList FLines;
   std::int32_t FMessageCount = 0;
-  std::int32_t FCurrent = 0;  // position in FNumbers of the message being handled, 1-based
+  std::int32_t FCurrent = 0;  // position in FNumbers of the last message decided, 1-based
+  // The positions whose RETR was sent and whose message has not been
+  // stored, in order: the first is the one being received.
+  std::deque<std::int32_t> FInFlight;
+  // The server listed PIPELINING in its capabilities.
+  bool FPipelining = false;
   std::string FDeletingUidl;
   TStringList FDeletedUidls;
   std::int32_t FDownloaded = 0;

@@ -28,8 +28,12 @@ inline std::string DotStuffed(const std::string& line) {
 
 // A line of a multi-line reply as received (not the closing "."): a leading
 // "." of a longer line dropped.
-inline std::string DotUnstuffed(const std::string& line) {
-  return line.size() > 1 && line[0] == '.' ? line.substr(1) : line;
+inline void UnstuffDot(std::string& line) {
+  if (line.size() > 1 && line[0] == '.') line.erase(0, 1);
+}
+inline std::string DotUnstuffed(std::string line) {
+  UnstuffDot(line);
+  return line;
 }
 
 // Where a login dialogue ended, and why.

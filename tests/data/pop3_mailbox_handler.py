@@ -5,6 +5,9 @@
 #   "uidl_order":  the message numbers in the order UIDL lists them (optional)
 #   "commands":    every command received, appended
 #   "deleted":     the UIDLs deleted by a QUIT, appended
+#   "capa":        the capability lines CAPA lists (optional: without it
+#                  CAPA is an unknown command, as for an RFC 1939 server)
+#   "most_at_once": written back: the most commands that came in one read
 # Any USER and PASS are accepted; DELE takes effect at QUIT only.
 import json
 
@@ -14,7 +17,19 @@ def handle(conn):
         state = json.load(f)
     messages = state["messages"]
     order = state.get("uidl_order") or list(range(1, len(messages) + 1))
-    reader = conn.makefile("rb")
+    pending = [b""]
+
+    # One command line; counts the commands that come in one read, which
+    # shows whether the client pipelines them.
+    def readline():
+        while b"\n" not in pending[0]:
+            chunk = conn.recv(65536)
+            if not chunk:
+                return b""
+            pending[0] += chunk
+            state["most_at_once"] = max(state.get("most_at_once", 0), chunk.count(b"\n"))
+        line, _, pending[0] = pending[0].partition(b"\n")
+        return line + b"\n"
 
     def send(text):
         conn.sendall(text.encode("latin-1") + b"\r\n")
@@ -26,7 +41,7 @@ def handle(conn):
     send("+OK ready")
     deleted = set()
     while True:
-        raw = reader.readline()
+        raw = readline()
         if not raw:
             save()
             return
@@ -35,6 +50,11 @@ def handle(conn):
         state["commands"].append(" ".join(words))
         if command in ("USER", "PASS", "NOOP"):
             send("+OK")
+        elif command == "CAPA" and "capa" in state:
+            send("+OK")
+            for line in state["capa"]:
+                send(line)
+            send(".")
         elif command == "UIDL":
             send("+OK")
             for n in order:

@@ -81,6 +81,21 @@ TEST(EmailAddressParse, PartsAndNormalForm) {
   EXPECT_EQ(NormalizeEmailAddress("Joe <Joe@Example.com> "), "Joe@Example.com");
   EXPECT_EQ(NormalizeEmailAddress("no address"), "@");
 
+  // The normal form finds the address without the rest of the parse: on
+  // fields made of the pieces the parse reacts to, it must be the parse's
+  // local part and domain.
+  const std::vector<std::string> pieces = {"joe", "@", "ex.com", " ", "<", ">", "\"", "(", ")",
+                                           "\t", "\x01", "\xE9", ",", ":", "@r.net:", "Joe Q"};
+  std::mt19937 rng(41);
+  for (int k = 0; k < 20000; ++k) {
+    std::string field;
+    for (int i = static_cast<int>(rng() % 10); i > 0; --i) field += pieces[rng() % pieces.size()];
+    if (field.empty()) continue;
+    a.Parse(field);
+    ASSERT_EQ(NormalizeEmailAddress(field), a.GetLocalPart() + "@" + a.GetDomain())
+        << ::testing::PrintToString(field);
+  }
+
   std::string local = "x", domain = "x";
   EXPECT_TRUE(SplitEmailAddress("joe@example.com (Joe)", local, domain));
   EXPECT_EQ(local, "joe");

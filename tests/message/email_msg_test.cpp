@@ -540,6 +540,25 @@ TEST_F(EmailMsgSave, FreedTextTakesTheSavedSideRecordAlong) {
 // ---------------------------------------------------------------------------
 // The side record
 
+// A new message's first text keeps the record Create drew (nothing knows
+// its Id yet); once the Id is in a file or in a caller's hands, new text
+// moves to another record.
+TEST_F(EmailMsgFile, NewTextKeepsOnlyAnIdNobodyHasSeen) {
+  TEmailMsgRef fresh = TEmailMsg::Create();
+  const std::int32_t drawn = fresh->GetContentId();
+  fresh->SetText("Subject: a\r\n\r\nx\r\n");
+  EXPECT_NE(fresh->GetContentId(), drawn);
+
+  TEmailMsgRef saved = TEmailMsg::Create();
+  saved->SetText("Subject: a\r\n\r\nx\r\n");
+  ASSERT_TRUE(saved->SaveToNamedFile(FRoot.Sub("saved.eml")));
+  const std::int32_t inFile = saved->GetContentId();
+  saved->SetText("Subject: b\r\n\r\ny\r\n");
+  EXPECT_NE(saved->GetContentId(), inFile);
+  fresh->FSetFlaggedDeleted(true);
+  saved->FSetFlaggedDeleted(true);
+}
+
 TEST_F(EmailMsgFile, ContentIdSharesTheRecordAndNewContentMovesToANewOne) {
   TEmailMsgRef first = Read("Subject: a\r\n\r\nx\r\n", "a.eml");
   first->SetInfoValue(TEmailInfoKey::MailBox, "box");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message/simple_html.h"
+#include "support/sentence_split_reference.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -278,6 +279,65 @@ TEST(MessageChecksumsTest, SentenceSplitting) {
   EXPECT_EQ(sentences[0].size(), 400000u);
 }
 
+// The split walks the text once while it drops what no sentence keeps, and
+// halves the runs of all four marks in one walk: on texts made of the pieces
+// each step reacts to, it must give the sentences and the text that the
+// steps taken one pass at a time give.
+TEST(MessageChecksumsTest, SentenceSplittingAgreesWithTheStepwiseRule) {
+  const std::vector<std::string> pieces = {"a",
+                                           "B",
+                                           "word",
+                                           "Longer words here",
+                                           ".",
+                                           "..",
+                                           "...",
+                                           "!",
+                                           "!!",
+                                           "?",
+                                           "??",
+                                           " ",
+                                           "  ",
+                                           "\r\n",
+                                           "\n",
+                                           "\r",
+                                           "\t",
+                                           ">",
+                                           "> ",
+                                           "@",
+                                           "Joe@Example.com",
+                                           "x@y",
+                                           "www.shop.com",
+                                           "a.b.c.d",
+                                           "see.net",
+                                           "e.g.",
+                                           "Mr. ",
+                                           "U.S.A.",
+                                           "P.O.",
+                                           "-----original message-----",
+                                           "-----Original Message-----",
+                                           "\xC0",
+                                           "\xE9",
+                                           ",",
+                                           "http://q.example.org/x?y=1",
+                                           std::string(1, '\0')};
+  std::mt19937 random(35);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    for (const bool keepAll : {false, true}) {
+      std::string ours = text;
+      std::string theirs = text;
+      TStringList ourSentences, theirSentences;
+      SplitIntoSentences(ours, ourSentences, keepAll);
+      test::ReferenceSplitIntoSentences(theirs, theirSentences, keepAll);
+      ASSERT_EQ(Lines(ourSentences), Lines(theirSentences))
+          << ::testing::PrintToString(text) << " keepAll " << keepAll;
+      ASSERT_EQ(ours, theirs) << ::testing::PrintToString(text) << " keepAll " << keepAll;
+    }
+  }
+}
+
 TEST(MessageChecksumsTest, SpecialBodyChecksums) {
   const std::string body =
       "Contact Sales@Example.com or bob@example.org today.\r\n"
@@ -341,6 +401,9 @@ TEST(MessageChecksumsTest, SpecialBodyChecksums) {
   TCheckSumArray array;
   GetSpecialBodyChecksums("see www.Yahoo.com/x and WWW.HOTMAIL.COM today", array, nullptr);
   EXPECT_TRUE(array.empty());
+  // A host written with "%" escapes is the host the link parser decodes.
+  GetSpecialBodyChecksums("see http://www.hotm%61il.com/ads/x today", array, nullptr);
+  EXPECT_TRUE(array.empty());
   GetSpecialBodyChecksums("", array, nullptr);
   EXPECT_TRUE(array.empty());
 
@@ -361,7 +424,7 @@ TEST(MessageChecksumsTest, FreeMailFooters) {
   const std::string rule(50, '_');
   const struct {
     const char* name;
-    bool (*strip)(TStringList&);
+    bool (*strip)(std::string&);
     std::vector<std::string> before, after;
   } rows[] = {
       {"text footer",
@@ -403,7 +466,10 @@ TEST(MessageChecksumsTest, FreeMailFooters) {
     SCOPED_TRACE(row.name);
     TStringList lines;
     for (const auto& line : row.before) lines.Add(line);
-    EXPECT_EQ(row.strip(lines), row.before != row.after);
+    std::string text = lines.Text();
+    EXPECT_EQ(row.strip(text), row.before != row.after);
+    EXPECT_EQ(text, TextAsLines(text));
+    lines.SetText(text);
     EXPECT_EQ(Lines(lines), row.after);
   }
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -266,14 +268,22 @@ TEST_F(Download, BadPasswordsAreReportedAtTheFirstOrTheFifthFailure) {
 // (pop3_mailbox_handler.py).
 class ScriptedMailbox {
  public:
+  // `capa`: the lines CAPA lists; without, CAPA is unknown to the server.
   ScriptedMailbox(const std::vector<std::pair<std::string, std::string>>& messages,
-                  const std::vector<int>& uidlOrder = {}, const std::string& host = "127.0.0.1")
+                  const std::vector<int>& uidlOrder = {}, const std::string& host = "127.0.0.1",
+                  const std::optional<std::vector<std::string>>& capa = std::nullopt)
       : FState(FFolder.Sub("mailbox.json")) {
     std::string json = "{\"commands\": [], \"deleted\": [], \"messages\": [";
     for (std::size_t i = 0; i < messages.size(); ++i)
       json += (i ? "," : "") + std::string("[") + test::JsonText(messages[i].first) + "," +
               test::JsonText(messages[i].second) + "]";
     json += "]";
+    if (capa) {
+      json += ", \"capa\": [";
+      for (std::size_t i = 0; i < capa->size(); ++i)
+        json += (i ? "," : "") + test::JsonText((*capa)[i]);
+      json += "]";
+    }
     if (!uidlOrder.empty()) {
       json += ", \"uidl_order\": [";
       for (std::size_t i = 0; i < uidlOrder.size(); ++i)
@@ -296,6 +306,13 @@ class ScriptedMailbox {
                           "    print(x if isinstance(x, str) else x[0])\n",
                           FState, key});
     return test::OutputLines(listed.Output);
+  }
+  // A number of the state file (0 when missing).
+  int Number(const std::string& key) const {
+    const test::CommandResult read = test::RunCommand(
+        {test::PythonPath(), "-c", "import json,sys\nprint(json.load(open(sys.argv[1])).get(sys.argv[2], 0))\n",
+         FState, key});
+    return std::atoi(read.Output.c_str());
   }
 
  private:
@@ -323,6 +340,69 @@ TEST_F(Download, UidlsAreKeyedByTheirMessageNumbers) {
   EXPECT_NE(stored.at("ua").find("Subject: n1"), std::string::npos);
   EXPECT_NE(stored.at("uc").find("Subject: n3"), std::string::npos);
   EXPECT_EQ(remote->GetUidlStatus("ub"), us_NonExistant);
+}
+
+// A server that lists PIPELINING among its capabilities gets several RETRs
+// in one write; one that does not (or knows no CAPA) one command at a
+// time. Either way every message is stored once under its own UIDL, and a
+// DELE waits until the messages fetched before it are stored and durable.
+TEST_F(Download, PipelinesRetrOnlyWhereTheServerOffersIt) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  struct Row {
+    const char* Name;
+    std::optional<std::vector<std::string>> Capa;
+    bool Pipelined;
+  };
+  const Row rows[] = {
+      {"no CAPA", std::nullopt, false},
+      {"CAPA without PIPELINING", std::vector<std::string>{"TOP", "UIDL", "PIPELINING-X"}, false},
+      {"PIPELINING", std::vector<std::string>{"UIDL", "PIPELINING", "USER"}, true},
+  };
+  constexpr int kCount = 40;
+  // Batches of seven: commits on the helper thread while RETRs are under way.
+  SetDownloadBatchSizeForTests(7);
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  int row = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const std::string prefix = "r" + std::to_string(++row) + "-";
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (int i = 1; i <= kCount; ++i) messages.push_back({prefix + std::to_string(i), Numbered(i)});
+    ScriptedMailbox mailbox(messages, {}, "127.0.0.1", r.Capa);
+    ASSERT_TRUE(mailbox.Ok());
+    TRemoteAccountRef remote = MakeRemoteAccount(local, "alice" + std::to_string(row), "pw",
+                                                 "127.0.0.1", mailbox.Port());
+    // Deletions in the middle of the walk and at its very end.
+    for (int i : {5, 23, kCount}) remote->SetUidlStatus(prefix + std::to_string(i), us_Deleted);
+    ASSERT_TRUE(RunDownload());
+    remote->ProcessUsingQuor = false;
+
+    EXPECT_EQ(mailbox.Number("most_at_once") > 1, r.Pipelined);
+    EXPECT_EQ(mailbox.List("deleted"),
+              (std::vector<std::string>{prefix + "5", prefix + "23", prefix + "40"}));
+    std::map<std::string, int> count;
+    for (const TEmailMsgRef& msg : Unprocessed().Snapshot())
+      if (msg->GetUidl().rfind(prefix, 0) == 0) ++count[msg->GetUidl()];
+    for (int i = 1; i <= kCount; ++i) {
+      const std::string uidl = prefix + std::to_string(i);
+      const bool deleted = i == 5 || i == 23 || i == kCount;
+      EXPECT_EQ(count[uidl], deleted ? 0 : 1) << uidl;
+      EXPECT_EQ(remote->GetUidlStatus(uidl), deleted ? us_NonExistant : us_Downloaded) << uidl;
+    }
+    // Each DELE came after the RETR before it and before the one after it.
+    const std::vector<std::string> commands = mailbox.List("commands");
+    auto at = [&](const std::string& command) {
+      return std::find(commands.begin(), commands.end(), command) - commands.begin();
+    };
+    EXPECT_LT(at("RETR 4"), at("DELE 5"));
+    EXPECT_LT(at("DELE 5"), at("RETR 6"));
+    EXPECT_LT(at("RETR 22"), at("DELE 23"));
+    EXPECT_LT(at("DELE 23"), at("RETR 24"));
+    EXPECT_LT(at("RETR 39"), at("DELE 40"));
+    EXPECT_EQ(commands.back(), "QUIT");
+  }
+  SetDownloadBatchSizeForTests(0);
 }
 
 // What a server no longer lists is forgotten, and only this account's

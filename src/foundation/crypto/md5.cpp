@@ -9,21 +9,19 @@ constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
 }
 
-// Per-step shift amounts and the sine-derived constants of RFC 1321.
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+// The four round functions and one step of RFC 1321, written out so that
+// each of the 64 steps compiles to straight-line code with its constants:
+// every sentence of every message is hashed.
+constexpr std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }
+constexpr std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) | (y & ~z); }
+constexpr std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+constexpr std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
-constexpr std::uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+template <std::uint32_t (*Round)(std::uint32_t, std::uint32_t, std::uint32_t), int Shift>
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x,
+                 std::uint32_t sine) {
+  a = b + RotateLeft(a + Round(b, c, d) + x + sine, Shift);
+}
 
 void Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
   std::uint32_t x[16];
@@ -32,28 +30,75 @@ void Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
            (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
   }
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (b & d) | (c & ~d);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    std::uint32_t next = b + RotateLeft(a + f + kSine[i] + x[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+
+  Step<F, 7>(a, b, c, d, x[0], 0xd76aa478);
+  Step<F, 12>(d, a, b, c, x[1], 0xe8c7b756);
+  Step<F, 17>(c, d, a, b, x[2], 0x242070db);
+  Step<F, 22>(b, c, d, a, x[3], 0xc1bdceee);
+  Step<F, 7>(a, b, c, d, x[4], 0xf57c0faf);
+  Step<F, 12>(d, a, b, c, x[5], 0x4787c62a);
+  Step<F, 17>(c, d, a, b, x[6], 0xa8304613);
+  Step<F, 22>(b, c, d, a, x[7], 0xfd469501);
+  Step<F, 7>(a, b, c, d, x[8], 0x698098d8);
+  Step<F, 12>(d, a, b, c, x[9], 0x8b44f7af);
+  Step<F, 17>(c, d, a, b, x[10], 0xffff5bb1);
+  Step<F, 22>(b, c, d, a, x[11], 0x895cd7be);
+  Step<F, 7>(a, b, c, d, x[12], 0x6b901122);
+  Step<F, 12>(d, a, b, c, x[13], 0xfd987193);
+  Step<F, 17>(c, d, a, b, x[14], 0xa679438e);
+  Step<F, 22>(b, c, d, a, x[15], 0x49b40821);
+
+  Step<G, 5>(a, b, c, d, x[1], 0xf61e2562);
+  Step<G, 9>(d, a, b, c, x[6], 0xc040b340);
+  Step<G, 14>(c, d, a, b, x[11], 0x265e5a51);
+  Step<G, 20>(b, c, d, a, x[0], 0xe9b6c7aa);
+  Step<G, 5>(a, b, c, d, x[5], 0xd62f105d);
+  Step<G, 9>(d, a, b, c, x[10], 0x02441453);
+  Step<G, 14>(c, d, a, b, x[15], 0xd8a1e681);
+  Step<G, 20>(b, c, d, a, x[4], 0xe7d3fbc8);
+  Step<G, 5>(a, b, c, d, x[9], 0x21e1cde6);
+  Step<G, 9>(d, a, b, c, x[14], 0xc33707d6);
+  Step<G, 14>(c, d, a, b, x[3], 0xf4d50d87);
+  Step<G, 20>(b, c, d, a, x[8], 0x455a14ed);
+  Step<G, 5>(a, b, c, d, x[13], 0xa9e3e905);
+  Step<G, 9>(d, a, b, c, x[2], 0xfcefa3f8);
+  Step<G, 14>(c, d, a, b, x[7], 0x676f02d9);
+  Step<G, 20>(b, c, d, a, x[12], 0x8d2a4c8a);
+
+  Step<H, 4>(a, b, c, d, x[5], 0xfffa3942);
+  Step<H, 11>(d, a, b, c, x[8], 0x8771f681);
+  Step<H, 16>(c, d, a, b, x[11], 0x6d9d6122);
+  Step<H, 23>(b, c, d, a, x[14], 0xfde5380c);
+  Step<H, 4>(a, b, c, d, x[1], 0xa4beea44);
+  Step<H, 11>(d, a, b, c, x[4], 0x4bdecfa9);
+  Step<H, 16>(c, d, a, b, x[7], 0xf6bb4b60);
+  Step<H, 23>(b, c, d, a, x[10], 0xbebfbc70);
+  Step<H, 4>(a, b, c, d, x[13], 0x289b7ec6);
+  Step<H, 11>(d, a, b, c, x[0], 0xeaa127fa);
+  Step<H, 16>(c, d, a, b, x[3], 0xd4ef3085);
+  Step<H, 23>(b, c, d, a, x[6], 0x04881d05);
+  Step<H, 4>(a, b, c, d, x[9], 0xd9d4d039);
+  Step<H, 11>(d, a, b, c, x[12], 0xe6db99e5);
+  Step<H, 16>(c, d, a, b, x[15], 0x1fa27cf8);
+  Step<H, 23>(b, c, d, a, x[2], 0xc4ac5665);
+
+  Step<I, 6>(a, b, c, d, x[0], 0xf4292244);
+  Step<I, 10>(d, a, b, c, x[7], 0x432aff97);
+  Step<I, 15>(c, d, a, b, x[14], 0xab9423a7);
+  Step<I, 21>(b, c, d, a, x[5], 0xfc93a039);
+  Step<I, 6>(a, b, c, d, x[12], 0x655b59c3);
+  Step<I, 10>(d, a, b, c, x[3], 0x8f0ccc92);
+  Step<I, 15>(c, d, a, b, x[10], 0xffeff47d);
+  Step<I, 21>(b, c, d, a, x[1], 0x85845dd1);
+  Step<I, 6>(a, b, c, d, x[8], 0x6fa87e4f);
+  Step<I, 10>(d, a, b, c, x[15], 0xfe2ce6e0);
+  Step<I, 15>(c, d, a, b, x[6], 0xa3014314);
+  Step<I, 21>(b, c, d, a, x[13], 0x4e0811a1);
+  Step<I, 6>(a, b, c, d, x[4], 0xf7537e82);
+  Step<I, 10>(d, a, b, c, x[11], 0xbd3af235);
+  Step<I, 15>(c, d, a, b, x[2], 0x2ad7d2bb);
+  Step<I, 21>(b, c, d, a, x[9], 0xeb86d391);
+
   state[0] += a;
   state[1] += b;
   state[2] += c;

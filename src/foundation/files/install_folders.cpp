@@ -44,6 +44,33 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What the calling thread's folder check scope knows: the folders found
+// (without a trailing "/") and the install folder. Null without a scope.
+struct TKnownFolders {
+  std::vector<std::string> Folders;
+  std::string InstallDir;
+};
+thread_local TKnownFolders* tKnown = nullptr;
+
+std::string WithoutTrailingSlashes(const std::string& path) {
+  std::string key = path;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+bool KnownFolder(const std::string& path) {
+  if (tKnown == nullptr) return false;
+  const std::string key = WithoutTrailingSlashes(path);
+  for (const std::string& folder : tKnown->Folders)
+    if (folder == key) return true;
+  return false;
+}
+
+void NoteFolder(const std::string& path) {
+  if (tKnown != nullptr && !KnownFolder(path))
+    tKnown->Folders.push_back(WithoutTrailingSlashes(path));
+}
+
 std::string StripTrailingSlash(std::string path) {
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -147,9 +174,28 @@ std::string UnderUserDir(const std::string& relative) {
 
 }  // namespace
 
+bool IsExistingFolder(const std::string& path) {
+  if (KnownFolder(path)) return true;
+  if (!IsFolder(path)) return false;
+  NoteFolder(path);
+  return true;
+}
+
+TFolderCheckScope::TFolderCheckScope() {
+  if (tKnown != nullptr) return;
+  tKnown = new TKnownFolders;
+  FOwns = true;
+}
+
+TFolderCheckScope::~TFolderCheckScope() {
+  if (!FOwns) return;
+  delete tKnown;
+  tKnown = nullptr;
+}
+
 bool CreateFolderTree(const std::string& path) {
   if (path.empty()) return false;
-  if (IsFolder(path)) return true;
+  if (IsExistingFolder(path)) return true;
   std::string prefix;
   std::string::size_type start = 0;
   while (start <= path.size()) {
@@ -165,7 +211,7 @@ bool CreateFolderTree(const std::string& path) {
       return false;
     }
   }
-  if (IsFolder(path)) return true;
+  if (IsExistingFolder(path)) return true;
   errno = ENOTDIR;  // something else is in the folder's place
   return false;
 }
@@ -187,6 +233,7 @@ std::string GetUserDataDir() {
 }
 
 std::string GetInstallDir() {
+  if (tKnown != nullptr && !tKnown->InstallDir.empty()) return tKnown->InstallDir;
   std::vector<std::string> failures;
   std::string result;
   {
@@ -195,6 +242,7 @@ std::string GetInstallDir() {
     result = gInstallDir;
   }
   LogFailures(failures);
+  if (tKnown != nullptr && failures.empty()) tKnown->InstallDir = result;
   return result;
 }
 

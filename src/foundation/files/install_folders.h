@@ -108,6 +108,30 @@ std::string GetUserDataDir();
 // why (ENOTDIR when something other than a folder is in the way).
 bool CreateFolderTree(const std::string& path);
 
+// The path names a folder (looked at on the disk, unless a folder check
+// scope of the calling thread knows it already).
+bool IsExistingFolder(const std::string& path);
+
+// For the calling thread, while the scope lives: a folder that the getters
+// here, CreateFolderTree or IsExistingFolder found or made is not looked at
+// on the disk again, and the install folder is not looked for again.
+// Without a scope every call looks, so that a folder removed meanwhile is
+// made again for the next writer. A scope is for one short piece of work
+// that writes several files into the same folders (a message with its side
+// record and backup); a folder removed while it lives makes that work's own
+// writes fail, and they report it. A scope inside another one shares the
+// outer one's answers. Not copyable; ends on the thread that made it.
+class TFolderCheckScope {
+ public:
+  TFolderCheckScope();
+  ~TFolderCheckScope();
+  TFolderCheckScope(const TFolderCheckScope&) = delete;
+  TFolderCheckScope& operator=(const TFolderCheckScope&) = delete;
+
+ private:
+  bool FOwns = false;
+};
+
 // Forgets the cached install, log and backup folders, so that a test, or a
 // program without a window before it starts its modules, can point
 // HALVORN_HOME or XDG_* somewhere else.

@@ -38,11 +38,6 @@ bool NamesNoFile(std::string_view fileName) {
   return fileName.empty() || fileName == "." || fileName == "..";
 }
 
-bool IsFolder(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(path, error);
-}
-
 // True unless the path is known to be free. A dangling link counts as taken,
 // so that nobody writes through it; a path that cannot be looked at counts as
 // taken too, and so does a name a durability batch has staged a file for.
@@ -81,7 +76,7 @@ void GetUniquePath(const std::string& folder, const std::string& name, const std
 
   const std::string dir = AddTrailingBackslash(folder.empty() ? GetTempDir() : folder);
 
-  if (!IsFolder(dir)) {
+  if (!IsExistingFolder(dir)) {
     // A folder that cannot be made still yields the path; the caller's file
     // operation reports the failure.
     CreateFolderTree(dir);

@@ -796,7 +796,13 @@ bool IsDynamicHostName(const std::string& name) {
 }
 
 bool IsWebmailRelayHostName(const std::string& name) {
-  if (name.empty() || IsIPAddress(name)) return false;
+  // A whole match ends with the pattern's literal tail: every Received line
+  // a message carries is asked, and hardly one ends so.
+  static constexpr std::string_view kTail = ".hotmail.com";
+  if (name.size() < kTail.size() ||
+      !SameText1252(std::string_view(name).substr(name.size() - kTail.size()), kTail))
+    return false;
+  if (IsIPAddress(name)) return false;
   return Matchers().WebmailRelay.MatchesWhole(name);
 }
 

@@ -322,12 +322,11 @@ bool TIndyClientSocket::ReadLn(std::string& line) {
     DoError("Readln excepted with binary mode");
     return false;
   }
-  const std::int64_t start = SteadyMilliseconds();
+  // Both clocks are read only when the network is asked: a line already
+  // buffered costs none (a download takes a hundred lines per message).
+  std::int64_t start = -1;
   for (;;) {
-    if (FLines.TakeLine(line)) {
-      MarkNetworkSuccess();
-      return true;
-    }
+    if (FLines.TakeLine(line)) return true;
     if (FLines.Overflowed()) {
       // The stream is out of step for every line-based caller from here on.
       Recreate();
@@ -347,11 +346,13 @@ bool TIndyClientSocket::ReadLn(std::string& line) {
       return true;
     }
     std::string error;
+    if (start < 0) start = SteadyMilliseconds();
     const long got = FillBuffer(error);
     if (got == -2) {
       DoError("Readln excepted with " + error);
       return false;
     }
+    if (got > 0) MarkNetworkSuccess();
     if (got != -1) continue;
     const std::int64_t left = TimeOut - (SteadyMilliseconds() - start);
     TWait wait = TWait::TimedOut;

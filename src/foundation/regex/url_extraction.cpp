@@ -20,6 +20,9 @@ const std::string kUrlPattern =
 
 void ExtractUrls(std::string& text, TStringList& list) {
   ReplaceAll("\r\n", "", text);
+  // Every match holds "://" after its scheme; most texts hold none and are
+  // not searched.
+  if (text.find("://") == std::string::npos) return;
   TStringList found;
   try {
     RegExCollectMatches(kUrlPattern, text, found, true,

@@ -378,16 +378,10 @@ class TLineViews {
  public:
   explicit TLineViews(std::string_view text) {
     std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const char c = text[i];
-      if (c == '\r' || c == '\n') {
-        FLines.push_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = ++i;
-      } else {
-        ++i;
-      }
+    for (std::size_t stop = FindLineBreak(text); stop != std::string_view::npos;
+         stop = FindLineBreak(text, start)) {
+      FLines.push_back(text.substr(start, stop - start));
+      start = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
     }
     if (start < text.size()) FLines.push_back(text.substr(start));
   }
@@ -396,6 +390,19 @@ class TLineViews {
 
  private:
   std::vector<std::string_view> FLines;
+};
+
+// A text without a tag read as one line: the tokenizer joins the pieces of
+// text of all lines into one before it hands them on, so the lines joined
+// beforehand (their line breaks dropped) give the same items.
+class TOneLine {
+ public:
+  explicit TOneLine(std::string_view line) : FLine(line) {}
+  int Count() const { return 1; }
+  std::string_view operator[](int) const { return FLine; }
+
+ private:
+  std::string_view FLine;
 };
 
 }  // namespace
@@ -409,7 +416,21 @@ void HtmlLinesToPlainText(TStringList& lines) {
 std::string HtmlToPlainText(std::string_view text) {
   // The same as the lines' conversion joined with CR LF.
   std::string result;
-  PlainTextOfLines(TLineViews(text), [&](std::string&& line) { result.append(line).append("\r\n"); });
+  const auto add = [&](std::string&& line) { result.append(line).append("\r\n"); };
+  if (text.find('<') != std::string_view::npos) {
+    PlainTextOfLines(TLineViews(text), add);
+    return result;
+  }
+  std::string joined;
+  joined.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t stop = FindLineBreak(text); stop != std::string_view::npos;
+       stop = FindLineBreak(text, start)) {
+    joined.append(text, start, stop - start);
+    start = stop + 1;
+  }
+  joined.append(text.substr(std::min(start, text.size())));
+  PlainTextOfLines(TOneLine(joined), add);
   return result;
 }
 

@@ -120,14 +120,14 @@ bool ListRoundTripChanged(TStringList& list) {
   // neither stays as it is, with no copy of its text.
   bool plain = true;
   for (int i = 0; i < before && plain; ++i)
-    plain = list.Objects(i) == nullptr && list.Numbers(i) == 0 && !HasLineBreak(list[i]);
+    plain = list.Objects(i) == nullptr && list.Numbers(i) == 0 && FindLineBreak(list[i]) == std::string::npos;
   if (plain) return false;
   TStringList result = list;
   result.Clear();
   TStringList pieces;
   for (int i = 0; i < before; ++i) {
     const std::string& line = list[i];
-    if (!HasLineBreak(line)) {
+    if (FindLineBreak(line) == std::string::npos) {
       result.Add(line);
       continue;
     }

@@ -310,6 +310,20 @@ void TStringList::SetText(std::string_view text) {
   if (FSorted) Sort();
 }
 
+std::string TextAsLines(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + text.size() / 32 + 2);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t stop = FindLineBreak(text, start);
+    if (stop == std::string_view::npos) break;
+    result.append(text, start, stop - start).append("\r\n");
+    start = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
+  }
+  if (start < text.size()) result.append(text, start).append("\r\n");
+  return result;
+}
+
 std::string TStringList::CommaText() const {
   if (FItems.size() == 1 && FItems[0].Text.empty()) return "\"\"";
   std::string result;

@@ -169,4 +169,10 @@ class TStringList {
   TDuplicates FDuplicates = TDuplicates::dupIgnore;
 };
 
+// What SetText and then Text make of a text, without the list: every line
+// break (CR LF, a lone CR, a lone LF) written as CR LF, and CR LF after a
+// last line that has none. For texts that are cut into lines only to be
+// joined again.
+std::string TextAsLines(std::string_view text);
+
 }  // namespace halvorn

@@ -1,6 +1,7 @@
 #include "foundation/text/text_helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -11,26 +12,33 @@
 namespace halvorn {
 namespace {
 
-bool IsOneOf(unsigned char c, std::string_view set) {
-  return set.find(static_cast<char>(c)) != std::string_view::npos;
+// The visible characters less those of the set, as a table: the classes are
+// asked once for every character of a text (addresses, links, names).
+constexpr std::array<bool, 256> VisibleExcept(std::string_view set) {
+  std::array<bool, 256> table{};
+  for (int c = 33; c <= 126; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (const char c : set) table[static_cast<unsigned char>(c)] = false;
+  return table;
 }
+
+constexpr std::array<bool, 256> kAddressChars = VisibleExcept("\"#%&()*/;<>[\\]{|}");
+constexpr std::array<bool, 256> kFileNameChars = [] {
+  std::array<bool, 256> table = VisibleExcept("\"*/:<>?\\|");
+  table[' '] = true;
+  return table;
+}();
+constexpr std::array<bool, 256> kUrlSafeChars = VisibleExcept("!\"#$()*,;<>[]{|}");
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Character classes
 
-bool IsAddressChar(unsigned char c) {
-  return IsVisibleChar(c) && !IsOneOf(c, "\"#%&()*/;<>[\\]{|}");
-}
+bool IsAddressChar(unsigned char c) { return kAddressChars[c]; }
 
-bool IsFileNameChar(unsigned char c) {
-  return c == ' ' || (IsVisibleChar(c) && !IsOneOf(c, "\"*/:<>?\\|"));
-}
+bool IsFileNameChar(unsigned char c) { return kFileNameChars[c]; }
 
-bool IsUrlSafeChar(unsigned char c) {
-  return IsVisibleChar(c) && !IsOneOf(c, "!\"#$()*,;<>[]{|}");
-}
+bool IsUrlSafeChar(unsigned char c) { return kUrlSafeChars[c]; }
 
 // ---------------------------------------------------------------------------
 // Texts
@@ -72,9 +80,17 @@ std::string PadLeft(std::string_view text, int width, std::string_view fill) {
   return prefix + result;
 }
 
-bool HasLineBreak(std::string_view text) {
-  return !text.empty() && (std::memchr(text.data(), '\n', text.size()) != nullptr ||
-                           std::memchr(text.data(), '\r', text.size()) != nullptr);
+std::size_t FindLineBreak(std::string_view text, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const char* const start = text.data() + from;
+  const std::size_t length = text.size() - from;
+  const void* const lf = std::memchr(start, '\n', length);
+  // A CR is looked for only before the LF found (lines mostly end in CR LF).
+  const std::size_t crRange = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : length;
+  const void* const cr = std::memchr(start, '\r', crRange);
+  const void* const first = cr != nullptr ? cr : lf;
+  return first == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
 }
 
 int PosOf(std::string_view part, std::string_view text) {

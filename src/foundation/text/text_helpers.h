@@ -81,10 +81,10 @@ std::string_view TrimTextView(std::string_view text);
 std::string_view TrimLeftView(std::string_view text);
 std::string_view TrimRightView(std::string_view text);
 
-// The text holds a carriage return or a line feed. (find_first_of("\r\n")
-// tests every character against the set one by one: on long texts this
-// scans many times faster.)
-bool HasLineBreak(std::string_view text);
+// The position of the first CR or LF at or after `from`; npos when none.
+// What find_first_of("\r\n") answers, with each byte read by memchr instead
+// of a search of the set per byte.
+std::size_t FindLineBreak(std::string_view text, std::size_t from = 0);
 
 // First position of `part` in `text`, case-sensitive; 0 when absent or empty.
 int PosOf(std::string_view part, std::string_view text);

@@ -479,11 +479,10 @@ void StripQuotePrefixes(std::string& text) {
     starts.push_back(start);
   };
   std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    const char c = whole[i];
-    if (c != '\r' && c != '\n') continue;
+  for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
+       i = FindLineBreak(whole, lineStart)) {
     take(whole.substr(lineStart, i - lineStart));
-    if (c == '\r' && i + 1 < whole.size() && whole[i + 1] == '\n') ++i;
+    if (whole[i] == '\r' && i + 1 < whole.size() && whole[i + 1] == '\n') ++i;
     lineStart = i + 1;
   }
   if (lineStart < whole.size()) take(whole.substr(lineStart));
@@ -725,60 +724,62 @@ void ParseIntoWords(std::string_view text, TStringList& list) {
 void CutWebAddresses(std::string& text, TStringList& list) {
   // The shortened text is `out` followed by text[in..]; positions below are
   // in the shortened text. Taken tokens are skipped instead of erased, so the
-  // whole cut is one pass.
+  // whole cut is one pass. A position p at or past out.size() is
+  // text[p + removed]: what lies there was never moved.
   std::string out;
   std::size_t in = 0;
-  const std::size_t n = text.size();  // the shortened text's length is out.size() + n - in
-  auto length = [&] { return out.size() + (n - in); };
+  std::size_t removed = 0;            // in - out.size(): the length of the tokens taken
+  const std::size_t n = text.size();  // the shortened text's length is n - removed
   auto at = [&](std::size_t p) -> unsigned char {
-    return static_cast<unsigned char>(p < out.size() ? out[p] : text[in + (p - out.size())]);
-  };
-  auto find_dot = [&](std::size_t from) -> std::size_t {
-    if (from < out.size()) {
-      const std::size_t d = out.find('.', from);
-      if (d != std::string::npos) return d;
-      from = out.size();
-    }
-    const std::size_t d = text.find('.', in + (from - out.size()));
-    return d == std::string::npos ? std::string::npos : out.size() + (d - in);
+    return static_cast<unsigned char>(p < out.size() ? out[p] : text[p + removed]);
   };
 
   std::size_t scan = 0;
   for (;;) {
-    const std::size_t d = find_dot(scan);
-    if (d == std::string::npos) break;
-    const std::size_t len = length();
+    // Every scan position lies past `out` (a cut ends after its dot).
+    const std::size_t found = text.find('.', std::max(scan, out.size()) + removed);
+    if (found == std::string::npos) break;
+    const std::size_t d = found - removed;
+    const std::size_t len = n - removed;
     std::size_t left = d;
     while (left > 0 && IsVisibleChar(at(left - 1))) --left;
     // The token never includes the text's last character.
     std::size_t right = d;  // one past the token's end
-    while (right < len - 1 && IsVisibleChar(at(right))) ++right;
+    while (right < len - 1 && IsVisibleChar(static_cast<unsigned char>(text[right + removed])))
+      ++right;
     const bool reachedEnd = right == len - 1;
-    std::string token;
-    if (right > left) {
-      token.reserve(right - left);
-      for (std::size_t p = left; p < right; ++p) token += static_cast<char>(at(p));
+    // The token lies past `out`, as the character before an earlier cut is
+    // invisible and stays: it is read where it stands.
+    std::string built;
+    std::string_view token;
+    if (left >= out.size()) {
+      token = std::string_view(text).substr(left + removed, right - left);
+    } else {
+      for (std::size_t p = left; p < right; ++p) built += static_cast<char>(at(p));
+      token = built;
     }
     bool taken = false;
-    if (token.size() >= 4 && token.find("..") == std::string::npos) {
+    if (token.size() >= 4 && token.find("..") == std::string_view::npos) {
       std::size_t dots = static_cast<std::size_t>(std::count(token.begin(), token.end(), '.'));
       if (reachedEnd && at(len - 1) == '.') ++dots;
-      taken = (dots > 2 && token[0] != '.') || token.rfind("www.", 0) == 0 ||
-              token.find(".com") != std::string::npos || token.find(".net") != std::string::npos ||
-              token.find(".org") != std::string::npos;
+      taken = (dots > 2 && token[0] != '.') || token.starts_with("www.") ||
+              token.find(".com") != std::string_view::npos ||
+              token.find(".net") != std::string_view::npos ||
+              token.find(".org") != std::string_view::npos;
     }
     if (!taken) {
       // Every other dot of the same token gives the same token and answer.
       scan = std::max(right, d + 1);
       continue;
     }
-    list.Add(token);
+    list.Add(std::string(token));
     // Everything before the token moves into `out` and the token is stepped
-    // over. The token cannot start inside `out`: the character before an
-    // earlier cut is invisible and stays.
+    // over.
     const std::size_t copy = left - out.size();
+    const std::size_t tokenLength = token.size();
     out.append(text, in, copy);
-    in += copy + token.size();
+    in += copy + tokenLength;
+    removed = in - out.size();
     scan = d + 1;
   }
   if (!out.empty() || in > 0) {

@@ -128,6 +128,36 @@ TEST_F(InstallFoldersTest, LogFolderIsBuiltOnceAndNotRecreated) {
   EXPECT_TRUE(fs::is_directory(images));
 }
 
+// A folder check scope spares its own thread the looks at the disk, and
+// only that thread and only while it lives: another thread, and the same
+// thread afterwards, get a removed folder made again.
+TEST_F(InstallFoldersTest, AFolderCheckScopeTrustsWhatItFoundOnItsThreadOnly) {
+  const std::string backups = GetBackupsDir("SingleUser");
+  ASSERT_TRUE(fs::is_directory(backups));
+  {
+    TFolderCheckScope scope;
+    EXPECT_EQ(GetBackupsDir("SingleUser"), backups);
+    fs::remove(backups);
+    EXPECT_EQ(GetBackupsDir("SingleUser"), backups);
+    EXPECT_TRUE(IsExistingFolder(backups + "/"));
+    EXPECT_FALSE(fs::exists(backups));
+    std::thread other([&] { EXPECT_EQ(GetBackupsDir("SingleUser"), backups); });
+    other.join();
+    EXPECT_TRUE(fs::is_directory(backups));
+    // A folder it has not met yet is looked at.
+    EXPECT_FALSE(IsExistingFolder(FRoot.Sub("never-made")));
+    {
+      TFolderCheckScope inner;
+    }
+    // The inner scope ended, the outer one still knows.
+    fs::remove(backups);
+    EXPECT_TRUE(IsExistingFolder(backups));
+  }
+  EXPECT_FALSE(IsExistingFolder(backups));
+  EXPECT_EQ(GetBackupsDir("SingleUser"), backups);
+  EXPECT_TRUE(fs::is_directory(backups));
+}
+
 TEST_F(InstallFoldersTest, VanishedInstallFolderIsFoundAgain) {
   std::string home = GetInstallDir();
   fs::remove_all(home);

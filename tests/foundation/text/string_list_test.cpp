@@ -144,6 +144,18 @@ TEST(StringListTest, SetTextSplitsAtEveryLineBreak) {
     EXPECT_EQ(list.ToVector(), row.lines);
   }
   EXPECT_EQ(ListOf({"a", "", "b"}).Text(), "a\r\n\r\nb\r\n");
+
+  // Texts that are only cut to be joined again skip the list: the same text
+  // on every mix of line breaks.
+  std::mt19937 random(7);
+  const char pieces[] = {'\r', '\n', 'a', '\0'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) text += pieces[random() % 4];
+    TStringList list;
+    list.SetText(text);
+    ASSERT_EQ(TextAsLines(text), list.Text()) << ::testing::PrintToString(text);
+  }
 }
 
 TEST(StringListTest, FilesRoundTripAndStopAtZeroByte) {

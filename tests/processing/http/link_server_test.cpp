@@ -487,7 +487,12 @@ out("later", c.getresponse().status)
       Run({"prlimit", "--nofile=1024", test::PythonPath(), "-c", script,
            std::to_string(Server.BoundPort()), kKey},
           [&](std::int64_t elapsedMs) {
-            if (elapsedMs > 2000) setrlimit(RLIMIT_NOFILE, &old);
+            // Descriptors come back once the listener has run out of them;
+            // on a loaded machine the child's crowd may take seconds to
+            // arrive, so a fixed moment could restore them first and the
+            // failure would never happen. The fallback only ends the wait.
+            if (HasLog("Accepting a connection failed") || elapsedMs > 15000)
+              setrlimit(RLIMIT_NOFILE, &old);
           });
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(Tagged(out)["later"], "200") << out;

@@ -1,0 +1,27 @@
+// Takes arbitrary bytes as a message body through the service checksums'
+// text steps. Properties: the sentence split (both forms) gives the
+// sentences and the text that the step-by-step rule gives; the special body
+// checksums of the text raise nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "message/message_checksums.h"
+#include "support/sentence_split_reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace halvorn;
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  for (const bool keepAll : {false, true}) {
+    std::string ours = body;
+    std::string theirs = body;
+    TStringList ourSentences, theirSentences;
+    SplitIntoSentences(ours, ourSentences, keepAll);
+    test::ReferenceSplitIntoSentences(theirs, theirSentences, keepAll);
+    if (!(ourSentences == theirSentences) || ours != theirs) std::abort();
+  }
+  TCheckSumArray sums;
+  GetSpecialBodyChecksums(body, sums, nullptr);
+  return 0;
+}
