@@ -320,9 +320,6 @@ void CallRenameHook(const std::string& target) {
   if (hook) hook(target);
 }
 
-// A failure injected for the write now being staged, carried to its commit.
-thread_local std::pair<AtomicWriteStep, int> tPendingFailure{AtomicWriteStep::None, 0};
-
 }  // namespace
 
 void FailNextAtomicWriteForTests(AtomicWriteStep step, int error) {
@@ -496,8 +493,9 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
     else if (FileIdentity(supersedes, staged->SupersededIdentity))
       staged->Supersedes = supersedes;
   }
+  // Carried by the batch, not the thread: its commit may run on another.
   if (failure.first == AtomicWriteStep::Sync || failure.first == AtomicWriteStep::Rename)
-    tPendingFailure = failure;
+    FPendingFailure = failure;
   Reserve(path);
   FStaged.push_back(staged);
   return staged;
@@ -660,16 +658,16 @@ std::string TDurabilityBatch::WriteJournal() {
   return {};
 }
 
-std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders) {
+std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders, AtomicWriteStep step,
+                                       int injected) {
   std::string firstError;
-  const std::pair<AtomicWriteStep, int> failure = tPendingFailure;
   for (const TStagedFileRef& staged : FStaged) {
     if (staged->State != TStagedFile::Pending) continue;
     const std::string from = staged->TempPath.empty() ? staged->MoveFrom : staged->TempPath;
     std::string target = staged->Target;
     int error = 0;
-    if (failure.first == AtomicWriteStep::Rename) {
-      error = failure.second;
+    if (step == AtomicWriteStep::Rename) {
+      error = injected;
     } else if (staged->Replace) {
       error = ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
     } else {
@@ -725,8 +723,8 @@ std::string TDurabilityBatch::Commit() {
     FStaged.clear();
     return {};
   }
-  const std::pair<AtomicWriteStep, int> failure = tPendingFailure;
-  tPendingFailure = {AtomicWriteStep::None, 0};
+  const std::pair<AtomicWriteStep, int> failure = FPendingFailure;
+  FPendingFailure = {AtomicWriteStep::None, 0};
   // What failed to be written is not placed; the rest goes on.
   const std::string writeError = WriteDeferred();
   std::string firstError = WriteJournal();
@@ -778,9 +776,7 @@ std::string TDurabilityBatch::Commit() {
     if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
   }
   if (anyStaged) {
-    if (failure.first == AtomicWriteStep::Rename) tPendingFailure = failure;
-    firstError = PlaceAll(placedFolders);
-    tPendingFailure = {AtomicWriteStep::None, 0};
+    firstError = PlaceAll(placedFolders, failure.first, failure.second);
     // The second flush: the new names.
     const std::set<std::string> names(placedFolders.begin(), placedFolders.end());
     error = Flush({}, names);

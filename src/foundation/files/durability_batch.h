@@ -68,9 +68,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvorn {
+
+enum class AtomicWriteStep;  // atomic_file.h
 
 enum class TSyncMethod {
   FileSystem,  // syncfs, once per file system
@@ -212,7 +215,9 @@ class TDurabilityBatch {
   // Writes the deferred contents to their temporary files; answers the
   // first error (the files that failed are not placed).
   std::string WriteDeferred();
-  std::string PlaceAll(std::vector<std::string>& folders);
+  // Places what is pending; an injected Rename `step` fails each placement
+  // with `injected`.
+  std::string PlaceAll(std::vector<std::string>& folders, AtomicWriteStep step, int injected);
   void RemoveSuperseded();
   std::string WriteJournal();
 
@@ -223,6 +228,9 @@ class TDurabilityBatch {
   std::string FJournalRoot;
   std::string FJournalPath;  // this commit's journal, once written
   bool FDeferWrites = false;
+  // A failure injected into a write staged here (Sync or Rename), for the
+  // commit.
+  std::pair<AtomicWriteStep, int> FPendingFailure{};
 };
 
 // Makes the batch the calling thread's current batch for the scope (a null

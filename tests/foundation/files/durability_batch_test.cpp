@@ -263,6 +263,22 @@ TEST(DurabilityBatchTest, UnstagedRetargetedDiscardedAndFailedCommitsLeaveTheOld
     batch.StageWrite(dir.Sub("b"), "new b", 0600, true, nullptr, error);
     EXPECT_NE(batch.Commit(), "");
   }
+  // The failure belongs to the batch it was staged in: a commit on another
+  // thread meets it, and the staging thread's next batch does not.
+  for (const AtomicWriteStep step : {AtomicWriteStep::Sync, AtomicWriteStep::Rename}) {
+    TDurabilityBatch batch;
+    batch.SetDeferWrites(true);
+    FailNextAtomicWriteForTests(step, EIO);
+    batch.StageWrite(dir.Sub("a"), "new a", 0600, true, nullptr, error);
+    std::string answer;
+    std::thread([&] { answer = batch.Commit(); }).join();
+    EXPECT_NE(answer, "");
+    EXPECT_EQ(ReadFileBytes(dir.Sub("a")), "old a");
+    TDurabilityBatch next;
+    next.StageWrite(dir.Sub("c"), "new c", 0600, true, nullptr, error);
+    EXPECT_EQ(next.Commit(), "");
+    ASSERT_TRUE(std::filesystem::remove(dir.Sub("c")));
+  }
   EXPECT_EQ(ReadFileBytes(dir.Sub("a")), "old a");
   EXPECT_EQ(ReadFileBytes(dir.Sub("b")), "old b");
   EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"a", "b"}));
