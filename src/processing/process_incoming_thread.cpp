@@ -252,6 +252,12 @@ int TProcessIncomingThread::FProcessBatch() {
   {
     FBatch = batch.get();
     const TClearOnExit<TMailStore::TBatch> clear{FBatch};
+    // Each run asks for the same few folders (queues, reports, side records)
+    // dozens of times: the disk is asked once per batch. The batch's files
+    // are written by its commit, after the scope: one whose folder was
+    // removed meanwhile is not placed, its message is taken again, and the
+    // next batch makes the folder again.
+    const TFolderCheckScope folders;
     while (runs < kProcessingBatchSize && !FStop.load() && !CheckTerminated() &&
            !FPause.load()) {
       if (!FProcessNextMessage()) break;
