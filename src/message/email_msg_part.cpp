@@ -342,19 +342,36 @@ bool TEmailMsgPart::EncodeFromStringList(TStringList&& lines, bool reparse) {
   return EncodeLines(lines, &lines, reparse);
 }
 
-bool TEmailMsgPart::EncodeLines(const TStringList& lines, TStringList* movable, bool reparse) {
-  const auto take = [&]() -> TStringList {
-    if (movable != nullptr) return std::move(*movable);
-    return lines;
-  };
+bool TEmailMsgPart::KeepsDecodedText() const {
+  const bool multipart = FHeader != nullptr && FHeader->IsMultipart();
+  const bool attached = FHeader != nullptr && !multipart && FHeader->IsRfc822Attachment();
+  return !multipart && !attached && !Decoder()->IsBinaryKind();
+}
+
+bool TEmailMsgPart::EncodeDecodedText(std::string text) {
+  bool named = false;
+  ClearForEncoding(named);
+  FDecodedTextNoSubpartsCache = std::move(text);
+  return named;
+}
+
+TMIMEDecoderClass TEmailMsgPart::ClearForEncoding(bool& named) {
   TEmailMsg* msg = FCollection ? FCollection->Msg() : nullptr;
   if (msg != nullptr) msg->ClearCheckSums();
   FCheckSum = 0;
   FDecodedTextNoSubpartsCache.clear();
   FRawText.Clear();
   BodyChanged();
+  return Decoder(&named);
+}
+
+bool TEmailMsgPart::EncodeLines(const TStringList& lines, TStringList* movable, bool reparse) {
+  const auto take = [&]() -> TStringList {
+    if (movable != nullptr) return std::move(*movable);
+    return lines;
+  };
   bool named = false;
-  TMIMEDecoderClass decoder = Decoder(&named);
+  TMIMEDecoderClass decoder = ClearForEncoding(named);
   const bool multipart = FHeader != nullptr && FHeader->IsMultipart();
   const bool attached = FHeader != nullptr && !multipart && FHeader->IsRfc822Attachment();
   if ((reparse && FParseSubparts) || multipart || attached) {

@@ -209,6 +209,13 @@ class TEmailMsgPart {
   bool EncodeFromStringList(const TStringList& lines, bool reparse);
   // The same, taking the lines where they become the body.
   bool EncodeFromStringList(TStringList&& lines, bool reparse);
+  // EncodeFromStringList without reparsing keeps its lines as the decoded
+  // cache (their Text): the part is not multipart, not an attached message,
+  // and its codec is not of the binary kind.
+  bool KeepsDecodedText() const;
+  // For such a part, EncodeFromStringList(lines, false) of the lines whose
+  // Text is `text` (each line ended by CR LF), without a list in between.
+  bool EncodeDecodedText(std::string text);
 
   // Appends the part as it stands in the message: its header and an empty
   // line when HasOwnHeader, the body (children encoded with the part's codec
@@ -303,6 +310,9 @@ class TEmailMsgPart {
   // EncodeFromStringList of the lines; `movable` (the lines themselves, or
   // null) may be taken from where they become the body.
   bool EncodeLines(const TStringList& lines, TStringList* movable, bool reparse);
+  // What every encoding does first: the checksums, the cache and the body
+  // dropped. Answers the codec (and `named`).
+  TMIMEDecoderClass ClearForEncoding(bool& named);
   // WriteTo, with the part's own header left out unless `withHeader`.
   bool WritePart(TStringList& lines, bool withAttachments, bool withHeader);
   // WriteBody, with the first child's header left out unless
