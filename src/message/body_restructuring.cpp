@@ -416,6 +416,33 @@ TEmailMsgPart* TEmailMsg::AddPlainTextAlternative() {
   return part;
 }
 
+namespace {
+
+// The HTML text part made of a body's plain text.
+void PlainLinesToHtmlPart(TStringList& text) {
+  NormalizeLines(text);
+  LinesToHtml(text);
+  text.Insert(0, "<html><body>");
+  text.Add("</body></html>");
+}
+
+}  // namespace
+
+void TEmailMsg::PrepareHtmlAlternative() {
+  TMsgGuard guard(FLock);
+  EnsureParsedLocked();
+  TEmailMsgPart* plain = nullptr;
+  TEmailMsgPart* html = nullptr;
+  GetTextParts(plain, html);
+  FPreparedHtml.reset();
+  if (plain == nullptr || html != nullptr) return;
+  auto prepared = std::make_unique<TPreparedHtml>();
+  GetPlainText(prepared->Plain, false);
+  prepared->Html = prepared->Plain;
+  PlainLinesToHtmlPart(prepared->Html);
+  FPreparedHtml = std::move(prepared);
+}
+
 TEmailMsgPart* TEmailMsg::AddHtmlTextAlternative() {
   TMsgGuard guard(FLock);
   CheckAccess("AddHtmlTextAlternative");
@@ -424,10 +451,12 @@ TEmailMsgPart* TEmailMsg::AddHtmlTextAlternative() {
   GetTextParts(plainSource, htmlSource);
   TStringList text;
   GetPlainText(text, false);
-  NormalizeLines(text);
-  LinesToHtml(text);
-  text.Insert(0, "<html><body>");
-  text.Add("</body></html>");
+  // Worked out ahead from the same plain text: the same HTML.
+  std::unique_ptr<TPreparedHtml> prepared = std::move(FPreparedHtml);
+  if (prepared && prepared->Plain == text)
+    text = std::move(prepared->Html);
+  else
+    PlainLinesToHtmlPart(text);
   TEmailMsgPart* part = FAddHtmlTextPart();
   if (part == nullptr) return nullptr;
   part->SetRawText(text);

@@ -397,11 +397,19 @@ bool TEmailHeader::LoadFromFile(const std::string& path) {
 
 void TEmailHeader::WriteTo(TStringList& lines) {
   TCriticalSectionGuard guard(FLock);
-  TStringList written;
-  if (!FLeadingLine.empty()) written.Add(FLeadingLine);
-  for (int i = 0; i < FNames.Count(); ++i) written.Add(FNames[i] + ": " + FValues[i]);
-  ListRoundTripChanged(written);
-  lines.AddStrings(written);
+  // A folded value's line breaks make lines of their own (as its lines
+  // written out and read back would).
+  TStringList pieces;
+  const auto add = [&](std::string line) {
+    if (FindLineBreak(line) == npos) {
+      lines.Add(std::move(line));
+      return;
+    }
+    pieces.SetText(line + "\r\n");
+    lines.AddStrings(pieces);
+  };
+  if (!FLeadingLine.empty()) add(FLeadingLine);
+  for (int i = 0; i < FNames.Count(); ++i) add(FNames[i] + ": " + FValues[i]);
 }
 
 // ---------------------------------------------------------------------------

@@ -209,7 +209,9 @@ TEmailMsgRef TEmailMsg::Create(TEmailMsgListBase* queue) {
   {
     // A new message's record is its own: nothing to read.
     std::lock_guard<std::mutex> lock(msg->FIndexLock);
-    msg->FIndex.Known = true;
+    TIndexEntry known;
+    known.Known = true;
+    msg->SetIndexLocked(std::move(known));
   }
   if (queue != nullptr) queue->Add(msg);
   return msg;
@@ -320,7 +322,7 @@ void TEmailMsg::SetFileName(const std::string& path) {
   // The file's side record is not read yet: the index waits for it.
   if (FFileIsOurs && !IsLoadedLocked()) {
     std::lock_guard<std::mutex> lock(FIndexLock);
-    FIndex = TIndexEntry{};
+    SetIndexLocked(TIndexEntry{});
   }
 }
 
@@ -405,7 +407,7 @@ void TEmailMsg::StagedFilePlaced(const TStagedFileRef& staged, const std::string
   FStaged.reset();
   if (placed.empty()) {
     // The disk keeps what it had: what was to be written still is unsaved.
-    if (!staged->TempPath.empty()) FChanged.store(true);
+    if (staged->IsWrite()) FChanged.store(true);
     if (!FFileIsOurs) FFileName.clear();
     return;
   }
@@ -573,6 +575,35 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexEntry() const {
   return FIndex;
 }
 
+std::uint64_t TEmailMsg::IndexKeyOf(const std::string& uidl, const std::string& accountId) {
+  // FNV-1a over both, apart; never 0 (the key of an index not known).
+  std::uint64_t hash = 1469598103934665603ULL;
+  const auto add = [&](const std::string& text) {
+    for (const char c : text) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ULL;
+    }
+    hash ^= 0xFF;
+    hash *= 1099511628211ULL;
+  };
+  add(uidl);
+  add(accountId);
+  return hash == 0 ? 1 : hash;
+}
+
+void TEmailMsg::SetIndexLocked(TIndexEntry entry) {
+  FIndex = std::move(entry);
+  FIndexKey.store(FIndex.Known ? IndexKeyOf(FIndex.Uidl, FIndex.AccountId) : 0,
+                  std::memory_order_release);
+}
+
+std::optional<bool> TEmailMsg::IndexNames(const std::string& uidl,
+                                          const std::string& accountId) const {
+  std::lock_guard<std::mutex> lock(FIndexLock);
+  if (!FIndex.Known) return std::nullopt;
+  return FIndex.Uidl == uidl && FIndex.AccountId == accountId;
+}
+
 void TEmailMsg::RefreshIndexLocked() {
   // A record that is not yet the file's (a message not read) says nothing.
   if (!IsLoadedLocked() && !FHeadKnown && FFileIsOurs) return;
@@ -593,7 +624,7 @@ void TEmailMsg::RefreshIndexLocked() {
   entry.Excepted = !FProperties.Values(kPropExceptedProcessing).empty();
   entry.Known = true;
   std::lock_guard<std::mutex> lock(FIndexLock);
-  FIndex = std::move(entry);
+  SetIndexLocked(std::move(entry));
 }
 
 bool TEmailMsg::ReadIndexFromFile() {
@@ -630,7 +661,7 @@ bool TEmailMsg::ReadIndexFromFile() {
   if (IsLoadedLocked() || FHeadKnown || FFileName != path) return true;
   if (FSize.load() < 0) FSize.store(ClampSize(size));
   std::lock_guard<std::mutex> lock(FIndexLock);
-  FIndex = std::move(entry);
+  SetIndexLocked(std::move(entry));
   return true;
 }
 
@@ -691,10 +722,30 @@ bool TEmailMsg::SaveToFile() {
   TDurabilityBatch* batch = CurrentDurabilityBatch();
   const bool saved = FalseOnFailure("Saving a message", [&] {
     std::string bytes;
-    const bool answer = SaveToStreamLocked(bytes);
     std::string error;
+    if (batch != nullptr && batch->DefersWrites() && FParsed) {
+      // Written by the batch's commit, which may run on another thread:
+      // the text is put together there too, as it is then. The message
+      // stays as it is until then (it is kept for the commit: claimed).
+      const bool answer = PrepareSaveLocked();
+      std::weak_ptr<TEmailMsg> weak = weak_from_this();
+      error = StageSaveLocked(*batch, {}, [weak]() -> std::string {
+        const TEmailMsgRef msg = weak.lock();
+        if (!msg) throw std::runtime_error("the message has gone before its commit");
+        TMsgGuard guard(msg->FLock);
+        std::string produced;
+        msg->AppendFileBytesLocked(produced);
+        return produced;
+      });
+      if (!error.empty()) {
+        Log(kLogService, error, 5, true);
+        return false;
+      }
+      return answer;
+    }
+    const bool answer = SaveToStreamLocked(bytes);
     if (batch != nullptr) {
-      error = StageSaveLocked(*batch, bytes);
+      error = StageSaveLocked(*batch, std::move(bytes));
     } else if (FFileIsOurs && !FFileName.empty()) {
       DropStagedLocked();
       error = WriteFileAtomically(FFileName, bytes);
@@ -719,7 +770,8 @@ bool TEmailMsg::SaveToFile() {
   return saved;
 }
 
-std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::string& bytes) {
+std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, std::string bytes,
+                                       std::function<std::string()> produce) {
   const std::string onDisk = FileOnDiskLocked();
   std::string target;
   if (HasStagedFileLocked()) {
@@ -738,8 +790,11 @@ std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, const std::strin
   std::function<std::string()> draw;
   if (!replace) draw = [this, first] { return DrawFilePathLocked(first); };
   std::string error;
+  const std::string supersedes = replace ? std::string() : onDisk;
   TStagedFileRef staged =
-      batch.StageWrite(target, bytes, 0600, replace, draw, error, replace ? std::string() : onDisk);
+      produce ? batch.StageWriteProduced(target, std::move(produce), 0600, replace, draw, error,
+                                         supersedes)
+              : batch.StageWrite(target, bytes, 0600, replace, draw, error, supersedes);
   if (!staged) return error;
   WatchStaged(staged);
   if (onDisk.empty()) FFileName = target;
@@ -771,6 +826,11 @@ bool TEmailMsg::SaveToStream(std::string& stream) {
 }
 
 bool TEmailMsg::SaveToStreamLocked(std::string& stream) {
+  const bool answer = PrepareSaveLocked();
+  return AppendFileBytesLocked(stream) && answer;
+}
+
+bool TEmailMsg::PrepareSaveLocked() {
   bool answer = true;
   if (!IsLoadedLocked()) answer = EnsureLoadedLocked();
   FChanged.store(false);
@@ -778,6 +838,11 @@ bool TEmailMsg::SaveToStreamLocked(std::string& stream) {
   std::string infoError;
   WithInfo([&](TEmailInfo& info) { infoError = info.Save(); });
   if (!infoError.empty()) Log(kLogService, "Side record not saved: " + infoError, 5, true);
+  return answer;
+}
+
+bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
+  bool answer = true;
   stream += kPropertyLinePrefix;
   stream += FProperties.CommaText();
   stream += "\r\n";
@@ -996,6 +1061,7 @@ void TEmailMsg::ClearParsedLocked() {
   FHeader->SetOwnerPlace(FHeader, nullptr, 0);
   FRawLines.Clear();
   FEpilogue.Clear();
+  FPreparedHtml.reset();
   FParsed = false;
 }
 
@@ -1113,6 +1179,7 @@ void TEmailMsg::SetChanged(bool flag) {
 
 void TEmailMsg::ClearCaches() {
   TMsgGuard guard(FLock);
+  FPreparedHtml.reset();
   FUrlCache.reset();
   FTestCache.reset();
   FWordCache.reset();

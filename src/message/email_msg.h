@@ -63,8 +63,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,14 @@ class TEmailMsg : public TEmailHeaderOwner,
     bool Known = false;       // read from the file, or set since
   };
   TIndexEntry IndexEntry() const;
+  // Whether the index names this UIDL from this account, compared in place
+  // (no copy of the entry); empty while the index is not known.
+  std::optional<bool> IndexNames(const std::string& uidl, const std::string& accountId) const;
+  // A hash of the index's UIDL and account (IndexKeyOf), read without any
+  // lock, for walks over thousands of messages: 0 while the index is not
+  // known. Equal keys need IndexNames to tell a match from a collision.
+  std::uint64_t IndexKey() const { return FIndexKey.load(std::memory_order_acquire); }
+  static std::uint64_t IndexKeyOf(const std::string& uidl, const std::string& accountId);
   // IndexEntry, read from the file first when not known yet.
   TIndexEntry KnownIndexEntry();
   // Reads the head of the message's file (its property line, its length) and
@@ -478,6 +488,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // lines, or as escaped HTML); null when none was added.
   TEmailMsgPart* AddPlainTextAlternative();
   TEmailMsgPart* AddHtmlTextAlternative();
+  // Works out ahead the HTML text AddHtmlTextAlternative would give a
+  // plain-only body, changing nothing of the message (the look-ahead of the
+  // incoming processing calls it on its own threads); AddHtmlTextAlternative
+  // takes it when the plain text it was made of is still the message's.
+  void PrepareHtmlAlternative();
   // Makes the body plain text; false when it was plain already or nothing
   // could be converted.
   bool ConvertToPlainText();
@@ -819,6 +834,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   void ClearAnalysisLocked();
   bool GetRawTextLocked(TStringList& lines, bool allowRaw);
   bool SaveToStreamLocked(std::string& stream);
+  // SaveToStreamLocked in two steps: what a save does to the message (the
+  // content read, the change flag cleared, "ContentId" set, the side record
+  // saved), then the file's bytes appended (the size updated).
+  bool PrepareSaveLocked();
+  bool AppendFileBytesLocked(std::string& stream);
   std::string DrawFilePathLocked(const std::string& near);
   void SetPropertyLocked(const std::string& name, const std::string& value);
   void SwitchInfo(std::int32_t id);
@@ -835,8 +855,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   // The index from the side record and properties, when they are the file's
   // (loaded, head known, or a message that has no file yet).
   void RefreshIndexLocked();
-  // Stages the saved bytes in the batch (see "Batches" at the top).
-  std::string StageSaveLocked(TDurabilityBatch& batch, const std::string& bytes);
+  // Stages the saved bytes in the batch (see "Batches" at the top), or,
+  // with `produce`, what it answers at the commit.
+  std::string StageSaveLocked(TDurabilityBatch& batch, std::string bytes,
+                              std::function<std::string()> produce = {});
   void WatchStaged(const TStagedFileRef& staged);
   void StagedFilePlaced(const TStagedFileRef& staged, const std::string& placed);
   void DropStagedLocked();
@@ -885,6 +907,12 @@ class TEmailMsg : public TEmailHeaderOwner,
   TSimpleHtmlList FAdditionalInfo;
   TBodyFlags FBodyFlags;
   std::unique_ptr<TDccChecksums> FDccSums;  // the DCC record once loaded or computed
+  // PrepareHtmlAlternative's work: the plain text and the HTML made of it.
+  struct TPreparedHtml {
+    TStringList Plain;
+    TStringList Html;
+  };
+  std::unique_ptr<TPreparedHtml> FPreparedHtml;
 
   // Lock-free state.
   std::atomic<bool> FChanged{false};
@@ -906,9 +934,13 @@ class TEmailMsg : public TEmailHeaderOwner,
   // in nobody's hands yet: new text needs no other Id (MoveToFreshInfo).
   mutable bool FInfoIdUnused = false;
 
-  // The index, under its own small lock (readers never wait for FLock).
+  // The index, under its own small lock (readers never wait for FLock), and
+  // its key (IndexKey), set with it.
   mutable std::mutex FIndexLock;
   TIndexEntry FIndex;
+  std::atomic<std::uint64_t> FIndexKey{0};
+  // FIndex and FIndexKey set together; FIndexLock held.
+  void SetIndexLocked(TIndexEntry entry);
 
   // The claim, under its own small lock.
   mutable std::mutex FClaimLock;

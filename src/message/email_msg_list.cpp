@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <unordered_set>
 #include <utility>
@@ -114,6 +116,12 @@ int TEmailMsgList::IndexOf(const TEmailMsg* msg) {
 std::vector<TEmailMsgRef> TEmailMsgList::Snapshot() {
   TCriticalSectionGuard guard(FLock);
   return FMessages;
+}
+
+std::vector<TEmailMsgRef> TEmailMsgList::Front(int count) {
+  TCriticalSectionGuard guard(FLock);
+  const std::size_t taken = std::min(FMessages.size(), static_cast<std::size_t>(std::max(0, count)));
+  return {FMessages.begin(), FMessages.begin() + static_cast<std::ptrdiff_t>(taken)};
 }
 
 TEmailMsgRef TEmailMsgList::TakeOutLocked(int index) {

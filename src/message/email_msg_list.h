@@ -27,6 +27,7 @@
 // stores its handle is dropped.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -86,6 +87,22 @@ class TEmailMsgList : public TEmailMsgListBase {
   int IndexOf(const TEmailMsgRef& msg) { return IndexOf(msg.get()); }
   // The messages in order, each held by the caller.
   std::vector<TEmailMsgRef> Snapshot() override;
+  // The first `count` messages in order (fewer when the queue holds fewer):
+  // for walks that look at the front of a long queue only.
+  std::vector<TEmailMsgRef> Front(int count);
+  // Calls `visit` with each message in order (each held by the caller) until
+  // it answers false. The queue is copied in full only when the walk goes on
+  // past its front, so a walk that stops early costs the same however long
+  // the queue is. A message that moved from the front meanwhile is not
+  // visited twice.
+  template <class F>
+  void WalkInOrder(F visit);
+  // Calls `visit` with each message in order while holding the queue's
+  // lock: no copy of the queue, no reference taken per message. `visit`
+  // may read only what a message keeps under its own small locks (the
+  // index, the claim): never its lock, its file or another queue.
+  template <class F>
+  void VisitLocked(F visit);
 
   // Posts code 7 and answers the message's index: appended at the end, or
   // kept where it is when the queue holds it. A message held by another
@@ -224,5 +241,24 @@ class TEmailMsgList : public TEmailMsgListBase {
   std::string FFolder;
   std::string FUserName;
 };
+
+template <class F>
+void TEmailMsgList::VisitLocked(F visit) {
+  TCriticalSectionGuard guard(FLock);
+  for (const TEmailMsgRef& msg : FMessages) visit(msg);
+}
+
+template <class F>
+void TEmailMsgList::WalkInOrder(F visit) {
+  constexpr int kFront = 32;
+  const std::vector<TEmailMsgRef> front = Front(kFront);
+  for (const TEmailMsgRef& msg : front)
+    if (!visit(msg)) return;
+  if (static_cast<int>(front.size()) < kFront) return;
+  for (const TEmailMsgRef& msg : Snapshot()) {
+    if (std::find(front.begin(), front.end(), msg) != front.end()) continue;
+    if (!visit(msg)) return;
+  }
+}
 
 }  // namespace halvorn

@@ -607,21 +607,31 @@ void TEmailMsg::InsertUserText(const TSimpleHtml& notice, bool atTop, bool boxed
     TStringList box;
     kept.ToPlainText(box);
     if (boxed) BoxPlainNotice(box);
-    TStringList text;
-    plain->DecodeToStringList(text, false);
-    TStringList result = atTop ? box : text;
-    result.AddStrings(atTop ? text : box);
-    plain->EncodeFromStringList(result, false);
+    if (plain->KeepsDecodedText()) {
+      // The body's text and the box joined as texts: what the lists below
+      // would make, without cutting the body into lines and joining it again.
+      const std::string text = plain->DecodedLinesText();
+      plain->EncodeDecodedText(atTop ? box.Text() + text : text + box.Text());
+    } else {
+      TStringList text;
+      plain->DecodeToStringList(text, false);
+      TStringList result = atTop ? std::move(box) : std::move(text);
+      result.AddStrings(atTop ? text : box);
+      plain->EncodeFromStringList(std::move(result), false);
+    }
   }
   if (html != nullptr) {
     TSimpleHtml kept = notice;
     kept.KeepKind(kHtmlKindHtml);
-    TStringList lines;
-    html->DecodeToStringList(lines, false);
-    std::string text = lines.Text();
+    std::string text = html->DecodedLinesText();
     InsertHtmlNotice(text, JoinLines(kept), atTop);
-    lines.SetText(text);
-    html->EncodeFromStringList(lines, false);
+    if (html->KeepsDecodedText()) {
+      html->EncodeDecodedText(TextAsLines(text));
+    } else {
+      TStringList lines;
+      lines.SetText(text);
+      html->EncodeFromStringList(std::move(lines), false);
+    }
   }
 }
 

@@ -335,25 +335,54 @@ bool TEmailMsgPart::DecodeToStream(std::string& stream, bool withChildren) {
 }
 
 bool TEmailMsgPart::EncodeFromStringList(const TStringList& lines, bool reparse) {
+  return EncodeLines(lines, nullptr, reparse);
+}
+
+bool TEmailMsgPart::EncodeFromStringList(TStringList&& lines, bool reparse) {
+  return EncodeLines(lines, &lines, reparse);
+}
+
+bool TEmailMsgPart::KeepsDecodedText() const {
+  const bool multipart = FHeader != nullptr && FHeader->IsMultipart();
+  const bool attached = FHeader != nullptr && !multipart && FHeader->IsRfc822Attachment();
+  return !multipart && !attached && !Decoder()->IsBinaryKind();
+}
+
+bool TEmailMsgPart::EncodeDecodedText(std::string text) {
+  bool named = false;
+  ClearForEncoding(named);
+  FDecodedTextNoSubpartsCache = std::move(text);
+  return named;
+}
+
+TMIMEDecoderClass TEmailMsgPart::ClearForEncoding(bool& named) {
   TEmailMsg* msg = FCollection ? FCollection->Msg() : nullptr;
   if (msg != nullptr) msg->ClearCheckSums();
   FCheckSum = 0;
   FDecodedTextNoSubpartsCache.clear();
   FRawText.Clear();
   BodyChanged();
+  return Decoder(&named);
+}
+
+bool TEmailMsgPart::EncodeLines(const TStringList& lines, TStringList* movable, bool reparse) {
+  const auto take = [&]() -> TStringList {
+    if (movable != nullptr) return std::move(*movable);
+    return lines;
+  };
   bool named = false;
-  TMIMEDecoderClass decoder = Decoder(&named);
+  TMIMEDecoderClass decoder = ClearForEncoding(named);
   const bool multipart = FHeader != nullptr && FHeader->IsMultipart();
   const bool attached = FHeader != nullptr && !multipart && FHeader->IsRfc822Attachment();
   if ((reparse && FParseSubparts) || multipart || attached) {
     FreeChildrenAndHeaders();
-    TStringList copy = lines;
+    TStringList copy = take();
     SplitLineBreaks(copy);
     TMimeTextCursor cursor(copy);
     TMimeParseBudget budget;
     ParseBodyFrom(cursor, {}, true, budget);
   } else if (decoder->IsBinaryKind()) {
-    FRawText = lines;
+    FRawText = take();
     SplitLineBreaks(FRawText);
   } else {
     FDecodedTextNoSubpartsCache = lines.Text();

@@ -207,6 +207,15 @@ class TEmailMsgPart {
   // an attached message; otherwise the lines become the body (binary kind)
   // or the decoded cache. Answers the header's transfer-encoding flag.
   bool EncodeFromStringList(const TStringList& lines, bool reparse);
+  // The same, taking the lines where they become the body.
+  bool EncodeFromStringList(TStringList&& lines, bool reparse);
+  // EncodeFromStringList without reparsing keeps its lines as the decoded
+  // cache (their Text): the part is not multipart, not an attached message,
+  // and its codec is not of the binary kind.
+  bool KeepsDecodedText() const;
+  // For such a part, EncodeFromStringList(lines, false) of the lines whose
+  // Text is `text` (each line ended by CR LF), without a list in between.
+  bool EncodeDecodedText(std::string text);
 
   // Appends the part as it stands in the message: its header and an empty
   // line when HasOwnHeader, the body (children encoded with the part's codec
@@ -298,6 +307,12 @@ class TEmailMsgPart {
   void KeepRest(TMimeTextCursor& cursor);
   void PlaceHeaders();
   void FreeChildrenAndHeaders();
+  // EncodeFromStringList of the lines; `movable` (the lines themselves, or
+  // null) may be taken from where they become the body.
+  bool EncodeLines(const TStringList& lines, TStringList* movable, bool reparse);
+  // What every encoding does first: the checksums, the cache and the body
+  // dropped. Answers the codec (and `named`).
+  TMIMEDecoderClass ClearForEncoding(bool& named);
   // WriteTo, with the part's own header left out unless `withHeader`.
   bool WritePart(TStringList& lines, bool withAttachments, bool withHeader);
   // WriteBody, with the first child's header left out unless

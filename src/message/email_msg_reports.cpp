@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <unordered_set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/durability_batch.h"
@@ -176,16 +178,18 @@ void ReportPath(TEmailMsg& msg, TEmailInfoKey key, const char* prefix, std::stri
   msg.SetInfoValue(key, FileNameOf(path));
 }
 
-// Writes a new report file at the path; when the name is taken meanwhile,
-// under a new name, which is stored.
+// Writes a new report file at the path, of what `produce` answers (made at
+// the commit when the thread's batch defers its writes: it must not read
+// the message); when the name is taken meanwhile, under a new name, which
+// is stored.
 std::string WriteReportFile(TEmailMsg& msg, TEmailInfoKey key, const char* prefix,
-                            const std::string& path, const std::string& bytes) {
+                            const std::string& path, std::function<std::string()> produce) {
   // In a durability batch the file rides on its commit (a report is never
   // the only copy of mail); a name taken before then is drawn again there.
   std::string written;
   std::weak_ptr<TEmailMsg> weak = msg.weak_from_this();
-  const std::string error = WriteFileInCurrentBatch(
-      path, bytes, false, [weak, prefix]() -> std::string {
+  const std::string error = WriteProducedFileInCurrentBatch(
+      path, std::move(produce), false, [weak, prefix]() -> std::string {
         TEmailMsgRef self = weak.lock();
         return self ? DrawReportPath(*self, prefix) : std::string();
       },
@@ -216,21 +220,40 @@ TSimpleHtml UpToLevel(const TSimpleHtml& source, int level) {
   return copy;
 }
 
-// The raw text of the message as the report shows it, each line escaped:
-// the raw backup when it can be read, else the message's own text, both
-// rebuilt from their parts.
-std::string RawTextSection(TEmailMsg& msg) {
-  TStringList lines;
+// What the report's raw text is made of, taken when the report is: the raw
+// backup's bytes when it can be read, else the message's own text as it
+// stands then.
+struct TRawTextSource {
+  bool FromBackup = false;
+  std::string Backup;
+  TStringList Lines;
+};
+
+TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
+  TRawTextSource source;
   std::string backup;
   msg.GetBackupFileName(backup);
-  std::string bytes;
-  if (!backup.empty() && ReadFileBytes(backup, kMaxBackupBytes, bytes).empty()) {
+  if (!backup.empty() && ReadFileBytes(backup, kMaxBackupBytes, source.Backup).empty()) {
+    source.FromBackup = true;
+  } else {
+    source.Backup.clear();
+    msg.GetRawText(source.Lines, false);
+  }
+  return source;
+}
+
+// The raw text of the message as the report shows it, each line escaped:
+// the raw backup, else the message's own text, both rebuilt from their
+// parts. Reads no message of the queues: any thread.
+std::string RawTextSection(TRawTextSource source) {
+  TStringList lines;
+  if (source.FromBackup) {
     // The backup's lines are the message as received: read as message
     // lines, so a first line of the sender's cannot pass for the program's
     // property line.
     TStringList raw;
-    raw.SetText(bytes);
-    bytes.clear();
+    raw.SetText(source.Backup);
+    std::string().swap(source.Backup);
     TEmailMsgRef view = TEmailMsg::Create();
     view->SetSaveChanges(false);
     view->SetEnsureTextPart(false);
@@ -238,14 +261,15 @@ std::string RawTextSection(TEmailMsg& msg) {
     view->SetRawMail(raw);
     view->GetRawText(lines, false);
   } else {
-    msg.GetRawText(lines, false);
+    lines = std::move(source.Lines);
   }
+  std::size_t size = 0;
+  for (int i = 0; i < lines.Count(); ++i) size += lines[i].size() + 2;
   std::string text;
+  text.reserve(size + size / 8);
   for (int i = 0; i < lines.Count(); ++i) {
-    std::string line = lines[i];
-    HtmlEscape(line);
     if (i > 0) text += "\r\n";
-    text += line;
+    AppendHtmlEscaped(lines[i], text);
   }
   return text;
 }
@@ -332,7 +356,8 @@ std::string WriteSummaryReportFile(TEmailMsg& msg) {
   page += "<br>\r\n";
   page += HtmlForm(msg.SummaryInfo());
   page += " </body>\r\n</html>\r\n";
-  return WriteReportFile(msg, TEmailInfoKey::SummaryReport, kSummaryReportPrefix, path, page);
+  return WriteReportFile(msg, TEmailInfoKey::SummaryReport, kSummaryReportPrefix, path,
+                         [page = std::move(page)]() { return page; });
 }
 
 // ---------------------------------------------------------------------------
@@ -441,19 +466,25 @@ std::string TEmailMsg::WriteFullReport() {
   BuildMessageInfo(*this);
   std::string subject;
   GetHeader()->GetSubject(subject);
-  const std::string page = FillPlaceholders(
-      memo, {
-                {"!title", "Halvorn Email Report - " + Escaped(subject)},
-                {"QuorLogoSm.jpg", LocalLink("Image", {{"Name", "Quor.jpg"}})},
-                {"<!MessageInfo>", HtmlForm(FMessageInfo)},
-                {"<!GeneralInfo>", HtmlForm(FGeneralInfo)},
-                {"<!attatch>", HtmlForm(FAttachmentInfo)},
-                {"<!qch>", HtmlForm(FMatchInfo)},
-                {"<!addInfo>", AdditionalInfoList(*this)},
-                {"<!RuleInfo>", HtmlForm(FRuleInfo)},
-                {"<!RawText>", RawTextSection(*this)},
-            });
-  return WriteReportFile(*this, TEmailInfoKey::ReportFile, kFullReportPrefix, path, page);
+  std::vector<TPlaceholder> placeholders = {
+      {"!title", "Halvorn Email Report - " + Escaped(subject)},
+      {"QuorLogoSm.jpg", LocalLink("Image", {{"Name", "Quor.jpg"}})},
+      {"<!MessageInfo>", HtmlForm(FMessageInfo)},
+      {"<!GeneralInfo>", HtmlForm(FGeneralInfo)},
+      {"<!attatch>", HtmlForm(FAttachmentInfo)},
+      {"<!qch>", HtmlForm(FMatchInfo)},
+      {"<!addInfo>", AdditionalInfoList(*this)},
+      {"<!RuleInfo>", HtmlForm(FRuleInfo)},
+  };
+  // What the page shows is taken now; the page itself (the raw text rebuilt
+  // and escaped) may be put together by the commit, on its thread.
+  auto source = std::make_shared<TRawTextSource>(TakeRawTextSource(*this));
+  return WriteReportFile(
+      *this, TEmailInfoKey::ReportFile, kFullReportPrefix, path,
+      [&memo, placeholders = std::move(placeholders), source]() mutable {
+        placeholders.push_back({"<!RawText>", RawTextSection(std::move(*source))});
+        return FillPlaceholders(memo, placeholders);
+      });
 }
 
 }  // namespace halvorn

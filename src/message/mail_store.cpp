@@ -146,6 +146,14 @@ void TMailStore::TBatch::AfterCommit(std::function<void()> action) {
   FAfter.push_back(std::move(action));
 }
 
+void TMailStore::TBatch::DeferWrites() {
+  FDurability.SetDeferWrites(true);
+}
+
+void TMailStore::TBatch::EndScope() {
+  FScope.reset();
+}
+
 bool TMailStore::TBatch::Empty() const {
   return FDurability.Empty() && FKept.empty() && FAfter.empty();
 }
@@ -154,12 +162,15 @@ std::string TMailStore::TBatch::Commit() {
   // A side record changed after its message's save (a verdict applied at
   // the end of its run) rides on this commit too, so the queue need not
   // keep it in memory until the program ends; saves already staged here
-  // cost nothing.
-  for (const TKept& kept : FKept) {
-    if (kept.Msg->IsFlaggedDeleted()) continue;
-    std::string error;
-    kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
-    if (!error.empty()) Log(kLogService, "Side record not saved: " + error, 5, true);
+  // cost nothing. Staged here also when another thread commits.
+  {
+    TDurabilityScope scope(&FDurability);
+    for (const TKept& kept : FKept) {
+      if (kept.Msg->IsFlaggedDeleted()) continue;
+      std::string error;
+      kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+      if (!error.empty()) Log(kLogService, "Side record not saved: " + error, 5, true);
+    }
   }
   const std::string error = FDurability.Commit();
   if (!error.empty()) Log(kLogService, "A commit failed: " + error, 5, true);
@@ -190,9 +201,14 @@ void TMailStore::TBatch::LetGo(bool committed) {
             (committed ? "A message was not placed; it stays in " : "A batch was dropped; ") +
                 home->Name() + ": " + file,
             5, true);
+        // Back in its queue only as its file has it and without the claim:
+        // the maker may be filling its next batch from that queue already.
         queue->Remove(msg);
-        home->Adopt(msg);
         msg->DropChanges();
+        if (entry.Owner != kNoClaimOwner) msg->Unlock(entry.Owner, entry.Text);
+        msg->ReleaseText();
+        home->Adopt(msg);
+        continue;
       }
     }
     // The run is over and its reports are written: a queue of processed
@@ -202,6 +218,42 @@ void TMailStore::TBatch::LetGo(bool committed) {
     if (entry.Owner != kNoClaimOwner) msg->Unlock(entry.Owner, entry.Text);
     msg->ReleaseText();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Commits on a helper thread
+
+TMailStore::TAsideCommit::~TAsideCommit() {
+  try {
+    const std::string error = Wait();
+    if (!error.empty()) Log(kLogService, "A batch did not commit: " + error, 5, true);
+  } catch (...) {
+    // An abandoned worker unwinds through here: what is left is put right by
+    // Recover at the next start.
+  }
+}
+
+std::string TMailStore::TAsideCommit::Start(std::unique_ptr<TBatch> batch) {
+  const std::string before = Wait();
+  FBatch = std::move(batch);
+  TBatch* aside = FBatch.get();
+  FCommit = std::async(std::launch::async, [aside]() -> std::string {
+    try {
+      return aside->Commit();
+    } catch (const std::exception& error) {
+      return std::string("the commit failed: ") + error.what();
+    } catch (...) {
+      return "the commit failed";
+    }
+  });
+  return before;
+}
+
+std::string TMailStore::TAsideCommit::Wait() {
+  if (!FCommit.valid()) return {};
+  std::string error = FCommit.get();
+  FBatch.reset();
+  return error;
 }
 
 // ---------------------------------------------------------------------------
@@ -250,10 +302,25 @@ std::set<std::string> TMailStore::UidlsOfAccount(const std::string& accountId) {
 
 bool TMailStore::IsProcessedDuplicate(const TEmailMsg& msg, const std::string& uidl,
                                       const std::string& accountId) {
-  const std::vector<TEmailMsgRef> processed = Repository().ProcessedIncoming()->Snapshot();
-  for (auto it = processed.rbegin(); it != processed.rend(); ++it) {
-    if (it->get() == &msg) continue;
-    const TEmailMsg::TIndexEntry entry = (*it)->KnownIndexEntry();
+  // Asked for every message against a queue of thousands: the known entries
+  // are compared in place under the queue's lock; those not known yet are
+  // read from their files afterwards.
+  bool found = false;
+  std::vector<TEmailMsgRef> unknown;
+  const std::uint64_t key = TEmailMsg::IndexKeyOf(uidl, accountId);
+  Repository().ProcessedIncoming()->VisitLocked([&](const TEmailMsgRef& other) {
+    if (found || other.get() == &msg) return;
+    const std::uint64_t otherKey = other->IndexKey();
+    if (otherKey != 0 && otherKey != key) return;
+    const std::optional<bool> names = other->IndexNames(uidl, accountId);
+    if (!names.has_value())
+      unknown.push_back(other);
+    else
+      found = *names;
+  });
+  if (found) return true;
+  for (const TEmailMsgRef& other : unknown) {
+    const TEmailMsg::TIndexEntry entry = other->KnownIndexEntry();
     if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
   }
   return false;

@@ -50,6 +50,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,6 +137,16 @@ class TMailStore {
     void KeepClaimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text);
     // Runs after the commit (also a failed one), in the order given.
     void AfterCommit(std::function<void()> action);
+    // The contents staged from now on are written by Commit, on whichever
+    // thread commits, not when they are staged (TDurabilityBatch
+    // SetDeferWrites): for a maker that hands its batch to another thread
+    // for the commit (EndScope).
+    void DeferWrites();
+    // A batch made as its thread's current batch stops being that: nothing
+    // more stages into it, and it may be committed on another thread while
+    // its maker fills the next one. On the thread that made it, before it
+    // makes the next batch.
+    void EndScope();
     // Commits, then lets the kept messages go and runs the actions. Answers
     // the commit's error (empty on success). The batch may be used again.
     std::string Commit();
@@ -159,6 +170,34 @@ class TMailStore {
     std::vector<TKept> FKept;
     std::vector<std::function<void()>> FAfter;
     int FMessageCount = 0;
+  };
+
+  // A batch's commit on a helper thread while its maker fills the next
+  // batch: one commit at a time, in the order they were started. The maker
+  // hands over a batch that is no longer its current one (made without
+  // `current`, or after EndScope) and stages nothing into it afterwards.
+  // Belongs to the maker's thread.
+  class TAsideCommit {
+   public:
+    TAsideCommit() = default;
+    // Waits for the commit still running.
+    ~TAsideCommit();
+    TAsideCommit(const TAsideCommit&) = delete;
+    TAsideCommit& operator=(const TAsideCommit&) = delete;
+
+    // Waits for the commit still running, then starts the batch's commit
+    // on a helper thread. Answers the earlier commit's error (empty when it
+    // went well or there was none).
+    std::string Start(std::unique_ptr<TBatch> batch);
+    // Waits for the commit still running, if any, and frees its batch.
+    // Answers its error (empty when it went well or there was none).
+    std::string Wait();
+    // A commit was started and not waited for.
+    bool Running() const { return FCommit.valid(); }
+
+   private:
+    std::unique_ptr<TBatch> FBatch;
+    std::future<std::string> FCommit;  // after FBatch: goes first, waiting
   };
 
   TMailStore() = default;

@@ -403,18 +403,24 @@ TEmailMsgRef GetNextIncomingToProcess() {
   TEmailMsgRef first;    // the first eligible one
   Swallowing("Choosing the next incoming message", [&] {
     for (TMessageRepository* repository : GlobalMsgReposList().Repositories()) {
-      for (const TEmailMsgRef& msg : repository->UnProcessedIncoming()->Snapshot()) {
-        if (!msg || msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) continue;
+      bool found = false;
+      // The walk nearly always ends at the front of the queue.
+      repository->UnProcessedIncoming()->WalkInOrder([&](const TEmailMsgRef& msg) {
+        if (!msg || msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther())
+          return true;
         if (msg->PrefetchDone.load()) {
           if (msg->AddressCheckDone()) {
             visited = msg;
             first = nullptr;
-            return;
+            found = true;
+            return false;
           }
           if (!visited) visited = msg;
         }
         if (!first) first = msg;
-      }
+        return true;
+      });
+      if (found) return;
     }
   });
   return visited ? visited : first;

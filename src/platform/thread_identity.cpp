@@ -14,11 +14,16 @@ ThreadId DrawThreadId() {
   return id;
 }
 
+// The record LifeHolder owns, as a plain pointer: trivially destructible, so
+// reading it needs no guard of thread-local initialisation.
+thread_local const ThreadLife* TLifePointer = nullptr;
+
 // Owns the calling thread's record and marks it ended when the thread's
 // thread-local storage goes, which is the last thing a thread does.
 struct LifeHolder {
   ThreadLifeRef Life;
   ~LifeHolder() {
+    TLifePointer = nullptr;
     if (Life) Life->Ended.store(true);
     TornDown() = true;
   }
@@ -40,11 +45,19 @@ ThreadLifeRef CurrentThreadLife() {
     dead->Ended.store(true);
     return dead;
   }
-  if (!TLife.Life) TLife.Life = std::make_shared<ThreadLife>(DrawThreadId());
+  if (!TLife.Life) {
+    TLife.Life = std::make_shared<ThreadLife>(DrawThreadId());
+    TLifePointer = TLife.Life.get();
+  }
   return TLife.Life;
 }
 
+const ThreadLife* CurrentThreadLifeIfKnown() {
+  return TLifePointer;
+}
+
 ThreadId CurrentThreadId() {
+  if (const ThreadLife* life = TLifePointer) return life->Id;
   return CurrentThreadLife()->Id;
 }
 
@@ -55,6 +68,7 @@ ThreadLifeRef NewThreadLife() {
 bool AdoptThreadLife(ThreadLifeRef life) {
   if (!life || LifeHolder::TornDown() || TLife.Life) return false;
   TLife.Life = std::move(life);
+  TLifePointer = TLife.Life.get();
   return true;
 }
 

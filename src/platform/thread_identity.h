@@ -37,6 +37,13 @@ ThreadId CurrentThreadId();
 // record that already reads as ended.
 ThreadLifeRef CurrentThreadLife();
 
+// The calling thread's life record without taking a reference, for comparing
+// identities where a reference count would cost more than the comparison
+// (the locks): valid for as long as the calling thread runs. Null before the
+// thread's first CurrentThreadLife / AdoptThreadLife and once its storage is
+// being torn down. Safe from any thread.
+const ThreadLife* CurrentThreadLifeIfKnown();
+
 // A fresh record with a new id, for a thread about to be started: its starter
 // can publish the id before the thread runs. The new thread must call
 // AdoptThreadLife with it before anything else.

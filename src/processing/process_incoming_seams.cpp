@@ -11,6 +11,7 @@
 #include "processing/attachment_danger.h"
 #include "processing/black_white_lists.h"
 #include "processing/message_analysis.h"
+#include "processing/processing_look_ahead.h"
 #include "processing/qch_information.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/threads/heartbeat.h"
@@ -139,8 +140,15 @@ void TProcessIncomingThread::FCheckBlackWhite() {
   // The fingerprints of the mailing-list mail checked in this pass, for the
   // Lite mode's same-list inference.
   TQueueFingerprints fingerprints;
-  for (const TEmailMsgRef& msg : repo->UnProcessedIncoming()->Snapshot()) {
+  const std::vector<TEmailMsgRef> queued = repo->UnProcessedIncoming()->Snapshot();
+  std::size_t offerAt = 0;
+  // The texts read for the check are let go in the background, a few at a
+  // time (the last ones when the pass ends).
+  std::vector<TEmailMsgRef> checked;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const TEmailMsgRef& msg = queued[i];
     if (msg == nullptr || msg->BlackWhiteChecked.load()) continue;
+    if (i >= offerAt) offerAt = FOfferForCheck(queued, i);
     FReleaseFromLookAhead(msg);
     // A message someone else holds is checked at a later pass.
     if (msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) continue;
@@ -153,10 +161,47 @@ void TProcessIncomingThread::FCheckBlackWhite() {
     if (std::unique_ptr<TMailingList> fingerprint = msg->GetMailingList())
       fingerprints.push_back(std::shared_ptr<TMailingList>(std::move(fingerprint)));
     msg->Unlock(FClaimOwner.Token(), kProcessIncomingName);
-    // 10 000 waiting messages are not held in memory.
-    msg->ReleaseText();
-    if (StopRequested()) return;
+    // 10 000 waiting messages are not held in memory; those at the front,
+    // which the next runs take, keep their text.
+    if (i >= static_cast<std::size_t>(kLookAheadReach)) {
+      checked.push_back(msg);
+      if (checked.size() >= static_cast<std::size_t>(kLookAheadWindow)) FFreeTexts(checked);
+    }
+    if (StopRequested()) break;
   }
+  FFreeTexts(checked);
+}
+
+void TProcessIncomingThread::FFreeTexts(std::vector<TEmailMsgRef>& messages) {
+  if (messages.empty()) return;
+  std::vector<TEmailMsgRef> taken;
+  taken.swap(messages);
+  if (FLookAhead != nullptr)
+    FLookAhead->FreeTexts(std::move(taken));
+  else
+    for (const TEmailMsgRef& msg : taken) msg->ReleaseText();
+}
+
+std::size_t TProcessIncomingThread::FOfferForCheck(const std::vector<TEmailMsgRef>& queued,
+                                                   std::size_t current) {
+  if (FLookAhead == nullptr || !FLookAhead->HasWorkers()) return queued.size();
+  // The next unchecked messages after the current one: read and parsed by
+  // the look-ahead while this pass checks the ones before them. Their sums
+  // only for those at the front (their text stays for their runs).
+  std::vector<TEmailMsgRef> next;
+  std::size_t i = current + 1;
+  for (; i < queued.size() && static_cast<int>(next.size()) < kLookAheadWindow; ++i)
+    if (queued[i] != nullptr && !queued[i]->BlackWhiteChecked.load()) next.push_back(queued[i]);
+  const bool front = i <= static_cast<std::size_t>(kLookAheadReach);
+  // Offered again once the pass has reached the middle of this offer.
+  std::size_t again = i;
+  if (next.size() > 1) {
+    const TEmailMsg* middle = next[next.size() / 2].get();
+    for (std::size_t j = current + 1; j < i; ++j)
+      if (queued[j].get() == middle) again = j;
+  }
+  FLookAhead->Offer(std::move(next), front);
+  return again;
 }
 
 void TProcessIncomingThread::FCheckOne(const TEmailMsgRef& msg, const TQueueFingerprints* queueMail) {

@@ -40,6 +40,7 @@ constexpr const char* kProcessIncQchSocketName = "ProcessIncQchSocket";
 constexpr int kCommitMoveAttempts = 11;
 constexpr int kExceptionMoveAttempts = 51;
 constexpr int kPreProcessLimit = 10;  // a pass ends once more than this were pre-processed
+constexpr std::int64_t kReportSweepIntervalMs = 60 * 1000;
 constexpr const char* kOlderNoticeNote =
     "  Note: There may be some partial Halvorn information attached to this message from a "
     "previous analysis.";
@@ -158,6 +159,17 @@ void TProcessIncomingThread::Execute() {
     const void* Owner;
     ~TWakerGuard() { Store.RemoveArrivalWaker(Owner); }
   } waker{store, this};
+  // The last batch's commit ends before the thread does, however it ends.
+  struct TCommitGuard {
+    TProcessIncomingThread& Thread;
+    ~TCommitGuard() {
+      try {
+        Thread.FWaitCommitAside();
+      } catch (...) {
+        // Logged where it can be; what is left is put right by Recover.
+      }
+    }
+  } commitGuard{*this};
   CatchAllButAbandonment([&] {
     // The user's queues, loaded now unless the main window already did.
     TProcessingLookAhead lookAhead(LookAheadWorkerCount(), Repository()->UnProcessedIncoming());
@@ -180,6 +192,8 @@ void TProcessIncomingThread::Execute() {
         std::this_thread::yield();
       }
       if (FStop.load() || CheckTerminated()) break;
+      // Nothing rests unfinished while the thread does.
+      FWaitCommitAside();
       // A wake-up that came since the last look for work is not lost.
       SuspendUnlessWoken();
       StampAlive();
@@ -230,19 +244,50 @@ bool TProcessIncomingThread::FMoveWithRetries(const TEmailMsgRef& msg, TEmailMsg
 // Batches
 
 int TProcessIncomingThread::FProcessBatch() {
-  TMailStore::TBatch batch(GetMailStore());
-  FBatch = &batch;
-  const TClearOnExit<TMailStore::TBatch> clear{FBatch};
+  auto batch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  // Its files are written by the commit, which runs beside the next batch.
+  batch->DeferWrites();
+  FSeenPrepared.clear();
   int runs = 0;
-  while (runs < kProcessingBatchSize && !FStop.load() && !CheckTerminated() && !FPause.load()) {
-    if (!FProcessNextMessage()) break;
-    ++runs;
+  {
+    FBatch = batch.get();
+    const TClearOnExit<TMailStore::TBatch> clear{FBatch};
+    // Each run asks for the same few folders (queues, reports, side records)
+    // dozens of times: the disk is asked once per batch. The batch's files
+    // are written by its commit, after the scope: one whose folder was
+    // removed meanwhile is not placed, its message is taken again, and the
+    // next batch makes the folder again.
+    const TFolderCheckScope folders;
+    while (runs < kProcessingBatchSize && !FStop.load() && !CheckTerminated() &&
+           !FPause.load()) {
+      if (!FProcessNextMessage()) break;
+      ++runs;
+    }
+  }
+  batch->EndScope();
+  FCommitAside(std::move(batch));
+  return runs;
+}
+
+void TProcessIncomingThread::FCommitAside(std::unique_ptr<TMailStore::TBatch> batch) {
+  if (batch->Empty()) {
+    // One commit at a time, in the order of the batches.
+    FWaitCommitAside();
+    FLogCommitError(batch->Commit());
+    return;
   }
   // The texts written beside the old ones, one flush, the renames, one
-  // flush; then the claims go and POP3 sessions may list the messages.
-  const std::string error = batch.Commit();
+  // flush; then the claims go and POP3 sessions may list the messages. None
+  // of the batch's messages is in the queue this thread takes mail from.
+  FLogCommitError(FAsideCommit.Start(std::move(batch)));
+}
+
+void TProcessIncomingThread::FWaitCommitAside() {
+  FLogCommitError(FAsideCommit.Wait());
+}
+
+void TProcessIncomingThread::FLogCommitError(const std::string& error) {
   if (!error.empty()) LogThread("A batch of processed mail did not commit: " + error, 3, true);
-  return runs;
 }
 
 // ---------------------------------------------------------------------------
@@ -472,19 +517,22 @@ void TProcessIncomingThread::FPreProcessMessages() {
   std::shared_ptr<TRuleList> rules = GlobalRuleList();
   for (TMessageRepository* repo : GlobalMsgReposList().Repositories()) {
     int count = 0;
-    for (const TEmailMsgRef& msg : repo->UnProcessedIncoming()->Snapshot()) {
+    bool stopped = false;
+    // Only the front of the queue is looked at: the pass ends after a few.
+    repo->UnProcessedIncoming()->WalkInOrder([&](const TEmailMsgRef& msg) {
       FReleaseFromLookAhead(msg);
-      if (msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) continue;
-      if (FStopCheck()) return;
+      if (msg->IsFlaggedDeleted() || msg->IsLocked() || msg->IsLockedByOther()) return true;
+      if (FStopCheck()) {
+        stopped = true;
+        return false;
+      }
       // A turn of a message whose pre-processing is done repeats nothing
       // but the count and the early match query (itself once per run):
       // its mark would be set and removed in memory only.
       if (count >= 2 && msg->PrefetchDone.load() && msg->InfoRemoved.load() &&
-          msg->GetSaveChanges()) {
-        if (++count > kPreProcessLimit) break;
-        continue;
-      }
-      if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) continue;
+          msg->GetSaveChanges())
+        return ++count <= kPreProcessLimit;
+      if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) return true;
       TEmailMsgRef none;
       TRun run(none, msg, FClaimOwner.Token(), nullptr);
       CatchAllButAbandonment(
@@ -517,8 +565,9 @@ void TProcessIncomingThread::FPreProcessMessages() {
           [&](const std::string& error) {
             LogThread("Pre-processing " + Describe(*msg) + " raised: " + error, 5, true);
           });
-      if (count > kPreProcessLimit) break;
-    }
+      return count <= kPreProcessLimit;
+    });
+    if (stopped) return;
   }
 }
 
@@ -529,21 +578,44 @@ void TProcessIncomingThread::FReleaseFromLookAhead(const TEmailMsgRef& msg) {
 void TProcessIncomingThread::FOfferLookAhead(const TEmailMsgRef& current) {
   if (FLookAhead == nullptr || !FLookAhead->HasWorkers()) return;
   const bool sums = !IsDeveloperMode();
+  // The messages the next turns reach (kLookAheadReach). Only that front of
+  // the queue is looked at, so the look-ahead never runs far ahead of the
+  // thread (nor loads the whole queue).
+  static_assert(kLookAheadReach >= kPreProcessLimit + 1 + kLookAheadWindow);
   std::vector<TEmailMsgRef> next;
-  // Only the front of the queue matters: no snapshot of all of it.
-  TEmailMsgList* queue = Repository()->UnProcessedIncoming();
-  for (int i = 0; static_cast<int>(next.size()) < kLookAheadWindow; ++i) {
-    const TEmailMsgRef msg = queue->Items(i);
-    if (!msg) break;
-    if (msg == current || msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
-    // Prepared already, or waiting in this batch for its commit.
-    if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) continue;
+  const std::vector<TEmailMsgRef> front =
+      Repository()->UnProcessedIncoming()->Front(kLookAheadReach + 1);
+  bool soon = false;  // one the next run's pre-processing reaches is not prepared
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    const TEmailMsgRef& msg = front[i];
+    // Found prepared at an earlier turn of this batch: not looked at again.
+    if (msg == current || FSeenPrepared.count(msg.get()) != 0) continue;
+    if (msg->IsFlaggedDeleted() || msg->IsLockedByOther()) continue;
+    // Held by someone (a worker preparing it): not waited for here.
+    TTryEnterGuard guard(msg->MessageLock());
+    if (!guard.Taken()) continue;
+    if (msg->IsLoaded() && (!sums || msg->CheckSumCount.load() > 0)) {
+      FSeenPrepared.insert(msg.get());
+      continue;
+    }
     next.push_back(msg);
+    if (i <= static_cast<std::size_t>(kPreProcessLimit + 1)) soon = true;
   }
-  FLookAhead->Offer(std::move(next));
+  // Each run brings one new message into reach, far ahead: the workers are
+  // woken for a few at a time, not for each one.
+  const bool queueEnds = front.size() <= static_cast<std::size_t>(kLookAheadReach);
+  if (soon || (queueEnds && !next.empty()) ||
+      static_cast<int>(next.size()) >= kLookAheadWindow / 2)
+    FLookAhead->Offer(std::move(next));
 }
 
 void TProcessIncomingThread::FDeleteOldReports() {
+  // Reports age in days, and the folder holds thousands of them: it is
+  // looked through at the first rest and then at most once a minute, not at
+  // every rest (a rest may follow every downloaded message).
+  const std::int64_t now = SteadyMilliseconds();
+  if (FReportsSweptAt != 0 && now - FReportsSweptAt < kReportSweepIntervalMs) return;
+  FReportsSweptAt = now == 0 ? 1 : now;
   const std::shared_ptr<const TProcessingOptions> options =
       GetGlobalProcessingOptions(kSingleUserName);
   const int days = options ? options->DeleteReportAfter : 0;

@@ -15,10 +15,15 @@
 // queue runs empty), through a batch of the mail store (mail_store.h): each
 // message is analysed in memory, its new text and place are staged, and one
 // commit writes every text beside the old ones, flushes once, renames them
-// into place and flushes again. Until then each message keeps the thread's
-// claim (renewed, with its time, at every stop check), so no POP3 session
-// lists it and nobody clears the claim as stale. The thread never holds a
-// message lock across a move between queues.
+// into place and flushes again. The commit runs on a helper thread while the
+// thread fills the next batch (one commit at a time); the files' contents,
+// the message texts among them, are put together and written there. Until
+// its commit each message keeps the thread's claim (renewed, with its time,
+// at every stop check), so no POP3 session lists it and nobody clears the
+// claim as stale; a message whose file was not placed goes back to the
+// queue its file lies in, as the file has it and unclaimed. The thread
+// waits for the last commit before it rests, pauses or ends. The thread
+// never holds a message lock across a move between queues.
 //
 // What a kill or a power cut at any moment leaves: each message once and
 // whole, in unprocessed-incoming as it arrived, or finished where its rules
@@ -56,6 +61,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/threads/quor_thread.h"
@@ -87,6 +93,10 @@ inline constexpr const char* kPropRcptTo = "RcptTo";
 inline constexpr const char* kProcessIncomingName = "ProcessIncoming";
 // The most messages one batch takes.
 inline constexpr int kProcessingBatchSize = 50;
+// How far from the front of the queue the messages lie that the next runs
+// reach: those each run's pre-processing looks at (11) and the look-ahead's
+// window beyond them. Their texts are kept prepared.
+inline constexpr int kLookAheadReach = 20;
 
 // The id of the incoming processing thread, stored when it starts; 0 before.
 extern std::atomic<platform::ThreadId> ProcessingThreadId;
@@ -126,9 +136,15 @@ class TProcessIncomingThread : public TQuorThread {
  private:
   // ---- The pipeline (process_incoming_thread.cpp)
 
-  // One batch: messages until 50 or none is left, then the commit. Answers
-  // how many runs it made.
+  // One batch: messages until 50 or none is left, then the commit (on a
+  // helper, while the next batch is filled). Answers how many runs it made.
   int FProcessBatch();
+  // Commits the batch on a helper thread once the previous one's commit has
+  // ended; an empty batch at once.
+  void FCommitAside(std::unique_ptr<TMailStore::TBatch> batch);
+  // Waits for the commit on the helper, if one runs, and logs its error.
+  void FWaitCommitAside();
+  void FLogCommitError(const std::string& error);
   // One message: true when one was found, whatever became of it.
   bool FProcessNextMessage();
   // Steps of one run of the message, from the duplicate check on; the
@@ -163,7 +179,8 @@ class TProcessIncomingThread : public TQuorThread {
   void FReleaseFromLookAhead(const TEmailMsgRef& msg);
   // Removes the notices of an earlier analysis, noting it in GeneralInfo.
   static void FRemoveOlderNotice(TEmailMsg& msg);
-  // Deletes the report files nobody used for DeleteReportAfter days.
+  // Deletes the report files nobody used for DeleteReportAfter days (at the
+  // first rest, then at most once a minute).
   void FDeleteOldReports();
 
   // ---- Mail of the selective open relay
@@ -193,6 +210,13 @@ class TProcessIncomingThread : public TQuorThread {
   void FTestMessageSteps(TEmailMsg& msg);
   void FReorderIncomming();
   void FCheckBlackWhite();
+  // Hands the look-ahead the next messages the check pass reaches after
+  // `current` (an index of `queued`); answers the index at which to hand it
+  // the next ones.
+  std::size_t FOfferForCheck(const std::vector<TEmailMsgRef>& queued, std::size_t current);
+  // Lets the texts of the messages go (in the look-ahead's background when it
+  // has workers) and empties the list.
+  void FFreeTexts(std::vector<TEmailMsgRef>& messages);
   // Checks one claimed message and keeps what the check wrote for its runs.
   void FCheckOne(const TEmailMsgRef& msg, const TQueueFingerprints* queueMail);
   // After a run has cleared GeneralInfo: the check's main reason (and its
@@ -213,8 +237,14 @@ class TProcessIncomingThread : public TQuorThread {
   TEmailMsgRef FCurrent;
   // The look-ahead of Execute; null outside it. Thread only.
   TProcessingLookAhead* FLookAhead = nullptr;
+  // The messages the offers of the current batch found prepared (only
+  // compared, never followed). Thread only.
+  std::unordered_set<const TEmailMsg*> FSeenPrepared;
   // The batch being filled; null between batches. Thread only.
   TMailStore::TBatch* FBatch = nullptr;
+  // The batch being committed on a helper thread. Thread only; the helper
+  // touches nothing else of the thread.
+  TMailStore::TAsideCommit FAsideCommit;
   // The message of the current run went to the trash and was obliterated.
   bool FObliterated = false;
   // The DCC FUZ2 checksums (hexadecimal) of the relayed messages saved,
@@ -241,6 +271,8 @@ class TProcessIncomingThread : public TQuorThread {
   std::map<const TEmailMsg*, TQchQuery> FQchQueries;
   // SteadyMilliseconds of the last failed external-address request; 0 none.
   std::int64_t FExternalIpFailedAt = 0;
+  // SteadyMilliseconds of the last look through the reports folder; 0 none.
+  std::int64_t FReportsSweptAt = 0;
 };
 
 }  // namespace halvorn

@@ -16,6 +16,7 @@
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/email_msg_list.h"
+#include "message/processing_options.h"
 
 namespace halvorn {
 
@@ -23,6 +24,19 @@ namespace {
 
 constexpr int kStopWaitMs = 5000;
 constexpr int kReleaseSliceMs = 100;
+
+// Gives the look-ahead's claim of a message back when the scope ends.
+struct TClaimRelease {
+  const TEmailMsgRef& Msg;
+  TClaimOwner Owner;
+  ~TClaimRelease() {
+    try {
+      Msg->Unlock(Owner, kLookAheadName);
+    } catch (...) {
+      // The claim counts as free once the owner's token goes.
+    }
+  }
+};
 
 }  // namespace
 
@@ -36,20 +50,27 @@ struct TProcessingLookAhead::TState {
   std::condition_variable Changed;
   // Guarded by Lock.
   std::deque<TEmailMsgRef> Waiting;
-  std::vector<const TEmailMsg*> InHand;  // the messages being prepared now
+  bool Sums = true;  // the waiting messages' checksums are wanted too
+  std::deque<TEmailMsgRef> ToFree;       // texts to let go, after the waiting ones
+  std::vector<const TEmailMsg*> InHand;  // the messages being prepared or freed now
   int Running = 0;                       // workers whose Execute has not returned
   int Prepared = 0;
   bool Stopping = false;
   std::vector<TThreadHandle> Workers;
 
-  // The next message for a worker, counted busy; null when there is none
-  // or the look-ahead stops.
-  TEmailMsgRef Take() {
+  // The next message for a worker, counted busy, whether its text is to be
+  // let go rather than prepared, and whether its checksums are wanted; null
+  // when there is none or the look-ahead stops.
+  TEmailMsgRef Take(bool& free, bool& sums) {
     std::lock_guard<std::mutex> guard(Lock);
-    if (Stopping || Waiting.empty()) return nullptr;
-    TEmailMsgRef msg = std::move(Waiting.front());
-    Waiting.pop_front();
+    if (Stopping) return nullptr;
+    std::deque<TEmailMsgRef>& jobs = Waiting.empty() ? ToFree : Waiting;
+    if (jobs.empty()) return nullptr;
+    free = &jobs == &ToFree;
+    TEmailMsgRef msg = std::move(jobs.front());
+    jobs.pop_front();
     InHand.push_back(msg.get());
+    sums = Sums;
     return msg;
   }
   bool IsStopping() {
@@ -89,7 +110,9 @@ class TLookAheadWorker : public TQuorThread {
     CatchAllButAbandonment(
         [&] {
           while (!CheckTerminated() && !FState->IsStopping()) {
-            TEmailMsgRef msg = FState->Take();
+            bool free = false;
+            bool sums = true;
+            TEmailMsgRef msg = FState->Take(free, sums);
             if (!msg) {
               SuspendUnlessWoken();
               continue;
@@ -106,8 +129,11 @@ class TLookAheadWorker : public TQuorThread {
             // report; here it is only left unprepared.
             CatchAllButAbandonment(
                 [&] {
-                  done.Prepared =
-                      TProcessingLookAhead::Prepare(msg, FState->Queue, FState->Owner.Token());
+                  if (free)
+                    TProcessingLookAhead::FreeText(msg, FState->Queue, FState->Owner.Token());
+                  else
+                    done.Prepared = TProcessingLookAhead::Prepare(msg, FState->Queue,
+                                                                  FState->Owner.Token(), sums);
                 },
                 [](const std::string&) {});
           }
@@ -158,6 +184,7 @@ TProcessingLookAhead::~TProcessingLookAhead() {
   std::unique_lock<std::mutex> lock(FState->Lock);
   FState->Stopping = true;
   FState->Waiting.clear();
+  FState->ToFree.clear();
   workers = FState->Workers;
   lock.unlock();
   // A worker that suspended itself looks again and sees the stop.
@@ -167,16 +194,33 @@ TProcessingLookAhead::~TProcessingLookAhead() {
                            [&] { return FState->Running == 0; });
 }
 
-void TProcessingLookAhead::Offer(std::vector<TEmailMsgRef> messages) {
+void TProcessingLookAhead::Offer(std::vector<TEmailMsgRef> messages, bool sums) {
   std::vector<TThreadHandle> workers;
   {
     std::lock_guard<std::mutex> guard(FState->Lock);
     if (FState->Workers.empty() || FState->Stopping) return;
     FState->Waiting.assign(std::make_move_iterator(messages.begin()),
                            std::make_move_iterator(messages.end()));
+    FState->Sums = sums;
+    if (FState->Waiting.empty()) return;
     workers = FState->Workers;
   }
   for (const TThreadHandle& handle : workers) WakeThread(handle);
+}
+
+void TProcessingLookAhead::FreeTexts(std::vector<TEmailMsgRef> messages) {
+  std::vector<TThreadHandle> workers;
+  {
+    std::lock_guard<std::mutex> guard(FState->Lock);
+    if (!FState->Workers.empty() && !FState->Stopping) {
+      for (TEmailMsgRef& msg : messages) FState->ToFree.push_back(std::move(msg));
+      workers = FState->Workers;
+      messages.clear();
+    }
+  }
+  // Without workers the caller lets them go itself.
+  for (const TEmailMsgRef& msg : messages) msg->ReleaseText();
+  if (!workers.empty()) WakeThread(workers.front());
 }
 
 void TProcessingLookAhead::Release(const TEmailMsgRef& msg) {
@@ -184,6 +228,8 @@ void TProcessingLookAhead::Release(const TEmailMsgRef& msg) {
   if (FState->Workers.empty()) return;
   std::deque<TEmailMsgRef>& waiting = FState->Waiting;
   waiting.erase(std::remove(waiting.begin(), waiting.end(), msg), waiting.end());
+  std::deque<TEmailMsgRef>& toFree = FState->ToFree;
+  toFree.erase(std::remove(toFree.begin(), toFree.end(), msg), toFree.end());
   const auto inHand = [&] {
     const std::vector<const TEmailMsg*>& hand = FState->InHand;
     return std::find(hand.begin(), hand.end(), msg.get()) != hand.end();
@@ -206,22 +252,22 @@ int TProcessingLookAhead::PreparedCount() const {
   return FState->Prepared;
 }
 
+void TProcessingLookAhead::FreeText(const TEmailMsgRef& msg, TEmailMsgList* queue,
+                                    TClaimOwner owner) {
+  if (!msg || msg->GetList() != queue || msg->IsFlaggedDeleted() || msg->IsLockedByOther()) return;
+  // Under a claim: a run that has claimed the message meanwhile keeps what
+  // it reads.
+  if (!msg->Lock(owner, kLookAheadName)) return;
+  const TClaimRelease release{msg, owner};
+  msg->ReleaseText();
+}
+
 bool TProcessingLookAhead::Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue,
-                                   TClaimOwner owner) {
+                                   TClaimOwner owner, bool sums) {
   if (!msg || msg->GetList() != queue || msg->IsFlaggedDeleted() || msg->IsLockedByOther())
     return false;
   if (!msg->Lock(owner, kLookAheadName)) return false;
-  struct TRelease {
-    const TEmailMsgRef& Msg;
-    TClaimOwner Owner;
-    ~TRelease() {
-      try {
-        Msg->Unlock(Owner, kLookAheadName);
-      } catch (...) {
-        // The claim counts as free once the owner's token goes.
-      }
-    }
-  } release{msg, owner};
+  const TClaimRelease release{msg, owner};
   // Claimed and, below, locked: what is worked out is of the queued text,
   // and nobody changes or moves the message meanwhile. An abandoned run's
   // changes are for the processing thread to drop.
@@ -235,9 +281,15 @@ bool TProcessingLookAhead::Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue
   if (!wasChanged && msg->IsChanged()) msg->SetChanged(false);
   // In developer mode the first computation also writes its trace into the
   // match report, which the processing thread's run must do itself.
-  if (!IsDeveloperMode()) {
-    TCheckSumArray sums;
-    msg->GetCheckSums(sums, false);
+  if (sums && !IsDeveloperMode()) {
+    TCheckSumArray array;
+    msg->GetCheckSums(array, false);
+  }
+  // The HTML alternative its run adds to a plain-only body.
+  if (sums) {
+    const std::shared_ptr<const TProcessingOptions> options =
+        GetGlobalProcessingOptions(kSingleUserName);
+    if (options && options->AddMultipartAlternative) msg->PrepareHtmlAlternative();
   }
   return true;
 }

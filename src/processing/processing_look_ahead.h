@@ -1,11 +1,15 @@
 // The look-ahead of the incoming processing thread: while the thread runs
 // one message, a few worker threads read and parse the next messages of the
 // unprocessed-incoming queue and work out what depends only on a message's
-// own bytes (the parse, the checksum array), into the message's caches, so
-// that the thread finds them ready.
+// own bytes (the parse, the checksum array, the HTML alternative of a
+// plain-only body), into the message's caches, so that the thread finds
+// them ready.
 //
 // What the look-ahead never does: change a message (no property, no mark,
-// no part, no side-record value), write a file, or move a message. Every
+// no part, no side-record value), write a file, or move a message. Besides
+// preparing, it lets go of the texts the processing thread read and no
+// longer needs (FreeTexts), which changes nothing either: the next use reads
+// the file again. Every
 // change, rule, action, move and commit stays on the processing thread in
 // its own order. A worker takes each message with a claim of its own; a
 // message another owner claims is left alone, and so is one that has left
@@ -50,18 +54,28 @@ class TProcessingLookAhead {
   TProcessingLookAhead& operator=(const TProcessingLookAhead&) = delete;
 
   // The messages to prepare, in order (replacing an earlier offer); the
-  // workers take them one by one until each is prepared or skipped.
-  void Offer(std::vector<TEmailMsgRef> messages);
-  // Takes the message back: withdrawn when offered, and waited for while a
-  // worker prepares it (the time of one message's read and parse). Raises
-  // EThreadAbandoned when the calling thread is abandoned meanwhile.
+  // workers take them one by one until each is prepared or skipped. Without
+  // `sums` they are only read and parsed (for a look at their headers).
+  void Offer(std::vector<TEmailMsgRef> messages, bool sums = true);
+  // The messages' texts are let go (TEmailMsg::ReleaseText) by the workers
+  // once nothing waits to be prepared, each under a claim of the look-ahead
+  // (one that another owner claims keeps its text); without workers at once,
+  // on the calling thread. Release takes such a message back too.
+  void FreeTexts(std::vector<TEmailMsgRef> messages);
+  // Takes the message back: withdrawn when offered (or handed to FreeTexts),
+  // and waited for while a worker has it (the time of one message's read
+  // and parse). Raises EThreadAbandoned when the calling thread is abandoned
+  // meanwhile.
   void Release(const TEmailMsgRef& msg);
 
   // Prepares one message on the calling thread as a worker does, under the
-  // owner's claim: false, doing nothing, when the message is not the
-  // queue's, is flagged deleted, is claimed by another owner, carries an
-  // abandoned run's changes or cannot be read.
-  static bool Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue, TClaimOwner owner);
+  // owner's claim (its checksums too with `sums`): false, doing nothing,
+  // when the message is not the queue's, is flagged deleted, is claimed by
+  // another owner, carries an abandoned run's changes or cannot be read.
+  static bool Prepare(const TEmailMsgRef& msg, TEmailMsgList* queue, TClaimOwner owner,
+                      bool sums = true);
+  // Lets the text of one message go as a worker does (FreeTexts).
+  static void FreeText(const TEmailMsgRef& msg, TEmailMsgList* queue, TClaimOwner owner);
 
   // Workers were started: without one, Offer does nothing.
   bool HasWorkers() const { return FWorkers > 0; }

@@ -281,6 +281,47 @@ TEST(BodyRestructuring, MissingAlternatives) {
   }
 }
 
+// An HTML alternative worked out ahead (as the look-ahead of the incoming
+// processing does) is the one the message gets, and only while the plain
+// text it was made of is still the message's: a body changed since gets the
+// HTML of its new text.
+TEST(BodyRestructuring, APreparedAlternativeServesOnlyTheTextItWasMadeOf) {
+  std::string text = "From: a@b.example\r\nSubject: plain\r\n\r\n";
+  for (int i = 0; i < 20; ++i)
+    text += "Line " + std::to_string(i) + " of a letter that is long enough to be cut in two "
+            "at its sentence end.  And more  words <here> & there.\r\n";
+  // The written text with its drawn boundary named alike.
+  const auto written = [](TEmailMsg& msg) {
+    std::string out = TextOf(msg);
+    const std::size_t at = out.find("boundary=\"");
+    if (at == std::string::npos) return out;
+    const std::size_t start = at + 10;
+    ReplaceAll(out.substr(start, out.find('"', start) - start), "BOUNDARY", out);
+    return out;
+  };
+  TEmailMsgRef fresh = Scratch(text);
+  fresh->AddMissingAlternative();
+  TEmailMsgRef prepared = Scratch(text);
+  prepared->PrepareHtmlAlternative();
+  prepared->AddMissingAlternative();
+  EXPECT_EQ(written(*prepared), written(*fresh));
+
+  TEmailMsgRef changed = Scratch(text);
+  changed->PrepareHtmlAlternative();
+  {
+    TCriticalSectionGuard guard(changed->MessageLock());
+    TEmailMsgPart* plain = nullptr;
+    TEmailMsgPart* html = nullptr;
+    changed->GetTextParts(plain, html);
+    ASSERT_NE(plain, nullptr);
+    plain->SetRawText(TStringList{"A new body."});
+  }
+  changed->AddMissingAlternative();
+  const std::string after = TextOf(*changed);
+  EXPECT_NE(after.find("A new body.<br>"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Line 3 of a letter"), std::string::npos) << after;
+}
+
 // ---------------------------------------------------------------------------
 // Conversion to plain text
 

@@ -332,6 +332,48 @@ TEST(MimeParts, ReplacedContentIsEncodedWithThePartsCodec) {
   EXPECT_NE(text.IndexOf(kEncodedAttachmentSnip), -1);
 }
 
+// A part that keeps its content as the decoded text takes a text of lines
+// (EncodeDecodedText) as it takes those lines (EncodeFromStringList): the
+// same message bytes, decoded text and change flag, for every codec of
+// that kind; the others do not keep decoded text.
+TEST(MimeParts, ADecodedTextIsEncodedAsItsLinesAre) {
+  const std::string text = TextAsLines(std::string("first caf\xE9 line\r\n") + std::string(90, 'y') +
+                                       " =3D <b>\rlone\nend");
+  struct Row {
+    std::string Type, Encoding;
+    bool Keeps;
+  };
+  for (const Row& row : std::vector<Row>{{"text/plain", "", true},
+                                         {"text/plain", "8bit", false},
+                                         {"text/plain", "quoted-printable", true},
+                                         {"text/html", "base64", true},
+                                         {"multipart/mixed; boundary=b", "", false}}) {
+    SCOPED_TRACE(row.Type + " " + row.Encoding);
+    const std::string source =
+        "Subject: s\r\nContent-Type: " + row.Type + "\r\n" +
+        (row.Encoding.empty() ? "" : "Content-Transfer-Encoding: " + row.Encoding + "\r\n") +
+        "\r\nold\r\n";
+    TEmailMsgRef byLines = ScratchMessage(source);
+    TEmailMsgRef byText = ScratchMessage(source);
+    TCriticalSectionGuard lines(byLines->MessageLock());
+    TCriticalSectionGuard texts(byText->MessageLock());
+    TEmailMsgPart* listPart = byLines->GetParts().Items(0);
+    TEmailMsgPart* textPart = byText->GetParts().Items(0);
+    EXPECT_EQ(textPart->KeepsDecodedText(), row.Keeps);
+    if (!row.Keeps) continue;
+    byLines->SetChanged(false);
+    byText->SetChanged(false);
+    TStringList list;
+    list.SetText(text);
+    EXPECT_EQ(listPart->EncodeFromStringList(std::move(list), false),
+              textPart->EncodeDecodedText(text));
+    EXPECT_EQ(RawTextOf(*byText), RawTextOf(*byLines));
+    EXPECT_EQ(textPart->DecodedLinesText(), listPart->DecodedLinesText());
+    EXPECT_EQ(textPart->DecodedLinesText(), text);
+    EXPECT_TRUE(byText->IsChanged());
+  }
+}
+
 // A part re-parsed from new lines frees the headers of its old children.
 TEST(MimeParts, ReparsingFreesTheOldChildren) {
   TEmailMsgRef msg = ScratchMessage(

@@ -10,11 +10,13 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "email_msg_fakes.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/crypto/random_source.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
@@ -340,6 +342,41 @@ TEST_F(ReportsTest, RawTextFromTheBackup) {
             std::string::npos)
       << page;
   EXPECT_EQ(page.find("processed"), std::string::npos);
+}
+
+// In a batch that defers its writes the full report is put together by the
+// commit, on the committing thread, of what it showed when it was made: a
+// later change of the message or of its backup does not reach it.
+TEST_F(ReportsTest, AReportCommittedLaterShowsTheMessageAsItWas) {
+  const std::string backup = GetBackupsDir(kSingleUserName) + "/late(AbCdE).eml";
+  for (const bool withBackup : {false, true}) {
+    SCOPED_TRACE(withBackup ? "from the backup" : "from the message");
+    TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: late\n\nthe text as it was\n"));
+    if (withBackup) {
+      ASSERT_TRUE(test::WriteFileBytes(backup, CrLf("Subject: late\n\nthe backup as it was\n")));
+      msg->SetInfoValue(TEmailInfoKey::BackupFile, "late(AbCdE).eml");
+    }
+    TDurabilityBatch batch;
+    batch.SetDeferWrites(true);
+    {
+      TDurabilityScope scope(&batch);
+      EXPECT_EQ(msg->WriteFullReport(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::ReportFile)));
+    msg->SetText(CrLf("Subject: late\n\nthe text changed since\n"));
+    if (withBackup) {
+      ASSERT_TRUE(test::WriteFileBytes(backup, CrLf("Subject: late\n\nthe backup changed since\n")));
+    }
+    std::string committed = "not run";
+    std::thread([&] { committed = batch.Commit(); }).join();
+    EXPECT_EQ(committed, "");
+    const std::string page = test::ReadFileBytes(ReportPath(*msg, TEmailInfoKey::ReportFile));
+    EXPECT_NE(page.find(withBackup ? "the backup as it was" : "the text as it was"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("changed since"), std::string::npos) << page;
+    std::filesystem::remove(backup);
+  }
 }
 
 }  // namespace

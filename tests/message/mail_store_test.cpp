@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,53 @@ TEST_F(MailStoreTest, AProcessedMessageReplacesItsOldFileAtTheCommit) {
   EXPECT_EQ(SubjectsOnDisk(Folder(1)), (Lines{"After"}));
   EXPECT_EQ(std::filesystem::path(msg->GetFileName()).parent_path().string(), Folder(1));
   EXPECT_EQ(ReadFileBytes(msg->GetFileName()).find(kPropStartedProcessing), std::string::npos);
+}
+
+// Processed batches that defer their writes and commit on a helper thread,
+// as the incoming processing's do: nothing of a batch is on the disk before
+// its commit, its claims hold until then, the commits run in turn, and each
+// one's error is answered when the next is started (or waited for). A batch
+// whose commit failed (here as a crash stops it, after its first flush)
+// leaves its message where its file lies, as it was and unclaimed.
+TEST_F(MailStoreTest, AsideCommitsWriteThereInTurnAndAnswerTheirErrors) {
+  TMessageRepository& repo = Repository();
+  const TScopedClaimOwner owner;
+  const TEmailMsgRef first = Saved(*repo.UnProcessedIncoming(), "First", "a1", Remote);
+  const TEmailMsgRef second = Saved(*repo.UnProcessedIncoming(), "Second", "a2", Remote);
+  const auto processed = [&](const TEmailMsgRef& msg) {
+    auto batch = std::make_unique<TMailStore::TBatch>(Store());
+    batch->DeferWrites();
+    EXPECT_TRUE(msg->Lock(owner.Token(), "test"));
+    {
+      TCriticalSectionGuard guard(msg->MessageLock());
+      msg->GetHeader()->SetValue("X-Processed", "yes");
+    }
+    EXPECT_TRUE(Store().CommitProcessed(*batch, msg, owner.Token(), "test"));
+    batch->EndScope();
+    return batch;
+  };
+  TMailStore::TAsideCommit aside;
+  EXPECT_EQ(aside.Wait(), "");
+  auto batch = processed(first);
+  EXPECT_TRUE(SubjectsOnDisk(Folder(1)).empty());
+  CrashNextCommitForTests(1);
+  EXPECT_EQ(aside.Start(std::move(batch)), "");
+  EXPECT_TRUE(aside.Running());
+  batch = processed(second);
+  EXPECT_EQ(aside.Start(std::move(batch)), "crashed");  // the first's answer
+  EXPECT_EQ(aside.Wait(), "");
+  EXPECT_FALSE(aside.Running());
+  CrashNextCommitForTests(0);
+
+  EXPECT_EQ(first->GetList(), repo.UnProcessedIncoming());
+  EXPECT_EQ(first->ClaimOwner(), kNoClaimOwner);
+  EXPECT_EQ(SubjectsOnDisk(Folder(0)), (Lines{"First"}));
+  EXPECT_EQ(ReadFileBytes(first->GetFileName()).find("X-Processed"), std::string::npos);
+  EXPECT_EQ(second->GetList(), repo.ProcessedIncoming());
+  EXPECT_EQ(second->ClaimOwner(), kNoClaimOwner);
+  EXPECT_NE(ReadFileBytes(second->GetFileName()).find("X-Processed: yes"), std::string::npos);
+  // The crashed commit's temporary file stays for the start-up to remove.
+  EXPECT_EQ(SubjectsOnDisk(Folder(1)), (Lines{"(hidden)", "Second"}));
 }
 
 // QUIT: the deletions are saved in the accounts file (durable) before any

@@ -22,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/time/clock.h"
@@ -153,6 +154,35 @@ TEST_F(IncomingThreadTest, BothPhasesSendEachMessageWhereItsRulesSay) {
   EXPECT_NE(tagReport.find("<tr> <th colspan=\"3\"> Tag it</th> </tr>"), std::string::npos);
   EXPECT_NE(tagReport.find("<tr> <th colspan=\"3\"> Everyone</th> </tr>"), std::string::npos);
   EXPECT_NE(tagReport.find("<tr> <th colspan=\"3\"> Hold early</th> </tr>"), std::string::npos);
+}
+
+// A batch commits while the next one fills. One whose commit fails (here
+// as a crash stops it, after its first flush) puts its messages back where
+// their files lie, as they arrived and unclaimed, and the thread takes them
+// again: each message comes out once, tagged once.
+TEST_F(IncomingThreadTest, ABatchThatDoesNotCommitIsTakenAgain) {
+  AddTest("All", true);
+  AddAction<TTagAction>("Tag", "[T] ");
+  AddRule("Tag", "All", "Tag");
+  constexpr int kMessages = kProcessingBatchSize + 10;
+  Lines expected;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string subject = "Letter " + std::to_string(100 + i);
+    Place(subject);
+    expected.push_back("[T] " + subject + "|0|ContentId");
+  }
+  CrashNextCommitForTests(1);
+  {
+    IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  CrashNextCommitForTests(0);
+  TMessageRepository& repo = Repository();
+  EXPECT_EQ(Files(Folder(repo.UnProcessedIncoming())), 0);
+  EXPECT_EQ(ReadQueue(Folder(repo.ProcessedIncoming())), expected);
+  for (const TEmailMsgRef& msg : repo.ProcessedIncoming()->Snapshot())
+    EXPECT_TRUE(msg->ClaimOwner() == kNoClaimOwner) << msg->GetFileName();
 }
 
 // The bytes the program's allocations hold now.

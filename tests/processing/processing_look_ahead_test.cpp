@@ -125,6 +125,17 @@ TEST_F(ProcessingLookAhead, WorkersLeaveHeldMailAloneAndGiveEveryClaimBack) {
       }
     }
     for (int i = 0; i < kMessages; i += 4) messages[i]->Unlock(someoneElse.Token(), "other");
+    // Texts let go in the background: all but that of a message another
+    // owner holds.
+    ASSERT_TRUE(messages[1]->Lock(someoneElse.Token(), "other"));
+    lookAhead.FreeTexts({messages.begin(), messages.begin() + 8});
+    EXPECT_TRUE(test::Eventually([&] {
+      for (int i = 2; i < 8; ++i)
+        if (messages[i]->IsLoaded()) return false;
+      return true;
+    }));
+    EXPECT_TRUE(messages[1]->IsLoaded());
+    messages[1]->Unlock(someoneElse.Token(), "other");
     // Offered again, released again, and freed while the workers may still
     // be at it.
     for (const TEmailMsgRef& msg : messages) msg->ReleaseText();

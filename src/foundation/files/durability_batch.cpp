@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -317,9 +320,6 @@ void CallRenameHook(const std::string& target) {
   if (hook) hook(target);
 }
 
-// A failure injected for the write now being staged, carried to its commit.
-thread_local std::pair<AtomicWriteStep, int> tPendingFailure{AtomicWriteStep::None, 0};
-
 }  // namespace
 
 void FailNextAtomicWriteForTests(AtomicWriteStep step, int error) {
@@ -377,34 +377,67 @@ TDurabilityBatch::~TDurabilityBatch() {
   }
 }
 
-TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::string& bytes,
-                                            mode_t mode, bool replace,
-                                            std::function<std::string()> drawPath,
-                                            std::string& error, const std::string& supersedes) {
-  error.clear();
-  const std::pair<AtomicWriteStep, int> failure = TakeInjectedFailure();
+namespace {
+
+// Runs job(0) .. job(count - 1), each once, on the calling thread and, for
+// more than a few jobs, on up to kSpreadThreads - 1 others: for file
+// operations that wait for the disk independently of each other. A job
+// must not raise (one that does is logged and counts as done).
+constexpr std::size_t kSpreadThreads = 3;
+constexpr std::size_t kJobsPerThread = 8;
+
+template <class F>
+void RunSpread(std::size_t count, F job) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        job(i);
+      } catch (const std::exception& error) {
+        Log(kLogService, std::string("A file operation of a commit failed: ") + error.what(), 5,
+            true);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kSpreadThreads, count / kJobsPerThread);
+  for (std::size_t k = 1; k < wanted; ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the calling thread does the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Writes the content to a new hidden temporary file beside `path` (the
+// name answered in `tempPath`), created with `mode`. False with `error` set,
+// and no file left, when that fails; `failure` is an injected one.
+bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_t mode,
+                        const std::pair<AtomicWriteStep, int>& failure, std::string& tempPath,
+                        std::string& error) {
   auto injected = [&](AtomicWriteStep step) { return failure.first == step; };
   const std::string folder = FolderOfPath(path);
   const std::string name = NameOf(path);
-  if (name.empty()) {
-    error = "Cannot write " + path + ": not a file name";
-    return nullptr;
-  }
   // Hidden, in the target's folder (one file system for the rename), and
   // short enough to be a valid name whatever the target's length.
-  std::string tempPath = folder + "/." + name.substr(0, 200) + ".XXXXXX";
+  tempPath = folder + "/." + name.substr(0, 200) + ".XXXXXX";
   const int fd = injected(AtomicWriteStep::Create) ? (errno = failure.second, -1)
                                                    : ::mkostemp(tempPath.data(), O_CLOEXEC);
   if (fd < 0) {
     error = ErrorText("Cannot create a temporary file beside", path, errno);
-    return nullptr;
+    tempPath.clear();
+    return false;
   }
   Record(TDurabilityOp::Create, tempPath);
   auto fail = [&](const std::string& what, int code) {
     ::close(fd);
     RemoveRecorded(tempPath);
+    tempPath.clear();
     error = ErrorText(what, path, code);
-    return nullptr;
+    return false;
   };
   int code = 0;
   // mkostemp made it 0600 already.
@@ -414,27 +447,110 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
   if (::close(fd) != 0) {
     code = errno;
     RemoveRecorded(tempPath);
+    tempPath.clear();
     error = ErrorText("Cannot close", path, code);
-    return nullptr;
+    return false;
   }
   Record(TDurabilityOp::Content, tempPath, {}, &bytes);
+  return true;
+}
+
+}  // namespace
+
+TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::string& bytes,
+                                            mode_t mode, bool replace,
+                                            std::function<std::string()> drawPath,
+                                            std::string& error, const std::string& supersedes) {
+  error.clear();
+  const std::pair<AtomicWriteStep, int> failure = TakeInjectedFailure();
+  if (NameOf(path).empty()) {
+    error = "Cannot write " + path + ": not a file name";
+    return nullptr;
+  }
+  auto staged = std::make_shared<TStagedFile>();
+  // An injected failure of the file's creation or writing fails the stage
+  // itself, deferred or not.
+  const bool failsNow =
+      failure.first == AtomicWriteStep::Create || failure.first == AtomicWriteStep::Write;
+  if (FDeferWrites && !failsNow) {
+    staged->Deferred = true;
+    staged->Bytes = bytes;
+    staged->Mode = mode;
+  } else if (!WriteTemporaryFile(path, bytes, mode, failure, staged->TempPath, error)) {
+    return nullptr;
+  }
   // A later write for the same target wins.
   for (const TStagedFileRef& earlier : FStaged) {
     if (earlier->State == TStagedFile::Pending && earlier->Target == path) Unstage(earlier);
   }
-  auto staged = std::make_shared<TStagedFile>();
   staged->Target = path;
-  staged->TempPath = tempPath;
   staged->Replace = replace;
   staged->DrawPath = std::move(drawPath);
-  if (!supersedes.empty() && supersedes != path &&
-      FileIdentity(supersedes, staged->SupersededIdentity))
-    staged->Supersedes = supersedes;
+  if (!supersedes.empty() && supersedes != path) {
+    // A deferred write takes the identity when it is written.
+    if (staged->Deferred)
+      staged->Supersedes = supersedes;
+    else if (FileIdentity(supersedes, staged->SupersededIdentity))
+      staged->Supersedes = supersedes;
+  }
+  // Carried by the batch, not the thread: its commit may run on another.
   if (failure.first == AtomicWriteStep::Sync || failure.first == AtomicWriteStep::Rename)
-    tPendingFailure = failure;
+    FPendingFailure = failure;
   Reserve(path);
   FStaged.push_back(staged);
   return staged;
+}
+
+TStagedFileRef TDurabilityBatch::StageWriteProduced(const std::string& path,
+                                                    std::function<std::string()> produce,
+                                                    mode_t mode, bool replace,
+                                                    std::function<std::string()> drawPath,
+                                                    std::string& error,
+                                                    const std::string& supersedes) {
+  if (!FDeferWrites)
+    return StageWrite(path, produce(), mode, replace, std::move(drawPath), error, supersedes);
+  TStagedFileRef staged =
+      StageWrite(path, std::string(), mode, replace, std::move(drawPath), error, supersedes);
+  if (staged && staged->Deferred) staged->Produce = std::move(produce);
+  return staged;
+}
+
+std::string TDurabilityBatch::WriteDeferred() {
+  std::vector<TStagedFile*> deferred;
+  for (const TStagedFileRef& staged : FStaged)
+    if (staged->State == TStagedFile::Pending && staged->Deferred) deferred.push_back(staged.get());
+  std::vector<std::string> errors(deferred.size());
+  // The files are independent: a few threads write them, so a commit of
+  // many small files waits for the disk's creations side by side.
+  RunSpread(deferred.size(), [&](std::size_t i) {
+    TStagedFile& staged = *deferred[i];
+    if (staged.Produce) {
+      try {
+        staged.Bytes = staged.Produce();
+      } catch (const std::exception& error) {
+        errors[i] = "Cannot make the content of " + staged.Target + ": " + error.what();
+        return;
+      }
+      staged.Produce = nullptr;
+    }
+    const bool written = WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode,
+                                            {AtomicWriteStep::None, 0}, staged.TempPath, errors[i]);
+    std::string().swap(staged.Bytes);
+    // One that failed stays a (deferred) write: its writer keeps it unsaved.
+    if (!written) return;
+    staged.Deferred = false;
+    // The file it supersedes, as it is now (it was not read when staged).
+    if (!staged.Supersedes.empty() && !FileIdentity(staged.Supersedes, staged.SupersededIdentity))
+      staged.Supersedes.clear();
+  });
+  std::string firstError;
+  for (std::size_t i = 0; i < deferred.size(); ++i) {
+    if (!deferred[i]->Deferred) continue;
+    deferred[i]->State = TStagedFile::Failed;
+    Release(deferred[i]->Target);
+    if (firstError.empty()) firstError = errors[i];
+  }
+  return firstError;
 }
 
 TStagedFileRef TDurabilityBatch::StageMove(const std::string& from, const std::string& path,
@@ -453,6 +569,8 @@ void TDurabilityBatch::Unstage(const TStagedFileRef& staged) {
   staged->State = TStagedFile::Dropped;
   Release(staged->Target);
   if (!staged->TempPath.empty()) RemoveRecorded(staged->TempPath);
+  std::string().swap(staged->Bytes);
+  staged->Produce = nullptr;
 }
 
 void TDurabilityBatch::Retarget(const TStagedFileRef& staged, const std::string& target,
@@ -467,10 +585,12 @@ void TDurabilityBatch::Retarget(const TStagedFileRef& staged, const std::string&
   Reserve(target);
   staged->Target = target;
   staged->DrawPath = std::move(drawPath);
-  if (staged->TempPath.empty()) return;
+  if (!staged->IsWrite()) return;
   staged->Replace = !onDiskFile.empty() && target == onDiskFile;
   if (staged->Replace || onDiskFile.empty()) {
     staged->Supersedes.clear();
+  } else if (staged->Deferred) {
+    staged->Supersedes = onDiskFile;
   } else if (staged->Supersedes != onDiskFile &&
              FileIdentity(onDiskFile, staged->SupersededIdentity)) {
     staged->Supersedes = onDiskFile;
@@ -497,8 +617,12 @@ void TDurabilityBatch::Discard() {
   FFiles.clear();
   FFolders.clear();
   for (const TStagedFileRef& file : staged) {
-    if (file->State != TStagedFile::Pending) continue;
-    Unstage(file);
+    // Pending ones are taken back; a deferred write that failed in the
+    // commit being given up is Failed already. Both writers hear of it.
+    if (file->State == TStagedFile::Pending)
+      Unstage(file);
+    else if (file->State != TStagedFile::Failed)
+      continue;
     file->State = TStagedFile::Failed;
     if (file->OnPlaced) file->OnPlaced({});
   }
@@ -534,16 +658,16 @@ std::string TDurabilityBatch::WriteJournal() {
   return {};
 }
 
-std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders) {
+std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders, AtomicWriteStep step,
+                                       int injected) {
   std::string firstError;
-  const std::pair<AtomicWriteStep, int> failure = tPendingFailure;
   for (const TStagedFileRef& staged : FStaged) {
     if (staged->State != TStagedFile::Pending) continue;
     const std::string from = staged->TempPath.empty() ? staged->MoveFrom : staged->TempPath;
     std::string target = staged->Target;
     int error = 0;
-    if (failure.first == AtomicWriteStep::Rename) {
-      error = failure.second;
+    if (step == AtomicWriteStep::Rename) {
+      error = injected;
     } else if (staged->Replace) {
       error = ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
     } else {
@@ -579,15 +703,18 @@ std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders) {
 }
 
 void TDurabilityBatch::RemoveSuperseded() {
-  for (const TStagedFileRef& staged : FStaged) {
-    if (staged->State != TStagedFile::Placed || staged->Supersedes.empty()) continue;
+  std::vector<const TStagedFile*> superseding;
+  for (const TStagedFileRef& staged : FStaged)
+    if (staged->State == TStagedFile::Placed && !staged->Supersedes.empty())
+      superseding.push_back(staged.get());
+  RunSpread(superseding.size(), [&](std::size_t i) {
+    const TStagedFile& staged = *superseding[i];
     // Only the file that was superseded: a file that took its name since is
     // someone else's.
     std::string identity;
-    if (!FileIdentity(staged->Supersedes, identity) || identity != staged->SupersededIdentity)
-      continue;
-    if (RemoveRecorded(staged->Supersedes)) AddRiderFolder(FolderOfPath(staged->Supersedes));
-  }
+    if (!FileIdentity(staged.Supersedes, identity) || identity != staged.SupersededIdentity) return;
+    if (RemoveRecorded(staged.Supersedes)) AddRiderFolder(FolderOfPath(staged.Supersedes));
+  });
 }
 
 std::string TDurabilityBatch::Commit() {
@@ -596,8 +723,10 @@ std::string TDurabilityBatch::Commit() {
     FStaged.clear();
     return {};
   }
-  const std::pair<AtomicWriteStep, int> failure = tPendingFailure;
-  tPendingFailure = {AtomicWriteStep::None, 0};
+  const std::pair<AtomicWriteStep, int> failure = FPendingFailure;
+  FPendingFailure = {AtomicWriteStep::None, 0};
+  // What failed to be written is not placed; the rest goes on.
+  const std::string writeError = WriteDeferred();
   std::string firstError = WriteJournal();
   if (!firstError.empty()) {
     Discard();
@@ -647,9 +776,7 @@ std::string TDurabilityBatch::Commit() {
     if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
   }
   if (anyStaged) {
-    if (failure.first == AtomicWriteStep::Rename) tPendingFailure = failure;
-    firstError = PlaceAll(placedFolders);
-    tPendingFailure = {AtomicWriteStep::None, 0};
+    firstError = PlaceAll(placedFolders, failure.first, failure.second);
     // The second flush: the new names.
     const std::set<std::string> names(placedFolders.begin(), placedFolders.end());
     error = Flush({}, names);
@@ -662,6 +789,7 @@ std::string TDurabilityBatch::Commit() {
     }
     if (error == 0) RemoveSuperseded();
   }
+  if (firstError.empty()) firstError = writeError;
   if (!FJournalPath.empty()) AddRiderJournal(FJournalPath);
   FJournalPath.clear();
   std::vector<TStagedFileRef> staged;
@@ -707,6 +835,26 @@ std::string WriteFileInCurrentBatch(const std::string& path, const std::string& 
   }
   std::string error;
   TStagedFileRef staged = batch->StageWrite(path, bytes, mode, replace, drawPath, error);
+  if (!staged) return error;
+  staged->OnPlaced = std::move(onPlaced);
+  placedPath = path;
+  return {};
+}
+
+std::string WriteProducedFileInCurrentBatch(const std::string& path,
+                                            std::function<std::string()> produce, bool replace,
+                                            const std::function<std::string()>& drawPath,
+                                            std::string& placedPath,
+                                            std::function<void(const std::string&)> onPlaced,
+                                            mode_t mode) {
+  TDurabilityBatch* batch = tCurrentBatch;
+  if (batch == nullptr || !batch->DefersWrites())
+    return WriteFileInCurrentBatch(path, produce(), replace, drawPath, placedPath,
+                                   std::move(onPlaced), mode);
+  placedPath.clear();
+  std::string error;
+  TStagedFileRef staged =
+      batch->StageWriteProduced(path, std::move(produce), mode, replace, drawPath, error);
   if (!staged) return error;
   staged->OnPlaced = std::move(onPlaced);
   placedPath = path;

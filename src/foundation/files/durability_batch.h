@@ -68,9 +68,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvorn {
+
+enum class AtomicWriteStep;  // atomic_file.h
 
 enum class TSyncMethod {
   FileSystem,  // syncfs, once per file system
@@ -92,8 +95,17 @@ struct TStagedFile {
   // Where Commit puts the file; the writer may change it until Commit (a
   // message that moves again), within the same file system.
   std::string Target;
-  // The hidden temporary file holding the content; empty for a move.
+  // The hidden temporary file holding the content; empty for a move, and
+  // for a write that waits in memory for its commit (Deferred).
   std::string TempPath;
+  // A write of a batch that defers its writes: the content and mode, kept
+  // until the commit writes them (then Deferred is false, unless the write
+  // failed). With Produce the content is made only then, by the committing
+  // thread (a raise counts as a failed write).
+  bool Deferred = false;
+  std::string Bytes;
+  std::function<std::string()> Produce;
+  mode_t Mode = 0600;
   // For a move: the durable file that Commit renames to Target.
   std::string MoveFrom;
   // A file that the placed one replaces under another name: Commit removes
@@ -107,6 +119,8 @@ struct TStagedFile {
   std::function<void(const std::string& placedPath)> OnPlaced;
   TState State = Pending;
   std::string PlacedPath;
+  // A write (not a move), written yet or not.
+  bool IsWrite() const { return Deferred || !TempPath.empty(); }
   // Identity of the superseded file when staged (its size and a hash of its
   // head, where the message files keep their ContentId), so that a file
   // that took its name later is never removed for it.
@@ -132,8 +146,18 @@ class TDurabilityBatch {
     FJournalRoot = root;
   }
 
+  // Writes that defer (off by default) keep their content in memory and
+  // are written by Commit, on the committing thread, before its first
+  // flush: a thread that hands its batch to another for the commit does no
+  // file writing of its own then. A write that cannot be made there is not
+  // placed (its writer hears so through OnPlaced), as a failed placement.
+  // Set before the first write is staged.
+  void SetDeferWrites(bool defer) { FDeferWrites = defer; }
+  bool DefersWrites() const { return FDeferWrites; }
+
   // Writes `bytes` now to a hidden temporary file beside `path` (created
-  // with `mode`); Commit places it at `path`: replacing a file there with
+  // with `mode`; at the commit when the batch defers its writes); Commit
+  // places it at `path`: replacing a file there with
   // `replace`, else under a free name (a taken name is drawn again with
   // `drawPath`; without one a taken name makes the placement fail). A second
   // write staged for the same target replaces the first. `supersedes`
@@ -144,6 +168,15 @@ class TDurabilityBatch {
   TStagedFileRef StageWrite(const std::string& path, const std::string& bytes, mode_t mode,
                             bool replace, std::function<std::string()> drawPath,
                             std::string& error, const std::string& supersedes = {});
+  // StageWrite of the content `produce` answers: in a batch that defers its
+  // writes it is called at the commit, on the committing thread, so it must
+  // be safe there (it takes the locks of what it reads) and answer what the
+  // writer holds then; otherwise at once. The writer keeps what it reads
+  // from changing until the commit.
+  TStagedFileRef StageWriteProduced(const std::string& path, std::function<std::string()> produce,
+                                    mode_t mode, bool replace,
+                                    std::function<std::string()> drawPath, std::string& error,
+                                    const std::string& supersedes = {});
   // Commit renames the durable file `from` to `path`, never replacing (a
   // taken name is drawn again with `drawPath`).
   TStagedFileRef StageMove(const std::string& from, const std::string& path,
@@ -179,7 +212,12 @@ class TDurabilityBatch {
   bool Empty() const;
 
  private:
-  std::string PlaceAll(std::vector<std::string>& folders);
+  // Writes the deferred contents to their temporary files; answers the
+  // first error (the files that failed are not placed).
+  std::string WriteDeferred();
+  // Places what is pending; an injected Rename `step` fails each placement
+  // with `injected`.
+  std::string PlaceAll(std::vector<std::string>& folders, AtomicWriteStep step, int injected);
   void RemoveSuperseded();
   std::string WriteJournal();
 
@@ -189,6 +227,10 @@ class TDurabilityBatch {
   std::string FJournalFolder;
   std::string FJournalRoot;
   std::string FJournalPath;  // this commit's journal, once written
+  bool FDeferWrites = false;
+  // A failure injected into a write staged here (Sync or Rename), for the
+  // commit.
+  std::pair<AtomicWriteStep, int> FPendingFailure{};
 };
 
 // Makes the batch the calling thread's current batch for the scope (a null
@@ -218,6 +260,16 @@ std::string WriteFileInCurrentBatch(const std::string& path, const std::string& 
                                     std::string& placedPath,
                                     std::function<void(const std::string&)> onPlaced = {},
                                     mode_t mode = 0600);
+
+// WriteFileInCurrentBatch of what `produce` answers: with a current batch
+// that defers its writes, at its commit on the committing thread (see
+// StageWriteProduced), otherwise at once.
+std::string WriteProducedFileInCurrentBatch(const std::string& path,
+                                            std::function<std::string()> produce, bool replace,
+                                            const std::function<std::string()>& drawPath,
+                                            std::string& placedPath,
+                                            std::function<void(const std::string&)> onPlaced = {},
+                                            mode_t mode = 0600);
 
 // A file or folder whose change rides on the calling thread's current batch
 // (nothing without one: the change is as durable as the caller made it).

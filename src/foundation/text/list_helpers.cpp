@@ -109,8 +109,32 @@ void RemoveDuplicateLinesUnsorted(TStringList& list) {
 
 bool ListRoundTripChanged(TStringList& list) {
   const int before = list.Count();
-  const std::string text = list.Text();
-  list.SetText(text);
+  if (list.Sorted()) {
+    const std::string text = list.Text();
+    list.SetText(text);
+    return list.Count() != before;
+  }
+  // Written out, every line ends with its own CR LF, so each comes back as it
+  // would alone: a line without a break as it was (without an object or
+  // number), one with breaks as its pieces. Only those are split; a list with
+  // neither stays as it is, with no copy of its text.
+  bool plain = true;
+  for (int i = 0; i < before && plain; ++i)
+    plain = list.Objects(i) == nullptr && list.Numbers(i) == 0 && FindLineBreak(list[i]) == std::string::npos;
+  if (plain) return false;
+  TStringList result = list;
+  result.Clear();
+  TStringList pieces;
+  for (int i = 0; i < before; ++i) {
+    const std::string& line = list[i];
+    if (FindLineBreak(line) == std::string::npos) {
+      result.Add(line);
+      continue;
+    }
+    pieces.SetText(line + "\r\n");
+    result.AddStrings(pieces);
+  }
+  list = std::move(result);
   return list.Count() != before;
 }
 

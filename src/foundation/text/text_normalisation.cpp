@@ -199,36 +199,65 @@ bool HtmlDecodeEntitiesInPlace(std::string& text) {
   return true;
 }
 
+namespace {
+
+// What HtmlEscape writes for the character at `i`; null when it stays.
+std::string_view HtmlEntityAt(std::string_view text, std::size_t i, char (&number)[7]) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '&':
+      return "&amp;";
+    case ' ':
+      return i > 0 && text[i - 1] == ' ' ? std::string_view("&nbsp;") : std::string_view();
+    default:
+      if (c <= 126) return {};
+      // 127 .. 255: always three digits.
+      number[0] = '&';
+      number[1] = '#';
+      number[2] = static_cast<char>('0' + c / 100);
+      number[3] = static_cast<char>('0' + c / 10 % 10);
+      number[4] = static_cast<char>('0' + c % 10);
+      number[5] = ';';
+      return std::string_view(number, 6);
+  }
+}
+
+// Appends text[from ..] escaped (the character before `from` counts for a
+// blank at `from`).
+void AppendHtmlEscapedFrom(std::string_view text, std::size_t from, std::string& out) {
+  char number[7];
+  std::size_t run = from;  // the characters since `run` are copied as they are
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const std::string_view entity = HtmlEntityAt(text, i, number);
+    if (entity.empty()) continue;
+    out.append(text.data() + run, i - run);
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(std::string_view text, std::string& out) {
+  AppendHtmlEscapedFrom(text, 0, out);
+}
+
 bool HtmlEscape(std::string& text) {
+  char number[7];
+  std::size_t first = 0;
+  while (first < text.size() && HtmlEntityAt(text, first, number).empty()) ++first;
+  if (first == text.size()) return false;
   std::string result;
   result.reserve(text.size() + text.size() / 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '<':
-        result += "&lt;";
-        break;
-      case '>':
-        result += "&gt;";
-        break;
-      case '"':
-        result += "&quot;";
-        break;
-      case '&':
-        result += "&amp;";
-        break;
-      case ' ':
-        result += (i > 0 && text[i - 1] == ' ') ? "&nbsp;" : " ";
-        break;
-      default:
-        if (c > 126) {
-          result += "&#" + std::to_string(c) + ";";
-        } else {
-          result += static_cast<char>(c);
-        }
-    }
-  }
-  if (result.size() == text.size()) return false;
+  result.append(text, 0, first);
+  AppendHtmlEscapedFrom(text, first, result);
   text = std::move(result);
   return true;
 }

@@ -52,6 +52,8 @@ bool HtmlDecodeEntitiesInPlace(std::string& text);
 // becomes "&nbsp;", a byte above 126 becomes "&#" + its code + ";". True when
 // the length changed.
 bool HtmlEscape(std::string& text);
+// Appends the text escaped as HtmlEscape escapes it.
+void AppendHtmlEscaped(std::string_view text, std::string& out);
 // The text for a double-quoted attribute value: only & " < > become
 // entities; blanks and 8-bit bytes stay, so a form submits exactly these
 // bytes back (HtmlEscape, for shown text, would turn a second blank into

@@ -21,6 +21,15 @@ std::atomic<int> GTimeOutForTests{0};
 
 const char* const kLogService = "Locks";
 
+// The calling thread's life record, compared with the owner's by address:
+// taking a reference on every entry and exit would cost more than the lock.
+// A thread whose storage is being torn down has no record of its own here
+// and never matches an owner; its late calls get an ended record (below) when
+// they take a lock, as before.
+const platform::ThreadLife* Self() {
+  return platform::CurrentThreadLifeIfKnown();
+}
+
 }  // namespace
 
 TAbstractCriticalSection::TAbstractCriticalSection(std::string name) : FName(std::move(name)) {}
@@ -59,11 +68,11 @@ void TMutexCriticalSection::TakeLocked(const platform::ThreadLifeRef& me) {
 
 void TMutexCriticalSection::Enter() {
   CheckAbandoned();
-  const platform::ThreadLifeRef me = platform::CurrentThreadLife();
+  const platform::ThreadLife* const self = Self();
   std::string takeOverNote;
   {
     std::unique_lock<std::mutex> lock(FMonitor);
-    if (FCount > 0 && FOwnerThreadHandle == me) {
+    if (FCount > 0 && FOwnerThreadHandle.get() == self) {
       ++FCount;
       return;
     }
@@ -71,9 +80,10 @@ void TMutexCriticalSection::Enter() {
     // and a clock reading) are only worked out when there is something to
     // wait for.
     if (FCount == 0) {
-      TakeLocked(me);
+      TakeLocked(platform::CurrentThreadLife());
       return;
     }
+    const platform::ThreadLifeRef me = platform::CurrentThreadLife();
     int ownerlessTimeOuts = 0;
     for (;;) {
       const int timeOut = EffectiveTimeOut();
@@ -120,16 +130,16 @@ void TMutexCriticalSection::Enter() {
 
 bool TMutexCriticalSection::TryEnter() {
   CheckAbandoned();
-  const platform::ThreadLifeRef me = platform::CurrentThreadLife();
+  const platform::ThreadLife* const self = Self();
   std::string renewNote;
   bool taken = false;
   {
     std::lock_guard<std::mutex> lock(FMonitor);
-    if (FCount > 0 && FOwnerThreadHandle == me) {
+    if (FCount > 0 && FOwnerThreadHandle.get() == self) {
       ++FCount;
       taken = true;
     } else if (FCount == 0) {
-      TakeLocked(me);
+      TakeLocked(platform::CurrentThreadLife());
       taken = true;
     } else if (OwnerEndedLocked()) {
       renewNote = "Renewed critical section " + FName + " after ended Thread " +
@@ -145,12 +155,12 @@ bool TMutexCriticalSection::TryEnter() {
 }
 
 bool TMutexCriticalSection::IsLocked() {
-  const platform::ThreadLifeRef me = platform::CurrentThreadLife();
+  const platform::ThreadLife* const self = Self();
   bool renewed = false;
   bool locked = false;
   {
     std::lock_guard<std::mutex> lock(FMonitor);
-    if (FCount == 0 || FOwnerThreadHandle == me) {
+    if (FCount == 0 || FOwnerThreadHandle.get() == self) {
       locked = false;
     } else if (OwnerEndedLocked()) {
       RenewLocked();
@@ -164,12 +174,12 @@ bool TMutexCriticalSection::IsLocked() {
 }
 
 void TMutexCriticalSection::Leave() {
-  const platform::ThreadLifeRef me = platform::CurrentThreadLife();
+  const platform::ThreadLife* const self = Self();
   bool released = false;
   bool stray = false;
   {
     std::lock_guard<std::mutex> lock(FMonitor);
-    if (FCount <= 0 || FOwnerThreadHandle != me) {
+    if (FCount <= 0 || FOwnerThreadHandle.get() != self) {
       stray = true;
     } else if (--FCount == 0) {
       FOwnerThreadHandle.reset();
@@ -179,7 +189,8 @@ void TMutexCriticalSection::Leave() {
   if (released) FChanged.notify_all();
   if (stray) {
     Log(kLogService,
-        "Leave of critical section " + FName + " by Thread " + std::to_string(me->Id) +
+        "Leave of critical section " + FName + " by Thread " +
+            std::to_string(platform::CurrentThreadId()) +
             ", which does not hold it",
         5, true);
   }

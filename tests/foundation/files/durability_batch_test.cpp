@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/files/atomic_file.h"
@@ -260,9 +263,101 @@ TEST(DurabilityBatchTest, UnstagedRetargetedDiscardedAndFailedCommitsLeaveTheOld
     batch.StageWrite(dir.Sub("b"), "new b", 0600, true, nullptr, error);
     EXPECT_NE(batch.Commit(), "");
   }
+  // The failure belongs to the batch it was staged in: a commit on another
+  // thread meets it, and the staging thread's next batch does not.
+  for (const AtomicWriteStep step : {AtomicWriteStep::Sync, AtomicWriteStep::Rename}) {
+    TDurabilityBatch batch;
+    batch.SetDeferWrites(true);
+    FailNextAtomicWriteForTests(step, EIO);
+    batch.StageWrite(dir.Sub("a"), "new a", 0600, true, nullptr, error);
+    std::string answer;
+    std::thread([&] { answer = batch.Commit(); }).join();
+    EXPECT_NE(answer, "");
+    EXPECT_EQ(ReadFileBytes(dir.Sub("a")), "old a");
+    TDurabilityBatch next;
+    next.StageWrite(dir.Sub("c"), "new c", 0600, true, nullptr, error);
+    EXPECT_EQ(next.Commit(), "");
+    ASSERT_TRUE(std::filesystem::remove(dir.Sub("c")));
+  }
   EXPECT_EQ(ReadFileBytes(dir.Sub("a")), "old a");
   EXPECT_EQ(ReadFileBytes(dir.Sub("b")), "old b");
   EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// A batch that defers its writes writes nothing until its commit, which may
+// run on another thread: there every content is written and flushed before
+// any rename, the file superseded goes once its successor is durable, and a
+// write that cannot be made there is not placed (its writer hears so) while
+// the others are.
+TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
+  TempFolder dir;
+  for (const char* folder : {"from", "to", "gone"}) std::filesystem::create_directories(dir.Sub(folder));
+  ASSERT_TRUE(WriteFileBytes(dir.Sub("from/a.eml"), "as it arrived"));
+  ASSERT_TRUE(WriteFileBytes(dir.Sub("to/b"), "old b"));
+  TDurabilityBatch batch;
+  batch.SetJournalFolder(dir.Sub("journal"), dir.Path());
+  batch.SetDeferWrites(true);
+  std::string error;
+  std::map<std::string, std::string> told;
+  const auto stage = [&](const std::string& path, const std::string& bytes, bool replace,
+                         const std::string& supersedes) {
+    TStagedFileRef staged = batch.StageWrite(dir.Sub(path), bytes, 0600, replace, nullptr, error,
+                                             supersedes.empty() ? "" : dir.Sub(supersedes));
+    ASSERT_TRUE(staged) << error;
+    staged->OnPlaced = [&told, path](const std::string& placed) { told[path] = placed; };
+  };
+  stage("to/a.eml", "finished", false, "from/a.eml");
+  stage("to/b", "new b", true, "");
+  stage("gone/c", "never written", true, "");
+  // Contents made by the commit: on its thread, once; one that cannot be
+  // made is not placed.
+  std::thread::id producedOn;
+  int produced = 0;
+  for (const auto& [path, raises] : {std::pair<std::string, bool>{"to/d", false}, {"to/e", true}}) {
+    TStagedFileRef staged = batch.StageWriteProduced(
+        dir.Sub(path),
+        [&, raises = raises]() -> std::string {
+          if (raises) throw std::runtime_error("nothing to say");
+          producedOn = std::this_thread::get_id();
+          ++produced;
+          return "made late";
+        },
+        0600, true, nullptr, error);
+    ASSERT_TRUE(staged) << error;
+    staged->OnPlaced = [&told, path = path](const std::string& placed) { told[path] = placed; };
+  }
+  EXPECT_EQ(produced, 0);
+  // Staged, not written: no temporary file anywhere yet, the names reserved.
+  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(EntriesOf(dir.Sub("gone")).empty());
+  EXPECT_TRUE(IsReservedPath(dir.Sub("to/a.eml")));
+  std::filesystem::remove(dir.Sub("gone"));
+
+  Recorder recorder;
+  std::string answer;
+  std::thread committer([&] { answer = batch.Commit(); });
+  committer.join();
+  EXPECT_NE(answer, "");
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"gone/c", ""},
+                                                      {"to/a.eml", dir.Sub("to/a.eml")},
+                                                      {"to/b", dir.Sub("to/b")},
+                                                      {"to/d", dir.Sub("to/d")},
+                                                      {"to/e", ""}}));
+  EXPECT_EQ(ReadFileBytes(dir.Sub("to/a.eml")), "finished");
+  EXPECT_EQ(ReadFileBytes(dir.Sub("to/b")), "new b");
+  EXPECT_EQ(ReadFileBytes(dir.Sub("to/d")), "made late");
+  EXPECT_EQ(produced, 1);
+  EXPECT_NE(producedOn, std::this_thread::get_id());
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("from/a.eml")));
+  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"a.eml", "b", "d"}));
+  EXPECT_FALSE(IsReservedPath(dir.Sub("gone/c")));
+  // Written at the commit, all before the first flush; the superseded file
+  // removed after the second.
+  const std::vector<std::string> shape = recorder.Shape();
+  ASSERT_GE(shape.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + 4),
+            (std::vector<std::string>{"Write", "Sync", "Rename", "Sync"}));
+  EXPECT_EQ(shape.back(), "Remove");
 }
 
 // The start-up clean-up removes what interrupted writes left, and nothing

@@ -65,6 +65,25 @@ TEST(ListHelpersTest, ListEdits) {
   TStringList broken = ListOf({"a\r\nb", "c\rd\ne"});
   EXPECT_TRUE(ListRoundTripChanged(broken));
   EXPECT_EQ(broken.ToVector(), (Lines{"a", "b", "c", "d", "e"}));
+  // The same lines as writing the list out and reading it back gives,
+  // whatever the breaks and wherever they stand.
+  const std::vector<Lines> tricky = {
+      {"plain", ""},           {"end\r", "x"},        {"end\n"},          {"\r\r\n", "y"},
+      {"\n", "\r", "\r\n"}, {"a\r\n\r\nb", ""}, {"", "\n\r", "z"}, {}};
+  for (const Lines& lines : tricky) {
+    TStringList fast;
+    for (const std::string& line : lines) fast.Add(line);
+    TStringList slow = fast;
+    slow.SetText(slow.Text());
+    EXPECT_EQ(ListRoundTripChanged(fast), slow.Count() != static_cast<int>(lines.size()));
+    EXPECT_EQ(fast.ToVector(), slow.ToVector());
+  }
+  // Objects do not come back, as from text.
+  TStringList tagged;
+  int tag = 0;
+  tagged.AddObject("one", &tag);
+  EXPECT_FALSE(ListRoundTripChanged(tagged));
+  EXPECT_EQ(tagged.Objects(0), nullptr);
 
   TStringList numbers = ListOf({"10", "9", "100", "1"});
   BubbleSortList(numbers, [](const std::string& a, const std::string& b) {

@@ -146,6 +146,28 @@ TEST(TextHelpersTest, SearchesFindOneBasedPositions) {
     SCOPED_TRACE(row.text + " / " + row.part);
     EXPECT_EQ(FindTextCIFrom(row.text, row.part, row.start), row.position);
   }
+
+  // The first line break of either kind at or after the start; a NUL byte is
+  // none, and a CR after the first LF does not hide that LF.
+  struct Break {
+    std::string text;
+    std::size_t from, position;
+  };
+  const std::size_t none = std::string::npos;
+  for (const auto& row : std::vector<Break>{{"", 0, none},
+                                            {"plain", 0, none},
+                                            {std::string("nul\0byte", 8), 0, none},
+                                            {"\r", 0, 0},
+                                            {"end\n", 0, 3},
+                                            {"a\rb", 0, 1},
+                                            {"a\nb\r", 0, 1},
+                                            {"a\r\nb\r\n", 2, 2},
+                                            {"a\r\nb\r\n", 3, 4},
+                                            {"ab", 5, none},
+                                            {std::string(300, 'x') + "\n", 0, 300}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(FindLineBreak(row.text, row.from), row.position);
+  }
 }
 
 TEST(TextHelpersTest, CommonSubstrings) {

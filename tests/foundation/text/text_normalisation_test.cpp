@@ -154,12 +154,20 @@ TEST(TextNormalisationTest, EscapeForHtml) {
       {"<a href=\"x\">&", "&lt;a href=&quot;x&quot;&gt;&amp;"},
       {"caf\xE9~", "caf&#233;~"},
       {"plain", "plain"},
+      // The first change a blank after a blank: the blank before it counts.
+      {"ab  c", "ab &nbsp;c"},
+      {" lead", " lead"},
+      {"\x7F\xFF\x80", "&#127;&#255;&#128;"},
+      {"", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     std::string text = row.text;
     EXPECT_EQ(HtmlEscape(text), row.escaped != row.text);
     EXPECT_EQ(text, row.escaped);
+    std::string appended = "pre ";
+    AppendHtmlEscaped(row.text, appended);
+    EXPECT_EQ(appended, "pre " + row.escaped);
   }
   TStringList lines{"a<b", "c"};
   EXPECT_TRUE(HtmlEscapeList(lines));
