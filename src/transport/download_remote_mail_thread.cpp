@@ -461,30 +461,19 @@ bool TDownloadRemoteMailThread::CommitBatch() {
 bool TDownloadRemoteMailThread::CommitBatchAside() {
   if (!FBatch || FBatch->Empty() || gCommitLate.load()) return true;
   const bool before = WaitCommitAside();
-  FAsideBatch = std::move(FBatch);
+  std::unique_ptr<TMailStore::TBatch> full = std::move(FBatch);
   FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
   FStoredUidls.clear();
   FStatesChanged = true;
   // The batch is the helper's alone until the wait: this thread stages
   // into the new one only. Its actions (the UIDLs recorded, the messages
   // joining the queue) run there too, after the commit.
-  TMailStore::TBatch* batch = FAsideBatch.get();
-  FAsideCommit = std::async(std::launch::async, [batch]() -> std::string {
-    try {
-      return batch->Commit();
-    } catch (const std::exception& e) {
-      return std::string("the commit failed: ") + e.what();
-    } catch (...) {
-      return "the commit failed";
-    }
-  });
+  FAsideCommit.Start(std::move(full));
   return before;
 }
 
 bool TDownloadRemoteMailThread::WaitCommitAside() {
-  if (!FAsideCommit.valid()) return true;
-  const std::string error = FAsideCommit.get();
-  FAsideBatch.reset();
+  const std::string error = FAsideCommit.Wait();
   if (error.empty()) return true;
   Log(kSource, "Could not make the downloaded mail durable: " + error, 9, true);
   return false;

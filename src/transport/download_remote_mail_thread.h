@@ -34,7 +34,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -235,11 +234,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // through it since its last commit.
   std::unique_ptr<TMailStore::TBatch> FBatch;
   std::vector<std::string> FStoredUidls;
-  // The batch committed on the helper thread and that commit's error. The
-  // future is declared last so that it is destroyed (waiting for the commit)
-  // before the batch it commits.
-  std::unique_ptr<TMailStore::TBatch> FAsideBatch;
-  std::future<std::string> FAsideCommit;
+  // The batch committed on the helper thread. Declared last so that it is
+  // destroyed (waiting for the commit) before anything the commit's actions
+  // may touch.
+  TMailStore::TAsideCommit FAsideCommit;
 };
 
 }  // namespace halvorn
