@@ -597,12 +597,12 @@ bool MayHaveQuotePrefix(std::string_view text) {
 }  // namespace
 
 void StripQuotePrefixes(std::string& text) {
+  // A ">" in the first 8 columns of a line is exactly what makes a line lose
+  // a prefix: past this test the text always becomes its lines (as
+  // TStringList::SetText cuts them), each ended by CR LF.
   if (!MayHaveQuotePrefix(text)) return;
-  // The lines as TStringList::SetText cuts them; when one loses its prefix,
-  // the text becomes the lines, each ended by CR LF.
-  std::vector<std::string_view> lines;
-  std::vector<std::size_t> starts;
-  bool changed = false;
+  std::string result;
+  result.reserve(text.size() + 2);
   const std::string_view whole = text;
   const auto take = [&](std::string_view line) {
     std::size_t start = 0;
@@ -612,9 +612,7 @@ void StripQuotePrefixes(std::string& text) {
       if (!hit) break;
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) + 1;
     }
-    changed = changed || start > 0;
-    lines.push_back(line);
-    starts.push_back(start);
+    result.append(line.substr(start)).append("\r\n");
   };
   std::size_t lineStart = 0;
   for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
