@@ -63,9 +63,11 @@ void DropOwnReceivedLine(TStringList& lines) {
   lines = std::move(rest);
 }
 
-// A dotted IPv4 address of four numbers.
-bool IsDottedIPv4(const std::string& text) {
-  return std::count(text.begin(), text.end(), '.') == 3 && IsDottedNumberText(text) && IsIPAddress(text);
+// A dotted IPv4 address of four numbers, and its number.
+bool ParseDottedIPv4(const std::string& text, std::uint32_t& address) {
+  address = 0;
+  return std::count(text.begin(), text.end(), '.') == 3 && IsDottedNumberText(text) &&
+         ParseIPAddress(text, address);
 }
 
 // Later repeats of a line dropped, the order kept.
@@ -196,7 +198,8 @@ void TEmailMsg::AppendReceivedIpChecksums(const std::vector<std::string>& receiv
   std::vector<std::uint32_t> addresses;
   for (const std::string& line : received) {
     std::string address;
-    if (ReceivedFromIP(line, address) && IsDottedIPv4(address)) addresses.push_back(StrToIP(address));
+    std::uint32_t number = 0;
+    if (ReceivedFromIP(line, address) && ParseDottedIPv4(address, number)) addresses.push_back(number);
   }
   AppendAddressPairChecksums(addresses, cstReceivedAddrPair, array);
 }
