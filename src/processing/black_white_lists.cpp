@@ -42,16 +42,14 @@ namespace {
 // together, under one taking of its lock, when the check is done.
 class TTestAnswers {
  public:
-  void Set(int index, bool found) { FAnswers.emplace_back(index, found); }
+  void Set(int index, bool found) { FAnswers.emplace_back(index, TriteFromBool(found)); }
   void WriteTo(TEmailMsg& msg) const {
     if (FAnswers.empty()) return;
-    msg.WithInfo([&](TEmailInfo& record) {
-      for (const auto& [index, found] : FAnswers) record.SetStandardTest(index, TriteFromBool(found));
-    });
+    msg.WithInfo([&](TEmailInfo& record) { record.SetStandardTestsAt(FAnswers); });
   }
 
  private:
-  std::vector<std::pair<int, bool>> FAnswers;
+  std::vector<std::pair<int, TTrite>> FAnswers;
 };
 
 // An anchored look-up with the entry; false for an empty text or no list.
