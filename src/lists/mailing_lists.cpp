@@ -34,7 +34,7 @@ std::unique_ptr<TMailingList> CopyOf(const TMailingList& list) {
 
 // Both name a list, and not the same one: a message that names its own list
 // never belongs to another, whatever its subject shares with that list's.
-bool OtherListIds(const std::string& a, const std::string& b) {
+bool OtherListIds(std::string_view a, std::string_view b) {
   return !a.empty() && !b.empty() && !SameText1252(a, b);
 }
 
@@ -98,15 +98,13 @@ TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy
   if (copy.IsEmpty()) return best;
   const std::string listId = copy.GetListId();
   for (const std::shared_ptr<TMailingList>& known : FItems) {
-    {
-      TCriticalSectionGuard guard(known->Lock());
-      const std::string& piece = known->SubjectLineSubstring;
-      if (!piece.empty() && copy.FLastSubject.find(piece) != std::string::npos &&
-          !OtherListIds(listId, known->GetListId()))
-        return {known, kSameListScore};
-    }
-    // The copy is private: only the known list's lock is taken.
-    const int score = known->MatchScore(copy);
+    // The copy is private: only the known list's lock is taken, once.
+    TCriticalSectionGuard guard(known->Lock());
+    const std::string& piece = known->SubjectLineSubstring;
+    if (!piece.empty() && copy.FLastSubject.find(piece) != std::string::npos &&
+        !OtherListIds(listId, known->ListIdViewLocked()))
+      return {known, kSameListScore};
+    const int score = known->MatchScoreLocked(copy);
     if (score == 0) continue;
     if (score == kSameListScore) return {known, score};
     if (score > best.Score) best = {known, score};

@@ -495,6 +495,10 @@ bool TEmailHeader::GetRawValueLocked(std::string_view name, std::string& value, 
 
 bool TEmailHeader::GetValue(std::string_view name, std::string& value) {
   TCriticalSectionGuard guard(FLock);
+  return GetValueLocked(name, value);
+}
+
+bool TEmailHeader::GetValueLocked(std::string_view name, std::string& value) {
   if (!GetRawValueLocked(name, value, true)) return false;
   // Most values hold no encoded word (and no zero byte, which the decoding
   // drops): they are their own decoded form.

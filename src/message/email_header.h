@@ -412,6 +412,8 @@ class TEmailHeader {
   int IndexOfNameLocked(std::string_view normalizedName) const;
   bool LookupValueLocked(std::string_view name, std::string& raw) const;
   bool GetRawValueLocked(std::string_view name, std::string& value, bool unfold);
+  // GetValue with the lock already held.
+  bool GetValueLocked(std::string_view name, std::string& value);
   // The unfolded form of the value at the index (an index of FValues).
   const std::string& UnfoldedValueLocked(int index);
   bool ContentTypeContains(std::string_view what, bool upToSemicolon);

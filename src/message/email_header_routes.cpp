@@ -299,7 +299,7 @@ std::unique_ptr<TMailingList> TEmailHeader::GetMailingList() {
       {"X-BeenThere", &list->X_BeenThere},
       {"X-Return_Path", &list->X_Return_Path},
   };
-  for (const auto& [name, field] : fields) GetValue(name, *field);
+  for (const auto& [name, field] : fields) GetValueLocked(name, *field);
   GetSubject(list->FLastSubject);
   return list;
 }

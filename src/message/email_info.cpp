@@ -546,6 +546,11 @@ void TEmailInfo::SetStandardTest(int index, TTrite value, bool onlyIfUnknown) {
   TriteSet(FStandardTests, index, value, onlyIfUnknown);
 }
 
+void TEmailInfo::SetStandardTestsAt(const std::vector<std::pair<int, TTrite>>& values) {
+  TCriticalSectionGuard guard(FLock);
+  for (const auto& [index, value] : values) TriteSet(FStandardTests, index, value, false);
+}
+
 TStringList TEmailInfo::Urls() const {
   TCriticalSectionGuard guard(FLock);
   return FUrls;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/text/string_list.h"
@@ -156,6 +157,9 @@ class TEmailInfo {
   TTrite StandardTest(int index) const;
   // TriteSet on the stored array.
   void SetStandardTest(int index, TTrite value, bool onlyIfUnknown = false);
+  // SetStandardTest of each index and value, in order, under one taking of
+  // the lock.
+  void SetStandardTestsAt(const std::vector<std::pair<int, TTrite>>& values);
 
   // The targets the record's "Decode" links stand for, by position.
   TStringList Urls() const;

@@ -63,9 +63,11 @@ void DropOwnReceivedLine(TStringList& lines) {
   lines = std::move(rest);
 }
 
-// A dotted IPv4 address of four numbers.
-bool IsDottedIPv4(const std::string& text) {
-  return std::count(text.begin(), text.end(), '.') == 3 && IsDottedNumberText(text) && IsIPAddress(text);
+// A dotted IPv4 address of four numbers, and its number.
+bool ParseDottedIPv4(const std::string& text, std::uint32_t& address) {
+  address = 0;
+  return std::count(text.begin(), text.end(), '.') == 3 && IsDottedNumberText(text) &&
+         ParseIPAddress(text, address);
 }
 
 // Later repeats of a line dropped, the order kept.
@@ -138,24 +140,16 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
     traced = &traceReport;
     traceReport.AddLine("<b>Checksums:</b>", kTraceLevel, kHtmlKindAll, true);
   }
-  // The sentences are hashed as the split hands them on, none kept.
-  std::string spaced;
-  ForEachLetterSentence(body, [&](std::string_view whole) {
-    // The letters-only sentences hold no blank: only a sentence with one is
-    // copied to drop them.
-    std::string_view sentence = whole;
-    if (sentence.find(' ') != std::string_view::npos) {
-      spaced.assign(sentence);
-      spaced.erase(std::remove(spaced.begin(), spaced.end(), ' '), spaced.end());
-      sentence = spaced;
-    }
+  // The sentences are hashed as the split hands them on, none kept. They
+  // hold only a to z: no blank to drop, nothing to lower-case.
+  ForEachLetterSentence(body, [&](std::string_view sentence) {
     if (sentence.empty()) return;
-    std::uint32_t checksum = CheckSumOfText(sentence);
+    std::uint32_t checksum = Md5To24Bits(MD5String(sentence));
     SetCheckSumType(cstBodyText, checksum);
     array.push_back(checksum);
     if (traced != nullptr)
-      traced->AddLine(std::to_string(checksum) + " cstBodyText " + std::string(whole), kTraceLevel, kHtmlKindAll,
-                      true);
+      traced->AddLine(std::to_string(checksum) + " cstBodyText " + std::string(sentence), kTraceLevel,
+                      kHtmlKindAll, true);
   });
 
   // The special body checksums, of the HTML with its entities decoded, else
@@ -204,7 +198,8 @@ void TEmailMsg::AppendReceivedIpChecksums(const std::vector<std::string>& receiv
   std::vector<std::uint32_t> addresses;
   for (const std::string& line : received) {
     std::string address;
-    if (ReceivedFromIP(line, address) && IsDottedIPv4(address)) addresses.push_back(StrToIP(address));
+    std::uint32_t number = 0;
+    if (ReceivedFromIP(line, address) && ParseDottedIPv4(address, number)) addresses.push_back(number);
   }
   AppendAddressPairChecksums(addresses, cstReceivedAddrPair, array);
 }

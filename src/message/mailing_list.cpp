@@ -144,6 +144,10 @@ std::string TMailingList::GetListIdLocked() const {
   return std::string(ListIdOf(List_ID));
 }
 
+std::string_view TMailingList::ListIdViewLocked() const {
+  return ListIdOf(List_ID);
+}
+
 std::string TMailingList::GetListId() const {
   TCriticalSectionGuard guard(FLock);
   return GetListIdLocked();
@@ -220,6 +224,10 @@ std::string TMailingList::GetDescription() const {
 
 int TMailingList::MatchScore(const TMailingList& other) const {
   TCriticalSectionGuard guard(FLock);
+  return MatchScoreLocked(other);
+}
+
+int TMailingList::MatchScoreLocked(const TMailingList& other) const {
   const std::string_view id = ListIdOf(List_ID);
   if (!id.empty() && SameText1252(id, ListIdOf(other.List_ID))) return kSameListScore;
   int score = kBaseScore;

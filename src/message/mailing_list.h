@@ -150,9 +150,15 @@ class TMailingList : public TMailingListFields {
  private:
   bool IsEmptyLocked() const;
   std::string GetListIdLocked() const;
+  // The list id as GetListId reads it, where it lies in List_ID.
+  std::string_view ListIdViewLocked() const;
+  // MatchScore with this list's lock already held.
+  int MatchScoreLocked(const TMailingList& other) const;
   std::string GetSenderNameLocked() const;
   std::string GetSenderAddressLocked() const;
   friend bool DefaultLooksLikeMailingList(TMailingList& fingerprint);
+  // A table's walk reads each known list under one taking of its lock.
+  friend class TMailingListList;
 
   TTrite FSubscribed = kTriteUnknown;
   mutable TMutexCriticalSection FLock{"TMailingList"};

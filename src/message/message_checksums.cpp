@@ -49,18 +49,35 @@ std::string LiteralPattern(std::string_view text) {
   return pattern;
 }
 
+// How often a byte turns up in mail text, roughly: 0 for the rarest. Letters
+// count in either case, from the usual English order; other bytes as a
+// middling letter, the blank as the most common of all.
+int ByteCommonness(char c) {
+  static constexpr std::string_view kLettersByCount = "zqjxkvbpgywfmculdrhsnioate";
+  const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  if (lower == ' ') return 100;
+  const std::size_t rank = kLettersByCount.find(lower);
+  return rank == std::string_view::npos ? 12 : static_cast<int>(rank);
+}
+
 // Whether the text holds the literal, ASCII letters in either case: a cheap
 // test before a pattern that cannot match without it. The places of the
-// literal's first letter in either case are found by memchr.
+// literal's least common byte, in either case, are found by memchr and the
+// literal compared around each.
 bool HoldsCI(std::string_view text, std::string_view literal) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
   if (literal.empty()) return true;
-  const char first = lower(literal[0]);
+  if (literal.size() > text.size()) return false;
+  std::size_t anchor = 0;
+  for (std::size_t k = 1; k < literal.size(); ++k)
+    if (ByteCommonness(literal[k]) < ByteCommonness(literal[anchor])) anchor = k;
+  const char first = lower(literal[anchor]);
   const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
   const auto matchesAt = [&](std::size_t p) {
-    if (p + literal.size() > text.size()) return false;
-    for (std::size_t k = 1; k < literal.size(); ++k)
-      if (lower(text[p + k]) != lower(literal[k])) return false;
+    if (p < anchor || p - anchor + literal.size() > text.size()) return false;
+    const std::size_t from = p - anchor;
+    for (std::size_t k = 0; k < literal.size(); ++k)
+      if (lower(text[from + k]) != lower(literal[k])) return false;
     return true;
   };
   constexpr std::size_t npos = std::string_view::npos;

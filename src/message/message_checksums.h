@@ -143,7 +143,8 @@ void PrefetchSpecialBodyChecksums(const std::string& text);
 void SplitIntoSentences(std::string& text, TStringList& sentences, bool keepAll);
 // SplitIntoSentences without keepAll, handing each entry of the list in its
 // order to `take` instead of gathering them: the view lasts only for the
-// call. The text is changed the same way.
+// call. The text is changed the same way. Every entry holds only the letters
+// a to z.
 void ForEachLetterSentence(std::string& text, const std::function<void(std::string_view)>& take);
 
 // Each removes a free-mail footer from a text of lines, each ended by CR LF

@@ -183,12 +183,46 @@ std::string UrlEncodeQueryPair(std::string_view pair) {
   return line;
 }
 
+namespace {
+
+// Whether the pairs' names hold no "=" and differ from each other and from
+// the key's (case ignored): then every SetValue of them adds a line or, for
+// an empty value, does nothing, and the query is the key's pair followed by
+// the pairs with a value, in their order.
+bool AreDistinctNewNames(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+    const std::string_view name = it->first;
+    if (name.find('=') != std::string_view::npos || SameText1252(name, kLinkKeyName)) return false;
+    for (auto other = pairs.begin(); other != it; ++other)
+      if (SameText1252(name, other->first)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string LocalLink(const std::string& command,
                       std::initializer_list<std::pair<const char*, std::string>> pairs) {
-  TQuorUrl url;
-  url.Document = command;
-  for (const auto& [name, value] : pairs) url.SetValue(name, value);
-  return url.GetUrl();
+  if (!AreDistinctNewNames(pairs)) {
+    TQuorUrl url;
+    url.Document = command;
+    for (const auto& [name, value] : pairs) url.SetValue(name, value);
+    return url.GetUrl();
+  }
+  // What GetUrl writes for a new URL with this document and these pairs,
+  // written without building the URL object: the host is this machine, so
+  // the key's pair leads the query.
+  std::string front = "http://" + LocalHostName();
+  const std::int32_t port = CategoryRequestPort.load();
+  if (port != 80) front.append(":").append(std::to_string(port));
+  if (!command.empty()) front.append("/").append(command);
+  std::string link = UrlEncode(front);
+  link.append("?").append(UrlEncodeQueryPair(std::string(kLinkKeyName) + "=" + GetLinkKey()));
+  for (const auto& [name, value] : pairs) {
+    if (value.empty()) continue;
+    link.append("&").append(UrlEncodeQueryPair(std::string(name) + "=" + value));
+  }
+  return link;
 }
 
 }  // namespace halvorn

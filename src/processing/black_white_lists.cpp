@@ -1,6 +1,7 @@
 #include "processing/black_white_lists.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/text/code_page_1252.h"
@@ -37,9 +38,19 @@ void ApproveSenderAddresses(TPhrases& approved, TEmailHeader& header) {
 
 namespace {
 
-void SetTest(TEmailMsg& msg, int index, bool found) {
-  msg.WithInfo([&](TEmailInfo& record) { record.SetStandardTest(index, TriteFromBool(found)); });
-}
+// The standard tests a check answers, written to the message's record
+// together, under one taking of its lock, when the check is done.
+class TTestAnswers {
+ public:
+  void Set(int index, bool found) { FAnswers.emplace_back(index, TriteFromBool(found)); }
+  void WriteTo(TEmailMsg& msg) const {
+    if (FAnswers.empty()) return;
+    msg.WithInfo([&](TEmailInfo& record) { record.SetStandardTestsAt(FAnswers); });
+  }
+
+ private:
+  std::vector<std::pair<int, TTrite>> FAnswers;
+};
 
 // An anchored look-up with the entry; false for an empty text or no list.
 bool Lookup(const std::shared_ptr<TPhrases>& list, const std::string& text, std::string& entry) {
@@ -102,6 +113,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
 
   TEmailHeader* header = msg.GetHeader();
   if (header == nullptr) return;
+  TTestAnswers answers;
   std::string from, replyTo, xSender, sender, xReturnPath;
   const bool hasFrom = header->GetFromAddress(from);
   const bool hasReplyTo = header->GetReplyToAddress(replyTo);
@@ -124,7 +136,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     if (!present || address.empty()) return false;
     std::string entry;
     const bool found = Lookup(approved, address, entry);
-    SetTest(msg, test, found);
+    answers.Set(test, found);
     if (found) {
       const std::string lead = std::string("Email was whitelisted because the ") + name +
                                " address " + Quoted(address);
@@ -158,14 +170,14 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     value = TrimText(value);
     if (value.empty()) continue;
     const bool found = sentIds != nullptr && sentIds->FindInText(value) >= 0;
-    SetTest(msg, reason.Test, found);
+    answers.Set(reason.Test, found);
     if (found) report.Whitelist(reason.Line);
   }
 
   if (!subject.empty()) {
     std::string entry;
     const bool found = Lookup(approvedSubjects, subject, entry);
-    SetTest(msg, 764, found);
+    answers.Set(764, found);
     if (found) {
       const std::string lead = "Email was whitelisted because the Subject " + Quoted(subject);
       report.Whitelist(SameText1252(entry, subject)
@@ -215,7 +227,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     if (!present || address.empty()) return;
     std::string entry;
     const bool found = Lookup(banned, address, entry);
-    SetTest(msg, test, found);
+    answers.Set(test, found);
     if (!found) return;
     const std::string tail = SameText1252(entry, address)
                                  ? " was found in your banned sender list"
@@ -231,7 +243,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   if (!subject.empty()) {
     std::string entry;
     const bool found = Lookup(bannedSubjects, subject, entry);
-    SetTest(msg, 769, found);
+    answers.Set(769, found);
     if (found) {
       const std::string tail = SameText1252(entry, subject)
                                    ? " was found in your banned subject lines list"
@@ -253,7 +265,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   const bool anySpamSums = spamSums != nullptr && spamSums->Count() > 0;
   for (const auto& sum : sums) {
     if (!anySpamSums) {
-      SetTest(msg, sum.Test, false);
+      answers.Set(sum.Test, false);
       continue;
     }
     TDigest16 digest{};
@@ -262,7 +274,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     if (text.empty()) text = DigestToHex(digest);
     std::string entry;
     const bool found = Lookup(spamSums, text, entry);
-    SetTest(msg, sum.Test, found);
+    answers.Set(sum.Test, found);
     if (found)
       report.Blacklist(
           std::string("Email was blacklisted because it's body matched an email you prevously "
@@ -271,6 +283,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
                       "prevously categorized as spam because it has been whitelisted.") +
               sum.Suffix);
   }
+  answers.WriteTo(msg);
 }
 
 void ReorderQueue(TEmailMsgList& queue) {

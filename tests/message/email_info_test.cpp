@@ -96,6 +96,17 @@ TEST_F(EmailInfoTest, SavesEveryFieldInOrderAndLoadsItBack) {
   EXPECT_EQ(loaded.GetPendholdCategory(-1), -1);
 }
 
+TEST_F(EmailInfoTest, StandardTestsSetTogetherAsOneByOne) {
+  const std::vector<std::pair<int, TTrite>> values = {{757, kTriteNo}, {3, kTriteYes}, {757, kTriteYes}, {0, kTriteNo}};
+  TEmailInfo together, oneByOne;
+  together.SetStandardTest(5, kTriteYes);
+  oneByOne.SetStandardTest(5, kTriteYes);
+  together.SetStandardTestsAt(values);
+  for (const auto& [index, value] : values) oneByOne.SetStandardTest(index, value);
+  EXPECT_EQ(together.StandardTests(), oneByOne.StandardTests());
+  EXPECT_EQ(together.StandardTest(757), kTriteYes);
+}
+
 TEST_F(EmailInfoTest, WritesOnlyTheFieldsThatHoldSomething) {
   TEmailInfo record;
   record.SetValue(TEmailInfoKey::UIDL, "1234.abc");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -344,6 +345,10 @@ TEST(MessageChecksumsTest, SentenceSplittingAgreesWithTheStepwiseRule) {
     SplitIntoSentences(listed, sentences, false);
     ASSERT_EQ(taken, Lines(sentences)) << ::testing::PrintToString(text);
     ASSERT_EQ(handed, listed) << ::testing::PrintToString(text);
+    // The checksums hash them as they come: nothing but a to z in them.
+    for (const std::string& sentence : taken)
+      ASSERT_TRUE(std::all_of(sentence.begin(), sentence.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+          << ::testing::PrintToString(sentence);
   }
 }
 

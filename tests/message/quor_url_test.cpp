@@ -104,6 +104,33 @@ TEST(QuorUrlTest, NewUrlIsALocalLink) {
   EXPECT_EQ(report.GetQuery(), key + "&File=Report%201.htm");
 }
 
+// LocalLink writes what a new URL object with the command and the pairs
+// set one by one gives, whatever the names, values and port.
+TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
+  const auto viaObject = [](const std::string& command,
+                            std::initializer_list<std::pair<const char*, std::string>> pairs) {
+    TQuorUrl url;
+    url.Document = command;
+    for (const auto& [name, value] : pairs) url.SetValue(name, value);
+    return url.GetUrl();
+  };
+  const std::int32_t saved = CategoryRequestPort.load();
+  for (const std::int32_t port : {6173, 80}) {
+    CategoryRequestPort.store(port);
+    SCOPED_TRACE(port);
+    EXPECT_EQ(LocalLink("SetMailList", {{"UserId", "Joe Bloggs"}, {"ListId", "17"}, {"Subscribe", "y"}}),
+              viaObject("SetMailList", {{"UserId", "Joe Bloggs"}, {"ListId", "17"}, {"Subscribe", "y"}}));
+    EXPECT_EQ(LocalLink("", {{"A", "x&y=z%+/?#\xE9"}}), viaObject("", {{"A", "x&y=z%+/?#\xE9"}}));
+    EXPECT_EQ(LocalLink("Doc Name", {{"A", ""}, {"B", "1"}}), viaObject("Doc Name", {{"A", ""}, {"B", "1"}}));
+    // A repeated name, the key's name and a name with "=" take the object's way.
+    EXPECT_EQ(LocalLink("C", {{"A", "1"}, {"a", "2"}}), viaObject("C", {{"A", "1"}, {"a", "2"}}));
+    EXPECT_EQ(LocalLink("C", {{"A", "1"}, {"A", ""}}), viaObject("C", {{"A", "1"}, {"A", ""}}));
+    EXPECT_EQ(LocalLink("C", {{"linkkey", "x"}}), viaObject("C", {{"linkkey", "x"}}));
+    EXPECT_EQ(LocalLink("C", {{"A=B", "x"}, {"A", "y"}}), viaObject("C", {{"A=B", "x"}, {"A", "y"}}));
+  }
+  CategoryRequestPort.store(saved);
+}
+
 TEST(QuorUrlTest, GetUrlBuildsFromTheFields) {
   TQuorUrl url;
   url.SetUrl("ftp://files.example.com:80/pub/x.tgz");

@@ -373,6 +373,12 @@ bool IsIPAddress(const std::string& text) {
   return ParseDottedAddress(text, number);
 }
 
+bool ParseIPAddress(const std::string& text, std::uint32_t& address) {
+  if (ParseDottedAddress(text, address)) return true;
+  address = 0;
+  return false;
+}
+
 std::string ReverseDottedLabels(const std::string& text) {
   if (text.empty()) return text;
   std::vector<std::string> labels;

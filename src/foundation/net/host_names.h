@@ -73,6 +73,9 @@ std::uint32_t StrToIP(const std::string& text);
 // The text is a valid address by the rules of StrToIP ("0.0.0.0" included,
 // although StrToIP answers 0 for it).
 bool IsIPAddress(const std::string& text);
+// IsIPAddress and StrToIP from one reading of the text: whether it is valid,
+// and its number (0 when it is not).
+bool ParseIPAddress(const std::string& text, std::uint32_t& address);
 
 // The "."-separated labels in reverse order; empty labels keep their reversed
 // places; an empty text stays empty.

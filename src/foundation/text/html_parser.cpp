@@ -345,8 +345,12 @@ void PlainTextOfLines(const Lines& input, Add&& add) {
       }
       if (!isTag) {
         // As THTMLText::SetText reads it: line feeds dropped, entities decoded.
+        // A piece with neither is its own decoded form.
         if (raw.find('\n') == std::string::npos) {
-          current += DecodeTextEntities(raw);
+          if (raw.find('&') == std::string::npos)
+            current += raw;
+          else
+            current += DecodeTextEntities(raw);
         } else {
           std::string noFeeds = raw;
           std::erase(noFeeds, '\n');

@@ -626,12 +626,12 @@ bool MayHaveQuotePrefix(std::string_view text) {
 }  // namespace
 
 void StripQuotePrefixes(std::string& text) {
+  // A ">" in the first 8 columns of a line is exactly what makes a line lose
+  // a prefix: past this test the text always becomes its lines (as
+  // TStringList::SetText cuts them), each ended by CR LF.
   if (!MayHaveQuotePrefix(text)) return;
-  // The lines as TStringList::SetText cuts them; when one loses its prefix,
-  // the text becomes the lines, each ended by CR LF.
-  std::vector<std::string_view> lines;
-  std::vector<std::size_t> starts;
-  bool changed = false;
+  std::string result;
+  result.reserve(text.size() + 2);
   const std::string_view whole = text;
   const auto take = [&](std::string_view line) {
     std::size_t start = 0;
@@ -641,9 +641,7 @@ void StripQuotePrefixes(std::string& text) {
       if (!hit) break;
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) + 1;
     }
-    changed = changed || start > 0;
-    lines.push_back(line);
-    starts.push_back(start);
+    result.append(line.substr(start)).append("\r\n");
   };
   std::size_t lineStart = 0;
   for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
@@ -653,10 +651,6 @@ void StripQuotePrefixes(std::string& text) {
     lineStart = i + 1;
   }
   if (lineStart < whole.size()) take(whole.substr(lineStart));
-  if (!changed) return;
-  std::string result;
-  result.reserve(text.size() + lines.size() * 2);
-  for (std::size_t i = 0; i < lines.size(); ++i) result.append(lines[i].substr(starts[i])).append("\r\n");
   text = std::move(result);
 }
 
@@ -888,6 +882,35 @@ void ParseIntoWords(std::string_view text, TStringList& list) {
 // ---------------------------------------------------------------------------
 // Extraction and judging
 
+namespace {
+
+// What CutWebAddresses asks of a token, read in one walk over its dots: how
+// many there are, whether two stand together, and whether one starts
+// ".com", ".net" or ".org".
+struct TWebToken {
+  std::size_t Dots = 0;
+  bool DoubleDot = false;
+  bool KnownSuffix = false;
+};
+
+TWebToken JudgeWebToken(std::string_view token) {
+  TWebToken judged;
+  const char* const chars = token.data();
+  const std::size_t n = token.size();
+  for (std::size_t p = 0; p < n; ++p) {
+    if (chars[p] != '.') continue;
+    ++judged.Dots;
+    const std::size_t after = n - p - 1;
+    if (after > 0 && chars[p + 1] == '.') judged.DoubleDot = true;
+    if (after >= 3 && (std::memcmp(chars + p + 1, "com", 3) == 0 || std::memcmp(chars + p + 1, "net", 3) == 0 ||
+                       std::memcmp(chars + p + 1, "org", 3) == 0))
+      judged.KnownSuffix = true;
+  }
+  return judged;
+}
+
+}  // namespace
+
 void CutWebAddresses(std::string& text, TStringList& list) {
   // The shortened text is `out` followed by text[in..]; positions below are
   // in the shortened text. Taken tokens are skipped instead of erased, so the
@@ -926,13 +949,12 @@ void CutWebAddresses(std::string& text, TStringList& list) {
       token = built;
     }
     bool taken = false;
-    if (token.size() >= 4 && token.find("..") == std::string_view::npos) {
-      std::size_t dots = static_cast<std::size_t>(std::count(token.begin(), token.end(), '.'));
+    if (token.size() >= 4) {
+      const TWebToken judged = JudgeWebToken(token);
+      std::size_t dots = judged.Dots;
       if (reachedEnd && at(len - 1) == '.') ++dots;
-      taken = (dots > 2 && token[0] != '.') || token.starts_with("www.") ||
-              token.find(".com") != std::string_view::npos ||
-              token.find(".net") != std::string_view::npos ||
-              token.find(".org") != std::string_view::npos;
+      taken = !judged.DoubleDot &&
+              ((dots > 2 && token[0] != '.') || token.starts_with("www.") || judged.KnownSuffix);
     }
     if (!taken) {
       // Every other dot of the same token gives the same token and answer.

@@ -87,6 +87,9 @@ TEST(HostNamesTest, StrToIPCases) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(IsIPAddress(row.text), row.address.has_value());
     EXPECT_EQ(StrToIP(row.text), row.address.value_or(0));
+    std::uint32_t parsed = 1;
+    EXPECT_EQ(ParseIPAddress(row.text, parsed), row.address.has_value());
+    EXPECT_EQ(parsed, row.address.value_or(0));
   }
 }
 

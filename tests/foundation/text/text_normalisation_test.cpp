@@ -372,6 +372,37 @@ TEST(TextNormalisationTest, QuotePrefixes) {
     StripQuotePrefixes(text);
     EXPECT_EQ(text, row.stripped);
   }
+  // The rule as it reads: the lines as SetText cuts them, each one's ">"s
+  // within its first 8 columns dropped (the window moving past each), and
+  // the text rebuilt from the lines only when one of them changed.
+  const auto literal = [](const std::string& text) {
+    TStringList lines;
+    lines.SetText(text);
+    bool changed = false;
+    std::string rebuilt;
+    for (int i = 0; i < lines.Count(); ++i) {
+      std::string line = lines[i];
+      for (;;) {
+        const std::size_t hit = line.substr(0, 8).find('>');
+        if (hit == std::string::npos) break;
+        line.erase(0, hit + 1);
+        changed = true;
+      }
+      rebuilt += line + "\r\n";
+    }
+    return changed ? rebuilt : text;
+  };
+  std::mt19937 random(13);
+  const std::string alphabet = ">>> ab\r\n\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+    SCOPED_TRACE("[" + text + "]");
+    std::string ours = text;
+    StripQuotePrefixes(ours);
+    ASSERT_EQ(ours, literal(text));
+  }
 }
 
 TEST(TextNormalisationTest, NormalizeLinesCutsLongLinesIntoSentences) {
