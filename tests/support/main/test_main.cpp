@@ -23,11 +23,18 @@ constexpr const char* kLeakSuppressions = "leak:libfontconfig.so\n";
 std::string gRuntimeFolder;
 pid_t gRuntimeOwner = 0;
 
+// The temporary folder of this test process (TMPDIR, unless the caller or
+// a parent test gave one): files saved there, messages saved outside a
+// queue among them, go when the process ends instead of piling up in /tmp.
+// Others may pass through it (Dovecot's files, read as "nobody", lie below).
+std::string gTempFolder;
+
 void RemoveRuntimeFolder() {
-  // A forked child that ends must not take its parent's folder away.
-  if (gRuntimeFolder.empty() || ::getpid() != gRuntimeOwner) return;
+  // A forked child that ends must not take its parent's folders away.
+  if (::getpid() != gRuntimeOwner) return;
   std::error_code ec;
-  std::filesystem::remove_all(gRuntimeFolder, ec);
+  if (!gRuntimeFolder.empty()) std::filesystem::remove_all(gRuntimeFolder, ec);
+  if (!gTempFolder.empty()) std::filesystem::remove_all(gTempFolder, ec);
 }
 
 std::string MakeRuntimeFolder(const std::string& fallback) {
@@ -37,6 +44,25 @@ std::string MakeRuntimeFolder(const std::string& fallback) {
   gRuntimeOwner = ::getpid();
   std::atexit(RemoveRuntimeFolder);
   return gRuntimeFolder;
+}
+
+void MakeTempFolder() {
+  const char* given = std::getenv("TMPDIR");
+  if (given != nullptr && *given != '\0') return;
+  std::string pattern = "/tmp/hv-tmp-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  std::error_code ec;
+  std::filesystem::permissions(pattern,
+                               std::filesystem::perms::owner_all |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::replace, ec);
+  if (gRuntimeOwner != ::getpid()) {
+    gRuntimeOwner = ::getpid();
+    std::atexit(RemoveRuntimeFolder);
+  }
+  gTempFolder = pattern;
+  setenv("TMPDIR", gTempFolder.c_str(), 1);
 }
 
 void SetDefault(const char* name, const std::string& value, bool overwrite) {
@@ -57,6 +83,7 @@ void PrepareTestEnvironment() {
   SetDefault("XDG_CONFIG_HOME", scratch + "/config", true);
   SetDefault("XDG_DATA_HOME", scratch + "/data", true);
   SetDefault("XDG_RUNTIME_DIR", runtime, true);
+  MakeTempFolder();
   // Windows are drawn off screen unless the caller asked for a display.
   SetDefault("QT_QPA_PLATFORM", "offscreen", false);
   SetDefault("HALVORN_PYTHON", "/usr/bin/python3", false);
