@@ -27,6 +27,10 @@ cmake --build "$build" --target fuzz_targets
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Messages a target saves outside a queue land in a folder of this run's own.
+fuzz_temp=$(mktemp -d)
+trap 'rm -rf "$fuzz_temp"' EXIT
+export TMPDIR="$fuzz_temp"
 
 all_targets=()
 for source in "$root"/fuzz/*_fuzz.cpp; do all_targets+=("$(basename "$source" _fuzz.cpp)"); done
