@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "foundation/app/log.h"
+#include "foundation/crypto/fnv_hash.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
@@ -576,18 +577,12 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexEntry() const {
 }
 
 std::uint64_t TEmailMsg::IndexKeyOf(const std::string& uidl, const std::string& accountId) {
-  // FNV-1a over both, apart; never 0 (the key of an index not known).
-  std::uint64_t hash = 1469598103934665603ULL;
-  const auto add = [&](const std::string& text) {
-    for (const char c : text) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 1099511628211ULL;
-    }
-    hash ^= 0xFF;
-    hash *= 1099511628211ULL;
-  };
-  add(uidl);
-  add(accountId);
+  // Both hashed, each closed by a byte no UIDL or account id ends with, so
+  // that ("ab", "c") and ("a", "bc") differ; never 0 (the key of an index
+  // not known).
+  static constexpr char kEnd[] = "\xFF";
+  std::uint64_t hash = Fnv1a(kEnd, Fnv1a(uidl));
+  hash = Fnv1a(kEnd, Fnv1a(accountId, hash));
   return hash == 0 ? 1 : hash;
 }
 

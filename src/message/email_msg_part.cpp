@@ -342,10 +342,12 @@ bool TEmailMsgPart::EncodeFromStringList(TStringList&& lines, bool reparse) {
   return EncodeLines(lines, &lines, reparse);
 }
 
+bool TEmailMsgPart::EncodesIntoParts() const {
+  return FHeader != nullptr && (FHeader->IsMultipart() || FHeader->IsRfc822Attachment());
+}
+
 bool TEmailMsgPart::KeepsDecodedText() const {
-  const bool multipart = FHeader != nullptr && FHeader->IsMultipart();
-  const bool attached = FHeader != nullptr && !multipart && FHeader->IsRfc822Attachment();
-  return !multipart && !attached && !Decoder()->IsBinaryKind();
+  return !EncodesIntoParts() && !Decoder()->IsBinaryKind();
 }
 
 bool TEmailMsgPart::EncodeDecodedText(std::string text) {
@@ -372,9 +374,7 @@ bool TEmailMsgPart::EncodeLines(const TStringList& lines, TStringList* movable, 
   };
   bool named = false;
   TMIMEDecoderClass decoder = ClearForEncoding(named);
-  const bool multipart = FHeader != nullptr && FHeader->IsMultipart();
-  const bool attached = FHeader != nullptr && !multipart && FHeader->IsRfc822Attachment();
-  if ((reparse && FParseSubparts) || multipart || attached) {
+  if ((reparse && FParseSubparts) || EncodesIntoParts()) {
     FreeChildrenAndHeaders();
     TStringList copy = take();
     SplitLineBreaks(copy);

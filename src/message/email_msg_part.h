@@ -310,6 +310,9 @@ class TEmailMsgPart {
   // EncodeFromStringList of the lines; `movable` (the lines themselves, or
   // null) may be taken from where they become the body.
   bool EncodeLines(const TStringList& lines, TStringList* movable, bool reparse);
+  // A multipart part or an attached message: encoded lines are parsed into
+  // child parts.
+  bool EncodesIntoParts() const;
   // What every encoding does first: the checksums, the cache and the body
   // dropped. Answers the codec (and `named`).
   TMIMEDecoderClass ClearForEncoding(bool& named);

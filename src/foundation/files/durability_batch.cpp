@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/crypto/fnv_hash.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/log/log_sink.h"
@@ -216,11 +217,7 @@ bool FileIdentity(const std::string& path, std::string& identity) {
   } while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n < 0) return false;
-  std::uint64_t hash = 1469598103934665603ULL;
-  for (ssize_t i = 0; i < n; ++i) {
-    hash ^= static_cast<unsigned char>(head[i]);
-    hash *= 1099511628211ULL;
-  }
+  const std::uint64_t hash = Fnv1a(std::string_view(head, static_cast<std::size_t>(n)));
   identity = std::to_string(st.st_size) + ":" + std::to_string(hash);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,28 +53,16 @@ struct TKnownFolders {
 };
 thread_local TKnownFolders* tKnown = nullptr;
 
-std::string WithoutTrailingSlashes(const std::string& path) {
-  std::string key = path;
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
+// The path without its trailing slashes ("/" stays).
+std::string StripTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 bool KnownFolder(const std::string& path) {
   if (tKnown == nullptr) return false;
-  const std::string key = WithoutTrailingSlashes(path);
-  for (const std::string& folder : tKnown->Folders)
-    if (folder == key) return true;
-  return false;
-}
-
-void NoteFolder(const std::string& path) {
-  if (tKnown != nullptr && !KnownFolder(path))
-    tKnown->Folders.push_back(WithoutTrailingSlashes(path));
-}
-
-std::string StripTrailingSlash(std::string path) {
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+  const std::string key = StripTrailingSlash(path);
+  return std::find(tKnown->Folders.begin(), tKnown->Folders.end(), key) != tKnown->Folders.end();
 }
 
 std::string HomeFolder() {
@@ -177,7 +166,7 @@ std::string UnderUserDir(const std::string& relative) {
 bool IsExistingFolder(const std::string& path) {
   if (KnownFolder(path)) return true;
   if (!IsFolder(path)) return false;
-  NoteFolder(path);
+  if (tKnown != nullptr) tKnown->Folders.push_back(StripTrailingSlash(path));
   return true;
 }
 
