@@ -114,15 +114,22 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
 
   // The body text. The parts' texts are taken whole, each line ended by
   // CR LF, as their line lists would be joined.
+  // The special checksums read the decoded text of the HTML part, else of
+  // the plain part, as it was before any footer came off: mostly the same
+  // text as the body's, so it is copied, not decoded again.
   std::string body;
+  std::string special;
   if (plain != nullptr) {
-    std::string text = plain->OwnPlainText();
+    bool alsoDecodedLines = false;
+    std::string text = plain->OwnPlainText(&alsoDecodedLines);
+    if (html == nullptr) special = alsoDecodedLines ? text : plain->DecodedLinesText();
     if (hotmail) StripFreeMailTextFooter(text);
     StripFreeMailTagline(text);
     body += text;
   }
   if (html != nullptr) {
     std::string text = html->DecodedLinesText();
+    special = text;
     if (hotmail) StripFreeMailHtmlFooter(text);
     StripFreeMailTagline(text);
     body += ".\r\n";
@@ -156,9 +163,8 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   // of the plain text.
   StatEnter("GetCheckSums.GetSpecialBodyChecksums");
   if (html != nullptr || plain != nullptr) {
-    std::string text = (html != nullptr ? html : plain)->DecodedLinesText();
-    if (html != nullptr) HtmlDecodeEntitiesInPlace(text);
-    GetSpecialBodyChecksums(text, array, traced);
+    if (html != nullptr) HtmlDecodeEntitiesInPlace(special);
+    GetSpecialBodyChecksums(special, array, traced);
   }
   StatLeave("GetCheckSums.GetSpecialBodyChecksums", 0);
 

@@ -497,18 +497,33 @@ bool TEmailMsgPart::AppendPlainText(TStringList& lines, bool withDescendants) {
   return isText;
 }
 
-std::string TEmailMsgPart::OwnPlainText() {
+std::string TEmailMsgPart::OwnPlainText(bool* alsoDecodedLines) {
+  if (alsoDecodedLines != nullptr) *alsoDecodedLines = false;
   if (!IsTextPart(FHeader)) return {};
+  // DecodeToStream without children, with the codec looked up once and the
+  // decoded cache read where it lies.
   std::string text;
-  if (Decoder()->IsBinaryKind()) {
+  bool decodedLines = false;
+  const TMIMEDecoderClass decoder = Decoder();
+  if (decoder->IsBinaryKind()) {
+    decodedLines = !FRawText.Empty();
     text = FGetRawText().Text();
+  } else if (!FDecodedTextNoSubpartsCache.empty()) {
+    decodedLines = true;
+    text = TextAsLines(FDecodedTextNoSubpartsCache);
   } else {
     std::string decoded;
-    DecodeToStream(decoded, false);
-    text = TextAsLines(decoded);
+    if (decoder->Decode(FRawText, decoded)) {
+      FDecodedTextNoSubpartsCache = std::move(decoded);
+      decodedLines = true;
+      text = TextAsLines(FDecodedTextNoSubpartsCache);
+    } else {
+      text = FRawText.Text();
+    }
   }
   // The conversion of a text reads it in the lines SetText would cut.
-  if (FHeader->IsTextHtml()) text = HtmlToPlainText(text);
+  if (FHeader->IsTextHtml()) return HtmlToPlainText(text);
+  if (alsoDecodedLines != nullptr) *alsoDecodedLines = decodedLines;
   return text;
 }
 

@@ -233,8 +233,11 @@ class TEmailMsgPart {
   // descendants every child appends its own in turn.
   bool AppendPlainText(TStringList& lines, bool withDescendants);
   // What AppendPlainText without descendants appends, as one text with
-  // each line ended by CR LF; empty for a part that is no text part.
-  std::string OwnPlainText();
+  // each line ended by CR LF; empty for a part that is no text part. With
+  // `alsoDecodedLines`, that is set when the text is what DecodedLinesText
+  // answers too (a text/plain part whose body decodes), so that a caller
+  // wanting both copies it rather than decoding the body twice.
+  std::string OwnPlainText(bool* alsoDecodedLines = nullptr);
   // The same, always decoding and keeping HTML as HTML for this part; the
   // children append their plain text.
   bool AppendDecodedText(TStringList& lines, bool withDescendants);
