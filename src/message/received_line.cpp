@@ -49,10 +49,10 @@ bool FindEnclosedDottedNumber(std::string_view text, char open, char close, std:
     if (o == npos) return false;
     const std::size_t c = text.find(close, o + 1);
     if (c == npos) return false;
-    const std::string inner = TrimText(text.substr(o + 1, c - o - 1));
+    const std::string_view inner = TrimTextView(text.substr(o + 1, c - o - 1));
     if (inner.empty()) return false;
     if (IsDottedNumberText(inner)) {
-      found = inner;
+      found.assign(inner);
       return true;
     }
     from = c + 1;

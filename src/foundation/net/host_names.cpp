@@ -100,9 +100,34 @@ bool ParseAddressPart(const std::string& part, std::uint64_t& value) {
   return false;
 }
 
+// The usual form, four decimal pieces of up to three digits without a
+// leading zero, each up to 255, read in one walk: the pieces read as the
+// general rule below reads them.
+bool ParsePlainDottedQuad(std::string_view text, std::uint32_t& number) {
+  std::uint32_t value = 0;
+  std::size_t i = 0;
+  for (int piece = 0; piece < 4; ++piece) {
+    if (piece > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    const std::size_t start = i;
+    std::uint32_t part = 0;
+    while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9')
+      part = part * 10 + static_cast<std::uint32_t>(text[i++] - '0');
+    const std::size_t digits = i - start;
+    if (digits == 0 || part > 255 || (digits > 1 && text[start] == '0')) return false;
+    value = (value << 8) | part;
+  }
+  if (i != text.size()) return false;
+  number = FromBigEndianValue(value);
+  return true;
+}
+
 bool ParseDottedAddress(const std::string& text, std::uint32_t& number) {
   number = 0;
   if (text.empty()) return false;
+  if (ParsePlainDottedQuad(text, number)) return true;
   std::string body = text;
   if (body.back() == '.') body.pop_back();
   if (body.empty()) return false;

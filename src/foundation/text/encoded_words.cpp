@@ -1,5 +1,6 @@
 #include "foundation/text/encoded_words.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -229,12 +230,20 @@ std::string DecodeEncodedWords(std::string_view text) {
 }
 
 bool IsDottedNumberText(std::string_view text) {
+  // A piece of one to nine digits, the usual kind, is a number of 32 bits
+  // and not -1 without being read as one.
+  const auto isNumber = [](std::string_view piece) {
+    if (!piece.empty() && piece.size() <= 9 &&
+        std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+    std::int32_t value = 0;
+    return ParseInt32(piece, value) && value != -1;
+  };
   std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) return false;
   std::size_t pieceStart = 0;
   while (dot != std::string_view::npos) {
-    std::int32_t value = 0;
-    if (!ParseInt32(text.substr(pieceStart, dot - pieceStart), value) || value == -1) return false;
+    if (!isNumber(text.substr(pieceStart, dot - pieceStart))) return false;
     pieceStart = dot + 1;
     dot = text.find('.', pieceStart);
   }

@@ -160,7 +160,10 @@ TEST(IsDottedNumberText, Table) {
       {"10.0.0.1", true},     {"1.2.x", true},         {"a.1", false},  {"1234", false},
       {".1", false},          {"1..2", false},         {"1.", true},    {"-1.5", false},
       {"-2.5", true},         {"+3.4", true},          {"1 .2", false}, {"99999999999.1", false},
-      {"2147483647.0", true}, {"-2147483648.0", true}, {"", false},     {"-.1", false}};
+      {"2147483647.0", true}, {"-2147483648.0", true}, {"", false},     {"-.1", false},
+      // Nine digits and fewer are taken as they stand, more are read.
+      {"123456789.0", true},  {"000000000.1", true},   {"2147483648.0", false},
+      {"0000000000012.1", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(IsDottedNumberText(row.text), row.expected);
