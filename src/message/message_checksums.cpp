@@ -106,10 +106,13 @@ bool IsSkippedLink(const std::string& link, const std::string& port) {
   // The host is a piece of the link, its "+" read as blanks, unless the
   // link holds a "%": without one, a link that does not name a provider's
   // domain cannot have it in its host, and is not parsed.
-  if (link.find('%') == std::string::npos &&
-      std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(),
-                   [&](std::string_view domain) { return HoldsCI(link, domain); }))
-    return false;
+  // A link is short: it is lower-cased once for the look at every domain.
+  if (link.find('%') == std::string::npos) {
+    const std::string lower = LowerCase1252(link);
+    if (std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(),
+                     [&](std::string_view domain) { return lower.find(domain) != std::string::npos; }))
+      return false;
+  }
   const std::string host = LowerCase1252(HostOfUrl(link));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),
@@ -138,6 +141,30 @@ bool ReplaceInText(const std::string& pattern, const std::string& replacement, s
   text = TextAsLines(result);
   return true;
 }
+
+// A count for each of up to kDirectDuplicateScan values, in an
+// open-addressed table on the stack.
+class TSmallValueCounts {
+ public:
+  std::uint16_t& Of(std::uint32_t value) {
+    std::size_t slot = (value * 0x9E3779B1u) >> (32 - kBits);
+    while (FUsed[slot] && FValues[slot] != value) slot = (slot + 1) & (kSlots - 1);
+    if (!FUsed[slot]) {
+      FUsed[slot] = true;
+      FValues[slot] = value;
+      FCounts[slot] = 0;
+    }
+    return FCounts[slot];
+  }
+
+ private:
+  static constexpr int kBits = 9;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  static_assert(kSlots >= 2 * kDirectDuplicateScan);
+  std::array<bool, kSlots> FUsed{};
+  std::array<std::uint32_t, kSlots> FValues;
+  std::array<std::uint16_t, kSlots> FCounts;
+};
 
 std::mutex gOwnImagesMutex;
 TCheckSumArray& OwnImages() {
@@ -215,13 +242,20 @@ bool RemoveDuplicateChecksums(TCheckSumArray& array) {
   if (array.size() <= kDirectDuplicateScan) {
     // The rule as it reads, which for a message's few dozen sums costs less
     // than the index below: each repeat of an entry later on is replaced by
-    // the last entry, which is checked in its turn.
+    // the last entry, which is checked in its turn. How many entries of each
+    // value lie after the current place is counted in a small table, so that
+    // only a value with a repeat is scanned for, and only up to its last.
+    TSmallValueCounts counts;
+    for (const std::uint32_t value : array) ++counts.Of(value);
     std::size_t length = array.size();
     for (std::size_t i = 0; i < length; ++i) {
-      for (std::size_t j = i + 1; j < length;) {
+      std::uint16_t& later = counts.Of(array[i]);
+      --later;
+      for (std::size_t j = i + 1; later > 0 && j < length;) {
         if (array[j] == array[i]) {
           array[j] = array[length - 1];
           --length;
+          --later;
         } else {
           ++j;
         }

@@ -228,8 +228,9 @@ TEST(MessageChecksumsTest, RemovingDuplicatesKeepsTheRulesOrder) {
     // Now and then longer than the plain scan goes, so both ways are held
     // to the rule.
     TCheckSumArray array(round % 10 == 0 ? 200 + random() % 200 : random() % 80);
-    const std::uint32_t range = 1 + random() % 40;
-    for (auto& value : array) value = random() % range;
+    // Mostly few values, now and then values of any size (hardly a repeat).
+    const std::uint32_t range = round % 7 == 0 ? 0xFFFFFFFFu : 1 + random() % 40;
+    for (auto& value : array) value = static_cast<std::uint32_t>(random()) % range;
     TCheckSumArray expected = array;
     const bool expectedRemoved = ReferenceRemoveDuplicates(expected);
     const TCheckSumArray before = array;
