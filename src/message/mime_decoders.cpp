@@ -343,7 +343,16 @@ std::string TDefaultDecoder::DecodeLine(std::string_view line) const {
 }
 
 bool TDefaultDecoder::Decode(const TStringList& lines, std::string& stream) const {
-  return ChooseDecoder(lines.Text())->Decode(lines, stream);
+  std::string text = lines.Text();
+  const TMIMEDecoderClass chosen = ChooseDecoder(text);
+  // The plain kind's decoding is that same text: it is not joined again.
+  if (chosen != DecoderClass<T7BitDecoder>()) return chosen->Decode(lines, stream);
+  return RunGuardedAppend("Decode", stream, [&] {
+    if (stream.empty())
+      stream = std::move(text);
+    else
+      stream += text;
+  });
 }
 
 std::string TDefaultDecoder::EncodeString(std::string_view text) const {
