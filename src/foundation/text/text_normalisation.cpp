@@ -167,7 +167,10 @@ bool HtmlDecodeEntitiesInPlace(std::string& text) {
   std::size_t i = first;
   while (i < n) {
     if (text[i] != '&') {
-      result += text[i++];
+      // The run up to the next "&" is taken whole.
+      const std::size_t next = std::min(text.find('&', i), n);
+      result.append(text, i, next - i);
+      i = next;
       continue;
     }
     // e: the first ";" within reach, else the last position looked at.
