@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/string_library.h"
 
@@ -82,15 +86,22 @@ std::string PadLeft(std::string_view text, int width, std::string_view fill) {
 
 std::size_t FindLineBreak(std::string_view text, std::size_t from) {
   if (from >= text.size()) return std::string_view::npos;
-  const char* const start = text.data() + from;
-  const std::size_t length = text.size() - from;
-  const void* const lf = std::memchr(start, '\n', length);
-  // A CR is looked for only before the LF found (lines mostly end in CR LF).
-  const std::size_t crRange = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : length;
-  const void* const cr = std::memchr(start, '\r', crRange);
-  const void* const first = cr != nullptr ? cr : lf;
-  return first == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
+  const char* p = text.data() + from;
+  const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+  // Most lines are short: sixteen bytes are compared with both marks at
+  // once, which costs less than two library searches per line.
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int marks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+    if (marks != 0) return static_cast<std::size_t>(p - text.data()) + static_cast<std::size_t>(__builtin_ctz(marks));
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == '\r' || *p == '\n') return static_cast<std::size_t>(p - text.data());
+  return std::string_view::npos;
 }
 
 int PosOf(std::string_view part, std::string_view text) {

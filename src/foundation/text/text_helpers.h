@@ -82,8 +82,8 @@ std::string_view TrimLeftView(std::string_view text);
 std::string_view TrimRightView(std::string_view text);
 
 // The position of the first CR or LF at or after `from`; npos when none.
-// What find_first_of("\r\n") answers, with each byte read by memchr instead
-// of a search of the set per byte.
+// What find_first_of("\r\n") answers, with the bytes compared many at a
+// time instead of a search of the set per byte.
 std::size_t FindLineBreak(std::string_view text, std::size_t from = 0);
 
 // First position of `part` in `text`, case-sensitive; 0 when absent or empty.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "support/string_list_helpers.h"
 
@@ -167,6 +169,21 @@ TEST(TextHelpersTest, SearchesFindOneBasedPositions) {
                                             {std::string(300, 'x') + "\n", 0, 300}}) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(FindLineBreak(row.text, row.from), row.position);
+  }
+  // Texts shorter and longer than the bytes compared at once, with marks
+  // (and bytes that differ from them only in the top bit) anywhere: from
+  // every start the same answer as find_first_of.
+  std::mt19937 random(5);
+  for (int round = 0; round < 400; ++round) {
+    std::string text(random() % 70, 'x');
+    for (char& c : text) {
+      static constexpr char kBytes[] = {'\r', '\n', '\x8d', '\x8a', '\0'};
+      const auto pick = random() % 40;
+      c = pick < 5 ? kBytes[pick] : static_cast<char>('a' + pick % 26);
+    }
+    for (std::size_t from = 0; from <= text.size() + 1; ++from)
+      ASSERT_EQ(FindLineBreak(text, from), std::string_view(text).find_first_of("\r\n", from))
+          << ::testing::PrintToString(text) << " from " << from;
   }
 }
 
