@@ -7,6 +7,10 @@
 #include <set>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/statistics_hooks.h"
 #include "foundation/crypto/md5.h"
@@ -455,12 +459,12 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
   std::size_t pieceLength = 0;
   const std::size_t length = text.size();
   char* const chars = text.data();
-  for (std::size_t read = 0; read < length; ++read) {
+  const auto walk = [&](std::size_t read) {
     const char c = chars[read];
     const std::uint8_t kind = kKinds[static_cast<unsigned char>(c)];
     chars[write] = c;
     write += kind != kDropped;
-    if (kind != kMark) continue;
+    if (kind != kMark) return;
     pieceStart = start;
     pieceLength = write - 1 - start;
     start = write;
@@ -469,7 +473,41 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     } else if (c == '.') {
       found.Join(std::string_view(text).substr(pieceStart, pieceLength));
     }
+  };
+  std::size_t read = 0;
+#if defined(__SSE2__)
+  static_assert([] {
+    for (int c = 0; c < 256; ++c) {
+      const bool mark = c == '!' || c == '.' || c == '?';
+      if ((kKinds[static_cast<std::size_t>(c)] == kMark) != mark) return false;
+      if ((kKinds[static_cast<std::size_t>(c)] == kLetter) != (c >= 'a' && c <= 'z')) return false;
+    }
+    return true;
+  }());
+  // Sentence marks are rare: sixteen bytes without one only have their
+  // letters moved down, found by comparing all sixteen at once.
+  const __m128i beforeA = _mm_set1_epi8('a' - 1);
+  const __m128i afterZ = _mm_set1_epi8('z' + 1);
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i question = _mm_set1_epi8('?');
+  for (; length - read >= 16; read += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + read));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(chunk, bang),
+                                       _mm_or_si128(_mm_cmpeq_epi8(chunk, dot), _mm_cmpeq_epi8(chunk, question)));
+    if (_mm_movemask_epi8(marks) != 0) {
+      for (std::size_t k = read; k < read + 16; ++k) walk(k);
+      continue;
+    }
+    // Bytes above 0x7F compare as negative: below 'a', so dropped.
+    unsigned letters = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, beforeA), _mm_cmplt_epi8(chunk, afterZ))));
+    alignas(16) char bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), chunk);
+    for (; letters != 0; letters &= letters - 1) chars[write++] = bytes[__builtin_ctz(letters)];
   }
+#endif
+  for (; read < length; ++read) walk(read);
   text.resize(write);
   found.Finish();
   if (pieceLength > 0) take(std::string_view(text).substr(pieceStart, pieceLength));
