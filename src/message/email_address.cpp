@@ -288,9 +288,13 @@ std::uint8_t CheckAddressSpec(std::string_view text) {
 }
 
 bool IsValidEmailAddress(std::string_view text) {
-  TEmailAddress address;
-  address.Parse(text);
-  return address.IsValid();
+  // Parse's validity flag without the rest of Parse: the address is found
+  // and checked where it lies; the name and the copies do not count here,
+  // and the checksums and the address cut ask this of every candidate.
+  const std::string_view rest = TrimTextView(text);
+  const TAddressSpan span = FindAddressSpan(rest);
+  if (span.Place != TAddressSpan::kBrackets && span.Place != TAddressSpan::kRun) return false;
+  return (CheckAddressSpec(rest.substr(span.From, span.Length)) & kAddressInvalid) == 0;
 }
 
 bool SplitEmailAddress(std::string_view text, std::string& localPart, std::string& domain) {

@@ -68,6 +68,21 @@ TEST(EmailAddressParse, Table) {
   }
 }
 
+TEST(EmailAddressParse, ValidityIsTheParsersOnGeneratedFields) {
+  const std::vector<std::string> pieces = {"a",  "joe", "@",  "<",  ">",  " ",  "\t", "\"", "(",
+                                           ")",  ":",   ",",  ".",  ".com", "ex.com", "@r.net",
+                                           "\x01", "\xE9", "Undisclosed.Recipients", "b.cd"};
+  std::mt19937 rng(41);
+  for (int k = 0; k < 20000; ++k) {
+    std::string field;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) field += pieces[rng() % pieces.size()];
+    TEmailAddress parsed;
+    parsed.Parse(field);
+    ASSERT_EQ(IsValidEmailAddress(field), parsed.IsValid()) << ::testing::PrintToString(field);
+  }
+}
+
 TEST(EmailAddressParse, PartsAndNormalForm) {
   TEmailAddress a;
   a.Parse("Joe <Joe.Public@Example.com>");
