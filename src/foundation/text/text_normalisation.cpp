@@ -48,27 +48,29 @@ std::string UrlEncode(std::string_view text) {
 }
 
 std::string UrlDecode(std::string_view text) {
-  std::string plus(text);
-  for (char& c : plus) {
-    if (c == '+') c = ' ';
-  }
-  std::string result;
-  result.reserve(plus.size());
-  std::size_t i = 0;
-  while (i < plus.size()) {
+  // Every "+" reads as a blank first; then each "%" with two hexadecimal
+  // digits becomes the byte they name. Decoding only shortens the text, so
+  // it is made where the text lies, from the first "%" on.
+  std::string result(text);
+  std::replace(result.begin(), result.end(), '+', ' ');
+  std::size_t read = result.find('%');
+  if (read == std::string::npos) return result;
+  std::size_t write = read;
+  const std::size_t size = result.size();
+  while (read < size) {
     // A "%" needs two more characters; both must be hexadecimal digits.
-    if (plus[i] == '%' && plus.size() - i > 2) {
-      int high = HexDigitValue(plus[i + 1]);
-      int low = HexDigitValue(plus[i + 2]);
+    if (result[read] == '%' && size - read > 2) {
+      const int high = HexDigitValue(result[read + 1]);
+      const int low = HexDigitValue(result[read + 2]);
       if (high >= 0 && low >= 0) {
-        result += static_cast<char>(high * 16 + low);
-        i += 3;
+        result[write++] = static_cast<char>(high * 16 + low);
+        read += 3;
         continue;
       }
     }
-    result += plus[i];
-    ++i;
+    result[write++] = result[read++];
   }
+  result.resize(write);
   return result;
 }
 
