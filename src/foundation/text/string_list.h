@@ -132,6 +132,9 @@ class TStringList {
   // lone LF; a line break at the very end does not start another line. Zero
   // bytes are kept as ordinary characters. Objects and numbers are cleared.
   void SetText(std::string_view text);
+  // Appends the lines of the text, split as SetText splits it (a sorted
+  // list sorts them in).
+  void AddText(std::string_view text);
 
   // The one-line form used in stored values: the lines joined by ",", a line
   // in double quotes (inner quotes doubled) when it has a character with a
