@@ -74,13 +74,19 @@ std::string FileNameOf(const std::string& path) {
 // environment that places the install folder changes, and when the folder
 // has been removed. A name another program takes after the reading can still
 // be drawn: the write never replaces a file and draws again (WriteReportFile).
+//
+// The paths drawn whose report has not been written yet are kept too: a
+// report about to be written at such a path needs no look for an earlier
+// one, as nobody of ours wrote there (another program's file there makes the
+// write draw again).
 class TReportsFolder {
  public:
   ~TReportsFolder() { CloseLocked(); }
 
   // A new path for the name: the folder + the cleaned name, a suffix and the
-  // extension. Empty when the folder cannot be read.
-  std::string Draw(const std::string& userId, const std::string& name) {
+  // extension. Empty when the folder cannot be read. A path drawn to be
+  // written at once (`writing`) is not kept as unwritten.
+  std::string Draw(const std::string& userId, const std::string& name, bool writing) {
     std::string cleanName;
     std::string cleanExtension;
     CleanUniquePathParts(name, kReportExtension, false, cleanName, cleanExtension);
@@ -90,9 +96,22 @@ class TReportsFolder {
       std::string fileName = cleanName + RandomUniqueSuffix() + cleanExtension;
       std::string path = FPath + "/" + fileName;
       if (IsReservedPath(path) || !FTaken.insert(std::move(fileName)).second) continue;
+      // Paths drawn for reports that are never written (a message deleted
+      // before its report) are forgotten now and then; theirs is then looked
+      // for on the disk as any other.
+      if (writing) return path;
+      if (FUnwritten.size() >= kMaxUnwritten) FUnwritten.clear();
+      FUnwritten.insert(path);
       return path;
     }
     return {};
+  }
+
+  // True when the path was drawn here and its report is not written yet;
+  // from now on it counts as written (or about to be). Any thread.
+  bool TakeUnwritten(const std::string& path) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FUnwritten.erase(path) != 0;
   }
 
  private:
@@ -147,6 +166,8 @@ class TReportsFolder {
   std::int64_t FDay = 0;
   int FFd = -1;
   std::unordered_set<std::string> FTaken;
+  static constexpr std::size_t kMaxUnwritten = 10000;
+  std::unordered_set<std::string> FUnwritten;
 };
 
 TReportsFolder& ReportsFolder() {
@@ -155,15 +176,22 @@ TReportsFolder& ReportsFolder() {
 }
 
 // A new free path in the reports folder from the prefix and the first 25
-// characters of the decoded Subject.
-std::string DrawReportPath(TEmailMsg& msg, const char* prefix) {
+// characters of the decoded Subject; `writing` when a report is written
+// there at once.
+std::string DrawReportPath(TEmailMsg& msg, const char* prefix, bool writing) {
   std::string subject;
   msg.GetHeader()->GetSubject(subject);
   const std::string userId = UserIdOf(msg);
   const std::string name = prefix + subject.substr(0, 25);
-  std::string path = ReportsFolder().Draw(userId, name);
+  std::string path = ReportsFolder().Draw(userId, name, writing);
   if (path.empty()) GetUniquePath(GetReportsDir(userId), name, kReportExtension, path);
   return path;
+}
+
+// A report was written at the path before (by an earlier run, or earlier in
+// this one), or waits there for its batch's commit: it is not written again.
+bool ReportWritten(const std::string& path) {
+  return !ReportsFolder().TakeUnwritten(path) && (IsReservedPath(path) || FileExists(path));
 }
 
 // The path of a report: the name stored under the key, else a new one,
@@ -174,7 +202,7 @@ void ReportPath(TEmailMsg& msg, TEmailInfoKey key, const char* prefix, std::stri
     path = GetReportsDir(UserIdOf(msg)) + "/" + name;
     return;
   }
-  path = DrawReportPath(msg, prefix);
+  path = DrawReportPath(msg, prefix, false);
   msg.SetInfoValue(key, FileNameOf(path));
 }
 
@@ -191,7 +219,7 @@ std::string WriteReportFile(TEmailMsg& msg, TEmailInfoKey key, const char* prefi
   const std::string error = WriteProducedFileInCurrentBatch(
       path, std::move(produce), false, [weak, prefix]() -> std::string {
         TEmailMsgRef self = weak.lock();
-        return self ? DrawReportPath(*self, prefix) : std::string();
+        return self ? DrawReportPath(*self, prefix, true) : std::string();
       },
       written, [weak, key, path](const std::string& placed) {
         TEmailMsgRef self = weak.lock();
@@ -293,6 +321,31 @@ std::string AdditionalInfoList(TEmailMsg& msg) {
   return any ? list : "No additional information was added.";
 }
 
+// The summary report's page; reads no message: any thread.
+std::string SummaryReportPage(const std::string& subject, const std::string& logoLink,
+                              const TSimpleHtml& messageInfo, const TSimpleHtml& summaryHtml) {
+  static constexpr std::string_view kHead =
+      "<!doctype html public \"-//w3c//dtd html 4.0 transitional//en\">\r\n"
+      "<html>\r\n"
+      " <head>\r\n"
+      "  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
+      "  <meta name=\"GENERATOR\" content=\"Quorvantis\">\r\n"
+      "   <title>Halvorn Summary Report for \"<!SubjectLine>\"</title>\r\n"
+      " </head>\r\n"
+      " <body>\r\n"
+      "  <center><img SRC=\"<!QuorLogo>\"></center>\r\n"
+      "  <hr width=\"100%\">\r\n"
+      "  <H1>The following is Halvorn's summary report on your e-mail.</H1>\r\n";
+  std::string page =
+      FillPlaceholders(kHead, {{"<!SubjectLine>", Escaped(subject)},
+                               {"<!QuorLogo>", logoLink}});
+  page += messageInfo.Text();
+  page += "<br>\r\n";
+  page += summaryHtml.Text();
+  page += " </body>\r\n</html>\r\n";
+  return page;
+}
+
 }  // namespace
 
 void BuildMessageInfo(TEmailMsg& msg) {
@@ -335,30 +388,20 @@ std::string WriteSummaryReportFile(TEmailMsg& msg) {
   TCriticalSectionGuard guard(msg.MessageLock());
   std::string path;
   msg.GetSummaryReportFileName(path);
-  if (FileExists(path)) return {};
+  if (ReportWritten(path)) return {};
   if (msg.MessageInfo().Empty()) BuildMessageInfo(msg);
-  static constexpr std::string_view kHead =
-      "<!doctype html public \"-//w3c//dtd html 4.0 transitional//en\">\r\n"
-      "<html>\r\n"
-      " <head>\r\n"
-      "  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
-      "  <meta name=\"GENERATOR\" content=\"Quorvantis\">\r\n"
-      "   <title>Halvorn Summary Report for \"<!SubjectLine>\"</title>\r\n"
-      " </head>\r\n"
-      " <body>\r\n"
-      "  <center><img SRC=\"<!QuorLogo>\"></center>\r\n"
-      "  <hr width=\"100%\">\r\n"
-      "  <H1>The following is Halvorn's summary report on your e-mail.</H1>\r\n";
-  std::string page = FillPlaceholders(
-      kHead, {{"<!SubjectLine>", Escaped(msg.GetSubject())},
-              {"<!QuorLogo>", LocalLink("Image", {{"Name", "Quor.jpg"}})}});
-  page += msg.MessageInfo().Text();
-  page += "<br>\r\n";
-  page += HtmlForm(msg.SummaryInfo());
-  page += " </body>\r\n</html>\r\n";
+  // What the page shows is taken now; the page is put together by the
+  // commit, on its thread, when the batch defers its writes.
+  TSimpleHtml summary;
+  msg.SummaryInfo().CopyFiltered(summary, 255, kHtmlKindHtml);
+  auto produce = [subject = msg.GetSubject(), logo = LocalLink("Image", {{"Name", "Quor.jpg"}}),
+                  info = msg.MessageInfo(), summary = std::move(summary)]() {
+    return SummaryReportPage(subject, logo, info, summary);
+  };
   return WriteReportFile(msg, TEmailInfoKey::SummaryReport, kSummaryReportPrefix, path,
-                         [page = std::move(page)]() { return page; });
+                         std::move(produce));
 }
+
 
 // ---------------------------------------------------------------------------
 // TEmailMsg
@@ -460,7 +503,7 @@ std::string TEmailMsg::WriteFullReport() {
   TMsgGuard guard(FLock);
   std::string path;
   GetFullReportFileName(path);
-  if (FileExists(path)) return {};
+  if (ReportWritten(path)) return {};
   const std::string& memo = ReportTemplateMemo();
   if (memo.empty()) return {};
   BuildMessageInfo(*this);
