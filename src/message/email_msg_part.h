@@ -294,6 +294,9 @@ class TEmailMsgPart {
   bool IsOwnImage();
 
  private:
+  // The part's decoded text may hold a notice: a begin marker's words are
+  // in it (decoding it into the cache when needed). RemoveQuorInfo's.
+  bool DecodedMayHoldNotice();
   friend class TEmailMsgPartCollection;
   friend class TEmailMsg;
 
