@@ -395,6 +395,15 @@ bool TEmailHeader::LoadFromFile(const std::string& path) {
   return true;
 }
 
+void TEmailHeader::WriteTo(TJoinedLines& text) {
+  TCriticalSectionGuard guard(FLock);
+  if (!FLeadingLine.empty()) text.Add(FLeadingLine);
+  for (int i = 0; i < FNames.Count(); ++i) {
+    text.Text.append(FNames[i]).append(": ");
+    text.Add(FValues[i]);
+  }
+}
+
 void TEmailHeader::WriteTo(TStringList& lines) {
   TCriticalSectionGuard guard(FLock);
   // A folded value's line breaks make lines of their own (as its lines

@@ -23,6 +23,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/unique_paths.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/mutex_critical_section.h"
 #include "foundation/time/clock.h"
@@ -250,11 +251,11 @@ TSimpleHtml UpToLevel(const TSimpleHtml& source, int level) {
 
 // What the report's raw text is made of, taken when the report is: the raw
 // backup's bytes when it can be read, else the message's own text as it
-// stands then.
+// stands then (GetRawTextJoined).
 struct TRawTextSource {
   bool FromBackup = false;
   std::string Backup;
-  TStringList Lines;
+  std::string Joined;
 };
 
 TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
@@ -265,7 +266,7 @@ TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
     source.FromBackup = true;
   } else {
     source.Backup.clear();
-    msg.GetRawText(source.Lines, false);
+    msg.GetRawTextJoined(source.Joined);
   }
   return source;
 }
@@ -274,7 +275,7 @@ TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
 // the raw backup, else the message's own text, both rebuilt from their
 // parts. Reads no message of the queues: any thread.
 std::string RawTextSection(TRawTextSource source) {
-  TStringList lines;
+  std::string joined;
   if (source.FromBackup) {
     // The backup's lines are the message as received: read as message
     // lines, so a first line of the sender's cannot pass for the program's
@@ -287,17 +288,21 @@ std::string RawTextSection(TRawTextSource source) {
     view->SetEnsureTextPart(false);
     view->FSetFlaggedDeleted(true);
     view->SetRawMail(raw);
-    view->GetRawText(lines, false);
+    view->GetRawTextJoined(joined);
   } else {
-    lines = std::move(source.Lines);
+    joined = std::move(source.Joined);
   }
-  std::size_t size = 0;
-  for (int i = 0; i < lines.Count(); ++i) size += lines[i].size() + 2;
+  // Every CR LF, lone CR and lone LF ends a line (the joined text ends with
+  // one); the lines escaped and joined by CR LF.
   std::string text;
-  text.reserve(size + size / 8);
-  for (int i = 0; i < lines.Count(); ++i) {
-    if (i > 0) text += "\r\n";
-    AppendHtmlEscaped(lines[i], text);
+  text.reserve(joined.size() + joined.size() / 8);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t stop = FindLineBreak(joined, start);
+    if (stop == std::string::npos) break;
+    if (start > 0) text += "\r\n";
+    AppendHtmlEscaped(std::string_view(joined).substr(start, stop - start), text);
+    start = stop + (joined.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
   }
   return text;
 }

@@ -172,6 +172,17 @@ class TStringList {
   TDuplicates FDuplicates = TDuplicates::dupIgnore;
 };
 
+// Lines gathered into one text, each followed by CR LF, as Text() of a list
+// of them would give it, without a string of its own for each line. A
+// line's own line breaks stay in it as they are.
+struct TJoinedLines {
+  std::string Text;
+  void Add(std::string_view line) { Text.append(line).append("\r\n"); }
+  void AddStrings(const TStringList& lines) {
+    for (int i = 0; i < lines.Count(); ++i) Add(lines[i]);
+  }
+};
+
 // What SetText and then Text make of a text, without the list: every line
 // break (CR LF, a lone CR, a lone LF) written as CR LF, and CR LF after a
 // last line that has none. For texts that are cut into lines only to be
