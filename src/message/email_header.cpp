@@ -395,18 +395,27 @@ bool TEmailHeader::LoadFromFile(const std::string& path) {
   return true;
 }
 
+void TEmailHeader::WriteTo(TJoinedLines& text) {
+  TCriticalSectionGuard guard(FLock);
+  if (!FLeadingLine.empty()) text.Add(FLeadingLine);
+  for (int i = 0; i < FNames.Count(); ++i) {
+    text.Text.append(FNames[i]).append(": ");
+    text.Add(FValues[i]);
+  }
+}
+
 void TEmailHeader::WriteTo(TStringList& lines) {
   TCriticalSectionGuard guard(FLock);
   // A folded value's line breaks make lines of their own (as its lines
   // written out and read back would).
-  TStringList pieces;
   const auto add = [&](std::string line) {
     if (FindLineBreak(line) == npos) {
       lines.Add(std::move(line));
       return;
     }
-    pieces.SetText(line + "\r\n");
-    lines.AddStrings(pieces);
+    lines.AddText(line);
+    // A break at the very end still ends a line, an empty one after it.
+    if (line.back() == '\r' || line.back() == '\n') lines.Add("");
   };
   if (!FLeadingLine.empty()) add(FLeadingLine);
   for (int i = 0; i < FNames.Count(); ++i) add(FNames[i] + ": " + FValues[i]);

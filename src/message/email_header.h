@@ -139,6 +139,8 @@ class TEmailHeader {
   // name ": " value, with a folded value split back into the lines it was
   // parsed from.
   void WriteTo(TStringList& lines);
+  // The same lines joined, a folded value's line breaks left in its line.
+  void WriteTo(TJoinedLines& text);
 
   // -------------------------------------------------------------------------
   // Values

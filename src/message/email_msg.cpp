@@ -1125,6 +1125,22 @@ bool TEmailMsg::GetRawTextLocked(TStringList& lines, bool allowRaw) {
   return all;
 }
 
+bool TEmailMsg::GetRawTextJoined(std::string& text) {
+  TMsgGuard guard(FLock);
+  text.clear();
+  if (!IsLoadedLocked() && !FFileName.empty() && !EnsureLoadedLocked()) return false;
+  if (!FParsed) ParseLocked(FRawLines);
+  TJoinedLines joined;
+  FHeader->WriteTo(joined);
+  joined.Add("");
+  bool all = true;
+  for (int i = 0; i < FParts->Count(); ++i)
+    if (!FParts->Items(i)->WriteTo(joined, false)) all = false;
+  joined.AddStrings(FEpilogue);
+  text = std::move(joined.Text);
+  return all;
+}
+
 bool TEmailMsg::GetTopLines(int count, TStringList& lines) {
   TMsgGuard guard(FLock);
   lines.Clear();

@@ -358,6 +358,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // every top-level part (WriteTo with attachments = allowRaw). No line
   // holds a line break. Answers whether every part answered true.
   bool GetRawText(TStringList& lines, bool allowRaw);
+  // GetRawText(lines, false) as one text: the lines each followed by CR LF,
+  // without a string of its own for each, and a line's line breaks left in
+  // it (taking every CR LF, lone CR and lone LF for the end of a line reads
+  // the same lines back).
+  bool GetRawTextJoined(std::string& text);
   // The POP3 TOP view: count 0 gives the header lines; otherwise the text
   // with at most `count` body lines. False when nothing was cut.
   bool GetTopLines(int count, TStringList& lines);

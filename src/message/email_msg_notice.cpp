@@ -250,6 +250,23 @@ constexpr TMarkerPair kMarkerPairs[] = {
     {"Begin_Quorvantis_Information", "End_Quorvantis_Information"},
 };
 
+// Every notice, current or older, begins with one of these words: a text
+// without them has nothing to remove and is not copied to be searched.
+constexpr std::string_view kBeginWords[] = {"Begin_Quorvantis_Information",
+                                            "Begin Quorvantis Information"};
+static_assert(kNoticeHtmlBeginBottom.find(kBeginWords[0]) != npos &&
+              kNoticePlainBegin.find(kBeginWords[0]) != npos &&
+              kMarkerPairs[0].Begin.find(kBeginWords[1]) != npos &&
+              kMarkerPairs[1].Begin.find(kBeginWords[0]) != npos &&
+              kMarkerPairs[2].Begin.find(kBeginWords[0]) != npos &&
+              kMarkerPairs[3].Begin.find(kBeginWords[0]) != npos);
+
+bool MayHoldNotice(std::string_view text) {
+  for (std::string_view words : kBeginWords)
+    if (text.find(words) != npos) return true;
+  return false;
+}
+
 bool RemoveMarkerPair(std::string& text) {
   for (const TMarkerPair& pair : kMarkerPairs) {
     const std::size_t beginAt = text.find(pair.Begin);
@@ -284,12 +301,26 @@ bool RemoveNoticeFromLines(TStringList& lines, bool html) {
   return true;
 }
 
+bool TEmailMsgPart::DecodedMayHoldNotice() {
+  // Where DecodeToStringList takes the lines from: the raw lines as they
+  // are, else the decoded text (kept for the search after it).
+  TMIMEDecoderClass decoder = Decoder();
+  if (!FRawText.Empty() && decoder->IsBinaryKind()) {
+    for (int i = 0; i < FRawText.Count(); ++i)
+      if (MayHoldNotice(FRawText[i])) return true;
+    return false;
+  }
+  if (FDecodedTextNoSubpartsCache.empty()) decoder->Decode(FRawText, FDecodedTextNoSubpartsCache);
+  return MayHoldNotice(FDecodedTextNoSubpartsCache);
+}
+
 bool TEmailMsgPart::RemoveQuorInfo() {
   bool removed = false;
   // Only text parts carry a notice. A multipart or attached-message part's
   // own text is not searched: changing it would parse its children anew.
   if (FHeader != nullptr && FChildren->Count() == 0 && !FHeader->IsMultipart() &&
-      !FHeader->IsRfc822Attachment() && FHeader->IsTextType() && !FHeader->IsAttachment()) {
+      !FHeader->IsRfc822Attachment() && FHeader->IsTextType() && !FHeader->IsAttachment() &&
+      DecodedMayHoldNotice()) {
     TStringList lines;
     DecodeToStringList(lines, false);
     if (RemoveNoticeFromLines(lines, FHeader->IsTextHtml())) {

@@ -412,7 +412,12 @@ bool TEmailMsgPart::WriteTo(TStringList& lines, bool withAttachments) {
   return WritePart(lines, withAttachments, true);
 }
 
-bool TEmailMsgPart::WritePart(TStringList& lines, bool withAttachments, bool withHeader) {
+bool TEmailMsgPart::WriteTo(TJoinedLines& text, bool withAttachments) {
+  return WritePart(text, withAttachments, true);
+}
+
+template <class TLines>
+bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHeader) {
   if (withHeader && HasOwnHeader()) {
     FHeader->WriteTo(lines);
     lines.Add("");
@@ -434,7 +439,7 @@ bool TEmailMsgPart::WritePart(TStringList& lines, bool withAttachments, bool wit
     SplitLineBreaks(body);
     lines.AddStrings(body);
   } else {
-    WriteBody(lines, withAttachments);
+    WriteChildrenAndBody(lines, withAttachments, true);
   }
   // A part without a boundary line (the only part of a single-part body, an
   // attached message's body) writes none: an empty line here would grow the
@@ -447,7 +452,8 @@ bool TEmailMsgPart::WriteBody(TStringList& lines, bool withAttachments) {
   return WriteChildrenAndBody(lines, withAttachments, true);
 }
 
-bool TEmailMsgPart::WriteChildrenAndBody(TStringList& lines, bool withAttachments,
+template <class TLines>
+bool TEmailMsgPart::WriteChildrenAndBody(TLines& lines, bool withAttachments,
                                          bool firstWithHeader) {
   for (int i = 0; i < FChildren->Count(); ++i)
     FChildren->Items(i)->WritePart(lines, withAttachments, i > 0 || firstWithHeader);

@@ -223,6 +223,8 @@ class TEmailMsgPart {
   // kind; the header the first child shares with the part stays outside the
   // encoding), and its boundary text when that is not empty. Always true.
   bool WriteTo(TStringList& lines, bool withAttachments);
+  // The same lines joined (a line's own line breaks left in it).
+  bool WriteTo(TJoinedLines& text, bool withAttachments);
   // The children's WriteTo in order, then the part's own lines; without
   // attachments an attachment's lines are replaced by a snip line and an
   // empty line. Always true.
@@ -297,6 +299,9 @@ class TEmailMsgPart {
   bool IsOwnImage();
 
  private:
+  // The part's decoded text may hold a notice: a begin marker's words are
+  // in it (decoding it into the cache when needed). RemoveQuorInfo's.
+  bool DecodedMayHoldNotice();
   friend class TEmailMsgPartCollection;
   friend class TEmailMsg;
 
@@ -320,10 +325,13 @@ class TEmailMsgPart {
   // dropped. Answers the codec (and `named`).
   TMIMEDecoderClass ClearForEncoding(bool& named);
   // WriteTo, with the part's own header left out unless `withHeader`.
-  bool WritePart(TStringList& lines, bool withAttachments, bool withHeader);
+  // `TLines` is TStringList or TJoinedLines.
+  template <class TLines>
+  bool WritePart(TLines& lines, bool withAttachments, bool withHeader);
   // WriteBody, with the first child's header left out unless
   // `firstWithHeader`.
-  bool WriteChildrenAndBody(TStringList& lines, bool withAttachments, bool firstWithHeader);
+  template <class TLines>
+  bool WriteChildrenAndBody(TLines& lines, bool withAttachments, bool firstWithHeader);
 
   TStringList FRawText;
   std::string FDecodedTextNoSubpartsCache;

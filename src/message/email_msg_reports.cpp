@@ -23,6 +23,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/unique_paths.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/mutex_critical_section.h"
 #include "foundation/time/clock.h"
@@ -74,13 +75,19 @@ std::string FileNameOf(const std::string& path) {
 // environment that places the install folder changes, and when the folder
 // has been removed. A name another program takes after the reading can still
 // be drawn: the write never replaces a file and draws again (WriteReportFile).
+//
+// The paths drawn whose report has not been written yet are kept too: a
+// report about to be written at such a path needs no look for an earlier
+// one, as nobody of ours wrote there (another program's file there makes the
+// write draw again).
 class TReportsFolder {
  public:
   ~TReportsFolder() { CloseLocked(); }
 
   // A new path for the name: the folder + the cleaned name, a suffix and the
-  // extension. Empty when the folder cannot be read.
-  std::string Draw(const std::string& userId, const std::string& name) {
+  // extension. Empty when the folder cannot be read. A path drawn to be
+  // written at once (`writing`) is not kept as unwritten.
+  std::string Draw(const std::string& userId, const std::string& name, bool writing) {
     std::string cleanName;
     std::string cleanExtension;
     CleanUniquePathParts(name, kReportExtension, false, cleanName, cleanExtension);
@@ -90,9 +97,22 @@ class TReportsFolder {
       std::string fileName = cleanName + RandomUniqueSuffix() + cleanExtension;
       std::string path = FPath + "/" + fileName;
       if (IsReservedPath(path) || !FTaken.insert(std::move(fileName)).second) continue;
+      // Paths drawn for reports that are never written (a message deleted
+      // before its report) are forgotten now and then; theirs is then looked
+      // for on the disk as any other.
+      if (writing) return path;
+      if (FUnwritten.size() >= kMaxUnwritten) FUnwritten.clear();
+      FUnwritten.insert(path);
       return path;
     }
     return {};
+  }
+
+  // True when the path was drawn here and its report is not written yet;
+  // from now on it counts as written (or about to be). Any thread.
+  bool TakeUnwritten(const std::string& path) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FUnwritten.erase(path) != 0;
   }
 
  private:
@@ -147,6 +167,8 @@ class TReportsFolder {
   std::int64_t FDay = 0;
   int FFd = -1;
   std::unordered_set<std::string> FTaken;
+  static constexpr std::size_t kMaxUnwritten = 10000;
+  std::unordered_set<std::string> FUnwritten;
 };
 
 TReportsFolder& ReportsFolder() {
@@ -155,15 +177,22 @@ TReportsFolder& ReportsFolder() {
 }
 
 // A new free path in the reports folder from the prefix and the first 25
-// characters of the decoded Subject.
-std::string DrawReportPath(TEmailMsg& msg, const char* prefix) {
+// characters of the decoded Subject; `writing` when a report is written
+// there at once.
+std::string DrawReportPath(TEmailMsg& msg, const char* prefix, bool writing) {
   std::string subject;
   msg.GetHeader()->GetSubject(subject);
   const std::string userId = UserIdOf(msg);
   const std::string name = prefix + subject.substr(0, 25);
-  std::string path = ReportsFolder().Draw(userId, name);
+  std::string path = ReportsFolder().Draw(userId, name, writing);
   if (path.empty()) GetUniquePath(GetReportsDir(userId), name, kReportExtension, path);
   return path;
+}
+
+// A report was written at the path before (by an earlier run, or earlier in
+// this one), or waits there for its batch's commit: it is not written again.
+bool ReportWritten(const std::string& path) {
+  return !ReportsFolder().TakeUnwritten(path) && (IsReservedPath(path) || FileExists(path));
 }
 
 // The path of a report: the name stored under the key, else a new one,
@@ -174,7 +203,7 @@ void ReportPath(TEmailMsg& msg, TEmailInfoKey key, const char* prefix, std::stri
     path = GetReportsDir(UserIdOf(msg)) + "/" + name;
     return;
   }
-  path = DrawReportPath(msg, prefix);
+  path = DrawReportPath(msg, prefix, false);
   msg.SetInfoValue(key, FileNameOf(path));
 }
 
@@ -191,7 +220,7 @@ std::string WriteReportFile(TEmailMsg& msg, TEmailInfoKey key, const char* prefi
   const std::string error = WriteProducedFileInCurrentBatch(
       path, std::move(produce), false, [weak, prefix]() -> std::string {
         TEmailMsgRef self = weak.lock();
-        return self ? DrawReportPath(*self, prefix) : std::string();
+        return self ? DrawReportPath(*self, prefix, true) : std::string();
       },
       written, [weak, key, path](const std::string& placed) {
         TEmailMsgRef self = weak.lock();
@@ -222,11 +251,11 @@ TSimpleHtml UpToLevel(const TSimpleHtml& source, int level) {
 
 // What the report's raw text is made of, taken when the report is: the raw
 // backup's bytes when it can be read, else the message's own text as it
-// stands then.
+// stands then (GetRawTextJoined).
 struct TRawTextSource {
   bool FromBackup = false;
   std::string Backup;
-  TStringList Lines;
+  std::string Joined;
 };
 
 TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
@@ -237,7 +266,7 @@ TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
     source.FromBackup = true;
   } else {
     source.Backup.clear();
-    msg.GetRawText(source.Lines, false);
+    msg.GetRawTextJoined(source.Joined);
   }
   return source;
 }
@@ -246,7 +275,7 @@ TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
 // the raw backup, else the message's own text, both rebuilt from their
 // parts. Reads no message of the queues: any thread.
 std::string RawTextSection(TRawTextSource source) {
-  TStringList lines;
+  std::string joined;
   if (source.FromBackup) {
     // The backup's lines are the message as received: read as message
     // lines, so a first line of the sender's cannot pass for the program's
@@ -259,17 +288,21 @@ std::string RawTextSection(TRawTextSource source) {
     view->SetEnsureTextPart(false);
     view->FSetFlaggedDeleted(true);
     view->SetRawMail(raw);
-    view->GetRawText(lines, false);
+    view->GetRawTextJoined(joined);
   } else {
-    lines = std::move(source.Lines);
+    joined = std::move(source.Joined);
   }
-  std::size_t size = 0;
-  for (int i = 0; i < lines.Count(); ++i) size += lines[i].size() + 2;
+  // Every CR LF, lone CR and lone LF ends a line (the joined text ends with
+  // one); the lines escaped and joined by CR LF.
   std::string text;
-  text.reserve(size + size / 8);
-  for (int i = 0; i < lines.Count(); ++i) {
-    if (i > 0) text += "\r\n";
-    AppendHtmlEscaped(lines[i], text);
+  text.reserve(joined.size() + joined.size() / 8);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t stop = FindLineBreak(joined, start);
+    if (stop == std::string::npos) break;
+    if (start > 0) text += "\r\n";
+    AppendHtmlEscaped(std::string_view(joined).substr(start, stop - start), text);
+    start = stop + (joined.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
   }
   return text;
 }
@@ -291,6 +324,31 @@ std::string AdditionalInfoList(TEmailMsg& msg) {
   }
   list += "</ul>";
   return any ? list : "No additional information was added.";
+}
+
+// The summary report's page; reads no message: any thread.
+std::string SummaryReportPage(const std::string& subject, const std::string& logoLink,
+                              const TSimpleHtml& messageInfo, const TSimpleHtml& summaryHtml) {
+  static constexpr std::string_view kHead =
+      "<!doctype html public \"-//w3c//dtd html 4.0 transitional//en\">\r\n"
+      "<html>\r\n"
+      " <head>\r\n"
+      "  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
+      "  <meta name=\"GENERATOR\" content=\"Quorvantis\">\r\n"
+      "   <title>Halvorn Summary Report for \"<!SubjectLine>\"</title>\r\n"
+      " </head>\r\n"
+      " <body>\r\n"
+      "  <center><img SRC=\"<!QuorLogo>\"></center>\r\n"
+      "  <hr width=\"100%\">\r\n"
+      "  <H1>The following is Halvorn's summary report on your e-mail.</H1>\r\n";
+  std::string page =
+      FillPlaceholders(kHead, {{"<!SubjectLine>", Escaped(subject)},
+                               {"<!QuorLogo>", logoLink}});
+  page += messageInfo.Text();
+  page += "<br>\r\n";
+  page += summaryHtml.Text();
+  page += " </body>\r\n</html>\r\n";
+  return page;
 }
 
 }  // namespace
@@ -335,30 +393,20 @@ std::string WriteSummaryReportFile(TEmailMsg& msg) {
   TCriticalSectionGuard guard(msg.MessageLock());
   std::string path;
   msg.GetSummaryReportFileName(path);
-  if (FileExists(path)) return {};
+  if (ReportWritten(path)) return {};
   if (msg.MessageInfo().Empty()) BuildMessageInfo(msg);
-  static constexpr std::string_view kHead =
-      "<!doctype html public \"-//w3c//dtd html 4.0 transitional//en\">\r\n"
-      "<html>\r\n"
-      " <head>\r\n"
-      "  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
-      "  <meta name=\"GENERATOR\" content=\"Quorvantis\">\r\n"
-      "   <title>Halvorn Summary Report for \"<!SubjectLine>\"</title>\r\n"
-      " </head>\r\n"
-      " <body>\r\n"
-      "  <center><img SRC=\"<!QuorLogo>\"></center>\r\n"
-      "  <hr width=\"100%\">\r\n"
-      "  <H1>The following is Halvorn's summary report on your e-mail.</H1>\r\n";
-  std::string page = FillPlaceholders(
-      kHead, {{"<!SubjectLine>", Escaped(msg.GetSubject())},
-              {"<!QuorLogo>", LocalLink("Image", {{"Name", "Quor.jpg"}})}});
-  page += msg.MessageInfo().Text();
-  page += "<br>\r\n";
-  page += HtmlForm(msg.SummaryInfo());
-  page += " </body>\r\n</html>\r\n";
+  // What the page shows is taken now; the page is put together by the
+  // commit, on its thread, when the batch defers its writes.
+  TSimpleHtml summary;
+  msg.SummaryInfo().CopyFiltered(summary, 255, kHtmlKindHtml);
+  auto produce = [subject = msg.GetSubject(), logo = LocalLink("Image", {{"Name", "Quor.jpg"}}),
+                  info = msg.MessageInfo(), summary = std::move(summary)]() {
+    return SummaryReportPage(subject, logo, info, summary);
+  };
   return WriteReportFile(msg, TEmailInfoKey::SummaryReport, kSummaryReportPrefix, path,
-                         [page = std::move(page)]() { return page; });
+                         std::move(produce));
 }
+
 
 // ---------------------------------------------------------------------------
 // TEmailMsg
@@ -460,7 +508,7 @@ std::string TEmailMsg::WriteFullReport() {
   TMsgGuard guard(FLock);
   std::string path;
   GetFullReportFileName(path);
-  if (FileExists(path)) return {};
+  if (ReportWritten(path)) return {};
   const std::string& memo = ReportTemplateMemo();
   if (memo.empty()) return {};
   BuildMessageInfo(*this);

@@ -367,6 +367,49 @@ TEST(EmailMsgCorpus, PartsAndLeavesAgreeWithPython) {
     EXPECT_GT(result.Explained.count(difference.Name), 0u) << difference.Name;
 }
 
+// The lines of a joined text: each ends at a CR LF, a lone CR or a lone LF.
+std::vector<std::string> JoinedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t stop; (stop = FindLineBreak(text, start)) != std::string::npos;) {
+    lines.push_back(text.substr(start, stop - start));
+    start = stop + (text.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  EXPECT_EQ(start, text.size()) << "the joined text ends with a line break";
+  return lines;
+}
+
+// The message text joined reads back as its lines (without attachments):
+// corpus messages, and hand-made ones with line breaks inside header values
+// and bodies, attachments, and a multipart body under a transfer encoding.
+TEST(EmailMsgJoinedText, ReadsBackAsTheLines) {
+  std::vector<std::string> texts = {
+      "Subject: a\r\n folded\r\nX-Bare: v\r\n\r\nbody\rmore\nend\r\n",
+      "Subject: m\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\npre\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: application/pdf; "
+      "name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--b\r\nContent-Type: image/gif\r\n"
+      "Content-Disposition: inline\r\n\r\nGIF\r\n--b--\r\nepilogue\r\n",
+      "Subject: q\r\nContent-Type: multipart/alternative; boundary=\"c\"\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n--c\r\nContent-Type: text/plain\r\n\r\n"
+      "caf=E9 =\r\nsoft\r\n--c--\r\n",
+  };
+  for (const std::string& file : test::CorpusFiles()) texts.push_back(CorpusMessage(file));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i < 3 ? texts[i] : "corpus message " + std::to_string(i));
+    TEmailMsgRef msg = MessageOf(texts[i]);
+    if (i == 0) {
+      msg->GetHeader()->SetValue("X-Inner", "one\r\n two\nthree\r");
+      msg->GetHeader()->SetValue("X-Last", "ends\n");
+    }
+    TStringList lines;
+    const bool all = msg->GetRawText(lines, false);
+    std::string joined;
+    EXPECT_EQ(msg->GetRawTextJoined(joined), all);
+    ASSERT_EQ(JoinedLines(joined), lines.ToVector());
+  }
+}
+
 class EmailMsgCorpusFiles : public MessageFolderTest {};
 
 // Load, parse and save, then again: the second save gives the bytes of the

@@ -195,6 +195,38 @@ std::string RandomBodyText(std::mt19937& random, bool html) {
   }
 }
 
+// A notice is found in the decoded text whatever the body's transfer
+// encoding, also where the encoding cuts its marker words apart.
+TEST_F(NoticeIdentityTest, OlderNoticesGoFromEveryEncoding) {
+  const struct {
+    const char* encoding;
+    std::string body;
+    bool removed;
+  } rows[] = {
+      {"8bit", "x Begin_Quorvantis_Information y End_Quorvantis_Information z\n", true},
+      {"quoted-printable", "x Begin_Quorv=\nantis_Information y End_Quorvantis_Information z\n", true},
+      {"base64",
+       "eCBCZWdpbl9RdW9ydmFudGlzX0luZm9ybWF0aW9uIHkgRW5kX1F1b3J2YW50aXNfSW5mb3JtYXRpb24geg0K\n",
+       true},
+      {"quoted-printable", "x Begin_Quorv=\nantis y End_Quorvantis_Information z\n", false},
+      {"8bit", "x Begin Quorvantis_Information y\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.encoding) + ": " + row.body);
+    TEmailMsgRef msg = MessageFromBytes(CrLf(
+        std::string("Subject: e\nContent-Type: text/plain; charset=iso-8859-1\n"
+                    "Content-Transfer-Encoding: ") +
+        row.encoding + "\n\n" + row.body));
+    const test::TTextPartLines before = test::TextPartLines(*msg);
+    EXPECT_EQ(msg->DoRemoveQuorInfo(), row.removed);
+    const test::TTextPartLines after = test::TextPartLines(*msg);
+    if (row.removed)
+      EXPECT_EQ(after.Plain, std::vector<std::string>{"x  z"});
+    else
+      EXPECT_EQ(after.Plain, before.Plain);
+  }
+}
+
 TEST_F(NoticeIdentityTest, InsertThenRemoveGivesTheTextBack) {
   std::mt19937 random(20240515);
   TSimpleHtml notice;

@@ -249,6 +249,33 @@ TEST_F(ReportsTest, DrawnNamesAvoidTakenOnesAndFollowTheFolder) {
   ResetFolderCachesForTests();
 }
 
+// A name drawn for a report is not looked for on the disk when the report is
+// written: a file another program put there meanwhile is never taken for
+// the report, which is written under a new name, stored.
+TEST_F(ReportsTest, AFileAtADrawnNameIsNotTakenForTheReport) {
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full report" : "summary report");
+    const TEmailInfoKey key = full ? TEmailInfoKey::ReportFile : TEmailInfoKey::SummaryReport;
+    TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: drawn\n\nbody\n"));
+    std::string drawn;
+    if (full)
+      msg->GetFullReportFileName(drawn);
+    else
+      msg->GetSummaryReportFileName(drawn);
+    ASSERT_TRUE(test::WriteFileBytes(drawn, "someone else's"));
+    if (full) {
+      EXPECT_EQ(msg->WriteFullReport(), "");
+    } else {
+      EXPECT_EQ(msg->BuildSummaryInfo(10), "");
+      EXPECT_EQ(WriteSummaryReportFile(*msg), "");
+    }
+    EXPECT_EQ(test::ReadFileBytes(drawn), "someone else's");
+    const std::string stored = ReportPath(*msg, key);
+    EXPECT_NE(stored, drawn);
+    EXPECT_NE(test::ReadFileBytes(stored).find("drawn"), std::string::npos);
+  }
+}
+
 TEST_F(ReportsTest, WrittenOnceWholeAndNeverOverAnotherFile) {
   TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: once\n\nbody\n"));
   std::string full;
@@ -360,10 +387,12 @@ TEST_F(ReportsTest, AReportCommittedLaterShowsTheMessageAsItWas) {
     batch.SetDeferWrites(true);
     {
       TDurabilityScope scope(&batch);
-      EXPECT_EQ(msg->WriteFullReport(), "");
+      WriteBoth(*msg);
     }
     EXPECT_FALSE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::ReportFile)));
-    msg->SetText(CrLf("Subject: late\n\nthe text changed since\n"));
+    EXPECT_FALSE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::SummaryReport)));
+    msg->SummaryInfo().AddLine("a summary line added since", 1, kHtmlKindAll, true);
+    msg->SetText(CrLf("Subject: later\n\nthe text changed since\n"));
     if (withBackup) {
       ASSERT_TRUE(test::WriteFileBytes(backup, CrLf("Subject: late\n\nthe backup changed since\n")));
     }
@@ -375,8 +404,36 @@ TEST_F(ReportsTest, AReportCommittedLaterShowsTheMessageAsItWas) {
               std::string::npos)
         << page;
     EXPECT_EQ(page.find("changed since"), std::string::npos) << page;
+    const std::string summary =
+        test::ReadFileBytes(ReportPath(*msg, TEmailInfoKey::SummaryReport));
+    EXPECT_NE(summary.find("Summary Report for \"late\""), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("later"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("added since"), std::string::npos) << summary;
     std::filesystem::remove(backup);
   }
+}
+
+// The summary table as the notice (InfoType 0) is built twice in one run,
+// the full report asked for each time: in a batch that defers its writes the
+// second ask finds the first report waiting for the commit and adds none.
+TEST_F(ReportsTest, OneFullReportWhenTheSummaryIsBuiltTwiceInABatch) {
+  test::ScopedProcessingOptions options(test::NoticeOptions(0, 2));
+  TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: twice\n\nbody\n"));
+  TDurabilityBatch batch;
+  batch.SetDeferWrites(true);
+  {
+    TDurabilityScope scope(&batch);
+    EXPECT_EQ(msg->BuildSummaryReportAndInfo(), "");
+  }
+  EXPECT_EQ(batch.Commit(), "");
+  int full = 0, summary = 0;
+  for (const std::string& name : Entries(ReportsDir())) {
+    full += name.starts_with("Full_Report") ? 1 : 0;
+    summary += name.starts_with("Summary_Report") ? 1 : 0;
+  }
+  EXPECT_EQ(full, 1);
+  EXPECT_EQ(summary, 1);
+  EXPECT_TRUE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::ReportFile)));
 }
 
 }  // namespace

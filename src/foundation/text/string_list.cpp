@@ -115,13 +115,11 @@ void TStringList::AddStrings(const TStringList& other) {
     AddStrings(copy);
     return;
   }
-  for (const auto& item : other.FItems) {
-    if (FSorted) {
-      InsertSorted(item);
-    } else {
-      FItems.push_back(item);
-    }
+  if (!FSorted) {
+    FItems.insert(FItems.end(), other.FItems.begin(), other.FItems.end());
+    return;
   }
+  for (const auto& item : other.FItems) InsertSorted(item);
 }
 
 void TStringList::Insert(int i, std::string text) {
@@ -290,14 +288,17 @@ std::string TStringList::Text() const {
   return result;
 }
 
-void TStringList::SetText(std::string_view text) {
-  std::vector<TItem> items;
+namespace {
+
+// The lines of a text as SetText splits it.
+std::vector<TStringList::TItem> SplitText(std::string_view text) {
+  std::vector<TStringList::TItem> items;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
     if (c == '\r' || c == '\n') {
-      items.push_back(TItem{std::string(text.substr(start, i - start)), nullptr, 0});
+      items.push_back(TStringList::TItem{std::string(text.substr(start, i - start)), nullptr, 0});
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       ++i;
       start = i;
@@ -305,8 +306,27 @@ void TStringList::SetText(std::string_view text) {
       ++i;
     }
   }
-  if (start < text.size()) items.push_back(TItem{std::string(text.substr(start)), nullptr, 0});
-  FItems = std::move(items);
+  if (start < text.size())
+    items.push_back(TStringList::TItem{std::string(text.substr(start)), nullptr, 0});
+  return items;
+}
+
+}  // namespace
+
+void TStringList::SetText(std::string_view text) {
+  // Split before the old lines go: the text may lie in one of them.
+  FItems = SplitText(text);
+  if (FSorted) Sort();
+}
+
+void TStringList::AddText(std::string_view text) {
+  std::vector<TItem> items = SplitText(text);
+  if (FItems.empty()) {
+    FItems = std::move(items);
+  } else {
+    FItems.insert(FItems.end(), std::make_move_iterator(items.begin()),
+                  std::make_move_iterator(items.end()));
+  }
   if (FSorted) Sort();
 }
 

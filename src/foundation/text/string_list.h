@@ -132,6 +132,9 @@ class TStringList {
   // lone LF; a line break at the very end does not start another line. Zero
   // bytes are kept as ordinary characters. Objects and numbers are cleared.
   void SetText(std::string_view text);
+  // Appends the lines of the text, split as SetText splits it (a sorted
+  // list sorts them in).
+  void AddText(std::string_view text);
 
   // The one-line form used in stored values: the lines joined by ",", a line
   // in double quotes (inner quotes doubled) when it has a character with a
@@ -167,6 +170,17 @@ class TStringList {
   bool FCaseSensitive = false;
   bool FSorted = false;
   TDuplicates FDuplicates = TDuplicates::dupIgnore;
+};
+
+// Lines gathered into one text, each followed by CR LF, as Text() of a list
+// of them would give it, without a string of its own for each line. A
+// line's own line breaks stay in it as they are.
+struct TJoinedLines {
+  std::string Text;
+  void Add(std::string_view line) { Text.append(line).append("\r\n"); }
+  void AddStrings(const TStringList& lines) {
+    for (int i = 0; i < lines.Count(); ++i) Add(lines[i]);
+  }
 };
 
 // What SetText and then Text make of a text, without the list: every line

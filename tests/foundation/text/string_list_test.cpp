@@ -142,8 +142,20 @@ TEST(StringListTest, SetTextSplitsAtEveryLineBreak) {
     TStringList list;
     list.SetText(row.text);
     EXPECT_EQ(list.ToVector(), row.lines);
+    // Appended after lines already there, the same lines follow them.
+    TStringList appended = ListOf({"first"});
+    appended.AddText(row.text);
+    Lines expected = {"first"};
+    expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+    EXPECT_EQ(appended.ToVector(), expected);
   }
   EXPECT_EQ(ListOf({"a", "", "b"}).Text(), "a\r\n\r\nb\r\n");
+  // A text that lies in the list itself.
+  TStringList self = ListOf({"x\ny"});
+  self.SetText(self[0]);
+  EXPECT_EQ(self.ToVector(), (Lines{"x", "y"}));
+  self.AddText(self[1]);
+  EXPECT_EQ(self.ToVector(), (Lines{"x", "y", "y"}));
 
   // Texts that are only cut to be joined again skip the list: the same text
   // on every mix of line breaks.
