@@ -396,10 +396,11 @@ void AddDangerLine(TEmailMsg& msg) {
 namespace halvorn {
 
 void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
-                         const TQueueFingerprints* queueMail) {
+                         const TQueueFingerprints* queueMail, TMailingListMatch* listMail) {
+  if (listMail != nullptr) *listMail = {};
   const auto table = GlobalMailingListList();
   if (fingerprint == nullptr || table == nullptr) return;
-  const std::shared_ptr<TMailingList> list = table->AddOrMerge(*fingerprint);
+  const std::shared_ptr<TMailingList> list = table->AddOrMerge(*fingerprint, listMail);
   if (list == nullptr) return;
 
   const TTrite before = list->Subscribed();
