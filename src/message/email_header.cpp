@@ -498,6 +498,14 @@ bool TEmailHeader::GetValue(std::string_view name, std::string& value) {
   return GetValueLocked(name, value);
 }
 
+void TEmailHeader::GetValues(std::span<const std::string_view> names,
+                             const std::function<void(std::size_t, const std::string&)>& found) {
+  TCriticalSectionGuard guard(FLock);
+  std::string value;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (GetValueLocked(names[i], value)) found(i, value);
+}
+
 bool TEmailHeader::GetValueLocked(std::string_view name, std::string& value) {
   if (!GetRawValueLocked(name, value, true)) return false;
   // Most values hold no encoded word (and no zero byte, which the decoding

@@ -38,8 +38,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +155,11 @@ class TEmailHeader {
   bool GetRawValue(std::string_view name, std::string& value, bool unfold);
   // The raw value unfolded, with its encoded words decoded.
   bool GetValue(std::string_view name, std::string& value);
+  // GetValue of each name, under one taking of the lock: `found` is called,
+  // in the names' order, with the index and the value of each name the
+  // header has. It must not call back into the header.
+  void GetValues(std::span<const std::string_view> names,
+                 const std::function<void(std::size_t, const std::string&)>& found);
   // The unfolded raw value cut before its first ";", trimmed, decoded.
   bool GetValueUpToSemicolon(std::string_view name, std::string& value);
   // Sets the value of the first entry of that name (its stored name stays),
