@@ -1,5 +1,7 @@
 #include "processing/black_white_lists.h"
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,12 +127,17 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   subject = TrimText(subject);
   while (StripShortPrefixes(subject)) subject = TrimText(subject);
 
-  const auto approved = BuiltInList(bplApprovedSenders);
-  const auto banned = BuiltInList(bplBannedSenders);
-  const auto sentIds = BuiltInList(bplSentMessageIds);
-  const auto approvedSubjects = BuiltInList(bplApprovedSubjectLines);
-  const auto bannedSubjects = BuiltInList(bplBannedSubjectLines);
-  const auto spamSums = BuiltInList(bplSpamChecksums);
+  static constexpr int kIndexes[] = {bplApprovedSenders,      bplBannedSenders,
+                                     bplSentMessageIds,       bplApprovedSubjectLines,
+                                     bplBannedSubjectLines,   bplSpamChecksums};
+  std::shared_ptr<TPhrases> lists[std::size(kIndexes)];
+  if (const auto set = GlobalPhrasesList()) set->GetBuiltInLists(kIndexes, lists);
+  const std::shared_ptr<TPhrases>& approved = lists[0];
+  const std::shared_ptr<TPhrases>& banned = lists[1];
+  const std::shared_ptr<TPhrases>& sentIds = lists[2];
+  const std::shared_ptr<TPhrases>& approvedSubjects = lists[3];
+  const std::shared_ptr<TPhrases>& bannedSubjects = lists[4];
+  const std::shared_ptr<TPhrases>& spamSums = lists[5];
 
   // Whitelisting, in order.
   auto approvedAddress = [&](bool present, const std::string& address, const char* name, int test) {
