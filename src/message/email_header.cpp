@@ -267,6 +267,7 @@ void TEmailHeader::ChangedLocked() {
   ForgetAnswersLocked();
   FUnfoldedKnown = false;
   FNameKeysKnown = false;
+  FAddresses.clear();
   // Any change may move the Received lines: the relay answer is found anew.
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
@@ -285,6 +286,7 @@ void TEmailHeader::ClearLocked() {
   FUnfolded.clear();
   FNameKeysKnown = false;
   FNameKeys.clear();
+  FAddresses.clear();
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
   FLastExternalIP.clear();

@@ -474,6 +474,14 @@ class TEmailHeader {
   // change.
   mutable std::vector<std::uint32_t> FNameKeys;
   mutable bool FNameKeysKnown = false;
+  // The answers of AddressOf so far, by the name as asked; forgotten with
+  // every change.
+  struct TKnownAddress {
+    std::string Name;
+    bool Found = false;
+    std::string Address;
+  };
+  std::vector<TKnownAddress> FAddresses;
   // The answer of GetLastExternalReceivedIP, once known. A separate mark:
   // -1 is also the n of a topmost relay.
   bool FLastExternalKnown = false;
