@@ -100,6 +100,8 @@ bool TEmailHeader::AddressOf(std::string_view name, std::string& address) {
   std::string value;
   const bool found = GetValueLocked(name, value);
   address = found ? NormalizeEmailAddress(value) : std::string();
+  // Room for the five sender fields at once.
+  if (FAddresses.empty()) FAddresses.reserve(5);
   FAddresses.push_back({std::string(name), found, address});
   return found;
 }
