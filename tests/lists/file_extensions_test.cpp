@@ -154,7 +154,8 @@ TEST(FileExtensions, CopiesUpdatesAndDeletes) {
   EXPECT_EQ(table->FindCopy(".JPG")->Alias, "jpeg");
   EXPECT_EQ(table->FindCopy("zzz"), nullptr);
   EXPECT_EQ(table->FindCopy(""), nullptr);
-  EXPECT_FALSE(table->Find("zzz", index));
+  int missing = -1;
+  EXPECT_FALSE(table->Find("zzz", missing));
   EXPECT_EQ(table->Count(), 163);
 
   // A risk set from a link; the extension cannot be changed that way.
