@@ -186,6 +186,14 @@ std::unique_ptr<TFileExtension> TFileExtensionList::GetCopy(std::string_view ext
   return copy;
 }
 
+std::unique_ptr<TFileExtension> TFileExtensionList::FindCopy(std::string_view extension) {
+  const std::string key = NormalFileExtension(extension);
+  TCriticalSectionGuard guard(FLock);
+  int index = 0;
+  if (!FindLocked(key, index)) return nullptr;
+  return std::make_unique<TFileExtension>(*FItems[static_cast<std::size_t>(index)]);
+}
+
 std::shared_ptr<TFileExtension> TFileExtensionList::FindByContentType(
     std::string_view contentType) {
   try {

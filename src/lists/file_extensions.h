@@ -117,6 +117,9 @@ class TFileExtensionList {
   // A copy of the entry of the extension for the caller (FindOrAdd makes it
   // when missing); an empty entry for an empty extension. Never null.
   std::unique_ptr<TFileExtension> GetCopy(std::string_view extension);
+  // A copy of the entry of the extension, found and copied under one taking
+  // of the table's lock; null when the table has none (nothing is added).
+  std::unique_ptr<TFileExtension> FindCopy(std::string_view extension);
   // The entry of the extension the system's MIME database gives for the
   // content type (ExtensionForContentType); null when the type is unknown
   // there or the table lacks the extension.

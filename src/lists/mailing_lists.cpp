@@ -20,6 +20,9 @@ constexpr int kMergeScore = 50;
 
 constexpr std::int64_t kHighestUniqueId = 2147483646;
 
+// A list's entry in the scores of a walk that has not read it.
+constexpr int kUnreadScore = -1;
+
 std::uint32_t IdOf(const TMailingList& list) {
   TCriticalSectionGuard guard(list.Lock());
   return list.UniqueId;
@@ -93,18 +96,25 @@ std::shared_ptr<TMailingList> TMailingListList::FindByUniqueId(std::uint32_t id)
   return index < 0 ? nullptr : FItems[static_cast<std::size_t>(index)];
 }
 
-TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy) {
+TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy, std::vector<int>* scores) {
   TMailingListMatch best;
   if (copy.IsEmpty()) return best;
   const std::string listId = copy.GetListId();
-  for (const std::shared_ptr<TMailingList>& known : FItems) {
-    // The copy is private: only the known list's lock is taken, once.
-    TCriticalSectionGuard guard(known->Lock());
-    const std::string& piece = known->SubjectLineSubstring;
-    if (!piece.empty() && copy.FLastSubject.find(piece) != std::string::npos &&
-        !OtherListIds(listId, known->ListIdViewLocked()))
-      return {known, kSameListScore};
-    const int score = known->MatchScoreLocked(copy);
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    const std::shared_ptr<TMailingList>& known = FItems[i];
+    // A list whose score is known had no subject match either: that match
+    // ends the walk at once, and nothing is recorded for it.
+    int score = scores != nullptr ? (*scores)[i] : kUnreadScore;
+    if (score == kUnreadScore) {
+      // The copy is private: only the known list's lock is taken, once.
+      TCriticalSectionGuard guard(known->Lock());
+      const std::string& piece = known->SubjectLineSubstring;
+      if (!piece.empty() && copy.FLastSubject.find(piece) != std::string::npos &&
+          !OtherListIds(listId, known->ListIdViewLocked()))
+        return {known, kSameListScore};
+      score = known->MatchScoreLocked(copy);
+      if (scores != nullptr) (*scores)[i] = score;
+    }
     if (score == 0) continue;
     if (score == kSameListScore) return {known, score};
     if (score > best.Score) best = {known, score};
@@ -134,14 +144,32 @@ TMailingListMatch TMailingListList::FindBestMatchOfListMail(const TMailingList& 
   return match;
 }
 
-std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& fingerprint) {
+std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& fingerprint,
+                                                          TMailingListMatch* listMail) {
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TCriticalSectionGuard guard(FLock);
-  TMailingListMatch match = FindBestMatchLocked(*copy);
-  if (!listHeaders && match.Score <= kKnownListScore) return nullptr;
+  // The scores of the first walk serve the walk after the change, which
+  // reads again only the list that changed or came.
+  std::vector<int> scores;
+  if (listMail != nullptr) scores.assign(FItems.size(), kUnreadScore);
+  const auto matchAfterwards = [&]() {
+    if (listMail == nullptr) return;
+    const TMailingListMatch after = FindBestMatchLocked(*copy, &scores);
+    *listMail = listHeaders || after.Score > kKnownListScore ? after : TMailingListMatch{};
+  };
+  TMailingListMatch match = FindBestMatchLocked(*copy, listMail != nullptr ? &scores : nullptr);
+  if (!listHeaders && match.Score <= kKnownListScore) {
+    if (listMail != nullptr) *listMail = {};
+    return nullptr;
+  }
   if (match.Score > kMergeScore) {
     match.List->MergeFrom(*copy);
+    if (listMail != nullptr) {
+      for (std::size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i] == match.List) scores[i] = kUnreadScore;
+    }
+    matchAfterwards();
     return match.List;
   }
   auto list = std::make_shared<TMailingList>();
@@ -156,6 +184,8 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& f
       list->UniqueId = static_cast<std::uint32_t>(RandomRange(1, kHighestUniqueId));
   }
   FItems.push_back(list);
+  if (listMail != nullptr) scores.push_back(kUnreadScore);
+  matchAfterwards();
   return list;
 }
 

@@ -80,7 +80,12 @@ class TMailingListList {
   // copy of the fingerprint (its UniqueId, or a new one when a list of the
   // table has that id, and its Subscribed state) joins the table with
   // MsgCount 1. The fingerprint stays the caller's, unchanged.
-  std::shared_ptr<TMailingList> AddOrMerge(const TMailingList& fingerprint);
+  // `listMail`, when given, receives what FindBestMatchOfListMail answers
+  // for the fingerprint once it is merged or added, under the same taking of
+  // the table's lock: only the lists the merge or the addition changed are
+  // read again.
+  std::shared_ptr<TMailingList> AddOrMerge(const TMailingList& fingerprint,
+                                           TMailingListMatch* listMail = nullptr);
 
   // Makes this table equal to the other, list by UniqueId: a list of this
   // table whose id the other has takes a copy of that list (the object
@@ -102,7 +107,10 @@ class TMailingListList {
  private:
   // Under the table's lock.
   int IndexOfIdLocked(std::uint32_t id);
-  TMailingListMatch FindBestMatchLocked(const TMailingList& copy);
+  // `scores`, when given, has one entry per list: a list's score from an
+  // earlier walk with the same copy (unchanged since), or -1 for
+  // a list to read; the walk fills in the lists it reads.
+  TMailingListMatch FindBestMatchLocked(const TMailingList& copy, std::vector<int>* scores = nullptr);
 
   TMutexCriticalSection FLock{"TMailingListList"};
   std::vector<std::shared_ptr<TMailingList>> FItems;

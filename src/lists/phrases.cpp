@@ -99,6 +99,11 @@ bool IsSubsetOf(const std::array<std::uint64_t, 4>& part, const std::array<std::
           (part[3] & ~whole[3])) == 0;
 }
 
+// A byte set folded into one word: a subset folds to a subset.
+std::uint64_t Folded(const std::array<std::uint64_t, 4>& bytes) {
+  return bytes[0] | bytes[1] | bytes[2] | bytes[3];
+}
+
 std::atomic<std::uint64_t> gNameChanges{0};
 
 bool IsStorable(std::string_view prepared, std::uint8_t type) {
@@ -307,6 +312,8 @@ void TPhrases::RefreshLiteralsLocked() {
     return;
   FWildcardLiterals.clear();
   FWildcardLiterals.reserve(static_cast<std::size_t>(FWildcards.Count()));
+  FFoldedLiterals.clear();
+  FFoldedLiterals.reserve(static_cast<std::size_t>(FWildcards.Count()));
   for (int j = 0; j < FWildcards.Count(); ++j) {
     const std::string& pattern = FWildcards[j];
     const std::string_view literal = LongestLiteral(pattern);
@@ -318,6 +325,7 @@ void TPhrases::RefreshLiteralsLocked() {
       entry.Bytes = BytesOf(literal);
     }
     FWildcardLiterals.push_back(entry);
+    FFoldedLiterals.push_back(Folded(entry.Bytes));
   }
   FLiteralsStale = false;
 }
@@ -542,7 +550,10 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
     // A literal with a byte the text lacks cannot lie in it: most entries
     // are ruled out by their byte sets before any search of the text.
     const std::array<std::uint64_t, 4> bytes = BytesOf(prepared);
-    for (int j = 0; j < FWildcards.Count(); ++j) {
+    const std::uint64_t folded = Folded(bytes);
+    const int wildcards = FWildcards.Count();
+    for (int j = 0; j < wildcards; ++j) {
+      if ((FFoldedLiterals[static_cast<std::size_t>(j)] & ~folded) != 0) continue;
       const TWildcardLiteral& literal = FWildcardLiterals[static_cast<std::size_t>(j)];
       if (!IsSubsetOf(literal.Bytes, bytes)) continue;
       const std::string& pattern = FWildcards[j];

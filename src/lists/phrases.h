@@ -260,6 +260,9 @@ class TPhrases {
     std::array<std::uint64_t, 4> Bytes{};  // bit b of word b / 64
   };
   std::vector<TWildcardLiteral> FWildcardLiterals;
+  // Each literal's byte set folded to 64 bits (bit b % 64), parallel to
+  // FWildcardLiterals: one word rules most of them out.
+  std::vector<std::uint64_t> FFoldedLiterals;
   bool FLiteralsStale = true;
   // The stamp of the outside file when it was last read; not Exists while
   // nothing was read (the next look-up reads it).

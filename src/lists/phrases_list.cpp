@@ -130,6 +130,27 @@ std::shared_ptr<TPhrases> TPhrasesList::FindList(std::string_view name) {
   return FindListLocked(name);
 }
 
+void TPhrasesList::GetBuiltInLists(std::span<const int> indexes,
+                                   std::span<std::shared_ptr<TPhrases>> lists) {
+  bool missing = false;
+  {
+    TCriticalSectionGuard guard(FLock);
+    const std::uint64_t names = TPhrases::NameChanges();
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      lists[i] = nullptr;
+      if (BuiltInPhraseListInfo(indexes[i]) == nullptr) continue;
+      const TFoundBuiltIn& found = FFoundBuiltIn[static_cast<std::size_t>(indexes[i])];
+      if (found.Known && found.ItemChanges == FItemChanges && found.NameChanges == names)
+        lists[i] = FItems[found.Index];
+      else
+        missing = true;
+    }
+  }
+  if (!missing) return;
+  for (std::size_t i = 0; i < indexes.size(); ++i)
+    if (lists[i] == nullptr) lists[i] = GetBuiltInList(indexes[i]);
+}
+
 std::shared_ptr<TPhrases> TPhrasesList::GetBuiltInList(int index) {
   const TBuiltInPhraseListInfo* info = BuiltInPhraseListInfo(index);
   if (!info) return nullptr;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,10 @@ class TPhrasesList {
   // nullptr for any other index. A list found is returned as it is, with
   // its settings as the user left them.
   std::shared_ptr<TPhrases> GetBuiltInList(int index);
+  // GetBuiltInList of each index into the same place of `lists` (which has
+  // as many places), the lists found where they were last time read under
+  // one taking of the set's lock.
+  void GetBuiltInLists(std::span<const int> indexes, std::span<std::shared_ptr<TPhrases>> lists);
 
   // The section that names the lists; empty until the first save or load,
   // which make it "PhrasesList1".

@@ -267,6 +267,7 @@ void TEmailHeader::ChangedLocked() {
   ForgetAnswersLocked();
   FUnfoldedKnown = false;
   FNameKeysKnown = false;
+  FAddresses.clear();
   // Any change may move the Received lines: the relay answer is found anew.
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
@@ -285,6 +286,7 @@ void TEmailHeader::ClearLocked() {
   FUnfolded.clear();
   FNameKeysKnown = false;
   FNameKeys.clear();
+  FAddresses.clear();
   FLastExternalKnown = false;
   FLastExternalIndex = -1;
   FLastExternalIP.clear();
@@ -505,6 +507,14 @@ bool TEmailHeader::GetRawValueLocked(std::string_view name, std::string& value, 
 bool TEmailHeader::GetValue(std::string_view name, std::string& value) {
   TCriticalSectionGuard guard(FLock);
   return GetValueLocked(name, value);
+}
+
+void TEmailHeader::GetValues(std::span<const std::string_view> names,
+                             const std::function<void(std::size_t, const std::string&)>& found) {
+  TCriticalSectionGuard guard(FLock);
+  std::string value;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (GetValueLocked(names[i], value)) found(i, value);
 }
 
 bool TEmailHeader::GetValueLocked(std::string_view name, std::string& value) {

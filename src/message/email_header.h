@@ -38,8 +38,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +157,11 @@ class TEmailHeader {
   bool GetRawValue(std::string_view name, std::string& value, bool unfold);
   // The raw value unfolded, with its encoded words decoded.
   bool GetValue(std::string_view name, std::string& value);
+  // GetValue of each name, under one taking of the lock: `found` is called,
+  // in the names' order, with the index and the value of each name the
+  // header has. It must not call back into the header.
+  void GetValues(std::span<const std::string_view> names,
+                 const std::function<void(std::size_t, const std::string&)>& found);
   // The unfolded raw value cut before its first ";", trimmed, decoded.
   bool GetValueUpToSemicolon(std::string_view name, std::string& value);
   // Sets the value of the first entry of that name (its stored name stays),
@@ -469,6 +476,14 @@ class TEmailHeader {
   // change.
   mutable std::vector<std::uint32_t> FNameKeys;
   mutable bool FNameKeysKnown = false;
+  // The answers of AddressOf so far, by the name as asked; forgotten with
+  // every change.
+  struct TKnownAddress {
+    std::string Name;
+    bool Found = false;
+    std::string Address;
+  };
+  std::vector<TKnownAddress> FAddresses;
   // The answer of GetLastExternalReceivedIP, once known. A separate mark:
   // -1 is also the n of a topmost relay.
   bool FLastExternalKnown = false;

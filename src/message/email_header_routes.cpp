@@ -89,9 +89,20 @@ bool TEmailHeader::GetFirstRecipient(std::string& recipient) {
 }
 
 bool TEmailHeader::AddressOf(std::string_view name, std::string& address) {
+  TCriticalSectionGuard guard(FLock);
+  // The analysis steps of a message ask for its sender addresses again and
+  // again: each is read from its value once per change of the header.
+  for (const TKnownAddress& known : FAddresses) {
+    if (known.Name != name) continue;
+    address = known.Address;
+    return known.Found;
+  }
   std::string value;
-  const bool found = GetValue(name, value);
+  const bool found = GetValueLocked(name, value);
   address = found ? NormalizeEmailAddress(value) : std::string();
+  // Room for the five sender fields at once.
+  if (FAddresses.empty()) FAddresses.reserve(5);
+  FAddresses.push_back({std::string(name), found, address});
   return found;
 }
 

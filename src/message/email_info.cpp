@@ -21,7 +21,6 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/quor_thread.h"
-#include "message/link_key.h"
 #include "message/quor_url.h"
 
 namespace halvorn {
@@ -636,7 +635,7 @@ bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
   // The id-and-index pair is all ResolveLink reads; the key follows it only
   // in a link that leads to this machine.
   link = front.Front + "?" + UrlEncodeQueryPair(position);
-  if (front.Local) link += "&" + UrlEncodeQueryPair(std::string(kLinkKeyName) + "=" + GetLinkKey());
+  if (front.Local) link.append("&").append(LinkKeyQueryPair());
   return true;
 }
 

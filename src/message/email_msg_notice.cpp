@@ -3,6 +3,7 @@
 #include "message/email_msg_notice.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <initializer_list>
@@ -747,13 +748,15 @@ void TEmailMsg::GetCategoryProbabilities(TCategoryProbability& result, bool igno
   std::string userId;
   GetUserId(userId);
   if (InUnprocessedIncoming(FFileName, userId)) return;
-  TEmailHeader* header = GetHeader();
-  for (const TCategoryHeader& h : kCategoryHeaders) {
-    std::string value;
+  static constexpr auto kNames = [] {
+    std::array<std::string_view, std::size(kCategoryHeaders)> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCategoryHeaders[i].Name;
+    return names;
+  }();
+  GetHeader()->GetValues(kNames, [&](std::size_t i, const std::string& value) {
     std::int32_t percentage = 0;
-    if (header->GetValue(h.Name, value) && TryStrToInt(value, percentage))
-      result.SetPercentage(h.Category, percentage);
-  }
+    if (TryStrToInt(value, percentage)) result.SetPercentage(kCategoryHeaders[i].Category, percentage);
+  });
 }
 
 std::int32_t TEmailMsg::GetCategoryProbability(std::uint8_t category, bool ignoreVerdict) {

@@ -1,5 +1,7 @@
 #include "message/quor_url.h"
 
+#include <array>
+
 #include "foundation/net/host_names.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/list_helpers.h"
@@ -183,6 +185,19 @@ std::string UrlEncodeQueryPair(std::string_view pair) {
   return line;
 }
 
+const std::string& LinkKeyQueryPair() {
+  // Every link of every message carries it: encoded once per key, not per
+  // link.
+  thread_local std::string key;
+  thread_local std::string pair;
+  const std::string& now = GetLinkKey();
+  if (pair.empty() || key != now) {
+    key = now;
+    pair = UrlEncodeQueryPair(std::string(kLinkKeyName) + "=" + now);
+  }
+  return pair;
+}
+
 namespace {
 
 // Whether the pairs' names hold no "=" and differ from each other and from
@@ -211,13 +226,31 @@ std::string LocalLink(const std::string& command,
   }
   // What GetUrl writes for a new URL with this document and these pairs,
   // written without building the URL object: the host is this machine, so
-  // the key's pair leads the query.
-  std::string front = "http://" + LocalHostName();
+  // the key's pair leads the query. The encoded front of the last few
+  // commands is kept per thread for the port it was made with (the host
+  // name is fixed).
+  struct TFront {
+    std::int32_t Port = 0;
+    std::string Command;
+    std::string Encoded;
+  };
+  thread_local std::array<TFront, 4> fronts;
+  thread_local std::size_t next = 0;
   const std::int32_t port = CategoryRequestPort.load();
-  if (port != 80) front.append(":").append(std::to_string(port));
-  if (!command.empty()) front.append("/").append(command);
-  std::string link = UrlEncode(front);
-  link.append("?").append(UrlEncodeQueryPair(std::string(kLinkKeyName) + "=" + GetLinkKey()));
+  const TFront* found = nullptr;
+  for (const TFront& front : fronts)
+    if (!front.Encoded.empty() && front.Port == port && front.Command == command) found = &front;
+  if (found == nullptr) {
+    std::string front = "http://" + LocalHostName();
+    if (port != 80) front.append(":").append(std::to_string(port));
+    if (!command.empty()) front.append("/").append(command);
+    TFront& slot = fronts[next];
+    next = (next + 1) % fronts.size();
+    slot = {port, command, UrlEncode(front)};
+    found = &slot;
+  }
+  std::string link = found->Encoded;
+  link.append("?").append(LinkKeyQueryPair());
   for (const auto& [name, value] : pairs) {
     if (value.empty()) continue;
     link.append("&").append(UrlEncodeQueryPair(std::string(name) + "=" + value));

@@ -110,6 +110,11 @@ class TQuorUrl : public TStringList {
 // "%26".
 std::string UrlEncodeQueryPair(std::string_view pair);
 
+// The link key's query pair as the links carry it: UrlEncodeQueryPair of
+// "LinkKey=" + the key. Kept per thread while the key stays the same; the
+// reference holds until the thread's next call. Safe from any thread.
+const std::string& LinkKeyQueryPair();
+
 // The local link of the command with its query pairs in the order given (a
 // pair with an empty value is left out): "http://LocalHost:" + the
 // category-request port + "/" + command + "?LinkKey=" + the key + "&" + the

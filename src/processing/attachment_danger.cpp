@@ -115,10 +115,9 @@ class TAnalysis {
   std::unique_ptr<TFileExtension> Entry(const std::string& extension) {
     const std::string key = NormalFileExtension(TrimText(LowerCase1252(extension)));
     if (FTable == nullptr || key.empty()) return nullptr;
-    int index = -1;
-    if (!FTable->Find(key, index)) return nullptr;
-    std::shared_ptr<TFileExtension> found = FTable->Items(index);
-    return found == nullptr ? nullptr : std::make_unique<TFileExtension>(*found);
+    // Found and copied under one taking of the table's lock: the link
+    // server changes entries meanwhile, and inserts move the indexes.
+    return FTable->FindCopy(key);
   }
 
   bool WasDescribed(const TFileExtension* e) const {

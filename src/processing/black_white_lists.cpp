@@ -1,5 +1,7 @@
 #include "processing/black_white_lists.h"
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,7 +111,8 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   TCheckReport report(msg, mainReason);
   // The fingerprint serves the links and the list's verdict below.
   const std::unique_ptr<TMailingList> fingerprint = msg.GetMailingList();
-  AddMailingListLinks(msg, fingerprint.get(), firstRun, queueMail);
+  TMailingListMatch match;
+  AddMailingListLinks(msg, fingerprint.get(), firstRun, queueMail, &match);
 
   TEmailHeader* header = msg.GetHeader();
   if (header == nullptr) return;
@@ -124,12 +127,17 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   subject = TrimText(subject);
   while (StripShortPrefixes(subject)) subject = TrimText(subject);
 
-  const auto approved = BuiltInList(bplApprovedSenders);
-  const auto banned = BuiltInList(bplBannedSenders);
-  const auto sentIds = BuiltInList(bplSentMessageIds);
-  const auto approvedSubjects = BuiltInList(bplApprovedSubjectLines);
-  const auto bannedSubjects = BuiltInList(bplBannedSubjectLines);
-  const auto spamSums = BuiltInList(bplSpamChecksums);
+  static constexpr int kIndexes[] = {bplApprovedSenders,      bplBannedSenders,
+                                     bplSentMessageIds,       bplApprovedSubjectLines,
+                                     bplBannedSubjectLines,   bplSpamChecksums};
+  std::shared_ptr<TPhrases> lists[std::size(kIndexes)];
+  if (const auto set = GlobalPhrasesList()) set->GetBuiltInLists(kIndexes, lists);
+  const std::shared_ptr<TPhrases>& approved = lists[0];
+  const std::shared_ptr<TPhrases>& banned = lists[1];
+  const std::shared_ptr<TPhrases>& sentIds = lists[2];
+  const std::shared_ptr<TPhrases>& approvedSubjects = lists[3];
+  const std::shared_ptr<TPhrases>& bannedSubjects = lists[4];
+  const std::shared_ptr<TPhrases>& spamSums = lists[5];
 
   // Whitelisting, in order.
   auto approvedAddress = [&](bool present, const std::string& address, const char* name, int test) {
@@ -186,38 +194,36 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     }
   }
 
-  // The mailing list.
-  if (const auto table = GlobalMailingListList()) {
-    if (fingerprint != nullptr) {
-      const TMailingListMatch match = table->FindBestMatchOfListMail(*fingerprint);
-      if (match.List != nullptr && match.Score > 50) {
-        const std::string name = Quoted(match.List->GetDisplayName());
-        const std::string score = std::to_string(match.Score);
-        const bool perfect = match.Score == 100;
-        const TTrite state = match.List->Subscribed();
-        const bool first = msg.GetUserWanted() != kTriteYes;
-        if (state == kTriteYes) {
-          report.ListLine(perfect ? "Email was whitelisted because it came from subscribed mailing list " + name
-                                  : "Email was whitelisted because it appears to have come from "
-                                    "subscribed mailing list " + name + ". (matched " + score + "%).",
-                          first);
-          msg.SetUserWanted(kTriteYes, false);
-        } else if (state == kTriteNo) {
-          const bool set = msg.SetUserWanted(kTriteNo, false);
-          std::string line;
-          if (perfect)
-            line = set ? "Email was blacklisted because it came from the mailing list " + name +
-                             " which you have blacklisted."
-                       : "Email was not blacklisted even though it came from the mailing list " +
-                             name + " which you have blacklisted.";
-          else
-            line = set ? "Email was blacklisted because it appears to have come from the mailing "
-                         "list " + name + " which you have blacklisted. (matched " + score + "%)."
-                       : "Email was not blacklisted even though it appears to have come from the "
-                         "mailing list " + name + " which you have blacklisted.(matched " + score +
-                             "%).";
-          report.ListLine(line, first);
-        }
+  // The mailing list, as the table matches the message once it has taken
+  // the fingerprint in. Only a decided list writes a line.
+  if (match.List != nullptr && match.Score > 50) {
+    const TTrite state = match.List->Subscribed();
+    if (state == kTriteYes || state == kTriteNo) {
+      const std::string name = Quoted(match.List->GetDisplayName());
+      const std::string score = std::to_string(match.Score);
+      const bool perfect = match.Score == 100;
+      const bool first = msg.GetUserWanted() != kTriteYes;
+      if (state == kTriteYes) {
+        report.ListLine(perfect ? "Email was whitelisted because it came from subscribed mailing list " + name
+                                : "Email was whitelisted because it appears to have come from "
+                                  "subscribed mailing list " + name + ". (matched " + score + "%).",
+                        first);
+        msg.SetUserWanted(kTriteYes, false);
+      } else {
+        const bool set = msg.SetUserWanted(kTriteNo, false);
+        std::string line;
+        if (perfect)
+          line = set ? "Email was blacklisted because it came from the mailing list " + name +
+                           " which you have blacklisted."
+                     : "Email was not blacklisted even though it came from the mailing list " +
+                           name + " which you have blacklisted.";
+        else
+          line = set ? "Email was blacklisted because it appears to have come from the mailing "
+                       "list " + name + " which you have blacklisted. (matched " + score + "%)."
+                     : "Email was not blacklisted even though it appears to have come from the "
+                       "mailing list " + name + " which you have blacklisted.(matched " + score +
+                           "%).";
+        report.ListLine(line, first);
       }
     }
   }

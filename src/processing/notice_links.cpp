@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "foundation/files/install_folders.h"
 #include "foundation/text/code_page_1252.h"
@@ -396,10 +398,11 @@ void AddDangerLine(TEmailMsg& msg) {
 namespace halvorn {
 
 void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
-                         const TQueueFingerprints* queueMail) {
+                         const TQueueFingerprints* queueMail, TMailingListMatch* listMail) {
+  if (listMail != nullptr) *listMail = {};
   const auto table = GlobalMailingListList();
   if (fingerprint == nullptr || table == nullptr) return;
-  const std::shared_ptr<TMailingList> list = table->AddOrMerge(*fingerprint);
+  const std::shared_ptr<TMailingList> list = table->AddOrMerge(*fingerprint, listMail);
   if (list == nullptr) return;
 
   const TTrite before = list->Subscribed();
@@ -429,12 +432,18 @@ void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool f
         {rcptToValue, "reply address"},
     };
     if (approved != nullptr) {
+      // A list's addresses often repeat (its posting address is its source
+      // address): a text the list did not hold is not looked up again.
+      std::vector<std::string_view> notFound;
       for (const auto& [address, name] : candidates) {
-        if (TrimText(address).empty()) continue;
+        if (TrimTextView(address).empty()) continue;
+        if (std::find(notFound.begin(), notFound.end(), address) != notFound.end()) continue;
         std::string piece;
         if (approved->FindMatch(address, piece, true) >= 0) {
           inferred = kTriteYes;
           reason = name;
+        } else {
+          notFound.push_back(address);
         }
       }
     }

@@ -25,6 +25,7 @@ namespace halvorn {
 using TTrite = std::uint8_t;
 class TEmailMsg;
 class TMailingList;
+struct TMailingListMatch;
 
 // The command and the query keys of the links written here.
 inline constexpr const char* kCmdAddAddrToList = "AddAddrToList";
@@ -89,8 +90,11 @@ using TQueueFingerprints = std::vector<std::shared_ptr<TMailingList>>;
 // mailing-list mail. `firstRun` is the grace period of a new installation;
 // `queueMail` may be null (no same-list inference).
 // `fingerprint` is the message's (TEmailMsg::GetMailingList), made by the
-// caller, who reads it too; null when the message has none.
+// caller, who reads it too; null when the message has none. `listMail`,
+// when given, receives the table's FindBestMatchOfListMail for the
+// fingerprint once it is merged (no list and 0 where nothing was merged).
 void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
-                         const TQueueFingerprints* queueMail);
+                         const TQueueFingerprints* queueMail,
+                         TMailingListMatch* listMail = nullptr);
 
 }  // namespace halvorn

@@ -150,6 +150,13 @@ TEST(FileExtensions, CopiesUpdatesAndDeletes) {
   EXPECT_TRUE(table->Find("QQQ", index));
   EXPECT_EQ(table->GetCopy("")->Extension, "");
   EXPECT_EQ(table->Count(), 163);
+  // A copy found without adding: null for an unknown or empty extension.
+  EXPECT_EQ(table->FindCopy(".JPG")->Alias, "jpeg");
+  EXPECT_EQ(table->FindCopy("zzz"), nullptr);
+  EXPECT_EQ(table->FindCopy(""), nullptr);
+  int missing = -1;
+  EXPECT_FALSE(table->Find("zzz", missing));
+  EXPECT_EQ(table->Count(), 163);
 
   // A risk set from a link; the extension cannot be changed that way.
   EXPECT_TRUE(table->Update("qqq", [](TFileExtension& entry) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -308,6 +309,60 @@ TEST(MailingListTable, AddOrMergeMakesOrMergesByScore) {
   EXPECT_NE(added->UniqueId, made->UniqueId);
   EXPECT_EQ(table.FindByUniqueId(added->UniqueId), added);
   EXPECT_EQ(table.FindByUniqueId(0), nullptr);
+}
+
+// The match AddOrMerge hands out with the merge is the one a walk of the
+// table right after it finds (it keeps the scores of its own walk for the
+// lists the merge left alone): the same list at the same place, the same
+// score, over fingerprints that merge, make new lists, stop walks early by a
+// subject or a list id, and are no list mail at all, and over the corpus.
+TEST(MailingListTable, MatchHandedOutWithTheMergeIsTheWalkAfterIt) {
+  std::vector<std::unique_ptr<TMailingList>> fingerprints;
+  std::mt19937 random(35);
+  const auto pick = [&](std::initializer_list<const char*> choices) {
+    return std::string(choices.begin()[random() % choices.size()]);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    auto list = std::make_unique<TMailingList>();
+    for (const TMailingListHeaderField& field : kMailingListHeaderFields)
+      list.get()->*field.Field = pick({"", "", "a@x.example", "b@x.example"});
+    list->List_ID = pick({"", "", "", "<one.example>", "<two.example>"});
+    list->Precedence = pick({"", "list", "bulk"});
+    list->FLastSubject = pick({"hello", "[one] news of the day", "[two] news", "Re: [one] news", ""});
+    fingerprints.push_back(std::move(list));
+  }
+  for (const char* group : {"easy-ham-1", "spam-1"})
+    for (const std::string& file : test::CorpusFiles(group))
+      fingerprints.push_back(ListOf(test::CorpusHeaderText(file)));
+
+  TMailingListList walked, handed;
+  const auto placeIn = [](TMailingListList& table, const std::shared_ptr<TMailingList>& list) {
+    const auto lists = table.Snapshot();
+    return static_cast<int>(std::find(lists.begin(), lists.end(), list) - lists.begin());
+  };
+  int merged = 0, listMail = 0;
+  for (std::size_t i = 0; i < fingerprints.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TMailingList& fingerprint = *fingerprints[i];
+    const std::shared_ptr<TMailingList> a = walked.AddOrMerge(fingerprint);
+    const TMailingListMatch expected = walked.FindBestMatchOfListMail(fingerprint);
+    TMailingListMatch got{std::make_shared<TMailingList>(), 7};
+    const std::shared_ptr<TMailingList> b = handed.AddOrMerge(fingerprint, &got);
+    ASSERT_EQ(placeIn(walked, a), placeIn(handed, b));
+    ASSERT_EQ(expected.Score, got.Score);
+    ASSERT_EQ(placeIn(walked, expected.List), placeIn(handed, got.List));
+    merged += a != nullptr;
+    listMail += expected.List != nullptr;
+  }
+  ASSERT_EQ(walked.Count(), handed.Count());
+  for (int i = 0; i < walked.Count(); ++i) {
+    const auto one = walked.Items(i), other = handed.Items(i);
+    other->UniqueId = one->UniqueId;  // a new list's id is drawn at random
+    EXPECT_EQ(one->ToCommaText(), other->ToCommaText());
+  }
+  EXPECT_GT(merged, 1000);
+  EXPECT_GT(listMail, 1000);
+  EXPECT_GT(walked.Count(), 10);
 }
 
 TEST(MailingListTable, AssignMatchesListsByIdAndKeepsDroppedListsAliveForTheirHolders) {

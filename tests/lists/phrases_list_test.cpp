@@ -232,12 +232,24 @@ TEST(PhrasesList, BuiltInListsAreMadeOnceWithTheirOwnNamesAndTexts) {
 // Where a built-in list was found is remembered between look-ups; a rename
 // of any list, or a list added or removed, must be seen by the next one,
 // which answers the first list of the set with the name, as a walk would.
+// Several looked up at once answer what one by one would, at every step.
 TEST(PhrasesList, BuiltInLookUpsSeeRenamesAndChangesOfTheSet) {
   TPhrasesList set;
+  // The approved senders are left for the end, where a list of theirs is
+  // added by hand first.
+  const auto severalAreEach = [&set](int last = bplSpamChecksums) {
+    const int indexes[] = {bplBannedSenders, -1, bplSentMessageIds, last, 10, bplBannedSenders};
+    std::shared_ptr<TPhrases> lists[std::size(indexes)];
+    set.GetBuiltInLists(indexes, lists);
+    for (std::size_t i = 0; i < std::size(indexes); ++i)
+      EXPECT_EQ(lists[i], set.GetBuiltInList(indexes[i])) << i;
+  };
+  severalAreEach();
   const auto banned = set.GetBuiltInList(bplBannedSenders);
   ASSERT_EQ(set.GetBuiltInList(bplBannedSenders), banned);
 
   banned->SetName("{Old Banned Senders}");
+  severalAreEach();
   const auto remade = set.GetBuiltInList(bplBannedSenders);
   EXPECT_NE(remade, banned);
   EXPECT_EQ(remade->Name(), "{Banned Senders}");
@@ -245,8 +257,10 @@ TEST(PhrasesList, BuiltInLookUpsSeeRenamesAndChangesOfTheSet) {
   // The first list by the name counts: renaming the older one back puts
   // it first again.
   banned->SetName("{banned senders}");
+  severalAreEach();
   EXPECT_EQ(set.GetBuiltInList(bplBannedSenders), banned);
   set.Remove(banned.get());
+  severalAreEach();
   EXPECT_EQ(set.GetBuiltInList(bplBannedSenders), remade);
 
   // A list of the name added by hand is the built-in list until another
@@ -259,6 +273,7 @@ TEST(PhrasesList, BuiltInLookUpsSeeRenamesAndChangesOfTheSet) {
   TPhrases other;
   other.SetName("{Something Else}");
   copy->Assign(other);
+  severalAreEach(bplApprovedSenders);
   EXPECT_NE(set.GetBuiltInList(bplApprovedSenders), copy);
 }
 

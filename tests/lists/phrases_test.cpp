@@ -168,7 +168,8 @@ TEST(Phrases, AnchoredPatternsMustCoverTheTextUnanchoredOnesMayMatchInside) {
 
 // FindMatch skips a pattern whose longest literal run (or a byte of it) the
 // text lacks before the matcher runs; on random small patterns and texts it
-// must find exactly what the matcher finds.
+// must find exactly what the matcher finds. "!" and "\xE1" share the folded
+// byte bit of "a", so the one-word test lets them by for the full one.
 TEST(Phrases, FindMatchFindsWhatTheMatcherFinds) {
   std::mt19937 random(11);
   auto draw = [&random](std::string_view alphabet, int maxLength) {
@@ -177,8 +178,8 @@ TEST(Phrases, FindMatchFindsWhatTheMatcherFinds) {
     return text;
   };
   for (int round = 0; round < 4000; ++round) {
-    std::string pattern = draw("ab@. *?#$^~1", 6);
-    const std::string text = draw("abAB@. 1x", 10);
+    std::string pattern = draw("ab@. *?#$^~1!\xE1", 6);
+    const std::string text = draw("abAB@. 1x!\xE1", 10);
     if (!FindPhraseWildcard(pattern)) pattern += "*";
     const bool anchored = round % 2 == 0;
     SCOPED_TRACE("[" + pattern + "] [" + text + "] " + (anchored ? "anchored" : "not anchored"));

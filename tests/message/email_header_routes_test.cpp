@@ -99,9 +99,26 @@ TEST(EmailHeaderAddresses, SenderAddresses) {
     std::string address;
     EXPECT_TRUE((header.*getter)(address));
     EXPECT_EQ(address, expected);
+    // Asked again, the same answer.
+    EXPECT_TRUE((header.*getter)(address));
+    EXPECT_EQ(address, expected);
   }
+  // Every change of the header is seen by the next question.
+  std::string address;
+  header.SetValue("From", "Other <other@example.net>");
+  EXPECT_TRUE(header.GetFromAddress(address));
+  EXPECT_EQ(address, "other@example.net");
+  header.SetValue("From", "");
+  EXPECT_FALSE(header.GetFromAddress(address));
+  EXPECT_EQ(address, "");
+  header.ParseText("Reply-To: new@example.com\r\n");
+  EXPECT_TRUE(header.GetReplyToAddress(address));
+  EXPECT_EQ(address, "new@example.com");
+  EXPECT_FALSE(header.GetXSenderAddress(address));
+  header.Clear();
+  EXPECT_FALSE(header.GetReplyToAddress(address));
   TEmailHeader empty;
-  std::string address = "junk";
+  address = "junk";
   EXPECT_FALSE(empty.GetFromAddress(address));
   EXPECT_EQ(address, "");
 }

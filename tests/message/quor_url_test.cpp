@@ -105,7 +105,9 @@ TEST(QuorUrlTest, NewUrlIsALocalLink) {
 }
 
 // LocalLink writes what a new URL object with the command and the pairs
-// set one by one gives, whatever the names, values and port.
+// set one by one gives, whatever the names, values, port and key (the
+// port and the key changed back and forth, more commands than the fronts
+// it keeps).
 TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
   const auto viaObject = [](const std::string& command,
                             std::initializer_list<std::pair<const char*, std::string>> pairs) {
@@ -115,9 +117,13 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
     return url.GetUrl();
   };
   const std::int32_t saved = CategoryRequestPort.load();
-  for (const std::int32_t port : {6173, 80}) {
+  const std::string savedKey = GetLinkKey();
+  for (const std::int32_t port : {6173, 80, 6173, 6174}) {
     CategoryRequestPort.store(port);
+    SetLinkKeyForTesting(port == 6174 ? "00112233445566778899aabbccddeeff" : savedKey);
     SCOPED_TRACE(port);
+    for (const char* command : {"One", "Two", "Three", "Four", "Five", "One"})
+      EXPECT_EQ(LocalLink(command, {{"A", "1"}}), viaObject(command, {{"A", "1"}}));
     EXPECT_EQ(LocalLink("SetMailList", {{"UserId", "Joe Bloggs"}, {"ListId", "17"}, {"Subscribe", "y"}}),
               viaObject("SetMailList", {{"UserId", "Joe Bloggs"}, {"ListId", "17"}, {"Subscribe", "y"}}));
     EXPECT_EQ(LocalLink("", {{"A", "x&y=z%+/?#\xE9"}}), viaObject("", {{"A", "x&y=z%+/?#\xE9"}}));
@@ -129,6 +135,7 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
     EXPECT_EQ(LocalLink("C", {{"A=B", "x"}, {"A", "y"}}), viaObject("C", {{"A=B", "x"}, {"A", "y"}}));
   }
   CategoryRequestPort.store(saved);
+  SetLinkKeyForTesting(savedKey);
 }
 
 TEST(QuorUrlTest, GetUrlBuildsFromTheFields) {
