@@ -142,6 +142,21 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
   to.SetBannedPhrases(from.BannedPhrases());
 }
 
+// A parsed message's text into lines or one joined text: the header, the
+// blank line, each part, the epilogue. False when a part could not be
+// written whole.
+template <class TSink>
+bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
+                   const TStringList& epilogue, TSink& sink, bool withAttachments) {
+  header.WriteTo(sink);
+  sink.Add("");
+  bool all = true;
+  for (int i = 0; i < parts.Count(); ++i)
+    if (!parts.Items(i)->WriteTo(sink, withAttachments)) all = false;
+  sink.AddStrings(epilogue);
+  return all;
+}
+
 }  // namespace
 
 void LogMessageFailure(const char* what, const std::string& reason) {
@@ -1114,12 +1129,7 @@ bool TEmailMsg::GetRawTextLocked(TStringList& lines, bool allowRaw) {
     return true;
   }
   if (!FParsed) ParseLocked(FRawLines);
-  FHeader->WriteTo(lines);
-  lines.Add("");
-  bool all = true;
-  for (int i = 0; i < FParts->Count(); ++i)
-    if (!FParts->Items(i)->WriteTo(lines, allowRaw)) all = false;
-  lines.AddStrings(FEpilogue);
+  const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, lines, allowRaw);
   SplitLineBreaks(lines);
   if (allowRaw) FSize.store(ClampSize(LinesSize(lines)));
   return all;
@@ -1131,12 +1141,7 @@ bool TEmailMsg::GetRawTextJoined(std::string& text) {
   if (!IsLoadedLocked() && !FFileName.empty() && !EnsureLoadedLocked()) return false;
   if (!FParsed) ParseLocked(FRawLines);
   TJoinedLines joined;
-  FHeader->WriteTo(joined);
-  joined.Add("");
-  bool all = true;
-  for (int i = 0; i < FParts->Count(); ++i)
-    if (!FParts->Items(i)->WriteTo(joined, false)) all = false;
-  joined.AddStrings(FEpilogue);
+  const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, joined, false);
   text = std::move(joined.Text);
   return all;
 }
