@@ -172,7 +172,7 @@ std::string UnfoldHeaderValue(std::string_view value) {
     out += firstLine || line.empty() ? line : line.substr(1);
     firstLine = false;
     if (end == value.size()) break;
-    i = end + (value[end] == '\r' && end + 1 < value.size() && value[end + 1] == '\n' ? 2 : 1);
+    i = end + LineBreakLength(value, end);
     if (i == value.size()) break;  // a break at the very end starts no line
   }
   return out;

@@ -103,7 +103,7 @@ bool ReadFileHead(const std::string& path, std::string& propertyLine, std::int64
     return true;
   }
   propertyLine = head.substr(0, end);
-  const std::size_t lineBytes = end + (head.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  const std::size_t lineBytes = end + LineBreakLength(head, end);
   size = total - static_cast<std::int64_t>(lineBytes);
   return true;
 }

@@ -21,12 +21,12 @@ constexpr std::size_t npos = std::string::npos;
 // TMimeTextCursor
 
 void TMimeTextCursor::LineAt(std::size_t from, std::size_t& end, std::size_t& next) const {
-  end = FText.find_first_of("\r\n", from);
+  end = FindLineBreak(FText, from);
   if (end == npos) {
     end = next = FText.size();
     return;
   }
-  next = end + (FText[end] == '\r' && end + 1 < FText.size() && FText[end + 1] == '\n' ? 2 : 1);
+  next = end + LineBreakLength(FText, end);
 }
 
 bool TMimeTextCursor::ReadUpTo(const std::string& boundary, TStringList& body,

@@ -302,7 +302,7 @@ std::string RawTextSection(TRawTextSource source) {
     if (stop == std::string::npos) break;
     if (start > 0) text += "\r\n";
     AppendHtmlEscaped(std::string_view(joined).substr(start, stop - start), text);
-    start = stop + (joined.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
+    start = stop + LineBreakLength(joined, stop);
   }
   return text;
 }

@@ -385,7 +385,7 @@ class TLineViews {
     for (std::size_t stop = FindLineBreak(text); stop != std::string_view::npos;
          stop = FindLineBreak(text, start)) {
       FLines.push_back(text.substr(start, stop - start));
-      start = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
+      start = stop + LineBreakLength(text, stop);
     }
     if (start < text.size()) FLines.push_back(text.substr(start));
   }

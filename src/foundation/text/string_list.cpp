@@ -338,7 +338,7 @@ std::string TextAsLines(std::string_view text) {
     const std::size_t stop = FindLineBreak(text, start);
     if (stop == std::string_view::npos) break;
     result.append(text, start, stop - start).append("\r\n");
-    start = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
+    start = stop + LineBreakLength(text, stop);
   }
   if (start < text.size()) result.append(text, start).append("\r\n");
   return result;

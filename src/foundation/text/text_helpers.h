@@ -85,6 +85,11 @@ std::string_view TrimRightView(std::string_view text);
 // What find_first_of("\r\n") answers, with the bytes compared many at a
 // time instead of a search of the set per byte.
 std::size_t FindLineBreak(std::string_view text, std::size_t from = 0);
+// The length of the line break FindLineBreak found at `at`: 2 for CR LF,
+// else 1 (a lone CR or LF).
+inline std::size_t LineBreakLength(std::string_view text, std::size_t at) {
+  return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+}
 
 // First position of `part` in `text`, case-sensitive; 0 when absent or empty.
 int PosOf(std::string_view part, std::string_view text);

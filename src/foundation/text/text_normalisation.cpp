@@ -652,8 +652,7 @@ void StripQuotePrefixes(std::string& text) {
   for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
        i = FindLineBreak(whole, lineStart)) {
     take(whole.substr(lineStart, i - lineStart));
-    if (whole[i] == '\r' && i + 1 < whole.size() && whole[i + 1] == '\n') ++i;
-    lineStart = i + 1;
+    lineStart = i + LineBreakLength(whole, i);
   }
   if (lineStart < whole.size()) take(whole.substr(lineStart));
   text = std::move(result);
