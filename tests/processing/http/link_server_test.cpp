@@ -463,11 +463,16 @@ out("later", later)
 TEST_F(LinkServer, RecoversFromRunningOutOfDescriptors) {
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  int open = 0;
-  for (int fd = 0; fd < 4096; ++fd)
-    if (fcntl(fd, F_GETFD) != -1) ++open;
+  // The limit bounds descriptor numbers, not their count: a new descriptor
+  // takes the lowest free number, so the limit goes just past the eighth free
+  // one. Descriptors inherited at high numbers (as a test runner may pass)
+  // then leave no more room than eight.
+  int free = 0;
+  int fd = 0;
+  for (; free < 8; ++fd)
+    if (fcntl(fd, F_GETFD) == -1) ++free;
   rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(open + 8);
+  low.rlim_cur = static_cast<rlim_t>(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   // The client is a child process: the limit above is this process's, and
   // the client runs with its own (restored below before it starts).
