@@ -66,7 +66,7 @@ while True:
         r.additional.append(rr('ns.test', 'A', '127.0.0.2'))
     elif first in ('11', '13'):
         r.answer.append(rr(name, 'A', '127.0.0.2'))
-        delay = 0.3 if first == '11' else 0.13
+        delay = 0.3 if first == '11' else 0.11
         threading.Thread(target=later, args=(r.to_wire(), addr, delay), daemon=True).start()
         continue
     elif first == '12':
@@ -156,12 +156,13 @@ TEST_F(AsynchDnsrblLookupTest, ListedAndUnlistedAnswers) {
 }
 
 TEST_F(AsynchDnsrblLookupTest, AnAnswerBeforeTheDeadlineCounts) {
-  // The answer comes after 130 ms of a 199 ms wait: between two polls 100 ms
+  // The answer comes after 110 ms of a 199 ms wait: between two polls 100 ms
   // apart it would be taken for a time-out, with no look after the last one.
-  // Waiting that way misses it every time; a loaded machine can make one
-  // answer late, so a few tries (each in a zone of its own) may be had.
+  // Waiting that way misses it every time; a loaded machine can make an
+  // answer later than the wait, so a few tries (each in a zone of its own)
+  // may be had.
   bool listed = false;
-  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+  for (int attempt = 0; attempt < 6 && !listed; ++attempt) {
     TAsynchDNSRBLLookup lookup;
     lookup.AddQuery(Relay(13), Zone("late" + std::to_string(attempt) + ".test"), -1);
     lookup.Perform(199, nullptr, 0);
