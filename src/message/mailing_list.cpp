@@ -94,9 +94,15 @@ std::string_view ListIdOf(std::string_view listId) {
 
 // The text after "mailto:" (any case) up to the next ">".
 std::string MailtoAddress(std::string_view field) {
-  const int at = FindTextCIFrom(field, "mailto:", 1);
-  if (at == 0) return {};
-  const std::string_view rest = field.substr(static_cast<std::size_t>(at - 1) + 7);
+  // Every "mailto:" ends at a colon, and the first to end is the first to
+  // begin: only the colons are looked at.
+  constexpr std::string_view kMailto = "mailto:";
+  std::size_t colon = field.find(':', kMailto.size() - 1);
+  while (colon != std::string_view::npos &&
+         !SameText1252(field.substr(colon + 1 - kMailto.size(), kMailto.size()), kMailto))
+    colon = field.find(':', colon + 1);
+  if (colon == std::string_view::npos) return {};
+  const std::string_view rest = field.substr(colon + 1);
   const std::size_t to = rest.find('>');
   if (to == std::string_view::npos) return {};
   return std::string(rest.substr(0, to));
