@@ -237,8 +237,13 @@ int TMailingList::MatchScoreLocked(const TMailingList& other) const {
   const std::string_view id = ListIdOf(List_ID);
   if (!id.empty() && SameText1252(id, ListIdOf(other.List_ID))) return kSameListScore;
   int score = kBaseScore;
-  for (const TScoredField& field : kScoredFields)
-    if (!SameText1252(this->*field.Field, other.*field.Field)) score -= field.Weight;
+  // Most fields are empty in both lists, or differ in length.
+  for (const TScoredField& field : kScoredFields) {
+    const std::string& mine = this->*field.Field;
+    const std::string& theirs = other.*field.Field;
+    if (mine.size() != theirs.size() || (!mine.empty() && !SameText1252(mine, theirs)))
+      score -= field.Weight;
+  }
   return score;
 }
 
