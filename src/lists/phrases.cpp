@@ -28,14 +28,19 @@ constexpr std::size_t kMaxPhraseFileSize = 64u * 1024 * 1024;
 // The letters A to Z lowered; CR, LF and zero bytes (which neither the
 // settings nor the outside file can hold inside an entry) as blanks.
 std::string LowerPhrase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (c == '\r' || c == '\n' || c == '\0') {
-      c = ' ';
+  // Every address and subject looked up passes here: one table read a byte.
+  static constexpr std::array<char, 256> kLowered = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      char lowered = static_cast<char>(c);
+      if (c >= 'A' && c <= 'Z') lowered = static_cast<char>(c - 'A' + 'a');
+      if (c == '\r' || c == '\n' || c == '\0') lowered = ' ';
+      table[static_cast<std::size_t>(c)] = lowered;
     }
-  }
+    return table;
+  }();
+  std::string out(text);
+  for (char& c : out) c = kLowered[static_cast<unsigned char>(c)];
   return out;
 }
 
