@@ -86,10 +86,15 @@ bool Between(std::string_view text, std::string_view open, char close, std::stri
   return true;
 }
 
+// Between "<" and ">" when both are there, else the whole; trimmed. Every
+// table walk reads two for each list it compares.
 std::string_view ListIdOf(std::string_view listId) {
-  std::string_view piece;
-  if (!Between(listId, "<", '>', piece)) piece = listId;
-  return TrimTextView(piece);
+  const std::size_t open = listId.find('<');
+  if (open != std::string_view::npos) {
+    const std::size_t close = listId.find('>', open + 1);
+    if (close != std::string_view::npos) return TrimTextView(listId.substr(open + 1, close - open - 1));
+  }
+  return TrimTextView(listId);
 }
 
 // The text after "mailto:" (any case) up to the next ">".

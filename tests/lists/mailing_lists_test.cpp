@@ -50,6 +50,8 @@ TEST(MailingList, AddressesAndNamesFromTheHeaderFields) {
       {"List_ID", "  <TALK.example.org>  ", "TALK.example.org"},
       {"List_ID", " plain-id.example.org ", "plain-id.example.org"},
       {"List_ID", "no end <talk.example.org", "no end <talk.example.org"},
+      {"List_ID", " a>b < c.example.org > <d>", "c.example.org"},
+      {"List_ID", "<>", ""},
       {"Sender", "\" Owner Name \" <owner@example.org>", "", "Owner Name", "owner@example.org"},
       {"Sender", "owner@example.org", "", "", ""},
       {"List_Post", "<mailto:talk@example.org>", "", "", "", "talk@example.org"},
