@@ -2,6 +2,7 @@
 // relay and the mailing-list fingerprint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -409,22 +410,17 @@ TEST(EmailHeaderMailingList, Fingerprint) {
 // any case, unfolded and decoded, never a line whose name only looks alike
 // (same length, same first and last letters).
 TEST(EmailHeaderMailingList, FingerprintFieldsAreTheLookUps) {
-  const std::vector<std::pair<std::string, std::string TMailingListFields::*>> fields = {
-      {"List-Software", &TMailingListFields::List_Software},
-      {"List-Digest", &TMailingListFields::List_Digest},
-      {"List-Help", &TMailingListFields::List_Help},
-      {"List-Subscribe", &TMailingListFields::List_Subscribe},
-      {"List-Unsubscribe", &TMailingListFields::List_Unsubscribe},
-      {"List-Post", &TMailingListFields::List_Post},
-      {"List-Owner", &TMailingListFields::List_Owner},
-      {"List-Archive", &TMailingListFields::List_Archive},
-      {"List-ID", &TMailingListFields::List_ID},
-      {"Mailing-List", &TMailingListFields::Mailing_List},
-      {"Precedence", &TMailingListFields::Precedence},
-      {"Errors-To", &TMailingListFields::Errors_To},
-      {"X-BeenThere", &TMailingListFields::X_BeenThere},
-      {"X-Return_Path", &TMailingListFields::X_Return_Path},
-  };
+  // The fields' header names: "_" read as "-", except the underscore the
+  // return path's name holds itself.
+  std::vector<std::pair<std::string, std::string TMailingListFields::*>> fields;
+  for (const TMailingListHeaderField& field : kMailingListHeaderFields) {
+    std::string name = field.Key;
+    if (name == "Sender") continue;  // never read from a header
+    std::replace(name.begin(), name.end(), '_', '-');
+    if (name == "X-Return-Path") name = "X-Return_Path";
+    fields.emplace_back(name, field.Field);
+  }
+  ASSERT_EQ(fields.size(), 14u);
   const std::vector<std::string> names = {
       "List-Software", "LIST-SOFTWARE", "List-Digest", "list-help", "List-Hxxp", "List-Subscribe",
       "List-Unsubscribe", "List-Post", "Lxst-Post", "List-Owner", "List-Archive", "List-Id",
