@@ -98,8 +98,9 @@ std::shared_ptr<TMailingList> TMailingListList::FindByUniqueId(std::uint32_t id)
 
 TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy, std::vector<int>* scores) {
   TMailingListMatch best;
-  if (copy.IsEmpty()) return best;
-  const std::string listId = copy.GetListId();
+  // The copy is private: it is read without its lock.
+  if (copy.IsEmptyLocked()) return best;
+  const std::string_view listId = copy.ListIdViewLocked();
   for (std::size_t i = 0; i < FItems.size(); ++i) {
     const std::shared_ptr<TMailingList>& known = FItems[i];
     // A list whose score is known had no subject match either: that match

@@ -27,15 +27,24 @@ constexpr std::size_t kMaxPhraseFileSize = 64u * 1024 * 1024;
 
 // The letters A to Z lowered; CR, LF and zero bytes (which neither the
 // settings nor the outside file can hold inside an entry) as blanks.
+void LowerInPlace(std::string& text) {
+  // Every address and subject looked up passes here: one table read a byte.
+  static constexpr std::array<char, 256> kLowered = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+      char lowered = static_cast<char>(c);
+      if (c >= 'A' && c <= 'Z') lowered = static_cast<char>(c - 'A' + 'a');
+      if (c == '\r' || c == '\n' || c == '\0') lowered = ' ';
+      table[static_cast<std::size_t>(c)] = lowered;
+    }
+    return table;
+  }();
+  for (char& c : text) c = kLowered[static_cast<unsigned char>(c)];
+}
+
 std::string LowerPhrase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (c == '\r' || c == '\n' || c == '\0') {
-      c = ' ';
-    }
-  }
+  LowerInPlace(out);
   return out;
 }
 
@@ -53,8 +62,16 @@ std::string PrepareForAdd(std::string_view text, std::uint8_t type) {
 
 // The form a text is matched in.
 std::string PrepareForMatch(std::string_view text, std::uint8_t type) {
-  std::string lowered = LowerPhrase(text);
-  return type == pltEmailAddress ? NormalizeEmailAddress(lowered) : lowered;
+  if (type != pltEmailAddress) return LowerPhrase(text);
+  // The lowered text only leads to its address: it is made in a buffer of
+  // the thread's, not a string of its own for every look-up.
+  // A rare long text is not kept.
+  thread_local std::string lowered;
+  lowered.assign(text);
+  LowerInPlace(lowered);
+  std::string address = NormalizeEmailAddress(lowered);
+  if (lowered.capacity() > 4096) std::string().swap(lowered);
+  return address;
 }
 
 // The form IndexOf looks a text up in first: in an e-mail list, the bare

@@ -313,9 +313,10 @@ std::string NormalizeEmailAddress(std::string_view text) {
   const std::string_view rest = TrimTextView(text);
   const TAddressSpan span = FindAddressSpan(rest);
   const std::string_view address = TrimTextView(rest.substr(span.From, span.Length));
-  const std::size_t at = address.find('@');
-  if (at == std::string_view::npos) return "@";
-  return std::string(address.substr(0, at)) + "@" + std::string(address.substr(at + 1));
+  // The parts before and after its first "@", joined by "@": the address
+  // itself.
+  if (address.find('@') == std::string_view::npos) return "@";
+  return std::string(address);
 }
 
 // The "@"s are looked at from the left. Removing a valid run, or blanking an

@@ -4,6 +4,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "foundation/app/log.h"
@@ -437,17 +439,31 @@ std::uint32_t NameKey(std::string_view name) {
          static_cast<std::uint32_t>(UpperChar1252(static_cast<unsigned char>(name.back())) << 24);
 }
 
+// The NameKey of each name, made when not known.
+const std::vector<std::uint32_t>& NameKeysOf(const TStringList& names, std::vector<std::uint32_t>& keys,
+                                             bool& known) {
+  if (!known) {
+    keys.resize(static_cast<std::size_t>(names.Count()));
+    for (int i = 0; i < names.Count(); ++i) keys[static_cast<std::size_t>(i)] = NameKey(names[i]);
+    known = true;
+  }
+  return keys;
+}
+
+// An unfolded value as GetValue answers it. Most values hold no encoded word
+// (and no zero byte, which the decoding drops): they are their own decoded
+// form.
+void DecodeUnfoldedValue(std::string& value) {
+  if (value.find("=?") != npos || value.find('\0') != npos) value = DecodeMimeWords(value);
+}
+
 }  // namespace
 
 int TEmailHeader::IndexOfNameLocked(std::string_view normalizedName) const {
   // A message's analysis asks for dozens of names, most of them absent: the
   // names' keys, made once per change of the header, rule out nearly every
   // line without reading it.
-  if (!FNameKeysKnown) {
-    FNameKeys.resize(static_cast<std::size_t>(FNames.Count()));
-    for (int i = 0; i < FNames.Count(); ++i) FNameKeys[static_cast<std::size_t>(i)] = NameKey(FNames[i]);
-    FNameKeysKnown = true;
-  }
+  NameKeysOf(FNames, FNameKeys, FNameKeysKnown);
   const std::uint32_t key = NameKey(normalizedName);
   for (std::size_t i = 0; i < FNameKeys.size(); ++i) {
     if (FNameKeys[i] != key) continue;
@@ -519,11 +535,72 @@ void TEmailHeader::GetValues(std::span<const std::string_view> names,
 
 bool TEmailHeader::GetValueLocked(std::string_view name, std::string& value) {
   if (!GetRawValueLocked(name, value, true)) return false;
-  // Most values hold no encoded word (and no zero byte, which the decoding
-  // drops): they are their own decoded form.
-  if (value.find("=?") != std::string::npos || value.find('\0') != std::string::npos)
-    value = DecodeMimeWords(value);
+  DecodeUnfoldedValue(value);
   return true;
+}
+
+std::unique_ptr<TMailingList> TEmailHeader::GetMailingList() {
+  struct TListField {
+    std::string_view Name;
+    std::string TMailingListFields::*Field;
+  };
+  static constexpr TListField kFields[] = {
+      {"List-Software", &TMailingListFields::List_Software},
+      {"List-Digest", &TMailingListFields::List_Digest},
+      {"List-Help", &TMailingListFields::List_Help},
+      {"List-Subscribe", &TMailingListFields::List_Subscribe},
+      {"List-Unsubscribe", &TMailingListFields::List_Unsubscribe},
+      {"List-Post", &TMailingListFields::List_Post},
+      {"List-Owner", &TMailingListFields::List_Owner},
+      {"List-Archive", &TMailingListFields::List_Archive},
+      {"List-ID", &TMailingListFields::List_ID},
+      {"Mailing-List", &TMailingListFields::Mailing_List},
+      {"Precedence", &TMailingListFields::Precedence},
+      {"Errors-To", &TMailingListFields::Errors_To},
+      {"X-BeenThere", &TMailingListFields::X_BeenThere},
+      {"X-Return_Path", &TMailingListFields::X_Return_Path},
+      {"Subject", &TMailingListFields::FLastSubject},
+  };
+  constexpr std::size_t kCount = std::size(kFields);
+  static const std::array<std::uint32_t, kCount> kKeys = [] {
+    std::array<std::uint32_t, kCount> keys{};
+    for (std::size_t f = 0; f < kCount; ++f) keys[f] = NameKey(kFields[f].Name);
+    return keys;
+  }();
+  // The names' lengths and first letters: most lines of a header are
+  // passed over by these two bits.
+  static const std::pair<std::uint32_t, std::uint32_t> kMasks = [] {
+    std::uint32_t lengths = 0, firsts = 0;
+    for (const std::uint32_t key : kKeys) {
+      lengths |= 1u << (key & 0x1F);
+      firsts |= 1u << ((key >> 16) & 0x1F);
+    }
+    return std::make_pair(lengths, firsts);
+  }();
+
+  TCriticalSectionGuard guard(FLock);
+  auto list = std::make_unique<TMailingList>();
+  // One walk over the lines for the fourteen names and the subject, each
+  // taking the first line of its name, as a look-up of each name would.
+  const std::vector<std::uint32_t>& keys = NameKeysOf(FNames, FNameKeys, FNameKeysKnown);
+  std::uint32_t taken = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint32_t key = keys[i];
+    if ((key & 0xFFFF) >= 32 || ((kMasks.first >> (key & 0x1F)) & 1) == 0 ||
+        ((kMasks.second >> ((key >> 16) & 0x1F)) & 1) == 0)
+      continue;
+    const int index = static_cast<int>(i);
+    for (std::size_t f = 0; f < kCount; ++f) {
+      if (kKeys[f] != key || ((taken >> f) & 1) != 0 || !SameText1252(FNames[index], kFields[f].Name))
+        continue;
+      taken |= 1u << f;
+      std::string& value = (*list).*kFields[f].Field;
+      value = UnfoldedValueLocked(index);
+      DecodeUnfoldedValue(value);
+      break;
+    }
+  }
+  return list;
 }
 
 bool TEmailHeader::GetValueUpToSemicolon(std::string_view name, std::string& value) {

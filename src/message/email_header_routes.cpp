@@ -291,30 +291,6 @@ bool TEmailHeader::HasHotmailReceivedHop(const std::vector<std::string>& receive
 // ---------------------------------------------------------------------------
 // Mailing lists
 
-std::unique_ptr<TMailingList> TEmailHeader::GetMailingList() {
-  TCriticalSectionGuard guard(FLock);
-  auto list = std::make_unique<TMailingList>();
-  const std::pair<std::string_view, std::string*> fields[] = {
-      {"List-Software", &list->List_Software},
-      {"List-Digest", &list->List_Digest},
-      {"List-Help", &list->List_Help},
-      {"List-Subscribe", &list->List_Subscribe},
-      {"List-Unsubscribe", &list->List_Unsubscribe},
-      {"List-Post", &list->List_Post},
-      {"List-Owner", &list->List_Owner},
-      {"List-Archive", &list->List_Archive},
-      {"List-ID", &list->List_ID},
-      {"Mailing-List", &list->Mailing_List},
-      {"Precedence", &list->Precedence},
-      {"Errors-To", &list->Errors_To},
-      {"X-BeenThere", &list->X_BeenThere},
-      {"X-Return_Path", &list->X_Return_Path},
-  };
-  for (const auto& [name, field] : fields) GetValueLocked(name, *field);
-  GetSubject(list->FLastSubject);
-  return list;
-}
-
 bool TEmailHeader::IsKnownMailingList() {
   TCriticalSectionGuard guard(FLock);
   const std::unique_ptr<TMailingList> fingerprint = GetMailingList();

@@ -1,5 +1,6 @@
 #include "message/email_info.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -547,6 +548,13 @@ void TEmailInfo::SetStandardTest(int index, TTrite value, bool onlyIfUnknown) {
 
 void TEmailInfo::SetStandardTestsAt(const std::vector<std::pair<int, TTrite>>& values) {
   TCriticalSectionGuard guard(FLock);
+  // The array grown once to the highest index, not once for each index past
+  // its end: its length ends up the same.
+  int highest = -1;
+  for (const auto& entry : values)
+    if (entry.first <= kTriteMaxIndex) highest = std::max(highest, entry.first);
+  if (highest >= static_cast<int>(FStandardTests.size()))
+    FStandardTests.resize(static_cast<std::size_t>(highest) + 1, kTriteUnknown);
   for (const auto& [index, value] : values) TriteSet(FStandardTests, index, value, false);
 }
 

@@ -86,17 +86,28 @@ bool Between(std::string_view text, std::string_view open, char close, std::stri
   return true;
 }
 
+// Between "<" and ">" when both are there, else the whole; trimmed. Every
+// table walk reads two for each list it compares.
 std::string_view ListIdOf(std::string_view listId) {
-  std::string_view piece;
-  if (!Between(listId, "<", '>', piece)) piece = listId;
-  return TrimTextView(piece);
+  const std::size_t open = listId.find('<');
+  if (open != std::string_view::npos) {
+    const std::size_t close = listId.find('>', open + 1);
+    if (close != std::string_view::npos) return TrimTextView(listId.substr(open + 1, close - open - 1));
+  }
+  return TrimTextView(listId);
 }
 
 // The text after "mailto:" (any case) up to the next ">".
 std::string MailtoAddress(std::string_view field) {
-  const int at = FindTextCIFrom(field, "mailto:", 1);
-  if (at == 0) return {};
-  const std::string_view rest = field.substr(static_cast<std::size_t>(at - 1) + 7);
+  // Every "mailto:" ends at a colon, and the first to end is the first to
+  // begin: only the colons are looked at.
+  constexpr std::string_view kMailto = "mailto:";
+  std::size_t colon = field.find(':', kMailto.size() - 1);
+  while (colon != std::string_view::npos &&
+         !SameText1252(field.substr(colon + 1 - kMailto.size(), kMailto.size()), kMailto))
+    colon = field.find(':', colon + 1);
+  if (colon == std::string_view::npos) return {};
+  const std::string_view rest = field.substr(colon + 1);
   const std::size_t to = rest.find('>');
   if (to == std::string_view::npos) return {};
   return std::string(rest.substr(0, to));
@@ -231,8 +242,13 @@ int TMailingList::MatchScoreLocked(const TMailingList& other) const {
   const std::string_view id = ListIdOf(List_ID);
   if (!id.empty() && SameText1252(id, ListIdOf(other.List_ID))) return kSameListScore;
   int score = kBaseScore;
-  for (const TScoredField& field : kScoredFields)
-    if (!SameText1252(this->*field.Field, other.*field.Field)) score -= field.Weight;
+  // Most fields are empty in both lists, or differ in length.
+  for (const TScoredField& field : kScoredFields) {
+    const std::string& mine = this->*field.Field;
+    const std::string& theirs = other.*field.Field;
+    if (mine.size() != theirs.size() || (!mine.empty() && !SameText1252(mine, theirs)))
+      score -= field.Weight;
+  }
   return score;
 }
 

@@ -122,8 +122,13 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   const bool hasReplyTo = header->GetReplyToAddress(replyTo);
   const bool hasXSender = header->GetXSenderAddress(xSender);
   const bool hasXReturnPath = header->GetXReturnPathAddress(xReturnPath);
+  // The fingerprint was read from this header a moment ago, its subject
+  // with it.
   std::string subject;
-  header->GetSubject(subject);
+  if (fingerprint != nullptr)
+    subject = fingerprint->FLastSubject;
+  else
+    header->GetSubject(subject);
   subject = TrimText(subject);
   while (StripShortPrefixes(subject)) subject = TrimText(subject);
 

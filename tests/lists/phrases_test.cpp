@@ -55,6 +55,8 @@ TEST(Phrases, AddStoresTheNormalFormAndRefusesWhatCannotBeAnEntry) {
       {pltStrings, "\xC9""COLE", "\xC9""cole"},
       // Line breaks cannot be stored inside an entry.
       {pltStrings, "two\r\nlines", "two  lines"},
+      // The letters' neighbours stay; a zero byte is a blank too.
+      {pltStrings, std::string("Z@[A`{\0x\x7F\xDA", 10), "z@[a`{ x\x7F\xDA"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -2,7 +2,10 @@
 // relay and the mailing-list fingerprint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/net/host_names.h"
@@ -400,6 +403,52 @@ TEST(EmailHeaderMailingList, Fingerprint) {
   EXPECT_LT(list->UniqueId, 0x7FFFFFFFu);
   EXPECT_FALSE(list->IsEmpty());
   EXPECT_TRUE(TEmailHeader().GetMailingList()->IsEmpty());
+}
+
+// The fingerprint reads its fourteen fields in one walk over the lines; each
+// must be what a look-up of its name answers: the first line of the name in
+// any case, unfolded and decoded, never a line whose name only looks alike
+// (same length, same first and last letters).
+TEST(EmailHeaderMailingList, FingerprintFieldsAreTheLookUps) {
+  // The fields' header names: "_" read as "-", except the underscore the
+  // return path's name holds itself.
+  std::vector<std::pair<std::string, std::string TMailingListFields::*>> fields;
+  for (const TMailingListHeaderField& field : kMailingListHeaderFields) {
+    std::string name = field.Key;
+    if (name == "Sender") continue;  // never read from a header
+    std::replace(name.begin(), name.end(), '_', '-');
+    if (name == "X-Return-Path") name = "X-Return_Path";
+    fields.emplace_back(name, field.Field);
+  }
+  ASSERT_EQ(fields.size(), 14u);
+  const std::vector<std::string> names = {
+      "List-Software", "LIST-SOFTWARE", "List-Digest", "list-help", "List-Hxxp", "List-Subscribe",
+      "List-Unsubscribe", "List-Post", "Lxst-Post", "List-Owner", "List-Archive", "List-Id",
+      "LIST-ID", "List-Ix", "Mailing-List", "Precedence", "Errors-To", "Errors-Tx",
+      "X-BeenThere", "X-Return_Path", "X-Return-Path", "Received", "Subject", "From",
+      "Message-ID", "X-Mailer", "Sender", "MIME-Version", "Lx", "L"};
+  const std::vector<std::string> values = {
+      "<mailto:talk@example.org>", "  spaced  ", "folded\r\n continued", "=?utf-8?Q?caf=C3=A9?= list",
+      "bulk", "Talk <talk.example.org>", "", "a\r\n\tb\r\n c"};
+  std::mt19937 rng(35);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int lines = static_cast<int>(rng() % 24);
+    for (int i = 0; i < lines; ++i)
+      text += names[rng() % names.size()] + ": " + values[rng() % values.size()] + "\r\n";
+    SCOPED_TRACE(text);
+    TEmailHeader header;
+    header.ParseText(text);
+    const std::unique_ptr<TMailingList> list = header.GetMailingList();
+    for (const auto& [name, field] : fields) {
+      std::string expected;
+      header.GetValue(name, expected);
+      EXPECT_EQ((*list).*field, expected) << name;
+    }
+    std::string subject;
+    header.GetSubject(subject);
+    EXPECT_EQ(list->FLastSubject, subject);
+  }
 }
 
 TEST(EmailHeaderMailingList, LooksLikeAList) {
