@@ -308,13 +308,22 @@ void FillLists() {
   for (int i = 0; i < 500; ++i) {
     const std::string n = std::to_string(i);
     TEmailMsgRef msg = TEmailMsg::Create();
+    // The fields a list server writes, each naming its list, and a subject
+    // of its own: any two of these lists score below the merge, so the
+    // table keeps all 500 and a message's match walks every one.
     msg->SetText("From: owner@list" + n + ".example\r\nList-Id: <list" + n +
-                 ".example.org>\r\nList-Post: <mailto:list" + n +
-                 "@example.org>\r\nList-Unsubscribe: <mailto:leave-list" + n +
-                 "@example.org>\r\nSubject: [list" + n + "] hello\r\n\r\nbody\r\n");
+                 ".example.org>\r\nX-BeenThere: list" + n +
+                 "@example.org\r\nList-Post: <mailto:list" + n +
+                 "@example.org>\r\nList-Help: <mailto:list" + n +
+                 "-request@example.org?subject=help>\r\nList-Subscribe: <mailto:list" + n +
+                 "-request@example.org?subject=subscribe>\r\nList-Unsubscribe: <mailto:leave-list" +
+                 n + "@example.org>\r\nList-Archive: <http://example.org/archive/list" + n +
+                 ">\r\nSubject: [list" + n + "] " + std::to_string(i * 7919 % 100003) +
+                 "\r\n\r\nbody\r\n");
     if (const std::unique_ptr<TMailingList> fingerprint = msg->GetMailingList())
       known->AddOrMerge(*fingerprint);
   }
+  if (known->Count() != 500) std::fprintf(stderr, "the known lists merged: %d\n", known->Count());
   SetGlobalMailingListList(known);
 }
 
