@@ -89,10 +89,12 @@ class TReportsFolder {
     CleanUniquePathParts(name, kReportExtension, false, cleanName, cleanExtension);
     const std::lock_guard<std::mutex> guard(FLock);
     if (!FreshLocked(userId) && !ReadLocked(userId)) return {};
+    std::string path;
+    path.reserve(FPath.size() + 1 + cleanName.size() + kUniqueSuffixBytes + cleanExtension.size());
     for (int draw = 0; draw < 1000; ++draw) {
-      std::string fileName = cleanName + RandomUniqueSuffix() + cleanExtension;
-      std::string path = FPath + "/" + fileName;
-      if (IsReservedPath(path) || !FTaken.insert(std::move(fileName)).second) continue;
+      path.assign(FPath).append("/").append(cleanName).append(RandomUniqueSuffix());
+      path.append(cleanExtension);
+      if (IsReservedPath(path) || !FTaken.insert(path.substr(FPath.size() + 1)).second) continue;
       // Paths drawn for reports that are never written (a message deleted
       // before its report) are forgotten now and then; theirs is then looked
       // for on the disk as any other.
@@ -163,7 +165,8 @@ std::string DrawReportPath(TEmailMsg& msg, const char* prefix, bool writing) {
   std::string subject;
   msg.GetHeader()->GetSubject(subject);
   const std::string userId = UserIdOf(msg);
-  const std::string name = prefix + subject.substr(0, 25);
+  std::string name = prefix;
+  name.append(subject, 0, 25);
   std::string path = ReportsFolder().Draw(userId, name, writing);
   if (path.empty()) GetUniquePath(GetReportsDir(userId), name, kReportExtension, path);
   return path;

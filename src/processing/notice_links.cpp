@@ -226,12 +226,14 @@ void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
 
 void AddSubjectLinks(TEmailMsg& msg) {
   TEmailHeader* header = msg.GetHeader();
-  if (header == nullptr) return;
+  // Only a local account's mail has the links: the subject is not read for
+  // any other.
+  if (header == nullptr || !UserIsLocalAccount(msg)) return;
   std::string subject;
   header->GetSubject(subject);
   subject = TrimText(LowerCase1252(subject));
   while (StripShortPrefixes(subject)) subject = TrimText(subject);
-  if (subject.empty() || !UserIsLocalAccount(msg)) return;
+  if (subject.empty()) return;
   const std::string user = UserIdOf(msg);
   TSimpleHtml& links = msg.ListLinks();
 
