@@ -141,11 +141,12 @@ void AddBackupLink(TEmailMsg& msg) {
 void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
   std::string from, replyTo;
   TEmailHeader* header = msg.GetHeader();
-  if (header == nullptr) return;
+  // Only a local account's mail has the links: the addresses are not read
+  // for any other.
+  if (header == nullptr || !UserIsLocalAccount(msg)) return;
   header->GetFromAddress(from);
   header->GetReplyToAddress(replyTo);
   if (from.empty() && replyTo.empty()) return;
-  if (!UserIsLocalAccount(msg)) return;
   const std::string user = UserIdOf(msg);
   TSimpleHtml& links = msg.ListLinks();
 
