@@ -439,17 +439,6 @@ std::uint32_t NameKey(std::string_view name) {
          static_cast<std::uint32_t>(UpperChar1252(static_cast<unsigned char>(name.back())) << 24);
 }
 
-// The NameKey of each name, made when not known.
-const std::vector<std::uint32_t>& NameKeysOf(const TStringList& names, std::vector<std::uint32_t>& keys,
-                                             bool& known) {
-  if (!known) {
-    keys.resize(static_cast<std::size_t>(names.Count()));
-    for (int i = 0; i < names.Count(); ++i) keys[static_cast<std::size_t>(i)] = NameKey(names[i]);
-    known = true;
-  }
-  return keys;
-}
-
 // An unfolded value as GetValue answers it. Most values hold no encoded word
 // (and no zero byte, which the decoding drops): they are their own decoded
 // form.
@@ -459,11 +448,20 @@ void DecodeUnfoldedValue(std::string& value) {
 
 }  // namespace
 
+const std::vector<std::uint32_t>& TEmailHeader::NameKeysLocked() const {
+  if (!FNameKeysKnown) {
+    FNameKeys.resize(static_cast<std::size_t>(FNames.Count()));
+    for (int i = 0; i < FNames.Count(); ++i) FNameKeys[static_cast<std::size_t>(i)] = NameKey(FNames[i]);
+    FNameKeysKnown = true;
+  }
+  return FNameKeys;
+}
+
 int TEmailHeader::IndexOfNameLocked(std::string_view normalizedName) const {
   // A message's analysis asks for dozens of names, most of them absent: the
   // names' keys, made once per change of the header, rule out nearly every
   // line without reading it.
-  NameKeysOf(FNames, FNameKeys, FNameKeysKnown);
+  NameKeysLocked();
   const std::uint32_t key = NameKey(normalizedName);
   for (std::size_t i = 0; i < FNameKeys.size(); ++i) {
     if (FNameKeys[i] != key) continue;
@@ -529,8 +527,32 @@ void TEmailHeader::GetValues(std::span<const std::string_view> names,
                              const std::function<void(std::size_t, const std::string&)>& found) {
   TCriticalSectionGuard guard(FLock);
   std::string value;
+  constexpr std::size_t kAtOnce = 64;
+  if (names.size() > kAtOnce) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (GetValueLocked(names[i], value)) found(i, value);
+    return;
+  }
+  // The names asked for together are mostly absent (the category headers of
+  // mail from elsewhere): one walk over the lines' keys tells which of them
+  // can be there at all, and only those are looked up. A line's key is first
+  // tested against one bit of a word that holds the bits of all the keys.
+  const auto bitOf = [](std::uint32_t key) { return (key * 0x9E3779B1u) >> 26; };
+  std::array<std::uint32_t, kAtOnce> wanted{};
+  std::uint64_t wantedBits = 0;
+  std::string room;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    wanted[i] = NameKey(NormalizedNameView(names[i], room));
+    wantedBits |= std::uint64_t{1} << bitOf(wanted[i]);
+  }
+  std::uint64_t present = 0;
+  for (const std::uint32_t key : NameKeysLocked()) {
+    if (((wantedBits >> bitOf(key)) & 1) == 0) continue;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (wanted[i] == key) present |= std::uint64_t{1} << i;
+  }
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (GetValueLocked(names[i], value)) found(i, value);
+    if (((present >> i) & 1) != 0 && GetValueLocked(names[i], value)) found(i, value);
 }
 
 bool TEmailHeader::GetValueLocked(std::string_view name, std::string& value) {
@@ -582,7 +604,7 @@ std::unique_ptr<TMailingList> TEmailHeader::GetMailingList() {
   auto list = std::make_unique<TMailingList>();
   // One walk over the lines for the fourteen names and the subject, each
   // taking the first line of its name, as a look-up of each name would.
-  const std::vector<std::uint32_t>& keys = NameKeysOf(FNames, FNameKeys, FNameKeysKnown);
+  const std::vector<std::uint32_t>& keys = NameKeysLocked();
   std::uint32_t taken = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t key = keys[i];

@@ -419,6 +419,8 @@ class TEmailHeader {
   void ChangedLocked();
   void ClearLocked();
   int IndexOfNameLocked(std::string_view normalizedName) const;
+  // FNameKeys, made first when they are not known.
+  const std::vector<std::uint32_t>& NameKeysLocked() const;
   bool LookupValueLocked(std::string_view name, std::string& raw) const;
   bool GetRawValueLocked(std::string_view name, std::string& value, bool unfold);
   // GetValue with the lock already held.

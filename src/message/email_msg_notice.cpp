@@ -409,13 +409,18 @@ void AddDeveloperAids(TEmailMsg& msg, std::string& danger) {
 }  // namespace
 
 std::string DangerLevelText(std::int32_t score, std::string_view lead) {
-  const std::string text = std::string(lead) +
-                           "The danger level associated with the original e-mail is " +
-                           std::to_string(score) + "%.";
-  if (score <= 0) return "<font color=green>" + text + "</font>";
-  if (score < 10) return "<font color=orange>" + text + "</font>";
-  if (score < 20) return "<font color=orange><b>" + text + "</b></font>";
-  return "<font color=red><b>" + text + "</b></font>";
+  // Every processed message has the line: written into one string.
+  const std::string_view open = score <= 0  ? "<font color=green>"
+                                : score < 10 ? "<font color=orange>"
+                                : score < 20 ? "<font color=orange><b>"
+                                             : "<font color=red><b>";
+  const std::string_view close = score < 10 ? "</font>" : "</b></font>";
+  constexpr std::string_view kWords = "The danger level associated with the original e-mail is ";
+  const std::string number = std::to_string(score);
+  std::string text;
+  text.reserve(open.size() + lead.size() + kWords.size() + number.size() + 2 + close.size());
+  text.append(open).append(lead).append(kWords).append(number).append("%.").append(close);
+  return text;
 }
 
 std::string TEmailMsg::BuildSummaryReportAndInfo() {

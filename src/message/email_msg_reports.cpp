@@ -2,13 +2,8 @@
 // full and summary reports.
 #include "message/email_msg_reports.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -71,10 +66,13 @@ std::string FileNameOf(const std::string& path) {
 // The reports folder and the names taken in it, read once a day, so that
 // drawing a report name needs no look at the disk: each draw is checked
 // against the names read and the names drawn since (a name drawn is taken at
-// once, before its report is written). Read again each day, when the
-// environment that places the install folder changes, and when the folder
-// has been removed. A name another program takes after the reading can still
-// be drawn: the write never replaces a file and draws again (WriteReportFile).
+// once, before its report is written). Read again each day and when the
+// install folder found changes (InstallDirGeneration: no look at the disk or
+// the environment for each draw). A name another program takes after the
+// reading can still be drawn, in a folder made again after a removal too:
+// the write never replaces a file and draws again (WriteReportFile). The
+// writers place a report by the folder found then (ReportPath), which makes
+// a removed folder again.
 //
 // The paths drawn whose report has not been written yet are kept too: a
 // report about to be written at such a path needs no look for an earlier
@@ -82,8 +80,6 @@ std::string FileNameOf(const std::string& path) {
 // write draw again).
 class TReportsFolder {
  public:
-  ~TReportsFolder() { CloseLocked(); }
-
   // A new path for the name: the folder + the cleaned name, a suffix and the
   // extension. Empty when the folder cannot be read. A path drawn to be
   // written at once (`writing`) is not kept as unwritten.
@@ -93,10 +89,12 @@ class TReportsFolder {
     CleanUniquePathParts(name, kReportExtension, false, cleanName, cleanExtension);
     const std::lock_guard<std::mutex> guard(FLock);
     if (!FreshLocked(userId) && !ReadLocked(userId)) return {};
+    std::string path;
+    path.reserve(FPath.size() + 1 + cleanName.size() + kUniqueSuffixBytes + cleanExtension.size());
     for (int draw = 0; draw < 1000; ++draw) {
-      std::string fileName = cleanName + RandomUniqueSuffix() + cleanExtension;
-      std::string path = FPath + "/" + fileName;
-      if (IsReservedPath(path) || !FTaken.insert(std::move(fileName)).second) continue;
+      path.assign(FPath).append("/").append(cleanName).append(RandomUniqueSuffix());
+      path.append(cleanExtension);
+      if (IsReservedPath(path) || !FTaken.insert(path.substr(FPath.size() + 1)).second) continue;
       // Paths drawn for reports that are never written (a message deleted
       // before its report) are forgotten now and then; theirs is then looked
       // for on the disk as any other.
@@ -116,56 +114,40 @@ class TReportsFolder {
   }
 
  private:
-  // The key of the folder's place: the user and the variables that place
-  // the install folder.
-  static std::string PlaceKey(const std::string& userId) {
-    std::string key = userId;
-    for (const char* variable : {"HALVORN_HOME", "XDG_DATA_HOME", "HOME"}) {
-      const char* value = std::getenv(variable);
-      key += '\n';
-      key += value != nullptr ? value : "";
-    }
-    return key;
-  }
   static std::int64_t Today() { return static_cast<std::int64_t>(std::floor(Now())); }
 
-  // True when the names read still hold: same place, same day, and the
-  // folder read is still there (a removed folder has no links left).
+  // True when the names read still hold: read for the user, the same day,
+  // in the install folder found then.
   bool FreshLocked(const std::string& userId) const {
-    struct stat status {};
-    return FFd >= 0 && FDay == Today() && FKey == PlaceKey(userId) &&
-           ::fstat(FFd, &status) == 0 && status.st_nlink > 0;
+    return FRead && FDay == Today() && FGeneration == InstallDirGeneration() &&
+           FUserId == userId;
   }
 
   bool ReadLocked(const std::string& userId) {
-    CloseLocked();
+    FRead = false;
     FTaken.clear();
+    // Taken before the folder is asked for: a change of the install folder
+    // while it is read makes the next draw read again.
+    const std::uint64_t generation = InstallDirGeneration();
     FPath = GetReportsDir(userId);
-    FFd = ::open(FPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (FFd < 0) return false;
     std::error_code error;
     for (std::filesystem::directory_iterator entry(FPath, error), end; !error && entry != end;
          entry.increment(error))
       FTaken.insert(entry->path().filename().string());
-    if (error) {
-      CloseLocked();
-      return false;
-    }
-    FKey = PlaceKey(userId);
+    if (error) return false;
+    FUserId = userId;
+    FGeneration = generation;
     FDay = Today();
+    FRead = true;
     return true;
   }
 
-  void CloseLocked() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-  }
-
   std::mutex FLock;
-  std::string FKey;
+  bool FRead = false;
+  std::string FUserId;
   std::string FPath;
   std::int64_t FDay = 0;
-  int FFd = -1;
+  std::uint64_t FGeneration = 0;
   std::unordered_set<std::string> FTaken;
   static constexpr std::size_t kMaxUnwritten = 10000;
   std::unordered_set<std::string> FUnwritten;
@@ -183,7 +165,8 @@ std::string DrawReportPath(TEmailMsg& msg, const char* prefix, bool writing) {
   std::string subject;
   msg.GetHeader()->GetSubject(subject);
   const std::string userId = UserIdOf(msg);
-  const std::string name = prefix + subject.substr(0, 25);
+  std::string name = prefix;
+  name.append(subject, 0, 25);
   std::string path = ReportsFolder().Draw(userId, name, writing);
   if (path.empty()) GetUniquePath(GetReportsDir(userId), name, kReportExtension, path);
   return path;
@@ -195,16 +178,21 @@ bool ReportWritten(const std::string& path) {
   return !ReportsFolder().TakeUnwritten(path) && (IsReservedPath(path) || FileExists(path));
 }
 
-// The path of a report: the name stored under the key, else a new one,
-// stored.
+// The file name of a report: the name stored under the key, else a new one,
+// stored. A link needs no more: the folder is not looked for.
+std::string ReportName(TEmailMsg& msg, TEmailInfoKey key, const char* prefix) {
+  std::string name = msg.GetInfoValue(key);
+  if (IsPlainFileName(name)) return name;
+  name = FileNameOf(DrawReportPath(msg, prefix, false));
+  msg.SetInfoValue(key, name);
+  return name;
+}
+
+// The path of a report: its name in the reports folder found now (made
+// again when it was removed).
 void ReportPath(TEmailMsg& msg, TEmailInfoKey key, const char* prefix, std::string& path) {
-  const std::string name = msg.GetInfoValue(key);
-  if (IsPlainFileName(name)) {
-    path = GetReportsDir(UserIdOf(msg)) + "/" + name;
-    return;
-  }
-  path = DrawReportPath(msg, prefix, false);
-  msg.SetInfoValue(key, FileNameOf(path));
+  const std::string name = ReportName(msg, key, prefix);
+  path = GetReportsDir(UserIdOf(msg)) + "/" + name;
 }
 
 // Writes a new report file at the path, of what `produce` answers (made at
@@ -424,9 +412,7 @@ void TEmailMsg::GetSummaryReportFileName(std::string& path) {
 void TEmailMsg::GetReportUrl(std::string& link) {
   TMsgGuard guard(FLock);
   link.clear();
-  std::string path;
-  GetFullReportFileName(path);
-  const std::string name = FileNameOf(path);
+  const std::string name = ReportName(*this, TEmailInfoKey::ReportFile, kFullReportPrefix);
   if (name.empty()) return;
   std::string userId;
   GetUserId(userId);

@@ -1,6 +1,8 @@
 #include "message/quor_url.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "foundation/net/host_names.h"
 #include "foundation/text/text_helpers.h"
@@ -177,11 +179,54 @@ int TQuorUrl::HostKind() const {
   return Host.find('.') == std::string::npos ? 4 : 0;
 }
 
+namespace {
+
+// What UrlEncodeQueryPair writes for each byte: UrlEncode's form (it keeps
+// "&", which is URL-safe, and writes "%" as "%25", so an "&" in its output
+// stands for itself) with "&" written as "%26". Every byte is encoded alone,
+// so a pair is written piece by piece into the link, without a string for
+// the pair and another for its encoded form.
+struct TQueryByteForms {
+  std::array<bool, 256> Kept{};
+  std::array<std::array<char, 3>, 256> Escaped{};
+};
+
+const TQueryByteForms& QueryByteForms() {
+  static const TQueryByteForms forms = [] {
+    TQueryByteForms made;
+    for (int c = 0; c < 256; ++c) {
+      const char byte = static_cast<char>(c);
+      std::string line = UrlEncode(std::string_view(&byte, 1));
+      ReplaceAll("&", "%26", line);
+      const auto index = static_cast<std::size_t>(c);
+      made.Kept[index] = line.size() == 1 && line[0] == byte;
+      if (line.size() == 3) std::copy(line.begin(), line.end(), made.Escaped[index].begin());
+    }
+    return made;
+  }();
+  return forms;
+}
+
+// Appends the text as UrlEncodeQueryPair writes it.
+void AppendQueryEncoded(std::string_view text, std::string& out) {
+  const TQueryByteForms& forms = QueryByteForms();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && forms.Kept[static_cast<unsigned char>(text[end])]) ++end;
+    out.append(text, i, end - i);
+    if (end == text.size()) break;
+    out.append(forms.Escaped[static_cast<unsigned char>(text[end])].data(), 3);
+    i = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string UrlEncodeQueryPair(std::string_view pair) {
-  // UrlEncode keeps "&" (it is URL-safe) and writes "%" as "%25", so the
-  // "&" in its output stands for itself.
-  std::string line = UrlEncode(pair);
-  ReplaceAll("&", "%26", line);
+  std::string line;
+  line.reserve(pair.size());
+  AppendQueryEncoded(pair, line);
   return line;
 }
 
@@ -249,11 +294,18 @@ std::string LocalLink(const std::string& command,
     slot = {port, command, UrlEncode(front)};
     found = &slot;
   }
-  std::string link = found->Encoded;
-  link.append("?").append(LinkKeyQueryPair());
+  const std::string& key = LinkKeyQueryPair();
+  std::size_t size = found->Encoded.size() + 1 + key.size();
+  for (const auto& [name, value] : pairs) size += 2 + std::strlen(name) + value.size();
+  std::string link;
+  link.reserve(size + size / 4);
+  link.append(found->Encoded).append("?").append(key);
   for (const auto& [name, value] : pairs) {
     if (value.empty()) continue;
-    link.append("&").append(UrlEncodeQueryPair(std::string(name) + "=" + value));
+    link.append("&");
+    AppendQueryEncoded(name, link);
+    AppendQueryEncoded("=", link);
+    AppendQueryEncoded(value, link);
   }
   return link;
 }

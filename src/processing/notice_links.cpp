@@ -141,11 +141,12 @@ void AddBackupLink(TEmailMsg& msg) {
 void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
   std::string from, replyTo;
   TEmailHeader* header = msg.GetHeader();
-  if (header == nullptr) return;
+  // Only a local account's mail has the links: the addresses are not read
+  // for any other.
+  if (header == nullptr || !UserIsLocalAccount(msg)) return;
   header->GetFromAddress(from);
   header->GetReplyToAddress(replyTo);
   if (from.empty() && replyTo.empty()) return;
-  if (!UserIsLocalAccount(msg)) return;
   const std::string user = UserIdOf(msg);
   TSimpleHtml& links = msg.ListLinks();
 
@@ -226,12 +227,14 @@ void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
 
 void AddSubjectLinks(TEmailMsg& msg) {
   TEmailHeader* header = msg.GetHeader();
-  if (header == nullptr) return;
+  // Only a local account's mail has the links: the subject is not read for
+  // any other.
+  if (header == nullptr || !UserIsLocalAccount(msg)) return;
   std::string subject;
   header->GetSubject(subject);
   subject = TrimText(LowerCase1252(subject));
   while (StripShortPrefixes(subject)) subject = TrimText(subject);
-  if (subject.empty() || !UserIsLocalAccount(msg)) return;
+  if (subject.empty()) return;
   const std::string user = UserIdOf(msg);
   TSimpleHtml& links = msg.ListLinks();
 

@@ -144,6 +144,43 @@ TEST(EmailHeaderParse, NamesMatchWholeIgnoringCase) {
   EXPECT_EQ(value, "");
 }
 
+// GetValues answers each name as GetValue does, whichever names are there:
+// absent ones, names of one key (length, first and last letter) that differ
+// inside, names given with blanks or a colon, repeated lines (the first
+// counts), folded and encoded values, and a list longer than one walk takes.
+TEST(EmailHeaderParse, GetValuesAnswersAsGetValue) {
+  const char* const headers[] = {
+      "",
+      "Subject: s\r\n",
+      "X-Quor-Hoax: 7\r\nX-QUOR-PERSONAL: 90\r\nX-Quor-Bulk: 1\r\nX-Quor-Bulk: 2\r\n",
+      "X-Qzzz-Hoax: 5\r\nX-Quor-Joke: =?utf-8?Q?4=32?=\r\nX-Quor-Virus: a\r\n b\r\n",
+      "Received: x\r\nX-Quor-ChainLetter:\r\nx-quor-urbanlegend : 12\r\nTo: t\r\n",
+  };
+  std::vector<std::string> owned = {"X-Quor-Personal", "X-Quor-Hoax", "X-Quor-Bulk",
+                                    "X-Quor-Joke",     "X-Quor-Virus", " X-Quor-UrbanLegend: ",
+                                    "X-Quor-ChainLetter", "X-Qaaa-Hoax", "Subject", "", "To"};
+  for (int i = 0; owned.size() < 70; ++i) owned.push_back("X-Extra-" + std::to_string(i));
+  owned.push_back("X-Quor-Hoax");
+  for (const char* text : headers) {
+    SCOPED_TRACE(text);
+    TEmailHeader header;
+    header.ParseText(text);
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{11}, owned.size()}) {
+      std::vector<std::string_view> names(owned.begin(), owned.begin() + static_cast<long>(count));
+      std::vector<std::pair<std::size_t, std::string>> got;
+      header.GetValues(names, [&](std::size_t i, const std::string& value) {
+        got.emplace_back(i, value);
+      });
+      std::vector<std::pair<std::size_t, std::string>> expected;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string value;
+        if (header.GetValue(names[i], value)) expected.emplace_back(i, value);
+      }
+      EXPECT_EQ(got, expected) << count;
+    }
+  }
+}
+
 // A header of a few hundred thousand continuation lines parses in one pass;
 // joining them one at a time would not finish.
 TEST(EmailHeaderParse, ManyContinuationLinesTakeOnePass) {

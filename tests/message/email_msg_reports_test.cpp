@@ -246,6 +246,20 @@ TEST_F(ReportsTest, DrawnNamesAvoidTakenOnesAndFollowTheFolder) {
   ResetFolderCachesForTests();
   const std::string moved = draw(13).second;
   EXPECT_EQ(moved.rfind(FRoot.Sub("other") + "/", 0), 0u) << moved;
+
+  // The install folder removed and found elsewhere, without a reset: the
+  // report goes to the folder found then, under the name its link shows.
+  test::ScopedEnv third("HALVORN_HOME", FRoot.Sub("third"));
+  std::filesystem::remove_all(FRoot.Sub("other"));
+  auto [late, latePath] = draw(17);
+  EXPECT_EQ(latePath.rfind(FRoot.Sub("third") + "/", 0), 0u) << latePath;
+  std::string link;
+  late->GetReportUrl(link);
+  TQuorUrl url;
+  url.SetUrl(link);
+  EXPECT_EQ(url.Values("File"), std::filesystem::path(latePath).filename().string());
+  EXPECT_EQ(late->WriteFullReport(), "");
+  EXPECT_TRUE(std::filesystem::exists(latePath));
   ResetFolderCachesForTests();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
@@ -136,6 +137,27 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
   }
   CategoryRequestPort.store(saved);
   SetLinkKeyForTesting(savedKey);
+}
+
+// The query form of a pair, written byte by byte into a link, is UrlEncode's
+// with "&" written as "%26": for every byte alone, and for texts mixing runs
+// of kept bytes with escaped ones.
+TEST(QuorUrlTest, QueryPairIsUrlEncodeWithTheAmpersandEscaped) {
+  const auto reference = [](std::string_view text) {
+    std::string line = UrlEncode(text);
+    ReplaceAll("&", "%26", line);
+    return line;
+  };
+  std::string every;
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    every += byte;
+    EXPECT_EQ(UrlEncodeQueryPair(std::string_view(&byte, 1)), reference(std::string_view(&byte, 1)))
+        << c;
+  }
+  const std::string texts[] = {"", "A=1", "x&y=z%+/?#\xE9", "File=Full_Report_Re:_a(b~C).htm",
+                               "&&", "a b&c", std::string("nul\0byte", 8), every, every + every};
+  for (const std::string& text : texts) EXPECT_EQ(UrlEncodeQueryPair(text), reference(text)) << text;
 }
 
 TEST(QuorUrlTest, GetUrlBuildsFromTheFields) {

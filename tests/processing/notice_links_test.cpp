@@ -74,16 +74,24 @@ TEST(NoticeLinksPure, DangerColoursAndCategoryLevels) {
   const struct {
     int Danger;
     const char* Open;
-  } colours[] = {{0, "<font color=green>"},
-                 {9, "<font color=orange>  "},
-                 {10, "<font color=orange><b>"},
-                 {19, "<font color=orange><b>"},
-                 {20, "<font color=red><b>"}};
+    const char* Close;
+  } colours[] = {{-1, "<font color=green>", "</font>"},
+                 {0, "<font color=green>", "</font>"},
+                 {9, "<font color=orange>  ", "</font>"},
+                 {10, "<font color=orange><b>", "</b></font>"},
+                 {19, "<font color=orange><b>", "</b></font>"},
+                 {20, "<font color=red><b>", "</b></font>"},
+                 {100, "<font color=red><b>", "</b></font>"}};
   for (const auto& row : colours) {
     SCOPED_TRACE(row.Danger);
     const std::string line = DangerLineText(row.Danger);
     EXPECT_EQ(line.rfind(row.Open, 0), 0u) << line;
     EXPECT_NE(line.find(" is " + std::to_string(row.Danger) + "%."), std::string::npos);
+    // The whole line, byte for byte: the lead, the words, the closing tags.
+    std::string open = row.Open;
+    while (open.back() == ' ') open.pop_back();
+    EXPECT_EQ(line, open + "  The danger level associated with the original e-mail is " +
+                        std::to_string(row.Danger) + "%." + row.Close);
   }
   const struct {
     int P, Threshold, Level;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ std::mutex gMutex;
 std::string gInstallDir;
 std::string gLogDir;
 std::string gBackupDir;
+std::atomic<std::uint64_t> gInstallDirGeneration{0};
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -227,7 +229,11 @@ std::string GetInstallDir() {
   std::string result;
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gInstallDir.empty() || !IsFolder(gInstallDir)) gInstallDir = FindInstallDir(failures);
+    if (gInstallDir.empty() || !IsFolder(gInstallDir)) {
+      std::string found = FindInstallDir(failures);
+      if (found != gInstallDir) gInstallDirGeneration.fetch_add(1);
+      gInstallDir = std::move(found);
+    }
     result = gInstallDir;
   }
   LogFailures(failures);
@@ -354,8 +360,13 @@ std::string GetInstallDirKey() {
   return MD5DigestToHex(MD5String(GetInstallDir())).substr(0, 12);
 }
 
+std::uint64_t InstallDirGeneration() {
+  return gInstallDirGeneration.load();
+}
+
 void ResetFolderCachesForTests() {
   std::lock_guard<std::mutex> lock(gMutex);
+  gInstallDirGeneration.fetch_add(1);
   gInstallDir.clear();
   gLogDir.clear();
   gBackupDir.clear();

@@ -20,6 +20,7 @@
 // error. Every operation is safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace halvorn {
@@ -27,6 +28,12 @@ namespace halvorn {
 // The install folder, found on first use and cached; searched again when the
 // cached folder has vanished from the disk.
 std::string GetInstallDir();
+
+// Changes whenever the install folder found differs from the one cached
+// before, and at each ResetFolderCachesForTests: a cache of something under
+// the install folder that holds the number it was made with needs no look at
+// the disk or the environment to know it still holds. Any thread.
+std::uint64_t InstallDirGeneration();
 
 // The user folder, install folder/Users/SingleUser, created. The program
 // serves one user: the name is ignored (IsMultiUser is false).

@@ -1,5 +1,6 @@
 #include "foundation/files/unique_paths.h"
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -19,16 +20,24 @@ namespace {
 constexpr int kMaxSuffixDraws = 1000;
 
 std::string KeepFileNameChars(std::string_view text, bool spacesToUnderscores) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  // Every report and backup name passes here: the characters kept are
+  // looked up in a table, not asked for one by one.
+  static const std::array<bool, 256> kKept = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c)
+      kept[static_cast<std::size_t>(c)] = IsFileNameChar(static_cast<unsigned char>(c));
+    return kept;
+  }();
+  std::string out(text.size(), '\0');
+  std::size_t size = 0;
+  for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u == ' ' && spacesToUnderscores) {
-      out += '_';
-    } else if (IsFileNameChar(u)) {
-      out += c;
-    }
+    if (u == ' ' && spacesToUnderscores)
+      out[size++] = '_';
+    else if (kKept[u])
+      out[size++] = c;
   }
+  out.resize(size);
   return out;
 }
 

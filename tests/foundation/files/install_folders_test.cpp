@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -158,11 +159,18 @@ TEST_F(InstallFoldersTest, AFolderCheckScopeTrustsWhatItFoundOnItsThreadOnly) {
   EXPECT_TRUE(fs::is_directory(backups));
 }
 
+// The generation tells caches under the install folder whether the folder
+// found is still the one they were made in: the same folder made again keeps
+// it, a reset changes it.
 TEST_F(InstallFoldersTest, VanishedInstallFolderIsFoundAgain) {
   std::string home = GetInstallDir();
+  const std::uint64_t generation = InstallDirGeneration();
   fs::remove_all(home);
   EXPECT_EQ(GetInstallDir(), home);
   EXPECT_TRUE(fs::is_directory(home));
+  EXPECT_EQ(InstallDirGeneration(), generation);
+  ResetFolderCachesForTests();
+  EXPECT_NE(InstallDirGeneration(), generation);
 }
 
 TEST_F(InstallFoldersTest, RelativeHomeIsMadeAbsolute) {
@@ -235,8 +243,10 @@ TEST_F(InstallFoldersTest, PointedFolderThatVanishesIsReplaced) {
   fs::create_directories(FRoot.Sub("config"));
   ASSERT_TRUE(WriteFileBytes(ini, "InstallDir=" + chosen + "\n"));
   EXPECT_EQ(GetInstallDir(), chosen);
+  const std::uint64_t generation = InstallDirGeneration();
   fs::remove_all(chosen);
   EXPECT_EQ(GetInstallDir(), FRoot.Sub("data/Halvorn"));
+  EXPECT_NE(InstallDirGeneration(), generation);
   EXPECT_EQ(ReadFileBytes(ini), "InstallDir=" + FRoot.Sub("data/Halvorn") + "/\r\n");
 }
 

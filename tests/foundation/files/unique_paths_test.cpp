@@ -166,6 +166,33 @@ TEST(GetUniquePathTest, LongNamesAreCutToLeaveRoomForSuffixAndExtension) {
   EXPECT_EQ(extension.size(), kMaxUniqueExtensionBytes);
 }
 
+// Cleaning keeps exactly the bytes IsFileNameChar takes, in order, and makes
+// a blank "_" unless blanks are kept: every byte, in the name and in the
+// extension.
+TEST(GetUniquePathTest, CleaningKeepsTheFileNameBytesInOrder) {
+  std::string every;
+  for (int c = 255; c >= 0; --c) every += static_cast<char>(c);
+  for (const bool keepSpaces : {false, true}) {
+    SCOPED_TRACE(keepSpaces);
+    std::string expected;
+    for (const char c : every) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u == ' ' && !keepSpaces)
+        expected += '_';
+      else if (IsFileNameChar(u))
+        expected += c;
+    }
+    std::string name;
+    std::string extension;
+    CleanUniquePathParts(every, every.substr(0, 40), keepSpaces, name, extension);
+    std::string extensionExpected;
+    for (const char c : every.substr(0, 40))
+      if (IsFileNameChar(static_cast<unsigned char>(c))) extensionExpected += c;
+    EXPECT_EQ(extension, extensionExpected.substr(0, kMaxUniqueExtensionBytes));
+    EXPECT_EQ(name, expected.substr(0, kMaxFileNameBytes - kUniqueSuffixBytes - extension.size()));
+  }
+}
+
 TEST(GetUniquePathTest, UncreatableFolderStillYieldsAPath) {
   TempFolder dir;
   ASSERT_TRUE(test::WriteFileBytes(dir.Sub("file"), "x"));
