@@ -325,7 +325,8 @@ bool IsOwnImageChecksum(std::uint32_t checksum) {
 
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace) {
   const bool developer = trace != nullptr && IsDeveloperMode();
-  const std::string port = ":" + std::to_string(CategoryRequestPort.load());
+  std::string port(1, ':');
+  port += std::to_string(CategoryRequestPort.load());
 
   {
     StatEnter("GetSpecialBodyChecksums cstBodyEmailAddr");
@@ -341,13 +342,19 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
   {
     StatEnter("GetSpecialBodyChecksums cstBodyUrl");
     std::string scratch = text;
-    TStringList urls;
-    ExtractUrls(scratch, urls);
-    urls.Sort();
-    for (int i = 0; i < urls.Count(); ++i) {
-      if (i > 0 && urls.CompareStrings(urls[i - 1], urls[i]) == 0) continue;
-      if (IsSkippedLink(urls[i], port)) continue;
-      const std::string canonical = UrlWithoutScheme(urls[i]);
+    // Each URL counts once, the first of those alike but for case in the
+    // order found: a stable sort that ignores case puts it ahead of the
+    // others. Repeats are dropped by the sort, not before it.
+    std::vector<std::string_view> urls;
+    TStringList held;
+    ExtractUrlViews(scratch, urls, held);
+    std::stable_sort(urls.begin(), urls.end(),
+                     [](std::string_view a, std::string_view b) { return CompareText1252(a, b) < 0; });
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      if (i > 0 && CompareText1252(urls[i - 1], urls[i]) == 0) continue;
+      const std::string url(urls[i]);
+      if (IsSkippedLink(url, port)) continue;
+      const std::string canonical = UrlWithoutScheme(url);
       if (canonical.empty()) continue;
       AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
     }
