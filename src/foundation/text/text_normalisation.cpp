@@ -421,6 +421,49 @@ class TPartFinder {
 #endif
 };
 
+#if defined(__SSE2__)
+// Every place of the two bytes, from the first at `at` on, taken out (a CR
+// LF pair, most often: every line has one). The text is copied into a new
+// buffer sixteen bytes at a time, each block stored whole and the write
+// position moved on past its bytes before the next place only; the search
+// goes on past the place, in the text as it was.
+void RemoveEveryPair(std::string& text, char first, char second, std::size_t at) {
+  const std::size_t n = text.size();
+  const char* const in = text.data();
+  std::string result(n + 16, '\0');  // room for a whole store at the end
+  char* const out = result.data();
+  std::memcpy(out, in, at);
+  std::size_t write = at;
+  std::size_t read = at + 2;
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i seconds = _mm_set1_epi8(second);
+  while (read + 17 <= n) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + read));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + read + 1));
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(next, seconds))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write), here);
+    if (hits == 0) {
+      write += 16;
+      read += 16;
+      continue;
+    }
+    const auto before = static_cast<std::size_t>(__builtin_ctz(hits));
+    write += before;
+    read += before + 2;
+  }
+  while (read < n) {
+    if (read + 1 < n && in[read] == first && in[read + 1] == second) {
+      read += 2;
+      continue;
+    }
+    out[write++] = in[read++];
+  }
+  result.resize(write);
+  text = std::move(result);
+}
+#endif
+
 bool PointsInto(std::string_view view, const std::string& text) {
   const std::less<const char*> before;
   return !view.empty() && !before(view.data(), text.data()) && before(view.data(), text.data() + text.size());
@@ -435,6 +478,12 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
   TPartFinder finder(text, oldText);
   std::size_t at = finder.Next(0);
   if (at == std::string::npos) return;
+#if defined(__SSE2__)
+  if (oldText.size() == 2 && newText.empty()) {
+    RemoveEveryPair(text, oldText[0], oldText[1], at);
+    return;
+  }
+#endif
   if (newText.size() <= oldText.size() && !PointsInto(oldText, text) && !PointsInto(newText, text)) {
     // A replacement no longer than what it replaces is written over the
     // text itself: the write position never passes the read position, so

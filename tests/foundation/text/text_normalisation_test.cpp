@@ -234,6 +234,11 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
   std::string text = "x..y..z";
   ReplaceAll(std::string_view(text).substr(1, 2), std::string_view(text).substr(0, 1), text);
   EXPECT_EQ(text, "xxyxz");
+  // Two bytes taken out, named by bytes of the text, past the sixteen the
+  // removal copies at once.
+  text = "x\r\n" + std::string(40, 'y') + "\r\n\r\n\r" + std::string(17, 'z') + "\r\n";
+  ReplaceAll(std::string_view(text).substr(1, 2), "", text);
+  EXPECT_EQ(text, "x" + std::string(40, 'y') + "\r" + std::string(17, 'z'));
 }
 
 // Replacing the first occurrence and searching from the start again, done
