@@ -687,23 +687,38 @@ void StripQuotePrefixes(std::string& text) {
   std::string result;
   result.reserve(text.size() + 2);
   const std::string_view whole = text;
-  const auto take = [&](std::string_view line) {
+  // Where the line's kept part starts: past every ">" that stands within 8
+  // bytes of the start or of the one before.
+  const auto keptFrom = [](std::string_view line) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t window = std::min<std::size_t>(8, line.size() - start);
       const void* hit = std::memchr(line.data() + start, '>', window);
-      if (!hit) break;
+      if (!hit) return start;
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) + 1;
     }
-    result.append(line.substr(start)).append("\r\n");
   };
+  // Lines that stay as they are, each ended by CR LF, are copied in one run
+  // with their breaks; a run ends before a line that loses a prefix or one
+  // ended by a lone CR or LF.
+  std::size_t run = 0;
   std::size_t lineStart = 0;
   for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
        i = FindLineBreak(whole, lineStart)) {
-    take(whole.substr(lineStart, i - lineStart));
-    lineStart = i + LineBreakLength(whole, i);
+    const std::string_view line = whole.substr(lineStart, i - lineStart);
+    const std::size_t length = LineBreakLength(whole, i);
+    const std::size_t start = keptFrom(line);
+    if (start > 0 || length != 2) {
+      result.append(whole.substr(run, lineStart - run)).append(line.substr(start)).append("\r\n");
+      run = i + length;
+    }
+    lineStart = i + length;
   }
-  if (lineStart < whole.size()) take(whole.substr(lineStart));
+  result.append(whole.substr(run, lineStart - run));
+  if (lineStart < whole.size()) {
+    const std::string_view line = whole.substr(lineStart);
+    result.append(line.substr(keptFrom(line))).append("\r\n");
+  }
   text = std::move(result);
 }
 
