@@ -568,22 +568,29 @@ void StripAbbreviationDots(std::string& text) {
   // whose first dot follows the character before it tried there, says which
   // are present; most texts hold none. After a rewrite the walk is made
   // again, so the rewrites left are tried exactly when present.
-  static const std::array<std::vector<int>, 256> kByCharBeforeDot = [] {
-    std::array<std::vector<int>, 256> table;
+  // Each rewrite's text and the place of its first dot, listed under the
+  // character before that dot.
+  struct TCandidate {
+    int Rewrite;
+    std::string_view Pattern;
+    std::size_t Offset;
+  };
+  static const std::array<std::vector<TCandidate>, 256> kByCharBeforeDot = [] {
+    std::array<std::vector<TCandidate>, 256> table;
     for (int r = 0; r < static_cast<int>(std::size(kRewrites)); ++r) {
       const std::string_view pattern = kRewrites[r][0];
-      table[static_cast<unsigned char>(pattern[pattern.find('.') - 1])].push_back(r);
+      const std::size_t offset = pattern.find('.');
+      table[static_cast<unsigned char>(pattern[offset - 1])].push_back({r, pattern, offset});
     }
     return table;
   }();
   const auto presentRewrites = [&](std::string_view view) {
     std::uint32_t present = 0;
     for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
-      for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
-        const std::string_view pattern = kRewrites[r][0];
-        const std::size_t offset = pattern.find('.');
-        if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
-          present |= std::uint32_t{1} << r;
+      for (const TCandidate& candidate : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
+        if (dot >= candidate.Offset &&
+            view.compare(dot - candidate.Offset, candidate.Pattern.size(), candidate.Pattern) == 0)
+          present |= std::uint32_t{1} << candidate.Rewrite;
       }
     }
     return present;
