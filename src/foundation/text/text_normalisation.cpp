@@ -968,6 +968,30 @@ struct TWebToken {
   bool KnownSuffix = false;
 };
 
+// The first place in [from, to) of a byte that is not visible, `to` when
+// there is none: a token's end. Looked for sixteen bytes at a time, as the
+// tokens of a text whose lines were joined run long.
+std::size_t VisibleRunEnd(std::string_view text, std::size_t from, std::size_t to) {
+  const char* const chars = text.data();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  // A byte is visible exactly when its value less 33, read without a sign,
+  // is at most 126 - 33; the sign bit flipped, that is a signed test.
+  const __m128i first = _mm_set1_epi8(33);
+  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i last = _mm_set1_epi8(static_cast<char>((126 - 33) ^ 0x80));
+  for (; at + 16 <= to; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, first), sign), last);
+    const int invisible = _mm_movemask_epi8(above);
+    if (invisible != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(invisible)));
+  }
+#endif
+  for (; at < to; ++at)
+    if (!IsVisibleChar(static_cast<unsigned char>(chars[at]))) return at;
+  return to;
+}
+
 TWebToken JudgeWebToken(std::string_view token) {
   TWebToken judged;
   const char* const chars = token.data();
@@ -1008,10 +1032,9 @@ void CutWebAddresses(std::string& text, TStringList& list) {
     const std::size_t len = n - removed;
     std::size_t left = d;
     while (left > 0 && IsVisibleChar(at(left - 1))) --left;
-    // The token never includes the text's last character.
-    std::size_t right = d;  // one past the token's end
-    while (right < len - 1 && IsVisibleChar(static_cast<unsigned char>(text[right + removed])))
-      ++right;
+    // One past the token's end; the token never includes the text's last
+    // character.
+    const std::size_t right = VisibleRunEnd(text, d + removed, len - 1 + removed) - removed;
     const bool reachedEnd = right == len - 1;
     // The token lies past `out`, as the character before an earlier cut is
     // invisible and stays: it is read where it stands.

@@ -568,6 +568,21 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     ASSERT_EQ(ours, literal);
     ASSERT_EQ(ourList.ToVector(), literalList.ToVector());
   }
+  // Long tokens, as joined lines make them, with the bytes at both edges of
+  // the visible ones: a token's end is looked for sixteen bytes at a time.
+  const std::string edges = std::string("w.co.mnetrg") + ' ' + '!' + '~' + '\x7F' + '\x80' + '\xFF' + '\x1F' + '\0';
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int length = random() % 120;
+    for (int k = 0; k < length; ++k) text += edges[random() % (k % 40 < 30 ? 11 : edges.size())];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string ours = text, literal = text;
+    TStringList ourList, literalList;
+    CutWebAddresses(ours, ourList);
+    LiteralCutWebAddresses(literal, literalList);
+    ASSERT_EQ(ours, literal);
+    ASSERT_EQ(ourList.ToVector(), literalList.ToVector());
+  }
 }
 
 TEST(TextNormalisationTest, KnownDomainsAndSuffixes) {
