@@ -330,9 +330,12 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
 
   {
     StatEnter("GetSpecialBodyChecksums cstBodyEmailAddr");
-    std::string scratch = text;
+    // A text without an "@" holds no address and is not copied to be cut.
     TStringList addresses;
-    ExtractEmailAddresses(scratch, addresses);
+    if (text.find('@') != std::string::npos) {
+      std::string scratch = text;
+      ExtractEmailAddresses(scratch, addresses);
+    }
     for (int i = 0; i < addresses.Count(); ++i) {
       AddTyped(addresses[i], cstBodyEmailAddr, " cstBodyEmailAddr ", array, trace, developer);
     }
