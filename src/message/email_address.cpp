@@ -258,7 +258,7 @@ double TEmailAddressCollection::RecipientListScore(bool fewAddressesRule) const 
 
 std::uint8_t CheckAddressSpec(std::string_view text) {
   std::uint8_t flags = 0;
-  const std::string trimmed = TrimText(text);
+  const std::string_view trimmed = TrimTextView(text);
   if (trimmed.size() < 6 || trimmed.find(' ') != std::string::npos) flags |= kAddressInvalid;
   const auto ats = std::count(trimmed.begin(), trimmed.end(), '@');
   if (ats == 0) return flags | kAddressInvalid;
@@ -267,8 +267,8 @@ std::uint8_t CheckAddressSpec(std::string_view text) {
     flags |= kAddressSourceRoute;
     const std::size_t colon = trimmed.find(':');
     if (colon == std::string::npos) return flags | kAddressInvalid;
-    const std::string route = TrimText(std::string_view(trimmed).substr(0, colon));
-    const std::string address = TrimText(std::string_view(trimmed).substr(colon + 1));
+    const std::string route = TrimText(trimmed.substr(0, colon));
+    const std::string address = TrimText(trimmed.substr(colon + 1));
     TStringList elements;
     SplitToList(route, ",", elements);
     for (int i = 0; i < elements.Count(); ++i) {
@@ -282,7 +282,7 @@ std::uint8_t CheckAddressSpec(std::string_view text) {
     if (!IsAddressCharAt(trimmed, i)) return flags | kAddressInvalid;
   }
   const std::size_t at = trimmed.find('@');
-  if (!IsValidDomainName(trimmed.substr(at + 1, kMaxDomainLength))) flags |= kAddressInvalid;
+  if (!IsValidDomainName(std::string(trimmed.substr(at + 1, kMaxDomainLength)))) flags |= kAddressInvalid;
   if (at == 0) flags |= kAddressInvalid;
   return flags;
 }

@@ -125,7 +125,7 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
     if (html == nullptr) special = alsoDecodedLines ? text : plain->DecodedLinesText();
     if (hotmail) StripFreeMailTextFooter(text);
     StripFreeMailTagline(text);
-    body += text;
+    body = std::move(text);  // the body's first text
   }
   if (html != nullptr) {
     std::string text = html->DecodedLinesText();

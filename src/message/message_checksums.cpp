@@ -325,13 +325,17 @@ bool IsOwnImageChecksum(std::uint32_t checksum) {
 
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace) {
   const bool developer = trace != nullptr && IsDeveloperMode();
-  const std::string port = ":" + std::to_string(CategoryRequestPort.load());
+  std::string port(1, ':');
+  port += std::to_string(CategoryRequestPort.load());
 
   {
     StatEnter("GetSpecialBodyChecksums cstBodyEmailAddr");
-    std::string scratch = text;
+    // A text without an "@" holds no address and is not copied to be cut.
     TStringList addresses;
-    ExtractEmailAddresses(scratch, addresses);
+    if (text.find('@') != std::string::npos) {
+      std::string scratch = text;
+      ExtractEmailAddresses(scratch, addresses);
+    }
     for (int i = 0; i < addresses.Count(); ++i) {
       AddTyped(addresses[i], cstBodyEmailAddr, " cstBodyEmailAddr ", array, trace, developer);
     }
@@ -341,13 +345,19 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
   {
     StatEnter("GetSpecialBodyChecksums cstBodyUrl");
     std::string scratch = text;
-    TStringList urls;
-    ExtractUrls(scratch, urls);
-    urls.Sort();
-    for (int i = 0; i < urls.Count(); ++i) {
-      if (i > 0 && urls.CompareStrings(urls[i - 1], urls[i]) == 0) continue;
-      if (IsSkippedLink(urls[i], port)) continue;
-      const std::string canonical = UrlWithoutScheme(urls[i]);
+    // Each URL counts once, the first of those alike but for case in the
+    // order found: a stable sort that ignores case puts it ahead of the
+    // others. Repeats are dropped by the sort, not before it.
+    std::vector<std::string_view> urls;
+    TStringList held;
+    ExtractUrlViews(scratch, urls, held);
+    std::stable_sort(urls.begin(), urls.end(),
+                     [](std::string_view a, std::string_view b) { return CompareText1252(a, b) < 0; });
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      if (i > 0 && CompareText1252(urls[i - 1], urls[i]) == 0) continue;
+      const std::string url(urls[i]);
+      if (IsSkippedLink(url, port)) continue;
+      const std::string canonical = UrlWithoutScheme(url);
       if (canonical.empty()) continue;
       AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
     }
@@ -450,28 +460,32 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     return table;
   }();
   TSentences found(take);
-  // Kept characters are written over the text from its front (each one is
-  // written, and the write position moves on only for a kept one); a piece
-  // lies in what is already written, which later writes never reach.
+  // Kept characters are written from the front of a buffer of their own
+  // (each one is written, and the write position moves on only for a kept
+  // one), which has room for sixteen bytes past the last kept one: a run of
+  // letters is copied by one sixteen-byte store. A piece lies in what is
+  // already written, which later writes never reach.
+  const std::size_t length = text.size();
+  std::string kept(length + 16, '\0');
+  char* const out = kept.data();
+  const char* const chars = text.data();
   std::size_t write = 0;
   std::size_t start = 0;
   std::size_t pieceStart = 0;
   std::size_t pieceLength = 0;
-  const std::size_t length = text.size();
-  char* const chars = text.data();
   const auto walk = [&](std::size_t read) {
     const char c = chars[read];
     const std::uint8_t kind = kKinds[static_cast<unsigned char>(c)];
-    chars[write] = c;
+    out[write] = c;
     write += kind != kDropped;
     if (kind != kMark) return;
     pieceStart = start;
     pieceLength = write - 1 - start;
     start = write;
     if (pieceLength > 4) {
-      found.Add(std::string_view(text).substr(pieceStart, pieceLength));
+      found.Add(std::string_view(out + pieceStart, pieceLength));
     } else if (c == '.') {
-      found.Join(std::string_view(text).substr(pieceStart, pieceLength));
+      found.Join(std::string_view(out + pieceStart, pieceLength));
     }
   };
   std::size_t read = 0;
@@ -484,13 +498,16 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     }
     return true;
   }());
-  // Sentence marks are rare: sixteen bytes without one only have their
-  // letters moved down, found by comparing all sixteen at once.
+  // Sentence marks are rare: sixteen bytes without one only have their runs
+  // of letters moved down, found by comparing all sixteen at once. The
+  // chunk is kept with sixteen bytes after it, so that a run is copied by
+  // one store whatever its place.
   const __m128i beforeA = _mm_set1_epi8('a' - 1);
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
   const __m128i bang = _mm_set1_epi8('!');
   const __m128i dot = _mm_set1_epi8('.');
   const __m128i question = _mm_set1_epi8('?');
+  alignas(16) char bytes[32] = {};
   for (; length - read >= 16; read += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + read));
     const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(chunk, bang),
@@ -502,15 +519,22 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     // Bytes above 0x7F compare as negative: below 'a', so dropped.
     unsigned letters = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, beforeA), _mm_cmplt_epi8(chunk, afterZ))));
-    alignas(16) char bytes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), chunk);
-    for (; letters != 0; letters &= letters - 1) chars[write++] = bytes[__builtin_ctz(letters)];
+    while (letters != 0) {
+      const unsigned from = static_cast<unsigned>(__builtin_ctz(letters));
+      const unsigned run = static_cast<unsigned>(__builtin_ctz(~(letters >> from)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
+      write += run;
+      letters &= ~(((1u << run) - 1) << from);
+    }
   }
 #endif
   for (; read < length; ++read) walk(read);
-  text.resize(write);
   found.Finish();
-  if (pieceLength > 0) take(std::string_view(text).substr(pieceStart, pieceLength));
+  if (pieceLength > 0) take(std::string_view(out + pieceStart, pieceLength));
+  kept.resize(write);
+  text = std::move(kept);
 }
 
 // The steps before the walk, the same for both forms.

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <bit>
 #include <cstring>
 
 namespace halvorn {
@@ -26,10 +27,17 @@ inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
 }
 
 void Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
+  // The block's sixteen words, low byte first: on a little-endian machine
+  // the bytes as they lie (the compiler would otherwise shuffle them into
+  // place with vector steps, a sixth of the block's work).
   std::uint32_t x[16];
-  for (int i = 0; i < 16; ++i) {
-    x[i] = std::uint32_t(block[4 * i]) | (std::uint32_t(block[4 * i + 1]) << 8) |
-           (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(x, block, sizeof x);
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      x[i] = std::uint32_t(block[4 * i]) | (std::uint32_t(block[4 * i + 1]) << 8) |
+             (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
+    }
   }
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 

@@ -22,14 +22,21 @@ const std::string kUrlPattern =
 // backtracking limits a walk of our own does not have.
 constexpr std::size_t kLargestWalkedText = std::size_t{1} << 20;
 
+// The entry a found piece becomes: trimmed, one trailing "'" cut; empty
+// when the piece is no URL (it holds no "://").
+std::string_view UrlEntryOf(std::string_view piece) {
+  std::string_view entry = TrimTextView(piece);
+  if (entry.find("://") == std::string_view::npos) return {};
+  if (entry.back() == '\'') entry.remove_suffix(1);
+  return entry;
+}
+
 // The found pieces that are URLs, as the pattern's pieces become entries.
 void AddUrlEntries(TStringList& found, TStringList& list) {
   RemoveDuplicateLinesUnsorted(found);
   for (int i = 0; i < found.Count(); ++i) {
-    std::string entry = TrimText(found[i]);
-    if (entry.find("://") == std::string::npos) continue;
-    if (!entry.empty() && entry.back() == '\'') entry.pop_back();
-    list.Add(std::move(entry));
+    const std::string_view entry = UrlEntryOf(found[i]);
+    if (!entry.empty()) list.Add(std::string(entry));
   }
 }
 
@@ -222,6 +229,25 @@ void ExtractUrlsByPattern(std::string& text, TStringList& list) {
     Log("ExtractUrls", std::string("URL search stopped: ") + error.what(), 5, true);
   }
   AddUrlEntries(found, list);
+}
+
+void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TStringList& held) {
+  urls.clear();
+  if (text.size() <= kLargestWalkedText) {
+    ReplaceAll("\r\n", "", text);
+    if (text.find("://") == std::string::npos) return;
+    std::vector<std::string_view> wholes;
+    if (TUrlWalk(text).Walk(wholes)) {
+      for (const std::string_view whole : wholes) {
+        const std::string_view entry = UrlEntryOf(whole);
+        if (!entry.empty()) urls.push_back(entry);
+      }
+      return;
+    }
+  }
+  held.Clear();
+  ExtractUrlsByPattern(text, held);
+  for (int i = 0; i < held.Count(); ++i) urls.emplace_back(held[i]);
 }
 
 void ExtractUrls(std::string& text, TStringList& list) {

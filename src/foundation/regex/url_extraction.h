@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/text/string_list.h"
 
@@ -18,6 +20,11 @@ namespace halvorn {
 // walk could differ from the engine (a user part before a host, a text over
 // 1 MB) is searched by the engine.
 void ExtractUrls(std::string& text, TStringList& list);
+// The URLs ExtractUrls appends, in the same order, as views into the text
+// (once its CR LF pairs are gone) or into `held`, without a copy of each:
+// repeats are kept, so a text may give one URL more than once. Both have
+// the same distinct URLs, first seen in the same order.
+void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TStringList& held);
 // The same, every text searched by the pattern engine.
 void ExtractUrlsByPattern(std::string& text, TStringList& list);
 

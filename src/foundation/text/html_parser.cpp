@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <vector>
@@ -425,15 +426,20 @@ std::string HtmlToPlainText(std::string_view text) {
     PlainTextOfLines(TLineViews(text), add);
     return result;
   }
-  std::string joined;
-  joined.reserve(text.size() + 2);
+  // Every CR and LF goes: a CR LF pair is stepped over at once. The runs
+  // between are copied into room made beforehand.
+  std::string joined(text.size() + 2, '\0');
+  char* out = joined.data();
   std::size_t start = 0;
   for (std::size_t stop = FindLineBreak(text); stop != std::string_view::npos;
        stop = FindLineBreak(text, start)) {
-    joined.append(text, start, stop - start);
-    start = stop + 1;
+    std::memcpy(out, text.data() + start, stop - start);
+    out += stop - start;
+    start = stop + LineBreakLength(text, stop);
   }
-  joined.append(text.substr(std::min(start, text.size())));
+  std::memcpy(out, text.data() + start, text.size() - start);
+  out += text.size() - start;
+  joined.resize(static_cast<std::size_t>(out - joined.data()));
   if (joined.find('&') == std::string::npos) {
     // Without an entity the one line is the text itself.
     if (!joined.empty()) joined.append("\r\n");

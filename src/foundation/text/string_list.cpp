@@ -333,13 +333,20 @@ void TStringList::AddText(std::string_view text) {
 std::string TextAsLines(std::string_view text) {
   std::string result;
   result.reserve(text.size() + text.size() / 32 + 2);
+  // Lines already ended by CR LF are copied in one run with their breaks;
+  // a run ends before a lone CR or LF, which becomes CR LF.
   std::size_t start = 0;
+  std::size_t run = 0;
   for (;;) {
     const std::size_t stop = FindLineBreak(text, start);
     if (stop == std::string_view::npos) break;
-    result.append(text, start, stop - start).append("\r\n");
-    start = stop + LineBreakLength(text, stop);
+    const std::size_t length = LineBreakLength(text, stop);
+    start = stop + length;
+    if (length == 2) continue;
+    result.append(text, run, stop - run).append("\r\n");
+    run = start;
   }
+  result.append(text, run, start - run);
   if (start < text.size()) result.append(text, start).append("\r\n");
   return result;
 }

@@ -421,6 +421,49 @@ class TPartFinder {
 #endif
 };
 
+#if defined(__SSE2__)
+// Every place of the two bytes, from the first at `at` on, taken out (a CR
+// LF pair, most often: every line has one). The text is copied into a new
+// buffer sixteen bytes at a time, each block stored whole and the write
+// position moved on past its bytes before the next place only; the search
+// goes on past the place, in the text as it was.
+void RemoveEveryPair(std::string& text, char first, char second, std::size_t at) {
+  const std::size_t n = text.size();
+  const char* const in = text.data();
+  std::string result(n + 16, '\0');  // room for a whole store at the end
+  char* const out = result.data();
+  std::memcpy(out, in, at);
+  std::size_t write = at;
+  std::size_t read = at + 2;
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i seconds = _mm_set1_epi8(second);
+  while (read + 17 <= n) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + read));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + read + 1));
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, firsts), _mm_cmpeq_epi8(next, seconds))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write), here);
+    if (hits == 0) {
+      write += 16;
+      read += 16;
+      continue;
+    }
+    const auto before = static_cast<std::size_t>(__builtin_ctz(hits));
+    write += before;
+    read += before + 2;
+  }
+  while (read < n) {
+    if (read + 1 < n && in[read] == first && in[read + 1] == second) {
+      read += 2;
+      continue;
+    }
+    out[write++] = in[read++];
+  }
+  result.resize(write);
+  text = std::move(result);
+}
+#endif
+
 bool PointsInto(std::string_view view, const std::string& text) {
   const std::less<const char*> before;
   return !view.empty() && !before(view.data(), text.data()) && before(view.data(), text.data() + text.size());
@@ -435,6 +478,12 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
   TPartFinder finder(text, oldText);
   std::size_t at = finder.Next(0);
   if (at == std::string::npos) return;
+#if defined(__SSE2__)
+  if (oldText.size() == 2 && newText.empty()) {
+    RemoveEveryPair(text, oldText[0], oldText[1], at);
+    return;
+  }
+#endif
   if (newText.size() <= oldText.size() && !PointsInto(oldText, text) && !PointsInto(newText, text)) {
     // A replacement no longer than what it replaces is written over the
     // text itself: the write position never passes the read position, so
@@ -519,22 +568,29 @@ void StripAbbreviationDots(std::string& text) {
   // whose first dot follows the character before it tried there, says which
   // are present; most texts hold none. After a rewrite the walk is made
   // again, so the rewrites left are tried exactly when present.
-  static const std::array<std::vector<int>, 256> kByCharBeforeDot = [] {
-    std::array<std::vector<int>, 256> table;
+  // Each rewrite's text and the place of its first dot, listed under the
+  // character before that dot.
+  struct TCandidate {
+    int Rewrite;
+    std::string_view Pattern;
+    std::size_t Offset;
+  };
+  static const std::array<std::vector<TCandidate>, 256> kByCharBeforeDot = [] {
+    std::array<std::vector<TCandidate>, 256> table;
     for (int r = 0; r < static_cast<int>(std::size(kRewrites)); ++r) {
       const std::string_view pattern = kRewrites[r][0];
-      table[static_cast<unsigned char>(pattern[pattern.find('.') - 1])].push_back(r);
+      const std::size_t offset = pattern.find('.');
+      table[static_cast<unsigned char>(pattern[offset - 1])].push_back({r, pattern, offset});
     }
     return table;
   }();
   const auto presentRewrites = [&](std::string_view view) {
     std::uint32_t present = 0;
     for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
-      for (const int r : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
-        const std::string_view pattern = kRewrites[r][0];
-        const std::size_t offset = pattern.find('.');
-        if (dot >= offset && view.compare(dot - offset, pattern.size(), pattern) == 0)
-          present |= std::uint32_t{1} << r;
+      for (const TCandidate& candidate : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
+        if (dot >= candidate.Offset &&
+            view.compare(dot - candidate.Offset, candidate.Pattern.size(), candidate.Pattern) == 0)
+          present |= std::uint32_t{1} << candidate.Rewrite;
       }
     }
     return present;
@@ -638,23 +694,38 @@ void StripQuotePrefixes(std::string& text) {
   std::string result;
   result.reserve(text.size() + 2);
   const std::string_view whole = text;
-  const auto take = [&](std::string_view line) {
+  // Where the line's kept part starts: past every ">" that stands within 8
+  // bytes of the start or of the one before.
+  const auto keptFrom = [](std::string_view line) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t window = std::min<std::size_t>(8, line.size() - start);
       const void* hit = std::memchr(line.data() + start, '>', window);
-      if (!hit) break;
+      if (!hit) return start;
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) + 1;
     }
-    result.append(line.substr(start)).append("\r\n");
   };
+  // Lines that stay as they are, each ended by CR LF, are copied in one run
+  // with their breaks; a run ends before a line that loses a prefix or one
+  // ended by a lone CR or LF.
+  std::size_t run = 0;
   std::size_t lineStart = 0;
   for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
        i = FindLineBreak(whole, lineStart)) {
-    take(whole.substr(lineStart, i - lineStart));
-    lineStart = i + LineBreakLength(whole, i);
+    const std::string_view line = whole.substr(lineStart, i - lineStart);
+    const std::size_t length = LineBreakLength(whole, i);
+    const std::size_t start = keptFrom(line);
+    if (start > 0 || length != 2) {
+      result.append(whole.substr(run, lineStart - run)).append(line.substr(start)).append("\r\n");
+      run = i + length;
+    }
+    lineStart = i + length;
   }
-  if (lineStart < whole.size()) take(whole.substr(lineStart));
+  result.append(whole.substr(run, lineStart - run));
+  if (lineStart < whole.size()) {
+    const std::string_view line = whole.substr(lineStart);
+    result.append(line.substr(keptFrom(line))).append("\r\n");
+  }
   text = std::move(result);
 }
 
@@ -897,6 +968,30 @@ struct TWebToken {
   bool KnownSuffix = false;
 };
 
+// The first place in [from, to) of a byte that is not visible, `to` when
+// there is none: a token's end. Looked for sixteen bytes at a time, as the
+// tokens of a text whose lines were joined run long.
+std::size_t VisibleRunEnd(std::string_view text, std::size_t from, std::size_t to) {
+  const char* const chars = text.data();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  // A byte is visible exactly when its value less 33, read without a sign,
+  // is at most 126 - 33; the sign bit flipped, that is a signed test.
+  const __m128i first = _mm_set1_epi8(33);
+  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i last = _mm_set1_epi8(static_cast<char>((126 - 33) ^ 0x80));
+  for (; at + 16 <= to; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, first), sign), last);
+    const int invisible = _mm_movemask_epi8(above);
+    if (invisible != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(invisible)));
+  }
+#endif
+  for (; at < to; ++at)
+    if (!IsVisibleChar(static_cast<unsigned char>(chars[at]))) return at;
+  return to;
+}
+
 TWebToken JudgeWebToken(std::string_view token) {
   TWebToken judged;
   const char* const chars = token.data();
@@ -937,10 +1032,9 @@ void CutWebAddresses(std::string& text, TStringList& list) {
     const std::size_t len = n - removed;
     std::size_t left = d;
     while (left > 0 && IsVisibleChar(at(left - 1))) --left;
-    // The token never includes the text's last character.
-    std::size_t right = d;  // one past the token's end
-    while (right < len - 1 && IsVisibleChar(static_cast<unsigned char>(text[right + removed])))
-      ++right;
+    // One past the token's end; the token never includes the text's last
+    // character.
+    const std::size_t right = VisibleRunEnd(text, d + removed, len - 1 + removed) - removed;
     const bool reachedEnd = right == len - 1;
     // The token lies past `out`, as the character before an earlier cut is
     // invisible and stays: it is read where it stands.

@@ -2,12 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace halvorn {
 namespace {
+
+// The distinct texts, each where it is first seen. ExtractUrls drops the
+// repeats of a found piece, not of a URL: a piece and the same piece with a
+// "'" cut give the URL twice.
+template <typename Texts>
+std::vector<std::string> DistinctInOrder(const Texts& texts) {
+  std::vector<std::string> distinct;
+  for (const auto& text : texts)
+    if (std::find(distinct.begin(), distinct.end(), text) == distinct.end()) distinct.emplace_back(text);
+  return distinct;
+}
 
 TEST(UrlExtractionTest, ExtractUrls) {
   std::string text =
@@ -64,9 +76,43 @@ TEST(UrlExtractionTest, TheWalkFindsWhatThePatternFinds) {
     ExtractUrlsByPattern(searched, byPattern);
     ASSERT_EQ(byWalk.ToVector(), byPattern.ToVector()) << ::testing::PrintToString(text);
     ASSERT_EQ(walked, searched);
+    std::string viewed = text;
+    std::vector<std::string_view> views;
+    TStringList held;
+    ExtractUrlViews(viewed, views, held);
+    ASSERT_EQ(DistinctInOrder(views), DistinctInOrder(byPattern.ToVector())) << ::testing::PrintToString(text);
+    ASSERT_EQ(viewed, searched);
     matched += byPattern.Count() > 0;
   }
   EXPECT_GT(matched, 5000);  // the pieces make URLs often enough to test the walk
+}
+
+// The views keep repeats (a piece and the same piece with its "'" cut,
+// the same URL twice) that ExtractUrls drops, and nothing else: walked
+// texts, a text the walk leaves to the engine (a user part) and one over
+// the walk's size, whose URLs lie in the held list.
+TEST(UrlExtractionTest, ViewsAreTheUrlsWithTheirRepeats) {
+  const std::string big(std::size_t{1} << 20, ' ');
+  const struct {
+    std::string Text;
+    std::vector<std::string> Views;
+  } cases[] = {
+      {"http://a.com/x http://a.com/x' http://a.com/x HTTP://A.COM/x \r\nftp://b.org/y",
+       {"http://a.com/x", "http://a.com/x", "http://a.com/x", "HTTP://A.COM/x", "ftp://b.org/y"}},
+      {"go to http://u:p@host.org/a and http://u:p@host.org/a", {"http://u:p@host.org/a"}},
+      {big + "http://a.com/x http://a.com/x", {"http://a.com/x"}},
+      {"no address here\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::string viewed = c.Text, listed = c.Text;
+    std::vector<std::string_view> views;
+    TStringList held, list;
+    ExtractUrlViews(viewed, views, held);
+    ExtractUrls(listed, list);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.Views) << c.Text.substr(0, 80);
+    EXPECT_EQ(DistinctInOrder(views), DistinctInOrder(list.ToVector())) << c.Text.substr(0, 80);
+    EXPECT_EQ(viewed, listed);
+  }
 }
 
 }  // namespace

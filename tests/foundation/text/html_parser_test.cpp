@@ -186,6 +186,8 @@ TEST(HtmlParserTest, PlainText) {
   // Without a tag the text is one line, with or without entities.
   EXPECT_EQ(HtmlToPlainText("a\r\nb\nc"), "abc\r\n");
   EXPECT_EQ(HtmlToPlainText("\r\n\r\n"), "");
+  EXPECT_EQ(HtmlToPlainText("a\r\r\nb\n\rc\r"), "abc\r\n");
+  EXPECT_EQ(HtmlToPlainText("\na.b\r"), "a.b\r\n");
   EXPECT_EQ(HtmlToPlainText("x &amp;amp;\r\ny"), "x &y\r\n");
   std::string buffer = "<b>x</b><br>y";
   HtmlStreamToPlainText(buffer);

@@ -234,6 +234,11 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
   std::string text = "x..y..z";
   ReplaceAll(std::string_view(text).substr(1, 2), std::string_view(text).substr(0, 1), text);
   EXPECT_EQ(text, "xxyxz");
+  // Two bytes taken out, named by bytes of the text, past the sixteen the
+  // removal copies at once.
+  text = "x\r\n" + std::string(40, 'y') + "\r\n\r\n\r" + std::string(17, 'z') + "\r\n";
+  ReplaceAll(std::string_view(text).substr(1, 2), "", text);
+  EXPECT_EQ(text, "x" + std::string(40, 'y') + "\r" + std::string(17, 'z'));
 }
 
 // Replacing the first occurrence and searching from the start again, done
@@ -556,6 +561,21 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     const int length = random() % 30;
     for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
     SCOPED_TRACE("[" + text + "]");
+    std::string ours = text, literal = text;
+    TStringList ourList, literalList;
+    CutWebAddresses(ours, ourList);
+    LiteralCutWebAddresses(literal, literalList);
+    ASSERT_EQ(ours, literal);
+    ASSERT_EQ(ourList.ToVector(), literalList.ToVector());
+  }
+  // Long tokens, as joined lines make them, with the bytes at both edges of
+  // the visible ones: a token's end is looked for sixteen bytes at a time.
+  const std::string edges = std::string("w.co.mnetrg") + ' ' + '!' + '~' + '\x7F' + '\x80' + '\xFF' + '\x1F' + '\0';
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int length = random() % 120;
+    for (int k = 0; k < length; ++k) text += edges[random() % (k % 40 < 30 ? 11 : edges.size())];
+    SCOPED_TRACE(::testing::PrintToString(text));
     std::string ours = text, literal = text;
     TStringList ourList, literalList;
     CutWebAddresses(ours, ourList);
