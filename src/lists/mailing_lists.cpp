@@ -100,20 +100,27 @@ TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy
   TMailingListMatch best;
   // The copy is private: it is read without its lock.
   if (copy.IsEmptyLocked()) return best;
-  const std::string_view listId = copy.ListIdViewLocked();
+  TMailingListMatchKey copyKey;
+  copy.MakeMatchKeyLocked(copyKey);
+  if (FKeys.size() != FItems.size()) FKeys.resize(FItems.size());
   for (std::size_t i = 0; i < FItems.size(); ++i) {
     const std::shared_ptr<TMailingList>& known = FItems[i];
     // A list whose score is known had no subject match either: that match
     // ends the walk at once, and nothing is recorded for it.
     int score = scores != nullptr ? (*scores)[i] : kUnreadScore;
     if (score == kUnreadScore) {
-      // The copy is private: only the known list's lock is taken, once.
-      TCriticalSectionGuard guard(known->Lock());
-      const std::string& piece = known->SubjectLineSubstring;
+      TMailingListMatchKey& key = FKeys[i];
+      // A list changed meanwhile by another thread is scored as it was just
+      // before the change, as if this walk had come first.
+      if (key.List != known.get() || key.Stamp != known->Stamp()) {
+        TCriticalSectionGuard guard(known->Lock());
+        known->MakeMatchKeyLocked(key);
+      }
+      const std::string& piece = key.SubjectLineSubstring;
       if (!piece.empty() && copy.FLastSubject.find(piece) != std::string::npos &&
-          !OtherListIds(listId, known->ListIdViewLocked()))
+          !OtherListIds(copyKey.Id, key.Id))
         return {known, kSameListScore};
-      score = known->MatchScoreLocked(copy);
+      score = TMailingList::MatchScoreOfKeys(key, copyKey);
       if (scores != nullptr) (*scores)[i] = score;
     }
     if (score == 0) continue;

@@ -114,6 +114,10 @@ class TMailingListList {
 
   TMutexCriticalSection FLock{"TMailingListList"};
   std::vector<std::shared_ptr<TMailingList>> FItems;
+  // Each list's match key by index, made again when the list at that index
+  // is another or its stamp has moved on: a walk takes a list's lock only
+  // for a list that changed since the last walk. Under the table's lock.
+  std::vector<TMailingListMatchKey> FKeys;
 };
 
 // The program's table; null before the lists module starts and after it

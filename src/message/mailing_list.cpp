@@ -1,9 +1,11 @@
 #include "message/mailing_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "foundation/crypto/random_source.h"
@@ -68,6 +70,19 @@ constexpr TScoredField kScoredFields[] = {
     {&TMailingListFields::List_Owner, 1},     {&TMailingListFields::Precedence, 1},
 };
 constexpr int kBaseScore = 80;
+
+constexpr int WeightsTogether() {
+  int sum = 0;
+  for (const TScoredField& field : kScoredFields) sum += field.Weight;
+  return sum;
+}
+static_assert(WeightsTogether() == kBaseScore);
+
+// A match key's signature of an upper-cased text: 0 exactly when it is empty.
+std::uint32_t MatchSignature(std::string_view folded) {
+  if (folded.empty()) return 0;
+  return static_cast<std::uint32_t>(std::hash<std::string_view>()(folded)) | 1u;
+}
 constexpr int kSameListScore = 100;
 // The shortest subject piece or shared field text worth keeping.
 constexpr int kMinSharedText = 4;
@@ -128,6 +143,44 @@ std::string UnsubscribeEntry(std::string_view field, char lower, char upper) {
 
 TMailingList::TMailingList() {
   UniqueId = static_cast<std::uint32_t>(RandomRange(1, kHighestUniqueId));
+  RestampLocked();
+}
+
+void TMailingList::RestampLocked() {
+  // One counter for every list: a list made where a freed one lay never
+  // carries that one's stamp.
+  static std::atomic<std::uint64_t> stamps{0};
+  FStamp.store(stamps.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void TMailingList::MakeMatchKeyLocked(TMailingListMatchKey& key) const {
+  static_assert(std::tuple_size_v<decltype(key.Fields)> == std::size(kScoredFields));
+  key.List = this;
+  key.Stamp = Stamp();
+  key.Id = ListIdOf(List_ID);
+  key.FoldedId = UpperCase1252(key.Id);
+  key.IdSignature = MatchSignature(key.FoldedId);
+  key.SubjectLineSubstring = SubjectLineSubstring;
+  for (std::size_t i = 0; i < std::size(kScoredFields); ++i) {
+    key.Fields[i] = UpperCase1252(this->*kScoredFields[i].Field);
+    key.Signatures[i] = MatchSignature(key.Fields[i]);
+  }
+}
+
+int TMailingList::MatchScoreOfKeys(const TMailingListMatchKey& known,
+                                   const TMailingListMatchKey& other) {
+  // Texts are equal, case ignored, exactly when their upper-cased forms are;
+  // unequal signatures tell unequal texts, equal ones are read to be sure.
+  if (known.IdSignature != 0 && known.IdSignature == other.IdSignature &&
+      known.FoldedId == other.FoldedId)
+    return kSameListScore;
+  // The weights add up to the base score: the fields that agree make it.
+  int score = 0;
+  for (std::size_t i = 0; i < std::size(kScoredFields); ++i)
+    if (known.Signatures[i] == other.Signatures[i] &&
+        (known.Signatures[i] == 0 || known.Fields[i] == other.Fields[i]))
+      score += kScoredFields[i].Weight;
+  return score;
 }
 
 TTrite TMailingList::Subscribed() const {
@@ -153,10 +206,6 @@ bool TMailingList::IsEmpty() const {
 
 std::string TMailingList::GetListIdLocked() const {
   return std::string(ListIdOf(List_ID));
-}
-
-std::string_view TMailingList::ListIdViewLocked() const {
-  return ListIdOf(List_ID);
 }
 
 std::string TMailingList::GetListId() const {
@@ -264,6 +313,7 @@ void TMailingList::Assign(const TMailingList& other) {
   TCriticalSectionGuard guard(FLock);
   static_cast<TMailingListFields&>(*this) = std::move(fields);
   FSubscribed = subscribed;
+  RestampLocked();
 }
 
 void TMailingList::MergeFrom(const TMailingList& fingerprint) {
@@ -290,6 +340,7 @@ void TMailingList::MergeFrom(const TMailingList& fingerprint) {
   }
   FLastSubject = subject;
   if (MsgCount < std::numeric_limits<std::int32_t>::max()) ++MsgCount;
+  RestampLocked();
 }
 
 std::string TMailingList::ToCommaText() const {
@@ -320,6 +371,7 @@ void TMailingList::FromCommaText(const std::string& text) {
   if (ParseTrimmedDecimal(items.Values("UniqueId"), 1, kHighestUniqueId, id))
     UniqueId = static_cast<std::uint32_t>(id);
   FSubscribed = TextToTrite(items.Values("Subscribed"));
+  RestampLocked();
 }
 
 bool DefaultLooksLikeMailingList(TMailingList& fingerprint) {

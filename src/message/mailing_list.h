@@ -9,6 +9,8 @@
 // it has started; the message model calls nothing of it.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,13 +63,36 @@ extern const TMailingListHeaderField kMailingListHeaderFields[15];
 // What a list looks like with no name of its own.
 inline constexpr const char* kUnnamedMailingList = "Un-named Mailing List";
 
+class TMailingList;
+
+// A list as MatchScore compares it, made once under the list's lock so that a
+// table's walk can score a list many times without taking it: the list id
+// (as written, and upper-cased), the subject substring, and the 14 scored
+// header fields upper-cased, each with a signature that settles nearly every
+// comparison without reading the texts (0 for an empty field, an odd hash of
+// the upper-cased text otherwise). `List` and `Stamp` say which list, and
+// which state of it, the key was made from.
+struct TMailingListMatchKey {
+  const TMailingList* List = nullptr;
+  std::uint64_t Stamp = 0;
+  std::array<std::uint32_t, 14> Signatures{};
+  std::uint32_t IdSignature = 0;
+  std::string Id;
+  std::string FoldedId;
+  std::string SubjectLineSubstring;
+  std::array<std::string, 14> Fields;
+};
+
 // One fingerprint or known list.
 //
 // A fingerprint built for one message belongs to its builder, who may use
 // the fields directly. A list held by a table (TMailingListList) is shared
 // between threads: its fields are read and changed under Lock(), which every
 // operation below takes for itself (the lock is re-entrant, and a table's
-// lock may be held while it is taken, never the other way round).
+// lock may be held while it is taken, never the other way round). Its header
+// fields, list id and subject substring change only through Assign,
+// MergeFrom and FromCommaText: the table's walks know a changed list by its
+// Stamp.
 // Operations that read a second list (MatchScore, MergeFrom) read it without
 // its lock: it must be a private fingerprint or a list of a table whose lock
 // the caller holds.
@@ -147,11 +172,22 @@ class TMailingList : public TMailingListFields {
   // The list's lock, "TMailingList".
   TMutexCriticalSection& Lock() const { return FLock; }
 
+  // Drawn anew from one counter of all lists, under the lock, whenever the
+  // list is made or its fields change (Assign, MergeFrom, FromCommaText): a
+  // match key with this stamp still describes the list. Read without the
+  // lock.
+  std::uint64_t Stamp() const { return FStamp.load(std::memory_order_acquire); }
+  // Makes `key` describe the list as it is now; with the lock held (or on a
+  // private fingerprint).
+  void MakeMatchKeyLocked(TMailingListMatchKey& key) const;
+  // MatchScore of the lists the keys were made from: `known`'s list id
+  // decides first, as MatchScore of the known list with the other does.
+  static int MatchScoreOfKeys(const TMailingListMatchKey& known,
+                              const TMailingListMatchKey& other);
+
  private:
   bool IsEmptyLocked() const;
   std::string GetListIdLocked() const;
-  // The list id as GetListId reads it, where it lies in List_ID.
-  std::string_view ListIdViewLocked() const;
   // MatchScore with this list's lock already held.
   int MatchScoreLocked(const TMailingList& other) const;
   std::string GetSenderNameLocked() const;
@@ -160,8 +196,11 @@ class TMailingList : public TMailingListFields {
   // A table's walk reads each known list under one taking of its lock.
   friend class TMailingListList;
 
+  void RestampLocked();
+
   TTrite FSubscribed = kTriteUnknown;
   mutable TMutexCriticalSection FLock{"TMailingList"};
+  std::atomic<std::uint64_t> FStamp{0};
 };
 
 // Whether the fingerprint looks like mailing-list mail; it is neither kept

@@ -372,6 +372,74 @@ TEST(MailingListTable, MatchHandedOutWithTheMergeIsTheWalkAfterIt) {
   EXPECT_GT(walked.Count(), 10);
 }
 
+// The walk reads each known list through a key it keeps between walks: a
+// list changed since (taken over by Assign, merged into, read from its stored
+// form), or another list at the same place, is read again. Checked against a
+// walk written out here with MatchScore, over random changes.
+TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
+  std::mt19937 random(108);
+  const auto pick = [&](std::initializer_list<const char*> choices) {
+    return std::string(choices.begin()[random() % choices.size()]);
+  };
+  const auto randomList = [&]() {
+    auto list = std::make_unique<TMailingList>();
+    for (const TMailingListHeaderField& field : kMailingListHeaderFields)
+      list.get()->*field.Field = pick({"", "", "a@x.example", "A@X.example", "b@x.example"});
+    list->List_ID = pick({"", "", "<one.example>", "<ONE.example>", "two.example"});
+    list->SubjectLineSubstring = pick({"", "", "[one]", "news"});
+    list->FLastSubject = pick({"hello", "[one] news of the day", "[two] news", ""});
+    return list;
+  };
+  const auto expectedMatch = [](TMailingListList& table, const TMailingList& fingerprint) {
+    TMailingListMatch best;
+    if (fingerprint.IsEmpty()) return best;
+    const std::string id = fingerprint.GetListId();
+    for (const std::shared_ptr<TMailingList>& known : table.Snapshot()) {
+      const std::string knownId = known->GetListId();
+      if (!known->SubjectLineSubstring.empty() &&
+          fingerprint.FLastSubject.find(known->SubjectLineSubstring) != std::string::npos &&
+          (id.empty() || knownId.empty() || SameText1252(id, knownId)))
+        return TMailingListMatch{known, 100};
+      const int score = known->MatchScore(fingerprint);
+      if (score == 100) return TMailingListMatch{known, 100};
+      if (score > best.Score) best = {known, score};
+    }
+    return best;
+  };
+  TMailingListList table;
+  for (int i = 0; i < 8; ++i) table.Add(std::shared_ptr<TMailingList>(randomList()));
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    const std::shared_ptr<TMailingList> some = table.Items(static_cast<int>(random() % 8));
+    switch (random() % 5) {
+      case 0:
+        some->Assign(*randomList());
+        break;
+      case 1:
+        some->MergeFrom(*randomList());
+        break;
+      case 2:
+        some->FromCommaText(randomList()->ToCommaText());
+        break;
+      case 3: {
+        // Every list replaced by another at the same place.
+        TMailingListList other;
+        for (int i = 0; i < 8; ++i) other.Add(std::shared_ptr<TMailingList>(randomList()));
+        table.Clear();
+        for (const auto& list : other.Snapshot()) table.Add(list);
+        break;
+      }
+      default:
+        break;
+    }
+    const auto fingerprint = randomList();
+    const TMailingListMatch expected = expectedMatch(table, *fingerprint);
+    const TMailingListMatch got = table.FindBestMatch(*fingerprint);
+    ASSERT_EQ(got.Score, expected.Score);
+    ASSERT_EQ(got.List, expected.List);
+  }
+}
+
 TEST(MailingListTable, AssignMatchesListsByIdAndKeepsDroppedListsAliveForTheirHolders) {
   TMailingListList global;
   auto a = std::make_shared<TMailingList>();
