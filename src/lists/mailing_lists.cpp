@@ -96,12 +96,13 @@ std::shared_ptr<TMailingList> TMailingListList::FindByUniqueId(std::uint32_t id)
   return index < 0 ? nullptr : FItems[static_cast<std::size_t>(index)];
 }
 
-TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy, std::vector<int>* scores) {
+TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy,
+                                                        TMailingListMatchKey& copyKey,
+                                                        std::vector<int>* scores) {
   TMailingListMatch best;
   // The copy is private: it is read without its lock.
   if (copy.IsEmptyLocked()) return best;
-  TMailingListMatchKey copyKey;
-  copy.MakeMatchKeyLocked(copyKey);
+  if (!copyKey.Texts) copy.MakeMatchKeyLocked(copyKey);
   if (FKeys.size() != FItems.size()) FKeys.resize(FItems.size());
   for (std::size_t i = 0; i < FItems.size(); ++i) {
     const std::shared_ptr<TMailingList>& known = FItems[i];
@@ -112,13 +113,13 @@ TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy
       TMailingListMatchKey& key = FKeys[i];
       // A list changed meanwhile by another thread is scored as it was just
       // before the change, as if this walk had come first.
-      if (key.List != known.get() || key.Stamp != known->Stamp()) {
+      if (key.Stamp != known->Stamp()) {
         TCriticalSectionGuard guard(known->Lock());
         known->MakeMatchKeyLocked(key);
       }
-      const std::string& piece = key.SubjectLineSubstring;
-      if (!piece.empty() && copy.FLastSubject.find(piece) != std::string::npos &&
-          !OtherListIds(copyKey.Id, key.Id))
+      if (key.HasSubjectPiece &&
+          copy.FLastSubject.find(key.Texts->SubjectLineSubstring) != std::string::npos &&
+          !OtherListIds(copyKey.Texts->Id, key.Texts->Id))
         return {known, kSameListScore};
       score = TMailingList::MatchScoreOfKeys(key, copyKey);
       if (scores != nullptr) (*scores)[i] = score;
@@ -133,21 +134,24 @@ TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy
 TMailingListMatch TMailingListList::FindBestMatch(const TMailingList& fingerprint) {
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   TCriticalSectionGuard guard(FLock);
-  return FindBestMatchLocked(*copy);
+  TMailingListMatchKey copyKey;
+  return FindBestMatchLocked(*copy, copyKey);
 }
 
 bool TMailingListList::LooksLikeMailingList(const TMailingList& fingerprint) {
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   if (DefaultLooksLikeMailingList(*copy)) return true;
   TCriticalSectionGuard guard(FLock);
-  return FindBestMatchLocked(*copy).Score > kKnownListScore;
+  TMailingListMatchKey copyKey;
+  return FindBestMatchLocked(*copy, copyKey).Score > kKnownListScore;
 }
 
 TMailingListMatch TMailingListList::FindBestMatchOfListMail(const TMailingList& fingerprint) {
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TCriticalSectionGuard guard(FLock);
-  TMailingListMatch match = FindBestMatchLocked(*copy);
+  TMailingListMatchKey copyKey;
+  TMailingListMatch match = FindBestMatchLocked(*copy, copyKey);
   if (!listHeaders && match.Score <= kKnownListScore) return {};
   return match;
 }
@@ -161,12 +165,14 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& f
   // reads again only the list that changed or came.
   std::vector<int> scores;
   if (listMail != nullptr) scores.assign(FItems.size(), kUnreadScore);
+  TMailingListMatchKey copyKey;
   const auto matchAfterwards = [&]() {
     if (listMail == nullptr) return;
-    const TMailingListMatch after = FindBestMatchLocked(*copy, &scores);
+    const TMailingListMatch after = FindBestMatchLocked(*copy, copyKey, &scores);
     *listMail = listHeaders || after.Score > kKnownListScore ? after : TMailingListMatch{};
   };
-  TMailingListMatch match = FindBestMatchLocked(*copy, listMail != nullptr ? &scores : nullptr);
+  TMailingListMatch match =
+      FindBestMatchLocked(*copy, copyKey, listMail != nullptr ? &scores : nullptr);
   if (!listHeaders && match.Score <= kKnownListScore) {
     if (listMail != nullptr) *listMail = {};
     return nullptr;

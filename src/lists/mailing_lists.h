@@ -110,13 +110,17 @@ class TMailingListList {
   // `scores`, when given, has one entry per list: a list's score from an
   // earlier walk with the same copy (unchanged since), or -1 for
   // a list to read; the walk fills in the lists it reads.
-  TMailingListMatch FindBestMatchLocked(const TMailingList& copy, std::vector<int>* scores = nullptr);
+  // `copyKey` is the copy's match key, made by the walk when empty and kept
+  // for the next walk with the same copy.
+  TMailingListMatch FindBestMatchLocked(const TMailingList& copy, TMailingListMatchKey& copyKey,
+                                        std::vector<int>* scores = nullptr);
 
   TMutexCriticalSection FLock{"TMailingListList"};
   std::vector<std::shared_ptr<TMailingList>> FItems;
-  // Each list's match key by index, made again when the list at that index
-  // is another or its stamp has moved on: a walk takes a list's lock only
-  // for a list that changed since the last walk. Under the table's lock.
+  // Each list's match key by index, made again when the stamp of the list
+  // at that index is another (another list, or the list changed): a walk
+  // takes a list's lock only for a list that changed since the last walk.
+  // Under the table's lock.
   std::vector<TMailingListMatchKey> FKeys;
 };
 

@@ -154,16 +154,18 @@ void TMailingList::RestampLocked() {
 }
 
 void TMailingList::MakeMatchKeyLocked(TMailingListMatchKey& key) const {
-  static_assert(std::tuple_size_v<decltype(key.Fields)> == std::size(kScoredFields));
-  key.List = this;
+  if (!key.Texts) key.Texts = std::make_unique<TMailingListMatchTexts>();
+  TMailingListMatchTexts& texts = *key.Texts;
+  static_assert(std::tuple_size_v<decltype(texts.Fields)> == std::size(kScoredFields));
   key.Stamp = Stamp();
-  key.Id = ListIdOf(List_ID);
-  key.FoldedId = UpperCase1252(key.Id);
-  key.IdSignature = MatchSignature(key.FoldedId);
-  key.SubjectLineSubstring = SubjectLineSubstring;
+  texts.Id = ListIdOf(List_ID);
+  texts.FoldedId = UpperCase1252(texts.Id);
+  key.IdSignature = MatchSignature(texts.FoldedId);
+  texts.SubjectLineSubstring = SubjectLineSubstring;
+  key.HasSubjectPiece = !SubjectLineSubstring.empty();
   for (std::size_t i = 0; i < std::size(kScoredFields); ++i) {
-    key.Fields[i] = UpperCase1252(this->*kScoredFields[i].Field);
-    key.Signatures[i] = MatchSignature(key.Fields[i]);
+    texts.Fields[i] = UpperCase1252(this->*kScoredFields[i].Field);
+    key.Signatures[i] = MatchSignature(texts.Fields[i]);
   }
 }
 
@@ -172,13 +174,13 @@ int TMailingList::MatchScoreOfKeys(const TMailingListMatchKey& known,
   // Texts are equal, case ignored, exactly when their upper-cased forms are;
   // unequal signatures tell unequal texts, equal ones are read to be sure.
   if (known.IdSignature != 0 && known.IdSignature == other.IdSignature &&
-      known.FoldedId == other.FoldedId)
+      known.Texts->FoldedId == other.Texts->FoldedId)
     return kSameListScore;
   // The weights add up to the base score: the fields that agree make it.
   int score = 0;
   for (std::size_t i = 0; i < std::size(kScoredFields); ++i)
     if (known.Signatures[i] == other.Signatures[i] &&
-        (known.Signatures[i] == 0 || known.Fields[i] == other.Fields[i]))
+        (known.Signatures[i] == 0 || known.Texts->Fields[i] == other.Texts->Fields[i]))
       score += kScoredFields[i].Weight;
   return score;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,21 +67,25 @@ inline constexpr const char* kUnnamedMailingList = "Un-named Mailing List";
 class TMailingList;
 
 // A list as MatchScore compares it, made once under the list's lock so that a
-// table's walk can score a list many times without taking it: the list id
-// (as written, and upper-cased), the subject substring, and the 14 scored
-// header fields upper-cased, each with a signature that settles nearly every
-// comparison without reading the texts (0 for an empty field, an odd hash of
-// the upper-cased text otherwise). `List` and `Stamp` say which list, and
-// which state of it, the key was made from.
+// table's walk can score a list many times without taking it. A walk reads
+// the first 80 bytes of each key: the stamp of the list's state the key was
+// made from (stamps are never shared between lists, so it names the list
+// too), and for the list id and the 14 scored header fields a signature that
+// settles nearly every comparison (0 for an empty text, an odd hash of the
+// upper-cased text otherwise). The texts are read only where signatures
+// agree.
+struct TMailingListMatchTexts {
+  std::string Id;        // as written
+  std::string FoldedId;  // upper-cased
+  std::string SubjectLineSubstring;
+  std::array<std::string, 14> Fields;  // upper-cased
+};
 struct TMailingListMatchKey {
-  const TMailingList* List = nullptr;
   std::uint64_t Stamp = 0;
   std::array<std::uint32_t, 14> Signatures{};
   std::uint32_t IdSignature = 0;
-  std::string Id;
-  std::string FoldedId;
-  std::string SubjectLineSubstring;
-  std::array<std::string, 14> Fields;
+  bool HasSubjectPiece = false;
+  std::unique_ptr<TMailingListMatchTexts> Texts;
 };
 
 // One fingerprint or known list.
