@@ -554,19 +554,22 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     EXPECT_EQ(text, row.rest);
     EXPECT_EQ(list.ToVector(), row.cut);
   }
-  std::mt19937 random(11);
-  const std::string alphabet = "w.co.mnetrg  \t.ab";
-  for (int i = 0; i < 3000; ++i) {
-    std::string text;
-    const int length = random() % 30;
-    for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
-    SCOPED_TRACE("[" + text + "]");
+  const auto sameAsLiteral = [](const std::string& text) {
+    SCOPED_TRACE(::testing::PrintToString(text));
     std::string ours = text, literal = text;
     TStringList ourList, literalList;
     CutWebAddresses(ours, ourList);
     LiteralCutWebAddresses(literal, literalList);
     ASSERT_EQ(ours, literal);
     ASSERT_EQ(ourList.ToVector(), literalList.ToVector());
+  };
+  std::mt19937 random(11);
+  const std::string alphabet = "w.co.mnetrg  \t.ab";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int length = random() % 30;
+    for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+    ASSERT_NO_FATAL_FAILURE(sameAsLiteral(text));
   }
   // Long tokens, as joined lines make them, with the bytes at both edges of
   // the visible ones: a token's end is looked for sixteen bytes at a time.
@@ -575,13 +578,7 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     std::string text;
     const int length = random() % 120;
     for (int k = 0; k < length; ++k) text += edges[random() % (k % 40 < 30 ? 11 : edges.size())];
-    SCOPED_TRACE(::testing::PrintToString(text));
-    std::string ours = text, literal = text;
-    TStringList ourList, literalList;
-    CutWebAddresses(ours, ourList);
-    LiteralCutWebAddresses(literal, literalList);
-    ASSERT_EQ(ours, literal);
-    ASSERT_EQ(ourList.ToVector(), literalList.ToVector());
+    ASSERT_NO_FATAL_FAILURE(sameAsLiteral(text));
   }
 }
 
