@@ -1,5 +1,9 @@
 #include "message/mailing_list.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -77,6 +81,23 @@ constexpr int WeightsTogether() {
   return sum;
 }
 static_assert(WeightsTogether() == kBaseScore);
+
+// The weight of the fields that agree, by the agreement of fields 0-7 and
+// 8-15 (a bit each; the key's two lanes past the 14 fields weigh nothing).
+struct TAgreementWeights {
+  std::array<std::uint8_t, 256> Low{};
+  std::array<std::uint8_t, 256> High{};
+};
+constexpr TAgreementWeights MakeAgreementWeights() {
+  TAgreementWeights weights;
+  for (int bits = 0; bits < 256; ++bits)
+    for (std::size_t i = 0; i < std::size(kScoredFields); ++i)
+      if ((bits >> (i % 8) & 1) != 0)
+        (i < 8 ? weights.Low : weights.High)[static_cast<std::size_t>(bits)] +=
+            static_cast<std::uint8_t>(kScoredFields[i].Weight);
+  return weights;
+}
+constexpr TAgreementWeights kAgreementWeights = MakeAgreementWeights();
 
 // A match key's signature of an upper-cased text: 0 exactly when it is empty.
 std::uint32_t MatchSignature(std::string_view folded) {
@@ -177,12 +198,31 @@ int TMailingList::MatchScoreOfKeys(const TMailingListMatchKey& known,
       known.Texts->FoldedId == other.Texts->FoldedId)
     return kSameListScore;
   // The weights add up to the base score: the fields that agree make it.
-  int score = 0;
-  for (std::size_t i = 0; i < std::size(kScoredFields); ++i)
-    if (known.Signatures[i] == other.Signatures[i] &&
-        (known.Signatures[i] == 0 || known.Texts->Fields[i] == other.Texts->Fields[i]))
-      score += kScoredFields[i].Weight;
-  return score;
+  // Lanes with equal signatures agree when both are empty, and otherwise when
+  // their texts are equal.
+  unsigned agree = 0, empty = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int block = 0; block < 4; ++block) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(known.Signatures.data()) + block);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other.Signatures.data()) + block);
+    agree |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))))
+             << (4 * block);
+    empty |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, zero))))
+             << (4 * block);
+  }
+#else
+  for (std::size_t i = 0; i < known.Signatures.size(); ++i) {
+    agree |= static_cast<unsigned>(known.Signatures[i] == other.Signatures[i]) << i;
+    empty |= static_cast<unsigned>(known.Signatures[i] == 0) << i;
+  }
+#endif
+  for (unsigned check = agree & ~empty; check != 0; check &= check - 1) {
+    const int i = __builtin_ctz(check);
+    if (known.Texts->Fields[static_cast<std::size_t>(i)] != other.Texts->Fields[static_cast<std::size_t>(i)])
+      agree &= ~(1u << i);
+  }
+  return kAgreementWeights.Low[agree & 0xFF] + kAgreementWeights.High[(agree >> 8) & 0xFF];
 }
 
 TTrite TMailingList::Subscribed() const {

@@ -82,7 +82,8 @@ struct TMailingListMatchTexts {
 };
 struct TMailingListMatchKey {
   std::uint64_t Stamp = 0;
-  std::array<std::uint32_t, 14> Signatures{};
+  // The 14 fields' signatures and two of 0, to compare 16 at a time.
+  std::array<std::uint32_t, 16> Signatures{};
   std::uint32_t IdSignature = 0;
   bool HasSubjectPiece = false;
   std::unique_ptr<TMailingListMatchTexts> Texts;
