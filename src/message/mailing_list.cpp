@@ -325,22 +325,14 @@ std::string TMailingList::GetDescription() const {
 }
 
 int TMailingList::MatchScore(const TMailingList& other) const {
-  TCriticalSectionGuard guard(FLock);
-  return MatchScoreLocked(other);
-}
-
-int TMailingList::MatchScoreLocked(const TMailingList& other) const {
-  const std::string_view id = ListIdOf(List_ID);
-  if (!id.empty() && SameText1252(id, ListIdOf(other.List_ID))) return kSameListScore;
-  int score = kBaseScore;
-  // Most fields are empty in both lists, or differ in length.
-  for (const TScoredField& field : kScoredFields) {
-    const std::string& mine = this->*field.Field;
-    const std::string& theirs = other.*field.Field;
-    if (mine.size() != theirs.size() || (!mine.empty() && !SameText1252(mine, theirs)))
-      score -= field.Weight;
+  // The table's walks score by the keys: one rule for both.
+  TMailingListMatchKey mine, theirs;
+  {
+    TCriticalSectionGuard guard(FLock);
+    MakeMatchKeyLocked(mine);
   }
-  return score;
+  other.MakeMatchKeyLocked(theirs);
+  return MatchScoreOfKeys(mine, theirs);
 }
 
 void TMailingList::Assign(const TMailingList& other) {

@@ -194,8 +194,6 @@ class TMailingList : public TMailingListFields {
  private:
   bool IsEmptyLocked() const;
   std::string GetListIdLocked() const;
-  // MatchScore with this list's lock already held.
-  int MatchScoreLocked(const TMailingList& other) const;
   std::string GetSenderNameLocked() const;
   std::string GetSenderAddressLocked() const;
   friend bool DefaultLooksLikeMailingList(TMailingList& fingerprint);
