@@ -583,45 +583,17 @@ std::unique_ptr<TMailingList> TEmailHeader::GetMailingList() {
       {"X-Return_Path", &TMailingListFields::X_Return_Path},
       {"Subject", &TMailingListFields::FLastSubject},
   };
-  constexpr std::size_t kCount = std::size(kFields);
-  static const std::array<std::uint32_t, kCount> kKeys = [] {
-    std::array<std::uint32_t, kCount> keys{};
-    for (std::size_t f = 0; f < kCount; ++f) keys[f] = NameKey(kFields[f].Name);
-    return keys;
+  static constexpr std::array<std::string_view, std::size(kFields)> kNames = [] {
+    std::array<std::string_view, std::size(kFields)> names{};
+    for (std::size_t f = 0; f < names.size(); ++f) names[f] = kFields[f].Name;
+    return names;
   }();
-  // The names' lengths and first letters: most lines of a header are
-  // passed over by these two bits.
-  static const std::pair<std::uint32_t, std::uint32_t> kMasks = [] {
-    std::uint32_t lengths = 0, firsts = 0;
-    for (const std::uint32_t key : kKeys) {
-      lengths |= 1u << (key & 0x1F);
-      firsts |= 1u << ((key >> 16) & 0x1F);
-    }
-    return std::make_pair(lengths, firsts);
-  }();
-
-  TCriticalSectionGuard guard(FLock);
+  // The fourteen names and the subject asked for together: one walk over
+  // the lines, each field the first line of its name.
   auto list = std::make_unique<TMailingList>();
-  // One walk over the lines for the fourteen names and the subject, each
-  // taking the first line of its name, as a look-up of each name would.
-  const std::vector<std::uint32_t>& keys = NameKeysLocked();
-  std::uint32_t taken = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::uint32_t key = keys[i];
-    if ((key & 0xFFFF) >= 32 || ((kMasks.first >> (key & 0x1F)) & 1) == 0 ||
-        ((kMasks.second >> ((key >> 16) & 0x1F)) & 1) == 0)
-      continue;
-    const int index = static_cast<int>(i);
-    for (std::size_t f = 0; f < kCount; ++f) {
-      if (kKeys[f] != key || ((taken >> f) & 1) != 0 || !SameText1252(FNames[index], kFields[f].Name))
-        continue;
-      taken |= 1u << f;
-      std::string& value = (*list).*kFields[f].Field;
-      value = UnfoldedValueLocked(index);
-      DecodeUnfoldedValue(value);
-      break;
-    }
-  }
+  GetValues(kNames, [&](std::size_t f, const std::string& value) {
+    (*list).*kFields[f].Field = value;
+  });
   return list;
 }
 
