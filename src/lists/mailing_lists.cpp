@@ -1,5 +1,11 @@
 #include "lists/mailing_lists.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -19,9 +25,6 @@ constexpr int kKnownListScore = 80;
 constexpr int kMergeScore = 50;
 
 constexpr std::int64_t kHighestUniqueId = 2147483646;
-
-// A list's entry in the scores of a walk that has not read it.
-constexpr int kUnreadScore = -1;
 
 std::uint32_t IdOf(const TMailingList& list) {
   TCriticalSectionGuard guard(list.Lock());
@@ -47,7 +50,275 @@ std::string ListKey(int n) {
 
 TGlobalHolder<TMailingListList> globalTable;
 
+// Places in the table, ascending.
+using TPlaces = std::vector<std::uint32_t>;
+
+void AddPlace(TPlaces& places, std::uint32_t place) {
+  places.insert(std::upper_bound(places.begin(), places.end(), place), place);
+}
+
+template <class TMap, class TKey>
+void RemovePlace(TMap& map, const TKey& key, std::uint32_t place) {
+  const auto found = map.find(key);
+  if (found == map.end()) return;
+  TPlaces& places = found->second;
+  const auto at = std::lower_bound(places.begin(), places.end(), place);
+  if (at != places.end() && *at == place) places.erase(at);
+  if (places.empty()) map.erase(found);
+}
+
+// The first four bytes of a subject piece, or of a subject at some place.
+std::uint32_t PieceStart(const char* text) {
+  std::uint32_t start;
+  std::memcpy(&start, text, sizeof start);
+  return start;
+}
+constexpr std::size_t kPieceStart = sizeof(std::uint32_t);
+
+constexpr std::uint32_t kNoPlace = UINT32_MAX;
+
 }  // namespace
+
+// The table's lists by what a walk compares. Each list's match key and
+// UniqueId are kept by its place and made again when the list's stamp moves
+// on (another list at that place, or the list changed by any thread); from
+// them, the places of the lists that hold each field text, list id, UniqueId
+// and subject piece, and of the lists with each set of empty fields. A score
+// is the weight of the fields whose texts agree, empty ones included: a
+// walk adds up, for the lists that share a text with the message, what they
+// share, and every other list scores only what its empty fields agree on,
+// the same for all lists with the same empty fields. So a walk reads the
+// lists that share something with the message and one list of each set of
+// empty fields, and finds what reading every list in order would.
+class TMailingListList::TIndex {
+ public:
+  // Follows the lists at their places; with the table's lock held. Every
+  // list's stamp is read only when some list held by a table changed, or
+  // the table put other lists at its places, since the last time.
+  void Refresh(const std::vector<std::shared_ptr<TMailingList>>& items) {
+    const std::uint64_t changes = TMailingList::HeldListChanges();
+    if (changes == FSeenChanges && !FPlacesMoved && FEntries.size() == items.size()) return;
+    while (FEntries.size() > items.size()) {
+      Erase(static_cast<std::uint32_t>(FEntries.size() - 1));
+      FEntries.pop_back();
+    }
+    Grow(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // A list changed meanwhile by another thread is scored as it was just
+      // before the change, as if this walk had come first.
+      if (FEntries[i].Key.Stamp != items[i]->Stamp()) Read(*items[i], static_cast<std::uint32_t>(i));
+    }
+    FSeenChanges = changes;
+    FPlacesMoved = false;
+  }
+
+  // The table put other lists at its places (or took some away).
+  void PlacesMoved() { FPlacesMoved = true; }
+
+  // The table has just put a list at the end, a list it had marked held
+  // before: when no held list changed since the index was up to date, only
+  // that list is read.
+  void Appended(const std::vector<std::shared_ptr<TMailingList>>& items) {
+    if (FPlacesMoved || FEntries.size() + 1 != items.size() ||
+        TMailingList::HeldListChanges() != FSeenChanges) {
+      FPlacesMoved = true;
+      return;
+    }
+    Grow(items.size());
+    Read(*items.back(), static_cast<std::uint32_t>(items.size() - 1));
+  }
+
+  // The table has just merged into the list at the place, one change, the
+  // count of changes being `before` just before: when the index was up to
+  // date then and no other list changed, only that list is read again.
+  void Merged(const std::vector<std::shared_ptr<TMailingList>>& items, std::size_t place,
+              std::uint64_t before) {
+    const std::uint64_t changes = TMailingList::HeldListChanges();
+    if (FPlacesMoved || FEntries.size() != items.size() || before != FSeenChanges ||
+        changes != before + 1)
+      return;
+    Read(*items[place], static_cast<std::uint32_t>(place));
+    FSeenChanges = changes;
+  }
+
+  // The place of the first list with that UniqueId, -1 for none; after
+  // Refresh.
+  int PlaceOfId(std::uint32_t id) const {
+    const auto found = FUniqueIds.find(id);
+    return found == FUniqueIds.end() ? -1 : static_cast<int>(found->second.front());
+  }
+
+  // The place of the best match of the copy and its score as FindBestMatch
+  // tells them, kNoPlace and 0 for none; after Refresh.
+  std::pair<std::uint32_t, int> Best(const TMailingList& copy, const TMailingListMatchKey& copyKey) {
+    const TMailingListMatchTexts& mine = *copyKey.Texts;
+    // The first list that scores 100: its list id is the copy's, or its
+    // subject piece is in the copy's subject while the two name no
+    // different lists.
+    std::uint32_t sure = kNoPlace;
+    if (!mine.FoldedId.empty()) {
+      const auto found = FListIds.find(mine.FoldedId);
+      if (found != FListIds.end()) sure = found->second.front();
+    }
+    const std::string& subject = copy.FLastSubject;
+    const auto pieceCounts = [&](std::uint32_t place) {
+      return !OtherListIds(mine.Id, FEntries[place].Key.Texts->Id);
+    };
+    for (const std::uint32_t place : FShortPieces) {
+      if (place >= sure) break;
+      if (subject.find(FEntries[place].Key.Texts->SubjectLineSubstring) != std::string::npos &&
+          pieceCounts(place)) {
+        sure = place;
+        break;
+      }
+    }
+    if (!FPieces.empty()) {
+      for (std::size_t at = 0; at + kPieceStart <= subject.size(); ++at) {
+        const auto found = FPieces.find(PieceStart(subject.data() + at));
+        if (found == FPieces.end()) continue;
+        for (const std::uint32_t place : found->second) {
+          if (place >= sure) break;
+          const std::string& piece = FEntries[place].Key.Texts->SubjectLineSubstring;
+          if (subject.compare(at, piece.size(), piece) == 0 && pieceCounts(place)) {
+            sure = place;
+            break;
+          }
+        }
+      }
+    }
+    if (sure != kNoPlace) return {sure, kSameListScore};
+
+    unsigned emptyMine = 0;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (copyKey.Signatures[i] == 0) emptyMine |= 1u << i;
+    // What each list shares with the copy beyond their empty fields, plus
+    // one, for the lists that share a text; 0 for the others.
+    for (std::size_t i = 0; i < kFields; ++i) {
+      if ((emptyMine >> i & 1) != 0) continue;
+      const auto found = FFields[i].find(mine.Fields[i]);
+      if (found == FFields[i].end()) continue;
+      const auto weight = static_cast<std::uint8_t>(TMailingList::WeightOfAgreement(1u << i));
+      for (const std::uint32_t place : found->second) {
+        if (FShared[place] == 0) {
+          FShared[place] = 1;
+          FTouched.push_back(place);
+        }
+        FShared[place] = static_cast<std::uint8_t>(FShared[place] + weight);
+      }
+    }
+    std::uint32_t bestPlace = kNoPlace;
+    int bestScore = 0;
+    const auto consider = [&](std::uint32_t place, int score) {
+      if (score > bestScore || (score == bestScore && score > 0 && place < bestPlace)) {
+        bestPlace = place;
+        bestScore = score;
+      }
+    };
+    for (const std::uint32_t place : FTouched)
+      consider(place, TMailingList::WeightOfAgreement(FEntries[place].EmptyFields & emptyMine) +
+                          FShared[place] - 1);
+    for (const auto& [emptyFields, places] : FEmptyFields) {
+      const int score = TMailingList::WeightOfAgreement(emptyFields & emptyMine);
+      if (score == 0 || score < bestScore) continue;
+      for (const std::uint32_t place : places) {
+        if (score == bestScore && place > bestPlace) break;
+        if (FShared[place] == 0) {
+          consider(place, score);
+          break;
+        }
+      }
+    }
+    for (const std::uint32_t place : FTouched) FShared[place] = 0;
+    FTouched.clear();
+    return {bestPlace, bestScore};
+  }
+
+ private:
+  static constexpr std::size_t kFields = std::tuple_size_v<decltype(TMailingListMatchTexts::Fields)>;
+
+  struct TEntry {
+    TMailingListMatchKey Key;  // no texts while the place is not indexed
+    std::uint32_t UniqueId = 0;
+    std::uint16_t EmptyFields = 0;  // a bit for each empty field
+  };
+
+  void Grow(std::size_t count) {
+    if (FEntries.size() >= count) return;
+    FEntries.resize(count);
+    if (FShared.size() < count) FShared.resize(count);
+  }
+
+  // Makes the place's key from the list as it is now.
+  void Read(TMailingList& list, std::uint32_t place) {
+    TEntry& entry = FEntries[place];
+    Erase(place);
+    {
+      TCriticalSectionGuard guard(list.Lock());
+      list.MakeMatchKeyLocked(entry.Key);
+      entry.UniqueId = list.UniqueId;
+    }
+    Insert(place);
+  }
+
+  void Insert(std::uint32_t place) {
+    TEntry& entry = FEntries[place];
+    const TMailingListMatchTexts& texts = *entry.Key.Texts;
+    entry.EmptyFields = 0;
+    for (std::size_t i = 0; i < kFields; ++i) {
+      if (texts.Fields[i].empty())
+        entry.EmptyFields = static_cast<std::uint16_t>(entry.EmptyFields | 1u << i);
+      else
+        AddPlace(FFields[i][texts.Fields[i]], place);
+    }
+    AddPlace(FEmptyFields[entry.EmptyFields], place);
+    if (!texts.FoldedId.empty()) AddPlace(FListIds[texts.FoldedId], place);
+    AddPlace(FUniqueIds[entry.UniqueId], place);
+    const std::string& piece = texts.SubjectLineSubstring;
+    if (piece.size() >= kPieceStart)
+      AddPlace(FPieces[PieceStart(piece.data())], place);
+    else if (!piece.empty())
+      AddPlace(FShortPieces, place);
+  }
+
+  void Erase(std::uint32_t place) {
+    TEntry& entry = FEntries[place];
+    if (!entry.Key.Texts) return;
+    const TMailingListMatchTexts& texts = *entry.Key.Texts;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (!texts.Fields[i].empty()) RemovePlace(FFields[i], texts.Fields[i], place);
+    RemovePlace(FEmptyFields, entry.EmptyFields, place);
+    if (!texts.FoldedId.empty()) RemovePlace(FListIds, texts.FoldedId, place);
+    RemovePlace(FUniqueIds, entry.UniqueId, place);
+    const std::string& piece = texts.SubjectLineSubstring;
+    if (piece.size() >= kPieceStart) {
+      RemovePlace(FPieces, PieceStart(piece.data()), place);
+    } else if (!piece.empty()) {
+      const auto at = std::lower_bound(FShortPieces.begin(), FShortPieces.end(), place);
+      if (at != FShortPieces.end() && *at == place) FShortPieces.erase(at);
+    }
+  }
+
+  std::vector<TEntry> FEntries;  // by place
+  // HeldListChanges when every key was last known to be up to date.
+  std::uint64_t FSeenChanges = 0;
+  bool FPlacesMoved = true;
+  std::array<std::unordered_map<std::string, TPlaces>, kFields> FFields;  // upper-cased texts
+  std::unordered_map<std::string, TPlaces> FListIds;                      // upper-cased
+  std::unordered_map<std::uint32_t, TPlaces> FUniqueIds;
+  // Subject pieces of four bytes or more by their first four, the shorter
+  // ones apart.
+  std::unordered_map<std::uint32_t, TPlaces> FPieces;
+  TPlaces FShortPieces;
+  std::map<std::uint16_t, TPlaces> FEmptyFields;
+  // A walk's own: what each place shares with the copy, and the places it
+  // wrote to.
+  std::vector<std::uint8_t> FShared;
+  TPlaces FTouched;
+};
+
+TMailingListList::TMailingListList() : FIndex(std::make_unique<TIndex>()) {}
+
+TMailingListList::~TMailingListList() = default;
 
 int TMailingListList::Count() {
   TCriticalSectionGuard guard(FLock);
@@ -70,14 +341,14 @@ void TMailingListList::Clear() {
   {
     TCriticalSectionGuard guard(FLock);
     old.swap(FItems);
+    FIndex->PlacesMoved();
   }
   // The lists no one else holds go here, outside the lock.
 }
 
 int TMailingListList::IndexOfIdLocked(std::uint32_t id) {
-  for (std::size_t i = 0; i < FItems.size(); ++i)
-    if (IdOf(*FItems[i]) == id) return static_cast<int>(i);
-  return -1;
+  FIndex->Refresh(FItems);
+  return FIndex->PlaceOfId(id);
 }
 
 int TMailingListList::Add(std::shared_ptr<TMailingList> list) {
@@ -85,7 +356,9 @@ int TMailingListList::Add(std::shared_ptr<TMailingList> list) {
   const std::uint32_t id = IdOf(*list);
   TCriticalSectionGuard guard(FLock);
   if (IndexOfIdLocked(id) >= 0) return -1;
+  list->FHeld.store(true, std::memory_order_relaxed);
   FItems.push_back(std::move(list));
+  FIndex->Appended(FItems);
   return static_cast<int>(FItems.size()) - 1;
 }
 
@@ -98,37 +371,15 @@ std::shared_ptr<TMailingList> TMailingListList::FindByUniqueId(std::uint32_t id)
 
 TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy,
                                                         TMailingListMatchKey& copyKey,
-                                                        std::vector<int>* scores) {
-  TMailingListMatch best;
+                                                        std::size_t* place) {
   // The copy is private: it is read without its lock.
-  if (copy.IsEmptyLocked()) return best;
+  if (copy.IsEmptyLocked()) return {};
   if (!copyKey.Texts) copy.MakeMatchKeyLocked(copyKey);
-  if (FKeys.size() != FItems.size()) FKeys.resize(FItems.size());
-  for (std::size_t i = 0; i < FItems.size(); ++i) {
-    const std::shared_ptr<TMailingList>& known = FItems[i];
-    // A list whose score is known had no subject match either: that match
-    // ends the walk at once, and nothing is recorded for it.
-    int score = scores != nullptr ? (*scores)[i] : kUnreadScore;
-    if (score == kUnreadScore) {
-      TMailingListMatchKey& key = FKeys[i];
-      // A list changed meanwhile by another thread is scored as it was just
-      // before the change, as if this walk had come first.
-      if (key.Stamp != known->Stamp()) {
-        TCriticalSectionGuard guard(known->Lock());
-        known->MakeMatchKeyLocked(key);
-      }
-      if (key.HasSubjectPiece &&
-          copy.FLastSubject.find(key.Texts->SubjectLineSubstring) != std::string::npos &&
-          !OtherListIds(copyKey.Texts->Id, key.Texts->Id))
-        return {known, kSameListScore};
-      score = TMailingList::MatchScoreOfKeys(key, copyKey);
-      if (scores != nullptr) (*scores)[i] = score;
-    }
-    if (score == 0) continue;
-    if (score == kSameListScore) return {known, score};
-    if (score > best.Score) best = {known, score};
-  }
-  return best;
+  FIndex->Refresh(FItems);
+  const auto [best, score] = FIndex->Best(copy, copyKey);
+  if (best == kNoPlace) return {};
+  if (place != nullptr) *place = best;
+  return {FItems[best], score};
 }
 
 TMailingListMatch TMailingListList::FindBestMatch(const TMailingList& fingerprint) {
@@ -161,28 +412,22 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& f
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TCriticalSectionGuard guard(FLock);
-  // The scores of the first walk serve the walk after the change, which
-  // reads again only the list that changed or came.
-  std::vector<int> scores;
-  if (listMail != nullptr) scores.assign(FItems.size(), kUnreadScore);
   TMailingListMatchKey copyKey;
   const auto matchAfterwards = [&]() {
     if (listMail == nullptr) return;
-    const TMailingListMatch after = FindBestMatchLocked(*copy, copyKey, &scores);
+    const TMailingListMatch after = FindBestMatchLocked(*copy, copyKey);
     *listMail = listHeaders || after.Score > kKnownListScore ? after : TMailingListMatch{};
   };
-  TMailingListMatch match =
-      FindBestMatchLocked(*copy, copyKey, listMail != nullptr ? &scores : nullptr);
+  std::size_t place = 0;
+  TMailingListMatch match = FindBestMatchLocked(*copy, copyKey, &place);
   if (!listHeaders && match.Score <= kKnownListScore) {
     if (listMail != nullptr) *listMail = {};
     return nullptr;
   }
   if (match.Score > kMergeScore) {
+    const std::uint64_t before = TMailingList::HeldListChanges();
     match.List->MergeFrom(*copy);
-    if (listMail != nullptr) {
-      for (std::size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i] == match.List) scores[i] = kUnreadScore;
-    }
+    FIndex->Merged(FItems, place, before);
     matchAfterwards();
     return match.List;
   }
@@ -197,8 +442,9 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& f
     while (IndexOfIdLocked(list->UniqueId) >= 0)
       list->UniqueId = static_cast<std::uint32_t>(RandomRange(1, kHighestUniqueId));
   }
+  list->FHeld.store(true, std::memory_order_relaxed);
   FItems.push_back(list);
-  if (listMail != nullptr) scores.push_back(kUnreadScore);
+  FIndex->Appended(FItems);
   matchAfterwards();
   return list;
 }
@@ -223,12 +469,14 @@ void TMailingListList::Assign(TMailingListList& other) {
     const int index = IndexOfIdLocked(copy->UniqueId);
     std::shared_ptr<TMailingList> list =
         index >= 0 ? FItems[static_cast<std::size_t>(index)] : std::make_shared<TMailingList>();
+    list->FHeld.store(true, std::memory_order_relaxed);
     list->Assign(*copy);
     items.push_back(std::move(list));
   }
   for (const std::shared_ptr<TMailingList>& list : FItems)
     if (taken.count(IdOf(*list)) == 0) dropped.push_back(list);
   FItems.swap(items);
+  FIndex->PlacesMoved();
 }
 
 void TMailingListList::SaveToIni(TQuorIniFile& ini, const std::string& section) {

@@ -44,7 +44,8 @@ struct TMailingListMatch {
 
 class TMailingListList {
  public:
-  TMailingListList() = default;
+  TMailingListList();
+  ~TMailingListList();
   TMailingListList(const TMailingListList&) = delete;
   TMailingListList& operator=(const TMailingListList&) = delete;
 
@@ -82,8 +83,7 @@ class TMailingListList {
   // MsgCount 1. The fingerprint stays the caller's, unchanged.
   // `listMail`, when given, receives what FindBestMatchOfListMail answers
   // for the fingerprint once it is merged or added, under the same taking of
-  // the table's lock: only the lists the merge or the addition changed are
-  // read again.
+  // the table's lock.
   std::shared_ptr<TMailingList> AddOrMerge(const TMailingList& fingerprint,
                                            TMailingListMatch* listMail = nullptr);
 
@@ -105,23 +105,22 @@ class TMailingListList {
   TMutexCriticalSection& Lock() { return FLock; }
 
  private:
+  class TIndex;
+
   // Under the table's lock.
   int IndexOfIdLocked(std::uint32_t id);
-  // `scores`, when given, has one entry per list: a list's score from an
-  // earlier walk with the same copy (unchanged since), or -1 for
-  // a list to read; the walk fills in the lists it reads.
   // `copyKey` is the copy's match key, made by the walk when empty and kept
-  // for the next walk with the same copy.
+  // for the next walk with the same copy. `place`, when given, receives the
+  // place of the list found.
   TMailingListMatch FindBestMatchLocked(const TMailingList& copy, TMailingListMatchKey& copyKey,
-                                        std::vector<int>* scores = nullptr);
+                                        std::size_t* place = nullptr);
 
   TMutexCriticalSection FLock{"TMailingListList"};
   std::vector<std::shared_ptr<TMailingList>> FItems;
-  // Each list's match key by index, made again when the stamp of the list
-  // at that index is another (another list, or the list changed): a walk
-  // takes a list's lock only for a list that changed since the last walk.
-  // Under the table's lock.
-  std::vector<TMailingListMatchKey> FKeys;
+  // The lists by what the walks compare and by UniqueId, brought up to date
+  // with FItems and the lists' stamps before each use. Under the table's
+  // lock.
+  std::unique_ptr<TIndex> FIndex;
 };
 
 // The program's table; null before the lists module starts and after it

@@ -167,11 +167,20 @@ TMailingList::TMailingList() {
   RestampLocked();
 }
 
+namespace {
+std::atomic<std::uint64_t> heldListChanges{0};
+}  // namespace
+
 void TMailingList::RestampLocked() {
   // One counter for every list: a list made where a freed one lay never
   // carries that one's stamp.
   static std::atomic<std::uint64_t> stamps{0};
   FStamp.store(stamps.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+  if (FHeld.load(std::memory_order_relaxed)) heldListChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t TMailingList::HeldListChanges() {
+  return heldListChanges.load(std::memory_order_acquire);
 }
 
 void TMailingList::MakeMatchKeyLocked(TMailingListMatchKey& key) const {
@@ -222,6 +231,10 @@ int TMailingList::MatchScoreOfKeys(const TMailingListMatchKey& known,
     if (known.Texts->Fields[static_cast<std::size_t>(i)] != other.Texts->Fields[static_cast<std::size_t>(i)])
       agree &= ~(1u << i);
   }
+  return WeightOfAgreement(agree);
+}
+
+int TMailingList::WeightOfAgreement(unsigned agree) {
   return kAgreementWeights.Low[agree & 0xFF] + kAgreementWeights.High[(agree >> 8) & 0xFF];
 }
 

@@ -96,9 +96,9 @@ struct TMailingListMatchKey {
 // between threads: its fields are read and changed under Lock(), which every
 // operation below takes for itself (the lock is re-entrant, and a table's
 // lock may be held while it is taken, never the other way round). Its header
-// fields, list id and subject substring change only through Assign,
-// MergeFrom and FromCommaText: the table's walks know a changed list by its
-// Stamp.
+// fields, list id, subject substring and UniqueId change only through
+// Assign, MergeFrom and FromCommaText: the table's index knows a changed
+// list by its Stamp.
 // Operations that read a second list (MatchScore, MergeFrom) read it without
 // its lock: it must be a private fingerprint or a list of a table whose lock
 // the caller holds.
@@ -183,6 +183,11 @@ class TMailingList : public TMailingListFields {
   // match key with this stamp still describes the list. Read without the
   // lock.
   std::uint64_t Stamp() const { return FStamp.load(std::memory_order_acquire); }
+  // How many times a list held by a table has changed (Assign, MergeFrom,
+  // FromCommaText once the table took it), counted after the change's
+  // stamp: a table that read every list's stamp after reading this count
+  // knows that none of its lists changed while the count stays the same.
+  static std::uint64_t HeldListChanges();
   // Makes `key` describe the list as it is now; with the lock held (or on a
   // private fingerprint).
   void MakeMatchKeyLocked(TMailingListMatchKey& key) const;
@@ -190,6 +195,11 @@ class TMailingList : public TMailingListFields {
   // decides first, as MatchScore of the known list with the other does.
   static int MatchScoreOfKeys(const TMailingListMatchKey& known,
                               const TMailingListMatchKey& other);
+  // The part of a score (without a list id) the fields in `agree` make, a
+  // bit for each of a key's 16 lanes: the weights of the fields that agree.
+  // The score of two keys is that of the lanes whose texts are equal, empty
+  // ones included.
+  static int WeightOfAgreement(unsigned agree);
 
  private:
   bool IsEmptyLocked() const;
@@ -205,6 +215,9 @@ class TMailingList : public TMailingListFields {
   TTrite FSubscribed = kTriteUnknown;
   mutable TMutexCriticalSection FLock{"TMailingList"};
   std::atomic<std::uint64_t> FStamp{0};
+  // A table has taken the list: its changes count in HeldListChanges. Set
+  // before the table first reads the list, never cleared.
+  std::atomic<bool> FHeld{false};
 };
 
 // Whether the fingerprint looks like mailing-list mail; it is neither kept

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/files/quor_ini_file.h"
@@ -372,10 +374,25 @@ TEST(MailingListTable, MatchHandedOutWithTheMergeIsTheWalkAfterIt) {
   EXPECT_GT(walked.Count(), 10);
 }
 
-// The walk reads each known list through a key it keeps between walks: a
-// list changed since (taken over by Assign, merged into, read from its stored
-// form), or another list at the same place, is read again. Checked against a
-// walk written out here with MatchScore, over random changes.
+// No scored field of the one has the text of the other's (case ignored).
+bool SharesNoText(const TMailingList& one, const TMailingList& other) {
+  for (const TMailingListHeaderField& field : kMailingListHeaderFields)
+    if (field.Field != &TMailingListFields::List_ID && !(one.*field.Field).empty() &&
+        SameText1252(one.*field.Field, other.*field.Field))
+      return false;
+  return true;
+}
+
+// The walks read the known lists through an index the table keeps between
+// walks (each list's key by its place; the places by field text, list id,
+// subject piece, empty fields and UniqueId): a list changed since (taken
+// over by Assign, merged into, read from its stored form, here or on
+// another thread), another list at the same place, or fewer lists, must be
+// read again, and no list that can win may be left out. Checked against a
+// walk written out here with MatchScore and a search of every list by
+// UniqueId, over random changes with few texts: lists share texts and sets
+// of empty fields, scores tie, subject pieces are shorter and longer than
+// four bytes, and ids repeat.
 TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
   std::mt19937 random(108);
   const auto pick = [&](std::initializer_list<const char*> choices) {
@@ -383,11 +400,20 @@ TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
   };
   const auto randomList = [&]() {
     auto list = std::make_unique<TMailingList>();
-    for (const TMailingListHeaderField& field : kMailingListHeaderFields)
-      list.get()->*field.Field = pick({"", "", "a@x.example", "A@X.example", "b@x.example"});
+    // Lists of the second and third shapes share their empty fields: which
+    // of them comes first decides ties.
+    const unsigned shape = random() % 3;
+    for (const TMailingListHeaderField& field : kMailingListHeaderFields) {
+      std::string& text = list.get()->*field.Field;
+      if (shape == 0 || (shape == 1 && (field.Field == &TMailingListFields::List_Post ||
+                                        field.Field == &TMailingListFields::X_BeenThere)))
+        text = pick({"", "", "a@x.example", "A@X.example", "b@x.example"});
+      else if (shape == 2 && field.Field == &TMailingListFields::Precedence)
+        text = "list";
+    }
     list->List_ID = pick({"", "", "<one.example>", "<ONE.example>", "two.example"});
-    list->SubjectLineSubstring = pick({"", "", "[one]", "news"});
-    list->FLastSubject = pick({"hello", "[one] news of the day", "[two] news", ""});
+    list->SubjectLineSubstring = pick({"", "", "[one]", "news", "ne", "day!"});
+    list->FLastSubject = pick({"hello", "[one] news of the day", "[two] news", "", "ne", "a day!"});
     return list;
   };
   const auto expectedMatch = [](TMailingListList& table, const TMailingList& fingerprint) {
@@ -406,25 +432,40 @@ TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
     }
     return best;
   };
+  const auto expectedById = [](TMailingListList& table, std::uint32_t id) {
+    for (const std::shared_ptr<TMailingList>& known : table.Snapshot())
+      if (known->UniqueId == id) return known;
+    return std::shared_ptr<TMailingList>();
+  };
   TMailingListList table;
-  for (int i = 0; i < 8; ++i) table.Add(std::shared_ptr<TMailingList>(randomList()));
+  for (int i = 0; i < 20; ++i) table.Add(std::shared_ptr<TMailingList>(randomList()));
+  int wonByShape = 0;
   for (int step = 0; step < 4000; ++step) {
     SCOPED_TRACE(step);
-    const std::shared_ptr<TMailingList> some = table.Items(static_cast<int>(random() % 8));
-    switch (random() % 5) {
+    const std::shared_ptr<TMailingList> some =
+        table.Items(static_cast<int>(random() % static_cast<unsigned>(table.Count())));
+    std::unique_ptr<TMailingList> source = randomList();
+    std::function<void()> change;
+    switch (random() % 6) {
       case 0:
-        some->Assign(*randomList());
+        change = [&] { some->Assign(*source); };
         break;
       case 1:
-        some->MergeFrom(*randomList());
+        change = [&] { some->MergeFrom(*source); };
         break;
       case 2:
-        some->FromCommaText(randomList()->ToCommaText());
+        change = [&] { some->FromCommaText(source->ToCommaText()); };
         break;
-      case 3: {
-        // Every list replaced by another at the same place.
+      case 3:
+        // Ids that repeat: the first list in order holds it.
+        source->UniqueId = 1 + random() % 4;
+        change = [&] { some->Assign(*source); };
+        break;
+      case 4: {
+        // Every list replaced by others at the same places, fewer or more.
         TMailingListList other;
-        for (int i = 0; i < 8; ++i) other.Add(std::shared_ptr<TMailingList>(randomList()));
+        const int count = 1 + static_cast<int>(random() % 30);
+        for (int i = 0; i < count; ++i) other.Add(std::shared_ptr<TMailingList>(randomList()));
         table.Clear();
         for (const auto& list : other.Snapshot()) table.Add(list);
         break;
@@ -432,12 +473,23 @@ TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
       default:
         break;
     }
+    // A list of the table changes under its own lock alone, on whatever
+    // thread holds it.
+    if (change && random() % 2 == 0)
+      std::thread(change).join();
+    else if (change)
+      change();
     const auto fingerprint = randomList();
     const TMailingListMatch expected = expectedMatch(table, *fingerprint);
     const TMailingListMatch got = table.FindBestMatch(*fingerprint);
     ASSERT_EQ(got.Score, expected.Score);
     ASSERT_EQ(got.List, expected.List);
+    wonByShape += expected.Score > 0 && expected.Score < 100 && SharesNoText(*expected.List, *fingerprint);
+    const std::uint32_t id = random() % 2 == 0 ? 1 + random() % 4 : some->UniqueId;
+    ASSERT_EQ(table.FindByUniqueId(id), expectedById(table, id));
   }
+  // Lists that share no text with the message won by their empty fields.
+  EXPECT_GT(wonByShape, 100);
 }
 
 TEST(MailingListTable, AssignMatchesListsByIdAndKeepsDroppedListsAliveForTheirHolders) {
