@@ -248,54 +248,75 @@ class TMailingListList::TIndex {
     if (FShared.size() < count) FShared.resize(count);
   }
 
-  // Makes the place's key from the list as it is now.
+  // Makes the place's key from the list as it is now; the maps change only
+  // where the list did (a merge mostly keeps the texts).
   void Read(TMailingList& list, std::uint32_t place) {
-    TEntry& entry = FEntries[place];
-    Erase(place);
     {
       TCriticalSectionGuard guard(list.Lock());
-      list.MakeMatchKeyLocked(entry.Key);
-      entry.UniqueId = list.UniqueId;
+      list.MakeMatchKeyLocked(FRead.Key);
+      FRead.UniqueId = list.UniqueId;
     }
-    Insert(place);
-  }
-
-  void Insert(std::uint32_t place) {
+    FRead.EmptyFields = 0;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (FRead.Key.Signatures[i] == 0)
+        FRead.EmptyFields = static_cast<std::uint16_t>(FRead.EmptyFields | 1u << i);
     TEntry& entry = FEntries[place];
-    const TMailingListMatchTexts& texts = *entry.Key.Texts;
-    entry.EmptyFields = 0;
-    for (std::size_t i = 0; i < kFields; ++i) {
-      if (texts.Fields[i].empty())
-        entry.EmptyFields = static_cast<std::uint16_t>(entry.EmptyFields | 1u << i);
-      else
-        AddPlace(FFields[i][texts.Fields[i]], place);
-    }
-    AddPlace(FEmptyFields[entry.EmptyFields], place);
-    if (!texts.FoldedId.empty()) AddPlace(FListIds[texts.FoldedId], place);
-    AddPlace(FUniqueIds[entry.UniqueId], place);
-    const std::string& piece = texts.SubjectLineSubstring;
-    if (piece.size() >= kPieceStart)
-      AddPlace(FPieces[PieceStart(piece.data())], place);
-    else if (!piece.empty())
-      AddPlace(FShortPieces, place);
+    Move(place, entry.Key.Texts ? &entry : nullptr, &FRead);
+    // The old key's texts are written over by the next read.
+    std::swap(entry, FRead);
   }
 
+  // Takes the place out of the maps.
   void Erase(std::uint32_t place) {
     TEntry& entry = FEntries[place];
-    if (!entry.Key.Texts) return;
-    const TMailingListMatchTexts& texts = *entry.Key.Texts;
+    if (entry.Key.Texts) Move(place, &entry, nullptr);
+  }
+
+  // Moves the place in the maps from what one entry says of its list to
+  // what the other says; null for none.
+  void Move(std::uint32_t place, const TEntry* was, const TEntry* now) {
+    const auto text = [](const TEntry* entry, const std::string& (*get)(const TMailingListMatchTexts&,
+                                                                         std::size_t),
+                         std::size_t i) -> const std::string* {
+      if (entry == nullptr) return nullptr;
+      const std::string& value = get(*entry->Key.Texts, i);
+      return value.empty() ? nullptr : &value;
+    };
+    const auto field = [](const TMailingListMatchTexts& texts, std::size_t i) -> const std::string& {
+      return texts.Fields[i];
+    };
+    const auto listId = [](const TMailingListMatchTexts& texts, std::size_t) -> const std::string& {
+      return texts.FoldedId;
+    };
+    const auto piece = [](const TMailingListMatchTexts& texts, std::size_t) -> const std::string& {
+      return texts.SubjectLineSubstring;
+    };
     for (std::size_t i = 0; i < kFields; ++i)
-      if (!texts.Fields[i].empty()) RemovePlace(FFields[i], texts.Fields[i], place);
-    RemovePlace(FEmptyFields, entry.EmptyFields, place);
-    if (!texts.FoldedId.empty()) RemovePlace(FListIds, texts.FoldedId, place);
-    RemovePlace(FUniqueIds, entry.UniqueId, place);
-    const std::string& piece = texts.SubjectLineSubstring;
-    if (piece.size() >= kPieceStart) {
-      RemovePlace(FPieces, PieceStart(piece.data()), place);
-    } else if (!piece.empty()) {
-      const auto at = std::lower_bound(FShortPieces.begin(), FShortPieces.end(), place);
-      if (at != FShortPieces.end() && *at == place) FShortPieces.erase(at);
+      Change(FFields[i], text(was, field, i), text(now, field, i), place);
+    Change(FListIds, text(was, listId, 0), text(now, listId, 0), place);
+    Change(FEmptyFields, was ? &was->EmptyFields : nullptr, now ? &now->EmptyFields : nullptr, place);
+    Change(FUniqueIds, was ? &was->UniqueId : nullptr, now ? &now->UniqueId : nullptr, place);
+    const std::string* wasPiece = text(was, piece, 0);
+    const std::string* nowPiece = text(now, piece, 0);
+    if (wasPiece != nullptr && nowPiece != nullptr && *wasPiece == *nowPiece) return;
+    if (wasPiece != nullptr) {
+      if (wasPiece->size() >= kPieceStart) {
+        RemovePlace(FPieces, PieceStart(wasPiece->data()), place);
+      } else {
+        const auto at = std::lower_bound(FShortPieces.begin(), FShortPieces.end(), place);
+        if (at != FShortPieces.end() && *at == place) FShortPieces.erase(at);
+      }
     }
+    if (nowPiece != nullptr)
+      AddPlace(nowPiece->size() >= kPieceStart ? FPieces[PieceStart(nowPiece->data())] : FShortPieces,
+               place);
+  }
+
+  template <class TMap, class TKey>
+  static void Change(TMap& map, const TKey* was, const TKey* now, std::uint32_t place) {
+    if (was != nullptr && now != nullptr && *was == *now) return;
+    if (was != nullptr) RemovePlace(map, *was, place);
+    if (now != nullptr) AddPlace(map[*now], place);
   }
 
   std::vector<TEntry> FEntries;  // by place
@@ -310,6 +331,7 @@ class TMailingListList::TIndex {
   std::unordered_map<std::uint32_t, TPlaces> FPieces;
   TPlaces FShortPieces;
   std::map<std::uint16_t, TPlaces> FEmptyFields;
+  TEntry FRead;  // where Read makes a key
   // A walk's own: what each place shares with the copy, and the places it
   // wrote to.
   std::vector<std::uint8_t> FShared;
