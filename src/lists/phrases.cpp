@@ -320,6 +320,7 @@ void TPhrases::ReplaceEntriesLocked(TEntrySet&& entries) {
   FWildcards = std::move(entries.Wildcards);
   FLiteralsStale = true;
   FLastHit = -1;
+  for (std::unordered_set<std::string>& misses : FMisses) misses.clear();
   ++FGeneration;
   RecomputeOldestLocked();
 }
@@ -356,7 +357,25 @@ void TPhrases::RecomputeOldestLocked() {
 }
 
 void TPhrases::ChangedLocked() {
+  for (std::unordered_set<std::string>& misses : FMisses) misses.clear();
   if (FOnChange) FOnChange();
+}
+
+bool TPhrases::MissedLocked(const std::string& prepared, bool anchored) {
+  if (FMissesType != FListType) {
+    for (std::unordered_set<std::string>& misses : FMisses) misses.clear();
+    FMissesType = FListType;
+    return false;
+  }
+  return FMisses[anchored ? 1 : 0].count(prepared) != 0;
+}
+
+void TPhrases::KeepMissLocked(const std::string& prepared, bool anchored) {
+  // Enough for the senders and lists of a long run of mail.
+  constexpr std::size_t kMostMisses = 4096;
+  std::unordered_set<std::string>& misses = FMisses[anchored ? 1 : 0];
+  if (misses.size() >= kMostMisses) misses.clear();
+  misses.insert(prepared);
 }
 
 // Sorts the entries once and keeps one of each run of equal texts: the first
@@ -562,7 +581,7 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
   int result = -1;
   if (FLastHit >= 0 && FLastHit < CountLocked() && SameText1252(TextLocked(FLastHit), prepared)) {
     result = FLastHit;
-  } else {
+  } else if (!MissedLocked(prepared, anchored)) {
     RefreshLiteralsLocked();
     // A literal with a byte the text lacks cannot lie in it: most entries
     // are ruled out by their byte sets before any search of the text.
@@ -586,6 +605,7 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
       int index = 0;
       if (FPlain.Find(prepared, index)) result = index;
     }
+    if (result < 0) KeepMissLocked(prepared, anchored);
   }
   if (result < 0) return -1;
   StampLocked(result, DayOf(Now()));

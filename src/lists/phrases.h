@@ -42,6 +42,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,10 @@ class TPhrases {
   // wildcard entries changed.
   void RefreshLiteralsLocked();
   void ChangedLocked();
+  // Whether FindMatch already found nothing for the prepared text; and
+  // keeping that it did.
+  bool MissedLocked(const std::string& prepared, bool anchored);
+  void KeepMissLocked(const std::string& prepared, bool anchored);
 
   mutable TMutexCriticalSection FLock{"Phrases_CS"};
   TStringList FPlain;      // sorted, ignoring case; Numbers are access days
@@ -273,6 +278,13 @@ class TPhrases {
   // changes: a read of the file started before is then not swapped in.
   std::uint64_t FGeneration = 0;
   int FLastHit = -1;
+  // The prepared texts FindMatch found nothing for, unanchored [0] and
+  // anchored [1], while the entries and the type stay as they are: mail
+  // names the same senders and list addresses again and again. Emptied by
+  // every change (ChangedLocked, ReplaceEntriesLocked) and when it grows
+  // past a bound; FMissesType is the type they were found under.
+  std::array<std::unordered_set<std::string>, 2> FMisses;
+  std::uint8_t FMissesType = 0;
   // No plain entry has an access day (other than 0) before this one; a lower
   // bound, made exact by each full pass. INT32_MAX when there is none.
   std::int32_t FOldestDay = INT32_MAX;

@@ -104,20 +104,6 @@ std::uint32_t MatchSignature(std::string_view folded) {
   if (folded.empty()) return 0;
   return static_cast<std::uint32_t>(std::hash<std::string_view>()(folded)) | 1u;
 }
-// UpperCase1252 of the text written over `out`: a key made again over an
-// older one keeps its strings' room, and the letters of a list's fields are
-// nearly all ASCII.
-void UpperCaseInto(std::string& out, std::string_view text) {
-  out.assign(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 'a' && byte <= 'z')
-      c = static_cast<char>(byte - ('a' - 'A'));
-    else if (byte >= 0x80)
-      c = static_cast<char>(UpperChar1252(byte));
-  }
-}
-
 constexpr int kSameListScore = 100;
 // The shortest subject piece or shared field text worth keeping.
 constexpr int kMinSharedText = 4;
@@ -202,13 +188,13 @@ void TMailingList::MakeMatchKeyLocked(TMailingListMatchKey& key) const {
   TMailingListMatchTexts& texts = *key.Texts;
   static_assert(std::tuple_size_v<decltype(texts.Fields)> == std::size(kScoredFields));
   key.Stamp = Stamp();
-  texts.Id.assign(ListIdOf(List_ID));
-  UpperCaseInto(texts.FoldedId, texts.Id);
+  texts.Id = ListIdOf(List_ID);
+  texts.FoldedId = UpperCase1252(texts.Id);
   key.IdSignature = MatchSignature(texts.FoldedId);
   texts.SubjectLineSubstring = SubjectLineSubstring;
   key.HasSubjectPiece = !SubjectLineSubstring.empty();
   for (std::size_t i = 0; i < std::size(kScoredFields); ++i) {
-    UpperCaseInto(texts.Fields[i], this->*kScoredFields[i].Field);
+    texts.Fields[i] = UpperCase1252(this->*kScoredFields[i].Field);
     key.Signatures[i] = MatchSignature(texts.Fields[i]);
   }
 }

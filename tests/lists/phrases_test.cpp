@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,6 +219,43 @@ TEST(Phrases, FindMatchSeesPatternsChangedBetweenLookUps) {
   EXPECT_EQ(list.FindMatch("one fig", piece, true), -1);
   ASSERT_GE(list.Add("*?*"), 0);  // wildcards only: no literal run
   EXPECT_GE(list.FindMatch("x", piece, true), 0);
+}
+
+// A look-up that found nothing is remembered while the entries stay as they
+// are: each way of changing them makes the next look-up search again, found
+// or not, anchored or not.
+TEST(Phrases, FindMatchSearchesAgainAfterEveryChangeOfTheEntries) {
+  const std::pair<const char*, std::function<void(TPhrases&)>> changes[] = {
+      {"Add", [](TPhrases& list) { list.Add("joe@example.org"); }},
+      {"Add a pattern", [](TPhrases& list) { list.Add("*@example.org"); }},
+      {"AddStrings", [](TPhrases& list) { list.AddStrings(ListOf({"joe@example.org"})); }},
+      {"Assign",
+       [](TPhrases& list) {
+         TPhrases other;
+         Fill(other, pltEmailAddress, {"joe@example.org"});
+         list.Assign(other);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TPhrases list;
+    Fill(list, pltEmailAddress, {"ann@example.org"});
+    std::string piece;
+    for (const bool anchored : {true, false})
+      for (int again = 0; again < 2; ++again)
+        EXPECT_EQ(list.FindMatch("joe@example.org", piece, anchored), -1);
+    change(list);
+    for (const bool anchored : {true, false})
+      EXPECT_GE(list.FindMatch("joe@example.org", piece, anchored), 0);
+  }
+  TPhrases list;
+  Fill(list, pltEmailAddress, {"ann@example.org", "joe@example.org"});
+  std::string piece;
+  ASSERT_GE(list.FindMatch("joe@example.org", piece, true), 0);
+  ASSERT_TRUE(list.DeleteText("joe@example.org"));
+  EXPECT_EQ(list.FindMatch("joe@example.org", piece, true), -1);
+  list.Add("joe@example.org");
+  EXPECT_GE(list.FindMatch("joe@example.org", piece, true), 0);
 }
 
 // Plain entries are compared whole, so a keyword list finds a word inside a
