@@ -396,7 +396,7 @@ TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy
                                                         std::size_t* place) {
   // The copy is private: it is read without its lock.
   if (copy.IsEmptyLocked()) return {};
-  if (!copyKey.Texts) copy.MakeMatchKeyLocked(copyKey);
+  if (!copyKey.Texts || copyKey.Stamp != copy.Stamp()) copy.MakeMatchKeyLocked(copyKey);
   FIndex->Refresh(FItems);
   const auto [best, score] = FIndex->Best(copy, copyKey);
   if (best == kNoPlace) return {};
@@ -407,7 +407,7 @@ TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy
 TMailingListMatch TMailingListList::FindBestMatch(const TMailingList& fingerprint) {
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   TCriticalSectionGuard guard(FLock);
-  TMailingListMatchKey copyKey;
+  TMailingListMatchKey& copyKey = FCopyKey;
   return FindBestMatchLocked(*copy, copyKey);
 }
 
@@ -415,7 +415,7 @@ bool TMailingListList::LooksLikeMailingList(const TMailingList& fingerprint) {
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   if (DefaultLooksLikeMailingList(*copy)) return true;
   TCriticalSectionGuard guard(FLock);
-  TMailingListMatchKey copyKey;
+  TMailingListMatchKey& copyKey = FCopyKey;
   return FindBestMatchLocked(*copy, copyKey).Score > kKnownListScore;
 }
 
@@ -423,7 +423,7 @@ TMailingListMatch TMailingListList::FindBestMatchOfListMail(const TMailingList& 
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TCriticalSectionGuard guard(FLock);
-  TMailingListMatchKey copyKey;
+  TMailingListMatchKey& copyKey = FCopyKey;
   TMailingListMatch match = FindBestMatchLocked(*copy, copyKey);
   if (!listHeaders && match.Score <= kKnownListScore) return {};
   return match;
@@ -434,7 +434,7 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& f
   const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
   const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TCriticalSectionGuard guard(FLock);
-  TMailingListMatchKey copyKey;
+  TMailingListMatchKey& copyKey = FCopyKey;
   const auto matchAfterwards = [&]() {
     if (listMail == nullptr) return;
     const TMailingListMatch after = FindBestMatchLocked(*copy, copyKey);

@@ -109,8 +109,8 @@ class TMailingListList {
 
   // Under the table's lock.
   int IndexOfIdLocked(std::uint32_t id);
-  // `copyKey` is the copy's match key, made by the walk when empty and kept
-  // for the next walk with the same copy. `place`, when given, receives the
+  // `copyKey` is the copy's match key, made by the walk unless it is the
+  // copy's already (by its stamp). `place`, when given, receives the
   // place of the list found.
   TMailingListMatch FindBestMatchLocked(const TMailingList& copy, TMailingListMatchKey& copyKey,
                                         std::size_t* place = nullptr);
@@ -121,6 +121,9 @@ class TMailingListList {
   // with FItems and the lists' stamps before each use. Under the table's
   // lock.
   std::unique_ptr<TIndex> FIndex;
+  // The key of the copy a walk is for, each made over the last one's
+  // strings. Under the table's lock.
+  TMailingListMatchKey FCopyKey;
 };
 
 // The program's table; null before the lists module starts and after it

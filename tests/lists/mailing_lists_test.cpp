@@ -155,6 +155,30 @@ TEST(MailingList, MatchScoreTakesEachDifferingFieldsWeightOffEighty) {
   EXPECT_EQ(total, 80);
   TMailingList empty;
   EXPECT_EQ(a->MatchScore(empty), 0);
+  // Case is the code page's letters' alone, in short texts and long ones,
+  // ASCII or not.
+  const struct {
+    const char* One;
+    const char* Other;
+  } pairs[] = {
+      {"<mailto:talk-list@example.org>", "<MAILTO:TALK-LIST@EXAMPLE.ORG>"},
+      {"<mailto:talk-list@example.org>", "<mailto:talk-list@example.orh>"},
+      {"<mailto:talk-list@example.org>", "<mailto:talk-list`example.org>"},
+      {"{list-of-the-week}@example.org", "[LIST-OF-THE-WEEK]@EXAMPLE.ORG"},
+      {"<mailto:l\xE9ste-de-discussion@exemple.fr>", "<MAILTO:L\xC9STE-DE-DISCUSSION@EXEMPLE.FR>"},
+      {"\x9a\x9c\x9e\xff-sixteen-bytes-and-more", "\x8a\x8c\x8e\x9f-SIXTEEN-BYTES-AND-MORE"},
+      {"\xe9t\xe9", "\xc9T\xc9"},
+      {"\xd7-and-more-than-sixteen", "\xf7-AND-MORE-THAN-SIXTEEN"},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.One);
+    const auto one = FullList();
+    const auto other = FullList();
+    other->List_ID = "Other <other.example.org>";
+    one->List_Post = pair.One;
+    other->List_Post = pair.Other;
+    EXPECT_EQ(one->MatchScore(*other), SameText1252(pair.One, pair.Other) ? 80 : 65);
+  }
 }
 
 TEST(MailingList, MergeFollowsTheNewMessageAndFindsTheSharedSubject) {
