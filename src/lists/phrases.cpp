@@ -320,7 +320,7 @@ void TPhrases::ReplaceEntriesLocked(TEntrySet&& entries) {
   FWildcards = std::move(entries.Wildcards);
   FLiteralsStale = true;
   FLastHit = -1;
-  for (std::unordered_set<std::string>& misses : FMisses) misses.clear();
+  for (TTextSet& misses : FMisses) misses.clear();
   ++FGeneration;
   RecomputeOldestLocked();
 }
@@ -357,25 +357,25 @@ void TPhrases::RecomputeOldestLocked() {
 }
 
 void TPhrases::ChangedLocked() {
-  for (std::unordered_set<std::string>& misses : FMisses) misses.clear();
+  for (TTextSet& misses : FMisses) misses.clear();
   if (FOnChange) FOnChange();
 }
 
-bool TPhrases::MissedLocked(const std::string& prepared, bool anchored) {
+bool TPhrases::MissedLocked(std::string_view text, bool anchored) {
   if (FMissesType != FListType) {
-    for (std::unordered_set<std::string>& misses : FMisses) misses.clear();
+    for (TTextSet& misses : FMisses) misses.clear();
     FMissesType = FListType;
     return false;
   }
-  return FMisses[anchored ? 1 : 0].count(prepared) != 0;
+  return FMisses[anchored ? 1 : 0].count(text) != 0;
 }
 
-void TPhrases::KeepMissLocked(const std::string& prepared, bool anchored) {
+void TPhrases::KeepMissLocked(std::string_view text, bool anchored) {
   // Enough for the senders and lists of a long run of mail.
   constexpr std::size_t kMostMisses = 4096;
-  std::unordered_set<std::string>& misses = FMisses[anchored ? 1 : 0];
+  TTextSet& misses = FMisses[anchored ? 1 : 0];
   if (misses.size() >= kMostMisses) misses.clear();
-  misses.insert(prepared);
+  misses.emplace(text);
 }
 
 // Sorts the entries once and keeps one of each run of equal texts: the first
@@ -575,13 +575,16 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
   piece.clear();
   ReloadFile();
   TCriticalSectionGuard guard(FLock);
+  // Nothing the text could be compared with changed since it found nothing
+  // (the last hit neither): it is not prepared again.
+  if (MissedLocked(text, anchored)) return -1;
   const std::string prepared = PrepareForMatch(text, FListType);
   if (prepared.empty()) return -1;
 
   int result = -1;
   if (FLastHit >= 0 && FLastHit < CountLocked() && SameText1252(TextLocked(FLastHit), prepared)) {
     result = FLastHit;
-  } else if (!MissedLocked(prepared, anchored)) {
+  } else {
     RefreshLiteralsLocked();
     // A literal with a byte the text lacks cannot lie in it: most entries
     // are ruled out by their byte sets before any search of the text.
@@ -605,7 +608,7 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
       int index = 0;
       if (FPlain.Find(prepared, index)) result = index;
     }
-    if (result < 0) KeepMissLocked(prepared, anchored);
+    if (result < 0) KeepMissLocked(text, anchored);
   }
   if (result < 0) return -1;
   StampLocked(result, DayOf(Now()));

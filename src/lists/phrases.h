@@ -249,8 +249,8 @@ class TPhrases {
   void ChangedLocked();
   // Whether FindMatch already found nothing for the prepared text; and
   // keeping that it did.
-  bool MissedLocked(const std::string& prepared, bool anchored);
-  void KeepMissLocked(const std::string& prepared, bool anchored);
+  bool MissedLocked(std::string_view text, bool anchored);
+  void KeepMissLocked(std::string_view text, bool anchored);
 
   mutable TMutexCriticalSection FLock{"Phrases_CS"};
   TStringList FPlain;      // sorted, ignoring case; Numbers are access days
@@ -278,12 +278,17 @@ class TPhrases {
   // changes: a read of the file started before is then not swapped in.
   std::uint64_t FGeneration = 0;
   int FLastHit = -1;
-  // The prepared texts FindMatch found nothing for, unanchored [0] and
-  // anchored [1], while the entries and the type stay as they are: mail
-  // names the same senders and list addresses again and again. Emptied by
-  // every change (ChangedLocked, ReplaceEntriesLocked) and when it grows
-  // past a bound; FMissesType is the type they were found under.
-  std::array<std::unordered_set<std::string>, 2> FMisses;
+  // The texts FindMatch found nothing for, unanchored [0] and anchored [1],
+  // while the entries and the type stay as they are: mail names the same
+  // senders and list addresses again and again. Emptied by every change
+  // (ChangedLocked, ReplaceEntriesLocked) and when it grows past a bound;
+  // FMissesType is the type they were found under.
+  struct TTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using TTextSet = std::unordered_set<std::string, TTextHash, std::equal_to<>>;
+  std::array<TTextSet, 2> FMisses;
   std::uint8_t FMissesType = 0;
   // No plain entry has an access day (other than 0) before this one; a lower
   // bound, made exact by each full pass. INT32_MAX when there is none.

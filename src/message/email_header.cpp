@@ -537,22 +537,45 @@ void TEmailHeader::GetValues(std::span<const std::string_view> names,
   // mail from elsewhere): one walk over the lines' keys tells which of them
   // can be there at all, and only those are looked up. A line's key is first
   // tested against one bit of a word that holds the bits of all the keys.
+  // The same walk finds the first line of each name that needs no
+  // normalizing (nearly all): its value is read from there, not looked up
+  // again.
   const auto bitOf = [](std::uint32_t key) { return (key * 0x9E3779B1u) >> 26; };
   std::array<std::uint32_t, kAtOnce> wanted{};
-  std::uint64_t wantedBits = 0;
+  std::array<int, kAtOnce> first;
+  first.fill(-1);
+  std::uint64_t wantedBits = 0, asGiven = 0;
   std::string room;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    wanted[i] = NameKey(NormalizedNameView(names[i], room));
+    const std::string_view normalized = NormalizedNameView(names[i], room);
+    if (normalized.data() == names[i].data()) asGiven |= std::uint64_t{1} << i;
+    wanted[i] = NameKey(normalized);
     wantedBits |= std::uint64_t{1} << bitOf(wanted[i]);
   }
   std::uint64_t present = 0;
-  for (const std::uint32_t key : NameKeysLocked()) {
+  const std::vector<std::uint32_t>& keys = NameKeysLocked();
+  for (std::size_t line = 0; line < keys.size(); ++line) {
+    const std::uint32_t key = keys[line];
     if (((wantedBits >> bitOf(key)) & 1) == 0) continue;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (wanted[i] == key) present |= std::uint64_t{1} << i;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (wanted[i] != key) continue;
+      present |= std::uint64_t{1} << i;
+      if (((asGiven >> i) & 1) != 0 && first[i] < 0 &&
+          SameText1252(FNames[static_cast<int>(line)], names[i]))
+        first[i] = static_cast<int>(line);
+    }
   }
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (((present >> i) & 1) != 0 && GetValueLocked(names[i], value)) found(i, value);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (((present >> i) & 1) == 0) continue;
+    if (((asGiven >> i) & 1) != 0) {
+      if (first[i] < 0) continue;
+      value = UnfoldedValueLocked(first[i]);
+      DecodeUnfoldedValue(value);
+      found(i, value);
+    } else if (GetValueLocked(names[i], value)) {
+      found(i, value);
+    }
+  }
 }
 
 bool TEmailHeader::GetValueLocked(std::string_view name, std::string& value) {
