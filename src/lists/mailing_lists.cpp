@@ -429,11 +429,22 @@ TMailingListMatch TMailingListList::FindBestMatchOfListMail(const TMailingList& 
   return match;
 }
 
+TMailingList& TMailingListList::CopyLocked(const TMailingList& fingerprint) {
+  {
+    TCriticalSectionGuard guard(fingerprint.Lock());
+    static_cast<TMailingListFields&>(FCopy) = fingerprint;
+    FCopy.FSubscribed = fingerprint.FSubscribed;
+  }
+  TCriticalSectionGuard guard(FCopy.Lock());
+  FCopy.RestampLocked();
+  return FCopy;
+}
+
 std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& fingerprint,
                                                           TMailingListMatch* listMail) {
-  const std::unique_ptr<TMailingList> copy = CopyOf(fingerprint);
-  const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TCriticalSectionGuard guard(FLock);
+  TMailingList* const copy = &CopyLocked(fingerprint);
+  const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TMailingListMatchKey& copyKey = FCopyKey;
   const auto matchAfterwards = [&]() {
     if (listMail == nullptr) return;

@@ -121,8 +121,14 @@ class TMailingListList {
   // with FItems and the lists' stamps before each use. Under the table's
   // lock.
   std::unique_ptr<TIndex> FIndex;
-  // The key of the copy a walk is for, each made over the last one's
-  // strings. Under the table's lock.
+  // Makes FCopy a copy of the fingerprint (read under its lock), over the
+  // last copy's strings.
+  TMailingList& CopyLocked(const TMailingList& fingerprint);
+
+  // The private copy of AddOrMerge's fingerprint, and the key of the copy a
+  // walk is for, each made over the last one's strings. Under the table's
+  // lock.
+  TMailingList FCopy;
   TMailingListMatchKey FCopyKey;
 };
 
