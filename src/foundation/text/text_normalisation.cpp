@@ -351,18 +351,22 @@ std::string KeepCharsMatchingCopy(std::string_view text, TCharClass charClass) {
 namespace {
 
 // Finds the places of `part` (not empty) in `text`, one after another.
-// Places where the part's first two bytes stand are looked for 16 at a
-// time: its first byte in the text and its second in the text one byte on.
-// The first byte of most replaced parts ("\r\n", "  ", "..", "-----") is
-// common in mail, so a search by memchr would stop at nearly every word.
+// Places where two neighbouring bytes of the part stand are looked for 16
+// at a time: the first pair of unequal bytes, as a run of one byte ("-----",
+// "  ", "..") is common in mail and its pairs would stop the search at
+// nearly every dashed line; a part of one repeated byte uses its first two.
 // The places found in the last 16 are kept for the next call.
 class TPartFinder {
  public:
   TPartFinder(std::string_view text, std::string_view part) : FText(text), FPart(part) {
+    if (part.size() >= 2) {
+      while (FAnchor + 2 < part.size() && part[FAnchor] == part[FAnchor + 1]) ++FAnchor;
+      if (part[FAnchor] == part[FAnchor + 1]) FAnchor = 0;
+    }
 #if defined(__SSE2__)
     if (part.size() >= 2) {
-      FFirst = _mm_set1_epi8(part[0]);
-      FSecond = _mm_set1_epi8(part[1]);
+      FFirst = _mm_set1_epi8(part[FAnchor]);
+      FSecond = _mm_set1_epi8(part[FAnchor + 1]);
     }
 #endif
   }
@@ -380,14 +384,16 @@ class TPartFinder {
       const unsigned skip = from > FBlock ? static_cast<unsigned>(from - FBlock) : 0;
       for (unsigned hits = skip >= 16 ? 0 : FBlockHits >> skip << skip; hits != 0; hits &= hits - 1) {
         const std::size_t hit = FBlock + static_cast<std::size_t>(__builtin_ctz(hits));
-        if (RestMatches(hit)) return hit;
+        if (Matches(hit)) return hit;
       }
       at = std::max(from, FBlock + 16);
     }
     FBlockHits = 0;
-    for (; at + 17 <= n; at += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+    // A place `at` is read by its anchor pair at `at` + FAnchor.
+    for (; at + FAnchor + 17 <= n; at += 16) {
+      const char* const anchor = chars + at + FAnchor;
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anchor));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anchor + 1));
       auto hits = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, FFirst), _mm_cmpeq_epi8(next, FSecond))));
       if (hits == 0) continue;
@@ -395,24 +401,27 @@ class TPartFinder {
       FBlockHits = hits;
       for (; hits != 0; hits &= hits - 1) {
         const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(hits));
-        if (RestMatches(hit)) return hit;
+        if (Matches(hit)) return hit;
       }
       FBlockHits = 0;
     }
 #endif
-    for (; at + 1 < n; ++at)
-      if (chars[at] == FPart[0] && chars[at + 1] == FPart[1] && RestMatches(at)) return at;
+    for (; at + FAnchor + 1 < n; ++at)
+      if (chars[at + FAnchor] == FPart[FAnchor] && chars[at + FAnchor + 1] == FPart[FAnchor + 1] && Matches(at))
+        return at;
     return std::string_view::npos;
   }
 
  private:
-  bool RestMatches(std::size_t at) const {
-    return FPart.size() == 2 || (at + FPart.size() <= FText.size() &&
-                                 std::memcmp(FText.data() + at + 2, FPart.data() + 2, FPart.size() - 2) == 0);
+  // The anchor pair stands at the place: the rest is compared.
+  bool Matches(std::size_t at) const {
+    return FPart.size() == 2 ||
+           (at + FPart.size() <= FText.size() && std::memcmp(FText.data() + at, FPart.data(), FPart.size()) == 0);
   }
 
   std::string_view FText;
   std::string_view FPart;
+  std::size_t FAnchor = 0;  // where in the part its searched pair stands
 #if defined(__SSE2__)
   __m128i FFirst{};
   __m128i FSecond{};
@@ -584,15 +593,28 @@ void StripAbbreviationDots(std::string& text) {
     }
     return table;
   }();
+  // The dots are found sixteen places at a time: a text holds many, and a
+  // search for each costs more than the look at it.
   const auto presentRewrites = [&](std::string_view view) {
     std::uint32_t present = 0;
-    for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
+    const auto lookAt = [&](std::size_t dot) {
       for (const TCandidate& candidate : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
-        if (dot >= candidate.Offset &&
+        if (dot >= candidate.Offset && view[dot - candidate.Offset] == candidate.Pattern[0] &&
             view.compare(dot - candidate.Offset, candidate.Pattern.size(), candidate.Pattern) == 0)
           present |= std::uint32_t{1} << candidate.Rewrite;
       }
+    };
+    std::size_t at = 1;
+#if defined(__SSE2__)
+    const __m128i dotChar = _mm_set1_epi8('.');
+    for (; at + 16 <= view.size(); at += 16) {
+      unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(view.data() + at)), dotChar)));
+      for (; dots != 0; dots &= dots - 1) lookAt(at + static_cast<std::size_t>(__builtin_ctz(dots)));
     }
+#endif
+    for (; at < view.size(); ++at)
+      if (view[at] == '.') lookAt(at);
     return present;
   };
   std::uint32_t present = presentRewrites(text);

@@ -224,6 +224,9 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
   for (int round = 0; round < 20000; ++round) {
     std::string from = draw(3);
     if (from.empty()) from = "a";
+    // A run of one byte before another: the search goes by the first pair
+    // of unequal bytes.
+    if (round % 2 == 1) from = std::string(1 + random() % 4, from[0]) + draw(2);
     const std::string to = draw(3);
     const std::string text = draw(80);
     SCOPED_TRACE("[" + from + "] -> [" + to + "] in [" + text + "]");
