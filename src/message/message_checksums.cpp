@@ -537,12 +537,9 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
   std::size_t start = 0;
   std::size_t pieceStart = 0;
   std::size_t pieceLength = 0;
-  const auto walk = [&](std::size_t read) {
-    const char c = chars[read];
-    const std::uint8_t kind = kKinds[static_cast<unsigned char>(c)];
-    out[write] = c;
-    write += kind != kDropped;
-    if (kind != kMark) return;
+  // A sentence mark, just written at out[write - 1], ends the piece since
+  // the last one.
+  const auto endPiece = [&](char c) {
     pieceStart = start;
     pieceLength = write - 1 - start;
     start = write;
@@ -551,6 +548,13 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     } else if (c == '.') {
       found.Join(std::string_view(out + pieceStart, pieceLength));
     }
+  };
+  const auto walk = [&](std::size_t read) {
+    const char c = chars[read];
+    const std::uint8_t kind = kKinds[static_cast<unsigned char>(c)];
+    out[write] = c;
+    write += kind != kDropped;
+    if (kind == kMark) endPiece(c);
   };
   std::size_t read = 0;
 #if defined(__SSE2__)
@@ -562,36 +566,48 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     }
     return true;
   }());
-  // Sentence marks are rare: sixteen bytes without one only have their runs
-  // of letters moved down, found by comparing all sixteen at once. The
-  // chunk is kept with sixteen bytes after it, so that a run is copied by
-  // one store whatever its place.
+  // Sixteen bytes at a time: their runs of letters are moved down, each by
+  // one store, found by comparing all sixteen at once; a sentence mark among
+  // them is written after the runs before it and ends its piece. The chunk
+  // is kept with sixteen bytes after it, so that a run is copied by one
+  // store whatever its place.
   const __m128i beforeA = _mm_set1_epi8('a' - 1);
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
   const __m128i bang = _mm_set1_epi8('!');
   const __m128i dot = _mm_set1_epi8('.');
   const __m128i question = _mm_set1_epi8('?');
   alignas(16) char bytes[32] = {};
+  // Moves the runs of letters of the chunk that the mask holds.
+  const auto moveRuns = [&](unsigned letters) {
+    while (letters != 0) {
+      const unsigned low = letters & (0u - letters);
+      const unsigned from = static_cast<unsigned>(__builtin_ctz(low));
+      // Adding the run's lowest bit carries past its top.
+      const unsigned past = letters + low;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
+      write += static_cast<unsigned>(__builtin_ctz(past)) - from;
+      letters &= past;
+    }
+  };
   for (; length - read >= 16; read += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + read));
     const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(chunk, bang),
                                        _mm_or_si128(_mm_cmpeq_epi8(chunk, dot), _mm_cmpeq_epi8(chunk, question)));
-    if (_mm_movemask_epi8(marks) != 0) {
-      for (std::size_t k = read; k < read + 16; ++k) walk(k);
-      continue;
-    }
     // Bytes above 0x7F compare as negative: below 'a', so dropped.
     unsigned letters = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, beforeA), _mm_cmplt_epi8(chunk, afterZ))));
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), chunk);
-    while (letters != 0) {
-      const unsigned from = static_cast<unsigned>(__builtin_ctz(letters));
-      const unsigned run = static_cast<unsigned>(__builtin_ctz(~(letters >> from)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
-      write += run;
-      letters &= ~(((1u << run) - 1) << from);
+    for (auto markBits = static_cast<unsigned>(_mm_movemask_epi8(marks)); markBits != 0;
+         markBits &= markBits - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(markBits));
+      const unsigned before = letters & ((1u << at) - 1);
+      moveRuns(before);
+      letters &= ~before;
+      out[write++] = bytes[at];
+      endPiece(bytes[at]);
     }
+    moveRuns(letters);
   }
 #endif
   for (; read < length; ++read) walk(read);
