@@ -1014,20 +1014,56 @@ std::size_t VisibleRunEnd(std::string_view text, std::size_t from, std::size_t t
   return to;
 }
 
-TWebToken JudgeWebToken(std::string_view token) {
+// `readable` says how many bytes from the token's start may be read: with
+// enough, its dots are found sixteen bytes at a time (they are few, and a
+// token of joined lines runs long).
+TWebToken JudgeWebToken(std::string_view token, std::size_t readable) {
   TWebToken judged;
   const char* const chars = token.data();
   const std::size_t n = token.size();
-  for (std::size_t p = 0; p < n; ++p) {
-    if (chars[p] != '.') continue;
+  const auto lookAt = [&](std::size_t p) {
     ++judged.Dots;
-    const std::size_t after = n - p - 1;
-    if (after > 0 && chars[p + 1] == '.') judged.DoubleDot = true;
-    if (after >= 3 && (std::memcmp(chars + p + 1, "com", 3) == 0 || std::memcmp(chars + p + 1, "net", 3) == 0 ||
-                       std::memcmp(chars + p + 1, "org", 3) == 0))
+    if (p + 1 < n && chars[p + 1] == '.') judged.DoubleDot = true;
+    if (n - p - 1 >= 3 && (std::memcmp(chars + p + 1, "com", 3) == 0 || std::memcmp(chars + p + 1, "net", 3) == 0 ||
+                           std::memcmp(chars + p + 1, "org", 3) == 0))
       judged.KnownSuffix = true;
+  };
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  if (readable >= (n + 15) / 16 * 16) {
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; p < n; p += 16) {
+      unsigned dots = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + p)), dot)));
+      if (n - p < 16) dots &= (1u << (n - p)) - 1;
+      for (; dots != 0; dots &= dots - 1) lookAt(p + static_cast<std::size_t>(__builtin_ctz(dots)));
+    }
+    return judged;
   }
+#endif
+  for (; p < n; ++p)
+    if (chars[p] == '.') lookAt(p);
   return judged;
+}
+
+// The first place p at or after `to` with every byte of [p, from) visible:
+// a token's start. Looked for sixteen bytes at a time, back from `from`.
+std::size_t VisibleRunStart(std::string_view text, std::size_t to, std::size_t from) {
+  const char* const chars = text.data();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(33);
+  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i last = _mm_set1_epi8(static_cast<char>((126 - 33) ^ 0x80));
+  for (; at >= to + 16; at -= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at - 16));
+    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, first), sign), last);
+    const auto invisible = static_cast<unsigned>(_mm_movemask_epi8(above));
+    if (invisible != 0) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(invisible));
+  }
+#endif
+  while (at > to && IsVisibleChar(static_cast<unsigned char>(chars[at - 1]))) --at;
+  return at;
 }
 
 }  // namespace
@@ -1053,7 +1089,9 @@ void CutWebAddresses(std::string& text, TStringList& list) {
     const std::size_t d = found - removed;
     const std::size_t len = n - removed;
     std::size_t left = d;
-    while (left > 0 && IsVisibleChar(at(left - 1))) --left;
+    // Past `out` the bytes are read where they lie.
+    left = VisibleRunStart(text, out.size() + removed, left + removed) - removed;
+    while (left > 0 && left <= out.size() && IsVisibleChar(at(left - 1))) --left;
     // One past the token's end; the token never includes the text's last
     // character.
     const std::size_t right = VisibleRunEnd(text, d + removed, len - 1 + removed) - removed;
@@ -1070,7 +1108,8 @@ void CutWebAddresses(std::string& text, TStringList& list) {
     }
     bool taken = false;
     if (token.size() >= 4) {
-      const TWebToken judged = JudgeWebToken(token);
+      const std::size_t readable = token.data() == built.data() ? 0 : text.size() - (left + removed);
+      const TWebToken judged = JudgeWebToken(token, readable);
       std::size_t dots = judged.Dots;
       if (reachedEnd && at(len - 1) == '.') ++dots;
       taken = !judged.DoubleDot &&
