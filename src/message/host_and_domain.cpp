@@ -138,13 +138,13 @@ bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
 
 }  // namespace
 
-std::string UrlWithoutScheme(const std::string& url) {
+std::string UrlWithoutScheme(std::string_view url) {
   std::string direct;
   if (UrlWithoutSchemeDirectly(url, direct)) return direct;
   return CatchAllButAbandonment(
       [&]() -> std::string {
         TQuorUrl parsed;
-        parsed.SetUrl(url, true);
+        parsed.SetUrl(std::string(url), true);
         std::string text = parsed.Host;
         if (parsed.Port != 80) text += ":" + std::to_string(parsed.Port);
         if (!parsed.Path.empty()) text += "/" + parsed.Path;

@@ -132,10 +132,11 @@ bool HoldsCI(std::string_view text, const TCaseBlindLiteral& wanted) {
 
 // Links to the program itself and to the free-mail providers say nothing
 // about the mail that carries them. `port` is ":" and the link port.
-bool IsSkippedLink(const std::string& link, const std::string& port) {
-  if (link.find("localhost") != std::string::npos) return true;
-  if (link.find(":6173") != std::string::npos) return true;  // mail processed before a port change
-  for (std::size_t at = link.find(port); at != std::string::npos; at = link.find(port, at + 1)) {
+bool IsSkippedLink(std::string_view link, std::string_view port) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (link.find("localhost") != npos) return true;
+  if (link.find(":6173") != npos) return true;  // mail processed before a port change
+  for (std::size_t at = link.find(port); at != npos; at = link.find(port, at + 1)) {
     const std::size_t end = at + port.size();
     if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
   }
@@ -147,7 +148,7 @@ bool IsSkippedLink(const std::string& link, const std::string& port) {
   // around each of its few dots.
   const auto holdsDomain = [&](std::string_view domain) {
     const std::size_t offset = domain.find('.');
-    for (std::size_t dot = link.find('.', offset); dot != std::string::npos; dot = link.find('.', dot + 1)) {
+    for (std::size_t dot = link.find('.', offset); dot != npos; dot = link.find('.', dot + 1)) {
       const std::size_t from = dot - offset;
       if (from + domain.size() > link.size()) return false;
       const auto lowerAt = [&](std::size_t k) {
@@ -160,10 +161,9 @@ bool IsSkippedLink(const std::string& link, const std::string& port) {
     }
     return false;
   };
-  if (link.find('%') == std::string::npos &&
-      std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(), holdsDomain))
+  if (link.find('%') == npos && std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(), holdsDomain))
     return false;
-  const std::string host = LowerCase1252(HostOfUrl(link));
+  const std::string host = LowerCase1252(HostOfUrl(std::string(link)));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),
       [&](std::string_view domain) { return host.find(domain) != std::string::npos; });
@@ -187,13 +187,13 @@ bool MayHoldSchemeMark(std::string_view text) {
   return false;
 }
 
-void AddTyped(const std::string& text, int type, const char* label, TCheckSumArray& array,
+void AddTyped(std::string_view text, int type, const char* label, TCheckSumArray& array,
               TSimpleHtml* trace, bool developer) {
   std::uint32_t checksum = CheckSumOfText(text);
   SetCheckSumType(type, checksum);
   array.push_back(checksum);
   if (developer)
-    trace->AddLine(std::to_string(checksum) + label + text, kTraceLevel, kHtmlKindAll, true);
+    trace->AddLine(std::to_string(checksum) + label + std::string(text), kTraceLevel, kHtmlKindAll, true);
 }
 
 // One replacement over a text of lines, each ended by CR LF (the form
@@ -419,9 +419,8 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
                      [](std::string_view a, std::string_view b) { return CompareText1252(a, b) < 0; });
     for (std::size_t i = 0; i < urls.size(); ++i) {
       if (i > 0 && CompareText1252(urls[i - 1], urls[i]) == 0) continue;
-      const std::string url(urls[i]);
-      if (IsSkippedLink(url, port)) continue;
-      const std::string canonical = UrlWithoutScheme(url);
+      if (IsSkippedLink(urls[i], port)) continue;
+      const std::string canonical = UrlWithoutScheme(urls[i]);
       if (canonical.empty()) continue;
       AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
     }
