@@ -480,6 +480,11 @@ bool PointsInto(std::string_view view, const std::string& text) {
 
 }  // namespace
 
+std::size_t FindPart(std::string_view text, std::string_view part, std::size_t from) {
+  if (part.empty() || from > text.size()) return text.find(part, from);
+  return TPartFinder(text, part).Next(from);
+}
+
 void ReplaceAll(std::string_view oldText, std::string_view newText, std::string& text) {
   if (oldText.empty() || oldText == newText) return;
   // The finder reads the text as it was: the rewrite in place below writes

@@ -244,6 +244,25 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
   EXPECT_EQ(text, "x" + std::string(40, 'y') + "\r" + std::string(17, 'z'));
 }
 
+// The search by a pair of the part's bytes, sixteen places at a time, finds
+// what the library's search finds, from any place, at any distance from the
+// end, for parts that begin with a run of one byte too.
+TEST(TextNormalisationTest, FindPartEqualsTheLibrarySearch) {
+  std::mt19937 random(7);
+  auto draw = [&random](int maxLength) {
+    std::string text(random() % (maxLength + 1), ' ');
+    for (char& c : text) c = "ab=\r\n"[random() % 5];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string part = draw(5);
+    const std::string text = draw(70);
+    const std::size_t from = random() % (text.size() + 2);
+    SCOPED_TRACE("[" + part + "] in [" + text + "] from " + std::to_string(from));
+    ASSERT_EQ(FindPart(text, part, from), std::string_view(text).find(part, from));
+  }
+}
+
 // Replacing the first occurrence and searching from the start again, done
 // literally, against the one-pass form.
 TEST(TextNormalisationTest, ReplaceAllCheckedEqualsRepeatedFirstReplacement) {
