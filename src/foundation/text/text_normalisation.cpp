@@ -711,6 +711,36 @@ bool MayHaveQuotePrefix(std::string_view text) {
   return false;
 }
 
+// Whether every line of the text is ended by CR LF, the last one too (an
+// empty text has none): its lines as SetText cuts them, joined with CR LF,
+// give the text itself. Every LF must stand one after a CR and every CR one
+// before an LF: the two marks' places are compared sixteen at a time.
+bool IsCrLfLines(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n == 0) return true;
+  if (text[n - 1] != '\n') return false;
+  const char* const chars = text.data();
+  std::size_t at = 0;
+  unsigned carry = 0;  // a CR at the last place of the block before
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)));
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+    if (lfs != (((crs << 1) | carry) & 0xFFFFu)) return false;
+    carry = crs >> 15;
+  }
+#endif
+  for (; at < n; ++at) {
+    const bool afterCr = carry != 0;
+    carry = chars[at] == '\r' ? 1 : 0;
+    if ((chars[at] == '\n') != afterCr) return false;
+  }
+  return carry == 0;
+}
+
 }  // namespace
 
 void StripQuotePrefixes(std::string& text) {
@@ -732,6 +762,34 @@ void StripQuotePrefixes(std::string& text) {
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) + 1;
     }
   };
+  // The lines up to the last LF, and a last line without a break (of no CR
+  // either), which gains CR LF.
+  const std::size_t lastFeed = whole.rfind('\n');
+  const std::size_t bodyEnd = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
+  const std::string_view tail = whole.substr(bodyEnd);
+  if (IsCrLfLines(whole.substr(0, bodyEnd)) && tail.find('\r') == std::string_view::npos) {
+    // Only the lines with a ">" in their first 8 bytes change: they are
+    // found from those ">"s (a line starts at the text's start or after an
+    // LF), and what lies between them is copied as it is.
+    std::size_t copied = 0;
+    for (std::size_t at = whole.find('>'); at < bodyEnd; at = whole.find('>', at + 1)) {
+      std::size_t lineStart = std::string_view::npos;
+      for (std::size_t back = 0; back < 8 && lineStart == std::string_view::npos; ++back) {
+        if (back == at || whole[at - 1 - back] == '\n') lineStart = at - back;
+      }
+      if (lineStart == std::string_view::npos) continue;
+      const std::size_t lineEnd = FindLineBreak(whole, lineStart);  // its CR
+      const std::size_t kept = lineStart + keptFrom(whole.substr(lineStart, lineEnd - lineStart));
+      result.append(whole.substr(copied, lineStart - copied));
+      result.append(whole.substr(kept, lineEnd + 2 - kept));
+      copied = lineEnd + 2;
+      at = lineEnd + 1;
+    }
+    result.append(whole.substr(copied, bodyEnd - copied));
+    if (!tail.empty()) result.append(tail.substr(keptFrom(tail))).append("\r\n");
+    text = std::move(result);
+    return;
+  }
   // Lines that stay as they are, each ended by CR LF, are copied in one run
   // with their breaks; a run ends before a line that loses a prefix or one
   // ended by a lone CR or LF.

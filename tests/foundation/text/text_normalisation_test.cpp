@@ -421,10 +421,16 @@ TEST(TextNormalisationTest, QuotePrefixes) {
   };
   std::mt19937 random(13);
   const std::string alphabet = ">>> ab\r\n\r\n";
-  for (int i = 0; i < 3000; ++i) {
+  // Texts of lines each ended by CR LF, longer, have their quoted lines
+  // found from the ">"s: they are made from whole lines half the time.
+  const std::string lines[] = {"> a\r\n", "ab\r\n", "\r\n", "       >x\r\n", "        >y\r\n", ">>>>>>>>> z\r\n",
+                               "a > b > c\r\n", std::string(20, 'q') + "\r\n"};
+  for (int i = 0; i < 6000; ++i) {
     std::string text;
     const int length = static_cast<int>(random() % 40);
-    for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+    for (int k = 0; k < length; ++k)
+      text += i % 2 == 0 ? std::string(1, alphabet[random() % alphabet.size()]) : lines[random() % std::size(lines)];
+    if (i % 4 == 1) text += random() % 2 == 0 ? "> end." : "  x.";  // a last line without a break
     SCOPED_TRACE("[" + text + "]");
     std::string ours = text;
     StripQuotePrefixes(ours);
