@@ -1,14 +1,17 @@
 // Takes arbitrary bytes as a message body through the service checksums'
 // text steps. Properties: the sentence split (both forms) gives the
 // sentences and the text that the step-by-step rule gives; the special body
-// checksums of the text raise nothing.
+// checksums of the text raise nothing; the text read as a body URL has the
+// canonical form the URL object gives it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "message/message_checksums.h"
+#include "message/host_and_domain.h"
 #include "support/sentence_split_reference.h"
+#include "support/url_form_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace halvorn;
@@ -23,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   TCheckSumArray sums;
   GetSpecialBodyChecksums(body, sums, nullptr);
+  if (UrlWithoutScheme(body) != test::ReferenceUrlWithoutScheme(body)) std::abort();
   return 0;
 }

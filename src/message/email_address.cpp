@@ -282,7 +282,7 @@ std::uint8_t CheckAddressSpec(std::string_view text) {
     if (!IsAddressCharAt(trimmed, i)) return flags | kAddressInvalid;
   }
   const std::size_t at = trimmed.find('@');
-  if (!IsValidDomainName(std::string(trimmed.substr(at + 1, kMaxDomainLength)))) flags |= kAddressInvalid;
+  if (!IsValidDomainName(trimmed.substr(at + 1, kMaxDomainLength))) flags |= kAddressInvalid;
   if (at == 0) flags |= kAddressInvalid;
   return flags;
 }

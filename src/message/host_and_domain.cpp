@@ -1,6 +1,7 @@
 #include "message/host_and_domain.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -69,11 +70,81 @@ std::string HostOfUrl(const std::string& url) {
       });
 }
 
-std::string UrlWithoutScheme(const std::string& url) {
+namespace {
+
+// The canonical form of an ordinary link, made from views of it: a link
+// without "%" and "+" (nothing to decode), without ":" past its scheme (the
+// host runs to the first "/"), without "@" before that "/" (no credentials)
+// and with only bytes that the encodings keep reads back through the URL
+// object unchanged, so its form is its host, path and document as SetUrl
+// cuts them and its query as written. A query that is empty, holds an empty
+// pair or a link key, or a part past SetUrl's length limits goes the long
+// way (false).
+bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
+  static const std::array<bool, 256> kKept = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<unsigned char>(c);
+      kept[u] = IsUrlSafeChar(u) && u != '%' && u != '+';
+    }
+    return kept;
+  }();
+  constexpr std::size_t npos = std::string_view::npos;
+  std::string_view rest = url;
+  std::string_view query;
+  const std::size_t question = rest.find('?');
+  if (question != npos) {
+    query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+    if (query.empty() || query.size() > 9999 || query.front() == '&' || query.back() == '&' ||
+        query.find("&&") != npos)
+      return false;
+    for (const char c : query)
+      if (!kKept[static_cast<unsigned char>(c)]) return false;
+    for (std::size_t k = query.find('='); k != npos; k = query.find('=', k + 1)) {
+      const std::size_t start = query.rfind('&', k) == npos ? 0 : query.rfind('&', k) + 1;
+      if (k - start == 7 && SameText1252(query.substr(start, 7), "LinkKey")) return false;
+    }
+  }
+  const std::size_t scheme = rest.find("://");
+  if (scheme != npos) rest.remove_prefix(scheme + 3);
+  for (const char c : rest)
+    if (!kKept[static_cast<unsigned char>(c)] || c == ':') return false;
+  const std::size_t slash = rest.find('/');
+  if (rest.find('@') < slash) return false;
+  std::string_view host = rest;
+  std::string_view path;
+  std::string_view document;
+  if (slash != npos) {
+    host = rest.substr(0, slash);
+    rest.remove_prefix(slash + 1);
+    const std::size_t last = rest.rfind('/');
+    if (last == npos || last + 1 == rest.size()) {
+      if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+      document = rest;
+    } else {
+      document = rest.substr(last + 1);
+      path = rest.substr(0, last);
+    }
+    if (document.size() > 999) return false;
+  }
+  text.reserve(url.size());
+  text.assign(host);
+  if (!path.empty()) text.append(1, '/').append(path);
+  if (!document.empty()) text.append(1, '/').append(document);
+  if (!query.empty()) text.append(1, '?').append(query);
+  return true;
+}
+
+}  // namespace
+
+std::string UrlWithoutScheme(std::string_view url) {
+  std::string direct;
+  if (UrlWithoutSchemeDirectly(url, direct)) return direct;
   return CatchAllButAbandonment(
       [&]() -> std::string {
         TQuorUrl parsed;
-        parsed.SetUrl(url, true);
+        parsed.SetUrl(std::string(url), true);
         std::string text = parsed.Host;
         if (parsed.Port != 80) text += ":" + std::to_string(parsed.Port);
         if (!parsed.Path.empty()) text += "/" + parsed.Path;

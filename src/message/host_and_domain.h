@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace halvorn {
 
@@ -27,7 +28,7 @@ std::string HostOfUrl(const std::string& url);
 // The checksums are compared with those of other installations, so the URL
 // is read as they read it: "+" kept, and the host running to the first ":"
 // even past a "/" (TQuorUrl::SetUrl). Empty on any error.
-std::string UrlWithoutScheme(const std::string& url);
+std::string UrlWithoutScheme(std::string_view url);
 
 // The last piece of the text split at "/" (a final empty piece is dropped, so
 // "a/b/" gives "b"); empty for an empty text.

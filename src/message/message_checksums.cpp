@@ -64,72 +64,136 @@ int ByteCommonness(char c) {
   return rank == std::string_view::npos ? 12 : static_cast<int>(rank);
 }
 
-// Whether the text holds the literal, ASCII letters in either case: a cheap
-// test before a pattern that cannot match without it. The places of the
-// literal's least common byte, in either case, are found by memchr and the
-// literal compared around each.
-bool HoldsCI(std::string_view text, std::string_view literal) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+// A literal looked for with ASCII letters in either case, and the place of
+// its least common pair of neighbouring bytes, by which it is searched. A
+// pair of common letters, and most of all one of the commonest English
+// pairs ("you" begins many a sentence of mail), is a poor anchor.
+struct TCaseBlindLiteral {
+  explicit TCaseBlindLiteral(std::string_view text) : Text(text) {
+    const auto pairCommonness = [&](std::size_t k) {
+      static constexpr std::string_view kCommonPairs[] = {"th", "he", "in", "er", "an", "re", "on", "at", "en",
+                                                          "nd", "ou", "yo", "ha", "es", "or", "ng", "it", "is", "to"};
+      const char pair[2] = {LowerAscii(text[k]), LowerAscii(text[k + 1])};
+      const bool common = std::find(std::begin(kCommonPairs), std::end(kCommonPairs),
+                                    std::string_view(pair, 2)) != std::end(kCommonPairs);
+      return ByteCommonness(text[k]) + ByteCommonness(text[k + 1]) + (common ? 40 : 0);
+    };
+    for (std::size_t k = 1; k + 1 < text.size(); ++k)
+      if (pairCommonness(k) < pairCommonness(Anchor)) Anchor = k;
+  }
+  static char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+  std::string_view Text;
+  std::size_t Anchor = 0;
+};
+
+// Whether the text holds the literal: a cheap test before a pattern that
+// cannot match without it. The places of the literal's anchor pair, in
+// either case, are found sixteen at a time and the literal compared around
+// each.
+bool HoldsCI(std::string_view text, const TCaseBlindLiteral& wanted) {
+  const std::string_view literal = wanted.Text;
+  const auto lower = TCaseBlindLiteral::LowerAscii;
   if (literal.empty()) return true;
   if (literal.size() > text.size()) return false;
-  std::size_t anchor = 0;
-  for (std::size_t k = 1; k < literal.size(); ++k)
-    if (ByteCommonness(literal[k]) < ByteCommonness(literal[anchor])) anchor = k;
-  const char first = lower(literal[anchor]);
-  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
-  const auto matchesAt = [&](std::size_t p) {
-    if (p < anchor || p - anchor + literal.size() > text.size()) return false;
-    const std::size_t from = p - anchor;
+  const auto matchesAt = [&](std::size_t from) {
     for (std::size_t k = 0; k < literal.size(); ++k)
       if (lower(text[from + k]) != lower(literal[k])) return false;
     return true;
   };
-  constexpr std::size_t npos = std::string_view::npos;
-  std::size_t atFirst = text.find(first);
-  std::size_t atOther = other == first ? npos : text.find(other);
-  while (atFirst != npos || atOther != npos) {
-    const std::size_t p = std::min(atFirst, atOther);
-    if (matchesAt(p)) return true;
-    if (p == atFirst)
-      atFirst = text.find(first, p + 1);
-    else
-      atOther = text.find(other, p + 1);
+  const std::size_t last = text.size() - literal.size();
+  std::size_t from = 0;
+#if defined(__SSE2__)
+  if (literal.size() >= 2) {
+    const std::size_t anchor = wanted.Anchor;
+    // A letter is compared with its 0x20 bit set, which only its two cases
+    // give; any other byte as it is.
+    const auto byteMask = [](char c) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      return std::pair{_mm_set1_epi8(letter ? 0x20 : 0), _mm_set1_epi8(letter ? static_cast<char>(c | 0x20) : c)};
+    };
+    const auto [firstBit, firstByte] = byteMask(literal[anchor]);
+    const auto [secondBit, secondByte] = byteMask(literal[anchor + 1]);
+    for (; from + 16 <= last + 1; from += 16) {
+      const char* const at = text.data() + from + anchor;
+      const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), firstBit);
+      const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), secondBit);
+      for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+               _mm_and_si128(_mm_cmpeq_epi8(here, firstByte), _mm_cmpeq_epi8(next, secondByte))));
+           hits != 0; hits &= hits - 1)
+        if (matchesAt(from + static_cast<std::size_t>(__builtin_ctz(hits)))) return true;
+    }
   }
+#endif
+  for (; from <= last; ++from)
+    if (matchesAt(from)) return true;
   return false;
 }
 
 // Links to the program itself and to the free-mail providers say nothing
 // about the mail that carries them. `port` is ":" and the link port.
-bool IsSkippedLink(const std::string& link, const std::string& port) {
-  if (link.find("localhost") != std::string::npos) return true;
-  if (link.find(":6173") != std::string::npos) return true;  // mail processed before a port change
-  for (std::size_t at = link.find(port); at != std::string::npos; at = link.find(port, at + 1)) {
+bool IsSkippedLink(std::string_view link, std::string_view port) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (link.find("localhost") != npos) return true;
+  if (link.find(":6173") != npos) return true;  // mail processed before a port change
+  for (std::size_t at = link.find(port); at != npos; at = link.find(port, at + 1)) {
     const std::size_t end = at + port.size();
     if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
   }
   // The host is a piece of the link, its "+" read as blanks, unless the
   // link holds a "%": without one, a link that does not name a provider's
   // domain cannot have it in its host, and is not parsed.
-  // A link is short: it is lower-cased once for the look at every domain.
-  if (link.find('%') == std::string::npos) {
-    const std::string lower = LowerCase1252(link);
-    if (std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(),
-                     [&](std::string_view domain) { return lower.find(domain) != std::string::npos; }))
-      return false;
-  }
-  const std::string host = LowerCase1252(HostOfUrl(link));
+  // The domains are lower-case ASCII, which lower-casing the link makes
+  // only of ASCII: they are looked for in either case where the link lies,
+  // around each of its few dots.
+  const auto holdsDomain = [&](std::string_view domain) {
+    const std::size_t offset = domain.find('.');
+    for (std::size_t dot = link.find('.', offset); dot != npos; dot = link.find('.', dot + 1)) {
+      const std::size_t from = dot - offset;
+      if (from + domain.size() > link.size()) return false;
+      const auto lowerAt = [&](std::size_t k) {
+        const char c = link[from + k];
+        return IsUpperChar(static_cast<unsigned char>(c)) ? static_cast<char>(c + ('a' - 'A')) : c;
+      };
+      std::size_t k = 0;
+      while (k < domain.size() && lowerAt(k) == domain[k]) ++k;
+      if (k == domain.size()) return true;
+    }
+    return false;
+  };
+  if (link.find('%') == npos && std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(), holdsDomain))
+    return false;
+  const std::string host = LowerCase1252(HostOfUrl(std::string(link)));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),
       [&](std::string_view domain) { return host.find(domain) != std::string::npos; });
 }
 
-void AddTyped(const std::string& text, int type, const char* label, TCheckSumArray& array,
+// Whether the URL search may find a link in the text: every link it finds
+// holds a "://", of the text as it is or with its CR LF pairs taken out, so
+// a text where no ":" is followed by "/", "/" with only CR and LF bytes
+// between them holds none.
+bool MayHoldSchemeMark(std::string_view text) {
+  const auto slashAfter = [&](std::size_t& at) {
+    while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
+    return at < text.size() && text[at] == '/';
+  };
+  for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    std::size_t at = colon + 1;
+    if (!slashAfter(at)) continue;
+    ++at;
+    if (slashAfter(at)) return true;
+  }
+  return false;
+}
+
+void AddTyped(std::string_view text, int type, const char* label, TCheckSumArray& array,
               TSimpleHtml* trace, bool developer) {
   std::uint32_t checksum = CheckSumOfText(text);
   SetCheckSumType(type, checksum);
   array.push_back(checksum);
   if (developer)
-    trace->AddLine(std::to_string(checksum) + label + text, kTraceLevel, kHtmlKindAll, true);
+    trace->AddLine(std::to_string(checksum) + label + std::string(text), kTraceLevel, kHtmlKindAll, true);
 }
 
 // One replacement over a text of lines, each ended by CR LF (the form
@@ -137,7 +201,7 @@ void AddTyped(const std::string& text, int type, const char* label, TCheckSumArr
 // when it changed. The pattern cannot match unless the text holds
 // `required` (in either case), which is looked for first.
 bool ReplaceInText(const std::string& pattern, const std::string& replacement, std::uint8_t options,
-                   std::string_view required, std::string& text) {
+                   const TCaseBlindLiteral& required, std::string& text) {
   if (!HoldsCI(text, required)) return false;
   std::string result = text;
   RegExReplace(pattern, text, replacement, result, options);
@@ -342,7 +406,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
     StatLeave("GetSpecialBodyChecksums cstBodyEmailAddr", 0);
   }
 
-  {
+  if (MayHoldSchemeMark(text)) {
     StatEnter("GetSpecialBodyChecksums cstBodyUrl");
     std::string scratch = text;
     // Each URL counts once, the first of those alike but for case in the
@@ -355,9 +419,8 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
                      [](std::string_view a, std::string_view b) { return CompareText1252(a, b) < 0; });
     for (std::size_t i = 0; i < urls.size(); ++i) {
       if (i > 0 && CompareText1252(urls[i - 1], urls[i]) == 0) continue;
-      const std::string url(urls[i]);
-      if (IsSkippedLink(url, port)) continue;
-      const std::string canonical = UrlWithoutScheme(url);
+      if (IsSkippedLink(urls[i], port)) continue;
+      const std::string canonical = UrlWithoutScheme(urls[i]);
       if (canonical.empty()) continue;
       AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
     }
@@ -473,12 +536,9 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
   std::size_t start = 0;
   std::size_t pieceStart = 0;
   std::size_t pieceLength = 0;
-  const auto walk = [&](std::size_t read) {
-    const char c = chars[read];
-    const std::uint8_t kind = kKinds[static_cast<unsigned char>(c)];
-    out[write] = c;
-    write += kind != kDropped;
-    if (kind != kMark) return;
+  // A sentence mark, just written at out[write - 1], ends the piece since
+  // the last one.
+  const auto endPiece = [&](char c) {
     pieceStart = start;
     pieceLength = write - 1 - start;
     start = write;
@@ -487,6 +547,13 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     } else if (c == '.') {
       found.Join(std::string_view(out + pieceStart, pieceLength));
     }
+  };
+  const auto walk = [&](std::size_t read) {
+    const char c = chars[read];
+    const std::uint8_t kind = kKinds[static_cast<unsigned char>(c)];
+    out[write] = c;
+    write += kind != kDropped;
+    if (kind == kMark) endPiece(c);
   };
   std::size_t read = 0;
 #if defined(__SSE2__)
@@ -498,36 +565,48 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     }
     return true;
   }());
-  // Sentence marks are rare: sixteen bytes without one only have their runs
-  // of letters moved down, found by comparing all sixteen at once. The
-  // chunk is kept with sixteen bytes after it, so that a run is copied by
-  // one store whatever its place.
+  // Sixteen bytes at a time: their runs of letters are moved down, each by
+  // one store, found by comparing all sixteen at once; a sentence mark among
+  // them is written after the runs before it and ends its piece. The chunk
+  // is kept with sixteen bytes after it, so that a run is copied by one
+  // store whatever its place.
   const __m128i beforeA = _mm_set1_epi8('a' - 1);
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
   const __m128i bang = _mm_set1_epi8('!');
   const __m128i dot = _mm_set1_epi8('.');
   const __m128i question = _mm_set1_epi8('?');
   alignas(16) char bytes[32] = {};
+  // Moves the runs of letters of the chunk that the mask holds.
+  const auto moveRuns = [&](unsigned letters) {
+    while (letters != 0) {
+      const unsigned low = letters & (0u - letters);
+      const unsigned from = static_cast<unsigned>(__builtin_ctz(low));
+      // Adding the run's lowest bit carries past its top.
+      const unsigned past = letters + low;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
+      write += static_cast<unsigned>(__builtin_ctz(past)) - from;
+      letters &= past;
+    }
+  };
   for (; length - read >= 16; read += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + read));
     const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(chunk, bang),
                                        _mm_or_si128(_mm_cmpeq_epi8(chunk, dot), _mm_cmpeq_epi8(chunk, question)));
-    if (_mm_movemask_epi8(marks) != 0) {
-      for (std::size_t k = read; k < read + 16; ++k) walk(k);
-      continue;
-    }
     // Bytes above 0x7F compare as negative: below 'a', so dropped.
     unsigned letters = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(chunk, beforeA), _mm_cmplt_epi8(chunk, afterZ))));
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), chunk);
-    while (letters != 0) {
-      const unsigned from = static_cast<unsigned>(__builtin_ctz(letters));
-      const unsigned run = static_cast<unsigned>(__builtin_ctz(~(letters >> from)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)));
-      write += run;
-      letters &= ~(((1u << run) - 1) << from);
+    for (auto markBits = static_cast<unsigned>(_mm_movemask_epi8(marks)); markBits != 0;
+         markBits &= markBits - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(markBits));
+      const unsigned before = letters & ((1u << at) - 1);
+      moveRuns(before);
+      letters &= ~before;
+      out[write++] = bytes[at];
+      endPiece(bytes[at]);
     }
+    moveRuns(letters);
   }
 #endif
   for (; read < length; ++read) walk(read);
@@ -604,16 +683,19 @@ constexpr std::uint8_t kTaglineOptions =
 }  // namespace
 
 bool StripFreeMailTextFooter(std::string& text) {
-  return ReplaceInText(TextFooterPattern(), {}, kTextFooterOptions, kFreeMailDomains[0], text);
+  static const TCaseBlindLiteral domain(kFreeMailDomains[0]);
+  return ReplaceInText(TextFooterPattern(), {}, kTextFooterOptions, domain, text);
 }
 
 bool StripFreeMailHtmlFooter(std::string& text) {
-  return ReplaceInText(HtmlFooterPattern(), "</html>", kHtmlFooterOptions, kFreeMailDomains[0],
+  static const TCaseBlindLiteral domain(kFreeMailDomains[0]);
+  return ReplaceInText(HtmlFooterPattern(), "</html>", kHtmlFooterOptions, domain,
                        text);
 }
 
 bool StripFreeMailTagline(std::string& text) {
-  return ReplaceInText(TaglinePattern(), {}, kTaglineOptions, TaglineLiteral(), text);
+  static const TCaseBlindLiteral tagline(TaglineLiteral());
+  return ReplaceInText(TaglinePattern(), {}, kTaglineOptions, tagline, text);
 }
 
 }  // namespace halvorn

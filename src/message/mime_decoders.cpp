@@ -12,6 +12,7 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/base64_digits.h"
@@ -329,11 +330,13 @@ bool TQuotedPrintableDecoder::Encode(const std::string& stream, TStringList& lin
 // TDefaultDecoder
 
 TMIMEDecoderClass TDefaultDecoder::ChooseDecoder(std::string_view text) {
-  const std::size_t softBreak = text.find("=\r\n");
+  // Every plain part is read through here: the parts are searched by a pair
+  // of their bytes, as "e" and "=" stand all over a text.
+  const std::size_t softBreak = FindPart(text, "=\r\n");
   if (softBreak != std::string_view::npos && softBreak > 0 && text[softBreak - 1] != '=')
     return DecoderClass<TQuotedPrintableDecoder>();
-  if (text.find("egin 6") != std::string_view::npos &&
-      text.find("\r\nend\r\n") != std::string_view::npos)
+  if (FindPart(text, "egin 6") != std::string_view::npos &&
+      FindPart(text, "\r\nend\r\n") != std::string_view::npos)
     return DecoderClass<TUUDecoder>();
   return DecoderClass<T7BitDecoder>();
 }

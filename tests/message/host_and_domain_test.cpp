@@ -7,9 +7,11 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/files/folder_test_env.h"
@@ -17,6 +19,7 @@
 #include "message/email_info.h"
 #include "message/registration_suffixes.h"
 #include "support/test_support.h"
+#include "support/url_form_reference.h"
 
 namespace halvorn {
 namespace {
@@ -74,6 +77,52 @@ TEST(HostAndDomainTest, UrlForms) {
   for (const auto& row : segments) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(LastPathSegment(row.text), row.last);
+  }
+}
+
+// Links as body text gives them, and random ones from the characters that
+// change the reading (scheme, port, credentials, query, escapes, the link
+// key's name), have the form the URL object gives them.
+TEST(HostAndDomainTest, UrlFormAgreesWithTheUrlObject) {
+  std::vector<std::string> urls = {
+      "http://www.example.com/a/b/c.html?x=1&y=2",
+      "https://example.org/",
+      "http://example.org//x",
+      "http://example.org/a//",
+      "http:///x",
+      "ftp://files.example.org/pub/",
+      "http://example.com?",
+      "http://example.com/?a&&b",
+      "http://example.com/?&a",
+      "http://example.com/?a&",
+      "http://example.com/x?linkkey=1&b=2",
+      "http://example.com/x?b=2&LINKKEY=1",
+      "http://127.0.0.1/x?LinkKey=1",
+      "http://LocalHost/x?a=b",
+      "http://a@b.com/x",
+      "http://b.com/x@y",
+      "http://b.com/x?y@z=1",
+      "http://b.com/" + std::string(1200, 'd'),
+      "http://b.com/x?" + std::string(10050, 'q'),
+      "example.com/x://y/z",
+  };
+  std::mt19937 random(35);
+  static constexpr std::string_view kAlphabet = "ab/:.?&=@%+2B#~ Lk\xe9\t";
+  for (int i = 0; i < 20000; ++i) {
+    std::string url = i % 3 == 0 ? "http://" : i % 3 == 1 ? "https://ex.com/" : "";
+    const int length = static_cast<int>(random() % 24);
+    for (int k = 0; k < length; ++k) {
+      if (random() % 16 == 0) {
+        url += "LinkKey=";
+      } else {
+        url += kAlphabet[random() % kAlphabet.size()];
+      }
+    }
+    urls.push_back(url);
+  }
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(UrlWithoutScheme(url), test::ReferenceUrlWithoutScheme(url));
   }
 }
 

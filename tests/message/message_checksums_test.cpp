@@ -489,5 +489,30 @@ TEST(MessageChecksumsTest, FreeMailFooters) {
   }
 }
 
+// The tagline is looked for by a pair of its bytes, sixteen places at a
+// time, before the pattern runs: placed at every offset, in mixed case,
+// among pieces of it, the text is cut exactly where the pattern cuts it (at
+// the first tagline, in any case, to the end).
+TEST(MessageChecksumsTest, TaglineFoundWhereverItStands) {
+  const std::string literal = "do you yahoo";
+  std::mt19937 random(35);
+  const std::string pieces[] = {"Do you ", "yahoo", "Ya", "yo", "You Yahoo", "DO YOU YAHOO!?", "do you yahoo",
+                                "x", "\r\n", "   "};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 12);
+    for (int k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+    text = std::string(random() % 17, 'a') + text;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    const std::size_t at = lower.find(literal);
+    const std::string expected = at == std::string::npos ? text : TextAsLines(text.substr(0, at));
+    SCOPED_TRACE(text);
+    std::string ours = text;
+    EXPECT_EQ(StripFreeMailTagline(ours), at != std::string::npos);
+    EXPECT_EQ(ours, expected);
+  }
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -640,16 +640,17 @@ void FinalizeHostNames() {
 
 // ---------------------------------------------------------------------------
 
-bool IsValidDomainName(const std::string& text) {
-  const std::string name = LowerCase1252(text);
-  if (name.size() <= 3 || name[0] == '.') return false;
-  if (name.find('.') == std::string::npos || name.find("..") != std::string::npos) return false;
-  for (const char c : name) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '@';
+bool IsValidDomainName(std::string_view text) {
+  // Read as lower-cased, without the copy: lower-casing makes letters of the
+  // letters A to Z alone, and no other byte passes.
+  if (text.size() <= 3 || text[0] == '.') return false;
+  if (text.find('.') == std::string_view::npos || text.find("..") != std::string_view::npos) return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '@';
     if (!ok) return false;
   }
-  const std::string last = name.substr(name.rfind('.') + 1);
+  const std::string_view last = text.substr(text.rfind('.') + 1);
   if (last.size() < 2) return false;
   for (const char c : last) {
     if (c >= '0' && c <= '9') return false;

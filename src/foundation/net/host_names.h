@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/text/string_list.h"
@@ -187,7 +188,7 @@ void FinalizeHostNames();
 // Lower-cased: longer than 3 characters, not starting with ".", containing
 // "." but not "..", only lower-case letters, digits, ".", "-" and "@", and a
 // last label of at least 2 characters without digits.
-bool IsValidDomainName(const std::string& text);
+bool IsValidDomainName(std::string_view text);
 
 // The number of labels, counted from the left, in which the two names agree
 // ignoring case, up to the first difference or the end of the shorter name.

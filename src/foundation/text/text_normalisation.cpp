@@ -351,18 +351,22 @@ std::string KeepCharsMatchingCopy(std::string_view text, TCharClass charClass) {
 namespace {
 
 // Finds the places of `part` (not empty) in `text`, one after another.
-// Places where the part's first two bytes stand are looked for 16 at a
-// time: its first byte in the text and its second in the text one byte on.
-// The first byte of most replaced parts ("\r\n", "  ", "..", "-----") is
-// common in mail, so a search by memchr would stop at nearly every word.
+// Places where two neighbouring bytes of the part stand are looked for 16
+// at a time: the first pair of unequal bytes, as a run of one byte ("-----",
+// "  ", "..") is common in mail and its pairs would stop the search at
+// nearly every dashed line; a part of one repeated byte uses its first two.
 // The places found in the last 16 are kept for the next call.
 class TPartFinder {
  public:
   TPartFinder(std::string_view text, std::string_view part) : FText(text), FPart(part) {
+    if (part.size() >= 2) {
+      while (FAnchor + 2 < part.size() && part[FAnchor] == part[FAnchor + 1]) ++FAnchor;
+      if (part[FAnchor] == part[FAnchor + 1]) FAnchor = 0;
+    }
 #if defined(__SSE2__)
     if (part.size() >= 2) {
-      FFirst = _mm_set1_epi8(part[0]);
-      FSecond = _mm_set1_epi8(part[1]);
+      FFirst = _mm_set1_epi8(part[FAnchor]);
+      FSecond = _mm_set1_epi8(part[FAnchor + 1]);
     }
 #endif
   }
@@ -380,14 +384,16 @@ class TPartFinder {
       const unsigned skip = from > FBlock ? static_cast<unsigned>(from - FBlock) : 0;
       for (unsigned hits = skip >= 16 ? 0 : FBlockHits >> skip << skip; hits != 0; hits &= hits - 1) {
         const std::size_t hit = FBlock + static_cast<std::size_t>(__builtin_ctz(hits));
-        if (RestMatches(hit)) return hit;
+        if (Matches(hit)) return hit;
       }
       at = std::max(from, FBlock + 16);
     }
     FBlockHits = 0;
-    for (; at + 17 <= n; at += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
+    // A place `at` is read by its anchor pair at `at` + FAnchor.
+    for (; at + FAnchor + 17 <= n; at += 16) {
+      const char* const anchor = chars + at + FAnchor;
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anchor));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anchor + 1));
       auto hits = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, FFirst), _mm_cmpeq_epi8(next, FSecond))));
       if (hits == 0) continue;
@@ -395,24 +401,27 @@ class TPartFinder {
       FBlockHits = hits;
       for (; hits != 0; hits &= hits - 1) {
         const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(hits));
-        if (RestMatches(hit)) return hit;
+        if (Matches(hit)) return hit;
       }
       FBlockHits = 0;
     }
 #endif
-    for (; at + 1 < n; ++at)
-      if (chars[at] == FPart[0] && chars[at + 1] == FPart[1] && RestMatches(at)) return at;
+    for (; at + FAnchor + 1 < n; ++at)
+      if (chars[at + FAnchor] == FPart[FAnchor] && chars[at + FAnchor + 1] == FPart[FAnchor + 1] && Matches(at))
+        return at;
     return std::string_view::npos;
   }
 
  private:
-  bool RestMatches(std::size_t at) const {
-    return FPart.size() == 2 || (at + FPart.size() <= FText.size() &&
-                                 std::memcmp(FText.data() + at + 2, FPart.data() + 2, FPart.size() - 2) == 0);
+  // The anchor pair stands at the place: the rest is compared.
+  bool Matches(std::size_t at) const {
+    return FPart.size() == 2 ||
+           (at + FPart.size() <= FText.size() && std::memcmp(FText.data() + at, FPart.data(), FPart.size()) == 0);
   }
 
   std::string_view FText;
   std::string_view FPart;
+  std::size_t FAnchor = 0;  // where in the part its searched pair stands
 #if defined(__SSE2__)
   __m128i FFirst{};
   __m128i FSecond{};
@@ -470,6 +479,11 @@ bool PointsInto(std::string_view view, const std::string& text) {
 }
 
 }  // namespace
+
+std::size_t FindPart(std::string_view text, std::string_view part, std::size_t from) {
+  if (part.empty() || from > text.size()) return text.find(part, from);
+  return TPartFinder(text, part).Next(from);
+}
 
 void ReplaceAll(std::string_view oldText, std::string_view newText, std::string& text) {
   if (oldText.empty() || oldText == newText) return;
@@ -584,15 +598,28 @@ void StripAbbreviationDots(std::string& text) {
     }
     return table;
   }();
+  // The dots are found sixteen places at a time: a text holds many, and a
+  // search for each costs more than the look at it.
   const auto presentRewrites = [&](std::string_view view) {
     std::uint32_t present = 0;
-    for (std::size_t dot = view.find('.', 1); dot != std::string_view::npos; dot = view.find('.', dot + 1)) {
+    const auto lookAt = [&](std::size_t dot) {
       for (const TCandidate& candidate : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
-        if (dot >= candidate.Offset &&
+        if (dot >= candidate.Offset && view[dot - candidate.Offset] == candidate.Pattern[0] &&
             view.compare(dot - candidate.Offset, candidate.Pattern.size(), candidate.Pattern) == 0)
           present |= std::uint32_t{1} << candidate.Rewrite;
       }
+    };
+    std::size_t at = 1;
+#if defined(__SSE2__)
+    const __m128i dotChar = _mm_set1_epi8('.');
+    for (; at + 16 <= view.size(); at += 16) {
+      unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(view.data() + at)), dotChar)));
+      for (; dots != 0; dots &= dots - 1) lookAt(at + static_cast<std::size_t>(__builtin_ctz(dots)));
     }
+#endif
+    for (; at < view.size(); ++at)
+      if (view[at] == '.') lookAt(at);
     return present;
   };
   std::uint32_t present = presentRewrites(text);
@@ -684,6 +711,36 @@ bool MayHaveQuotePrefix(std::string_view text) {
   return false;
 }
 
+// Whether every line of the text is ended by CR LF, the last one too (an
+// empty text has none): its lines as SetText cuts them, joined with CR LF,
+// give the text itself. Every LF must stand one after a CR and every CR one
+// before an LF: the two marks' places are compared sixteen at a time.
+bool IsCrLfLines(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n == 0) return true;
+  if (text[n - 1] != '\n') return false;
+  const char* const chars = text.data();
+  std::size_t at = 0;
+  unsigned carry = 0;  // a CR at the last place of the block before
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)));
+    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+    if (lfs != (((crs << 1) | carry) & 0xFFFFu)) return false;
+    carry = crs >> 15;
+  }
+#endif
+  for (; at < n; ++at) {
+    const bool afterCr = carry != 0;
+    carry = chars[at] == '\r' ? 1 : 0;
+    if ((chars[at] == '\n') != afterCr) return false;
+  }
+  return carry == 0;
+}
+
 }  // namespace
 
 void StripQuotePrefixes(std::string& text) {
@@ -705,6 +762,34 @@ void StripQuotePrefixes(std::string& text) {
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) + 1;
     }
   };
+  // The lines up to the last LF, and a last line without a break (of no CR
+  // either), which gains CR LF.
+  const std::size_t lastFeed = whole.rfind('\n');
+  const std::size_t bodyEnd = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
+  const std::string_view tail = whole.substr(bodyEnd);
+  if (IsCrLfLines(whole.substr(0, bodyEnd)) && tail.find('\r') == std::string_view::npos) {
+    // Only the lines with a ">" in their first 8 bytes change: they are
+    // found from those ">"s (a line starts at the text's start or after an
+    // LF), and what lies between them is copied as it is.
+    std::size_t copied = 0;
+    for (std::size_t at = whole.find('>'); at < bodyEnd; at = whole.find('>', at + 1)) {
+      std::size_t lineStart = std::string_view::npos;
+      for (std::size_t back = 0; back < 8 && lineStart == std::string_view::npos; ++back) {
+        if (back == at || whole[at - 1 - back] == '\n') lineStart = at - back;
+      }
+      if (lineStart == std::string_view::npos) continue;
+      const std::size_t lineEnd = FindLineBreak(whole, lineStart);  // its CR
+      const std::size_t kept = lineStart + keptFrom(whole.substr(lineStart, lineEnd - lineStart));
+      result.append(whole.substr(copied, lineStart - copied));
+      result.append(whole.substr(kept, lineEnd + 2 - kept));
+      copied = lineEnd + 2;
+      at = lineEnd + 1;
+    }
+    result.append(whole.substr(copied, bodyEnd - copied));
+    if (!tail.empty()) result.append(tail.substr(keptFrom(tail))).append("\r\n");
+    text = std::move(result);
+    return;
+  }
   // Lines that stay as they are, each ended by CR LF, are copied in one run
   // with their breaks; a run ends before a line that loses a prefix or one
   // ended by a lone CR or LF.
@@ -992,20 +1077,56 @@ std::size_t VisibleRunEnd(std::string_view text, std::size_t from, std::size_t t
   return to;
 }
 
-TWebToken JudgeWebToken(std::string_view token) {
+// `readable` says how many bytes from the token's start may be read: with
+// enough, its dots are found sixteen bytes at a time (they are few, and a
+// token of joined lines runs long).
+TWebToken JudgeWebToken(std::string_view token, std::size_t readable) {
   TWebToken judged;
   const char* const chars = token.data();
   const std::size_t n = token.size();
-  for (std::size_t p = 0; p < n; ++p) {
-    if (chars[p] != '.') continue;
+  const auto lookAt = [&](std::size_t p) {
     ++judged.Dots;
-    const std::size_t after = n - p - 1;
-    if (after > 0 && chars[p + 1] == '.') judged.DoubleDot = true;
-    if (after >= 3 && (std::memcmp(chars + p + 1, "com", 3) == 0 || std::memcmp(chars + p + 1, "net", 3) == 0 ||
-                       std::memcmp(chars + p + 1, "org", 3) == 0))
+    if (p + 1 < n && chars[p + 1] == '.') judged.DoubleDot = true;
+    if (n - p - 1 >= 3 && (std::memcmp(chars + p + 1, "com", 3) == 0 || std::memcmp(chars + p + 1, "net", 3) == 0 ||
+                           std::memcmp(chars + p + 1, "org", 3) == 0))
       judged.KnownSuffix = true;
+  };
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  if (readable >= (n + 15) / 16 * 16) {
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; p < n; p += 16) {
+      unsigned dots = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + p)), dot)));
+      if (n - p < 16) dots &= (1u << (n - p)) - 1;
+      for (; dots != 0; dots &= dots - 1) lookAt(p + static_cast<std::size_t>(__builtin_ctz(dots)));
+    }
+    return judged;
   }
+#endif
+  for (; p < n; ++p)
+    if (chars[p] == '.') lookAt(p);
   return judged;
+}
+
+// The first place p at or after `to` with every byte of [p, from) visible:
+// a token's start. Looked for sixteen bytes at a time, back from `from`.
+std::size_t VisibleRunStart(std::string_view text, std::size_t to, std::size_t from) {
+  const char* const chars = text.data();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(33);
+  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i last = _mm_set1_epi8(static_cast<char>((126 - 33) ^ 0x80));
+  for (; at >= to + 16; at -= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at - 16));
+    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, first), sign), last);
+    const auto invisible = static_cast<unsigned>(_mm_movemask_epi8(above));
+    if (invisible != 0) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(invisible));
+  }
+#endif
+  while (at > to && IsVisibleChar(static_cast<unsigned char>(chars[at - 1]))) --at;
+  return at;
 }
 
 }  // namespace
@@ -1031,7 +1152,9 @@ void CutWebAddresses(std::string& text, TStringList& list) {
     const std::size_t d = found - removed;
     const std::size_t len = n - removed;
     std::size_t left = d;
-    while (left > 0 && IsVisibleChar(at(left - 1))) --left;
+    // Past `out` the bytes are read where they lie.
+    left = VisibleRunStart(text, out.size() + removed, left + removed) - removed;
+    while (left > 0 && left <= out.size() && IsVisibleChar(at(left - 1))) --left;
     // One past the token's end; the token never includes the text's last
     // character.
     const std::size_t right = VisibleRunEnd(text, d + removed, len - 1 + removed) - removed;
@@ -1048,7 +1171,8 @@ void CutWebAddresses(std::string& text, TStringList& list) {
     }
     bool taken = false;
     if (token.size() >= 4) {
-      const TWebToken judged = JudgeWebToken(token);
+      const std::size_t readable = token.data() == built.data() ? 0 : text.size() - (left + removed);
+      const TWebToken judged = JudgeWebToken(token, readable);
       std::size_t dots = judged.Dots;
       if (reachedEnd && at(len - 1) == '.') ++dots;
       taken = !judged.DoubleDot &&

@@ -75,6 +75,12 @@ bool RemoveCharsMatching(std::string& text, TCharClass charClass);
 // The characters of the text for which the class is true.
 std::string KeepCharsMatchingCopy(std::string_view text, TCharClass charClass);
 
+// The first place of `part` in the text at or after `from`, as
+// std::string_view::find gives it (npos when none), case-sensitive. Found by
+// a pair of the part's bytes sixteen places at a time: much faster than the
+// library's search when the part's first byte is common in the text.
+std::size_t FindPart(std::string_view text, std::string_view part, std::size_t from = 0);
+
 // Replaces every occurrence of oldText, left to right, case-sensitive; the
 // search resumes after each inserted text, which is never searched again.
 // Nothing happens when oldText is empty or equals newText.

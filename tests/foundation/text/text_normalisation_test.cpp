@@ -224,6 +224,9 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
   for (int round = 0; round < 20000; ++round) {
     std::string from = draw(3);
     if (from.empty()) from = "a";
+    // A run of one byte before another: the search goes by the first pair
+    // of unequal bytes.
+    if (round % 2 == 1) from = std::string(1 + random() % 4, from[0]) + draw(2);
     const std::string to = draw(3);
     const std::string text = draw(80);
     SCOPED_TRACE("[" + from + "] -> [" + to + "] in [" + text + "]");
@@ -239,6 +242,25 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
   text = "x\r\n" + std::string(40, 'y') + "\r\n\r\n\r" + std::string(17, 'z') + "\r\n";
   ReplaceAll(std::string_view(text).substr(1, 2), "", text);
   EXPECT_EQ(text, "x" + std::string(40, 'y') + "\r" + std::string(17, 'z'));
+}
+
+// The search by a pair of the part's bytes, sixteen places at a time, finds
+// what the library's search finds, from any place, at any distance from the
+// end, for parts that begin with a run of one byte too.
+TEST(TextNormalisationTest, FindPartEqualsTheLibrarySearch) {
+  std::mt19937 random(7);
+  auto draw = [&random](int maxLength) {
+    std::string text(random() % (maxLength + 1), ' ');
+    for (char& c : text) c = "ab=\r\n"[random() % 5];
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string part = draw(5);
+    const std::string text = draw(70);
+    const std::size_t from = random() % (text.size() + 2);
+    SCOPED_TRACE("[" + part + "] in [" + text + "] from " + std::to_string(from));
+    ASSERT_EQ(FindPart(text, part, from), std::string_view(text).find(part, from));
+  }
 }
 
 // Replacing the first occurrence and searching from the start again, done
@@ -399,10 +421,16 @@ TEST(TextNormalisationTest, QuotePrefixes) {
   };
   std::mt19937 random(13);
   const std::string alphabet = ">>> ab\r\n\r\n";
-  for (int i = 0; i < 3000; ++i) {
+  // Texts of lines each ended by CR LF, longer, have their quoted lines
+  // found from the ">"s: they are made from whole lines half the time.
+  const std::string lines[] = {"> a\r\n", "ab\r\n", "\r\n", "       >x\r\n", "        >y\r\n", ">>>>>>>>> z\r\n",
+                               "a > b > c\r\n", std::string(20, 'q') + "\r\n"};
+  for (int i = 0; i < 6000; ++i) {
     std::string text;
     const int length = static_cast<int>(random() % 40);
-    for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+    for (int k = 0; k < length; ++k)
+      text += i % 2 == 0 ? std::string(1, alphabet[random() % alphabet.size()]) : lines[random() % std::size(lines)];
+    if (i % 4 == 1) text += random() % 2 == 0 ? "> end." : "  x.";  // a last line without a break
     SCOPED_TRACE("[" + text + "]");
     std::string ours = text;
     StripQuotePrefixes(ours);
