@@ -265,8 +265,8 @@ bool TEmailHeader::RememberedLocked(TPredicate which, std::uint64_t topStamp, Co
   return answer;
 }
 
-void TEmailHeader::ChangedLocked() {
-  ForgetAnswersLocked();
+void TEmailHeader::ChangedLocked(bool typeFields) {
+  if (typeFields) ForgetAnswersLocked();
   FUnfoldedKnown = false;
   FNameKeysKnown = false;
   FAddresses.clear();
@@ -613,6 +613,10 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
   if (value.size() > 1 && value.substr(value.size() - 2) == "\r\n") value.remove_suffix(2);
   const std::string v = KeepOnlyFolds(value);
 
+  // The content-type and disposition answers read only these two fields:
+  // the analysis writes dozens of others into every message, and each would
+  // make every part find its answers again.
+  const bool typeField = SameText1252(n, kContentType) || SameText1252(n, kContentDisposition);
   TCriticalSectionGuard guard(FLock);
   const int i = IndexOfNameLocked(n);
   if (i >= 0) {
@@ -623,14 +627,14 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
       } else {
         FValues.SetString(i, v);
       }
-      ChangedLocked();
+      ChangedLocked(typeField);
     }
     return true;
   }
   if (!v.empty()) {
     FNames.Add(n);
     FValues.Add(v);
-    ChangedLocked();
+    ChangedLocked(typeField);
   }
   return false;
 }

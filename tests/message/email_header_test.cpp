@@ -728,6 +728,15 @@ TEST(EmailHeaderAttachments, KeptAnswersFollowChanges) {
       {"top disposition inline", multipart, "Content-Type: image/png\r\nContent-Disposition: x", 0,
        "", "", "Content-Disposition", "inline", 0},
       {"part moves down", multipart, "X-Nothing: 1", 0, "", "", "", "", 1},
+      // The type fields named in another case; other fields keep the answers.
+      {"type named in lower case", multipart, "Content-Type: text/plain", 0, "content-type",
+       "text/html", "", "", 0},
+      {"top disposition named in capitals", single, "Content-Type: image/png", 0, "", "",
+       "CONTENT-DISPOSITION", "inline", 0},
+      {"another field of the part", multipart, "Content-Type: text/plain", 0, "X-Category",
+       "5", "", "", 0},
+      {"another field of the top", single, "Content-Type: image/png", 0, "", "", "X-Category",
+       "5", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
