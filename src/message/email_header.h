@@ -419,7 +419,9 @@ class TEmailHeader {
   // A change of the fields; the kept content-type and disposition answers
   // (and the change count the parts' answers are kept by) go only when
   // `typeFields`: the change may touch Content-Type or Content-Disposition.
-  void ChangedLocked(bool typeFields = true);
+  // The names' keys and the unfolded values are made again at the next
+  // look-up unless `linesKept`: the caller has kept them in step.
+  void ChangedLocked(bool typeFields = true, bool linesKept = false);
   void ClearLocked();
   int IndexOfNameLocked(std::string_view normalizedName) const;
   // FNameKeys, made first when they are not known.
