@@ -459,10 +459,10 @@ TEmailMsgPart* TEmailMsg::AddHtmlTextAlternative() {
     PlainLinesToHtmlPart(text);
   TEmailMsgPart* part = FAddHtmlTextPart();
   if (part == nullptr) return nullptr;
-  part->SetRawText(text);
   // Escaping writes every 8-bit byte as an entity: only a plain source
   // could leave one, and it keeps the part's labels honest either way.
   LabelEightBitText(part->Header(), text, plainSource, "text/html");
+  part->SetRawText(std::move(text));
   SetChanged(true);
   return part;
 }

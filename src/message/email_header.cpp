@@ -265,10 +265,12 @@ bool TEmailHeader::RememberedLocked(TPredicate which, std::uint64_t topStamp, Co
   return answer;
 }
 
-void TEmailHeader::ChangedLocked() {
-  ForgetAnswersLocked();
-  FUnfoldedKnown = false;
-  FNameKeysKnown = false;
+void TEmailHeader::ChangedLocked(bool typeFields, bool linesKept) {
+  if (typeFields) ForgetAnswersLocked();
+  if (!linesKept) {
+    FUnfoldedKnown = false;
+    FNameKeysKnown = false;
+  }
   FAddresses.clear();
   // Any change may move the Received lines: the relay answer is found anew.
   FLastExternalKnown = false;
@@ -636,24 +638,40 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
   if (value.size() > 1 && value.substr(value.size() - 2) == "\r\n") value.remove_suffix(2);
   const std::string v = KeepOnlyFolds(value);
 
+  // The content-type and disposition answers read only these two fields:
+  // the analysis writes dozens of others into every message, and each would
+  // make every part find its answers again.
+  const bool typeField = SameText1252(n, kContentType) || SameText1252(n, kContentDisposition);
   TCriticalSectionGuard guard(FLock);
+  // The names' keys and the unfolded values known are kept in step with the
+  // one line changed, not made again for every line at the next look-up.
+  const auto unfolded = [](const std::string& value) -> std::optional<std::string> {
+    if (FindLineBreak(value) == npos) return std::nullopt;
+    return UnfoldHeaderValue(value);
+  };
   const int i = IndexOfNameLocked(n);
   if (i >= 0) {
     if (FValues[i] != v) {
+      const auto at = static_cast<std::size_t>(i);
       if (v.empty()) {
         FNames.Delete(i);
         FValues.Delete(i);
+        if (FNameKeysKnown) FNameKeys.erase(FNameKeys.begin() + static_cast<std::ptrdiff_t>(at));
+        if (FUnfoldedKnown) FUnfolded.erase(FUnfolded.begin() + static_cast<std::ptrdiff_t>(at));
       } else {
         FValues.SetString(i, v);
+        if (FUnfoldedKnown) FUnfolded[at] = unfolded(v);
       }
-      ChangedLocked();
+      ChangedLocked(typeField, true);
     }
     return true;
   }
   if (!v.empty()) {
     FNames.Add(n);
     FValues.Add(v);
-    ChangedLocked();
+    if (FNameKeysKnown) FNameKeys.push_back(NameKey(n));
+    if (FUnfoldedKnown) FUnfolded.push_back(unfolded(v));
+    ChangedLocked(typeField, true);
   }
   return false;
 }

@@ -416,7 +416,12 @@ class TEmailHeader {
 
  private:
   // Every private member expects the lock to be held.
-  void ChangedLocked();
+  // A change of the fields; the kept content-type and disposition answers
+  // (and the change count the parts' answers are kept by) go only when
+  // `typeFields`: the change may touch Content-Type or Content-Disposition.
+  // The names' keys and the unfolded values are made again at the next
+  // look-up unless `linesKept`: the caller has kept them in step.
+  void ChangedLocked(bool typeFields = true, bool linesKept = false);
   void ClearLocked();
   int IndexOfNameLocked(std::string_view normalizedName) const;
   // FNameKeys, made first when they are not known.
@@ -498,7 +503,8 @@ class TEmailHeader {
     std::uint64_t TopStamp = 0;
   };
   std::array<TRememberedAnswer, prCount> FAnswers{};
-  // Counts changes of the fields and of the owner's place.
+  // Counts changes of the content-type and disposition fields and of the
+  // owner's place.
   std::uint64_t FChangeCount = 0;
   // Set by the owner (SetOwnerPlace).
   TEmailHeader* FTop = nullptr;

@@ -649,6 +649,8 @@ void TEmailMsg::InsertUserText(const TSimpleHtml& notice, bool atTop, bool boxed
       // would make, without cutting the body into lines and joining it again.
       const std::string text = plain->DecodedLinesText();
       plain->EncodeDecodedText(atTop ? box.Text() + text : text + box.Text());
+    } else if (plain->AddBodyLines(box, atTop)) {
+      // A body sent as it is takes the box's lines beside its own, uncopied.
     } else {
       TStringList text;
       plain->DecodeToStringList(text, false);
@@ -661,7 +663,11 @@ void TEmailMsg::InsertUserText(const TSimpleHtml& notice, bool atTop, bool boxed
     TSimpleHtml kept = notice;
     kept.KeepKind(kHtmlKindHtml);
     std::string text = html->DecodedLinesText();
-    InsertHtmlNotice(text, JoinLines(kept), atTop);
+    const std::string noticeText = JoinLines(kept);
+    // A body sent as it is takes the notice into the one line it goes into;
+    // the other lines are not cut out of the text again.
+    if (html->InsertIntoBodyLines(HtmlNoticeInsertPoint(text, atTop), noticeText)) return;
+    InsertHtmlNotice(text, noticeText, atTop);
     if (html->KeepsDecodedText()) {
       html->EncodeDecodedText(TextAsLines(text));
     } else {

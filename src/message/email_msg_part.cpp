@@ -283,6 +283,13 @@ void TEmailMsgPart::SetRawText(const TStringList& lines) {
   BodyChanged();
 }
 
+void TEmailMsgPart::SetRawText(TStringList&& lines) {
+  FRawText = std::move(lines);
+  SplitLineBreaks(FRawText);
+  FDecodedTextNoSubpartsCache.clear();
+  BodyChanged();
+}
+
 bool TEmailMsgPart::DecodeToStringList(TStringList& list, bool withChildren) {
   bool named = false;
   TMIMEDecoderClass decoder = Decoder(&named);
@@ -355,6 +362,73 @@ bool TEmailMsgPart::EncodeDecodedText(std::string text) {
   ClearForEncoding(named);
   FDecodedTextNoSubpartsCache = std::move(text);
   return named;
+}
+
+bool TEmailMsgPart::AddBodyLines(TStringList& added, bool atTop) {
+  if (EncodesIntoParts() || FRawText.Empty() || !Decoder()->IsBinaryKind()) return false;
+  TStringList body = std::move(FRawText);
+  bool named = false;
+  ClearForEncoding(named);
+  if (atTop) {
+    for (int i = 0; i < added.Count(); ++i) body.Insert(i, added[i]);
+  } else {
+    body.AddStrings(added);
+  }
+  added.Clear();
+  FRawText = std::move(body);
+  SplitLineBreaks(FRawText);
+  return true;
+}
+
+bool TEmailMsgPart::InsertIntoBodyLines(std::size_t at, std::string_view text) {
+  if (EncodesIntoParts() || FRawText.Empty() || !Decoder()->IsBinaryKind()) return false;
+  // The line the text goes into (Count() past the last line's CR LF), and
+  // where in it; every line must end where Text() ends it.
+  int line = -1;
+  std::size_t offset = 0;
+  std::size_t start = 0;
+  for (int i = 0; i < FRawText.Count(); ++i) {
+    const std::string& item = FRawText[i];
+    if (FindLineBreak(item) != std::string::npos) return false;
+    if (line < 0 && at <= start + item.size()) {
+      line = i;
+      offset = at - start;
+    } else if (line < 0 && at == start + item.size() + 1) {
+      return false;
+    }
+    start += item.size() + 2;
+  }
+  if (line < 0) {
+    if (at != start) return false;
+    line = FRawText.Count();
+  }
+  // The text from the line's start to its CR LF splits as it would within
+  // the whole text: the line before it ends with a CR LF.
+  std::string piece;
+  TStringList pieces;
+  if (line < FRawText.Count()) {
+    const std::string& item = FRawText[line];
+    piece.reserve(item.size() + text.size() + 2);
+    piece.append(item, 0, offset).append(text).append(item, offset).append("\r\n");
+  } else {
+    piece.assign(text);
+  }
+  pieces.SetText(piece);
+  TStringList body = std::move(FRawText);
+  bool named = false;
+  ClearForEncoding(named);
+  if (line < body.Count()) {
+    if (pieces.Empty()) {
+      body.Delete(line);
+    } else {
+      body.SetString(line, pieces[0]);
+      for (int i = 1; i < pieces.Count(); ++i) body.Insert(line + i, pieces[i]);
+    }
+  } else {
+    body.AddStrings(pieces);
+  }
+  FRawText = std::move(body);
+  return true;
 }
 
 TMIMEDecoderClass TEmailMsgPart::ClearForEncoding(bool& named) {

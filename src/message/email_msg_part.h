@@ -188,6 +188,8 @@ class TEmailMsgPart {
   // Replaces the body lines and empties the decoded cache; marks the
   // message changed. Lines holding line breaks are split at them.
   void SetRawText(const TStringList& lines);
+  // The same, taking the lines.
+  void SetRawText(TStringList&& lines);
   // The decoded body: with children asked for and present, WriteBody with
   // attachments; else the body lines for a codec of the binary kind; else
   // the decoded cache, filled first. The list is replaced. Answers the
@@ -216,6 +218,19 @@ class TEmailMsgPart {
   // For such a part, EncodeFromStringList(lines, false) of the lines whose
   // Text is `text` (each line ended by CR LF), without a list in between.
   bool EncodeDecodedText(std::string text);
+  // For a part that is not multipart, not an attached message, whose codec
+  // is of the binary kind and whose body lines are not empty: what
+  // EncodeFromStringList(lines, false) does with the lines DecodeToStringList
+  // gives followed (or, `atTop`, preceded) by `added`, without copying the
+  // body's lines; `added` is taken. False, changing nothing (`added` too),
+  // for any other part.
+  bool AddBodyLines(TStringList& added, bool atTop);
+  // For such a part whose body lines hold no line break: what
+  // EncodeFromStringList(lines, false) does with the lines SetText makes of
+  // DecodedLinesText() with `text` inserted at byte `at` of it, touching
+  // only the line the text goes into. False, changing nothing, for any other
+  // part, or when `at` lies inside a line's CR LF or past the end.
+  bool InsertIntoBodyLines(std::size_t at, std::string_view text);
 
   // Appends the part as it stands in the message: its header and an empty
   // line when HasOwnHeader, the body (children encoded with the part's codec

@@ -1,5 +1,6 @@
 #include "message/page_texts.h"
 
+#include <array>
 #include <string_view>
 
 #include "foundation/threads/heartbeat.h"
@@ -308,10 +309,20 @@ std::string OnCategoryRequestPort(std::string_view text) {
 }
 
 std::string FillPlaceholders(std::string_view text, const std::vector<TPlaceholder>& placeholders) {
+  // Pages run to kilobytes with a few placeholders: the runs between bytes
+  // that can start one are copied whole.
+  std::array<bool, 256> starts{};
+  for (const TPlaceholder& p : placeholders)
+    if (!p.Name.empty()) starts[static_cast<unsigned char>(p.Name[0])] = true;
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && !starts[static_cast<unsigned char>(text[run])]) ++run;
+    out.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const TPlaceholder* found = nullptr;
     for (const TPlaceholder& p : placeholders) {
       if (!p.Name.empty() && p.Name[0] == text[i] && text.substr(i, p.Name.size()) == p.Name) {

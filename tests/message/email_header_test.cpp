@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -177,6 +179,43 @@ TEST(EmailHeaderParse, GetValuesAnswersAsGetValue) {
         if (header.GetValue(names[i], value)) expected.emplace_back(i, value);
       }
       EXPECT_EQ(got, expected) << count;
+    }
+  }
+}
+
+// Look-ups between changes answer as a header that saw the same changes
+// without a look-up between them: adding, changing, folding and removing
+// lines (names in other cases too), whatever the look-ups knew before.
+TEST(EmailHeaderParse, LookUpsBetweenChangesAnswerAsAfterThem) {
+  const std::vector<std::string> names = {"Subject", "subject", "X-Quor-Hoax", "X-Folded",
+                                          "X-New",   "To",      "X-Quor-Bulk"};
+  const std::vector<std::string> values = {"",           "plain",         "a\r\n b",
+                                           "=?utf-8?Q?4=32?=", "c\r\n\td\r\n e", "x y"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = "Subject: s\r\nX-Folded: f\r\n g\r\nTo: t\r\nX-Quor-Hoax: 1\r\n";
+    TEmailHeader asked;
+    asked.ParseText(text);
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (int step = 0; step < 12; ++step) {
+      const std::string& name = names[random() % names.size()];
+      const std::string& value = values[random() % values.size()];
+      changes.emplace_back(name, value);
+      asked.SetValue(name, value);
+      // Look-ups now and then, so that what they make is known at the next change.
+      if (random() % 2 == 0) continue;
+      auto fresh = std::make_unique<TEmailHeader>();
+      fresh->ParseText(text);
+      for (const auto& [n, v] : changes) fresh->SetValue(n, v);
+      for (const std::string& look : names) {
+        SCOPED_TRACE(look + " after step " + std::to_string(step));
+        std::string a, b;
+        EXPECT_EQ(asked.GetValue(look, a), fresh->GetValue(look, b));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(asked.GetRawValue(look, a, false), fresh->GetRawValue(look, b, false));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(asked.IndexOfName(look), fresh->IndexOfName(look));
+      }
     }
   }
 }
@@ -728,6 +767,15 @@ TEST(EmailHeaderAttachments, KeptAnswersFollowChanges) {
       {"top disposition inline", multipart, "Content-Type: image/png\r\nContent-Disposition: x", 0,
        "", "", "Content-Disposition", "inline", 0},
       {"part moves down", multipart, "X-Nothing: 1", 0, "", "", "", "", 1},
+      // The type fields named in another case; other fields keep the answers.
+      {"type named in lower case", multipart, "Content-Type: text/plain", 0, "content-type",
+       "text/html", "", "", 0},
+      {"top disposition named in capitals", single, "Content-Type: image/png", 0, "", "",
+       "CONTENT-DISPOSITION", "inline", 0},
+      {"another field of the part", multipart, "Content-Type: text/plain", 0, "X-Category",
+       "5", "", "", 0},
+      {"another field of the top", single, "Content-Type: image/png", 0, "", "", "X-Category",
+       "5", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

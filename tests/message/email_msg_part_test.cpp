@@ -374,6 +374,77 @@ TEST(MimeParts, ADecodedTextIsEncodedAsItsLinesAre) {
   }
 }
 
+// A body sent as it is (a codec of the binary kind) takes added lines and
+// an inserted text into its own lines, touching only the line the text goes
+// into: the same bytes as the lists cut from the whole text and encoded
+// again, for every place of the text and bodies with and without an empty
+// last line.
+TEST(MimeParts, BodyLinesTakeTextsAsTheWholeTextWould) {
+  const std::vector<std::string> bodies = {"one\r\n", "<html><body>\r\nb\r\n\r\n</body></html>\r\n",
+                                           "\r\n\r\nx\r\n", "a\r\nb"};
+  const std::vector<std::string> texts = {"<n>\r\n<m>\r\n", "x", "", "a\rb\nc\r\n\r\n", "\r\n"};
+  for (const std::string& type : {std::string("text/html"), std::string("text/plain")}) {
+    for (const std::string& body : bodies) {
+      const std::string source = "Subject: s\r\nContent-Type: " + type +
+                                 "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body;
+      for (const std::string& text : texts) {
+        // Lines beside the body's, at the top and at the bottom.
+        for (const bool atTop : {true, false}) {
+          SCOPED_TRACE(type + " " + body + " lines " + text);
+          TEmailMsgRef whole = ScratchMessage(source);
+          TEmailMsgRef added = ScratchMessage(source);
+          TCriticalSectionGuard wholeGuard(whole->MessageLock());
+          TCriticalSectionGuard addedGuard(added->MessageLock());
+          TEmailMsgPart* wholePart = whole->GetParts().Items(0);
+          TEmailMsgPart* addedPart = added->GetParts().Items(0);
+          TStringList lines;
+          lines.SetText(text);
+          TStringList list;
+          wholePart->DecodeToStringList(list, false);
+          TStringList result = atTop ? lines : list;
+          result.AddStrings(atTop ? list : lines);
+          wholePart->EncodeFromStringList(std::move(result), false);
+          added->SetChanged(false);
+          ASSERT_TRUE(addedPart->AddBodyLines(lines, atTop));
+          EXPECT_EQ(RawTextOf(*added), RawTextOf(*whole));
+          EXPECT_TRUE(added->IsChanged());
+        }
+        const std::string joined = ScratchMessage(source)->GetParts().Items(0)->DecodedLinesText();
+        for (std::size_t at = 0; at <= joined.size() + 1; ++at) {
+          SCOPED_TRACE(type + " " + body + " text " + text + " at " + std::to_string(at));
+          TEmailMsgRef whole = ScratchMessage(source);
+          TEmailMsgRef inserted = ScratchMessage(source);
+          TCriticalSectionGuard wholeGuard(whole->MessageLock());
+          TCriticalSectionGuard insertedGuard(inserted->MessageLock());
+          inserted->SetChanged(false);
+          const std::string before = RawTextOf(*inserted);
+          if (!inserted->GetParts().Items(0)->InsertIntoBodyLines(at, text)) {
+            // Only a place inside a line's CR LF, or past the end, is left to
+            // the whole text.
+            EXPECT_TRUE(at > joined.size() || (at > 0 && joined[at - 1] == '\r'));
+            EXPECT_EQ(RawTextOf(*inserted), before);
+            continue;
+          }
+          std::string changed = joined;
+          changed.insert(at, text);
+          TStringList list;
+          list.SetText(changed);
+          whole->GetParts().Items(0)->EncodeFromStringList(std::move(list), false);
+          EXPECT_EQ(RawTextOf(*inserted), RawTextOf(*whole));
+          EXPECT_TRUE(inserted->IsChanged());
+        }
+      }
+    }
+  }
+  // A body that keeps a decoded text instead is left to the lists.
+  TEmailMsgRef decoded = ScratchMessage("Subject: s\r\nContent-Type: text/html\r\n\r\nold\r\n");
+  TCriticalSectionGuard guard(decoded->MessageLock());
+  TStringList lines = ListOf({"x"});
+  EXPECT_FALSE(decoded->GetParts().Items(0)->AddBodyLines(lines, false));
+  EXPECT_EQ(lines.Count(), 1);
+  EXPECT_FALSE(decoded->GetParts().Items(0)->InsertIntoBodyLines(0, "x"));
+}
+
 // A part re-parsed from new lines frees the headers of its old children.
 TEST(MimeParts, ReparsingFreesTheOldChildren) {
   TEmailMsgRef msg = ScratchMessage(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,45 @@ for n, line in enumerate(sys.stdin):
                              "<!Category>", "QuorLogoSm.jpg"})
     EXPECT_NE(pages[5].find(marker), std::string::npos) << marker;
   EXPECT_NE(pages[3].find("for the following reason:&nbsp;<!Explanation>."), std::string::npos);
+}
+
+// Placeholders are filled as a walk byte by byte fills them: at each byte
+// the first placeholder whose name starts there, else the byte itself; over
+// random texts with names that share their first byte, hold one another,
+// and an empty name.
+TEST(PagePlaceholders, FilledAsAByteByByteWalk) {
+  const auto walk = [](std::string_view text, const std::vector<TPlaceholder>& placeholders) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+      const TPlaceholder* found = nullptr;
+      for (const TPlaceholder& p : placeholders)
+        if (!p.Name.empty() && text.substr(i, p.Name.size()) == p.Name) {
+          found = &p;
+          break;
+        }
+      if (found == nullptr) {
+        out += text[i++];
+      } else {
+        out += found->Value;
+        i += found->Name.size();
+      }
+    }
+    return out;
+  };
+  const std::vector<TPlaceholder> placeholders = {
+      {"<!a>", "[A]"}, {"<!ab>", "[AB]"}, {"<", ""}, {"", "never"}, {"b<!", "<!a>"}, {"xy", "y"}};
+  std::mt19937 random(7);
+  const std::string alphabet = "<!ab>xy\r\n";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    for (std::size_t from = 0; from < placeholders.size(); ++from) {
+      const std::vector<TPlaceholder> some(placeholders.begin() + from, placeholders.end());
+      ASSERT_EQ(FillPlaceholders(text, some), walk(text, some)) << text;
+    }
+  }
+  EXPECT_EQ(FillPlaceholders("", placeholders), "");
+  EXPECT_EQ(FillPlaceholders("plain text", {}), "plain text");
 }
 
 }  // namespace
