@@ -293,6 +293,18 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// What one reading of the thread's CPU clock costs. Here that clock is a
+// system call of about 1.5 us, a twentieth of a message's parse; every timed
+// window holds one reading's cost, and the steps have five windows to the
+// parse's one, so each window is charged without it. Back-to-back readings
+// are apart by exactly that cost.
+double ClockReadingCost() {
+  constexpr int kReadings = 20000;
+  const double start = ThreadCpuSeconds();
+  for (int i = 0; i < kReadings; ++i) benchmark::DoNotOptimize(ThreadCpuSeconds());
+  return (ThreadCpuSeconds() - start) / kReadings;
+}
+
 // The user's lists of the steps' benchmarks.
 void FillLists() {
   const auto list = [](int index) { return GlobalPhrasesList()->GetBuiltInList(index); };
@@ -343,7 +355,12 @@ void BM_AnalysisSteps(benchmark::State& state) {
   // attachments, links.
   double each[5] = {};
   std::int64_t count = 0;
+  double reading = ClockReadingCost();
   for (auto _ : state) {
+    // Measured again each pass, nearest to the windows it is taken from.
+    state.PauseTiming();
+    reading = (reading + ClockReadingCost()) / 2;
+    state.ResumeTiming();
     for (int i = 0; i < kBatch; ++i, ++count) {
       const double start = ThreadCpuSeconds();
       TEmailMsgRef msg = TEmailMsg::Create();
@@ -365,13 +382,13 @@ void BM_AnalysisSteps(benchmark::State& state) {
       const double scored = ThreadCpuSeconds();
       AddNoticeLinksAndDangerLine(*msg, 11);
       const double done = ThreadCpuSeconds();
-      parsing += parsed - start;
-      steps += done - parsed;
-      each[0] += listed - parsed;
-      each[1] += summed - listed;
-      each[2] += reported - summed;
-      each[3] += scored - reported;
-      each[4] += done - scored;
+      parsing += parsed - start - reading;
+      steps += done - parsed - 5 * reading;
+      each[0] += listed - parsed - reading;
+      each[1] += summed - listed - reading;
+      each[2] += reported - summed - reading;
+      each[3] += scored - reported - reading;
+      each[4] += done - scored - reading;
     }
   }
   SetGlobalMailingListList(nullptr);
@@ -383,6 +400,7 @@ void BM_AnalysisSteps(benchmark::State& state) {
   state.counters["service/parse"] = each[2] / parsing;
   state.counters["attach/parse"] = each[3] / parsing;
   state.counters["links/parse"] = each[4] / parsing;
+  state.counters["clock reading us"] = reading * 1e6;
 }
 BENCHMARK(BM_AnalysisSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
