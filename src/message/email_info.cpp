@@ -634,16 +634,27 @@ const TDecodeFront& DecodeFrontOf(std::string_view base) {
 
 bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
   const TDecodeFront& front = DecodeFrontOf(std::string_view(target).substr(0, target.find('?')));
+  // The id in hex and the index in decimal: letters and digits only, which
+  // the query's encoding keeps as they are, so they go straight into the
+  // link, made in one piece (a link is made for each line of a notice).
   std::string position;
   {
     TCriticalSectionGuard guard(FLock);
-    position = IntToHexDigits(static_cast<std::uint32_t>(FId.load()), 8) + std::to_string(FUrls.Count());
+    position = IntToHexDigits(static_cast<std::uint32_t>(FId.load()), 8);
+    position += std::to_string(FUrls.Count());
     FUrls.Add(target);
   }
   // The id-and-index pair is all ResolveLink reads; the key follows it only
   // in a link that leads to this machine.
-  link = front.Front + "?" + UrlEncodeQueryPair(position);
-  if (front.Local) link.append("&").append(LinkKeyQueryPair());
+  link.clear();
+  if (!front.Local) {
+    link.reserve(front.Front.size() + 1 + position.size());
+    link.append(front.Front).append(1, '?').append(position);
+    return true;
+  }
+  const std::string& key = LinkKeyQueryPair();
+  link.reserve(front.Front.size() + 2 + position.size() + key.size());
+  link.append(front.Front).append(1, '?').append(position).append(1, '&').append(key);
   return true;
 }
 

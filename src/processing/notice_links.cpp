@@ -82,16 +82,20 @@ std::string Anchor(const std::string& link) { return "<a href=\"" + link + "\">h
 // make one.
 std::string ShortLinkOf(TEmailMsg& msg, const std::string& link) {
   std::string shortLink;
-  bool made = false;
-  msg.WithInfo([&](TEmailInfo& info) { made = info.MakeDecodeLink(link, shortLink); });
-  return made ? shortLink : std::string();
+  // Two references only: the use is then kept inside the function object,
+  // not in memory taken for each link.
+  msg.WithInfo([&link, &shortLink](TEmailInfo& info) {
+    if (!info.MakeDecodeLink(link, shortLink)) shortLink.clear();
+  });
+  return shortLink;
 }
 
 }  // namespace
 
 std::string ShortOrFullLink(TEmailMsg& msg, const std::string& link) {
-  const std::string shortLink = ShortLinkOf(msg, link);
-  return shortLink.empty() ? link : shortLink;
+  std::string shortLink = ShortLinkOf(msg, link);
+  if (shortLink.empty()) return link;
+  return shortLink;
 }
 
 TTrite StandardTestOf(TEmailMsg& msg, int index) {

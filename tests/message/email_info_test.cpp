@@ -288,6 +288,15 @@ TEST_F(EmailInfoTest, DecodeLinks) {
 // targets that share a part, and more parts than are kept, must still give
 // each link exactly as the URL object builds it.
 TEST_F(EmailInfoTest, DecodeLinksOfManyTargetsAreWhatTheUrlObjectBuilds) {
+  // An id with its top bit set is written as its 32-bit pattern.
+  TEmailInfo high;
+  high.SetId(-0x7EDCBA99);
+  std::string highLink;
+  ASSERT_TRUE(high.MakeDecodeLink("https://example.com/x?y", highLink));
+  EXPECT_EQ(highLink, "https://example.com/Decode?812345670");
+  ASSERT_TRUE(high.MakeDecodeLink("http://LocalHost:6173/GetReport?File=a", highLink));
+  EXPECT_EQ(highLink, "http://LocalHost:6173/Decode?812345671&LinkKey=" + GetLinkKey());
+
   TEmailInfo record;
   record.SetId(0x1234);
   const auto expected = [](const std::string& target, int position) {
