@@ -137,7 +137,10 @@ std::uint64_t TEmailHeader::ReceivedScansOnThisThread() { return tReceivedScans;
 
 std::vector<int> TEmailHeader::ReceivedIndexesLocked() const {
   ++tReceivedScans;
+  // Room for every field at once: grown one line at a time, the list was
+  // most of the cost of reading a message's Received lines.
   std::vector<int> indexes;
+  indexes.reserve(static_cast<std::size_t>(FNames.Count()));
   for (int i = 0; i < FNames.Count(); ++i)
     if (SameText1252(FNames[i], "Received")) indexes.push_back(i);
   return indexes;
@@ -186,7 +189,9 @@ bool TEmailHeader::GetReceivedLine(int n, std::string& line) {
 void TEmailHeader::GetReceivedLines(std::vector<std::string>& lines) {
   TCriticalSectionGuard guard(FLock);
   lines.clear();
-  for (const int entry : ReceivedIndexesLocked()) lines.push_back(TakeReceivedLocked(entry));
+  const std::vector<int> indexes = ReceivedIndexesLocked();
+  lines.reserve(indexes.size());
+  for (const int entry : indexes) lines.push_back(TakeReceivedLocked(entry));
 }
 
 std::unique_ptr<TReceivedLine> TEmailHeader::CreateReceivedLine(int n) {

@@ -63,11 +63,12 @@ void DropOwnReceivedLine(TStringList& lines) {
   lines = std::move(rest);
 }
 
-// A dotted IPv4 address of four numbers, and its number.
-bool ParseDottedIPv4(const std::string& text, std::uint32_t& address) {
+// The number of an address ReceivedFromIP found, when it is an IPv4
+// address of four numbers. It found a dotted number, whatever the case of
+// its letters, so that test is not made again.
+bool ParseFoundDottedIPv4(const std::string& text, std::uint32_t& address) {
   address = 0;
-  return std::count(text.begin(), text.end(), '.') == 3 && IsDottedNumberText(text) &&
-         ParseIPAddress(text, address);
+  return std::count(text.begin(), text.end(), '.') == 3 && ParseIPAddress(text, address);
 }
 
 // Later repeats of a line dropped, the order kept.
@@ -202,10 +203,11 @@ void TEmailMsg::GetReceivedIpChecksums(TCheckSumArray& array) {
 
 void TEmailMsg::AppendReceivedIpChecksums(const std::vector<std::string>& received, TCheckSumArray& array) {
   std::vector<std::uint32_t> addresses;
+  addresses.reserve(received.size());
+  std::string address;
   for (const std::string& line : received) {
-    std::string address;
     std::uint32_t number = 0;
-    if (ReceivedFromIP(line, address) && ParseDottedIPv4(address, number)) addresses.push_back(number);
+    if (ReceivedFromIP(line, address) && ParseFoundDottedIPv4(address, number)) addresses.push_back(number);
   }
   AppendAddressPairChecksums(addresses, cstReceivedAddrPair, array);
 }
