@@ -81,14 +81,7 @@ namespace {
 // pair or a link key, or a part past SetUrl's length limits goes the long
 // way (false).
 bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
-  static const std::array<bool, 256> kKept = [] {
-    std::array<bool, 256> kept{};
-    for (int c = 0; c < 256; ++c) {
-      const auto u = static_cast<unsigned char>(c);
-      kept[u] = IsUrlSafeChar(u) && u != '%' && u != '+';
-    }
-    return kept;
-  }();
+  static const std::array<bool, 256>& kKept = UrlKeptBytes();
   constexpr std::size_t npos = std::string_view::npos;
   std::string_view rest = url;
   std::string_view query;

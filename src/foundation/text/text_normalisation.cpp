@@ -19,8 +19,7 @@
 
 namespace halvorn {
 
-std::string UrlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+const std::array<bool, 256>& UrlKeptBytes() {
   static const std::array<bool, 256> kKept = [] {
     std::array<bool, 256> kept{};
     for (int c = 0; c < 256; ++c) {
@@ -29,6 +28,12 @@ std::string UrlEncode(std::string_view text) {
     }
     return kept;
   }();
+  return kKept;
+}
+
+std::string UrlEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static const std::array<bool, 256>& kKept = UrlKeptBytes();
   std::string result;
   result.reserve(text.size());
   // Runs of kept characters are copied whole.
@@ -1053,6 +1058,20 @@ struct TWebToken {
   bool KnownSuffix = false;
 };
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at `at` that is not visible. A byte is
+// visible exactly when its value less 33, read without a sign, is at most
+// 126 - 33; the sign bit flipped, that is a signed test.
+unsigned InvisibleBytes(const char* at) {
+  const __m128i first = _mm_set1_epi8(33);
+  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i last = _mm_set1_epi8(static_cast<char>((126 - 33) ^ 0x80));
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, first), sign), last)));
+}
+#endif
+
 // The first place in [from, to) of a byte that is not visible, `to` when
 // there is none: a token's end. Looked for sixteen bytes at a time, as the
 // tokens of a text whose lines were joined run long.
@@ -1060,16 +1079,9 @@ std::size_t VisibleRunEnd(std::string_view text, std::size_t from, std::size_t t
   const char* const chars = text.data();
   std::size_t at = from;
 #if defined(__SSE2__)
-  // A byte is visible exactly when its value less 33, read without a sign,
-  // is at most 126 - 33; the sign bit flipped, that is a signed test.
-  const __m128i first = _mm_set1_epi8(33);
-  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i last = _mm_set1_epi8(static_cast<char>((126 - 33) ^ 0x80));
   for (; at + 16 <= to; at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
-    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, first), sign), last);
-    const int invisible = _mm_movemask_epi8(above);
-    if (invisible != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(invisible)));
+    const unsigned invisible = InvisibleBytes(chars + at);
+    if (invisible != 0) return at + static_cast<std::size_t>(__builtin_ctz(invisible));
   }
 #endif
   for (; at < to; ++at)
@@ -1115,13 +1127,8 @@ std::size_t VisibleRunStart(std::string_view text, std::size_t to, std::size_t f
   const char* const chars = text.data();
   std::size_t at = from;
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(33);
-  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i last = _mm_set1_epi8(static_cast<char>((126 - 33) ^ 0x80));
   for (; at >= to + 16; at -= 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at - 16));
-    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(_mm_sub_epi8(chunk, first), sign), last);
-    const auto invisible = static_cast<unsigned>(_mm_movemask_epi8(above));
+    const unsigned invisible = InvisibleBytes(chars + at - 16);
     if (invisible != 0) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(invisible));
   }
 #endif

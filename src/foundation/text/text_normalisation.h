@@ -2,6 +2,7 @@
 // tokenised or shown as HTML.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace halvorn {
 // writes every other byte as "%" and two upper-case hexadecimal digits (a
 // space becomes "%20"). Safe from any thread.
 std::string UrlEncode(std::string_view text);
+// The bytes UrlEncode writes as they are, by value.
+const std::array<bool, 256>& UrlKeptBytes();
 
 // Turns every "+" into a space, then, from the left, each "%" followed by two
 // hexadecimal digits into the byte they name. A "%" without two hexadecimal
