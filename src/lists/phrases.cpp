@@ -320,7 +320,7 @@ void TPhrases::ReplaceEntriesLocked(TEntrySet&& entries) {
   FWildcards = std::move(entries.Wildcards);
   FLiteralsStale = true;
   FLastHit = -1;
-  for (TTextSet& misses : FMisses) misses.clear();
+  ForgetMissesLocked();
   ++FGeneration;
   RecomputeOldestLocked();
 }
@@ -357,13 +357,17 @@ void TPhrases::RecomputeOldestLocked() {
 }
 
 void TPhrases::ChangedLocked() {
-  for (TTextSet& misses : FMisses) misses.clear();
+  ForgetMissesLocked();
   if (FOnChange) FOnChange();
+}
+
+void TPhrases::ForgetMissesLocked() {
+  for (TTextSet& misses : FMisses) misses.clear();
 }
 
 bool TPhrases::MissedLocked(std::string_view text, bool anchored) {
   if (FMissesType != FListType) {
-    for (TTextSet& misses : FMisses) misses.clear();
+    ForgetMissesLocked();
     FMissesType = FListType;
     return false;
   }

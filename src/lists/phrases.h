@@ -247,10 +247,11 @@ class TPhrases {
   // wildcard entries changed.
   void RefreshLiteralsLocked();
   void ChangedLocked();
-  // Whether FindMatch already found nothing for the prepared text; and
-  // keeping that it did.
+  // Whether FindMatch already found nothing for the text; keeping that it
+  // did; forgetting every such text.
   bool MissedLocked(std::string_view text, bool anchored);
   void KeepMissLocked(std::string_view text, bool anchored);
+  void ForgetMissesLocked();
 
   mutable TMutexCriticalSection FLock{"Phrases_CS"};
   TStringList FPlain;      // sorted, ignoring case; Numbers are access days

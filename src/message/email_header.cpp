@@ -484,13 +484,24 @@ bool TEmailHeader::LookupValueLocked(std::string_view name, std::string& raw) co
   return true;
 }
 
+namespace {
+
+// What FUnfolded keeps for a value: its unfolded form when it is folded,
+// nothing when it reads as it stands.
+std::optional<std::string> UnfoldedIfFolded(std::string_view value) {
+  if (FindLineBreak(value) == npos) return std::nullopt;
+  return UnfoldHeaderValue(value);
+}
+
+}  // namespace
+
 const std::string& TEmailHeader::UnfoldedValueLocked(int index) {
   if (!FUnfoldedKnown) {
     // Made once per change of the header: look-ups ask for the same few
     // values many times over a message's analysis.
-    FUnfolded.assign(static_cast<std::size_t>(FValues.Count()), std::nullopt);
-    for (int i = 0; i < FValues.Count(); ++i)
-      if (FindLineBreak(FValues[i]) != npos) FUnfolded[i] = UnfoldHeaderValue(FValues[i]);
+    FUnfolded.clear();
+    FUnfolded.reserve(static_cast<std::size_t>(FValues.Count()));
+    for (int i = 0; i < FValues.Count(); ++i) FUnfolded.push_back(UnfoldedIfFolded(FValues[i]));
     FUnfoldedKnown = true;
   }
   const std::optional<std::string>& unfolded = FUnfolded[static_cast<std::size_t>(index)];
@@ -645,10 +656,6 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
   TCriticalSectionGuard guard(FLock);
   // The names' keys and the unfolded values known are kept in step with the
   // one line changed, not made again for every line at the next look-up.
-  const auto unfolded = [](const std::string& value) -> std::optional<std::string> {
-    if (FindLineBreak(value) == npos) return std::nullopt;
-    return UnfoldHeaderValue(value);
-  };
   const int i = IndexOfNameLocked(n);
   if (i >= 0) {
     if (FValues[i] != v) {
@@ -660,7 +667,7 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
         if (FUnfoldedKnown) FUnfolded.erase(FUnfolded.begin() + static_cast<std::ptrdiff_t>(at));
       } else {
         FValues.SetString(i, v);
-        if (FUnfoldedKnown) FUnfolded[at] = unfolded(v);
+        if (FUnfoldedKnown) FUnfolded[at] = UnfoldedIfFolded(v);
       }
       ChangedLocked(typeField, true);
     }
@@ -670,7 +677,7 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
     FNames.Add(n);
     FValues.Add(v);
     if (FNameKeysKnown) FNameKeys.push_back(NameKey(n));
-    if (FUnfoldedKnown) FUnfolded.push_back(unfolded(v));
+    if (FUnfoldedKnown) FUnfolded.push_back(UnfoldedIfFolded(v));
     ChangedLocked(typeField, true);
   }
   return false;

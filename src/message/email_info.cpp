@@ -646,15 +646,11 @@ bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
   }
   // The id-and-index pair is all ResolveLink reads; the key follows it only
   // in a link that leads to this machine.
+  const std::string* const key = front.Local ? &LinkKeyQueryPair() : nullptr;
   link.clear();
-  if (!front.Local) {
-    link.reserve(front.Front.size() + 1 + position.size());
-    link.append(front.Front).append(1, '?').append(position);
-    return true;
-  }
-  const std::string& key = LinkKeyQueryPair();
-  link.reserve(front.Front.size() + 2 + position.size() + key.size());
-  link.append(front.Front).append(1, '?').append(position).append(1, '&').append(key);
+  link.reserve(front.Front.size() + 2 + position.size() + (key != nullptr ? key->size() : 0));
+  link.append(front.Front).append(1, '?').append(position);
+  if (key != nullptr) link.append(1, '&').append(*key);
   return true;
 }
 

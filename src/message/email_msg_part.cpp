@@ -276,12 +276,7 @@ const TStringList& TEmailMsgPart::FGetRawText() {
   return FRawText;
 }
 
-void TEmailMsgPart::SetRawText(const TStringList& lines) {
-  FRawText = lines;
-  SplitLineBreaks(FRawText);
-  FDecodedTextNoSubpartsCache.clear();
-  BodyChanged();
-}
+void TEmailMsgPart::SetRawText(const TStringList& lines) { SetRawText(TStringList(lines)); }
 
 void TEmailMsgPart::SetRawText(TStringList&& lines) {
   FRawText = std::move(lines);
@@ -364,11 +359,21 @@ bool TEmailMsgPart::EncodeDecodedText(std::string text) {
   return named;
 }
 
-bool TEmailMsgPart::AddBodyLines(TStringList& added, bool atTop) {
-  if (EncodesIntoParts() || FRawText.Empty() || !Decoder()->IsBinaryKind()) return false;
-  TStringList body = std::move(FRawText);
+bool TEmailMsgPart::SendsBodyLinesAsTheyAre() const {
+  return !EncodesIntoParts() && !FRawText.Empty() && Decoder()->IsBinaryKind();
+}
+
+bool TEmailMsgPart::TakeBodyLinesSentAsTheyAre(TStringList& body) {
+  if (!SendsBodyLinesAsTheyAre()) return false;
+  body = std::move(FRawText);
   bool named = false;
   ClearForEncoding(named);
+  return true;
+}
+
+bool TEmailMsgPart::AddBodyLines(TStringList& added, bool atTop) {
+  TStringList body;
+  if (!TakeBodyLinesSentAsTheyAre(body)) return false;
   if (atTop) {
     for (int i = 0; i < added.Count(); ++i) body.Insert(i, added[i]);
   } else {
@@ -381,7 +386,7 @@ bool TEmailMsgPart::AddBodyLines(TStringList& added, bool atTop) {
 }
 
 bool TEmailMsgPart::InsertIntoBodyLines(std::size_t at, std::string_view text) {
-  if (EncodesIntoParts() || FRawText.Empty() || !Decoder()->IsBinaryKind()) return false;
+  if (!SendsBodyLinesAsTheyAre()) return false;
   // The line the text goes into (Count() past the last line's CR LF), and
   // where in it; every line must end where Text() ends it.
   int line = -1;
@@ -414,9 +419,8 @@ bool TEmailMsgPart::InsertIntoBodyLines(std::size_t at, std::string_view text) {
     piece.assign(text);
   }
   pieces.SetText(piece);
-  TStringList body = std::move(FRawText);
-  bool named = false;
-  ClearForEncoding(named);
+  TStringList body;
+  TakeBodyLinesSentAsTheyAre(body);
   if (line < body.Count()) {
     if (pieces.Empty()) {
       body.Delete(line);

@@ -339,6 +339,12 @@ class TEmailMsgPart {
   // What every encoding does first: the checksums, the cache and the body
   // dropped. Answers the codec (and `named`).
   TMIMEDecoderClass ClearForEncoding(bool& named);
+  // The part's body lines are sent as they are: not multipart, a codec of
+  // the binary kind, lines present.
+  bool SendsBodyLinesAsTheyAre() const;
+  // The body lines of such a part, taken out as every encoding takes them
+  // (ClearForEncoding); false, changing nothing, for any other part.
+  bool TakeBodyLinesSentAsTheyAre(TStringList& body);
   // WriteTo, with the part's own header left out unless `withHeader`.
   // `TLines` is TStringList or TJoinedLines.
   template <class TLines>

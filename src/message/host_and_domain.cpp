@@ -95,7 +95,8 @@ bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
     for (const char c : query)
       if (!kKept[static_cast<unsigned char>(c)]) return false;
     for (std::size_t k = query.find('='); k != npos; k = query.find('=', k + 1)) {
-      const std::size_t start = query.rfind('&', k) == npos ? 0 : query.rfind('&', k) + 1;
+      const std::size_t amp = query.rfind('&', k);
+      const std::size_t start = amp == npos ? 0 : amp + 1;
       if (k - start == 7 && SameText1252(query.substr(start, 7), "LinkKey")) return false;
     }
   }

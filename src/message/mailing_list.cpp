@@ -105,31 +105,10 @@ std::uint32_t MatchSignature(std::string_view folded) {
   return static_cast<std::uint32_t>(std::hash<std::string_view>()(folded)) | 1u;
 }
 // UpperCase1252 of the text, written over `out`: a key made again over an
-// older one keeps its strings' room. The fields of lists are ASCII nearly
-// always: sixteen ASCII bytes are upper-cased at once.
+// older one keeps its strings' room.
 void UpperCaseInto(std::string& out, std::string_view text) {
   out.assign(text);
-  char* const chars = out.data();
-  const std::size_t size = out.size();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i beforeA = _mm_set1_epi8('a' - 1);
-  const __m128i afterZ = _mm_set1_epi8('z' + 1);
-  const __m128i gap = _mm_set1_epi8('a' - 'A');
-  for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-    if (_mm_movemask_epi8(bytes) != 0) break;  // a byte past ASCII
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeA), _mm_cmplt_epi8(bytes, afterZ));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + i), _mm_sub_epi8(bytes, _mm_and_si128(lower, gap)));
-  }
-#endif
-  for (; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(chars[i]);
-    if (byte >= 'a' && byte <= 'z')
-      chars[i] = static_cast<char>(byte - ('a' - 'A'));
-    else if (byte >= 0x80)
-      chars[i] = static_cast<char>(UpperChar1252(byte));
-  }
+  UpperCaseInPlace1252(out);
 }
 
 constexpr int kSameListScore = 100;

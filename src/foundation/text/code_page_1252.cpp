@@ -39,11 +39,40 @@ const CaseTables& Tables() {
 unsigned char UpperChar1252(unsigned char c) { return Tables().Upper[c]; }
 unsigned char LowerChar1252(unsigned char c) { return Tables().Lower[c]; }
 
-// The table is fetched once per text, not once per character.
+namespace {
+
+// Changes the case of the text where it lies through the table. Mail is
+// mostly ASCII: 16 bytes below 0x80 at a time have the letters `first` to
+// `last` moved by `shift`, as the table moves them; a piece with another
+// byte goes through the table.
+void ChangeCaseInPlace(std::string& text, const std::array<unsigned char, 256>& table, char first,
+                       char last, char shift) {
+  char* const chars = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i before = _mm_set1_epi8(static_cast<char>(first - 1));
+  const __m128i after = _mm_set1_epi8(static_cast<char>(last + 1));
+  const __m128i move = _mm_set1_epi8(shift);
+  for (; at + 16 <= n; at += 16) {
+    __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    if (_mm_movemask_epi8(piece) != 0) {
+      for (std::size_t i = at; i < at + 16; ++i) chars[i] = static_cast<char>(table[static_cast<unsigned char>(chars[i])]);
+      continue;
+    }
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(piece, before), _mm_cmplt_epi8(piece, after));
+    piece = _mm_add_epi8(piece, _mm_and_si128(letters, move));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + at), piece);
+  }
+#endif
+  for (; at < n; ++at) chars[at] = static_cast<char>(table[static_cast<unsigned char>(chars[at])]);
+}
+
+}  // namespace
+
 std::string UpperCase1252(std::string_view text) {
-  const auto& upper = Tables().Upper;
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(upper[static_cast<unsigned char>(c)]);
+  UpperCaseInPlace1252(out);
   return out;
 }
 
@@ -53,30 +82,12 @@ std::string LowerCase1252(std::string_view text) {
   return out;
 }
 
+void UpperCaseInPlace1252(std::string& text) {
+  ChangeCaseInPlace(text, Tables().Upper, 'a', 'z', static_cast<char>('A' - 'a'));
+}
+
 void LowerCaseInPlace1252(std::string& text) {
-  const auto& lower = Tables().Lower;
-  char* const chars = text.data();
-  const std::size_t n = text.size();
-  std::size_t at = 0;
-#if defined(__SSE2__)
-  // Mail is mostly ASCII: 16 bytes below 0x80 at a time have A to Z moved
-  // by 32, as the table moves them; a piece with another byte goes through
-  // the table.
-  const __m128i beforeA = _mm_set1_epi8('A' - 1);
-  const __m128i afterZ = _mm_set1_epi8('Z' + 1);
-  const __m128i shift = _mm_set1_epi8(32);
-  for (; at + 16 <= n; at += 16) {
-    __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
-    if (_mm_movemask_epi8(piece) != 0) {
-      for (std::size_t i = at; i < at + 16; ++i) chars[i] = static_cast<char>(lower[static_cast<unsigned char>(chars[i])]);
-      continue;
-    }
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(piece, beforeA), _mm_cmplt_epi8(piece, afterZ));
-    piece = _mm_add_epi8(piece, _mm_and_si128(upper, shift));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + at), piece);
-  }
-#endif
-  for (; at < n; ++at) chars[at] = static_cast<char>(lower[static_cast<unsigned char>(chars[at])]);
+  ChangeCaseInPlace(text, Tables().Lower, 'A', 'Z', 'a' - 'A');
 }
 
 // Both run for every look-up of a name or an entry: the table is fetched

@@ -19,7 +19,8 @@ unsigned char LowerChar1252(unsigned char c);
 
 std::string UpperCase1252(std::string_view text);
 std::string LowerCase1252(std::string_view text);
-// LowerCase1252 of the text, written over it.
+// UpperCase1252 (LowerCase1252) of the text, written over it.
+void UpperCaseInPlace1252(std::string& text);
 void LowerCaseInPlace1252(std::string& text);
 
 // True when both texts have the same length and equal upper-case forms.

@@ -26,7 +26,7 @@ TEST(CodePage1252, MapsLettersBothWaysAndLeavesSignsAlone) {
   }
 }
 
-// Texts are lower-cased many bytes at a time where they are ASCII: on
+// Texts are lower- and upper-cased many bytes at a time where they are ASCII: on
 // random texts of every byte, and of mostly ASCII with a few others among
 // them, each byte must come out as the table maps it.
 TEST(CodePage1252, LowerCasesTextsByteForByteAsTheTable) {
@@ -42,6 +42,12 @@ TEST(CodePage1252, LowerCasesTextsByteForByteAsTheTable) {
     LowerCaseInPlace1252(inPlace);
     EXPECT_EQ(inPlace, expected);
     EXPECT_EQ(LowerCase1252(text), expected);
+    std::string upperExpected = text;
+    for (char& c : upperExpected) c = static_cast<char>(UpperChar1252(static_cast<unsigned char>(c)));
+    std::string upper = text;
+    UpperCaseInPlace1252(upper);
+    EXPECT_EQ(upper, upperExpected);
+    EXPECT_EQ(UpperCase1252(text), upperExpected);
   }
 }
 
