@@ -157,7 +157,13 @@ int TEmailMsgList::Add(const TEmailMsgRef& msg) {
     }
     // Under the message's lock, so a save of the message cannot put its file
     // back under the old name beside the moved one.
-    msg->MoveFileTo([&] { return NewFileName(*msg); });
+    // The name is drawn here, or again by the batch's commit on its own
+    // thread when the rename finds it taken: the draw holds the message only
+    // weakly, and looks at no file, as the rename never replaces one.
+    msg->MoveFileTo([this, weak = std::weak_ptr<TEmailMsg>(msg)] {
+      const TEmailMsgRef self = weak.lock();
+      return NewRenameTarget(self ? self->GetSubject() : std::string());
+    });
     return index;
   }
   Log(kLogService, "A message kept being moved elsewhere while it was added to " + FName, 5, true);
@@ -244,6 +250,15 @@ int TEmailMsgList::Adopt(const TEmailMsgRef& msg) {
 
 std::string TEmailMsgList::NewFileName(TEmailMsg& msg) {
   return NewFileNameForSubject(msg.GetSubject());
+}
+
+std::string TEmailMsgList::NewRenameTarget(std::string subject) {
+  const std::string folder = Folder();
+  if (folder.empty()) return {};
+  if (subject.size() > kSubjectNameChars) subject.resize(kSubjectNameChars);
+  std::string path;
+  DrawRenameTarget(folder, subject, ".eml", path);
+  return path;
 }
 
 std::string TEmailMsgList::NewFileNameForSubject(std::string subject) {

@@ -109,7 +109,7 @@ class TEmailMsgList : public TEmailMsgListBase {
   // queue is first taken out of it (its Remove, code 2 there), before this
   // queue's lock is taken, so two opposite moves never wait on each other.
   // When the message's file exists, it is moved (under the message's lock,
-  // taken after this queue's) to a new name from NewFileName; a taken name
+  // taken after this queue's) to a new name from NewRenameTarget; a taken name
   // is drawn again, never replaced. A move that fails leaves the file and
   // the message's name as they were and is logged; the message is in this
   // queue all the same. Answers -1, adding nothing, only when other threads
@@ -150,6 +150,10 @@ class TEmailMsgList : public TEmailMsgListBase {
   // The same for a message whose subject (as TEmailMsg::GetSubject gives
   // it) the caller knows; the message need not be parsed.
   std::string NewFileNameForSubject(std::string subject);
+  // The same for a name a message's file is renamed to (Add), which never
+  // replaces a file and draws again when the name is taken: the disk is not
+  // asked (DrawRenameTarget).
+  std::string NewRenameTarget(std::string subject);
 
   // ---------------------------------------------------------------------------
   // Obliteration

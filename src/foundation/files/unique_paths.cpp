@@ -77,8 +77,13 @@ void CleanUniquePathParts(std::string_view name, std::string_view extension, boo
   if (cleanName.size() > room) cleanName.resize(room);
 }
 
-void GetUniquePath(const std::string& folder, const std::string& name, const std::string& extension,
-                   std::string& path, bool keepSpaces) {
+namespace {
+
+// GetUniquePath and DrawRenameTarget; `taken` tells a drawn path that may not
+// be used.
+template <class Taken>
+void DrawPath(const std::string& folder, const std::string& name, const std::string& extension,
+              std::string& path, bool keepSpaces, Taken taken) {
   std::string cleanName;
   std::string cleanExtension;
   CleanUniquePathParts(name, extension, keepSpaces, cleanName, cleanExtension);
@@ -98,8 +103,20 @@ void GetUniquePath(const std::string& folder, const std::string& name, const std
 
   for (int draw = 1;; ++draw) {
     path = dir + cleanName + RandomUniqueSuffix() + cleanExtension;
-    if (!IsTaken(path) || draw >= kMaxSuffixDraws) return;
+    if (!taken(path) || draw >= kMaxSuffixDraws) return;
   }
+}
+
+}  // namespace
+
+void GetUniquePath(const std::string& folder, const std::string& name, const std::string& extension,
+                   std::string& path, bool keepSpaces) {
+  DrawPath(folder, name, extension, path, keepSpaces, IsTaken);
+}
+
+void DrawRenameTarget(const std::string& folder, const std::string& name,
+                      const std::string& extension, std::string& path) {
+  DrawPath(folder, name, extension, path, false, IsReservedPath);
 }
 
 int MoveAsideNoReplace(const std::string& path, const std::string& suffix, std::string& target) {

@@ -39,6 +39,15 @@ inline constexpr std::size_t kUniqueSuffixBytes = 7;
 void GetUniquePath(const std::string& folder, const std::string& name, const std::string& extension,
                    std::string& path, bool keepSpaces = false);
 
+// GetUniquePath for a path that a file is renamed to without replacing
+// anything (RenameNoReplace, a durability batch's staged move), whose caller
+// draws again when the name turns out to be taken: the names a batch has
+// staged are passed over, but the disk is not asked whether a file of the
+// name exists (a look per move that the rename makes anyway; with 62^5
+// suffixes it finds nothing). The folder is made as GetUniquePath makes it.
+void DrawRenameTarget(const std::string& folder, const std::string& name,
+                      const std::string& extension, std::string& path);
+
 // A suffix as GetUniquePath puts between name and extension: "(" + five
 // random letters and digits + ")". For a caller that checks the names it
 // draws against names it keeps itself. Safe from any thread.

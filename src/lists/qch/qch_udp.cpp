@@ -4,7 +4,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <stdexcept>
 
 #include "foundation/log/log_sink.h"
 #include "foundation/net/host_names.h"
@@ -22,12 +21,9 @@ constexpr const char* kLogService = "QCH";
 constexpr int kDefaultPollIntervalMs = 5000;
 // A redirect-free name of the service is looked up within this time.
 constexpr int kResolveTimeOutMs = 1000;
-
-// The service host is not known: logged once per run, not at every send.
-class EQchHostNotFound : public std::runtime_error {
- public:
-  EQchHostNotFound() : std::runtime_error("Central service host not found") {}
-};
+// A host that could not be found is not looked up again for this long: on a
+// user's machine no send ever finds it, and each message sends.
+constexpr std::int64_t kUnresolvedMemoryMs = 5000;
 
 struct TUdpState {
   TMutexCriticalSection UdpLock{"QchUdpCriticalSection"};
@@ -37,6 +33,8 @@ struct TUdpState {
   bool QueueFullLogged = false;
   // Under UdpLock.
   std::unique_ptr<TUdpClient> Client;
+  std::string UnresolvedHost;  // the host last not found, and when
+  std::int64_t UnresolvedAt = 0;
   std::atomic<bool> Polling{true};
   std::atomic<bool> HavePolled{false};
   std::atomic<std::int64_t> LastPoll{0};
@@ -60,18 +58,28 @@ TStopCodesState& StopCodesState() {
   return *state;
 }
 
-// The client for the service's current address; under the UDP lock.
-TUdpClient& Client(TUdpState& state) {
-  const std::uint32_t address = ResolveQchHost(QchServiceHost(), kResolveTimeOutMs);
+// The client for the service's current address; under the UDP lock. Null
+// when the host is not known (logged once per run, not at every send): on a
+// user's machine that is every send, so it is an answer, not an exception.
+TUdpClient* Client(TUdpState& state) {
+  const std::string host = QchServiceHost();
+  const std::int64_t now = SteadyMilliseconds();
+  if (!state.UnresolvedHost.empty() && host == state.UnresolvedHost &&
+      now - state.UnresolvedAt < kUnresolvedMemoryMs)
+    return nullptr;
+  const std::uint32_t address = ResolveQchHost(host, kResolveTimeOutMs);
   if (address == 0) {
+    state.UnresolvedHost = host;
+    state.UnresolvedAt = now;
     ReportQchHostNotFound();
-    throw EQchHostNotFound();
+    return nullptr;
   }
+  state.UnresolvedHost.clear();
   const std::string dotted = IPToStr(address);
   const int port = QchUdpPort();
   if (!state.Client || state.Client->Address() != dotted || state.Client->Port() != port)
     state.Client = std::make_unique<TUdpClient>(dotted, port);
-  return *state.Client;
+  return state.Client.get();
 }
 
 // A send that failed stops the sending of some datagrams.
@@ -89,33 +97,33 @@ void SendFailed(const std::string& error) {
   Log(kLogService, "A report to the central service was not sent: " + error, 3, true);
 }
 
-// Runs a send; a service host that cannot be found was reported already.
+// Runs a send; `work` answers false when the service host cannot be found
+// (reported already), which ends the send as a failed one.
 template <class Work>
 void Sending(Work work) {
   CatchAllButAbandonment(
       [&] {
-        try {
-          work();
-        } catch (const EQchHostNotFound&) {
-          StopSendingSome();
-        }
+        if (!work()) StopSendingSome();
       },
       SendFailed);
 }
 
 // Sends what waits in the queue when its lock is free at once; under the UDP
-// lock. A failure drops the rest: nothing is retried.
-void FlushQueue(TUdpState& state) {
+// lock. A failure drops the rest: nothing is retried. False when the host
+// cannot be found (what waited is dropped).
+bool FlushQueue(TUdpState& state) {
   std::deque<std::unique_ptr<TQchUdpMsg>> waiting;
   {
     TTryEnterGuard guard(state.QueueLock);
-    if (!guard.Taken()) return;
+    if (!guard.Taken()) return true;
     waiting.swap(state.Queue);
     state.QueueFullLogged = false;
   }
-  if (waiting.empty()) return;
-  TUdpClient& client = Client(state);
-  for (const auto& datagram : waiting) client.Send(datagram->Bytes());
+  if (waiting.empty()) return true;
+  TUdpClient* client = Client(state);
+  if (client == nullptr) return false;
+  for (const auto& datagram : waiting) client->Send(datagram->Bytes());
+  return true;
 }
 
 void Enqueue(TUdpState& state, std::unique_ptr<TQchUdpMsg> datagram) {
@@ -157,11 +165,14 @@ void QchUdpSend(std::unique_ptr<TQchUdpMsg> datagram) {
     TTryEnterGuard guard(state.UdpLock);
     if (!guard.Taken()) {
       Enqueue(state, std::move(datagram));
-      return;
+      return true;
     }
     PollStopCodes(state);
-    FlushQueue(state);
-    Client(state).Send(datagram->Bytes());
+    if (!FlushQueue(state)) return false;
+    TUdpClient* client = Client(state);
+    if (client == nullptr) return false;
+    client->Send(datagram->Bytes());
+    return true;
   });
 }
 
@@ -169,16 +180,14 @@ std::unique_ptr<TQchUdpMsg> QchUdpReceive(int waitMs) {
   TUdpState& state = State();
   TTryEnterGuard guard(state.UdpLock);
   if (!guard.Taken()) return nullptr;
-  Sending([&] { FlushQueue(state); });
+  Sending([&] { return FlushQueue(state); });
   return CatchAllButAbandonment(
       [&]() -> std::unique_ptr<TQchUdpMsg> {
-        try {
-          std::optional<std::string> bytes = Client(state).Receive(waitMs);
-          if (!bytes) return nullptr;
-          return QchUdpParse(*bytes);
-        } catch (const EQchHostNotFound&) {
-          return nullptr;
-        }
+        TUdpClient* client = Client(state);
+        if (client == nullptr) return nullptr;
+        std::optional<std::string> bytes = client->Receive(waitMs);
+        if (!bytes) return nullptr;
+        return QchUdpParse(*bytes);
       },
       [](const std::string& error) -> std::unique_ptr<TQchUdpMsg> {
         Log(kLogService, "Reading from the central service failed: " + error, 3, true);
@@ -238,6 +247,7 @@ void EndQchUdp() {
         {
           TCriticalSectionGuard guard(state.UdpLock);
           state.Client.reset();
+          state.UnresolvedHost.clear();
         }
         TCriticalSectionGuard guard(state.QueueLock);
         state.Queue.clear();

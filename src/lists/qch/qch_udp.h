@@ -15,7 +15,8 @@
 // poll or from a TCP reply; a shorter one is logged and dropped.
 //
 // The service host is resolved at each send (qch_service.h); an unresolved
-// host is a failed send.
+// host is a failed send, and is not looked up again for 5 seconds (module end
+// forgets it).
 #pragma once
 
 #include <cstddef>
