@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "foundation/crypto/random_source.h"
+#include "foundation/files/durability_batch.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/files/unique_paths.h"
 #include "foundation/text/string_list.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
@@ -195,6 +198,44 @@ TEST_F(RepositoryMoves, MovesHoldsAndTheTrashActOnDiskAndInMemory) {
 }
 
 // A message whose queue is not its own is found where it lies.
+// The name a moved file is given is drawn without a look at the disk: a
+// file that already has it stays as it is, and the moved one goes under a
+// name drawn again, whether the rename is done at once or by a batch's
+// commit (which draws on its own thread, after the mover's call returned).
+TEST_F(RepositoryMoves, AMoveToANameTakenOnTheDiskDrawsAgainAndReplacesNothing) {
+  TMessageRepository& repo = Repository();
+  const std::string folder = GetProcessedIncomingDir(kSingleUserName);
+  for (const bool inBatch : {false, true}) {
+    SCOPED_TRACE(inBatch ? "in a batch" : "at once");
+    TEmailMsgRef msg = Saved(repo.UnProcessedIncoming(), "taken");
+    const std::string from = msg->GetFileName();
+    const std::uint64_t seed = inBatch ? 7 : 8;
+    SeedRandomForThisThread(seed);
+    std::string taken;
+    DrawRenameTarget(folder, "taken", ".eml", taken);
+    ASSERT_TRUE(test::WriteFileBytes(taken, "someone else's"));
+    SeedRandomForThisThread(seed);
+    TDurabilityBatch batch;
+    {
+      TDurabilityScope scope(inBatch ? &batch : nullptr);
+      ASSERT_TRUE(repo.MoveMailMessage(msg, repo.UnProcessedIncoming(), repo.ProcessedIncoming()));
+    }
+    if (inBatch) {
+      // Drawn by the move, found taken by the commit's rename.
+      EXPECT_EQ(msg->GetFileName(), from);
+      std::string error;
+      std::thread commit([&] { error = batch.Commit(); });
+      commit.join();
+      EXPECT_EQ(error, "");
+    }
+    EXPECT_EQ(ReadFileBytes(taken), "someone else's");
+    EXPECT_NE(msg->GetFileName(), taken);
+    EXPECT_EQ(FolderOf(msg), "ProcessedIncoming");
+    EXPECT_FALSE(std::filesystem::exists(from));
+    EXPECT_NE(ReadFileBytes(msg->GetFileName()).find("Subject: taken"), std::string::npos);
+  }
+}
+
 TEST_F(RepositoryMoves, HoldingFindsTheQueueThatHoldsTheMessage) {
   TMessageRepository& repo = Repository();
   TEmailMsgRef msg = Saved(repo.ProcessedOutGoing(), "out");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crypto/random_source.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/text/text_helpers.h"
 #include "support/test_support.h"
 
@@ -98,6 +99,40 @@ TEST(GetUniquePathTest, TakenNamesAreDrawnAgain) {
   SeedRandomForThisThread(42);
   GetUniquePath(dir.Path(), "msg", ".eml", third);
   EXPECT_NE(third, first);
+}
+
+// A rename target passes over the names a batch has staged, but not over a
+// file on the disk: the rename that uses it never replaces one and draws
+// again. A missing folder is made as for GetUniquePath.
+TEST(GetUniquePathTest, RenameTargetsPassOverStagedNamesOnly) {
+  TempFolder dir;
+  std::string first;
+  SeedRandomForThisThread(42);
+  DrawRenameTarget(dir.Path(), "msg", ".eml", first);
+  EXPECT_TRUE(HasSuffix(FileNameOf(first), "msg", ".eml")) << first;
+  ASSERT_TRUE(test::WriteFileBytes(first, "x"));
+  std::string again;
+  SeedRandomForThisThread(42);
+  DrawRenameTarget(dir.Path(), "msg", ".eml", again);
+  EXPECT_EQ(again, first);
+
+  TDurabilityBatch batch;
+  std::string error;
+  std::string staged;
+  SeedRandomForThisThread(43);
+  DrawRenameTarget(dir.Path(), "msg", ".eml", staged);
+  ASSERT_TRUE(batch.StageWrite(staged, "z", 0600, false, nullptr, error) != nullptr) << error;
+  std::string around;
+  SeedRandomForThisThread(43);
+  DrawRenameTarget(dir.Path(), "msg", ".eml", around);
+  EXPECT_NE(around, staged);
+  EXPECT_EQ(batch.Commit(), "");
+
+  const std::string folder = dir.Sub("x/y");
+  std::string made;
+  DrawRenameTarget(folder, "Some subject", ".eml", made);
+  EXPECT_EQ(made, folder + "/Some_subject.eml");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(GetUniquePathTest, EmptyFolderMeansTheTemporaryFolder) {
