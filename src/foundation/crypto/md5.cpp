@@ -183,17 +183,19 @@ TMD5Digest MD5String(std::string_view text) {
   for (; size - done >= 64; done += 64) Transform(state, input + done);
   // The rest, 0x80, zeros to 56 bytes modulo 64, then the bit count (modulo
   // 2^64, low byte first).
-  std::uint8_t tail[128] = {};
+  // Only the one or two blocks used are cleared, and wiped after.
+  std::uint8_t tail[128];
   const std::size_t rest = size - done;
+  const std::size_t tailSize = rest < 56 ? 64 : 128;
+  std::memset(tail, 0, tailSize);
   if (rest > 0) std::memcpy(tail, input + done, rest);
   tail[rest] = 0x80;
-  const std::size_t tailSize = rest < 56 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(size) << 3;
   for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
   Transform(state, tail);
   if (tailSize == 128) Transform(state, tail + 64);
   // Leave nothing of the input behind on the stack.
-  explicit_bzero(tail, sizeof tail);
+  explicit_bzero(tail, tailSize);
   TMD5Digest digest;
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
