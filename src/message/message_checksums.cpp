@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/statistics_hooks.h"
@@ -451,34 +454,39 @@ void PrefetchSpecialBodyChecksums(const std::string& /*text*/) {}
 namespace {
 
 // The sentences of a walk, handed on in order. The last one is kept apart
-// while short pieces may still be appended to it, so that a long run of
-// them costs linear time; its buffer is reused, so the sentences cost no
-// allocation each.
+// while short pieces may still be appended to it: as a view of the walk's
+// text, which stays put for the whole walk, until a piece joins it; then in
+// a buffer of its own, reused, so that a long run of pieces costs linear
+// time and the sentences no allocation each.
 class TSentences {
  public:
   explicit TSentences(const std::function<void(std::string_view)>& take) : FTake(take) {}
   TSentences(const TSentences&) = delete;
   TSentences& operator=(const TSentences&) = delete;
 
+  // The sentence must stay readable until the next call.
   void Add(std::string_view sentence) {
-    if (FHaveLast) FTake(FLast);
-    FLast.assign(sentence);
+    if (FHaveLast) FTake(FLastView);
+    FLastView = sentence;
     FHaveLast = true;
   }
   // A short piece joins the last sentence (an empty one when there is none).
   void Join(std::string_view piece) {
     if (!FHaveLast) Add({});
+    if (FLastView.data() != FLast.data() || FLastView.size() != FLast.size()) FLast.assign(FLastView);
     FLast.append(piece);
+    FLastView = FLast;
   }
   // Hands the last sentence on; the walk is complete.
   void Finish() {
-    if (FHaveLast) FTake(FLast);
+    if (FHaveLast) FTake(FLastView);
     FHaveLast = false;
   }
 
  private:
   const std::function<void(std::string_view)>& FTake;
   std::string FLast;
+  std::string_view FLastView;
   bool FHaveLast = false;
 };
 
@@ -505,6 +513,61 @@ void SplitKeptText(const std::string& text, const std::function<void(std::string
   found.Finish();
   if (!piece.empty()) take(piece);
 }
+
+#if defined(__x86_64__)
+// For each byte mask, the places of its set bits, lowest first: the shuffle
+// that moves those bytes of eight to the front.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kFrontShuffles = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned count = 0;
+    for (std::uint8_t bit = 0; bit < 8; ++bit)
+      if ((mask >> bit & 1) != 0) table[mask][count++] = bit;
+    for (; count < 8; ++count) table[mask][count] = 0x80;
+  }
+  return table;
+}();
+
+// The letters-only walk's whole chunks of sixteen bytes where the processor
+// shuffles bytes: the letters and sentence marks of each half are moved down
+// by one shuffle and one store, whatever their runs; a mark among them then
+// ends its piece at its place. Answers how far it read.
+template <typename EndPiece>
+__attribute__((target("ssse3,popcnt"))) std::size_t ShuffleLetterChunks(const char* chars, std::size_t length,
+                                                                         char* out, std::size_t& write,
+                                                                         EndPiece& endPiece) {
+  const __m128i beforeA = _mm_set1_epi8('a' - 1);
+  const __m128i afterZ = _mm_set1_epi8('z' + 1);
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i question = _mm_set1_epi8('?');
+  std::size_t read = 0;
+  for (; length - read >= 16; read += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + read));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(chunk, bang),
+                                       _mm_or_si128(_mm_cmpeq_epi8(chunk, dot), _mm_cmpeq_epi8(chunk, question)));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(chunk, beforeA), _mm_cmplt_epi8(chunk, afterZ));
+    const auto markBits = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    const unsigned kept = static_cast<unsigned>(_mm_movemask_epi8(letters)) | markBits;
+    const unsigned low = kept & 0xFF;
+    const unsigned high = kept >> 8;
+    const __m128i lowShuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFrontShuffles[low].data()));
+    const __m128i highShuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFrontShuffles[high].data()));
+    const std::size_t base = write;
+    const auto lowCount = static_cast<std::size_t>(__builtin_popcount(low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + base), _mm_shuffle_epi8(chunk, lowShuffle));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + base + lowCount),
+                     _mm_shuffle_epi8(_mm_srli_si128(chunk, 8), highShuffle));
+    for (unsigned bits = markBits; bits != 0; bits &= bits - 1) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(bits));
+      write = base + static_cast<std::size_t>(__builtin_popcount(kept & ((1u << at) - 1))) + 1;
+      endPiece(out[write - 1]);
+    }
+    write = base + static_cast<std::size_t>(__builtin_popcount(kept));
+  }
+  return read;
+}
+#endif
 
 // The same walk for the letters-only form, made while the text is reduced
 // to a to z and the sentence marks in place: no blank survives, so nothing
@@ -556,6 +619,10 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
     if (kind == kMark) endPiece(c);
   };
   std::size_t read = 0;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
+    read = ShuffleLetterChunks(chars, length, out, write, endPiece);
+#endif
 #if defined(__SSE2__)
   static_assert([] {
     for (int c = 0; c < 256; ++c) {

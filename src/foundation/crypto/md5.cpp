@@ -5,6 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace halvorn {
 namespace {
 
@@ -115,6 +122,254 @@ void Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
   state[3] += d;
 }
 
+#if defined(__SSE2__)
+// The same rounds for four blocks at once, one in each 32-bit lane: the
+// sentences of a message are many, short and independent.
+template <int Shift>
+inline __m128i LaneRotateLeft(__m128i x) {
+  return _mm_or_si128(_mm_slli_epi32(x, Shift), _mm_srli_epi32(x, 32 - Shift));
+}
+inline __m128i LaneF(__m128i x, __m128i y, __m128i z) { return _mm_xor_si128(z, _mm_and_si128(x, _mm_xor_si128(y, z))); }
+inline __m128i LaneG(__m128i x, __m128i y, __m128i z) { return _mm_xor_si128(y, _mm_and_si128(z, _mm_xor_si128(x, y))); }
+inline __m128i LaneH(__m128i x, __m128i y, __m128i z) { return _mm_xor_si128(_mm_xor_si128(x, y), z); }
+inline __m128i LaneI(__m128i x, __m128i y, __m128i z) {
+  return _mm_xor_si128(y, _mm_or_si128(x, _mm_xor_si128(z, _mm_set1_epi32(-1))));
+}
+
+template <__m128i (*Round)(__m128i, __m128i, __m128i), int Shift>
+inline void LaneStep(__m128i& a, __m128i b, __m128i c, __m128i d, __m128i x, std::uint32_t sine) {
+  const __m128i sum = _mm_add_epi32(_mm_add_epi32(a, Round(b, c, d)),
+                                    _mm_add_epi32(x, _mm_set1_epi32(static_cast<int>(sine))));
+  a = _mm_add_epi32(b, LaneRotateLeft<Shift>(sum));
+}
+
+// The words of four blocks, word i of block l in lane l of x[i]: each
+// block's sixteen bytes at a time, four such rows turned into columns.
+inline void LaneWords(const std::uint8_t* const (&blocks)[4], __m128i (&x)[16]) {
+  for (int k = 0; k < 4; ++k) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[0] + 16 * k));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[1] + 16 * k));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[2] + 16 * k));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[3] + 16 * k));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    x[4 * k] = _mm_unpacklo_epi64(t0, t1);
+    x[4 * k + 1] = _mm_unpackhi_epi64(t0, t1);
+    x[4 * k + 2] = _mm_unpacklo_epi64(t2, t3);
+    x[4 * k + 3] = _mm_unpackhi_epi64(t2, t3);
+  }
+}
+
+// State word i of lane l is words[i][l], before and after.
+void LaneTransform(std::uint32_t (&words)[4][4], const std::uint8_t* const (&blocks)[4]) {
+  __m128i state[4];
+  for (int i = 0; i < 4; ++i) state[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words[i]));
+  __m128i x[16];
+  LaneWords(blocks, x);
+  __m128i a = state[0], b = state[1], c = state[2], d = state[3];
+
+  LaneStep<LaneF, 7>(a, b, c, d, x[0], 0xd76aa478);
+  LaneStep<LaneF, 12>(d, a, b, c, x[1], 0xe8c7b756);
+  LaneStep<LaneF, 17>(c, d, a, b, x[2], 0x242070db);
+  LaneStep<LaneF, 22>(b, c, d, a, x[3], 0xc1bdceee);
+  LaneStep<LaneF, 7>(a, b, c, d, x[4], 0xf57c0faf);
+  LaneStep<LaneF, 12>(d, a, b, c, x[5], 0x4787c62a);
+  LaneStep<LaneF, 17>(c, d, a, b, x[6], 0xa8304613);
+  LaneStep<LaneF, 22>(b, c, d, a, x[7], 0xfd469501);
+  LaneStep<LaneF, 7>(a, b, c, d, x[8], 0x698098d8);
+  LaneStep<LaneF, 12>(d, a, b, c, x[9], 0x8b44f7af);
+  LaneStep<LaneF, 17>(c, d, a, b, x[10], 0xffff5bb1);
+  LaneStep<LaneF, 22>(b, c, d, a, x[11], 0x895cd7be);
+  LaneStep<LaneF, 7>(a, b, c, d, x[12], 0x6b901122);
+  LaneStep<LaneF, 12>(d, a, b, c, x[13], 0xfd987193);
+  LaneStep<LaneF, 17>(c, d, a, b, x[14], 0xa679438e);
+  LaneStep<LaneF, 22>(b, c, d, a, x[15], 0x49b40821);
+  LaneStep<LaneG, 5>(a, b, c, d, x[1], 0xf61e2562);
+  LaneStep<LaneG, 9>(d, a, b, c, x[6], 0xc040b340);
+  LaneStep<LaneG, 14>(c, d, a, b, x[11], 0x265e5a51);
+  LaneStep<LaneG, 20>(b, c, d, a, x[0], 0xe9b6c7aa);
+  LaneStep<LaneG, 5>(a, b, c, d, x[5], 0xd62f105d);
+  LaneStep<LaneG, 9>(d, a, b, c, x[10], 0x02441453);
+  LaneStep<LaneG, 14>(c, d, a, b, x[15], 0xd8a1e681);
+  LaneStep<LaneG, 20>(b, c, d, a, x[4], 0xe7d3fbc8);
+  LaneStep<LaneG, 5>(a, b, c, d, x[9], 0x21e1cde6);
+  LaneStep<LaneG, 9>(d, a, b, c, x[14], 0xc33707d6);
+  LaneStep<LaneG, 14>(c, d, a, b, x[3], 0xf4d50d87);
+  LaneStep<LaneG, 20>(b, c, d, a, x[8], 0x455a14ed);
+  LaneStep<LaneG, 5>(a, b, c, d, x[13], 0xa9e3e905);
+  LaneStep<LaneG, 9>(d, a, b, c, x[2], 0xfcefa3f8);
+  LaneStep<LaneG, 14>(c, d, a, b, x[7], 0x676f02d9);
+  LaneStep<LaneG, 20>(b, c, d, a, x[12], 0x8d2a4c8a);
+  LaneStep<LaneH, 4>(a, b, c, d, x[5], 0xfffa3942);
+  LaneStep<LaneH, 11>(d, a, b, c, x[8], 0x8771f681);
+  LaneStep<LaneH, 16>(c, d, a, b, x[11], 0x6d9d6122);
+  LaneStep<LaneH, 23>(b, c, d, a, x[14], 0xfde5380c);
+  LaneStep<LaneH, 4>(a, b, c, d, x[1], 0xa4beea44);
+  LaneStep<LaneH, 11>(d, a, b, c, x[4], 0x4bdecfa9);
+  LaneStep<LaneH, 16>(c, d, a, b, x[7], 0xf6bb4b60);
+  LaneStep<LaneH, 23>(b, c, d, a, x[10], 0xbebfbc70);
+  LaneStep<LaneH, 4>(a, b, c, d, x[13], 0x289b7ec6);
+  LaneStep<LaneH, 11>(d, a, b, c, x[0], 0xeaa127fa);
+  LaneStep<LaneH, 16>(c, d, a, b, x[3], 0xd4ef3085);
+  LaneStep<LaneH, 23>(b, c, d, a, x[6], 0x04881d05);
+  LaneStep<LaneH, 4>(a, b, c, d, x[9], 0xd9d4d039);
+  LaneStep<LaneH, 11>(d, a, b, c, x[12], 0xe6db99e5);
+  LaneStep<LaneH, 16>(c, d, a, b, x[15], 0x1fa27cf8);
+  LaneStep<LaneH, 23>(b, c, d, a, x[2], 0xc4ac5665);
+  LaneStep<LaneI, 6>(a, b, c, d, x[0], 0xf4292244);
+  LaneStep<LaneI, 10>(d, a, b, c, x[7], 0x432aff97);
+  LaneStep<LaneI, 15>(c, d, a, b, x[14], 0xab9423a7);
+  LaneStep<LaneI, 21>(b, c, d, a, x[5], 0xfc93a039);
+  LaneStep<LaneI, 6>(a, b, c, d, x[12], 0x655b59c3);
+  LaneStep<LaneI, 10>(d, a, b, c, x[3], 0x8f0ccc92);
+  LaneStep<LaneI, 15>(c, d, a, b, x[10], 0xffeff47d);
+  LaneStep<LaneI, 21>(b, c, d, a, x[1], 0x85845dd1);
+  LaneStep<LaneI, 6>(a, b, c, d, x[8], 0x6fa87e4f);
+  LaneStep<LaneI, 10>(d, a, b, c, x[15], 0xfe2ce6e0);
+  LaneStep<LaneI, 15>(c, d, a, b, x[6], 0xa3014314);
+  LaneStep<LaneI, 21>(b, c, d, a, x[13], 0x4e0811a1);
+  LaneStep<LaneI, 6>(a, b, c, d, x[4], 0xf7537e82);
+  LaneStep<LaneI, 10>(d, a, b, c, x[11], 0xbd3af235);
+  LaneStep<LaneI, 15>(c, d, a, b, x[2], 0x2ad7d2bb);
+  LaneStep<LaneI, 21>(b, c, d, a, x[9], 0xeb86d391);
+
+  state[0] = _mm_add_epi32(state[0], a);
+  state[1] = _mm_add_epi32(state[1], b);
+  state[2] = _mm_add_epi32(state[2], c);
+  state[3] = _mm_add_epi32(state[3], d);
+  for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(words[i]), state[i]);
+}
+#endif
+
+#if defined(__x86_64__)
+// Eight lanes where the processor has 256-bit integer vectors: lanes 0 to 3
+// in the low half, 4 to 7 in the high one.
+#define HALVORN_WIDE __attribute__((target("avx2")))
+template <int Shift>
+HALVORN_WIDE inline __m256i WideRotateLeft(__m256i x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, Shift), _mm256_srli_epi32(x, 32 - Shift));
+}
+HALVORN_WIDE inline __m256i WideF(__m256i x, __m256i y, __m256i z) {
+  return _mm256_xor_si256(z, _mm256_and_si256(x, _mm256_xor_si256(y, z)));
+}
+HALVORN_WIDE inline __m256i WideG(__m256i x, __m256i y, __m256i z) {
+  return _mm256_xor_si256(y, _mm256_and_si256(z, _mm256_xor_si256(x, y)));
+}
+HALVORN_WIDE inline __m256i WideH(__m256i x, __m256i y, __m256i z) {
+  return _mm256_xor_si256(_mm256_xor_si256(x, y), z);
+}
+HALVORN_WIDE inline __m256i WideI(__m256i x, __m256i y, __m256i z) {
+  return _mm256_xor_si256(y, _mm256_or_si256(x, _mm256_xor_si256(z, _mm256_set1_epi32(-1))));
+}
+template <__m256i (*Round)(__m256i, __m256i, __m256i), int Shift>
+HALVORN_WIDE inline void WideStep(__m256i& a, __m256i b, __m256i c, __m256i d, __m256i x, std::uint32_t sine) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a, Round(b, c, d)),
+                                       _mm256_add_epi32(x, _mm256_set1_epi32(static_cast<int>(sine))));
+  a = _mm256_add_epi32(b, WideRotateLeft<Shift>(sum));
+}
+
+// Bytes 16k to 16k + 15 of block l in the low half, of block l + 4 in the
+// high one.
+HALVORN_WIDE inline __m256i WideRow(const std::uint8_t* const (&blocks)[8], int l, int k) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l] + 16 * k))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l + 4] + 16 * k)), 1);
+}
+
+HALVORN_WIDE void WideTransform(std::uint32_t (&words)[4][8], const std::uint8_t* const (&blocks)[8]) {
+  __m256i state[4];
+  for (int i = 0; i < 4; ++i) state[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[i]));
+  __m256i x[16];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i r0 = WideRow(blocks, 0, k), r1 = WideRow(blocks, 1, k), r2 = WideRow(blocks, 2, k),
+                  r3 = WideRow(blocks, 3, k);
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1);
+    const __m256i t1 = _mm256_unpacklo_epi32(r2, r3);
+    const __m256i t2 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t3 = _mm256_unpackhi_epi32(r2, r3);
+    x[4 * k] = _mm256_unpacklo_epi64(t0, t1);
+    x[4 * k + 1] = _mm256_unpackhi_epi64(t0, t1);
+    x[4 * k + 2] = _mm256_unpacklo_epi64(t2, t3);
+    x[4 * k + 3] = _mm256_unpackhi_epi64(t2, t3);
+  }
+  __m256i a = state[0], b = state[1], c = state[2], d = state[3];
+
+  WideStep<WideF, 7>(a, b, c, d, x[0], 0xd76aa478);
+  WideStep<WideF, 12>(d, a, b, c, x[1], 0xe8c7b756);
+  WideStep<WideF, 17>(c, d, a, b, x[2], 0x242070db);
+  WideStep<WideF, 22>(b, c, d, a, x[3], 0xc1bdceee);
+  WideStep<WideF, 7>(a, b, c, d, x[4], 0xf57c0faf);
+  WideStep<WideF, 12>(d, a, b, c, x[5], 0x4787c62a);
+  WideStep<WideF, 17>(c, d, a, b, x[6], 0xa8304613);
+  WideStep<WideF, 22>(b, c, d, a, x[7], 0xfd469501);
+  WideStep<WideF, 7>(a, b, c, d, x[8], 0x698098d8);
+  WideStep<WideF, 12>(d, a, b, c, x[9], 0x8b44f7af);
+  WideStep<WideF, 17>(c, d, a, b, x[10], 0xffff5bb1);
+  WideStep<WideF, 22>(b, c, d, a, x[11], 0x895cd7be);
+  WideStep<WideF, 7>(a, b, c, d, x[12], 0x6b901122);
+  WideStep<WideF, 12>(d, a, b, c, x[13], 0xfd987193);
+  WideStep<WideF, 17>(c, d, a, b, x[14], 0xa679438e);
+  WideStep<WideF, 22>(b, c, d, a, x[15], 0x49b40821);
+  WideStep<WideG, 5>(a, b, c, d, x[1], 0xf61e2562);
+  WideStep<WideG, 9>(d, a, b, c, x[6], 0xc040b340);
+  WideStep<WideG, 14>(c, d, a, b, x[11], 0x265e5a51);
+  WideStep<WideG, 20>(b, c, d, a, x[0], 0xe9b6c7aa);
+  WideStep<WideG, 5>(a, b, c, d, x[5], 0xd62f105d);
+  WideStep<WideG, 9>(d, a, b, c, x[10], 0x02441453);
+  WideStep<WideG, 14>(c, d, a, b, x[15], 0xd8a1e681);
+  WideStep<WideG, 20>(b, c, d, a, x[4], 0xe7d3fbc8);
+  WideStep<WideG, 5>(a, b, c, d, x[9], 0x21e1cde6);
+  WideStep<WideG, 9>(d, a, b, c, x[14], 0xc33707d6);
+  WideStep<WideG, 14>(c, d, a, b, x[3], 0xf4d50d87);
+  WideStep<WideG, 20>(b, c, d, a, x[8], 0x455a14ed);
+  WideStep<WideG, 5>(a, b, c, d, x[13], 0xa9e3e905);
+  WideStep<WideG, 9>(d, a, b, c, x[2], 0xfcefa3f8);
+  WideStep<WideG, 14>(c, d, a, b, x[7], 0x676f02d9);
+  WideStep<WideG, 20>(b, c, d, a, x[12], 0x8d2a4c8a);
+  WideStep<WideH, 4>(a, b, c, d, x[5], 0xfffa3942);
+  WideStep<WideH, 11>(d, a, b, c, x[8], 0x8771f681);
+  WideStep<WideH, 16>(c, d, a, b, x[11], 0x6d9d6122);
+  WideStep<WideH, 23>(b, c, d, a, x[14], 0xfde5380c);
+  WideStep<WideH, 4>(a, b, c, d, x[1], 0xa4beea44);
+  WideStep<WideH, 11>(d, a, b, c, x[4], 0x4bdecfa9);
+  WideStep<WideH, 16>(c, d, a, b, x[7], 0xf6bb4b60);
+  WideStep<WideH, 23>(b, c, d, a, x[10], 0xbebfbc70);
+  WideStep<WideH, 4>(a, b, c, d, x[13], 0x289b7ec6);
+  WideStep<WideH, 11>(d, a, b, c, x[0], 0xeaa127fa);
+  WideStep<WideH, 16>(c, d, a, b, x[3], 0xd4ef3085);
+  WideStep<WideH, 23>(b, c, d, a, x[6], 0x04881d05);
+  WideStep<WideH, 4>(a, b, c, d, x[9], 0xd9d4d039);
+  WideStep<WideH, 11>(d, a, b, c, x[12], 0xe6db99e5);
+  WideStep<WideH, 16>(c, d, a, b, x[15], 0x1fa27cf8);
+  WideStep<WideH, 23>(b, c, d, a, x[2], 0xc4ac5665);
+  WideStep<WideI, 6>(a, b, c, d, x[0], 0xf4292244);
+  WideStep<WideI, 10>(d, a, b, c, x[7], 0x432aff97);
+  WideStep<WideI, 15>(c, d, a, b, x[14], 0xab9423a7);
+  WideStep<WideI, 21>(b, c, d, a, x[5], 0xfc93a039);
+  WideStep<WideI, 6>(a, b, c, d, x[12], 0x655b59c3);
+  WideStep<WideI, 10>(d, a, b, c, x[3], 0x8f0ccc92);
+  WideStep<WideI, 15>(c, d, a, b, x[10], 0xffeff47d);
+  WideStep<WideI, 21>(b, c, d, a, x[1], 0x85845dd1);
+  WideStep<WideI, 6>(a, b, c, d, x[8], 0x6fa87e4f);
+  WideStep<WideI, 10>(d, a, b, c, x[15], 0xfe2ce6e0);
+  WideStep<WideI, 15>(c, d, a, b, x[6], 0xa3014314);
+  WideStep<WideI, 21>(b, c, d, a, x[13], 0x4e0811a1);
+  WideStep<WideI, 6>(a, b, c, d, x[4], 0xf7537e82);
+  WideStep<WideI, 10>(d, a, b, c, x[11], 0xbd3af235);
+  WideStep<WideI, 15>(c, d, a, b, x[2], 0x2ad7d2bb);
+  WideStep<WideI, 21>(b, c, d, a, x[9], 0xeb86d391);
+
+  state[0] = _mm256_add_epi32(state[0], a);
+  state[1] = _mm256_add_epi32(state[1], b);
+  state[2] = _mm256_add_epi32(state[2], c);
+  state[3] = _mm256_add_epi32(state[3], d);
+  for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[i]), state[i]);
+}
+#undef HALVORN_WIDE
+#endif
+
 }  // namespace
 
 void MD5Init(TMD5Context& context) {
@@ -183,22 +438,119 @@ TMD5Digest MD5String(std::string_view text) {
   for (; size - done >= 64; done += 64) Transform(state, input + done);
   // The rest, 0x80, zeros to 56 bytes modulo 64, then the bit count (modulo
   // 2^64, low byte first).
-  std::uint8_t tail[128] = {};
+  // Only the one or two blocks used are cleared, and wiped after.
+  std::uint8_t tail[128];
   const std::size_t rest = size - done;
+  const std::size_t tailSize = rest < 56 ? 64 : 128;
+  std::memset(tail, 0, tailSize);
   if (rest > 0) std::memcpy(tail, input + done, rest);
   tail[rest] = 0x80;
-  const std::size_t tailSize = rest < 56 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(size) << 3;
   for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
   Transform(state, tail);
   if (tailSize == 128) Transform(state, tail + 64);
   // Leave nothing of the input behind on the stack.
-  explicit_bzero(tail, sizeof tail);
+  explicit_bzero(tail, tailSize);
   TMD5Digest digest;
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
   }
   return digest;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Lanes lanes, each hashing one text after another: a lane's blocks are its
+// text's whole blocks where they lie, then its last one or two made as
+// MD5String makes them. A lane with no text left hashes zeros, unread.
+static_assert(std::endian::native == std::endian::little);
+
+template <int Lanes>
+void HashInLanes(const std::string_view* texts, std::size_t count, TMD5Digest* digests,
+                 void (*transform)(std::uint32_t (&)[4][Lanes], const std::uint8_t* const (&)[Lanes])) {
+  constexpr std::uint32_t kStart[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  struct TLane {
+    std::size_t Text = 0;
+    bool Busy = false;
+    const std::uint8_t* Whole = nullptr;
+    std::size_t WholeLeft = 0;
+    std::size_t TailBlocks = 0;
+    std::size_t TailDone = 0;
+    std::uint8_t Tail[128];
+  };
+  TLane lanes[Lanes];
+  static constexpr std::uint8_t kIdle[64] = {};
+  std::uint32_t words[4][Lanes];  // state word i of lane l at [i][l]
+  std::size_t next = 0;
+  const auto start = [&](int l) {
+    TLane& lane = lanes[l];
+    lane.Busy = next < count;
+    if (!lane.Busy) return;
+    lane.Text = next++;
+    const std::string_view text = texts[lane.Text];
+    const auto* input = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t size = text.size();
+    lane.Whole = input;
+    lane.WholeLeft = size / 64;
+    const std::size_t rest = size % 64;
+    lane.TailBlocks = rest < 56 ? 1 : 2;
+    lane.TailDone = 0;
+    std::memset(lane.Tail, 0, 64 * lane.TailBlocks);
+    if (rest > 0) std::memcpy(lane.Tail, input + 64 * lane.WholeLeft, rest);
+    lane.Tail[rest] = 0x80;
+    // The bit count and, below, the digest's words are stored low byte
+    // first, as this machine keeps them.
+    const std::uint64_t bits = static_cast<std::uint64_t>(size) << 3;
+    std::memcpy(lane.Tail + 64 * lane.TailBlocks - 8, &bits, 8);
+    for (int i = 0; i < 4; ++i) words[i][l] = kStart[i];
+  };
+  int busy = 0;
+  for (int l = 0; l < Lanes; ++l) {
+    start(l);
+    busy += lanes[l].Busy ? 1 : 0;
+  }
+  while (busy > 0) {
+    const std::uint8_t* blocks[Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+      const TLane& lane = lanes[l];
+      blocks[l] = !lane.Busy ? kIdle : lane.WholeLeft > 0 ? lane.Whole : lane.Tail + 64 * lane.TailDone;
+    }
+    transform(words, blocks);
+    for (int l = 0; l < Lanes; ++l) {
+      TLane& lane = lanes[l];
+      if (!lane.Busy) continue;
+      if (lane.WholeLeft > 0) {
+        lane.Whole += 64;
+        --lane.WholeLeft;
+        continue;
+      }
+      if (++lane.TailDone < lane.TailBlocks) continue;
+      TMD5Digest& digest = digests[lane.Text];
+      for (int i = 0; i < 4; ++i) std::memcpy(digest.data() + 4 * i, &words[i][l], 4);
+      start(l);
+      if (!lane.Busy) --busy;
+    }
+  }
+  // Leave nothing of the input behind on the stack.
+  for (TLane& lane : lanes) explicit_bzero(lane.Tail, sizeof lane.Tail);
+}
+
+}  // namespace
+#endif
+
+void MD5Many(const std::string_view* texts, std::size_t count, TMD5Digest* digests) {
+#if defined(__x86_64__)
+  if (count > 4 && __builtin_cpu_supports("avx2")) {
+    HashInLanes<8>(texts, count, digests, WideTransform);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  HashInLanes<4>(texts, count, digests, LaneTransform);
+#else
+  for (std::size_t i = 0; i < count; ++i) digests[i] = MD5String(texts[i]);
+#endif
 }
 
 namespace {

@@ -37,6 +37,9 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest);
 
 // The digest of the text's bytes as stored (no terminator, no conversion).
 TMD5Digest MD5String(std::string_view text);
+// The digests of `count` texts, digests[i] that of texts[i]: MD5String of
+// each, made several at a time.
+void MD5Many(const std::string_view* texts, std::size_t count, TMD5Digest* digests);
 
 // 32 lower-case hexadecimal digits, two per byte in digest order, the high
 // half of each byte first.

@@ -249,6 +249,56 @@ void Tokenize(const Lines& lines, Emit&& emit) {
   }
 }
 
+// The same items for a whole text as for its lines cut as TStringList::SetText
+// cuts them, without cutting it: a piece of text is its bytes with every CR
+// and LF dropped (the lines joined), a tag its first line's piece, then each
+// later line that is not empty after a blank once something is gathered,
+// then the piece of the line that closes it.
+template <typename Emit>
+void TokenizeText(std::string_view text, Emit&& emit) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::string pending;
+  // The next line break at or after a place, found once for all the pieces
+  // before it: a line may hold many tags.
+  std::size_t nextBreak = 0;
+  bool breakKnown = false;
+  const auto breakFrom = [&](std::size_t from) {
+    if (!breakKnown || (nextBreak != npos && nextBreak < from)) {
+      nextBreak = FindLineBreak(text, from);
+      breakKnown = true;
+    }
+    return nextBreak;
+  };
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  bool inTag = false;
+  while (at < n) {
+    const std::size_t mark = text.find(inTag ? '>' : '<', at);
+    const std::size_t end = mark == npos ? n : mark;
+    // The region's lines: [at, stop) then, past each break, the next.
+    bool firstLine = true;
+    for (;;) {
+      const std::size_t found = breakFrom(at);
+      const std::size_t stop = found == npos || found >= end ? end : found;
+      const std::string_view line = text.substr(at, stop - at);
+      // A tag's later lines are parted by a blank, unless the line closes it.
+      if (inTag && !firstLine && !line.empty() && !pending.empty() && !(stop == end && mark != npos))
+        pending += ' ';
+      pending.append(line);
+      if (stop == end) break;
+      at = stop + LineBreakLength(text, stop);
+      firstLine = false;
+      if (at >= end) break;
+    }
+    if (mark == npos) break;
+    if (inTag || !pending.empty()) emit(inTag, pending);
+    pending.clear();
+    inTag = !inTag;
+    at = mark + 1;
+  }
+  if (!pending.empty()) emit(inTag, pending);
+}
+
 }  // namespace
 
 void THTMLParser::Execute() {
@@ -318,10 +368,10 @@ bool TagNamed(std::string_view raw, std::string_view upper) {
   return true;
 }
 
-// The plain-text lines of the HTML lines, each handed to add(line) with its
-// entities decoded.
-template <typename Lines, typename Add>
-void PlainTextOfLines(const Lines& input, Add&& add) {
+// The plain-text lines of the items that tokenize(emit) hands on, each
+// handed to add(line) with its entities decoded.
+template <typename Tokenizer, typename Add>
+void PlainTextOfItems(Tokenizer&& tokenize, Add&& add) {
   // The items are streamed through the script filter, then the style filter
   // (each a removal from its starting tag up to a closing tag that stays),
   // then into lines, without keeping a parsed document.
@@ -329,7 +379,7 @@ void PlainTextOfLines(const Lines& input, Add&& add) {
   bool inStyle = false;
   std::string current;
   try {
-    Tokenize(input, [&](bool isTag, const std::string& raw) {
+    tokenize([&](bool isTag, const std::string& raw) {
       if (inScript) {
         if (!isTag || !TagNamed(raw, "/SCRIPT")) return;
         inScript = false;
@@ -377,25 +427,11 @@ void PlainTextOfLines(const Lines& input, Add&& add) {
   }
 }
 
-// The lines of a text as TStringList::SetText cuts them, without copying
-// them.
-class TLineViews {
- public:
-  explicit TLineViews(std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t stop = FindLineBreak(text); stop != std::string_view::npos;
-         stop = FindLineBreak(text, start)) {
-      FLines.push_back(text.substr(start, stop - start));
-      start = stop + LineBreakLength(text, stop);
-    }
-    if (start < text.size()) FLines.push_back(text.substr(start));
-  }
-  int Count() const { return static_cast<int>(FLines.size()); }
-  std::string_view operator[](int i) const { return FLines[static_cast<std::size_t>(i)]; }
-
- private:
-  std::vector<std::string_view> FLines;
-};
+// The plain-text lines of the HTML lines.
+template <typename Lines, typename Add>
+void PlainTextOfLines(const Lines& input, Add&& add) {
+  PlainTextOfItems([&](auto&& emit) { Tokenize(input, emit); }, add);
+}
 
 // A text without a tag read as one line: the tokenizer joins the pieces of
 // text of all lines into one before it hands them on, so the lines joined
@@ -423,7 +459,7 @@ std::string HtmlToPlainText(std::string_view text) {
   std::string result;
   const auto add = [&](std::string&& line) { result.append(line).append("\r\n"); };
   if (text.find('<') != std::string_view::npos) {
-    PlainTextOfLines(TLineViews(text), add);
+    PlainTextOfItems([&](auto&& emit) { TokenizeText(text, emit); }, add);
     return result;
   }
   // Every CR and LF goes: a CR LF pair is stepped over at once. The runs

@@ -101,6 +101,32 @@ TEST(MD5, PiecewiseUpdatesGiveTheSameDigestAsOne) {
   EXPECT_EQ(digest, whole);
 }
 
+// Several texts at once give each its own digest: lanes that run dry at
+// different times, texts of one and two last blocks and of whole blocks
+// only, none at all.
+TEST(MD5, ManyAtOnceEqualsOneByOne) {
+  std::mt19937 random(35);
+  const std::size_t sizes[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 200, 300};
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t count = random() % 14;
+    std::vector<std::string> texts(count);
+    for (std::string& text : texts) {
+      text.resize(round % 2 == 0 ? sizes[random() % std::size(sizes)] : random() % 400);
+      for (char& c : text) c = static_cast<char>(random() & 0xFF);
+    }
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::vector<TMD5Digest> digests(count);
+    MD5Many(views.data(), count, digests.data());
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(digests[i], MD5String(texts[i])) << texts[i].size();
+  }
+  const std::string_view known[] = {"", "abc", "message digest"};
+  TMD5Digest digests[3];
+  MD5Many(known, 3, digests);
+  EXPECT_EQ(MD5DigestToHex(digests[0]), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(MD5DigestToHex(digests[1]), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(MD5DigestToHex(digests[2]), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
 TEST(MD5, FinalWipesTheContext) {
   TMD5Context context;
   MD5Init(context);

@@ -194,6 +194,29 @@ TEST(HtmlParserTest, PlainText) {
   EXPECT_EQ(buffer, "x\r\ny\r\n");
 }
 
+// The text's conversion reads the whole text at once; the lines' conversion
+// is the reference: a text of tags, entities, scripts and line breaks of
+// every kind, tags and pieces spread over lines, gives the lines' result
+// joined with CR LF.
+TEST(HtmlParserTest, TextConversionEqualsLinesConversion) {
+  static const char* const kPieces[] = {"<",  ">",      "\r\n", "\r",     "\n",    "\r\n\r\n", " ",   "a",
+                                        "bc", "&amp;", "&am",  "p;",     "<br>", "<p ",      "</",  "script",
+                                        "style", "STYLE", "li",  "<b>x</b>", "\t",   "&#60;",    "dd>", "<<"};
+  std::mt19937 random(35);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) text += kPieces[random() % std::size(kPieces)];
+    if (text.find('<') == std::string::npos) text.insert(random() % (text.size() + 1), "<");
+    TStringList lines;
+    lines.SetText(text);
+    HtmlLinesToPlainText(lines);
+    std::string expected;
+    for (int i = 0; i < lines.Count(); ++i) expected.append(lines[i]).append("\r\n");
+    ASSERT_EQ(HtmlToPlainText(text), expected) << text;
+  }
+}
+
 TEST(HtmlParserTest, TagLines) {
   TStringList lines{"<p>hi<SCRIPT LANGUAGE=js>var a;", "</script>x<b>"};
   ExtractHtmlTagLines(lines);
