@@ -461,7 +461,14 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& f
     const std::uint64_t before = TMailingList::HeldListChanges();
     match.List->MergeFrom(*copy);
     FIndex->Merged(FItems, place, before);
-    matchAfterwards();
+    // A list that was the first to score 100 still is: the merge gives it
+    // the copy's list id and keeps a subject piece the copy's subject holds,
+    // and no list before it changed. Only a lesser match is walked again.
+    if (match.Score == kSameListScore) {
+      if (listMail != nullptr) *listMail = match;
+    } else {
+      matchAfterwards();
+    }
     return match.List;
   }
   auto list = std::make_shared<TMailingList>();
