@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -417,12 +418,15 @@ void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool f
   std::string reason, note;
   const auto approved = BuiltInList(bplApprovedSenders);
   TEmailHeader* header = msg.GetHeader();
-  std::string fromValue, rcptToValue;
-  if (header != nullptr) {
-    header->GetValue("From", fromValue);
-    header->GetValue("Rcpt-To", rcptToValue);
-  }
   if (before == kTriteUnknown) {
+    static constexpr std::string_view kAddressFields[] = {"From", "Rcpt-To"};
+    static const TEmailHeader::TNameSet kAddressSet(kAddressFields);
+    std::string values[std::size(kAddressFields)];
+    if (header != nullptr)
+      header->GetValues(kAddressSet,
+                        [&values](std::size_t i, const std::string& value) { values[i] = value; });
+    const std::string& fromValue = values[0];
+    const std::string& rcptToValue = values[1];
     std::string returnPath, beenThere;
     {
       TCriticalSectionGuard guard(list->Lock());
