@@ -131,13 +131,14 @@ class TMailingListList::TIndex {
   // The table has just merged into the list at the place, one change, the
   // count of changes being `before` just before: when the index was up to
   // date then and no other list changed, only that list is read again.
+  // `copy` is what was merged in, `copyKey` its key.
   void Merged(const std::vector<std::shared_ptr<TMailingList>>& items, std::size_t place,
-              std::uint64_t before) {
+              std::uint64_t before, const TMailingList& copy, const TMailingListMatchKey& copyKey) {
     const std::uint64_t changes = TMailingList::HeldListChanges();
     if (FPlacesMoved || FEntries.size() != items.size() || before != FSeenChanges ||
         changes != before + 1)
       return;
-    Read(*items[place], static_cast<std::uint32_t>(place));
+    Read(*items[place], static_cast<std::uint32_t>(place), &copy, &copyKey, changes);
     FSeenChanges = changes;
   }
 
@@ -249,11 +250,35 @@ class TMailingListList::TIndex {
   }
 
   // Makes the place's key from the list as it is now; the maps change only
-  // where the list did (a merge mostly keeps the texts).
-  void Read(TMailingList& list, std::uint32_t place) {
+  // where the list did (a merge mostly keeps the texts). `merged`, when
+  // given, was just merged into the list, with its key, the count of held
+  // lists' changes being `changes` right after: a merge gives the list every
+  // header field of it but a stored Sender, so when neither has a Sender
+  // and no list changed since (the count read under the list's lock), the
+  // list's key is the copy's but for its stamp and subject piece, and is
+  // not made again from the texts.
+  void Read(TMailingList& list, std::uint32_t place, const TMailingList* merged = nullptr,
+            const TMailingListMatchKey* mergedKey = nullptr, std::uint64_t changes = 0) {
     {
       TCriticalSectionGuard guard(list.Lock());
-      list.MakeMatchKeyLocked(FRead.Key);
+      if (merged != nullptr && mergedKey->Texts && mergedKey->Stamp == merged->Stamp() &&
+          merged->Sender.empty() && list.Sender.empty() &&
+          TMailingList::HeldListChanges() == changes) {
+        TMailingListMatchKey& key = FRead.Key;
+        if (!key.Texts) key.Texts = std::make_unique<TMailingListMatchTexts>();
+        const TMailingListMatchTexts& from = *mergedKey->Texts;
+        TMailingListMatchTexts& texts = *key.Texts;
+        key.Stamp = list.Stamp();
+        key.Signatures = mergedKey->Signatures;
+        key.IdSignature = mergedKey->IdSignature;
+        texts.Id = from.Id;
+        texts.FoldedId = from.FoldedId;
+        texts.Fields = from.Fields;
+        texts.SubjectLineSubstring = list.SubjectLineSubstring;
+        key.HasSubjectPiece = !list.SubjectLineSubstring.empty();
+      } else {
+        list.MakeMatchKeyLocked(FRead.Key);
+      }
       FRead.UniqueId = list.UniqueId;
     }
     FRead.EmptyFields = 0;
@@ -460,8 +485,15 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& f
   if (match.Score > kMergeScore) {
     const std::uint64_t before = TMailingList::HeldListChanges();
     match.List->MergeFrom(*copy);
-    FIndex->Merged(FItems, place, before);
-    matchAfterwards();
+    FIndex->Merged(FItems, place, before, *copy, copyKey);
+    // A list that was the first to score 100 still is: the merge gives it
+    // the copy's list id and keeps a subject piece the copy's subject holds,
+    // and no list before it changed. Only a lesser match is walked again.
+    if (match.Score == kSameListScore) {
+      if (listMail != nullptr) *listMail = match;
+    } else {
+      matchAfterwards();
+    }
     return match.List;
   }
   auto list = std::make_shared<TMailingList>();

@@ -536,14 +536,40 @@ bool TEmailHeader::GetValue(std::string_view name, std::string& value) {
   return GetValueLocked(name, value);
 }
 
+namespace {
+// The bit of a 64-bit word that stands for a name's key.
+std::uint32_t KeyBit(std::uint32_t key) { return (key * 0x9E3779B1u) >> 26; }
+}  // namespace
+
+TEmailHeader::TNameSet::TNameSet(std::span<const std::string_view> names) : FNames(names) {
+  if (names.size() > kAtOnce) return;
+  std::string room;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view normalized = NormalizedNameView(names[i], room);
+    if (normalized.data() == names[i].data()) FAsGiven |= std::uint64_t{1} << i;
+    FKeys[i] = NameKey(normalized);
+    FKeyBits |= std::uint64_t{1} << KeyBit(FKeys[i]);
+  }
+}
+
 void TEmailHeader::GetValues(std::span<const std::string_view> names,
-                             const std::function<void(std::size_t, const std::string&)>& found) {
+                             const std::function<void(std::size_t, const std::string&)>& found,
+                             bool decoded) {
+  GetValues(TNameSet(names), found, decoded);
+}
+
+void TEmailHeader::GetValues(const TNameSet& set,
+                             const std::function<void(std::size_t, const std::string&)>& found,
+                             bool decoded) {
+  const std::span<const std::string_view> names = set.FNames;
   TCriticalSectionGuard guard(FLock);
   std::string value;
-  constexpr std::size_t kAtOnce = 64;
-  if (names.size() > kAtOnce) {
+  const auto lookUp = [&](std::string_view name) {
+    return decoded ? GetValueLocked(name, value) : GetRawValueLocked(name, value, true);
+  };
+  if (names.size() > TNameSet::kAtOnce) {
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (GetValueLocked(names[i], value)) found(i, value);
+      if (lookUp(names[i])) found(i, value);
     return;
   }
   // The names asked for together are mostly absent (the category headers of
@@ -553,25 +579,16 @@ void TEmailHeader::GetValues(std::span<const std::string_view> names,
   // The same walk finds the first line of each name that needs no
   // normalizing (nearly all): its value is read from there, not looked up
   // again.
-  const auto bitOf = [](std::uint32_t key) { return (key * 0x9E3779B1u) >> 26; };
-  std::array<std::uint32_t, kAtOnce> wanted{};
-  std::array<int, kAtOnce> first;
+  std::array<int, TNameSet::kAtOnce> first;
   first.fill(-1);
-  std::uint64_t wantedBits = 0, asGiven = 0;
-  std::string room;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view normalized = NormalizedNameView(names[i], room);
-    if (normalized.data() == names[i].data()) asGiven |= std::uint64_t{1} << i;
-    wanted[i] = NameKey(normalized);
-    wantedBits |= std::uint64_t{1} << bitOf(wanted[i]);
-  }
+  const std::uint64_t asGiven = set.FAsGiven;
   std::uint64_t present = 0;
   const std::vector<std::uint32_t>& keys = NameKeysLocked();
   for (std::size_t line = 0; line < keys.size(); ++line) {
     const std::uint32_t key = keys[line];
-    if (((wantedBits >> bitOf(key)) & 1) == 0) continue;
+    if (((set.FKeyBits >> KeyBit(key)) & 1) == 0) continue;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (wanted[i] != key) continue;
+      if (set.FKeys[i] != key) continue;
       present |= std::uint64_t{1} << i;
       if (((asGiven >> i) & 1) != 0 && first[i] < 0 &&
           SameText1252(FNames[static_cast<int>(line)], names[i]))
@@ -583,9 +600,9 @@ void TEmailHeader::GetValues(std::span<const std::string_view> names,
     if (((asGiven >> i) & 1) != 0) {
       if (first[i] < 0) continue;
       value = UnfoldedValueLocked(first[i]);
-      DecodeUnfoldedValue(value);
+      if (decoded) DecodeUnfoldedValue(value);
       found(i, value);
-    } else if (GetValueLocked(names[i], value)) {
+    } else if (lookUp(names[i])) {
       found(i, value);
     }
   }
@@ -624,10 +641,11 @@ std::unique_ptr<TMailingList> TEmailHeader::GetMailingList() {
     for (std::size_t f = 0; f < names.size(); ++f) names[f] = kFields[f].Name;
     return names;
   }();
+  static const TNameSet kNameSet(kNames);
   // The fourteen names and the subject asked for together: one walk over
   // the lines, each field the first line of its name.
   auto list = std::make_unique<TMailingList>();
-  GetValues(kNames, [&](std::size_t f, const std::string& value) {
+  GetValues(kNameSet, [&](std::size_t f, const std::string& value) {
     (*list).*kFields[f].Field = value;
   });
   return list;

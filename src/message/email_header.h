@@ -159,9 +159,28 @@ class TEmailHeader {
   bool GetValue(std::string_view name, std::string& value);
   // GetValue of each name, under one taking of the lock: `found` is called,
   // in the names' order, with the index and the value of each name the
-  // header has. It must not call back into the header.
+  // header has. It must not call back into the header. Not `decoded`: the
+  // values as GetRawValue unfolded gives them.
   void GetValues(std::span<const std::string_view> names,
-                 const std::function<void(std::size_t, const std::string&)>& found);
+                 const std::function<void(std::size_t, const std::string&)>& found,
+                 bool decoded = true);
+  // Names GetValues is asked for again and again, prepared for its walk
+  // once (a constant of the caller's); the names' texts must outlive it.
+  class TNameSet {
+   public:
+    explicit TNameSet(std::span<const std::string_view> names);
+
+   private:
+    friend class TEmailHeader;
+    static constexpr std::size_t kAtOnce = 64;
+    std::span<const std::string_view> FNames;
+    std::array<std::uint32_t, kAtOnce> FKeys{};
+    std::uint64_t FKeyBits = 0;
+    std::uint64_t FAsGiven = 0;  // names that need no normalizing
+  };
+  void GetValues(const TNameSet& names,
+                 const std::function<void(std::size_t, const std::string&)>& found,
+                 bool decoded = true);
   // The unfolded raw value cut before its first ";", trimmed, decoded.
   bool GetValueUpToSemicolon(std::string_view name, std::string& value);
   // Sets the value of the first entry of that name (its stored name stays),
@@ -483,11 +502,12 @@ class TEmailHeader {
   // change.
   mutable std::vector<std::uint32_t> FNameKeys;
   mutable bool FNameKeysKnown = false;
-  // The answers of AddressOf so far, by the name as asked; forgotten with
-  // every change.
+  // The sender fields' values, made addresses as AddressOf is asked for
+  // them; forgotten with every change.
   struct TKnownAddress {
-    std::string Name;
+    std::string_view Name;
     bool Found = false;
+    bool Normalized = false;  // Address is the address, no longer the value
     std::string Address;
   };
   std::vector<TKnownAddress> FAddresses;

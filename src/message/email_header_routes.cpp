@@ -88,21 +88,39 @@ bool TEmailHeader::GetFirstRecipient(std::string& recipient) {
   return !recipients.Empty();
 }
 
+namespace {
+// The sender fields the analysis steps ask for, nearly all of them absent
+// from a given message.
+constexpr std::string_view kSenderFields[] = {"From", "Reply-To", "X-Sender", "Sender",
+                                              "X-ReturnPath"};
+}  // namespace
+
 bool TEmailHeader::AddressOf(std::string_view name, std::string& address) {
   TCriticalSectionGuard guard(FLock);
   // The analysis steps of a message ask for its sender addresses again and
-  // again: each is read from its value once per change of the header.
-  for (const TKnownAddress& known : FAddresses) {
+  // again: the five fields are found in one walk over the lines once per
+  // change of the header, each made an address when first asked for.
+  if (FAddresses.empty()) {
+    FAddresses.resize(std::size(kSenderFields));
+    for (std::size_t i = 0; i < std::size(kSenderFields); ++i) FAddresses[i].Name = kSenderFields[i];
+    static const TNameSet kSenderSet(kSenderFields);
+    GetValues(kSenderSet, [this](std::size_t i, const std::string& value) {
+      FAddresses[i].Found = true;
+      FAddresses[i].Address = value;
+    });
+  }
+  for (TKnownAddress& known : FAddresses) {
     if (known.Name != name) continue;
+    if (!known.Normalized) {
+      if (known.Found) known.Address = NormalizeEmailAddress(known.Address);
+      known.Normalized = true;
+    }
     address = known.Address;
     return known.Found;
   }
   std::string value;
   const bool found = GetValueLocked(name, value);
   address = found ? NormalizeEmailAddress(value) : std::string();
-  // Room for the five sender fields at once.
-  if (FAddresses.empty()) FAddresses.reserve(5);
-  FAddresses.push_back({std::string(name), found, address});
   return found;
 }
 

@@ -168,19 +168,31 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   approvedAddress(hasXReturnPath, xReturnPath, "X-ReturnPath", 760);
 
   const struct {
-    const char* Header;
     int Test;
     const char* Line;
   } threadReasons[] = {
-      {"Message-Id", 761, "Email was whitelisted because it's Message-Id was whitelisted."},
-      {"References", 762, "Email was whitelisted because it references an email that was whitelisted."},
-      {"In-Reply-To", 763,
+      {761, "Email was whitelisted because it's Message-Id was whitelisted."},
+      {762, "Email was whitelisted because it references an email that was whitelisted."},
+      {763,
        "Email was whitelisted because it is In Reply To an email that was whitelisted."},
   };
-  for (const auto& reason : threadReasons) {
-    std::string value;
-    if (!header->GetRawValue(reason.Header, value, true)) continue;
-    value = TrimText(value);
+  static constexpr std::string_view kThreadFields[] = {"Message-Id", "References", "In-Reply-To"};
+  static const TEmailHeader::TNameSet kThreadSet(kThreadFields);
+  // The three fields found in one walk over the header's lines; judged in
+  // order after it, as a judgement writes into the message.
+  std::string threadValues[std::size(kThreadFields)];
+  bool threadPresent[std::size(kThreadFields)] = {};
+  header->GetValues(
+      kThreadSet,
+      [&](std::size_t i, const std::string& value) {
+        threadPresent[i] = true;
+        threadValues[i] = value;
+      },
+      false);
+  for (std::size_t i = 0; i < std::size(threadReasons); ++i) {
+    const auto& reason = threadReasons[i];
+    if (!threadPresent[i]) continue;
+    const std::string value = TrimText(threadValues[i]);
     if (value.empty()) continue;
     const bool found = sentIds != nullptr && sentIds->FindInText(value) >= 0;
     answers.Set(reason.Test, found);

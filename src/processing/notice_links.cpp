@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -142,12 +143,16 @@ void AddBackupLink(TEmailMsg& msg) {
                1, kBoth, true);
 }
 
-void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
+namespace {
+
+// `local`: the message's user is a local account (UserIsLocalAccount), asked
+// once for all of a notice's links.
+void SenderLinks(TEmailMsg& msg, int detailLevel, bool local) {
   std::string from, replyTo;
   TEmailHeader* header = msg.GetHeader();
   // Only a local account's mail has the links: the addresses are not read
   // for any other.
-  if (header == nullptr || !UserIsLocalAccount(msg)) return;
+  if (header == nullptr || !local) return;
   header->GetFromAddress(from);
   header->GetReplyToAddress(replyTo);
   if (from.empty() && replyTo.empty()) return;
@@ -229,11 +234,19 @@ void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
   }
 }
 
-void AddSubjectLinks(TEmailMsg& msg) {
+}  // namespace
+
+void AddSenderLinks(TEmailMsg& msg, int detailLevel) {
+  SenderLinks(msg, detailLevel, UserIsLocalAccount(msg));
+}
+
+namespace {
+
+void SubjectLinks(TEmailMsg& msg, bool local) {
   TEmailHeader* header = msg.GetHeader();
   // Only a local account's mail has the links: the subject is not read for
   // any other.
-  if (header == nullptr || !UserIsLocalAccount(msg)) return;
+  if (header == nullptr || !local) return;
   std::string subject;
   header->GetSubject(subject);
   subject = TrimText(LowerCase1252(subject));
@@ -288,6 +301,10 @@ void AddSubjectLinks(TEmailMsg& msg) {
               "  To add Subject Line to List of Banned Subject Lines click " + Anchor(link));
 }
 
+}  // namespace
+
+void AddSubjectLinks(TEmailMsg& msg) { SubjectLinks(msg, UserIsLocalAccount(msg)); }
+
 namespace {
 
 struct TCategoryLine {
@@ -328,7 +345,9 @@ int CategoryLineLevel(int percentage, int threshold) {
   return std::max(1, std::min(11, level));
 }
 
-std::string AddCategorizeLinks(TEmailMsg& msg) {
+namespace {
+
+std::string CategorizeLinks(TEmailMsg& msg, bool local) {
   TCategoryProbability probabilities;
   msg.GetCategoryProbabilities(probabilities, false);
   TSimpleHtml& info = msg.CategoryInfo();
@@ -341,7 +360,7 @@ std::string AddCategorizeLinks(TEmailMsg& msg) {
                  CategoryLineLevel(p, line.Threshold), kBoth, true);
     info.AddLine(" (Weight: " + std::to_string(w) + ")", 11, kBoth, false);
   }
-  if (!UserIsLocalAccount(msg)) return {};
+  if (!local) return {};
 
   TQuorUrl url;
   url.Document = kCmdCategorize;
@@ -384,6 +403,10 @@ std::string AddCategorizeLinks(TEmailMsg& msg) {
   return presetLink;
 }
 
+}  // namespace
+
+std::string AddCategorizeLinks(TEmailMsg& msg) { return CategorizeLinks(msg, UserIsLocalAccount(msg)); }
+
 std::string DangerLineText(int danger) { return DangerLevelText(danger, "  "); }
 
 void AddDangerLine(TEmailMsg& msg) {
@@ -417,12 +440,15 @@ void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool f
   std::string reason, note;
   const auto approved = BuiltInList(bplApprovedSenders);
   TEmailHeader* header = msg.GetHeader();
-  std::string fromValue, rcptToValue;
-  if (header != nullptr) {
-    header->GetValue("From", fromValue);
-    header->GetValue("Rcpt-To", rcptToValue);
-  }
   if (before == kTriteUnknown) {
+    static constexpr std::string_view kAddressFields[] = {"From", "Rcpt-To"};
+    static const TEmailHeader::TNameSet kAddressSet(kAddressFields);
+    std::string values[std::size(kAddressFields)];
+    if (header != nullptr)
+      header->GetValues(kAddressSet,
+                        [&values](std::size_t i, const std::string& value) { values[i] = value; });
+    const std::string& fromValue = values[0];
+    const std::string& rcptToValue = values[1];
     std::string returnPath, beenThere;
     {
       TCriticalSectionGuard guard(list->Lock());
@@ -542,9 +568,10 @@ void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool f
 void AddNoticeLinksAndDangerLine(TEmailMsg& msg, int detailLevel) {
   AddReportLink(msg);
   AddBackupLink(msg);
-  AddSenderLinks(msg, detailLevel);
-  AddSubjectLinks(msg);
-  AddCategorizeLinks(msg);
+  const bool local = UserIsLocalAccount(msg);
+  SenderLinks(msg, detailLevel, local);
+  SubjectLinks(msg, local);
+  CategorizeLinks(msg, local);
   AddDangerLine(msg);
 }
 

@@ -146,10 +146,12 @@ TEST(EmailHeaderParse, NamesMatchWholeIgnoringCase) {
   EXPECT_EQ(value, "");
 }
 
-// GetValues answers each name as GetValue does, whichever names are there:
-// absent ones, names of one key (length, first and last letter) that differ
-// inside, names given with blanks or a colon, repeated lines (the first
-// counts), folded and encoded values, and a list longer than one walk takes.
+// GetValues answers each name as GetValue does (and, not decoded, as
+// GetRawValue unfolded does), with the names given or prepared once as a
+// name set, whichever names are there: absent ones, names of one key
+// (length, first and last letter) that differ inside, names given with
+// blanks or a colon, repeated lines (the first counts), folded and encoded
+// values, and a list longer than one walk takes.
 TEST(EmailHeaderParse, GetValuesAnswersAsGetValue) {
   const char* const headers[] = {
       "",
@@ -169,16 +171,24 @@ TEST(EmailHeaderParse, GetValuesAnswersAsGetValue) {
     header.ParseText(text);
     for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{11}, owned.size()}) {
       std::vector<std::string_view> names(owned.begin(), owned.begin() + static_cast<long>(count));
-      std::vector<std::pair<std::size_t, std::string>> got;
-      header.GetValues(names, [&](std::size_t i, const std::string& value) {
-        got.emplace_back(i, value);
-      });
-      std::vector<std::pair<std::size_t, std::string>> expected;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string value;
-        if (header.GetValue(names[i], value)) expected.emplace_back(i, value);
+      const TEmailHeader::TNameSet set(names);
+      for (const bool decoded : {true, false}) {
+        std::vector<std::pair<std::size_t, std::string>> got, gotFromSet;
+        header.GetValues(
+            names, [&](std::size_t i, const std::string& value) { got.emplace_back(i, value); },
+            decoded);
+        header.GetValues(
+            set, [&](std::size_t i, const std::string& value) { gotFromSet.emplace_back(i, value); },
+            decoded);
+        std::vector<std::pair<std::size_t, std::string>> expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          std::string value;
+          if (decoded ? header.GetValue(names[i], value) : header.GetRawValue(names[i], value, true))
+            expected.emplace_back(i, value);
+        }
+        EXPECT_EQ(got, expected) << count << decoded;
+        EXPECT_EQ(gotFromSet, expected) << count << decoded;
       }
-      EXPECT_EQ(got, expected) << count;
     }
   }
 }
