@@ -33,6 +33,78 @@ inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
   a = b + RotateLeft(a + Round(b, c, d) + x + sine, Shift);
 }
 
+// The 64 steps of RFC 1321 in order, each as STEP(round, shift, the four
+// state words in the step's order, message word, sine constant). Each
+// transform below expands the list with its own step, so that every step
+// compiles to straight-line code with its constants.
+#define HALVORN_MD5_STEPS(STEP) \
+  STEP(F, 7, a, b, c, d, 0, 0xd76aa478) \
+  STEP(F, 12, d, a, b, c, 1, 0xe8c7b756) \
+  STEP(F, 17, c, d, a, b, 2, 0x242070db) \
+  STEP(F, 22, b, c, d, a, 3, 0xc1bdceee) \
+  STEP(F, 7, a, b, c, d, 4, 0xf57c0faf) \
+  STEP(F, 12, d, a, b, c, 5, 0x4787c62a) \
+  STEP(F, 17, c, d, a, b, 6, 0xa8304613) \
+  STEP(F, 22, b, c, d, a, 7, 0xfd469501) \
+  STEP(F, 7, a, b, c, d, 8, 0x698098d8) \
+  STEP(F, 12, d, a, b, c, 9, 0x8b44f7af) \
+  STEP(F, 17, c, d, a, b, 10, 0xffff5bb1) \
+  STEP(F, 22, b, c, d, a, 11, 0x895cd7be) \
+  STEP(F, 7, a, b, c, d, 12, 0x6b901122) \
+  STEP(F, 12, d, a, b, c, 13, 0xfd987193) \
+  STEP(F, 17, c, d, a, b, 14, 0xa679438e) \
+  STEP(F, 22, b, c, d, a, 15, 0x49b40821) \
+  STEP(G, 5, a, b, c, d, 1, 0xf61e2562) \
+  STEP(G, 9, d, a, b, c, 6, 0xc040b340) \
+  STEP(G, 14, c, d, a, b, 11, 0x265e5a51) \
+  STEP(G, 20, b, c, d, a, 0, 0xe9b6c7aa) \
+  STEP(G, 5, a, b, c, d, 5, 0xd62f105d) \
+  STEP(G, 9, d, a, b, c, 10, 0x02441453) \
+  STEP(G, 14, c, d, a, b, 15, 0xd8a1e681) \
+  STEP(G, 20, b, c, d, a, 4, 0xe7d3fbc8) \
+  STEP(G, 5, a, b, c, d, 9, 0x21e1cde6) \
+  STEP(G, 9, d, a, b, c, 14, 0xc33707d6) \
+  STEP(G, 14, c, d, a, b, 3, 0xf4d50d87) \
+  STEP(G, 20, b, c, d, a, 8, 0x455a14ed) \
+  STEP(G, 5, a, b, c, d, 13, 0xa9e3e905) \
+  STEP(G, 9, d, a, b, c, 2, 0xfcefa3f8) \
+  STEP(G, 14, c, d, a, b, 7, 0x676f02d9) \
+  STEP(G, 20, b, c, d, a, 12, 0x8d2a4c8a) \
+  STEP(H, 4, a, b, c, d, 5, 0xfffa3942) \
+  STEP(H, 11, d, a, b, c, 8, 0x8771f681) \
+  STEP(H, 16, c, d, a, b, 11, 0x6d9d6122) \
+  STEP(H, 23, b, c, d, a, 14, 0xfde5380c) \
+  STEP(H, 4, a, b, c, d, 1, 0xa4beea44) \
+  STEP(H, 11, d, a, b, c, 4, 0x4bdecfa9) \
+  STEP(H, 16, c, d, a, b, 7, 0xf6bb4b60) \
+  STEP(H, 23, b, c, d, a, 10, 0xbebfbc70) \
+  STEP(H, 4, a, b, c, d, 13, 0x289b7ec6) \
+  STEP(H, 11, d, a, b, c, 0, 0xeaa127fa) \
+  STEP(H, 16, c, d, a, b, 3, 0xd4ef3085) \
+  STEP(H, 23, b, c, d, a, 6, 0x04881d05) \
+  STEP(H, 4, a, b, c, d, 9, 0xd9d4d039) \
+  STEP(H, 11, d, a, b, c, 12, 0xe6db99e5) \
+  STEP(H, 16, c, d, a, b, 15, 0x1fa27cf8) \
+  STEP(H, 23, b, c, d, a, 2, 0xc4ac5665) \
+  STEP(I, 6, a, b, c, d, 0, 0xf4292244) \
+  STEP(I, 10, d, a, b, c, 7, 0x432aff97) \
+  STEP(I, 15, c, d, a, b, 14, 0xab9423a7) \
+  STEP(I, 21, b, c, d, a, 5, 0xfc93a039) \
+  STEP(I, 6, a, b, c, d, 12, 0x655b59c3) \
+  STEP(I, 10, d, a, b, c, 3, 0x8f0ccc92) \
+  STEP(I, 15, c, d, a, b, 10, 0xffeff47d) \
+  STEP(I, 21, b, c, d, a, 1, 0x85845dd1) \
+  STEP(I, 6, a, b, c, d, 8, 0x6fa87e4f) \
+  STEP(I, 10, d, a, b, c, 15, 0xfe2ce6e0) \
+  STEP(I, 15, c, d, a, b, 6, 0xa3014314) \
+  STEP(I, 21, b, c, d, a, 13, 0x4e0811a1) \
+  STEP(I, 6, a, b, c, d, 4, 0xf7537e82) \
+  STEP(I, 10, d, a, b, c, 11, 0xbd3af235) \
+  STEP(I, 15, c, d, a, b, 2, 0x2ad7d2bb) \
+  STEP(I, 21, b, c, d, a, 9, 0xeb86d391)
+
+#define HALVORN_MD5_STEP(R, S, a, b, c, d, k, t) Step<R, S>(a, b, c, d, x[k], t);
+
 void Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
   // The block's sixteen words, low byte first: on a little-endian machine
   // the bytes as they lie (the compiler would otherwise shuffle them into
@@ -48,73 +120,8 @@ void Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
   }
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
-  Step<F, 7>(a, b, c, d, x[0], 0xd76aa478);
-  Step<F, 12>(d, a, b, c, x[1], 0xe8c7b756);
-  Step<F, 17>(c, d, a, b, x[2], 0x242070db);
-  Step<F, 22>(b, c, d, a, x[3], 0xc1bdceee);
-  Step<F, 7>(a, b, c, d, x[4], 0xf57c0faf);
-  Step<F, 12>(d, a, b, c, x[5], 0x4787c62a);
-  Step<F, 17>(c, d, a, b, x[6], 0xa8304613);
-  Step<F, 22>(b, c, d, a, x[7], 0xfd469501);
-  Step<F, 7>(a, b, c, d, x[8], 0x698098d8);
-  Step<F, 12>(d, a, b, c, x[9], 0x8b44f7af);
-  Step<F, 17>(c, d, a, b, x[10], 0xffff5bb1);
-  Step<F, 22>(b, c, d, a, x[11], 0x895cd7be);
-  Step<F, 7>(a, b, c, d, x[12], 0x6b901122);
-  Step<F, 12>(d, a, b, c, x[13], 0xfd987193);
-  Step<F, 17>(c, d, a, b, x[14], 0xa679438e);
-  Step<F, 22>(b, c, d, a, x[15], 0x49b40821);
-
-  Step<G, 5>(a, b, c, d, x[1], 0xf61e2562);
-  Step<G, 9>(d, a, b, c, x[6], 0xc040b340);
-  Step<G, 14>(c, d, a, b, x[11], 0x265e5a51);
-  Step<G, 20>(b, c, d, a, x[0], 0xe9b6c7aa);
-  Step<G, 5>(a, b, c, d, x[5], 0xd62f105d);
-  Step<G, 9>(d, a, b, c, x[10], 0x02441453);
-  Step<G, 14>(c, d, a, b, x[15], 0xd8a1e681);
-  Step<G, 20>(b, c, d, a, x[4], 0xe7d3fbc8);
-  Step<G, 5>(a, b, c, d, x[9], 0x21e1cde6);
-  Step<G, 9>(d, a, b, c, x[14], 0xc33707d6);
-  Step<G, 14>(c, d, a, b, x[3], 0xf4d50d87);
-  Step<G, 20>(b, c, d, a, x[8], 0x455a14ed);
-  Step<G, 5>(a, b, c, d, x[13], 0xa9e3e905);
-  Step<G, 9>(d, a, b, c, x[2], 0xfcefa3f8);
-  Step<G, 14>(c, d, a, b, x[7], 0x676f02d9);
-  Step<G, 20>(b, c, d, a, x[12], 0x8d2a4c8a);
-
-  Step<H, 4>(a, b, c, d, x[5], 0xfffa3942);
-  Step<H, 11>(d, a, b, c, x[8], 0x8771f681);
-  Step<H, 16>(c, d, a, b, x[11], 0x6d9d6122);
-  Step<H, 23>(b, c, d, a, x[14], 0xfde5380c);
-  Step<H, 4>(a, b, c, d, x[1], 0xa4beea44);
-  Step<H, 11>(d, a, b, c, x[4], 0x4bdecfa9);
-  Step<H, 16>(c, d, a, b, x[7], 0xf6bb4b60);
-  Step<H, 23>(b, c, d, a, x[10], 0xbebfbc70);
-  Step<H, 4>(a, b, c, d, x[13], 0x289b7ec6);
-  Step<H, 11>(d, a, b, c, x[0], 0xeaa127fa);
-  Step<H, 16>(c, d, a, b, x[3], 0xd4ef3085);
-  Step<H, 23>(b, c, d, a, x[6], 0x04881d05);
-  Step<H, 4>(a, b, c, d, x[9], 0xd9d4d039);
-  Step<H, 11>(d, a, b, c, x[12], 0xe6db99e5);
-  Step<H, 16>(c, d, a, b, x[15], 0x1fa27cf8);
-  Step<H, 23>(b, c, d, a, x[2], 0xc4ac5665);
-
-  Step<I, 6>(a, b, c, d, x[0], 0xf4292244);
-  Step<I, 10>(d, a, b, c, x[7], 0x432aff97);
-  Step<I, 15>(c, d, a, b, x[14], 0xab9423a7);
-  Step<I, 21>(b, c, d, a, x[5], 0xfc93a039);
-  Step<I, 6>(a, b, c, d, x[12], 0x655b59c3);
-  Step<I, 10>(d, a, b, c, x[3], 0x8f0ccc92);
-  Step<I, 15>(c, d, a, b, x[10], 0xffeff47d);
-  Step<I, 21>(b, c, d, a, x[1], 0x85845dd1);
-  Step<I, 6>(a, b, c, d, x[8], 0x6fa87e4f);
-  Step<I, 10>(d, a, b, c, x[15], 0xfe2ce6e0);
-  Step<I, 15>(c, d, a, b, x[6], 0xa3014314);
-  Step<I, 21>(b, c, d, a, x[13], 0x4e0811a1);
-  Step<I, 6>(a, b, c, d, x[4], 0xf7537e82);
-  Step<I, 10>(d, a, b, c, x[11], 0xbd3af235);
-  Step<I, 15>(c, d, a, b, x[2], 0x2ad7d2bb);
-  Step<I, 21>(b, c, d, a, x[9], 0xeb86d391);
+  HALVORN_MD5_STEPS(HALVORN_MD5_STEP)
+#undef HALVORN_MD5_STEP
 
   state[0] += a;
   state[1] += b;
@@ -162,6 +169,8 @@ inline void LaneWords(const std::uint8_t* const (&blocks)[4], __m128i (&x)[16]) 
   }
 }
 
+#define HALVORN_MD5_LANE_STEP(R, S, a, b, c, d, k, t) LaneStep<Lane##R, S>(a, b, c, d, x[k], t);
+
 // State word i of lane l is words[i][l], before and after.
 void LaneTransform(std::uint32_t (&words)[4][4], const std::uint8_t* const (&blocks)[4]) {
   __m128i state[4];
@@ -170,70 +179,8 @@ void LaneTransform(std::uint32_t (&words)[4][4], const std::uint8_t* const (&blo
   LaneWords(blocks, x);
   __m128i a = state[0], b = state[1], c = state[2], d = state[3];
 
-  LaneStep<LaneF, 7>(a, b, c, d, x[0], 0xd76aa478);
-  LaneStep<LaneF, 12>(d, a, b, c, x[1], 0xe8c7b756);
-  LaneStep<LaneF, 17>(c, d, a, b, x[2], 0x242070db);
-  LaneStep<LaneF, 22>(b, c, d, a, x[3], 0xc1bdceee);
-  LaneStep<LaneF, 7>(a, b, c, d, x[4], 0xf57c0faf);
-  LaneStep<LaneF, 12>(d, a, b, c, x[5], 0x4787c62a);
-  LaneStep<LaneF, 17>(c, d, a, b, x[6], 0xa8304613);
-  LaneStep<LaneF, 22>(b, c, d, a, x[7], 0xfd469501);
-  LaneStep<LaneF, 7>(a, b, c, d, x[8], 0x698098d8);
-  LaneStep<LaneF, 12>(d, a, b, c, x[9], 0x8b44f7af);
-  LaneStep<LaneF, 17>(c, d, a, b, x[10], 0xffff5bb1);
-  LaneStep<LaneF, 22>(b, c, d, a, x[11], 0x895cd7be);
-  LaneStep<LaneF, 7>(a, b, c, d, x[12], 0x6b901122);
-  LaneStep<LaneF, 12>(d, a, b, c, x[13], 0xfd987193);
-  LaneStep<LaneF, 17>(c, d, a, b, x[14], 0xa679438e);
-  LaneStep<LaneF, 22>(b, c, d, a, x[15], 0x49b40821);
-  LaneStep<LaneG, 5>(a, b, c, d, x[1], 0xf61e2562);
-  LaneStep<LaneG, 9>(d, a, b, c, x[6], 0xc040b340);
-  LaneStep<LaneG, 14>(c, d, a, b, x[11], 0x265e5a51);
-  LaneStep<LaneG, 20>(b, c, d, a, x[0], 0xe9b6c7aa);
-  LaneStep<LaneG, 5>(a, b, c, d, x[5], 0xd62f105d);
-  LaneStep<LaneG, 9>(d, a, b, c, x[10], 0x02441453);
-  LaneStep<LaneG, 14>(c, d, a, b, x[15], 0xd8a1e681);
-  LaneStep<LaneG, 20>(b, c, d, a, x[4], 0xe7d3fbc8);
-  LaneStep<LaneG, 5>(a, b, c, d, x[9], 0x21e1cde6);
-  LaneStep<LaneG, 9>(d, a, b, c, x[14], 0xc33707d6);
-  LaneStep<LaneG, 14>(c, d, a, b, x[3], 0xf4d50d87);
-  LaneStep<LaneG, 20>(b, c, d, a, x[8], 0x455a14ed);
-  LaneStep<LaneG, 5>(a, b, c, d, x[13], 0xa9e3e905);
-  LaneStep<LaneG, 9>(d, a, b, c, x[2], 0xfcefa3f8);
-  LaneStep<LaneG, 14>(c, d, a, b, x[7], 0x676f02d9);
-  LaneStep<LaneG, 20>(b, c, d, a, x[12], 0x8d2a4c8a);
-  LaneStep<LaneH, 4>(a, b, c, d, x[5], 0xfffa3942);
-  LaneStep<LaneH, 11>(d, a, b, c, x[8], 0x8771f681);
-  LaneStep<LaneH, 16>(c, d, a, b, x[11], 0x6d9d6122);
-  LaneStep<LaneH, 23>(b, c, d, a, x[14], 0xfde5380c);
-  LaneStep<LaneH, 4>(a, b, c, d, x[1], 0xa4beea44);
-  LaneStep<LaneH, 11>(d, a, b, c, x[4], 0x4bdecfa9);
-  LaneStep<LaneH, 16>(c, d, a, b, x[7], 0xf6bb4b60);
-  LaneStep<LaneH, 23>(b, c, d, a, x[10], 0xbebfbc70);
-  LaneStep<LaneH, 4>(a, b, c, d, x[13], 0x289b7ec6);
-  LaneStep<LaneH, 11>(d, a, b, c, x[0], 0xeaa127fa);
-  LaneStep<LaneH, 16>(c, d, a, b, x[3], 0xd4ef3085);
-  LaneStep<LaneH, 23>(b, c, d, a, x[6], 0x04881d05);
-  LaneStep<LaneH, 4>(a, b, c, d, x[9], 0xd9d4d039);
-  LaneStep<LaneH, 11>(d, a, b, c, x[12], 0xe6db99e5);
-  LaneStep<LaneH, 16>(c, d, a, b, x[15], 0x1fa27cf8);
-  LaneStep<LaneH, 23>(b, c, d, a, x[2], 0xc4ac5665);
-  LaneStep<LaneI, 6>(a, b, c, d, x[0], 0xf4292244);
-  LaneStep<LaneI, 10>(d, a, b, c, x[7], 0x432aff97);
-  LaneStep<LaneI, 15>(c, d, a, b, x[14], 0xab9423a7);
-  LaneStep<LaneI, 21>(b, c, d, a, x[5], 0xfc93a039);
-  LaneStep<LaneI, 6>(a, b, c, d, x[12], 0x655b59c3);
-  LaneStep<LaneI, 10>(d, a, b, c, x[3], 0x8f0ccc92);
-  LaneStep<LaneI, 15>(c, d, a, b, x[10], 0xffeff47d);
-  LaneStep<LaneI, 21>(b, c, d, a, x[1], 0x85845dd1);
-  LaneStep<LaneI, 6>(a, b, c, d, x[8], 0x6fa87e4f);
-  LaneStep<LaneI, 10>(d, a, b, c, x[15], 0xfe2ce6e0);
-  LaneStep<LaneI, 15>(c, d, a, b, x[6], 0xa3014314);
-  LaneStep<LaneI, 21>(b, c, d, a, x[13], 0x4e0811a1);
-  LaneStep<LaneI, 6>(a, b, c, d, x[4], 0xf7537e82);
-  LaneStep<LaneI, 10>(d, a, b, c, x[11], 0xbd3af235);
-  LaneStep<LaneI, 15>(c, d, a, b, x[2], 0x2ad7d2bb);
-  LaneStep<LaneI, 21>(b, c, d, a, x[9], 0xeb86d391);
+  HALVORN_MD5_STEPS(HALVORN_MD5_LANE_STEP)
+#undef HALVORN_MD5_LANE_STEP
 
   state[0] = _mm_add_epi32(state[0], a);
   state[1] = _mm_add_epi32(state[1], b);
@@ -278,6 +225,8 @@ HALVORN_WIDE inline __m256i WideRow(const std::uint8_t* const (&blocks)[8], int 
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l + 4] + 16 * k)), 1);
 }
 
+#define HALVORN_MD5_WIDE_STEP(R, S, a, b, c, d, k, t) WideStep<Wide##R, S>(a, b, c, d, x[k], t);
+
 HALVORN_WIDE void WideTransform(std::uint32_t (&words)[4][8], const std::uint8_t* const (&blocks)[8]) {
   __m256i state[4];
   for (int i = 0; i < 4; ++i) state[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[i]));
@@ -296,70 +245,8 @@ HALVORN_WIDE void WideTransform(std::uint32_t (&words)[4][8], const std::uint8_t
   }
   __m256i a = state[0], b = state[1], c = state[2], d = state[3];
 
-  WideStep<WideF, 7>(a, b, c, d, x[0], 0xd76aa478);
-  WideStep<WideF, 12>(d, a, b, c, x[1], 0xe8c7b756);
-  WideStep<WideF, 17>(c, d, a, b, x[2], 0x242070db);
-  WideStep<WideF, 22>(b, c, d, a, x[3], 0xc1bdceee);
-  WideStep<WideF, 7>(a, b, c, d, x[4], 0xf57c0faf);
-  WideStep<WideF, 12>(d, a, b, c, x[5], 0x4787c62a);
-  WideStep<WideF, 17>(c, d, a, b, x[6], 0xa8304613);
-  WideStep<WideF, 22>(b, c, d, a, x[7], 0xfd469501);
-  WideStep<WideF, 7>(a, b, c, d, x[8], 0x698098d8);
-  WideStep<WideF, 12>(d, a, b, c, x[9], 0x8b44f7af);
-  WideStep<WideF, 17>(c, d, a, b, x[10], 0xffff5bb1);
-  WideStep<WideF, 22>(b, c, d, a, x[11], 0x895cd7be);
-  WideStep<WideF, 7>(a, b, c, d, x[12], 0x6b901122);
-  WideStep<WideF, 12>(d, a, b, c, x[13], 0xfd987193);
-  WideStep<WideF, 17>(c, d, a, b, x[14], 0xa679438e);
-  WideStep<WideF, 22>(b, c, d, a, x[15], 0x49b40821);
-  WideStep<WideG, 5>(a, b, c, d, x[1], 0xf61e2562);
-  WideStep<WideG, 9>(d, a, b, c, x[6], 0xc040b340);
-  WideStep<WideG, 14>(c, d, a, b, x[11], 0x265e5a51);
-  WideStep<WideG, 20>(b, c, d, a, x[0], 0xe9b6c7aa);
-  WideStep<WideG, 5>(a, b, c, d, x[5], 0xd62f105d);
-  WideStep<WideG, 9>(d, a, b, c, x[10], 0x02441453);
-  WideStep<WideG, 14>(c, d, a, b, x[15], 0xd8a1e681);
-  WideStep<WideG, 20>(b, c, d, a, x[4], 0xe7d3fbc8);
-  WideStep<WideG, 5>(a, b, c, d, x[9], 0x21e1cde6);
-  WideStep<WideG, 9>(d, a, b, c, x[14], 0xc33707d6);
-  WideStep<WideG, 14>(c, d, a, b, x[3], 0xf4d50d87);
-  WideStep<WideG, 20>(b, c, d, a, x[8], 0x455a14ed);
-  WideStep<WideG, 5>(a, b, c, d, x[13], 0xa9e3e905);
-  WideStep<WideG, 9>(d, a, b, c, x[2], 0xfcefa3f8);
-  WideStep<WideG, 14>(c, d, a, b, x[7], 0x676f02d9);
-  WideStep<WideG, 20>(b, c, d, a, x[12], 0x8d2a4c8a);
-  WideStep<WideH, 4>(a, b, c, d, x[5], 0xfffa3942);
-  WideStep<WideH, 11>(d, a, b, c, x[8], 0x8771f681);
-  WideStep<WideH, 16>(c, d, a, b, x[11], 0x6d9d6122);
-  WideStep<WideH, 23>(b, c, d, a, x[14], 0xfde5380c);
-  WideStep<WideH, 4>(a, b, c, d, x[1], 0xa4beea44);
-  WideStep<WideH, 11>(d, a, b, c, x[4], 0x4bdecfa9);
-  WideStep<WideH, 16>(c, d, a, b, x[7], 0xf6bb4b60);
-  WideStep<WideH, 23>(b, c, d, a, x[10], 0xbebfbc70);
-  WideStep<WideH, 4>(a, b, c, d, x[13], 0x289b7ec6);
-  WideStep<WideH, 11>(d, a, b, c, x[0], 0xeaa127fa);
-  WideStep<WideH, 16>(c, d, a, b, x[3], 0xd4ef3085);
-  WideStep<WideH, 23>(b, c, d, a, x[6], 0x04881d05);
-  WideStep<WideH, 4>(a, b, c, d, x[9], 0xd9d4d039);
-  WideStep<WideH, 11>(d, a, b, c, x[12], 0xe6db99e5);
-  WideStep<WideH, 16>(c, d, a, b, x[15], 0x1fa27cf8);
-  WideStep<WideH, 23>(b, c, d, a, x[2], 0xc4ac5665);
-  WideStep<WideI, 6>(a, b, c, d, x[0], 0xf4292244);
-  WideStep<WideI, 10>(d, a, b, c, x[7], 0x432aff97);
-  WideStep<WideI, 15>(c, d, a, b, x[14], 0xab9423a7);
-  WideStep<WideI, 21>(b, c, d, a, x[5], 0xfc93a039);
-  WideStep<WideI, 6>(a, b, c, d, x[12], 0x655b59c3);
-  WideStep<WideI, 10>(d, a, b, c, x[3], 0x8f0ccc92);
-  WideStep<WideI, 15>(c, d, a, b, x[10], 0xffeff47d);
-  WideStep<WideI, 21>(b, c, d, a, x[1], 0x85845dd1);
-  WideStep<WideI, 6>(a, b, c, d, x[8], 0x6fa87e4f);
-  WideStep<WideI, 10>(d, a, b, c, x[15], 0xfe2ce6e0);
-  WideStep<WideI, 15>(c, d, a, b, x[6], 0xa3014314);
-  WideStep<WideI, 21>(b, c, d, a, x[13], 0x4e0811a1);
-  WideStep<WideI, 6>(a, b, c, d, x[4], 0xf7537e82);
-  WideStep<WideI, 10>(d, a, b, c, x[11], 0xbd3af235);
-  WideStep<WideI, 15>(c, d, a, b, x[2], 0x2ad7d2bb);
-  WideStep<WideI, 21>(b, c, d, a, x[9], 0xeb86d391);
+  HALVORN_MD5_STEPS(HALVORN_MD5_WIDE_STEP)
+#undef HALVORN_MD5_WIDE_STEP
 
   state[0] = _mm256_add_epi32(state[0], a);
   state[1] = _mm256_add_epi32(state[1], b);
@@ -369,6 +256,7 @@ HALVORN_WIDE void WideTransform(std::uint32_t (&words)[4][8], const std::uint8_t
 }
 #undef HALVORN_WIDE
 #endif
+#undef HALVORN_MD5_STEPS
 
 }  // namespace
 
