@@ -33,6 +33,20 @@ bool IsRegularFileNoLink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A new path in the queue's folder for a message of the subject: a name
+// free on the disk, or (`renameTarget`) one drawn for a rename that never
+// replaces a file. Empty when the queue has no folder.
+std::string PathForSubject(const std::string& folder, std::string subject, bool renameTarget) {
+  if (folder.empty()) return {};
+  if (subject.size() > kSubjectNameChars) subject.resize(kSubjectNameChars);
+  std::string path;
+  if (renameTarget)
+    DrawRenameTarget(folder, subject, ".eml", path);
+  else
+    GetUniquePath(folder, subject, ".eml", path);
+  return path;
+}
+
 }  // namespace
 
 TEmailMsgList::TEmailMsgList(std::string name) : FName(std::move(name)) {}
@@ -253,21 +267,11 @@ std::string TEmailMsgList::NewFileName(TEmailMsg& msg) {
 }
 
 std::string TEmailMsgList::NewRenameTarget(std::string subject) {
-  const std::string folder = Folder();
-  if (folder.empty()) return {};
-  if (subject.size() > kSubjectNameChars) subject.resize(kSubjectNameChars);
-  std::string path;
-  DrawRenameTarget(folder, subject, ".eml", path);
-  return path;
+  return PathForSubject(Folder(), std::move(subject), true);
 }
 
 std::string TEmailMsgList::NewFileNameForSubject(std::string subject) {
-  const std::string folder = Folder();
-  if (folder.empty()) return {};
-  if (subject.size() > kSubjectNameChars) subject.resize(kSubjectNameChars);
-  std::string path;
-  GetUniquePath(folder, subject, ".eml", path);
-  return path;
+  return PathForSubject(Folder(), std::move(subject), false);
 }
 
 void TEmailMsgList::NameUnsavedMessage(TEmailMsg& msg) {

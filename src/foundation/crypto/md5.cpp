@@ -258,10 +258,35 @@ HALVORN_WIDE void WideTransform(std::uint32_t (&words)[4][8], const std::uint8_t
 #endif
 #undef HALVORN_MD5_STEPS
 
+// The last one or two blocks of a text of `size` bytes, whose bytes past its
+// whole blocks are at `rest`: those bytes, 0x80, zeros to 56 bytes modulo
+// 64, then the bit count (modulo 2^64, low byte first). Answers how many
+// blocks it made; only those are written.
+std::size_t MakeTail(const std::uint8_t* rest, std::size_t size, std::uint8_t (&tail)[128]) {
+  const std::size_t restSize = size % 64;
+  const std::size_t blocks = restSize < 56 ? 1 : 2;
+  std::memset(tail, 0, 64 * blocks);
+  if (restSize > 0) std::memcpy(tail, rest, restSize);
+  tail[restSize] = 0x80;
+  const std::uint64_t bits = static_cast<std::uint64_t>(size) << 3;
+  for (int i = 0; i < 8; ++i) tail[64 * blocks - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return blocks;
+}
+
+// The state words a text's hashing starts from.
+constexpr std::array<std::uint32_t, 4> kInitialState = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+// The digest of the state words, each low byte first.
+void StateToDigest(const std::array<std::uint32_t, 4>& state, TMD5Digest& digest) {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
+  }
+}
+
 }  // namespace
 
 void MD5Init(TMD5Context& context) {
-  context.State = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  context.State = kInitialState;
   context.Count = {0, 0};
   context.Buffer.fill(0);
 }
@@ -305,11 +330,7 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
   MD5Update(context, kPadding, padLength);
   MD5Update(context, length, 8);
 
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      digest[4 * i + j] = static_cast<std::uint8_t>(context.State[i] >> (8 * j));
-    }
-  }
+  StateToDigest(context.State, digest);
   // Leave nothing of the input behind in the caller's memory.
   volatile std::uint8_t* wipe = reinterpret_cast<volatile std::uint8_t*>(&context);
   for (std::size_t i = 0; i < sizeof(context); ++i) wipe[i] = 0;
@@ -319,30 +340,20 @@ TMD5Digest MD5String(std::string_view text) {
   // The text's whole blocks are hashed where they lie and its last one or
   // two made on the stack, without a context: most texts are a sentence,
   // hashed by a single block.
-  std::array<std::uint32_t, 4> state = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  std::array<std::uint32_t, 4> state = kInitialState;
   const auto* input = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
   std::size_t done = 0;
   for (; size - done >= 64; done += 64) Transform(state, input + done);
-  // The rest, 0x80, zeros to 56 bytes modulo 64, then the bit count (modulo
-  // 2^64, low byte first).
   // Only the one or two blocks used are cleared, and wiped after.
   std::uint8_t tail[128];
-  const std::size_t rest = size - done;
-  const std::size_t tailSize = rest < 56 ? 64 : 128;
-  std::memset(tail, 0, tailSize);
-  if (rest > 0) std::memcpy(tail, input + done, rest);
-  tail[rest] = 0x80;
-  const std::uint64_t bits = static_cast<std::uint64_t>(size) << 3;
-  for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  const std::size_t tailBlocks = MakeTail(input + done, size, tail);
   Transform(state, tail);
-  if (tailSize == 128) Transform(state, tail + 64);
+  if (tailBlocks == 2) Transform(state, tail + 64);
   // Leave nothing of the input behind on the stack.
-  explicit_bzero(tail, tailSize);
+  explicit_bzero(tail, 64 * tailBlocks);
   TMD5Digest digest;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
-  }
+  StateToDigest(state, digest);
   return digest;
 }
 
@@ -357,7 +368,6 @@ static_assert(std::endian::native == std::endian::little);
 template <int Lanes>
 void HashInLanes(const std::string_view* texts, std::size_t count, TMD5Digest* digests,
                  void (*transform)(std::uint32_t (&)[4][Lanes], const std::uint8_t* const (&)[Lanes])) {
-  constexpr std::uint32_t kStart[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   struct TLane {
     std::size_t Text = 0;
     bool Busy = false;
@@ -381,17 +391,9 @@ void HashInLanes(const std::string_view* texts, std::size_t count, TMD5Digest* d
     const std::size_t size = text.size();
     lane.Whole = input;
     lane.WholeLeft = size / 64;
-    const std::size_t rest = size % 64;
-    lane.TailBlocks = rest < 56 ? 1 : 2;
+    lane.TailBlocks = MakeTail(input + 64 * lane.WholeLeft, size, lane.Tail);
     lane.TailDone = 0;
-    std::memset(lane.Tail, 0, 64 * lane.TailBlocks);
-    if (rest > 0) std::memcpy(lane.Tail, input + 64 * lane.WholeLeft, rest);
-    lane.Tail[rest] = 0x80;
-    // The bit count and, below, the digest's words are stored low byte
-    // first, as this machine keeps them.
-    const std::uint64_t bits = static_cast<std::uint64_t>(size) << 3;
-    std::memcpy(lane.Tail + 64 * lane.TailBlocks - 8, &bits, 8);
-    for (int i = 0; i < 4; ++i) words[i][l] = kStart[i];
+    for (int i = 0; i < 4; ++i) words[i][l] = kInitialState[i];
   };
   int busy = 0;
   for (int l = 0; l < Lanes; ++l) {
@@ -415,6 +417,7 @@ void HashInLanes(const std::string_view* texts, std::size_t count, TMD5Digest* d
       }
       if (++lane.TailDone < lane.TailBlocks) continue;
       TMD5Digest& digest = digests[lane.Text];
+      // The state words are kept low byte first, as the digest holds them.
       for (int i = 0; i < 4; ++i) std::memcpy(digest.data() + 4 * i, &words[i][l], 4);
       start(l);
       if (!lane.Busy) --busy;
