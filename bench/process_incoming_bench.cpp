@@ -339,6 +339,41 @@ void FillLists() {
   SetGlobalMailingListList(known);
 }
 
+// One message through the four steps; `mark` is called after each step
+// with its index (0 lists, 1 the checksums the service query sends, cached
+// for the other tests that read them, 2 the service report, 3 attachments,
+// 4 links).
+template <typename TMark>
+void RunSteps(TEmailMsg& msg, TFileExtensionList* table, TMark mark) {
+  TSimpleHtml mainReason;
+  CheckBlackWhiteMessage(msg, false, nullptr, mainReason);
+  mark(0);
+  TCheckSumArray sums;
+  benchmark::DoNotOptimize(msg.GetCheckSums(sums, false));
+  mark(1);
+  WriteQchMatchInfo(msg, {}, 0, {}, 50);
+  mark(2);
+  CheckAttachedFiles(msg, table);
+  mark(3);
+  AddNoticeLinksAndDangerLine(msg, 11);
+  mark(4);
+}
+
+TEmailMsgRef ParsedMessage(const std::string& text) {
+  TEmailMsgRef msg = TEmailMsg::Create();
+  msg->SetText(text);
+  TCriticalSectionGuard guard(msg->MessageLock());
+  benchmark::DoNotOptimize(msg->GetParts().Count());
+  return msg;
+}
+
+// The ratio is taken with one clock window for the parse and one for all
+// four steps. A reading of the thread clock is a system call, and on a
+// kernel with page-table isolation and no PCID each one empties the TLB:
+// a window of its own for each step would charge the steps, which walk
+// large tables, five refills against the parse's one. So every other
+// message is timed that way, and the others, with a window for each step,
+// give each step's cost against their own parse.
 void BM_AnalysisSteps(benchmark::State& state) {
   TWorld world(false);
   FillLists();
@@ -350,11 +385,11 @@ void BM_AnalysisSteps(benchmark::State& state) {
     return;
   }
   double parsing = 0, steps = 0;
-  // CPU seconds of each step: lists, the checksums the service query sends
-  // (cached for the other tests that read them), the service report,
-  // attachments, links.
+  // The messages timed step by step: their parse, and CPU seconds of each
+  // step.
+  double parsingApart = 0;
   double each[5] = {};
-  std::int64_t count = 0;
+  std::int64_t count = 0, timed = 0;
   double reading = ClockReadingCost();
   for (auto _ : state) {
     // Measured again each pass, nearest to the windows it is taken from.
@@ -363,43 +398,35 @@ void BM_AnalysisSteps(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < kBatch; ++i, ++count) {
       const double start = ThreadCpuSeconds();
-      TEmailMsgRef msg = TEmailMsg::Create();
-      msg->SetText(messages[static_cast<std::size_t>(count) % messages.size()]);
-      {
-        TCriticalSectionGuard guard(msg->MessageLock());
-        benchmark::DoNotOptimize(msg->GetParts().Count());
+      TEmailMsgRef msg = ParsedMessage(messages[static_cast<std::size_t>(count) % messages.size()]);
+      double last = ThreadCpuSeconds();
+      if (count % 2 == 0) {
+        RunSteps(*msg, table.get(), [](int) {});
+        const double done = ThreadCpuSeconds();
+        parsing += last - start - reading;
+        steps += done - last - reading;
+        ++timed;
+      } else {
+        parsingApart += last - start - reading;
+        RunSteps(*msg, table.get(), [&](int step) {
+          const double now = ThreadCpuSeconds();
+          each[step] += now - last - reading;
+          last = now;
+        });
       }
-      const double parsed = ThreadCpuSeconds();
-      TSimpleHtml mainReason;
-      CheckBlackWhiteMessage(*msg, false, nullptr, mainReason);
-      const double listed = ThreadCpuSeconds();
-      TCheckSumArray sums;
-      benchmark::DoNotOptimize(msg->GetCheckSums(sums, false));
-      const double summed = ThreadCpuSeconds();
-      WriteQchMatchInfo(*msg, {}, 0, {}, 50);
-      const double reported = ThreadCpuSeconds();
-      CheckAttachedFiles(*msg, table.get());
-      const double scored = ThreadCpuSeconds();
-      AddNoticeLinksAndDangerLine(*msg, 11);
-      const double done = ThreadCpuSeconds();
-      parsing += parsed - start - reading;
-      steps += done - parsed - 5 * reading;
-      each[0] += listed - parsed - reading;
-      each[1] += summed - listed - reading;
-      each[2] += reported - summed - reading;
-      each[3] += scored - reported - reading;
-      each[4] += done - scored - reading;
     }
   }
   SetGlobalMailingListList(nullptr);
-  state.counters["msgs/CPU-s parse"] = static_cast<double>(count) / parsing;
-  state.counters["msgs/CPU-s steps"] = static_cast<double>(count) / steps;
+  state.counters["msgs/CPU-s parse"] = static_cast<double>(timed) / parsing;
+  state.counters["msgs/CPU-s steps"] = static_cast<double>(timed) / steps;
   state.counters["steps/parse"] = steps / parsing;
-  state.counters["lists/parse"] = each[0] / parsing;
-  state.counters["sums/parse"] = each[1] / parsing;
-  state.counters["service/parse"] = each[2] / parsing;
-  state.counters["attach/parse"] = each[3] / parsing;
-  state.counters["links/parse"] = each[4] / parsing;
+  // The same ratio where each step had its own window.
+  state.counters["steps apart/parse"] = (each[0] + each[1] + each[2] + each[3] + each[4]) / parsingApart;
+  state.counters["lists/parse"] = each[0] / parsingApart;
+  state.counters["sums/parse"] = each[1] / parsingApart;
+  state.counters["service/parse"] = each[2] / parsingApart;
+  state.counters["attach/parse"] = each[3] / parsingApart;
+  state.counters["links/parse"] = each[4] / parsingApart;
   state.counters["clock reading us"] = reading * 1e6;
 }
 BENCHMARK(BM_AnalysisSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
