@@ -2,13 +2,14 @@
 // full and summary reports.
 #include "message/email_msg_reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
-#include <unordered_set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -63,6 +64,91 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The names taken in the reports folder: their bytes in one buffer and a
+// table of their hashes (open addressing, at most half full, 16 bytes a
+// slot), so that a draw - one for every message's report link - makes no
+// string or node of its own and touches one cache line or two. A name drawn
+// for a report not written yet carries a mark.
+class TTakenNames {
+ public:
+  // Adds the name, marked unwritten when asked; false when it is there.
+  bool Insert(std::string_view name, bool unwritten) {
+    // No file name is that long; the slot could not hold its size.
+    if (name.size() > kMaxSize) return false;
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    const std::uint64_t hash = Hash(name);
+    TSlot& slot = SlotOf(name, hash);
+    if (slot.Place != 0) return false;
+    slot.Hash = hash;
+    slot.Place = kUsed | (unwritten ? kUnwritten : 0) | (name.size() << kSizeShift) |
+                 (static_cast<std::uint64_t>(FNames.size()) << kOffsetShift);
+    FNames.append(name);
+    ++FCount;
+    return true;
+  }
+
+  // True when the name is there with the mark, which it loses.
+  bool TakeUnwritten(std::string_view name) {
+    if (FCount == 0) return false;
+    TSlot& slot = SlotOf(name, Hash(name));
+    if ((slot.Place & kUnwritten) == 0) return false;
+    slot.Place &= ~kUnwritten;
+    return true;
+  }
+
+  void Clear() {
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+    FNames.clear();
+    FCount = 0;
+  }
+
+ private:
+  // Place: bit 0 used, bit 1 unwritten, then 16 bits of the name's size
+  // and its offset in FNames above them.
+  struct TSlot {
+    std::uint64_t Hash = 0;
+    std::uint64_t Place = 0;
+  };
+  static constexpr std::uint64_t kUsed = 1;
+  static constexpr std::uint64_t kUnwritten = 2;
+  static constexpr int kSizeShift = 2;
+  static constexpr std::size_t kMaxSize = 0xFFFF;
+  static constexpr int kOffsetShift = 18;
+
+  static std::uint64_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  std::string_view NameOf(const TSlot& slot) const {
+    return std::string_view(FNames).substr(slot.Place >> kOffsetShift,
+                                           (slot.Place >> kSizeShift) & kMaxSize);
+  }
+
+  // The slot holding the name, else the free slot where it goes.
+  TSlot& SlotOf(std::string_view name, std::uint64_t hash) {
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = FSlots[i];
+      if (slot.Place == 0 || (slot.Hash == hash && NameOf(slot) == name)) return slot;
+    }
+  }
+
+  void Grow() {
+    std::vector<TSlot> old(std::max<std::size_t>(kFirstSlots, FSlots.size() * 2));
+    old.swap(FSlots);
+    const std::size_t mask = FSlots.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Place == 0) continue;
+      std::size_t i = slot.Hash & mask;
+      while (FSlots[i].Place != 0) i = (i + 1) & mask;
+      FSlots[i] = slot;
+    }
+  }
+
+  static constexpr std::size_t kFirstSlots = 1024;  // a power of two, as every size after it
+  std::vector<TSlot> FSlots;
+  std::size_t FCount = 0;
+  std::string FNames;
+};
+
 // The reports folder and the names taken in it, read once a day, so that
 // drawing a report name needs no look at the disk: each draw is checked
 // against the names read and the names drawn since (a name drawn is taken at
@@ -74,43 +160,46 @@ std::string FileNameOf(const std::string& path) {
 // writers place a report by the folder found then (ReportPath), which makes
 // a removed folder again.
 //
-// The paths drawn whose report has not been written yet are kept too: a
+// The paths drawn whose report has not been written yet are marked too: a
 // report about to be written at such a path needs no look for an earlier
 // one, as nobody of ours wrote there (another program's file there makes the
 // write draw again).
 class TReportsFolder {
  public:
-  // A new path for the name: the folder + the cleaned name, a suffix and the
-  // extension. Empty when the folder cannot be read. A path drawn to be
-  // written at once (`writing`) is not kept as unwritten.
-  std::string Draw(const std::string& userId, const std::string& name, bool writing) {
-    std::string cleanName;
-    std::string cleanExtension;
-    CleanUniquePathParts(name, kReportExtension, false, cleanName, cleanExtension);
+  TReportsFolder() {
+    std::string name;
+    CleanUniquePathParts("", kReportExtension, false, name, FExtension);
+  }
+
+  // Puts a new path in `path`: the folder + the cleaned prefix and name, a
+  // suffix and the extension; answers where its file name begins, or npos
+  // when the folder cannot be read. A path drawn to be written at once
+  // (`writing`) is not marked unwritten.
+  std::size_t Draw(const std::string& userId, std::string_view prefix, std::string_view name,
+                   bool writing, std::string& path) {
     const std::lock_guard<std::mutex> guard(FLock);
-    if (!FreshLocked(userId) && !ReadLocked(userId)) return {};
-    std::string path;
-    path.reserve(FPath.size() + 1 + cleanName.size() + kUniqueSuffixBytes + cleanExtension.size());
+    if (!FreshLocked(userId) && !ReadLocked(userId)) return std::string::npos;
+    path.assign(FPath).append(1, '/');
+    const std::size_t start = path.size();
+    // Cleaned piece by piece, the two are cut as one name.
+    AppendCleanUniqueName(prefix, FExtension.size(), false, path);
+    AppendCleanUniqueName(name, FExtension.size() + (path.size() - start), false, path);
+    const std::size_t stem = path.size();
     for (int draw = 0; draw < 1000; ++draw) {
-      path.assign(FPath).append("/").append(cleanName).append(RandomUniqueSuffix());
-      path.append(cleanExtension);
-      if (IsReservedPath(path) || !FTaken.insert(path.substr(FPath.size() + 1)).second) continue;
-      // Paths drawn for reports that are never written (a message deleted
-      // before its report) are forgotten now and then; theirs is then looked
-      // for on the disk as any other.
-      if (writing) return path;
-      if (FUnwritten.size() >= kMaxUnwritten) FUnwritten.clear();
-      FUnwritten.insert(path);
-      return path;
+      path.resize(stem);
+      AppendRandomUniqueSuffix(path);
+      path.append(FExtension);
+      if (IsReservedPath(path)) continue;
+      if (FTaken.Insert(std::string_view(path).substr(start), !writing)) return start;
     }
-    return {};
+    return std::string::npos;
   }
 
   // True when the path was drawn here and its report is not written yet;
   // from now on it counts as written (or about to be). Any thread.
   bool TakeUnwritten(const std::string& path) {
     const std::lock_guard<std::mutex> guard(FLock);
-    return FUnwritten.erase(path) != 0;
+    return TakeUnwrittenIn(FTaken, FPath, path) || TakeUnwrittenIn(FEarlier, FEarlierPath, path);
   }
 
  private:
@@ -123,9 +212,27 @@ class TReportsFolder {
            FUserId == userId;
   }
 
+  // The name of the path in the folder when the table holds it marked.
+  static bool TakeUnwrittenIn(TTakenNames& names, const std::string& folder,
+                              const std::string& path) {
+    if (folder.empty() || path.size() <= folder.size() + 1 ||
+        path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
+      return false;
+    const std::string_view name = std::string_view(path).substr(folder.size() + 1);
+    return name.find('/') == std::string_view::npos && names.TakeUnwritten(name);
+  }
+
   bool ReadLocked(const std::string& userId) {
+    // The marks of the reading before stay for the reports drawn then and
+    // written after this reading; older ones are forgotten (a message
+    // deleted before its report), and such a report is then looked for on
+    // the disk as any other.
+    if (FRead) {
+      std::swap(FEarlier, FTaken);
+      FEarlierPath = FPath;
+    }
     FRead = false;
-    FTaken.clear();
+    FTaken.Clear();
     // Taken before the folder is asked for: a change of the install folder
     // while it is read makes the next draw read again.
     const std::uint64_t generation = InstallDirGeneration();
@@ -133,7 +240,7 @@ class TReportsFolder {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(FPath, error), end; !error && entry != end;
          entry.increment(error))
-      FTaken.insert(entry->path().filename().string());
+      FTaken.Insert(entry->path().filename().string(), false);
     if (error) return false;
     FUserId = userId;
     FGeneration = generation;
@@ -143,14 +250,16 @@ class TReportsFolder {
   }
 
   std::mutex FLock;
+  std::string FExtension;
   bool FRead = false;
   std::string FUserId;
   std::string FPath;
   std::int64_t FDay = 0;
   std::uint64_t FGeneration = 0;
-  std::unordered_set<std::string> FTaken;
-  static constexpr std::size_t kMaxUnwritten = 10000;
-  std::unordered_set<std::string> FUnwritten;
+  TTakenNames FTaken;
+  // The names of the reading before, for their marks, and their folder.
+  TTakenNames FEarlier;
+  std::string FEarlierPath;
 };
 
 TReportsFolder& ReportsFolder() {
@@ -158,18 +267,19 @@ TReportsFolder& ReportsFolder() {
   return folder;
 }
 
-// A new free path in the reports folder from the prefix and the first 25
-// characters of the decoded Subject; `writing` when a report is written
-// there at once.
-std::string DrawReportPath(TEmailMsg& msg, const char* prefix, bool writing) {
+// Puts a new free path in the reports folder in `path`, from the prefix and
+// the first 25 characters of the decoded Subject; answers where its file
+// name begins. `writing` when a report is written there at once.
+std::size_t DrawReportPath(TEmailMsg& msg, const char* prefix, bool writing, std::string& path) {
   std::string subject;
   msg.GetHeader()->GetSubject(subject);
   const std::string userId = UserIdOf(msg);
-  std::string name = prefix;
-  name.append(subject, 0, 25);
-  std::string path = ReportsFolder().Draw(userId, name, writing);
-  if (path.empty()) GetUniquePath(GetReportsDir(userId), name, kReportExtension, path);
-  return path;
+  const std::string_view cut = std::string_view(subject).substr(0, 25);
+  const std::size_t start = ReportsFolder().Draw(userId, prefix, cut, writing, path);
+  if (start != std::string::npos) return start;
+  GetUniquePath(GetReportsDir(userId), prefix + std::string(cut), kReportExtension, path);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
 }
 
 // A report was written at the path before (by an earlier run, or earlier in
@@ -183,7 +293,9 @@ bool ReportWritten(const std::string& path) {
 std::string ReportName(TEmailMsg& msg, TEmailInfoKey key, const char* prefix) {
   std::string name = msg.GetInfoValue(key);
   if (IsPlainFileName(name)) return name;
-  name = FileNameOf(DrawReportPath(msg, prefix, false));
+  std::string path;
+  const std::size_t start = DrawReportPath(msg, prefix, false, path);
+  name.assign(path, start);
   msg.SetInfoValue(key, name);
   return name;
 }
@@ -208,7 +320,9 @@ std::string WriteReportFile(TEmailMsg& msg, TEmailInfoKey key, const char* prefi
   const std::string error = WriteProducedFileInCurrentBatch(
       path, std::move(produce), false, [weak, prefix]() -> std::string {
         TEmailMsgRef self = weak.lock();
-        return self ? DrawReportPath(*self, prefix, true) : std::string();
+        std::string drawn;
+        if (self) DrawReportPath(*self, prefix, true, drawn);
+        return drawn;
       },
       written, [weak, key, path](const std::string& placed) {
         TEmailMsgRef self = weak.lock();

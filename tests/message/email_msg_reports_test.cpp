@@ -6,9 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/files/unique_paths.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
 #include "message/link_key.h"
@@ -263,12 +267,67 @@ TEST_F(ReportsTest, DrawnNamesAvoidTakenOnesAndFollowTheFolder) {
   ResetFolderCachesForTests();
 }
 
+// Drawn names against the plain way of drawing them: the subject's first 25
+// bytes after the prefix, cleaned as GetUniquePath cleans a name, a suffix
+// from the thread's random source drawn again while the name is taken (by a
+// file in the folder or an earlier draw), and ".htm". The seeds repeat, so
+// most draws meet a taken name, some several in a row.
+TEST_F(ReportsTest, DrawnNamesMatchThePlainDraw) {
+  const std::string subjects[] = {
+      "same",
+      "A subject line that is much longer than twenty-five bytes",
+      "",
+      " blanks / slashes \\ and : colons ",
+      "\x01\x7f\x80\xff 8-bit \xe9t\xe9",
+      "..",
+      "Re: [list] a question?*<>|\"",
+  };
+  std::filesystem::create_directories(ReportsDir());
+  std::set<std::string> taken;
+  auto plainDraw = [&](const std::string& subject, std::uint64_t seed) {
+    std::string name;
+    std::string extension;
+    CleanUniquePathParts("Full_Report " + subject.substr(0, std::min<std::size_t>(subject.size(), 25)),
+                         ".htm", false, name, extension);
+    SeedRandomForThisThread(seed);
+    for (;;) {
+      const std::string drawn = name + RandomUniqueSuffix() + extension;
+      if (taken.insert(drawn).second) return drawn;
+    }
+  };
+  // Files already in the folder, where the first draws of some seeds fall.
+  for (std::uint64_t seed : {3, 4}) {
+    const std::string theirs = plainDraw("same", seed);
+    ASSERT_TRUE(test::WriteFileBytes(ReportsDir() + "/" + theirs, "someone else's"));
+  }
+  ResetFolderCachesForTests();
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& raw : subjects) {
+      for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: " + raw + "\n\nbody\n"));
+        std::string subject;
+        msg->GetHeader()->GetSubject(subject);
+        SCOPED_TRACE(testing::Message() << round << " " << subject << " " << seed);
+        const std::string expected = plainDraw(subject, seed);
+        SeedRandomForThisThread(seed);
+        std::string path;
+        msg->GetFullReportFileName(path);
+        EXPECT_EQ(path, ReportsDir() + "/" + expected);
+        EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::ReportFile), expected);
+      }
+    }
+  }
+}
+
 // A name drawn for a report is not looked for on the disk when the report is
 // written: a file another program put there meanwhile is never taken for
-// the report, which is written under a new name, stored.
+// the report, which is written under a new name, stored; also when the
+// folder was read again (the next day) between the draw and the write.
 TEST_F(ReportsTest, AFileAtADrawnNameIsNotTakenForTheReport) {
-  for (const bool full : {true, false}) {
+  for (const bool full : {true, false})
+  for (const bool nextDay : {false, true}) {
     SCOPED_TRACE(full ? "full report" : "summary report");
+    SCOPED_TRACE(nextDay ? "written the next day" : "written the same day");
     const TEmailInfoKey key = full ? TEmailInfoKey::ReportFile : TEmailInfoKey::SummaryReport;
     TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: drawn\n\nbody\n"));
     std::string drawn;
@@ -277,6 +336,8 @@ TEST_F(ReportsTest, AFileAtADrawnNameIsNotTakenForTheReport) {
     else
       msg->GetSummaryReportFileName(drawn);
     ASSERT_TRUE(test::WriteFileBytes(drawn, "someone else's"));
+    std::optional<ScopedClockForTests> later;
+    if (nextDay) later.emplace(Now() + 1);
     if (full) {
       EXPECT_EQ(msg->WriteFullReport(), "");
     } else {

@@ -1,5 +1,6 @@
 #include "foundation/files/unique_paths.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -19,7 +20,10 @@ namespace {
 // cannot be searched), and then the caller's own file operation fails too.
 constexpr int kMaxSuffixDraws = 1000;
 
-std::string KeepFileNameChars(std::string_view text, bool spacesToUnderscores) {
+// Appends the text's file-name characters to `out`, at most `limit` of
+// them; a blank becomes "_" when asked.
+void AppendFileNameChars(std::string_view text, bool spacesToUnderscores, std::size_t limit,
+                         std::string& out) {
   // Every report and backup name passes here: the characters kept are
   // looked up in a table, not asked for one by one.
   static const std::array<bool, 256> kKept = [] {
@@ -28,9 +32,11 @@ std::string KeepFileNameChars(std::string_view text, bool spacesToUnderscores) {
       kept[static_cast<std::size_t>(c)] = IsFileNameChar(static_cast<unsigned char>(c));
     return kept;
   }();
-  std::string out(text.size(), '\0');
-  std::size_t size = 0;
+  const std::size_t start = out.size();
+  out.resize(start + std::min(text.size(), limit));
+  std::size_t size = start;
   for (const char c : text) {
+    if (size - start == limit) break;
     const unsigned char u = static_cast<unsigned char>(c);
     if (u == ' ' && spacesToUnderscores)
       out[size++] = '_';
@@ -38,7 +44,6 @@ std::string KeepFileNameChars(std::string_view text, bool spacesToUnderscores) {
       out[size++] = c;
   }
   out.resize(size);
-  return out;
 }
 
 // A name the file system would read as no file of our own: the folder itself
@@ -60,21 +65,33 @@ bool IsTaken(const std::string& path) {
 
 }  // namespace
 
+void AppendRandomUniqueSuffix(std::string& out) {
+  out.append(1, '(')
+      .append(RandomPrintable(static_cast<int>(kUniqueSuffixBytes) - 2))
+      .append(1, ')');
+}
+
 std::string RandomUniqueSuffix() {
-  return "(" + RandomPrintable(static_cast<int>(kUniqueSuffixBytes) - 2) + ")";
+  std::string suffix;
+  AppendRandomUniqueSuffix(suffix);
+  return suffix;
+}
+
+void AppendCleanUniqueName(std::string_view name, std::size_t extensionBytes, bool keepSpaces,
+                           std::string& out) {
+  // Room for the suffix is kept even when none is added, so a name is cut
+  // the same way whichever branch GetUniquePath takes.
+  const std::size_t fixed = kUniqueSuffixBytes + extensionBytes;
+  const std::size_t room = fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0;
+  AppendFileNameChars(name, !keepSpaces, room, out);
 }
 
 void CleanUniquePathParts(std::string_view name, std::string_view extension, bool keepSpaces,
                           std::string& cleanName, std::string& cleanExtension) {
-  cleanExtension = KeepFileNameChars(extension, false);
-  if (cleanExtension.size() > kMaxUniqueExtensionBytes) {
-    cleanExtension.resize(kMaxUniqueExtensionBytes);
-  }
-  cleanName = KeepFileNameChars(name, !keepSpaces);
-  // Room for the suffix is kept even when none is added, so a name is cut
-  // the same way whichever branch GetUniquePath takes.
-  const std::size_t room = kMaxFileNameBytes - kUniqueSuffixBytes - cleanExtension.size();
-  if (cleanName.size() > room) cleanName.resize(room);
+  cleanExtension.clear();
+  AppendFileNameChars(extension, false, kMaxUniqueExtensionBytes, cleanExtension);
+  cleanName.clear();
+  AppendCleanUniqueName(name, cleanExtension.size(), keepSpaces, cleanName);
 }
 
 namespace {

@@ -52,6 +52,8 @@ void DrawRenameTarget(const std::string& folder, const std::string& name,
 // random letters and digits + ")". For a caller that checks the names it
 // draws against names it keeps itself. Safe from any thread.
 std::string RandomUniqueSuffix();
+// The same suffix appended to `out`.
+void AppendRandomUniqueSuffix(std::string& out);
 
 // Moves the file at `path` out of the way without losing anything: renames it
 // to `path` + `suffix` ("x.dat" to "x.dat.damaged"), or, when that name is
@@ -67,5 +69,11 @@ int MoveAsideNoReplace(const std::string& path, const std::string& suffix, std::
 // together with a suffix fit in kMaxFileNameBytes.
 void CleanUniquePathParts(std::string_view name, std::string_view extension, bool keepSpaces,
                           std::string& cleanName, std::string& cleanExtension);
+
+// CleanUniquePathParts's clean name, appended to `out`, for a clean
+// extension of `extensionBytes` bytes: for a caller that puts a path
+// together in one string.
+void AppendCleanUniqueName(std::string_view name, std::size_t extensionBytes, bool keepSpaces,
+                           std::string& out);
 
 }  // namespace halvorn

@@ -225,6 +225,10 @@ TEST(GetUniquePathTest, CleaningKeepsTheFileNameBytesInOrder) {
       if (IsFileNameChar(static_cast<unsigned char>(c))) extensionExpected += c;
     EXPECT_EQ(extension, extensionExpected.substr(0, kMaxUniqueExtensionBytes));
     EXPECT_EQ(name, expected.substr(0, kMaxFileNameBytes - kUniqueSuffixBytes - extension.size()));
+    // Appended to a path begun, the name is the same and the front stays.
+    std::string appended = "folder/";
+    AppendCleanUniqueName(every, extension.size(), keepSpaces, appended);
+    EXPECT_EQ(appended, "folder/" + name);
   }
 }
 
