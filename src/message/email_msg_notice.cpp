@@ -764,7 +764,9 @@ void TEmailMsg::GetCategoryProbabilities(TCategoryProbability& result, bool igno
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCategoryHeaders[i].Name;
     return names;
   }();
-  GetHeader()->GetValues(kNames, [&](std::size_t i, const std::string& value) {
+  // Prepared once: every notice asks for the same names.
+  static const TEmailHeader::TNameSet kNameSet(kNames);
+  GetHeader()->GetValues(kNameSet, [&](std::size_t i, const std::string& value) {
     std::int32_t percentage = 0;
     if (TryStrToInt(value, percentage)) result.SetPercentage(kCategoryHeaders[i].Category, percentage);
   });

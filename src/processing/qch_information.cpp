@@ -187,11 +187,13 @@ void WriteMessageMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchRecA
 }
 
 void WriteAttachmentMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchRecArray& records) {
+  // The images are counted only for a message with an attachment match
+  // (few have one): a count walks every part.
   TCheckSumArray images;
-  msg.GetImageChecksums(images);
   int k = 0;
   for (const TMsgSearchRec& record : records) {
     if (record.Kind != kMatchAttachment) continue;
+    if (k == 0) msg.GetImageChecksums(images);
     ++k;
     if (k > 1) info.AddLine("<hr width=10% align=left>", 11, kHtml, true);
     info.AddLine("Attachment " + std::to_string(k) + " of " + std::to_string(images.size()) + " \"" +
