@@ -23,6 +23,7 @@
 #include "message/email_msg.h"
 #include "message/email_msg_part.h"
 #include "message/msg_category.h"
+#include "message/msg_search_rec.h"
 #include "message/quor_url.h"
 #include "message/simple_html.h"
 #include "processing/notice_links.h"
@@ -350,10 +351,11 @@ void WriteQchMatchInfo(TEmailMsg& msg, TMsgSearchRecArray records, std::int32_t 
                  8, kText, true);
   }
   info.AddLine("  This message has a repetition factor of " +
-                   std::to_string(static_cast<std::int64_t>(std::trunc(msg.GetRepetitionFactor()))) +
+                   std::to_string(static_cast<std::int64_t>(std::trunc(RepetitionFactor(records)))) +
                    ".",
                11, kBoth, true);
-  WriteVerdict(msg, info, records, threshold);
+  // Only message matches vote: without one there is no verdict.
+  if (matches > 0) WriteVerdict(msg, info, records, threshold);
   info.AddLine("<br><font size=-1>", 11, kBoth, false);
   WriteMessageMatches(msg, info, records, matches);
   WriteAttachmentMatches(msg, info, records);
