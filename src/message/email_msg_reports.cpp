@@ -212,7 +212,8 @@ class TReportsFolder {
            FUserId == userId;
   }
 
-  // The name of the path in the folder when the table holds it marked.
+  // True when the path lies in the folder and the table holds its name
+  // marked; the mark is taken.
   static bool TakeUnwrittenIn(TTakenNames& names, const std::string& folder,
                               const std::string& path) {
     if (folder.empty() || path.size() <= folder.size() + 1 ||

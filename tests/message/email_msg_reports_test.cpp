@@ -301,21 +301,34 @@ TEST_F(ReportsTest, DrawnNamesMatchThePlainDraw) {
     ASSERT_TRUE(test::WriteFileBytes(ReportsDir() + "/" + theirs, "someone else's"));
   }
   ResetFolderCachesForTests();
+  auto check = [&](const std::string& bytes, std::uint64_t seed) {
+    TEmailMsgRef msg = MessageFromBytes(bytes);
+    std::string subject;
+    msg->GetHeader()->GetSubject(subject);
+    SCOPED_TRACE(testing::Message() << subject << " " << seed);
+    const std::string expected = plainDraw(subject, seed);
+    SeedRandomForThisThread(seed);
+    std::string path;
+    msg->GetFullReportFileName(path);
+    EXPECT_EQ(path, ReportsDir() + "/" + expected);
+    EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::ReportFile), expected);
+  };
   for (int round = 0; round < 4; ++round) {
-    for (const std::string& raw : subjects) {
-      for (std::uint64_t seed = 1; seed <= 5; ++seed) {
-        TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: " + raw + "\n\nbody\n"));
-        std::string subject;
-        msg->GetHeader()->GetSubject(subject);
-        SCOPED_TRACE(testing::Message() << round << " " << subject << " " << seed);
-        const std::string expected = plainDraw(subject, seed);
-        SeedRandomForThisThread(seed);
-        std::string path;
-        msg->GetFullReportFileName(path);
-        EXPECT_EQ(path, ReportsDir() + "/" + expected);
-        EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::ReportFile), expected);
-      }
-    }
+    SCOPED_TRACE(round);
+    for (const std::string& raw : subjects)
+      for (std::uint64_t seed = 1; seed <= 5; ++seed)
+        check(CrLf("Subject: " + raw + "\n\nbody\n"), seed);
+  }
+  // The subjects of real mail, where the corpus is available: every 15th
+  // message's header with a short body (a message costs some 10 ms under
+  // the sanitizers).
+  const std::vector<std::string> files = test::CorpusFiles();
+  for (std::size_t n = 0; n < files.size(); n += 15) {
+    SCOPED_TRACE(files[n]);
+    std::string bytes = test::ReadFileBytes(files[n]);
+    const std::size_t end = bytes.find("\n\n");
+    if (end != std::string::npos) bytes.resize(end);
+    check(bytes + "\n\nbody\n", n % 5 + 1);
   }
 }
 
