@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/crypto/random_source.h"
@@ -51,6 +53,16 @@ std::int64_t Percent(double share) {
 }
 
 std::string CategoryName(std::uint8_t category) { return MsgCategoryToName(category); }
+
+// A line of the pieces, made in one string (every message gets a few).
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string line;
+  line.reserve(size);
+  for (const std::string_view piece : pieces) line.append(piece);
+  return line;
+}
 
 // The top-level part whose content checksum is the given one; null when
 // none. Under the message lock.
@@ -310,8 +322,8 @@ void WriteQchMatchInfo(TEmailMsg& msg, TMsgSearchRecArray records, std::int32_t 
   const int level = matches > 0 && Percent(best) >= threshold ? 3 : 11;
 
   if (perfect == 0) {
-    info.AddLine("  Quorvantis found " + std::to_string(matches) +
-                     " partial message matches. No perfect matches were found.",
+    info.AddLine(Joined({"  Quorvantis found ", std::to_string(matches),
+                         " partial message matches. No perfect matches were found."}),
                  level, kBoth, true);
   } else if (perfect == 1) {
     info.AddLine("  Quorvantis found one perfect match and " + std::to_string(matches - 1) +
@@ -326,7 +338,8 @@ void WriteQchMatchInfo(TEmailMsg& msg, TMsgSearchRecArray records, std::int32_t 
     info.AddLine("  The identical message has been seen " + std::to_string(seen) + " times.", 8,
                  kBoth, true);
   else
-    info.AddLine("  The best match seen was " + std::to_string(Percent(best)) + "%", 8, kBoth, true);
+    info.AddLine(Joined({"  The best match seen was ", std::to_string(Percent(best)), "%"}), 8,
+                 kBoth, true);
 
   if (!extraInfo.empty() && bestMatchId != 0) {
     for (const TMsgSearchRec& record : records) {
@@ -350,9 +363,9 @@ void WriteQchMatchInfo(TEmailMsg& msg, TMsgSearchRecArray records, std::int32_t 
                      ShortOrFullLink(msg, link),
                  8, kText, true);
   }
-  info.AddLine("  This message has a repetition factor of " +
-                   std::to_string(static_cast<std::int64_t>(std::trunc(RepetitionFactor(records)))) +
-                   ".",
+  info.AddLine(Joined({"  This message has a repetition factor of ",
+                       std::to_string(static_cast<std::int64_t>(std::trunc(RepetitionFactor(records)))),
+                       "."}),
                11, kBoth, true);
   // Only message matches vote: without one there is no verdict.
   if (matches > 0) WriteVerdict(msg, info, records, threshold);
