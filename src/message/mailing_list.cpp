@@ -321,6 +321,20 @@ std::string TMailingList::GetUnsubscribeMailto() const {
 std::string TMailingList::GetDisplayName() const {
   TCriticalSectionGuard guard(FLock);
   if (!UserSuppliedName.empty()) return UserSuppliedName;
+  // A list of a table changes the fields the name is drawn from only with a
+  // new stamp: its mail asks for the name with every message.
+  const bool held = FHeld.load(std::memory_order_relaxed);
+  const std::uint64_t stamp = Stamp();
+  if (held && FDisplayNameStamp == stamp) return FDisplayName;
+  std::string name = DisplayNameLocked();
+  if (held) {
+    FDisplayName = name;
+    FDisplayNameStamp = stamp;
+  }
+  return name;
+}
+
+std::string TMailingList::DisplayNameLocked() const {
   std::string name = GetListIdLocked();
   if (name.empty()) name = X_BeenThere;
   if (name.empty()) name = GetSenderNameLocked();
