@@ -6,7 +6,7 @@
 
 namespace halvorn {
 
-TMissedTexts::TMissedTexts(std::uint32_t generation) : FGeneration(generation == 0 ? 1 : generation) {}
+TMissedTexts::TMissedTexts(std::uint16_t generation) : FGeneration(generation == 0 ? 1 : generation) {}
 
 std::uint64_t TMissedTexts::HashOf(std::string_view text, bool flag) {
   const std::uint64_t hash = std::hash<std::string_view>()(text);
@@ -15,13 +15,15 @@ std::uint64_t TMissedTexts::HashOf(std::string_view text, bool flag) {
 
 std::size_t TMissedTexts::Probe(std::string_view text, std::uint64_t hash,
                                 std::uint32_t length) const {
-  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  const auto check = static_cast<std::uint16_t>(hash >> 48);
   // At most half the slots are used: a free one always ends the probe.
   for (std::size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
     const TSlot& slot = FSlots[at];
     if (slot.Generation != FGeneration) return at;
-    if (slot.Check == check && slot.Length == length &&
-        std::memcmp(FTexts.data() + slot.Offset, text.data(), text.size()) == 0)
+    if (slot.Check != check) continue;
+    const TPlace& place = FPlaces[at];
+    if (place.Length == length &&
+        std::memcmp(FTexts.data() + place.Offset, text.data(), text.size()) == 0)
       return at;
   }
 }
@@ -35,15 +37,18 @@ bool TMissedTexts::Contains(std::string_view text, bool flag) const {
 void TMissedTexts::Keep(std::string_view text, bool flag) {
   if (text.size() > kLongestText) return;
   if (FCount >= kMostTexts || FTexts.size() + text.size() > kMostTextBytes) Clear();
-  if (FSlots.empty()) FSlots.resize(kSlots);
+  if (FSlots.empty()) {
+    FSlots.resize(kSlots);
+    FPlaces.resize(kSlots);
+  }
   const std::uint64_t hash = HashOf(text, flag);
   const auto length = static_cast<std::uint32_t>(text.size()) | (flag ? kFlagBit : 0);
-  TSlot& slot = FSlots[Probe(text, hash, length)];
+  const std::size_t at = Probe(text, hash, length);
+  TSlot& slot = FSlots[at];
   if (slot.Generation == FGeneration) return;  // kept already
   slot.Generation = FGeneration;
-  slot.Check = static_cast<std::uint32_t>(hash >> 32);
-  slot.Offset = static_cast<std::uint32_t>(FTexts.size());
-  slot.Length = length;
+  slot.Check = static_cast<std::uint16_t>(hash >> 48);
+  FPlaces[at] = {static_cast<std::uint32_t>(FTexts.size()), length};
   FTexts.append(text);
   ++FCount;
 }

@@ -3,9 +3,10 @@
 //
 // Mail names the same senders and list addresses again and again, and most
 // of them are in no list: this set is asked on every look-up. It is one flat
-// table of slots (hash bits, place and length of the text) over one buffer of
-// the texts, so that asking for a text costs a hash, one slot read and, only
-// when the hash bits agree, one comparison of the bytes; keeping a text
+// table of four-byte slots (a generation and hash bits), the place and length
+// of each slot's text beside it, over one buffer of the texts, so that asking
+// for a text costs a hash, one slot read and, only when the hash bits agree,
+// one comparison of the bytes; keeping a text
 // allocates nothing once the table is made, and emptying it is a count moved
 // on, not a free of every entry.
 //
@@ -35,7 +36,7 @@ class TMissedTexts {
 
   // `generation` is where the count of emptyings starts: tests start it
   // next to its wrap.
-  explicit TMissedTexts(std::uint32_t generation = 1);
+  explicit TMissedTexts(std::uint16_t generation = 1);
 
   // Whether the text was kept with the flag since the set was last emptied.
   bool Contains(std::string_view text, bool flag) const;
@@ -47,11 +48,15 @@ class TMissedTexts {
   std::size_t Size() const { return FCount; }
 
  private:
+  // The probes read only these: small, so that more of them stay cached.
   struct TSlot {
-    std::uint32_t Generation = 0;  // the slot is used while it is FGeneration
-    std::uint32_t Check = 0;       // the hash's upper half
-    std::uint32_t Offset = 0;      // where the text lies in FTexts
-    std::uint32_t Length = 0;      // its length, the flag in the top bit
+    std::uint16_t Generation = 0;  // the slot is used while it is FGeneration
+    std::uint16_t Check = 0;       // the hash's top 16 bits
+  };
+  // Where a used slot's text lies.
+  struct TPlace {
+    std::uint32_t Offset = 0;  // in FTexts
+    std::uint32_t Length = 0;  // the flag in the top bit
   };
   static constexpr std::size_t kSlots = 2 * kMostTexts;  // a power of two
   static constexpr std::uint32_t kFlagBit = 0x80000000u;
@@ -61,8 +66,9 @@ class TMissedTexts {
   std::size_t Probe(std::string_view text, std::uint64_t hash, std::uint32_t length) const;
 
   std::vector<TSlot> FSlots;  // empty until the first text is kept
+  std::vector<TPlace> FPlaces;  // parallel to FSlots
   std::string FTexts;
-  std::uint32_t FGeneration;
+  std::uint16_t FGeneration;
   std::size_t FCount = 0;
 };
 

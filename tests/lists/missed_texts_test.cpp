@@ -30,7 +30,7 @@ std::string RandomText(std::mt19937& random) {
 // it was last emptied (a look-up would then miss an entry), and answers it
 // for every one it was given.
 TEST(MissedTexts, AnswersAsASetOfWhatWasKeptSinceTheLastEmptying) {
-  for (const std::uint32_t start : {1u, 0xFFFFFFF0u}) {
+  for (const std::uint16_t start : {std::uint16_t{1}, std::uint16_t{0xFFF0}}) {
     SCOPED_TRACE(start);
     std::mt19937 random(start);
     TMissedTexts set(start);
@@ -82,7 +82,7 @@ TEST(MissedTexts, KeepsEachFlagApartAndForgetsOnClear) {
 // The count of emptyings comes round: the slots of the last round must not
 // count as kept in the first generation of the next.
 TEST(MissedTexts, ForgetsEverythingWhenTheCountOfEmptyingsWraps) {
-  TMissedTexts set(0xFFFFFFFFu);
+  TMissedTexts set(0xFFFF);
   set.Keep("first", false);
   set.Clear();  // the count wraps here
   EXPECT_FALSE(set.Contains("first", false));
