@@ -220,10 +220,10 @@ class TMailingList : public TMailingListFields {
   // A table has taken the list: its changes count in HeldListChanges. Set
   // before the table first reads the list, never cleared.
   std::atomic<bool> FHeld{false};
-  // For a held list, the name DisplayNameLocked gave and the stamp it was
-  // drawn at (0 for none); under the lock.
+  // For a held list, the name DisplayNameLocked gave while FDisplayNameKnown;
+  // forgotten by every change of the header fields. Under the lock.
   mutable std::string FDisplayName;
-  mutable std::uint64_t FDisplayNameStamp = 0;
+  mutable bool FDisplayNameKnown = false;
 };
 
 // Whether the fingerprint looks like mailing-list mail; it is neither kept
