@@ -57,14 +57,17 @@ void AddPlace(TPlaces& places, std::uint32_t place) {
   places.insert(std::upper_bound(places.begin(), places.end(), place), place);
 }
 
+// False when the key did not hold the place.
 template <class TMap, class TKey>
-void RemovePlace(TMap& map, const TKey& key, std::uint32_t place) {
+bool RemovePlace(TMap& map, const TKey& key, std::uint32_t place) {
   const auto found = map.find(key);
-  if (found == map.end()) return;
+  if (found == map.end()) return false;
   TPlaces& places = found->second;
   const auto at = std::lower_bound(places.begin(), places.end(), place);
-  if (at != places.end() && *at == place) places.erase(at);
+  const bool held = at != places.end() && *at == place;
+  if (held) places.erase(at);
   if (places.empty()) map.erase(found);
+  return held;
 }
 
 // The first four bytes of a subject piece, or of a subject at some place.
@@ -74,6 +77,14 @@ std::uint32_t PieceStart(const char* text) {
   return start;
 }
 constexpr std::size_t kPieceStart = sizeof(std::uint32_t);
+
+// A subject's every four bytes are asked for among the pieces' starts: a
+// count of the places under each of these slots of a start's hash tells most
+// of them apart without a look-up in the map.
+constexpr std::size_t kPieceFilterBits = 12;
+constexpr std::size_t PieceFilterSlot(std::uint32_t start) {
+  return (start * 0x9E3779B1u) >> (32 - kPieceFilterBits);
+}
 
 constexpr std::uint32_t kNoPlace = UINT32_MAX;
 
@@ -175,7 +186,9 @@ class TMailingListList::TIndex {
     }
     if (!FPieces.empty()) {
       for (std::size_t at = 0; at + kPieceStart <= subject.size(); ++at) {
-        const auto found = FPieces.find(PieceStart(subject.data() + at));
+        const std::uint32_t start = PieceStart(subject.data() + at);
+        if (FPieceFilter[PieceFilterSlot(start)] == 0) continue;
+        const auto found = FPieces.find(start);
         if (found == FPieces.end()) continue;
         for (const std::uint32_t place : found->second) {
           if (place >= sure) break;
@@ -326,15 +339,27 @@ class TMailingListList::TIndex {
     if (wasPiece != nullptr && nowPiece != nullptr && *wasPiece == *nowPiece) return;
     if (wasPiece != nullptr) {
       if (wasPiece->size() >= kPieceStart) {
-        RemovePlace(FPieces, PieceStart(wasPiece->data()), place);
+        const std::uint32_t start = PieceStart(wasPiece->data());
+        if (RemovePlace(FPieces, start, place)) {
+          std::uint16_t& count = FPieceFilter[PieceFilterSlot(start)];
+          // A count that reached its top stays there: it may hold more.
+          if (count != UINT16_MAX) --count;
+        }
       } else {
         const auto at = std::lower_bound(FShortPieces.begin(), FShortPieces.end(), place);
         if (at != FShortPieces.end() && *at == place) FShortPieces.erase(at);
       }
     }
-    if (nowPiece != nullptr)
-      AddPlace(nowPiece->size() >= kPieceStart ? FPieces[PieceStart(nowPiece->data())] : FShortPieces,
-               place);
+    if (nowPiece != nullptr) {
+      if (nowPiece->size() >= kPieceStart) {
+        const std::uint32_t start = PieceStart(nowPiece->data());
+        AddPlace(FPieces[start], place);
+        std::uint16_t& count = FPieceFilter[PieceFilterSlot(start)];
+        if (count != UINT16_MAX) ++count;
+      } else {
+        AddPlace(FShortPieces, place);
+      }
+    }
   }
 
   template <class TMap, class TKey>
@@ -354,6 +379,8 @@ class TMailingListList::TIndex {
   // Subject pieces of four bytes or more by their first four, the shorter
   // ones apart.
   std::unordered_map<std::uint32_t, TPlaces> FPieces;
+  // How many places of FPieces lie under each slot of PieceFilterSlot.
+  std::array<std::uint16_t, std::size_t{1} << kPieceFilterBits> FPieceFilter{};
   TPlaces FShortPieces;
   std::map<std::uint16_t, TPlaces> FEmptyFields;
   TEntry FRead;  // where Read makes a key

@@ -362,7 +362,7 @@ void TPhrases::ChangedLocked() {
 }
 
 void TPhrases::ForgetMissesLocked() {
-  for (TTextSet& misses : FMisses) misses.clear();
+  FMisses.Clear();
 }
 
 bool TPhrases::MissedLocked(std::string_view text, bool anchored) {
@@ -371,15 +371,11 @@ bool TPhrases::MissedLocked(std::string_view text, bool anchored) {
     FMissesType = FListType;
     return false;
   }
-  return FMisses[anchored ? 1 : 0].count(text) != 0;
+  return FMisses.Contains(text, anchored);
 }
 
 void TPhrases::KeepMissLocked(std::string_view text, bool anchored) {
-  // Enough for the senders and lists of a long run of mail.
-  constexpr std::size_t kMostMisses = 4096;
-  TTextSet& misses = FMisses[anchored ? 1 : 0];
-  if (misses.size() >= kMostMisses) misses.clear();
-  misses.emplace(text);
+  FMisses.Keep(text, anchored);
 }
 
 // Sorts the entries once and keeps one of each run of equal texts: the first

@@ -42,7 +42,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -50,6 +49,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/threads/mutex_critical_section.h"
 #include "foundation/time/date_time.h"
+#include "lists/missed_texts.h"
 
 namespace halvorn {
 
@@ -279,17 +279,12 @@ class TPhrases {
   // changes: a read of the file started before is then not swapped in.
   std::uint64_t FGeneration = 0;
   int FLastHit = -1;
-  // The texts FindMatch found nothing for, unanchored [0] and anchored [1],
-  // while the entries and the type stay as they are: mail names the same
-  // senders and list addresses again and again. Emptied by every change
-  // (ChangedLocked, ReplaceEntriesLocked) and when it grows past a bound;
-  // FMissesType is the type they were found under.
-  struct TTextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-  };
-  using TTextSet = std::unordered_set<std::string, TTextHash, std::equal_to<>>;
-  std::array<TTextSet, 2> FMisses;
+  // The texts FindMatch found nothing for, anchored or not, while the
+  // entries and the type stay as they are: mail names the same senders and
+  // list addresses again and again. Emptied by every change (ChangedLocked,
+  // ReplaceEntriesLocked) and when it reaches its bound; FMissesType is the
+  // type they were found under.
+  TMissedTexts FMisses;
   std::uint8_t FMissesType = 0;
   // No plain entry has an access day (other than 0) before this one; a lower
   // bound, made exact by each full pass. INT32_MAX when there is none.

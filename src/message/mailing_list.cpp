@@ -321,6 +321,21 @@ std::string TMailingList::GetUnsubscribeMailto() const {
 std::string TMailingList::GetDisplayName() const {
   TCriticalSectionGuard guard(FLock);
   if (!UserSuppliedName.empty()) return UserSuppliedName;
+  // A list of a table changes the fields the name is drawn from only
+  // through Assign, MergeFrom and FromCommaText, which forget the name: its
+  // mail asks for the name with every message, and a merge mostly leaves
+  // those fields as they were.
+  const bool held = FHeld.load(std::memory_order_relaxed);
+  if (held && FDisplayNameKnown) return FDisplayName;
+  std::string name = DisplayNameLocked();
+  if (held) {
+    FDisplayName = name;
+    FDisplayNameKnown = true;
+  }
+  return name;
+}
+
+std::string TMailingList::DisplayNameLocked() const {
   std::string name = GetListIdLocked();
   if (name.empty()) name = X_BeenThere;
   if (name.empty()) name = GetSenderNameLocked();
@@ -367,6 +382,7 @@ void TMailingList::Assign(const TMailingList& other) {
   TCriticalSectionGuard guard(FLock);
   static_cast<TMailingListFields&>(*this) = std::move(fields);
   FSubscribed = subscribed;
+  FDisplayNameKnown = false;
   RestampLocked();
 }
 
@@ -378,7 +394,11 @@ void TMailingList::MergeFrom(const TMailingList& fingerprint) {
     // typed in stays, with the display name and the approved addresses the
     // processing draws from it.
     if (field.Field == &TMailingListFields::Sender && fingerprint.Sender.empty()) continue;
-    this->*field.Field = fingerprint.*field.Field;
+    std::string& mine = this->*field.Field;
+    const std::string& theirs = fingerprint.*field.Field;
+    if (mine == theirs) continue;
+    mine = theirs;
+    FDisplayNameKnown = false;
   }
   if (SubjectLineSubstring.empty() || subject.find(SubjectLineSubstring) == std::string::npos) {
     // Reply and forward markers ("Re:", "Fw:") are left out: every list's
@@ -425,6 +445,7 @@ void TMailingList::FromCommaText(const std::string& text) {
   if (ParseTrimmedDecimal(items.Values("UniqueId"), 1, kHighestUniqueId, id))
     UniqueId = static_cast<std::uint32_t>(id);
   FSubscribed = TextToTrite(items.Values("Subscribed"));
+  FDisplayNameKnown = false;
   RestampLocked();
 }
 

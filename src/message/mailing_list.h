@@ -211,6 +211,8 @@ class TMailingList : public TMailingListFields {
   friend class TMailingListList;
 
   void RestampLocked();
+  // GetDisplayName from the fields, without UserSuppliedName.
+  std::string DisplayNameLocked() const;
 
   TTrite FSubscribed = kTriteUnknown;
   mutable TMutexCriticalSection FLock{"TMailingList"};
@@ -218,6 +220,10 @@ class TMailingList : public TMailingListFields {
   // A table has taken the list: its changes count in HeldListChanges. Set
   // before the table first reads the list, never cleared.
   std::atomic<bool> FHeld{false};
+  // For a held list, the name DisplayNameLocked gave while FDisplayNameKnown;
+  // forgotten by every change of the header fields. Under the lock.
+  mutable std::string FDisplayName;
+  mutable bool FDisplayNameKnown = false;
 };
 
 // Whether the fingerprint looks like mailing-list mail; it is neither kept

@@ -44,6 +44,8 @@ namespace {
 // together, under one taking of its lock, when the check is done.
 class TTestAnswers {
  public:
+  // Room for every test the check answers, taken at once.
+  TTestAnswers() { FAnswers.reserve(16); }
   void Set(int index, bool found) { FAnswers.emplace_back(index, TriteFromBool(found)); }
   void WriteTo(TEmailMsg& msg) const {
     if (FAnswers.empty()) return;

@@ -124,6 +124,42 @@ TEST(MailingList, DisplayNameAndDescriptionFallBackInOrder) {
   }
 }
 
+// A list of a table keeps the name it drew while it stays as it is: each
+// change of its fields (Assign, MergeFrom, FromCommaText) gives the name of
+// the new fields, and a name of the user's comes first at once.
+TEST(MailingList, AHeldListsNameFollowsEveryChange) {
+  TMailingListList table;
+  auto list = std::make_shared<TMailingList>();
+  list->FromCommaText("List_ID=<one.example>");
+  ASSERT_EQ(table.Add(list), 0);
+  EXPECT_EQ(list->GetDisplayName(), "one.example");
+  EXPECT_EQ(list->GetDisplayName(), "one.example");
+
+  TMailingList other;
+  other.X_BeenThere = "two@example.org";
+  list->Assign(other);
+  EXPECT_EQ(list->GetDisplayName(), "two@example.org");
+
+  TMailingList fingerprint;
+  fingerprint.Errors_To = "talk-admin@lists.example.org";
+  fingerprint.List_Post = "<mailto:talk@lists.example.org>";
+  list->MergeFrom(fingerprint);
+  EXPECT_EQ(list->GetDisplayName(), "@lists.example.org");
+
+  list->FromCommaText("Sender=\"S\" <s@x>");
+  EXPECT_EQ(list->GetDisplayName(), "S");
+  {
+    TCriticalSectionGuard guard(list->Lock());
+    list->UserSuppliedName = "Mine";
+  }
+  EXPECT_EQ(list->GetDisplayName(), "Mine");
+  {
+    TCriticalSectionGuard guard(list->Lock());
+    list->UserSuppliedName.clear();
+  }
+  EXPECT_EQ(list->GetDisplayName(), "S");
+}
+
 TEST(MailingList, MatchScoreTakesEachDifferingFieldsWeightOffEighty) {
   const std::map<std::string, int> weights = {
       {"List_Post", 15},   {"X_BeenThere", 15},  {"List_Subscribe", 10}, {"List_Unsubscribe", 9},
@@ -412,7 +448,8 @@ bool SharesNoText(const TMailingList& one, const TMailingList& other) {
 // subject piece, empty fields and UniqueId): a list changed since (taken
 // over by Assign, merged into, read from its stored form, here or on
 // another thread), another list at the same place, or fewer lists, must be
-// read again, and no list that can win may be left out. Checked against a
+// read again, a list the table made or merged into must be read as it now
+// is, and no list that can win may be left out. Checked against a
 // walk written out here with MatchScore and a search of every list by
 // UniqueId, over random changes with few texts: lists share texts and sets
 // of empty fields, scores tie, subject pieces are shorter and longer than
@@ -470,9 +507,13 @@ TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
         table.Items(static_cast<int>(random() % static_cast<unsigned>(table.Count())));
     std::unique_ptr<TMailingList> source = randomList();
     std::function<void()> change;
-    switch (random() % 6) {
+    switch (random() % 7) {
       case 0:
         change = [&] { some->Assign(*source); };
+        break;
+      case 5:
+        // A new list at the end, or a merge into the best match.
+        change = [&] { table.AddOrMerge(*source); };
         break;
       case 1:
         change = [&] { some->MergeFrom(*source); };

@@ -66,6 +66,17 @@ void TMutexCriticalSection::TakeLocked(const platform::ThreadLifeRef& me) {
   FOwnerThreadHandle = me;
 }
 
+void TMutexCriticalSection::TakeLocked(const platform::ThreadLife* self) {
+  // The last owner's record is kept after its Leave: a thread that takes the
+  // same lock again and again takes no reference each time.
+  if (self == nullptr || FOwnerThreadHandle.get() != self) {
+    TakeLocked(platform::CurrentThreadLife());
+    return;
+  }
+  FCount = 1;
+  FOwnerThreadId = self->Id;
+}
+
 void TMutexCriticalSection::Enter() {
   CheckAbandoned();
   const platform::ThreadLife* const self = Self();
@@ -80,10 +91,17 @@ void TMutexCriticalSection::Enter() {
     // and a clock reading) are only worked out when there is something to
     // wait for.
     if (FCount == 0) {
-      TakeLocked(platform::CurrentThreadLife());
+      TakeLocked(self);
       return;
     }
     const platform::ThreadLifeRef me = platform::CurrentThreadLife();
+    // Counted while it waits, so that a Leave wakes waiters only when there
+    // are some.
+    ++FWaiters;
+    struct TWaiting {
+      int& Waiters;
+      ~TWaiting() { --Waiters; }
+    } waiting{FWaiters};
     int ownerlessTimeOuts = 0;
     for (;;) {
       const int timeOut = EffectiveTimeOut();
@@ -139,7 +157,7 @@ bool TMutexCriticalSection::TryEnter() {
       ++FCount;
       taken = true;
     } else if (FCount == 0) {
-      TakeLocked(platform::CurrentThreadLife());
+      TakeLocked(self);
       taken = true;
     } else if (OwnerEndedLocked()) {
       renewNote = "Renewed critical section " + FName + " after ended Thread " +
@@ -175,18 +193,17 @@ bool TMutexCriticalSection::IsLocked() {
 
 void TMutexCriticalSection::Leave() {
   const platform::ThreadLife* const self = Self();
-  bool released = false;
+  bool wake = false;
   bool stray = false;
   {
     std::lock_guard<std::mutex> lock(FMonitor);
     if (FCount <= 0 || FOwnerThreadHandle.get() != self) {
       stray = true;
     } else if (--FCount == 0) {
-      FOwnerThreadHandle.reset();
-      released = true;
+      wake = FWaiters > 0;
     }
   }
-  if (released) FChanged.notify_all();
+  if (wake) FChanged.notify_all();
   if (stray) {
     Log(kLogService,
         "Leave of critical section " + FName + " by Thread " +
@@ -213,7 +230,7 @@ int TMutexCriticalSection::Count() const {
 
 bool TMutexCriticalSection::HasOwnerHandle() const {
   std::lock_guard<std::mutex> lock(FMonitor);
-  return static_cast<bool>(FOwnerThreadHandle);
+  return FCount > 0 && FOwnerThreadHandle;
 }
 
 std::uint64_t TMutexCriticalSection::Generation() const {

@@ -126,13 +126,21 @@ class TMutexCriticalSection : public TAbstractCriticalSection {
   bool OwnerEndedLocked() const;
   void RenewLocked();
   void TakeLocked(const platform::ThreadLifeRef& me);
+  // The same for the calling thread, known by its record's address (null
+  // while its storage is torn down).
+  void TakeLocked(const platform::ThreadLife* self);
   int EffectiveTimeOut() const;
 
   mutable std::mutex FMonitor;
   std::condition_variable FChanged;
   platform::ThreadId FOwnerThreadId = 0;
-  platform::ThreadLifeRef FOwnerThreadHandle;  // null while nobody holds the lock
+  // The owner's record while FCount is above 0; after that the last owner's
+  // until another thread takes the lock or it is renewed.
+  platform::ThreadLifeRef FOwnerThreadHandle;
   int FCount = 0;
+  // Threads in Enter's wait: a Leave that frees the lock wakes them only
+  // when there are any.
+  int FWaiters = 0;
   std::uint64_t FGeneration = 0;
 };
 
