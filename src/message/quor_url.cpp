@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "foundation/net/host_names.h"
 #include "foundation/text/text_helpers.h"
@@ -221,6 +220,16 @@ void AppendQueryEncoded(std::string_view text, std::string& out) {
   }
 }
 
+// The "=" between a pair's name and value, as AppendQueryEncoded writes it.
+std::string_view EncodedEquals() {
+  static const std::string equals = [] {
+    std::string text;
+    AppendQueryEncoded("=", text);
+    return text;
+  }();
+  return equals;
+}
+
 }  // namespace
 
 std::string UrlEncodeQueryPair(std::string_view pair) {
@@ -295,16 +304,20 @@ std::string LocalLink(const std::string& command,
     found = &slot;
   }
   const std::string& key = LinkKeyQueryPair();
+  // The names are short words: the room taken allows them a fixed size, so
+  // that each is measured once, as it is written.
+  constexpr std::size_t kNameRoom = 16;
   std::size_t size = found->Encoded.size() + 1 + key.size();
-  for (const auto& [name, value] : pairs) size += 2 + std::strlen(name) + value.size();
+  for (const auto& pair : pairs) size += 2 + kNameRoom + pair.second.size();
   std::string link;
   link.reserve(size + size / 4);
   link.append(found->Encoded).append("?").append(key);
+  const std::string_view equals = EncodedEquals();
   for (const auto& [name, value] : pairs) {
     if (value.empty()) continue;
     link.append("&");
     AppendQueryEncoded(name, link);
-    AppendQueryEncoded("=", link);
+    link.append(equals);
     AppendQueryEncoded(value, link);
   }
   return link;
