@@ -111,12 +111,29 @@ std::string Quoted(const std::string& text) { return "\"" + HtmlSafe(text) + "\"
 void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerprints* queueMail,
                             TSimpleHtml& mainReason) {
   TCheckReport report(msg, mainReason);
+  TEmailHeader* header = msg.GetHeader();
+  // The built-in lists, taken together; the approved senders serve the
+  // mailing list's inference too. Nothing is looked up (nor a missing list
+  // made) for a message without a header.
+  static constexpr int kIndexes[] = {bplApprovedSenders,      bplBannedSenders,
+                                     bplSentMessageIds,       bplApprovedSubjectLines,
+                                     bplBannedSubjectLines,   bplSpamChecksums};
+  std::shared_ptr<TPhrases> lists[std::size(kIndexes)];
+  if (header != nullptr) {
+    if (const auto set = GlobalPhrasesList()) set->GetBuiltInLists(kIndexes, lists);
+  }
+  const std::shared_ptr<TPhrases>& approved = lists[0];
+  const std::shared_ptr<TPhrases>& banned = lists[1];
+  const std::shared_ptr<TPhrases>& sentIds = lists[2];
+  const std::shared_ptr<TPhrases>& approvedSubjects = lists[3];
+  const std::shared_ptr<TPhrases>& bannedSubjects = lists[4];
+  const std::shared_ptr<TPhrases>& spamSums = lists[5];
+
   // The fingerprint serves the links and the list's verdict below.
   const std::unique_ptr<TMailingList> fingerprint = msg.GetMailingList();
   TMailingListMatch match;
-  AddMailingListLinks(msg, fingerprint.get(), firstRun, queueMail, &match);
-
-  TEmailHeader* header = msg.GetHeader();
+  AddMailingListLinks(msg, fingerprint.get(), firstRun, queueMail, &match,
+                      header != nullptr ? &approved : nullptr);
   if (header == nullptr) return;
   TTestAnswers answers;
   std::string from, replyTo, xSender, sender, xReturnPath;
@@ -133,18 +150,6 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     header->GetSubject(subject);
   subject = TrimText(subject);
   while (StripShortPrefixes(subject)) subject = TrimText(subject);
-
-  static constexpr int kIndexes[] = {bplApprovedSenders,      bplBannedSenders,
-                                     bplSentMessageIds,       bplApprovedSubjectLines,
-                                     bplBannedSubjectLines,   bplSpamChecksums};
-  std::shared_ptr<TPhrases> lists[std::size(kIndexes)];
-  if (const auto set = GlobalPhrasesList()) set->GetBuiltInLists(kIndexes, lists);
-  const std::shared_ptr<TPhrases>& approved = lists[0];
-  const std::shared_ptr<TPhrases>& banned = lists[1];
-  const std::shared_ptr<TPhrases>& sentIds = lists[2];
-  const std::shared_ptr<TPhrases>& approvedSubjects = lists[3];
-  const std::shared_ptr<TPhrases>& bannedSubjects = lists[4];
-  const std::shared_ptr<TPhrases>& spamSums = lists[5];
 
   // Whitelisting, in order.
   auto approvedAddress = [&](bool present, const std::string& address, const char* name, int test) {

@@ -428,7 +428,8 @@ void AddDangerLine(TEmailMsg& msg) {
 namespace halvorn {
 
 void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
-                         const TQueueFingerprints* queueMail, TMailingListMatch* listMail) {
+                         const TQueueFingerprints* queueMail, TMailingListMatch* listMail,
+                         const std::shared_ptr<TPhrases>* approvedSenders) {
   if (listMail != nullptr) *listMail = {};
   const auto table = GlobalMailingListList();
   if (fingerprint == nullptr || table == nullptr) return;
@@ -438,7 +439,9 @@ void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool f
   const TTrite before = list->Subscribed();
   TTrite inferred = kTriteUnknown;
   std::string reason, note;
-  const auto approved = BuiltInList(bplApprovedSenders);
+  std::shared_ptr<TPhrases> lookedUp;
+  if (approvedSenders == nullptr) lookedUp = BuiltInList(bplApprovedSenders);
+  const std::shared_ptr<TPhrases>& approved = approvedSenders != nullptr ? *approvedSenders : lookedUp;
   TEmailHeader* header = msg.GetHeader();
   if (before == kTriteUnknown) {
     static constexpr std::string_view kAddressFields[] = {"From", "Rcpt-To"};

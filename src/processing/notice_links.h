@@ -26,6 +26,7 @@ using TTrite = std::uint8_t;
 class TEmailMsg;
 class TMailingList;
 struct TMailingListMatch;
+class TPhrases;
 
 // The command and the query keys of the links written here.
 inline constexpr const char* kCmdAddAddrToList = "AddAddrToList";
@@ -93,8 +94,12 @@ using TQueueFingerprints = std::vector<std::shared_ptr<TMailingList>>;
 // caller, who reads it too; null when the message has none. `listMail`,
 // when given, receives the table's FindBestMatchOfListMail for the
 // fingerprint once it is merged (no list and 0 where nothing was merged).
+// `approvedSenders`, when given, is the built-in approved senders list the
+// caller holds already (it may hold null: there is none); when not given,
+// the list is looked up here.
 void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
                          const TQueueFingerprints* queueMail,
-                         TMailingListMatch* listMail = nullptr);
+                         TMailingListMatch* listMail = nullptr,
+                         const std::shared_ptr<TPhrases>* approvedSenders = nullptr);
 
 }  // namespace halvorn
