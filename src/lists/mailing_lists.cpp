@@ -495,7 +495,24 @@ TMailingList& TMailingListList::CopyLocked(const TMailingList& fingerprint) {
 std::shared_ptr<TMailingList> TMailingListList::AddOrMerge(const TMailingList& fingerprint,
                                                           TMailingListMatch* listMail) {
   TCriticalSectionGuard guard(FLock);
-  TMailingList* const copy = &CopyLocked(fingerprint);
+  return AddOrMergeLocked(CopyLocked(fingerprint), listMail);
+}
+
+std::shared_ptr<TMailingList> TMailingListList::AddOrMergeOwn(TMailingList& fingerprint,
+                                                             TMailingListMatch* listMail) {
+  TCriticalSectionGuard guard(FLock);
+  {
+    // Stamped as the copy would be: a key made for whatever lay at its
+    // address before is not taken for it.
+    TCriticalSectionGuard listGuard(fingerprint.Lock());
+    fingerprint.RestampLocked();
+  }
+  return AddOrMergeLocked(fingerprint, listMail);
+}
+
+std::shared_ptr<TMailingList> TMailingListList::AddOrMergeLocked(TMailingList& fingerprint,
+                                                                TMailingListMatch* listMail) {
+  TMailingList* const copy = &fingerprint;
   const bool listHeaders = DefaultLooksLikeMailingList(*copy);
   TMailingListMatchKey& copyKey = FCopyKey;
   const auto matchAfterwards = [&]() {

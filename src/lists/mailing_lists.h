@@ -86,6 +86,11 @@ class TMailingListList {
   // the table's lock.
   std::shared_ptr<TMailingList> AddOrMerge(const TMailingList& fingerprint,
                                            TMailingListMatch* listMail = nullptr);
+  // AddOrMerge of a fingerprint no other thread can reach (made for one
+  // message and held by the caller alone): read where it lies instead of
+  // through a copy. Its fields stay as they are; its stamp moves on.
+  std::shared_ptr<TMailingList> AddOrMergeOwn(TMailingList& fingerprint,
+                                              TMailingListMatch* listMail = nullptr);
 
   // Makes this table equal to the other, list by UniqueId: a list of this
   // table whose id the other has takes a copy of that list (the object
@@ -124,6 +129,8 @@ class TMailingListList {
   // Makes FCopy a copy of the fingerprint (read under its lock), over the
   // last copy's strings.
   TMailingList& CopyLocked(const TMailingList& fingerprint);
+  // AddOrMerge of a private fingerprint, just stamped.
+  std::shared_ptr<TMailingList> AddOrMergeLocked(TMailingList& copy, TMailingListMatch* listMail);
 
   // The private copy of AddOrMerge's fingerprint, and the key of the copy a
   // walk is for, each made over the last one's strings. Under the table's

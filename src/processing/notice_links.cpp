@@ -427,13 +427,13 @@ void AddDangerLine(TEmailMsg& msg) {
 
 namespace halvorn {
 
-void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
+void AddMailingListLinks(TEmailMsg& msg, TMailingList* fingerprint, bool firstRun,
                          const TQueueFingerprints* queueMail, TMailingListMatch* listMail,
                          const std::shared_ptr<TPhrases>* approvedSenders) {
   if (listMail != nullptr) *listMail = {};
   const auto table = GlobalMailingListList();
   if (fingerprint == nullptr || table == nullptr) return;
-  const std::shared_ptr<TMailingList> list = table->AddOrMerge(*fingerprint, listMail);
+  const std::shared_ptr<TMailingList> list = table->AddOrMergeOwn(*fingerprint, listMail);
   if (list == nullptr) return;
 
   const TTrite before = list->Subscribed();

@@ -91,13 +91,15 @@ using TQueueFingerprints = std::vector<std::shared_ptr<TMailingList>>;
 // mailing-list mail. `firstRun` is the grace period of a new installation;
 // `queueMail` may be null (no same-list inference).
 // `fingerprint` is the message's (TEmailMsg::GetMailingList), made by the
-// caller, who reads it too; null when the message has none. `listMail`,
+// caller, who reads it too, and reached by no other thread: the table reads
+// it in place (TMailingListList::AddOrMergeOwn), its fields unchanged; null
+// when the message has none. `listMail`,
 // when given, receives the table's FindBestMatchOfListMail for the
 // fingerprint once it is merged (no list and 0 where nothing was merged).
 // `approvedSenders`, when given, is the built-in approved senders list the
 // caller holds already (it may hold null: there is none); when not given,
 // the list is looked up here.
-void AddMailingListLinks(TEmailMsg& msg, const TMailingList* fingerprint, bool firstRun,
+void AddMailingListLinks(TEmailMsg& msg, TMailingList* fingerprint, bool firstRun,
                          const TQueueFingerprints* queueMail,
                          TMailingListMatch* listMail = nullptr,
                          const std::shared_ptr<TPhrases>* approvedSenders = nullptr);

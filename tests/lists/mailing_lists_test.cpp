@@ -434,6 +434,66 @@ TEST(MailingListTable, MatchHandedOutWithTheMergeIsTheWalkAfterIt) {
   EXPECT_GT(walked.Count(), 10);
 }
 
+// A fingerprint merged where it lies (AddOrMergeOwn) does what its copy
+// does: the same list at the same place, the same match handed out, the
+// same table in the end; and the fingerprint keeps its fields. Over
+// generated fingerprints that merge, make lists and are no list mail, and
+// over the corpus.
+TEST(MailingListTable, FingerprintMergedInPlaceActsAsItsCopy) {
+  std::vector<std::unique_ptr<TMailingList>> fingerprints;
+  std::mt19937 random(36);
+  const auto pick = [&](std::initializer_list<const char*> choices) {
+    return std::string(choices.begin()[random() % choices.size()]);
+  };
+  for (int i = 0; i < 2000; ++i) {
+    auto list = std::make_unique<TMailingList>();
+    for (const TMailingListHeaderField& field : kMailingListHeaderFields)
+      list.get()->*field.Field = pick({"", "", "a@x.example", "b@x.example", "Sender <c@x.example>"});
+    list->List_ID = pick({"", "", "", "<one.example>", "<two.example>"});
+    list->Precedence = pick({"", "list", "bulk"});
+    list->FLastSubject = pick({"hello", "[one] news of the day", "[two] news", "Re: [one] news", ""});
+    list->SetSubscribed(static_cast<TTrite>(random() % 3));
+    fingerprints.push_back(std::move(list));
+  }
+  for (const char* group : {"easy-ham-1", "spam-1"})
+    for (const std::string& file : test::CorpusFiles(group))
+      fingerprints.push_back(ListOf(test::CorpusHeaderText(file)));
+
+  TMailingListList copied, inPlace;
+  const auto placeIn = [](TMailingListList& table, const std::shared_ptr<TMailingList>& list) {
+    const auto lists = table.Snapshot();
+    return static_cast<int>(std::find(lists.begin(), lists.end(), list) - lists.begin());
+  };
+  int merged = 0;
+  for (std::size_t i = 0; i < fingerprints.size(); ++i) {
+    SCOPED_TRACE(i);
+    TMailingList& fingerprint = *fingerprints[i];
+    const std::string text = fingerprint.ToCommaText();
+    const std::string subject = fingerprint.FLastSubject;
+    const TTrite subscribed = fingerprint.Subscribed();
+    TMailingListMatch expected, got;
+    const std::shared_ptr<TMailingList> a = copied.AddOrMerge(fingerprint, &expected);
+    const std::shared_ptr<TMailingList> b = inPlace.AddOrMergeOwn(fingerprint, &got);
+    ASSERT_EQ(placeIn(copied, a), placeIn(inPlace, b));
+    ASSERT_EQ(expected.Score, got.Score);
+    ASSERT_EQ(placeIn(copied, expected.List), placeIn(inPlace, got.List));
+    ASSERT_EQ(fingerprint.ToCommaText(), text);
+    ASSERT_EQ(fingerprint.FLastSubject, subject);
+    ASSERT_EQ(fingerprint.Subscribed(), subscribed);
+    merged += a != nullptr;
+  }
+  ASSERT_EQ(copied.Count(), inPlace.Count());
+  for (int i = 0; i < copied.Count(); ++i) {
+    const auto one = copied.Items(i), other = inPlace.Items(i);
+    other->UniqueId = one->UniqueId;  // an id taken already is drawn again at random
+    EXPECT_EQ(one->ToCommaText(), other->ToCommaText());
+    EXPECT_EQ(one->Subscribed(), other->Subscribed());
+    EXPECT_EQ(one->GetDisplayName(), other->GetDisplayName());
+  }
+  EXPECT_GT(merged, 1000);
+  EXPECT_GT(copied.Count(), 10);
+}
+
 // No scored field of the one has the text of the other's (case ignored).
 bool SharesNoText(const TMailingList& one, const TMailingList& other) {
   for (const TMailingListHeaderField& field : kMailingListHeaderFields)
