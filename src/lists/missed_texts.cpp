@@ -20,11 +20,8 @@ std::size_t TMissedTexts::Probe(std::string_view text, std::uint64_t hash,
   for (std::size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
     const TSlot& slot = FSlots[at];
     if (slot.Generation != FGeneration) return at;
-    if (slot.Check != check) continue;
-    const TPlace& place = FPlaces[at];
-    if (place.Length == length &&
-        std::memcmp(FTexts.data() + place.Offset, text.data(), text.size()) == 0)
-      return at;
+    if (slot.Check != check || slot.Length != length) continue;
+    if (std::memcmp(FTexts.data() + slot.Offset, text.data(), text.size()) == 0) return at;
   }
 }
 
@@ -37,10 +34,7 @@ bool TMissedTexts::Contains(std::string_view text, bool flag) const {
 void TMissedTexts::Keep(std::string_view text, bool flag) {
   if (text.size() > kLongestText) return;
   if (FCount >= kMostTexts || FTexts.size() + text.size() > kMostTextBytes) Clear();
-  if (FSlots.empty()) {
-    FSlots.resize(kSlots);
-    FPlaces.resize(kSlots);
-  }
+  if (FSlots.empty()) FSlots.resize(kSlots);
   const std::uint64_t hash = HashOf(text, flag);
   const auto length = static_cast<std::uint32_t>(text.size()) | (flag ? kFlagBit : 0);
   const std::size_t at = Probe(text, hash, length);
@@ -48,7 +42,8 @@ void TMissedTexts::Keep(std::string_view text, bool flag) {
   if (slot.Generation == FGeneration) return;  // kept already
   slot.Generation = FGeneration;
   slot.Check = static_cast<std::uint16_t>(hash >> 48);
-  FPlaces[at] = {static_cast<std::uint32_t>(FTexts.size()), length};
+  slot.Offset = static_cast<std::uint32_t>(FTexts.size());
+  slot.Length = length;
   FTexts.append(text);
   ++FCount;
 }

@@ -3,10 +3,11 @@
 //
 // Mail names the same senders and list addresses again and again, and most
 // of them are in no list: this set is asked on every look-up. It is one flat
-// table of four-byte slots (a generation and hash bits), the place and length
-// of each slot's text beside it, over one buffer of the texts, so that asking
+// table of twelve-byte slots (a generation, hash bits, and the place and
+// length of the slot's text) over one buffer of the texts, so that asking
 // for a text costs a hash, one slot read and, only when the hash bits agree,
-// one comparison of the bytes; keeping a text
+// one comparison of the bytes: a text asked again, the common case, is
+// found with two reads from memory, the slot and the text; keeping a text
 // allocates nothing once the table is made, and emptying it is a count moved
 // on, not a free of every entry.
 //
@@ -48,13 +49,11 @@ class TMissedTexts {
   std::size_t Size() const { return FCount; }
 
  private:
-  // The probes read only these: small, so that more of them stay cached.
   struct TSlot {
     std::uint16_t Generation = 0;  // the slot is used while it is FGeneration
     std::uint16_t Check = 0;       // the hash's top 16 bits
-  };
-  // Where a used slot's text lies.
-  struct TPlace {
+    // Where a used slot's text lies: read with the check bits, not from a
+    // table of its own.
     std::uint32_t Offset = 0;  // in FTexts
     std::uint32_t Length = 0;  // the flag in the top bit
   };
@@ -66,7 +65,6 @@ class TMissedTexts {
   std::size_t Probe(std::string_view text, std::uint64_t hash, std::uint32_t length) const;
 
   std::vector<TSlot> FSlots;  // empty until the first text is kept
-  std::vector<TPlace> FPlaces;  // parallel to FSlots
   std::string FTexts;
   std::uint16_t FGeneration;
   std::size_t FCount = 0;
