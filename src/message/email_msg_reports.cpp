@@ -72,11 +72,22 @@ std::string FileNameOf(const std::string& path) {
 class TTakenNames {
  public:
   // Adds the name, marked unwritten when asked; false when it is there.
-  bool Insert(std::string_view name, bool unwritten) {
+  bool Insert(std::string_view name, bool unwritten) { return Insert(name, unwritten, Hash(name)); }
+
+  // The name's hash for Insert, its slot asked from memory meanwhile: a
+  // drawn name's slot lies anywhere in a table that outgrows the cache, and
+  // the caller has other work to do before it inserts.
+  std::uint64_t Prepare(std::string_view name) const {
+    const std::uint64_t hash = Hash(name);
+    if (!FSlots.empty()) __builtin_prefetch(&FSlots[hash & (FSlots.size() - 1)]);
+    return hash;
+  }
+
+  // Insert of a name whose hash is known (Prepare).
+  bool Insert(std::string_view name, bool unwritten, std::uint64_t hash) {
     // No file name is that long; the slot could not hold its size.
     if (name.size() > kMaxSize) return false;
     if ((FCount + 1) * 2 > FSlots.size()) Grow();
-    const std::uint64_t hash = Hash(name);
     TSlot& slot = SlotOf(name, hash);
     if (slot.Place != 0) return false;
     slot.Hash = hash;
@@ -189,8 +200,10 @@ class TReportsFolder {
       path.resize(stem);
       AppendRandomUniqueSuffix(path);
       path.append(FExtension);
+      const std::string_view name = std::string_view(path).substr(start);
+      const std::uint64_t hash = FTaken.Prepare(name);
       if (IsReservedPath(path)) continue;
-      if (FTaken.Insert(std::string_view(path).substr(start), !writing)) return start;
+      if (FTaken.Insert(name, !writing, hash)) return start;
     }
     return std::string::npos;
   }
