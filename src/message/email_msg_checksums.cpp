@@ -149,45 +149,23 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
     traced = &traceReport;
     traceReport.AddLine("<b>Checksums:</b>", kTraceLevel, kHtmlKindAll, true);
   }
-  // The sentences are gathered end to end as the split hands them on and
-  // hashed together, several at a time. They hold only a to z: no blank to
-  // drop, nothing to lower-case.
-  std::string sentences;
-  sentences.reserve(body.size());
-  std::vector<std::size_t> sentenceEnds;
+  // The sentences and the special texts are gathered as they are found and
+  // hashed together, several at a time, in that order. The sentences hold
+  // only a to z: no blank to drop, nothing to lower-case.
+  TPendingChecksums pending(traced != nullptr);
   ForEachLetterSentence(body, [&](std::string_view sentence) {
-    if (sentence.empty()) return;
-    sentences.append(sentence);
-    sentenceEnds.push_back(sentences.size());
+    if (!sentence.empty()) pending.Add(sentence, cstBodyText, " cstBodyText ");
   });
-  {
-    std::vector<std::string_view> views;
-    views.reserve(sentenceEnds.size());
-    std::size_t from = 0;
-    for (const std::size_t end : sentenceEnds) {
-      views.emplace_back(sentences.data() + from, end - from);
-      from = end;
-    }
-    std::vector<TMD5Digest> digests(views.size());
-    MD5Many(views.data(), views.size(), digests.data());
-    for (std::size_t i = 0; i < views.size(); ++i) {
-      std::uint32_t checksum = Md5To24Bits(digests[i]);
-      SetCheckSumType(cstBodyText, checksum);
-      array.push_back(checksum);
-      if (traced != nullptr)
-        traced->AddLine(std::to_string(checksum) + " cstBodyText " + std::string(views[i]), kTraceLevel,
-                        kHtmlKindAll, true);
-    }
-  }
 
   // The special body checksums, of the HTML with its entities decoded, else
   // of the plain text.
   StatEnter("GetCheckSums.GetSpecialBodyChecksums");
   if (html != nullptr || plain != nullptr) {
     if (html != nullptr) HtmlDecodeEntitiesInPlace(special);
-    GetSpecialBodyChecksums(special, array, traced);
+    GetSpecialBodyChecksums(special, pending);
   }
   StatLeave("GetCheckSums.GetSpecialBodyChecksums", 0);
+  pending.Flush(array, traced);
 
   GetImageChecksums(array);
   AppendReceivedIpChecksums(received, array);

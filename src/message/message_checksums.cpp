@@ -190,15 +190,6 @@ bool MayHoldSchemeMark(std::string_view text) {
   return false;
 }
 
-void AddTyped(std::string_view text, int type, const char* label, TCheckSumArray& array,
-              TSimpleHtml* trace, bool developer) {
-  std::uint32_t checksum = CheckSumOfText(text);
-  SetCheckSumType(type, checksum);
-  array.push_back(checksum);
-  if (developer)
-    trace->AddLine(std::to_string(checksum) + label + std::string(text), kTraceLevel, kHtmlKindAll, true);
-}
-
 // One replacement over a text of lines, each ended by CR LF (the form
 // TStringList::Text gives); the text is replaced, in that form again, only
 // when it changed. The pattern cannot match unless the text holds
@@ -390,8 +381,49 @@ bool IsOwnImageChecksum(std::uint32_t checksum) {
   return std::find(images.begin(), images.end(), checksum) != images.end();
 }
 
+void TPendingChecksums::Add(std::string_view text, int type, const char* label) {
+  const std::size_t from = FTexts.size();
+  FTexts.append(text);
+  for (auto it = FTexts.begin() + static_cast<std::ptrdiff_t>(from); it != FTexts.end(); ++it) {
+    if (IsUpperChar(static_cast<unsigned char>(*it))) *it = static_cast<char>(*it + ('a' - 'A'));
+  }
+  FEntries.push_back({FTexts.size(), type, label});
+  if (FKeepTrace) FTraceTexts.emplace_back(text);
+}
+
+void TPendingChecksums::Flush(TCheckSumArray& array, TSimpleHtml* trace) {
+  std::vector<std::string_view> views;
+  views.reserve(FEntries.size());
+  std::size_t from = 0;
+  for (const TEntry& entry : FEntries) {
+    views.emplace_back(FTexts.data() + from, entry.End - from);
+    from = entry.End;
+  }
+  std::vector<TMD5Digest> digests(views.size());
+  MD5Many(views.data(), views.size(), digests.data());
+  array.reserve(array.size() + digests.size());
+  const bool traced = trace != nullptr && FKeepTrace;
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    std::uint32_t checksum = Md5To24Bits(digests[i]);
+    SetCheckSumType(FEntries[i].Type, checksum);
+    array.push_back(checksum);
+    if (traced)
+      trace->AddLine(std::to_string(checksum) + FEntries[i].Label + FTraceTexts[i], kTraceLevel, kHtmlKindAll,
+                     true);
+  }
+  FTexts.clear();
+  FEntries.clear();
+  FTraceTexts.clear();
+}
+
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace) {
   const bool developer = trace != nullptr && IsDeveloperMode();
+  TPendingChecksums pending(developer);
+  GetSpecialBodyChecksums(text, pending);
+  pending.Flush(array, trace);
+}
+
+void GetSpecialBodyChecksums(const std::string& text, TPendingChecksums& pending) {
   std::string port(1, ':');
   port += std::to_string(CategoryRequestPort.load());
 
@@ -404,7 +436,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
       ExtractEmailAddresses(scratch, addresses);
     }
     for (int i = 0; i < addresses.Count(); ++i) {
-      AddTyped(addresses[i], cstBodyEmailAddr, " cstBodyEmailAddr ", array, trace, developer);
+      pending.Add(addresses[i], cstBodyEmailAddr, " cstBodyEmailAddr ");
     }
     StatLeave("GetSpecialBodyChecksums cstBodyEmailAddr", 0);
   }
@@ -425,7 +457,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
       if (IsSkippedLink(urls[i], port)) continue;
       const std::string canonical = UrlWithoutScheme(urls[i]);
       if (canonical.empty()) continue;
-      AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
+      pending.Add(canonical, cstBodyUrl, " cstBodyUrl ");
     }
     StatLeave("GetSpecialBodyChecksums cstBodyUrl", 0);
   }
@@ -443,7 +475,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
         });
     for (int i = 0; i < fragments.Count(); ++i) {
       if (IsSkippedLink(fragments[i], port)) continue;
-      AddTyped(fragments[i], cstBodyPartialUrls, " cstBodyPartialUrls ", array, trace, developer);
+      pending.Add(fragments[i], cstBodyPartialUrls, " cstBodyPartialUrls ");
     }
     StatLeave("GetSpecialBodyChecksums cstBodyPartialUrls", 0);
   }
