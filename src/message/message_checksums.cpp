@@ -136,36 +136,54 @@ bool HoldsCI(std::string_view text, const TCaseBlindLiteral& wanted) {
 // Links to the program itself and to the free-mail providers say nothing
 // about the mail that carries them. `port` is ":" and the link port.
 bool IsSkippedLink(std::string_view link, std::string_view port) {
-  constexpr std::size_t npos = std::string_view::npos;
-  if (link.find("localhost") != npos) return true;
-  if (link.find(":6173") != npos) return true;  // mail processed before a port change
-  for (std::size_t at = link.find(port); at != npos; at = link.find(port, at + 1)) {
-    const std::size_t end = at + port.size();
-    if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
-  }
-  // The host is a piece of the link, its "+" read as blanks, unless the
-  // link holds a "%": without one, a link that does not name a provider's
-  // domain cannot have it in its host, and is not parsed.
-  // The domains are lower-case ASCII, which lower-casing the link makes
-  // only of ASCII: they are looked for in either case where the link lies,
-  // around each of its few dots.
-  const auto holdsDomain = [&](std::string_view domain) {
-    const std::size_t offset = domain.find('.');
-    for (std::size_t dot = link.find('.', offset); dot != npos; dot = link.find('.', dot + 1)) {
-      const std::size_t from = dot - offset;
-      if (from + domain.size() > link.size()) return false;
-      const auto lowerAt = [&](std::size_t k) {
-        const char c = link[from + k];
-        return IsUpperChar(static_cast<unsigned char>(c)) ? static_cast<char>(c + ('a' - 'A')) : c;
-      };
+  // One walk over the link, which is short: every mark of the program's own
+  // links begins with "l" or ":", and the providers' domains are looked for
+  // around each dot. The host is a piece of the link, its "+" read as
+  // blanks, unless the link holds a "%": without one, a link that does not
+  // name a provider's domain cannot have it in its host, and is not parsed.
+  // The domains are lower-case ASCII, which lower-casing the link makes only
+  // of ASCII: they are compared in either case where the link lies.
+  const std::size_t size = link.size();
+  const auto holdsDomainAt = [&](std::size_t dot) {
+    for (const std::string_view domain : kFreeMailDomains) {
+      const std::size_t offset = domain.find('.');
+      if (dot < offset || dot - offset + domain.size() > size) continue;
+      const char* const from = link.data() + (dot - offset);
       std::size_t k = 0;
-      while (k < domain.size() && lowerAt(k) == domain[k]) ++k;
+      while (k < domain.size() && (IsUpperChar(static_cast<unsigned char>(from[k]))
+                                       ? static_cast<char>(from[k] + ('a' - 'A'))
+                                       : from[k]) == domain[k])
+        ++k;
       if (k == domain.size()) return true;
     }
     return false;
   };
-  if (link.find('%') == npos && std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(), holdsDomain))
-    return false;
+  bool parse = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (link[i]) {
+      case 'l':
+        if (link.substr(i).starts_with("localhost")) return true;
+        break;
+      case ':': {
+        const std::string_view rest = link.substr(i);
+        if (rest.starts_with(":6173")) return true;  // mail processed before a port change
+        if (rest.starts_with(port)) {
+          const std::size_t end = i + port.size();
+          if (end == size || link[end] == '/' || link[end] == '?') return true;
+        }
+        break;
+      }
+      case '%':
+        parse = true;
+        break;
+      case '.':
+        parse = parse || holdsDomainAt(i);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!parse) return false;
   const std::string host = LowerCase1252(HostOfUrl(std::string(link)));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),

@@ -459,6 +459,27 @@ TEST(MessageChecksumsTest, SpecialBodyChecksums) {
   EXPECT_TRUE(array.empty());
   GetSpecialBodyChecksums("http://shop.example.com:70012/x", array, nullptr);
   EXPECT_FALSE(array.empty());
+  // Which links are skipped, wherever their marks stand: the port followed
+  // by "?", "/" or the end; a provider's domain anywhere in the host (read
+  // through "%" escapes), but not only in the path.
+  const struct {
+    const char* link;
+    bool skipped;
+  } links[] = {
+      {"http://shop.example.com:7001?x=1", true},     {"http://shop.example.com:7001", true},
+      {"http://shop.example.com:7001x/", false},      {"http://a.example.com:6173x/", true},
+      {"http://a.example.com/x/localhost", true},     {"http://a.example.com/x/Localhost", false},
+      {"http://mail.HotMail.community.net/x", true},  {"http://yahoo.com.example.net/x", true},
+      {"http://hotmail.co/x", false},                 {"http://example.net/yahoo.com", false},
+      {"http://example.net/?q=%41", false},           {"http://ya%68oo.com/x", true},
+      {"http://.yahoo.com/", true},
+  };
+  for (const auto& row : links) {
+    SCOPED_TRACE(row.link);
+    TCheckSumArray found;
+    GetSpecialBodyChecksums(std::string("see ") + row.link + " today", found, nullptr);
+    EXPECT_EQ(found.empty(), row.skipped);
+  }
   CategoryRequestPort.store(port);
 }
 
