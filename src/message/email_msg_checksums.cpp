@@ -151,8 +151,9 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   }
   // The sentences and the special texts are gathered as they are found and
   // hashed together, several at a time, in that order. The sentences hold
-  // only a to z: no blank to drop, nothing to lower-case.
+  // only a to z: no blank to drop.
   TPendingChecksums pending(traced != nullptr);
+  pending.Reserve(body.size());
   ForEachLetterSentence(body, [&](std::string_view sentence) {
     if (!sentence.empty()) pending.Add(sentence, cstBodyText, " cstBodyText ");
   });

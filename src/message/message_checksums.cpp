@@ -399,17 +399,10 @@ bool IsOwnImageChecksum(std::uint32_t checksum) {
   return std::find(images.begin(), images.end(), checksum) != images.end();
 }
 
-void TPendingChecksums::Add(std::string_view text, int type, const char* label) {
-  const std::size_t from = FTexts.size();
-  FTexts.append(text);
-  for (auto it = FTexts.begin() + static_cast<std::ptrdiff_t>(from); it != FTexts.end(); ++it) {
-    if (IsUpperChar(static_cast<unsigned char>(*it))) *it = static_cast<char>(*it + ('a' - 'A'));
-  }
-  FEntries.push_back({FTexts.size(), type, label});
-  if (FKeepTrace) FTraceTexts.emplace_back(text);
-}
-
 void TPendingChecksums::Flush(TCheckSumArray& array, TSimpleHtml* trace) {
+  // All texts lower-cased in one pass, which the compiler makes many bytes
+  // at a time: most of them are sentences that hold no capital at all.
+  for (char& c : FTexts) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
   std::vector<std::string_view> views;
   views.reserve(FEntries.size());
   std::size_t from = 0;

@@ -127,7 +127,14 @@ class TPendingChecksums {
 
   // Adds the text with the type; the text is copied. `label` names the type
   // in the trace line and must outlive the batch (a literal).
-  void Add(std::string_view text, int type, const char* label);
+  void Add(std::string_view text, int type, const char* label) {
+    FTexts.append(text);
+    FEntries.push_back({FTexts.size(), type, label});
+    if (FKeepTrace) FTraceTexts.emplace_back(text);
+  }
+  // Room for texts of `bytes` bytes in all, so that adding them does not
+  // move the ones before.
+  void Reserve(std::size_t bytes) { FTexts.reserve(bytes); }
   // Appends the checksum of every text added since the last Flush, in order,
   // and empties the batch. With a trace (and a batch that keeps texts), each
   // checksum adds the line "<value><label><text>" at detail level 11.
@@ -142,7 +149,7 @@ class TPendingChecksums {
     const char* Label = "";
   };
   bool FKeepTrace;
-  std::string FTexts;  // the texts end to end, A to Z lower-cased
+  std::string FTexts;  // the texts end to end, as given
   std::vector<TEntry> FEntries;
   std::vector<std::string> FTraceTexts;  // as given, with keepTrace
 };
