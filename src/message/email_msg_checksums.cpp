@@ -107,12 +107,22 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
   GetTextParts(plain, html);
-  // The Received lines are read once, for the web-mail test and the address
-  // pairs.
-  std::vector<std::string> received;
+  // The Received lines are read once, where the header keeps them, for the
+  // web-mail test and the address pairs.
   EnsureParsedLocked();
-  FHeader->GetReceivedLines(received);
-  const bool hotmail = (plain != nullptr || html != nullptr) && IsFromHotmail(received);
+  bool webmailHop = false;
+  std::vector<std::uint32_t> receivedAddresses;
+  {
+    std::string address;
+    FHeader->ForEachReceivedValue([&](const std::string& line) {
+      webmailHop = webmailHop || IsWebmailRelayHostName(line);
+      std::uint32_t number = 0;
+      if (ReceivedFromIP(line, address) && ParseFoundDottedIPv4(address, number))
+        receivedAddresses.push_back(number);
+    });
+  }
+  // Without lines, only the account that downloaded the message is asked.
+  const bool hotmail = (plain != nullptr || html != nullptr) && (IsFromHotmail({}) || webmailHop);
 
   // The body text. The parts' texts are taken whole, each line ended by
   // CR LF, as their line lists would be joined.
@@ -169,7 +179,7 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   pending.Flush(array, traced);
 
   GetImageChecksums(array);
-  AppendReceivedIpChecksums(received, array);
+  AppendAddressPairChecksums(receivedAddresses, cstReceivedAddrPair, array);
   RemoveDuplicateChecksums(array);
   if (traced != nullptr) {
     DropRepeatedLines(traceReport);
