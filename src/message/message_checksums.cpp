@@ -159,29 +159,44 @@ bool IsSkippedLink(std::string_view link, std::string_view port) {
     return false;
   };
   bool parse = false;
-  for (std::size_t i = 0; i < size; ++i) {
+  // Answers true when the byte at `i`, one of the four marks, ends the walk.
+  const auto skippedAt = [&](std::size_t i) {
     switch (link[i]) {
       case 'l':
-        if (link.substr(i).starts_with("localhost")) return true;
-        break;
+        return link.substr(i).starts_with("localhost");
       case ':': {
         const std::string_view rest = link.substr(i);
         if (rest.starts_with(":6173")) return true;  // mail processed before a port change
-        if (rest.starts_with(port)) {
-          const std::size_t end = i + port.size();
-          if (end == size || link[end] == '/' || link[end] == '?') return true;
-        }
-        break;
+        if (!rest.starts_with(port)) return false;
+        const std::size_t end = i + port.size();
+        return end == size || link[end] == '/' || link[end] == '?';
       }
       case '%':
         parse = true;
-        break;
-      case '.':
+        return false;
+      default:  // '.'
         parse = parse || holdsDomainAt(i);
-        break;
-      default:
-        break;
+        return false;
     }
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: only the places of the marks are looked at.
+  const __m128i ell = _mm_set1_epi8('l');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i dot = _mm_set1_epi8('.');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(link.data() + i));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, ell), _mm_cmpeq_epi8(chunk, colon)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(chunk, percent), _mm_cmpeq_epi8(chunk, dot)));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks)); bits != 0; bits &= bits - 1)
+      if (skippedAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
+  }
+#endif
+  for (; i < size; ++i) {
+    const char c = link[i];
+    if ((c == 'l' || c == ':' || c == '%' || c == '.') && skippedAt(i)) return true;
   }
   if (!parse) return false;
   const std::string host = LowerCase1252(HostOfUrl(std::string(link)));
