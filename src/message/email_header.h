@@ -388,6 +388,10 @@ class TEmailHeader {
   // pass, each as GetReceivedLine gives it (with its flag). Replaces the
   // list.
   void GetReceivedLines(std::vector<std::string>& lines);
+  // The same values handed to `visit` one by one, in the same order and with
+  // the same flags, without copies: each lasts only for its call. The calls
+  // run under the header's lock; `visit` must not use this header.
+  void ForEachReceivedValue(const std::function<void(const std::string&)>& visit);
   // The n-th Received line parsed; null when there is none. Its flags are
   // added to the header's.
   std::unique_ptr<TReceivedLine> CreateReceivedLine(int n);
@@ -480,6 +484,7 @@ class TEmailHeader {
   std::uint64_t ChangeCount();
   std::vector<int> ReceivedIndexesLocked() const;
   std::string TakeReceivedLocked(int entry);
+  const std::string& ReceivedValueLocked(int entry);
   bool AttachmentName(int source, std::string& name);
   bool FixNames(int repair);
   bool AddressOf(std::string_view name, std::string& address);

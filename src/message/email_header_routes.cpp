@@ -165,6 +165,10 @@ std::vector<int> TEmailHeader::ReceivedIndexesLocked() const {
 }
 
 std::string TEmailHeader::TakeReceivedLocked(int entry) {
+  return ReceivedValueLocked(entry);
+}
+
+const std::string& TEmailHeader::ReceivedValueLocked(int entry) {
   const std::string& value = FValues[entry];
   if (FindLineBreak(value) == std::string::npos && value.find("Quor") == std::string::npos)
     FFlags |= HeaderErrorBit(heReceivedLineNotWraped);
@@ -212,6 +216,11 @@ void TEmailHeader::GetReceivedLines(std::vector<std::string>& lines) {
   for (const int entry : indexes) lines.push_back(TakeReceivedLocked(entry));
 }
 
+void TEmailHeader::ForEachReceivedValue(const std::function<void(const std::string&)>& visit) {
+  TCriticalSectionGuard guard(FLock);
+  for (const int entry : ReceivedIndexesLocked()) visit(ReceivedValueLocked(entry));
+}
+
 std::unique_ptr<TReceivedLine> TEmailHeader::CreateReceivedLine(int n) {
   TCriticalSectionGuard guard(FLock);
   std::string text;
@@ -241,7 +250,7 @@ std::uint16_t TEmailHeader::GetReceivedDate(int n, TDateTime& date, TDateTime& z
 int TEmailHeader::GetReceivedHour() {
   TCriticalSectionGuard guard(FLock);
   for (const int entry : ReceivedIndexesLocked()) {
-    const std::string line = TakeReceivedLocked(entry);
+    const std::string& line = ReceivedValueLocked(entry);
     if (line.find("Quor") != std::string::npos) continue;
     TDateTime date = Now();
     TDateTime zone = 0;
@@ -274,7 +283,7 @@ bool TEmailHeader::GetLastExternalReceivedIP(int& index, std::string& address) {
   if (indexes.empty()) return false;
   const int total = CountHeader("Received");
   int n = -1;
-  if (TakeReceivedLocked(indexes[0]).starts_with("Quorvantis")) n = -2;
+  if (ReceivedValueLocked(indexes[0]).starts_with("Quorvantis")) n = -2;
   bool found = false;
   for (int pos = -n - 1; pos < static_cast<int>(indexes.size()); ++pos, --n) {
     const TReceivedLine line(TakeReceivedLocked(indexes[pos]));
@@ -302,7 +311,7 @@ bool TEmailHeader::HasHotmailReceivedHop() {
   // with blanks never matches. Checksums that strip the web-mail footer are
   // compared with those of other installations, which read it the same way.
   for (const int entry : ReceivedIndexesLocked())
-    if (IsWebmailRelayHostName(TakeReceivedLocked(entry))) return true;
+    if (IsWebmailRelayHostName(ReceivedValueLocked(entry))) return true;
   return false;
 }
 

@@ -107,12 +107,22 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
   GetTextParts(plain, html);
-  // The Received lines are read once, for the web-mail test and the address
-  // pairs.
-  std::vector<std::string> received;
+  // The Received lines are read once, where the header keeps them, for the
+  // web-mail test and the address pairs.
   EnsureParsedLocked();
-  FHeader->GetReceivedLines(received);
-  const bool hotmail = (plain != nullptr || html != nullptr) && IsFromHotmail(received);
+  bool webmailHop = false;
+  std::vector<std::uint32_t> receivedAddresses;
+  {
+    std::string address;
+    FHeader->ForEachReceivedValue([&](const std::string& line) {
+      webmailHop = webmailHop || IsWebmailRelayHostName(line);
+      std::uint32_t number = 0;
+      if (ReceivedFromIP(line, address) && ParseFoundDottedIPv4(address, number))
+        receivedAddresses.push_back(number);
+    });
+  }
+  // Without lines, only the account that downloaded the message is asked.
+  const bool hotmail = (plain != nullptr || html != nullptr) && (IsFromHotmail({}) || webmailHop);
 
   // The body text. The parts' texts are taken whole, each line ended by
   // CR LF, as their line lists would be joined.
@@ -149,48 +159,27 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
     traced = &traceReport;
     traceReport.AddLine("<b>Checksums:</b>", kTraceLevel, kHtmlKindAll, true);
   }
-  // The sentences are gathered end to end as the split hands them on and
-  // hashed together, several at a time. They hold only a to z: no blank to
-  // drop, nothing to lower-case.
-  std::string sentences;
-  sentences.reserve(body.size());
-  std::vector<std::size_t> sentenceEnds;
+  // The sentences and the special texts are gathered as they are found and
+  // hashed together, several at a time, in that order. The sentences hold
+  // only a to z: no blank to drop.
+  TPendingChecksums pending(traced != nullptr);
+  pending.Reserve(body.size());
   ForEachLetterSentence(body, [&](std::string_view sentence) {
-    if (sentence.empty()) return;
-    sentences.append(sentence);
-    sentenceEnds.push_back(sentences.size());
+    if (!sentence.empty()) pending.Add(sentence, cstBodyText, " cstBodyText ");
   });
-  {
-    std::vector<std::string_view> views;
-    views.reserve(sentenceEnds.size());
-    std::size_t from = 0;
-    for (const std::size_t end : sentenceEnds) {
-      views.emplace_back(sentences.data() + from, end - from);
-      from = end;
-    }
-    std::vector<TMD5Digest> digests(views.size());
-    MD5Many(views.data(), views.size(), digests.data());
-    for (std::size_t i = 0; i < views.size(); ++i) {
-      std::uint32_t checksum = Md5To24Bits(digests[i]);
-      SetCheckSumType(cstBodyText, checksum);
-      array.push_back(checksum);
-      if (traced != nullptr)
-        traced->AddLine(std::to_string(checksum) + " cstBodyText " + std::string(views[i]), kTraceLevel,
-                        kHtmlKindAll, true);
-    }
-  }
 
   // The special body checksums, of the HTML with its entities decoded, else
   // of the plain text.
   StatEnter("GetCheckSums.GetSpecialBodyChecksums");
   if (html != nullptr || plain != nullptr) {
     if (html != nullptr) HtmlDecodeEntitiesInPlace(special);
-    GetSpecialBodyChecksums(special, array, traced);
+    GetSpecialBodyChecksums(special, pending);
   }
   StatLeave("GetCheckSums.GetSpecialBodyChecksums", 0);
+  pending.Flush(array, traced);
 
   GetImageChecksums(array);
-  AppendReceivedIpChecksums(received, array);
+  AppendAddressPairChecksums(receivedAddresses, cstReceivedAddrPair, array);
   RemoveDuplicateChecksums(array);
   if (traced != nullptr) {
     DropRepeatedLines(traceReport);

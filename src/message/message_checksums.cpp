@@ -136,36 +136,69 @@ bool HoldsCI(std::string_view text, const TCaseBlindLiteral& wanted) {
 // Links to the program itself and to the free-mail providers say nothing
 // about the mail that carries them. `port` is ":" and the link port.
 bool IsSkippedLink(std::string_view link, std::string_view port) {
-  constexpr std::size_t npos = std::string_view::npos;
-  if (link.find("localhost") != npos) return true;
-  if (link.find(":6173") != npos) return true;  // mail processed before a port change
-  for (std::size_t at = link.find(port); at != npos; at = link.find(port, at + 1)) {
-    const std::size_t end = at + port.size();
-    if (end == link.size() || link[end] == '/' || link[end] == '?') return true;
-  }
-  // The host is a piece of the link, its "+" read as blanks, unless the
-  // link holds a "%": without one, a link that does not name a provider's
-  // domain cannot have it in its host, and is not parsed.
-  // The domains are lower-case ASCII, which lower-casing the link makes
-  // only of ASCII: they are looked for in either case where the link lies,
-  // around each of its few dots.
-  const auto holdsDomain = [&](std::string_view domain) {
-    const std::size_t offset = domain.find('.');
-    for (std::size_t dot = link.find('.', offset); dot != npos; dot = link.find('.', dot + 1)) {
-      const std::size_t from = dot - offset;
-      if (from + domain.size() > link.size()) return false;
-      const auto lowerAt = [&](std::size_t k) {
-        const char c = link[from + k];
-        return IsUpperChar(static_cast<unsigned char>(c)) ? static_cast<char>(c + ('a' - 'A')) : c;
-      };
+  // One walk over the link, which is short: every mark of the program's own
+  // links begins with "l" or ":", and the providers' domains are looked for
+  // around each dot. The host is a piece of the link, its "+" read as
+  // blanks, unless the link holds a "%": without one, a link that does not
+  // name a provider's domain cannot have it in its host, and is not parsed.
+  // The domains are lower-case ASCII, which lower-casing the link makes only
+  // of ASCII: they are compared in either case where the link lies.
+  const std::size_t size = link.size();
+  const auto holdsDomainAt = [&](std::size_t dot) {
+    for (const std::string_view domain : kFreeMailDomains) {
+      const std::size_t offset = domain.find('.');
+      if (dot < offset || dot - offset + domain.size() > size) continue;
+      const char* const from = link.data() + (dot - offset);
       std::size_t k = 0;
-      while (k < domain.size() && lowerAt(k) == domain[k]) ++k;
+      while (k < domain.size() && (IsUpperChar(static_cast<unsigned char>(from[k]))
+                                       ? static_cast<char>(from[k] + ('a' - 'A'))
+                                       : from[k]) == domain[k])
+        ++k;
       if (k == domain.size()) return true;
     }
     return false;
   };
-  if (link.find('%') == npos && std::none_of(kFreeMailDomains.begin(), kFreeMailDomains.end(), holdsDomain))
-    return false;
+  bool parse = false;
+  // Answers true when the byte at `i`, one of the four marks, ends the walk.
+  const auto skippedAt = [&](std::size_t i) {
+    switch (link[i]) {
+      case 'l':
+        return link.substr(i).starts_with("localhost");
+      case ':': {
+        const std::string_view rest = link.substr(i);
+        if (rest.starts_with(":6173")) return true;  // mail processed before a port change
+        if (!rest.starts_with(port)) return false;
+        const std::size_t end = i + port.size();
+        return end == size || link[end] == '/' || link[end] == '?';
+      }
+      case '%':
+        parse = true;
+        return false;
+      default:  // '.'
+        parse = parse || holdsDomainAt(i);
+        return false;
+    }
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: only the places of the marks are looked at.
+  const __m128i ell = _mm_set1_epi8('l');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i dot = _mm_set1_epi8('.');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(link.data() + i));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, ell), _mm_cmpeq_epi8(chunk, colon)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(chunk, percent), _mm_cmpeq_epi8(chunk, dot)));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(marks)); bits != 0; bits &= bits - 1)
+      if (skippedAt(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
+  }
+#endif
+  for (; i < size; ++i) {
+    const char c = link[i];
+    if ((c == 'l' || c == ':' || c == '%' || c == '.') && skippedAt(i)) return true;
+  }
+  if (!parse) return false;
   const std::string host = LowerCase1252(HostOfUrl(std::string(link)));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),
@@ -188,15 +221,6 @@ bool MayHoldSchemeMark(std::string_view text) {
     if (slashAfter(at)) return true;
   }
   return false;
-}
-
-void AddTyped(std::string_view text, int type, const char* label, TCheckSumArray& array,
-              TSimpleHtml* trace, bool developer) {
-  std::uint32_t checksum = CheckSumOfText(text);
-  SetCheckSumType(type, checksum);
-  array.push_back(checksum);
-  if (developer)
-    trace->AddLine(std::to_string(checksum) + label + std::string(text), kTraceLevel, kHtmlKindAll, true);
 }
 
 // One replacement over a text of lines, each ended by CR LF (the form
@@ -390,8 +414,42 @@ bool IsOwnImageChecksum(std::uint32_t checksum) {
   return std::find(images.begin(), images.end(), checksum) != images.end();
 }
 
+void TPendingChecksums::Flush(TCheckSumArray& array, TSimpleHtml* trace) {
+  // All texts lower-cased in one pass, which the compiler makes many bytes
+  // at a time: most of them are sentences that hold no capital at all.
+  for (char& c : FTexts) c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+  std::vector<std::string_view> views;
+  views.reserve(FEntries.size());
+  std::size_t from = 0;
+  for (const TEntry& entry : FEntries) {
+    views.emplace_back(FTexts.data() + from, entry.End - from);
+    from = entry.End;
+  }
+  std::vector<TMD5Digest> digests(views.size());
+  MD5Many(views.data(), views.size(), digests.data());
+  array.reserve(array.size() + digests.size());
+  const bool traced = trace != nullptr && FKeepTrace;
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    std::uint32_t checksum = Md5To24Bits(digests[i]);
+    SetCheckSumType(FEntries[i].Type, checksum);
+    array.push_back(checksum);
+    if (traced)
+      trace->AddLine(std::to_string(checksum) + FEntries[i].Label + FTraceTexts[i], kTraceLevel, kHtmlKindAll,
+                     true);
+  }
+  FTexts.clear();
+  FEntries.clear();
+  FTraceTexts.clear();
+}
+
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace) {
   const bool developer = trace != nullptr && IsDeveloperMode();
+  TPendingChecksums pending(developer);
+  GetSpecialBodyChecksums(text, pending);
+  pending.Flush(array, trace);
+}
+
+void GetSpecialBodyChecksums(const std::string& text, TPendingChecksums& pending) {
   std::string port(1, ':');
   port += std::to_string(CategoryRequestPort.load());
 
@@ -404,7 +462,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
       ExtractEmailAddresses(scratch, addresses);
     }
     for (int i = 0; i < addresses.Count(); ++i) {
-      AddTyped(addresses[i], cstBodyEmailAddr, " cstBodyEmailAddr ", array, trace, developer);
+      pending.Add(addresses[i], cstBodyEmailAddr, " cstBodyEmailAddr ");
     }
     StatLeave("GetSpecialBodyChecksums cstBodyEmailAddr", 0);
   }
@@ -425,7 +483,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
       if (IsSkippedLink(urls[i], port)) continue;
       const std::string canonical = UrlWithoutScheme(urls[i]);
       if (canonical.empty()) continue;
-      AddTyped(canonical, cstBodyUrl, " cstBodyUrl ", array, trace, developer);
+      pending.Add(canonical, cstBodyUrl, " cstBodyUrl ");
     }
     StatLeave("GetSpecialBodyChecksums cstBodyUrl", 0);
   }
@@ -443,7 +501,7 @@ void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSi
         });
     for (int i = 0; i < fragments.Count(); ++i) {
       if (IsSkippedLink(fragments[i], port)) continue;
-      AddTyped(fragments[i], cstBodyPartialUrls, " cstBodyPartialUrls ", array, trace, developer);
+      pending.Add(fragments[i], cstBodyPartialUrls, " cstBodyPartialUrls ");
     }
     StatLeave("GetSpecialBodyChecksums cstBodyPartialUrls", 0);
   }

@@ -112,6 +112,48 @@ TCheckSumArray OwnImageChecksums();
 // True when the checksum is one of the record's.
 bool IsOwnImageChecksum(std::uint32_t checksum);
 
+// Texts waiting to become checksums of an array, with their types: many
+// short texts cost less hashed together, several at a time, than one by
+// one. Each entry gives exactly the value CheckSumOfText and SetCheckSumType
+// give it, and Flush appends them in the order they were added. Belongs to
+// one thread; a batch is reusable after Flush.
+class TPendingChecksums {
+ public:
+  // With `keepTrace`, each text is also kept as given, for the trace lines
+  // of Flush.
+  explicit TPendingChecksums(bool keepTrace = false) : FKeepTrace(keepTrace) {}
+  TPendingChecksums(const TPendingChecksums&) = delete;
+  TPendingChecksums& operator=(const TPendingChecksums&) = delete;
+
+  // Adds the text with the type; the text is copied. `label` names the type
+  // in the trace line and must outlive the batch (a literal).
+  void Add(std::string_view text, int type, const char* label) {
+    FTexts.append(text);
+    FEntries.push_back({FTexts.size(), type, label});
+    if (FKeepTrace) FTraceTexts.emplace_back(text);
+  }
+  // Room for texts of `bytes` bytes in all, so that adding them does not
+  // move the ones before.
+  void Reserve(std::size_t bytes) { FTexts.reserve(bytes); }
+  // Appends the checksum of every text added since the last Flush, in order,
+  // and empties the batch. With a trace (and a batch that keeps texts), each
+  // checksum adds the line "<value><label><text>" at detail level 11.
+  void Flush(TCheckSumArray& array, TSimpleHtml* trace);
+
+  bool Empty() const { return FEntries.empty(); }
+
+ private:
+  struct TEntry {
+    std::size_t End = 0;  // of the text's bytes in FTexts
+    int Type = cstNone;
+    const char* Label = "";
+  };
+  bool FKeepTrace;
+  std::string FTexts;  // the texts end to end, as given
+  std::vector<TEntry> FEntries;
+  std::vector<std::string> FTraceTexts;  // as given, with keepTrace
+};
+
 // Appends the special body checksums of the text (HTML with its entities
 // decoded, or plain text), each step starting from the unchanged text:
 //  1. every valid e-mail address (ExtractEmailAddresses), in the order
@@ -126,6 +168,8 @@ bool IsOwnImageChecksum(std::uint32_t checksum);
 // provider's domain (kFreeMailDomains, any case). In developer mode each
 // checksum adds a line of detail level 11 to the trace, when one is given.
 void GetSpecialBodyChecksums(const std::string& text, TCheckSumArray& array, TSimpleHtml* trace);
+// The same checksums added to a batch, hashed when the batch is flushed.
+void GetSpecialBodyChecksums(const std::string& text, TPendingChecksums& pending);
 
 // The prefetch hook for a message's body text; it computes nothing.
 void PrefetchSpecialBodyChecksums(const std::string& text);

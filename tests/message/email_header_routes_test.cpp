@@ -182,6 +182,15 @@ TEST(EmailHeaderReceived, OrderAndWrappingFlags) {
     std::string line;
     for (int n = 1; n <= count; ++n) header.GetReceivedLine(n, line);
     EXPECT_EQ(header.GetFlags(), row.readFlags);
+    // The values visited where they lie are the ones read, with the flags.
+    TEmailHeader listed, visited;
+    listed.ParseText(row.text);
+    visited.ParseText(row.text);
+    std::vector<std::string> lines, seen;
+    listed.GetReceivedLines(lines);
+    visited.ForEachReceivedValue([&](const std::string& value) { seen.push_back(value); });
+    EXPECT_EQ(seen, lines);
+    EXPECT_EQ(visited.GetFlags(), listed.GetFlags());
   }
   TEmailHeader header;
   header.ParseText("To: x\r\nReturn-Path: a\r\nX-Message-Info: b\r\nreturn-path: c\r\n");

@@ -127,6 +127,23 @@ TEST_F(ChecksumAssemblyTest, TheArrayAgreesWithPythonAndIsComputedOnce) {
   EXPECT_EQ(msg->CheckSumCount.load(), 2);
 }
 
+// A Received line naming the web-mail relay takes the provider's footer off
+// the body before its sentences are hashed; without one the footer counts.
+TEST_F(ChecksumAssemblyTest, AWebmailHopTakesTheFooterOff) {
+  const auto message = [](const std::string& received, bool footer) {
+    std::string text = "Received: from a by b\nReceived: " + received +
+                       "\nFrom: a@example.com\nSubject: s\n\nThe quick brown fox jumps over the lazy dog.\n";
+    if (footer) text += std::string(50, '_') + "\nGet your free mailbox at hotmail.com today, the best one.\n";
+    TCheckSumArray sums;
+    MessageFromBytes(CrLf(text))->GetCheckSums(sums, false);
+    return sums;
+  };
+  const std::string hop = "bay0-omc1-s12.bay0.hotmail.com";
+  const TCheckSumArray plain = message(hop, false);
+  EXPECT_EQ(message(hop, true), plain);
+  EXPECT_NE(message("from bay0-omc1-s12.bay0.hotmail.com by c", true), plain);
+}
+
 TEST_F(ChecksumAssemblyTest, ImagesOfAnAttachedMessageAndReceivedAddresses) {
   // An attached message as the whole message: no image checksums.
   TEmailMsgRef attached = MessageFromBytes(CrLf("Content-Type: message/rfc822\n\nSubject: inner\n\nbody\n"));

@@ -114,6 +114,33 @@ for line in sys.stdin:
   EXPECT_NE(CheckSumOfStream(streams[3]), CheckSumOfStream(streams[3].substr(1)));
 }
 
+// A batch gives each text the value it has alone, in the order added, with
+// texts of every length around the block edges, cases mixed and counts that
+// leave lanes idle; a flushed batch starts empty.
+TEST(MessageChecksumsTest, PendingBatchGivesTheValuesOfTheTextsAlone) {
+  std::mt19937 random(7);
+  TPendingChecksums pending;
+  for (const std::size_t count : {0, 1, 4, 5, 9, 37}) {
+    SCOPED_TRACE(count);
+    std::vector<std::pair<int, std::string>> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 300};
+      std::string text(sizes[random() % std::size(sizes)], 'x');
+      for (char& c : text) c = static_cast<char>(random() % 3 == 0 ? 'A' + random() % 26 : random() % 256);
+      texts.emplace_back(static_cast<int>(1 + random() % 10), text);
+    }
+    TCheckSumArray array = {0x05000080}, want = {0x05000080};
+    for (const auto& [type, text] : texts) {
+      pending.Add(text, type, " label ");
+      want.push_back(Typed(type, text));
+    }
+    EXPECT_EQ(pending.Empty(), count == 0);
+    pending.Flush(array, nullptr);
+    EXPECT_EQ(array, want);
+    EXPECT_TRUE(pending.Empty());
+  }
+}
+
 TEST(MessageChecksumsTest, TypesAndTheirRanges) {
   std::uint32_t checksum = 0xFFFFFFFF;
   SetCheckSumType(cstImage, checksum);
@@ -432,6 +459,27 @@ TEST(MessageChecksumsTest, SpecialBodyChecksums) {
   EXPECT_TRUE(array.empty());
   GetSpecialBodyChecksums("http://shop.example.com:70012/x", array, nullptr);
   EXPECT_FALSE(array.empty());
+  // Which links are skipped, wherever their marks stand: the port followed
+  // by "?", "/" or the end; a provider's domain anywhere in the host (read
+  // through "%" escapes), but not only in the path.
+  const struct {
+    const char* link;
+    bool skipped;
+  } links[] = {
+      {"http://shop.example.com:7001?x=1", true},     {"http://shop.example.com:7001", true},
+      {"http://shop.example.com:7001x/", false},      {"http://a.example.com:6173x/", true},
+      {"http://a.example.com/x/localhost", true},     {"http://a.example.com/x/Localhost", false},
+      {"http://mail.HotMail.community.net/x", true},  {"http://yahoo.com.example.net/x", true},
+      {"http://hotmail.co/x", false},                 {"http://example.net/yahoo.com", false},
+      {"http://example.net/?q=%41", false},           {"http://ya%68oo.com/x", true},
+      {"http://.yahoo.com/", true},
+  };
+  for (const auto& row : links) {
+    SCOPED_TRACE(row.link);
+    TCheckSumArray found;
+    GetSpecialBodyChecksums(std::string("see ") + row.link + " today", found, nullptr);
+    EXPECT_EQ(found.empty(), row.skipped);
+  }
   CategoryRequestPort.store(port);
 }
 

@@ -331,6 +331,9 @@ void TStringList::AddText(std::string_view text) {
 }
 
 std::string TextAsLines(std::string_view text) {
+  // Most texts reach here in that form already: a whole copy, after one
+  // look at their breaks sixteen bytes at a time.
+  if (IsCrLfLines(text)) return std::string(text);
   std::string result;
   result.reserve(text.size() + text.size() / 32 + 2);
   // Lines already ended by CR LF are copied in one run with their breaks;

@@ -91,6 +91,11 @@ inline std::size_t LineBreakLength(std::string_view text, std::size_t at) {
   return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
 }
 
+// Whether every line of the text is ended by CR LF, the last one too (an
+// empty text has none): its lines as TStringList::SetText cuts them, joined
+// with CR LF, give the text itself.
+bool IsCrLfLines(std::string_view text);
+
 // First position of `part` in `text`, case-sensitive; 0 when absent or empty.
 int PosOf(std::string_view part, std::string_view text);
 // The same ignoring the case of ASCII letters; "?" in `part` matches any

@@ -716,36 +716,6 @@ bool MayHaveQuotePrefix(std::string_view text) {
   return false;
 }
 
-// Whether every line of the text is ended by CR LF, the last one too (an
-// empty text has none): its lines as SetText cuts them, joined with CR LF,
-// give the text itself. Every LF must stand one after a CR and every CR one
-// before an LF: the two marks' places are compared sixteen at a time.
-bool IsCrLfLines(std::string_view text) {
-  const std::size_t n = text.size();
-  if (n == 0) return true;
-  if (text[n - 1] != '\n') return false;
-  const char* const chars = text.data();
-  std::size_t at = 0;
-  unsigned carry = 0;  // a CR at the last place of the block before
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; at + 16 <= n; at += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
-    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, cr)));
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
-    if (lfs != (((crs << 1) | carry) & 0xFFFFu)) return false;
-    carry = crs >> 15;
-  }
-#endif
-  for (; at < n; ++at) {
-    const bool afterCr = carry != 0;
-    carry = chars[at] == '\r' ? 1 : 0;
-    if ((chars[at] == '\n') != afterCr) return false;
-  }
-  return carry == 0;
-}
-
 }  // namespace
 
 void StripQuotePrefixes(std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "foundation/text/text_helpers.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
@@ -158,15 +159,23 @@ TEST(StringListTest, SetTextSplitsAtEveryLineBreak) {
   EXPECT_EQ(self.ToVector(), (Lines{"x", "y", "y"}));
 
   // Texts that are only cut to be joined again skip the list: the same text
-  // on every mix of line breaks.
+  // on every mix of line breaks, short and past sixteen bytes, many of them
+  // already in CR LF lines (kept whole). A text is in that form exactly when
+  // the list gives it back unchanged.
   std::mt19937 random(7);
-  const char pieces[] = {'\r', '\n', 'a', '\0'};
-  for (int round = 0; round < 2000; ++round) {
+  const std::string_view pieces[] = {"\r", "\n", "a", std::string_view("\0", 1), "\r\n", "\r\n", "abcdefghijklmno"};
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
-    for (int i = static_cast<int>(random() % 12); i > 0; --i) text += pieces[random() % 4];
+    const bool crLfOnly = round % 2 == 1;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) {
+      const std::string_view piece = pieces[random() % std::size(pieces)];
+      if (!crLfOnly || (piece != "\r" && piece != "\n")) text += piece;
+    }
+    if (crLfOnly && random() % 4 != 0) text += "\r\n";
     TStringList list;
     list.SetText(text);
     ASSERT_EQ(TextAsLines(text), list.Text()) << ::testing::PrintToString(text);
+    ASSERT_EQ(IsCrLfLines(text), list.Text() == text) << ::testing::PrintToString(text);
   }
 }
 
