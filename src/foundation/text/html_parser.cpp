@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/log/log_sink.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
@@ -446,6 +450,41 @@ class TOneLine {
   std::string_view FLine;
 };
 
+// The text with every CR and LF byte taken out. Sixteen bytes are copied
+// at a time, each block stored whole and the write position moved on only
+// up to its first break: a text of lines has one every few dozen bytes.
+std::string WithoutLineBreaks(std::string_view text) {
+  const std::size_t n = text.size();
+  const char* const in = text.data();
+  std::string result(n + 16, '\0');  // room for a whole store at the end
+  char* const out = result.data();
+  std::size_t read = 0;
+  std::size_t write = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (read + 16 <= n) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + read));
+    const auto breaks = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write), chunk);
+    if (breaks == 0) {
+      write += 16;
+      read += 16;
+      continue;
+    }
+    // The break and any that follow it, as a CR LF pair, are stepped over.
+    write += static_cast<std::size_t>(__builtin_ctz(breaks));
+    read += static_cast<std::size_t>(__builtin_ctz(breaks)) + 1;
+    while (read < n && (in[read] == '\r' || in[read] == '\n')) ++read;
+  }
+#endif
+  for (; read < n; ++read)
+    if (in[read] != '\r' && in[read] != '\n') out[write++] = in[read];
+  result.resize(write);
+  return result;
+}
+
 }  // namespace
 
 void HtmlLinesToPlainText(TStringList& lines) {
@@ -462,20 +501,7 @@ std::string HtmlToPlainText(std::string_view text) {
     PlainTextOfItems([&](auto&& emit) { TokenizeText(text, emit); }, add);
     return result;
   }
-  // Every CR and LF goes: a CR LF pair is stepped over at once. The runs
-  // between are copied into room made beforehand.
-  std::string joined(text.size() + 2, '\0');
-  char* out = joined.data();
-  std::size_t start = 0;
-  for (std::size_t stop = FindLineBreak(text); stop != std::string_view::npos;
-       stop = FindLineBreak(text, start)) {
-    std::memcpy(out, text.data() + start, stop - start);
-    out += stop - start;
-    start = stop + LineBreakLength(text, stop);
-  }
-  std::memcpy(out, text.data() + start, text.size() - start);
-  out += text.size() - start;
-  joined.resize(static_cast<std::size_t>(out - joined.data()));
+  std::string joined = WithoutLineBreaks(text);
   if (joined.find('&') == std::string::npos) {
     // Without an entity the one line is the text itself.
     if (!joined.empty()) joined.append("\r\n");

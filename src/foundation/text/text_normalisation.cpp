@@ -1059,6 +1059,26 @@ std::size_t VisibleRunEnd(std::string_view text, std::size_t from, std::size_t t
   return to;
 }
 
+// The first "." at or after `from`; npos when none. The dots of a text of
+// sentences stand a few dozen bytes apart: a search of sixteen bytes at a
+// time in place costs less than a library call for each.
+std::size_t FindDot(std::string_view text, std::size_t from) {
+  const char* const chars = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i dot = _mm_set1_epi8('.');
+  for (; at + 16 <= n; at += 16) {
+    const auto dots = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at)), dot)));
+    if (dots != 0) return at + static_cast<std::size_t>(__builtin_ctz(dots));
+  }
+#endif
+  for (; at < n; ++at)
+    if (chars[at] == '.') return at;
+  return std::string_view::npos;
+}
+
 // `readable` says how many bytes from the token's start may be read: with
 // enough, its dots are found sixteen bytes at a time (they are few, and a
 // token of joined lines runs long).
@@ -1124,8 +1144,8 @@ void CutWebAddresses(std::string& text, TStringList& list) {
   std::size_t scan = 0;
   for (;;) {
     // Every scan position lies past `out` (a cut ends after its dot).
-    const std::size_t found = text.find('.', std::max(scan, out.size()) + removed);
-    if (found == std::string::npos) break;
+    const std::size_t found = FindDot(text, std::max(scan, out.size()) + removed);
+    if (found == std::string_view::npos) break;
     const std::size_t d = found - removed;
     const std::size_t len = n - removed;
     std::size_t left = d;

@@ -215,6 +215,22 @@ TEST(HtmlParserTest, TextConversionEqualsLinesConversion) {
     for (int i = 0; i < lines.Count(); ++i) expected.append(lines[i]).append("\r\n");
     ASSERT_EQ(HtmlToPlainText(text), expected) << text;
   }
+  // Texts without a tag take a way of their own, which drops the line
+  // breaks sixteen bytes at a time: long runs of breaks and of text, and
+  // breaks on both sides of a block's edge.
+  static const char* const kPlainPieces[] = {"\r\n", "\r", "\n", "\n\r", "\r\n\r\n", "a", "bcdefghijklmnop",
+                                             "0123456789abcdefg", "&amp;", "&", "amp;", " ", "\t"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += kPlainPieces[random() % std::size(kPlainPieces)];
+    TStringList lines;
+    lines.SetText(text);
+    HtmlLinesToPlainText(lines);
+    std::string expected;
+    for (int i = 0; i < lines.Count(); ++i) expected.append(lines[i]).append("\r\n");
+    ASSERT_EQ(HtmlToPlainText(text), expected) << text;
+  }
 }
 
 TEST(HtmlParserTest, TagLines) {

@@ -242,6 +242,22 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
   text = "x\r\n" + std::string(40, 'y') + "\r\n\r\n\r" + std::string(17, 'z') + "\r\n";
   ReplaceAll(std::string_view(text).substr(1, 2), "", text);
   EXPECT_EQ(text, "x" + std::string(40, 'y') + "\r" + std::string(17, 'z'));
+  // Line breaks taken out of long texts of lines, where the blocks of
+  // sixteen are compacted whole: pairs at every place of a block, across
+  // its end, and lone or doubled CRs and LFs beside them.
+  for (int round = 0; round < 5000; ++round) {
+    std::string lines;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      lines.append(random() % 20, 'x');
+      lines += std::string_view("\r\n\r\r\n\n\r\n")[random() % 7];
+      if (random() % 2 == 0) lines += "\r\n";
+    }
+    SCOPED_TRACE(lines);
+    std::string ours = lines;
+    ReplaceAll("\r\n", "", ours);
+    EXPECT_EQ(ours, reference("\r\n", "", lines));
+  }
 }
 
 // The search by a pair of the part's bytes, sixteen places at a time, finds
