@@ -45,7 +45,7 @@ std::string WithoutControlChars(std::string_view text) {
 // as ExtractEmailAddresses would settle it "@" by "@": the run's start is
 // tried first, then the text after each "@" but the last, in order. The first
 // valid address is appended to the list and what stays of the run (its "@"s
-// before the address blanked) to `out`.
+// before the address blanked) to `out`, unless it is null.
 //
 // The run is read a fixed number of times, however many "@" it holds: a run
 // of a million "@" would otherwise be checked a million times. It holds only
@@ -59,7 +59,7 @@ std::string WithoutControlChars(std::string_view text) {
 //    element (an empty last one dropped) is at least 2 characters long and
 //    begins with "@".
 // Only the last start, after the last "@" but one, has a single "@" after it.
-void ExtractFromRun(std::string_view run, std::string& out, TStringList& list) {
+void ExtractFromRun(std::string_view run, std::string* out, TStringList& list) {
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t lastAt = run.rfind('@');
   const std::size_t secondLastAt = lastAt == 0 ? npos : run.rfind('@', lastAt - 1);
@@ -98,9 +98,11 @@ void ExtractFromRun(std::string_view run, std::string& out, TStringList& list) {
     if (IsValidEmailAddress(run.substr(start))) found = start;
   }
 
-  const std::size_t kept = found == npos ? run.size() : found;
-  out.append(run.substr(0, kept));
-  std::replace(out.end() - static_cast<std::ptrdiff_t>(kept), out.end(), '@', ' ');
+  if (out != nullptr) {
+    const std::size_t kept = found == npos ? run.size() : found;
+    out->append(run.substr(0, kept));
+    std::replace(out->end() - static_cast<std::ptrdiff_t>(kept), out->end(), '@', ' ');
+  }
   if (found != npos) list.Add(std::string(run.substr(found)));
 }
 
@@ -319,28 +321,44 @@ std::string NormalizeEmailAddress(std::string_view text) {
   return std::string(address);
 }
 
+namespace {
+
 // The "@"s are looked at from the left. Removing a valid run, or blanking an
 // "@", never joins address characters across the change (a run ends at a
 // character that is none), so each maximal run of address characters of the
 // original text is settled on its own: its first "@" is tried with the whole
 // run, each later one with the run's part after the "@" before it.
+
+// ExtractEmailAddresses, with the text that stays written to `out` unless
+// it is null.
+void ExtractAddresses(std::string_view text, std::string* out, TStringList& list) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const std::size_t at = text.find('@', done);
+    if (at == std::string_view::npos) break;
+    std::size_t first, last;
+    AddressRunAround(text, at, first, last);
+    first = std::max(first, done);
+    if (out != nullptr) out->append(text, done, first - done);
+    ExtractFromRun(text.substr(first, last - first), out, list);
+    done = last;
+  }
+  if (out != nullptr && done < text.size()) out->append(text, done, std::string_view::npos);
+}
+
+}  // namespace
+
 void ExtractEmailAddresses(std::string& text, TStringList& list) {
   if (text.find('@') == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const std::size_t at = text.find('@', done);
-    if (at == std::string::npos) break;
-    std::size_t first, last;
-    AddressRunAround(text, at, first, last);
-    first = std::max(first, done);
-    out.append(text, done, first - done);
-    ExtractFromRun(std::string_view(text).substr(first, last - first), out, list);
-    done = last;
-  }
-  if (done < text.size()) out.append(text, done, std::string::npos);
+  ExtractAddresses(text, &out, list);
   text = std::move(out);
+}
+
+void ListEmailAddresses(std::string_view text, TStringList& list) {
+  if (text.find('@') == std::string_view::npos) return;
+  ExtractAddresses(text, nullptr, list);
 }
 
 }  // namespace halvorn

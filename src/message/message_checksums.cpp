@@ -455,12 +455,8 @@ void GetSpecialBodyChecksums(const std::string& text, TPendingChecksums& pending
 
   {
     StatEnter("GetSpecialBodyChecksums cstBodyEmailAddr");
-    // A text without an "@" holds no address and is not copied to be cut.
     TStringList addresses;
-    if (text.find('@') != std::string::npos) {
-      std::string scratch = text;
-      ExtractEmailAddresses(scratch, addresses);
-    }
+    ListEmailAddresses(text, addresses);
     for (int i = 0; i < addresses.Count(); ++i) {
       pending.Add(addresses[i], cstBodyEmailAddr, " cstBodyEmailAddr ");
     }

@@ -291,6 +291,10 @@ TEST(ExtractEmailAddresses, Table) {
     found.erase(found.begin());
     EXPECT_EQ(found, row.found);
     EXPECT_EQ(text, row.rest);
+    // Listing only finds the same and leaves the text alone.
+    TStringList listed;
+    ListEmailAddresses(row.text, listed);
+    EXPECT_EQ(listed.ToVector(), row.found);
   }
 }
 
@@ -316,6 +320,9 @@ TEST(ExtractEmailAddresses, AgreesWithThePlainReadingOnGeneratedTexts) {
     test::ReferenceExtractEmailAddresses(slow, slowList);
     ASSERT_EQ(fast, slow);
     ASSERT_EQ(fastList.ToVector(), slowList);
+    TStringList listed;
+    ListEmailAddresses(text, listed);
+    ASSERT_EQ(listed.ToVector(), slowList);
   }
 }
 
