@@ -142,14 +142,18 @@ class TMailingListList::TIndex {
   // The table has just merged into the list at the place, one change, the
   // count of changes being `before` just before: when the index was up to
   // date then and no other list changed, only that list is read again.
-  // `copy` is what was merged in, `copyKey` its key.
+  // `copy` is what was merged in, `copyKey` its key; `fieldsChanged` what
+  // the merge answered.
   void Merged(const std::vector<std::shared_ptr<TMailingList>>& items, std::size_t place,
-              std::uint64_t before, const TMailingList& copy, const TMailingListMatchKey& copyKey) {
+              std::uint64_t before, const TMailingList& copy, const TMailingListMatchKey& copyKey,
+              bool fieldsChanged) {
     const std::uint64_t changes = TMailingList::HeldListChanges();
     if (FPlacesMoved || FEntries.size() != items.size() || before != FSeenChanges ||
         changes != before + 1)
       return;
-    Read(*items[place], static_cast<std::uint32_t>(place), &copy, &copyKey, changes);
+    const auto at = static_cast<std::uint32_t>(place);
+    if (fieldsChanged || !FEntries[place].Key.Texts || !ReadSubjectPiece(*items[place], at, changes))
+      Read(*items[place], at, &copy, &copyKey, changes);
     FSeenChanges = changes;
   }
 
@@ -304,6 +308,30 @@ class TMailingListList::TIndex {
     std::swap(entry, FRead);
   }
 
+  // After a merge that kept every header field (and so the list id, the
+  // UniqueId and the place's key but for its stamp and subject piece), the
+  // count of held lists' changes being `changes` right after: only those two
+  // are read, unless a list changed since (the count read under the list's
+  // lock), and then false with nothing read. Mail of a known list mostly
+  // merges so.
+  bool ReadSubjectPiece(TMailingList& list, std::uint32_t place, std::uint64_t changes) {
+    std::string& piece = FPieceRoom;
+    std::uint64_t stamp = 0;
+    {
+      TCriticalSectionGuard guard(list.Lock());
+      if (TMailingList::HeldListChanges() != changes) return false;
+      stamp = list.Stamp();
+      piece = list.SubjectLineSubstring;
+    }
+    TMailingListMatchKey& key = FEntries[place].Key;
+    std::string& kept = key.Texts->SubjectLineSubstring;
+    MovePiece(place, kept.empty() ? nullptr : &kept, piece.empty() ? nullptr : &piece);
+    kept.swap(piece);
+    key.HasSubjectPiece = !kept.empty();
+    key.Stamp = stamp;
+    return true;
+  }
+
   // Takes the place out of the maps.
   void Erase(std::uint32_t place) {
     TEntry& entry = FEntries[place];
@@ -334,8 +362,11 @@ class TMailingListList::TIndex {
     Change(FListIds, text(was, listId, 0), text(now, listId, 0), place);
     Change(FEmptyFields, was ? &was->EmptyFields : nullptr, now ? &now->EmptyFields : nullptr, place);
     Change(FUniqueIds, was ? &was->UniqueId : nullptr, now ? &now->UniqueId : nullptr, place);
-    const std::string* wasPiece = text(was, piece, 0);
-    const std::string* nowPiece = text(now, piece, 0);
+    MovePiece(place, text(was, piece, 0), text(now, piece, 0));
+  }
+
+  // Moves the place from one subject piece to another; null for none.
+  void MovePiece(std::uint32_t place, const std::string* wasPiece, const std::string* nowPiece) {
     if (wasPiece != nullptr && nowPiece != nullptr && *wasPiece == *nowPiece) return;
     if (wasPiece != nullptr) {
       if (wasPiece->size() >= kPieceStart) {
@@ -384,6 +415,7 @@ class TMailingListList::TIndex {
   TPlaces FShortPieces;
   std::map<std::uint16_t, TPlaces> FEmptyFields;
   TEntry FRead;  // where Read makes a key
+  std::string FPieceRoom;  // where ReadSubjectPiece reads a piece
   // A walk's own: what each place shares with the copy, and the places it
   // wrote to.
   std::vector<std::uint8_t> FShared;
@@ -528,8 +560,8 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMergeLocked(TMailingList& f
   }
   if (match.Score > kMergeScore) {
     const std::uint64_t before = TMailingList::HeldListChanges();
-    match.List->MergeFrom(*copy);
-    FIndex->Merged(FItems, place, before, *copy, copyKey);
+    const bool fieldsChanged = match.List->MergeFrom(*copy);
+    FIndex->Merged(FItems, place, before, *copy, copyKey, fieldsChanged);
     // A list that was the first to score 100 still is: the merge gives it
     // the copy's list id and keeps a subject piece the copy's subject holds,
     // and no list before it changed. Only a lesser match is walked again.

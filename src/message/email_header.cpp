@@ -1,5 +1,9 @@
 #include "message/email_header.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -441,11 +445,15 @@ std::uint32_t NameKey(std::string_view name) {
          static_cast<std::uint32_t>(UpperChar1252(static_cast<unsigned char>(name.back())) << 24);
 }
 
-// An unfolded value as GetValue answers it. Most values hold no encoded word
-// (and no zero byte, which the decoding drops): they are their own decoded
-// form.
+// Most values hold no encoded word (and no zero byte, which the decoding
+// drops): they are their own decoded form.
+bool NeedsDecoding(std::string_view value) {
+  return value.find("=?") != npos || value.find('\0') != npos;
+}
+
+// An unfolded value as GetValue answers it.
 void DecodeUnfoldedValue(std::string& value) {
-  if (value.find("=?") != npos || value.find('\0') != npos) value = DecodeMimeWords(value);
+  if (NeedsDecoding(value)) value = DecodeMimeWords(value);
 }
 
 }  // namespace
@@ -539,6 +547,26 @@ bool TEmailHeader::GetValue(std::string_view name, std::string& value) {
 namespace {
 // The bit of a 64-bit word that stands for a name's key.
 std::uint32_t KeyBit(std::uint32_t key) { return (key * 0x9E3779B1u) >> 26; }
+
+// A bit for each of the first `count` keys (of 64) that equals `key`.
+std::uint64_t NamesOfKey(const std::uint32_t* keys, std::size_t count, std::uint32_t key) {
+  std::uint64_t named = 0;
+#if defined(__SSE2__)
+  // Four keys at a time; the keys past `count` (there are 64) are read but
+  // masked off.
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(key));
+  for (std::size_t i = 0; i < count; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+    named |= static_cast<std::uint64_t>(
+                 _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, wanted))))
+             << i;
+  }
+  if (count < 64) named &= (std::uint64_t{1} << count) - 1;
+#else
+  for (std::size_t i = 0; i < count; ++i) named |= static_cast<std::uint64_t>(keys[i] == key) << i;
+#endif
+  return named;
+}
 }  // namespace
 
 TEmailHeader::TNameSet::TNameSet(std::span<const std::string_view> names) : FNames(names) {
@@ -575,33 +603,39 @@ void TEmailHeader::GetValues(const TNameSet& set,
   // The names asked for together are mostly absent (the category headers of
   // mail from elsewhere): one walk over the lines' keys tells which of them
   // can be there at all, and only those are looked up. A line's key is first
-  // tested against one bit of a word that holds the bits of all the keys.
-  // The same walk finds the first line of each name that needs no
-  // normalizing (nearly all): its value is read from there, not looked up
-  // again.
-  std::array<int, TNameSet::kAtOnce> first;
-  first.fill(-1);
+  // tested against one bit of a word that holds the bits of all the keys,
+  // and only a line that passes is compared with the names' keys. The same
+  // walk finds the first line of each name that needs no normalizing (nearly
+  // all): its value is read from there, not looked up again.
+  std::array<int, TNameSet::kAtOnce> first{};
   const std::uint64_t asGiven = set.FAsGiven;
   std::uint64_t present = 0;
+  std::uint64_t placed = 0;  // the names whose first line is known
   const std::vector<std::uint32_t>& keys = NameKeysLocked();
   for (std::size_t line = 0; line < keys.size(); ++line) {
     const std::uint32_t key = keys[line];
     if (((set.FKeyBits >> KeyBit(key)) & 1) == 0) continue;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (set.FKeys[i] != key) continue;
-      present |= std::uint64_t{1} << i;
-      if (((asGiven >> i) & 1) != 0 && first[i] < 0 &&
-          SameText1252(FNames[static_cast<int>(line)], names[i]))
-        first[i] = static_cast<int>(line);
+    const std::uint64_t named = NamesOfKey(set.FKeys.data(), names.size(), key);
+    present |= named;
+    for (std::uint64_t open = named & asGiven & ~placed; open != 0; open &= open - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
+      if (!SameText1252(FNames[static_cast<int>(line)], names[i])) continue;
+      first[i] = static_cast<int>(line);
+      placed |= std::uint64_t{1} << i;
     }
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (((present >> i) & 1) == 0) continue;
+  for (std::uint64_t open = present; open != 0; open &= open - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(open));
     if (((asGiven >> i) & 1) != 0) {
-      if (first[i] < 0) continue;
-      value = UnfoldedValueLocked(first[i]);
-      if (decoded) DecodeUnfoldedValue(value);
-      found(i, value);
+      if (((placed >> i) & 1) == 0) continue;
+      // Handed out where it is kept unless decoding makes it another text.
+      const std::string& unfolded = UnfoldedValueLocked(first[i]);
+      if (decoded && NeedsDecoding(unfolded)) {
+        value = DecodeMimeWords(unfolded);
+        found(i, value);
+      } else {
+        found(i, unfolded);
+      }
     } else if (lookUp(names[i])) {
       found(i, value);
     }

@@ -386,9 +386,10 @@ void TMailingList::Assign(const TMailingList& other) {
   RestampLocked();
 }
 
-void TMailingList::MergeFrom(const TMailingList& fingerprint) {
+bool TMailingList::MergeFrom(const TMailingList& fingerprint) {
   TCriticalSectionGuard guard(FLock);
   const std::string& subject = fingerprint.FLastSubject;
+  bool fieldsChanged = false;
   for (const TMailingListHeaderField& field : kMailingListHeaderFields) {
     // A message's fingerprint never carries a Sender: the one the user
     // typed in stays, with the display name and the approved addresses the
@@ -399,6 +400,7 @@ void TMailingList::MergeFrom(const TMailingList& fingerprint) {
     if (mine == theirs) continue;
     mine = theirs;
     FDisplayNameKnown = false;
+    fieldsChanged = true;
   }
   if (SubjectLineSubstring.empty() || subject.find(SubjectLineSubstring) == std::string::npos) {
     // Reply and forward markers ("Re:", "Fw:") are left out: every list's
@@ -415,6 +417,7 @@ void TMailingList::MergeFrom(const TMailingList& fingerprint) {
   FLastSubject = subject;
   if (MsgCount < std::numeric_limits<std::int32_t>::max()) ++MsgCount;
   RestampLocked();
+  return fieldsChanged;
 }
 
 std::string TMailingList::ToCommaText() const {

@@ -161,8 +161,8 @@ class TMailingList : public TMailingListFields {
   // anew when the new subject lacks it (the longest piece of at least 4
   // characters it shares with the last subject, reply and forward markers
   // left out of both), the last subject becomes the new one and MsgCount
-  // rises by one.
-  void MergeFrom(const TMailingList& fingerprint);
+  // rises by one. True when a header field changed (the list id is one).
+  bool MergeFrom(const TMailingList& fingerprint);
 
   // The stored form: a comma text of the name=value items "List_Software"
   // to "Sender", "SubjectLineSubstring", "UserSuppliedName",

@@ -224,7 +224,8 @@ TEST(MailingList, MergeFollowsTheNewMessageAndFindsTheSharedSubject) {
   const auto second = ListOf(
       "List-Id: <talk.example.org>\r\nList-Post: <mailto:talk@example.org>\r\nSubject: [Talk] "
       "Bye");
-  list->MergeFrom(*second);
+  // A merge tells whether a header field changed.
+  EXPECT_TRUE(list->MergeFrom(*second));
   EXPECT_EQ(list->SubjectLineSubstring, "[Talk] ");
   EXPECT_EQ(list->FLastSubject, "[Talk] Bye");
   EXPECT_EQ(list->List_Post, "<mailto:talk@example.org>");
@@ -234,9 +235,10 @@ TEST(MailingList, MergeFollowsTheNewMessageAndFindsTheSharedSubject) {
   EXPECT_EQ(list->GetDisplayName(), "talk.example.org");
   // A subject holding the substring keeps it; one without gets a new one
   // or none.
-  list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: Re: [Talk] Again"));
+  EXPECT_TRUE(
+      list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: Re: [Talk] Again")));
   EXPECT_EQ(list->SubjectLineSubstring, "[Talk] ");
-  list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: xyz"));
+  EXPECT_FALSE(list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: xyz")));
   EXPECT_EQ(list->SubjectLineSubstring, "");
   EXPECT_EQ(list->MsgCount, 4);
   // Replies of every list share "Re: ": never learnt as the list's text.
@@ -247,7 +249,7 @@ TEST(MailingList, MergeFollowsTheNewMessageAndFindsTheSharedSubject) {
   EXPECT_EQ(list->SubjectLineSubstring, " other");
   auto sender = ListOf("List-Id: <talk.example.org>\r\nSubject: s");
   sender->Sender = "<new@example.org>";
-  list->MergeFrom(*sender);
+  EXPECT_TRUE(list->MergeFrom(*sender));
   EXPECT_EQ(list->Sender, "<new@example.org>");
 }
 

@@ -193,6 +193,46 @@ TEST(EmailHeaderParse, GetValuesAnswersAsGetValue) {
   }
 }
 
+// The same on real mail: the headers of two corpus groups, asked for the
+// names the analysis asks for together (the mailing-list fields, the sender
+// and thread fields, names of one key with the fields real mail carries).
+TEST(EmailHeaderParse, GetValuesAnswersAsGetValueOnCorpusHeaders) {
+  std::vector<std::string> files = test::CorpusFiles("easy-ham-1");
+  const std::vector<std::string> spam = test::CorpusFiles("spam-1");
+  if (files.empty() || spam.empty()) GTEST_SKIP() << "no mail corpus";
+  files.insert(files.end(), spam.begin(), spam.end());
+  const std::vector<std::vector<std::string_view>> sets = {
+      {"List-Software", "List-Digest", "List-Help", "List-Subscribe", "List-Unsubscribe",
+       "List-Post", "List-Owner", "List-Archive", "List-ID", "Mailing-List", "Precedence",
+       "Errors-To", "X-BeenThere", "X-Return_Path", "Subject"},
+      {"From", "Reply-To", "X-Sender", "Sender", "X-ReturnPath"},
+      {"Message-Id", "References", "In-Reply-To", "From", "Rcpt-To"},
+      {"Received", "Date", "To", "Cc", "X-Mailer", "Content-Type", "Return-Path", "X-Spam-Status",
+       "Delivered-To", "x-mailman-version", "TO:", " Subject "},
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string text = test::ReadFileBytes(file);
+    TEmailHeader header;
+    header.ParseText(std::string_view(text).substr(0, HeaderTextEnd(text)));
+    for (const std::vector<std::string_view>& names : sets) {
+      const TEmailHeader::TNameSet set(names);
+      for (const bool decoded : {true, false}) {
+        std::vector<std::pair<std::size_t, std::string>> got, expected;
+        header.GetValues(
+            set, [&](std::size_t i, const std::string& value) { got.emplace_back(i, value); },
+            decoded);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          std::string value;
+          if (decoded ? header.GetValue(names[i], value) : header.GetRawValue(names[i], value, true))
+            expected.emplace_back(i, value);
+        }
+        ASSERT_EQ(got, expected) << decoded;
+      }
+    }
+  }
+}
+
 // Look-ups between changes answer as a header that saw the same changes
 // without a look-up between them: adding, changing, folding and removing
 // lines (names in other cases too), whatever the look-ups knew before.
