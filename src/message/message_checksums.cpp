@@ -489,8 +489,7 @@ void GetSpecialBodyChecksums(const std::string& text, TPendingChecksums& pending
     TStringList fragments;
     CatchAllButAbandonment(
         [&]() {
-          std::string plain = HtmlToPlainText(text);
-          CutWebAddresses(plain, fragments);
+          ListWebAddresses(HtmlToPlainText(text), fragments);
         },
         [&](const std::string&) {
           // What was cut out before the failure still counts.

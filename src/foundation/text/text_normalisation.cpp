@@ -1126,19 +1126,50 @@ std::size_t VisibleRunStart(std::string_view text, std::size_t to, std::size_t f
   return at;
 }
 
+// The shortened text's part before the scan: written out, or, for a list
+// alone, only its length kept. Its last byte is never visible (it stood
+// before a token), so the count answers as the text would: "not visible".
+template <bool Write>
+struct TCutPrefix;
+
+template <>
+struct TCutPrefix<true> {
+  std::string Text;
+  std::size_t size() const { return Text.size(); }
+  bool empty() const { return Text.empty(); }
+  char At(std::size_t p) const { return Text[p]; }
+  void append(std::string_view from, std::size_t at, std::size_t count) { Text.append(from.substr(at, count)); }
+};
+
+template <>
+struct TCutPrefix<false> {
+  std::size_t Size = 0;
+  std::size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  char At(std::size_t /*p*/) const { return ' '; }
+  void append(std::string_view /*from*/, std::size_t /*at*/, std::size_t count) { Size += count; }
+};
+
 }  // namespace
 
-void CutWebAddresses(std::string& text, TStringList& list) {
+namespace {
+
+// The cut of CutWebAddresses; with `Write` false only the list is made and
+// the text is left as it is. The list does not depend on the shortened
+// text's bytes before the scan position: every token is read past `out`
+// (below), so `out` need only be counted, not written.
+template <bool Write>
+void CutOrListWebAddresses(std::string_view text, std::string* shortened, TStringList& list) {
   // The shortened text is `out` followed by text[in..]; positions below are
   // in the shortened text. Taken tokens are skipped instead of erased, so the
   // whole cut is one pass. A position p at or past out.size() is
   // text[p + removed]: what lies there was never moved.
-  std::string out;
+  TCutPrefix<Write> out;
   std::size_t in = 0;
   std::size_t removed = 0;            // in - out.size(): the length of the tokens taken
   const std::size_t n = text.size();  // the shortened text's length is n - removed
   auto at = [&](std::size_t p) -> unsigned char {
-    return static_cast<unsigned char>(p < out.size() ? out[p] : text[p + removed]);
+    return static_cast<unsigned char>(p < out.size() ? out.At(p) : text[p + removed]);
   };
 
   std::size_t scan = 0;
@@ -1190,10 +1221,20 @@ void CutWebAddresses(std::string& text, TStringList& list) {
     removed = in - out.size();
     scan = d + 1;
   }
-  if (!out.empty() || in > 0) {
-    out.append(text, in, std::string::npos);
-    text = std::move(out);
+  if constexpr (Write) {
+    if (!out.empty() || in > 0) {
+      out.append(text, in, text.size() - in);
+      *shortened = std::move(out.Text);
+    }
   }
+}
+
+}  // namespace
+
+void CutWebAddresses(std::string& text, TStringList& list) { CutOrListWebAddresses<true>(text, &text, list); }
+
+void ListWebAddresses(std::string_view text, TStringList& list) {
+  CutOrListWebAddresses<false>(text, nullptr, list);
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {

@@ -146,6 +146,9 @@ void ParseIntoWords(std::string_view text, TStringList& list);
 // Cuts bare web addresses ("www.x.y", "a.b.c.d", "x.com", ...) out of the
 // text and appends them to the list.
 void CutWebAddresses(std::string& text, TStringList& list);
+// Appends to the list what CutWebAddresses would cut out of the text,
+// leaving the text as it is.
+void ListWebAddresses(std::string_view text, TStringList& list);
 
 // True when the text ends with the suffix (case-sensitive); an empty suffix
 // ends every text.

@@ -597,6 +597,9 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     CutWebAddresses(text, list);
     EXPECT_EQ(text, row.rest);
     EXPECT_EQ(list.ToVector(), row.cut);
+    TStringList listed;
+    ListWebAddresses(row.text, listed);
+    EXPECT_EQ(listed.ToVector(), row.cut);
   }
   const auto sameAsLiteral = [](const std::string& text) {
     SCOPED_TRACE(::testing::PrintToString(text));
@@ -606,6 +609,9 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     LiteralCutWebAddresses(literal, literalList);
     ASSERT_EQ(ours, literal);
     ASSERT_EQ(ourList.ToVector(), literalList.ToVector());
+    TStringList listed;
+    ListWebAddresses(text, listed);
+    ASSERT_EQ(listed.ToVector(), literalList.ToVector());
   };
   std::mt19937 random(11);
   const std::string alphabet = "w.co.mnetrg  \t.ab";
@@ -624,6 +630,33 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     for (int k = 0; k < length; ++k) text += edges[random() % (k % 40 < 30 ? 11 : edges.size())];
     ASSERT_NO_FATAL_FAILURE(sameAsLiteral(text));
   }
+}
+
+// Listing alone finds what the cut takes out of real mail: the raw
+// messages, and the same with their lines joined as the sentence split
+// joins them.
+TEST(TextNormalisationTest, ListWebAddressesMatchesTheCutOnTheCorpus) {
+  std::vector<std::string> files = test::CorpusFiles("easy-ham-1");
+  const std::vector<std::string> spam = test::CorpusFiles("spam-1");
+  if (files.empty() || spam.empty()) GTEST_SKIP() << "no corpus";
+  files.insert(files.end(), spam.begin(), spam.end());
+  std::size_t found = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string raw = test::ReadFileBytes(file);
+    std::string joined = raw;
+    ReplaceAll("\r\n", "", joined);
+    ReplaceAll("\n", "", joined);
+    for (const std::string& text : {raw, joined}) {
+      std::string cut = text;
+      TStringList cutList, listed;
+      CutWebAddresses(cut, cutList);
+      ListWebAddresses(text, listed);
+      ASSERT_EQ(listed.ToVector(), cutList.ToVector());
+      found += static_cast<std::size_t>(listed.Count());
+    }
+  }
+  EXPECT_GT(found, 0u);
 }
 
 TEST(TextNormalisationTest, KnownDomainsAndSuffixes) {
