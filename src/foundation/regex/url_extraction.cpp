@@ -187,18 +187,30 @@ class TUrlWalk {
   // shorter would leave a label character where "." or the port or path
   // must follow.
   bool MatchNameHost(std::size_t p, std::size_t& end) const {
-    std::vector<std::size_t> labels{p};  // where each label starts
+    // Where each label starts; a host's few labels are kept in place, a
+    // longer run of them spills over.
+    constexpr std::size_t kKeptInPlace = 16;
+    std::size_t inPlace[kKeptInPlace];
+    std::vector<std::size_t> spilled;
+    std::size_t count = 0;
+    const auto keep = [&](std::size_t start) {
+      if (count < kKeptInPlace) inPlace[count] = start;
+      else spilled.push_back(start);
+      ++count;
+    };
+    const auto label = [&](std::size_t k) { return k < kKeptInPlace ? inPlace[k] : spilled[k - kKeptInPlace]; };
+    keep(p);
     for (std::size_t i = p;;) {
       std::size_t j = i;
       while (Has(j) && IsLabelChar(FText[j])) ++j;
       if (j == i || At(j) != '.') break;
       i = j + 1;
-      labels.push_back(i);
+      keep(i);
     }
-    // With r repeats, the label at labels[r] and its "." are matched, the
-    // letters start at labels[r + 1].
-    for (std::size_t r = labels.size() - 1; r-- > 0;) {
-      const std::size_t letters = labels[r + 1];
+    // With r repeats, the label at label(r) and its "." are matched, the
+    // letters start at label(r + 1).
+    for (std::size_t r = count - 1; r-- > 0;) {
+      const std::size_t letters = label(r + 1);
       std::size_t q = letters;
       while (q - letters < 4 && IsLetter(At(q))) ++q;
       if (q - letters >= 2 && MatchPortPath(q, end)) return true;

@@ -87,6 +87,29 @@ TEST(UrlExtractionTest, TheWalkFindsWhatThePatternFinds) {
   EXPECT_GT(matched, 5000);  // the pieces make URLs often enough to test the walk
 }
 
+// A host of many labels, past those the walk keeps in place, is walked
+// as the engine reads it: the letters may end at any of its labels.
+TEST(UrlExtractionTest, HostsOfManyLabels) {
+  std::mt19937 random(2026);
+  const std::vector<std::string> labels = {"a", "b-1", "com", "info", "c", "1", "museum"};
+  const std::vector<std::string> ends = {"/x", " x", ".c0m/x", "/", ":8/p", "-/q"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = "see http://";
+    const int count = 12 + static_cast<int>(random() % 10);
+    for (int k = 0; k < count; ++k) text += labels[random() % labels.size()] + ".";
+    text += labels[random() % labels.size()] + ends[random() % ends.size()] + " end";
+    std::string walked = text, searched = text;
+    TStringList byWalk, byPattern;
+    ExtractUrls(walked, byWalk);
+    ExtractUrlsByPattern(searched, byPattern);
+    ASSERT_EQ(byWalk.ToVector(), byPattern.ToVector()) << text;
+    std::vector<std::string_view> views;
+    TStringList held;
+    ExtractUrlViews(text, views, held);
+    ASSERT_EQ(DistinctInOrder(views), DistinctInOrder(byPattern.ToVector())) << text;
+  }
+}
+
 // The views keep repeats (a piece and the same piece with its "'" cut,
 // the same URL twice) that ExtractUrls drops, and nothing else: walked
 // texts, a text the walk leaves to the engine (a user part) and one over
