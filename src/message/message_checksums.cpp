@@ -747,9 +747,9 @@ void PrepareForSentences(std::string& text) {
   ExtractEmailAddresses(text, found);
   found.Clear();
   // The URL search only takes the line breaks out of the text; the URLs it
-  // finds are not wanted here.
+  // finds are not wanted here, nor the web addresses cut out.
   ReplaceAll("\r\n", "", text);
-  CutWebAddresses(text, found);
+  CutWebAddresses(text);
 }
 
 }  // namespace

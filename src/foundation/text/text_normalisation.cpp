@@ -1155,11 +1155,11 @@ struct TCutPrefix<false> {
 namespace {
 
 // The cut of CutWebAddresses; with `Write` false only the list is made and
-// the text is left as it is. The list does not depend on the shortened
+// the text is left as it is, without a list (null) only the text is cut. The list does not depend on the shortened
 // text's bytes before the scan position: every token is read past `out`
 // (below), so `out` need only be counted, not written.
 template <bool Write>
-void CutOrListWebAddresses(std::string_view text, std::string* shortened, TStringList& list) {
+void CutOrListWebAddresses(std::string_view text, std::string* shortened, TStringList* list) {
   // The shortened text is `out` followed by text[in..]; positions below are
   // in the shortened text. Taken tokens are skipped instead of erased, so the
   // whole cut is one pass. A position p at or past out.size() is
@@ -1211,7 +1211,7 @@ void CutOrListWebAddresses(std::string_view text, std::string* shortened, TStrin
       scan = std::max(right, d + 1);
       continue;
     }
-    list.Add(std::string(token));
+    if (list != nullptr) list->Add(std::string(token));
     // Everything before the token moves into `out` and the token is stepped
     // over.
     const std::size_t copy = left - out.size();
@@ -1231,10 +1231,12 @@ void CutOrListWebAddresses(std::string_view text, std::string* shortened, TStrin
 
 }  // namespace
 
-void CutWebAddresses(std::string& text, TStringList& list) { CutOrListWebAddresses<true>(text, &text, list); }
+void CutWebAddresses(std::string& text, TStringList& list) { CutOrListWebAddresses<true>(text, &text, &list); }
+
+void CutWebAddresses(std::string& text) { CutOrListWebAddresses<true>(text, &text, nullptr); }
 
 void ListWebAddresses(std::string_view text, TStringList& list) {
-  CutOrListWebAddresses<false>(text, nullptr, list);
+  CutOrListWebAddresses<false>(text, nullptr, &list);
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {

@@ -146,6 +146,8 @@ void ParseIntoWords(std::string_view text, TStringList& list);
 // Cuts bare web addresses ("www.x.y", "a.b.c.d", "x.com", ...) out of the
 // text and appends them to the list.
 void CutWebAddresses(std::string& text, TStringList& list);
+// The same cut when what is cut out is not wanted.
+void CutWebAddresses(std::string& text);
 // Appends to the list what CutWebAddresses would cut out of the text,
 // leaving the text as it is.
 void ListWebAddresses(std::string_view text, TStringList& list);

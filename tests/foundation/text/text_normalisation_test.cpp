@@ -600,6 +600,9 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     TStringList listed;
     ListWebAddresses(row.text, listed);
     EXPECT_EQ(listed.ToVector(), row.cut);
+    std::string cutAlone = row.text;
+    CutWebAddresses(cutAlone);
+    EXPECT_EQ(cutAlone, row.rest);
   }
   const auto sameAsLiteral = [](const std::string& text) {
     SCOPED_TRACE(::testing::PrintToString(text));
@@ -612,6 +615,9 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     TStringList listed;
     ListWebAddresses(text, listed);
     ASSERT_EQ(listed.ToVector(), literalList.ToVector());
+    std::string cutAlone = text;
+    CutWebAddresses(cutAlone);
+    ASSERT_EQ(cutAlone, literal);
   };
   std::mt19937 random(11);
   const std::string alphabet = "w.co.mnetrg  \t.ab";
@@ -632,10 +638,10 @@ TEST(TextNormalisationTest, CutWebAddresses) {
   }
 }
 
-// Listing alone finds what the cut takes out of real mail: the raw
-// messages, and the same with their lines joined as the sentence split
-// joins them.
-TEST(TextNormalisationTest, ListWebAddressesMatchesTheCutOnTheCorpus) {
+// Listing alone finds what the cut takes out of real mail, and the cut
+// without a list leaves the same text: the raw messages, and the same with
+// their lines joined as the sentence split joins them.
+TEST(TextNormalisationTest, ListingOrCuttingAloneMatchesTheCutOnTheCorpus) {
   std::vector<std::string> files = test::CorpusFiles("easy-ham-1");
   const std::vector<std::string> spam = test::CorpusFiles("spam-1");
   if (files.empty() || spam.empty()) GTEST_SKIP() << "no corpus";
@@ -653,6 +659,9 @@ TEST(TextNormalisationTest, ListWebAddressesMatchesTheCutOnTheCorpus) {
       CutWebAddresses(cut, cutList);
       ListWebAddresses(text, listed);
       ASSERT_EQ(listed.ToVector(), cutList.ToVector());
+      std::string cutAlone = text;
+      CutWebAddresses(cutAlone);
+      ASSERT_EQ(cutAlone, cut);
       found += static_cast<std::size_t>(listed.Count());
     }
   }
