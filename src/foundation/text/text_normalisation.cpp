@@ -1155,9 +1155,10 @@ struct TCutPrefix<false> {
 namespace {
 
 // The cut of CutWebAddresses; with `Write` false only the list is made and
-// the text is left as it is, without a list (null) only the text is cut. The list does not depend on the shortened
-// text's bytes before the scan position: every token is read past `out`
-// (below), so `out` need only be counted, not written.
+// the text is left as it is, without a list (null) only the text is cut.
+// The list does not depend on the shortened text's bytes before the scan
+// position: every token is read past `out` (below), so `out` need only be
+// counted, not written.
 template <bool Write>
 void CutOrListWebAddresses(std::string_view text, std::string* shortened, TStringList* list) {
   // The shortened text is `out` followed by text[in..]; positions below are
