@@ -406,13 +406,9 @@ bool TMailingList::MergeFrom(const TMailingList& fingerprint) {
     // Reply and forward markers ("Re:", "Fw:") are left out: every list's
     // replies share them, and a list that learnt "Re: " would claim the
     // replies of every other list.
-    std::string newSubject = subject;
-    std::string lastSubject = FLastSubject;
-    StripShortPrefixes(newSubject);
-    StripShortPrefixes(lastSubject);
-    std::string shared;
-    LongestCommonSubstring(newSubject, lastSubject, kMinSharedText, shared, false);
-    SubjectLineSubstring = std::move(shared);
+    // The piece is written over the old one, which neither subject is.
+    LongestCommonSubstring(StripShortPrefixesView(subject), StripShortPrefixesView(FLastSubject),
+                           kMinSharedText, SubjectLineSubstring, false);
   }
   FLastSubject = subject;
   if (MsgCount < std::numeric_limits<std::int32_t>::max()) ++MsgCount;
