@@ -201,7 +201,14 @@ void TMailingList::MakeMatchKeyLocked(TMailingListMatchKey& key) const {
   texts.SubjectLineSubstring = SubjectLineSubstring;
   key.HasSubjectPiece = !SubjectLineSubstring.empty();
   for (std::size_t i = 0; i < std::size(kScoredFields); ++i) {
-    UpperCaseInto(texts.Fields[i], this->*kScoredFields[i].Field);
+    // Most of a message's list fields are empty: those need no folding.
+    const std::string& text = this->*kScoredFields[i].Field;
+    if (text.empty()) {
+      texts.Fields[i].clear();
+      key.Signatures[i] = 0;
+      continue;
+    }
+    UpperCaseInto(texts.Fields[i], text);
     key.Signatures[i] = MatchSignature(texts.Fields[i]);
   }
 }
