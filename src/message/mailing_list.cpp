@@ -201,7 +201,14 @@ void TMailingList::MakeMatchKeyLocked(TMailingListMatchKey& key) const {
   texts.SubjectLineSubstring = SubjectLineSubstring;
   key.HasSubjectPiece = !SubjectLineSubstring.empty();
   for (std::size_t i = 0; i < std::size(kScoredFields); ++i) {
-    UpperCaseInto(texts.Fields[i], this->*kScoredFields[i].Field);
+    // Most of a message's list fields are empty: those need no folding.
+    const std::string& text = this->*kScoredFields[i].Field;
+    if (text.empty()) {
+      texts.Fields[i].clear();
+      key.Signatures[i] = 0;
+      continue;
+    }
+    UpperCaseInto(texts.Fields[i], text);
     key.Signatures[i] = MatchSignature(texts.Fields[i]);
   }
 }
@@ -406,13 +413,9 @@ bool TMailingList::MergeFrom(const TMailingList& fingerprint) {
     // Reply and forward markers ("Re:", "Fw:") are left out: every list's
     // replies share them, and a list that learnt "Re: " would claim the
     // replies of every other list.
-    std::string newSubject = subject;
-    std::string lastSubject = FLastSubject;
-    StripShortPrefixes(newSubject);
-    StripShortPrefixes(lastSubject);
-    std::string shared;
-    LongestCommonSubstring(newSubject, lastSubject, kMinSharedText, shared, false);
-    SubjectLineSubstring = std::move(shared);
+    // The piece is written over the old one, which neither subject is.
+    LongestCommonSubstring(StripShortPrefixesView(subject), StripShortPrefixesView(FLastSubject),
+                           kMinSharedText, SubjectLineSubstring, false);
   }
   FLastSubject = subject;
   if (MsgCount < std::numeric_limits<std::int32_t>::max()) ++MsgCount;

@@ -182,6 +182,14 @@ bool StripShortPrefixes(std::string& text) {
   return removed;
 }
 
+std::string_view StripShortPrefixesView(std::string_view text) {
+  for (;;) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon > 3) return text;
+    text.remove_prefix(colon + 1);
+  }
+}
+
 bool CutBetween(std::string_view startMarker, std::string_view endMarker, std::string& text,
                 bool withMarkers, std::string& piece) {
   piece.clear();
@@ -227,21 +235,16 @@ bool TextBetween(std::string_view startMarker, std::string_view endMarker, std::
   return CutBetween(startMarker, endMarker, copy, withMarkers, piece);
 }
 
-void LongestCommonSubstring(std::string_view first, std::string_view second, int minLength,
-                            std::string& result, bool caseSensitive) {
-  result.clear();
-  if (first.empty() || second.empty()) return;
-  const std::string a = caseSensitive ? std::string(first) : LowerCase1252(first);
-  const std::string b = caseSensitive ? std::string(second) : LowerCase1252(second);
-  if (a == b) {
-    result = first;
-    return;
-  }
+namespace {
+
+// LongestCommonSubstring of texts already in the case they are compared in;
+// the result's place and length in `b`, length 0 for none.
+std::pair<std::size_t, std::size_t> LongestSharedPiece(std::string_view a, std::string_view b) {
   std::size_t bestStart = 0;
   std::size_t bestLength = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    std::size_t j = b.find(a[i]);
-    if (j == std::string::npos) continue;
+    const std::size_t j = b.find(a[i]);
+    if (j == std::string_view::npos) continue;
     std::size_t length = 0;
     while (i + length < a.size() && j + length < b.size() && a[i + length] == b[j + length]) {
       ++length;
@@ -251,6 +254,37 @@ void LongestCommonSubstring(std::string_view first, std::string_view second, int
       bestLength = length;
     }
   }
+  return {bestStart, bestLength};
+}
+
+}  // namespace
+
+void LongestCommonSubstring(std::string_view first, std::string_view second, int minLength,
+                            std::string& result, bool caseSensitive) {
+  result.clear();
+  if (first.empty() || second.empty()) return;
+  std::pair<std::size_t, std::size_t> best;
+  if (caseSensitive) {
+    if (first == second) {
+      result = first;
+      return;
+    }
+    best = LongestSharedPiece(first, second);
+  } else {
+    // Every merge of a list's mail compares two subjects: the lower-cased
+    // forms are written over the thread's last ones instead of new texts.
+    thread_local std::string a, b;
+    a.assign(first);
+    b.assign(second);
+    LowerCaseInPlace1252(a);
+    LowerCaseInPlace1252(b);
+    if (a == b) {
+      result = first;
+      return;
+    }
+    best = LongestSharedPiece(a, b);
+  }
+  const auto [bestStart, bestLength] = best;
   if (bestLength == 0 || bestLength < static_cast<std::size_t>(std::max(minLength, 0))) return;
   result = second.substr(bestStart, bestLength);
 }

@@ -119,6 +119,8 @@ std::string BoolToText(bool value);
 // everything up to and including it (markers such as "Re:" and "Fw:"). True
 // when anything was removed.
 bool StripShortPrefixes(std::string& text);
+// What StripShortPrefixes leaves of the text, as a view into it.
+std::string_view StripShortPrefixesView(std::string_view text);
 
 // Cuts the piece between two markers out of `text`. The start marker is taken
 // at its first occurrence f (1 when empty), the end marker at its first

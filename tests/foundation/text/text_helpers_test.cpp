@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/text/code_page_1252.h"
 #include "support/string_list_helpers.h"
+#include "support/test_support.h"
 
 namespace halvorn {
 namespace {
@@ -108,6 +110,7 @@ TEST(TextHelpersTest, TextHelpers) {
     std::string text = row.text;
     EXPECT_EQ(StripShortPrefixes(text), row.removed);
     EXPECT_EQ(text, row.rest);
+    EXPECT_EQ(StripShortPrefixesView(row.text), row.rest);
   }
 
   EXPECT_EQ(BoolToText(true), "True");
@@ -220,5 +223,81 @@ TEST(TextHelpersTest, CommonSubstrings) {
   CommonSubstringsOfList(ListOf({"only one line"}), 4, false, common);
   EXPECT_EQ(common, "");
 }
+// LongestCommonSubstring as it was first written, on lower-cased copies:
+// the function must answer the same on every pair of texts.
+void PlainLongestCommonSubstring(std::string_view first, std::string_view second, int minLength,
+                                 std::string& result, bool caseSensitive) {
+  result.clear();
+  if (first.empty() || second.empty()) return;
+  const std::string a = caseSensitive ? std::string(first) : LowerCase1252(first);
+  const std::string b = caseSensitive ? std::string(second) : LowerCase1252(second);
+  if (a == b) {
+    result = first;
+    return;
+  }
+  std::size_t bestStart = 0, bestLength = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t j = b.find(a[i]);
+    if (j == std::string::npos) continue;
+    std::size_t length = 0;
+    while (i + length < a.size() && j + length < b.size() && a[i + length] == b[j + length]) ++length;
+    if (length > bestLength) {
+      bestStart = j;
+      bestLength = length;
+    }
+  }
+  if (bestLength == 0 || bestLength < static_cast<std::size_t>(std::max(minLength, 0))) return;
+  result = second.substr(bestStart, bestLength);
+}
+
+// The first line of the message's Subject header, as a list merge would
+// compare it.
+std::string SubjectLineOf(const std::string& message) {
+  std::size_t at = 0;
+  while (at < message.size()) {
+    std::size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    std::string_view line(message.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the end of the header
+    if (line.size() >= 8 && SameText1252(line.substr(0, 8), "subject:")) return std::string(line.substr(8));
+    at = end + 1;
+  }
+  return {};
+}
+
+TEST(TextHelpersTest, SharedSubjectPiecesAsFirstWritten) {
+  // Subjects as list mail has them: markers, mixed case, accented letters.
+  std::mt19937 random(20261213);
+  const char alphabet[] = "abcAB: []\xC0\xE0\xDF\x8A\x9A";
+  std::vector<std::string> subjects;
+  for (int n = 0; n < 400; ++n) {
+    std::string text;
+    for (int length = static_cast<int>(random() % 24); length > 0; --length)
+      text += alphabet[random() % (sizeof alphabet - 1)];
+    subjects.push_back(n % 3 == 0 ? "Re: " + text : text);
+  }
+  for (const char* group : {"easy-ham-1", "spam-1"})
+    for (const std::string& file : test::CorpusFiles(group)) subjects.push_back(SubjectLineOf(test::ReadFileBytes(file)));
+
+  std::string expected, result;
+  for (std::size_t i = 1; i < subjects.size(); ++i) {
+    for (const std::size_t j : {i - 1, i / 2}) {
+      std::string stripped = subjects[i], last = subjects[j];
+      StripShortPrefixes(stripped);
+      StripShortPrefixes(last);
+      ASSERT_EQ(StripShortPrefixesView(subjects[i]), stripped);
+      for (const bool caseSensitive : {false, true}) {
+        SCOPED_TRACE(::testing::PrintToString(stripped) + " / " + ::testing::PrintToString(last));
+        PlainLongestCommonSubstring(stripped, last, 4, expected, caseSensitive);
+        result = "stale";
+        LongestCommonSubstring(StripShortPrefixesView(subjects[i]), StripShortPrefixesView(subjects[j]), 4,
+                               result, caseSensitive);
+        ASSERT_EQ(result, expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvorn
