@@ -575,6 +575,9 @@ int TPhrases::FindMatch(std::string_view text, std::string& piece, bool anchored
   piece.clear();
   ReloadFile();
   TCriticalSectionGuard guard(FLock);
+  // An empty list (most subject and checksum lists) finds nothing: the text
+  // is neither prepared nor kept among the misses.
+  if (CountLocked() == 0) return -1;
   // Nothing the text could be compared with changed since it found nothing
   // (the last hit neither): it is not prepared again.
   if (MissedLocked(text, anchored)) return -1;

@@ -546,7 +546,7 @@ void TEmailInfo::SetStandardTest(int index, TTrite value, bool onlyIfUnknown) {
   TriteSet(FStandardTests, index, value, onlyIfUnknown);
 }
 
-void TEmailInfo::SetStandardTestsAt(const std::vector<std::pair<int, TTrite>>& values) {
+void TEmailInfo::SetStandardTestsAt(std::span<const std::pair<int, TTrite>> values) {
   TCriticalSectionGuard guard(FLock);
   // The array grown once to the highest index, not once for each index past
   // its end: its length ends up the same.

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,7 +160,7 @@ class TEmailInfo {
   void SetStandardTest(int index, TTrite value, bool onlyIfUnknown = false);
   // SetStandardTest of each index and value, in order, under one taking of
   // the lock.
-  void SetStandardTestsAt(const std::vector<std::pair<int, TTrite>>& values);
+  void SetStandardTestsAt(std::span<const std::pair<int, TTrite>> values);
 
   // The targets the record's "Decode" links stand for, by position.
   TStringList Urls() const;

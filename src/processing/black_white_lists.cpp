@@ -1,7 +1,9 @@
 #include "processing/black_white_lists.h"
 
+#include <array>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,16 +46,27 @@ namespace {
 // together, under one taking of its lock, when the check is done.
 class TTestAnswers {
  public:
-  // Room for every test the check answers, taken at once.
-  TTestAnswers() { FAnswers.reserve(16); }
-  void Set(int index, bool found) { FAnswers.emplace_back(index, TriteFromBool(found)); }
-  void WriteTo(TEmailMsg& msg) const {
-    if (FAnswers.empty()) return;
-    msg.WithInfo([&](TEmailInfo& record) { record.SetStandardTestsAt(FAnswers); });
+  explicit TTestAnswers(TEmailMsg& msg) : FMsg(msg) {}
+  void Set(int index, bool found) {
+    // A check answers at most 17 (the Sender's answer may follow the
+    // X-Sender's); should that grow past the room, what is held is written
+    // first, which leaves the record as one write would.
+    if (FCount == FAnswers.size()) Flush();
+    FAnswers[FCount++] = {index, TriteFromBool(found)};
+  }
+  // Writes what is held; called once the check is done.
+  void Flush() {
+    if (FCount == 0) return;
+    const std::span<const std::pair<int, TTrite>> answers(FAnswers.data(), FCount);
+    FMsg.WithInfo([&](TEmailInfo& record) { record.SetStandardTestsAt(answers); });
+    FCount = 0;
   }
 
  private:
-  std::vector<std::pair<int, TTrite>> FAnswers;
+  TEmailMsg& FMsg;
+  // On the stack: the check runs for every message.
+  std::array<std::pair<int, TTrite>, 24> FAnswers;
+  std::size_t FCount = 0;
 };
 
 // An anchored look-up with the entry; false for an empty text or no list.
@@ -135,7 +148,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   AddMailingListLinks(msg, fingerprint.get(), firstRun, queueMail, &match,
                       header != nullptr ? &approved : nullptr);
   if (header == nullptr) return;
-  TTestAnswers answers;
+  TTestAnswers answers(msg);
   std::string from, replyTo, xSender, sender, xReturnPath;
   const bool hasFrom = header->GetFromAddress(from);
   const bool hasReplyTo = header->GetReplyToAddress(replyTo);
@@ -313,7 +326,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
                       "prevously categorized as spam because it has been whitelisted.") +
               sum.Suffix);
   }
-  answers.WriteTo(msg);
+  answers.Flush();
 }
 
 void ReorderQueue(TEmailMsgList& queue) {

@@ -236,17 +236,21 @@ TEST(Phrases, FindMatchSearchesAgainAfterEveryChangeOfTheEntries) {
          list.Assign(other);
        }},
   };
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
-    TPhrases list;
-    Fill(list, pltEmailAddress, {"ann@example.org"});
-    std::string piece;
-    for (const bool anchored : {true, false})
-      for (int again = 0; again < 2; ++again)
-        EXPECT_EQ(list.FindMatch("joe@example.org", piece, anchored), -1);
-    change(list);
-    for (const bool anchored : {true, false})
-      EXPECT_GE(list.FindMatch("joe@example.org", piece, anchored), 0);
+  // From an empty list too: one that held nothing is answered before any
+  // miss is kept, and must still see its first entry.
+  for (const Lines& start : {Lines{"ann@example.org"}, Lines{}}) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(name) + (start.empty() ? ", from empty" : ""));
+      TPhrases list;
+      Fill(list, pltEmailAddress, start);
+      std::string piece;
+      for (const bool anchored : {true, false})
+        for (int again = 0; again < 2; ++again)
+          EXPECT_EQ(list.FindMatch("joe@example.org", piece, anchored), -1);
+      change(list);
+      for (const bool anchored : {true, false})
+        EXPECT_GE(list.FindMatch("joe@example.org", piece, anchored), 0);
+    }
   }
   TPhrases list;
   Fill(list, pltEmailAddress, {"ann@example.org", "joe@example.org"});
