@@ -32,8 +32,8 @@ std::string Relay(int i) {
   return "198.51.100." + std::to_string(i + 1);
 }
 
-// Each test has zones of its own: the resolver outlives a test, with the
-// questions it still holds.
+// Each test has zones of its own, so that no answer kept from another test
+// can stand for one of its questions.
 std::string Zone(int row) {
   return "z" + std::to_string(row) + "." +
          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".test";
@@ -41,6 +41,15 @@ std::string Zone(int row) {
 
 class DnsblPrefetchTest : public test::ProcessingTest {
  protected:
+  // The resolver is the program's one, and a silent server's questions stay
+  // in flight for their re-sends, filling the window that the next test's
+  // questions would wait behind past their time: each test ends with the
+  // resolver gone, and the next one makes a new one.
+  void TearDown() override {
+    test::ProcessingTest::TearDown();
+    EndDnsModule();
+  }
+
   // 40 rows under ".test" and two block-list tests over every enabled row,
   // one tagging and one holding what they find listed.
   void SetUpRules() {
