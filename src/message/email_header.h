@@ -425,8 +425,6 @@ class TEmailHeader {
   // Some Received line, from the top, matches the web-mail relay host-name
   // shape as a whole line.
   bool HasHotmailReceivedHop();
-  // The same for Received lines already read (GetReceivedLines).
-  static bool HasHotmailReceivedHop(const std::vector<std::string>& receivedLines);
 
   // -------------------------------------------------------------------------
   // Mailing lists

@@ -315,11 +315,6 @@ bool TEmailHeader::HasHotmailReceivedHop() {
   return false;
 }
 
-bool TEmailHeader::HasHotmailReceivedHop(const std::vector<std::string>& receivedLines) {
-  return std::any_of(receivedLines.begin(), receivedLines.end(),
-                     [](const std::string& line) { return IsWebmailRelayHostName(line); });
-}
-
 // ---------------------------------------------------------------------------
 // Mailing lists
 

@@ -820,10 +820,9 @@ class TEmailMsg : public TEmailHeaderOwner,
 
   TEmailMsg();
 
-  // IsFromHotmail and GetReceivedIpChecksums for the header's Received lines,
-  // read once by the caller.
-  bool IsFromHotmail(const std::vector<std::string>& receivedLines);
-  void AppendReceivedIpChecksums(const std::vector<std::string>& receivedLines, TCheckSumArray& array);
+  // The part of IsFromHotmail that reads no Received line: the account the
+  // message came from is a web-mail one.
+  bool IsHotmailAccount();
 
   bool IsLoadedLocked() const;
   bool EnsureLoadedLocked();

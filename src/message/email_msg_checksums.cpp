@@ -19,7 +19,6 @@
 #include "message/received_line.h"
 
 namespace halvorn {
-
 namespace {
 
 // Backups are read up to the size a message may have.
@@ -72,6 +71,14 @@ bool ParseFoundDottedIPv4(const std::string& text, std::uint32_t& address) {
   return std::count(text.begin(), text.end(), '.') == 3 && ParseIPAddress(text, address);
 }
 
+// The sending address of a Received line, as a number, appended when the
+// line names one; `scratch` holds the address's text.
+void AppendReceivedAddress(const std::string& line, std::string& scratch,
+                           std::vector<std::uint32_t>& addresses) {
+  std::uint32_t number = 0;
+  if (ReceivedFromIP(line, scratch) && ParseFoundDottedIPv4(scratch, number)) addresses.push_back(number);
+}
+
 // Later repeats of a line dropped, the order kept.
 void DropRepeatedLines(TSimpleHtml& report) {
   TStringList seen;
@@ -113,16 +120,14 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   bool webmailHop = false;
   std::vector<std::uint32_t> receivedAddresses;
   {
-    std::string address;
+    std::string scratch;
     FHeader->ForEachReceivedValue([&](const std::string& line) {
       webmailHop = webmailHop || IsWebmailRelayHostName(line);
-      std::uint32_t number = 0;
-      if (ReceivedFromIP(line, address) && ParseFoundDottedIPv4(address, number))
-        receivedAddresses.push_back(number);
+      AppendReceivedAddress(line, scratch, receivedAddresses);
     });
   }
-  // Without lines, only the account that downloaded the message is asked.
-  const bool hotmail = (plain != nullptr || html != nullptr) && (IsFromHotmail({}) || webmailHop);
+  // IsFromHotmail, from the lines just read.
+  const bool hotmail = (plain != nullptr || html != nullptr) && (IsHotmailAccount() || webmailHop);
 
   // The body text. The parts' texts are taken whole, each line ended by
   // CR LF, as their line lists would be joined.
@@ -205,19 +210,10 @@ void TEmailMsg::GetImageChecksums(TCheckSumArray& array) {
 void TEmailMsg::GetReceivedIpChecksums(TCheckSumArray& array) {
   TMsgGuard guard(FLock);
   EnsureParsedLocked();
-  std::vector<std::string> received;
-  FHeader->GetReceivedLines(received);
-  AppendReceivedIpChecksums(received, array);
-}
-
-void TEmailMsg::AppendReceivedIpChecksums(const std::vector<std::string>& received, TCheckSumArray& array) {
   std::vector<std::uint32_t> addresses;
-  addresses.reserve(received.size());
-  std::string address;
-  for (const std::string& line : received) {
-    std::uint32_t number = 0;
-    if (ReceivedFromIP(line, address) && ParseFoundDottedIPv4(address, number)) addresses.push_back(number);
-  }
+  std::string scratch;
+  FHeader->ForEachReceivedValue(
+      [&](const std::string& line) { AppendReceivedAddress(line, scratch, addresses); });
   AppendAddressPairChecksums(addresses, cstReceivedAddrPair, array);
 }
 

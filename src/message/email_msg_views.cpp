@@ -613,17 +613,15 @@ std::uint32_t TEmailMsg::GetPartHeaderFlags() {
 }
 
 bool TEmailMsg::IsFromHotmail() {
-  if (TRemoteAccountRef account = GetSourceRemoteAccount())
-    if (account->IsHotmail()) return true;
+  if (IsHotmailAccount()) return true;
   TMsgGuard guard(FLock);
   EnsureParsedLocked();
   return FHeader->HasHotmailReceivedHop();
 }
 
-bool TEmailMsg::IsFromHotmail(const std::vector<std::string>& receivedLines) {
-  if (TRemoteAccountRef account = GetSourceRemoteAccount())
-    if (account->IsHotmail()) return true;
-  return TEmailHeader::HasHotmailReceivedHop(receivedLines);
+bool TEmailMsg::IsHotmailAccount() {
+  const TRemoteAccountRef account = GetSourceRemoteAccount();
+  return account && account->IsHotmail();
 }
 
 std::unique_ptr<TMailingList> TEmailMsg::GetMailingList() {

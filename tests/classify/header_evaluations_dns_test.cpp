@@ -55,6 +55,10 @@ class HeaderEvaluationsDns : public ::testing::Test {
     if (!test::DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
     InstallDnsrblLookups();
   }
+  // The resolver is the program's one and keeps its answers: a listing
+  // another test's server gave would answer this test's questions. Each
+  // test ends with it gone.
+  void TearDown() override { EndDnsModule(); }
   TScopedNetworkTests FOn{true};
   TScopedFixedBlockListZone FZone{"bl.test"};
 };
