@@ -255,6 +255,77 @@ HALVORN_WIDE void WideTransform(std::uint32_t (&words)[4][8], const std::uint8_t
   for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[i]), state[i]);
 }
 #undef HALVORN_WIDE
+
+// Sixteen lanes where the processor has 512-bit vectors, with its
+// three-input logic and its rotation: each round function is one
+// instruction, and a step's chain through the new state word is four
+// instructions long, not six. Lanes 4m to 4m + 3 lie in 128-bit quarter m.
+#define HALVORN_WIDEST __attribute__((target("avx512f")))
+// The shuffles are asked for under a mask of every lane: the compiler's own
+// unmasked forms start from an undefined vector, which its warnings take for
+// an uninitialised one.
+constexpr __mmask16 kAll = 0xFFFF;
+constexpr __mmask8 kAllPairs = 0xFF;
+HALVORN_WIDEST inline __m512i WidestF(__m512i x, __m512i y, __m512i z) {
+  return _mm512_ternarylogic_epi32(x, y, z, 0xCA);
+}
+HALVORN_WIDEST inline __m512i WidestG(__m512i x, __m512i y, __m512i z) {
+  return _mm512_ternarylogic_epi32(x, y, z, 0xE4);
+}
+HALVORN_WIDEST inline __m512i WidestH(__m512i x, __m512i y, __m512i z) {
+  return _mm512_ternarylogic_epi32(x, y, z, 0x96);
+}
+HALVORN_WIDEST inline __m512i WidestI(__m512i x, __m512i y, __m512i z) {
+  return _mm512_ternarylogic_epi32(x, y, z, 0x39);
+}
+template <__m512i (*Round)(__m512i, __m512i, __m512i), int Shift>
+HALVORN_WIDEST inline void WidestStep(__m512i& a, __m512i b, __m512i c, __m512i d, __m512i x,
+                                      std::uint32_t sine) {
+  // The sum of what was known before b is added last.
+  const __m512i known = _mm512_add_epi32(a, _mm512_add_epi32(x, _mm512_set1_epi32(static_cast<int>(sine))));
+  a = _mm512_add_epi32(b, _mm512_maskz_rol_epi32(kAll, _mm512_add_epi32(Round(b, c, d), known), Shift));
+}
+
+// Bytes 16k to 16k + 15 of blocks l, l + 4, l + 8 and l + 12, in quarters
+// 0 to 3.
+HALVORN_WIDEST inline __m512i WidestRow(const std::uint8_t* const (&blocks)[16], int l, int k) {
+  const auto row = [&](int block) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[block] + 16 * k));
+  };
+  const __m512i low = _mm512_inserti32x4(_mm512_maskz_broadcast_i32x4(kAll, row(l)), row(l + 4), 1);
+  return _mm512_inserti32x4(_mm512_inserti32x4(low, row(l + 8), 2), row(l + 12), 3);
+}
+
+#define HALVORN_MD5_WIDEST_STEP(R, S, a, b, c, d, k, t) WidestStep<Widest##R, S>(a, b, c, d, x[k], t);
+
+HALVORN_WIDEST void WidestTransform(std::uint32_t (&words)[4][16], const std::uint8_t* const (&blocks)[16]) {
+  __m512i state[4];
+  for (int i = 0; i < 4; ++i) state[i] = _mm512_loadu_si512(words[i]);
+  __m512i x[16];
+  for (int k = 0; k < 4; ++k) {
+    const __m512i r0 = WidestRow(blocks, 0, k), r1 = WidestRow(blocks, 1, k), r2 = WidestRow(blocks, 2, k),
+                  r3 = WidestRow(blocks, 3, k);
+    const __m512i t0 = _mm512_maskz_unpacklo_epi32(kAll, r0, r1);
+    const __m512i t1 = _mm512_maskz_unpacklo_epi32(kAll, r2, r3);
+    const __m512i t2 = _mm512_maskz_unpackhi_epi32(kAll, r0, r1);
+    const __m512i t3 = _mm512_maskz_unpackhi_epi32(kAll, r2, r3);
+    x[4 * k] = _mm512_maskz_unpacklo_epi64(kAllPairs, t0, t1);
+    x[4 * k + 1] = _mm512_maskz_unpackhi_epi64(kAllPairs, t0, t1);
+    x[4 * k + 2] = _mm512_maskz_unpacklo_epi64(kAllPairs, t2, t3);
+    x[4 * k + 3] = _mm512_maskz_unpackhi_epi64(kAllPairs, t2, t3);
+  }
+  __m512i a = state[0], b = state[1], c = state[2], d = state[3];
+
+  HALVORN_MD5_STEPS(HALVORN_MD5_WIDEST_STEP)
+#undef HALVORN_MD5_WIDEST_STEP
+
+  state[0] = _mm512_add_epi32(state[0], a);
+  state[1] = _mm512_add_epi32(state[1], b);
+  state[2] = _mm512_add_epi32(state[2], c);
+  state[3] = _mm512_add_epi32(state[3], d);
+  for (int i = 0; i < 4; ++i) _mm512_storeu_si512(words[i], state[i]);
+}
+#undef HALVORN_WIDEST
 #endif
 #undef HALVORN_MD5_STEPS
 
@@ -432,6 +503,10 @@ void HashInLanes(const std::string_view* texts, std::size_t count, TMD5Digest* d
 
 void MD5Many(const std::string_view* texts, std::size_t count, TMD5Digest* digests) {
 #if defined(__x86_64__)
+  if (count > 8 && __builtin_cpu_supports("avx512f")) {
+    HashInLanes<16>(texts, count, digests, WidestTransform);
+    return;
+  }
   if (count > 4 && __builtin_cpu_supports("avx2")) {
     HashInLanes<8>(texts, count, digests, WideTransform);
     return;

@@ -108,7 +108,7 @@ TEST(MD5, ManyAtOnceEqualsOneByOne) {
   std::mt19937 random(35);
   const std::size_t sizes[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 200, 300};
   for (int round = 0; round < 300; ++round) {
-    const std::size_t count = random() % 14;
+    const std::size_t count = random() % 40;
     std::vector<std::string> texts(count);
     for (std::string& text : texts) {
       text.resize(round % 2 == 0 ? sizes[random() % std::size(sizes)] : random() % 400);
