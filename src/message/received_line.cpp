@@ -65,26 +65,16 @@ std::size_t FindLowerCased(std::string_view text, std::string_view word) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
   if (word.empty()) return 0;
   if (word.size() > text.size()) return npos;
-  // Only a place whose byte lowers to the word's first letter can start it:
-  // those places are found by memchr, in both cases.
+  // Walked from the front, byte by byte: the words looked for stand near the
+  // line's start, and two searches for the first letter's two cases would
+  // each read on to the end of a line without that case.
   const char first = word[0];
-  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
   const std::size_t last = text.size() - word.size();
-  const auto matchesAt = [&](std::size_t at) {
-    for (std::size_t k = 1; k < word.size(); ++k)
-      if (lower(text[at + k]) != word[k]) return false;
-    return true;
-  };
-  std::size_t atFirst = text.find(first);
-  std::size_t atUpper = upper == first ? npos : text.find(upper);
-  while (atFirst != npos || atUpper != npos) {
-    const std::size_t at = std::min(atFirst, atUpper);
-    if (at > last) return npos;
-    if (matchesAt(at)) return at;
-    if (at == atFirst)
-      atFirst = text.find(first, at + 1);
-    else
-      atUpper = text.find(upper, at + 1);
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (lower(text[at]) != first) continue;
+    std::size_t k = 1;
+    while (k < word.size() && lower(text[at + k]) == word[k]) ++k;
+    if (k == word.size()) return at;
   }
   return npos;
 }
