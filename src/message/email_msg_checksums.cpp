@@ -133,7 +133,9 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   // CR LF, as their line lists would be joined.
   // The special checksums read the decoded text of the HTML part, else of
   // the plain part, as it was before any footer came off: mostly the same
-  // text as the body's, so it is copied, not decoded again.
+  // text as the body's, so it is copied, not decoded again. The HTML text
+  // is not read again once made plain: unless a footer came off, it is
+  // handed over whole; else it is taken again from the part's decoded text.
   std::string body;
   std::string special;
   if (plain != nullptr) {
@@ -146,11 +148,12 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   }
   if (html != nullptr) {
     std::string text = html->DecodedLinesText();
-    special = text;
-    if (hotmail) StripFreeMailHtmlFooter(text);
-    StripFreeMailTagline(text);
+    bool stripped = false;
+    if (hotmail) stripped = StripFreeMailHtmlFooter(text);
+    if (StripFreeMailTagline(text)) stripped = true;
     body += ".\r\n";
     body += HtmlToPlainText(text);
+    special = stripped ? html->DecodedLinesText() : std::move(text);
   }
   if (plain == nullptr && html == nullptr) {
     TStringList lines;

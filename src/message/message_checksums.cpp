@@ -465,13 +465,13 @@ void GetSpecialBodyChecksums(const std::string& text, TPendingChecksums& pending
 
   if (MayHoldSchemeMark(text)) {
     StatEnter("GetSpecialBodyChecksums cstBodyUrl");
-    std::string scratch = text;
+    std::string scratch;
     // Each URL counts once, the first of those alike but for case in the
     // order found: a stable sort that ignores case puts it ahead of the
     // others. Repeats are dropped by the sort, not before it.
     std::vector<std::string_view> urls;
     TStringList held;
-    ExtractUrlViews(scratch, urls, held);
+    ExtractUrlViews(text, scratch, urls, held);
     std::stable_sort(urls.begin(), urls.end(),
                      [](std::string_view a, std::string_view b) { return CompareText1252(a, b) < 0; });
     for (std::size_t i = 0; i < urls.size(); ++i) {

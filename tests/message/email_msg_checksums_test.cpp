@@ -4,6 +4,7 @@
 // the same side record that never needs the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@
 #include "email_msg_fakes.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/text/text_normalisation.h"
 #include "message/email_msg.h"
+#include "message/message_checksums.h"
 #include "message/mime_decoders.h"
 #include "notice_test_support.h"
 #include "support/test_support.h"
@@ -142,6 +145,42 @@ TEST_F(ChecksumAssemblyTest, AWebmailHopTakesTheFooterOff) {
   const TCheckSumArray plain = message(hop, false);
   EXPECT_EQ(message(hop, true), plain);
   EXPECT_NE(message("from bay0-omc1-s12.bay0.hotmail.com by c", true), plain);
+}
+
+// The special checksums read the HTML part as it was before the tagline
+// came off the body's text: the addresses after it still count.
+TEST_F(ChecksumAssemblyTest, SpecialChecksumsReadTheHtmlBeforeTheTaglineCameOff) {
+  for (const bool tagline : {true, false}) {
+    SCOPED_TRACE(tagline);
+    const std::string html =
+        "<html><body><p>Hello there, see http://a.example.com/page?a=1&amp;b=2 today.</p>\n" +
+        std::string(tagline ? "Do you Yahoo!? Write to bob@example.org or see http://tag.example.net/x\n"
+                            : "Write to bob@example.org or see http://tag.example.net/x\n") +
+        "</body></html>\n";
+    TEmailMsgRef msg = MessageFromBytes(
+        CrLf("From: a@example.com\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/alternative; "
+             "boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nHello there, plain words here.\n"
+             "--b\nContent-Type: text/html\n\n" +
+             html + "--b--\n"));
+    TCheckSumArray sums;
+    msg->GetCheckSums(sums, false);
+    TEmailMsgPart* plain = nullptr;
+    TEmailMsgPart* htmlPart = nullptr;
+    msg->GetTextParts(plain, htmlPart);
+    ASSERT_NE(htmlPart, nullptr);
+    std::string decoded = htmlPart->DecodedLinesText();
+    HtmlDecodeEntitiesInPlace(decoded);
+    TCheckSumArray special;
+    GetSpecialBodyChecksums(decoded, special, nullptr);
+    for (const std::uint32_t c : special) EXPECT_NE(std::find(sums.begin(), sums.end(), c), sums.end()) << c;
+    // The tagline's line holds checksums of its own, which the stripped text
+    // would have lost.
+    std::string stripped = decoded;
+    EXPECT_EQ(StripFreeMailTagline(stripped), tagline);
+    TCheckSumArray fewer;
+    GetSpecialBodyChecksums(stripped, fewer, nullptr);
+    EXPECT_EQ(fewer.size() < special.size(), tagline);
+  }
 }
 
 TEST_F(ChecksumAssemblyTest, ImagesOfAnAttachedMessageAndReceivedAddresses) {

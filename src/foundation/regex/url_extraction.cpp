@@ -243,10 +243,13 @@ void ExtractUrlsByPattern(std::string& text, TStringList& list) {
   AddUrlEntries(found, list);
 }
 
-void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TStringList& held) {
-  urls.clear();
-  if (text.size() <= kLargestWalkedText) {
-    ReplaceAll("\r\n", "", text);
+namespace {
+
+// ExtractUrlViews once the text is ready: `removed` tells that its CR LF
+// pairs are out already (a text no longer than the walk takes).
+void ExtractUrlViewsOfReady(std::string& text, bool removed, std::vector<std::string_view>& urls,
+                            TStringList& held) {
+  if (removed) {
     if (text.find("://") == std::string::npos) return;
     std::vector<std::string_view> wholes;
     if (TUrlWalk(text).Walk(wholes)) {
@@ -260,6 +263,27 @@ void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TSt
   held.Clear();
   ExtractUrlsByPattern(text, held);
   for (int i = 0; i < held.Count(); ++i) urls.emplace_back(held[i]);
+}
+
+}  // namespace
+
+void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TStringList& held) {
+  urls.clear();
+  const bool walked = text.size() <= kLargestWalkedText;
+  if (walked) ReplaceAll("\r\n", "", text);
+  ExtractUrlViewsOfReady(text, walked, urls, held);
+}
+
+void ExtractUrlViews(std::string_view text, std::string& scratch, std::vector<std::string_view>& urls,
+                     TStringList& held) {
+  urls.clear();
+  const bool walked = text.size() <= kLargestWalkedText;
+  if (walked) {
+    AssignWithoutCrLf(text, scratch);
+  } else {
+    scratch.assign(text);
+  }
+  ExtractUrlViewsOfReady(scratch, walked, urls, held);
 }
 
 void ExtractUrls(std::string& text, TStringList& list) {

@@ -25,6 +25,10 @@ void ExtractUrls(std::string& text, TStringList& list);
 // repeats are kept, so a text may give one URL more than once. Both have
 // the same distinct URLs, first seen in the same order.
 void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TStringList& held);
+// The same for a text left as it is: `scratch` takes the copy the views
+// point into, made without its CR LF pairs in one pass.
+void ExtractUrlViews(std::string_view text, std::string& scratch, std::vector<std::string_view>& urls,
+                     TStringList& held);
 // The same, every text searched by the pattern engine.
 void ExtractUrlsByPattern(std::string& text, TStringList& list);
 

@@ -441,10 +441,10 @@ class TPartFinder {
 // buffer sixteen bytes at a time, each block stored whole and the write
 // position moved on past its bytes before the next place only; the search
 // goes on past the place, in the text as it was.
-void RemoveEveryPair(std::string& text, char first, char second, std::size_t at) {
+void CopyWithoutEveryPair(std::string_view text, char first, char second, std::size_t at, std::string& result) {
   const std::size_t n = text.size();
   const char* const in = text.data();
-  std::string result(n + 16, '\0');  // room for a whole store at the end
+  result.assign(n + 16, '\0');  // room for a whole store at the end
   char* const out = result.data();
   std::memcpy(out, in, at);
   std::size_t write = at;
@@ -474,6 +474,11 @@ void RemoveEveryPair(std::string& text, char first, char second, std::size_t at)
     out[write++] = in[read++];
   }
   result.resize(write);
+}
+
+void RemoveEveryPair(std::string& text, char first, char second, std::size_t at) {
+  std::string result;
+  CopyWithoutEveryPair(text, first, second, at, result);
   text = std::move(result);
 }
 #endif
@@ -533,6 +538,20 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
   }
   result.append(text, from, std::string::npos);
   text = std::move(result);
+}
+
+void AssignWithoutCrLf(std::string_view text, std::string& out) {
+  const std::size_t at = FindPart(text, "\r\n");
+  if (at == std::string::npos) {
+    out.assign(text);
+    return;
+  }
+#if defined(__SSE2__)
+  CopyWithoutEveryPair(text, '\r', '\n', at, out);
+#else
+  out.assign(text);
+  ReplaceAll("\r\n", "", out);
+#endif
 }
 
 bool ReplaceAllChecked(std::string_view oldText, std::string_view newText, std::string& text) {

@@ -88,6 +88,9 @@ std::size_t FindPart(std::string_view text, std::string_view part, std::size_t f
 // search resumes after each inserted text, which is never searched again.
 // Nothing happens when oldText is empty or equals newText.
 void ReplaceAll(std::string_view oldText, std::string_view newText, std::string& text);
+// `out` becomes what ReplaceAll("\r\n", "", ...) makes of a copy of the
+// text, written in one pass without the copy.
+void AssignWithoutCrLf(std::string_view text, std::string& out);
 
 // Replaces the first occurrence of oldText again and again, as if searching
 // from the start each time, until none is left; true when anything was

@@ -82,6 +82,13 @@ TEST(UrlExtractionTest, TheWalkFindsWhatThePatternFinds) {
     ExtractUrlViews(viewed, views, held);
     ASSERT_EQ(DistinctInOrder(views), DistinctInOrder(byPattern.ToVector())) << ::testing::PrintToString(text);
     ASSERT_EQ(viewed, searched);
+    std::string scratch;
+    std::vector<std::string_view> copied;
+    TStringList copiedHeld;
+    ExtractUrlViews(std::string_view(text), scratch, copied, copiedHeld);
+    ASSERT_EQ(std::vector<std::string>(copied.begin(), copied.end()),
+              std::vector<std::string>(views.begin(), views.end()))
+        << ::testing::PrintToString(text);
     matched += byPattern.Count() > 0;
   }
   EXPECT_GT(matched, 5000);  // the pieces make URLs often enough to test the walk
@@ -135,6 +142,14 @@ TEST(UrlExtractionTest, ViewsAreTheUrlsWithTheirRepeats) {
     EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.Views) << c.Text.substr(0, 80);
     EXPECT_EQ(DistinctInOrder(views), DistinctInOrder(list.ToVector())) << c.Text.substr(0, 80);
     EXPECT_EQ(viewed, listed);
+    // The form that leaves the text alone gives the same views, into its
+    // scratch copy.
+    std::string scratch;
+    std::vector<std::string_view> copied;
+    TStringList copiedHeld;
+    ExtractUrlViews(std::string_view(c.Text), scratch, copied, copiedHeld);
+    EXPECT_EQ(std::vector<std::string>(copied.begin(), copied.end()), c.Views) << c.Text.substr(0, 80);
+    EXPECT_EQ(scratch, viewed);
   }
 }
 

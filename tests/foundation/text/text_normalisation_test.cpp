@@ -257,6 +257,10 @@ TEST(TextNormalisationTest, ReplaceAllEqualsACopyBuiltByFind) {
     std::string ours = lines;
     ReplaceAll("\r\n", "", ours);
     EXPECT_EQ(ours, reference("\r\n", "", lines));
+    // The copying form, into a buffer that held something before.
+    std::string copied = "old";
+    AssignWithoutCrLf(lines, copied);
+    EXPECT_EQ(copied, ours);
   }
 }
 
