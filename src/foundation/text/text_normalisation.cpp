@@ -723,8 +723,6 @@ void StripQuotePrefixes(std::string& text) {
   // a prefix: past this test the text always becomes its lines (as
   // TStringList::SetText cuts them), each ended by CR LF.
   if (!MayHaveQuotePrefix(text)) return;
-  std::string result;
-  result.reserve(text.size() + 2);
   const std::string_view whole = text;
   // Where the line's kept part starts: past every ">" that stands within 8
   // bytes of the start or of the one before.
@@ -745,29 +743,46 @@ void StripQuotePrefixes(std::string& text) {
   if (IsCrLfLines(whole.substr(0, bodyEnd)) && tail.find('\r') == std::string_view::npos) {
     // Only the lines with a ">" in their first 8 bytes change: they are
     // found from those ">"s (a line starts at the text's start or after an
-    // LF), and what lies between them is copied as it is.
+    // LF), and what lies between them is moved down as it is. The text is
+    // rewritten in place: the write position never passes `copied`, and
+    // everything read lies at or past it (`copied` starts a line, so the
+    // look back for a line's start ends there).
+    char* const chars = text.data();
     std::size_t copied = 0;
+    std::size_t write = 0;
+    const auto moveDown = [&](std::size_t from, std::size_t count) {
+      if (write != from) std::memmove(chars + write, chars + from, count);
+      write += count;
+    };
     for (std::size_t at = whole.find('>'); at < bodyEnd; at = whole.find('>', at + 1)) {
       std::size_t lineStart = std::string_view::npos;
       for (std::size_t back = 0; back < 8 && lineStart == std::string_view::npos; ++back) {
-        if (back == at || whole[at - 1 - back] == '\n') lineStart = at - back;
+        if (at - back == copied || whole[at - 1 - back] == '\n') lineStart = at - back;
       }
       if (lineStart == std::string_view::npos) continue;
       const std::size_t lineEnd = FindLineBreak(whole, lineStart);  // its CR
       const std::size_t kept = lineStart + keptFrom(whole.substr(lineStart, lineEnd - lineStart));
-      result.append(whole.substr(copied, lineStart - copied));
-      result.append(whole.substr(kept, lineEnd + 2 - kept));
+      moveDown(copied, lineStart - copied);
+      moveDown(kept, lineEnd + 2 - kept);
       copied = lineEnd + 2;
       at = lineEnd + 1;
     }
-    result.append(whole.substr(copied, bodyEnd - copied));
-    if (!tail.empty()) result.append(tail.substr(keptFrom(tail))).append("\r\n");
-    text = std::move(result);
+    moveDown(copied, bodyEnd - copied);
+    if (!tail.empty()) {
+      const std::size_t tailKept = bodyEnd + keptFrom(tail);
+      moveDown(tailKept, whole.size() - tailKept);
+      text.resize(write);
+      text += "\r\n";
+    } else {
+      text.resize(write);
+    }
     return;
   }
   // Lines that stay as they are, each ended by CR LF, are copied in one run
   // with their breaks; a run ends before a line that loses a prefix or one
   // ended by a lone CR or LF.
+  std::string result;
+  result.reserve(text.size() + 2);
   std::size_t run = 0;
   std::size_t lineStart = 0;
   for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
