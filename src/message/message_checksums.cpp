@@ -783,7 +783,7 @@ void RemoveCrLfPairs(std::string& text) {
 // The steps before the walk, the same for both forms.
 void PrepareForSentences(std::string& text) {
   text += '.';
-  StripAbbreviationDots(text);
+  StripAbbreviationDotsOfBody(text);
   LowerCaseInPlace1252(text);
   StripQuotePrefixes(text);
   CollapsePunctuation(text);

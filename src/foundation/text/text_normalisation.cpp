@@ -569,18 +569,104 @@ bool ReplaceAllChecked(std::string_view oldText, std::string_view newText, std::
 // ---------------------------------------------------------------------------
 // Normalisation
 
-void StripAbbreviationDots(std::string& text) {
-  static constexpr const char* kRewrites[][2] = {
-      {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
-      {"et al.", "et al"},  {"Mrs. ", "mrs "},    {"Mr. ", "mr "},   {"Dr. ", "dr "},
-      {"Ms. ", "ms "},      {"Prof. ", "prof "},  {"Gen. ", "Gen "}, {"Rep. ", "Rep "},
-      {"Sen. ", "Sen "},    {"St. ", "St "},      {"Sr. ", "Sr "},   {"Jr. ", "Jr "},
-      {"Ph.D. ", "PhD "},   {"M.D. ", "MD "},     {"U.S.A.", "usa"}, {"U.S.", "us"},
-      {"U.K.", "uk"},       {"B.C.", "bc"},       {"A.D.", "ad"},    {"B.C.E.", "bce"},
-      {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
-      {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
+namespace {
+
+// The abbreviations and what each becomes, rewritten in this order.
+constexpr const char* kAbbreviationRewrites[][2] = {
+    {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
+    {"et al.", "et al"},  {"Mrs. ", "mrs "},    {"Mr. ", "mr "},   {"Dr. ", "dr "},
+    {"Ms. ", "ms "},      {"Prof. ", "prof "},  {"Gen. ", "Gen "}, {"Rep. ", "Rep "},
+    {"Sen. ", "Sen "},    {"St. ", "St "},      {"Sr. ", "Sr "},   {"Jr. ", "Jr "},
+    {"Ph.D. ", "PhD "},   {"M.D. ", "MD "},     {"U.S.A.", "usa"}, {"U.S.", "us"},
+    {"U.K.", "uk"},       {"B.C.", "bc"},       {"A.D.", "ad"},    {"B.C.E.", "bce"},
+    {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
+    {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
+};
+constexpr std::size_t kAbbreviationCount = std::size(kAbbreviationRewrites);
+static_assert(kAbbreviationCount <= 32);
+
+// For each byte, the rewrites whose first dot follows it, as bits; and each
+// rewrite's text, its length and the place of its first dot. All of it
+// lies in a few lines of read-only data: a body's dots are many, and each
+// one looks here.
+struct TAbbreviationIndex {
+  std::array<std::uint32_t, 256> ByCharBeforeDot{};
+  std::array<std::uint8_t, kAbbreviationCount> Offset{};
+  std::array<std::uint8_t, kAbbreviationCount> Length{};
+  char Text[kAbbreviationCount][8]{};
+};
+constexpr TAbbreviationIndex kAbbreviationIndex = [] {
+  TAbbreviationIndex index;
+  for (std::size_t r = 0; r < kAbbreviationCount; ++r) {
+    const std::string_view pattern = kAbbreviationRewrites[r][0];
+    const std::size_t offset = pattern.find('.');
+    index.ByCharBeforeDot[static_cast<unsigned char>(pattern[offset - 1])] |= std::uint32_t{1} << r;
+    index.Offset[r] = static_cast<std::uint8_t>(offset);
+    index.Length[r] = static_cast<std::uint8_t>(pattern.size());
+    for (std::size_t k = 0; k < pattern.size(); ++k) index.Text[r][k] = pattern[k];
+  }
+  return index;
+}();
+static_assert([] {
+  for (const auto& rewrite : kAbbreviationRewrites)
+    if (std::string_view(rewrite[0]).size() > 8) return false;
+  return true;
+}());
+
+// Which of the `wanted` rewrites the text holds, as bits: found from its
+// dots, sixteen places at a time, with only the rewrites whose first dot
+// follows the byte before each dot compared there.
+std::uint32_t PresentAbbreviations(std::string_view view, std::uint32_t wanted) {
+  const TAbbreviationIndex& index = kAbbreviationIndex;
+  const char* const chars = view.data();
+  const std::size_t n = view.size();
+  std::uint32_t present = 0;
+  const auto lookAt = [&](std::size_t dot) {
+    for (std::uint32_t candidates = index.ByCharBeforeDot[static_cast<unsigned char>(chars[dot - 1])] & wanted &
+                                    ~present;
+         candidates != 0; candidates &= candidates - 1) {
+      const auto r = static_cast<std::size_t>(__builtin_ctz(candidates));
+      const std::size_t offset = index.Offset[r];
+      const std::size_t length = index.Length[r];
+      if (dot >= offset && dot - offset + length <= n &&
+          std::memcmp(chars + dot - offset, index.Text[r], length) == 0)
+        present |= std::uint32_t{1} << r;
+    }
   };
-  static_assert(std::size(kRewrites) <= 32);
+  std::size_t at = 1;
+#if defined(__SSE2__)
+  const __m128i dotChar = _mm_set1_epi8('.');
+  for (; at + 16 <= n; at += 16) {
+    unsigned dots = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at)), dotChar)));
+    for (; dots != 0; dots &= dots - 1) lookAt(at + static_cast<std::size_t>(__builtin_ctz(dots)));
+  }
+#endif
+  for (; at < n; ++at)
+    if (chars[at] == '.') lookAt(at);
+  return present;
+}
+
+}  // namespace
+
+void StripAbbreviationDotsOfBody(std::string& text) {
+  // As StripAbbreviationDots: the rewrites present are made in order, and
+  // after each the text is looked at again for those still to come (a
+  // rewrite may make a later one's text).
+  if (text.find('.') == std::string::npos) return;
+  constexpr std::uint32_t kAll = kAbbreviationCount == 32 ? ~std::uint32_t{0}
+                                                          : (std::uint32_t{1} << kAbbreviationCount) - 1;
+  std::uint32_t present = PresentAbbreviations(text, kAll);
+  for (std::size_t r = 0; r < kAbbreviationCount && present >> r != 0; ++r) {
+    if ((present >> r & 1) == 0) continue;
+    ReplaceAll(kAbbreviationRewrites[r][0], kAbbreviationRewrites[r][1], text);
+    const std::uint32_t later = kAll & ~((std::uint32_t{2} << r) - 1);
+    present = PresentAbbreviations(text, later);
+  }
+}
+
+void StripAbbreviationDots(std::string& text) {
+  static constexpr const auto& kRewrites = kAbbreviationRewrites;
   if (text.find('.') == std::string::npos) return;
   // The rewrites run in order, each over the whole text, as a rewrite may
   // make a later one's text. One walk over the dots, with only the rewrites
