@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "foundation/net/host_names.h"
@@ -44,8 +45,8 @@ std::string WithoutControlChars(std::string_view text) {
 // One maximal run of address characters holding at least one "@", settled
 // as ExtractEmailAddresses would settle it "@" by "@": the run's start is
 // tried first, then the text after each "@" but the last, in order. The first
-// valid address is appended to the list and what stays of the run (its "@"s
-// before the address blanked) to `out`, unless it is null.
+// valid address is appended to the list, unless it is null; answers how much
+// of the run stays before it (the whole run when there is none).
 //
 // The run is read a fixed number of times, however many "@" it holds: a run
 // of a million "@" would otherwise be checked a million times. It holds only
@@ -59,7 +60,7 @@ std::string WithoutControlChars(std::string_view text) {
 //    element (an empty last one dropped) is at least 2 characters long and
 //    begins with "@".
 // Only the last start, after the last "@" but one, has a single "@" after it.
-void ExtractFromRun(std::string_view run, std::string* out, TStringList& list) {
+std::size_t SettleRun(std::string_view run, TStringList* list) {
   constexpr std::size_t npos = std::string_view::npos;
   const std::size_t lastAt = run.rfind('@');
   const std::size_t secondLastAt = lastAt == 0 ? npos : run.rfind('@', lastAt - 1);
@@ -98,12 +99,15 @@ void ExtractFromRun(std::string_view run, std::string* out, TStringList& list) {
     if (IsValidEmailAddress(run.substr(start))) found = start;
   }
 
-  if (out != nullptr) {
-    const std::size_t kept = found == npos ? run.size() : found;
-    out->append(run.substr(0, kept));
-    std::replace(out->end() - static_cast<std::ptrdiff_t>(kept), out->end(), '@', ' ');
-  }
-  if (found != npos) list.Add(std::string(run.substr(found)));
+  if (found != npos && list != nullptr) list->Add(std::string(run.substr(found)));
+  return found == npos ? run.size() : found;
+}
+
+// What stays of a settled run: its part before the address, its "@"s
+// blanked.
+void AppendKept(std::string_view run, std::size_t kept, std::string& out) {
+  out.append(run.substr(0, kept));
+  std::replace(out.end() - static_cast<std::ptrdiff_t>(kept), out.end(), '@', ' ');
 }
 
 }  // namespace
@@ -340,7 +344,9 @@ void ExtractAddresses(std::string_view text, std::string* out, TStringList& list
     AddressRunAround(text, at, first, last);
     first = std::max(first, done);
     if (out != nullptr) out->append(text, done, first - done);
-    ExtractFromRun(text.substr(first, last - first), out, list);
+    const std::string_view run = text.substr(first, last - first);
+    const std::size_t kept = SettleRun(run, &list);
+    if (out != nullptr) AppendKept(run, kept, *out);
     done = last;
   }
   if (out != nullptr && done < text.size()) out->append(text, done, std::string_view::npos);
@@ -354,6 +360,33 @@ void ExtractEmailAddresses(std::string& text, TStringList& list) {
   out.reserve(text.size());
   ExtractAddresses(text, &out, list);
   text = std::move(out);
+}
+
+void CutEmailAddresses(std::string& text) {
+  // What stays is written over the text itself: it never grows, so the
+  // write position never passes `done`, and all that is read lies past it.
+  if (text.find('@') == std::string::npos) return;
+  char* const chars = text.data();
+  const std::string_view whole = text;
+  std::size_t write = 0;
+  std::size_t done = 0;
+  while (done < whole.size()) {
+    const std::size_t at = whole.find('@', done);
+    if (at == std::string_view::npos) break;
+    std::size_t first, last;
+    AddressRunAround(whole, at, first, last);
+    first = std::max(first, done);
+    const std::string_view run = whole.substr(first, last - first);
+    const std::size_t kept = SettleRun(run, nullptr);
+    std::memmove(chars + write, chars + done, first - done);
+    write += first - done;
+    std::memmove(chars + write, chars + first, kept);
+    std::replace(chars + write, chars + write + kept, '@', ' ');
+    write += kept;
+    done = last;
+  }
+  std::memmove(chars + write, chars + done, whole.size() - done);
+  text.resize(write + (whole.size() - done));
 }
 
 void ListEmailAddresses(std::string_view text, TStringList& list) {

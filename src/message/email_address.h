@@ -122,6 +122,8 @@ std::string NormalizeEmailAddress(std::string_view text);
 // "@" replaced by a blank and the next "@" of the run is tried with what
 // follows the blank. Linear in the text's length, however many "@" it holds.
 void ExtractEmailAddresses(std::string& text, TStringList& list);
+// ExtractEmailAddresses' change to the text, without the list.
+void CutEmailAddresses(std::string& text);
 // The addresses ExtractEmailAddresses appends, the text left as it is.
 void ListEmailAddresses(std::string_view text, TStringList& list);
 

@@ -323,6 +323,11 @@ TEST(ExtractEmailAddresses, AgreesWithThePlainReadingOnGeneratedTexts) {
     TStringList listed;
     ListEmailAddresses(text, listed);
     ASSERT_EQ(listed.ToVector(), slowList);
+    // The cut alone, made over the text itself, leaves what the extraction
+    // leaves.
+    std::string cut = text;
+    CutEmailAddresses(cut);
+    ASSERT_EQ(cut, slow);
   }
 }
 
@@ -360,6 +365,11 @@ TEST(ExtractEmailAddresses, TenMegabytesFullOfAts) {
     }
     EXPECT_EQ(text.size() + list[0].size(), size);
     EXPECT_EQ(text.find('@'), std::string::npos);
+    std::string cut = row.unit;
+    while (cut.size() < kSize) cut += cut;
+    cut += row.tail;
+    CutEmailAddresses(cut);
+    EXPECT_EQ(cut, text);
   }
   // Many separate addresses (2 MB: each is checked through the parser).
   std::string many;

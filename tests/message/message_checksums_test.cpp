@@ -308,6 +308,29 @@ TEST(MessageChecksumsTest, SentenceSplitting) {
   EXPECT_EQ(sentences[0].size(), 400000u);
 }
 
+// Whole mails, headers and all, hold what generated texts rarely do: long
+// quoted replies, runs of addresses and links across line breaks, lone CRs
+// and LFs. The split must give the stepwise rule's sentences for each.
+TEST(MessageChecksumsTest, SentenceSplittingAgreesWithTheStepwiseRuleOnTheCorpus) {
+  int compared = 0;
+  for (const char* group : {"easy-ham-1", "spam-1"}) {
+    for (const std::string& file : test::CorpusFiles(group)) {
+      const std::string bytes = test::ReadFileBytes(file);
+      for (const bool keepAll : {false, true}) {
+        std::string ours = bytes;
+        std::string theirs = bytes;
+        TStringList ourSentences, theirSentences;
+        SplitIntoSentences(ours, ourSentences, keepAll);
+        test::ReferenceSplitIntoSentences(theirs, theirSentences, keepAll);
+        ASSERT_EQ(Lines(ourSentences), Lines(theirSentences)) << file << " keepAll " << keepAll;
+        ASSERT_EQ(ours, theirs) << file << " keepAll " << keepAll;
+      }
+      ++compared;
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no mail corpus";
+}
+
 // The split walks the text once while it drops what no sentence keeps, and
 // halves the runs of all four marks in one walk: on texts made of the pieces
 // each step reacts to, it must give the sentences and the text that the

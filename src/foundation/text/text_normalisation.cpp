@@ -588,18 +588,104 @@ bool ReplaceAllChecked(std::string_view oldText, std::string_view newText, std::
 // ---------------------------------------------------------------------------
 // Normalisation
 
-void StripAbbreviationDots(std::string& text) {
-  static constexpr const char* kRewrites[][2] = {
-      {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
-      {"et al.", "et al"},  {"Mrs. ", "mrs "},    {"Mr. ", "mr "},   {"Dr. ", "dr "},
-      {"Ms. ", "ms "},      {"Prof. ", "prof "},  {"Gen. ", "Gen "}, {"Rep. ", "Rep "},
-      {"Sen. ", "Sen "},    {"St. ", "St "},      {"Sr. ", "Sr "},   {"Jr. ", "Jr "},
-      {"Ph.D. ", "PhD "},   {"M.D. ", "MD "},     {"U.S.A.", "usa"}, {"U.S.", "us"},
-      {"U.K.", "uk"},       {"B.C.", "bc"},       {"A.D.", "ad"},    {"B.C.E.", "bce"},
-      {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
-      {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
+namespace {
+
+// The abbreviations and what each becomes, rewritten in this order.
+constexpr const char* kAbbreviationRewrites[][2] = {
+    {"e.g.", "eg"},       {"i.e.", "eg"},       {"p.o.", "po"},    {"P.O.", "po"},
+    {"et al.", "et al"},  {"Mrs. ", "mrs "},    {"Mr. ", "mr "},   {"Dr. ", "dr "},
+    {"Ms. ", "ms "},      {"Prof. ", "prof "},  {"Gen. ", "Gen "}, {"Rep. ", "Rep "},
+    {"Sen. ", "Sen "},    {"St. ", "St "},      {"Sr. ", "Sr "},   {"Jr. ", "Jr "},
+    {"Ph.D. ", "PhD "},   {"M.D. ", "MD "},     {"U.S.A.", "usa"}, {"U.S.", "us"},
+    {"U.K.", "uk"},       {"B.C.", "bc"},       {"A.D.", "ad"},    {"B.C.E.", "bce"},
+    {"C.E.", "ce"},       {"ea.", "ea"},        {"a.m.", "am"},    {"p.m.", "pm"},
+    {"a.s.a.p.", "asap"}, {"r.s.v.p.", "rsvp"},
+};
+constexpr std::size_t kAbbreviationCount = std::size(kAbbreviationRewrites);
+static_assert(kAbbreviationCount <= 32);
+
+// For each byte, the rewrites whose first dot follows it, as bits; and each
+// rewrite's text, its length and the place of its first dot. All of it
+// lies in a few lines of read-only data: a body's dots are many, and each
+// one looks here.
+struct TAbbreviationIndex {
+  std::array<std::uint32_t, 256> ByCharBeforeDot{};
+  std::array<std::uint8_t, kAbbreviationCount> Offset{};
+  std::array<std::uint8_t, kAbbreviationCount> Length{};
+  char Text[kAbbreviationCount][8]{};
+};
+constexpr TAbbreviationIndex kAbbreviationIndex = [] {
+  TAbbreviationIndex index;
+  for (std::size_t r = 0; r < kAbbreviationCount; ++r) {
+    const std::string_view pattern = kAbbreviationRewrites[r][0];
+    const std::size_t offset = pattern.find('.');
+    index.ByCharBeforeDot[static_cast<unsigned char>(pattern[offset - 1])] |= std::uint32_t{1} << r;
+    index.Offset[r] = static_cast<std::uint8_t>(offset);
+    index.Length[r] = static_cast<std::uint8_t>(pattern.size());
+    for (std::size_t k = 0; k < pattern.size(); ++k) index.Text[r][k] = pattern[k];
+  }
+  return index;
+}();
+static_assert([] {
+  for (const auto& rewrite : kAbbreviationRewrites)
+    if (std::string_view(rewrite[0]).size() > 8) return false;
+  return true;
+}());
+
+// Which of the `wanted` rewrites the text holds, as bits: found from its
+// dots, sixteen places at a time, with only the rewrites whose first dot
+// follows the byte before each dot compared there.
+std::uint32_t PresentAbbreviations(std::string_view view, std::uint32_t wanted) {
+  const TAbbreviationIndex& index = kAbbreviationIndex;
+  const char* const chars = view.data();
+  const std::size_t n = view.size();
+  std::uint32_t present = 0;
+  const auto lookAt = [&](std::size_t dot) {
+    for (std::uint32_t candidates = index.ByCharBeforeDot[static_cast<unsigned char>(chars[dot - 1])] & wanted &
+                                    ~present;
+         candidates != 0; candidates &= candidates - 1) {
+      const auto r = static_cast<std::size_t>(__builtin_ctz(candidates));
+      const std::size_t offset = index.Offset[r];
+      const std::size_t length = index.Length[r];
+      if (dot >= offset && dot - offset + length <= n &&
+          std::memcmp(chars + dot - offset, index.Text[r], length) == 0)
+        present |= std::uint32_t{1} << r;
+    }
   };
-  static_assert(std::size(kRewrites) <= 32);
+  std::size_t at = 1;
+#if defined(__SSE2__)
+  const __m128i dotChar = _mm_set1_epi8('.');
+  for (; at + 16 <= n; at += 16) {
+    unsigned dots = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at)), dotChar)));
+    for (; dots != 0; dots &= dots - 1) lookAt(at + static_cast<std::size_t>(__builtin_ctz(dots)));
+  }
+#endif
+  for (; at < n; ++at)
+    if (chars[at] == '.') lookAt(at);
+  return present;
+}
+
+}  // namespace
+
+void StripAbbreviationDotsOfBody(std::string& text) {
+  // As StripAbbreviationDots: the rewrites present are made in order, and
+  // after each the text is looked at again for those still to come (a
+  // rewrite may make a later one's text).
+  if (text.find('.') == std::string::npos) return;
+  constexpr std::uint32_t kAll = kAbbreviationCount == 32 ? ~std::uint32_t{0}
+                                                          : (std::uint32_t{1} << kAbbreviationCount) - 1;
+  std::uint32_t present = PresentAbbreviations(text, kAll);
+  for (std::size_t r = 0; r < kAbbreviationCount && present >> r != 0; ++r) {
+    if ((present >> r & 1) == 0) continue;
+    ReplaceAll(kAbbreviationRewrites[r][0], kAbbreviationRewrites[r][1], text);
+    const std::uint32_t later = kAll & ~((std::uint32_t{2} << r) - 1);
+    present = PresentAbbreviations(text, later);
+  }
+}
+
+void StripAbbreviationDots(std::string& text) {
+  static constexpr const auto& kRewrites = kAbbreviationRewrites;
   if (text.find('.') == std::string::npos) return;
   // The rewrites run in order, each over the whole text, as a rewrite may
   // make a later one's text. One walk over the dots, with only the rewrites
@@ -742,8 +828,6 @@ void StripQuotePrefixes(std::string& text) {
   // a prefix: past this test the text always becomes its lines (as
   // TStringList::SetText cuts them), each ended by CR LF.
   if (!MayHaveQuotePrefix(text)) return;
-  std::string result;
-  result.reserve(text.size() + 2);
   const std::string_view whole = text;
   // Where the line's kept part starts: past every ">" that stands within 8
   // bytes of the start or of the one before.
@@ -764,29 +848,46 @@ void StripQuotePrefixes(std::string& text) {
   if (IsCrLfLines(whole.substr(0, bodyEnd)) && tail.find('\r') == std::string_view::npos) {
     // Only the lines with a ">" in their first 8 bytes change: they are
     // found from those ">"s (a line starts at the text's start or after an
-    // LF), and what lies between them is copied as it is.
+    // LF), and what lies between them is moved down as it is. The text is
+    // rewritten in place: the write position never passes `copied`, and
+    // everything read lies at or past it (`copied` starts a line, so the
+    // look back for a line's start ends there).
+    char* const chars = text.data();
     std::size_t copied = 0;
+    std::size_t write = 0;
+    const auto moveDown = [&](std::size_t from, std::size_t count) {
+      if (write != from) std::memmove(chars + write, chars + from, count);
+      write += count;
+    };
     for (std::size_t at = whole.find('>'); at < bodyEnd; at = whole.find('>', at + 1)) {
       std::size_t lineStart = std::string_view::npos;
       for (std::size_t back = 0; back < 8 && lineStart == std::string_view::npos; ++back) {
-        if (back == at || whole[at - 1 - back] == '\n') lineStart = at - back;
+        if (at - back == copied || whole[at - 1 - back] == '\n') lineStart = at - back;
       }
       if (lineStart == std::string_view::npos) continue;
       const std::size_t lineEnd = FindLineBreak(whole, lineStart);  // its CR
       const std::size_t kept = lineStart + keptFrom(whole.substr(lineStart, lineEnd - lineStart));
-      result.append(whole.substr(copied, lineStart - copied));
-      result.append(whole.substr(kept, lineEnd + 2 - kept));
+      moveDown(copied, lineStart - copied);
+      moveDown(kept, lineEnd + 2 - kept);
       copied = lineEnd + 2;
       at = lineEnd + 1;
     }
-    result.append(whole.substr(copied, bodyEnd - copied));
-    if (!tail.empty()) result.append(tail.substr(keptFrom(tail))).append("\r\n");
-    text = std::move(result);
+    moveDown(copied, bodyEnd - copied);
+    if (!tail.empty()) {
+      const std::size_t tailKept = bodyEnd + keptFrom(tail);
+      moveDown(tailKept, whole.size() - tailKept);
+      text.resize(write);
+      text += "\r\n";
+    } else {
+      text.resize(write);
+    }
     return;
   }
   // Lines that stay as they are, each ended by CR LF, are copied in one run
   // with their breaks; a run ends before a line that loses a prefix or one
   // ended by a lone CR or LF.
+  std::string result;
+  result.reserve(text.size() + 2);
   std::size_t run = 0;
   std::size_t lineStart = 0;
   for (std::size_t i = FindLineBreak(whole); i != std::string_view::npos;
