@@ -222,10 +222,6 @@ std::string TMIMEDecoder::EncodeString(std::string_view text) const {
   return std::string(text);
 }
 
-bool TMIMEDecoder::IsBinaryKind() const {
-  return dynamic_cast<const TBinaryDecoder*>(this) != nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // TBase64Decoder
 
@@ -399,14 +395,25 @@ bool TBinaryDecoder::Encode(const std::string& stream, TStringList& lines) const
 // Choosing and applying
 
 TMIMEDecoderClass DecoderForEncoding(std::string_view name) {
-  const TMIMEDecoderClass kinds[] = {
-      DecoderClass<TBase64Decoder>(),  DecoderClass<TUUDecoder>(),
-      DecoderClass<TXUUDecoder>(),     DecoderClass<TQuotedPrintableDecoder>(),
-      DecoderClass<TDefaultDecoder>(), DecoderClass<TBinaryDecoder>(),
-      DecoderClass<T7BitDecoder>(),    DecoderClass<T8BitDecoder>(),
+  // Each part's codec is looked up by its header's name: the names are
+  // compared as they stand here, not made by each class in turn. They are
+  // the classes' EncodingName (a test holds them in step).
+  struct TNamedKind {
+    std::string_view Name;
+    TMIMEDecoderClass (*Kind)();
   };
-  for (const TMIMEDecoderClass kind : kinds) {
-    if (SameText1252(kind->EncodingName(), name)) return kind;
+  static constexpr TNamedKind kinds[] = {
+      {"base64", &DecoderClass<TBase64Decoder>},
+      {"uuencode", &DecoderClass<TUUDecoder>},
+      {"x-uuencode", &DecoderClass<TXUUDecoder>},
+      {"quoted-printable", &DecoderClass<TQuotedPrintableDecoder>},
+      {"default", &DecoderClass<TDefaultDecoder>},
+      {"binary", &DecoderClass<TBinaryDecoder>},
+      {"7bit", &DecoderClass<T7BitDecoder>},
+      {"8bit", &DecoderClass<T8BitDecoder>},
+  };
+  for (const TNamedKind& kind : kinds) {
+    if (kind.Name.size() == name.size() && SameText1252(kind.Name, name)) return kind.Kind();
   }
   return nullptr;
 }

@@ -48,10 +48,16 @@ class TMIMEDecoder {
 
   // True for TBinaryDecoder and its subclasses (binary, 7bit, 8bit): their
   // lines are kept as they are and never decoded or encoded.
-  bool IsBinaryKind() const;
+  bool IsBinaryKind() const { return FBinaryKind; }
 
  protected:
   TMIMEDecoder() = default;
+  // Only TBinaryDecoder says it is of the binary kind: every part's codec
+  // is asked that many times per message, so it is a field, not a cast.
+  explicit TMIMEDecoder(bool binaryKind) : FBinaryKind(binaryKind) {}
+
+ private:
+  const bool FBinaryKind = false;
 };
 
 // A kind of codec: the shared instance of one class of the family. Null
@@ -140,6 +146,7 @@ class TDefaultDecoder : public TMIMEDecoder {
 // each line with CR LF, Encode appends the stream's lines.
 class TBinaryDecoder : public TMIMEDecoder {
  public:
+  TBinaryDecoder() : TMIMEDecoder(true) {}
   std::string DecodeLine(std::string_view line) const override;
   bool Decode(const TStringList& lines, std::string& stream) const override;
   std::string EncodeString(std::string_view text) const override;

@@ -62,6 +62,8 @@ TEST(DecoderForEncoding, NamesIgnoringCaseAndKinds) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(DecoderForEncoding(row.name), row.expected);
     EXPECT_EQ(row.expected->IsBinaryKind(), row.binaryKind);
+    // The look-up's names are the classes' own.
+    EXPECT_EQ(DecoderForEncoding(row.expected->EncodingName()), row.expected);
   }
   EXPECT_EQ(DecoderForEncoding("x-unknown"), nullptr);
   EXPECT_EQ(DecoderForEncoding(" base64"), nullptr);
