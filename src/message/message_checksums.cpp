@@ -262,6 +262,90 @@ class TSmallValueCounts {
   std::array<std::uint16_t, kSlots> FCounts;
 };
 
+// The same counts for an array of any length, in a table on the heap.
+class TLargeValueCounts {
+ public:
+  explicit TLargeValueCounts(std::size_t values) {
+    while ((std::size_t{1} << FBits) < 2 * values) ++FBits;
+    FSlots.resize(std::size_t{1} << FBits);
+  }
+  std::uint32_t& Of(std::uint32_t value) {
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> (64 - FBits));
+    while (FSlots[slot].Used && FSlots[slot].Value != value) slot = (slot + 1) & mask;
+    TSlot& found = FSlots[slot];
+    if (!found.Used) {
+      found.Used = true;
+      found.Value = value;
+    }
+    return found.Count;
+  }
+
+ private:
+  struct TSlot {
+    std::uint32_t Value = 0;
+    std::uint32_t Count = 0;
+    bool Used = false;
+  };
+  int FBits = 4;
+  std::vector<TSlot> FSlots;
+};
+
+// The duplicate rule over array[0, length) from place `from` on: each repeat
+// of an entry later on is replaced by the last entry, which is checked in
+// its turn. `counts` holds how many entries of each value lie at or after
+// the current place, so that only a value with a repeat is scanned for, and
+// only up to its last. Stops before a place once `budget` entries have been
+// looked at; answers that place (`length` when done).
+template <class TCounts>
+std::size_t ScanForRepeats(TCheckSumArray& array, TCounts& counts, std::size_t from,
+                           std::size_t& length, std::size_t budget) {
+  std::size_t looked = 0;
+  for (std::size_t i = from; i < length; ++i) {
+    if (looked > budget) return i;
+    auto& later = counts.Of(array[i]);
+    --later;
+    std::size_t j = i + 1;
+    for (; later > 0 && j < length;) {
+      if (array[j] == array[i]) {
+        array[j] = array[length - 1];
+        --length;
+        --later;
+      } else {
+        ++j;
+      }
+    }
+    looked += j - i;
+  }
+  return length;
+}
+
+// The same rule from place `from` on, visiting only the repeats: the places
+// of each value are kept, and at the first later place of the value a
+// repeat at the tail is dropped, anything else at the tail moves into the
+// place. Linear but for the sets' logarithm, whatever the input.
+void RemoveRepeatsByPlaces(TCheckSumArray& array, std::size_t from, std::size_t& length) {
+  std::unordered_map<std::uint32_t, std::set<std::size_t>> places;
+  for (std::size_t i = from; i < length; ++i) places[array[i]].insert(i);
+  for (std::size_t i = from; i < length; ++i) {
+    std::set<std::size_t>& mine = places[array[i]];
+    for (auto later = mine.upper_bound(i); later != mine.end(); later = mine.upper_bound(i)) {
+      const std::size_t last = length - 1;
+      --length;
+      if (array[last] == array[i]) {
+        mine.erase(last);
+        continue;
+      }
+      const std::size_t place = *later;
+      mine.erase(later);
+      std::set<std::size_t>& theirs = places[array[last]];
+      theirs.erase(last);
+      theirs.insert(place);
+      array[place] = array[last];
+    }
+  }
+}
+
 std::mutex gOwnImagesMutex;
 TCheckSumArray& OwnImages() {
   static auto* images = new TCheckSumArray;
@@ -335,63 +419,25 @@ void AppendAddressPairChecksums(const std::vector<std::uint32_t>& values, int ty
 }
 
 bool RemoveDuplicateChecksums(TCheckSumArray& array) {
-  if (array.size() <= kDirectDuplicateScan) {
+  std::size_t length = array.size();
+  if (length <= kDirectDuplicateScan) {
     // The rule as it reads, which for a message's few dozen sums costs less
-    // than the index below: each repeat of an entry later on is replaced by
-    // the last entry, which is checked in its turn. How many entries of each
-    // value lie after the current place is counted in a small table, so that
-    // only a value with a repeat is scanned for, and only up to its last.
+    // than any index.
     TSmallValueCounts counts;
     for (const std::uint32_t value : array) ++counts.Of(value);
-    std::size_t length = array.size();
-    for (std::size_t i = 0; i < length; ++i) {
-      std::uint16_t& later = counts.Of(array[i]);
-      --later;
-      for (std::size_t j = i + 1; later > 0 && j < length;) {
-        if (array[j] == array[i]) {
-          array[j] = array[length - 1];
-          --length;
-          --later;
-        } else {
-          ++j;
-        }
-      }
-    }
-    const bool removed = length != array.size();
-    array.resize(length);
-    return removed;
+    ScanForRepeats(array, counts, 0, length, SIZE_MAX);
+  } else {
+    // Longer arrays are scanned the same way while the scans stay short
+    // (hundreds of sentences with a few repeats close together); a text made
+    // to have many repeats far apart goes on with the index of places.
+    TLargeValueCounts counts(length);
+    for (const std::uint32_t value : array) ++counts.Of(value);
+    const std::size_t stopped = ScanForRepeats(array, counts, 0, length, 16 * length + 4096);
+    if (stopped < length) RemoveRepeatsByPlaces(array, stopped, length);
   }
-  {
-    TCheckSumArray sorted = array;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return false;
-  }
-  // The rule scans every later entry for each position. Keeping the places
-  // of each value instead visits only the repeats, in the same order: at the
-  // first later place of the value, a repeat at the tail is dropped, anything
-  // else at the tail moves into the place.
-  std::unordered_map<std::uint32_t, std::set<std::size_t>> places;
-  for (std::size_t i = 0; i < array.size(); ++i) places[array[i]].insert(i);
-  std::size_t length = array.size();
-  for (std::size_t i = 0; i < length; ++i) {
-    std::set<std::size_t>& mine = places[array[i]];
-    for (auto later = mine.upper_bound(i); later != mine.end(); later = mine.upper_bound(i)) {
-      const std::size_t last = length - 1;
-      --length;
-      if (array[last] == array[i]) {
-        mine.erase(last);
-        continue;
-      }
-      const std::size_t place = *later;
-      mine.erase(later);
-      std::set<std::size_t>& theirs = places[array[last]];
-      theirs.erase(last);
-      theirs.insert(place);
-      array[place] = array[last];
-    }
-  }
+  const bool removed = length != array.size();
   array.resize(length);
-  return true;
+  return removed;
 }
 
 void RecordOwnImageChecksums(const std::vector<std::string>& images) {

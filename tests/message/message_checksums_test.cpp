@@ -254,9 +254,15 @@ TEST(MessageChecksumsTest, RemovingDuplicatesKeepsTheRulesOrder) {
   for (int round = 0; round < 3000; ++round) {
     // Now and then longer than the plain scan goes, so both ways are held
     // to the rule.
-    TCheckSumArray array(round % 10 == 0 ? 200 + random() % 200 : random() % 80);
+    // Now and then long, with repeats far apart, so that the scan gives up
+    // and the index of places goes on from where it stopped.
+    const bool farApart = round % 30 == 1;
+    TCheckSumArray array(farApart ? 300 + random() % 1000
+                                  : round % 10 == 0 ? 200 + random() % 200 : random() % 80);
     // Mostly few values, now and then values of any size (hardly a repeat).
-    const std::uint32_t range = round % 7 == 0 ? 0xFFFFFFFFu : 1 + random() % 40;
+    const std::uint32_t range = farApart          ? static_cast<std::uint32_t>(array.size() / 2)
+                                : round % 7 == 0 ? 0xFFFFFFFFu
+                                                 : 1 + random() % 40;
     for (auto& value : array) value = static_cast<std::uint32_t>(random()) % range;
     TCheckSumArray expected = array;
     const bool expectedRemoved = ReferenceRemoveDuplicates(expected);
