@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "foundation/app/log.h"
@@ -670,17 +671,37 @@ std::unique_ptr<TMailingList> TEmailHeader::GetMailingList() {
       {"X-Return_Path", &TMailingListFields::X_Return_Path},
       {"Subject", &TMailingListFields::FLastSubject},
   };
-  static constexpr std::array<std::string_view, std::size(kFields)> kNames = [] {
-    std::array<std::string_view, std::size(kFields)> names{};
-    for (std::size_t f = 0; f < names.size(); ++f) names[f] = kFields[f].Name;
+  constexpr std::size_t kListNames = std::size(kFields);
+  // The list fields, then the sender fields (AddressOf's).
+  static constexpr std::array<std::string_view, kListNames + kSenderAddressCount> kNames = [] {
+    std::array<std::string_view, kListNames + kSenderAddressCount> names{};
+    for (std::size_t f = 0; f < kListNames; ++f) names[f] = kFields[f].Name;
+    for (std::size_t f = 0; f < kSenderAddressCount; ++f) names[kListNames + f] = kSenderFields[f];
     return names;
   }();
-  static const TNameSet kNameSet(kNames);
+  static const TNameSet kNameSet(std::span<const std::string_view>(kNames).first(kListNames));
+  static const TNameSet kWithSendersSet(kNames);
   // The fourteen names and the subject asked for together: one walk over
-  // the lines, each field the first line of its name.
+  // the lines, each field the first line of its name. The sender addresses
+  // are asked for next by the same steps that ask for the list: when they
+  // are not known yet, the same walk finds them.
   auto list = std::make_unique<TMailingList>();
-  GetValues(kNameSet, [&](std::size_t f, const std::string& value) {
-    (*list).*kFields[f].Field = value;
+  TCriticalSectionGuard guard(FLock);
+  if (!FAddresses.empty()) {
+    GetValues(kNameSet, [&](std::size_t f, const std::string& value) {
+      (*list).*kFields[f].Field = value;
+    });
+    return list;
+  }
+  StartKnownAddressesLocked();
+  GetValues(kWithSendersSet, [&](std::size_t f, const std::string& value) {
+    if (f < kListNames) {
+      (*list).*kFields[f].Field = value;
+    } else {
+      TKnownAddress& known = FAddresses[f - kListNames];
+      known.Found = true;
+      known.Address = value;
+    }
   });
   return list;
 }

@@ -369,6 +369,14 @@ class TEmailHeader {
   bool GetXSenderAddress(std::string& address);
   bool GetSenderAddress(std::string& address);
   bool GetXReturnPathAddress(std::string& address);
+  // The five above at once, under one taking of the lock: for each field
+  // whose bit is in `wanted` (kSenderAddressBit of its place in the order
+  // From, Reply-To, X-Sender, Sender, X-ReturnPath) its address and whether
+  // it is there, as its getter gives them; the others are left as they are.
+  static constexpr std::size_t kSenderAddressCount = 5;
+  static constexpr unsigned kSenderAddressBit(std::size_t place) { return 1u << place; }
+  void GetSenderAddresses(unsigned wanted, std::string (&addresses)[kSenderAddressCount],
+                          bool (&found)[kSenderAddressCount]);
 
   // -------------------------------------------------------------------------
   // Received lines. n counts Received headers: -1 the topmost (newest), -2
@@ -486,6 +494,16 @@ class TEmailHeader {
   bool AttachmentName(int source, std::string& name);
   bool FixNames(int repair);
   bool AddressOf(std::string_view name, std::string& address);
+  // The sender field at that place of FAddresses, found first when none is
+  // known; under the lock.
+  bool KnownAddressLocked(std::size_t place, std::string& address);
+  // The sender fields AddressOf knows, in the order of FAddresses (and of
+  // GetSenderAddresses).
+  static constexpr std::string_view kSenderFields[kSenderAddressCount] = {
+      "From", "Reply-To", "X-Sender", "Sender", "X-ReturnPath"};
+  // Makes FAddresses the five fields, none found yet; the walk that finds
+  // them follows at once.
+  void StartKnownAddressesLocked();
   std::unique_ptr<TEmailAddressCollection> AddressesOf(std::string_view name);
 
   TMutexCriticalSection FLock{"EmailHeader_CS"};

@@ -88,40 +88,50 @@ bool TEmailHeader::GetFirstRecipient(std::string& recipient) {
   return !recipients.Empty();
 }
 
-namespace {
-// The sender fields the analysis steps ask for, nearly all of them absent
-// from a given message.
-constexpr std::string_view kSenderFields[] = {"From", "Reply-To", "X-Sender", "Sender",
-                                              "X-ReturnPath"};
-}  // namespace
+void TEmailHeader::StartKnownAddressesLocked() {
+  FAddresses.assign(std::size(kSenderFields), TKnownAddress{});
+  for (std::size_t i = 0; i < std::size(kSenderFields); ++i) FAddresses[i].Name = kSenderFields[i];
+}
 
-bool TEmailHeader::AddressOf(std::string_view name, std::string& address) {
-  TCriticalSectionGuard guard(FLock);
+bool TEmailHeader::KnownAddressLocked(std::size_t place, std::string& address) {
   // The analysis steps of a message ask for its sender addresses again and
   // again: the five fields are found in one walk over the lines once per
   // change of the header, each made an address when first asked for.
+  // (GetMailingList finds them with the list fields when they are not
+  // known yet.)
   if (FAddresses.empty()) {
-    FAddresses.resize(std::size(kSenderFields));
-    for (std::size_t i = 0; i < std::size(kSenderFields); ++i) FAddresses[i].Name = kSenderFields[i];
+    StartKnownAddressesLocked();
     static const TNameSet kSenderSet(kSenderFields);
     GetValues(kSenderSet, [this](std::size_t i, const std::string& value) {
       FAddresses[i].Found = true;
       FAddresses[i].Address = value;
     });
   }
-  for (TKnownAddress& known : FAddresses) {
-    if (known.Name != name) continue;
-    if (!known.Normalized) {
-      if (known.Found) known.Address = NormalizeEmailAddress(known.Address);
-      known.Normalized = true;
-    }
-    address = known.Address;
-    return known.Found;
+  TKnownAddress& known = FAddresses[place];
+  if (!known.Normalized) {
+    if (known.Found) known.Address = NormalizeEmailAddress(known.Address);
+    known.Normalized = true;
   }
+  address = known.Address;
+  return known.Found;
+}
+
+bool TEmailHeader::AddressOf(std::string_view name, std::string& address) {
+  TCriticalSectionGuard guard(FLock);
+  for (std::size_t i = 0; i < std::size(kSenderFields); ++i)
+    if (kSenderFields[i] == name) return KnownAddressLocked(i, address);
   std::string value;
   const bool found = GetValueLocked(name, value);
   address = found ? NormalizeEmailAddress(value) : std::string();
   return found;
+}
+
+void TEmailHeader::GetSenderAddresses(unsigned wanted, std::string (&addresses)[kSenderAddressCount],
+                                      bool (&found)[kSenderAddressCount]) {
+  static_assert(std::size(kSenderFields) == kSenderAddressCount);
+  TCriticalSectionGuard guard(FLock);
+  for (std::size_t i = 0; i < kSenderAddressCount; ++i)
+    if ((wanted & kSenderAddressBit(i)) != 0) found[i] = KnownAddressLocked(i, addresses[i]);
 }
 
 bool TEmailHeader::GetFromAddress(std::string& address) {

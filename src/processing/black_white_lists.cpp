@@ -149,11 +149,22 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
                       header != nullptr ? &approved : nullptr);
   if (header == nullptr) return;
   TTestAnswers answers(msg);
-  std::string from, replyTo, xSender, sender, xReturnPath;
-  const bool hasFrom = header->GetFromAddress(from);
-  const bool hasReplyTo = header->GetReplyToAddress(replyTo);
-  const bool hasXSender = header->GetXSenderAddress(xSender);
-  const bool hasXReturnPath = header->GetXReturnPathAddress(xReturnPath);
+  // The sender addresses asked for in one taking of the header's lock; the
+  // Sender's only when the X-Sender's is there and not approved.
+  std::string addresses[TEmailHeader::kSenderAddressCount];
+  bool present[TEmailHeader::kSenderAddressCount] = {};
+  header->GetSenderAddresses(TEmailHeader::kSenderAddressBit(0) | TEmailHeader::kSenderAddressBit(1) |
+                                 TEmailHeader::kSenderAddressBit(2) | TEmailHeader::kSenderAddressBit(4),
+                             addresses, present);
+  const std::string& from = addresses[0];
+  const std::string& replyTo = addresses[1];
+  const std::string& xSender = addresses[2];
+  std::string& sender = addresses[3];
+  const std::string& xReturnPath = addresses[4];
+  const bool hasFrom = present[0];
+  const bool hasReplyTo = present[1];
+  const bool hasXSender = present[2];
+  const bool hasXReturnPath = present[4];
   // The fingerprint was read from this header a moment ago, its subject
   // with it.
   std::string subject;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -124,6 +126,72 @@ TEST(EmailHeaderAddresses, SenderAddresses) {
   address = "junk";
   EXPECT_FALSE(empty.GetFromAddress(address));
   EXPECT_EQ(address, "");
+}
+
+// The sender addresses answer the same whether the mailing-list fingerprint
+// (whose walk finds them too) was asked for first or not, one by one or all
+// at once; and the fingerprint is the same whether they were known before it.
+TEST(EmailHeaderAddresses, SenderAddressesWithTheFingerprintOnCorpusHeaders) {
+  std::vector<std::string> files = test::CorpusFiles("easy-ham-1");
+  const std::vector<std::string> spam = test::CorpusFiles("spam-1");
+  if (files.empty() || spam.empty()) GTEST_SKIP() << "no mail corpus";
+  files.insert(files.end(), spam.begin(), spam.end());
+  using Getter = bool (TEmailHeader::*)(std::string&);
+  const std::array<Getter, TEmailHeader::kSenderAddressCount> getters = {
+      &TEmailHeader::GetFromAddress, &TEmailHeader::GetReplyToAddress,
+      &TEmailHeader::GetXSenderAddress, &TEmailHeader::GetSenderAddress,
+      &TEmailHeader::GetXReturnPathAddress};
+  struct TAnswers {
+    std::string Addresses[TEmailHeader::kSenderAddressCount];
+    bool Found[TEmailHeader::kSenderAddressCount] = {};
+  };
+  const auto oneByOne = [&](TEmailHeader& header) {
+    TAnswers answers;
+    std::size_t i = 0;
+    for (const Getter getter : getters) {
+      answers.Found[i] = (header.*getter)(answers.Addresses[i]);
+      ++i;
+    }
+    return answers;
+  };
+  const auto expectSame = [](const TAnswers& a, const TAnswers& b) {
+    for (std::size_t i = 0; i < TEmailHeader::kSenderAddressCount; ++i) {
+      EXPECT_EQ(a.Found[i], b.Found[i]) << i;
+      EXPECT_EQ(a.Addresses[i], b.Addresses[i]) << i;
+    }
+  };
+  const auto fieldsOf = [](const TMailingList& list) {
+    std::vector<std::string> fields;
+    for (const TMailingListHeaderField& field : kMailingListHeaderFields) fields.push_back(list.*field.Field);
+    fields.push_back(list.FLastSubject);
+    return fields;
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string text = test::ReadFileBytes(file);
+    const std::string_view head = std::string_view(text).substr(0, HeaderTextEnd(text));
+    TEmailHeader alone, listFirst, addressesFirst;
+    alone.ParseText(head);
+    listFirst.ParseText(head);
+    addressesFirst.ParseText(head);
+    const TAnswers expected = oneByOne(alone);
+    const std::unique_ptr<TMailingList> fromWalk = listFirst.GetMailingList();
+    TAnswers together;
+    listFirst.GetSenderAddresses(0x1F, together.Addresses, together.Found);
+    expectSame(together, expected);
+    expectSame(oneByOne(listFirst), expected);
+    // Only the fields asked for are written.
+    TAnswers some;
+    some.Addresses[1] = "kept";
+    addressesFirst.GetSenderAddresses(TEmailHeader::kSenderAddressBit(0), some.Addresses, some.Found);
+    EXPECT_EQ(some.Addresses[0], expected.Addresses[0]);
+    EXPECT_EQ(some.Found[0], expected.Found[0]);
+    EXPECT_EQ(some.Addresses[1], "kept");
+    EXPECT_FALSE(some.Found[1]);
+    const std::unique_ptr<TMailingList> afterAddresses = addressesFirst.GetMailingList();
+    ASSERT_EQ(fieldsOf(*fromWalk), fieldsOf(*afterAddresses));
+    expectSame(oneByOne(addressesFirst), expected);
+  }
 }
 
 // ---------------------------------------------------------------------------
