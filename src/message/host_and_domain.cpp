@@ -70,18 +70,42 @@ std::string HostOfUrl(const std::string& url) {
       });
 }
 
+std::string HostOfLink(std::string_view url) {
+  // As SetUrl cuts it: the part before "?" and past "://", decoded, past
+  // credentials ending before the first "/", up to a ":" before that "/",
+  // else up to the "/". Decoding cannot fail, so nothing is caught.
+  std::string_view part = url.substr(0, url.find('?'));
+  const std::size_t scheme = part.find("://");
+  if (scheme != std::string_view::npos) part.remove_prefix(scheme + 3);
+  std::string rest = UrlDecode(part);
+  std::size_t slash = rest.find('/');
+  const std::size_t at = rest.find('@');
+  if (at != std::string::npos && at < slash) {
+    rest.erase(0, at + 1);
+    slash = rest.find('/');
+  }
+  const std::size_t end = std::min(rest.find(':'), slash);
+  if (end != std::string::npos) rest.resize(end);
+  return rest;
+}
+
 namespace {
 
 // The canonical form of an ordinary link, made from views of it: a link
-// without "%" and "+" (nothing to decode), without ":" past its scheme (the
-// host runs to the first "/"), without "@" before that "/" (no credentials)
-// and with only bytes that the encodings keep reads back through the URL
-// object unchanged, so its form is its host, path and document as SetUrl
-// cuts them and its query as written. A query that is empty, holds an empty
-// pair or a link key, or a part past SetUrl's length limits goes the long
-// way (false).
+// without "%" and "+" (nothing to decode), without ":" past its scheme but
+// a port's before the first "/" (the host runs to that ":" or "/"), without
+// "@" before that "/" (no credentials) and with only visible ASCII bytes
+// reads back through the URL object as written, so its form is its host,
+// port, path and document as SetUrl cuts them and its query as written,
+// each byte that the encodings do not keep written as they write it. A
+// query that is empty, holds an empty pair or a link key, or a part past
+// SetUrl's length limits goes the long way (false).
 bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
   static const std::array<bool, 256>& kKept = UrlKeptBytes();
+  // A visible ASCII byte other than "%" and "+" reads as itself; of those,
+  // the ones the encodings do not keep are escaped in the form.
+  const auto plain = [](char c) { return c >= '!' && c <= '~' && c != '%' && c != '+'; };
+  bool escaped = false;
   constexpr std::size_t npos = std::string_view::npos;
   std::string_view rest = url;
   std::string_view query;
@@ -92,8 +116,10 @@ bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
     if (query.empty() || query.size() > 9999 || query.front() == '&' || query.back() == '&' ||
         query.find("&&") != npos)
       return false;
-    for (const char c : query)
-      if (!kKept[static_cast<unsigned char>(c)]) return false;
+    for (const char c : query) {
+      if (!plain(c)) return false;
+      escaped = escaped || !kKept[static_cast<unsigned char>(c)];
+    }
     for (std::size_t k = query.find('='); k != npos; k = query.find('=', k + 1)) {
       const std::size_t amp = query.rfind('&', k);
       const std::size_t start = amp == npos ? 0 : amp + 1;
@@ -102,15 +128,35 @@ bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
   }
   const std::size_t scheme = rest.find("://");
   if (scheme != npos) rest.remove_prefix(scheme + 3);
-  for (const char c : rest)
-    if (!kKept[static_cast<unsigned char>(c)] || c == ':') return false;
+  std::size_t colons = 0;
+  for (const char c : rest) {
+    if (!plain(c)) return false;
+    escaped = escaped || !kKept[static_cast<unsigned char>(c)];
+    colons += c == ':' ? 1 : 0;
+  }
   const std::size_t slash = rest.find('/');
   if (rest.find('@') < slash) return false;
   std::string_view host = rest;
+  // One ":" before the first "/", followed by one to nine digits, gives the
+  // port as SetUrl reads it; any other ":" goes the long way.
+  int port = 80;
+  if (colons != 0) {
+    const std::size_t colon = rest.find(':');
+    if (colons > 1 || slash == npos || colon > slash) return false;
+    const std::string_view digits = rest.substr(colon + 1, slash - colon - 1);
+    if (digits.empty() || digits.size() > 9) return false;
+    port = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      port = port * 10 + (c - '0');
+    }
+    host = rest.substr(0, colon);
+  } else if (slash != npos) {
+    host = rest.substr(0, slash);
+  }
   std::string_view path;
   std::string_view document;
   if (slash != npos) {
-    host = rest.substr(0, slash);
     rest.remove_prefix(slash + 1);
     const std::size_t last = rest.rfind('/');
     if (last == npos || last + 1 == rest.size()) {
@@ -123,34 +169,69 @@ bool UrlWithoutSchemeDirectly(std::string_view url, std::string& text) {
     if (document.size() > 999) return false;
   }
   text.reserve(url.size());
-  text.assign(host);
-  if (!path.empty()) text.append(1, '/').append(path);
-  if (!document.empty()) text.append(1, '/').append(document);
-  if (!query.empty()) text.append(1, '?').append(query);
+  text.clear();
+  const auto append = [&](std::string_view piece) {
+    if (!escaped) {
+      text.append(piece);
+      return;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : piece) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (kKept[byte]) {
+        text.push_back(c);
+      } else {
+        text.push_back('%');
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0F]);
+      }
+    }
+  };
+  const auto appendAfter = [&](char mark, std::string_view piece) {
+    if (piece.empty()) return;
+    text.push_back(mark);
+    append(piece);
+  };
+  append(host);
+  if (port != 80) text.append(1, ':').append(std::to_string(port));
+  appendAfter('/', path);
+  appendAfter('/', document);
+  appendAfter('?', query);
   return true;
 }
 
-}  // namespace
-
-std::string UrlWithoutScheme(std::string_view url) {
-  std::string direct;
-  if (UrlWithoutSchemeDirectly(url, direct)) return direct;
+// The long way: the URL object's reading of it.
+std::string UrlWithoutSchemeParsed(std::string_view url) {
   return CatchAllButAbandonment(
       [&]() -> std::string {
         TQuorUrl parsed;
         parsed.SetUrl(std::string(url), true);
         std::string text = parsed.Host;
-        if (parsed.Port != 80) text += ":" + std::to_string(parsed.Port);
-        if (!parsed.Path.empty()) text += "/" + parsed.Path;
-        if (!parsed.Document.empty()) text += "/" + parsed.Document;
+        if (parsed.Port != 80) text.append(1, ':').append(std::to_string(parsed.Port));
+        if (!parsed.Path.empty()) text.append(1, '/').append(parsed.Path);
+        if (!parsed.Document.empty()) text.append(1, '/').append(parsed.Document);
         text = UrlEncode(text);
         const std::string query = parsed.GetQuery(true);
-        if (!query.empty()) text += "?" + query;
+        if (!query.empty()) text.append(1, '?').append(query);
         return text;
       },
       [&](const std::string&) -> std::string {
         return {};
       });
+}
+
+}  // namespace
+
+std::string UrlWithoutScheme(std::string_view url) {
+  std::string text;
+  UrlWithoutScheme(url, text);
+  return text;
+}
+
+bool UrlWithoutScheme(std::string_view url, std::string& text) {
+  if (UrlWithoutSchemeDirectly(url, text)) return !text.empty();
+  text = UrlWithoutSchemeParsed(url);
+  return !text.empty();
 }
 
 std::string LastPathSegment(const std::string& text) {

@@ -21,6 +21,9 @@ bool NormalizeUrl(std::string& text);
 
 // The host of the URL as TQuorUrl::SetUrl finds it; empty on any error.
 std::string HostOfUrl(const std::string& url);
+// The same host found without the URL object, for a caller that needs no
+// other part of it.
+std::string HostOfLink(std::string_view url);
 
 // The canonical form of a body URL for its checksum: host, ":" + port unless
 // 80, "/" + path and "/" + document when set, all URL-encoded, then "?" + the
@@ -29,6 +32,9 @@ std::string HostOfUrl(const std::string& url);
 // is read as they read it: "+" kept, and the host running to the first ":"
 // even past a "/" (TQuorUrl::SetUrl). Empty on any error.
 std::string UrlWithoutScheme(std::string_view url);
+// The same form written into `text`, whose room is kept for the next URL;
+// false when the form is empty.
+bool UrlWithoutScheme(std::string_view url, std::string& text);
 
 // The last piece of the text split at "/" (a final empty piece is dropped, so
 // "a/b/" gives "b"); empty for an empty text.

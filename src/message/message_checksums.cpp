@@ -200,7 +200,7 @@ bool IsSkippedLink(std::string_view link, std::string_view port) {
     if ((c == 'l' || c == ':' || c == '%' || c == '.') && skippedAt(i)) return true;
   }
   if (!parse) return false;
-  const std::string host = LowerCase1252(HostOfUrl(std::string(link)));
+  const std::string host = LowerCase1252(HostOfLink(link));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),
       [&](std::string_view domain) { return host.find(domain) != std::string::npos; });
@@ -521,11 +521,11 @@ void GetSpecialBodyChecksums(const std::string& text, TPendingChecksums& pending
     ExtractUrlViews(text, scratch, urls, held);
     std::stable_sort(urls.begin(), urls.end(),
                      [](std::string_view a, std::string_view b) { return CompareText1252(a, b) < 0; });
+    std::string canonical;  // its room serves every URL
     for (std::size_t i = 0; i < urls.size(); ++i) {
       if (i > 0 && CompareText1252(urls[i - 1], urls[i]) == 0) continue;
       if (IsSkippedLink(urls[i], port)) continue;
-      const std::string canonical = UrlWithoutScheme(urls[i]);
-      if (canonical.empty()) continue;
+      if (!UrlWithoutScheme(urls[i], canonical)) continue;
       pending.Add(canonical, cstBodyUrl, " cstBodyUrl ");
     }
     StatLeave("GetSpecialBodyChecksums cstBodyUrl", 0);

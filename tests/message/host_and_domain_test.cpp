@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "foundation/files/folder_test_env.h"
+#include "foundation/regex/url_extraction.h"
+#include "foundation/text/html_parser.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/email_info.h"
 #include "message/registration_suffixes.h"
@@ -124,6 +128,55 @@ TEST(HostAndDomainTest, UrlFormAgreesWithTheUrlObject) {
     SCOPED_TRACE(url);
     ASSERT_EQ(UrlWithoutScheme(url), test::ReferenceUrlWithoutScheme(url));
   }
+}
+
+// The form written into a buffer that served other URLs before, and the
+// host found without the URL object, agree with the URL object on every
+// link: random ones around ports, credentials and escapes, and the links
+// and web addresses of whole mails.
+TEST(HostAndDomainTest, ReusedFormAndLinkHostAgreeWithTheUrlObject) {
+  std::vector<std::string> urls = {
+      "http://h:8080/a/b.htm", "http://h:80/a", "http://h:0080/a", "http://h:0/a", "http://h:123456789/a",
+      "http://h:1234567890/a", "http://h:/a", "http://h:8x/a", "http://h:80", "http://h:80/a:b",
+      "http://h:8:9/a", "http://:8080/a", "http://u@h:8080/a", "http://h:8080/a?q=1&r",
+      "http://h:8080/?LinkKey=1", "https://h:443//", "http://h%3a81/a", "http://h%2Fx:81/a",
+      "http://a%40b.com/x", "http://a.com%2Fb@c.com/", "hotmail.com%20/x", "x?http://y.com:1/z",
+      "http://h.com/a#b", "http://h,com:81/a$b/c,d#e?f=g#h&i,j=$", "http://h.com/{a}|b?c=<d>", "http://h#.com/x",
+  };
+  std::mt19937 random(12);
+  static constexpr std::string_view kAlphabet = "h0189:/.@?&=%+2Fa#,$ \x7f\xe9";
+  for (int i = 0; i < 20000; ++i) {
+    std::string url = i % 2 == 0 ? "http://" : "";
+    const int length = static_cast<int>(random() % 20);
+    for (int k = 0; k < length; ++k) url += kAlphabet[random() % kAlphabet.size()];
+    urls.push_back(url);
+  }
+  int mails = 0;
+  for (const char* group : {"easy-ham-1", "spam-1"}) {
+    for (const std::string& file : test::CorpusFiles(group)) {
+      const std::string bytes = test::ReadFileBytes(file);
+      std::string scratch;
+      std::vector<std::string_view> views;
+      TStringList held;
+      ExtractUrlViews(std::string_view(bytes), scratch, views, held);
+      for (const std::string_view view : views) urls.emplace_back(view);
+      TStringList fragments;
+      ListWebAddresses(HtmlToPlainText(bytes), fragments);
+      for (int i = 0; i < fragments.Count(); ++i) urls.push_back(fragments[i]);
+      ++mails;
+    }
+  }
+  std::string reused = "left over from before";
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    const std::string expected = test::ReferenceUrlWithoutScheme(url);
+    ASSERT_EQ(UrlWithoutScheme(url, reused), !expected.empty());
+    if (!expected.empty()) {
+      ASSERT_EQ(reused, expected);
+    }
+    ASSERT_EQ(HostOfLink(url), HostOfUrl(url));
+  }
+  if (mails == 0) std::cout << "no mail corpus: generated links only\n";
 }
 
 class DecodeLinkTest : public test::FolderEnvTest {};

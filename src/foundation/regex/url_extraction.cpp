@@ -274,16 +274,65 @@ void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TSt
   ExtractUrlViewsOfReady(text, walked, urls, held);
 }
 
+namespace {
+
+// Where a copy of the text without its CR LF pairs must start for the walk
+// to find every URL in it: a few bytes of the copy before its first "://",
+// room for the longest scheme. npos when the copy holds no "://". A byte
+// belongs to a pair exactly when it is a CR before an LF or an LF after a
+// CR, so the pairs around any place are known from its neighbours.
+std::size_t UrlSearchStart(std::string_view text) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t n = text.size();
+  const auto slashAfterPairs = [&](std::size_t& at) {
+    while (at + 1 < n && text[at] == '\r' && text[at + 1] == '\n') at += 2;
+    return at < n && text[at] == '/';
+  };
+  for (std::size_t colon = text.find(':'); colon != npos; colon = text.find(':', colon + 1)) {
+    std::size_t at = colon + 1;
+    if (!slashAfterPairs(at)) continue;
+    ++at;
+    if (!slashAfterPairs(at)) continue;
+    std::size_t start = colon;
+    for (int kept = 0; kept < 8 && start > 0;) {
+      if (start >= 2 && text[start - 1] == '\n' && text[start - 2] == '\r') {
+        start -= 2;
+      } else {
+        --start;
+        ++kept;
+      }
+    }
+    return start;
+  }
+  return npos;
+}
+
+}  // namespace
+
 void ExtractUrlViews(std::string_view text, std::string& scratch, std::vector<std::string_view>& urls,
                      TStringList& held) {
   urls.clear();
-  const bool walked = text.size() <= kLargestWalkedText;
-  if (walked) {
-    AssignWithoutCrLf(text, scratch);
-  } else {
+  if (text.size() > kLargestWalkedText) {
     scratch.assign(text);
+    ExtractUrlViewsOfReady(scratch, false, urls, held);
+    return;
   }
-  ExtractUrlViewsOfReady(scratch, walked, urls, held);
+  // The walk looks back from each "://" no further than its scheme, so the
+  // part of the text before the first one is not copied; the engine, when
+  // the walk leaves the text to it, searches the whole.
+  const std::size_t start = UrlSearchStart(text);
+  if (start == std::string_view::npos) return;
+  AssignWithoutCrLf(text.substr(start), scratch);
+  std::vector<std::string_view> wholes;
+  if (TUrlWalk(scratch).Walk(wholes)) {
+    for (const std::string_view whole : wholes) {
+      const std::string_view entry = UrlEntryOf(whole);
+      if (!entry.empty()) urls.push_back(entry);
+    }
+    return;
+  }
+  AssignWithoutCrLf(text, scratch);
+  ExtractUrlViewsOfReady(scratch, true, urls, held);
 }
 
 void ExtractUrls(std::string& text, TStringList& list) {

@@ -26,7 +26,8 @@ void ExtractUrls(std::string& text, TStringList& list);
 // the same distinct URLs, first seen in the same order.
 void ExtractUrlViews(std::string& text, std::vector<std::string_view>& urls, TStringList& held);
 // The same for a text left as it is: `scratch` takes the copy the views
-// point into, made without its CR LF pairs in one pass.
+// point into, made without its CR LF pairs in one pass, of the text from a
+// little before its first "://" on (of the whole when the engine searches).
 void ExtractUrlViews(std::string_view text, std::string& scratch, std::vector<std::string_view>& urls,
                      TStringList& held);
 // The same, every text searched by the pattern engine.

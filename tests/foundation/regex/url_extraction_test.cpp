@@ -149,8 +149,44 @@ TEST(UrlExtractionTest, ViewsAreTheUrlsWithTheirRepeats) {
     TStringList copiedHeld;
     ExtractUrlViews(std::string_view(c.Text), scratch, copied, copiedHeld);
     EXPECT_EQ(std::vector<std::string>(copied.begin(), copied.end()), c.Views) << c.Text.substr(0, 80);
-    EXPECT_EQ(scratch, viewed);
+    EXPECT_TRUE(viewed.ends_with(scratch)) << c.Text.substr(0, 80);
   }
+}
+
+// The form that leaves the text alone copies it only from a little before
+// its first "://": schemes and their marks cut by CR LF pairs, lone CRs and
+// LFs and pairs made of what is left once pairs go must still give the
+// views the whole text gives.
+TEST(UrlExtractionTest, ViewsOfTheCopyFromTheFirstMarkOn) {
+  std::mt19937 random(1212);
+  const std::vector<std::string> starts = {"", "x", "ab:c ", "a:\r\n/b", "\r\n", "\n:", "\r\r\n\n"};
+  const std::vector<std::string> urls = {"http://a.com/x", "HTTPS://b.org/p?q=1", "ftp://10.0.0.1/f",
+                                         "xhttp://c.com/y", "http:/d.com/z", "http://u:p@e.com/w", "s://f.com/v"};
+  const std::vector<std::string> breaks = {"\r\n", "\r", "\n", "\r\r\n\n", "\r\n\r\n", " "};
+  int found = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string text = starts[random() % starts.size()];
+    for (int k = static_cast<int>(random() % 3); k >= 0; --k) text += urls[random() % urls.size()] + " ";
+    // Breaks anywhere, mostly in the first few dozen bytes, where the
+    // schemes and their marks lie.
+    for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+      const std::size_t at = random() % std::min<std::size_t>(text.size() + 1, random() % 2 == 0 ? 24 : 200);
+      text.insert(at, breaks[random() % breaks.size()]);
+    }
+    std::string viewed = text;
+    std::vector<std::string_view> views;
+    TStringList held;
+    ExtractUrlViews(viewed, views, held);
+    std::string scratch = "left over";
+    std::vector<std::string_view> copied;
+    TStringList copiedHeld;
+    ExtractUrlViews(std::string_view(text), scratch, copied, copiedHeld);
+    ASSERT_EQ(std::vector<std::string>(copied.begin(), copied.end()),
+              std::vector<std::string>(views.begin(), views.end()))
+        << ::testing::PrintToString(text);
+    found += !views.empty();
+  }
+  EXPECT_GT(found, 1000);
 }
 
 }  // namespace
