@@ -64,22 +64,24 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The names taken in the reports folder: their bytes in one buffer and a
+// The names taken in the reports folder: their bytes in one buffer, a
 // table of their hashes (open addressing, at most half full, 16 bytes a
-// slot), so that a draw - one for every message's report link - makes no
-// string or node of its own and touches one cache line or two. A name drawn
-// for a report not written yet carries a mark.
+// slot) and beside it a byte for each slot, its tag: 0 for a free slot, else
+// the high bit and seven more bits of the hash. A draw - one for every
+// message's report link - makes no string or node of its own, and probes
+// only the tags, which stay in the cache when the slots do not (a folder of
+// a day's reports outgrows it): a slot is read only when its tag matches,
+// for a name drawn anew about once in a hundred, and is otherwise only
+// written. A name drawn for a report not written yet carries a mark.
 class TTakenNames {
  public:
   // Adds the name, marked unwritten when asked; false when it is there.
   bool Insert(std::string_view name, bool unwritten) { return Insert(name, unwritten, Hash(name)); }
 
-  // The name's hash for Insert, its slot asked from memory meanwhile: a
-  // drawn name's slot lies anywhere in a table that outgrows the cache, and
-  // the caller has other work to do before it inserts.
+  // The name's hash for Insert, its tag asked from memory meanwhile.
   std::uint64_t Prepare(std::string_view name) const {
     const std::uint64_t hash = Hash(name);
-    if (!FSlots.empty()) __builtin_prefetch(&FSlots[hash & (FSlots.size() - 1)]);
+    if (!FTags.empty()) __builtin_prefetch(&FTags[hash & (FTags.size() - 1)]);
     return hash;
   }
 
@@ -88,11 +90,11 @@ class TTakenNames {
     // No file name is that long; the slot could not hold its size.
     if (name.size() > kMaxSize) return false;
     if ((FCount + 1) * 2 > FSlots.size()) Grow();
-    TSlot& slot = SlotOf(name, hash);
-    if (slot.Place != 0) return false;
-    slot.Hash = hash;
-    slot.Place = kUsed | (unwritten ? kUnwritten : 0) | (name.size() << kSizeShift) |
-                 (static_cast<std::uint64_t>(FNames.size()) << kOffsetShift);
+    const std::size_t i = IndexOf(name, hash);
+    if (FTags[i] != 0) return false;
+    FTags[i] = TagOf(hash);
+    FSlots[i] = {hash, kUsed | (unwritten ? kUnwritten : 0) | (name.size() << kSizeShift) |
+                           (static_cast<std::uint64_t>(FNames.size()) << kOffsetShift)};
     FNames.append(name);
     ++FCount;
     return true;
@@ -101,7 +103,9 @@ class TTakenNames {
   // True when the name is there with the mark, which it loses.
   bool TakeUnwritten(std::string_view name) {
     if (FCount == 0) return false;
-    TSlot& slot = SlotOf(name, Hash(name));
+    const std::size_t i = IndexOf(name, Hash(name));
+    if (FTags[i] == 0) return false;
+    TSlot& slot = FSlots[i];
     if ((slot.Place & kUnwritten) == 0) return false;
     slot.Place &= ~kUnwritten;
     return true;
@@ -109,6 +113,7 @@ class TTakenNames {
 
   void Clear() {
     std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+    std::fill(FTags.begin(), FTags.end(), std::uint8_t{0});
     FNames.clear();
     FCount = 0;
   }
@@ -128,34 +133,48 @@ class TTakenNames {
 
   static std::uint64_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
+  // The top bits of the hash, which the slot's index (its low bits) does
+  // not use; never 0.
+  static std::uint8_t TagOf(std::uint64_t hash) {
+    return static_cast<std::uint8_t>(0x80 | (hash >> 57));
+  }
+
   std::string_view NameOf(const TSlot& slot) const {
     return std::string_view(FNames).substr(slot.Place >> kOffsetShift,
                                            (slot.Place >> kSizeShift) & kMaxSize);
   }
 
-  // The slot holding the name, else the free slot where it goes.
-  TSlot& SlotOf(std::string_view name, std::uint64_t hash) {
-    const std::size_t mask = FSlots.size() - 1;
+  // The index of the slot holding the name, else of the free slot where it
+  // goes.
+  std::size_t IndexOf(std::string_view name, std::uint64_t hash) const {
+    const std::size_t mask = FTags.size() - 1;
+    const std::uint8_t tag = TagOf(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      TSlot& slot = FSlots[i];
-      if (slot.Place == 0 || (slot.Hash == hash && NameOf(slot) == name)) return slot;
+      const std::uint8_t there = FTags[i];
+      if (there == 0) return i;
+      if (there == tag && FSlots[i].Hash == hash && NameOf(FSlots[i]) == name) return i;
     }
   }
 
   void Grow() {
-    std::vector<TSlot> old(std::max<std::size_t>(kFirstSlots, FSlots.size() * 2));
+    const std::size_t size = std::max<std::size_t>(kFirstSlots, FSlots.size() * 2);
+    std::vector<TSlot> old(size);
     old.swap(FSlots);
-    const std::size_t mask = FSlots.size() - 1;
-    for (const TSlot& slot : old) {
-      if (slot.Place == 0) continue;
-      std::size_t i = slot.Hash & mask;
-      while (FSlots[i].Place != 0) i = (i + 1) & mask;
-      FSlots[i] = slot;
+    std::vector<std::uint8_t> oldTags(size);
+    oldTags.swap(FTags);
+    const std::size_t mask = size - 1;
+    for (std::size_t j = 0; j < old.size(); ++j) {
+      if (oldTags[j] == 0) continue;
+      std::size_t i = old[j].Hash & mask;
+      while (FTags[i] != 0) i = (i + 1) & mask;
+      FSlots[i] = old[j];
+      FTags[i] = oldTags[j];
     }
   }
 
   static constexpr std::size_t kFirstSlots = 1024;  // a power of two, as every size after it
   std::vector<TSlot> FSlots;
+  std::vector<std::uint8_t> FTags;
   std::size_t FCount = 0;
   std::string FNames;
 };
@@ -544,7 +563,7 @@ void TEmailMsg::GetReportUrl(std::string& link) {
   if (name.empty()) return;
   std::string userId;
   GetUserId(userId);
-  link = LocalLink("GetReport", {{"UserId", userId}, {"File", name}});
+  link = LocalLinkOfViews("GetReport", {{"UserId", userId}, {"File", name}});
 }
 
 void TEmailMsg::GetBackupUrl(const std::string& fileExt, std::string& link) {

@@ -258,7 +258,8 @@ namespace {
 // the key's (case ignored): then every SetValue of them adds a line or, for
 // an empty value, does nothing, and the query is the key's pair followed by
 // the pairs with a value, in their order.
-bool AreDistinctNewNames(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+template <class Value>
+bool AreDistinctNewNames(std::initializer_list<std::pair<const char*, Value>> pairs) {
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     const std::string_view name = it->first;
     if (name.find('=') != std::string_view::npos || SameText1252(name, kLinkKeyName)) return false;
@@ -268,10 +269,10 @@ bool AreDistinctNewNames(std::initializer_list<std::pair<const char*, std::strin
   return true;
 }
 
-}  // namespace
-
-std::string LocalLink(const std::string& command,
-                      std::initializer_list<std::pair<const char*, std::string>> pairs) {
+// LocalLink and LocalLinkOfViews.
+template <class Value>
+std::string LocalLinkOf(std::string_view command,
+                        std::initializer_list<std::pair<const char*, Value>> pairs) {
   if (!AreDistinctNewNames(pairs)) {
     TQuorUrl url;
     url.Document = command;
@@ -300,7 +301,7 @@ std::string LocalLink(const std::string& command,
     if (!command.empty()) front.append("/").append(command);
     TFront& slot = fronts[next];
     next = (next + 1) % fronts.size();
-    slot = {port, command, UrlEncode(front)};
+    slot = {port, std::string(command), UrlEncode(front)};
     found = &slot;
   }
   const std::string& key = LinkKeyQueryPair();
@@ -321,6 +322,18 @@ std::string LocalLink(const std::string& command,
     AppendQueryEncoded(value, link);
   }
   return link;
+}
+
+}  // namespace
+
+std::string LocalLink(const std::string& command,
+                      std::initializer_list<std::pair<const char*, std::string>> pairs) {
+  return LocalLinkOf(command, pairs);
+}
+
+std::string LocalLinkOfViews(std::string_view command,
+                             std::initializer_list<std::pair<const char*, std::string_view>> pairs) {
+  return LocalLinkOf(command, pairs);
 }
 
 }  // namespace halvorn

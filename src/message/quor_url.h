@@ -121,5 +121,9 @@ const std::string& LinkKeyQueryPair();
 // pairs.
 std::string LocalLink(const std::string& command,
                       std::initializer_list<std::pair<const char*, std::string>> pairs);
+// LocalLink of values the caller holds: the link is made from them where they
+// lie, without a copy of each. The same link as LocalLink.
+std::string LocalLinkOfViews(std::string_view command,
+                             std::initializer_list<std::pair<const char*, std::string_view>> pairs);
 
 }  // namespace halvorn

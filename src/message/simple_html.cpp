@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/files/atomic_file.h"
 #include "foundation/text/code_page_1252.h"
@@ -50,6 +51,14 @@ void TSimpleHtml::AddLine(const std::string& text, int level, int kind, bool add
     addBreak = true;
   }
   AddNumber(addBreak ? kHtmlBreak + text : text, MakeTag(level, kind));
+}
+
+void TSimpleHtml::AddLine(std::string&& text, int level, int kind, bool addBreak) {
+  if (level == -1 || addBreak) {
+    AddLine(static_cast<const std::string&>(text), level, kind, addBreak);
+    return;
+  }
+  AddNumber(std::move(text), MakeTag(level, kind));
 }
 
 void TSimpleHtml::InsertLine(int index, const std::string& text, int level, int kind,

@@ -123,8 +123,10 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
     CategoryRequestPort.store(port);
     SetLinkKeyForTesting(port == 6174 ? "00112233445566778899aabbccddeeff" : savedKey);
     SCOPED_TRACE(port);
-    for (const char* command : {"One", "Two", "Three", "Four", "Five", "One"})
+    for (const char* command : {"One", "Two", "Three", "Four", "Five", "One"}) {
       EXPECT_EQ(LocalLink(command, {{"A", "1"}}), viaObject(command, {{"A", "1"}}));
+      EXPECT_EQ(LocalLinkOfViews(command, {{"A", "1"}}), viaObject(command, {{"A", "1"}}));
+    }
     EXPECT_EQ(LocalLink("SetMailList", {{"UserId", "Joe Bloggs"}, {"ListId", "17"}, {"Subscribe", "y"}}),
               viaObject("SetMailList", {{"UserId", "Joe Bloggs"}, {"ListId", "17"}, {"Subscribe", "y"}}));
     EXPECT_EQ(LocalLink("", {{"A", "x&y=z%+/?#\xE9"}}), viaObject("", {{"A", "x&y=z%+/?#\xE9"}}));
@@ -134,6 +136,18 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
     EXPECT_EQ(LocalLink("C", {{"A", "1"}, {"A", ""}}), viaObject("C", {{"A", "1"}, {"A", ""}}));
     EXPECT_EQ(LocalLink("C", {{"linkkey", "x"}}), viaObject("C", {{"linkkey", "x"}}));
     EXPECT_EQ(LocalLink("C", {{"A=B", "x"}, {"A", "y"}}), viaObject("C", {{"A=B", "x"}, {"A", "y"}}));
+    // The views' form, on values that are not whole strings of their own
+    // (cut from a longer text: no terminating zero where the view ends).
+    const std::string longer = "Joe Bloggs&File=Full_Report_x(AbC12).htm#\xE9 tail";
+    for (std::size_t cut = 0; cut <= longer.size(); cut += 7) {
+      const std::string_view value = std::string_view(longer).substr(0, cut);
+      SCOPED_TRACE(cut);
+      EXPECT_EQ(LocalLinkOfViews("GetReport", {{"UserId", value}, {"File", value.substr(cut / 2)}}),
+                viaObject("GetReport",
+                          {{"UserId", std::string(value)}, {"File", std::string(value.substr(cut / 2))}}));
+      EXPECT_EQ(LocalLinkOfViews("C", {{"A", value}, {"a", "2"}}),
+                viaObject("C", {{"A", std::string(value)}, {"a", "2"}}));
+    }
   }
   CategoryRequestPort.store(saved);
   SetLinkKeyForTesting(savedKey);

@@ -66,9 +66,9 @@ bool IsTaken(const std::string& path) {
 }  // namespace
 
 void AppendRandomUniqueSuffix(std::string& out) {
-  out.append(1, '(')
-      .append(RandomPrintable(static_cast<int>(kUniqueSuffixBytes) - 2))
-      .append(1, ')');
+  out.append(1, '(');
+  AppendRandomPrintable(static_cast<int>(kUniqueSuffixBytes) - 2, out);
+  out.append(1, ')');
 }
 
 std::string RandomUniqueSuffix() {

@@ -1,5 +1,7 @@
 #include "foundation/text/random_texts.h"
 
+#include <cstdint>
+#include <random>
 #include <string_view>
 
 #include "foundation/crypto/random_source.h"
@@ -18,6 +20,22 @@ std::string RandomPrintable(int n) {
   std::string text(static_cast<std::size_t>(n), '\0');
   for (char& c : text) c = kPrintableChars[RandomInt(static_cast<int>(kPrintableChars.size()))];
   return text;
+}
+
+void AppendRandomPrintable(int n, std::string& out) {
+  constexpr int kPerDraw = 5;
+  std::mt19937_64& generator = RandomGenerator();
+  std::uint64_t fraction = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i % kPerDraw == 0) fraction = generator();
+    // The integer part of fraction * 62 / 2^64, from the two halves; what
+    // stays below 2^64 is the fraction of the next digit.
+    constexpr std::uint64_t kBase = kPrintableChars.size();
+    const std::uint64_t digit =
+        ((fraction >> 32) * kBase + (((fraction & 0xFFFFFFFFu) * kBase) >> 32)) >> 32;
+    out.push_back(kPrintableChars[static_cast<std::size_t>(digit)]);
+    fraction *= kBase;
+  }
 }
 
 std::string RandomVisibleChars(int n) {
