@@ -646,10 +646,22 @@ TEST(TextNormalisationTest, CutWebAddresses) {
     for (int k = 0; k < length; ++k) text += edges[random() % (k % 40 < 30 ? 11 : edges.size())];
     ASSERT_NO_FATAL_FAILURE(sameAsLiteral(text));
   }
+  // Texts of words: hosts, schemes, punctuation, 8-bit bytes and long runs,
+  // so tokens start and end on every side of a sixteen-byte read.
+  const std::vector<std::string> pieces = {
+      "www", "example", "com", "net", "org", "co", "uk", "http://", "https://", ".", ".", "..", " ", " ", "  ",
+      "\t", "\r\n", ",", "!", "?", "/", "-", "_", "~", "\x7F", "\xE9", "\xFF\x80", std::string(1, '\0'),
+      "a", "ab", "abcdefghijklmnopq", std::string(17, 'x'), std::string(40, '.'), std::string(33, ' ')};
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const int count = random() % 40;
+    for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+    ASSERT_NO_FATAL_FAILURE(sameAsLiteral(text));
+  }
 }
 
-// Listing alone finds what the cut takes out of real mail, and the cut
-// without a list leaves the same text: the raw messages, and the same with
+// The cut of real mail is the rule's as written; listing alone finds what
+// the cut takes out, and the cut without a list leaves the same text: the raw messages, and the same with
 // their lines joined as the sentence split joins them.
 TEST(TextNormalisationTest, ListingOrCuttingAloneMatchesTheCutOnTheCorpus) {
   std::vector<std::string> files = test::CorpusFiles("easy-ham-1");
@@ -667,6 +679,11 @@ TEST(TextNormalisationTest, ListingOrCuttingAloneMatchesTheCutOnTheCorpus) {
       std::string cut = text;
       TStringList cutList, listed;
       CutWebAddresses(cut, cutList);
+      std::string literal = text;
+      TStringList literalList;
+      LiteralCutWebAddresses(literal, literalList);
+      ASSERT_EQ(cut, literal);
+      ASSERT_EQ(cutList.ToVector(), literalList.ToVector());
       ListWebAddresses(text, listed);
       ASSERT_EQ(listed.ToVector(), cutList.ToVector());
       std::string cutAlone = text;
