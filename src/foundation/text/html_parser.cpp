@@ -611,6 +611,9 @@ std::string HtmlToPlainText(std::string_view text) {
   // The same as the lines' conversion joined with CR LF.
   TPlainTextWriter writer;
   if (text.find('<') != std::string_view::npos) {
+    // A line's break takes no more room than the tag that made it: the
+    // result fits in the text's size and one last CR LF.
+    writer.Result.reserve(text.size() + 2);
     writer.Run([&](auto&& emit) { TokenizeText(text, emit); });
     return std::move(writer.Result);
   }
