@@ -101,19 +101,20 @@ bool ReadEntityNumber(std::string_view digits, int& value) {
   return true;
 }
 
-// Decodes the entities of a text in one scan (see THTMLText::SetText).
-std::string DecodeTextEntities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends the text with its entities decoded in one scan (see
+// THTMLText::SetText) to `out`.
+void AppendDecodedEntities(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
+  const char* const data = text.data();
   std::size_t i = 0;
   while (i < n) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string::npos) {
-      out.append(text, i, std::string::npos);
+    const void* found = std::memchr(data + i, '&', n - i);
+    if (found == nullptr) {
+      out.append(data + i, n - i);
       break;
     }
-    out.append(text, i, amp - i);
+    const std::size_t amp = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    out.append(data + i, amp - i);
     i = amp;
     std::size_t end = std::string::npos;  // the terminator's position
     const std::size_t reach = std::min(n, i + kLongestEntity);
@@ -128,12 +129,11 @@ std::string DecodeTextEntities(std::string_view text) {
       int code = -1;
       if (length > 3 && text[i + 1] == '#') {
         int value = 0;
-        if (ReadEntityNumber(std::string_view(text).substr(i + 2, length - 3), value) &&
-            value >= 0 && value <= 255) {
+        if (ReadEntityNumber(text.substr(i + 2, length - 3), value) && value >= 0 && value <= 255) {
           code = value;
         }
       } else if (text[end] == ';') {
-        code = NamedEntityCode(std::string_view(text).substr(i + 1, length - 2));
+        code = NamedEntityCode(text.substr(i + 1, length - 2));
       }
       if (code >= 0) {
         out += NumericTableChar(code);
@@ -144,6 +144,13 @@ std::string DecodeTextEntities(std::string_view text) {
     out += '&';
     ++i;
   }
+}
+
+// The text with its entities decoded in one scan.
+std::string DecodeTextEntities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendDecodedEntities(out, text);
   return out;
 }
 
@@ -257,7 +264,8 @@ void Tokenize(const Lines& lines, Emit&& emit) {
 // cuts them, without cutting it: a piece of text is its bytes with every CR
 // and LF dropped (the lines joined), a tag its first line's piece, then each
 // later line that is not empty after a blank once something is gathered,
-// then the piece of the line that closes it.
+// then the piece of the line that closes it. A piece on one line is handed
+// on as a view into the text, without a copy.
 template <typename Emit>
 void TokenizeText(std::string_view text, Emit&& emit) {
   constexpr std::size_t npos = std::string_view::npos;
@@ -279,28 +287,39 @@ void TokenizeText(std::string_view text, Emit&& emit) {
   while (at < n) {
     const std::size_t mark = text.find(inTag ? '>' : '<', at);
     const std::size_t end = mark == npos ? n : mark;
-    // The region's lines: [at, stop) then, past each break, the next.
-    bool firstLine = true;
-    for (;;) {
-      const std::size_t found = breakFrom(at);
-      const std::size_t stop = found == npos || found >= end ? end : found;
-      const std::string_view line = text.substr(at, stop - at);
-      // A tag's later lines are parted by a blank, unless the line closes it.
-      if (inTag && !firstLine && !line.empty() && !pending.empty() && !(stop == end && mark != npos))
-        pending += ' ';
-      pending.append(line);
-      if (stop == end) break;
-      at = stop + LineBreakLength(text, stop);
-      firstLine = false;
-      if (at >= end) break;
+    std::string_view piece;
+    const std::size_t firstBreak = breakFrom(at);
+    if (firstBreak == npos || firstBreak >= end) {
+      // One line: the piece is the text as it stands.
+      piece = text.substr(at, end - at);
+    } else {
+      // The region's lines: [at, stop) then, past each break, the next.
+      bool firstLine = true;
+      for (;;) {
+        const std::size_t found = breakFrom(at);
+        const std::size_t stop = found == npos || found >= end ? end : found;
+        const std::string_view line = text.substr(at, stop - at);
+        // A tag's later lines are parted by a blank, unless the line closes it.
+        if (inTag && !firstLine && !line.empty() && !pending.empty() &&
+            !(stop == end && mark != npos))
+          pending += ' ';
+        pending.append(line);
+        if (stop == end) break;
+        at = stop + LineBreakLength(text, stop);
+        firstLine = false;
+        if (at >= end) break;
+      }
+      piece = pending;
     }
-    if (mark == npos) break;
-    if (inTag || !pending.empty()) emit(inTag, pending);
+    if (mark == npos) {
+      if (!piece.empty()) emit(inTag, piece);
+      return;
+    }
+    if (inTag || !piece.empty()) emit(inTag, piece);
     pending.clear();
     inTag = !inTag;
     at = mark + 1;
   }
-  if (!pending.empty()) emit(inTag, pending);
 }
 
 }  // namespace
@@ -437,17 +456,112 @@ void PlainTextOfLines(const Lines& input, Add&& add) {
   PlainTextOfItems([&](auto&& emit) { Tokenize(input, emit); }, add);
 }
 
-// A text without a tag read as one line: the tokenizer joins the pieces of
-// text of all lines into one before it hands them on, so the lines joined
-// beforehand (their line breaks dropped) give the same items.
-class TOneLine {
+// Whether a tag's name is the given upper-case one, in either case. The
+// letters of `upper` match their own two cases, other bytes themselves.
+bool NameIs(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char u = upper[i];
+    const char c = u >= 'A' && u <= 'Z' ? static_cast<char>(name[i] & ~0x20) : name[i];
+    if (c != u) return false;
+  }
+  return true;
+}
+
+// Whether the name is one of the tags that end a plain-text line.
+bool IsLineBreakName(std::string_view name) {
+  switch (name.size()) {
+    case 1:
+      return NameIs(name, "P");
+    case 2:
+      return NameIs(name, "BR") || NameIs(name, "DD") || NameIs(name, "LI");
+    case 6:
+      return NameIs(name, "/TITLE");
+    case 10:
+      return NameIs(name, "BLOCKQUOTE");
+    default:
+      return false;
+  }
+}
+
+// Whether the text holds "script" in any case: each place whose byte is an
+// "s" or "S" is tried.
+bool HoldsScript(std::string_view raw) {
+  static constexpr char kWord[] = "script";
+  if (raw.size() < 6) return false;
+  const std::size_t last = raw.size() - 6;
+  for (std::size_t i = 0; i <= last; ++i) {
+    if ((raw[i] | 0x20) != 's') continue;
+    std::size_t k = 1;
+    while (k < 6 && (raw[i + k] | 0x20) == kWord[k]) ++k;
+    if (k == 6) return true;
+  }
+  return false;
+}
+
+// The plain-text conversion of a stream of items (as PlainTextOfItems reads
+// them), written straight into one result: the current line is the tail of
+// Result from FLineStart, text pieces decoded into it as they come.
+class TPlainTextWriter {
  public:
-  explicit TOneLine(std::string_view line) : FLine(line) {}
-  int Count() const { return 1; }
-  std::string_view operator[](int) const { return FLine; }
+  std::string Result;
+
+  // Runs tokenize(emit), emit taking (isTag, raw piece as a string_view).
+  template <typename Tokenizer>
+  void Run(Tokenizer&& tokenize) {
+    try {
+      tokenize([this](bool isTag, std::string_view raw) {
+        if (isTag)
+          Tag(raw);
+        else if (!FInScript && !FInStyle)
+          AppendDecodedEntities(Result, raw);
+      });
+      if (Result.size() > FLineStart) EndLine();
+    } catch (const std::exception& error) {
+      // The lines gathered so far stay.
+      Result.resize(FLineStart);
+      Log("HtmlToPlainText", std::string("Plain text stopped: ") + error.what(), 5, true);
+    }
+  }
 
  private:
-  std::string_view FLine;
+  void Tag(std::string_view raw) {
+    const std::string_view name = raw.substr(0, raw.find(' '));
+    if (FInScript) {
+      if (!NameIs(name, "/SCRIPT")) return;
+      FInScript = false;
+    } else if (HoldsScript(raw)) {
+      FInScript = true;
+      return;
+    }
+    if (FInStyle) {
+      if (!NameIs(name, "/STYLE")) return;
+      FInStyle = false;
+    } else if (NameIs(name, "STYLE")) {
+      FInStyle = true;
+      return;
+    }
+    if (IsLineBreakName(name)) EndLine();
+  }
+
+  // Decodes the current line's entities once more and closes it.
+  void EndLine() {
+    const std::size_t length = Result.size() - FLineStart;
+    if (length > 0 && std::memchr(Result.data() + FLineStart, '&', length) != nullptr) {
+      FScratch.assign(Result, FLineStart, length);
+      if (HtmlDecodeEntitiesInPlace(FScratch)) {
+        Result.resize(FLineStart);
+        Result += FScratch;
+      }
+    }
+    Result.append("\r\n");
+    FLineStart = Result.size();
+  }
+
+  std::size_t FLineStart = 0;
+  bool FInScript = false;
+  bool FInStyle = false;
+  std::string FScratch;
 };
 
 // The text with every CR and LF byte taken out. Sixteen bytes are copied
@@ -495,11 +609,13 @@ void HtmlLinesToPlainText(TStringList& lines) {
 
 std::string HtmlToPlainText(std::string_view text) {
   // The same as the lines' conversion joined with CR LF.
-  std::string result;
-  const auto add = [&](std::string&& line) { result.append(line).append("\r\n"); };
+  TPlainTextWriter writer;
   if (text.find('<') != std::string_view::npos) {
-    PlainTextOfItems([&](auto&& emit) { TokenizeText(text, emit); }, add);
-    return result;
+    // A line's break takes no more room than the tag that made it: the
+    // result fits in the text's size and one last CR LF.
+    writer.Result.reserve(text.size() + 2);
+    writer.Run([&](auto&& emit) { TokenizeText(text, emit); });
+    return std::move(writer.Result);
   }
   std::string joined = WithoutLineBreaks(text);
   if (joined.find('&') == std::string::npos) {
@@ -507,8 +623,10 @@ std::string HtmlToPlainText(std::string_view text) {
     if (!joined.empty()) joined.append("\r\n");
     return joined;
   }
-  PlainTextOfLines(TOneLine(joined), add);
-  return result;
+  // The one line is the whole text, a piece of text without a tag.
+  writer.Result.reserve(joined.size() + 2);
+  writer.Run([&](auto&& emit) { emit(false, std::string_view(joined)); });
+  return std::move(writer.Result);
 }
 
 void HtmlStreamToPlainText(std::string& buffer) {

@@ -397,6 +397,60 @@ TEST(HtmlParserTest, MailCorpus) {
   EXPECT_GT(withLinks, 0);
 }
 
+// The lines' conversion joined with CR LF: what HtmlToPlainText must give.
+std::string PlainTextByLines(const std::string& html) {
+  TStringList lines;
+  lines.SetText(html);
+  HtmlLinesToPlainText(lines);
+  std::string joined;
+  for (int i = 0; i < lines.Count(); ++i) joined.append(lines[i]).append("\r\n");
+  return joined;
+}
+
+// The text's conversion against the lines' on markup of every sort: comments,
+// scripts and styles in both cases and left open, tags broken over lines,
+// numeric and named entities whole and cut, 8-bit bytes and every form of
+// line break.
+TEST(HtmlParserTest, TextConversionEqualsLinesOnGeneratedMarkup) {
+  static const char* const kPieces[] = {
+      "<!-- c -->", "<!--", "-->",     "<script type=x>", "</SCRIPT>", "<ScRiPt",  "</script >",
+      "<style>",    "</style>", "<Style a=\"b c\">", "</STYLE", "<br/>",     "<BR>",     "<p>",
+      "<P class=x>", "</title>", "<li>",   "<Dd>",            "<blockquote>", "<a href=\"x y\">",
+      "</a>",       "<",        ">",       "&",               "&amp;",      "&AMP;",    "&lt;",
+      "&#65;",      "&#x41;",   "&#-1;",   "&#300;",          "&#160;",     "&nbsp;",   "&eacute;",
+      "&amp;lt;",   "&#",       "&nbsp",   "; ",              "\r\n",     "\r",      "\n",
+      "\n\r",     "\r\n\r\n", " ",   "\t",             "word",       "\xe9\xa0", "\xff<",
+      "\x80&",     "\0",      "0123456789abcdef", "s",      "cript>"};
+  std::mt19937 random(13);
+  for (int round = 0; round < 30000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 32);
+    for (int i = 0; i < count; ++i) {
+      const char* piece = kPieces[random() % std::size(kPieces)];
+      // "\0" stands for a zero byte.
+      if (piece[0] == '\0') text += '\0'; else text += piece;
+    }
+    ASSERT_EQ(HtmlToPlainText(text), PlainTextByLines(text)) << text;
+  }
+}
+
+// The same over the HTML parts, and the whole messages, of two corpus groups.
+TEST(HtmlParserTest, TextConversionEqualsLinesOnCorpus) {
+  int parts = 0;
+  for (const char* group : {"easy-ham-1", "spam-1"}) {
+    for (const auto& file : test::CorpusFiles(group)) {
+      SCOPED_TRACE(file);
+      const std::string message = test::ReadFileBytes(file);
+      ASSERT_EQ(HtmlToPlainText(message), PlainTextByLines(message));
+      const std::string part = HtmlOfMessage(message);
+      if (part.empty()) continue;
+      ++parts;
+      ASSERT_EQ(HtmlToPlainText(part), PlainTextByLines(part));
+    }
+  }
+  if (parts == 0) GTEST_SKIP() << "mail corpus not present (HALVORN_CORPUS_DIR)";
+}
+
 // Inputs built to make backtracking patterns or rescanning loops blow up
 // finish; the speed goal itself is measured in the benchmark.
 TEST(HtmlParserTest, HostileHtmlFinishes) {
