@@ -21,6 +21,19 @@ std::vector<std::string> DistinctInOrder(const Texts& texts) {
   return distinct;
 }
 
+// The views found in a copy of the text (the text left as it is) are the
+// ones found in the text itself, whatever the scratch held before.
+void ExpectCopyViewsAre(const std::string& text, const std::vector<std::string_view>& views,
+                        const std::string& scratchBefore) {
+  std::string scratch = scratchBefore;
+  std::vector<std::string_view> copied;
+  TStringList copiedHeld;
+  ExtractUrlViews(std::string_view(text), scratch, copied, copiedHeld);
+  ASSERT_EQ(std::vector<std::string>(copied.begin(), copied.end()),
+            std::vector<std::string>(views.begin(), views.end()))
+      << ::testing::PrintToString(text);
+}
+
 TEST(UrlExtractionTest, ExtractUrls) {
   std::string text =
       "See http://www.example.com/page.html, ftp://10.0.0.1/file and "
@@ -82,13 +95,7 @@ TEST(UrlExtractionTest, TheWalkFindsWhatThePatternFinds) {
     ExtractUrlViews(viewed, views, held);
     ASSERT_EQ(DistinctInOrder(views), DistinctInOrder(byPattern.ToVector())) << ::testing::PrintToString(text);
     ASSERT_EQ(viewed, searched);
-    std::string scratch;
-    std::vector<std::string_view> copied;
-    TStringList copiedHeld;
-    ExtractUrlViews(std::string_view(text), scratch, copied, copiedHeld);
-    ASSERT_EQ(std::vector<std::string>(copied.begin(), copied.end()),
-              std::vector<std::string>(views.begin(), views.end()))
-        << ::testing::PrintToString(text);
+    ASSERT_NO_FATAL_FAILURE(ExpectCopyViewsAre(text, views, ""));
     matched += byPattern.Count() > 0;
   }
   EXPECT_GT(matched, 5000);  // the pieces make URLs often enough to test the walk
@@ -177,13 +184,7 @@ TEST(UrlExtractionTest, ViewsOfTheCopyFromTheFirstMarkOn) {
     std::vector<std::string_view> views;
     TStringList held;
     ExtractUrlViews(viewed, views, held);
-    std::string scratch = "left over";
-    std::vector<std::string_view> copied;
-    TStringList copiedHeld;
-    ExtractUrlViews(std::string_view(text), scratch, copied, copiedHeld);
-    ASSERT_EQ(std::vector<std::string>(copied.begin(), copied.end()),
-              std::vector<std::string>(views.begin(), views.end()))
-        << ::testing::PrintToString(text);
+    ASSERT_NO_FATAL_FAILURE(ExpectCopyViewsAre(text, views, "left over"));
     found += !views.empty();
   }
   EXPECT_GT(found, 1000);
