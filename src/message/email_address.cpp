@@ -103,13 +103,6 @@ std::size_t SettleRun(std::string_view run, TStringList* list) {
   return found == npos ? run.size() : found;
 }
 
-// What stays of a settled run: its part before the address, its "@"s
-// blanked.
-void AppendKept(std::string_view run, std::size_t kept, std::string& out) {
-  out.append(run.substr(0, kept));
-  std::replace(out.end() - static_cast<std::ptrdiff_t>(kept), out.end(), '@', ' ');
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -332,10 +325,14 @@ namespace {
 // character that is none), so each maximal run of address characters of the
 // original text is settled on its own: its first "@" is tried with the whole
 // run, each later one with the run's part after the "@" before it.
-
-// ExtractEmailAddresses, with the text that stays written to `out` unless
-// it is null.
-void ExtractAddresses(std::string_view text, std::string* out, TStringList& list) {
+//
+// Each address found goes to the list, unless it is null. With `chars` (the
+// text's own bytes) what stays of the text is written over it, and its new
+// length is answered: it never grows, so the write position never passes
+// `done`, and all that is read lies past it (a run's look back ends at the
+// byte after the last run, which stays).
+std::size_t SettleAddresses(std::string_view text, char* chars, TStringList* list) {
+  std::size_t write = 0;
   std::size_t done = 0;
   while (done < text.size()) {
     const std::size_t at = text.find('@', done);
@@ -343,55 +340,38 @@ void ExtractAddresses(std::string_view text, std::string* out, TStringList& list
     std::size_t first, last;
     AddressRunAround(text, at, first, last);
     first = std::max(first, done);
-    if (out != nullptr) out->append(text, done, first - done);
     const std::string_view run = text.substr(first, last - first);
-    const std::size_t kept = SettleRun(run, &list);
-    if (out != nullptr) AppendKept(run, kept, *out);
+    const std::size_t kept = SettleRun(run, list);
+    if (chars != nullptr) {
+      // What stays of the run: its part before the address, its "@"s
+      // blanked.
+      std::memmove(chars + write, chars + done, first - done);
+      write += first - done;
+      std::memmove(chars + write, chars + first, kept);
+      std::replace(chars + write, chars + write + kept, '@', ' ');
+      write += kept;
+    }
     done = last;
   }
-  if (out != nullptr && done < text.size()) out->append(text, done, std::string_view::npos);
+  if (chars != nullptr) std::memmove(chars + write, chars + done, text.size() - done);
+  return write + (text.size() - done);
 }
 
 }  // namespace
 
 void ExtractEmailAddresses(std::string& text, TStringList& list) {
   if (text.find('@') == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  ExtractAddresses(text, &out, list);
-  text = std::move(out);
+  text.resize(SettleAddresses(text, text.data(), &list));
 }
 
 void CutEmailAddresses(std::string& text) {
-  // What stays is written over the text itself: it never grows, so the
-  // write position never passes `done`, and all that is read lies past it.
   if (text.find('@') == std::string::npos) return;
-  char* const chars = text.data();
-  const std::string_view whole = text;
-  std::size_t write = 0;
-  std::size_t done = 0;
-  while (done < whole.size()) {
-    const std::size_t at = whole.find('@', done);
-    if (at == std::string_view::npos) break;
-    std::size_t first, last;
-    AddressRunAround(whole, at, first, last);
-    first = std::max(first, done);
-    const std::string_view run = whole.substr(first, last - first);
-    const std::size_t kept = SettleRun(run, nullptr);
-    std::memmove(chars + write, chars + done, first - done);
-    write += first - done;
-    std::memmove(chars + write, chars + first, kept);
-    std::replace(chars + write, chars + write + kept, '@', ' ');
-    write += kept;
-    done = last;
-  }
-  std::memmove(chars + write, chars + done, whole.size() - done);
-  text.resize(write + (whole.size() - done));
+  text.resize(SettleAddresses(text, text.data(), nullptr));
 }
 
 void ListEmailAddresses(std::string_view text, TStringList& list) {
   if (text.find('@') == std::string_view::npos) return;
-  ExtractAddresses(text, nullptr, list);
+  SettleAddresses(text, nullptr, &list);
 }
 
 }  // namespace halvorn

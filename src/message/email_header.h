@@ -370,9 +370,10 @@ class TEmailHeader {
   bool GetSenderAddress(std::string& address);
   bool GetXReturnPathAddress(std::string& address);
   // The five above at once, under one taking of the lock: for each field
-  // whose bit is in `wanted` (kSenderAddressBit of its place in the order
-  // From, Reply-To, X-Sender, Sender, X-ReturnPath) its address and whether
-  // it is there, as its getter gives them; the others are left as they are.
+  // whose bit is in `wanted` (kSenderAddressBit of its place) its address
+  // and whether it is there, as its getter gives them; the others are left
+  // as they are.
+  enum TSenderAddressPlace : std::size_t { sapFrom, sapReplyTo, sapXSender, sapSender, sapXReturnPath };
   static constexpr std::size_t kSenderAddressCount = 5;
   static constexpr unsigned kSenderAddressBit(std::size_t place) { return 1u << place; }
   void GetSenderAddresses(unsigned wanted, std::string (&addresses)[kSenderAddressCount],

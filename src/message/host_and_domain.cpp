@@ -58,22 +58,11 @@ bool NormalizeUrl(std::string& text) {
       });
 }
 
-std::string HostOfUrl(const std::string& url) {
-  return CatchAllButAbandonment(
-      [&]() -> std::string {
-        TQuorUrl parsed;
-        parsed.SetUrl(url);
-        return parsed.Host;
-      },
-      [&](const std::string&) -> std::string {
-        return {};
-      });
-}
-
-std::string HostOfLink(std::string_view url) {
-  // As SetUrl cuts it: the part before "?" and past "://", decoded, past
-  // credentials ending before the first "/", up to a ":" before that "/",
-  // else up to the "/". Decoding cannot fail, so nothing is caught.
+std::string HostOfUrl(std::string_view url) {
+  // As SetUrl cuts it, without the URL object: the part before "?" and past
+  // "://", decoded, past credentials ending before the first "/", up to a
+  // ":" before that "/", else up to the "/". Decoding cannot fail, so
+  // nothing is caught.
   std::string_view part = url.substr(0, url.find('?'));
   const std::size_t scheme = part.find("://");
   if (scheme != std::string_view::npos) part.remove_prefix(scheme + 3);

@@ -19,11 +19,8 @@ namespace halvorn {
 // the protocol is missing ("://host"), the answer is true and the text stays.
 bool NormalizeUrl(std::string& text);
 
-// The host of the URL as TQuorUrl::SetUrl finds it; empty on any error.
-std::string HostOfUrl(const std::string& url);
-// The same host found without the URL object, for a caller that needs no
-// other part of it.
-std::string HostOfLink(std::string_view url);
+// The host of the URL as TQuorUrl::SetUrl finds it.
+std::string HostOfUrl(std::string_view url);
 
 // The canonical form of a body URL for its checksum: host, ":" + port unless
 // 80, "/" + path and "/" + document when set, all URL-encoded, then "?" + the

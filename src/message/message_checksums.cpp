@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -200,7 +199,7 @@ bool IsSkippedLink(std::string_view link, std::string_view port) {
     if ((c == 'l' || c == ':' || c == '%' || c == '.') && skippedAt(i)) return true;
   }
   if (!parse) return false;
-  const std::string host = LowerCase1252(HostOfLink(link));
+  const std::string host = LowerCase1252(HostOfUrl(link));
   return std::any_of(
       kFreeMailDomains.begin(), kFreeMailDomains.end(),
       [&](std::string_view domain) { return host.find(domain) != std::string::npos; });
@@ -783,60 +782,17 @@ void SplitLetterText(std::string& text, const std::function<void(std::string_vie
   text = std::move(kept);
 }
 
-// The first CR LF pair at or after `from`; npos when none. Looked for
-// sixteen places at a time: the text's lines are short.
-std::size_t FindCrLf(std::string_view text, std::size_t from) {
-  const char* const chars = text.data();
-  const std::size_t n = text.size();
-  std::size_t at = from;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; at + 17 <= n; at += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at + 1));
-    const auto hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(next, lf))));
-    if (hits != 0) return at + static_cast<std::size_t>(__builtin_ctz(hits));
-  }
-#endif
-  for (; at + 1 < n; ++at)
-    if (chars[at] == '\r' && chars[at + 1] == '\n') return at;
-  return std::string_view::npos;
-}
-
-// ReplaceAll("\r\n", "", text), made in place: each pair is found in the
-// text as it was, from past the one before, and what lies between them is
-// moved down over the pairs taken out, which lie behind the search.
-void RemoveCrLfPairs(std::string& text) {
-  std::size_t at = FindCrLf(text, 0);
-  if (at == std::string_view::npos) return;
-  char* const chars = text.data();
-  const std::size_t n = text.size();
-  std::size_t write = at;
-  std::size_t read = at + 2;
-  for (;;) {
-    at = FindCrLf(text, read);
-    const std::size_t stop = at == std::string_view::npos ? n : at;
-    std::memmove(chars + write, chars + read, stop - read);
-    write += stop - read;
-    if (at == std::string_view::npos) break;
-    read = at + 2;
-  }
-  text.resize(write);
-}
-
 // The steps before the walk, the same for both forms.
 void PrepareForSentences(std::string& text) {
   text += '.';
-  StripAbbreviationDotsOfBody(text);
+  StripAbbreviationDots(text);
   LowerCaseInPlace1252(text);
   StripQuotePrefixes(text);
   CollapsePunctuation(text);
   // The addresses and web addresses cut out are not wanted here; the URL
   // search only takes the line breaks out of the text.
   CutEmailAddresses(text);
-  RemoveCrLfPairs(text);
+  ReplaceAll("\r\n", "", text);
   CutWebAddresses(text);
 }
 

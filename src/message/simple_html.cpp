@@ -45,20 +45,28 @@ void TSimpleHtml::SetKind(int i, int kind) {
   SetNumber(i, MakeTag(GetLevel(i), kind));
 }
 
+namespace {
+
+// The level a line is added at: -1 is the last line's (the default one in
+// an empty report).
+int LevelOfNewLine(const TSimpleHtml& html, int level) {
+  if (level != -1) return level;
+  return html.Empty() ? kDefaultLevel : html.GetLevel(html.Count() - 1);
+}
+
+}  // namespace
+
 void TSimpleHtml::AddLine(const std::string& text, int level, int kind, bool addBreak) {
-  if (level == -1) {
-    level = Empty() ? kDefaultLevel : GetLevel(Count() - 1);
-    addBreak = true;
+  if (level == -1 || addBreak) {
+    AddLine(kHtmlBreak + text, LevelOfNewLine(*this, level), kind, false);
+    return;
   }
-  AddNumber(addBreak ? kHtmlBreak + text : text, MakeTag(level, kind));
+  AddNumber(text, MakeTag(level, kind));
 }
 
 void TSimpleHtml::AddLine(std::string&& text, int level, int kind, bool addBreak) {
-  if (level == -1 || addBreak) {
-    AddLine(static_cast<const std::string&>(text), level, kind, addBreak);
-    return;
-  }
-  AddNumber(std::move(text), MakeTag(level, kind));
+  if (level == -1 || addBreak) text.insert(0, kHtmlBreak);
+  AddNumber(std::move(text), MakeTag(LevelOfNewLine(*this, level), kind));
 }
 
 void TSimpleHtml::InsertLine(int index, const std::string& text, int level, int kind,

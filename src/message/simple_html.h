@@ -43,8 +43,8 @@ class TSimpleHtml : public TStringList {
   // an empty report), and the line then always gets the "<br>" prefix;
   // otherwise the text gets the prefix when addBreak is set.
   void AddLine(const std::string& text, int level, int kind, bool addBreak);
-  // AddLine of a text the report takes over: without addBreak (and a level
-  // other than -1) it becomes the line as it is, without a copy.
+  // AddLine of a text the report takes over: it becomes the line, the
+  // prefix put in front of it where asked, without a copy.
   void AddLine(std::string&& text, int level, int kind, bool addBreak);
   // Inserts a line before index (Count() appends); the text gets the "<br>"
   // prefix when addBreak is set and the report is not empty.

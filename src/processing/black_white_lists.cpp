@@ -153,18 +153,20 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   // Sender's only when the X-Sender's is there and not approved.
   std::string addresses[TEmailHeader::kSenderAddressCount];
   bool present[TEmailHeader::kSenderAddressCount] = {};
-  header->GetSenderAddresses(TEmailHeader::kSenderAddressBit(0) | TEmailHeader::kSenderAddressBit(1) |
-                                 TEmailHeader::kSenderAddressBit(2) | TEmailHeader::kSenderAddressBit(4),
+  using H = TEmailHeader;
+  header->GetSenderAddresses(H::kSenderAddressBit(H::sapFrom) | H::kSenderAddressBit(H::sapReplyTo) |
+                                 H::kSenderAddressBit(H::sapXSender) |
+                                 H::kSenderAddressBit(H::sapXReturnPath),
                              addresses, present);
-  const std::string& from = addresses[0];
-  const std::string& replyTo = addresses[1];
-  const std::string& xSender = addresses[2];
-  std::string& sender = addresses[3];
-  const std::string& xReturnPath = addresses[4];
-  const bool hasFrom = present[0];
-  const bool hasReplyTo = present[1];
-  const bool hasXSender = present[2];
-  const bool hasXReturnPath = present[4];
+  const std::string& from = addresses[H::sapFrom];
+  const std::string& replyTo = addresses[H::sapReplyTo];
+  const std::string& xSender = addresses[H::sapXSender];
+  std::string& sender = addresses[H::sapSender];
+  const std::string& xReturnPath = addresses[H::sapXReturnPath];
+  const bool hasFrom = present[H::sapFrom];
+  const bool hasReplyTo = present[H::sapReplyTo];
+  const bool hasXSender = present[H::sapXSender];
+  const bool hasXReturnPath = present[H::sapXReturnPath];
   // The fingerprint was read from this header a moment ago, its subject
   // with it.
   std::string subject;

@@ -115,22 +115,9 @@ void AddReportLink(TEmailMsg& msg) {
   msg.GetReportUrl(link);
   if (link.empty()) return;
   TSimpleHtml& info = msg.LinkInfo();
-  // Every message has the two lines: each is put together, its break in
-  // front, in the buffer the report keeps.
-  static constexpr std::string_view kBreak = kHtmlBreak;
-  static constexpr std::string_view kHtmlFront = "A full report can be viewed <a href=";
-  static constexpr std::string_view kHtmlBack = ">here</a>.";
-  std::string html;
-  html.reserve(kBreak.size() + kHtmlFront.size() + link.size() + kHtmlBack.size());
-  html.append(kBreak).append(kHtmlFront).append(link).append(kHtmlBack);
-  info.AddLine(std::move(html), 1, kHtmlOnly, false);
-  static constexpr std::string_view kTextFront = "  A full report can be viewed here: ";
-  const std::string shortLink = ShortLinkOf(msg, link);
-  const std::string& shown = shortLink.empty() ? link : shortLink;
-  std::string text;
-  text.reserve(kBreak.size() + kTextFront.size() + shown.size());
-  text.append(kBreak).append(kTextFront).append(shown);
-  info.AddLine(std::move(text), 1, kTextOnly, false);
+  info.AddLine("A full report can be viewed <a href=" + link + ">here</a>.", 1, kHtmlOnly, true);
+  info.AddLine("  A full report can be viewed here: " + ShortOrFullLink(msg, link), 1, kTextOnly,
+               true);
 }
 
 void AddBackupLink(TEmailMsg& msg) {

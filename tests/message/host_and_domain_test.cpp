@@ -174,7 +174,7 @@ TEST(HostAndDomainTest, ReusedFormAndLinkHostAgreeWithTheUrlObject) {
     if (!expected.empty()) {
       ASSERT_EQ(reused, expected);
     }
-    ASSERT_EQ(HostOfLink(url), HostOfUrl(url));
+    ASSERT_EQ(HostOfUrl(url), test::ReferenceHostOfUrl(url));
   }
   if (mails == 0) std::cout << "no mail corpus: generated links only\n";
 }

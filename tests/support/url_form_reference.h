@@ -1,6 +1,6 @@
-// The canonical form of a body URL made the long way, through the URL
-// object, for checking UrlWithoutScheme's direct cut against (tests and the
-// fuzz target).
+// The canonical form of a body URL and its host made the long way, through
+// the URL object, for checking UrlWithoutScheme's and HostOfUrl's direct
+// cuts against (tests and the fuzz target).
 #pragma once
 
 #include <exception>
@@ -23,6 +23,15 @@ inline std::string ReferenceUrlWithoutScheme(const std::string& url) try {
   const std::string query = parsed.GetQuery(true);
   if (!query.empty()) text += "?" + query;
   return text;
+} catch (const std::exception&) {
+  return {};
+}
+
+// The host the URL object finds; empty when it raises.
+inline std::string ReferenceHostOfUrl(const std::string& url) try {
+  TQuorUrl parsed;
+  parsed.SetUrl(url);
+  return parsed.Host;
 } catch (const std::exception&) {
   return {};
 }

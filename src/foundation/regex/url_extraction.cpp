@@ -245,20 +245,25 @@ void ExtractUrlsByPattern(std::string& text, TStringList& list) {
 
 namespace {
 
+// The URLs the walk finds in the text, as views of it, appended; false when
+// the walk leaves the text to the pattern engine.
+bool WalkUrlViews(std::string_view text, std::vector<std::string_view>& urls) {
+  std::vector<std::string_view> wholes;
+  if (!TUrlWalk(text).Walk(wholes)) return false;
+  for (const std::string_view whole : wholes) {
+    const std::string_view entry = UrlEntryOf(whole);
+    if (!entry.empty()) urls.push_back(entry);
+  }
+  return true;
+}
+
 // ExtractUrlViews once the text is ready: `removed` tells that its CR LF
 // pairs are out already (a text no longer than the walk takes).
 void ExtractUrlViewsOfReady(std::string& text, bool removed, std::vector<std::string_view>& urls,
                             TStringList& held) {
   if (removed) {
     if (text.find("://") == std::string::npos) return;
-    std::vector<std::string_view> wholes;
-    if (TUrlWalk(text).Walk(wholes)) {
-      for (const std::string_view whole : wholes) {
-        const std::string_view entry = UrlEntryOf(whole);
-        if (!entry.empty()) urls.push_back(entry);
-      }
-      return;
-    }
+    if (WalkUrlViews(text, urls)) return;
   }
   held.Clear();
   ExtractUrlsByPattern(text, held);
@@ -323,14 +328,7 @@ void ExtractUrlViews(std::string_view text, std::string& scratch, std::vector<st
   const std::size_t start = UrlSearchStart(text);
   if (start == std::string_view::npos) return;
   AssignWithoutCrLf(text.substr(start), scratch);
-  std::vector<std::string_view> wholes;
-  if (TUrlWalk(scratch).Walk(wholes)) {
-    for (const std::string_view whole : wholes) {
-      const std::string_view entry = UrlEntryOf(whole);
-      if (!entry.empty()) urls.push_back(entry);
-    }
-    return;
-  }
+  if (WalkUrlViews(scratch, urls)) return;
   AssignWithoutCrLf(text, scratch);
   ExtractUrlViewsOfReady(scratch, true, urls, held);
 }

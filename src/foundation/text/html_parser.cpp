@@ -355,107 +355,6 @@ bool IsTagNamed(const THTMLItem* item, std::string_view name) {
   return tag && tag->Name == name;
 }
 
-}  // namespace
-
-namespace {
-
-bool ContainsScript(const std::string& raw) {
-  static constexpr std::string_view kWord = "script";
-  for (std::size_t i = 0; i + kWord.size() <= raw.size(); ++i) {
-    std::size_t k = 0;
-    while (k < kWord.size()) {
-      char c = raw[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != kWord[k]) break;
-      ++k;
-    }
-    if (k == kWord.size()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-namespace {
-
-// Whether the tag's name (up to the first blank) is the given upper-case one,
-// in either case.
-bool TagNamed(std::string_view raw, std::string_view upper) {
-  const std::string_view name = raw.substr(0, raw.find(' '));
-  if (name.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
-// The plain-text lines of the items that tokenize(emit) hands on, each
-// handed to add(line) with its entities decoded.
-template <typename Tokenizer, typename Add>
-void PlainTextOfItems(Tokenizer&& tokenize, Add&& add) {
-  // The items are streamed through the script filter, then the style filter
-  // (each a removal from its starting tag up to a closing tag that stays),
-  // then into lines, without keeping a parsed document.
-  bool inScript = false;
-  bool inStyle = false;
-  std::string current;
-  try {
-    tokenize([&](bool isTag, const std::string& raw) {
-      if (inScript) {
-        if (!isTag || !TagNamed(raw, "/SCRIPT")) return;
-        inScript = false;
-      } else if (isTag && ContainsScript(raw)) {
-        inScript = true;
-        return;
-      }
-      if (inStyle) {
-        if (!isTag || !TagNamed(raw, "/STYLE")) return;
-        inStyle = false;
-      } else if (isTag && TagNamed(raw, "STYLE")) {
-        inStyle = true;
-        return;
-      }
-      if (!isTag) {
-        // As THTMLText::SetText reads it: line feeds dropped, entities decoded.
-        // A piece with neither is its own decoded form.
-        if (raw.find('\n') == std::string::npos) {
-          if (raw.find('&') == std::string::npos)
-            current += raw;
-          else
-            current += DecodeTextEntities(raw);
-        } else {
-          std::string noFeeds = raw;
-          std::erase(noFeeds, '\n');
-          current += DecodeTextEntities(noFeeds);
-        }
-        return;
-      }
-      static constexpr std::string_view kBreaks[] = {"BR", "P", "BLOCKQUOTE", "DD", "/TITLE", "LI"};
-      if (std::none_of(std::begin(kBreaks), std::end(kBreaks),
-                       [&](std::string_view name) { return TagNamed(raw, name); }))
-        return;
-      HtmlDecodeEntitiesInPlace(current);
-      add(std::move(current));
-      current.clear();
-    });
-    if (!current.empty()) {
-      HtmlDecodeEntitiesInPlace(current);
-      add(std::move(current));
-    }
-  } catch (const std::exception& error) {
-    // The lines gathered so far stay.
-    Log("HtmlToPlainText", std::string("Plain text stopped: ") + error.what(), 5, true);
-  }
-}
-
-// The plain-text lines of the HTML lines.
-template <typename Lines, typename Add>
-void PlainTextOfLines(const Lines& input, Add&& add) {
-  PlainTextOfItems([&](auto&& emit) { Tokenize(input, emit); }, add);
-}
-
 // Whether a tag's name is the given upper-case one, in either case. The
 // letters of `upper` match their own two cases, other bytes themselves.
 bool NameIs(std::string_view name, std::string_view upper) {
@@ -499,12 +398,18 @@ bool HoldsScript(std::string_view raw) {
   return false;
 }
 
-// The plain-text conversion of a stream of items (as PlainTextOfItems reads
-// them), written straight into one result: the current line is the tail of
-// Result from FLineStart, text pieces decoded into it as they come.
+// The plain-text conversion of a stream of items, written straight into one
+// result: the current line is the tail of Result from FLineStart, text
+// pieces decoded into it as they come. The items are streamed through the
+// script filter, then the style filter (each a removal from its starting
+// tag up to a closing tag that stays), then into lines, each ended by CR LF,
+// without keeping a parsed document.
 class TPlainTextWriter {
  public:
   std::string Result;
+  // When set, where each line ends in Result (before its CR LF): a line's
+  // decoded text may itself hold one.
+  std::vector<std::size_t>* LineEnds = nullptr;
 
   // Runs tokenize(emit), emit taking (isTag, raw piece as a string_view).
   template <typename Tokenizer>
@@ -554,6 +459,7 @@ class TPlainTextWriter {
         Result += FScratch;
       }
     }
+    if (LineEnds != nullptr) LineEnds->push_back(Result.size());
     Result.append("\r\n");
     FLineStart = Result.size();
   }
@@ -604,7 +510,28 @@ std::string WithoutLineBreaks(std::string_view text) {
 void HtmlLinesToPlainText(TStringList& lines) {
   const TStringList input = std::move(lines);
   lines.Clear();
-  PlainTextOfLines(input, [&](std::string&& line) { lines.Add(std::move(line)); });
+  TPlainTextWriter writer;
+  std::vector<std::size_t> ends;
+  writer.LineEnds = &ends;
+  std::string noFeeds;
+  writer.Run([&](auto&& emit) {
+    Tokenize(input, [&](bool isTag, const std::string& raw) {
+      // A piece of text is read as THTMLText::SetText reads it: line feeds
+      // dropped.
+      if (isTag || raw.find('\n') == std::string::npos) {
+        emit(isTag, raw);
+        return;
+      }
+      noFeeds = raw;
+      std::erase(noFeeds, '\n');
+      emit(false, noFeeds);
+    });
+  });
+  std::size_t start = 0;
+  for (const std::size_t end : ends) {
+    lines.Add(writer.Result.substr(start, end - start));
+    start = end + 2;
+  }
 }
 
 std::string HtmlToPlainText(std::string_view text) {

@@ -476,11 +476,6 @@ void CopyWithoutEveryPair(std::string_view text, char first, char second, std::s
   result.resize(write);
 }
 
-void RemoveEveryPair(std::string& text, char first, char second, std::size_t at) {
-  std::string result;
-  CopyWithoutEveryPair(text, first, second, at, result);
-  text = std::move(result);
-}
 #endif
 
 bool PointsInto(std::string_view view, const std::string& text) {
@@ -502,12 +497,6 @@ void ReplaceAll(std::string_view oldText, std::string_view newText, std::string&
   TPartFinder finder(text, oldText);
   std::size_t at = finder.Next(0);
   if (at == std::string::npos) return;
-#if defined(__SSE2__)
-  if (oldText.size() == 2 && newText.empty()) {
-    RemoveEveryPair(text, oldText[0], oldText[1], at);
-    return;
-  }
-#endif
   if (newText.size() <= oldText.size() && !PointsInto(oldText, text) && !PointsInto(newText, text)) {
     // A replacement no longer than what it replaces is written over the
     // text itself: the write position never passes the read position, so
@@ -668,10 +657,11 @@ std::uint32_t PresentAbbreviations(std::string_view view, std::uint32_t wanted) 
 
 }  // namespace
 
-void StripAbbreviationDotsOfBody(std::string& text) {
-  // As StripAbbreviationDots: the rewrites present are made in order, and
-  // after each the text is looked at again for those still to come (a
-  // rewrite may make a later one's text).
+void StripAbbreviationDots(std::string& text) {
+  // The rewrites run in order, each over the whole text, as a rewrite may
+  // make a later one's text: the ones present are made in order, and after
+  // each the text is looked at again for those still to come. Most texts
+  // hold none.
   if (text.find('.') == std::string::npos) return;
   constexpr std::uint32_t kAll = kAbbreviationCount == 32 ? ~std::uint32_t{0}
                                                           : (std::uint32_t{1} << kAbbreviationCount) - 1;
@@ -684,61 +674,6 @@ void StripAbbreviationDotsOfBody(std::string& text) {
   }
 }
 
-void StripAbbreviationDots(std::string& text) {
-  static constexpr const auto& kRewrites = kAbbreviationRewrites;
-  if (text.find('.') == std::string::npos) return;
-  // The rewrites run in order, each over the whole text, as a rewrite may
-  // make a later one's text. One walk over the dots, with only the rewrites
-  // whose first dot follows the character before it tried there, says which
-  // are present; most texts hold none. After a rewrite the walk is made
-  // again, so the rewrites left are tried exactly when present.
-  // Each rewrite's text and the place of its first dot, listed under the
-  // character before that dot.
-  struct TCandidate {
-    int Rewrite;
-    std::string_view Pattern;
-    std::size_t Offset;
-  };
-  static const std::array<std::vector<TCandidate>, 256> kByCharBeforeDot = [] {
-    std::array<std::vector<TCandidate>, 256> table;
-    for (int r = 0; r < static_cast<int>(std::size(kRewrites)); ++r) {
-      const std::string_view pattern = kRewrites[r][0];
-      const std::size_t offset = pattern.find('.');
-      table[static_cast<unsigned char>(pattern[offset - 1])].push_back({r, pattern, offset});
-    }
-    return table;
-  }();
-  // The dots are found sixteen places at a time: a text holds many, and a
-  // search for each costs more than the look at it.
-  const auto presentRewrites = [&](std::string_view view) {
-    std::uint32_t present = 0;
-    const auto lookAt = [&](std::size_t dot) {
-      for (const TCandidate& candidate : kByCharBeforeDot[static_cast<unsigned char>(view[dot - 1])]) {
-        if (dot >= candidate.Offset && view[dot - candidate.Offset] == candidate.Pattern[0] &&
-            view.compare(dot - candidate.Offset, candidate.Pattern.size(), candidate.Pattern) == 0)
-          present |= std::uint32_t{1} << candidate.Rewrite;
-      }
-    };
-    std::size_t at = 1;
-#if defined(__SSE2__)
-    const __m128i dotChar = _mm_set1_epi8('.');
-    for (; at + 16 <= view.size(); at += 16) {
-      unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(view.data() + at)), dotChar)));
-      for (; dots != 0; dots &= dots - 1) lookAt(at + static_cast<std::size_t>(__builtin_ctz(dots)));
-    }
-#endif
-    for (; at < view.size(); ++at)
-      if (view[at] == '.') lookAt(at);
-    return present;
-  };
-  std::uint32_t present = presentRewrites(text);
-  for (std::size_t r = 0; r < std::size(kRewrites) && present >> r != 0; ++r) {
-    if ((present >> r & 1) == 0) continue;
-    ReplaceAll(kRewrites[r][0], kRewrites[r][1], text);
-    present = presentRewrites(text);
-  }
-}
 
 namespace {
 

@@ -106,9 +106,6 @@ bool ReplaceAllChecked(std::string_view oldText, std::string_view newText, std::
 // "eg", "Mr. " becomes "mr ", "U.S.A." becomes "usa", ...), so that sentence
 // splitting does not break at them.
 void StripAbbreviationDots(std::string& text);
-// The same rewrites, with the text's dots looked at through a compact index:
-// for whole bodies, whose dots are many.
-void StripAbbreviationDotsOfBody(std::string& text);
 // Removes "-----original message-----" (in lower case only), then halves runs
 // of dots, "!", "?" and spaces with one pass each.
 void CollapsePunctuation(std::string& text);

@@ -36,6 +36,16 @@ std::vector<std::string> Parse(const TStringList& lines) {
   return Describe(parser.Items);
 }
 
+// The lines' conversion joined with CR LF: what HtmlToPlainText must give.
+std::string PlainTextByLines(const std::string& html) {
+  TStringList lines;
+  lines.SetText(html);
+  HtmlLinesToPlainText(lines);
+  std::string joined;
+  for (int i = 0; i < lines.Count(); ++i) joined.append(lines[i]).append("\r\n");
+  return joined;
+}
+
 std::string DecodeText(const std::string& raw) {
   THTMLText text;
   text.SetText(raw);
@@ -208,12 +218,7 @@ TEST(HtmlParserTest, TextConversionEqualsLinesConversion) {
     const int count = static_cast<int>(random() % 24);
     for (int i = 0; i < count; ++i) text += kPieces[random() % std::size(kPieces)];
     if (text.find('<') == std::string::npos) text.insert(random() % (text.size() + 1), "<");
-    TStringList lines;
-    lines.SetText(text);
-    HtmlLinesToPlainText(lines);
-    std::string expected;
-    for (int i = 0; i < lines.Count(); ++i) expected.append(lines[i]).append("\r\n");
-    ASSERT_EQ(HtmlToPlainText(text), expected) << text;
+    ASSERT_EQ(HtmlToPlainText(text), PlainTextByLines(text)) << text;
   }
   // Texts without a tag take a way of their own, which drops the line
   // breaks sixteen bytes at a time: long runs of breaks and of text, and
@@ -224,12 +229,7 @@ TEST(HtmlParserTest, TextConversionEqualsLinesConversion) {
     std::string text;
     const int count = static_cast<int>(random() % 40);
     for (int i = 0; i < count; ++i) text += kPlainPieces[random() % std::size(kPlainPieces)];
-    TStringList lines;
-    lines.SetText(text);
-    HtmlLinesToPlainText(lines);
-    std::string expected;
-    for (int i = 0; i < lines.Count(); ++i) expected.append(lines[i]).append("\r\n");
-    ASSERT_EQ(HtmlToPlainText(text), expected) << text;
+    ASSERT_EQ(HtmlToPlainText(text), PlainTextByLines(text)) << text;
   }
 }
 
@@ -395,16 +395,6 @@ TEST(HtmlParserTest, MailCorpus) {
               withLinks, compared, gaveUp);
   EXPECT_GT(html, 0);
   EXPECT_GT(withLinks, 0);
-}
-
-// The lines' conversion joined with CR LF: what HtmlToPlainText must give.
-std::string PlainTextByLines(const std::string& html) {
-  TStringList lines;
-  lines.SetText(html);
-  HtmlLinesToPlainText(lines);
-  std::string joined;
-  for (int i = 0; i < lines.Count(); ++i) joined.append(lines[i]).append("\r\n");
-  return joined;
 }
 
 // The text's conversion against the lines' on markup of every sort: comments,

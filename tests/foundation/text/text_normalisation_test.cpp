@@ -330,11 +330,8 @@ TEST(TextNormalisationTest, AbbreviationsAndPunctuation) {
   for (const auto& row : abbreviations) {
     SCOPED_TRACE(row.text);
     std::string text = row.text;
-    std::string body = row.text;
     StripAbbreviationDots(text);
     EXPECT_EQ(text, row.abbreviated);
-    StripAbbreviationDotsOfBody(body);
-    EXPECT_EQ(body, row.abbreviated);
   }
   const Row punctuation[] = {
       {"wait....", "wait.."},
@@ -377,11 +374,8 @@ TEST(TextNormalisationTest, AbbreviationsEqualTryingEachRewriteInTurn) {
     for (const auto& rewrite : kRewrites)
       if (expected.find(rewrite[0]) != std::string::npos) ReplaceAll(rewrite[0], rewrite[1], expected);
     SCOPED_TRACE(text);
-    std::string body = text;
     StripAbbreviationDots(text);
     EXPECT_EQ(text, expected);
-    StripAbbreviationDotsOfBody(body);
-    EXPECT_EQ(body, expected);
   }
 }
 
