@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures how well and how fast the shipped defaults judge held-out mail:
-# a Release build of halvorn-classify judges the corpus groups easy-ham-2,
-# hard-ham-1 and spam-2 (never used to train or tune anything) from an
-# empty scratch data folder, network tests off, pinned to one core. Prints
+# a Release build of halvorn-classify judges the measurement set of
+# scripts/corpus-split.sh (easy-ham-2, the odd-numbered half of hard-ham-1
+# and spam-2; never used to train or tune anything) from an empty scratch
+# data folder, network tests off, pinned to one core. Prints
 # the confusion by group with FP % (ham judged spam) and FN % (spam
 # missed), the share of ham the built-in protection action at its default
 # settings would hold for a phrase, the judging loop's messages per
@@ -17,13 +18,19 @@ groups=("$@")
 for group in "${groups[@]}"; do
   case "$group" in
     easy-ham-2 | hard-ham-1 | spam-2) ;;
-    *) echo "measure-accuracy: $group trains the defaults; measure only on easy-ham-2, hard-ham-1, spam-2" >&2; exit 2 ;;
+    *) echo "measure-accuracy: $group trains the defaults; measure only on easy-ham-2, hard-ham-1 (its odd half), spam-2" >&2; exit 2 ;;
   esac
 done
 corpus=$(bash "$root/scripts/fetch-corpus.sh")
-build="$root/build/measure"
+# The measurement set's files of a group: hard-ham-1 is its odd half only.
+group_files() {
+  bash "$root/scripts/corpus-split.sh" "$corpus" measurement-ham | grep "/$1/" || true
+  bash "$root/scripts/corpus-split.sh" "$corpus" measurement-spam | grep "/$1/" || true
+}
+# The same Release build as scripts/train-defaults.sh's.
+build="$root/build/train"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORN_SANITIZE= \
-  -DHALVORN_BENCH=OFF >/dev/null
+  -DHALVORN_TESTS=OFF -DHALVORN_BENCH=OFF -DHALVORN_WERROR=OFF >/dev/null
 cmake --build "$build" --target halvorn-classify >/dev/null
 classify="$build/src/programs/classify/halvorn-classify"
 work=$(mktemp -d)
@@ -41,7 +48,8 @@ startup=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
 printf '%-11s %9s %9s %9s %8s %9s %9s %7s %7s\n' group messages "as spam" "as ham" errors msg/cpu-s "peak KiB" phrase budget
 for group in "${groups[@]}"; do
   set +e
-  "${pin[@]}" "$classify" --data "$work/data" --summary "$corpus/$group" >"$work/$group.txt" 2>"$work/$group.err"
+  mapfile -t files < <(group_files "$group")
+  "${pin[@]}" "$classify" --data "$work/data" --summary "${files[@]}" >"$work/$group.txt" 2>"$work/$group.err"
   status=$?
   set -e
   if [ "$status" -gt 2 ]; then
