@@ -74,6 +74,7 @@ TBayesJudgement JudgeBayesianFeatures(const TStringList& features, TBayesianDict
   const std::uint32_t spamTokens = spam.TokenSum();
   const std::uint32_t personalTokens = personal.TokenSum();
   if (spamTokens == 0 || personalTokens == 0) return judgement;
+  const long double scale = static_cast<long double>(spamTokens) + personalTokens;
   std::vector<std::uint32_t> spamCounts;
   std::vector<std::uint32_t> personalCounts;
   spam.GetCounts(features, spamCounts);
@@ -90,8 +91,8 @@ TBayesJudgement JudgeBayesianFeatures(const TStringList& features, TBayesianDict
       ++s;
       ++p;
     }
-    const long double ps = static_cast<long double>(s) / spamTokens;
-    const long double pp = static_cast<long double>(p) / personalTokens;
+    const long double ps = static_cast<long double>(s) / scale;
+    const long double pp = static_cast<long double>(p) / scale;
     const long double single = CombineTwoProbabilities(ps, pp);
     const double rank = RankAmong(totals, s + p);
     if (rank >= 0.6 || (single >= 0.01L && single <= 0.8L)) {

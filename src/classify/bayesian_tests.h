@@ -59,13 +59,21 @@ struct TBayesJudgement {
 
 // TBayesianTest's chained probability of the features (their hashes in
 // TStringList::Numbers): every feature whose counts are not both 0 (one of 0
-// counts both one higher) gives Ps = spam count / spam token sum and Pp =
-// personal count / personal token sum; it is relevant when its combined
-// count ranks at least 0.6 among all features' (PercentileRank over the
-// sorted totals) or 0.01 <= CombineTwoProbabilities(Ps, Pp) <= 0.8, and
-// each relevant one moves the probability, from 0.5, by
-// CombineProbabilities(Ps, p, Pp, 1 - p). Nothing is relevant while either
-// token sum is 0.
+// counts both one higher) gives Ps = spam count / N and Pp = personal count
+// / N, N being the two dictionaries' token sums together; it is relevant
+// when its combined count ranks at least 0.6 among all features'
+// (PercentileRank over the sorted totals) or 0.01 <=
+// CombineTwoProbabilities(Ps, Pp) <= 0.8, and each relevant one moves the
+// probability, from 0.5, by CombineProbabilities(Ps, p, Pp, 1 - p). Nothing
+// is relevant while either token sum is 0.
+//
+// Both counts are measured on one scale. Dividing each by its own
+// dictionary's token sum made teaching work backwards: a message taught as
+// personal grows the personal token sum, which lowers Pp of every feature it
+// does not repeat often, so the taught message itself (and every other one)
+// came out more spam than before. On one scale a feature's evidence is its
+// two counts alone: teaching a message moves only its own features, in the
+// direction the user said.
 TBayesJudgement JudgeBayesianFeatures(const TStringList& features, TBayesianDictionary& spam,
                                       TBayesianDictionary& personal);
 

@@ -103,8 +103,10 @@ def bayes(hashes, spam, pers):
             continue
         if s == 0 or q == 0:
             s, q = s + 1, q + 1
-        ps = mpmath.mpf(s) / spam.token_sum
-        pp = mpmath.mpf(q) / pers.token_sum
+        # Both counts on one scale: the two token sums together.
+        scale = mpmath.mpf(spam.token_sum + pers.token_sum)
+        ps = mpmath.mpf(s) / scale
+        pp = mpmath.mpf(q) / scale
         m = neural_net_oracle.combine(ps, mpmath.mpf("0.5"), pp, mpmath.mpf("0.5"))
         if rank(totals, s + q) >= 0.6 or mpmath.mpf("0.01") <= m <= mpmath.mpf("0.8"):
             p = neural_net_oracle.combine(ps, p, pp, 1 - p)
