@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "classify/combine_probabilities.h"
 #include "classify/test_list.h"
@@ -223,6 +225,7 @@ void TNNTest::UserCategorised(std::uint8_t category, const std::string& resultCo
 }
 
 void TNNTest::AddCategorisedVector(std::uint8_t category, const TVectorFloat& vector) {
+  FCategorisedSinceFit.fetch_add(1);
   if (!OpenVectorStores(true)) return;  // logged there
   const TStores stores = Stores();
   TVectorFileStore& target = category == Mc_CommercialSpam ? *stores.Spam : *stores.Pers;
@@ -299,7 +302,14 @@ bool TNNTest::RecomputeFrom(const TStringList& spam, const TStringList& pers) {
 
 // ---- Training
 
+bool TNNTest::FitSettings(TNetworkFitSettings&) const { return false; }
+
 void TNNTest::Train() {
+  TNetworkFitSettings settings;
+  if (FitSettings(settings)) {
+    FitFromStores();
+    return;
+  }
   if (halvorn::TrainOnError.load()) {
     TrainOnError();
   } else {
@@ -437,6 +447,40 @@ void TNNTest::TrainOnAll() {
   FNet.SetEpochCount(FNet.EpochCurrent() + 1);
   FNet.Teach();
   Heartbeat("FTrainOnAll", -1, -1);
+}
+
+bool TNNTest::FitFromStores() {
+  TNetworkFitSettings settings;
+  if (!FitSettings(settings)) return false;
+  if (!BackgroundTrainNNs.load() && !TrainNeuralNets.load()) return false;
+  if (FCategorisedSinceFit.load() == 0) return false;
+  if (!OpenVectorStores(false)) return false;
+  const TStores stores = Stores();
+  const std::int32_t spamCount = stores.Spam->Count();
+  const std::int32_t persCount = stores.Pers->Count();
+  if (spamCount < 2 * kNNWorkingSetSize || persCount < 2 * kNNWorkingSetSize) return false;
+  const int inputs = FNet.GetInputCount();
+  if (stores.Spam->VectorSize() != inputs || stores.Pers->VectorSize() != inputs) {
+    Log(Name(), "The training sets hold vectors of another input layout; not trained", 5, true);
+    return false;
+  }
+  const std::int32_t seen = FCategorisedSinceFit.load();
+  // Held sparse: five thousand vectors of a thousand inputs each would be
+  // tens of megabytes as they are stored.
+  std::vector<TSparseInputs> spam, pers;
+  for (const auto& [store, count, into] :
+       {std::tuple{stores.Spam.get(), spamCount, &spam}, std::tuple{stores.Pers.get(), persCount, &pers}})
+    for (std::int32_t k = 0; k < count; ++k) {
+      if (k % 500 == 0 && Heartbeat("Reading the training sets", k, count)) return false;
+      into->push_back(SparseInputs(store->ReadVector(k)));
+    }
+  const TNetworkFitResult fit = FitNetworkWeights(
+      pers, spam, inputs, settings, [] { return Heartbeat("Fitting the network", -1, -1); });
+  if (fit.Weights.size() != static_cast<std::size_t>(inputs) + 1) return false;
+  if (!FNet.SetWeightText(FittedWeightText(fit.Weights))) return false;
+  FCategorisedSinceFit.fetch_sub(seen);
+  for (const std::string& figure : fit.Figures) Log(Name(), figure, 7, false);
+  return true;
 }
 
 }  // namespace halvorn

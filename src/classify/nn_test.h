@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "classify/network_fit.h"
 #include "classify/quor_neural_net.h"
 #include "classify/test_base.h"
 #include "classify/vector_file_store.h"
@@ -81,9 +82,21 @@ class TNNTest : public TTest {
   // long as the network's input layer. Errors reach the caller.
   virtual TVectorFloat BuildNNInputs(const std::string& resultCode) = 0;
 
-  // TrainOnError when the switch TrainOnError is on, else TrainOnAll. Errors
-  // reach the caller.
+  // A class whose network is fitted (network_fit.h) rather than taught by
+  // back-propagation fills the fit's settings and answers true; the rule-set
+  // and built-in tests do, so that the program retrains them from the user's
+  // categorisations exactly as their shipped weights were made. Others
+  // answer false.
+  virtual bool FitSettings(TNetworkFitSettings& settings) const;
+  // A fitted class: FitFromStores. Otherwise TrainOnError when the switch
+  // TrainOnError is on, else TrainOnAll. Errors reach the caller.
   void Train() override;
+  // The fit over every vector of both training sets: nothing unless
+  // TrainNeuralNets or BackgroundTrainNNs is on, each set holds 400 vectors
+  // of the network's size and a categorisation came since the last fit.
+  // The new weights replace the network's only when the fit ran to its end
+  // (a stop request keeps the old ones). True when they were replaced.
+  bool FitFromStores();
   // Records a spam (8) or personal (9) categorisation: the text sets in
   // developer mode, the training set and the error counts while
   // UpdateNNTestSets is on; every error on the way is logged and the next
@@ -159,6 +172,9 @@ class TNNTest : public TTest {
   std::atomic<std::int32_t> FSpamErrors{999};
   std::atomic<std::int32_t> FPersErrors{999};
   std::atomic<std::int32_t> FUnchangedRounds{0};
+  // Categorisations recorded since the last fit (FitFromStores); one at
+  // start, so a first round fits.
+  std::atomic<std::int32_t> FCategorisedSinceFit{1};
   const bool FDeveloperMode;
 
   std::mutex FStoresMutex;  // guards the two pointers only

@@ -812,4 +812,18 @@ bool TQuorvantisTest::ShowCategoryProbabilities(const std::string& resultCode,
   return true;
 }
 
+bool TQuorvantisTest::FitSettings(TNetworkFitSettings& settings) const {
+  settings = {};
+  settings.Strengths = {kFitStrength};
+  settings.PenaltyScale.assign(kInputs, kFitOtherPenalty);
+  const auto words = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) settings.PenaltyScale[static_cast<std::size_t>(i)] = 1;
+  };
+  words(inBayes, inFewOccurrences);
+  words(inFlattened, inFewWordsPicture);
+  settings.HamCeiling = 0.77;
+  settings.HamShare = 0.005;
+  return true;
+}
+
 }  // namespace halvorn

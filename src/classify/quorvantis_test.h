@@ -164,6 +164,17 @@ class TQuorvantisTest : public TNNTest {
   // statistics stay). Any thread.
   void ResetWeights();
 
+  // The fit of the shipped weights and of the program's retraining
+  // (network_fit.h): the Bayesian inputs (inBayes to inFewOccurrences,
+  // inFlattened to inFewWordsPicture) at the strength, every other input at
+  // kFitOtherPenalty times it, so that format and rule inputs, which
+  // separate the training mail all too well, cannot outvote what the
+  // message's words say; the bias then lowered until at most 0.5 % of the
+  // held-out ham reaches the verdict (77).
+  bool FitSettings(TNetworkFitSettings& settings) const override;
+  static constexpr double kFitStrength = 3e-4;
+  static constexpr double kFitOtherPenalty = 100;
+
   std::string ClassName() const override { return kClassName; }
   std::string GetTypeName() override { return kTypeName; }
   // The base keys, then "BlackHoleTestNeurons".

@@ -243,4 +243,9 @@ void TSpamAssassinTest::ResetStats() {
   LoadDefaultWeights();
 }
 
+bool TSpamAssassinTest::FitSettings(TNetworkFitSettings& settings) const {
+  settings = {};
+  return true;
+}
+
 }  // namespace halvorn

@@ -74,6 +74,9 @@ class TSpamAssassinTest : public TNNTest {
                                                  const TRuleProgramRun&)>;
   void SetProgram(TProgram program);
 
+  // The fit of the shipped weights and of the program's retraining
+  // (network_fit.h) with its default settings.
+  bool FitSettings(TNetworkFitSettings& settings) const override;
   std::string ClassName() const override { return kClassName; }
   std::string GetTypeName() override { return "Spam Assassin Test"; }
   void SaveToIni(TQuorIniFile& ini) override;

@@ -40,8 +40,9 @@
 //                    [--learn-ham PATH...] [--learn-spam PATH...]
 //                    [--judge PATH...] [--write-seeds DIR]
 //                    [--inputs CLASS PATH...]
+//   halvorn-classify --fit CLASS HAM_INPUTS SPAM_INPUTS OUT [--report FILE]
 //
-// chosen by any of --judge, --inputs, --write-seeds and --chain-length.
+// (--fit: classify_fit.h). The first is chosen by any of --judge, --inputs, --write-seeds and --chain-length.
 // There --from-scratch starts the global dictionaries empty (the folder must
 // hold no dictionary and no seed yet), with --chain-length N (1 to 5,
 // default 1) as their chain length. The actions run in the order given, each
@@ -94,6 +95,7 @@
 #include "message/email_msg.h"
 #include "message/msg_category.h"
 #include "processing/default_rule_set.h"
+#include "programs/classify/classify_fit.h"
 #include "programs/classify/classify_judge.h"
 
 namespace {
@@ -130,7 +132,8 @@ void PrintUsage(std::FILE* to) {
                "       halvorn-classify --data DIR [--from-scratch] [--chain-length N]\n"
                "                        [--learn-ham PATH...] [--learn-spam PATH...]\n"
                "                        [--judge PATH...] [--write-seeds DIR]\n"
-               "                        [--inputs CLASS PATH...]\n");
+               "                        [--inputs CLASS PATH...]\n"
+               "       halvorn-classify --fit CLASS HAM_INPUTS SPAM_INPUTS OUT [--report FILE]\n");
 }
 
 void PrintErrorRecords(const std::string& service, const std::string& text, std::uint8_t,
@@ -392,6 +395,7 @@ int Run(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--fit") return RunFitCommand(argc - 2, argv + 2);
   TOptions options;
   if (!ParseOptions(argc, argv, options)) {
     PrintUsage(stderr);
