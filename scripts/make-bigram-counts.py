@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Builds src/classify/bigram_counts.cpp, the table of how often each pair of
 adjacent characters occurs in ordinary writing, from the training ham only
-(easy-ham-1): the decoded text parts and the subjects of its messages.
+(scripts/corpus-split.sh training-ham): the decoded text parts and the
+subjects of its messages.
 
 Characters are mapped as the scores map them: TAB, LF and CR to the blank,
 other codes below 32 or above 126 to 127; a pair of two CRs is skipped. The
 counts are scaled so that the largest fits 16 bits, and a pair seen at all
-keeps at least 1. Deterministic: the messages are read in name order.
+keeps at least 1. Deterministic: the messages are read in the list's order.
 
-Usage: make-bigram-counts.py CORPUS_DIR OUTPUT.cpp
+Usage: make-bigram-counts.py HAM_LIST OUTPUT.cpp
+HAM_LIST names one message file a line.
 Prints M and L of the table written.
 """
 import email
@@ -54,11 +56,12 @@ def texts_of(raw):
 
 
 def main():
-    corpus, output = sys.argv[1], sys.argv[2]
-    folder = os.path.join(corpus, "easy-ham-1")
+    ham_list, output = sys.argv[1], sys.argv[2]
+    with open(ham_list) as f:
+        paths = [line.strip() for line in f if line.strip()]
     counts = [0] * (96 * 96)
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
+    for path in paths:
+        with open(path, "rb") as f:
             raw = f.read()
         for text in texts_of(raw):
             add_pairs(counts, text)

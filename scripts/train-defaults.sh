@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The one entry point for every trained default the program ships. Each
-# stage trains from the training groups of the mail corpus only (easy-ham-1
-# and spam-1); no other group is read here, neither for training nor for a
+# stage trains from the training set of the mail corpus only, as
+# scripts/corpus-split.sh makes it: easy-ham-1, spam-1 and the
+# even-numbered half of hard-ham-1 (sorted by name, positions 0, 2, 4, ...).
+# The measurement set is never read here, neither for training nor for a
 # choice. Every run is deterministic (sorted files,
 # fixed random seeds), so the committed files can be checked:
 #
@@ -17,49 +19,62 @@
 # that many trainings at a time (default 3).
 #
 # Stages (a later one may use what an earlier one wrote):
+# Below, "the ham" is the training set's ham (easy-ham-1, then the even half
+# of hard-ham-1) and "the spam" its spam (spam-1).
+#
 #   seed_dictionaries  src/classify/data/SpamBayesianDictionary.seed and
 #       PersBayesianDictionary.seed: the dictionaries `halvorn-classify
-#       --from-scratch` leaves after learning easy-ham-1 as personal and
-#       spam-1 as spam, with the chain length that 5-fold cross-validation
-#       inside those groups finds best (lengths 1 to 3; the fewest errors, the
-#       shorter length on a tie; the figures are printed).
+#       --from-scratch` leaves after learning the ham as personal and
+#       the spam as spam, with chain length 1. The length was chosen by the
+#       built-in test's own validation (the folds and the held-out kind of
+#       quorvantis_weights, run with each length): 97 errors with length 1
+#       against 144 with length 2. The Bayesian test alone errs less with
+#       length 2 (273 against 313 of 3125 in 5-fold cross-validation), but
+#       the verdict is the built-in test's, and pairs of words make its
+#       Bayesian inputs sure of mail they should not be sure of.
 #   rule_link_hosts  src/classify/rule_link_hosts.h: the advertised link
 #       hosts that rules 133, 600, 602 to 607 and 620 of the rule catalogue
 #       look for, and the names of rules 600 and 602 to 607. Deterministic
 #       (files sorted, ties broken by name):
 #       candidates  host names (not IP addresses) in http/https links, counted
-#                   once per message, found in spam-1 and in no easy-ham-1
+#                   once per message, found in the spam and in no ham
 #                   message; a leading "www." is dropped
-#       620         the candidates whose links in spam-1 carry a further address
+#       620         the candidates whose links in the spam carry a further address
 #                   (a redirector): "http:" or "http%3a" after the host, or
 #                   "url=" / "redirect" in the path; at most 5
-#       133         the candidates of spam-1 messages that cite the bill S. 1618;
+#       133         the candidates of spam messages that cite the bill S. 1618;
 #                   at most 5
 #       600, 602-607  the 7 most frequent remaining candidates found in at least
-#                   3 spam-1 messages, one each; the rule's name is the host's
+#                   3 spam messages, one each; the rule's name is the host's
 #                   first label in capitals + "_URL"
 #   bigram_counts  src/classify/bigram_counts.cpp: how often each pair of
 #       adjacent characters occurs in the decoded text parts and subjects of
-#       easy-ham-1, for the random-subject rules (scripts/make-bigram-counts.py;
+#       the ham, for the random-subject rules (scripts/make-bigram-counts.py;
 #       prints the table's M and L).
 #   spam_assassin_weights  src/classify/data/SpamAssassinTestWeights.txt: the
 #       rule-set test's default network weights, fitted to its inputs
-#       (`halvorn-classify --inputs TSpamAssassinTest`) on easy-ham-1 (0)
-#       and spam-1 (1) by scripts/fit-network-weights.py, which every
-#       network stage uses (prints the cross-validation figures). Needs the
-#       committed bigram table and rule hosts of the stages before it.
+#       (`halvorn-classify --inputs TSpamAssassinTest`) on the ham (0) and
+#       the spam (1) by `halvorn-classify --fit`, the fit the program itself
+#       retrains the test with (src/classify/network_fit.h; prints the
+#       cross-validation figures). Needs the committed bigram table and rule
+#       hosts of the stages before it.
 #   quorvantis_weights  src/classify/data/QuorvantisTestWeights.txt and
 #       training-report.txt beside it: the built-in test's default network
-#       weights (945 inputs), fitted as above to `--inputs TQuorvantisTest`.
-#       Its Bayesian inputs must be out-of-fold (in-sample, Bayes is near 0
-#       or 1 for every message, and a network fitted on that trusts it
-#       blindly): file i of a group (sorted) is in fold i mod 5, and each
-#       fold's inputs are printed after learning the other four from scratch
-#       (with the committed seeds' chain length) in a folder of its own. The
-#       fit then lowers the bias until at most 0.5 % of the ham's held-out
-#       outputs reach 0.77 (the verdict is spam above 76 %). The report says
-#       the corpus, the files, the L2 strength, the shift and the held-out
-#       errors.
+#       weights (945 inputs), fitted as above to `--inputs TQuorvantisTest`
+#       with that class's settings (its Bayesian inputs at the strength, the
+#       others at 100 times it, and the bias lowered until at most 0.5 % of
+#       the ham's held-out outputs reach 0.77: the verdict is spam above
+#       76 %). Its Bayesian inputs must be out-of-fold (in-sample, Bayes is
+#       near 0 or 1 for every message, and a network fitted on that trusts
+#       it blindly): file i of a group (ham, spam) is in fold i mod 5, and
+#       each fold's inputs are printed after learning the other four from
+#       scratch (with the committed seeds' chain length) in a folder of its
+#       own. The report says the corpus, the files, the held-out errors of
+#       the folds and of the held-out kind: the fit made without the
+#       training ham that has an HTML part (commercial and HTML mail; picked
+#       by Python's email module: some part of type text/html), judged on
+#       that ham with dictionaries that never saw it. That figure predicts
+#       how the weights judge mail unlike the training mail.
 #
 # A stage is a function stage_<name> OUT that writes its files under OUT at
 # their paths in the tree, and lists those paths in the array stage_files.
@@ -73,8 +88,6 @@ fi
 
 bash "$root/scripts/setup.sh" test
 corpus=$(bash "$root/scripts/fetch-corpus.sh")
-ham="$corpus/easy-ham-1"
-spam="$corpus/spam-1"
 
 build="$root/build/train"
 classify="$build/src/programs/classify/halvorn-classify"
@@ -90,65 +103,20 @@ build_classify() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jobs=${HALVORN_TRAIN_JOBS:-3}
+# The training set, one message file a line.
+ham=$work/ham.list
+spam=$work/spam.list
+bash "$root/scripts/corpus-split.sh" "$corpus" training-ham >"$ham"
+bash "$root/scripts/corpus-split.sh" "$corpus" training-spam >"$spam"
 
 stage_files=()
 
 stage_seed_dictionaries() {
-  local out=$1
+  local out=$1 length=1
   build_classify
-  # Cross-validation: file i of a group (sorted) is in fold i mod 5; each
-  # fold is judged by dictionaries learned from the other four.
-  /usr/bin/python3 - "$classify" "$ham" "$spam" "$work/cv" "$jobs" >"$work/chain-length" <<'PY'
-import concurrent.futures, os, subprocess, sys
-
-classify, ham_dir, spam_dir, work, jobs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
-FOLDS, LENGTHS = 5, (1, 2, 3)
-def files(folder):
-    return sorted(os.path.join(folder, name) for name in os.listdir(folder)
-                  if os.path.isfile(os.path.join(folder, name)))
-ham, spam = files(ham_dir), files(spam_dir)
-
-def run(length, fold):
-    data = os.path.join(work, "%d-%d" % (length, fold))
-    learn_ham = [f for i, f in enumerate(ham) if i % FOLDS != fold]
-    learn_spam = [f for i, f in enumerate(spam) if i % FOLDS != fold]
-    judge = [f for i, f in enumerate(ham + spam) if (i if i < len(ham) else i - len(ham)) % FOLDS == fold]
-    args = [classify, "--data", data, "--from-scratch", "--chain-length", str(length),
-            "--learn-ham", *learn_ham, "--learn-spam", *learn_spam, "--judge", *judge]
-    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
-    hams = set(ham)
-    false_spam = missed_spam = no_text = 0
-    for line in out.splitlines():
-        p, _, path = line.split("\t", 2)
-        p = float(p)
-        judged_spam = p >= 0.5
-        no_text += p < 0
-        if path in hams:
-            false_spam += judged_spam
-        else:
-            missed_spam += not judged_spam
-    return length, fold, false_spam, missed_spam, no_text
-
-with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-    results = list(pool.map(lambda a: run(*a), [(l, f) for l in LENGTHS for f in range(FOLDS)]))
-errors = {}
-print("chain length, fold: ham judged spam / spam not judged spam / not enough text", file=sys.stderr)
-for length, fold, false_spam, missed_spam, no_text in results:
-    print("  %d, %d: %d / %d / %d" % (length, fold, false_spam, missed_spam, no_text), file=sys.stderr)
-    errors[length] = errors.get(length, 0) + false_spam + missed_spam
-total = len(ham) + len(spam)
-for length in LENGTHS:
-    print("chain length %d: %d errors in %d messages (%.2f%%)"
-          % (length, errors[length], total, 100.0 * errors[length] / total), file=sys.stderr)
-best = min(LENGTHS, key=lambda length: (errors[length], length))
-print("chosen chain length: %d" % best, file=sys.stderr)
-print(best)
-PY
-  local length
-  length=$(cat "$work/chain-length")
   mkdir -p "$out/src/classify/data"
   "$classify" --data "$work/seeds" --from-scratch --chain-length "$length" \
-    --learn-ham "$ham" --learn-spam "$spam" --write-seeds "$out/src/classify/data"
+    --learn-ham $(cat "$ham") --learn-spam $(cat "$spam") --write-seeds "$out/src/classify/data"
   stage_files+=(src/classify/data/SpamBayesianDictionary.seed src/classify/data/PersBayesianDictionary.seed)
 }
 
@@ -170,10 +138,12 @@ def host_of(raw):
     return host[4:] if host.startswith('www.') else host
 
 
-def scan(folder):
+def scan(listing):
     counts, redirects, bill = collections.Counter(), collections.Counter(), collections.Counter()
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), 'rb') as f:
+    with open(listing) as f:
+        paths = [line.strip() for line in f if line.strip()]
+    for path in paths:
+        with open(path, 'rb') as f:
             data = f.read()
         links = [(host_of(h), p.decode('latin-1')) for h, p in LINK.findall(data)]
         hosts = {h for h, _ in links if h and not IP.match(h)}
@@ -240,7 +210,7 @@ PY
 stage_bigram_counts() {
   local out=$1
   mkdir -p "$out/src/classify"
-  /usr/bin/python3 "$root/scripts/make-bigram-counts.py" "$corpus" \
+  /usr/bin/python3 "$root/scripts/make-bigram-counts.py" "$ham" \
     "$out/src/classify/bigram_counts.cpp"
   stage_files+=(src/classify/bigram_counts.cpp)
 }
@@ -249,9 +219,9 @@ stage_spam_assassin_weights() {
   local out=$1
   build_classify
   mkdir -p "$out/src/classify/data"
-  "$classify" --data "$work/sa-ham" --inputs TSpamAssassinTest "$ham" >"$work/sa-ham.txt"
-  "$classify" --data "$work/sa-spam" --inputs TSpamAssassinTest "$spam" >"$work/sa-spam.txt"
-  /usr/bin/python3 "$root/scripts/fit-network-weights.py" "$work/sa-ham.txt" "$work/sa-spam.txt" \
+  "$classify" --data "$work/sa-ham" --inputs TSpamAssassinTest $(cat "$ham") >"$work/sa-ham.txt"
+  "$classify" --data "$work/sa-spam" --inputs TSpamAssassinTest $(cat "$spam") >"$work/sa-spam.txt"
+  "$classify" --fit TSpamAssassinTest "$work/sa-ham.txt" "$work/sa-spam.txt" \
     "$out/src/classify/data/SpamAssassinTestWeights.txt"
   stage_files+=(src/classify/data/SpamAssassinTestWeights.txt)
 }
@@ -264,44 +234,89 @@ stage_quorvantis_weights() {
   # The chain length is byte 8 of a dictionary's header.
   local length
   length=$(od -An -tu1 -j8 -N1 "$seed" | tr -d ' ')
+  # Out-of-fold inputs of the whole training set ("oof"), and those of the
+  # held-out kind ("kind"): each spam fold, and the HTML ham, judged by
+  # dictionaries learned without the HTML ham (and without that spam fold).
   /usr/bin/python3 - "$classify" "$ham" "$spam" "$work" "$jobs" "$length" <<'PY'
-import concurrent.futures, os, subprocess, sys
+import concurrent.futures, email, os, subprocess, sys
 
-classify, ham_dir, spam_dir, work, jobs, length = sys.argv[1:7]
+classify, ham_list, spam_list, work, jobs, length = sys.argv[1:7]
 FOLDS = 5
-def files(folder):
-    return sorted(os.path.join(folder, name) for name in os.listdir(folder)
-                  if os.path.isfile(os.path.join(folder, name)))
-ham, spam = files(ham_dir), files(spam_dir)
+def files(listing):
+    with open(listing) as f:
+        return [line.strip() for line in f if line.strip()]
+ham, spam = files(ham_list), files(spam_list)
+def has_html(path):
+    with open(path, "rb") as f:
+        return any(part.get_content_type() == "text/html" for part in email.message_from_binary_file(f).walk())
+html = [has_html(f) for f in ham]
+with open(os.path.join(work, "qv-html.txt"), "w") as f:
+    f.write("".join("%d\n" % h for h in html))
 
-def run(fold):
-    mine = lambda group: [f for i, f in enumerate(group) if i % FOLDS == fold]
-    others = lambda group: [f for i, f in enumerate(group) if i % FOLDS != fold]
-    args = [classify, "--data", os.path.join(work, "qv-%d" % fold), "--from-scratch",
-            "--chain-length", length, "--learn-ham", *others(ham), "--learn-spam", *others(spam),
-            "--inputs", "TQuorvantisTest", *mine(ham), *mine(spam)]
+def run(job):
+    kind, fold = job
+    if kind == "oof":
+        learn_ham = [f for i, f in enumerate(ham) if i % FOLDS != fold]
+        judge_ham = [f for i, f in enumerate(ham) if i % FOLDS == fold]
+    else:
+        learn_ham = [f for f, h in zip(ham, html) if not h]
+        judge_ham = [f for f, h in zip(ham, html) if h] if fold == 0 else []
+    learn_spam = [f for i, f in enumerate(spam) if i % FOLDS != fold]
+    judge_spam = [f for i, f in enumerate(spam) if i % FOLDS == fold]
+    args = [classify, "--data", os.path.join(work, "qv-%s-%d" % job), "--from-scratch",
+            "--chain-length", length, "--learn-ham", *learn_ham, "--learn-spam", *learn_spam,
+            "--inputs", "TQuorvantisTest", *judge_ham, *judge_spam]
     lines = subprocess.run(args, check=True, capture_output=True, text=True).stdout.splitlines()
-    if len(lines) != len(mine(ham)) + len(mine(spam)):
-        sys.exit("fold %d: %d input lines for %d messages" % (fold, len(lines), len(mine(ham)) + len(mine(spam))))
-    return lines[:len(mine(ham))], lines[len(mine(ham)):]
+    if len(lines) != len(judge_ham) + len(judge_spam):
+        sys.exit("%s fold %d: %d input lines for %d messages" % (kind, fold, len(lines), len(judge_ham) + len(judge_spam)))
+    return job, (lines[:len(judge_ham)], lines[len(judge_ham):])
 
 with concurrent.futures.ThreadPoolExecutor(int(jobs)) as pool:
-    results = list(pool.map(run, range(FOLDS)))
+    results = dict(pool.map(run, [(k, f) for k in ("oof", "kind") for f in range(FOLDS)]))
 # Back in file order, so that the fit's folds are these folds.
-for group, index, name in ((ham, 0, "ham"), (spam, 1, "spam")):
-    with open(os.path.join(work, "qv-%s.txt" % name), "w") as f:
-        for i in range(len(group)):
-            f.write(results[i % FOLDS][index][i // FOLDS] + "\n")
+def write(name, lines):
+    with open(os.path.join(work, name), "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+write("qv-ham.txt", [results[("oof", i % FOLDS)][0][i // FOLDS] for i in range(len(ham))])
+write("qv-spam.txt", [results[("oof", i % FOLDS)][1][i // FOLDS] for i in range(len(spam))])
+write("qv-ham-plain.txt", [results[("oof", i % FOLDS)][0][i // FOLDS] for i in range(len(ham)) if not html[i]])
+write("qv-kind-ham.txt", results[("kind", 0)][0])
+write("qv-kind-spam.txt", [results[("kind", i % FOLDS)][1][i // FOLDS] for i in range(len(spam))])
 PY
   local report=$out/src/classify/data/training-report.txt
   {
     echo "Default weights of the built-in test (scripts/train-defaults.sh quorvantis_weights)"
-    echo "corpus: $(basename "$corpus")"
-    echo "files: easy-ham-1 $(find "$ham" -maxdepth 1 -type f | wc -l) as personal (9), spam-1 $(find "$spam" -maxdepth 1 -type f | wc -l) as commercial spam (8); sha256 of names and contents $(cd "$corpus" && find easy-ham-1 spam-1 -maxdepth 1 -type f | LC_ALL=C sort | xargs sha256sum | sha256sum | cut -c1-16)"
+    echo "corpus: $(basename "$corpus"), training set (scripts/corpus-split.sh)"
+    echo "files: $(wc -l <"$ham") ham as personal (9): easy-ham-1 $(grep -c /easy-ham-1/ "$ham"), hard-ham-1 even half $(grep -c /hard-ham-1/ "$ham"); $(wc -l <"$spam") spam-1 as commercial spam (8); sha256 of names and contents $(cd "$corpus" && sed "s|^$corpus/||" "$ham" "$spam" | xargs sha256sum | sha256sum | cut -c1-16)"
     echo "folds: 5, file i of a group (sorted) in fold i mod 5; Bayesian chain length $length"
+    echo
+    echo "== the folds: the fit on every fold's out-of-fold inputs"
   } >"$report"
-  /usr/bin/python3 "$root/scripts/fit-network-weights.py" --ham-ceiling 0.77 0.005 --report "$report" \
-    "$work/qv-ham.txt" "$work/qv-spam.txt" "$out/src/classify/data/QuorvantisTestWeights.txt"
+  "$classify" --fit TQuorvantisTest "$work/qv-ham.txt" "$work/qv-spam.txt" \
+    "$out/src/classify/data/QuorvantisTestWeights.txt" --report "$report"
+  {
+    echo
+    echo "== the held-out kind: $(grep -c 1 "$work/qv-html.txt") training ham with an HTML part left out of the dictionaries and the fit"
+  } >>"$report"
+  "$classify" --fit TQuorvantisTest "$work/qv-ham-plain.txt" "$work/qv-spam.txt" \
+    "$work/qv-kind-weights.txt" --report "$report"
+  /usr/bin/python3 - "$work/qv-kind-weights.txt" "$work/qv-kind-ham.txt" "$work/qv-kind-spam.txt" >>"$report" <<'PY'
+import base64, math, struct, sys
+text = open(sys.argv[1]).read().strip()
+record = base64.b64decode(text[1:])
+count = struct.unpack_from("<iii", record)[2]
+weights = struct.unpack_from("<%dd" % count, record, 12)
+def judged_spam(line):
+    z = weights[-1] + sum(w * float(v) for w, v in zip(weights, line.split()))
+    return math.floor(100.0 / (1.0 + math.exp(-z))) >= 77
+def count_of(path, spam):
+    lines = [l for l in open(path) if l.strip()]
+    return sum(judged_spam(l) == spam for l in lines), len(lines)
+fp, nh = count_of(sys.argv[2], True)
+fn, ns = count_of(sys.argv[3], False)
+print("held-out kind, judged by that fit: ham judged spam %d of %d (%.2f%%); spam missed %d of %d (%.2f%%)"
+      % (fp, nh, 100.0 * fp / nh, fn, ns, 100.0 * fn / ns))
+PY
   stage_files+=(src/classify/data/QuorvantisTestWeights.txt src/classify/data/training-report.txt)
 }
 

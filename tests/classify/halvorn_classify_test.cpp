@@ -138,9 +138,17 @@ TEST_F(HalvornClassify, TheCommittedSeedsAreWhatLearningTheTrainingGroupsLeaves)
   const std::string length = std::to_string(static_cast<int>(image[8]));
   const std::string data = FFolder.Sub("full");
   std::filesystem::create_directories(data + "/seeds");
-  const auto result = Classify({"--data", data, "--from-scratch", "--chain-length", length,
-                                "--learn-ham", test::CorpusDir() + "/easy-ham-1", "--learn-spam",
-                                test::CorpusDir() + "/spam-1", "--write-seeds", data + "/seeds"});
+  // The training set as the training script takes it.
+  std::vector<std::string> arguments{"--data", data, "--from-scratch", "--chain-length", length};
+  for (const char* part : {"training-ham", "training-spam"}) {
+    const auto split = test::RunCommand(
+        {"bash", test::DataPath("../../scripts/corpus-split.sh"), test::CorpusDir(), part});
+    ASSERT_EQ(split.ExitCode, 0) << split.Output;
+    arguments.push_back(std::string(part) == "training-ham" ? "--learn-ham" : "--learn-spam");
+    for (const std::string& file : test::OutputLines(split.Output)) arguments.push_back(file);
+  }
+  arguments.insert(arguments.end(), {"--write-seeds", data + "/seeds"});
+  const auto result = Classify(arguments);
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_TRUE(test::ReadFileBytes(data + "/seeds/SpamBayesianDictionary.seed") ==
               ShippedSpamBayesianSeed());
