@@ -224,6 +224,7 @@ TEST_F(BlackWhiteTest, AutomaticApprovalsAfterTheCheckAndTheWhitelistedOptions) 
     std::vector<std::string> Approved;  // in {Approved Senders} afterwards
     std::vector<std::string> NotApproved;
     bool MessageIdKept;
+    std::string MailBox = {};  // the side record's
   };
   const Row rows[] = {
       {"friends of mail to the user", "From: friend@example.com\r\nTo: me@home.example\r\n"
@@ -243,6 +244,11 @@ TEST_F(BlackWhiteTest, AutomaticApprovalsAfterTheCheckAndTheWhitelistedOptions) 
        true, kTriteYes, {},
        {"me@home.example", "alt@mail.other.example", "smtp-me@home.example", "orig@home3.example"},
        true},
+      {"the user known by Envelope-To and the mailbox", "From: friend@example.com\r\n"
+       "Envelope-To: env@home4.example\r\nTo: env@home4.example\r\n"
+       "CC: box@home5.example, pal@example.com",
+       true, kTriteYes, {"pal@example.com"}, {"env@home4.example", "box@home5.example"}, true,
+       "box@home5.example"},
       {"a banned reply address, by a wildcard", "From: friend@example.com\r\n"
        "Reply-To: seller@spam.example",
        true, kTriteYes, {}, {"seller@spam.example"}, true},
@@ -280,6 +286,7 @@ TEST_F(BlackWhiteTest, AutomaticApprovalsAfterTheCheckAndTheWhitelistedOptions) 
 
     const std::string id = "<row-" + std::to_string(++number) + "@example.com>";
     TEmailMsgRef msg = Make(row.Headers + "\r\nMessage-ID: " + id);
+    if (!row.MailBox.empty()) msg->SetInfoValue(TEmailInfoKey::MailBox, row.MailBox);
     TSimpleHtml main;
     CheckBlackWhiteMessage(*msg, false, nullptr, main);
     EXPECT_EQ(msg->GetUserWanted(), row.Verdict);
