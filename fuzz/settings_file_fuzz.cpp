@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TSettingsFields fields;
   std::vector<std::string> problems;
   ReadSettingsFields(ini, fields, problems);
-  if (load.Origin == TSettingsOrigin::File && !load.Whole) std::abort();
+  // A file read as it stands is whole exactly when no line was skipped.
+  if ((load.Origin == TSettingsOrigin::File || load.Origin == TSettingsOrigin::HandWritten) &&
+      load.Whole != load.Problems.empty())
+    std::abort();
 
   const std::string saved = Saved(fields);
   if (!SettingsFileProblem(saved).empty()) std::abort();

@@ -12,6 +12,8 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/trite_array.h"
 #include "classify/test_list.h"
+#include "foundation/log/log_sink.h"
+#include "lists/automatic_approvals.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/dcc_checksums.h"
@@ -28,16 +30,6 @@ namespace halvorn {
 std::shared_ptr<TPhrases> BuiltInList(int index) {
   const auto set = GlobalPhrasesList();
   return set == nullptr ? nullptr : set->GetBuiltInList(index);
-}
-
-void ApproveSenderAddresses(TPhrases& approved, TEmailHeader& header) {
-  std::string address;
-  for (bool (TEmailHeader::*getter)(std::string&) :
-       {&TEmailHeader::GetFromAddress, &TEmailHeader::GetReplyToAddress,
-        &TEmailHeader::GetXSenderAddress, &TEmailHeader::GetSenderAddress,
-        &TEmailHeader::GetXReturnPathAddress}) {
-    if ((header.*getter)(address) && !address.empty()) approved.Add(address);
-  }
 }
 
 namespace {
@@ -365,10 +357,17 @@ void ReorderQueue(TEmailMsgList& queue) {
   }
 }
 
-void PerformWhitelistedOptions(TEmailMsg& msg) {
-  if (msg.GetUserWanted() != kTriteYes) return;
+int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends) {
+  if (msg.GetUserWanted() != kTriteYes) return 0;
   TEmailHeader* header = msg.GetHeader();
-  if (header == nullptr) return;
+  if (header == nullptr) return 0;
+  bool listOnly = false;
+  msg.WithInfo([&](TEmailInfo& record) {
+    listOnly = record.StandardTest(770) == kTriteYes;
+    for (int test = 757; test <= 764 && listOnly; ++test)
+      if (record.StandardTest(test) == kTriteYes) listOnly = false;
+  });
+  if (listOnly) return 0;
   std::string messageId;
   if (header->GetValue("Message-ID", messageId)) {
     messageId = TrimText(messageId);
@@ -376,15 +375,35 @@ void PerformWhitelistedOptions(TEmailMsg& msg) {
     if (sentIds != nullptr && !messageId.empty() && sentIds->IndexOf(messageId) < 0)
       sentIds->Add(messageId);
   }
-  const auto approved = BuiltInList(bplApprovedSenders);
-  if (approved == nullptr) return;
-  ApproveSenderAddresses(*approved, *header);
-  if (const auto recipients = header->GetToAndCC()) {
-    for (int i = 0; i < recipients->Count(); ++i) {
-      const std::string& bare = recipients->Items(i).Address;
-      if (!bare.empty()) approved->Add(bare);
+  std::vector<std::string> addresses;
+  std::string address;
+  for (bool (TEmailHeader::*getter)(std::string&) :
+       {&TEmailHeader::GetFromAddress, &TEmailHeader::GetReplyToAddress,
+        &TEmailHeader::GetXSenderAddress, &TEmailHeader::GetSenderAddress,
+        &TEmailHeader::GetXReturnPathAddress}) {
+    if ((header->*getter)(address) && !address.empty()) addresses.push_back(address);
+  }
+  if (whitelistFriends) {
+    if (const auto recipients = header->GetToAndCC()) {
+      // Only mail the user was sent with them makes the others friends.
+      const TApprovalScreen screen(&msg);
+      std::vector<std::string> others;
+      bool toUser = false;
+      for (int i = 0; i < recipients->Count(); ++i) {
+        const std::string& bare = recipients->Items(i).Address;
+        if (bare.empty()) continue;
+        if (screen.IsOwnAddress(bare))
+          toUser = true;
+        else
+          others.push_back(bare);
+      }
+      if (toUser) addresses.insert(addresses.end(), others.begin(), others.end());
     }
   }
+  std::vector<std::string> passedOver;
+  const int skipped = ApproveAutomatically(addresses, &msg, &passedOver);
+  for (const std::string& line : passedOver) Log("Main", "Not approved: " + line, 8, false);
+  return skipped;
 }
 
 void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg) {

@@ -30,11 +30,6 @@ class TSimpleHtml;
 // set (TPhrasesList::GetBuiltInList); null while there is no global set.
 std::shared_ptr<TPhrases> BuiltInList(int index);
 
-// Adds the header's From, Reply-To, X-Sender, Sender and X-Return-Path
-// addresses, each one the header gives and that is not empty, to the list
-// (of approved senders).
-void ApproveSenderAddresses(TPhrases& approved, TEmailHeader& header);
-
 // Checks one message whose verdict is still unknown: the mailing-list links
 // and inference (AddMailingListLinks), the whitelisting reasons, the
 // mailing-list verdict and the blacklisting reasons, setting the standard-
@@ -51,9 +46,14 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
 void ReorderQueue(TEmailMsgList& queue);
 
 // After the analysis of a wanted message: its Message-ID joins {Sent
-// Message ids}, its sender addresses and its To and CC addresses join
-// {Approved Senders}. Nothing for any other message.
-void PerformWhitelistedOptions(TEmailMsg& msg);
+// Message ids}, and its sender addresses are approved (ApproveAutomatically,
+// which passes over own, list and banned addresses); its To and CC addresses
+// too when `whitelistFriends` is on and one of them is an own address (mail
+// to the user and friends). Nothing for any other message, nor for one that
+// only its mailing list made wanted (entry 770 yes, none of 757-764): a
+// list's mail vouches for no one. Answers how many addresses were passed
+// over.
+int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends);
 
 // In the cleanup, once the store has the message: a wanted message becomes
 // personal (working category 9) and is queued for the tests' training.

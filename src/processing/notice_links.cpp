@@ -508,19 +508,8 @@ void AddMailingListLinks(TEmailMsg& msg, TMailingList* fingerprint, bool firstRu
   if (inferred != kTriteUnknown) list->SetSubscribed(inferred);
   const TTrite state = list->Subscribed();
 
-  if (state == kTriteYes && !changed && approved != nullptr) {
-    std::string returnPath, beenThere;
-    {
-      TCriticalSectionGuard guard(list->Lock());
-      returnPath = list->X_Return_Path;
-      beenThere = list->X_BeenThere;
-    }
-    for (const std::string& address : {list->GetSenderAddress(), list->GetSubscribeAddress(),
-                                       returnPath, beenThere, list->GetPostAddress()}) {
-      if (!TrimText(address).empty()) approved->Add(address);
-    }
-    if (header != nullptr) ApproveSenderAddresses(*approved, *header);
-  }
+  // A subscribed list approves nobody: its addresses and its senders are
+  // not the user's friends, and a list's mail is wanted through the list.
 
   TSimpleHtml& links = msg.ListLinks();
   const std::string name = list->GetDisplayName();

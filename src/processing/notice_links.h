@@ -85,7 +85,7 @@ void AddNoticeLinksAndDangerLine(TEmailMsg& msg, int detailLevel);
 using TQueueFingerprints = std::vector<std::shared_ptr<TMailingList>>;
 
 // Merges the message's mailing-list fingerprint into the known lists, infers
-// the subscription when it is unknown, approves the list's addresses, writes
+// the subscription when it is unknown (approving no one), writes
 // the list's links and notes into ListLinks, sets the standard-test entry 770
 // and (for a decided list) the verdict. Nothing for a message that is no
 // mailing-list mail. `firstRun` is the grace period of a new installation;

@@ -233,7 +233,7 @@ void TProcessIncomingThread::FRestoreCheckNotes(const TEmailMsgRef& msg) {
 }
 
 void TProcessIncomingThread::FPerformWhitelistedOptions(TEmailMsg& msg) {
-  PerformWhitelistedOptions(msg);
+  PerformWhitelistedOptions(msg, GetProcessingOptions(kSingleUserName).WhitelistFriends);
 }
 
 void TProcessIncomingThread::FPerformSpecialBlackWhiteProcessing(TEmailMsg& msg) {

@@ -209,41 +209,109 @@ const std::array<TCategoryCountKey, 9>& CategoryCountKeys() {
 std::string GetRulesFileBackupPath() { return GetDataDir() + "/QuorRules.txt.bak"; }
 std::string GetLiteRulesFilePath() { return GetInstallDir() + "/" + kLiteRulesFileName; }
 
-std::string WholeSettingsTextProblem(std::string_view bytes, const char* lastSection,
-                                     const std::vector<const char*>& lastKeys, TQuorIniFile& ini) {
-  if (IsBlankFileText(bytes)) return "the file is blank";
-  std::string problem = TQuorIniFile::TextProblem(bytes);
-  if (!problem.empty()) return problem;
-  ini.LoadFromStream(bytes);
-  TStringList sections;
-  ini.ReadSections(sections);
-  if (sections.Count() == 0 || !SameText1252(sections[sections.Count() - 1], lastSection))
-    return std::string("the file does not end with its section \"") + lastSection + "\"";
-  for (const char* key : lastKeys) {
-    std::string value;
-    if (!ini.TryReadString(lastSection, key, value))
-      return std::string("its last section lacks \"") + key + "\"";
-  }
-  return {};
+void WriteSaveBeginMarker(TQuorIniFile& ini, const char* fileName) {
+  ini.WriteString(kSaveBeginSection, kSaveMarkerKey, fileName);
 }
 
-std::string RulesFileProblem(std::string_view bytes) {
-  // The eight counts every save writes. Older files lack the ninth,
-  // "GlobalUrbanLegendCount", so a file cut exactly before that line reads
-  // as a whole older file: the cut costs that one count (it keeps its value
-  // in memory), which is what the damage destroyed, and nothing else of the
-  // file, so the load may still count as clean.
-  std::vector<const char*> counts;
-  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
-    counts.push_back(CategoryCountKeys()[i].Name);
-  TQuorIniFile ini("");
-  std::string problem = WholeSettingsTextProblem(bytes, kCategoryCountsSection, counts, ini);
-  if (!problem.empty()) return problem;
+void WriteSaveEndMarker(TQuorIniFile& ini, const char* fileName) {
+  ini.EraseSection(kSaveEndSection);
+  ini.WriteString(kSaveEndSection, kSaveMarkerKey, fileName);
+}
+
+TSettingsTextCheck CheckSettingsText(std::string_view bytes, const char* fileName,
+                                     TQuorIniFile& ini) {
+  TSettingsTextCheck check;
+  ini.Clear();
+  if (IsBlankFileText(bytes)) return check;
+  // A save cut inside its first section may not show that section at all.
+  const std::string begin = std::string("[") + kSaveBeginSection + "]\r\n" + kSaveMarkerKey + "=" +
+                            fileName + "\r\n";
+  if (bytes.size() < begin.size() && std::string_view(begin).substr(0, bytes.size()) == bytes) {
+    check.Form = TSettingsTextForm::Damaged;
+    check.Problem = std::string("the file ends inside its first section \"") + kSaveBeginSection +
+                    "\"";
+    return check;
+  }
+  check.Dropped = ini.LoadSalvaging(bytes, true);
+  TStringList sections;
+  ini.ReadSections(sections);
+  bool begins = false;
+  for (int i = 0; i < sections.Count() && !begins; ++i)
+    begins = SameText1252(sections[i], kSaveBeginSection);
+  if (!begins && sections.Count() == 0) {
+    // Zero bytes where a file was, or the like: nobody wrote that by hand.
+    check.Form = TSettingsTextForm::Damaged;
+    check.Problem = check.Dropped.empty() ? "it holds no section"
+                                          : "nothing of it can be read (line " +
+                                                std::to_string(check.Dropped[0].Line) + ": " +
+                                                check.Dropped[0].Reason + ")";
+    check.Dropped.clear();
+    return check;
+  }
+  if (!begins) {
+    check.Form = TSettingsTextForm::HandWritten;
+    return check;
+  }
+  // The last marker's value whole: a cut inside it leaves a shorter name.
+  std::string ends;
+  if (!ini.TryReadString(kSaveEndSection, kSaveMarkerKey, ends) || TrimText(ends) != fileName) {
+    check.Form = TSettingsTextForm::Damaged;
+    check.Problem = std::string("the save did not finish: its last section \"") + kSaveEndSection +
+                    "\" is missing or incomplete";
+    check.Dropped.clear();
+    return check;
+  }
+  check.Form = TSettingsTextForm::Saved;
+  check.Problem = TQuorIniFile::TextProblem(bytes);
+  if (check.Problem.empty() && !SameText1252(sections[sections.Count() - 1], kSaveEndSection))
+    check.Problem = std::string("sections follow its last section \"") + kSaveEndSection + "\"";
+  return check;
+}
+
+std::string WholeSettingsTextProblem(std::string_view bytes, const char* fileName,
+                                     TQuorIniFile& ini) {
+  const TSettingsTextCheck check = CheckSettingsText(bytes, fileName, ini);
+  switch (check.Form) {
+    case TSettingsTextForm::Blank:
+      return "the file is blank";
+    case TSettingsTextForm::HandWritten:
+      return std::string("the file does not begin with its section \"") + kSaveBeginSection + "\"";
+    case TSettingsTextForm::Damaged:
+    case TSettingsTextForm::Saved:
+      break;
+  }
+  return check.Problem;
+}
+
+namespace {
+
+// Why an index section names a section the text lacks; empty when none.
+std::string MissingIndexedSection(TQuorIniFile& ini) {
   for (const TIndexSection& index : kIndexSections)
     for (const std::string& section : IndexEntries(ini, index))
       if (!ini.SectionExists(section))
         return "the section \"" + section + "\" that \"" + index.Section + "\" names is missing";
   return {};
+}
+
+// Bytes the backup may stand in with: a whole save, or a file without
+// markers (an older version's) that reads without a skipped line.
+bool UsableRulesBackup(std::string_view bytes) {
+  TQuorIniFile ini("");
+  const TSettingsTextCheck check = CheckSettingsText(bytes, kRulesFileName, ini);
+  if (check.Form == TSettingsTextForm::HandWritten)
+    return check.Dropped.empty() && MissingIndexedSection(ini).empty();
+  return check.Form == TSettingsTextForm::Saved && check.Problem.empty() &&
+         MissingIndexedSection(ini).empty();
+}
+
+}  // namespace
+
+std::string RulesFileProblem(std::string_view bytes) {
+  TQuorIniFile ini("");
+  std::string problem = WholeSettingsTextProblem(bytes, kRulesFileName, ini);
+  if (!problem.empty()) return problem;
+  return MissingIndexedSection(ini);
 }
 
 TRulesFile::TRulesFile() : TRulesFile(GetRulesFilePath(kRulesFileOwner), GetRulesFileBackupPath()) {}
@@ -266,7 +334,7 @@ TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
   std::string backupBytes;
   const bool backupWhole =
       ReadFileBytes(FBackupPath, kMaxIniFileSize, backupBytes, "settings file").empty() &&
-      RulesFileProblem(backupBytes).empty();
+      UsableRulesBackup(backupBytes);
   const bool missing = !fileFound || (readError.empty() && IsBlankFileText(fileBytes));
   if (!readError.empty()) {
     report.Origin = TRulesOrigin::Unreadable;
@@ -295,12 +363,19 @@ TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
     }
     if (!quiet) report.UserMessage = kRulesDefaultsMessage;
   } else {
-    const std::string problem = RulesFileProblem(fileBytes);
-    if (problem.empty()) {
-      report.Origin = TRulesOrigin::File;
+    const TSettingsTextCheck check = CheckSettingsText(fileBytes, kRulesFileName, ini);
+    if (check.Form != TSettingsTextForm::Damaged) {
+      // A save of ours, or a file written by hand: read as it stands.
+      report.Origin =
+          check.Form == TSettingsTextForm::Saved ? TRulesOrigin::File : TRulesOrigin::HandWritten;
+      for (const TIniDroppedLine& line : check.Dropped)
+        problems.push_back(FPath + " line " + std::to_string(line.Line) +
+                           " could not be read: " + line.Reason);
+      const std::string missing = MissingIndexedSection(ini);
+      if (!missing.empty()) problems.push_back(FPath + ": " + missing);
       whole = true;
-      ini.LoadFromStream(fileBytes);
     } else {
+      const std::string& problem = check.Problem;
       problems.push_back(FPath + " is damaged (" + problem + ")");
       problems.push_back(KeepDamagedFile(FPath, fileBytes));
       if (backupWhole) {
@@ -371,6 +446,7 @@ TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
 std::string TRulesFile::Build() {
   TQuorIniFile ini("");
   ini.SetProcessMessages(false);
+  WriteSaveBeginMarker(ini, kRulesFileName);
   GetProcessingOptions("").SaveToIni(ini);
   if (const std::shared_ptr<TRuleList> rules = GlobalRuleList())
     rules->SaveToIni(ini, kRulesFileOwner);
@@ -380,6 +456,7 @@ std::string TRulesFile::Build() {
   ini.EraseSection(kCategoryCountsSection);
   for (const TCategoryCountKey& key : CategoryCountKeys())
     ini.WriteInteger(kCategoryCountsSection, key.Name, GlobalCategoryCount(key.Category));
+  WriteSaveEndMarker(ini, kRulesFileName);
   return ini.SaveToStream();
 }
 
@@ -401,7 +478,7 @@ std::string TRulesFile::Save(const std::function<void(const std::string& bytes)>
   if (FBackupable && FClean && stamp.Exists && stamp.Size > 0 && stamp == FStamp) {
     std::string current;
     if (ReadFileBytes(FPath, kMaxIniFileSize, current, "settings file").empty() &&
-        RulesFileProblem(current).empty())
+        UsableRulesBackup(current))
       batch.StageWrite(FBackupPath, current, 0600, true, {}, error);
     if (!error.empty()) {
       Log("Main", "Cannot back the rules up: " + error, 5, true);

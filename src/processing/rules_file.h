@@ -12,13 +12,15 @@
 // Each kind of object reads and writes its own sections; this unit orders
 // the calls and keeps the file safe.
 //
-// A file is whole when it is a whole settings text (TQuorIniFile::
-// TextProblem: no zero byte, no over-long line, a line end at the end),
-// every section an index section names is there, and it ends with a
-// complete "CategoryCounts": our saves write only whole files, so a cut at
-// any byte shows. A load is clean when the file was whole and nothing was
-// skipped. Only a clean file (or one this run wrote, untouched since) is
-// copied over the backup, "QuorRules.txt.bak" in the data folder.
+// Every save begins with the marker section "HalvornSaveBegins" and ends
+// with "HalvornSaveEnds", written last (CheckSettingsText): a saved file
+// with the first and not the second was cut, and is damaged. A file without
+// the first marker was written by hand (or by an older version): it is read
+// as it stands, each line that cannot be read logged by its number and
+// reason, and neither a damaged copy nor the backup replaces it. A load is
+// clean when nothing was skipped. Only a clean file (or one this run wrote,
+// untouched since) is copied over the backup, "QuorRules.txt.bak" in the
+// data folder.
 //
 // TRulesFile is the one reader and writer: the main window's LoadRules and
 // SaveRules and halvorn-classify's learning both go through it. Main
@@ -34,10 +36,9 @@
 #include <vector>
 
 #include "foundation/files/file_stamp.h"
+#include "foundation/files/quor_ini_file.h"
 
 namespace halvorn {
-
-class TQuorIniFile;
 
 inline constexpr const char* kRulesFileOwner = "Global";
 inline constexpr const char* kLiteRulesFileName = "LiteRules.txt";
@@ -66,21 +67,58 @@ const std::array<TCategoryCountKey, 9>& CategoryCountKeys();
 std::string GetRulesFileBackupPath();
 std::string GetLiteRulesFilePath();
 
-// Why the bytes are no whole file of a saver that writes `lastSection` last,
-// with every one of `lastKeys` in it: blank, no whole settings text
-// (TQuorIniFile::TextProblem), another last section, or a key missing.
-// Empty when whole; `ini` then holds the text. Shared with the settings file.
-std::string WholeSettingsTextProblem(std::string_view bytes, const char* lastSection,
-                                     const std::vector<const char*>& lastKeys, TQuorIniFile& ini);
+// The marker sections every save of the rules and the settings file writes:
+// the first section of the file and its last, written last. Each holds one
+// key, kSaveMarkerKey = the file's name.
+inline constexpr const char* kSaveBeginSection = "HalvornSaveBegins";
+inline constexpr const char* kSaveEndSection = "HalvornSaveEnds";
+inline constexpr const char* kSaveMarkerKey = "File";
+inline constexpr const char* kRulesFileName = "QuorRules.txt";
 
-// Why the bytes are no whole rules file; empty when whole. Blank bytes are
-// not whole (they hold no rules). Never fails.
+// Write the markers: the first into the object before anything else, the
+// last after everything else.
+void WriteSaveBeginMarker(TQuorIniFile& ini, const char* fileName);
+void WriteSaveEndMarker(TQuorIniFile& ini, const char* fileName);
+
+// What the bytes of a settings file are.
+enum class TSettingsTextForm {
+  Blank,        // nothing but blanks and line ends
+  Saved,        // a save of ours: the first marker and a complete last one
+  Damaged,      // the first marker (or a piece of it) without the last: a
+                // cut save; or bytes of which nothing can be read
+  HandWritten,  // no first marker: by hand, or by an older version
+};
+struct TSettingsTextCheck {
+  TSettingsTextForm Form = TSettingsTextForm::Blank;
+  // Damaged: why. Saved: why it is no whole save (empty when whole), which
+  // hand-editing may cause; the file is read all the same.
+  std::string Problem;
+  // The lines that could not be read (Saved, HandWritten), in order.
+  std::vector<TIniDroppedLine> Dropped;
+};
+// Reads the bytes of the file named `fileName` into `ini` as they stand
+// (TQuorIniFile::LoadSalvaging; a last line without its line end is read)
+// and says what they are. Never fails.
+TSettingsTextCheck CheckSettingsText(std::string_view bytes, const char* fileName,
+                                     TQuorIniFile& ini);
+
+// Why the bytes are no whole save of the file named `fileName`: blank, no
+// markers, cut, or a save not whole (TQuorIniFile::TextProblem, sections
+// after the last marker). Empty when whole; `ini` then holds the text.
+// Shared with the settings file.
+std::string WholeSettingsTextProblem(std::string_view bytes, const char* fileName,
+                                     TQuorIniFile& ini);
+
+// Why the bytes are no whole rules file as our saves write it (the above,
+// and every section an index section names there); empty when whole. Blank
+// bytes are not whole (they hold no rules). Never fails.
 std::string RulesFileProblem(std::string_view bytes);
 
 // Where a load took the objects from.
 enum class TRulesOrigin {
   Defaults,        // no file and no backup: the built-in objects
-  File,            // the file, whole
+  File,            // the file, a save of ours
+  HandWritten,     // the file, without the save markers: read as it stands
   RestoredBackup,  // the file was missing or blank: the whole backup
   Backup,          // the file was damaged: the whole backup
   Salvaged,        // no whole copy: what the file (or backup) held, damaged lines dropped
@@ -105,9 +143,10 @@ class TRulesFile {
   TRulesFile(std::string path, std::string backupPath);
 
   // Loads the file into the global objects:
-  //  1. the text: the file; missing or blank, the whole backup (copied to
-  //     the file's path when missing, never replacing), else the built-in
-  //     test, action and rule (EnsureDefaultRule(false)); damaged, the whole
+  //  1. the text: the file (a hand-written one as it stands, its unreadable
+  //     lines logged); missing or blank, the whole backup (copied to the
+  //     file's path when missing, never replacing), else the built-in test,
+  //     action and rule (EnsureDefaultRule(false)); a cut save, the whole
   //     backup (the file kept as "QuorRules.txt.damaged"), else what the
   //     file holds, salvaged; unreadable, the built-in objects and no save;
   //  2. the processing options (always the one set), the block-list rows

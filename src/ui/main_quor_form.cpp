@@ -538,6 +538,11 @@ void TMainQuorForm::FormCreate() {
   } catch (const std::exception& e) {
     Log(kService, std::string("Loading the messages failed: ") + e.what(), 10, true);
   }
+  try {
+    ReviewApprovalsOnce();
+  } catch (const std::exception& e) {
+    Log(kService, std::string("Reviewing the approved senders failed: ") + e.what(), 10, true);
+  }
   // 23.
   Heartbeat("Loading File Attachment Info", -1, -1);
   LoadFileExtensions();

@@ -253,6 +253,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // by SaveSettings (never in a run that could not read it).
   void LoadRules();
   void SaveRules();
+  // Once, at the first start that keeps the approval rules
+  // (automatic_approvals.h): the review of the approved senders, saved at
+  // once, then the message that tells the reader, then the mark.
+  void ReviewApprovalsOnce();
   // Moves the links (and the link server) to the configured port; false
   // (logged, the old port kept) when the server cannot move there.
   bool ApplyCategoryRequestPort();

@@ -236,7 +236,9 @@ void TMainQuorForm::ReadSettingsFile() {
   for (const std::string& line : LimitProblems(problems)) Log("Error", line, 10, true);
   FSettingsSavable = load.Savable;
   FSettingsDefaults = load.Origin == TSettingsOrigin::Defaults;
-  FSettingsClean = load.Origin == TSettingsOrigin::File && problems.empty();
+  FSettingsClean = (load.Origin == TSettingsOrigin::File ||
+                    load.Origin == TSettingsOrigin::HandWritten) &&
+                   problems.empty();
   // A run that found its file damaged leaves the backup alone to the end.
   FSettingsBackupable = FSettingsClean || load.Origin == TSettingsOrigin::Defaults;
   FSettingsStamp = GetFileStamp(path);
@@ -369,7 +371,7 @@ void TMainQuorForm::SaveSettings() {
   if (FSettingsBackupable && FSettingsClean && stamp.Exists && stamp == FSettingsStamp) {
     std::string current;
     error = ReadFileBytes(path, kMaxIniFileSize, current, "settings file");
-    if (error.empty() && SettingsFileProblem(current).empty())
+    if (error.empty() && UsableSettingsBackup(current))
       batch.StageWrite(backup, current, 0600, true, {}, error);
   }
   if (!error.empty()) Log("Main", "Cannot back the settings up: " + error, 5, true);

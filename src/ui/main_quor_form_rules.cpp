@@ -7,6 +7,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/threads/heartbeat.h"
+#include "lists/automatic_approvals.h"
 #include "platform/dialogs.h"
 #include "processing/default_rule_set.h"
 #include "ui/main_quor_form.h"
@@ -46,6 +47,22 @@ void TMainQuorForm::SaveRules() {
     FRulesDefaults = false;
     SaveSeamReport("saved rules");
   }
+}
+
+void TMainQuorForm::ReviewApprovalsOnce() {
+  if (!FRulesLoaded || !FRulesFile.Savable() || !ApprovalReviewDue()) return;
+  const TApprovalReview review = ReviewApprovedSenders();
+  if (!review.Removed.empty()) {
+    // The entries taken off are on disk before the review counts as done.
+    const std::string error = FRulesFile.Save();
+    if (!error.empty()) {
+      Log("Error", "The reviewed approved senders were " + error + "; the review runs again", 10,
+          true);
+      return;
+    }
+  }
+  StoreApprovalReviewMessage(review);
+  MarkApprovalReviewDone();
 }
 
 }  // namespace halvorn

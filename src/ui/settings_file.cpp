@@ -30,9 +30,6 @@ constexpr auto UnlessAuto = TSettingSave::UnlessAuto;
 
 std::string KeyName(const TSettingKey& key) { return std::string(key.Section) + "/" + key.Name; }
 
-// The section the saver writes last, and the key it always holds.
-constexpr const char* kLastSection = "Debug";
-constexpr const char* kLastSectionKey = "ApprovedSenderCount";
 
 }  // namespace
 
@@ -83,7 +80,7 @@ const std::vector<TSettingKey>& SettingsKeyTable() {
       {"Backup", "BackupDir", T, WhenRead, &F::BackupDirEdit},
       {"RemoteOptions", "HostName", T, WhenRead, &F::HostNameEdit},
       {"RemoteOptions", "CategoryRequestPort", N, WhenRead, &F::CategoryRequestPortEdit, 1, 65535},
-      {kLastSection, kLastSectionKey, I, Always, &F::ApprovedSenderCount},
+      {"Debug", "ApprovedSenderCount", I, Always, &F::ApprovedSenderCount},
   };
   return table;
 }
@@ -140,6 +137,7 @@ void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool s
   // Built in memory and never on the window's behalf: no message handling
   // in between.
   ini.SetProcessMessages(false);
+  WriteSaveBeginMarker(ini, kSettingsFileName);
   for (const TSettingKey& key : SettingsKeyTable()) {
     const std::string section = key.Section;
     bool write = true;
@@ -167,11 +165,19 @@ void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool s
     }
     if (afterMailPrograms && section == "Security") afterMailPrograms(ini);
   }
+  WriteSaveEndMarker(ini, kSettingsFileName);
 }
 
 std::string SettingsFileProblem(std::string_view bytes) {
   TQuorIniFile ini("");
-  return WholeSettingsTextProblem(bytes, kLastSection, {kLastSectionKey}, ini);
+  return WholeSettingsTextProblem(bytes, kSettingsFileName, ini);
+}
+
+bool UsableSettingsBackup(std::string_view bytes) {
+  TQuorIniFile ini("");
+  const TSettingsTextCheck check = CheckSettingsText(bytes, kSettingsFileName, ini);
+  if (check.Form == TSettingsTextForm::HandWritten) return check.Dropped.empty();
+  return check.Form == TSettingsTextForm::Saved && check.Problem.empty();
 }
 
 TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backupPath,
@@ -187,20 +193,24 @@ TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backu
     load.Problems.push_back(error + "; the settings keep their defaults and are not saved");
     return load;
   }
-  if (IsBlankFileText(load.FileBytes)) return load;
-  const std::string problem = SettingsFileProblem(load.FileBytes);
-  if (problem.empty()) {
-    ini.LoadFromStream(load.FileBytes);
-    load.Whole = true;
-    load.Origin = TSettingsOrigin::File;
+  const TSettingsTextCheck check = CheckSettingsText(load.FileBytes, kSettingsFileName, ini);
+  if (check.Form == TSettingsTextForm::Blank) return load;
+  if (check.Form != TSettingsTextForm::Damaged) {
+    // A save of ours, or a file written by hand: read as it stands.
+    for (const TIniDroppedLine& line : check.Dropped)
+      load.Problems.push_back(path + " line " + std::to_string(line.Line) +
+                              " could not be read: " + line.Reason);
+    load.Whole = check.Dropped.empty();
+    load.Origin = check.Form == TSettingsTextForm::Saved ? TSettingsOrigin::File
+                                                          : TSettingsOrigin::HandWritten;
     return load;
   }
-  load.Problems.push_back(path + " is damaged (" + problem + ")");
+  load.Problems.push_back(path + " is damaged (" + check.Problem + ")");
   // Keep what the damaged file held, beside it and never over an older copy.
   load.Problems.push_back(KeepDamagedFile(path, load.FileBytes));
   std::string backup;
   if (ReadFileBytes(backupPath, kMaxIniFileSize, backup, "settings file").empty() &&
-      SettingsFileProblem(backup).empty()) {
+      UsableSettingsBackup(backup)) {
     ini.LoadFromStream(backup);
     load.Origin = TSettingsOrigin::Backup;
     load.Problems.push_back("The settings were loaded from the backup " + backupPath);

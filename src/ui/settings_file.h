@@ -8,11 +8,14 @@
 // in the order of the save; the window applies what was read in the order
 // of its load steps.
 //
-// A file is whole when it has no zero byte, no over-long line, only
-// headings and "name=value" lines, a line end at the end, and ends with a
-// complete "Debug" section (what every save writes last): a file cut at any
-// byte is not whole. A load is clean when the file was whole and every value
-// could be taken. Only a clean file refreshes the backup.
+// Every save begins with the marker section "HalvornSaveBegins" and ends
+// with "HalvornSaveEnds", written last (processing/rules_file.h): a saved
+// file with the first and not the second was cut, and is damaged. A file
+// without the first marker was written by hand (or by an older version): it
+// is read as it stands, each line that cannot be read reported by number
+// and reason, with no damaged copy and no backup in its place. A load is
+// clean when nothing was skipped and every value could be taken. Only a
+// clean file refreshes the backup.
 //
 // Nothing here holds a lock or touches the window; the functions are safe
 // from any thread on objects the caller owns.
@@ -133,29 +136,34 @@ void ReadSettingsFields(TQuorIniFile& ini, TSettingsFields& fields,
                         std::vector<std::string>& problems);
 
 // Writes the whole settings into the object (which should be empty), in the
-// table's order. `popPortAuto`, `smtpPortAuto`: the server ports were chosen
+// table's order, between the save markers. `popPortAuto`, `smtpPortAuto`: the server ports were chosen
 // automatically (then not written). `afterMailPrograms` runs right after
 // the "Security" key (the central service's identity goes there).
 void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool smtpPortAuto,
                          TQuorIniFile& ini, void (*afterMailPrograms)(TQuorIniFile&) = nullptr);
 
-// Why the bytes are no whole settings file; empty when whole. Blank bytes
-// (nothing but blanks and line ends) are not whole either: they hold no
-// settings.
+// Why the bytes are no whole settings file as our saves write it; empty when
+// whole. Blank bytes (nothing but blanks and line ends) are not whole
+// either: they hold no settings.
 std::string SettingsFileProblem(std::string_view bytes);
+// The bytes may stand in as the backup: a whole save, or a file without
+// markers (an older version's, or one written by hand) that reads without
+// a skipped line.
+bool UsableSettingsBackup(std::string_view bytes);
 
 // Where a settings load took its values from.
 enum class TSettingsOrigin {
   Defaults,   // no file, a blank one, or nothing readable
-  File,       // the file, whole
-  Backup,     // the backup, the file not being whole
+  File,       // the file, a save of ours
+  HandWritten,  // the file, without the save markers: read as it stands
+  Backup,     // the backup, the file being a cut save
   Salvaged,   // what the damaged file held, damaged lines dropped
 };
 
 struct TSettingsLoad {
   TSettingsOrigin Origin = TSettingsOrigin::Defaults;
   bool FileFound = false;  // a file (or something) was at the path
-  bool Whole = false;      // the file was whole (a clean load if nothing is skipped)
+  bool Whole = false;      // the file was read, nothing skipped (a clean load if every value is taken)
   bool Savable = true;     // false: the file could not be read; do not save over it
   std::string FileBytes;   // the file's bytes as read (for the backup)
   std::vector<std::string> Problems;  // for the log, in order
@@ -167,10 +175,11 @@ struct TSettingsLoad {
 //  - blank: defaults, silently;
 //  - unreadable (a folder in its place, no permission): defaults, not
 //    savable;
-//  - not whole: the backup when it is whole (the file's bytes kept in
+//  - a cut save: the backup when it may stand in (the file's bytes kept in
 //    path + ".damaged", never replacing one), else the file salvaged (its
 //    damaged lines dropped, each reported);
-//  - whole: the file.
+//  - a save of ours, or a file without markers: the file as it stands,
+//    each line that cannot be read reported.
 // Never raises.
 TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backupPath,
                                TQuorIniFile& ini);

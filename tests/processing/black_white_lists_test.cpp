@@ -13,7 +13,10 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/trite_array.h"
+#include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
+#include "message/accounts.h"
+#include "message/mailing_list.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
 #include "message/message_repository.h"
@@ -124,6 +127,8 @@ TEST_F(BlackWhiteTest, ReorderPutsWantedFirstAndUnwantedLast) {
 
 TEST_F(BlackWhiteTest, AReplyToWhitelistedMailIsWhitelistedThroughTheThread) {
   List(bplApprovedSenders)->Add("friend@example.com");
+  // The mail goes to the user: its other recipients are friends.
+  GlobalLocalAccounts().Add()->RemoteAccounts->Add()->SetEmailAddress("me@example.com");
   TEmailMsgRef first = Make(
       "From: friend@example.com\r\nTo: me@example.com\r\nCC: colleague@example.com\r\n"
       "Subject: first\r\nMessage-ID: <first-1@example.com>");
@@ -134,6 +139,7 @@ TEST_F(BlackWhiteTest, AReplyToWhitelistedMailIsWhitelistedThroughTheThread) {
     ASSERT_TRUE(harness.RunUntilIdle());
   }
   EXPECT_GE(List(bplApprovedSenders)->IndexOf("colleague@example.com"), 0);
+  EXPECT_LT(List(bplApprovedSenders)->IndexOf("me@example.com"), 0);
   EXPECT_GE(List(bplSentMessageIds)->FindInText("<first-1@example.com>"), 0);
   // The main reason survives the run's clearing of GeneralInfo: it is in
   // the message's reports.
@@ -189,6 +195,110 @@ TEST_F(BlackWhiteTest, VerdictsOfBannedAndApprovedMailAreStored) {
   EXPECT_NE(reports.find("Email was blacklisted because the From address \"foe@example.com\" was "
                          "found in your banned sender list"),
             std::string::npos);
+}
+
+// What the program approves on its own after both steps (the check with
+// its mailing-list inference, then the wanted mail's approvals): never an
+// own address, a list's address or a banned one, nobody for mail only its
+// list made wanted, the other recipients only of mail to the user.
+TEST_F(BlackWhiteTest, AutomaticApprovalsAfterTheCheckAndTheWhitelistedOptions) {
+  const TLocalAccountRef local = GlobalLocalAccounts().Add();
+  local->SetUserId("me");
+  local->SetSMTPUserId("smtp-me@home.example");
+  const TRemoteAccountRef named = local->RemoteAccounts->Add();
+  named->SetUserId("me");
+  named->SetEmailAddress("me@home.example");
+  const TRemoteAccountRef unnamed = local->RemoteAccounts->Add();
+  unnamed->SetUserId("alt");
+  unnamed->SetHost("mail.other.example", false);
+
+  const std::string list =
+      "List-Id: News <news.lists.example>\r\nList-Post: <mailto:news@lists.example>\r\n"
+      "List-Unsubscribe: <mailto:news-leave@lists.example?subject=leave>\r\n"
+      "Sender: news-bounces@lists.example\r\n";
+  struct Row {
+    const char* Name;
+    std::string Headers;
+    bool Friends;                       // WhitelistFriends
+    TTrite Verdict;
+    std::vector<std::string> Approved;  // in {Approved Senders} afterwards
+    std::vector<std::string> NotApproved;
+    bool MessageIdKept;
+    std::string MailBox = {};  // the side record's
+  };
+  const Row rows[] = {
+      {"friends of mail to the user", "From: friend@example.com\r\nTo: me@home.example\r\n"
+       "CC: pal@example.com, Someone <other@example.net>",
+       true, kTriteYes, {"pal@example.com", "other@example.net"}, {"me@home.example"}, true},
+      {"friends off", "From: friend@example.com\r\nTo: me@home.example\r\nCC: pal@example.com",
+       false, kTriteYes, {}, {"pal@example.com"}, true},
+      {"not sent to the user", "From: friend@example.com\r\nTo: club@example.org\r\n"
+       "CC: pal@example.com",
+       true, kTriteYes, {}, {"pal@example.com", "club@example.org"}, true},
+      {"the user known by Delivered-To", "From: friend@example.com\r\n"
+       "Delivered-To: hidden@home2.example\r\nTo: hidden@home2.example\r\nCC: pal@example.com",
+       true, kTriteYes, {"pal@example.com"}, {"hidden@home2.example"}, true},
+      {"own addresses as senders", "From: friend@example.com\r\nReply-To: ME@home.example\r\n"
+       "X-Sender: alt@mail.other.example\r\nSender: smtp-me@home.example\r\n"
+       "X-Original-To: orig@home3.example\r\nCC: orig@home3.example",
+       true, kTriteYes, {},
+       {"me@home.example", "alt@mail.other.example", "smtp-me@home.example", "orig@home3.example"},
+       true},
+      {"the user known by Envelope-To and the mailbox", "From: friend@example.com\r\n"
+       "Envelope-To: env@home4.example\r\nTo: env@home4.example\r\n"
+       "CC: box@home5.example, pal@example.com",
+       true, kTriteYes, {"pal@example.com"}, {"env@home4.example", "box@home5.example"}, true,
+       "box@home5.example"},
+      {"a banned reply address, by a wildcard", "From: friend@example.com\r\n"
+       "Reply-To: seller@spam.example",
+       true, kTriteYes, {}, {"seller@spam.example"}, true},
+      {"a scam through a subscribed list", list + "From: scammer@fraud.example\r\n"
+       "To: news@lists.example",
+       true, kTriteYes, {}, {"scammer@fraud.example", "news@lists.example",
+                             "news-bounces@lists.example", "news-leave@lists.example"}, false},
+      {"a banned sender through a subscribed list", list + "From: foe@example.com",
+       true, kTriteYes, {}, {"foe@example.com", "news-bounces@lists.example"}, false},
+      {"an approved sender through the list", list + "From: friend@example.com\r\n"
+       "Reply-To: news@lists.example\r\nTo: me@home.example\r\nCC: news@lists.example",
+       true, kTriteYes, {}, {"news@lists.example", "news-bounces@lists.example"}, true},
+      {"a known list's address outside its mail", "From: friend@example.com\r\n"
+       "Reply-To: <news@lists.example>",
+       true, kTriteYes, {}, {"news@lists.example"}, true},
+      {"an approved sender beats a banned subject", "From: friend@example.com\r\n"
+       "Subject: buy now\r\nReply-To: helper@example.org",
+       true, kTriteYes, {"helper@example.org"}, {}, true},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    for (int index : {bplApprovedSenders, bplBannedSenders, bplSentMessageIds})
+      List(index)->Clear();
+    List(bplApprovedSenders)->Add("friend@example.com");
+    List(bplBannedSenders)->Add("foe@example.com");
+    List(bplBannedSenders)->Add("*@spam.example");
+    List(bplBannedSubjectLines)->Add("buy now");
+    // The list is known and subscribed before the message comes.
+    GlobalMailingListList()->Clear();
+    TEmailMsgRef earlier = Make(list + "From: someone@example.org\r\nSubject: [News] earlier");
+    const std::unique_ptr<TMailingList> fingerprint = earlier->GetMailingList();
+    GlobalMailingListList()->AddOrMerge(*fingerprint)->SetSubscribed(kTriteYes);
+    SetOptions([&](TProcessingOptions& options) { options.WhitelistFriends = row.Friends; });
+
+    const std::string id = "<row-" + std::to_string(++number) + "@example.com>";
+    TEmailMsgRef msg = Make(row.Headers + "\r\nMessage-ID: " + id);
+    if (!row.MailBox.empty()) msg->SetInfoValue(TEmailInfoKey::MailBox, row.MailBox);
+    TSimpleHtml main;
+    CheckBlackWhiteMessage(*msg, false, nullptr, main);
+    EXPECT_EQ(msg->GetUserWanted(), row.Verdict);
+    PerformWhitelistedOptions(*msg, row.Friends);
+    for (const std::string& address : row.Approved)
+      EXPECT_TRUE(List(bplApprovedSenders)->Contains(address)) << address;
+    for (const std::string& address : row.NotApproved)
+      EXPECT_LT(List(bplApprovedSenders)->IndexOf(address), 0) << address;
+    EXPECT_EQ(List(bplSentMessageIds)->IndexOf(id) >= 0, row.MessageIdKept);
+    // The ban stands.
+    EXPECT_GE(List(bplBannedSenders)->IndexOf("foe@example.com"), 0);
+  }
 }
 
 }  // namespace

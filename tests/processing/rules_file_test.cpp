@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -204,8 +205,8 @@ print("lists=%d" % len(parser.items("MailingLists")))
   const std::vector<std::string> lines = test::OutputLines(result.Output);
   std::map<std::string, int> seen;
   for (const std::string& line : lines) ++seen[line];
-  EXPECT_TRUE(seen.count("first=ProcessingOptions")) << result.Output;
-  EXPECT_TRUE(seen.count("last=CategoryCounts"));
+  EXPECT_TRUE(seen.count("first=HalvornSaveBegins")) << result.Output;
+  EXPECT_TRUE(seen.count("last=HalvornSaveEnds"));
   std::uint32_t count = 11;
   for (const TCategoryCountKey& key : CategoryCountKeys())
     EXPECT_TRUE(seen.count("count " + std::string(key.Name) + "=" + std::to_string(count++))) << key.Name;
@@ -216,18 +217,22 @@ print("lists=%d" % len(parser.items("MailingLists")))
   EXPECT_TRUE(seen.count("lists=2"));
 }
 
-// An older file: obsolete keys, no urban-legend count, a block-list row
-// without a number. The first save settles it; the next saves are the same.
+// An older file: no save markers, obsolete keys, no urban-legend count, a
+// block-list row without a number. It loads as it stands, clean; the first
+// save settles it; the next saves are the same.
 TEST_F(RulesFileTest, LegacyFileSavesTheSameBytesTwice) {
   ScopedClockForTests clock(kFixtureNow);
   std::string legacy = FullFixture();
+  legacy = Substitute(legacy, "[HalvornSaveBegins]\r\nFile=QuorRules.txt\r\n\r\n", "");
+  legacy = Substitute(legacy, "[HalvornSaveEnds]\r\nFile=QuorRules.txt\r\n\r\n", "");
   legacy = Substitute(legacy, "GlobalUrbanLegendCount=19\r\n", "");
   legacy = Substitute(legacy, "StandardTestNumber=-4242\r\n", "");
   legacy = Substitute(legacy, "[ProcessingOptions]\r\n",
                       "[ProcessingOptions]\r\nRecipientsPhraseListName=old\r\n");
-  ASSERT_EQ(RulesFileProblem(legacy), "");
   ASSERT_TRUE(test::WriteFileBytes(Path(), legacy));
-  LoadFresh();
+  const TRulesLoadReport legacyLoad = LoadFresh();
+  EXPECT_EQ(legacyLoad.Origin, TRulesOrigin::HandWritten);
+  EXPECT_TRUE(legacyLoad.Clean) << testing::PrintToString(legacyLoad.Problems);
   EXPECT_EQ(GlobalCategoryCount(Mc_UrbanLegend), 0u);  // not in the file: as it was
   const TDNSRBLServerRecArray rows = *GlobalDnsrblServers();
   const std::int32_t drawn = rows.back().StandardTestNumber;
@@ -262,6 +267,15 @@ TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
     const std::size_t end = lostSection.find("\r\n\r\n", at) + 4;
     lostSection.erase(at, end - at);
   }
+  // Written by hand: the small file without its markers, its category
+  // counts or its last line end, with a stray line.
+  std::string handWritten = Substitute(small, "[HalvornSaveBegins]\r\nFile=QuorRules.txt\r\n\r\n", "");
+  handWritten = handWritten.substr(0, handWritten.find("[CategoryCounts]"));
+  handWritten = handWritten.substr(0, handWritten.find_last_not_of("\r\n") + 1);
+  const std::string stray = Substitute(handWritten, "Domain=bl.example\r\n",
+                                       "Domain=bl.example\r\njust some words\r\n");
+  const std::size_t strayLine =
+      static_cast<std::size_t>(std::count(stray.begin(), stray.begin() + stray.find("just some"), '\n')) + 1;
   enum Kind { kMissing, kText, kFolder };
   struct Row {
     const char* Name;
@@ -272,35 +286,42 @@ TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
     const char* Message;  // expected user message (not quiet)
     bool KeptAside;
     bool Savable;
+    bool Clean = false;
+    std::string Problem = {};  // a piece of the first problem
   };
   const Row rows[] = {
-      {"clean", kText, small, true, TRulesOrigin::File, "", false, true},
+      {"clean", kText, small, true, TRulesOrigin::File, "", false, true, true},
       {"missing, backup", kMissing, "", true, TRulesOrigin::RestoredBackup, kRulesRestoredMessage, false, true},
       {"missing, none", kMissing, "", false, TRulesOrigin::Defaults, kRulesDefaultsMessage, false, true},
       {"blank, backup", kText, " \r\n\r\n", true, TRulesOrigin::RestoredBackup, kRulesRestoredMessage, false, true},
       {"blank, none", kText, "", false, TRulesOrigin::Defaults, kRulesDefaultsMessage, false, true},
+      // A finished save with a spoilt line inside is read as it stands, the
+      // line reported; the backup stays as it was.
       {"zero byte, backup", kText, Substitute(small, "bl.example", std::string("bl\0ex", 5)), true,
-       TRulesOrigin::Backup, kRulesDamagedMessage, true, true},
-      {"zero byte, none", kText, Substitute(small, "bl.example", std::string("bl\0ex", 5)), false,
-       TRulesOrigin::Salvaged, "", true, true},
-      {"20 MB line, backup", kText, longLine, true, TRulesOrigin::Backup, kRulesDamagedMessage, true, true},
-      {"20 MB line, none", kText, longLine, false, TRulesOrigin::Salvaged, "", true, true},
-      {"garbled line", kText, Substitute(small, "Domain=bl.example", "garbled"), false,
-       TRulesOrigin::Salvaged, "", true, true},
-      {"lost indexed section, backup", kText, lostSection, true, TRulesOrigin::Backup,
-       kRulesDamagedMessage, true, true},
+       TRulesOrigin::File, "", false, true, false, "could not be read: a zero byte"},
+      {"20 MB line, backup", kText, longLine, true, TRulesOrigin::File, "", false, true, false,
+       "could not be read: a line longer than 16 MiB"},
+      {"lost indexed section, backup", kText, lostSection, true, TRulesOrigin::File, "", false, true,
+       false, "the section \"Rule-Mine\" that \"RuleList\" names is missing"},
+      // A cut save: damaged.
       {"cut, backup", kText, small.substr(0, small.size() / 2), true, TRulesOrigin::Backup,
        kRulesDamagedMessage, true, true},
-      // A known limit: cut right before its last line the file is a whole
-      // older one (no urban-legend count). The cut costs that count alone
-      // (it keeps its value, here 0): the load is clean and the saves back
-      // it up as any clean file.
-      {"cut before the urban-legend count, backup", kText,
-       small.substr(0, small.find("GlobalUrbanLegendCount")), true, TRulesOrigin::File, "", false,
+      {"cut, none", kText, small.substr(0, small.size() / 2), false, TRulesOrigin::Salvaged, "", true,
        true},
+      {"cut before the end marker, backup", kText, small.substr(0, small.find("[HalvornSaveEnds]")),
+       true, TRulesOrigin::Backup, kRulesDamagedMessage, true, true},
       {"nothing readable", kText, std::string("\0\0\0", 3), false, TRulesOrigin::Unreadable, "", true,
        false},
+      {"nothing readable, backup", kText, std::string("\0\0\0", 3), true, TRulesOrigin::Backup,
+       kRulesDamagedMessage, true, true},
       {"a folder", kFolder, "", true, TRulesOrigin::Unreadable, "", false, false},
+      // Written by hand (or by an older version): as it stands.
+      {"hand-written, backup", kText, handWritten, true, TRulesOrigin::HandWritten, "", false, true,
+       true},
+      {"hand-written with a stray line, backup", kText, stray, true, TRulesOrigin::HandWritten, "",
+       false, true, false,
+       "line " + std::to_string(strayLine) +
+           " could not be read: a line that is no heading and holds no \"=\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -317,6 +338,11 @@ TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
     EXPECT_EQ(report.Origin, row.Origin);
     EXPECT_EQ(report.UserMessage, row.Message);
     EXPECT_EQ(report.Savable, row.Savable);
+    EXPECT_EQ(report.Clean, row.Clean) << testing::PrintToString(report.Problems);
+    if (!row.Problem.empty()) {
+      ASSERT_FALSE(report.Problems.empty());
+      EXPECT_NE(report.Problems[0].find(row.Problem), std::string::npos) << report.Problems[0];
+    }
     EXPECT_EQ(fs::exists(Path() + ".damaged"), row.KeptAside);
     if (row.KeptAside) {
       EXPECT_EQ(test::ReadFileBytes(Path() + ".damaged"), row.Bytes);
@@ -325,10 +351,15 @@ TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
     if (row.Origin == TRulesOrigin::Backup || row.Origin == TRulesOrigin::RestoredBackup) {
       EXPECT_EQ(domain, "backup.example");
     }
+    if (row.Clean) {
+      EXPECT_EQ(domain, "bl.example");  // the file's own values
+    }
     // The built-in rule set is there whatever happened.
     EXPECT_TRUE(Rules().FindByName(kDefaultRuleName) || row.Origin == TRulesOrigin::Salvaged);
     // Two saves: the file whole each time; the backup keeps its bytes unless
-    // the load was clean (then the file becomes it).
+    // the load was clean (then the file as loaded becomes it, then the file
+    // the first save wrote).
+    std::string firstSave;
     for (int save = 0; save < 2; ++save) {
       const std::string error = file.Save();
       if (!row.Savable) {
@@ -337,12 +368,13 @@ TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
       }
       EXPECT_EQ(error, "");
       EXPECT_EQ(RulesFileProblem(test::ReadFileBytes(Path())), "");
+      if (save == 0) firstSave = test::ReadFileBytes(Path());
     }
-    if (row.WithBackup && row.Origin != TRulesOrigin::File) {
+    if (row.WithBackup && !row.Clean) {
       EXPECT_EQ(test::ReadFileBytes(Backup()), otherBackup);
     }
-    if (row.Origin == TRulesOrigin::File) {
-      EXPECT_EQ(test::ReadFileBytes(Backup()), small);
+    if (row.Clean) {
+      EXPECT_EQ(test::ReadFileBytes(Backup()), firstSave);
     }
   }
 }
@@ -354,21 +386,28 @@ TEST_F(RulesFileTest, DamagedFilesAndTheirBackups) {
 TEST_F(RulesFileTest, ACutAtAnyByteShows) {
   const std::string small = SmallFile();
   const std::string otherBackup = Substitute(small, "Domain=bl.example", "Domain=backup.example");
-  // Two cuts lose nothing that shows: line ends after the last line, and the
-  // urban-legend count, which reads as an older file (that count keeps its
-  // value).
-  const std::size_t olderFile = small.find("GlobalUrbanLegendCount");
+  // A cut loses nothing that shows only after the end marker's line.
   const std::size_t lastLine = small.find_last_not_of("\r\n") + 1;
   std::set<std::size_t> sample;
   for (std::size_t cut = 0; cut < small.size(); ++cut) {
-    const std::string kept = small.substr(0, cut);
-    const bool endsALine = !kept.empty() && (kept.back() == '\r' || kept.back() == '\n');
-    if ((endsALine && kept.find_last_not_of("\r\n") + 1 == olderFile - 2) || cut > lastLine) {
+    if (cut > lastLine) {
       EXPECT_EQ(RulesFileProblem(small.substr(0, cut)), "") << cut;
       continue;
     }
     EXPECT_NE(RulesFileProblem(small.substr(0, cut)), "") << cut;
+    if (cut == lastLine) continue;  // no line end, nothing lost: read as it stands
     if (cut % 97 == 0 || (cut >= 2 && small.compare(cut - 2, 2, "\r\n") == 0)) sample.insert(cut);
+  }
+  {
+    // Without its last line end: the whole save, read, nothing kept aside.
+    fs::create_directories(GetInstallDir());
+    ASSERT_TRUE(test::WriteFileBytes(Path(), small.substr(0, lastLine)));
+    Restart();
+    TRulesFile file;
+    const TRulesLoadReport report = file.Load(true, "Global");
+    EXPECT_EQ(report.Origin, TRulesOrigin::File);
+    EXPECT_TRUE(report.Clean) << testing::PrintToString(report.Problems);
+    EXPECT_FALSE(fs::exists(Path() + ".damaged"));
   }
   int loads = 0;
   for (const std::size_t cut : sample) {

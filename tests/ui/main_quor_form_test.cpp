@@ -14,7 +14,13 @@
 #include "classify/bayesian_dictionary.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/install_folders.h"
+#include "classify/classify_module.h"
+#include "lists/automatic_approvals.h"
 #include "lists/file_extensions.h"
+#include "lists/lists_module.h"
+#include "lists/phrases_list.h"
+#include "processing/processing_module.h"
+#include "processing/rules_file.h"
 #include "ui/main_form_test_support.h"
 
 namespace halvorn::test {
@@ -719,6 +725,40 @@ TEST_F(MainFormTest, OnlyTheFirstUnhandledErrorIsLogged) {
       }
     EXPECT_EQ(logged, row.Logged);
   }
+}
+
+// The start-up review of the approved senders runs once: the banned entry
+// leaves and is on disk before the review counts as done, the reader gets
+// one message, and a later start changes nothing.
+TEST_F(MainFormTest, TheApprovedSendersAreReviewedOnceAtStart) {
+  InitializeListsModule();
+  InitializeClassifyModule();
+  StartProcessingModule();
+  {
+    TMainQuorForm& form = Form();
+    form.LoadRules();
+    const auto set = GlobalPhrasesList();
+    set->GetBuiltInList(bplApprovedSenders)->Add("friend@example.com");
+    set->GetBuiltInList(bplApprovedSenders)->Add("foe@example.com");
+    set->GetBuiltInList(bplBannedSenders)->Add("foe@example.com");
+    ASSERT_TRUE(ApprovalReviewDue());
+    form.ReviewApprovalsOnce();
+    EXPECT_FALSE(ApprovalReviewDue());
+    EXPECT_FALSE(set->GetBuiltInList(bplApprovedSenders)->Contains("foe@example.com"));
+    const std::string saved = ReadFileBytes(GetRulesFilePath(kRulesFileOwner));
+    EXPECT_EQ(RulesFileProblem(saved), "");
+    EXPECT_NE(saved.find("friend@example.com"), std::string::npos);
+    EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 1);
+    // A later start: approved again by the user, it stays.
+    set->GetBuiltInList(bplApprovedSenders)->Add("foe@example.com");
+    form.ReviewApprovalsOnce();
+    EXPECT_TRUE(set->GetBuiltInList(bplApprovedSenders)->Contains("foe@example.com"));
+    EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 1);
+  }
+  FForm.reset();
+  EndProcessingModule();
+  FinalizeClassifyModule();
+  FinalizeListsModule();
 }
 
 }  // namespace

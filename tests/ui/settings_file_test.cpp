@@ -89,7 +89,10 @@ for section in parser.sections():
     const std::size_t equals = line.find('=');
     python[line.substr(0, equals)] = line.substr(equals + 1);
   }
-  EXPECT_EQ(python.size(), SettingsKeyTable().size() + 2) << result.Output;
+  // The table's keys, the central service's identity and the two markers.
+  EXPECT_EQ(python.size(), SettingsKeyTable().size() + 4) << result.Output;
+  EXPECT_EQ(python["HalvornSaveBegins/File"], kSettingsFileName);
+  EXPECT_EQ(python["HalvornSaveEnds/File"], kSettingsFileName);
   EXPECT_EQ(python["Security/UserNumber"], std::to_string(kFixtureUser));
   EXPECT_EQ(python["Security/Key"], kFixtureKey);
   for (const TSettingKey& key : SettingsKeyTable()) {
@@ -101,10 +104,14 @@ for section in parser.sections():
 // What the saver writes for the defaults and what bad or odd values load as.
 TEST(SettingsFile, ValuesAndSavingRules) {
   // Defaults: "StartMinimized" 1, the automatic ports and the keys saved
-  // only when read left out, "Debug" last.
+  // only when read left out, between the markers, "Debug" last before the
+  // end marker.
   const std::string defaults = Written(TSettingsFields(), true, true);
-  EXPECT_TRUE(defaults.starts_with("[MainForm]\r\nStartMinimized=1\r\nMode=0\r\n")) << defaults;
-  EXPECT_TRUE(defaults.ends_with("[Debug]\r\nApprovedSenderCount=0\r\n\r\n"));
+  EXPECT_TRUE(defaults.starts_with("[HalvornSaveBegins]\r\nFile=QuorSettings.txt\r\n\r\n"
+                                   "[MainForm]\r\nStartMinimized=1\r\nMode=0\r\n"))
+      << defaults;
+  EXPECT_TRUE(defaults.ends_with("[Debug]\r\nApprovedSenderCount=0\r\n\r\n"
+                                 "[HalvornSaveEnds]\r\nFile=QuorSettings.txt\r\n\r\n"));
   for (const char* absent : {"Port=", "AutoSelect", "BackupDir", "HostName", "CategoryRequestPort",
                              "[Smtp3Server]", "[Backup]", "[RemoteOptions]", "LocalDomains"})
     EXPECT_EQ(defaults.find(absent), std::string::npos) << absent;
@@ -165,7 +172,9 @@ TEST(SettingsFile, DamagedFilesLoadTheBackupOrWhatTheyHold) {
   changed.ModeRadioGroup = 1;
   changed.CheckMailTimeEdit = "12";
   const std::string backupText = Written(changed);
-  const std::string small = "[MainForm]\r\nMode=2\r\n\r\n[Debug]\r\nApprovedSenderCount=5\r\n\r\n";
+  const std::string small =
+      "[HalvornSaveBegins]\r\nFile=QuorSettings.txt\r\n\r\n[MainForm]\r\nMode=2\r\n\r\n"
+      "[Debug]\r\nApprovedSenderCount=5\r\n\r\n[HalvornSaveEnds]\r\nFile=QuorSettings.txt\r\n\r\n";
 
   struct Row {
     std::string Name;
@@ -179,31 +188,31 @@ TEST(SettingsFile, DamagedFilesLoadTheBackupOrWhatTheyHold) {
       {"blank", " \r\n\r\n", TSettingsOrigin::Defaults, TSettingsOrigin::Defaults, true},
       {"folder", "<dir>", TSettingsOrigin::Defaults, TSettingsOrigin::Defaults, false},
       {"whole", full, TSettingsOrigin::File, TSettingsOrigin::File, true},
+      // Nothing of it readable: no hand-written file.
       {"zero bytes", std::string(full.size(), '\0'), TSettingsOrigin::Backup, TSettingsOrigin::Salvaged, true},
-      {"zero byte inside", full.substr(0, 40) + '\0' + full.substr(41), TSettingsOrigin::Backup,
-       TSettingsOrigin::Salvaged, true},
+      // A finished save with a line spoilt inside is read as it stands.
+      {"zero byte inside", full.substr(0, 80) + '\0' + full.substr(81), TSettingsOrigin::File,
+       TSettingsOrigin::File, true},
       {"20 MB line", "[MainForm]\r\nMode=" + std::string(20 << 20, '1') + "\r\n" + full,
-       TSettingsOrigin::Backup, TSettingsOrigin::Salvaged, true},
-      {"garbled line", full.substr(0, 30) + "#!garbage\r\n" + full.substr(30), TSettingsOrigin::Backup,
-       TSettingsOrigin::Salvaged, true},
-      {"no Debug", full.substr(0, full.find("[Debug]")), TSettingsOrigin::Backup,
+       TSettingsOrigin::File, TSettingsOrigin::File, true},
+      {"no end marker", full.substr(0, full.find("[HalvornSaveEnds]")), TSettingsOrigin::Backup,
        TSettingsOrigin::Salvaged, true},
   };
   // A cut at every byte of a small file, and at sampled bytes of the full
-  // one: damaged, unless it took only line ends after the last line.
+  // one: damaged, unless the end marker's line is whole.
   const auto cutRow = [&rows](const std::string& name, const std::string& text, std::size_t cut) {
     const std::string kept = text.substr(0, cut);
-    const bool onlyLineEnds = kept.find_last_not_of("\r\n") == text.find_last_not_of("\r\n") &&
-                              (kept.back() == '\r' || kept.back() == '\n');
-    const TSettingsOrigin whole = TSettingsOrigin::File;
+    const bool whole = cut > text.find_last_not_of("\r\n");
     rows.push_back({name + " cut at " + std::to_string(cut), kept,
-                    onlyLineEnds ? whole : TSettingsOrigin::Backup,
-                    onlyLineEnds ? whole : TSettingsOrigin::Salvaged, true});
+                    whole ? TSettingsOrigin::File : TSettingsOrigin::Backup,
+                    whole ? TSettingsOrigin::File : TSettingsOrigin::Salvaged, true});
   };
   for (std::size_t cut = 1; cut < small.size(); ++cut) cutRow("small", small, cut);
   for (std::size_t cut = 7; cut < full.size(); cut += 61) cutRow("full", full, cut);
   cutRow("full", full, full.size() - 1);
   cutRow("full", full, full.size() - 3);
+  cutRow("full", full, full.size() - 4);
+  cutRow("full", full, full.size() - 5);
 
   for (const Row& row : rows) {
     for (const bool withBackup : {true, false}) {
@@ -239,6 +248,12 @@ TEST(SettingsFile, DamagedFilesLoadTheBackupOrWhatTheyHold) {
       if (origin == TSettingsOrigin::Defaults) {
         EXPECT_EQ(Written(fields), Written(TSettingsFields()));
       }
+      if (origin == TSettingsOrigin::File) {
+        EXPECT_FALSE(fs::exists(path + kDamagedSuffix));
+        if (row.File.find("CheckMailTime=45\r\n") != std::string::npos) {
+          EXPECT_EQ(fields.CheckMailTimeEdit, "45");  // the file's own value
+        }
+      }
       if (withBackup) {
         EXPECT_EQ(ReadFileBytes(backup), backupText);  // never touched here
       }
@@ -261,6 +276,59 @@ TEST(SettingsFile, DamagedFilesLoadTheBackupOrWhatTheyHold) {
   const std::vector<std::string> logged = LimitProblems(many);
   ASSERT_EQ(logged.size(), 51u);
   EXPECT_EQ(logged.back(), "20 more problems were not logged");
+}
+
+// Files without the save markers (written by hand, or saved by an older
+// version) are read as they stand: no damaged copy, no backup in their
+// place, each unreadable line reported by its number and reason.
+TEST(SettingsFile, HandWrittenAndOlderFilesAreReadAsTheyStand) {
+  const std::string full = ReadFileBytes(test::DataPath("settings_file_full.txt"));
+  const std::string begin = "[HalvornSaveBegins]\r\nFile=QuorSettings.txt\r\n\r\n";
+  const std::string older = full.substr(begin.size(), full.find("[HalvornSaveEnds]") - begin.size());
+  struct Row {
+    std::string Name;
+    std::string File;
+    std::vector<std::string> Problems;  // a piece of each problem, in order
+    std::int32_t Mode;
+    std::string CheckMailTime;
+  };
+  const Row rows[] = {
+      {"no Debug section", "[MainForm]\r\nMode=2\r\n[POP3Client]\r\nCheckMailTime=7\r\n", {}, 2, "7"},
+      {"no final line end", "[MainForm]\r\nMode=1\r\n\r\n[POP3Client]\r\nCheckMailTime=9", {}, 1, "9"},
+      {"a stray line", "[MainForm]\r\nMode=2\r\nthis is no setting\r\n[POP3Client]\r\nCheckMailTime=8\r\n",
+       {"line 3 could not be read: a line that is no heading and holds no \"=\""}, 2, "8"},
+      {"a line before any heading", "Mode=1\r\n[MainForm]\r\nMode=2\r\n",
+       {"line 1 could not be read: a line before the first heading"}, 2, "30"},
+      {"an older save", older, {}, 2, "45"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    test::TempFolder folder;
+    const std::string path = folder.Sub(kSettingsFileName);
+    const std::string backup = folder.Sub("backup.bak");
+    ASSERT_TRUE(WriteFileBytes(path, row.File));
+    ASSERT_TRUE(WriteFileBytes(backup, full));
+    TQuorIniFile ini("");
+    const TSettingsLoad load = LoadSettingsText(path, backup, ini);
+    EXPECT_EQ(load.Origin, TSettingsOrigin::HandWritten);
+    EXPECT_EQ(load.Whole, row.Problems.empty());
+    ASSERT_EQ(load.Problems.size(), row.Problems.size());
+    for (std::size_t i = 0; i < row.Problems.size(); ++i)
+      EXPECT_NE(load.Problems[i].find(row.Problems[i]), std::string::npos) << load.Problems[i];
+    std::vector<std::string> problems;
+    TSettingsFields fields;
+    ReadSettingsFields(ini, fields, problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(fields.ModeRadioGroup, row.Mode);
+    EXPECT_EQ(fields.CheckMailTimeEdit, row.CheckMailTime);
+    EXPECT_FALSE(fs::exists(path + kDamagedSuffix));
+    EXPECT_EQ(ReadFileBytes(path), row.File);
+    EXPECT_EQ(ReadFileBytes(backup), full);
+    // It may stand in as a backup when nothing of it was skipped; what is
+    // saved from it is a whole save.
+    EXPECT_EQ(UsableSettingsBackup(row.File), row.Problems.empty());
+    EXPECT_EQ(SettingsFileProblem(Written(fields)), "");
+  }
 }
 
 }  // namespace
@@ -306,6 +374,7 @@ TEST_F(SettingsSaves, BackupOnlyFromAGoodFile) {
 
 TEST_F(SettingsSaves, DamagedLoadKeepsTheBackupOverTwoSaves) {
   const std::string full = ReadFileBytes(DataPath("settings_file_full.txt"));
+  // An older version's file: no markers.
   const std::string backupText = "[MainForm]\r\nMode=1\r\n\r\n[Debug]\r\nApprovedSenderCount=3\r\n\r\n";
   ASSERT_TRUE(WriteFileBytes(Path(), full.substr(0, full.size() / 2)));
   ASSERT_TRUE(WriteFileBytes(Backup(), backupText));

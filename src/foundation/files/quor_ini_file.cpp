@@ -231,7 +231,8 @@ std::string TQuorIniFile::TextProblem(std::string_view bytes) {
   return problem;
 }
 
-std::vector<TIniDroppedLine> TQuorIniFile::LoadSalvaging(std::string_view bytes) {
+std::vector<TIniDroppedLine> TQuorIniFile::LoadSalvaging(std::string_view bytes,
+                                                          bool openLastLine) {
   std::vector<TIniDroppedLine> dropped;
   std::string plain;
   const bool encrypted = IsEncipheredText(bytes);
@@ -240,7 +241,7 @@ std::vector<TIniDroppedLine> TQuorIniFile::LoadSalvaging(std::string_view bytes)
   kept.reserve(bytes.size());
   bool heading = false;
   ForEachLine(bytes, [&](std::int64_t number, std::string_view line, bool ended) {
-    const std::string why = LineProblem(line, ended, heading);
+    const std::string why = LineProblem(line, ended || openLastLine, heading);
     if (!why.empty()) {
       dropped.push_back({number, why});
       return;

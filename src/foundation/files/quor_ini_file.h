@@ -132,9 +132,11 @@ class TQuorIniFile {
   static std::string TextProblem(std::string_view bytes);
   // Loads as LoadFromStream, but drops every line TextProblem would object
   // to, the damaged line alone: a zero byte does not end the text, and a
-  // last line without its line end is dropped (it may have been cut). The
+  // last line without its line end is dropped (it may have been cut) unless
+  // `openLastLine` (a text written by hand, where a missing last line end is
+  // no sign of damage): then it is read when it is otherwise sound. The
   // dropped lines, in order. Never fails.
-  std::vector<TIniDroppedLine> LoadSalvaging(std::string_view bytes);
+  std::vector<TIniDroppedLine> LoadSalvaging(std::string_view bytes, bool openLastLine = false);
 
   // The record of typed reads (TryReadInteger, TryReadBool, TryReadTrite and
   // the reads built on them) that found a value they could not take; the

@@ -468,13 +468,17 @@ TEST(QuorIniFile, WholenessAndSalvagingLoad) {
     std::string Problem;               // the start of TextProblem's answer
     std::vector<std::int64_t> Dropped;  // line numbers
     std::string Kept;                   // SaveToStream after the salvage
+    // With the last line's end optional (a hand-written text): what is kept;
+    // empty: the same as Kept.
+    std::string KeptOpen = {};
   };
   const std::string longLine = "Big=" + std::string(kMaxIniLineLength, 'x') + "\r\n";
   const Row rows[] = {
       {"whole", "[A]\r\nK=1\r\n\r\n[B]\nL=2\n", "", {}, "[A]\r\nK=1\r\n\r\n[B]\r\nL=2\r\n\r\n"},
       {"empty", "", "", {}, ""},
       {"blanks only", " \r\n\t\r\n", "", {}, ""},
-      {"cut value", "[A]\r\nK=1\r\nL=22", "line 3: a last line without", {3}, "[A]\r\nK=1\r\n\r\n"},
+      {"cut value", "[A]\r\nK=1\r\nL=22", "line 3: a last line without", {3}, "[A]\r\nK=1\r\n\r\n",
+       "[A]\r\nK=1\r\nL=22\r\n\r\n"},
       {"cut heading", "[A]\r\nK=1\r\n[B", "line 3: a last line without", {3}, "[A]\r\nK=1\r\n\r\n"},
       {"zero byte", "[A]\r\nK=1\0x\r\nL=2\r\n"s, "line 2: a zero byte", {2}, "[A]\r\nL=2\r\n\r\n"},
       {"garbled line", "[A]\r\nK=1\r\ngarbage\r\nL=2\r\n", "line 3: a line that is no heading", {3},
@@ -496,6 +500,13 @@ TEST(QuorIniFile, WholenessAndSalvagingLoad) {
     for (const TIniDroppedLine& line : ini.LoadSalvaging(row.Text)) numbers.push_back(line.Line);
     EXPECT_EQ(numbers, row.Dropped);
     EXPECT_EQ(ini.SaveToStream(), row.Kept);
+    // Read with the last line end optional, only the open last line differs.
+    TQuorIniFile open("");
+    const std::vector<TIniDroppedLine> dropped = open.LoadSalvaging(row.Text, true);
+    EXPECT_EQ(open.SaveToStream(), row.KeptOpen.empty() ? row.Kept : row.KeptOpen);
+    if (!row.KeptOpen.empty()) {
+      EXPECT_TRUE(dropped.empty());
+    }
   }
 
   // A file cut inside the enciphered form's header line is read, not thrown at.
