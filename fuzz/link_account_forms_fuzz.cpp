@@ -1,9 +1,11 @@
 // Any form through the four account commands of the link server, by GET or
-// POST, with or without the installation's key and the account's password
-// digest put in front. Property: an account changes (or goes) only when the
-// request held both the right key and the right digest of the password the
-// command checks (the remote account's, or the local one's for SMTP), found
-// in the percent-decoded input when the fuzzer wrote them itself.
+// POST, with or without a fresh form nonce of the command, the old key of
+// forms delivered before nonces, and the account's password digest put in
+// front. Property: an account changes (or goes) only when the request held
+// both the form's nonce and the right digest of the password the command
+// checks (the remote account's, or the local one's for SMTP), the digest
+// found in the percent-decoded input when the fuzzer wrote it itself; the
+// old key alone never changes anything.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "foundation/crypto/md5.h"
 #include "message/accounts.h"
 #include "message/link_key.h"
+#include "message/link_nonces.h"
 #include "processing/link_command_pages.h"
 #include "processing/link_server.h"
 
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
   const std::string command = kCommands[flags & 3];
-  const bool post = flags & 4, giveKey = flags & 8, giveDigest = flags & 16;
+  const bool post = flags & 4, giveNonce = flags & 8, giveDigest = flags & 16,
+             giveKey = flags & 32;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   GlobalLocalAccounts().Clear();
@@ -81,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string digest = MD5HexUpper(command == "SmtpUserInfo" ? "local-pw" : "remote-pw");
   std::string form = rest;
   if (giveDigest) form = "PasswordMD5=" + digest + "&" + form;
+  if (giveNonce) form = std::string(kLinkNonceName) + "=" + IssueFormNonce(command) + "&" + form;
   if (giveKey) form = std::string(kLinkKeyName) + "=" + kKey + "&" + form;
 
   TCategorizeHttpServerSpawnedSocket connection(server, nullptr);
@@ -97,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (State(local, remote) != before) {
     const std::string seen = Decoded(form);
-    if (seen.find(kKey) == std::string::npos || seen.find(digest) == std::string::npos)
-      std::abort();
+    if (!giveNonce || seen.find(digest) == std::string::npos) std::abort();
   }
   return 0;
 }

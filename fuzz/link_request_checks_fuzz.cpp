@@ -1,8 +1,9 @@
 // Any bytes as a request to the link server, parsed and passed through its
-// checks (Host, Origin, the installation's key) to a table of commands that
-// only record that they ran. Without the key anywhere in the request no
-// command but "Image" may run, and a picture run so must not see the values
-// it would record.
+// checks (Host, Origin, signature, nonce, the old key) to a table of
+// commands that only record that they ran. The fuzzer cannot sign nor know
+// a nonce: no command that changes something may run; without the old key
+// anywhere in the request no command but "Image" may run, and a picture run
+// so must not see the values it would record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   *last = {};
   connection.HandleRequest(request.Method, request.Path, request.Body, request.Headers);
   if (last->Command.empty()) return 0;
+  if (halvorn::IsChangingLinkCommand(last->Command)) std::abort();
   if (input.find(kKey) == std::string_view::npos &&
       PercentDecoded(input).find(kKey) == std::string::npos) {
     if (last->Command != "Image") std::abort();

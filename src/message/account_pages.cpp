@@ -11,7 +11,7 @@
 #include "foundation/threads/heartbeat.h"  // CategoryRequestPort
 #include "message/account_guard.h"
 #include "message/accounts.h"
-#include "message/link_key.h"
+#include "message/link_nonces.h"
 
 namespace halvorn {
 
@@ -22,12 +22,13 @@ namespace {
 constexpr char kCrLf[] = "\r\n";
 
 // "<form action="http://LocalHost:6173/<command>" method=<method>>" and the
-// hidden "LinkKey" field the local web server asks of every form (a GET form
-// drops the action's query, so the key cannot ride there).
+// hidden "LinkNonce" field that lets one submission of the form act (a GET
+// form drops the action's query, so nothing can ride there).
 std::string FormStart(const std::string& command, const char* method) {
   return "<form action=\"http://" + LocalHostName() + ":" +
          std::to_string(CategoryRequestPort.load()) + "/" + command + "\" method=" + method +
-         "><input type=\"hidden\" name=\"" + kLinkKeyName + "\" value=\"" + GetLinkKey() + "\">";
+         "><input type=\"hidden\" name=\"" + kLinkNonceName + "\" value=\"" + IssueFormNonce(command) +
+         "\">";
 }
 
 std::string HiddenField(const char* name, const std::string& value) {

@@ -22,6 +22,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/quor_thread.h"
+#include "message/link_key.h"
 #include "message/quor_url.h"
 
 namespace halvorn {
@@ -644,13 +645,16 @@ bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
     position += std::to_string(FUrls.Count());
     FUrls.Add(target);
   }
-  // The id-and-index pair is all ResolveLink reads; the key follows it only
-  // in a link that leads to this machine.
-  const std::string* const key = front.Local ? &LinkKeyQueryPair() : nullptr;
+  // The id-and-index pair is all ResolveLink reads; a link that leads to
+  // this machine is signed over it.
   link.clear();
-  link.reserve(front.Front.size() + 2 + position.size() + (key != nullptr ? key->size() : 0));
+  link.reserve(front.Front.size() + 48 + position.size());
   link.append(front.Front).append(1, '?').append(position);
-  if (key != nullptr) link.append(1, '&').append(*key);
+  if (front.Local) {
+    TLinkSigner signer("Decode");
+    signer.AddLine(position);
+    link.append(1, '&').append(kLinkSigName).append(1, '=').append(signer.Finish());
+  }
   return true;
 }
 
@@ -661,7 +665,7 @@ bool TEmailInfo::ResolveLink(const std::string& link, std::string& target) const
         TQuorUrl url;
         url.SetUrl(link);
         if (url.Document != "Decode") return false;
-        // Only the id-and-index pair counts; the link key may follow it.
+        // Only the id-and-index pair counts; the signature follows it.
         const std::string query = url.Count() > 0 ? url[0] : std::string();
         if (query.size() < 8) return false;
         for (int i = 0; i < 8; ++i) {

@@ -1,48 +1,108 @@
-// The installation's link key: the secret every local link and every form of
-// the local web server carries, so that only pages this installation wrote
-// (and not another page the browser shows, nor another machine) can make the
-// server act.
+// The secrets behind the local links: the signing key every link the program
+// writes is signed with, and the old installation key that links of mail
+// delivered before signatures still carry.
 //
-// The key is 128 bits from the system's random source (getrandom), written as
-// 32 lower-case hexadecimal digits and kept in the registry file ("HttpServer",
-// "LinkKey"; the file is mode 0600). It is made at the first start and read
-// once (LoadLinkKey) before any worker or link uses it; a stored value that is
-// not 32 hexadecimal digits is replaced and the replacement logged.
+// Signing key. 256 bits from the system's random source (getrandom), kept as
+// 64 lower-case hexadecimal digits in the registry file ("HttpServer",
+// "LinkSigningKey"; the file is mode 0600), made at the first start and
+// replaced (logged) when the stored value is malformed. It never leaves the
+// program: no link, page or message carries it. A link carries instead
+// "LinkSig": HMAC-SHA256 under the key over the command and the link's query
+// pairs, decoded, in order, without "Hint" and "LinkSig", cut to its first
+// 128 bits and written as 32 hexadecimal digits. So a link does only what it
+// was written to do: another command, another value, a pair more or less
+// gives another signature.
+//
+// Old key. Links and forms written before signatures carry "LinkKey", the
+// installation's 128-bit key of those versions. It stays in the registry file
+// ("HttpServer", "LinkKey") only so that those links can still be recognised;
+// nothing writes it any more, and an installation that never had one has
+// none. What it still allows is the local web server's business (see
+// link_server.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "foundation/crypto/sha256.h"
+#include "foundation/text/string_list.h"
+
 namespace halvorn {
 
-// The query and form name of the key.
+// The query and form names.
 inline constexpr const char* kLinkKeyName = "LinkKey";
+inline constexpr const char* kLinkSigName = "LinkSig";
 
-// Reads the key from the registry file, making and storing a new one when
-// there is none or it is malformed. Call once at start-up, before other
-// threads run; later calls answer the key already loaded. Never fails: when
-// the key cannot be stored it still serves this run (logged), and links of
-// the next run will not match.
+// ---------------------------------------------------------------------------
+// Signatures
+
+// The signing key's raw 32 bytes, read from the registry file or made and
+// stored on first use. Safe from any thread. Never fails: when the key cannot
+// be stored it still serves this run (logged), and links of the next run will
+// not verify. Throws std::runtime_error only when the system's random source
+// fails.
+const std::string& GetLinkSigningKey();
+
+// Signs a link in pieces, as a builder writes it: the command first, then
+// each query pair in order. Pairs named "Hint" or "LinkSig" (any case) are
+// skipped, so a signature may be made of a link that holds them. The
+// signature binds each piece's bytes and boundaries: "a=1", "b=2" signs
+// otherwise than "a=1&b=2".
+class TLinkSigner {
+ public:
+  explicit TLinkSigner(std::string_view command);
+  TLinkSigner(const TLinkSigner&) = delete;
+  TLinkSigner& operator=(const TLinkSigner&) = delete;
+
+  // A query pair as the list holds it (name "=" value, or a line without
+  // "=" such as a "Decode" link's id).
+  void AddLine(std::string_view line);
+  // The pair name "=" value.
+  void AddPair(std::string_view name, std::string_view value);
+  // 32 lower-case hexadecimal digits. The signer is spent afterwards.
+  std::string Finish();
+
+ private:
+  THmacSha256 FMac;
+};
+
+// The signature of the command with the lines of the list as its pairs
+// (TLinkSigner over each line).
+std::string LinkSignature(std::string_view command, const TStringList& pairs);
+
+// The link's "LinkSig" is the signature of its command and pairs (compared in
+// constant time). False when it has none. A link with two "LinkSig" pairs
+// never verifies.
+bool LinkSignatureValid(std::string_view command, const TStringList& pairs);
+
+// ---------------------------------------------------------------------------
+// The old key
+
+// Reads the old key from the registry file on the first call: empty when
+// there is none or it is not 32 hexadecimal digits. Makes none. Later calls
+// answer the key already read. Safe from any thread.
 const std::string& LoadLinkKey();
 
-// The loaded key (LoadLinkKey on first use). Safe from any thread after the
-// first call has returned.
+// The old key (LoadLinkKey on first use); empty when the installation has
+// none. Safe from any thread.
 const std::string& GetLinkKey();
 
-// Compares a presented key with ours in constant time (for keys of our
-// length). False for an empty or differently sized text.
+// Compares a presented key with the old key in constant time (for keys of
+// its length). False for an empty text or when there is no old key.
 bool LinkKeyMatches(std::string_view presented);
 
 // The two secrets are equal, compared in time that depends only on their
 // lengths. False when the lengths differ.
 bool SameSecret(std::string_view a, std::string_view b);
 
-// 32 hexadecimal digits of fresh randomness from getrandom(2). Throws
-// std::runtime_error when the system's random source fails.
-std::string MakeLinkKey();
+// `bytes` bytes of fresh randomness from getrandom(2), as lower-case
+// hexadecimal digits. Throws std::runtime_error when the system's random
+// source fails.
+std::string RandomHexSecret(std::size_t bytes);
 
-// Test seam: replaces the loaded key (an empty text forgets it, so the next
-// GetLinkKey loads again). Not for use while other threads read the key.
+// Test seams. Not for use while other threads read the keys. An empty text
+// forgets the key, so the next use loads it again from the registry file.
 void SetLinkKeyForTesting(const std::string& key);
+void SetLinkSigningKeyForTesting(const std::string& hexKey);
 
 }  // namespace halvorn

@@ -152,7 +152,7 @@ constexpr std::string_view kCategorizedHead = R"HTML(<!doctype html public "-//w
 )HTML";
 
 constexpr std::string_view kCategorizedExtraInfoTail = R"HTML(<form name="ExtraInfo" method="get" action="<!AddUserInfoAction>">
-<input type="hidden" name="LinkKey" value="<!LinkKey>">
+<input type="hidden" name="LinkNonce" value="<!LinkNonce>">
 <hr WIDTH="50%">
 <p><font face="Arial"><b>Additional Information (Optional)</b></font>
 <p><font face="Arial">If you have any information on this e-mail that you would like to share with<br>
@@ -208,7 +208,7 @@ constexpr std::string_view kRejectCategoryTail = R"HTML(<p><font face="Arial"><b
 constexpr std::string_view kCategorizeConfirmPrompt = R"HTML(<center><img SRC="QuorLogoSm.jpg"></center>
 <hr WIDTH="100%">
 <form name="PromptForm" method="get" action="<!AddUserInfoAction>">
-<input type="hidden" name="LinkKey" value="<!LinkKey>">
+<input type="hidden" name="LinkNonce" value="<!LinkNonce>">
 <input type="hidden" name="CategorizeUrl" value="<!CategorizeUrl>">
 <center><table border="0">
   <tr><td>

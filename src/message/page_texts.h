@@ -23,14 +23,14 @@
 //    "!UrbanLegend", "!ChainLetter", "!Hoax", "!Virus", and "Help_Categorize";
 //  - ConfirmSuccessCategoryExtraInfoHtmlMemo, categorised with the
 //    extra-information form: "<!Category>", "<!ListInfo>",
-//    "<!AddUserInfoAction>", "<!LinkKey>", "<!Checkbox>", "<!MsgId>",
+//    "<!AddUserInfoAction>", "<!LinkNonce>", "<!Checkbox>", "<!MsgId>",
 //    "<!UserId>";
 //  - ConfirmSuccessCategoryNoExtraInfoHtmlMemo, categorised without it:
 //    "<!Category>", "<!ListInfo>";
 //  - ConfirmFailCategoryHtmlMemo: "<!Explanation>";
 //  - RejectCategoryHtmlMemo: "Help_Categorize";
 //  - CategorizeConfirmPromptMemo, a body fragment: "<!AddUserInfoAction>",
-//    "<!LinkKey>", "<!CategorizeUrl>", "<!Category>",
+//    "<!LinkNonce>", "<!CategorizeUrl>", "<!Category>",
 //    "<!AltCategorySuggestion>", the row marker "<!NewRowA>",
 //    "<!AlwaysPromptCheckbox>".
 // Every line ends with CR LF. The pictures are the web server's "Image"

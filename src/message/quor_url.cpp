@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "foundation/net/host_names.h"
 #include "foundation/text/text_helpers.h"
@@ -31,9 +32,7 @@ bool IsWholeDecimalNumber(const std::string& text) {
 }  // namespace
 
 TQuorUrl::TQuorUrl()
-    : Protocol("http"), Host(LocalHostName()), Port(CategoryRequestPort.load()) {
-  Add(std::string(kLinkKeyName) + "=" + GetLinkKey());
-}
+    : Protocol("http"), Host(LocalHostName()), Port(CategoryRequestPort.load()) {}
 
 bool TQuorUrl::IsLocalLinkHost() const {
   if (SameText1252(Host, LocalHostName()) || SameText1252(Host, "localhost") || Host == "::1" ||
@@ -52,6 +51,7 @@ void TQuorUrl::SetUrl(const std::string& text, bool hostEndsAtAnyColon) {
   Port = 80;
   Path.clear();
   Document.clear();
+  Signed = false;
 
   std::string rest = text;
   const std::size_t question = rest.find('?');
@@ -148,16 +148,26 @@ std::string TQuorUrl::GetRelativeUrl() const {
 std::string TQuorUrl::GetQuery(bool keepPlus) const {
   std::string query;
   const bool local = IsLocalLinkHost();
+  const bool sign = Signed && local;
+  std::optional<TLinkSigner> signer;
+  if (sign) signer.emplace(Document);
   bool first = true;
   for (int i = 0; i < Count(); ++i) {
-    // The installation's key goes only to this machine.
-    if (!local && SameText1252(Names(i), kLinkKeyName)) continue;
+    const std::string name = Names(i);
+    // The old key goes only to this machine, and into no link signed now.
+    if ((!local || sign) && SameText1252(name, kLinkKeyName)) continue;
+    if (sign && SameText1252(name, kLinkSigName)) continue;
+    if (sign) signer->AddLine(Strings(i));
     std::string line = UrlEncodeQueryPair(Strings(i));
     // "%2B" in the encoded pair stands for a "+" of the pair.
     if (keepPlus) ReplaceAll("%2B", "+", line);
     if (!first) query += '&';
     first = false;
     query += line;
+  }
+  if (sign) {
+    if (!first) query += '&';
+    query.append(kLinkSigName).append("=").append(signer->Finish());
   }
   return query;
 }
@@ -239,30 +249,19 @@ std::string UrlEncodeQueryPair(std::string_view pair) {
   return line;
 }
 
-const std::string& LinkKeyQueryPair() {
-  // Every link of every message carries it: encoded once per key, not per
-  // link.
-  thread_local std::string key;
-  thread_local std::string pair;
-  const std::string& now = GetLinkKey();
-  if (pair.empty() || key != now) {
-    key = now;
-    pair = UrlEncodeQueryPair(std::string(kLinkKeyName) + "=" + now);
-  }
-  return pair;
-}
-
 namespace {
 
 // Whether the pairs' names hold no "=" and differ from each other and from
-// the key's (case ignored): then every SetValue of them adds a line or, for
-// an empty value, does nothing, and the query is the key's pair followed by
-// the pairs with a value, in their order.
+// the signature's and the old key's (case ignored): then every SetValue of
+// them adds a line or, for an empty value, does nothing, and the query is the
+// pairs with a value, in their order, and the signature.
 template <class Value>
 bool AreDistinctNewNames(std::initializer_list<std::pair<const char*, Value>> pairs) {
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     const std::string_view name = it->first;
-    if (name.find('=') != std::string_view::npos || SameText1252(name, kLinkKeyName)) return false;
+    if (name.find('=') != std::string_view::npos || SameText1252(name, kLinkKeyName) ||
+        SameText1252(name, kLinkSigName))
+      return false;
     for (auto other = pairs.begin(); other != it; ++other)
       if (SameText1252(name, other->first)) return false;
   }
@@ -281,7 +280,7 @@ std::string LocalLinkOf(std::string_view command,
   }
   // What GetUrl writes for a new URL with this document and these pairs,
   // written without building the URL object: the host is this machine, so
-  // the key's pair leads the query. The encoded front of the last few
+  // the signature ends the query. The encoded front of the last few
   // commands is kept per thread for the port it was made with (the host
   // name is fixed).
   struct TFront {
@@ -304,23 +303,26 @@ std::string LocalLinkOf(std::string_view command,
     slot = {port, std::string(command), UrlEncode(front)};
     found = &slot;
   }
-  const std::string& key = LinkKeyQueryPair();
+  TLinkSigner signer(command);
   // The names are short words: the room taken allows them a fixed size, so
   // that each is measured once, as it is written.
   constexpr std::size_t kNameRoom = 16;
-  std::size_t size = found->Encoded.size() + 1 + key.size();
+  constexpr std::size_t kSignatureRoom = 40;
+  std::size_t size = found->Encoded.size() + 1 + kSignatureRoom;
   for (const auto& pair : pairs) size += 2 + kNameRoom + pair.second.size();
   std::string link;
   link.reserve(size + size / 4);
-  link.append(found->Encoded).append("?").append(key);
+  link.append(found->Encoded).append("?");
   const std::string_view equals = EncodedEquals();
   for (const auto& [name, value] : pairs) {
     if (value.empty()) continue;
-    link.append("&");
+    signer.AddPair(name, value);
     AppendQueryEncoded(name, link);
     link.append(equals);
     AppendQueryEncoded(value, link);
+    link.append("&");
   }
+  link.append(kLinkSigName).append("=").append(signer.Finish());
   return link;
 }
 

@@ -28,18 +28,18 @@ namespace halvorn {
 class TQuorUrl : public TStringList {
  public:
   // Protocol "http", host "LocalHost", the category-request port (6173 unless
-  // the settings say otherwise), everything else empty, and one pair: the
-  // installation's "LinkKey" (link_key.h), so that the local web server
-  // accepts the link.
+  // the settings say otherwise), everything else empty, no pairs, and Signed
+  // set: a link the program writes.
   TQuorUrl();
 
   // The host is this machine: LocalHost (any case), 127.x.y.z or ::1. Only
-  // then do GetUrl, GetRelativeUrl and GetQuery write the "LinkKey" pair; for
-  // any other host it is left out, so the key never leaves the machine.
+  // then is a link signed; and a "LinkKey" pair is written only then, so the
+  // old key never leaves the machine.
   bool IsLocalLinkHost() const;
 
   // Parses a URL, starting from protocol "http", port 80, every other field
-  // empty and no pairs:
+  // empty, no pairs and Signed cleared (a URL read is not the program's to
+  // vouch for):
   //  - the text after the first "?" (at most 9999 characters) is the query
   //    (SetQuery); the rest is parsed on;
   //  - "://" ends the protocol;
@@ -79,6 +79,9 @@ class TQuorUrl : public TStringList {
   // SetQuery and through other URL parsers. `keepPlus` writes "+" as it
   // stands: only the canonical form of body-URL checksums (UrlWithoutScheme)
   // asks for it, as those checksums are compared with other installations.
+  // A Signed link to this machine leaves out any "LinkSig" and "LinkKey"
+  // pairs it holds and ends with its own "LinkSig" (link_key.h) over Document
+  // and the pairs written.
   std::string GetQuery(bool keepPlus = false) const;
 
   // Replaces the pairs by the "&"-separated pieces of the text, each
@@ -104,21 +107,21 @@ class TQuorUrl : public TStringList {
   std::int32_t Port;
   std::string Path;
   std::string Document;
+  // The program writes this link and signs it (see GetQuery). Set by the
+  // constructor, cleared by SetUrl; the link server sets it again only on a
+  // link it derives from a request it has accepted.
+  bool Signed = true;
 };
 
 // One query pair as GetQuery writes it: URL-encoded, with "&" written as
 // "%26".
 std::string UrlEncodeQueryPair(std::string_view pair);
 
-// The link key's query pair as the links carry it: UrlEncodeQueryPair of
-// "LinkKey=" + the key. Kept per thread while the key stays the same; the
-// reference holds until the thread's next call. Safe from any thread.
-const std::string& LinkKeyQueryPair();
-
 // The local link of the command with its query pairs in the order given (a
 // pair with an empty value is left out): "http://LocalHost:" + the
-// category-request port + "/" + command + "?LinkKey=" + the key + "&" + the
-// pairs.
+// category-request port + "/" + command + "?" + the pairs + "&LinkSig=" +
+// their signature (link_key.h); the same text as a new TQuorUrl's GetUrl
+// with that document and those pairs.
 std::string LocalLink(const std::string& command,
                       std::initializer_list<std::pair<const char*, std::string>> pairs);
 // LocalLink of values the caller holds: the link is made from them where they

@@ -25,6 +25,7 @@
 #include "message/email_msg.h"  // kSingleUserName
 #include "message/host_and_domain.h"
 #include "message/link_key.h"
+#include "message/link_nonces.h"
 #include "message/msg_category.h"
 #include "message/page_texts.h"
 #include "message/quor_url.h"
@@ -41,11 +42,11 @@ constexpr char kCrLf[] = "\r\n";
 constexpr std::size_t kMaxIncludedEmailBytes = 1000000;
 
 // A form's action: the command's link without a query (a GET form drops it;
-// the form carries the key in a hidden field).
+// the form carries a nonce in a hidden field).
 std::string BareLink(const char* command) {
   TQuorUrl link;
   link.Document = command;
-  link.Clear();
+  link.Signed = false;
   return link.GetUrl();
 }
 
@@ -162,13 +163,14 @@ void DoPromptConfirmation(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl&
 void SendCategoryPrompt(TCategorizeHttpServerSpawnedSocket& c, std::uint8_t category,
                         TQuorUrl link) {
   link.SetValue("Prompt", "no");
+  const std::string categorizeUrl = link.GetUrl();
   const std::string name = MsgCategoryToName(category);
   std::string page = FillPlaceholders(
       c.LinkServer()->Templates[lptConfirmPrompt],
       {{"QuorLogoSm.jpg", LogoLink()},
        {"<!AddUserInfoAction>", BareLink("PromptConfirmation")},
-       {"<!LinkKey>", GetLinkKey()},
-       {"<!CategorizeUrl>", HtmlAttributeEscape(link.GetUrl())},
+       {"<!LinkNonce>", IssueFormNonce("PromptConfirmation", {{"CategorizeUrl", categorizeUrl}})},
+       {"<!CategorizeUrl>", HtmlAttributeEscape(categorizeUrl)},
        {"<!AlwaysPromptCheckbox>",
         "<input type=\"checkbox\" name=\"AlwaysPrompt\" value=\"Yes\" checked> Always prompt "
         "before assigning category."},
@@ -290,13 +292,14 @@ void SendCategorizedPage(TCategorizeHttpServerSpawnedSocket& c, std::string page
                                  {"<!MsgId>", std::to_string(msgNumber)},
                                  {"<!UserId>", HtmlAttributeEscape(userId)},
                                  {"<!Category>", MsgCategoryToName(category)},
-                                 {"<!LinkKey>", GetLinkKey()}});
+                                 {"<!LinkNonce>", IssueFormNonce("AddUserInfo")}});
   const std::string reply = std::string("HTTP/1.1 200 OK") + kCrLf + "Server: Halvorn " +
                             GetVersionText() + kCrLf + "Date: " +
                             DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kCrLf +
                             "Content-Type: text/html" + kCrLf +
                             "Content-Length: " + std::to_string(page.size()) + kCrLf +
-                            "Referrer-Policy: no-referrer" + kCrLf + kCrLf + page;
+                            "Referrer-Policy: no-referrer" + kCrLf + kNoFramingHeaderLines +
+                            kCrLf + page;
   if (cached) c.LinkServer()->AddCategorizedPage(contentId, reply);
   c.SendPreparedReply(reply);
   c.Reset();

@@ -182,6 +182,7 @@ void AddListSuggestionRows(std::uint8_t category, const TQuorUrl& link,
     const TTrite state = list->Subscribed();
     if (category == Mc_Personal) {
       TQuorUrl bulk = link;
+      bulk.Signed = true;
       bulk.SetValue("Category", "4");
       ReplaceAll("<!AltCategorySuggestion>",
                  "This e-mail is part of the <i>" + name +
@@ -242,6 +243,7 @@ void AddListSuggestionRows(std::uint8_t category, const TQuorUrl& link,
     }
   } else if (category == Mc_Bulk) {
     TQuorUrl choose = link;
+    choose.Signed = true;
     choose.SetValue("Category", "0");
     ReplaceAll("<!AltCategorySuggestion>",
                std::string("Halvorn did not detect any Mailing List information attached to this "

@@ -296,6 +296,7 @@ void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl
   // The link back is the request's own, "Value" turned over; GetUrl encodes
   // every value, so the unquoted attribute cannot be broken out of.
   TQuorUrl back = link;
+  back.Signed = true;
   back.SetValue("Value", enable ? "0" : "1");
   text += std::string("<br><br> To <b>") + (enable ? "disable" : "re-enable") +
           "</b> this test click <a href=" + back.GetUrl() + "> here</a>.";

@@ -16,6 +16,7 @@
 #include "message/email_msg_list.h"
 #include "message/host_and_domain.h"
 #include "message/link_key.h"
+#include "message/link_nonces.h"
 #include "message/mail_store.h"
 #include "message/message_repository.h"
 #include "message/processing_options.h"
@@ -66,8 +67,8 @@ std::string DeletedPageBody(const TDeletedPage& kind, const std::string& path, i
          kind.FieldName + "\" value=\"" + value +
          "\" size=\"5\">\r\n<input type=\"Submit\" value=\"Update\">\r\n<input type=\"Hidden\" "
          "name= \"UserId\" value=\"" +
-         HtmlAttribute(userId) + "\"> <input type=\"Hidden\" name=\"" + kLinkKeyName +
-         "\" value=\"" + GetLinkKey() +
+         HtmlAttribute(userId) + "\"> <input type=\"Hidden\" name=\"" + kLinkNonceName +
+         "\" value=\"" + IssueFormNonce(kind.Command, {{"UserId", userId}}) +
          "\"> </form>\r\nAlternatively, you can change this value on the \"Receiving\" tab of "
          "Halvorn.</font>";
 }
@@ -147,11 +148,14 @@ std::string RiskForm(const std::string& extension, std::int32_t risk) {
   const std::string ext = HtmlAttribute(extension);
   TQuorUrl action;
   action.Document = "ModifyFileExt";
+  action.Signed = false;
   std::string form = "<hr>\r\n<form method=\"get\" action=\"" + action.GetUrl() +
                      "\" name=\"ModFileExt\">\r\n<input type=\"hidden\" name=\"FileExt\" value=\"" +
                      ext + "\">\r\n<input type=\"hidden\" name=\"OrigRisk\" value=\"" +
                      std::to_string(risk) + "\">\r\n<input type=\"hidden\" name=\"" +
-                     kLinkKeyName + "\" value=\"" + GetLinkKey() +
+                     kLinkNonceName + "\" value=\"" +
+                     IssueFormNonce("ModifyFileExt", {{"FileExt", extension},
+                                                      {"OrigRisk", std::to_string(risk)}}) +
                      "\">\r\n<b>Hint:<br></b>\r\nQuorvantis considers the risk level of <b>" +
                      HtmlText(extension) + "</b> files to be <b>" + FileRiskLevelName(risk) +
                      "</b><br>\r\nLowering the risk level for files of this type will cause "
@@ -268,7 +272,9 @@ void DoDecode(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& li
     return;
   }
   stored.SetValue("Hint", "");
-  connection.DispatchCommand(stored);
+  // The target is checked as a request of its own: the "Decode" link's
+  // signature vouches for the id, not for what is stored under it.
+  connection.ServeLink(stored);
 }
 
 void DoCancelSend(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {

@@ -5,8 +5,10 @@
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"  // CategoryRequestPort
 #include "lists/qch/qch_client_socket.h"
+#include "foundation/text/list_helpers.h"
 #include "message/link_key.h"
 #include "platform/tcp_line_server.h"
 
@@ -67,6 +69,65 @@ const std::vector<std::string>& LinkCommandNames() {
       "SmtpUserInfo",     "HotmailUserInfo",    "DeleteAccount", "SetMailList"};
   return kNames;
 }
+
+bool IsChangingLinkCommand(const std::string& command) {
+  static const char* const kShowOnly[] = {"AddAddrToList", "AddPhraseToSomeList", "MsgInfo",
+                                          "Image",         "EmbeddedImage",       "ImagePrompt",
+                                          "GetReport",     "GetAnalysis",         "Decode",
+                                          "GetUserId"};
+  for (const char* name : kShowOnly)
+    if (command == name) return false;
+  return true;
+}
+
+namespace {
+
+// What the confirmation page says the request would do.
+std::string ConfirmationWhat(const std::string& command) {
+  static const std::pair<const char*, const char*> kWhat[] = {
+      {"Categorize", "record a category for a message (and may change your lists)"},
+      {"PromptConfirmation", "record a category for a message and make the list changes chosen"},
+      {"AddUserInfo", "send information about a message to the Quorvantis database"},
+      {"ListAddress", "add addresses to a list or remove them from one"},
+      {"AddPhrase", "add a phrase to a list or remove it from one"},
+      {"SetMailList", "mark a mailing list as wanted or unwanted"},
+      {"SetReportDelTime", "change how many days reports are kept"},
+      {"SetBackupDelTime", "change how many days backups are kept"},
+      {"ModifyFileExt", "change the risk level of a file type"},
+      {"GetBackup", "release a held message into your mail reader"},
+      {"ReleaseBackup", "release a held message into your mail reader"},
+      {"CancelSend", "cancel a message that waits to be sent"},
+      {"ToggleTest", "switch a protection test on or off"},
+      {"PopUserInfo", "change an account's settings"},
+      {"SmtpUserInfo", "change an account's settings"},
+      {"HotmailUserInfo", "change an account's settings"},
+      {"DeleteAccount", "delete an account"},
+      {"Message", "pass a command to the Halvorn window"}};
+  for (const auto& [name, what] : kWhat)
+    if (command == name) return what;
+  return "run the command \"" + command + "\"";
+}
+
+// The request's values as the page lists them: credentials left out,
+// passwords hidden.
+std::string ConfirmationValues(const TStringList& values) {
+  std::string rows;
+  for (int i = 0; i < values.Count(); ++i) {
+    const std::string& line = values[i];
+    const std::size_t equals = line.find('=');
+    const std::string name = line.substr(0, equals);
+    if (SameText1252(name, kLinkKeyName) || SameText1252(name, kLinkSigName) ||
+        SameText1252(name, kLinkNonceName))
+      continue;
+    const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+    const bool secret = LowerCase1252(name).find("password") != std::string::npos;
+    rows += "<tr><td>" + HtmlAttributeEscape(name) + "</td><td>" +
+            (secret ? std::string("(hidden)") : HtmlAttributeEscape(value)) + "</td></tr>\r\n";
+  }
+  return rows.empty() ? rows : "<table border=\"1\" cellpadding=\"3\">\r\n" + rows + "</table>\r\n";
+}
+
+}  // namespace
 
 bool IsOwnHostHeader(const std::string& value, int port) {
   return IsOwnAuthority(TrimText(value), port);
@@ -144,20 +205,33 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
   link.SetUrl("HTTP://Localhost:" + std::to_string(CategoryRequestPort.load()) + path);
   const bool post = LowerCase1252(method) == "post";
   if (post) {
+    if (link.IsValid() && link.Document == kConfirmRequestCommand) {
+      RunConfirmed(body);
+      return;
+    }
     if (!link.IsValid() || !IsAccountCommand(link.Document)) {
       SendBadUrl();
       return;
     }
-    // The key comes with the form; the path's query is not read.
+    // The nonce comes with the form; the path's query is not read.
     std::string joined;
     for (int i = 0; i < body.Count(); ++i) joined += (i ? "&" : "") + body[i];
     TQuorUrl form;
     form.SetQuery(joined);
-    if (!LinkKeyMatches(form.Values(kLinkKeyName))) {
-      Refuse(link.Document, "form without this installation's key");
+    const TFormNonceCheck nonce = TakeFormNonce(link.Document, form);
+    if (nonce == TFormNonceCheck::Valid) {
+      RunCommand(link, body);
       return;
     }
-    RunCommand(link, body);
+    if (nonce == TFormNonceCheck::Stale || LinkKeyMatches(form.Values(kLinkKeyName))) {
+      TStoredLinkRequest request;
+      request.Post = true;
+      request.Command = link.Document;
+      request.Form = body;
+      SendConfirmationPage(std::move(request), form);
+      return;
+    }
+    Refuse(link.Document, "form without a valid nonce");
     return;
   }
   if (!link.IsValid()) {
@@ -170,15 +244,87 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
     SendBadUrl();
     return;
   }
-  if (!LinkKeyMatches(link.Values(kLinkKeyName))) {
-    if (link.Document != "Image") {
-      Refuse(link.Document, "link without this installation's key");
-      return;
-    }
-    // A picture anyone may show; what it would record needs the key.
-    DropValues(link, "CId");
-    DropValues(link, "OrigUrl");
+  ServeLink(std::move(link));
+}
+
+void TCategorizeHttpServerSpawnedSocket::ServeLink(TQuorUrl link) {
+  if (LinkSignatureValid(link.Document, link)) {
+    DispatchCommand(link);
+    return;
   }
+  const TFormNonceCheck nonce = TakeFormNonce(link.Document, link);
+  if (nonce == TFormNonceCheck::Valid) {
+    DispatchCommand(link);
+    return;
+  }
+  const bool oldKey = LinkKeyMatches(link.Values(kLinkKeyName));
+  if (!IsChangingLinkCommand(link.Document)) {
+    if (oldKey) {
+      DispatchCommand(link);
+    } else if (link.Document == "Image") {
+      // A picture anyone may show; what it would record needs a signature.
+      DropValues(link, "CId");
+      DropValues(link, "OrigUrl");
+      DispatchCommand(link);
+    } else {
+      Refuse(link.Document, "link without a valid signature");
+    }
+    return;
+  }
+  if (oldKey || nonce == TFormNonceCheck::Stale || link.IndexOfName(kLinkSigName) >= 0) {
+    TStoredLinkRequest request;
+    request.Command = link.Document;
+    request.Link = link.GetUrl();
+    SendConfirmationPage(std::move(request), link);
+    return;
+  }
+  Refuse(link.Document, "link without a valid signature");
+}
+
+void TCategorizeHttpServerSpawnedSocket::SendConfirmationPage(TStoredLinkRequest request,
+                                                              const TStringList& values) {
+  const std::string command = request.Command;
+  WriteToLog("A request for \"" + command + "\" without a valid signature waits for confirmation",
+             false);
+  const std::string nonce = IssueConfirmationNonce(std::move(request));
+  TQuorUrl action;
+  action.Document = kConfirmRequestCommand;
+  action.Signed = false;
+  SendHtml(200, "Halvorn - Please Confirm",
+           TCategorizeHttpServer::LogoImageHtml() +
+               "<p><font face=\"Arial\"><b>Please confirm</b><br><br>This request was not "
+               "written by Halvorn for what it asks, or it comes from a message delivered by an "
+               "older version of Halvorn.<br>If you confirm, Halvorn will " +
+               ConfirmationWhat(command) + ".</font></p>\r\n" + ConfirmationValues(values) +
+               "<form method=\"post\" action=\"" + action.GetUrl() +
+               "\">\r\n<input type=\"hidden\" name=\"" + kLinkNonceName + "\" value=\"" + nonce +
+               "\">\r\n<input type=\"submit\" value=\"Confirm\">\r\n</form>\r\n"
+               "<p><font face=\"Arial\">If you did not just click a link of a Halvorn message "
+               "or page, close this page: another page may have tried to act in your "
+               "name.</font></p>");
+}
+
+void TCategorizeHttpServerSpawnedSocket::RunConfirmed(const TStringList& body) {
+  std::string joined;
+  for (int i = 0; i < body.Count(); ++i) joined += (i ? "&" : "") + body[i];
+  TStringList form;
+  SplitAmpersandList(joined, form);
+  TStoredLinkRequest request;
+  if (!TakeConfirmation(form.Values(kLinkNonceName), request)) {
+    WriteToLog("Refused a confirmation: unknown, expired or used", true);
+    SendHtml(403, kForbiddenTitle,
+             HttpErrorBody("403 Error", "this confirmation has expired or was already used. "
+                                        "Click the link again."));
+    return;
+  }
+  WriteToLog("A request for \"" + request.Command + "\" was confirmed", false);
+  TQuorUrl link;
+  if (request.Post) {
+    link.Document = request.Command;
+    RunCommand(link, request.Form);
+    return;
+  }
+  link.SetUrl(request.Link);
   DispatchCommand(link);
 }
 

@@ -11,11 +11,25 @@
 //    127.0.0.1 sends its own name);
 //  - an Origin header, when present and not "null", must be "http://" + one
 //    of those hosts with our port;
-//  - the link key (link_key.h) must be the request's "LinkKey": the link's
-//    for GET, the form's for POST. "Image" needs none; without it, its "CId"
-//    and "OrigUrl" are ignored.
-// A refusal answers 403 with the "not valid for this installation" page and
-// is logged (without the query or the form).
+//  - a link acts when its "LinkSig" is the signature of its command and
+//    pairs (link_key.h), or when it carries a valid form nonce of its
+//    command (link_nonces.h: the program's own forms); a POST form acts only
+//    with a valid form nonce.
+// Anything else:
+//  - a command that changes something (IsChangingLinkCommand) answers a
+//    confirmation page that says what it would do, with a one-time nonce
+//    bound to the stored request; confirming (a POST of "ConfirmRequest"
+//    from that page) runs the stored request once. This holds when the
+//    request carries some credential that does not suffice: a wrong
+//    signature, a stale nonce, or the old key of links delivered before
+//    signatures;
+//  - a command that changes nothing is served with the old key;
+//  - "Image" is served without any, ignoring its "CId" and "OrigUrl";
+//  - all else (no credential at all) is refused: 403 with the "not valid
+//    for this installation" page, logged without the query or the form.
+// A "Decode" link's target is checked in the same way as a request.
+// Every page forbids framing (mini_http_server.h), so that no other page can
+// show a confirmation page under its own and have it clicked.
 //
 // Main thread only, like the HTTP server it builds on.
 #pragma once
@@ -28,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "message/link_nonces.h"
 #include "message/quor_url.h"
 #include "processing/mini_http_server.h"
 
@@ -74,6 +89,15 @@ using TLinkCommandHandler = std::function<void(TCategorizeHttpServerSpawnedSocke
 // The names of every command, in the order they are matched.
 const std::vector<std::string>& LinkCommandNames();
 
+// The command changes something (lists, settings, tests, queues, accounts,
+// the central service's records, window messages); false for what only
+// shows something (reports, pictures, the list-choice pages, information
+// pages, "Decode", whose target is checked on its own).
+bool IsChangingLinkCommand(const std::string& command);
+
+// The command the confirmation page posts its nonce to.
+inline constexpr const char* kConfirmRequestCommand = "ConfirmRequest";
+
 // A Host header value the server accepts for the port (see above).
 bool IsOwnHostHeader(const std::string& value, int port);
 // An Origin header value the server accepts for the port ("null" included).
@@ -91,8 +115,11 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
                      const TStringList& headers) override;
 
   // Runs the handler of the link's command; an unknown command gets the
-  // bad-URL page.
+  // bad-URL page. No check: for links already accepted.
   void DispatchCommand(const TQuorUrl& link);
+  // Checks the link as a request's (signature, nonce, old key: see above)
+  // and runs it, answers the confirmation page, or refuses it.
+  void ServeLink(TQuorUrl link);
   // Status 200 (the page says 400), "Bad URL error".
   void SendBadUrl();
   // Puts the link off for `ms` (while a question to the user is open): the
@@ -112,6 +139,11 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
 
  private:
   void Refuse(const std::string& command, const std::string& reason);
+  // Stores the request under a fresh nonce and answers the page that asks
+  // the user to confirm it.
+  void SendConfirmationPage(TStoredLinkRequest request, const TStringList& values);
+  // The POST of the confirmation page: runs the stored request of the nonce.
+  void RunConfirmed(const TStringList& body);
   // Runs the handler bound to the link's command with the form; the bad-URL
   // page when none is bound.
   void RunCommand(const TQuorUrl& link, const TStringList& form);

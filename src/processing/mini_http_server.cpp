@@ -292,9 +292,10 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
   header += "Content-Length: " + std::to_string(content.size()) + kCrLf;
   header += "Accept-Ranges: none";
   header += kCrLf;
-  // Pages link outside; a Referer would carry the link key with it.
+  // Pages link outside; a Referer would carry the page's link with it.
   header += "Referrer-Policy: no-referrer";
   header += kCrLf;
+  header += kNoFramingHeaderLines;
   if (!cacheable) {
     header += "Cache-Control: no-cache";
     header += kCrLf;

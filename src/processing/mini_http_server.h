@@ -57,6 +57,11 @@ std::string HttpErrorBody(const std::string& title, const std::string& reason);
 inline const std::string kMalformedHeaderBody =
     HttpErrorBody("400 Error", "your request header was malformed. ");
 
+// The header lines every reply carries so that no other page can show ours
+// in a frame (and have the user click in it unawares).
+inline constexpr const char* kNoFramingHeaderLines =
+    "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+
 // One accepted connection. Made by the server's factory with that server
 // (never null; its limits and time-outs are read from it); owned by the
 // server, which frees it from the event loop once it has ended, never while
@@ -80,7 +85,8 @@ class TMiniHttpServerSpawnedSocket {
 
   // Sends a complete reply: the status line, "Server", "Date",
   // "Content-Type", "Content-Length" (bytes), "Accept-Ranges: none",
-  // "Referrer-Policy: no-referrer", and the no-cache lines unless cacheable.
+  // "Referrer-Policy: no-referrer", kNoFramingHeaderLines, and the no-cache
+  // lines unless cacheable.
   // A HEAD request gets the header alone. Afterwards the connection is
   // closed or kept as the keep-alive rules say and waits for its next
   // request. Does nothing once the connection has ended.

@@ -112,11 +112,16 @@ TEST(PhishingCheck, PaymentServiceSenders) {
       EXPECT_EQ(report[next++], "5 <br>Emails similar to this have been flagged in the Quorvantis "
                                 "database as hoaxes.");
     }
+    TStringList signedPairs;
+    for (const std::string& pair : {std::string("MsgId=0"),
+                                    "ContentId=" + std::to_string(msg->GetContentId()),
+                                    std::string("UserId=Owner"), std::string("Category=5")})
+      signedPairs.Add(pair);
     EXPECT_EQ(report[next],
-              "5 <br>Click <a href=\"http://LocalHost:6173/Categorize?LinkKey=" + GetLinkKey() +
-                  "&Hint=Hoax&MsgId=0&ContentId=" +
-                  std::to_string(msg->GetContentId()) +
-                  "&UserId=Owner&Category=5\">here</a> to report this email as a hoax.");
+              "5 <br>Click <a href=\"http://LocalHost:6173/Categorize?Hint=Hoax&MsgId=0&ContentId=" +
+                  std::to_string(msg->GetContentId()) + "&UserId=Owner&Category=5&LinkSig=" +
+                  LinkSignature("Categorize", signedPairs) +
+                  "\">here</a> to report this email as a hoax.");
   }
   // A sender that is no bank, payment service or large vendor: nothing.
   std::int32_t hoax = 50;

@@ -11,17 +11,17 @@
 #include "foundation/threads/heartbeat.h"
 #include "message/account_test_support.h"
 #include "message/accounts.h"
-#include "message/link_key.h"
+#include "message/link_nonces.h"
 #include "support/dns_test_servers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
-// The hidden field every account form starts with.
-std::string KeyField() {
-  return "<input type=\"hidden\" name=\"LinkKey\" value=\"" + GetLinkKey() + "\">";
-}
+// The hidden field every account form starts with, its nonce written "N"
+// (see test::WithoutLinkNonces).
+std::string KeyField() { return "<input type=\"hidden\" name=\"LinkNonce\" value=\"N\">"; }
+
 
 class AccountPagesTest : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ TEST_F(AccountPagesTest, PopFormOfAnOwnedAccount) {
       "<p><input type=\"hidden\" name=\"QuorUserId\" value=\"alice\">\r\n"
       "<p><input type=\"hidden\" name=\"UniqueId\" value=\"ABCD1234\">\r\n"
       "<p><input type=\"hidden\" name=\"PasswordMD5\" value=\"5EBE2294ECD0E0F08EAB7690D2A6EE69\">\r\n";
-  EXPECT_EQ(account->PopInfoForm(),
+  EXPECT_EQ(test::WithoutLinkNonces(account->PopInfoForm()),
             "<form action=\"http://LocalHost:6173/PopUserInfo\" method=GET>" + KeyField() + "\r\n"
             "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"bob\" size=\"36\">\r\n"
             "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"secret\" size=\"34\">\r\n"
@@ -70,7 +70,7 @@ TEST_F(AccountPagesTest, FormsFollowTheAccount) {
               std::string::npos);
   }
   EXPECT_NE(orphan->PopInfoForm().find("name=\"NewServer\" value=\"192.0.2.7\""), std::string::npos);
-  const std::string webmail = orphan->WebmailInfoForm();
+  const std::string webmail = test::WithoutLinkNonces(orphan->WebmailInfoForm());
   EXPECT_EQ(webmail.rfind("<form action=\"http://LocalHost:8080/HotmailUserInfo\" method=get>" +
                               KeyField() + "\r\n",
                           0),
@@ -254,15 +254,22 @@ for n, path in enumerate(got):
     if (pages[n].Index == 0) expected.insert(form.Change.begin(), form.Change.end());
     ASSERT_EQ(digests.count(form.Password), 1u);
     expected["PasswordMD5"] = digests[form.Password];
-    expected["LinkKey"] = GetLinkKey();
     EXPECT_EQ(expected["PasswordMD5"], MD5HexUpper(form.Password));
     const int page = static_cast<int>(n);
     const std::pair<int, int> key{page, pages[n].Index};
+    // Each form has a nonce of its own, which lets its submission act once.
+    ASSERT_EQ(parsed[key].count("LinkNonce"), 1u);
+    expected["LinkNonce"] = parsed[key]["LinkNonce"];
+    EXPECT_EQ(expected["LinkNonce"].size(), 32u);
     EXPECT_EQ(actions[key],
               base + commands[n] + (std::string(commands[n]) == "PopUserInfo" ? " GET" : " get"));
     EXPECT_EQ(parsed[key], expected);
     EXPECT_EQ(targets[n], std::string("/") + commands[n]);
     EXPECT_EQ(submitted[n], expected);
+    TStringList values;
+    for (const auto& [name, value] : submitted[n]) values.Add(name + "=" + value);
+    EXPECT_EQ(TakeFormNonce(commands[n], values), TFormNonceCheck::Valid);
+    EXPECT_EQ(TakeFormNonce(commands[n], values), TFormNonceCheck::Stale);
   }
 }
 

@@ -254,7 +254,12 @@ TEST_F(EmailInfoTest, DecodeLinks) {
   record.SetId(255);
   std::string link;
   ASSERT_TRUE(record.MakeDecodeLink("http://joe:pw@LocalHost:6173/GetReport?UserId=A%20B&File=x", link));
-  EXPECT_EQ(link, "http://LocalHost:6173/Decode?000000FF0&LinkKey=" + GetLinkKey());
+  const auto signature = [](const std::string& id) {
+    TStringList pairs;
+    pairs.Add(id);
+    return "&LinkSig=" + LinkSignature("Decode", pairs);
+  };
+  EXPECT_EQ(link, "http://LocalHost:6173/Decode?000000FF0" + signature("000000FF0"));
   std::string second;
   record.MakeDecodeLink("https://example.com/a/b/page?x=1", second);
   EXPECT_EQ(second, "https://example.com/a/b/Decode?000000FF1");
@@ -295,7 +300,9 @@ TEST_F(EmailInfoTest, DecodeLinksOfManyTargetsAreWhatTheUrlObjectBuilds) {
   ASSERT_TRUE(high.MakeDecodeLink("https://example.com/x?y", highLink));
   EXPECT_EQ(highLink, "https://example.com/Decode?812345670");
   ASSERT_TRUE(high.MakeDecodeLink("http://LocalHost:6173/GetReport?File=a", highLink));
-  EXPECT_EQ(highLink, "http://LocalHost:6173/Decode?812345671&LinkKey=" + GetLinkKey());
+  TStringList id;
+  id.Add("812345671");
+  EXPECT_EQ(highLink, "http://LocalHost:6173/Decode?812345671&LinkSig=" + LinkSignature("Decode", id));
 
   TEmailInfo record;
   record.SetId(0x1234);
@@ -307,7 +314,7 @@ TEST_F(EmailInfoTest, DecodeLinksOfManyTargetsAreWhatTheUrlObjectBuilds) {
     url.Password.clear();
     url.Document = "Decode";
     url.Add("00001234" + std::to_string(position));
-    url.Add(std::string(kLinkKeyName) + "=" + GetLinkKey());
+    url.Signed = true;  // signed when it leads to this machine
     return url.GetUrl();
   };
   std::vector<std::string> targets;

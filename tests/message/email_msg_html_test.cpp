@@ -146,7 +146,8 @@ for line in sys.stdin:
             print('not replaced', case['name'], old, new)
             continue
         q = parse_qs(urlsplit(new[0]).query, keep_blank_values=True)
-        if q != {'LinkKey': [case['key']], 'Name': ['BlockedImage.gif'], 'CID': [str(case['cid'])], 'OrigUrl': [old[0]]}:
+        sig = q.pop('LinkSig', [''])
+        if len(sig) != 1 or len(sig[0]) != 32 or q != {'Name': ['BlockedImage.gif'], 'CID': [str(case['cid'])], 'OrigUrl': [old[0]]}:
             print('query', case['name'], old, q)
     restored = link.sub(lambda m: parse_qs(m.group(2))['OrigUrl'][0], after)
     if restored != before:
@@ -200,8 +201,7 @@ TEST(EmailMsgHtml, ImageReferencesAgreeWithHtml5libAndAreReplacedInPlace) {
              "\",\"locations\":[\"inline.jpg\"],\"refs\":[" + refs +
              "],\"answer\":" + std::to_string(answer) +
              ",\"cid\":" + std::to_string(msg->GetContentId()) +
-             ",\"port\":" + std::to_string(CategoryRequestPort.load()) + ",\"key\":\"" +
-             GetLinkKey() + "\"}\n";
+             ",\"port\":" + std::to_string(CategoryRequestPort.load()) + "}\n";
 
     // The written message reads back with the replaced HTML.
     TStringList written;

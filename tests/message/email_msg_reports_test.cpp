@@ -370,9 +370,9 @@ TEST_F(ReportsTest, WrittenOnceWholeAndNeverOverAnotherFile) {
   msg->GetFullReportFileName(full);
 
   // A write that fails leaves no file, and the next call writes it. The
-  // links in the page need the link key, made (and stored) at first use:
-  // make it first, so the failure meets the report.
-  (void)GetLinkKey();
+  // links in the page need the link signing key, made (and stored) at first
+  // use: make it first, so the failure meets the report.
+  (void)GetLinkSigningKey();
   FailNextAtomicWriteForTests(AtomicWriteStep::Write, ENOSPC);
   EXPECT_NE(msg->WriteFullReport(), "");
   EXPECT_FALSE(std::filesystem::exists(full));

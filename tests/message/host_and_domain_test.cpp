@@ -187,7 +187,9 @@ TEST_F(DecodeLinkTest, LinksResolveThroughTheirRecord) {
   AcquireEmailInfo(0x1234ABCD, record);
   std::string link;
   ASSERT_TRUE(record->MakeDecodeLink(target, link));
-  EXPECT_EQ(link, "http://LocalHost:6173/Decode?1234ABCD0&LinkKey=" + GetLinkKey());
+  TStringList id;
+  id.Add("1234ABCD0");
+  EXPECT_EQ(link, "http://LocalHost:6173/Decode?1234ABCD0&LinkSig=" + LinkSignature("Decode", id));
   // While the record is live...
   EXPECT_EQ(ResolveDecodeLink(link), target);
   ReleaseEmailInfo(record);

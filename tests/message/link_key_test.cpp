@@ -1,6 +1,7 @@
-// The installation's link key: made once from the system's randomness, kept
-// in the registry file readable by the user alone, replaced when broken; and
-// the links that carry it only to this machine.
+// The link secrets: the signing key made once from the system's randomness
+// and kept privately, the signatures it makes (bound to the command and every
+// pair, deaf to "Hint"), the links that carry them only to this machine, and
+// the old key, read but never made nor written.
 #include "message/link_key.h"
 
 #include <gtest/gtest.h>
@@ -8,58 +9,159 @@
 
 #include <string>
 
+#include "foundation/crypto/sha256.h"
 #include "foundation/files/registry_settings.h"
 #include "message/quor_url.h"
+#include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
+constexpr char kSigningKey[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
 class LinkKey : public testing::Test {
  protected:
-  void SetUp() override { SetLinkKeyForTesting(""); }
-  void TearDown() override { SetLinkKeyForTesting(""); }
+  void SetUp() override {
+    SetLinkKeyForTesting("");
+    SetLinkSigningKeyForTesting(kSigningKey);
+  }
+  void TearDown() override {
+    SetLinkKeyForTesting("");
+    SetLinkSigningKeyForTesting("");
+  }
 };
 
-TEST_F(LinkKey, MadeOnceStoredPrivatelyAndReplacedWhenMalformed) {
-  RegWriteString("HttpServer", "LinkKey", "");
-  SetLinkKeyForTesting("");
-  const std::string key = LoadLinkKey();
+TEST_F(LinkKey, SigningKeyMadeOnceStoredPrivatelyAndReplacedWhenMalformed) {
+  RegWriteString("HttpServer", "LinkSigningKey", "");
+  SetLinkSigningKeyForTesting("");
+  const std::string key = GetLinkSigningKey();
   ASSERT_EQ(key.size(), 32u);
-  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(RegReadString("HttpServer", "LinkKey", ""), key);
+  const std::string stored = RegReadString("HttpServer", "LinkSigningKey", "");
+  EXPECT_EQ(stored, test::HexOf(key));
   struct stat st{};
   ASSERT_EQ(stat(GetRegistryFilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Read back as it is on the next start.
-  SetLinkKeyForTesting("");
-  EXPECT_EQ(LoadLinkKey(), key);
-  // A broken value is replaced.
-  for (const char* broken : {"short", "0123456789abcdef0123456789abcdeg",
-                             "0123456789abcdef0123456789abcdef0"}) {
+  SetLinkSigningKeyForTesting("");
+  EXPECT_EQ(GetLinkSigningKey(), key);
+  for (const std::string& broken : {std::string("short"), std::string(63, 'a') + "g",
+                                   std::string(65, 'a'), stored.substr(0, 32)}) {
     SCOPED_TRACE(broken);
-    RegWriteString("HttpServer", "LinkKey", broken);
-    SetLinkKeyForTesting("");
-    const std::string fresh = LoadLinkKey();
+    RegWriteString("HttpServer", "LinkSigningKey", broken);
+    SetLinkSigningKeyForTesting("");
+    const std::string fresh = GetLinkSigningKey();
     EXPECT_EQ(fresh.size(), 32u);
-    EXPECT_NE(fresh, broken);
-    EXPECT_EQ(RegReadString("HttpServer", "LinkKey", ""), fresh);
+    EXPECT_NE(fresh, key);
+    EXPECT_EQ(RegReadString("HttpServer", "LinkSigningKey", ""), test::HexOf(fresh));
   }
-  EXPECT_NE(MakeLinkKey(), MakeLinkKey());
+  EXPECT_NE(RandomHexSecret(16), RandomHexSecret(16));
+  EXPECT_EQ(RandomHexSecret(16).size(), 32u);
 }
 
-TEST_F(LinkKey, MatchesOnlyTheWholeKey) {
-  SetLinkKeyForTesting("0123456789abcdef0123456789abcdef");
+TEST_F(LinkKey, OldKeyIsReadButNeverMade) {
+  RegWriteString("HttpServer", "LinkKey", "");
+  SetLinkKeyForTesting("");
+  EXPECT_EQ(LoadLinkKey(), "");
+  EXPECT_FALSE(LinkKeyMatches(""));
+  EXPECT_EQ(RegReadString("HttpServer", "LinkKey", "none"), "");
+  RegWriteString("HttpServer", "LinkKey", "0123456789abcdef0123456789abcdef");
+  SetLinkKeyForTesting("");
+  EXPECT_EQ(GetLinkKey(), "0123456789abcdef0123456789abcdef");
   EXPECT_TRUE(LinkKeyMatches("0123456789abcdef0123456789abcdef"));
   for (const char* other : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdeF",
                             "0123456789abcdef0123456789abcdef0", "1123456789abcdef0123456789abcdef"})
     EXPECT_FALSE(LinkKeyMatches(other)) << other;
+  RegWriteString("HttpServer", "LinkKey", "not a key");
+  SetLinkKeyForTesting("");
+  EXPECT_EQ(GetLinkKey(), "");
+  RegWriteString("HttpServer", "LinkKey", "");
 }
 
-TEST_F(LinkKey, TravelsOnlyToThisMachine) {
+// The signature is HMAC-SHA256 over the command and the pairs, each behind
+// its length as four bytes, cut to 16 bytes: written out here with Python's
+// hmac, so that a change of the layout (which would break every delivered
+// link) fails.
+TEST_F(LinkKey, SignatureLayoutAgreesWithPythonHmac) {
+  TStringList pairs;
+  pairs.Add("UserId=SingleUser");
+  pairs.Add("Hint=SPAM");
+  pairs.Add("Addresses=a@b.example, c@d.example");
+  pairs.Add("4C0FFEE1");
+  const test::CommandResult python = test::RunPython(
+      "import hmac, hashlib, struct\n"
+      "key = bytes(range(32))\n"
+      "pieces = [b'ListAddress', b'UserId=SingleUser', b'Addresses=a@b.example, c@d.example',"
+      " b'4C0FFEE1']\n"
+      "msg = b''.join(struct.pack('>I', len(p)) + p for p in pieces)\n"
+      "print(hmac.new(key, msg, hashlib.sha256).hexdigest()[:32])\n");
+  ASSERT_EQ(python.ExitCode, 0) << python.Output;
+  EXPECT_EQ(LinkSignature("ListAddress", pairs) + "\n", python.Output);
+}
+
+TEST_F(LinkKey, SignatureCoversCommandAndEveryPairButHint) {
+  TQuorUrl url;
+  url.Document = "ListAddress";
+  url.SetValue("UserId", "SingleUser");
+  url.SetValue("Addresses", "friend@example.com");
+  url.SetValue("ListName", "Approved Senders");
+  url.SetValue("Hint", "WHITE");
+  const std::string written = url.GetUrl();
+  ASSERT_NE(written.find("&LinkSig="), std::string::npos) << written;
+  TQuorUrl read;
+  read.SetUrl(written);
+  EXPECT_FALSE(read.Signed);
+  EXPECT_TRUE(LinkSignatureValid(read.Document, read));
+
+  // Each change of what the link does breaks it; the hint does not count.
+  struct Row {
+    const char* What;
+    std::string Command;
+    std::string From;
+    std::string To;
+    bool Valid;
+  } rows[] = {
+      {"hint changed", "ListAddress", "Hint=WHITE", "Hint=BLACK", true},
+      {"hint dropped", "ListAddress", "&Hint=WHITE", "", true},
+      {"address changed", "ListAddress", "friend@", "fiend@", false},
+      {"list changed", "ListAddress", "Approved%20Senders", "Banned%20Senders", false},
+      {"pair added", "ListAddress", "&Hint=", "&RemoveListName=Banned%20Senders&Hint=", false},
+      {"pair dropped", "ListAddress", "UserId=SingleUser&", "", false},
+      {"pairs swapped", "ListAddress", "UserId=SingleUser&Addresses=friend@example.com",
+       "Addresses=friend@example.com&UserId=SingleUser", false},
+      {"pairs joined", "ListAddress", "SingleUser&Addresses", "SingleUser%26Addresses", false},
+      {"name case changed", "ListAddress", "ListName=", "listname=", false},
+      {"command changed", "AddAddrToList", "", "", false},
+      {"signature cut", "ListAddress", "LinkSig=", "LinkSig=0", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    std::string text = written;
+    if (!row.From.empty()) {
+      const std::size_t at = text.find(row.From);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, row.From.size(), row.To);
+    }
+    TQuorUrl changed;
+    changed.SetUrl(text);
+    EXPECT_EQ(LinkSignatureValid(row.Command, changed), row.Valid) << text;
+  }
+
+  // Another key, another signature.
+  TQuorUrl again;
+  again.SetUrl(written);
+  SetLinkSigningKeyForTesting(std::string(64, 'f'));
+  EXPECT_FALSE(LinkSignatureValid(again.Document, again));
+  // Two signatures: never valid, even when one is right.
+  SetLinkSigningKeyForTesting(kSigningKey);
+  again.Add("LinkSig=" + again.Values("LinkSig"));
+  EXPECT_FALSE(LinkSignatureValid(again.Document, again));
+}
+
+TEST_F(LinkKey, LinksAreSignedOnlyWhenTheProgramWritesThemForThisMachine) {
   SetLinkKeyForTesting("0123456789abcdef0123456789abcdef");
   const struct {
     const char* Host;
-    bool Keeps;
+    bool Local;
   } rows[] = {{"LocalHost", true}, {"localhost", true}, {"127.0.0.1", true},
               {"127.9.8.7", true}, {"::1", true},       {"example.com", false},
               {"10.0.0.1", false}, {"127.example.com", false}, {"localhost.example", false}};
@@ -69,11 +171,48 @@ TEST_F(LinkKey, TravelsOnlyToThisMachine) {
     url.Document = "MsgInfo";
     url.SetValue("MsgId", "5");
     url.Host = row.Host;
-    const std::string keyPair = "LinkKey=0123456789abcdef0123456789abcdef";
-    EXPECT_EQ(url.GetQuery(), row.Keeps ? keyPair + "&MsgId=5" : "MsgId=5");
-    EXPECT_EQ(url.GetUrl().find("LinkKey") != std::string::npos, row.Keeps);
-    EXPECT_EQ(url.GetRelativeUrl().find("LinkKey") != std::string::npos, row.Keeps);
+    TStringList pairs;
+    pairs.Add("MsgId=5");
+    const std::string signature = "LinkSig=" + LinkSignature("MsgInfo", pairs);
+    EXPECT_EQ(url.GetQuery(), row.Local ? "MsgId=5&" + signature : "MsgId=5");
+    // A URL read is written back as it came, signature or none; the old key
+    // it carries goes only to this machine.
+    TQuorUrl read;
+    read.SetUrl("http://host/MsgInfo?" + url.GetQuery() + "&LinkKey=0123456789abcdef0123456789abcdef");
+    read.Host = row.Host;
+    EXPECT_EQ(read.GetQuery(), (row.Local ? "MsgId=5&" + signature +
+                                                "&LinkKey=0123456789abcdef0123456789abcdef"
+                                          : std::string("MsgId=5")));
+    EXPECT_EQ(url.GetRelativeUrl().find("LinkSig") != std::string::npos, row.Local);
   }
+  // The program's links carry neither key.
+  const std::string link = LocalLink("ListAddress", {{"Addresses", "x@y.example"}});
+  EXPECT_EQ(link.find(GetLinkKey()), std::string::npos);
+  EXPECT_EQ(link.find(test::HexOf(GetLinkSigningKey())), std::string::npos);
+  EXPECT_EQ(link.find("LinkKey"), std::string::npos);
+}
+
+// LocalLink writes, without the URL object, what the URL object writes:
+// the same signature over the same pairs, empty values left out, a hint
+// not signed.
+TEST_F(LinkKey, LocalLinkSignsAsTheUrlObject) {
+  const std::string fast =
+      LocalLink("Categorize", {{"MsgId", "12"}, {"UserId", "Single User"}, {"Empty", ""},
+                               {"Category", "1"}, {"Hint", "SPAM"}});
+  TQuorUrl url;
+  url.Document = "Categorize";
+  url.SetValue("MsgId", "12");
+  url.SetValue("UserId", "Single User");
+  url.SetValue("Category", "1");
+  url.SetValue("Hint", "SPAM");
+  EXPECT_EQ(fast, url.GetUrl());
+  TQuorUrl read;
+  read.SetUrl(fast);
+  EXPECT_TRUE(LinkSignatureValid("Categorize", read));
+  // A repeated name takes the URL object's way and is signed all the same.
+  const std::string repeated = LocalLink("Categorize", {{"MsgId", "12"}, {"msgid", "13"}});
+  read.SetUrl(repeated);
+  EXPECT_TRUE(LinkSignatureValid("Categorize", read)) << repeated;
 }
 
 }  // namespace

@@ -89,20 +89,22 @@ TEST(QuorUrlTest, LongQueriesAndDocumentsAreCut) {
 
 TEST(QuorUrlTest, NewUrlIsALocalLink) {
   TQuorUrl url;
-  const std::string key = "LinkKey=" + GetLinkKey();
-  EXPECT_EQ(url.GetUrl(),
-            "http://LocalHost:" + std::to_string(CategoryRequestPort.load()) + "?" + key);
+  EXPECT_TRUE(url.Signed);
+  EXPECT_EQ(url.GetUrl(), "http://LocalHost:" + std::to_string(CategoryRequestPort.load()) +
+                              "?LinkSig=" + LinkSignature("", TStringList()));
   const std::int32_t saved = CategoryRequestPort.exchange(6173);
   TQuorUrl report;
   CategoryRequestPort.store(saved);
   report.Document = "GetReport";
   report.SetValue("UserId", "Joe Bloggs");
   report.SetValue("File", "Report 1.htm");
+  const std::string signature = "&LinkSig=" + LinkSignature("GetReport", report);
   EXPECT_EQ(report.GetUrl(),
-            "http://LocalHost:6173/GetReport?" + key + "&UserId=Joe%20Bloggs&File=Report%201.htm");
-  EXPECT_EQ(report.GetRelativeUrl(), "/GetReport?" + key + "&UserId=Joe%20Bloggs&File=Report%201.htm");
+            "http://LocalHost:6173/GetReport?UserId=Joe%20Bloggs&File=Report%201.htm" + signature);
+  EXPECT_EQ(report.GetRelativeUrl(),
+            "/GetReport?UserId=Joe%20Bloggs&File=Report%201.htm" + signature);
   report.SetValue("UserId", "");  // an empty value removes the pair
-  EXPECT_EQ(report.GetQuery(), key + "&File=Report%201.htm");
+  EXPECT_EQ(report.GetQuery(), "File=Report%201.htm&LinkSig=" + LinkSignature("GetReport", report));
 }
 
 // LocalLink writes what a new URL object with the command and the pairs
@@ -118,10 +120,10 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
     return url.GetUrl();
   };
   const std::int32_t saved = CategoryRequestPort.load();
-  const std::string savedKey = GetLinkKey();
+  const std::string savedKey = test::HexOf(GetLinkSigningKey());
   for (const std::int32_t port : {6173, 80, 6173, 6174}) {
     CategoryRequestPort.store(port);
-    SetLinkKeyForTesting(port == 6174 ? "00112233445566778899aabbccddeeff" : savedKey);
+    SetLinkSigningKeyForTesting(port == 6174 ? std::string(64, 'e') : savedKey);
     SCOPED_TRACE(port);
     for (const char* command : {"One", "Two", "Three", "Four", "Five", "One"}) {
       EXPECT_EQ(LocalLink(command, {{"A", "1"}}), viaObject(command, {{"A", "1"}}));
@@ -135,6 +137,7 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
     EXPECT_EQ(LocalLink("C", {{"A", "1"}, {"a", "2"}}), viaObject("C", {{"A", "1"}, {"a", "2"}}));
     EXPECT_EQ(LocalLink("C", {{"A", "1"}, {"A", ""}}), viaObject("C", {{"A", "1"}, {"A", ""}}));
     EXPECT_EQ(LocalLink("C", {{"linkkey", "x"}}), viaObject("C", {{"linkkey", "x"}}));
+    EXPECT_EQ(LocalLink("C", {{"linksig", "x"}, {"A", "1"}}), viaObject("C", {{"linksig", "x"}, {"A", "1"}}));
     EXPECT_EQ(LocalLink("C", {{"A=B", "x"}, {"A", "y"}}), viaObject("C", {{"A=B", "x"}, {"A", "y"}}));
     // The views' form, on values that are not whole strings of their own
     // (cut from a longer text: no terminating zero where the view ends).
@@ -150,7 +153,7 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
     }
   }
   CategoryRequestPort.store(saved);
-  SetLinkKeyForTesting(savedKey);
+  SetLinkSigningKeyForTesting(savedKey);
 }
 
 // The query form of a pair, written byte by byte into a link, is UrlEncode's
@@ -197,7 +200,7 @@ TEST(QuorUrlTest, GetUrlBuildsFromTheFields) {
 
 TEST(QuorUrlTest, QueryEscapesWhatWouldNotReadBack) {
   TQuorUrl url;
-  url.Clear();  // without the link key
+  url.Signed = false;  // a URL read back, not a link the program signs
   url.SetValue("a", "x y&z%=+#\xE9?/");
   // "+" is escaped: the web server reads a bare "+" as a blank. Only the
   // canonical checksum form keeps it.
@@ -263,11 +266,13 @@ for line in sys.stdin.read().split("\n")[:-1]:
     SCOPED_TRACE(links[i]);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
-    const std::string expected = "/GetBackup " + test::HexOf("LinkKey") + ":" +
-                                 test::HexOf(GetLinkKey()) + " " + test::HexOf("UserId") + ":" +
+    TQuorUrl back;
+    back.SetUrl(links[i]);
+    const std::string expected = "/GetBackup " + test::HexOf("UserId") + ":" +
                                  test::HexOf("Single User") + " " + test::HexOf("File") + ":" +
                                  test::HexOf(values[i]) + " " + test::HexOf("FileExt") + ":" +
-                                 test::HexOf(".eml");
+                                 test::HexOf(".eml") + " " + test::HexOf("LinkSig") + ":" +
+                                 test::HexOf(back.Values("LinkSig"));
     EXPECT_EQ(line, expected);
   }
 }

@@ -252,7 +252,7 @@ TEST_F(NoticeLinksTest, TextLinksDecodeToTheirHtmlLinks) {
       "for line in sys.stdin.read().split():\n"
       "    u = urllib.parse.urlsplit(line)\n"
       "    keys = [k for k, _ in urllib.parse.parse_qsl(u.query, keep_blank_values=True)]\n"
-      "    print(u.hostname, u.path.lstrip('/'), keys[0], keys[1])\n",
+      "    print(u.hostname, u.path.lstrip('/'), keys[0], keys[-1])\n",
       input);
   ASSERT_EQ(parsed.ExitCode, 0) << parsed.Output;
   const std::vector<std::string> lines = test::OutputLines(parsed.Output);
@@ -263,8 +263,8 @@ TEST_F(NoticeLinksTest, TextLinksDecodeToTheirHtmlLinks) {
     ASSERT_EQ(words.size(), 4u) << line;
     EXPECT_EQ(words[0], "localhost");
     EXPECT_NE(std::find(commands.begin(), commands.end(), words[1]), commands.end()) << line;
-    EXPECT_EQ(words[2], kLinkKeyName);
-    EXPECT_EQ(words[3], "UserId");
+    EXPECT_EQ(words[2], "UserId");
+    EXPECT_EQ(words[3], kLinkSigName);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -162,6 +163,11 @@ std::string HexOf(std::string_view bytes, bool upper) {
     out.push_back(kDigits[c & 15]);
   }
   return out;
+}
+
+std::string WithoutLinkNonces(const std::string& text) {
+  static const std::regex nonce("name=\"LinkNonce\" value=\"[0-9a-f]{32}\"");
+  return std::regex_replace(text, nonce, "name=\"LinkNonce\" value=\"N\"");
 }
 
 std::string BytesFromHex(std::string_view hex) {

@@ -77,6 +77,11 @@ std::string HexOf(std::string_view bytes, bool upper = false);
 // ignored.
 std::string BytesFromHex(std::string_view hex);
 
+// The text with the value of each hidden "LinkNonce" field (32 hexadecimal
+// digits, fresh for every form the program writes) written "N", so that a
+// page compares with its expected text.
+std::string WithoutLinkNonces(const std::string& text);
+
 // Debian's interpreter, where the apt-installed modules live.
 std::string PythonPath();
 

@@ -208,7 +208,7 @@ TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
   }
   EXPECT_EQ(v["spamhost"], "localhost:6173");
   EXPECT_EQ(v["confirm.title"], "Confirmation of Commercial Spam Category") << clicks.Output;
-  EXPECT_NE(v["confirm.fields"].find("LinkKey,CategorizeUrl,"), std::string::npos)
+  EXPECT_NE(v["confirm.fields"].find("LinkNonce,CategorizeUrl,"), std::string::npos)
       << v["confirm.fields"];
   EXPECT_EQ(v["always"], "False");
   EXPECT_EQ(v["done.title"], "Category Confirmation") << clicks.Output;

@@ -193,7 +193,9 @@ TEST_F(Categorize, PromptThenConfirmAppliesTheTickedChangesOnly) {
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
   EXPECT_FALSE(prompt.Has("BanReplyTo"));
-  EXPECT_EQ(InputValue(prompt.Body, "LinkKey"), kKey);
+  // A fresh nonce instead of any key.
+  EXPECT_TRUE(std::regex_match(InputValue(prompt.Body, "LinkNonce"), std::regex("[0-9a-f]{32}")));
+  EXPECT_FALSE(prompt.Has(kKey));
   const std::string confirmUrl = InputValue(prompt.Body, "CategorizeUrl");
   EXPECT_NE(confirmUrl.find("Prompt=no"), std::string::npos) << confirmUrl;
   EXPECT_TRUE(FScripted->Categorisations().empty());
@@ -257,7 +259,7 @@ TEST_F(Categorize, ChoicePageCacheAndContentIdZero) {
     EXPECT_EQ(url.Values("ContentId"), std::to_string(id));
     EXPECT_EQ(url.Values("Attachment0"), "4242");
     EXPECT_EQ(url.Values("HaveText"), "1");
-    EXPECT_EQ(url.Values("LinkKey"), kKey);
+    EXPECT_TRUE(LinkSignatureValid("Categorize", url)) << href;
   }
   EXPECT_EQ(found, expected);
 

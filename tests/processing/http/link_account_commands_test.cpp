@@ -100,7 +100,7 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
     for (const bool post : {false, true}) {
       SCOPED_TRACE(std::string(row.Command) + " " + row.Title + (post ? " POST" : " GET"));
       const test::LinkRequest request =
-          post ? test::LinkRequest{"/" + std::string(row.Command), "POST", LinkForm(row.Fields)}
+          post ? test::LinkRequest{"/" + std::string(row.Command), "POST", LinkForm(row.Command, row.Fields)}
                : test::LinkRequest{LinkPath(row.Command, row.Fields)};
       const test::LinkReply reply = Http.Fetch({request}).at(0);
       EXPECT_EQ(reply.Title(), row.Title);
@@ -131,7 +131,7 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
 TEST_F(LinkAccountCommands, PopChangeByPost) {
   const test::LinkReply reply =
       Http.Fetch({{"/PopUserInfo", "POST",
-                   LinkForm(Form(MD5HexUpper("old-pw"), {{"NewUserId", " new "},
+                   LinkForm("PopUserInfo", Form(MD5HexUpper("old-pw"), {{"NewUserId", " new "},
                                                         {"NewPassWord", "new pw&="},
                                                         {"NewServer", "127.0.0.1"},
                                                         {"NewPort", "2110"},
@@ -180,7 +180,7 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
   const TRemoteAccountRef held = Remote;
   const Pairs remove = Form(MD5HexUpper("wp"), {});
   const std::vector<test::LinkReply> deleted =
-      Http.Fetch({{"/DeleteAccount", "POST", LinkForm(remove)},
+      Http.Fetch({{"/DeleteAccount", "POST", LinkForm("DeleteAccount", remove)},
                   {LinkPath("DeleteAccount", remove)}});
   EXPECT_EQ(deleted[0].Title(), "Account Successfully Deleted");
   EXPECT_EQ(deleted[0].PageBody(),
@@ -191,9 +191,13 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
 }
 
 // The forms by curl, as a browser posts them (-d) or links them (-G):
-// missing, malformed and 9 KB values; the key only in the form for a POST.
+// missing, malformed and 9 KB values; the nonce only in the form for a POST;
+// the old key of forms delivered before nonces asks first.
 TEST_F(LinkAccountCommands, CurlTable) {
   const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
+  const auto nonce = [](const char* command) {
+    return std::string(kLinkNonceName) + "=" + IssueFormNonce(command);
+  };
   const std::string owner = "QuorUserId=user&UniqueId=R1&PasswordMD5=" + MD5HexUpper("old-pw");
   const std::string big(9 * 1024, 'u');
   struct Row {
@@ -202,18 +206,24 @@ TEST_F(LinkAccountCommands, CurlTable) {
     int Status;
     const char* Title;
   } rows[] = {
-      {"/PopUserInfo", {"-d", key + "&" + owner + "&NewServer=s&NewPort=110"}, 200,
-       "New User Id Missing"},
-      {"/PopUserInfo", {"-d", key + "&" + owner + "&NewUserId=n&NewServer=s&NewPort=%zz"}, 200,
+      {"/PopUserInfo", {"-d", nonce("PopUserInfo") + "&" + owner + "&NewServer=s&NewPort=110"},
+       200, "New User Id Missing"},
+      {"/PopUserInfo",
+       {"-d", nonce("PopUserInfo") + "&" + owner + "&NewUserId=n&NewServer=s&NewPort=%zz"}, 200,
        "New Server Port Invalid"},
-      {"/PopUserInfo?" + key, {"-d", owner + "&NewUserId=n&NewServer=s&NewPort=110"}, 403,
-       kForbiddenTitle},
-      {"/PopUserInfo", {"-G", "-d", key + "&" + owner + "&NewServer=s&NewPort=110",
+      {"/PopUserInfo?" + nonce("PopUserInfo"),
+       {"-d", owner + "&NewUserId=n&NewServer=s&NewPort=110"}, 403, kForbiddenTitle},
+      {"/PopUserInfo", {"-d", key + "&" + owner + "&NewUserId=n&NewServer=s&NewPort=110"}, 200,
+       "Halvorn - Please Confirm"},
+      {"/PopUserInfo", {"-d", nonce("DeleteAccount") + "&" + owner + "&NewUserId=n&NewServer=s"},
+       200, "Halvorn - Please Confirm"},
+      {"/PopUserInfo", {"-G", "-d", nonce("PopUserInfo") + "&" + owner + "&NewServer=s&NewPort=110",
                         "--data-urlencode", "NewUserId=" + big}, 200,
        "Account Information Successfully Changed"},
-      {"/HotmailUserInfo", {"-d", key + "&" + owner + "&NewUserId=w&NewPassWord=" + big}, 200,
+      {"/HotmailUserInfo",
+       {"-d", nonce("HotmailUserInfo") + "&" + owner + "&NewUserId=w&NewPassWord=" + big}, 200,
        "Unauthorized"},  // the password changed in the row before
-      {"/DeleteAccount", {"-d", key + "&" + owner}, 200, "Unauthorized"},
+      {"/DeleteAccount", {"-d", nonce("DeleteAccount") + "&" + owner}, 200, "Unauthorized"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Path + " " + row.Options.back().substr(0, 100));
@@ -226,8 +236,9 @@ TEST_F(LinkAccountCommands, CurlTable) {
   EXPECT_EQ(Remote->GetHostText(false), "s");
   EXPECT_EQ(Local->RemoteAccounts->Count(), 1);
   // The changed account by its new (empty) password's digest.
-  EXPECT_EQ(Http.Curl("/DeleteAccount", {"-d", key + "&QuorUserId=user&UniqueId=R1&PasswordMD5=" +
-                                                   MD5HexUpper("")})
+  EXPECT_EQ(Http.Curl("/DeleteAccount",
+                      {"-d", nonce("DeleteAccount") + "&QuorUserId=user&UniqueId=R1&PasswordMD5=" +
+                                 MD5HexUpper("")})
                 .Title(),
             "Account Successfully Deleted");
   EXPECT_EQ(Local->RemoteAccounts->Count(), 0);

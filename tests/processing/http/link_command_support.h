@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/list_helpers.h"
 #include "message/link_key.h"
+#include "message/link_nonces.h"
 #include "message/quor_url.h"
 #include "foundation/time/clock.h"
 #include "processing/link_command_pages.h"
@@ -59,23 +61,63 @@ struct LinkReply {
   }
 };
 
-// The URL-encoded pairs as the program writes a query, the test key first
-// unless left out.
-inline std::string LinkForm(const std::vector<std::pair<std::string, std::string>>& pairs,
-                            bool withKey = true) {
+// A form of the command as the program's own form submits it: the pairs
+// URL-encoded, a fresh form nonce of the command first unless left out.
+inline std::string LinkForm(const std::string& command,
+                            const std::vector<std::pair<std::string, std::string>>& pairs,
+                            bool withNonce = true) {
   TQuorUrl url;
-  if (!withKey) url.Clear();
+  url.Signed = false;
+  if (withNonce) url.Add(std::string(kLinkNonceName) + "=" + IssueFormNonce(command));
   for (const auto& [name, value] : pairs) url.Add(name + "=" + value);
   return url.GetQuery();
 }
 
-// The path of a local link to the command with the pairs (the test key
-// first).
+// The path of a local link to the command with the pairs, signed as the
+// program signs its links unless `signed_` is false (then it carries no
+// credential at all).
 inline std::string LinkPath(const std::string& command,
                             const std::vector<std::pair<std::string, std::string>>& pairs,
-                            bool withKey = true) {
-  const std::string query = LinkForm(pairs, withKey);
+                            bool signed_ = true) {
+  TQuorUrl url;
+  url.Document = command;
+  url.Signed = signed_;
+  for (const auto& [name, value] : pairs) url.Add(name + "=" + value);
+  const std::string query = url.GetQuery();
   return "/" + command + (query.empty() ? "" : "?" + query);
+}
+
+// The query as written, with the signature of its pairs (decoded as the
+// server decodes them) appended: for a query written by hand.
+inline std::string SignedQuery(const std::string& command, const std::string& query) {
+  TStringList pairs;
+  SplitAmpersandList(query, pairs);
+  return query + "&LinkSig=" + LinkSignature(command, pairs);
+}
+
+// curl's options for a GET of the pairs ("name=value", decoded) that curl
+// encodes itself, and their signature.
+inline std::vector<std::string> SignedCurlQuery(const std::string& command,
+                                                const std::vector<std::string>& pairs) {
+  std::vector<std::string> options = {"-G"};
+  TStringList decoded;
+  for (const std::string& pair : pairs) {
+    options.push_back("--data-urlencode");
+    options.push_back(pair);
+    decoded.Add(pair);
+  }
+  options.push_back("--data-urlencode");
+  options.push_back(std::string(kLinkSigName) + "=" + LinkSignature(command, decoded));
+  return options;
+}
+
+// The path of a link as mail delivered before signatures carries it: the
+// installation's old key first, no signature.
+inline std::string OldLinkPath(const std::string& command,
+                               const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> withKey = {{kLinkKeyName, kLinkTestKey}};
+  withKey.insert(withKey.end(), pairs.begin(), pairs.end());
+  return LinkPath(command, withKey, false);
 }
 
 // What html5lib reads in a page: its title, and the faults it finds in it.
@@ -83,7 +125,7 @@ struct ParsedPage {
   std::string Title;
   std::vector<std::string> Problems;  // script, an event handler, a link of another
                                       // scheme than http, https or mailto, a form
-                                      // without this installation's key
+                                      // without a nonce, the old key anywhere
 };
 
 // Reads each page with html5lib, as a browser would.
@@ -111,9 +153,12 @@ for line in sys.stdin:
                 if scheme not in ("http", "https", "mailto"):
                     print("scheme %s %r" % (el.tag, value))
         if el.tag == "form":
-            keys = [i.get("value") for i in el.iter("input") if i.get("name") == "LinkKey"]
-            if keys != [key]:
-                print("form without the key")
+            nonces = [i.get("value") for i in el.iter("input") if i.get("name") == "LinkNonce"]
+            if len(nonces) != 1 or len(nonces[0]) != 32 or not all(c in "0123456789abcdef" for c in nonces[0]):
+                print("form without a nonce")
+        for value in el.attrib.values():
+            if key in value:
+                print("the old key in %s" % el.tag)
     print("end")
 )PY", kLinkTestKey}, input);
   std::vector<ParsedPage> parsed(1);

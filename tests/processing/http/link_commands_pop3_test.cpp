@@ -58,7 +58,7 @@ TEST_F(LinkAccountDownload, ChangedPasswordLetsTheNextDownloadLogIn) {
   ASSERT_TRUE(http.Active);
   const test::LinkReply reply =
       http.Fetch({{"/PopUserInfo", "POST",
-                   LinkForm({{"QuorUserId", "bob"},
+                   LinkForm("PopUserInfo", {{"QuorUserId", "bob"},
                              {"UniqueId", remote->UniqueId()},
                              {"PasswordMD5", MD5HexUpper("old-pw")},
                              {"NewUserId", "alice"},

@@ -115,8 +115,11 @@ TEST_F(LinkImageCommands, WebBugPlaceholderAsksOncePerMessage) {
   const std::int32_t asked = SideRecord("", "");
   const std::int32_t declined = SideRecord("", "");
   const std::int32_t wanted = SideRecord("y", "");
+  // The site's origin goes into "OrigUrl" after the link is made, which a
+  // signature would not survive: the links are written as mail delivered
+  // before signatures has them (the old key shows a picture in full).
   const auto blocked = [](std::int32_t id, const std::string& url) {
-    return test::LinkRequest{LinkPath("Image", {{"Name", kBlockedImageName},
+    return test::LinkRequest{test::OldLinkPath("Image", {{"Name", kBlockedImageName},
                                                 {"CId", std::to_string(id)},
                                                 {"OrigUrl", url}})};
   };
@@ -177,8 +180,9 @@ TEST_F(LinkImageCommands, WebBugsInChromium) {
   const auto show = [&](const std::vector<std::pair<std::int32_t, std::string>>& pictures) {
     std::string images;
     for (const auto& [id, url] : pictures)
+      // Old-style links: the origin is put in after they are made.
       images += "<img src=\"" + server +
-                LinkPath("Image", {{"Name", kBlockedImageName},
+                test::OldLinkPath("Image", {{"Name", kBlockedImageName},
                                    {"CId", std::to_string(id)},
                                    {"OrigUrl", url}}) +
                 "\">";
@@ -231,9 +235,10 @@ TEST_F(LinkImageCommands, OneQuestionForPlaceholdersRequestedAtOnce) {
     Http.RunUntil([&] { return Http.Server.ActiveConnections() >= 3; });
     return platform::mrYes;
   });
-  const test::LinkRequest request(LinkPath("Image", {{"Name", kBlockedImageName},
-                                                     {"CId", std::to_string(id)},
-                                                     {"OrigUrl", "%ORIGIN%/pic.gif"}}));
+  // Old-style: the origin is put in after the link is made.
+  const test::LinkRequest request(test::OldLinkPath("Image", {{"Name", kBlockedImageName},
+                                                              {"CId", std::to_string(id)},
+                                                              {"OrigUrl", "%ORIGIN%/pic.gif"}}));
   const std::vector<test::LinkReply> replies =
       Http.Fetch({request, request, request}, 20, site.Path(), true);
   EXPECT_EQ(Questions.size(), 1u);

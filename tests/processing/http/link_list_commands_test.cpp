@@ -384,7 +384,7 @@ TEST_F(LinkListCommands, ToggleTest) {
     back.SetUrl(href);
     EXPECT_TRUE(back.IsLocalLinkHost());
     EXPECT_EQ(back.Document, "ToggleTest");
-    EXPECT_EQ(back.Values("LinkKey"), test::kLinkTestKey);
+    EXPECT_TRUE(LinkSignatureValid("ToggleTest", back)) << href;
     EXPECT_EQ(back.Values("UserId"), "u1");
     EXPECT_EQ(back.Values("Test"), row.Test);
     EXPECT_EQ(back.Values("Value"), enabled ? "0" : "1");
@@ -480,17 +480,10 @@ TEST_F(LinkListCommands, CurlTable) {
   table->SetText("1=EXE,3=3\r\n");
   table->LoadBuiltIn();
   Http.Server.FileExtensions = table;
-  const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
+  const auto signedQuery = test::SignedQuery;
   const std::string id = "ListId=" + std::to_string(fans->UniqueId);
   const std::string big(9 * 1024, 'b');
-  const auto encoded = [&](const std::vector<std::string>& pairs) {
-    std::vector<std::string> options = {"-G", "--data-urlencode", key};
-    for (const std::string& pair : pairs) {
-      options.push_back("--data-urlencode");
-      options.push_back(pair);
-    }
-    return options;
-  };
+  const auto encoded = test::SignedCurlQuery;
   struct Row {
     std::string Path;
     std::vector<std::string> Options;
@@ -498,39 +491,39 @@ TEST_F(LinkListCommands, CurlTable) {
     const char* Title;
     const char* Shows;  // a text the page holds, or empty
   } rows[] = {
-      {"/ListAddress", encoded({"UserId=u1", "Addresses=Carol@Example.COM", "ListName=Mine"}),
+      {"/ListAddress", encoded("ListAddress", {"UserId=u1", "Addresses=Carol@Example.COM", "ListName=Mine"}),
        200, "Add Address to List", "\"carol@example.com\" has been sucessfully added"},
-      {"/ListAddress?" + key + "&UserId=u1&ListName=Mine", {}, 200, "Add Address to List",
+      {"/ListAddress?" + signedQuery("ListAddress", "UserId=u1&ListName=Mine"), {}, 200, "Add Address to List",
        "no address was to add was supplied"},
-      {"/ListAddress", encoded({"UserId=u1", "Addresses=" + big + "@x.com", "ListName=Mine"}),
+      {"/ListAddress", encoded("ListAddress", {"UserId=u1", "Addresses=" + big + "@x.com", "ListName=Mine"}),
        200, "Add Address to List", "has been sucessfully added"},
-      {"/ListAddress?" + key + "&Addresses=%zz%25&ListName=Nowhere", {}, 200,
+      {"/ListAddress?" + signedQuery("ListAddress", "Addresses=%zz%25&ListName=Nowhere"), {}, 200,
        "Add Address to List", ""},
       {"/ListAddress?UserId=u1&Addresses=dave%40x.com&ListName=Mine", {}, 403, kForbiddenTitle,
        ""},
-      {"/ListAddress", {"-d", key + "&UserId=u1&Addresses=dave%40x.com&ListName=Mine"}, 200,
+      {"/ListAddress", {"-d", "UserId=u1&Addresses=dave%40x.com&ListName=Mine"}, 200,
        kBadUrlTitle, ""},
       // The command is the path's last part, whatever folders come before.
-      {"/x/../ListAddress?" + key + "&Addresses=erin%40x.com&ListName=Approved%20Senders",
+      {"/x/../ListAddress?" + signedQuery("ListAddress", "Addresses=erin%40x.com&ListName=Approved%20Senders"),
        {"--path-as-is"}, 200, "Add Address to List", "\"erin@x.com\" has been sucessfully added"},
-      {"/AddAddrToList", encoded({"UserId=u1", "Addresses=" + big}), 200,
+      {"/AddAddrToList", encoded("AddAddrToList", {"UserId=u1", "Addresses=" + big}), 200,
        "Add Address to a List", "to list \"Mine\""},
-      {"/AddPhraseToSomeList?" + key + "&UserId=u1", {}, 200, "Add phrase to List",
+      {"/AddPhraseToSomeList?" + signedQuery("AddPhraseToSomeList", "UserId=u1"), {}, 200, "Add phrase to List",
        "no phrase was to add was supplied"},
-      {"/AddPhrase", encoded({"UserId=u1", "Phrase=Cheap Pills", "ListName=Words"}), 200,
+      {"/AddPhrase", encoded("AddPhrase", {"UserId=u1", "Phrase=Cheap Pills", "ListName=Words"}), 200,
        "Add Phrase to List", "\"Cheap Pills\" has been sucessfully added"},
-      {"/AddPhrase", encoded({"UserId=u1", "Phrase=" + big, "ListName=Words"}), 200,
+      {"/AddPhrase", encoded("AddPhrase", {"UserId=u1", "Phrase=" + big, "ListName=Words"}), 200,
        "Add Phrase to List", "has been sucessfully added"},
-      {"/SetMailList", encoded({"UserId=u1", id, "Subscribe=n"}), 200,
+      {"/SetMailList", encoded("SetMailList", {"UserId=u1", id, "Subscribe=n"}), 200,
        "Mailing List Successfully Updated", "would <b>not</b> like"},
-      {"/SetMailList?" + key + "&ListId=abc&Subscribe=y", {}, 200, "Mailing list not found", ""},
-      {"/SetMailList", encoded({"UserId=u1", "ListId=" + big, "Subscribe=y"}), 200,
+      {"/SetMailList?" + signedQuery("SetMailList", "ListId=abc&Subscribe=y"), {}, 200, "Mailing list not found", ""},
+      {"/SetMailList", encoded("SetMailList", {"UserId=u1", "ListId=" + big, "Subscribe=y"}), 200,
        "Mailing list not found", ""},
-      {"/ModifyFileExt", encoded({"FileExt=xyz", "NewRisk=2"}), 200, "Risk updated",
+      {"/ModifyFileExt", encoded("ModifyFileExt", {"FileExt=xyz", "NewRisk=2"}), 200, "Risk updated",
        "from unknown to high"},
-      {"/ModifyFileExt?" + key + "&FileExt=exe&NewRisk=9", {}, 200,
+      {"/ModifyFileExt?" + signedQuery("ModifyFileExt", "FileExt=exe&NewRisk=9"), {}, 200,
        "Bad File Extension Risk Error", ""},
-      {"/ModifyFileExt", encoded({"FileExt=" + big, "NewRisk=x"}), 200,
+      {"/ModifyFileExt", encoded("ModifyFileExt", {"FileExt=" + big, "NewRisk=x"}), 200,
        "Bad File Extension Risk Error", ""},
   };
   for (const Row& row : rows) {

@@ -97,12 +97,9 @@ TEST_F(LinkReportCommands, FileNamesStayInTheirFolder) {
   }
   // Written by hand: "%2e%2e%2f" and "%00" as a browser would send them; a
   // 10 KB name, which the server's query limit refuses before any command.
-  requests.push_back({"/GetReport?LinkKey=" + std::string(test::kLinkTestKey) +
-                      "&File=%2e%2e%2fsecret.txt"});
-  requests.push_back({"/GetReport?LinkKey=" + std::string(test::kLinkTestKey) +
-                      "&File=report.htm%00"});
-  requests.push_back({"/GetBackup?LinkKey=" + std::string(test::kLinkTestKey) +
-                      "&File=%2e%2e%2fsecret.eml"});
+  requests.push_back({"/GetReport?" + test::SignedQuery("GetReport", "File=%2e%2e%2fsecret.txt")});
+  requests.push_back({"/GetReport?" + test::SignedQuery("GetReport", "File=report.htm%00")});
+  requests.push_back({"/GetBackup?" + test::SignedQuery("GetBackup", "File=%2e%2e%2fsecret.eml")});
   requests.push_back({LinkPath("GetReport", {{"File", std::string(10 * 1024, 'r')}})});
   const std::vector<test::LinkReply> replies = Http.Fetch(requests);
   EXPECT_EQ(replies.back().Status, 414);
@@ -127,7 +124,7 @@ TEST_F(LinkReportCommands, DeletedReportAndItsForm) {
   const test::LinkReply reply =
       Http.Get(LinkPath("GetReport", {{"UserId", "u\"1"}, {"File", "gone <b>.htm"}}));
   EXPECT_EQ(reply.Title(), "Report Deleted");
-  EXPECT_EQ(reply.PageBody(),
+  EXPECT_EQ(test::WithoutLinkNonces(reply.PageBody()),
             "<p><font face=\"Arial\"><b>404 Error</b> <br><br> Sorry, the requested report:<i>\"" +
                 Reports +
                 "/gone &lt;b&gt;.htm\"</i> could not be found.<br><br>Reports are currently being "
@@ -137,8 +134,7 @@ TEST_F(LinkReportCommands, DeletedReportAndItsForm) {
                 "value by entering a new number of days here: <input type=\"text\" "
                 "name=\"NewReportDelDays\" value=\"12\" size=\"5\">\r\n<input type=\"Submit\" "
                 "value=\"Update\">\r\n<input type=\"Hidden\" name= \"UserId\" "
-                "value=\"u&quot;1\"> <input type=\"Hidden\" name=\"LinkKey\" value=\"" +
-                test::kLinkTestKey +
+                "value=\"u&quot;1\"> <input type=\"Hidden\" name=\"LinkNonce\" value=\"N"
                 "\"> </form>\r\nAlternatively, you can change this value on the \"Receiving\" "
                 "tab of Halvorn.</font>");
   EXPECT_EQ(Http.Get(LinkPath("GetReport", {{"UserId", "u1"}})).Title(), "Missing File Path Error");
@@ -168,12 +164,15 @@ TEST_F(LinkReportCommands, CurlTable) {
        200, "Report Deleted"},
       {"/GetReport?" + key + "&File=%2e%2e%2fsecret.txt", {}, 200, "Report Deleted"},
       {"/GetReport/../GetReport?" + key + "&File=report.htm", {"--path-as-is"}, 200, ""},
-      {"/GetBackup", {"-G", "--data-urlencode", key, "--data-urlencode", "File=" + big}, 200,
-       "Backup Deleted"},
-      {"/SetReportDelTime", {"-G", "--data-urlencode", key, "--data-urlencode",
-                              "NewReportDelDays=" + big}, 200, "Non-Integer New Value Error"},
-      {"/SetBackupDelTime?" + key + "&NewBackupDelDays=-1", {}, 200, "Non-Integer New Value Error"},
-      {"/Message?" + key + "&Msg=1142", {}, 200, kBadUrlTitle},
+      {"/GetBackup", test::SignedCurlQuery("GetBackup", {"File=" + big}), 200, "Backup Deleted"},
+      {"/SetReportDelTime", test::SignedCurlQuery("SetReportDelTime", {"NewReportDelDays=" + big}),
+       200, "Non-Integer New Value Error"},
+      {"/SetBackupDelTime?" + test::SignedQuery("SetBackupDelTime", "NewBackupDelDays=-1"), {}, 200,
+       "Non-Integer New Value Error"},
+      {"/Message?" + test::SignedQuery("Message", "Msg=1142"), {}, 200, kBadUrlTitle},
+      // A link of mail delivered before signatures (the old key, no
+      // signature) shows what changes nothing and asks before a release.
+      {"/GetBackup?" + key + "&File=msg.eml", {}, 200, "Halvorn - Please Confirm"},
       {"/Decode?" + key + "&" + big, {}, 200, "URL expired"},
       {"/ReleaseBackup", {"-d", key + "&File=msg.eml"}, 200, kBadUrlTitle},
       {"/ReleaseBackup?File=msg.eml", {}, 403, kForbiddenTitle},
@@ -260,12 +259,12 @@ TEST_F(LinkReportCommands, EachReleaseQueuesItsOwnCopy) {
       "    Press \"Send/Receive\" or \"Get Message\" on your e-mail reader.<br>\r\n";
   TQuorUrl action;
   action.Document = "ModifyFileExt";
-  EXPECT_EQ(replies[0].PageBody(),
+  action.Signed = false;
+  EXPECT_EQ(test::WithoutLinkNonces(replies[0].PageBody()),
             common + "<hr>\r\n<form method=\"get\" action=\"" + action.GetUrl() +
                 "\" name=\"ModFileExt\">\r\n<input type=\"hidden\" name=\"FileExt\" "
                 "value=\"EXE\">\r\n<input type=\"hidden\" name=\"OrigRisk\" value=\"2\">\r\n<input "
-                "type=\"hidden\" name=\"LinkKey\" value=\"" +
-                test::kLinkTestKey +
+                "type=\"hidden\" name=\"LinkNonce\" value=\"N"
                 "\">\r\n<b>Hint:<br></b>\r\nQuorvantis considers the risk level of <b>EXE</b> "
                 "files to be <b>high</b><br>\r\nLowering the risk level for files of this type "
                 "will cause Halvorn to let them through more easily.<br><br>\r\nTo prevent "
@@ -363,7 +362,7 @@ TEST_F(LinkReportCommands, ForeignPagesChangeNothing) {
       {LinkPath("Message", message, false)},
       {LinkPath("ReleaseBackup", release), "GET", "", foreign},
       {LinkPath("Message", message), "GET", "", foreign},
-      {"/ReleaseBackup", "POST", test::LinkForm(release)},
+      {"/ReleaseBackup", "POST", test::LinkForm("ReleaseBackup", release)},
   });
   for (std::size_t i = 0; i < replies.size(); ++i) {
     SCOPED_TRACE(i);
@@ -379,7 +378,7 @@ TEST_F(LinkReportCommands, ForeignPagesChangeNothing) {
 
 TEST_F(LinkReportCommands, ExpiredDecodeAndUnknownCancel) {
   const std::vector<test::LinkReply> replies = Http.Fetch({
-      {"/Decode?0000BEEF3&LinkKey=" + std::string(test::kLinkTestKey)},
+      {LinkPath("Decode", {{"0000BEEF3", ""}})},
       {LinkPath("CancelSend", {{"UIDL", "no-such-uidl"}})},
       {LinkPath("MsgInfo", {{"UserId", "u1"}})},
   });

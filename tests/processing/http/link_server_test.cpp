@@ -21,6 +21,7 @@
 #include "foundation/files/version_info.h"
 #include "foundation/time/clock.h"
 #include "message/link_key.h"
+#include "message/link_nonces.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
 #include "serving_client.h"
@@ -72,7 +73,7 @@ class LinkServer : public testing::Test {
   }
   std::string RunPython(const std::string& script) {
     return Run({test::PythonPath(), "-c", std::string(kHelpers) + script,
-                std::to_string(Server.BoundPort()), kKey});
+                std::to_string(Server.BoundPort()), kKey, Nonce});
   }
   bool HasLog(const std::string& part) const {
     for (const std::string& l : Server.Logs)
@@ -81,10 +82,12 @@ class LinkServer : public testing::Test {
   }
 
   RecordingServer Server;
+  // A form nonce of "PopUserInfo", NONCE to the scripts.
+  const std::string Nonce = IssueFormNonce("PopUserInfo");
 
   static constexpr const char* kHelpers = R"PY(
 import socket, sys, time, http.client, email.utils
-PORT = int(sys.argv[1]); KEY = sys.argv[2]
+PORT = int(sys.argv[1]); KEY = sys.argv[2]; NONCE = sys.argv[3] if len(sys.argv) > 3 else ""
 def conn():
     s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -195,9 +198,9 @@ out("keepbeats", response(s)[0])
 s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\nConnection: close\r\n\r\n")
 out("closed", response(s)[0]); out("after", rest(s))
 c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
-c.request("HEAD", "/ListAddress?LinkKey=" + KEY)
+c.request("HEAD", "/AddAddrToList?LinkKey=" + KEY)
 r = c.getresponse(); out("head", r.status); out("headlen", r.getheader("Content-Length")); out("headbody", r.read())
-c.request("GET", "/ListAddress?LinkKey=" + KEY + "&Hint=SPAM")
+c.request("GET", "/AddAddrToList?LinkKey=" + KEY + "&Hint=SPAM")
 r = c.getresponse(); out("afterhead", r.read())
 )PY");
   auto v = Tagged(out);
@@ -209,7 +212,9 @@ r = c.getresponse(); out("afterhead", r.read())
   EXPECT_EQ(v["headers"], std::string("Server: Quorvantis Halvorn") + GetVersionText() +
                               "|Content-Type: text/html|Content-Length: " +
                               std::to_string(v["noopbody"].size()) +
-                              "|Accept-Ranges: none|Referrer-Policy: no-referrer");
+                              "|Accept-Ranges: none|Referrer-Policy: no-referrer"
+                              "|X-Frame-Options: DENY"
+                              "|Content-Security-Policy: frame-ancestors 'none'");
   EXPECT_EQ(v["second"], "HTTP/1.1 200 OK");
   EXPECT_NE(v["secondbody"].find("done GetUserId"), std::string::npos);
   EXPECT_EQ(v["keepbeats"], "HTTP/1.1 200 OK");
@@ -220,9 +225,9 @@ r = c.getresponse(); out("afterhead", r.read())
   EXPECT_EQ(v["head"], "200");
   EXPECT_NE(v["headlen"], "0");
   EXPECT_EQ(v["headbody"], "");
-  EXPECT_NE(v["afterhead"].find("done ListAddress"), std::string::npos);
+  EXPECT_NE(v["afterhead"].find("done AddAddrToList"), std::string::npos);
   // "Hint" is dropped before the command sees the link.
-  EXPECT_EQ(Server.Calls.back(), "ListAddress|||");
+  EXPECT_EQ(Server.Calls.back(), "AddAddrToList|||");
 }
 
 // Requests split at every byte, a body in a later read, a body holding
@@ -233,7 +238,7 @@ s = conn()
 for b in b"GET /MsgInfo?MsgId=5&LinkKey=" + KEY.encode() + b" HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % PORT:
     s.sendall(bytes([b]))
 out("bytewise", response(s)[2])
-form = b"NewUserId=a%20b&LinkKey=" + KEY.encode() + b"&X=1\r\n\r\nY=2"
+form = b"NewUserId=a%20b&LinkNonce=" + NONCE.encode() + b"&X=1\r\n\r\nY=2"
 s.sendall(b"POST /PopUserInfo?LinkKey=wrong HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(form))
 time.sleep(0.2)
 s.sendall(form)
@@ -268,7 +273,7 @@ r = response(s3); out("empty", r[0]); out("emptybody", r[2]); out("emptyafter", 
   ASSERT_EQ(Server.Calls.size(), 2u);
   EXPECT_EQ(Server.Calls[0], "MsgInfo|||");
   // The whole body, CR LF CR LF and all, reaches the account command.
-  EXPECT_EQ(Server.Calls[1], std::string("PopUserInfo|||NewUserId=a%20b&LinkKey=") + kKey +
+  EXPECT_EQ(Server.Calls[1], "PopUserInfo|||NewUserId=a%20b&LinkNonce=" + Nonce +
                                  "&X=1\r\n\r\nY=2\r\n");
 }
 

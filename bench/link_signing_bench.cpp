@@ -1,0 +1,163 @@
+// Signing a notice's links against parsing the message the notice goes
+// into, for a sample of the mail corpus (every tenth message). The
+// reference parses each message into its parts. The other runs make, for
+// each message, the links its notice carries: nine category links, the
+// sender's approve and ban links, the subject's two, the report and backup
+// links, the mailing-list pair, and the signature of a short "Decode" link
+// for each of the eight the text form carries. "Links" makes the whole
+// link texts (what the notice pays for its links); "Signatures" only signs
+// the same pairs. After the table each run's time is printed as a ratio to
+// the parsing: the goal for the signatures is 0.05 at most.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/corpus_messages.h"
+#include "bench/ratio_reporter.h"
+#include "foundation/files/install_folders.h"
+#include "message/email_header.h"
+#include "message/link_key.h"
+#include "message/quor_url.h"
+
+namespace {
+
+using halvorn::LocalLink;
+using halvorn::TLinkSigner;
+
+// What a notice's links are made of, read once from the message.
+struct TNoticeValues {
+  std::string From;
+  std::string Subject;
+  std::string ContentId;
+  std::string Report;
+  std::string Backup;
+};
+
+const std::vector<const std::string*>& Sample() {
+  static const std::vector<const std::string*> sample = halvorn::bench::EveryNthMessage(10);
+  return sample;
+}
+
+const std::vector<TNoticeValues>& Values() {
+  static const std::vector<TNoticeValues> values = [] {
+    std::vector<TNoticeValues> all;
+    int n = 0;
+    for (const std::string* bytes : Sample()) {
+      halvorn::TEmailMsgRef msg = halvorn::bench::ParsedThrowaway(*bytes);
+      TNoticeValues v;
+      if (halvorn::TEmailHeader* header = msg->GetHeader()) {
+        header->GetFromAddress(v.From);
+        header->GetSubject(v.Subject);
+      }
+      v.ContentId = std::to_string(1000003 + n);
+      v.Report = "Full_Report_" + std::to_string(n) + "(AbC12).htm";
+      v.Backup = "Backup_" + std::to_string(n) + "(AbC12).eml";
+      ++n;
+      all.push_back(std::move(v));
+    }
+    return all;
+  }();
+  return values;
+}
+
+constexpr const char* kCategories[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+
+void BM_ParseMessage(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string* bytes : Sample()) {
+      halvorn::TEmailMsgRef msg = halvorn::bench::ParsedThrowaway(*bytes);
+      benchmark::DoNotOptimize(msg.get());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Sample().size()));
+}
+
+void BM_NoticeLinks(benchmark::State& state) {
+  const std::string user = "SingleUser";
+  for (auto _ : state) {
+    for (const TNoticeValues& v : Values()) {
+      for (const char* category : kCategories)
+        benchmark::DoNotOptimize(LocalLink("Categorize", {{"Hint", "SPAM"},
+                                                          {"MsgId", "0"},
+                                                          {"ContentId", v.ContentId},
+                                                          {"UserId", user},
+                                                          {"BackupFile", v.Backup},
+                                                          {"Category", category}}));
+      for (const char* list : {"{Approved Senders}", "{Banned Senders}"})
+        benchmark::DoNotOptimize(LocalLink(
+            "ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}}));
+      for (const char* list : {"{Approved Subject Lines}", "{Banned Subject Lines}"})
+        benchmark::DoNotOptimize(
+            LocalLink("AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}}));
+      benchmark::DoNotOptimize(LocalLink("GetReport", {{"UserId", user}, {"File", v.Report}}));
+      benchmark::DoNotOptimize(
+          LocalLink("GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}}));
+      for (const char* subscribe : {"y", "n"})
+        benchmark::DoNotOptimize(LocalLink(
+            "SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}}));
+      for (int i = 0; i < 8; ++i) {
+        TLinkSigner signer("Decode");
+        signer.AddLine("1234ABCD" + std::to_string(i));
+        benchmark::DoNotOptimize(signer.Finish());
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
+void Sign(const char* command, std::initializer_list<std::pair<const char*, std::string_view>> pairs) {
+  TLinkSigner signer(command);
+  for (const auto& [name, value] : pairs) signer.AddPair(name, value);
+  benchmark::DoNotOptimize(signer.Finish());
+}
+
+void BM_NoticeSignatures(benchmark::State& state) {
+  const std::string user = "SingleUser";
+  for (auto _ : state) {
+    for (const TNoticeValues& v : Values()) {
+      for (const char* category : kCategories)
+        Sign("Categorize", {{"MsgId", "0"},
+                            {"ContentId", v.ContentId},
+                            {"UserId", user},
+                            {"BackupFile", v.Backup},
+                            {"Category", category}});
+      for (const char* list : {"{Approved Senders}", "{Banned Senders}"})
+        Sign("ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}});
+      for (const char* list : {"{Approved Subject Lines}", "{Banned Subject Lines}"})
+        Sign("AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}});
+      Sign("GetReport", {{"UserId", user}, {"File", v.Report}});
+      Sign("GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}});
+      for (const char* subscribe : {"y", "n"})
+        Sign("SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}});
+      for (int i = 0; i < 8; ++i) {
+        TLinkSigner signer("Decode");
+        signer.AddLine("1234ABCD" + std::to_string(i));
+        benchmark::DoNotOptimize(signer.Finish());
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
+BENCHMARK(BM_ParseMessage)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NoticeLinks)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NoticeSignatures)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The signing key is made and stored in a folder of the run's own.
+  halvorn::test::TempFolder home;
+  setenv("HALVORN_HOME", home.Path().c_str(), 1);
+  halvorn::ResetFolderCachesForTests();
+  if (halvorn::bench::CorpusMessages().Messages.empty()) {
+    std::fprintf(stderr, "link_signing_bench: no mail corpus (set HALVORN_CORPUS_DIR)\n");
+    return 1;
+  }
+  (void)halvorn::GetLinkSigningKey();
+  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseMessage/min_time:2.000",
+                                                 "Time relative to parsing the messages");
+}

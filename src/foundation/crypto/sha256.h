@@ -1,0 +1,66 @@
+// SHA-256 (FIPS 180-4) and HMAC-SHA256 (RFC 2104), for the signatures of the
+// local links.
+//
+// The functions keep no shared state; a context belongs to its caller and may
+// be used from one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvorn {
+
+// 32 bytes, in the standard's byte order.
+using TSha256Digest = std::array<std::uint8_t, 32>;
+
+// The running state of one digest. A new context is ready to use.
+class TSha256 {
+ public:
+  TSha256();
+
+  // Feeds bytes; may be called any number of times before Final.
+  void Update(const void* bytes, std::size_t count);
+  void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
+
+  // Pads, appends the length and answers the digest. The context is spent:
+  // make a new one for the next digest.
+  TSha256Digest Final();
+
+ private:
+  void Compress(const std::uint8_t* block);
+
+  std::array<std::uint32_t, 8> FState;
+  std::array<std::uint8_t, 64> FBuffer{};
+  std::uint64_t FBytes = 0;  // bytes fed so far
+};
+
+// The digest of the text's bytes as stored.
+TSha256Digest Sha256(std::string_view bytes);
+
+// HMAC-SHA256 fed in pieces: the key is given first, the message in any
+// number of Update calls. Keys longer than a block (64 bytes) are hashed
+// first, as the RFC says.
+class THmacSha256 {
+ public:
+  explicit THmacSha256(std::string_view key);
+  void Update(const void* bytes, std::size_t count) { FInner.Update(bytes, count); }
+  void Update(std::string_view bytes) { FInner.Update(bytes); }
+  // The authentication code; the object is spent afterwards.
+  TSha256Digest Final();
+
+ private:
+  TSha256 FInner;
+  std::array<std::uint8_t, 64> FOuterPad{};
+};
+
+// HMAC-SHA256 of the message under the key.
+TSha256Digest HmacSha256(std::string_view key, std::string_view message);
+
+// Lower-case hexadecimal digits of the first `bytes` bytes of the digest
+// (all 32 when larger), the high half of each byte first.
+std::string Sha256DigestToHex(const TSha256Digest& digest, std::size_t bytes = 32);
+
+}  // namespace halvorn

@@ -1,0 +1,115 @@
+#include "foundation/crypto/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace halvorn {
+namespace {
+
+std::string Hex(const TSha256Digest& digest) { return Sha256DigestToHex(digest); }
+
+TEST(Sha256, MatchesTheStandardsExamples) {
+  struct Row {
+    std::string input;
+    const char* digest;
+  } rows[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input.substr(0, 60));
+    EXPECT_EQ(Hex(Sha256(row.input)), row.digest);
+  }
+}
+
+// The HMAC-SHA256 cases of RFC 4231 (case 5's output is cut to 128 bits
+// there, as the links cut theirs).
+TEST(HmacSha256, MatchesRfc4231) {
+  const std::string longKey(131, '\xaa');
+  struct Row {
+    std::string key;
+    std::string data;
+    const char* mac;
+    std::size_t bytes;
+  } rows[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7", 32},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843", 32},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe", 32},
+      {test::BytesFromHex("0102030405060708090a0b0c0d0e0f10111213141516171819"),
+       std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
+       32},
+      {std::string(20, '\x0c'), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b", 16},
+      {longKey, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54", 32},
+      {longKey,
+       "This is a test using a larger than block-size key and a larger than block-size data. "
+       "The key needs to be hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2", 32},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.data);
+    EXPECT_EQ(Sha256DigestToHex(HmacSha256(row.key, row.data), row.bytes), row.mac);
+  }
+}
+
+// Every length from 0 to 300 (each padding case: 55, 56, 63, 64, 119, 120
+// bytes), some long ones, and keys of 0 to 200 bytes, against Python's
+// hashlib and hmac; each input also fed in two pieces.
+TEST(Sha256, AgreesWithPythonHashlibAndHmac) {
+  std::mt19937 random(4231);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {1000u, 4095u, 4096u, 65537u}) lengths.push_back(n);
+  std::vector<std::string> messages, keys;
+  std::string input;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    std::string message(lengths[i], '\0');
+    for (char& c : message) c = static_cast<char>(random() & 0xFF);
+    std::string key(i % 201, '\0');
+    for (char& c : key) c = static_cast<char>(random() & 0xFF);
+    input += test::HexOf(key) + " " + test::HexOf(message) + "\n";
+    messages.push_back(std::move(message));
+    keys.push_back(std::move(key));
+  }
+  const test::CommandResult result = test::RunPython(
+      "import sys, hashlib, hmac\n"
+      "for line in sys.stdin:\n"
+      "    k, _, m = line.rstrip('\\n').partition(' ')\n"
+      "    k, m = bytes.fromhex(k), bytes.fromhex(m)\n"
+      "    print(hashlib.sha256(m).hexdigest(), hmac.new(k, m, hashlib.sha256).hexdigest())\n",
+      input);
+  ASSERT_EQ(result.ExitCode, 0) << result.Output;
+  std::istringstream lines(result.Output);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE("length " + std::to_string(messages[i].size()));
+    std::string digest, mac;
+    ASSERT_TRUE(lines >> digest >> mac);
+    EXPECT_EQ(Hex(Sha256(messages[i])), digest);
+    EXPECT_EQ(Hex(HmacSha256(keys[i], messages[i])), mac);
+    const std::size_t split = messages[i].size() * (i % 7) / 7;
+    TSha256 pieces;
+    pieces.Update(std::string_view(messages[i]).substr(0, split));
+    pieces.Update(std::string_view(messages[i]).substr(split));
+    EXPECT_EQ(Hex(pieces.Final()), digest);
+    THmacSha256 macPieces(keys[i]);
+    macPieces.Update(std::string_view(messages[i]).substr(0, split));
+    macPieces.Update(std::string_view(messages[i]).substr(split));
+    EXPECT_EQ(Hex(macPieces.Final()), mac);
+  }
+}
+
+}  // namespace
+}  // namespace halvorn
