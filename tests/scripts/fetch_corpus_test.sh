@@ -9,18 +9,7 @@ set -uo pipefail
 root=$(cd "$1" && pwd)
 fetch=$root/scripts/fetch-corpus.sh
 
-passed=0
-failed=0
-check() {  # check <what> <command...>
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 work=$(mktemp -d /tmp/hv-corpus-XXXXXX)
 trap 'rm -rf "$work"' EXIT
