@@ -450,12 +450,13 @@ def advance_clock():
     open(os.path.join(FOLDER, "advance"), "w").close()
     wait_for(lambda: os.path.exists(os.path.join(FOLDER, "advanced")))
 def curl():
-    """Up to five tries of a second each; the tries it took, 0 for none."""
+    """Up to five tries; the tries it took to be served, 0 for none. (The
+    refusal page would come with status 200 too: the page tells.)"""
     for tries in range(1, 6):
-        r = subprocess.run(["curl", "-sS", "-m", "1", "-o", "/dev/null", "-w", "%{http_code}",
+        r = subprocess.run(["curl", "-sS", "-m", "10",
                             "http://127.0.0.1:%d/GetUserId?LinkKey=%s" % (PORT, KEY)],
                            capture_output=True, text=True)
-        if r.stdout == "200":
+        if "done GetUserId" in r.stdout:
             return tries
     return 0
 def closed(s):
