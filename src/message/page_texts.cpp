@@ -94,7 +94,9 @@ constexpr std::string_view kBriefButtonsTemplate = R"HTML(<table width="1" borde
 </table>
 )HTML";
 
-constexpr std::string_view kWhitelistedTemplate = R"HTML(<table width="1" border="1" rules="rows" cellspacing="0" cellpadding="2" bgcolor="white">
+// No width of its own: the bar's sentences wrap at the reader's width, not at
+// every word.
+constexpr std::string_view kWhitelistedTemplate = R"HTML(<table border="1" rules="rows" cellspacing="0" cellpadding="2" bgcolor="white">
  <tr>
   <td nowrap><font size="-1"><b>Halvorn</b></font></td>
  </tr>

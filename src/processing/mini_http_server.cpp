@@ -136,6 +136,7 @@ void TMiniHttpServerSpawnedSocket::Start() {
     CloseSocket();
   };
   FIdleElapsed = 0;
+  FIdleSince = Now();
   FIdleTimer->Start(FServer->TickInterval);
   const bool accepted = AcceptConnection();
   if (FSocket) FSocket->SetEvents(std::move(events));
@@ -190,7 +191,10 @@ void TMiniHttpServerSpawnedSocket::OnData(std::string_view bytes) {
   if (FEnded || FClosing) return;
   TBusy busy(FBusy);
   FIdleElapsed = 0;
-  if (FRequestStarted < 0) FRequestStarted = SteadyMilliseconds();
+  if (FRequestStarted < 0) {
+    FRequestStarted = SteadyMilliseconds();
+    FRequestBegan = Now();
+  }
   try {
     ParseRequest(bytes);
   } catch (const std::exception& e) {
@@ -276,14 +280,24 @@ void TMiniHttpServerSpawnedSocket::CompleteRequest() {
     // Left unanswered (put off, or the handler chose silence): wait for the
     // next request and count the silence from now.
     ClearRequest();
+    FAwaitingReply = true;
   }
   FIdleElapsed = 0;
   FIdleTimer->Start(FServer->TickInterval);
 }
 
+bool TMiniHttpServerSpawnedSocket::IsIdle(TDateTime now) const {
+  if (!Open() || FBusy > 0 || FInHandler || FAwaitingReply) return false;
+  if (FParser.State() != THttpParseState::NeedMore) return false;  // being answered
+  if (FRequestStarted < 0) return true;
+  return (now - FRequestBegan) * 86400000.0 > FServer->CrowdedIdleTimeOut;
+}
+
 void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& content,
                                                 bool cacheable, const std::string& contentType) {
   FReplied = true;
+  FAwaitingReply = false;
+  FIdleSince = Now();
   if (!FSocket || FClosing || FEnded) return;
   std::string header = "HTTP/1.1 " + std::to_string(status) + " " + HttpStatusText(status) + kCrLf;
   header += std::string(kHttpServerName) + GetVersionText() + kCrLf;
@@ -322,6 +336,7 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
 
 void TMiniHttpServerSpawnedSocket::SendPreparedReply(const std::string& reply) {
   FReplied = true;
+  FAwaitingReply = false;
   if (!FSocket || FClosing || FEnded) return;
   std::size_t end = reply.size();
   if (FHeadOnly) {
@@ -409,6 +424,7 @@ TMiniHttpServer::~TMiniHttpServer() {
   OnWriteToLog = nullptr;
   FListener4->Close();
   FListener6->Close();
+  FCrowdTimer.reset();
   for (auto& c : FConnections.Items()) c->FEnded = true;
   FConnections.Clear();
 }
@@ -434,6 +450,9 @@ std::string TMiniHttpServer::SetActive(bool active) {
   // it there; a machine without IPv6 keeps the IPv4 one alone.
   const std::string error6 = FListener6->Listen(FListener4->Port(), accept, "::1");
   if (!error6.empty()) Log("Not listening on [::1]: " + error6, false);
+  if (!FCrowdTimer)
+    FCrowdTimer = std::make_unique<platform::Timer>([this] { CloseIdleConnections(false); });
+  FCrowdTimer->Start(std::max(TickInterval, 1));
   return {};
 }
 
@@ -447,7 +466,41 @@ int TMiniHttpServer::BoundPort() const {
 
 int TMiniHttpServer::ActiveConnections() const {
   return static_cast<int>(std::count_if(FConnections.Items().begin(), FConnections.Items().end(),
-                                        [](const auto& c) { return !c->FEnded; }));
+                                        [](const auto& c) { return c->Open(); }));
+}
+
+int TMiniHttpServer::IdleConnections() const {
+  const TDateTime now = Now();
+  return static_cast<int>(std::count_if(FConnections.Items().begin(), FConnections.Items().end(),
+                                        [now](const auto& c) { return c->IsIdle(now); }));
+}
+
+void TMiniHttpServer::CloseIdleConnections(bool makeRoom) {
+  int open = ActiveConnections();
+  if (open <= CrowdedConnections && !(makeRoom && open >= MaxConnections)) return;
+  const TDateTime now = Now();
+  std::vector<TMiniHttpServerSpawnedSocket*> idle;
+  for (const auto& c : FConnections.Items())
+    if (c->IsIdle(now)) idle.push_back(c.get());
+  // Longest idle first; among equals, the first accepted.
+  std::stable_sort(idle.begin(), idle.end(), [](const auto* a, const auto* b) {
+    return a->FIdleSince < b->FIdleSince;
+  });
+  std::size_t next = 0;
+  if (makeRoom && open >= MaxConnections && next < idle.size()) {
+    idle[next++]->CloseSocket();
+    --open;
+    Log("Connection limit reached; the longest idle connection was closed", false);
+  }
+  int closed = 0;
+  for (; next < idle.size() && open > CrowdedConnections; ++next) {
+    TMiniHttpServerSpawnedSocket* c = idle[next];
+    if ((now - c->FIdleSince) * 86400000.0 <= CrowdedIdleTimeOut) break;
+    c->CloseSocket();
+    --open;
+    ++closed;
+  }
+  if (closed > 0) Log(std::to_string(closed) + " idle connections closed: too many open", false);
 }
 
 void TMiniHttpServer::Accept(std::unique_ptr<platform::TcpConnection> socket) {
@@ -455,6 +508,9 @@ void TMiniHttpServer::Accept(std::unique_ptr<platform::TcpConnection> socket) {
     Log("Connection from " + socket->PeerText() + " refused: not this machine", true);
     return;  // destroying the connection aborts it
   }
+  // The new connection needs a place (and its client a reply) more than the
+  // connections that wait in silence.
+  CloseIdleConnections(true);
   std::unique_ptr<TMiniHttpServerSpawnedSocket> connection = CreateConnection(std::move(socket));
   if (!connection) return;
   FConnections.Add(std::move(connection))->Start();

@@ -11,6 +11,15 @@
 // these is answered with a page and the connection is closed. Logs never hold
 // the query or the form.
 //
+// Idle connections cannot lock the server out. A connection is idle while it
+// waits for a request of its client: nothing received since its last reply
+// (or since it opened), or a request that is still arriving CrowdedIdleTimeOut
+// after its first byte. Above CrowdedConnections open connections, those idle
+// for longer than CrowdedIdleTimeOut are closed, the longest idle first, until
+// no more remain open than that; and a new connection beyond MaxConnections
+// closes the longest idle one to make its room. Idle times are read from the
+// program's clock (clock.h), so tests can move it.
+//
 // Everything runs on the main thread (the Qt event loop's): socket events,
 // timers, parsing and replies. Nothing is locked.
 #pragma once
@@ -22,6 +31,7 @@
 #include <vector>
 
 #include "foundation/net/connection_set.h"
+#include "foundation/time/date_time.h"
 #include "foundation/text/string_list.h"
 #include "processing/http_request_parser.h"
 
@@ -162,6 +172,11 @@ class TMiniHttpServerSpawnedSocket {
   void Tick();
   void ClearRequest();
   void CloseSocket();
+  // Open, and waiting for its client (see the top of this file).
+  bool Open() const { return !FEnded && !FClosing; }
+  // Idle now: waiting for its client, with a request still arriving counted
+  // only once it has taken longer than the server's CrowdedIdleTimeOut.
+  bool IsIdle(TDateTime now) const;
 
   TMiniHttpServer* FServer;
   std::unique_ptr<platform::TcpConnection> FSocket;
@@ -173,6 +188,13 @@ class TMiniHttpServerSpawnedSocket {
   std::uint8_t FKeepAliveMode = 2;
   std::int64_t FIdleElapsed = 0;
   std::int64_t FRequestStarted = -1;  // steady ms of the request's first byte
+  // The program's clock when the connection last began to wait for its
+  // client (opened, or replied), and at the current request's first byte.
+  TDateTime FIdleSince = 0;
+  TDateTime FRequestBegan = 0;
+  // A request was handled without a reply yet (put off, or a picture being
+  // fetched): the client waits for us, not we for it.
+  bool FAwaitingReply = false;
   bool FHeadOnly = false;
   bool FInHandler = false;
   bool FReplied = false;
@@ -207,10 +229,15 @@ class TMiniHttpServer {
   void SetPort(int port) { FPort = port; }
   // The port listened on (Port, or the one the system chose for 0).
   int BoundPort() const;
-  // Connections open now.
+  // Connections open now (not those already closing).
   int ActiveConnections() const;
+  // Of those, the ones idle now (see the top of this file).
+  int IdleConnections() const;
 
   std::int32_t MaxConnections = 1000;
+  // Above this many open connections, idle ones are closed (top of the file).
+  std::int32_t CrowdedConnections = 900;
+  std::uint32_t CrowdedIdleTimeOut = 5000;  // ms
   std::uint32_t IdleTimeOut = 300000;    // ms of silence before a close
   std::uint32_t RequestTimeOut = 30000;  // ms for a whole request
   int TickInterval = 1000;               // ms between idle checks
@@ -239,6 +266,9 @@ class TMiniHttpServer {
  private:
   friend class TMiniHttpServerSpawnedSocket;
   void Accept(std::unique_ptr<platform::TcpConnection> socket);
+  // Closes idle connections while the server is crowded; with `makeRoom`
+  // also the longest idle one when MaxConnections are open.
+  void CloseIdleConnections(bool makeRoom);
 
   int FPort = 6778;
   int FConnectionCounter = 1;
@@ -247,6 +277,7 @@ class TMiniHttpServer {
       [](const TMiniHttpServerSpawnedSocket* c) { return c->FBusy > 0; }};
   std::unique_ptr<platform::TcpListener> FListener4;
   std::unique_ptr<platform::TcpListener> FListener6;
+  std::unique_ptr<platform::Timer> FCrowdTimer;
 };
 
 }  // namespace halvorn

@@ -138,9 +138,10 @@ void AddBackupLink(TEmailMsg& msg) {
   else
     info.AddLine(" A backup of the original unmodified message can be viewed here: " + link, 1,
                  kTextOnly, true);
-  info.AddLine("  The message is stored locally at: " +
-                   HtmlSafe(GetBackupsDir(UserIdOf(msg)) + "\\" + file),
-               1, kBoth, true);
+  std::string path;
+  msg.GetBackupFileName(path);
+  if (!path.empty())
+    info.AddLine("  The message is stored locally at: " + HtmlSafe(path), 1, kBoth, true);
 }
 
 namespace {

@@ -434,6 +434,52 @@ TEST_F(NoticeTest, WhitelistedAndDangerTexts) {
   }
 }
 
+// The whitelisted notice's bar in Chromium 800 pixels wide: its sentences
+// wrap at the page's width, so the bar's text takes a line per sentence, not
+// a line per word. A screenshot goes to HALVORN_KEEP_SHOTS when it is set.
+TEST_F(NoticeTest, ChromiumShowsTheWhitelistedBarAtThePagesWidth) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  const std::string chromium = "/usr/bin/chromium";
+  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
+  test::ScopedProcessingOptions options(test::NoticeOptions(2, 1));
+  TEmailMsgRef msg = MessageFromBytes(test::NoticeFixtures()[1].Text);
+  msg->SetUserWanted(kTriteYes, true);
+  msg->WithInfo([](TEmailInfo& info) { info.SetStandardTest(757, kTriteYes); });
+  msg->BuildSummaryReportAndInfo();
+  std::string text;
+  for (const std::string& line : test::TextPartLines(*msg).Html) text += line + "\r\n";
+  ASSERT_NE(text.find("whitelisted because"), std::string::npos) << text;
+  const test::TempFolder view = test::TempFolder::ForSockets();
+  ASSERT_TRUE(test::WriteFileBytes(view.Sub("notice.html"), text));
+  const test::CommandResult shown = test::RunCommand(
+      test::PythonModuleCommand("chromium_pipe", "cdp", R"PY(
+import os
+chromium, page, shots = sys.argv[2], sys.argv[3], sys.argv[4]
+with cdp.Browser(chromium, width=800, height=600) as b:
+    b.open("file://" + page)
+    lines = b.evaluate("""(() => {
+        const f = [...document.querySelectorAll('font')].find(
+            e => e.textContent.includes('whitelisted because') && !e.querySelector('font'));
+        if (!f) return -1;
+        f.scrollIntoView();
+        return new Set([...f.getClientRects()].map(r => Math.round(r.top))).size;
+    })()""")
+    print("lines %d" % lines)
+    open(os.path.join(shots, "whitelisted.png"), "wb").write(b.screenshot())
+)PY",
+                                {chromium, view.Sub("notice.html"), view.Path()}),
+      {}, 120000);
+  ASSERT_EQ(shown.ExitCode, 0) << shown.Output;
+  int lines = 0;
+  for (const std::string& line : test::OutputLines(shown.Output))
+    if (line.rfind("lines ", 0) == 0) lines = std::atoi(line.c_str() + 6);
+  EXPECT_GE(lines, 1) << shown.Output;
+  EXPECT_LE(lines, 3) << shown.Output;
+  if (const char* keep = std::getenv("HALVORN_KEEP_SHOTS"))
+    std::filesystem::copy_file(view.Sub("whitelisted.png"), std::string(keep) + "/whitelisted.png",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 TEST_F(NoticeTest, AMessageWithPartsButNoTextPartGetsBothAlternatives) {
   const std::string text = CrLf(
       "Subject: s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nAAEC\n");

@@ -32,22 +32,24 @@ std::string Relay(int i) {
   return "198.51.100." + std::to_string(i + 1);
 }
 
-// Each test has zones of its own, so that no answer kept from another test
-// can stand for one of its questions.
+// Counts the tests run in this process (a repeated run counts anew).
+int GRun = 0;
+
+// Each test run has zones of its own, so that no answer kept from another
+// run can stand for one of its questions.
 std::string Zone(int row) {
-  return "z" + std::to_string(row) + "." +
+  return "z" + std::to_string(row) + ".r" + std::to_string(GRun) + "." +
          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".test";
 }
 
+// The tests share the program's one resolver on purpose: the silent server's
+// questions, abandoned once their messages are judged, must not delay the
+// next test's questions (whichever test runs first).
 class DnsblPrefetchTest : public test::ProcessingTest {
  protected:
-  // The resolver is the program's one, and a silent server's questions stay
-  // in flight for their re-sends, filling the window that the next test's
-  // questions would wait behind past their time: each test ends with the
-  // resolver gone, and the next one makes a new one.
-  void TearDown() override {
-    test::ProcessingTest::TearDown();
-    EndDnsModule();
+  void SetUp() override {
+    test::ProcessingTest::SetUp();
+    ++GRun;
   }
 
   // 40 rows under ".test" and two block-list tests over every enabled row,

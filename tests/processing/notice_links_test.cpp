@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/files/install_folders.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
@@ -265,6 +267,37 @@ TEST_F(NoticeLinksTest, TextLinksDecodeToTheirHtmlLinks) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), words[1]), commands.end()) << line;
     EXPECT_EQ(words[2], "UserId");
     EXPECT_EQ(words[3], kLinkSigName);
+  }
+}
+
+// The report's line names the backup where it lies, joined with "/": a path
+// the reader can open. A name that is not a plain file name gives no line.
+TEST_F(NoticeLinksTest, BackupLineNamesTheBackupFile) {
+  const std::string folder = GetBackupsDir(kSingleUserName);
+  const struct {
+    std::string File;
+    bool Shown;
+  } rows[] = {{"New_Product_Announcement(iCdh0).eml", true}, {"../escape.eml", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.File);
+    if (row.Shown) {
+      ASSERT_TRUE(test::WriteFileBytes(folder + "/" + row.File, "Subject: x\r\n\r\n"));
+    }
+    TEmailMsgRef msg = Make("From: a@example.com\r\nSubject: New Product Announcement");
+    msg->SetInfoValue(TEmailInfoKey::BackupFile, row.File);
+    AddBackupLink(*msg);
+    std::vector<std::string> paths;
+    const std::string lead = "<br>  The message is stored locally at: ";
+    for (const auto& [line, kind] : Lines(msg->LinkInfo()))
+      if (line.rfind(lead, 0) == 0) paths.push_back(line.substr(lead.size()));
+    if (!row.Shown) {
+      EXPECT_TRUE(paths.empty());
+      continue;
+    }
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0], folder + "/" + row.File);
+    EXPECT_EQ(paths[0].find('\\'), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(paths[0])) << paths[0];
   }
 }
 

@@ -8,18 +8,7 @@
 set -uo pipefail
 root=$(cd "$1" && pwd)
 
-passed=0
-failed=0
-check() {  # check <what> <command...>
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what" >&2
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
   echo "skipped: needs root and unshare -m"

@@ -388,6 +388,27 @@ void TMultiDNSResolver::LeaveFlight(TDNSQuestion& q) {
   --FInFlight;
 }
 
+void TMultiDNSResolver::AbandonIfUnwanted(TDNSQuestion& q) {
+  if (q.Dead || q.Results || q.Abandoned || q.Waiters > 0 || q.Holds > 0) return;
+  q.Abandoned = true;
+  q.Queued = false;  // its entry in the line is skipped
+  LeaveFlight(q);
+  SendWaiting();
+}
+
+void TMultiDNSResolver::Revive(TDNSQuestion& q) {
+  if (!q.Abandoned || q.Dead) return;
+  q.Abandoned = false;
+  if (q.Results) return;
+  if (q.Sends == 0) {
+    // Never sent: last in line again.
+    q.Queued = true;
+    FWaiting.emplace_back(q.Id, q.Serial);
+    SendWaiting();
+  }
+  // Sent before: the retry takes it up again, beside the window.
+}
+
 void TMultiDNSResolver::SendWaiting() {
   while (FInFlight < MaxInFlight && !FWaiting.empty()) {
     const auto [id, serial] = FWaiting.front();
@@ -483,6 +504,7 @@ std::uint16_t TMultiDNSResolver::AddQueryLocked(const std::string& name, TQTypeS
   std::uint16_t found = FindQueryLocked(name, querySet, server);
   if (TDNSQuestion* q = QuestionById(found)) {
     ++q->Holders;
+    Revive(*q);
     return q->Id;
   }
   auto q = std::make_unique<TDNSQuestion>();
@@ -569,7 +591,9 @@ int TMultiDNSResolver::QueryAndWait(const std::string& name, TQTypeSet querySet,
           auto releaseWaiter = [&]() {
             TCriticalSectionGuard guard(FLock);
             TDNSQuestion* q = QuestionById(id);
-            if (q != nullptr && q->Serial == serial && q->Waiters > 0) --q->Waiters;
+            if (q == nullptr || q->Serial != serial || q->Waiters <= 0) return;
+            --q->Waiters;
+            AbandonIfUnwanted(*q);
           };
           int last = 0;
           bool again = false;
@@ -648,6 +672,18 @@ bool TMultiDNSResolver::HoldQuery(std::uint16_t id) {
   TDNSQuestion* q = QuestionById(id);
   if (q == nullptr) return false;
   q->HeldAt = Now();
+  ++q->Holds;
+  Revive(*q);
+  return true;
+}
+
+bool TMultiDNSResolver::ReleaseQuery(std::uint16_t id) {
+  TStatScope stat("Dns-ReleaseQuery");
+  TCriticalSectionGuard guard(FLock);
+  TDNSQuestion* q = QuestionById(id);
+  if (q == nullptr || q->Holds <= 0) return false;
+  --q->Holds;
+  AbandonIfUnwanted(*q);
   return true;
 }
 
@@ -834,14 +870,13 @@ void TMultiDNSResolver::FRetryUnresponsiveQuestions() {
   TDateTime now = Now();
   for (std::size_t i = FQuestions.size(); i-- > 0;) {
     TDNSQuestion& q = *FQuestions[i];
-    if (q.Dead || q.Results || q.Queued) continue;
+    if (q.Dead || q.Results || q.Queued || q.Abandoned) continue;
     const TDateTime sentAt = q.SentAt != 0 ? q.SentAt : q.PostedAt;
     if (MsBetween(sentAt, now) <= static_cast<double>(q.Tries + 1) * RetryInterval) continue;
-    if (q.Sends >= kMaxSends) {
-      // Given up: it waits for a late answer outside the window.
-      LeaveFlight(q);
-      continue;
-    }
+    // A re-send is due: from now on the question is sent beside the window,
+    // so that a silent server holds a place for one interval only.
+    LeaveFlight(q);
+    if (q.Sends >= kMaxSends) continue;  // given up: a late answer is still kept
     ++q.Tries;
     FPostQuestion(q);
   }
@@ -907,7 +942,7 @@ void TMultiDNSResolver::FCullExpiredQuestions() {
 }
 
 bool TMultiDNSResolver::FPostQuestion(TDNSQuestion& q) {
-  if (q.Sends >= kMaxSends) return false;
+  if (q.Sends >= kMaxSends || q.Abandoned) return false;
   std::string destination = q.Server;
   if (destination.empty()) {
     PollServerLookups();
@@ -935,7 +970,8 @@ bool TMultiDNSResolver::FPostQuestion(TDNSQuestion& q) {
                           reinterpret_cast<sockaddr*>(&to), sizeof to);
   if (sent != static_cast<ssize_t>(packet.size())) return false;
   if (q.SentAt == 0) q.SentAt = Now();
-  if (!q.Results && !q.InFlight) {
+  // Only the first send takes a place in the window.
+  if (!q.Results && !q.InFlight && q.Sends == 0) {
     q.InFlight = true;
     ++FInFlight;
   }
@@ -968,6 +1004,7 @@ bool TMultiDNSResolver::QuestionInfo(std::uint16_t id, TDNSQuestionInfo& info) {
   info.Resolved = q->Resolved();
   info.Queued = q->Queued;
   info.InFlight = q->InFlight;
+  info.Abandoned = q->Abandoned;
   info.ResultServer = q->Results ? q->Results->Server : std::string();
   return true;
 }

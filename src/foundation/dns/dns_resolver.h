@@ -66,12 +66,18 @@ class TDNSQuestion {
   // When HoldQuery last held it (0: never). A hold spares the question from
   // the cull for one question lifetime.
   TDateTime HeldAt = 0;
+  // Holds taken by HoldQuery and not yet given back by ReleaseQuery.
+  std::int32_t Holds = 0;
   // Tells a question apart from a later one that got the same id.
   std::uint64_t Serial = 0;
   // Waiting for room among the questions in flight; nothing sent yet.
   bool Queued = false;
-  // Sent and neither answered nor given up: it takes one place of the window.
+  // Sent, not answered, and its first re-send not yet due: it takes one
+  // place of the window.
   bool InFlight = false;
+  // Its last waiter or holder left before an answer came: it is sent no
+  // more, though a late answer is still kept. A new asker revives it.
+  bool Abandoned = false;
   bool Dead = false;        // freed by the cull at the end of its pass
   bool Registered = false;  // in the question (id) table
   bool KeyRegistered = false;
@@ -94,17 +100,23 @@ struct TDNSQuestionInfo {
   bool Resolved = false;
   bool Queued = false;
   bool InFlight = false;
+  bool Abandoned = false;
   std::string ResultServer;  // the server whose reply is stored
 };
 
 // The resolver. All state is guarded by "TMultiDNSResolver_CS" (4000 ms); any
 // thread may call the public operations.
 //
-// At most MaxInFlight questions are in flight (sent, and neither answered nor
-// given up after their last re-send); later questions wait in the order they
-// were asked and go out as answers come in. A burst of thousands of questions
-// therefore never overflows a server's receive queue, which would only bring
-// on a storm of re-sends. Without a worker thread, the callers
+// At most MaxInFlight questions are in flight (sent, not answered, and their
+// first re-send not yet due); later questions wait in the order they were
+// asked and go out as answers come in or as the first re-sends fall due. A
+// burst of thousands of questions therefore never overflows a server's
+// receive queue, which would only bring on a storm of re-sends; and a silent
+// server holds each place for one retry interval only, since the re-sends go
+// out beside the window. A question whose last waiter (QueryAndWait) or
+// holder (HoldQuery) leaves before its answer came is abandoned at once: it
+// leaves the line and the window and is sent no more, so questions nobody
+// wants any longer never delay newer ones. Without a worker thread, the callers
 // that wait drive the work (reading replies, re-sending, culling). The lock is
 // never held while a caller sleeps, resolves a server's host name or discovers
 // the servers.
@@ -164,9 +176,14 @@ class TMultiDNSResolver {
   // otherwise the milliseconds since the question was posted, at least 1.
   int GetResult(std::uint16_t id, std::unique_ptr<TQueryResults>& results);
 
-  // Holds a known question: the cull spares it for one question lifetime from
-  // now. False for an unknown id.
+  // Holds a known question: it keeps being sent until answered (see above),
+  // and the cull spares it for one question lifetime from now. False for an
+  // unknown id.
   bool HoldQuery(std::uint16_t id);
+  // Gives back one hold that HoldQuery took. When that was the last hold and
+  // nobody waits on the question, it is abandoned (see above). False for an
+  // unknown id or a question without holds.
+  bool ReleaseQuery(std::uint16_t id);
 
   // The id of a question that answers (or will answer) this one; 0 when none.
   std::uint16_t FindQuery(const std::string& name, TQTypeSet querySet,
@@ -208,6 +225,10 @@ class TMultiDNSResolver {
   void UnregisterRecord(TResourceRecord& record);
   void ReleaseQuestion(TDNSQuestion& q);
   void LeaveFlight(TDNSQuestion& q);
+  // Abandons the question when nobody waits on it or holds it any longer.
+  void AbandonIfUnwanted(TDNSQuestion& q);
+  // Puts an abandoned question that a new asker joins back in line.
+  void Revive(TDNSQuestion& q);
   // Sends waiting questions while the window has room.
   void SendWaiting();
   void EraseDeadQuestions();

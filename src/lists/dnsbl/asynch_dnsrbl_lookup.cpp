@@ -25,16 +25,23 @@ bool Aborted(const std::atomic<bool>* abort) {
   return abort != nullptr && abort->load();
 }
 
-// The question for the query, posted or joined; 0 when refused.
-std::uint16_t PostQuestion(std::uint32_t address, const TDNSRBLServerRec& row) {
-  if (IsClosedDnsrblZone(row.Domain) || row.Domain.empty()) return 0;
+// Posts or joins the query's question and holds it, so that an answer whose
+// records expire at once (a TTL of 0) is still there when the message is
+// judged.
+void PostQuestion(TAsynchDNSRBLQuery& query) {
+  if (IsClosedDnsrblZone(query.Server.Domain) || query.Server.Domain.empty()) return;
   TMultiDNSResolver& resolver = GlobalDnsResolver();
-  const std::uint16_t id =
-      resolver.AddQuery(DnsrblQuestionName(address, row.Domain), TQTypeSet{qA}, true);
-  // Held, so that an answer whose records expire at once (a TTL of 0) is
-  // still there when the message is judged.
-  if (id != 0) resolver.HoldQuery(id);
-  return id;
+  const std::uint16_t id = resolver.AddQuery(
+      DnsrblQuestionName(query.Address, query.Server.Domain), TQTypeSet{qA}, true);
+  query.QueryId = id;
+  query.Held = id != 0 && resolver.HoldQuery(id);
+}
+
+// Gives the query's hold back: its answer is collected, or nobody waits for it.
+void Settle(TAsynchDNSRBLQuery& query) {
+  if (!query.Held) return;
+  query.Held = false;
+  GlobalDnsResolver().ReleaseQuery(static_cast<std::uint16_t>(query.QueryId));
 }
 
 }  // namespace
@@ -61,10 +68,11 @@ int TAsynchDNSRBLLookup::AddQuery(std::uint32_t address, const TDNSRBLServerRec&
         continue;
       if (resolver.HoldQuery(static_cast<std::uint16_t>(it->QueryId))) {
         query.QueryId = it->QueryId;
+        query.Held = true;
         break;
       }
     }
-    if (query.QueryId == 0) query.QueryId = PostQuestion(address, row);
+    if (query.QueryId == 0) PostQuestion(query);
   }
   FQueries.push_back(std::move(query));
   return static_cast<int>(FQueries.size()) - 1;
@@ -104,10 +112,14 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
           }
         } else if (r < 0) {
           q.State = dns_InternalError;
-        } else if (owner == 0 || owner == q.Owner) {
-          waiting = true;
-          youngest = std::min(youngest, r);
+        } else {
+          if (owner == 0 || owner == q.Owner) {
+            waiting = true;
+            youngest = std::min(youngest, r);
+          }
+          continue;
         }
+        Settle(q);
       }
     }
     if (Aborted(abort)) return;
@@ -118,8 +130,13 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, kPollMs)));
   }
   std::lock_guard<std::mutex> lock(FMutex);
-  for (TAsynchDNSRBLQuery& q : FQueries)
-    if (q.State == dns_NotPerformed && (owner == 0 || owner == q.Owner)) q.State = dns_Timeout;
+  // Newest first (see Clear).
+  for (auto q = FQueries.rbegin(); q != FQueries.rend(); ++q) {
+    if (q->State == dns_NotPerformed && (owner == 0 || owner == q->Owner)) {
+      q->State = dns_Timeout;
+      Settle(*q);
+    }
+  }
 }
 
 TAsynchDNSRBLQuery TAsynchDNSRBLLookup::GetQuery(int index) const {
@@ -141,6 +158,9 @@ int TAsynchDNSRBLLookup::Count() const {
 
 void TAsynchDNSRBLLookup::Clear() {
   std::lock_guard<std::mutex> lock(FMutex);
+  // Newest first: questions still waiting in the resolver's line leave it
+  // before the older ones in flight make room that they would only take.
+  for (auto q = FQueries.rbegin(); q != FQueries.rend(); ++q) Settle(*q);
   FQueries.clear();
   FAsked = 0;
 }

@@ -49,6 +49,11 @@ struct TAsynchDNSRBLQuery {
   std::uint32_t Answer = 0;
   // Who asked: a test's tag, or -1 for no particular asker.
   std::int32_t Owner = -1;
+  // The query holds its question in the resolver (HoldQuery) until it is
+  // settled or cleared, so that the question keeps being asked; then it
+  // gives the hold back, and a question nobody holds any more is not asked
+  // again.
+  bool Held = false;
 
   // Answered, and the answer means "listed" for the row.
   bool IsListed() const;

@@ -226,6 +226,51 @@ TEST_F(DnsmasqResolverTest, ABurstBeyondTheWindowIsAnsweredWithOneDatagramEach) 
   }
 }
 
+// The DNS server goes silent while 300 block-list questions are asked (held,
+// then given back when their messages are judged), then comes back: the next
+// question goes out at once and is answered by its first datagram. Had the
+// abandoned questions kept their places, it would wait in line behind 200 of
+// them and their re-sends.
+TEST_F(DnsmasqResolverTest, AfterAnOutageTheNextQuestionIsNotQueuedBehindAbandonedOnes) {
+  // Nothing listens on 127.0.0.2 at the test port.
+  R = LocalResolver(Server->Port(), {"127.0.0.2"});
+  std::vector<std::uint16_t> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.push_back(R->AddQuery("o" + std::to_string(i) + ".outage.test", {qA}, true));
+    ASSERT_NE(ids.back(), 0);
+    ASSERT_TRUE(R->HoldQuery(ids.back()));
+  }
+  EXPECT_EQ(R->DatagramsSent(), R->MaxInFlight);
+  // Given back newest first, as the block lists do: those in line leave it
+  // before those in flight make room that they would take.
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) ASSERT_TRUE(R->ReleaseQuery(*it));
+  for (std::uint16_t id : ids) {
+    TDNSQuestionInfo info;
+    // Kept for a late answer, but out of the line and the window.
+    ASSERT_TRUE(R->QuestionInfo(id, info));
+    EXPECT_TRUE(info.Abandoned);
+    EXPECT_FALSE(info.Queued);
+    EXPECT_FALSE(info.InFlight);
+  }
+  EXPECT_EQ(R->DatagramsSent(), R->MaxInFlight) << "abandoned questions are never sent";
+
+  TStringList back;
+  back.Add("127.0.0.1");
+  R->SetServers(back);
+  const std::uint16_t id = R->AddQuery("a.test", {qA}, true);
+  ASSERT_NE(id, 0);
+  TDNSQuestionInfo info;
+  ASSERT_TRUE(R->QuestionInfo(id, info));
+  EXPECT_FALSE(info.Queued) << "waits behind questions nobody wants";
+  EXPECT_EQ(info.Sends, 1);
+  std::unique_ptr<TQueryResults> res;
+  ASSERT_EQ(R->QueryAndWait("a.test", {qA}, false, nullptr, 5000, true, res), -1);
+  ASSERT_TRUE(R->QuestionInfo(id, info));
+  EXPECT_EQ(info.Sends, 1) << "answered only after a re-send";
+  EXPECT_EQ(Addresses(*res, "a.test"), (std::vector<std::string>{"10.1.2.3"}));
+  EXPECT_EQ(R->DatagramsSent(), R->MaxInFlight + 1);
+}
+
 // A worker with a resolver of its own, abandoned while it holds an answered
 // question: when the resolver goes at the end of its scope, the lock refuses
 // the abandoned thread (and so does the log). The resolver must still free
@@ -345,6 +390,71 @@ TEST(DnsResolverWindowTest, QuestionsBeyondTheWindowWaitTheirTurnInOrder) {
     EXPECT_FALSE(info.InFlight);
   }
   EXPECT_EQ(r->DatagramsSent(), 7 * TMultiDNSResolver::kMaxSends);
+}
+
+// Which questions keep a place in the window, and which are sent at all,
+// against a server that never answers.
+TEST(DnsResolverWindowTest, OnlyWantedQuestionsAreSentAndOnlyUntilTheirFirstResend) {
+  SteppedClock clock;
+  auto r = LocalResolver(test::FreeLocalPort(), {"127.0.0.2"});  // never answers
+  r->MaxInFlight = 2;
+  auto info = [&](std::uint16_t id) {
+    TDNSQuestionInfo i;
+    EXPECT_TRUE(r->QuestionInfo(id, i)) << id;
+    return i;
+  };
+  // A caller that waits and gives up: its question leaves the window.
+  std::unique_ptr<TQueryResults> res;
+  EXPECT_GT(r->QueryAndWait("waited.test", {qA}, false, nullptr, 1, true, res), 0);
+  const std::uint16_t waited = r->FindQuery("waited.test", {qA});
+  ASSERT_NE(waited, 0);
+  EXPECT_TRUE(info(waited).Abandoned);
+  EXPECT_FALSE(info(waited).InFlight);
+
+  std::vector<std::uint16_t> held;
+  for (const char* name : {"h0.test", "h1.test", "h2.test", "h3.test"}) {
+    held.push_back(r->AddQuery(name, {qA}, true));
+    ASSERT_TRUE(r->HoldQuery(held.back()));
+  }
+  EXPECT_TRUE(info(held[0]).InFlight);
+  EXPECT_TRUE(info(held[1]).InFlight);
+  EXPECT_TRUE(info(held[2]).Queued);
+  EXPECT_TRUE(info(held[3]).Queued);
+  // The last hold given back on a question in line and on one in flight:
+  // both leave, and the next in line takes the free place.
+  ASSERT_TRUE(r->ReleaseQuery(held[2]));
+  ASSERT_TRUE(r->ReleaseQuery(held[0]));
+  EXPECT_FALSE(r->ReleaseQuery(held[2])) << "no hold left to give back";
+  EXPECT_FALSE(info(held[0]).InFlight);
+  EXPECT_FALSE(info(held[2]).Queued);
+  EXPECT_EQ(info(held[2]).Sends, 0);
+  EXPECT_TRUE(info(held[3]).InFlight);
+  // A second hold keeps a question wanted when the first is given back.
+  ASSERT_TRUE(r->HoldQuery(held[1]));
+  ASSERT_TRUE(r->ReleaseQuery(held[1]));
+  EXPECT_FALSE(info(held[1]).Abandoned);
+
+  // When the first re-send falls due, the held questions are re-sent beside
+  // the window, which a new question then has to itself at once.
+  clock.AdvanceMs(r->RetryInterval + 300);
+  r->DoWork();
+  for (std::uint16_t id : {held[1], held[3]}) {
+    EXPECT_FALSE(info(id).InFlight);
+    EXPECT_EQ(info(id).Sends, 2);
+  }
+  for (std::uint16_t id : {waited, held[0]}) EXPECT_EQ(info(id).Sends, 1) << "abandoned, re-sent";
+  const std::uint16_t fresh = r->AddQuery("fresh.test", {qA}, true);
+  EXPECT_TRUE(info(fresh).InFlight);
+
+  // A new asker revives an abandoned question: one never sent goes back in
+  // line (and out, since there is room), one sent before is re-sent.
+  EXPECT_EQ(r->AddQuery("h2.test", {qA}, true), held[2]);
+  EXPECT_FALSE(info(held[2]).Abandoned);
+  EXPECT_EQ(info(held[2]).Sends, 1);
+  EXPECT_EQ(r->AddQuery("h0.test", {qA}, true), held[0]);
+  clock.AdvanceMs(300);
+  r->DoWork();
+  EXPECT_EQ(info(held[0]).Sends, 2);
 }
 
 // Answers that live a day, so that only the cap on questions frees them.

@@ -388,71 +388,141 @@ int OpenDescriptors() {
   return open;
 }
 
-// 1 100 clients at once against the real limit (999): the 1 000th and
-// every later one gets the page and is closed, the first 999 are kept;
-// once the crowd leaves, a later client is served and the server's
-// descriptors come back.
-TEST_F(LinkServer, ClosesConnectionsPastTheLimit) {
-  ASSERT_EQ(Server.MaxConnections, 999);
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_cur < 4096 && limit.rlim_max > limit.rlim_cur) {
-    rlimit raised = limit;
-    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &raised);
+// Raises the soft descriptor limit for a crowd of connections on both ends,
+// and restores it when it goes.
+class RaisedDescriptorLimit {
+ public:
+  RaisedDescriptorLimit() {
+    getrlimit(RLIMIT_NOFILE, &FOld);
+    if (FOld.rlim_cur < 4096 && FOld.rlim_max > FOld.rlim_cur) {
+      rlimit raised = FOld;
+      raised.rlim_cur = std::min<rlim_t>(FOld.rlim_max, 4096);
+      setrlimit(RLIMIT_NOFILE, &raised);
+    }
   }
-  const int before = OpenDescriptors();
-  const std::string out = RunPython(R"PY(
-import resource
+  ~RaisedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &FOld); }
+  RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
+  RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
+
+ private:
+  rlimit FOld{};
+};
+
+// A crowd of clients against the real limit (999), run by a Python client
+// while the test serves. The program's clock stands still unless the client
+// asks for it to move on (a file "advance" in the folder: six seconds, then a
+// file "advanced"); the server's open count is kept in the file "count",
+// with the idle ones after it; the crowd paces itself by them, so that the
+// listen queue never overflows and the server has read what was sent.
+class LinkServerCrowd : public LinkServer {
+ protected:
+  static constexpr const char* kCrowdHelpers = R"PY(
+import os, subprocess, resource
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
-crowd = []
-refused = 0
-page = None
-for i in range(1100):
-    s = conn()
-    crowd.append(s)
-    if i >= 999:
-        r = response(s)
-        if r and rest(s) == b"<EOF>":
-            refused += 1
-            page = r[0] + b" " + r[2]
-    elif i % 40 == 39 or i == 998:
-        # In steps the listen queue holds (a full one drops connections
-        # for a second); the first 999 are all in before the next comes.
-        s.sendall(b"GET NOOP HTTP/1.1\r\n\r\n"); response(s)
-out("refused", refused); out("page", page)
-kept = 0
-for s in crowd[:999]:
+FOLDER = sys.argv[3]
+def server_counts():
+    """The server's open and idle connections; -1 for each while unknown."""
+    try:
+        open_count, idle = open(os.path.join(FOLDER, "count")).read().split()
+        return int(open_count), int(idle)
+    except (OSError, ValueError):
+        return -1, -1
+def server_count():
+    return server_counts()[0]
+def wait_for(check):
+    end = time.time() + 60
+    while not check() and time.time() < end:
+        time.sleep(0.002)
+    return check()
+def open_crowd(n, first_bytes):
+    crowd = []
+    for i in range(n):
+        s = conn()
+        if first_bytes:
+            s.sendall(first_bytes)
+        crowd.append(s)
+        if i % 25 == 24 or i == n - 1:
+            expected = min(i + 1, 999)
+            if not wait_for(lambda: server_count() == expected):
+                out("stuck", "%d at %d" % (server_count(), i))
+    # Every first byte read: the server knows which requests are arriving.
+    idle = 0 if first_bytes else min(n, 999)
+    if not wait_for(lambda: server_counts() == (min(n, 999), idle)):
+        out("stuck", "%s at the end" % (server_counts(),))
+    return crowd
+def advance_clock():
+    open(os.path.join(FOLDER, "advance"), "w").close()
+    wait_for(lambda: os.path.exists(os.path.join(FOLDER, "advanced")))
+def curl():
+    """Up to five tries; the tries it took to be served, 0 for none. (The
+    refusal page would come with status 200 too: the page tells.)"""
+    for tries in range(1, 6):
+        r = subprocess.run(["curl", "-sS", "-m", "10",
+                            "http://127.0.0.1:%d/GetUserId?LinkKey=%s" % (PORT, KEY)],
+                           capture_output=True, text=True)
+        if "done GetUserId" in r.stdout:
+            return tries
+    return 0
+def closed(s):
     s.setblocking(False)
     try:
-        s.recv(1)  # a reply or the end: not kept
+        return s.recv(1) == b""
     except BlockingIOError:
-        kept += 1
-out("kept", kept)
+        return False
+    except ConnectionResetError:
+        return True
+)PY";
+
+  std::string RunCrowd(const std::string& script) {
+    const test::TempFolder folder;
+    const TDateTime start = Now();
+    ScopedClockForTests clock(start);
+    std::string reported;
+    const std::string countPath = folder.Path() + "/count";
+    const test::CommandResult result = test::RunWhileServing(
+        {test::PythonPath(), "-c", std::string(kHelpers) + kCrowdHelpers + script,
+         std::to_string(Server.BoundPort()), kKey, folder.Path()},
+        [&](std::int64_t) {
+          const std::string count = std::to_string(Server.ActiveConnections()) + " " +
+                                    std::to_string(Server.IdleConnections());
+          if (count != reported) {
+            test::WriteFileBytes(countPath + ".new", count);
+            std::filesystem::rename(countPath + ".new", countPath);
+            reported = count;
+          }
+          if (std::filesystem::exists(folder.Path() + "/advance") &&
+              !std::filesystem::exists(folder.Path() + "/advanced")) {
+            SetClockForTests(start + 6.0 / 86400.0);
+            test::WriteFileBytes(folder.Path() + "/advanced", "");
+          }
+        });
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    return result.Output;
+  }
+
+  RaisedDescriptorLimit Limit;
+};
+
+// 1 000 silent clients: the last of them, and then curl, each take the
+// place of the longest idle one instead of being refused; the rest stay.
+// Once the crowd leaves, the server's descriptors come back.
+TEST_F(LinkServerCrowd, ANewClientClosesTheLongestIdleAtTheLimit) {
+  ASSERT_EQ(Server.MaxConnections, 999);
+  const int before = OpenDescriptors();
+  const std::string out = RunCrowd(R"PY(
+crowd = open_crowd(1000, b"")
+out("tries", curl())
+out("closed", ",".join(str(i) for i, s in enumerate(crowd) if closed(s)))
 for s in crowd:
     s.close()
-# The server notices the crowd leave as its event loop turns.
-later = b""
-for _ in range(200):
-    c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
-    c.request("GET", "/GetUserId?LinkKey=" + KEY)
-    later = c.getresponse().read()
-    c.close()
-    if b"done GetUserId" in later:
-        break
-    time.sleep(0.05)
-out("later", later)
 )PY");
   auto v = Tagged(out);
-  EXPECT_EQ(v["refused"], "101");
-  EXPECT_EQ(v["page"], std::string("HTTP/1.1 200 OK <html><head><meta name=\"GENERATOR\" "
-                                   "content=\"Quorvantis\"><title>Maximum Connections "
-                                   "Exceeded</title></head><body>") +
-                           kMaxConnectionsBody + "</body></html>");
-  EXPECT_EQ(v["kept"], "999");
-  EXPECT_NE(v["later"].find("done GetUserId"), std::string::npos) << v["later"];
-  EXPECT_TRUE(HasLog("Maximum connections exceeded"));
+  EXPECT_EQ(v.count("stuck"), 0u) << out;
+  EXPECT_NE(v["tries"], "0") << "curl was never served";
+  EXPECT_EQ(v["closed"], "0,1");
+  EXPECT_FALSE(HasLog("Maximum connections exceeded"));
+  EXPECT_TRUE(HasLog("the longest idle connection was closed"));
   // The connections the crowd left are freed from the event loop.
   const std::int64_t start = SteadyMilliseconds();
   while ((Server.ActiveConnections() > 0 || OpenDescriptors() > before) &&
@@ -460,7 +530,45 @@ out("later", later)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(Server.ActiveConnections(), 0);
   EXPECT_LE(OpenDescriptors(), before);
-  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// 999 clients that send their requests a byte at a time: while the requests
+// are young, they are not idle, and a further client gets the page and is
+// closed. Once they have taken over five seconds they count as idle: the
+// longest idle are closed down to 900 open, and curl is served.
+TEST_F(LinkServerCrowd, SlowRequestsCountAsIdleAfterFiveSeconds) {
+  const std::string out = RunCrowd(R"PY(
+crowd = open_crowd(999, b"G")
+extra = conn()
+r = response(extra)
+out("page", r[0] + b" " + r[2] if r else b"none")
+out("extra", rest(extra))
+advance_clock()
+for s in crowd:
+    try:
+        s.sendall(b"E")
+    except OSError:
+        pass  # closed meanwhile
+out("tries", curl())
+closed_ones = [i for i, s in enumerate(crowd) if closed(s)]
+out("closed", len(closed_ones))
+out("oldest", closed_ones == list(range(len(closed_ones))))
+for s in crowd:
+    s.close()
+)PY");
+  auto v = Tagged(out);
+  EXPECT_EQ(v.count("stuck"), 0u) << out;
+  EXPECT_EQ(v["page"], std::string("HTTP/1.1 200 OK <html><head><meta name=\"GENERATOR\" "
+                                   "content=\"Quorvantis\"><title>Maximum Connections "
+                                   "Exceeded</title></head><body>") +
+                           kMaxConnectionsBody + "</body></html>");
+  EXPECT_EQ(v["extra"], "<EOF>");
+  EXPECT_TRUE(HasLog("Maximum connections exceeded"));
+  EXPECT_NE(v["tries"], "0") << "curl was never served";
+  // Down to 900 open; one more when a sweep came while curl's own
+  // connection was open.
+  EXPECT_TRUE(v["closed"] == "99" || v["closed"] == "100") << v["closed"];
+  EXPECT_EQ(v["oldest"], "True");
 }
 
 // Out of descriptors, the listener does not go deaf: once descriptors come
