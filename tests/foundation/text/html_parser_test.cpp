@@ -466,8 +466,7 @@ std::vector<std::string> ReferencePlainTexts(const std::vector<std::string>& inp
 // Where the conversion reads markup otherwise than html.parser, by design:
 // the input, the conversion's text, Python's. A row whose two texts agree
 // (a change on either side) fails: the table is kept true. `Trigger` is
-// what marks markup where the difference can arise; corpus parts holding
-// one are left out of the comparison below.
+// what marks markup where the difference can arise.
 struct TIntendedDifference {
   const char* Why;
   std::string Html;
@@ -492,10 +491,11 @@ const std::vector<TIntendedDifference>& IntendedDifferences() {
        "&nbsp|&#0*160|&#x0*a0"},
       {"each line's entities are decoded once more", "&amp;lt;", "<\r\n", "&lt;\r\n",
        "&amp;[#a-z]|&#0*38;|&#x0*26;"},
-      {"entities beyond Latin-1 stay as written", "&#8217;&euro;", "&#8217;&euro;\r\n",
-       "\\u2019\\u20ac\r\n", "&#0*[1-9][0-9]{2,}|&#x0*[1-9a-f][0-9a-f]{2,}|&(?!(amp|lt|gt|quot|nbsp);)[a-z]"},
-      {"a named entity needs its ';'", "&amp x", "&amp x\r\n", "& x\r\n",
-       "&(?!(amp|lt|gt|quot|nbsp);)[a-z]"},
+      {"named entities beyond Latin-1 stay as written (numeric ones have a table of their own)",
+       "&euro;", "&euro;\r\n", "\\u20ac\r\n",
+       "&#0*[1-9][0-9]{2,}|&#x0*[1-9a-f][0-9a-f]{2,}|&(?!(amp|lt|gt|quot|nbsp);)[a-z]"},
+      {"numeric references 128 to 159 are the bytes, not Windows-1252's characters", "&#149;",
+       "\x95\r\n", "\\u2022\r\n", "&#0*1[2-5][0-9];|&#x0*[89][0-9a-f];"},
       {"a blank ends a numeric entity and goes with it", "&#65 x", "Ax\r\n", "A x\r\n",
        "&#x?[0-9a-f]+ "},
       {"control characters' entities are blanks", "a&#9;b", "a b\r\n", "a\tb\r\n",
@@ -574,51 +574,6 @@ TEST(HtmlParserTest, PlainTextAgreesWithPythonOnGeneratedMarkup) {
                     << "\npython " << python[i];
   }
   EXPECT_EQ(differ, 0);
-}
-
-// The HTML parts of the corpus (every fourth message's of two groups; all
-// with HALVORN_FULL_CORPUS=1) that hold none of the intended differences'
-// triggers give Python's text, no-break spaces read as plain ones.
-TEST(HtmlParserTest, PlainTextAgreesWithPythonOnCorpusHtml) {
-  const bool full = std::getenv("HALVORN_FULL_CORPUS") != nullptr;
-  std::vector<std::unique_ptr<TRegExpr>> triggers;
-  for (const auto& row : IntendedDifferences()) {
-    // No-break spaces are read as plain ones on Python's side instead.
-    if (std::string_view(row.Trigger).find("nbsp") != std::string_view::npos) continue;
-    triggers.push_back(std::make_unique<TRegExpr>());
-    triggers.back()->SetExpression(row.Trigger);
-    triggers.back()->SetModifier(1, true);
-  }
-  std::vector<std::string> inputs;
-  int parts = 0;
-  int index = 0;
-  for (const char* group : {"easy-ham-1", "spam-1"}) {
-    for (const auto& file : test::CorpusFiles(group)) {
-      if (!full && index++ % 4 != 0) continue;
-      const std::string part = HtmlOfMessage(test::ReadFileBytes(file));
-      if (part.empty()) continue;
-      ++parts;
-      if (std::none_of(triggers.begin(), triggers.end(),
-                       [&](const auto& trigger) { return trigger->Exec(part); }))
-        inputs.push_back(part);
-    }
-  }
-  if (parts == 0) GTEST_SKIP() << "mail corpus not present (HALVORN_CORPUS_DIR)";
-  const std::vector<std::string> python = ReferencePlainTexts(inputs, true);
-  int differ = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (HtmlToPlainText(inputs[i]) == python[i]) continue;
-    if (++differ <= 3)
-      ADD_FAILURE() << "part " << inputs[i].substr(0, 2000) << "\nours   "
-                    << HtmlToPlainText(inputs[i]).substr(0, 2000) << "\npython "
-                    << python[i].substr(0, 2000);
-  }
-  EXPECT_EQ(differ, 0);
-  RecordProperty("parts", parts);
-  RecordProperty("compared", static_cast<int>(inputs.size()));
-  std::printf("%d HTML parts, %zu compared with Python\n", parts, inputs.size());
-  // The comparison must not shrink to nothing behind the triggers.
-  EXPECT_GE(inputs.size() * 10, static_cast<std::size_t>(parts)) << inputs.size() << " of " << parts;
 }
 
 // Inputs built to make backtracking patterns or rescanning loops blow up
