@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace halvorn::bench {
@@ -90,5 +93,23 @@ class TLoopbackLines {
   std::string FBuffer;
   std::size_t FAt = 0;  // where the next line begins in FBuffer
 };
+
+// The kernel's count of connections dropped because a listen queue was full
+// (TcpExt ListenOverflows of /proc/net/netstat, for this network namespace);
+// -1 when it cannot be read. A benchmark of a local server takes the
+// difference over its run: anything above 0 means readers waited on SYN
+// retries.
+inline long long ListenOverflows() {
+  std::ifstream in("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "ListenOverflows") return std::atoll(value.c_str());
+  }
+  return -1;
+}
 
 }  // namespace halvorn::bench

@@ -258,6 +258,7 @@ void BM_Pop3Readers(benchmark::State& state) {
       IPMapping().Add(entry);
     }
     const std::uint64_t flushesBefore = DurabilityFlushCount();
+    const long long overflowsBefore = bench::ListenOverflows();
     state.ResumeTiming();
     std::vector<double> sessions(kAccounts, 0);
     std::vector<std::vector<std::string>> got(kAccounts);
@@ -302,6 +303,10 @@ void BM_Pop3Readers(benchmark::State& state) {
     state.counters["messages served"] = count;
     state.counters["distinct"] = static_cast<double>(served.size());
     state.counters["errors"] = errors.load();
+    // Connections the kernel dropped at a full listen queue (the whole
+    // machine's, in this network namespace): the goal is 0.
+    state.counters["listen overflows"] =
+        static_cast<double>(bench::ListenOverflows() - overflowsBefore);
     state.counters["median session ms"] = sessions[sessions.size() / 2];
     state.counters["p99 session ms"] = sessions[sessions.size() * 99 / 100];
     state.counters["QUIT flushes/msg"] =

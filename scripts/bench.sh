@@ -9,6 +9,13 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORN_SANITIZE= \
   -DHALVORN_BENCH=ON >/dev/null
 cmake --build "$build" --target benchmarks
+# The mail corpus the corpus benchmarks read, as the test command fetches it;
+# without it they say so and measure nothing.
+if corpus=$(bash "$root/scripts/fetch-corpus.sh"); then
+  export HALVORN_CORPUS_DIR="$corpus"
+else
+  echo "bench: the mail corpus could not be fetched; the corpus benchmarks will say so" >&2
+fi
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then
   for source in "$root"/bench/*_bench.cpp; do programs+=("$(basename "$source" .cpp)"); done

@@ -5,7 +5,8 @@
 #   bash scripts/fuzz.sh
 #       builds them and runs every input of each target's seed folder
 #       (fuzz/seeds/<target>/) through it once; exits non-zero when an input
-#       fails. The test command runs this.
+#       fails. (The test command replays the seed folders in its own
+#       sanitizer build instead: the tests FuzzSeeds.<target>.)
 #   bash scripts/fuzz.sh run SECONDS [TARGET...]
 #       fuzzes each target (all without names) for SECONDS, starting from its
 #       seed folder and, where the target reads mail, from seeds cut out of

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings are errors), and runs every test: the
-# concurrency tests under ThreadSanitizer too, and the fuzz targets (built
-# with clang) over their seed folders. Exits non-zero when a test fails.
-# HALVORN_SANITIZE=thread (or empty) picks another build; HALVORN_SKIP_TSAN
-# and HALVORN_SKIP_FUZZ leave those passes out. The benchmarks are only compiled here; HALVORN_CI_BENCH=1 also builds
-# their programs in Release (scripts/bench.sh runs them).
+# concurrency tests under ThreadSanitizer too, and the fuzz targets over their
+# seed folders (FuzzSeeds.<target>: the same build runs them through one
+# replay program; scripts/fuzz.sh builds them with clang to fuzz). Exits
+# non-zero when a test fails. HALVORN_SANITIZE=thread (or empty) picks another
+# build; HALVORN_SKIP_TSAN and HALVORN_SKIP_FUZZ leave those passes out. The
+# benchmarks are only compiled here; HALVORN_CI_BENCH=1 also builds their
+# programs in Release (scripts/bench.sh runs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" test
@@ -58,14 +60,11 @@ if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
     ctest --output-on-failure -j "$(nproc)" -R "$tsan_tests"
 fi
 
-# The fuzz targets, built with clang, replay their seed folders (the inputs
-# that once failed among them).
-if [ -z "${HALVORN_SKIP_FUZZ:-}" ]; then
-  HALVORN_FUZZ_NO_SETUP=1 bash "$root/scripts/fuzz.sh"
-fi
-
-# The main run: every test.
+# The main run: every test, the fuzz targets' seed folders among them (the
+# inputs that once failed are kept there).
+skip=()
+if [ -n "${HALVORN_SKIP_FUZZ:-}" ]; then skip=(-E '^FuzzSeeds\.'); fi
 rm -rf "$build/test-scratch"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$(nproc)" "${skip[@]}" "$@"
 

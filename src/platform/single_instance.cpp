@@ -42,6 +42,8 @@ constexpr std::size_t kMaxClassName = 64;
 std::mutex GChannelLock;
 std::string GChannelName;
 bool GChannelHeld = false;
+// SetSingleInstanceFolder's folder; empty for the runtime or temporary one.
+std::string GOwnFolder;
 
 std::string ErrnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -228,7 +230,22 @@ std::string MakeSingleInstanceName(const std::string& applicationTitle,
   return name;
 }
 
+void SetSingleInstanceFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(GChannelLock);
+  GOwnFolder = folder;
+  while (GOwnFolder.size() > 1 && GOwnFolder.back() == '/') GOwnFolder.pop_back();
+}
+
 std::string SingleInstanceFolder(const std::string& name) {
+  std::string own;
+  {
+    std::lock_guard<std::mutex> guard(GChannelLock);
+    own = GOwnFolder;
+  }
+  if (!own.empty()) {
+    MakeFolders(own);
+    return own;
+  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string folder = (runtime != nullptr && runtime[0] == '/') ? runtime : TempFolder();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -6,7 +6,9 @@
 // restore request) to the first one's window through the socket. Both files
 // live in $XDG_RUNTIME_DIR (the temporary folder when that is unset or not
 // absolute, and also when the socket's path would be too long for a socket
-// address), named "<name>.lock" and "<name>.sock".
+// address), named "<name>.lock" and "<name>.sock"; or in the folder given to
+// SetSingleInstanceFolder, and then nowhere else (a socket path too long for
+// it leaves the first instance without its channel; the lock still holds).
 //
 // The lock is released by the kernel when the holder ends, however it ends,
 // so a crashed instance never blocks the next start. Every descriptor here is
@@ -37,6 +39,9 @@ std::string MakeSingleInstanceName(const std::string& applicationTitle,
 // The folder the lock file and socket are placed in (see above), without a
 // trailing "/"; created (0700) when missing.
 std::string SingleInstanceFolder(const std::string& name);
+// Places the guard's files of this process in the folder (absolute) from now
+// on, instead of the runtime or temporary folder; empty goes back to those.
+void SetSingleInstanceFolder(const std::string& folder);
 
 class SingleInstanceGuard {
  public:

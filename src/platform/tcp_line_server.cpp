@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace halvorn::platform {
 
 struct TcpConnection::Impl {
@@ -175,6 +177,11 @@ std::string TcpListener::Listen(std::uint16_t port, AcceptHandler onAccept,
   QHostAddress bind(QHostAddress::AnyIPv4);
   if (!address.empty() && !bind.setAddress(QString::fromStdString(address)))
     return "Invalid address " + address;
+  // The system's largest listen queue: a crowd of clients connecting at
+  // once waits there instead of being dropped and retrying for seconds.
+  // Every wake-up accepts until the queue is empty (Qt's accept loop, each
+  // connection taken at once by the handler above).
+  FImpl->Server.setListenBacklogSize(SOMAXCONN);
   if (!FImpl->Server.listen(bind, port))
     return FImpl->Server.errorString().toStdString();
   return {};

@@ -84,6 +84,9 @@ class TcpListener {
   // `address` is a numeric address to bind to ("127.0.0.1", "::1"); empty
   // means every local IPv4 address.
   //
+  // The listen queue is the system's largest (SOMAXCONN), and each wake-up
+  // accepts every connection waiting in it.
+  //
   // When accepting fails (the process is out of descriptors), the system
   // stops offering new connections to this socket; the listener reports the
   // first such failure through the accept-error handler and tries again each

@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   bool abandonedWorkers = false;
+  std::string startupFailure;
   {
     auto form = std::make_unique<halvorn::TMainQuorForm>();
     halvorn::TMainQuorForm* window = form.get();
@@ -236,17 +237,24 @@ int main(int argc, char** argv) {
     // The window closes (its shut-down runs unless it ran) and with it the
     // POP3 server: live sessions end as dropped lines.
     abandonedWorkers = window->AbandonedWorkersRun();
+    startupFailure = window->StartupFailure();
     app.SetExceptionHook({});
     form.reset();
   }
   halvorn::Log("Main", "Stopped " + halvorn::GetProductName(), 10, false);
+  // A start-up that could not go on is a failure, whoever answered its
+  // question (offscreen nobody did).
+  const int exitCode = startupFailure.empty() ? 0 : 1;
+  if (exitCode != 0)
+    std::fprintf(stderr, "halvorn: cannot start: %s (the log in %s/Log says more)\n",
+                 startupFailure.c_str(), installDir.c_str());
   if (abandonedWorkers) {
     // A worker left behind may still use the queues and accounts: freeing
     // them under it would be worse than not freeing them at all.
     halvorn::EndLogModule();
     std::fflush(nullptr);
-    ::_exit(0);
+    ::_exit(exitCode);
   }
   EndModules();
-  return 0;
+  return exitCode;
 }

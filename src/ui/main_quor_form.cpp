@@ -445,9 +445,10 @@ void TMainQuorForm::FormCreate() {
                            "by ZoneAlarm.",
                            "Would you like " + asker + " to try again?"})
                   : Lines({cannot, "Would you like Halvorn to try again?"});
-    if (AskUser(text, platform::mtError, platform::mbAbort | platform::mbRetry) ==
-        platform::mrRetry)
-      RunLauncher("");
+    if (AskUser(text, platform::mtError, platform::mbAbort | platform::mbRetry) !=
+            platform::mrRetry ||
+        !RunLauncher(""))
+      FStartupFailure = cannot;
     FStartupStopped = true;
     TerminateApplication();
     hide();
@@ -469,6 +470,7 @@ void TMainQuorForm::FormCreate() {
                        std::to_string(major) + "." + std::to_string(minor) + ").",
                    "Halvorn requires an updated version to run."}),
             platform::mtError, platform::mbAbort | platform::mbHelp, 2);
+    FStartupFailure = "an outdated sockets layer";
     FStartupStopped = true;
     TerminateApplication();
     hide();
@@ -593,7 +595,13 @@ bool TMainQuorForm::StartLinkServer() {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  if (error.empty()) return true;
+  if (error.empty()) {
+    Log(kService,
+        "The link server listens on port " + std::to_string(FLinkServer->BoundPort()) +
+            " of the loopback (127.0.0.1, [::1])",
+        10, false);
+    return true;
+  }
   Log(kService, "The link server cannot serve on port " +
                     std::to_string(CategoryRequestPort.load()) + ": " + error,
       10, true);
@@ -643,6 +651,7 @@ bool TMainQuorForm::InstallInterception(bool showFailure) {
                      std::to_string(major) + "." + std::to_string(minor) + ").",
                  "You must upgrade to a current version to use Halvorn."});
     AskUser(text, platform::mtError, platform::mbAbort | platform::mbHelp, 2);
+    FStartupFailure = text.substr(0, text.find_first_of("\r\n"));
     FStartupStopped = true;
     hide();
     TerminateApplication();

@@ -15,12 +15,12 @@
 // the counts of the Status tab and saves now and then. A 1000 ms short timer
 // runs the tick once soon after a queue changed.
 //
-// What the window does not do yet, each a seam said where it lies: the link
-// server, the ESMTP server, the splash window and the set-up wizard, the help
-// hook, the built-in DNS block lists, the file-extension table, the rules
-// file, the held-mail expiry, the send and outgoing processing workers, the
-// answers to interception requests, the option pages, the close question and
-// the closing window.
+// It starts the local link server, loads the file-extension table and the
+// rules file, and adds the built-in DNS block lists on the first run. What it
+// does not do yet, each a seam said where it lies: the ESMTP server, the
+// splash window and the set-up wizard, the help hook, the held-mail expiry,
+// the send and outgoing processing workers, the answers to interception
+// requests, the option pages, the close question and the closing window.
 #pragma once
 
 #include <QMainWindow>
@@ -147,6 +147,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // caller then does not run the event loop (StartupStopped).
   void FormCreate();
   bool StartupStopped() const { return FStartupStopped; }
+  // Why the start-up could not go on (the question's first line); empty when
+  // it went on, or stopped to start again (a retry, the interception
+  // installed) or at the user's request.
+  const std::string& StartupFailure() const { return FStartupFailure; }
   // Makes the file-extension table of FFileExtensions: the user's saved
   // "FileExtensionsInfo.txt" of the install folder when there is one that
   // can be read, else the built-in table; the link server, when made, is
@@ -457,6 +461,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   platform::WindowHandle FWindowHandle = 0;
   std::vector<TThreadHandle> FKilledWorkers;
   bool FStartupStopped = false;
+  std::string FStartupFailure;
   bool FInCloseQuery = false;
   bool FCloseAllowed = false;
   bool FInterceptCheckLogged = false;

@@ -65,9 +65,10 @@ void TMainQuorForm::SessionEnding() {
   FSessionEnding = true;
   if (FInCloseQuery) {
     // A second request while the workers are waited for: the waits end at
-    // their next poll.
+    // their next poll, and the event loop ends once the close is done (the
+    // shut-down does not quit it again when the flag is already up).
     Log(kService, "Asked again to stop: not waiting for the workers any longer", 8, false);
-    platform::SetApplicationTerminating(true);
+    TerminateApplication();
     return;
   }
   if (FShutDownDone) return;

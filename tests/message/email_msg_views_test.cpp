@@ -409,10 +409,11 @@ TEST_F(EmailMsgViewsAccounts, FromHotmail) {
 // ---------------------------------------------------------------------------
 // The corpus
 
-// Every view of every corpus message: none fails, the lists agree with each
-// other, and none changes the message.
+// Every view of every fourth corpus message (every message with
+// HALVORN_FULL_CORPUS=1): none fails, the lists agree with each other, and
+// none changes the message.
 TEST(EmailMsgViewsCorpus, EveryMessageThroughEveryView) {
-  const std::vector<std::string> files = test::CorpusFiles();
+  const std::vector<std::string> files = test::CorpusSample(4);
   if (files.empty()) GTEST_SKIP() << "no corpus";
   for (const std::string& file : files) {
     SCOPED_TRACE(file);

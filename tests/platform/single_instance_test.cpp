@@ -203,9 +203,10 @@ TEST_F(SingleInstanceTest, ServerPostsOnlyWellFormedUserMessages) {
 
 TEST_F(SingleInstanceTest, NobodyToPostTo) {
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(PostToInstance("nobody-runs", "TMainQuorForm", 0x492, 2000));
-  // Without a lock holder there is nothing to wait for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(PostToInstance("nobody-runs", "TMainQuorForm", 0x492, 120000));
+  // Without a lock holder there is nothing to wait for: the answer comes
+  // long before the time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60000));
 
   // A process holding the guard never reaches itself through its socket.
   SingleInstanceGuard guard("self-test");

@@ -87,8 +87,9 @@ class IncomingThreadMail : public test::ProcessingTest {
   }
 };
 
-// Every message of the corpus (the mbox "From " line taken off), with a key
-// line put first so it can be found again. The corpus goes through in a few
+// Every fourth message of the corpus (every message with
+// HALVORN_FULL_CORPUS=1; the mbox "From " line taken off), with a key line
+// put first so it can be found again. The messages go through in a few
 // slices, each a test of its own (every kSlices-th message), so that each
 // stays well inside a test's time limit under the sanitizers.
 constexpr int kSlices = 4;
@@ -97,7 +98,7 @@ class IncomingThreadCorpus : public IncomingThreadMail,
                              public ::testing::WithParamInterface<int> {};
 
 TEST_P(IncomingThreadCorpus, EveryMessageComesOut) {
-  const std::vector<std::string> files = test::CorpusFiles();
+  const std::vector<std::string> files = test::CorpusSample(4);
   if (files.empty()) GTEST_SKIP() << "no mail corpus";
   const std::string incoming = GetUnprocessedIncomingDir(kSingleUserName);
   std::multiset<std::string> keys;

@@ -257,6 +257,19 @@ std::vector<std::string> CorpusFiles(const std::string& group) {
   return MessageFilesUnder(dir + "/" + group);
 }
 
+bool FullCorpus() {
+  const char* full = std::getenv("HALVORN_FULL_CORPUS");
+  return full != nullptr && *full != '\0';
+}
+
+std::vector<std::string> CorpusSample(std::size_t step) {
+  std::vector<std::string> files = CorpusFiles();
+  if (FullCorpus() || step <= 1) return files;
+  std::vector<std::string> sample;
+  for (std::size_t i = 0; i < files.size(); i += step) sample.push_back(files[i]);
+  return sample;
+}
+
 ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : FName(name) {
   if (const char* old = std::getenv(name.c_str())) {
     FHadOld = true;

@@ -117,6 +117,12 @@ std::vector<std::string> CorpusFiles();
 // The message files of one group ("easy-ham-1", ...), sorted; empty without
 // the corpus or for an unknown group.
 std::vector<std::string> CorpusFiles(const std::string& group);
+// The corpus files the corpus-wide checks read: every `step`-th file, or all
+// of them when HALVORN_FULL_CORPUS is set (the sanitizer build takes minutes
+// for the whole corpus).
+std::vector<std::string> CorpusSample(std::size_t step = 10);
+// Whether HALVORN_FULL_CORPUS asks for the whole corpus.
+bool FullCorpus();
 
 // Polls the condition every 5 ms until it holds (true) or `timeoutMs` have
 // passed (false); for outside processes and threads whose progress cannot be

@@ -52,6 +52,7 @@ TEST(HalvornProgram, RunsListensWelcomesTheFirstReaderOnceAndStopsOnSigterm) {
     EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
     const std::string log = program.LogText();
     for (const char* text : {"T=Started Halvorn", "No display: the window is kept offscreen",
+                             "The link server listens on port 6173 of the loopback",
                              "Received SIGTERM: stopping", "T=Stopped Halvorn"})
       EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     // Nothing asked a question nobody could answer.
@@ -155,6 +156,60 @@ TEST(HalvornProgram, DamagedAccountsFilesAreNeverSavedOver) {
     EXPECT_EQ(ReadFileBytes(queue + "/kept.eml"), "Subject: kept\r\n\r\nbody\r\n");
     EXPECT_NE(program.LogText().find("this run saves no accounts"), std::string::npos);
   }
+  RemoveIgnoreRecord(home);
+}
+
+// With HALVORN_HOME set the program writes nothing outside it: not in the
+// runtime, temporary, configuration, data or cache folders it is given.
+TEST(HalvornProgram, WritesNothingOutsideHalvornHome) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const TempFolder outside = TempFolder::ForSockets();
+  std::vector<std::string> environment;
+  for (const char* name :
+       {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}) {
+    const std::string folder = outside.Path() + "/" + name;
+    std::filesystem::create_directories(folder);
+    environment.push_back(std::string(name) + "=" + folder);
+  }
+  {
+    HalvornRun program(home);
+    ASSERT_TRUE(program.Start({}, environment));
+    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
+        << program.LogText() << program.Output();
+    // A second start meets the first through the guard's files.
+    HalvornRun second(home);
+    ASSERT_TRUE(second.Start({}, environment));
+    EXPECT_EQ(second.Wait(kStopMs), 0) << second.Output();
+    EXPECT_NE(second.Output().find("Halvorn is already running."), std::string::npos);
+    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(outside.Path()))
+    EXPECT_TRUE(entry.is_directory()) << "written outside the data folder: " << entry.path();
+  RemoveIgnoreRecord(home);
+}
+
+// A start-up that cannot go on (here the link server's port is taken, and
+// offscreen the question to try again is answered Abort) says why on
+// standard error and fails.
+TEST(HalvornProgram, AStartUpThatCannotGoOnSaysWhyAndFails) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const test::HeldPort taken(6173);
+  HalvornRun program(home);
+  ASSERT_TRUE(program.Start());
+  EXPECT_EQ(program.Wait(kStopMs), 1) << program.Output();
+  EXPECT_NE(program.Output().find("halvorn: cannot start: Halvorn cannot act as a server."),
+            std::string::npos)
+      << program.Output();
+  EXPECT_NE(program.LogText().find("The link server cannot serve on port 6173"), std::string::npos)
+      << program.LogText();
   RemoveIgnoreRecord(home);
 }
 

@@ -3,7 +3,14 @@
 // download and during the processing ends it in order (exit 0, accounts
 // saved); SIGKILL at random moments, again and again, never leaves a queue
 // with two copies of a message, and a final run hands the reader every
-// Dovecot message exactly once.
+// Dovecot message exactly once. A second SIGTERM while the stop waits for a
+// download from a server that never answers ends the waits: exit 0, the log
+// whole.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <random>
 #include <thread>
@@ -143,6 +150,76 @@ TEST_F(HalvornStopAndKill, KillsAtRandomMomentsLoseAndDoubleNothing) {
       ASSERT_EQ(count, 1) << "message " << number << " after kill " << kill;
   }
   ExpectEveryMessageOnce();
+}
+
+// A POP3 server that takes connections (the kernel completes them) and never
+// says a word: a download from it waits for the greeting.
+class SilentServer {
+ public:
+  explicit SilentServer(std::uint16_t port) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FFd, 8) != 0)
+      ADD_FAILURE() << "cannot listen on port " << port;
+  }
+  ~SilentServer() { ::close(FFd); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  // Waits until a client has connected (its connection waits in the queue).
+  bool WaitForClient(int timeoutMs) {
+    pollfd p{FFd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+  }
+
+ private:
+  int FFd = -1;
+};
+
+TEST(HalvornDoubleStop, ASecondSigtermEndsTheWaitsForASilentDownload) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  // Each row: whether the second signal waits until the stop has begun
+  // (its waits for the workers), or follows the first at once.
+  for (const bool afterStopping : {true, false}) {
+    SCOPED_TRACE(afterStopping ? "second signal during the waits" : "two signals at once");
+    TempFolder root;
+    const std::string home = root.Sub("data");
+    std::filesystem::create_directories(home);
+    ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
+    ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
+    SilentServer server(kMailFlowRemotePort);
+    HalvornRun program(home);
+    ASSERT_TRUE(program.Start());
+    // The start-up check's download has connected and waits for a greeting.
+    ASSERT_TRUE(server.WaitForClient(120000)) << program.LogText() << program.Output();
+    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port")) << program.LogText();
+    ::kill(program.Pid(), SIGTERM);
+    if (afterStopping) {
+      ASSERT_TRUE(program.WaitForLog("T=Stopping")) << program.LogText();
+      // The download ignores the stop: the program waits for it.
+      ASSERT_TRUE(program.Running()) << program.LogText();
+    }
+    // Without the second signal the waits take 15 s and the stop ends all
+    // the same; a second signal that hangs the program never ends.
+    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.LogText() << program.Output();
+    const std::string log = program.LogText();
+    if (afterStopping) {
+      EXPECT_NE(log.find("Asked again to stop: not waiting for the workers any longer"),
+                std::string::npos)
+          << log;
+    }
+    // The log is whole: its last record is the program's last one.
+    const std::vector<std::string> lines = OutputLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("T=Stopped Halvorn"), std::string::npos) << log;
+    RemoveIgnoreRecord(home);
+  }
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ void DestroyMsgWindow(TWindowHandle window) {
 }
 
 std::string SingleInstanceName(const std::string& applicationTitle) {
+  // With HALVORN_HOME nothing is written outside it, the guard's files
+  // neither; every program of the folder finds them there.
+  platform::SetSingleInstanceFolder(GetHomeOverride());
   return platform::MakeSingleInstanceName(applicationTitle, GetInstallDirKey());
 }
 

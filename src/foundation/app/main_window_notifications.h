@@ -141,7 +141,9 @@ void DestroyMsgWindow(TWindowHandle window);
 // The name of the single-instance guard and of the channel a second instance
 // reaches the first through: the application title, the user and the
 // install-folder key (GetInstallDirKey), so instances of different users or
-// install folders never meet.
+// install folders never meet. With HALVORN_HOME set the guard's files go
+// into that folder (platform::SetSingleInstanceFolder), else into the runtime
+// folder.
 std::string SingleInstanceName(const std::string& applicationTitle);
 
 }  // namespace halvorn

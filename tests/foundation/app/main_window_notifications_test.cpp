@@ -6,12 +6,14 @@
 #include <QProcess>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/files/install_folders.h"
 #include "platform/qt_test_app.h"
 #include "platform/qt_window_messages.h"
 #include "platform/single_instance.h"
@@ -21,6 +23,18 @@ namespace halvorn {
 namespace {
 
 using platform::WindowMessageEvent;
+
+// HALVORN_HOME for the scope, the folder caches following it.
+class ScopedOwnHome {
+ public:
+  explicit ScopedOwnHome(const std::string& folder) : FEnv("HALVORN_HOME", folder) {
+    ResetFolderCachesForTests();
+  }
+  ~ScopedOwnHome() { ResetFolderCachesForTests(); }
+
+ private:
+  test::ScopedEnv FEnv;
+};
 
 struct Posted {
   std::uint32_t Msg;
@@ -222,11 +236,11 @@ TEST_F(NotificationsTest, MessageWindowHandsPostsToItsHandler) {
 }
 
 TEST_F(NotificationsTest, SecondProcessDeliversItsRestoreRequestToTheFirstAndEnds) {
-  // A short private runtime folder: under a long build path the socket name
-  // would not fit, the guard would fall back to /tmp, and a test running at
-  // the same moment would meet this one's instance there.
-  const test::TempFolder runtime = test::TempFolder::ForSockets();
-  test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path());
+  // A short private data folder, where the guard's files go: under a long
+  // build path the socket name would not fit, and a test running at the same
+  // moment would meet this one's instance in a shared one.
+  const test::TempFolder home = test::TempFolder::ForSockets();
+  const ScopedOwnHome own(home.Path());
   platform::SingleInstanceGuard guard(SingleInstanceName("Halvorn"));
   ASSERT_TRUE(guard.Acquire()) << guard.ErrorText();
   ASSERT_GE(guard.ServerDescriptor(), 0) << guard.ErrorText();
@@ -251,8 +265,8 @@ TEST_F(NotificationsTest, SecondProcessDeliversItsRestoreRequestToTheFirstAndEnd
 }
 
 TEST_F(NotificationsTest, SecondProcessWithoutAFirstBecomesTheFirst) {
-  const test::TempFolder runtime = test::TempFolder::ForSockets();
-  test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path());
+  const test::TempFolder home = test::TempFolder::ForSockets();
+  const ScopedOwnHome own(home.Path());
   QProcess lone;
   lone.start(QString::fromUtf8(HALVORN_SECOND_INSTANCE_HELPER), {});
   ASSERT_TRUE(lone.waitForFinished(20000));
@@ -264,6 +278,27 @@ TEST(SingleInstanceNameTest, CarriesTitleUserAndInstallKey) {
   std::string name = SingleInstanceName("Halvorn");
   EXPECT_EQ(name.rfind("Halvorn-", 0), 0u) << name;
   EXPECT_EQ(name.size() - name.rfind('-') - 1, 12u) << name;
+}
+
+// With HALVORN_HOME nothing is written outside it: the guard's lock and
+// socket neither. Without it they live in the runtime folder.
+TEST(SingleInstanceNameTest, TheGuardsFilesStayInTheDataFolderOfHalvornHome) {
+  const test::TempFolder home = test::TempFolder::ForSockets();
+  const test::TempFolder runtime = test::TempFolder::ForSockets();
+  test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.Path());
+  {
+    const ScopedOwnHome own(home.Path());
+    const std::string name = SingleInstanceName("Halvorn");
+    EXPECT_EQ(platform::SingleInstanceFolder(name), home.Path());
+    platform::SingleInstanceGuard guard(name);
+    ASSERT_TRUE(guard.Acquire()) << guard.ErrorText();
+    EXPECT_TRUE(std::filesystem::exists(home.Path() + "/" + name + ".lock"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(runtime.Path()));
+  {
+    const ScopedOwnHome none("");
+    EXPECT_EQ(platform::SingleInstanceFolder(SingleInstanceName("Halvorn")), runtime.Path());
+  }
 }
 
 }  // namespace

@@ -193,16 +193,24 @@ TEST_F(DnsmasqResolverTest, SilentFirstServerHandsTheQuestionToTheNextAfterTheRe
   R->RetryInterval = 400;
   auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TQueryResults> res;
-  ASSERT_EQ(R->QueryAndWait("a.test", {qA}, false, nullptr, 6000, true, res), -1);
+  ASSERT_EQ(R->QueryAndWait("a.test", {qA}, false, nullptr, 60000, true, res), -1);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   start)
                 .count();
-  // Not before the interval; and well before the default 2 s interval would
-  // have passed, so the setting is the one in force.
+  // Not before the interval.
   EXPECT_GE(ms, 400);
-  EXPECT_LT(ms, 1900);
   EXPECT_EQ(res->Server, "127.0.0.1");
   EXPECT_EQ(R->DatagramsSent(), 2);
+
+  // The setting is the one in force: with a longer interval than the
+  // default 2 s the question is still with the silent server when a wait
+  // three times the default ends (a bound that only holds from below, so a
+  // slow machine cannot fail it).
+  R = LocalResolver(Server->Port(), {"127.0.0.2", "127.0.0.1"});
+  R->RetryInterval = 600000;
+  std::unique_ptr<TQueryResults> none;
+  EXPECT_GT(R->QueryAndWait("b.test", {qA}, false, nullptr, 6000, true, none), 1);
+  EXPECT_EQ(R->DatagramsSent(), 1);
 }
 
 // More questions at once than the window holds: the rest wait and go out as

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -439,6 +442,138 @@ TEST(HtmlParserTest, TextConversionEqualsLinesOnCorpus) {
     }
   }
   if (parts == 0) GTEST_SKIP() << "mail corpus not present (HALVORN_CORPUS_DIR)";
+}
+
+// Python's html.parser reading of the same markup, one plain text for each
+// input (tests/data/html_text_reference.py); with `nbsp` its no-break spaces
+// come out as plain ones.
+std::vector<std::string> ReferencePlainTexts(const std::vector<std::string>& inputs,
+                                             bool nbsp = false) {
+  std::string hex;
+  for (const std::string& input : inputs) hex += test::HexOf(input) + "\n";
+  std::vector<std::string> argv = {test::PythonPath(), test::DataPath("html_text_reference.py")};
+  if (nbsp) argv.push_back("nbsp");
+  const test::CommandResult result = test::RunCommand(argv, hex);
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  std::vector<std::string> texts;
+  std::istringstream lines(result.Output);
+  for (std::string line; std::getline(lines, line);) texts.push_back(test::BytesFromHex(line));
+  EXPECT_EQ(texts.size(), inputs.size());
+  texts.resize(inputs.size());
+  return texts;
+}
+
+// Where the conversion reads markup otherwise than html.parser, by design:
+// the input, the conversion's text, Python's. A row whose two texts agree
+// (a change on either side) fails: the table is kept true. `Trigger` is
+// what marks markup where the difference can arise.
+struct TIntendedDifference {
+  const char* Why;
+  std::string Html;
+  std::string Ours;
+  std::string Python;
+  const char* Trigger;  // a pattern, case-insensitive
+};
+
+const std::vector<TIntendedDifference>& IntendedDifferences() {
+  static const std::vector<TIntendedDifference> rows = {
+      {"any tag holding \"script\" starts a removal, up to a closing script tag",
+       "<a href=\"/script.cgi\">x</a>y<br>z", "", "xy\r\nz\r\n", "script"},
+      {"a stray closing script tag starts a removal too", "a</script>b<br>c</script>d",
+       "ad\r\n", "ab\r\ncd\r\n", "script"},
+      {"a script tag inside a style starts a removal that the style's end does not end",
+       "<style><script></style>x</script>y", "", "xy\r\n", "script"},
+      {"a self-closing tag's name holds its slash: <br/> ends no line", "a<br/>b", "ab\r\n",
+       "a\r\nb\r\n", "/>"},
+      {"a tag's name ends at a blank only: a tab leaves <p> unknown", "a<p\tclass=x>b", "ab\r\n",
+       "a\r\nb\r\n", "<[a-z/]+[\t\f\v]"},
+      {"a no-break space is written as a plain space", "a&nbsp;b", "a b\r\n", "a\xa0" "b\r\n",
+       "&nbsp|&#0*160|&#x0*a0"},
+      {"each line's entities are decoded once more", "&amp;lt;", "<\r\n", "&lt;\r\n",
+       "&amp;[#a-z]|&#0*38;|&#x0*26;"},
+      {"named entities beyond Latin-1 stay as written (numeric ones have a table of their own)",
+       "&euro;", "&euro;\r\n", "\\u20ac\r\n",
+       "&#0*[1-9][0-9]{2,}|&#x0*[1-9a-f][0-9a-f]{2,}|&(?!(amp|lt|gt|quot|nbsp);)[a-z]"},
+      {"numeric references 128 to 159 are the bytes, not Windows-1252's characters", "&#149;",
+       "\x95\r\n", "\\u2022\r\n", "&#0*1[2-5][0-9];|&#x0*[89][0-9a-f];"},
+      {"a blank ends a numeric entity and goes with it", "&#65 x", "Ax\r\n", "A x\r\n",
+       "&#x?[0-9a-f]+ "},
+      {"control characters' entities are blanks", "a&#9;b", "a b\r\n", "a\tb\r\n",
+       "&#0*([0-9]|[12][0-9]|3[01]);|&#x0*1?[0-9a-f];"},
+      {"everything from a < to the next > is a tag", "1 < 2 and 3 > 2", "1  2\r\n",
+       "1 < 2 and 3 > 2\r\n", "<[^a-z/!?]"},
+      {"a quoted attribute value ends the tag at its >", "<a title=\"1>2\">x", "2\">x\r\n",
+       "x\r\n", "=\\s*\"[^\">]*>|=\\s*'[^'>]*>"},
+      {"a comment ends at its first >", "<!-- <p> -->x", " -->x\r\n", "x\r\n",
+       "<!--[^>]*[^-]>"},
+      {"a tag left open at the end is a tag", "a<p", "a\r\n", "a<p\r\n", "<[^>]*$"},
+  };
+  return rows;
+}
+
+TEST(HtmlParserTest, IntendedDifferencesFromPythonStayTrue) {
+  std::vector<std::string> inputs;
+  for (const auto& row : IntendedDifferences()) inputs.push_back(row.Html);
+  const std::vector<std::string> python = ReferencePlainTexts(inputs);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto& row = IntendedDifferences()[i];
+    SCOPED_TRACE(row.Why);
+    EXPECT_EQ(HtmlToPlainText(row.Html), row.Ours);
+    EXPECT_EQ(python[i], row.Python);
+    EXPECT_NE(row.Ours, row.Python);
+  }
+}
+
+// Generated markup that steers clear of the intended differences: the
+// conversion gives Python's text byte for byte. Scripts and styles open and
+// close (or stay open at the end), tags of every line-ending kind in both
+// cases and with attributes, entities within Latin-1, comments, 8-bit bytes
+// and line breaks of every form.
+TEST(HtmlParserTest, PlainTextAgreesWithPythonOnGeneratedMarkup) {
+  static const char* const kAnywhere[] = {
+      "<p>",    "<P class=x>", "<br>",    "<BR>",      "<li>",         "<Dd>",    "<blockquote>",
+      "<title>", "</title>",   "<b>",     "</b>",      "<a href=\"x\">", "</a>",    "<div>",
+      "</div>", "</style>",    "<!-- c -->", "&amp; ",  "&lt;",         "&gt;",    "&quot;",
+      "&eacute;", "&#65;",     "&#x41;",  "&copy;",    "word",         " ",       "\t",
+      "\r\n",   "\n",         "\r",      "\xe9\xff", "0123456789"};
+  static const char* const kScriptStarts[] = {"<script>", "<SCRIPT type=x>"};
+  static const char* const kStyleStarts[] = {"<style>", "<Style media=all>"};
+  std::mt19937 random(58);
+  std::vector<std::string> inputs;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    bool inScript = false;
+    bool inStyle = false;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      const unsigned pick = random() % 20;
+      if (inScript) {
+        // Inside a script everything but its end is dropped by both.
+        text += pick < 4 ? "</script>" : kAnywhere[random() % std::size(kAnywhere)];
+        if (pick < 4) inScript = false;
+      } else if (pick == 0 && !inStyle) {
+        text += kScriptStarts[random() % 2];
+        inScript = true;
+      } else if (pick == 1 && !inStyle) {
+        text += kStyleStarts[random() % 2];
+        inStyle = true;
+      } else {
+        const char* piece = kAnywhere[random() % std::size(kAnywhere)];
+        text += piece;
+        if (std::string_view(piece) == "</style>") inStyle = false;
+      }
+    }
+    inputs.push_back(text);
+  }
+  const std::vector<std::string> python = ReferencePlainTexts(inputs);
+  int differ = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (HtmlToPlainText(inputs[i]) == python[i]) continue;
+    if (++differ <= 5)
+      ADD_FAILURE() << "markup " << test::HexOf(inputs[i]) << "\nours   " << HtmlToPlainText(inputs[i])
+                    << "\npython " << python[i];
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 // Inputs built to make backtracking patterns or rescanning loops blow up

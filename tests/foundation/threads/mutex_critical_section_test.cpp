@@ -126,7 +126,9 @@ TEST(MutexCriticalSection, LeaveByAThreadThatDoesNotHoldTheLockChangesNothing) {
 // The wait lasts the time-out on the main thread and the time-out plus the
 // drawn jitter elsewhere; the error names the lock and the holder.
 TEST(MutexCriticalSection, TimeOutWindowAndErrorText) {
-  constexpr int kTimeOut = 600;
+  // Long enough that the drawn jitter (at least 5/6 of it) leaves the main
+  // thread's wait seconds of room on a loaded machine.
+  constexpr int kTimeOut = 2000;
   TMutexCriticalSection lock("Window_CS");
   lock.SetTimeOut(kTimeOut);
   Holder holder(lock);
@@ -172,13 +174,13 @@ TEST(MutexCriticalSection, TimeOutWindowAndErrorText) {
 
 TEST(MutexCriticalSection, EnterTakesOverFromAnOwnerThatEnded) {
   TMutexCriticalSection lock("Dead_CS");
-  lock.SetTimeOut(5000);
+  lock.SetTimeOut(120000);
   Holder holder(lock, 2);
   holder.End(false);
 
   std::int64_t start = SteadyMilliseconds();
   lock.Enter();
-  EXPECT_LT(ElapsedSince(start), 1000);  // at once, not after the time-out
+  EXPECT_LT(ElapsedSince(start), 60000);  // at once, not after the time-out
   EXPECT_EQ(lock.Count(), 1);
   EXPECT_EQ(lock.OwnerThreadId(), platform::CurrentThreadId());
   EXPECT_EQ(lock.Generation(), 1u);

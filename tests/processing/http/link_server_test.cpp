@@ -588,29 +588,38 @@ TEST_F(LinkServer, RecoversFromRunningOutOfDescriptors) {
   low.rlim_cur = static_cast<rlim_t>(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   // The client is a child process: the limit above is this process's, and
-  // the client runs with its own (restored below before it starts).
+  // the client runs with its own (restored below before it starts). Its
+  // crowd holds its connections until the listener has run out of
+  // descriptors and the test has given them back (the file `release`
+  // appears), however long a loaded machine takes to get there.
+  const test::TempFolder folder;
+  const std::string release = folder.Sub("release");
   const std::string script = std::string(kHelpers) + R"PY(
+import os
 crowd = []
 for _ in range(30):
     crowd.append(conn())
-time.sleep(1.0)
+for _ in range(8000):
+    if os.path.exists(sys.argv[3]):
+        break
+    time.sleep(0.01)
 for s in crowd:
     s.close()
-time.sleep(2.5)
-c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
+c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)
 c.request("GET", "/GetUserId?LinkKey=" + KEY)
 out("later", c.getresponse().status)
 )PY";
+  bool released = false;
   const std::string out =
       Run({"prlimit", "--nofile=1024", test::PythonPath(), "-c", script,
-           std::to_string(Server.BoundPort()), kKey},
+           std::to_string(Server.BoundPort()), kKey, release},
           [&](std::int64_t elapsedMs) {
-            // Descriptors come back once the listener has run out of them;
-            // on a loaded machine the child's crowd may take seconds to
-            // arrive, so a fixed moment could restore them first and the
-            // failure would never happen. The fallback only ends the wait.
-            if (HasLog("Accepting a connection failed") || elapsedMs > 15000)
+            // Descriptors come back once the listener has run out of them.
+            // The bound only ends a test whose listener never does.
+            if (!released && (HasLog("Accepting a connection failed") || elapsedMs > 60000)) {
               setrlimit(RLIMIT_NOFILE, &old);
+              released = test::WriteFileBytes(release, "");
+            }
           });
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(Tagged(out)["later"], "200") << out;
