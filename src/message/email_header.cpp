@@ -420,12 +420,12 @@ bool TEmailHeader::LoadFromFile(const std::string& path) {
   return true;
 }
 
-void TEmailHeader::WriteTo(TJoinedLines& text) {
+void TEmailHeader::WriteTo(TJoinedLines& text, bool asRead) {
   TCriticalSectionGuard guard(FLock);
   if (!FLeadingLine.empty()) text.Add(FLeadingLine);
   TAsReadTaken taken;
   for (int i = 0; i < FNames.Count(); ++i) {
-    if (const std::string* line = AsReadLineLocked(i, taken)) {
+    if (const std::string* line = asRead ? AsReadLineLocked(i, taken) : nullptr) {
       text.Add(*line);
       continue;
     }
@@ -444,7 +444,7 @@ const std::string* TEmailHeader::AsReadLineLocked(int index, TAsReadTaken& taken
   return next < found->second.size() ? &found->second[next++] : nullptr;
 }
 
-void TEmailHeader::WriteTo(TStringList& lines) {
+void TEmailHeader::WriteTo(TStringList& lines, bool asRead) {
   TCriticalSectionGuard guard(FLock);
   // A folded value's line breaks make lines of their own (as its lines
   // written out and read back would).
@@ -460,7 +460,7 @@ void TEmailHeader::WriteTo(TStringList& lines) {
   if (!FLeadingLine.empty()) add(FLeadingLine);
   TAsReadTaken taken;
   for (int i = 0; i < FNames.Count(); ++i) {
-    const std::string* line = AsReadLineLocked(i, taken);
+    const std::string* line = asRead ? AsReadLineLocked(i, taken) : nullptr;
     add(line != nullptr ? *line : FNames[i] + ": " + FValues[i]);
   }
 }

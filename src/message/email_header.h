@@ -140,10 +140,12 @@ class TEmailHeader {
   bool LoadFromFile(const std::string& path);
   // Appends the kept first line (see ParseLines), then one line per entry,
   // name ": " value, with a folded value split back into the lines it was
-  // parsed from.
-  void WriteTo(TStringList& lines);
+  // parsed from. With `asRead`, a field read in another form whose name and
+  // value are unchanged is written as it was read (FAsRead): the message's
+  // own text does so, so that mail nobody changed keeps its bytes.
+  void WriteTo(TStringList& lines, bool asRead = false);
   // The same lines joined, a folded value's line breaks left in its line.
-  void WriteTo(TJoinedLines& text);
+  void WriteTo(TJoinedLines& text, bool asRead = false);
 
   // -------------------------------------------------------------------------
   // Values

@@ -148,7 +148,7 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
 template <class TSink>
 bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
                    const TStringList& epilogue, TSink& sink, bool withAttachments) {
-  header.WriteTo(sink);
+  header.WriteTo(sink, true);
   sink.Add("");
   bool all = true;
   for (int i = 0; i < parts.Count(); ++i)
@@ -1161,7 +1161,7 @@ bool TEmailMsg::GetTopLines(int count, TStringList& lines) {
   if (!EnsureLoadedLocked()) return false;
   if (count <= 0) {
     EnsureParsedLocked();
-    FHeader->WriteTo(lines);
+    FHeader->WriteTo(lines, true);
     SplitLineBreaks(lines);
     return true;
   }

@@ -554,7 +554,7 @@ bool TEmailMsgPart::WriteTo(TJoinedLines& text, bool withAttachments) {
 template <class TLines>
 bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHeader) {
   if (withHeader && HasOwnHeader()) {
-    FHeader->WriteTo(lines);
+    FHeader->WriteTo(lines, true);
     lines.Add("");
   }
   if (FChildren->Count() > 0 && FHeader != nullptr && FHeader->IsTransferEncoded()) {
@@ -565,7 +565,7 @@ bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHead
     TEmailMsgPart* first = FChildren->Items(0);
     const bool sharedHeader = first->FHeader == FHeader && first->HasOwnHeader();
     if (sharedHeader) {
-      FHeader->WriteTo(lines);
+      FHeader->WriteTo(lines, true);
       lines.Add("");
     }
     TStringList body;

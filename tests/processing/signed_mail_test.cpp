@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "message/email_msg.h"
+#include "message/msg_category.h"
 #include "message/notice_test_support.h"
 #include "processing/attachment_danger.h"
 #include "processing/protection_action.h"
@@ -78,7 +79,9 @@ class Signer {
                                      "-out", Path("signed"), "-crlfeol"};
     if (opaque) argv.push_back("-nodetach");
     test::RunCommand(argv);
-    return test::ReadFileBytes(Path("signed"));
+    // The base64 lines of an opaque message end in LF alone; mail arrives
+    // with CR LF.
+    return WithCrLf(test::ReadFileBytes(Path("signed")));
   }
   bool SmimeVerifies(const std::string& entity) {
     test::WriteFileBytes(Path("check.eml"), entity);
@@ -265,7 +268,11 @@ TEST_F(SignedMail, TheNoticeAndTheAlternativeLeaveTheSealedBytesAlone) {
   for (const TSigned& message : SignedMessages(signer)) {
     SCOPED_TRACE(message.Name);
     ASSERT_TRUE(message.Verifies(message.Text)) << "the fixture itself does not verify";
-    EXPECT_EQ(DangerOf(message.Text), DangerOf(message.Unsigned));
+    // An opaque S/MIME message hides its parts from every reader but the
+    // one that opens it: only the others can be compared.
+    if (message.Name.find("opaque") == std::string::npos) {
+      EXPECT_EQ(DangerOf(message.Text), DangerOf(message.Unsigned));
+    }
     for (const bool top : {true, false}) {
       SCOPED_TRACE(top ? "notice on top" : "notice at the bottom");
       test::ScopedProcessingOptions options(test::NoticeOptions(0, top ? 1 : 2));
@@ -312,6 +319,10 @@ TEST_F(SignedMail, ADangerousAttachmentInsideTakesTheSealOff) {
     }
     TQuorvantisAction action;
     TProtectionFindings findings;
+    findings.Probability.SetPercentage(Mc_CommercialSpam, 0);
+    findings.Probability.SetWeight(Mc_CommercialSpam, 1);
+    findings.Probability.SetPercentage(Mc_Personal, 100);
+    findings.Probability.SetWeight(Mc_Personal, 1);
     EXPECT_FALSE(action.PerformWith(*msg, findings));
     const std::string delivered = test::MessageText(*msg);
     EXPECT_EQ(delivered.find("run.exe"), std::string::npos) << delivered;
