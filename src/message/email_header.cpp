@@ -115,14 +115,15 @@ bool IsParameterPiece(std::string_view piece, std::string_view paramName) {
 }
 
 // A parameter value as SetParam writes it: in double quotes, with its own
-// quotes and backslashes escaped, when it holds a blank or a special
-// character or has a control character at an end, so that it reads back
-// whole.
+// quotes and backslashes escaped, when it holds ";", a double quote, a blank
+// or an encoded word ("=?"), begins with "?" (which would follow the "=" of
+// "name=" as the start of one) or has a control character at an end, so
+// that it reads back whole.
 std::string ParameterText(std::string_view value) {
-  // A blank or a special character (RFC 2045) ends a bare value for the
-  // readers that follow the rule, and an encoded word is read only inside
-  // quotes by some of them.
-  const bool plain = value.find_first_of(" \t()<>@,;:\"/[]?=") == npos &&
+  // A blank ends a bare value for the readers that follow RFC 2045, and an
+  // encoded word is read only inside quotes by some of them.
+  const bool plain = value.find_first_of(" \t;\"") == npos && value.front() != '?' &&
+                     value.find("=?") == npos &&
                      static_cast<unsigned char>(value.front()) > ' ' &&
                      static_cast<unsigned char>(value.back()) > ' ';
   if (plain) return std::string(value);

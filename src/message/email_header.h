@@ -215,8 +215,9 @@ class TEmailHeader {
   // replaced by paramName=value (the caller's spelling), appended when there
   // is none, or removed when the value is empty; the pieces are joined with
   // "; " and stored with SetValue, so the whole value is stored decoded and
-  // unfolded afterwards. A value holding a blank, a control character or a
-  // special character of RFC 2045 (an encoded word holds "=" and "?") is
+  // unfolded afterwards. A value holding ";", a double quote, a blank or an
+  // encoded word, with a control character at an end, or beginning with "?"
+  // (which the "=" before it would make the start of an encoded word), is
   // written in double quotes (its own quotes and backslashes escaped) so
   // that it reads back whole. False when the header is missing.
   bool SetParam(std::string_view headerName, std::string_view paramName, std::string_view value);
