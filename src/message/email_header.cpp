@@ -1227,8 +1227,19 @@ bool TEmailHeader::FixNames(int repair) {
     std::string repaired = name;
     switch (repair) {
       case kFixMultiline:
-        // The decoded name is unfolded; written back it is one line.
+        // The decoded name is unfolded; written back it is one line. A name
+        // of plain text keeps its folding blank, as RFC 5322 unfolds.
         if (!Contains(raw, "\r\n")) continue;
+        if (EncodedWordsCharset(raw).empty()) {
+          repaired.clear();
+          for (std::size_t at = 0; at < raw.size(); ++at) {
+            if (raw.compare(at, 2, "\r\n") == 0) {
+              ++at;
+              continue;
+            }
+            repaired += raw[at];
+          }
+        }
         break;
       case kFixLengths:
         repaired.resize(repaired.find_last_not_of('.') + 1);
