@@ -1,5 +1,6 @@
 // halvorn-classify's judging: what the black and white check costs (a
-// corpus pass judged with the check against the same pass without it, over
+// corpus pass judged with the check against the same pass without it, in
+// the judging thread's CPU time, over
 // a data folder whose lists hold some hundreds of entries; the ratio is
 // printed after the table, goal at most 1.05), and the memory a large
 // message takes (the program run on generated text messages of 1, 5 and
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,12 @@ void FillLists() {
   FinalizeListsModule();
 }
 
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void JudgeCorpus(benchmark::State& state, bool check) {
   const auto sample = bench::EveryNthMessage(8);
   if (sample.empty()) {
@@ -68,7 +76,7 @@ void JudgeCorpus(benchmark::State& state, bool check) {
   TRuleSetSession session(false, 0);
   session.StopRuleBudgets();
   session.SetBlackWhiteCheck(check);
-  for (auto _ : state) {
+  auto pass = [&] {
     for (const std::string* bytes : sample) {
       TEmailMsgRef msg = TEmailMsg::Create();
       msg->SetSaveChanges(false);
@@ -76,14 +84,24 @@ void JudgeCorpus(benchmark::State& state, bool check) {
       msg->LoadFromStream(*bytes);
       benchmark::DoNotOptimize(session.Judge(*msg));
     }
+  };
+  // Once before measuring: the first pass compiles patterns and fills
+  // caches that every later one finds.
+  pass();
+  for (auto _ : state) {
+    // The thread's CPU time: on a shared machine the wall clock measures
+    // the others' load as well.
+    const double started = ThreadCpuSeconds();
+    pass();
+    state.SetIterationTime(ThreadCpuSeconds() - started);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample.size()));
 }
 
 void BM_JudgeWithoutCheck(benchmark::State& state) { JudgeCorpus(state, false); }
 void BM_JudgeWithCheck(benchmark::State& state) { JudgeCorpus(state, true); }
-BENCHMARK(BM_JudgeWithoutCheck)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_JudgeWithCheck)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_JudgeWithoutCheck)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
+BENCHMARK(BM_JudgeWithCheck)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
 
 // A plain text message of about `bytes`: lines of words, as a long report
 // or a pasted log would be.
@@ -146,7 +164,7 @@ int main(int argc, char** argv) {
   bench::TScopedBenchHome home;
   FillLists();
   benchmark::Initialize(&argc, argv);
-  bench::TRatioReporter reporter("BM_JudgeWithoutCheck/min_time:3.000",
+  bench::TRatioReporter reporter("BM_JudgeWithoutCheck/min_time:3.000/manual_time",
                                  "Judging time relative to judging without the black and "
                                  "white check");
   benchmark::RunSpecifiedBenchmarks(&reporter);
