@@ -1,5 +1,6 @@
 #include "classify/nn_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <tuple>
@@ -88,6 +89,28 @@ TStringList NetworkReportRows(TQuorNeuralNet& net, const TVectorFloat& inputs) {
     rows.Add(NetworkReportRow(label, inputs[i], net.AverageInputWeight(static_cast<int>(i), 0)));
   }
   return rows;
+}
+
+std::vector<TInputContribution> InputContributions(TQuorNeuralNet& net,
+                                                   const TVectorFloat& inputs,
+                                                   std::size_t count) {
+  const std::vector<std::string> names = net.InputNames();
+  const double output = net.EvaluateInputs(inputs);
+  std::vector<TInputContribution> moved;
+  TVectorFloat without = inputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == 0) continue;
+    without[i] = 0;
+    const double contribution = output - net.EvaluateInputs(without);
+    without[i] = inputs[i];
+    moved.push_back({i < names.size() && !names[i].empty() ? names[i] : std::to_string(i),
+                     inputs[i], contribution});
+  }
+  std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) {
+    return std::abs(a.Contribution) > std::abs(b.Contribution);
+  });
+  if (moved.size() > count) moved.resize(count);
+  return moved;
 }
 
 TNNTest::TNNTest(int inputCount, const std::string& netName, std::vector<std::string> inputNames)

@@ -70,6 +70,23 @@ std::string NetworkReportRow(const std::string& label, double value, double weig
 // it has none), the input's value and its average weight.
 TStringList NetworkReportRows(TQuorNeuralNet& net, const TVectorFloat& inputs);
 
+// One input's share in a network's output (InputContributions).
+struct TInputContribution {
+  std::string Name;  // the network's name for the input; its index when none
+  double Value = 0;
+  // The output minus the output with this input alone at 0.
+  double Contribution = 0;
+};
+
+// The inputs that moved the network's output for `inputs` most: for every
+// input that is not 0, how far the output falls (a negative figure: rises)
+// when that input alone is set to 0; the `count` largest by size, largest
+// first, ties in input order. Whatever the network's layers, the figure says
+// what the input did to this output. Safe wherever EvaluateInputs is.
+std::vector<TInputContribution> InputContributions(TQuorNeuralNet& net,
+                                                   const TVectorFloat& inputs,
+                                                   std::size_t count);
+
 class TNNTest : public TTest {
  public:
   // A network of `inputCount` inputs and one output, all weights 0, with

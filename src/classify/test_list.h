@@ -43,6 +43,7 @@
 
 namespace halvorn {
 
+class TDurabilityBatch;
 class TQCHClientSocket;
 class TQuorIniFile;
 
@@ -171,8 +172,13 @@ class TTestList {
   // once. An error while applying (a lock time-out of the side records)
   // leaves the entry that failed and those not reached pending, gives the
   // lock back and reaches the caller; EThreadAbandoned unwinds the same way.
+  // What applying writes (training vectors, the messages' records) is made
+  // durable by one commit at the walk's end; with `batch`, it is staged into
+  // that batch instead, and the caller's commit makes it durable (a run
+  // that learns many messages commits once per hundred of them).
   // Main thread and processing thread; any thread.
-  void QueueUserCategorisation(std::int32_t msgKey, std::uint8_t category);
+  void QueueUserCategorisation(std::int32_t msgKey, std::uint8_t category,
+                               TDurabilityBatch* batch = nullptr);
   // The pending entries, copied, in the order of their first arrival.
   std::vector<TPendingCategorisationRec> PendingCategorisations();
 
@@ -189,8 +195,9 @@ class TTestList {
   void ReportCategorisation(std::uint8_t category, const TTriteArray& trites,
                             const std::string& statData);
   // The walk of QueueUserCategorisation; TrainLock held by the caller. What
-  // it writes is made durable by one commit at its end.
-  void ApplyPendingCategorisations();
+  // it writes is made durable by one commit at its end, or staged into
+  // `batch` when there is one.
+  void ApplyPendingCategorisations(TDurabilityBatch* batch);
   void ApplyPendingWalk();
   // The destructor's walk: every entry, first to last; errors logged; one
   // commit at its end.

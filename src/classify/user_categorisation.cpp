@@ -63,9 +63,15 @@ class TFlagScope {
 // Runs `work` with a durability batch of its own current and commits it
 // afterwards, also when `work` raises: what the tests learn and write in
 // place (training vectors, the messages' records) becomes durable with one
-// commit for the whole walk.
+// commit for the whole walk. With the caller's batch, `work` stages into
+// that one and the caller commits.
 template <class Work>
-void InOneCommit(Work&& work) {
+void InOneCommit(TDurabilityBatch* callers, Work&& work) {
+  if (callers != nullptr) {
+    TDurabilityScope scope(callers);
+    work();
+    return;
+  }
   TDurabilityBatch batch;
   class TCommitAtEnd {
    public:
@@ -96,7 +102,8 @@ std::vector<TPendingCategorisationRec> TTestList::PendingCategorisations() {
   return FPending;
 }
 
-void TTestList::QueueUserCategorisation(std::int32_t msgKey, std::uint8_t category) {
+void TTestList::QueueUserCategorisation(std::int32_t msgKey, std::uint8_t category,
+                                        TDurabilityBatch* batch) {
   const TDateTime now = Now();
   {
     TCriticalSectionGuard guard(FPendingLock);
@@ -115,13 +122,13 @@ void TTestList::QueueUserCategorisation(std::int32_t msgKey, std::uint8_t catego
   // now when it can be, not left for some other message's categorisation.
   if (!FTrainLock.TryEnter()) return;
   TCriticalSectionGuard guard(FTrainLock, std::adopt_lock);
-  ApplyPendingCategorisations();
+  ApplyPendingCategorisations(batch);
 }
 
-void TTestList::ApplyPendingCategorisations() {
+void TTestList::ApplyPendingCategorisations(TDurabilityBatch* batch) {
   if (FApplying) return;
   TFlagScope applying(FApplying);
-  InOneCommit([this] { ApplyPendingWalk(); });
+  InOneCommit(batch, [this] { ApplyPendingWalk(); });
 }
 
 void TTestList::ApplyPendingWalk() {
@@ -159,7 +166,7 @@ void TTestList::ApplyPendingAtEnd() noexcept {
         true);
     return;
   }
-  InOneCommit([&] {
+  InOneCommit(nullptr, [&] {
     for (const TPendingCategorisationRec& entry : pending) {
       try {
         ApplyUserCategorisation(entry.MsgKey, entry.Category);

@@ -4,6 +4,8 @@
 #include "message/email_msg_views.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/app/log.h"
@@ -199,6 +201,11 @@ void TEmailMsg::GetVeryPlainText(std::string& text, bool allParts, int mostLines
     GetPlainText(lines, allParts);
   }
   const int count = mostLines < 0 ? lines.Count() : std::min(lines.Count(), mostLines);
+  // Reserved once: a large message's text would otherwise hold its old and
+  // its doubled buffer at once while it grows.
+  std::size_t size = 0;
+  for (int i = 0; i < count; ++i) size += lines[i].size() + 1;
+  text.reserve(size);
   for (int i = 0; i < count; ++i) {
     std::string line = " " + lines[i];
     for (char& c : line) {
@@ -317,28 +324,40 @@ double TEmailMsg::GetBayesianWords(TStringList& words, bool useCache) {
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
   GetTextParts(plain, html);
-  auto wordsOf = [](TEmailMsgPart* part, TStringList& list) {
-    list.Clear();
+  // The words of a part, lowered, one at a time: a large part has millions
+  // of them, of which only the distinct ones (and the HTML part's longer
+  // ones) are kept.
+  auto forEachWordOf = [](TEmailMsgPart* part, const std::function<void(std::string&&)>& use) {
     if (part == nullptr) return;
-    TStringList lines;
-    part->AppendPlainText(lines, false);
-    std::string text = lines.Text();
+    std::string text;
+    {
+      TStringList lines;
+      part->AppendPlainText(lines, false);
+      text = lines.Text();
+    }
     if (text.size() > 10000) {
       NormalizeLookalikeChars(text);
       JoinSpacedLetters(text);
     }
-    ParseIntoWords(text, list);
-    for (int i = 0; i < list.Count(); ++i) list.SetString(i, LowerCase1252(list[i]));
+    ForEachWord(text, [&use](std::string&& word) { use(LowerCase1252(word)); });
   };
-  TStringList plainWords;
-  TStringList htmlWords;
-  wordsOf(plain, plainWords);
-  wordsOf(html, htmlWords);
-
-  std::unordered_set<std::string> plainSet;
-  std::unordered_set<std::string> htmlSet;
-  for (int i = 0; i < plainWords.Count(); ++i) plainSet.insert(plainWords[i]);
-  for (int i = 0; i < htmlWords.Count(); ++i) htmlSet.insert(htmlWords[i]);
+  // The result: the HTML part's words of four letters or more, each time
+  // they come, then the plain part's of four or more not among them, once.
+  TStringList result;
+  std::unordered_set<std::string> kept;
+  std::unordered_map<std::string, int> htmlCounts;
+  std::unordered_map<std::string, int> plainCounts;
+  forEachWordOf(html, [&](std::string&& word) {
+    if (word.size() >= 4) {
+      result.Add(word);
+      kept.insert(word);
+    }
+    ++htmlCounts[std::move(word)];
+  });
+  forEachWordOf(plain, [&](std::string&& word) {
+    if (word.size() > 3 && kept.insert(word).second) result.Add(word);
+    ++plainCounts[std::move(word)];
+  });
 
   double ratio = 0;
   if (!FHeader->IsMultipartAlternative()) {
@@ -348,22 +367,20 @@ double TEmailMsg::GetBayesianWords(TStringList& words, bool useCache) {
   } else if (html == nullptr) {
     ratio = -3;
   } else {
+    // The words of either part, each time it comes, that the other part
+    // lacks, as a share of the words of both.
     int unshared = 0;
-    for (int i = 0; i < plainWords.Count(); ++i) unshared += htmlSet.count(plainWords[i]) == 0;
-    for (int i = 0; i < htmlWords.Count(); ++i) unshared += plainSet.count(htmlWords[i]) == 0;
-    const int total = plainWords.Count() + htmlWords.Count();
+    int total = 0;
+    for (const auto& [word, count] : plainCounts) {
+      total += count;
+      if (htmlCounts.count(word) == 0) unshared += count;
+    }
+    for (const auto& [word, count] : htmlCounts) {
+      total += count;
+      if (plainCounts.count(word) == 0) unshared += count;
+    }
     ratio = total > 0 ? static_cast<double>(unshared) / total : 0;
   }
-
-  TStringList result;
-  std::unordered_set<std::string> kept;
-  for (int i = 0; i < htmlWords.Count(); ++i) {
-    if (htmlWords[i].size() < 4) continue;
-    result.Add(htmlWords[i]);
-    kept.insert(htmlWords[i]);
-  }
-  for (int i = 0; i < plainWords.Count(); ++i)
-    if (plainWords[i].size() > 3 && kept.insert(plainWords[i]).second) result.Add(plainWords[i]);
 
   std::string subject;
   if (FHeader->GetSubject(subject) && !subject.empty()) {

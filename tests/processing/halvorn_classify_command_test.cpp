@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,23 @@
 #include "classify/test_list.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/app/module_startup.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/trite_array.h"
+#include "foundation/time/clock.h"
 #include "lists/lists_module.h"
+#include "lists/network_tests.h"
+#include "lists/phrases.h"
+#include "lists/phrases_list.h"
 #include "platform/single_instance.h"
 #include "processing/default_rule_set.h"
+#include "message/email_msg.h"
 #include "processing/processing_module.h"
 #include "processing/rule_list.h"
 #include "processing/rules_file.h"
+#include "programs/classify/classify_judge.h"
+#include "support/durability_recording.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
@@ -159,6 +169,52 @@ TEST_F(HalvornClassifyCommand, SummaryAndExplanationFollowTheLines) {
   }
 }
 
+// At every detail level each message's explanation ends with the verdict's
+// reasons: the verdict with its rule, the network's output, and its inputs
+// that moved it most, largest first, each "name = value: contribution"; the
+// verdict said there is the line's.
+TEST_F(HalvornClassifyCommand, ExplanationEndsWithTheVerdictsReasons) {
+  for (const char* detail : {"0", "5", "255"}) {
+    SCOPED_TRACE(detail);
+    const auto result = Classify({"--data", Data(), "--explain", "--detail", detail,
+                                  FFolder.Sub("ham.eml"), FFolder.Sub("spam.eml")});
+    ASSERT_NE(result.ExitCode, 2) << result.Output;
+    const auto lines = test::OutputLines(result.Output);
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind("  ", 0) != 0) starts.push_back(i);
+    ASSERT_EQ(starts.size(), 2u) << result.Output;
+    starts.push_back(lines.size());
+    for (std::size_t m = 0; m < 2; ++m) {
+      const std::string verdict = lines[starts[m]].substr(0, lines[starts[m]].find('\t'));
+      std::size_t at = starts[m] + 1;
+      while (at < starts[m + 1] && lines[at].rfind("  Verdict: ", 0) != 0) ++at;
+      ASSERT_LT(at + 1, starts[m + 1]) << result.Output;
+      EXPECT_EQ(lines[at].rfind("  Verdict: " + verdict + ", because the commercial spam ", 0), 0u)
+          << lines[at];
+      EXPECT_EQ(lines[at + 1].rfind("  Network output 0.", 0) == 0 ||
+                    lines[at + 1].rfind("  Network output 1.", 0) == 0,
+                true)
+          << lines[at + 1];
+      double previous = 2;
+      int inputs = 0;
+      for (std::size_t i = at + 2; i < starts[m + 1]; ++i, ++inputs) {
+        const std::string& line = lines[i];
+        ASSERT_EQ(line.rfind("    ", 0), 0u) << "nothing follows the inputs: " << line;
+        const std::size_t equals = line.find(" = ");
+        const std::size_t colon = line.rfind(": ");
+        ASSERT_TRUE(equals != std::string::npos && colon != std::string::npos && equals < colon)
+            << line;
+        const double contribution = std::abs(std::stod(line.substr(colon + 2)));
+        EXPECT_LE(contribution, previous) << "largest first: " << line;
+        previous = contribution;
+      }
+      EXPECT_GT(inputs, 0);
+      EXPECT_LE(inputs, 10);
+    }
+  }
+}
+
 std::map<std::string, std::string> FolderBytes(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -194,6 +250,229 @@ class ScopedHome {
  private:
   test::ScopedEnv FEnv;
 };
+
+// Runs judging or learning in this process, so the durability mechanism's
+// recording sees what it writes and flushes; the environment and folders
+// come back afterwards.
+int RunInProcess(const TJudgeOptions& options) {
+  test::ScopedEnv home("HALVORN_HOME", options.Data);
+  const int status = RunJudgeOrLearn(options);
+  ResetFolderCachesForTests();
+  return status;
+}
+
+// `count` small messages, ham and spam in turn, each with its own words so
+// that every one teaches something; their paths.
+std::vector<std::string> GeneratedMessages(const test::TempFolder& folder, const std::string& name,
+                                           int count) {
+  std::vector<std::string> paths;
+  fs::create_directories(folder.Sub(name));
+  for (int i = 0; i < count; ++i) {
+    const std::string word = "w" + std::to_string(i) + "x" + std::to_string(i * 7919 % 1000);
+    std::string bytes = (i % 2 == 0 ? kHam : kSpam);
+    bytes += "Also " + word + " and " + word + "y here.\n";
+    paths.push_back(folder.Sub(name + "/" + std::to_string(i) + ".eml"));
+    test::WriteFileBytes(paths.back(), bytes);
+  }
+  return paths;
+}
+
+int SyncCount(const test::DurabilityRecording& recording) {
+  int syncs = 0;
+  for (const TDurabilityOp& op : recording.Ops()) syncs += op.Kind == TDurabilityOp::Sync;
+  return syncs;
+}
+
+// Judging writes only into its scratch copy, which goes at the end: it
+// makes nothing durable, whatever it writes. Learning makes its writes
+// durable a hundred messages at a time, not message by message: two hundred
+// more messages cost at most the two commits more (two flushes each).
+TEST_F(HalvornClassifyCommand, JudgingFlushesNothingAndLearningFlushesPerHundred) {
+  auto learnSyncs = [&](const std::string& data, int messages) {
+    TJudgeOptions learn;
+    learn.Data = data;
+    learn.Rounds = 0;  // the networks' training saves on its own rhythm
+    const auto paths = GeneratedMessages(FFolder, "learn" + std::to_string(messages), messages);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      (i % 2 == 0 ? learn.LearnHam : learn.LearnSpam).push_back(paths[i]);
+    test::DurabilityRecording recording;
+    EXPECT_EQ(RunInProcess(learn), 0);
+    return SyncCount(recording);
+  };
+  const int few = learnSyncs(FFolder.Sub("few"), 20);
+  const int many = learnSyncs(Data(), 220);
+  EXPECT_GT(few, 0) << "learning makes what it learned durable";
+  EXPECT_LE(many - few, 4) << "learning flushes per message: " << few << " flushes for 20 "
+                           << "messages, " << many << " for 220";
+
+  TJudgeOptions judge;
+  judge.Data = Data();
+  judge.Judge = GeneratedMessages(FFolder, "judge", 150);
+  test::DurabilityRecording recording;
+  const std::uint64_t flushesBefore = DurabilityFlushCount();
+  EXPECT_NE(RunInProcess(judge), 2);
+  EXPECT_EQ(SyncCount(recording), 0);
+  EXPECT_EQ(DurabilityFlushCount(), flushesBefore);
+  int written = 0;
+  for (const TDurabilityOp& op : recording.Ops()) written += op.Kind == TDurabilityOp::Content;
+  EXPECT_GT(written, 0) << "judging wrote its side records through the mechanism";
+  EXPECT_FALSE(ThrowAwayFiles()) << "the throw-away switch outlived the run";
+}
+
+// Fills the data folder's lists as the user would have: entries added to
+// the built-in lists of its rules file.
+void AddListEntries(const std::string& data,
+                    const std::vector<std::pair<int, std::string>>& entries) {
+  fs::create_directories(data);
+  ScopedHome home(data);
+  InitializeListsModule();
+  InitializeClassifyModule();
+  StartProcessingModule();
+  bool found = false;
+  EXPECT_EQ(LoadRulesFile(found), "");
+  EnsureDefaultRule(false);
+  for (const auto& [list, entry] : entries) GlobalPhrasesList()->GetBuiltInList(list)->Add(entry);
+  EXPECT_EQ(SaveRulesFile(), "");
+  EndProcessingModule();
+  FinalizeClassifyModule();
+  FinalizeListsModule();
+}
+
+std::string Message(const std::string& from, const std::string& subject, const std::string& extra,
+                    const std::string& body) {
+  return "From: " + from + "\nTo: bob@example.org\nSubject: " + subject +
+         "\nDate: Tue, 20 Aug 2002 10:00:00 +0100\nMessage-Id: <" + std::to_string(body.size()) +
+         subject.substr(0, 3) + "@example.org>\n" + extra + "\n" + body;
+}
+
+// The black and white check decides before the tests, as the program's
+// incoming mail has it: whitelisted is ham at 0 % and blacklisted spam at
+// 100 % (their X-Quor- headers' figures), an approval beats a ban, and
+// --explain says why. Each message is checked alone: a list message whose
+// sender is approved makes its list subscribed in the program, and its next
+// message whitelisted; here the next one is judged as if alone.
+TEST_F(HalvornClassifyCommand, TheBlackAndWhiteCheckDecidesEachMessageAlone) {
+  const std::string spamBody = kSpam.substr(kSpam.find("\n\n") + 2);
+  const std::string hamBody = kHam.substr(kHam.find("\n\n") + 2);
+  const std::string spamType = "Content-Type: text/html\n";
+  const std::string list =
+      "List-Id: Gadgets <gadgets.lists.example.net>\nList-Post: <mailto:gadgets@lists.example.net>\n"
+      "Sender: gadgets-admin@lists.example.net\nPrecedence: list\n";
+  AddListEntries(Data(), {{bplApprovedSenders, "friend@example.com"},
+                          {bplApprovedSenders, "*@trusted.example"},
+                          {bplBannedSenders, "pest@example.net"},
+                          {bplBannedSubjectLines, "Forbidden topic"},
+                          {bplApprovedSubjectLines, "Family news"}});
+  struct Row {
+    const char* Name;
+    std::string Bytes;
+    const char* Verdict;   // the line's start: verdict and spam %; empty: as with no lists
+    const char* Line;      // a line of --explain's check lines; empty: none
+  } rows[] = {
+      {"an approved sender's spam", Message("friend@example.com", "CHEAP PILLS!!!", spamType, spamBody),
+       "ham\t0\t", "whitelisted because the From address \"friend@example.com\""},
+      {"a wildcard approval", Message("Ann <ann@trusted.example>", "CHEAP PILLS!!!", spamType, spamBody),
+       "ham\t0\t", "matched the approved sender \"*@trusted.example\""},
+      {"an approved subject", Message("x@spam.example", "Family news", spamType, spamBody), "ham\t0\t",
+       "whitelisted because the Subject \"Family news\""},
+      {"a banned sender's note", Message("pest@example.net", "Minutes", "", hamBody), "spam\t100\t",
+       "blacklisted because the From address \"pest@example.net\""},
+      {"a banned subject", Message("ann@example.org", "Forbidden topic", "", hamBody), "spam\t100\t",
+       "blacklisted because the subject \"Forbidden topic\""},
+      {"an approval beats a ban", Message("friend@example.com", "Forbidden topic", "", hamBody),
+       "ham\t0\t", "not blacklisted even though the subject \"Forbidden topic\""},
+      {"a list message of an approved sender",
+       Message("friend@example.com", "Gadgets weekly", list, hamBody), "ham\t0\t",
+       "whitelisted because the From address \"friend@example.com\""},
+      {"the list's next message, judged alone",
+       Message("Deals <deals@lists.example.net>", "Gadgets weekly", list + spamType, spamBody), "", ""},
+      {"nothing listed", kSpam, "", ""},
+  };
+  std::vector<std::string> arguments = {"--data", Data(), "--explain", "--detail", "0"};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string path = FFolder.Sub("check/" + std::to_string(i) + ".eml");
+    fs::create_directories(FFolder.Sub("check"));
+    test::WriteFileBytes(path, rows[i].Bytes);
+    arguments.push_back(path);
+  }
+  const auto result = Classify(arguments);
+  ASSERT_NE(result.ExitCode, 2) << result.Output;
+  // The messages' lines and the check lines below each.
+  std::map<std::string, std::string> verdicts, checkLines;
+  std::string current;
+  for (const std::string& line : test::OutputLines(result.Output)) {
+    if (line.rfind("  ", 0) != 0) {
+      current = Label(line);
+      verdicts[current] = Verdict(line);
+    } else if (line.rfind("  Black and white check: ", 0) == 0) {
+      checkLines[current] += line + "\n";
+    }
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.Name);
+    const std::string path = FFolder.Sub("check/" + std::to_string(i) + ".eml");
+    ASSERT_TRUE(verdicts.count(path)) << result.Output;
+    // Alone, and with no lists: the same line, or the check's verdict.
+    const auto alone = test::OutputLines(Classify({"--data", Data(), path}).Output);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(Verdict(alone[0]), verdicts[path]) << "judged otherwise after other messages";
+    const auto unlisted = test::OutputLines(Classify({"--data", FFolder.Sub("nolists"), path}).Output);
+    ASSERT_EQ(unlisted.size(), 1u);
+    if (std::string(row.Verdict).empty()) {
+      EXPECT_EQ(verdicts[path], Verdict(unlisted[0]));
+    } else {
+      EXPECT_EQ(verdicts[path].rfind(row.Verdict, 0), 0u) << verdicts[path];
+    }
+    if (std::string(row.Line).empty())
+      EXPECT_EQ(checkLines[path].find("listed"), std::string::npos) << checkLines[path];
+    else
+      EXPECT_NE(checkLines[path].find(row.Line), std::string::npos) << checkLines[path];
+  }
+  // The data folder's lists are as they were: judging wrote nothing.
+  const auto before = FolderBytes(Data());
+  Classify(arguments);
+  EXPECT_TRUE(FolderBytes(Data()) == before);
+}
+
+// With no lists the check finds nothing, and the figures and result codes
+// (but the messages' content keys) are those of judging without it.
+TEST_F(HalvornClassifyCommand, AnEmptyFolderMakesTheCheckChangeNothing) {
+  std::vector<std::string> messages = {kHam, kSpam};
+  for (const auto& group : {"easy-ham-2", "spam-2"}) {
+    const auto files = test::CorpusFiles(group);
+    for (std::size_t i = 0; i < files.size() && i < 40; ++i)
+      messages.push_back(test::ReadFileBytes(files[i]));
+  }
+  fs::create_directories(Data());
+  ScopedHome home(Data());
+  TScopedNetworkTests offline(false);
+  ScopedClockForTests clock(EncodeDateTime(2003, 1, 1), 0);
+  auto judgeAll = [&](bool check) {
+    std::vector<std::string> lines;
+    TRuleSetSession session(false, 0);
+    session.StopRuleBudgets();
+    session.SetBlackWhiteCheck(check);
+    for (const std::string& bytes : messages) {
+      TEmailMsgRef msg = TEmailMsg::Create();
+      msg->SetSaveChanges(false);
+      msg->FSetFlaggedDeleted(true);
+      msg->LoadFromStream(bytes);
+      const TVerdict verdict = session.Judge(*msg);
+      EXPECT_EQ(verdict.Listed, 0);
+      lines.push_back(std::to_string(verdict.Spam) + " " + std::to_string(verdict.SpamPercent) +
+                      " " + std::to_string(verdict.BulkPercent) + " " +
+                      std::to_string(verdict.DangerPercent) + " " +
+                      // Without the message's content key, drawn anew for each.
+                      std::regex_replace(verdict.Code, std::regex("C(ID)?=[0-9]+"), "C="));
+    }
+    return lines;
+  };
+  const auto with = judgeAll(true);
+  const auto without = judgeAll(false);
+  ASSERT_EQ(with.size(), without.size());
+  for (std::size_t i = 0; i < with.size(); ++i) EXPECT_EQ(with[i], without[i]) << "message " << i;
+}
 
 TEST_F(HalvornClassifyCommand, LearningRefusesWhileTheProgramHoldsTheFolder) {
   std::filesystem::create_directories(Data());

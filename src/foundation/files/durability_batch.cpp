@@ -34,6 +34,7 @@ constexpr const char* kJournalPrefix = "journal-";
 
 std::atomic<int> gSyncMethod{static_cast<int>(TSyncMethod::FileSystem)};
 std::atomic<std::uint64_t> gFlushes{0};
+std::atomic<bool> gThrowAwayFiles{false};
 thread_local TDurabilityBatch* tCurrentBatch = nullptr;
 
 // ---------------------------------------------------------------------------
@@ -189,6 +190,7 @@ int SyncFileSystems(const std::set<std::string>& files, std::set<std::string> fo
 // errno.
 int Flush(const std::set<std::string>& files, const std::set<std::string>& folders) {
   if (files.empty() && folders.empty()) return 0;
+  if (gThrowAwayFiles.load()) return 0;
   if (GetSyncMethod() == TSyncMethod::FileSystem) return SyncFileSystems(files, folders);
   int answer = 0;
   for (const std::string& file : files) {
@@ -336,6 +338,14 @@ void SetSyncMethod(TSyncMethod method) {
 
 TSyncMethod GetSyncMethod() {
   return static_cast<TSyncMethod>(gSyncMethod.load());
+}
+
+void SetThrowAwayFiles(bool throwAway) {
+  gThrowAwayFiles.store(throwAway);
+}
+
+bool ThrowAwayFiles() {
+  return gThrowAwayFiles.load();
 }
 
 std::uint64_t DurabilityFlushCount() {

@@ -83,6 +83,15 @@ enum class TSyncMethod {
 void SetSyncMethod(TSyncMethod method);
 TSyncMethod GetSyncMethod();
 
+// Throw-away files. A process whose every file is throw-away (a scratch
+// copy that nothing reads after a crash, as halvorn-classify keeps while it
+// only judges) turns flushing off: commits and atomic writes then write,
+// place and remove their files as ever, in the same order, and flush
+// nothing (no Sync is recorded, DurabilityFlushCount stays). Off unless set.
+// Any thread; set it before the writing starts.
+void SetThrowAwayFiles(bool throwAway);
+bool ThrowAwayFiles();
+
 // The flushes (syncfs and fsync calls) made since the program started. Any
 // thread.
 std::uint64_t DurabilityFlushCount();

@@ -1059,14 +1059,24 @@ void SplitByPredicate(std::string_view text, TCharClass charClass, TStringList& 
   if (start < text.size()) list.Add(std::string(text.substr(start)));
 }
 
-void ParseIntoWords(std::string_view text, TStringList& list) {
-  TStringList pieces;
-  SplitByPredicate(text, IsInvisibleChar, pieces);
-  list.Clear();
-  for (int i = 0; i < pieces.Count(); ++i) {
-    std::string word = TrimText(KeepCharsMatchingCopy(pieces[i], IsLetterChar));
-    if (!word.empty()) list.Add(std::move(word));
+void ForEachWord(std::string_view text, const std::function<void(std::string&&)>& use) {
+  // The pieces SplitByPredicate cuts at invisible characters, one at a time.
+  std::size_t start = 0;
+  auto piece = [&](std::size_t end) {
+    std::string word = TrimText(KeepCharsMatchingCopy(text.substr(start, end - start), IsLetterChar));
+    if (!word.empty()) use(std::move(word));
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsInvisibleChar(static_cast<unsigned char>(text[i]))) continue;
+    piece(i);
+    start = i + 1;
   }
+  if (start < text.size()) piece(text.size());
+}
+
+void ParseIntoWords(std::string_view text, TStringList& list) {
+  list.Clear();
+  ForEachWord(text, [&list](std::string&& word) { list.Add(std::move(word)); });
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -143,6 +144,9 @@ void SplitByPredicate(std::string_view text, TCharClass charClass, TStringList& 
 // characters, keeping only their letters ("don't" gives "dont"), empty ones
 // dropped.
 void ParseIntoWords(std::string_view text, TStringList& list);
+// Hands the words ParseIntoWords would list to `use`, one at a time and in
+// order, without holding them all (a large text has millions).
+void ForEachWord(std::string_view text, const std::function<void(std::string&&)>& use);
 
 // Extraction and judging
 

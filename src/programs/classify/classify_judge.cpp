@@ -33,9 +33,13 @@
 #include "foundation/files/file_stamp.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/log/log_sink.h"
+#include "foundation/text/numbers.h"
+#include "foundation/text/text_helpers.h"
 #include "lists/file_extensions.h"
 #include "lists/lists_module.h"
+#include "lists/mailing_lists.h"
 #include "lists/network_tests.h"
+#include "lists/phrases.h"
 #include "lists/phrases_list.h"
 #include "message/category_probability.h"
 #include "message/email_info.h"
@@ -44,6 +48,7 @@
 #include "message/simple_html.h"
 #include "platform/single_instance.h"
 #include "processing/action_list.h"
+#include "processing/black_white_lists.h"
 #include "processing/default_rule_set.h"
 #include "processing/message_analysis.h"
 #include "processing/processing_module.h"
@@ -56,6 +61,9 @@ namespace halvorn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How many messages' writes one durability commit takes.
+constexpr int kMessagesPerCommit = 100;
 
 // A network trains only once each of its training sets holds this many.
 constexpr std::int32_t kVectorsToTrain = 2 * kNNWorkingSetSize;
@@ -223,6 +231,37 @@ void PrintExplanation(const std::vector<std::shared_ptr<TTest>>& tests, int deta
   }
 }
 
+// How many of the network's inputs --explain names.
+constexpr std::size_t kReasonInputs = 10;
+
+// The end of a message's explanation, at every detail level: the black and
+// white check's lines, the verdict and its rule, and the built-in test's
+// network output with the inputs that moved it most.
+void PrintReasons(TRuleSetSession& session, const TVerdict& verdict) {
+  for (const std::string& line : verdict.CheckLines)
+    std::printf("  Black and white check: %s\n", line.c_str());
+  const char* kind = verdict.Spam ? "spam" : "ham";
+  if (verdict.Listed != 0)
+    std::printf("  Verdict: %s, because the black and white check %s the message (commercial "
+                "spam %d%%, bulk %d%%).\n",
+                kind, verdict.Listed > 0 ? "whitelisted" : "blacklisted", verdict.SpamPercent,
+                verdict.BulkPercent);
+  else
+    std::printf("  Verdict: %s, because the commercial spam %d%% is %s the threshold %d%%.\n", kind,
+                verdict.SpamPercent, verdict.Spam ? "above" : "not above", verdict.Threshold);
+  const TNetworkReasons reasons = session.NetworkReasons(verdict, kReasonInputs);
+  if (reasons.Output < 0) {
+    std::printf("  The rules have no built-in test with a network.\n");
+    return;
+  }
+  std::printf("  Network output %.4f; the inputs that moved it most (name = value: "
+              "contribution):\n",
+              reasons.Output);
+  for (const TInputContribution& input : reasons.Inputs)
+    std::printf("    %s = %s: %+.4f\n", input.Name.c_str(), FloatToText(input.Value).c_str(),
+                input.Contribution);
+}
+
 double CpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -250,6 +289,18 @@ std::string CopySettingsTo(const fs::path& data, const fs::path& scratch) {
   }
   return {};
 }
+
+// Turns flushing off for the scope (SetThrowAwayFiles), however it ends.
+class TThrowAwayFilesScope {
+ public:
+  TThrowAwayFilesScope() : FBefore(ThrowAwayFiles()) { SetThrowAwayFiles(true); }
+  ~TThrowAwayFilesScope() { SetThrowAwayFiles(FBefore); }
+  TThrowAwayFilesScope(const TThrowAwayFilesScope&) = delete;
+  TThrowAwayFilesScope& operator=(const TThrowAwayFilesScope&) = delete;
+
+ private:
+  bool FBefore;
+};
 
 // Removes the scratch copy however the run ends.
 class TScratchFolder {
@@ -348,25 +399,33 @@ int Run(const TJudgeOptions& options, bool learning) {
     Complain(failure.what());
     return 2;
   }
+  // Learning teaches the tests from what they find, which the check does
+  // not change, and works on the data folder itself, whose lists only the
+  // user changes.
+  if (learning) session->SetBlackWhiteCheck(false);
   int judged = 0;
   int spam = 0;
   int errors = 0;
   int heldForPhrase = 0;
-  // What judging writes (the messages' side records in the scratch copy)
-  // is made durable a hundred messages at a time, not two flushes a
-  // message. Learning keeps a flush per message: the categorisations read
-  // the side records back.
+  // What a run writes goes through one batch, committed every hundred
+  // messages and at the end: learning's training vectors and records are
+  // made durable then, not at every message (a categorisation reads the
+  // record of its message from the live message, not from the file). What
+  // judging writes is throw-away (the scratch copy's side records): its
+  // commits only place the files, and flush nothing.
   TDurabilityBatch batch;
-  std::optional<TDurabilityScope> batched;
-  if (!learning) batched.emplace(&batch);
+  std::optional<TDurabilityScope> batched(std::in_place, &batch);
+  int failedCommits = 0;
   auto commitBatch = [&] {
     const std::string error = batch.Commit();
-    if (!error.empty()) Complain(error);
+    if (error.empty()) return;
+    Complain(error);
+    ++failedCommits;
   };
   const double cpuStart = CpuSeconds();
   auto judgeAll = [&](const std::vector<std::string>& paths, std::uint8_t category) {
     ForEachMessage(paths, options.Mbox, [&](const TSource& source) {
-      if (batched && (judged + errors) % 100 == 99) commitBatch();
+      if ((judged + errors) % kMessagesPerCommit == kMessagesPerCommit - 1) commitBatch();
       TVerdict verdict;
       std::string error = source.Error;
       if (error.empty()) {
@@ -377,7 +436,8 @@ int Run(const TJudgeOptions& options, bool learning) {
         msg->FSetFlaggedDeleted(true);
         try {
           msg->LoadFromStream(source.Bytes);
-          verdict = category == Mc_Unknown ? session->Judge(*msg) : session->Learn(*msg, category);
+          verdict = category == Mc_Unknown ? session->Judge(*msg)
+                                           : session->Learn(*msg, category, &batch);
         } catch (const std::exception& failure) {
           error = failure.what();
         }
@@ -398,12 +458,18 @@ int Run(const TJudgeOptions& options, bool learning) {
         std::printf("  %s\n", verdict.Code.c_str());
       else if (options.Explain)
         PrintExplanation(session->Tests(), options.Detail);
+      if (options.Explain) PrintReasons(*session, verdict);
     });
   };
   judgeAll(options.Judge, Mc_Unknown);
   judgeAll(options.LearnHam, Mc_Personal);
   judgeAll(options.LearnSpam, Mc_CommercialSpam);
-  if (batched) commitBatch();
+  commitBatch();
+  // What comes after (training, saving) makes its own writes durable.
+  batched.reset();
+  // Learning's record of what it learned is durable before the networks
+  // train on it; a commit that failed is an error of the run.
+  errors += failedCommits;
   const double cpuSeconds = CpuSeconds() - cpuStart;
   std::fflush(stdout);
 
@@ -447,7 +513,41 @@ TRuleSetSession::TRuleSetSession(bool fromScratch, int chainLength) {
   }
 }
 
+// What the black and white check may change in the lists (the known
+// mailing lists, the approved senders), as the session found them.
+struct TRuleSetSession::TPristineLists {
+  std::shared_ptr<TMailingListList> Table;
+  TMailingListList TableCopy;
+  std::shared_ptr<TPhrases> Approved;
+  TPhrases ApprovedCopy;
+  bool ApprovedChanged = false;
+
+  TPristineLists() {
+    Table = GlobalMailingListList();
+    if (Table) TableCopy.Assign(*Table);
+    Approved = BuiltInList(bplApprovedSenders);
+    if (Approved) {
+      ApprovedCopy.Assign(*Approved);
+      Approved->SetOnChange([this] { ApprovedChanged = true; });
+    }
+  }
+  ~TPristineLists() {
+    if (Approved) Approved->SetOnChange(nullptr);
+  }
+  TPristineLists(const TPristineLists&) = delete;
+  TPristineLists& operator=(const TPristineLists&) = delete;
+
+  // Puts back what the check of one message changed: the table when it
+  // took in the message's list, the approved senders when they changed.
+  void Restore(bool tableTouched) {
+    if (tableTouched && Table) Table->Assign(TableCopy);
+    if (ApprovedChanged && Approved) Approved->Assign(ApprovedCopy);
+    ApprovedChanged = false;
+  }
+};
+
 TRuleSetSession::~TRuleSetSession() {
+  FPristine.reset();
   for (std::int32_t key : FLearnedKeys) {
     std::error_code ignored;
     fs::remove(EmailInfoFileName(key), ignored);
@@ -458,14 +558,41 @@ TRuleSetSession::~TRuleSetSession() {
 
 void TRuleSetSession::Analyze(TEmailMsg& msg) { AnalyzeBeforeRules(msg, FExtensions.get()); }
 
+void TRuleSetSession::CheckBlackWhite(TEmailMsg& msg, TVerdict& verdict) {
+  if (!FPristine) FPristine = std::make_unique<TPristineLists>();
+  TSimpleHtml mainReason;
+  TSimpleHtmlList& extra = msg.AdditionalInfo();
+  const int extraBefore = extra.Count();
+  try {
+    CheckBlackWhiteMessage(msg, false, nullptr, mainReason);
+  } catch (...) {
+    FPristine->Restore(true);
+    throw;
+  }
+  FPristine->Restore(!msg.GetInfoValue(TEmailInfoKey::MailListId).empty());
+  auto addLines = [&](const TSimpleHtml& html) {
+    TSimpleHtml kept;
+    html.CopyFiltered(kept, 255, kHtmlKindPlainText);
+    TStringList lines;
+    kept.ToPlainText(lines);
+    for (int i = 0; i < lines.Count(); ++i)
+      if (!TrimText(lines[i]).empty()) verdict.CheckLines.push_back(lines[i]);
+  };
+  addLines(mainReason);
+  for (int i = extraBefore; i < extra.Count(); ++i) addLines(extra.Items(i));
+  const TTrite wanted = msg.GetUserWanted();
+  verdict.Listed = wanted == kTriteYes ? 1 : wanted == kTriteNo ? -1 : 0;
+}
+
 TVerdict TRuleSetSession::Judge(TEmailMsg& msg) {
+  TVerdict verdict;
+  if (FBlackWhiteCheck) CheckBlackWhite(msg, verdict);
   Analyze(msg);
   for (const auto& test : FTests) test->Preprocess(msg);
   for (const auto& test : FTests) test->Evaluate(msg, nullptr);
-  TVerdict verdict;
   const TProtectionSettings settings = BuiltInActionSettings();
+  TCategoryProbability probability(kDefaultTestName);
   if (const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName)) {
-    TCategoryProbability probability(kDefaultTestName);
     verdict.Code = builtIn->GetResultCode(msg.GetContentId());
     builtIn->GetCategoryProbability(verdict.Code, probability);
     verdict.SpamPercent = Percent(probability.Percentage(Mc_CommercialSpam));
@@ -474,17 +601,45 @@ TVerdict TRuleSetSession::Judge(TEmailMsg& msg) {
       verdict.HeldForPhrase = HeldForPhrase(settings, *flagship);
   }
   verdict.DangerPercent = Percent(msg.GetScore());
+  verdict.Threshold = settings.SpamThreshold;
   verdict.Spam = verdict.SpamPercent > settings.SpamThreshold;
+  if (verdict.Listed != 0) {
+    // As the protection action treats the message: the test's judgement
+    // joins the message's, whose verdict then decides its figures (those of
+    // its X-Quor- headers); a whitelisted message is never held, a
+    // blacklisted one always (for its banned entry or its 100 %).
+    probability.ClampValues();
+    {
+      TCriticalSectionGuard guard(msg.MessageLock());
+      msg.Probabilities().Add(std::move(probability));
+    }
+    TCategoryProbability figures;
+    msg.GetCategoryProbabilities(figures, false);
+    verdict.SpamPercent = Percent(figures.Percentage(Mc_CommercialSpam));
+    verdict.BulkPercent = Percent(figures.Percentage(Mc_Bulk));
+    verdict.Spam = verdict.Listed < 0;
+    if (verdict.Listed > 0) verdict.HeldForPhrase = false;
+  }
   return verdict;
 }
 
-TVerdict TRuleSetSession::Learn(TEmailMsg& msg, std::uint8_t category) {
+TNetworkReasons TRuleSetSession::NetworkReasons(const TVerdict& verdict, std::size_t count) {
+  TNetworkReasons reasons;
+  auto* network = dynamic_cast<TNNTest*>(FindGlobalTest(kDefaultTestName).get());
+  if (network == nullptr) return reasons;
+  const TVectorFloat inputs = network->BuildNNInputs(verdict.Code);
+  reasons.Output = network->Net().EvaluateInputs(inputs);
+  reasons.Inputs = InputContributions(network->Net(), inputs, count);
+  return reasons;
+}
+
+TVerdict TRuleSetSession::Learn(TEmailMsg& msg, std::uint8_t category, TDurabilityBatch* batch) {
   TVerdict verdict = Judge(msg);
   const std::shared_ptr<TTestList> testList = GlobalTestList();
   const std::int32_t key = msg.GetContentId();
   msg.SetInfoValue(TEmailInfoKey::StatData, testList->CollectResultCodes(key));
   FLearnedKeys.push_back(key);
-  testList->QueueUserCategorisation(key, category);
+  testList->QueueUserCategorisation(key, category, batch);
   return verdict;
 }
 
@@ -560,6 +715,9 @@ int RunJudgeOrLearn(const TJudgeOptions& options) {
     }
     ::setenv("HALVORN_HOME", scratch.Path().c_str(), 1);
     ResetFolderCachesForTests();
+    // Everything written from here on lies in the scratch copy, which goes
+    // at the end: nothing of it needs to survive a power cut.
+    TThrowAwayFilesScope throwAway;
     return Run(options, false);
   }
   if (!CreateFolderTree(data.string())) {

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "classify/nn_test.h"
+
 namespace halvorn {
 
+class TDurabilityBatch;
 class TEmailMsg;
 class TFileExtensionList;
 class TSpamAssassinTest;
@@ -36,16 +39,35 @@ struct TJudgeOptions {
   std::vector<std::string> LearnSpam;
 };
 
-// What judging one message found: the built-in test's verdict and figures.
+// What judging one message found: the verdict and its figures.
 struct TVerdict {
+  // Spam when the black and white check blacklisted the message, ham when
+  // it whitelisted it; otherwise spam when SpamPercent is above Threshold.
   bool Spam = false;
+  // The commercial spam and bulk percentages the program writes into the
+  // message's X-Quor- headers: the built-in test's, or for a whitelisted
+  // or blacklisted message what its verdict makes of them.
   int SpamPercent = 0;
   int BulkPercent = 0;
   int DangerPercent = 0;
+  int Threshold = 0;  // the built-in protection action's SpamThreshold
+  // The black and white check's verdict: 1 whitelisted, -1 blacklisted,
+  // 0 neither (or no check).
+  int Listed = 0;
+  // The check's lines, as plain text, in the order it wrote them.
+  std::vector<std::string> CheckLines;
   // The built-in protection action, as set, would hold the message for a
   // phrase of its banned lists.
   bool HeldForPhrase = false;
   std::string Code;  // the built-in test's result code
+};
+
+// The inputs of the built-in test's network that moved its output most for
+// a judged message's result code (InputContributions), and that output; no
+// inputs and -1 when the rules have no network-backed built-in test.
+struct TNetworkReasons {
+  double Output = -1;
+  std::vector<TInputContribution> Inputs;
 };
 
 // The modules of a program without a window, the data folder's rules file
@@ -66,13 +88,25 @@ class TRuleSetSession {
   TRuleSetSession& operator=(const TRuleSetSession&) = delete;
 
   const std::vector<std::shared_ptr<TTest>>& Tests() const { return FTests; }
-  // The analysis the incoming thread runs before its rules, then Preprocess
-  // and Evaluate of every test; no action runs. Errors of the message model
-  // reach the caller.
+  // The black and white check the incoming thread runs first (on unless
+  // turned off), then the analysis it runs before its rules, then
+  // Preprocess and Evaluate of every test; no action runs. The check runs
+  // against the lists as the session found them, for each message alone:
+  // what it changes in the lists and the known mailing lists for one
+  // message (a merged list, an approval) is undone before the next, no
+  // subscription is inferred from other messages, there is no first-run
+  // grace, and nothing is saved. Errors of the message model reach the
+  // caller.
   TVerdict Judge(TEmailMsg& msg);
+  void SetBlackWhiteCheck(bool on) { FBlackWhiteCheck = on; }
+  // The reasons of the built-in test's network for the verdict (`count`
+  // inputs at most).
+  TNetworkReasons NetworkReasons(const TVerdict& verdict, std::size_t count);
   // What a category link does: judges the message, stores the tests' result
-  // codes in its side record and queues the category (9 or 8).
-  TVerdict Learn(TEmailMsg& msg, std::uint8_t category);
+  // codes in its side record and queues the category (9 or 8). With
+  // `batch`, what the categorisation writes is staged there for the
+  // caller's commit; without, it is durable when the call returns.
+  TVerdict Learn(TEmailMsg& msg, std::uint8_t category, TDurabilityBatch* batch = nullptr);
   // The analysis the incoming thread runs before its rules, alone.
   void Analyze(TEmailMsg& msg);
   // For repeatable runs: the rule programs never run out of their time
@@ -87,9 +121,16 @@ class TRuleSetSession {
   std::int64_t RuleBudgetMessages() const;
 
  private:
+  struct TPristineLists;
+  // The check, with the lists put back as they were afterwards.
+  void CheckBlackWhite(TEmailMsg& msg, TVerdict& verdict);
+
   std::vector<std::shared_ptr<TTest>> FTests;
   std::shared_ptr<TFileExtensionList> FExtensions;
   std::vector<std::int32_t> FLearnedKeys;
+  bool FBlackWhiteCheck = true;
+  // Copies of what the check may change, made at the first check.
+  std::unique_ptr<TPristineLists> FPristine;
 };
 
 // The rule-set test a test runs: itself, or the built-in test's own; null

@@ -12,13 +12,19 @@
 //
 // Judging prints one line per message: "spam", "ham" or "error", the
 // commercial spam %, the bulk % and the danger %, and the path, separated by
-// tabs. It uses the folder's rules file and dictionaries (or the shipped
-// defaults), runs the analysis the incoming thread runs before its rules and
-// every test of the enabled rules, and performs no action. The verdict is
-// spam when the built-in test's commercial spam % is above the built-in
-// protection action's SpamThreshold (76 by default). Network tests are off
-// unless --network. --explain adds the tests' explanations up to the detail
-// level (default 5), --codes the built-in test's result code instead,
+// tabs. It uses the folder's rules file, lists and dictionaries (or the
+// shipped defaults), runs the black and white check on each message alone
+// (no subscription inferred from other messages, no first-run grace, the
+// lists never written), the analysis the incoming thread runs before its
+// rules and every test of the enabled rules, and performs no action. A
+// whitelisted message is ham, a blacklisted one spam, with the figures of
+// their X-Quor- headers; any other is spam when the built-in test's
+// commercial spam % is above the built-in protection action's SpamThreshold
+// (76 by default). Network tests are off unless --network. --explain adds
+// the tests' explanations up to the detail level (default 5), then at every
+// level the check's lines, the verdict's rule and the built-in network's
+// output with the inputs that moved it most; --codes the built-in test's
+// result code instead of the tests' explanations,
 // --summary a last line of counts, messages per CPU-second, peak memory, the
 // messages the protection action as set would hold for a phrase and those
 // whose rule program ran out of a time budget; -v
@@ -136,6 +142,58 @@ void PrintUsage(std::FILE* to) {
                "       halvorn-classify --fit CLASS HAM_INPUTS SPAM_INPUTS OUT [--report FILE]\n");
 }
 
+// --help: the usage, then what the output, the verdict and the exit status
+// mean.
+void PrintHelp() {
+  PrintUsage(stdout);
+  std::fputs(
+      "\n"
+      "Judging prints one line per message, its columns separated by tabs:\n"
+      "  1 verdict        \"spam\", \"ham\", or \"error\" (not read or not judged)\n"
+      "  2 spam %         the commercial spam percentage (0-100)\n"
+      "  3 bulk %         the bulk percentage (0-100)\n"
+      "  4 danger %       the danger of its attachments and header (0-100)\n"
+      "  5 path           the file; \"-\" for standard input; \"FILE:N\" for the\n"
+      "                   N-th message of an mbox\n"
+      "An error line has \"-\" in columns 2 to 4.\n"
+      "\n"
+      "The verdict. Each message first goes through the black and white check\n"
+      "against the data folder's lists, as the program's incoming mail does: a\n"
+      "whitelisted message is ham and a blacklisted one spam, with the\n"
+      "percentages the program would write into its X-Quor- headers. The check\n"
+      "takes each message alone, in the order given: it never infers a\n"
+      "subscription to a mailing list from other messages, has no first-run\n"
+      "grace period, and never writes the lists. Any other message is spam when\n"
+      "its commercial spam % is above the built-in protection action's\n"
+      "SpamThreshold (76 unless the rules file sets another), else ham.\n"
+      "\n"
+      "--explain adds, below each line, the tests' explanations up to the detail\n"
+      "level (--detail, default 5), then at every level the verdict's reasons:\n"
+      "the black and white check's lines, the verdict and its rule, and the\n"
+      "built-in test's network output (0 to 1; the commercial spam % is it\n"
+      "times 100) with the inputs that moved it most, as \"name = value:\n"
+      "contribution\", where the contribution is how far the output falls (or,\n"
+      "when negative, rises) when that input alone is taken away.\n"
+      "--codes prints the built-in test's result code instead of the tests'\n"
+      "explanations; --summary ends with a line of counts, messages per\n"
+      "CPU-second and peak memory; --network lets the network tests ask their\n"
+      "servers (off by default); -v writes the log to standard error.\n"
+      "Judging works on a throw-away copy of the data folder's settings: the\n"
+      "folder is never written.\n"
+      "\n"
+      "Learning (--learn-ham, --learn-spam) teaches each message as the user's\n"
+      "categorisation of it does, trains the networks (--rounds, default 10)\n"
+      "and saves the dictionaries, training sets and rules file; it refuses\n"
+      "while the program runs on the data folder.\n"
+      "\n"
+      "Exit status when judging: 0 every message ham, 1 some message spam, 2 an\n"
+      "error (a message not read or judged, a bad data folder or command line).\n"
+      "When learning: 0 done, 2 an error. The tool form (--judge, --inputs,\n"
+      "--write-seeds, --chain-length): 0 done, 1 a message or file could not be\n"
+      "read or written, 2 a bad command line or data folder.\n",
+      stdout);
+}
+
 void PrintErrorRecords(const std::string& service, const std::string& text, std::uint8_t,
                        bool error) {
   if (error) std::fprintf(stderr, "halvorn-classify: %s: %s\n", service.c_str(), text.c_str());
@@ -204,7 +262,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
       }
       (arg == "--detail" ? options.Judging.Detail : options.Judging.Rounds) = number;
     } else if (arg == "--help" || arg == "-h") {
-      PrintUsage(stdout);
+      PrintHelp();
       std::exit(0);
     } else if (arg.rfind("--", 0) == 0 || (arg.size() > 1 && arg[0] == '-')) {
       std::fprintf(stderr, "halvorn-classify: unknown option '%s'\n", arg.c_str());
@@ -351,6 +409,9 @@ int Run(const TOptions& options) {
   ScopedClockForTests clock(EncodeDateTime(2003, 1, 1), 0);
   TRuleSetSession session(options.FromScratch, options.ChainLength);
   session.StopRuleBudgets();
+  // The defaults are trained from a folder of no lists: no black and white
+  // check, so that nothing but the messages decides what is learned.
+  session.SetBlackWhiteCheck(false);
   // --judge prints what the built-in test's Bayesian sub-test found: the
   // features it judges are those it learns.
   TBayesianTest* bayes = nullptr;

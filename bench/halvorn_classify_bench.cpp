@@ -1,0 +1,174 @@
+// halvorn-classify's judging: what the black and white check costs (a
+// corpus pass judged with the check against the same pass without it, in
+// the judging thread's CPU time, over
+// a data folder whose lists hold some hundreds of entries; the ratio is
+// printed after the table, goal at most 1.05), and the memory a large
+// message takes (the program run on generated text messages of 1, 5 and
+// 20 MB: its peak resident memory against the bound of 8 times the
+// message's size plus 40 MB).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/bench_folder.h"
+#include "bench/corpus_messages.h"
+#include "bench/ratio_reporter.h"
+#include "classify/classify_module.h"
+#include "foundation/app/module_startup.h"
+#include "lists/lists_module.h"
+#include "lists/phrases.h"
+#include "lists/phrases_list.h"
+#include "message/email_msg.h"
+#include "processing/default_rule_set.h"
+#include "processing/processing_module.h"
+#include "processing/rules_file.h"
+#include "programs/classify/classify_judge.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace halvorn;
+
+// The lists a user of some years keeps: approved and banned senders
+// (wildcards among them) and subjects.
+void FillLists() {
+  InitializeListsModule();
+  InitializeClassifyModule();
+  StartProcessingModule();
+  bool found = false;
+  LoadRulesFile(found);
+  EnsureDefaultRule(false);
+  const auto list = [](int index) { return GlobalPhrasesList()->GetBuiltInList(index); };
+  for (int i = 0; i < 300; ++i) {
+    list(bplApprovedSenders)->Add("friend" + std::to_string(i) + "@example" + std::to_string(i % 7) + ".org");
+    list(bplBannedSenders)->Add("pest" + std::to_string(i) + "@spam" + std::to_string(i % 5) + ".example");
+  }
+  for (int i = 0; i < 20; ++i) {
+    list(bplApprovedSenders)->Add("*@trusted" + std::to_string(i) + ".example");
+    list(bplBannedSubjectLines)->Add("*forbidden topic " + std::to_string(i) + "*");
+    list(bplApprovedSubjectLines)->Add("family news " + std::to_string(i));
+  }
+  SaveRulesFile();
+  EndProcessingModule();
+  FinalizeClassifyModule();
+  FinalizeListsModule();
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void JudgeCorpus(benchmark::State& state, bool check) {
+  const auto sample = bench::EveryNthMessage(8);
+  if (sample.empty()) {
+    state.SkipWithError("no mail corpus");
+    return;
+  }
+  TRuleSetSession session(false, 0);
+  session.StopRuleBudgets();
+  session.SetBlackWhiteCheck(check);
+  auto pass = [&] {
+    for (const std::string* bytes : sample) {
+      TEmailMsgRef msg = TEmailMsg::Create();
+      msg->SetSaveChanges(false);
+      msg->FSetFlaggedDeleted(true);
+      msg->LoadFromStream(*bytes);
+      benchmark::DoNotOptimize(session.Judge(*msg));
+    }
+  };
+  // Once before measuring: the first pass compiles patterns and fills
+  // caches that every later one finds.
+  pass();
+  for (auto _ : state) {
+    // The thread's CPU time: on a shared machine the wall clock measures
+    // the others' load as well.
+    const double started = ThreadCpuSeconds();
+    pass();
+    state.SetIterationTime(ThreadCpuSeconds() - started);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample.size()));
+}
+
+void BM_JudgeWithoutCheck(benchmark::State& state) { JudgeCorpus(state, false); }
+void BM_JudgeWithCheck(benchmark::State& state) { JudgeCorpus(state, true); }
+BENCHMARK(BM_JudgeWithoutCheck)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
+BENCHMARK(BM_JudgeWithCheck)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
+
+// A plain text message of about `bytes`: lines of words, as a long report
+// or a pasted log would be.
+std::string LargeTextMessage(std::size_t bytes) {
+  std::string message =
+      "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: The quarterly figures\n"
+      "Date: Tue, 20 Aug 2002 10:00:00 +0100\nMessage-Id: <large@example.org>\n"
+      "Content-Type: text/plain; charset=us-ascii\n\n";
+  static const char* const kWords[] = {"the",    "figures", "for",     "region",  "north",
+                                       "rose",   "by",      "percent", "against", "last",
+                                       "year's", "budget",  "while",   "costs",   "fell"};
+  std::size_t n = 0;
+  while (message.size() < bytes) {
+    std::string line;
+    while (line.size() < 70) {
+      line += kWords[(n * 7 + n / 13) % std::size(kWords)];
+      line += n % 11 == 0 ? std::to_string(n) + " " : " ";
+      ++n;
+    }
+    message += line + "\n";
+  }
+  return message;
+}
+
+// The program's peak resident memory, in megabytes, judging the file in a
+// process of its own; -1 when it cannot be run.
+double ProgramPeakMegabytes(const std::string& data, const std::string& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(HALVORN_CLASSIFY_PROGRAM, HALVORN_CLASSIFY_PROGRAM, "--data", data.c_str(),
+            file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) > 1)
+    return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void ReportLargeMessages() {
+  test::TempFolder folder;
+  std::printf("\nPeak memory of halvorn-classify judging one plain text message:\n");
+  for (const std::size_t megabytes : {1u, 5u, 20u}) {
+    const std::string path = folder.Sub(std::to_string(megabytes) + ".eml");
+    test::WriteFileBytes(path, LargeTextMessage(megabytes * 1024 * 1024));
+    const double peak = ProgramPeakMegabytes(folder.Sub("data"), path);
+    const double bound = 8.0 * static_cast<double>(megabytes) + 40;
+    std::printf("  %3zu MB message: peak %7.1f MB (bound %6.1f MB, %s)\n", megabytes, peak, bound,
+                peak >= 0 && peak <= bound ? "within" : "OVER");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TScopedBenchHome home;
+  FillLists();
+  benchmark::Initialize(&argc, argv);
+  bench::TRatioReporter reporter("BM_JudgeWithoutCheck/min_time:3.000/manual_time",
+                                 "Judging time relative to judging without the black and "
+                                 "white check");
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  ReportLargeMessages();
+  return 0;
+}
