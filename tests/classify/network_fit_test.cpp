@@ -22,6 +22,7 @@
 #include "classify/nn_test.h"
 #include "classify/quor_neural_net.h"
 #include "classify/spam_assassin_test.h"
+#include "classify/test_list.h"
 #include "classify/vector_file_store.h"
 #include "foundation/text/text_helpers.h"
 #include "support/test_support.h"
