@@ -631,17 +631,11 @@ void TEmailMsg::InsertUserText(const TSimpleHtml& notice, bool atTop, bool boxed
   if (notice.Empty()) return;
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
-  // A signed or encrypted part must reach the reader byte for byte: the
-  // notice goes into a text part outside it, else into a new one beside it.
-  GetOpenTextParts(plain, html);
+  GetTextParts(plain, html);
   if (plain == nullptr && html == nullptr) {
     if (GetParts().Count() == 0) return;
-    if (HasSealedPart()) {
-      plain = AddTextPartBesideSeal(atTop);
-    } else {
-      AddMissingAlternative();
-      GetOpenTextParts(plain, html);
-    }
+    AddMissingAlternative();
+    GetTextParts(plain, html);
     if (plain == nullptr && html == nullptr) return;
   }
   if (plain != nullptr) {
@@ -707,7 +701,7 @@ bool TEmailMsg::DoRemoveQuorImages() {
       removed = true;
     }
   }
-  if (removed) BodyEdited();
+  if (removed) SetChanged(true);
   return removed;
 }
 

@@ -43,6 +43,7 @@ void ScoreAttachmentsAndDate(TEmailMsg& msg, TFileExtensionList* extensions) {
 
 void AnalyzeBeforeRules(TEmailMsg& msg, TFileExtensionList* extensions) {
   AnalyzeMessageText(msg);
+  RepairAttachmentNames(msg);
   ScoreAttachmentsAndDate(msg, extensions);
 }
 
