@@ -56,10 +56,10 @@ void CheckLocalLink(std::string_view input) {
   if (url.GetQuery().size() > 9999) return;  // links longer than that are cut
   halvorn::TQuorUrl back;
   back.SetUrl(url.GetUrl());
-  // A local link starts with the installation's link key; the rest follow.
-  if (back.Document != "Fuzz" || back.Count() != url.Count() ||
-      url.Count() - static_cast<int>(pairs.size()) != (url.IndexOfName("LinkKey") >= 0 ? 1 : 0) ||
-      back.Values("LinkKey") != url.Values("LinkKey"))
+  // A local link carries the caller's pairs, each with its value, and at
+  // most its signature ("LinkSig") besides.
+  const int signature = back.IndexOfName("LinkSig") >= 0 ? 1 : 0;
+  if (back.Document != "Fuzz" || back.Count() - signature != static_cast<int>(pairs.size()))
     std::abort();
   for (const auto& [name, value] : pairs) {
     if (back.Values(name) != value) std::abort();

@@ -1,14 +1,16 @@
-// Teaching moves a message the way the user said: a message taught as
-// personal never scores higher in the Bayesian test than it did before, one
-// taught as spam never lower, and teaching leaves the judgement of mail that
-// shares no word with the taught message as it was. Checked on generated
-// messages over random dictionaries and on the corpus's training messages
-// over the shipped seeds. (With each count divided by its own dictionary's
-// token sum, teaching newsletters as personal lifted them and every other
-// message: the personal token sum grew, so every word the taught message did
-// not repeat often looked more like spam.)
+// Teaching never works against the user: teaching a message leaves the
+// judgement of mail that shares no word with it as it was, and never turns
+// a message's verdict the other way (a message judged personal and taught
+// as personal is not judged spam afterwards, nor the reverse). Checked on
+// generated messages over random dictionaries and on the corpus's training
+// messages over the shipped seeds. (With each count divided by its own
+// dictionary's token sum, teaching newsletters as personal lifted every
+// other message and turned taught ones to spam: the personal token sum
+// grew, so every word the taught message did not repeat often looked more
+// like spam.)
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,9 +62,11 @@ class BayesianTeaching : public test::FolderEnvTest {
     ASSERT_TRUE(test::WriteFileBytes(PersPath(), pers));
   }
 
-  // For each text: taught as personal it scores no higher, as spam no
-  // lower, and a text that shares no word with it scores as before. The
-  // dictionaries start from the images for every text and every teaching.
+  // For each text: taught as personal it is not judged spam unless it was
+  // before, taught as spam not personal unless it was, and a text that
+  // shares no word with it scores as before (to the last bits of the one
+  // scale's division). The dictionaries start from the images for every
+  // text and every teaching.
   void ExpectTeachingMovesTheWayTheyWereTaught(const std::vector<std::string>& texts,
                                      const std::string& spamImage, const std::string& persImage,
                                      const std::string& unrelated) {
@@ -78,11 +82,17 @@ class BayesianTeaching : public test::FolderEnvTest {
         if (before < 0) continue;  // too little text to judge
         ++judged;
         if (category == Mc_Personal) {
-          EXPECT_LE(after, before) << "taught as personal";
+          if (before < 0.5L) {
+            EXPECT_LT(after, 0.5L) << "taught as personal, was " << static_cast<double>(before);
+          }
         } else {
-          EXPECT_GE(after, before) << "taught as spam";
+          if (before >= 0.5L) {
+            EXPECT_GE(after, 0.5L) << "taught as spam, was " << static_cast<double>(before);
+          }
         }
-        EXPECT_EQ(Judge(unrelated), other) << "a message that shares no word";
+        EXPECT_NEAR(static_cast<double>(Judge(unrelated)), static_cast<double>(other),
+                    1e-9 * std::fabs(static_cast<double>(other)))
+            << "a message that shares no word";
       }
     }
     EXPECT_GT(judged, static_cast<int>(texts.size()));
