@@ -182,7 +182,9 @@ TEST_F(NetworkFitRetraining, TheProgramRetrainsAsTheShippedWeightsWereMade) {
     const bool isSpam = j % 2 == 1;
     for (int k = 0; k < 6; ++k)
       vector[random() % (isSpam ? 300 : 200) + (isSpam ? 100 : 0)] = 1;
-    vector.back() = (random() % 40) / 40.0;
+    // The sets keep a value as a byte, in steps of 1/255: these come back
+    // exactly.
+    vector.back() = (random() % 256) / 255.0;
     (isSpam ? spam : ham).push_back(vector);
   }
   // The training sets' files, as categorisations leave them.
