@@ -228,13 +228,15 @@ class IncomingThreadLookAhead : public ProcessingLookAhead {
 
   // A processed text with what each run draws anew masked: MIME boundaries,
   // the report names' suffixes, the ids of the side record and of the
-  // message in the links.
+  // message in the links, and so the links' signatures.
   static std::string WithoutDrawnValues(std::string text) {
     static const std::pair<std::regex, const char*> drawn[] = {
         {std::regex("Quor[0-9][A-Za-z0-9]{20,}"), "Quor-boundary"},
         {std::regex("Decode\\?[0-9A-F]+"), "Decode?id"},
         {std::regex("%28[A-Za-z0-9]{5}%29"), "(suffix)"},
         {std::regex("(MsgId|ContentId|CId|ListId)=-?[0-9]+"), "$1=id"},
+        // Hexadecimal, maybe broken by a quoted-printable soft line break.
+        {std::regex("LinkSig=([0-9A-Fa-f]|=\r?\n)+"), "LinkSig=signature"},
     };
     for (const auto& [pattern, mask] : drawn) text = std::regex_replace(text, pattern, mask);
     return text;
@@ -251,6 +253,18 @@ TEST_F(IncomingThreadLookAhead, ResultsAreThoseWithoutIt) {
   const TRun with = RunWith("2", corpus);
   ASSERT_EQ(without.Texts.size(), corpus.size() + 1);
   EXPECT_TRUE(with.Texts == without.Texts);
+  // The first pair that differs, in the sets' order, to show where.
+  const std::vector<std::string> a(with.Texts.begin(), with.Texts.end());
+  const std::vector<std::string> b(without.Texts.begin(), without.Texts.end());
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    std::size_t at = 0;
+    while (at < a[i].size() && at < b[i].size() && a[i][at] == b[i][at]) ++at;
+    const std::size_t from = at < 80 ? 0 : at - 80;
+    ADD_FAILURE() << "text " << i << " differs at " << at << ":\n"
+                  << a[i].substr(from, 200) << "\n--- without ---\n" << b[i].substr(from, 200);
+    break;
+  }
   ASSERT_TRUE(without.Sums.count(kNoticeSubject));
   // Also the message whose old notice the thread removes after the
   // look-ahead summed it with the notice.
