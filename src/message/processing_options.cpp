@@ -222,15 +222,29 @@ void SetProcessingOptions(const std::string&, TProcessingOptions& Options) {
   values.FOrigin.reset();
   auto handedBack = std::make_shared<const TProcessingOptions>(std::move(values));
   TGlobalOptions& global = Global();
-  {
+  // The merge runs outside the lock, which only ever guards a pointer's
+  // read or swap: writers that each merge a long key list under it would
+  // keep one another waiting past the lock's time-out on a loaded machine.
+  // A set replaced while the merge ran is merged with anew.
+  for (;;) {
+    std::shared_ptr<const TProcessingOptions> current;
+    {
+      TCriticalSectionGuard guard(global.Lock);
+      // Unchanged since the copy was taken (or made on its own): what the
+      // writer holds is the whole new set.
+      if (!Options.FOrigin || Options.FOrigin == global.Current) {
+        global.Current = handedBack;
+        break;
+      }
+      current = global.Current;
+    }
+    auto merged = std::make_shared<const TProcessingOptions>(
+        MergeChanges(*current, *handedBack, *Options.FOrigin));
     TCriticalSectionGuard guard(global.Lock);
-    // Unchanged since the copy was taken (or made on its own): what the
-    // writer holds is the whole new set.
-    if (!Options.FOrigin || Options.FOrigin == global.Current)
-      global.Current = handedBack;
-    else
-      global.Current = std::make_shared<const TProcessingOptions>(
-          MergeChanges(*global.Current, *handedBack, *Options.FOrigin));
+    if (global.Current == current) {
+      global.Current = std::move(merged);
+      break;
+    }
   }
   Options.FOrigin = std::move(handedBack);
 }
