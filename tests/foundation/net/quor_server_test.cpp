@@ -364,6 +364,7 @@ TEST_F(QuorServer, PeerThatStopsReadingIsCutOff) {
   StartServer(server);
   std::string out = RunClient(server, R"PY(
 s = conn()
+s.settimeout(50)  # only ends a hung test: the server cuts the line off long before
 s.sendall(b"FLOOD\r\n")
 time.sleep(2)
 data = readall(s)

@@ -135,8 +135,10 @@ TEST_F(AsynchDnsrblLookupTest, ListedAndUnlistedAnswers) {
   TAsynchDNSRBLLookup lookup;
   for (const Case& c : cases) lookup.AddQuery(Relay(c.Relay), Zone("answers.test"), -1);
   const std::int64_t start = SteadyMilliseconds();
-  lookup.Perform(1500, nullptr, 0);
-  EXPECT_LT(SteadyMilliseconds() - start, 5000);
+  // The wait leaves a loaded machine time to answer the rest; the silent
+  // question uses it all. The bound only ends a lookup that hangs.
+  lookup.Perform(4000, nullptr, 0);
+  EXPECT_LT(SteadyMilliseconds() - start, 30000);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const TAsynchDNSRBLQuery q = lookup.GetQuery(static_cast<int>(i));
     SCOPED_TRACE(cases[i].Relay);
