@@ -164,13 +164,21 @@ void TSha256::Update(const void* bytes, std::size_t count) {
 }
 
 TSha256Digest TSha256::Final() {
+  // The padding goes straight into the block buffer: a one, zeros, and the
+  // length in bits in the last 8 bytes (in a block of its own when the tail
+  // leaves no room for it).
   const std::uint64_t bits = FBytes * 8;
-  static const std::uint8_t kPadding[kBlockBytes] = {0x80};
-  const std::size_t filled = FBytes % kBlockBytes;
-  Update(kPadding, filled < 56 ? 56 - filled : 120 - filled);
-  std::uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  Update(length, sizeof length);
+  std::size_t filled = FBytes % kBlockBytes;
+  FBuffer[filled++] = 0x80;
+  if (filled > kBlockBytes - 8) {
+    std::memset(FBuffer.data() + filled, 0, kBlockBytes - filled);
+    Compress(FBuffer.data());
+    filled = 0;
+  }
+  std::memset(FBuffer.data() + filled, 0, kBlockBytes - 8 - filled);
+  for (int i = 0; i < 8; ++i)
+    FBuffer[kBlockBytes - 8 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  Compress(FBuffer.data());
   TSha256Digest digest;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 4; ++j)
