@@ -1,7 +1,13 @@
 #include "foundation/crypto/sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace halvorn {
 
@@ -23,13 +29,82 @@ constexpr std::uint32_t RotateRight(std::uint32_t x, int n) { return (x >> n) | 
 
 constexpr std::size_t kBlockBytes = 64;
 
+#if defined(__x86_64__)
+// The same compression with the processor's SHA extensions (two rounds an
+// instruction); the state words are kept as the instructions want them,
+// ABEF and CDGH, only within the call.
+__attribute__((target("sha,ssse3,sse4.1"))) void CompressWithShaExtensions(
+    std::uint32_t* state, const std::uint8_t* block) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  hgfe = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, hgfe, 8);
+  __m128i cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
+  const __m128i abefBefore = abef, cdghBefore = cdgh;
+  // quads[g % 4]: the message words of rounds 4g to 4g + 3.
+  __m128i quads[4];
+  for (int g = 0; g < 16; ++g) {
+    __m128i& quad = quads[g % 4];
+    if (g < 4) {
+      quad = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
+                              byteSwap);
+    } else {
+      const __m128i& previous = quads[(g + 3) % 4];
+      quad = _mm_sha256msg1_epu32(quad, quads[(g + 1) % 4]);
+      quad = _mm_add_epi32(quad, _mm_alignr_epi8(previous, quads[(g + 2) % 4], 4));
+      quad = _mm_sha256msg2_epu32(quad, previous);
+    }
+    __m128i words = _mm_add_epi32(
+        quad, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants.data() + 4 * g)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+    words = _mm_shuffle_epi32(words, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+  }
+  abef = _mm_add_epi32(abef, abefBefore);
+  cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+bool ProcessorHasShaExtensions() {
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1)) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool>& UseShaExtensions() {
+  static std::atomic<bool> use{ProcessorHasShaExtensions()};
+  return use;
+}
+
 }  // namespace
+
+bool Sha256UsesShaExtensions() { return UseShaExtensions().load(std::memory_order_relaxed); }
+
+void SetSha256ShaExtensionsForTesting(bool use) {
+  UseShaExtensions().store(use && ProcessorHasShaExtensions(), std::memory_order_relaxed);
+}
 
 TSha256::TSha256()
     : FState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
              0x5be0cd19} {}
 
 void TSha256::Compress(const std::uint8_t* block) {
+#if defined(__x86_64__)
+  if (UseShaExtensions().load(std::memory_order_relaxed)) {
+    CompressWithShaExtensions(FState.data(), block);
+    return;
+  }
+#endif
   std::array<std::uint32_t, 64> w;
   for (int i = 0; i < 16; ++i)
     w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
@@ -89,13 +164,21 @@ void TSha256::Update(const void* bytes, std::size_t count) {
 }
 
 TSha256Digest TSha256::Final() {
+  // The padding goes straight into the block buffer: a one, zeros, and the
+  // length in bits in the last 8 bytes (in a block of its own when the tail
+  // leaves no room for it).
   const std::uint64_t bits = FBytes * 8;
-  static const std::uint8_t kPadding[kBlockBytes] = {0x80};
-  const std::size_t filled = FBytes % kBlockBytes;
-  Update(kPadding, filled < 56 ? 56 - filled : 120 - filled);
-  std::uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  Update(length, sizeof length);
+  std::size_t filled = FBytes % kBlockBytes;
+  FBuffer[filled++] = 0x80;
+  if (filled > kBlockBytes - 8) {
+    std::memset(FBuffer.data() + filled, 0, kBlockBytes - filled);
+    Compress(FBuffer.data());
+    filled = 0;
+  }
+  std::memset(FBuffer.data() + filled, 0, kBlockBytes - 8 - filled);
+  for (int i = 0; i < 8; ++i)
+    FBuffer[kBlockBytes - 8 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  Compress(FBuffer.data());
   TSha256Digest digest;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 4; ++j)
@@ -117,20 +200,22 @@ THmacSha256::THmacSha256(std::string_view key) {
   } else if (!key.empty()) {
     std::memcpy(block.data(), key.data(), key.size());
   }
-  std::array<std::uint8_t, kBlockBytes> innerPad;
+  std::array<std::uint8_t, kBlockBytes> innerPad, outerPad;
   for (std::size_t i = 0; i < kBlockBytes; ++i) {
     innerPad[i] = block[i] ^ 0x36;
-    FOuterPad[i] = block[i] ^ 0x5c;
+    outerPad[i] = block[i] ^ 0x5c;
   }
   FInner.Update(innerPad.data(), innerPad.size());
+  FOuter.Update(outerPad.data(), outerPad.size());
+  explicit_bzero(block.data(), block.size());
+  explicit_bzero(innerPad.data(), innerPad.size());
+  explicit_bzero(outerPad.data(), outerPad.size());
 }
 
 TSha256Digest THmacSha256::Final() {
   const TSha256Digest inner = FInner.Final();
-  TSha256 outer;
-  outer.Update(FOuterPad.data(), FOuterPad.size());
-  outer.Update(inner.data(), inner.size());
-  return outer.Final();
+  FOuter.Update(inner.data(), inner.size());
+  return FOuter.Final();
 }
 
 TSha256Digest HmacSha256(std::string_view key, std::string_view message) {

@@ -42,7 +42,9 @@ TSha256Digest Sha256(std::string_view bytes);
 
 // HMAC-SHA256 fed in pieces: the key is given first, the message in any
 // number of Update calls. Keys longer than a block (64 bytes) are hashed
-// first, as the RFC says.
+// first, as the RFC says. The key's two padded blocks are hashed when the
+// object is made: a copy of an object that has taken no message yet starts
+// another code under the same key without hashing them again.
 class THmacSha256 {
  public:
   explicit THmacSha256(std::string_view key);
@@ -52,12 +54,19 @@ class THmacSha256 {
   TSha256Digest Final();
 
  private:
-  TSha256 FInner;
-  std::array<std::uint8_t, 64> FOuterPad{};
+  TSha256 FInner;  // the inner padded key taken in
+  TSha256 FOuter;  // the outer padded key taken in
 };
 
 // HMAC-SHA256 of the message under the key.
 TSha256Digest HmacSha256(std::string_view key, std::string_view message);
+
+// Whether the processor's SHA extensions compute the digests (where it has
+// them). A test seam: SetSha256ShaExtensionsForTesting(false) makes the
+// portable code do the work, true goes back to what the processor offers.
+// Not for use while other threads hash.
+bool Sha256UsesShaExtensions();
+void SetSha256ShaExtensionsForTesting(bool use);
 
 // Lower-case hexadecimal digits of the first `bytes` bytes of the digest
 // (all 32 when larger), the high half of each byte first.

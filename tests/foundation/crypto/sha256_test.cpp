@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -13,6 +14,18 @@ namespace halvorn {
 namespace {
 
 std::string Hex(const TSha256Digest& digest) { return Sha256DigestToHex(digest); }
+
+// Runs `check` with the processor's SHA extensions (where it has them), then
+// with the portable code.
+template <class F>
+void WithEachCompression(F check) {
+  for (const bool extensions : {true, false}) {
+    SetSha256ShaExtensionsForTesting(extensions);
+    SCOPED_TRACE(Sha256UsesShaExtensions() ? "SHA extensions" : "portable");
+    check();
+  }
+  SetSha256ShaExtensionsForTesting(true);
+}
 
 TEST(Sha256, MatchesTheStandardsExamples) {
   struct Row {
@@ -26,10 +39,12 @@ TEST(Sha256, MatchesTheStandardsExamples) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.input.substr(0, 60));
-    EXPECT_EQ(Hex(Sha256(row.input)), row.digest);
-  }
+  WithEachCompression([&] {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.input.substr(0, 60));
+      EXPECT_EQ(Hex(Sha256(row.input)), row.digest);
+    }
+  });
 }
 
 // The HMAC-SHA256 cases of RFC 4231 (case 5's output is cut to 128 bits
@@ -59,15 +74,25 @@ TEST(HmacSha256, MatchesRfc4231) {
        "The key needs to be hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2", 32},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.data);
-    EXPECT_EQ(Sha256DigestToHex(HmacSha256(row.key, row.data), row.bytes), row.mac);
-  }
+  WithEachCompression([&] {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.data);
+      EXPECT_EQ(Sha256DigestToHex(HmacSha256(row.key, row.data), row.bytes), row.mac);
+      // A copy made before any message is a fresh code under the same key.
+      const THmacSha256 keyed(row.key);
+      THmacSha256 first = keyed, second = keyed;
+      first.Update("another message");
+      (void)first.Final();
+      second.Update(row.data);
+      EXPECT_EQ(Sha256DigestToHex(second.Final(), row.bytes), row.mac);
+    }
+  });
 }
 
 // Every length from 0 to 300 (each padding case: 55, 56, 63, 64, 119, 120
 // bytes), some long ones, and keys of 0 to 200 bytes, against Python's
-// hashlib and hmac; each input also fed in two pieces.
+// hashlib and hmac; each input also fed in two pieces; with the SHA
+// extensions and with the portable code.
 TEST(Sha256, AgreesWithPythonHashlibAndHmac) {
   std::mt19937 random(4231);
   std::vector<std::size_t> lengths;
@@ -92,23 +117,26 @@ TEST(Sha256, AgreesWithPythonHashlibAndHmac) {
       "    print(hashlib.sha256(m).hexdigest(), hmac.new(k, m, hashlib.sha256).hexdigest())\n",
       input);
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
+  std::vector<std::pair<std::string, std::string>> expected(messages.size());
   std::istringstream lines(result.Output);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    SCOPED_TRACE("length " + std::to_string(messages[i].size()));
-    std::string digest, mac;
-    ASSERT_TRUE(lines >> digest >> mac);
-    EXPECT_EQ(Hex(Sha256(messages[i])), digest);
-    EXPECT_EQ(Hex(HmacSha256(keys[i], messages[i])), mac);
-    const std::size_t split = messages[i].size() * (i % 7) / 7;
-    TSha256 pieces;
-    pieces.Update(std::string_view(messages[i]).substr(0, split));
-    pieces.Update(std::string_view(messages[i]).substr(split));
-    EXPECT_EQ(Hex(pieces.Final()), digest);
-    THmacSha256 macPieces(keys[i]);
-    macPieces.Update(std::string_view(messages[i]).substr(0, split));
-    macPieces.Update(std::string_view(messages[i]).substr(split));
-    EXPECT_EQ(Hex(macPieces.Final()), mac);
-  }
+  for (auto& [digest, mac] : expected) ASSERT_TRUE(lines >> digest >> mac);
+  WithEachCompression([&] {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE("length " + std::to_string(messages[i].size()));
+      const auto& [digest, mac] = expected[i];
+      EXPECT_EQ(Hex(Sha256(messages[i])), digest);
+      EXPECT_EQ(Hex(HmacSha256(keys[i], messages[i])), mac);
+      const std::size_t split = messages[i].size() * (i % 7) / 7;
+      TSha256 pieces;
+      pieces.Update(std::string_view(messages[i]).substr(0, split));
+      pieces.Update(std::string_view(messages[i]).substr(split));
+      EXPECT_EQ(Hex(pieces.Final()), digest);
+      THmacSha256 macPieces(keys[i]);
+      macPieces.Update(std::string_view(messages[i]).substr(0, split));
+      macPieces.Update(std::string_view(messages[i]).substr(split));
+      EXPECT_EQ(Hex(macPieces.Final()), mac);
+    }
+  });
 }
 
 }  // namespace

@@ -13,19 +13,17 @@
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/files/install_folders.h"
-#include "foundation/threads/heartbeat.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/accounts.h"
 #include "message/mailing_list.h"
 #include "message/message_repository.h"
 #include "message/mail_store.h"
-#include "platform/dialogs.h"
 #include "platform/window_messages.h"
+#include "processing/http/delivered_notice.h"
 #include "processing/http/link_command_support.h"
 #include "processing/processing_test_support.h"
 #include "processing/protection_action.h"
-#include "processing/report_images.h"
 #include "serving_client.h"
 
 namespace halvorn {
@@ -208,48 +206,16 @@ class ProcessedNoticeInChromium : public test::ProcessingTest {};
 // own outside pictures as placeholders, nobody having agreed), and the
 // buttons are drawn in view.
 TEST_F(ProcessedNoticeInChromium, ShowsEveryPictureAndButton) {
-  const std::string chromium = "/usr/bin/chromium";
-  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
-  const std::vector<std::string> spam = test::CorpusFiles("spam-1");
-  if (spam.empty()) GTEST_SKIP() << "no mail corpus";
-  test::LinkCommandServer http;
-  ASSERT_TRUE(http.Active);
-  const THiddenForm1 form;
-  form.RegisterWith(http.Server);
-  struct Restore {
-    std::int32_t Port = CategoryRequestPort.load();
-    ~Restore() {
-      CategoryRequestPort.store(Port);
-      platform::SetMessageDlgAnswerHook({});
-    }
-  } restore;
-  CategoryRequestPort.store(http.Server.BoundPort());
-  int questions = 0;
-  platform::SetMessageDlgAnswerHook([&](const std::string&, int, platform::TMsgDlgButtons) {
-    ++questions;
-    return platform::mrNo;
-  });
-
-  std::string bytes = test::ReadFileBytes(spam.front());
-  if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);
-  test::WriteMessageFile(GetUnprocessedIncomingDir(kSingleUserName), "spam.eml", bytes);
-  {
-    test::IncomingThreadHarness harness;
-    harness.Thread().Resume();
-    ASSERT_TRUE(harness.RunUntilIdle());
-  }
-  const std::string folder = GetProcessedIncomingDir(kSingleUserName);
-  const std::vector<std::string> processed = test::EmlFiles(folder);
-  ASSERT_EQ(processed.size(), 1u);
-  const std::string html =
-      test::HtmlPartOf(test::MessagePartOf(test::ReadFileBytes(folder + "/" + processed.front())));
-  ASSERT_FALSE(html.empty());
+  if (const std::string missing = test::DeliveredNoticeMissing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  test::DeliveredNotice notice;
+  ASSERT_NO_FATAL_FAILURE(notice.Deliver());
   test::TempFolder view;
-  ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html));
+  ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), notice.Html));
   const std::string shots = view.Sub("shots");
   std::filesystem::create_directories(shots);
   const test::CommandResult shown = test::RunWhileServing(test::PythonModuleCommand(
-      "chromium_pipe", "cdp", kNoticeView, {chromium, view.Sub("message.html"), shots}));
+      "chromium_pipe", "cdp", kNoticeView, {test::kChromium, view.Sub("message.html"), shots}));
   ASSERT_EQ(shown.ExitCode, 0) << shown.Output;
   int pictures = 0, buttons = 0, colours = 0;
   for (const std::string& line : test::OutputLines(shown.Output)) {
@@ -269,7 +235,7 @@ TEST_F(ProcessedNoticeInChromium, ShowsEveryPictureAndButton) {
   EXPECT_GT(pictures, buttons) << shown.Output;
   EXPECT_GT(colours, 2);
   // The message's own outside pictures, if any, asked about once.
-  EXPECT_LE(questions, 1);
+  EXPECT_LE(notice.Questions, 1);
   if (const char* keep = std::getenv("HALVORN_KEEP_SHOTS"))
     std::filesystem::copy(shots, keep, std::filesystem::copy_options::overwrite_existing |
                                            std::filesystem::copy_options::recursive);

@@ -5,19 +5,19 @@
 // without its nonce is refused.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cstdint>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "foundation/files/install_folders.h"
-#include "foundation/threads/heartbeat.h"
-#include "lists/phrases_list.h"
-#include "message/link_key.h"
-#include "platform/dialogs.h"
+#include "foundation/text/text_normalisation.h"
+#include "message/accounts.h"
+#include "message/quor_url.h"
+#include "processing/categorize_commands.h"
+#include "processing/http/delivered_notice.h"
 #include "processing/http/link_command_support.h"
 #include "processing/processing_test_support.h"
-#include "processing/report_images.h"
 #include "serving_client.h"
 
 namespace halvorn {
@@ -31,8 +31,8 @@ chromium, message, link = sys.argv[2], sys.argv[3], sys.argv[4]
 with cdp.Browser(chromium) as b:
     b.open("file://" + message)
     b.evaluate("[...document.querySelectorAll('a')].filter(a => a.getAttribute('href') === %s)"
-               "[0].id = 'approve'" % json.dumps(link))
-    b.click("#approve")
+               "[0].id = 'clicked'" % json.dumps(link))
+    b.click("#clicked")
     print("title " + b.evaluate("document.title"))
 )PY";
 
@@ -54,9 +54,9 @@ class Page(http.server.BaseHTTPRequestHandler):
         pass
 server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Page)
 threading.Thread(target=server.serve_forever, daemon=True).start()
-def until(condition):
+def until(condition, seconds=20):
     """Waits for the page to get there (20 s at most, for a hung browser)."""
-    deadline = time.time() + 20
+    deadline = time.time() + seconds
     while time.time() < deadline:
         found = condition()
         if found:
@@ -78,88 +78,80 @@ with cdp.Browser(chromium) as b:
     w, h, pixel = cdp.png_pixels(b.screenshot())
     print("colours %d" % len(cdp.colours(pixel, box[0] + 2, box[1] + 2,
                                          box[0] + box[2] - 2, box[1] + box[3] - 2, 2)))
+    # The message's form is posted as it opens; the server tells what came
+    # of it (the frame may keep its blank address).
     b.open("file://" + mail)
-    print("posted" if until(lambda: frame("posted")) else "not posted")
+    until(lambda: frame("posted"), 5)
+    print("opened")
 )PY";
 
 class SignedLinksInChromium : public test::ProcessingTest {};
 
-// Not run yet: the HTML notice of the corpus message it takes carries the
-// report and category links but no list links, so the approval link it
-// looks for is not there; it is to take a category link instead (with the
-// categorisation commands bound and prompting off).
-TEST_F(SignedLinksInChromium, DISABLED_ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
-  const std::string chromium = "/usr/bin/chromium";
-  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
-  const std::vector<std::string> spam = test::CorpusFiles("spam-1");
-  if (spam.empty()) GTEST_SKIP() << "no mail corpus";
-  test::LinkCommandServer http;
-  ASSERT_TRUE(http.Active);
-  const THiddenForm1 form;
-  form.RegisterWith(http.Server);
-  struct Restore {
-    std::int32_t Port = CategoryRequestPort.load();
-    ~Restore() {
-      CategoryRequestPort.store(Port);
-      platform::SetMessageDlgAnswerHook({});
-    }
-  } restore;
-  CategoryRequestPort.store(http.Server.BoundPort());
-  platform::SetMessageDlgAnswerHook(
-      [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrNo; });
-
-  // A corpus spam processed by the incoming thread: its notice's link that
-  // puts the sender on the approved list (the power user's notice has one
-  // for each address list).
-  UiMode.store(kUiModePowerUser);
-  std::string bytes = test::ReadFileBytes(spam.front());
-  if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);
-  test::WriteMessageFile(GetUnprocessedIncomingDir(kSingleUserName), "spam.eml", bytes);
-  {
-    test::IncomingThreadHarness harness;
-    harness.Thread().Resume();
-    ASSERT_TRUE(harness.RunUntilIdle());
-  }
-  const std::string folder = GetProcessedIncomingDir(kSingleUserName);
-  const std::vector<std::string> processed = test::EmlFiles(folder);
-  ASSERT_EQ(processed.size(), 1u);
-  const std::string html =
-      test::HtmlPartOf(test::MessagePartOf(test::ReadFileBytes(folder + "/" + processed.front())));
+// The reader's notice is one of a local account's mail, so it carries the
+// category buttons. With the prompt off a category link acts at once: the
+// message is categorised (logged) and its categorised page kept, which
+// answers the link from then on; a categorisation of another message would
+// keep a page of its own.
+TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
+  if (const std::string missing = test::DeliveredNoticeMissing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  GlobalLocalAccounts().Add()->SetUserId(kSingleUserName);
+  test::DeliveredNotice notice;
+  test::LinkCommandServer& http = notice.Http;
+  http.Server.SetTemplates(StandardLinkPageTemplates());
+  BindCategorizeCommands(http.Server);
+  http.Server.PromptForCategory = false;
+  ASSERT_NO_FATAL_FAILURE(notice.Deliver());
+  const std::string& html = notice.Html;
   std::smatch match;
   ASSERT_TRUE(std::regex_search(
-      html, match, std::regex("href=\"(http://LocalHost:[0-9]+/ListAddress\\?[^\"]*Approved[^\"]*)\"")))
-      << html.substr(html.find("Begin_Quorvantis_Information"));
-  const std::string link = match[1];
+      html, match,
+      std::regex("href=\"(http://LocalHost:[0-9]+/Categorize\\?[^\"]*Category=8[^\"]*)\"")))
+      << html;
+  std::string link = match[1];
+  HtmlDecodeEntitiesInPlace(link);
   EXPECT_NE(link.find("&LinkSig="), std::string::npos);
   EXPECT_EQ(link.find("LinkKey"), std::string::npos);
   TQuorUrl parsed;
   parsed.SetUrl(link);
-  const std::string sender = parsed.Values("Addresses");
-  ASSERT_FALSE(sender.empty());
-  const std::shared_ptr<TPhrases> approved = GlobalPhrasesList()->GetBuiltInList(bplApprovedSenders);
-  ASSERT_FALSE(approved->Contains(sender));
+  const std::int32_t content = static_cast<std::int32_t>(std::stoul(parsed.Values("ContentId")));
+  ASSERT_NE(content, 0) << link;
+  const auto categorised = [&](const std::string& category) {
+    int found = 0;
+    for (const std::string& line : http.Logs)
+      if (line.find(" categorised as " + category) != std::string::npos) ++found;
+    return found;
+  };
 
   // Clicked in the delivered message, it acts.
   test::TempFolder view;
   ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html));
   const test::CommandResult clicked = test::RunWhileServing(test::PythonModuleCommand(
-      "chromium_pipe", "cdp", kReaderClicks, {chromium, view.Sub("message.html"), link}));
+      "chromium_pipe", "cdp", kReaderClicks, {test::kChromium, view.Sub("message.html"), link}));
   ASSERT_EQ(clicked.ExitCode, 0) << clicked.Output;
-  EXPECT_EQ(clicked.Output, "title Add Address to List\n");
-  EXPECT_TRUE(approved->Contains(sender));
-  approved->DeleteText(sender);
+  EXPECT_EQ(clicked.Output, "title Category Confirmation\n");
+  EXPECT_EQ(categorised("Commercial Spam"), 1);
+  EXPECT_NE(http.Server.FindCategorizedPage(content), nullptr);
 
-  // Another origin replays it, alters it, writes it the old way, frames the
-  // altered one and posts an account form without a nonce; a message opened
-  // from a file posts one too.
+  // Another origin replays it, alters it (another category for another
+  // message), writes that the old way, frames the altered one and posts an
+  // account form without a nonce; a message opened from a file posts one
+  // too.
   const std::string target = "http://127.0.0.1:" + std::to_string(http.Server.BoundPort());
-  const std::string path = link.substr(link.find("/ListAddress"));
+  const std::string path = link.substr(link.find("/Categorize"));
   std::string altered = path;
-  const std::size_t value = altered.find("Addresses=") + 10;
-  altered.replace(value, altered.find('&', value) - value, "victim%40example.com");
-  const std::string old = "/ListAddress?LinkKey=" + std::string(test::kLinkTestKey) +
-                          "&UserId=" + parsed.Values("UserId") +
-                          "&Addresses=victim2%40example.com&ListName=%7BApproved%20Senders%7D";
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"ContentId", std::to_string(content + 1)},
+        {"Category", "9"}}) {
+    std::smatch pair;
+    ASSERT_TRUE(std::regex_search(altered, pair, std::regex("[?&]" + name + "=([^&]*)"))) << name;
+    altered.replace(static_cast<std::size_t>(pair.position(1)),
+                    static_cast<std::size_t>(pair.length(1)), value);
+  }
+  const std::string old = test::OldLinkPath("Categorize", {{"UserId", kSingleUserName},
+                                                           {"MsgId", parsed.Values("MsgId")},
+                                                           {"ContentId", std::to_string(content + 2)},
+                                                           {"Category", "9"}});
   const std::string account = "<form id=\"f\" method=\"post\" action=\"" + target +
                               "/PopUserInfo\" target=\"posted\"><input name=\"QuorUserId\" "
                               "value=\"u1\"><input name=\"NewUserId\" value=\"evil\"></form>";
@@ -178,30 +170,35 @@ TEST_F(SignedLinksInChromium, DISABLED_ANoticesLinksDoOnlyWhatTheyWereWrittenFor
   http.Logs.clear();
   const test::CommandResult attacked = test::RunWhileServing(test::PythonModuleCommand(
       "chromium_pipe", "cdp", kOtherOrigin,
-      {chromium, view.Sub("attack.html"), view.Sub("mail.html")}));
+      {test::kChromium, view.Sub("attack.html"), view.Sub("mail.html")}));
   ASSERT_EQ(attacked.ExitCode, 0) << attacked.Output;
   const std::vector<std::string> lines = test::OutputLines(attacked.Output);
   ASSERT_EQ(lines.size(), 3u) << attacked.Output;
   // The frame holds the browser's blank error page, not ours.
-  EXPECT_EQ(lines[0].rfind("framed chrome-error://chromewebdata/ " + target + "/ListAddress?", 0),
+  EXPECT_EQ(lines[0].rfind("framed chrome-error://chromewebdata/ " + target + "/Categorize?", 0),
             0u)
       << lines[0];
   EXPECT_LE(std::stoi(lines[1].substr(8)), 3) << lines[1];
-  EXPECT_EQ(lines[2], "posted");
+  EXPECT_EQ(lines[2], "opened");
 
-  // Only the replayed link's own change was made.
-  EXPECT_TRUE(approved->Contains(sender));
-  EXPECT_FALSE(approved->Contains("victim@example.com"));
-  EXPECT_FALSE(approved->Contains("victim2@example.com"));
-  int confirmations = 0, foreignForms = 0, formsWithoutNonce = 0;
+  // Only the replayed link's own change stands: no other message was
+  // categorised.
+  EXPECT_NE(http.Server.FindCategorizedPage(content), nullptr);
+  EXPECT_EQ(http.Server.FindCategorizedPage(content + 1), nullptr);
+  EXPECT_EQ(http.Server.FindCategorizedPage(content + 2), nullptr);
+  EXPECT_EQ(categorised("Personal"), 0);
+  int confirmations = 0, foreignForms = 0, formsWithoutNonce = 0, refusedLinks = 0;
   for (const std::string& line : http.Logs) {
     if (line.find("waits for confirmation") != std::string::npos) ++confirmations;
     if (line.find("foreign Origin header") != std::string::npos) ++foreignForms;
     if (line.find("\"PopUserInfo\": form without a valid nonce") != std::string::npos)
       ++formsWithoutNonce;
+    if (line.find("Refused a request for \"Categorize\"") != std::string::npos) ++refusedLinks;
   }
-  // The altered link twice (a picture and the frame), the old one once.
+  // The altered link twice (a picture and the frame), the old one once; the
+  // replayed one served.
   EXPECT_EQ(confirmations, 3) << attacked.Output;
+  EXPECT_EQ(refusedLinks, 0);
   // The other origin's form by its Origin, the message's (origin "null") for
   // want of a nonce.
   EXPECT_EQ(foreignForms, 1);
