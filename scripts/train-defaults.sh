@@ -74,7 +74,11 @@
 #       training ham that has an HTML part (commercial and HTML mail; picked
 #       by Python's email module: some part of type text/html), judged on
 #       that ham with dictionaries that never saw it. That figure predicts
-#       how the weights judge mail unlike the training mail.
+#       how the weights judge mail unlike the training mail. Last the later
+#       spam: the latest 100 spam (spam-1's files are in the order they were
+#       received) left out of the dictionaries and the fit, whose inputs are
+#       made out-of-fold without them, and judged by that fit. That figure
+#       predicts how the weights judge spam written after the training spam.
 #
 # A stage is a function stage_<name> OUT that writes its files under OUT at
 # their paths in the tree, and lists those paths in the array stage_files.
@@ -236,16 +240,21 @@ stage_quorvantis_weights() {
   length=$(od -An -tu1 -j8 -N1 "$seed" | tr -d ' ')
   # Out-of-fold inputs of the whole training set ("oof"), and those of the
   # held-out kind ("kind"): each spam fold, and the HTML ham, judged by
-  # dictionaries learned without the HTML ham (and without that spam fold).
+  # dictionaries learned without the HTML ham (and without that spam fold);
+  # then those of the later spam ("later"): the ham and the earlier spam
+  # out-of-fold with the latest spam never learnt, and the latest spam
+  # judged after learning everything else.
   /usr/bin/python3 - "$classify" "$ham" "$spam" "$work" "$jobs" "$length" <<'PY'
 import concurrent.futures, email, os, subprocess, sys
 
 classify, ham_list, spam_list, work, jobs, length = sys.argv[1:7]
 FOLDS = 5
+LATER = 100
 def files(listing):
     with open(listing) as f:
         return [line.strip() for line in f if line.strip()]
 ham, spam = files(ham_list), files(spam_list)
+earlier, later = spam[:-LATER], spam[-LATER:]
 def has_html(path):
     with open(path, "rb") as f:
         return any(part.get_content_type() == "text/html" for part in email.message_from_binary_file(f).walk())
@@ -258,11 +267,17 @@ def run(job):
     if kind == "oof":
         learn_ham = [f for i, f in enumerate(ham) if i % FOLDS != fold]
         judge_ham = [f for i, f in enumerate(ham) if i % FOLDS == fold]
-    else:
+    elif kind == "kind":
         learn_ham = [f for f, h in zip(ham, html) if not h]
         judge_ham = [f for f, h in zip(ham, html) if h] if fold == 0 else []
-    learn_spam = [f for i, f in enumerate(spam) if i % FOLDS != fold]
-    judge_spam = [f for i, f in enumerate(spam) if i % FOLDS == fold]
+    else:
+        learn_ham = [f for i, f in enumerate(ham) if i % FOLDS != fold or kind == "later"]
+        judge_ham = [f for i, f in enumerate(ham) if i % FOLDS == fold and kind == "earlier"]
+    group = earlier if kind == "earlier" else spam
+    learn_spam = [f for i, f in enumerate(group) if i % FOLDS != fold]
+    judge_spam = [f for i, f in enumerate(group) if i % FOLDS == fold]
+    if kind == "later":
+        learn_spam, judge_spam = earlier, later
     args = [classify, "--data", os.path.join(work, "qv-%s-%d" % job), "--from-scratch",
             "--chain-length", length, "--learn-ham", *learn_ham, "--learn-spam", *learn_spam,
             "--inputs", "TQuorvantisTest", *judge_ham, *judge_spam]
@@ -272,7 +287,7 @@ def run(job):
     return job, (lines[:len(judge_ham)], lines[len(judge_ham):])
 
 with concurrent.futures.ThreadPoolExecutor(int(jobs)) as pool:
-    results = dict(pool.map(run, [(k, f) for k in ("oof", "kind") for f in range(FOLDS)]))
+    results = dict(pool.map(run, [(k, f) for k in ("oof", "kind", "earlier") for f in range(FOLDS)] + [("later", 0)]))
 # Back in file order, so that the fit's folds are these folds.
 def write(name, lines):
     with open(os.path.join(work, name), "w") as f:
@@ -282,6 +297,9 @@ write("qv-spam.txt", [results[("oof", i % FOLDS)][1][i // FOLDS] for i in range(
 write("qv-ham-plain.txt", [results[("oof", i % FOLDS)][0][i // FOLDS] for i in range(len(ham)) if not html[i]])
 write("qv-kind-ham.txt", results[("kind", 0)][0])
 write("qv-kind-spam.txt", [results[("kind", i % FOLDS)][1][i // FOLDS] for i in range(len(spam))])
+write("qv-earlier-ham.txt", [results[("earlier", i % FOLDS)][0][i // FOLDS] for i in range(len(ham))])
+write("qv-earlier-spam.txt", [results[("earlier", i % FOLDS)][1][i // FOLDS] for i in range(len(earlier))])
+write("qv-later-spam.txt", results[("later", 0)][1])
 PY
   local report=$out/src/classify/data/training-report.txt
   {
@@ -300,7 +318,9 @@ PY
   } >>"$report"
   "$classify" --fit TQuorvantisTest "$work/qv-ham-plain.txt" "$work/qv-spam.txt" \
     "$work/qv-kind-weights.txt" --report "$report"
-  /usr/bin/python3 - "$work/qv-kind-weights.txt" "$work/qv-kind-ham.txt" "$work/qv-kind-spam.txt" >>"$report" <<'PY'
+  # How a fit's weights judge inputs it never saw: WEIGHTS LABEL HAM SPAM (an
+  # empty HAM file leaves the ham out of the line).
+  cat >"$work/judge.py" <<'PY'
 import base64, math, struct, sys
 text = open(sys.argv[1]).read().strip()
 record = base64.b64decode(text[1:])
@@ -312,11 +332,23 @@ def judged_spam(line):
 def count_of(path, spam):
     lines = [l for l in open(path) if l.strip()]
     return sum(judged_spam(l) == spam for l in lines), len(lines)
-fp, nh = count_of(sys.argv[2], True)
-fn, ns = count_of(sys.argv[3], False)
-print("held-out kind, judged by that fit: ham judged spam %d of %d (%.2f%%); spam missed %d of %d (%.2f%%)"
-      % (fp, nh, 100.0 * fp / nh, fn, ns, 100.0 * fn / ns))
+fp, nh = count_of(sys.argv[3], True)
+fn, ns = count_of(sys.argv[4], False)
+parts = ["ham judged spam %d of %d (%.2f%%)" % (fp, nh, 100.0 * fp / nh)] if nh else []
+parts.append("spam missed %d of %d (%.2f%%)" % (fn, ns, 100.0 * fn / ns))
+print("%s, judged by that fit: %s" % (sys.argv[2], "; ".join(parts)))
 PY
+  /usr/bin/python3 "$work/judge.py" "$work/qv-kind-weights.txt" "held-out kind" \
+    "$work/qv-kind-ham.txt" "$work/qv-kind-spam.txt" >>"$report"
+  {
+    echo
+    echo "== the later spam: the latest $(tail -n 100 "$spam" | wc -l) spam-1 files (received last) left out of the dictionaries and the fit"
+  } >>"$report"
+  "$classify" --fit TQuorvantisTest "$work/qv-earlier-ham.txt" "$work/qv-earlier-spam.txt" \
+    "$work/qv-later-weights.txt" --report "$report"
+  : >"$work/qv-no-ham.txt"
+  /usr/bin/python3 "$work/judge.py" "$work/qv-later-weights.txt" "later spam" \
+    "$work/qv-no-ham.txt" "$work/qv-later-spam.txt" >>"$report"
   stage_files+=(src/classify/data/QuorvantisTestWeights.txt src/classify/data/training-report.txt)
 }
 
