@@ -145,13 +145,19 @@ TEST_F(BayesianTeaching, CorpusTrainingMessagesMoveTheWayTheyWereTaught) {
   std::string spamImage, persImage;
   ASSERT_EQ(ExpandCompactBayesianImage(ShippedSpamBayesianSeed(), spamImage), "");
   ASSERT_EQ(ExpandCompactBayesianImage(ShippedPersBayesianSeed(), persImage), "");
-  // Every 25th message of the training groups (the seeds learned them, so
-  // every word is known; teaching them again is a user's correction).
+  // A sample of the training groups (the seeds learned them, so every word
+  // is known; teaching them again is a user's correction): every 75th
+  // easy ham, 50th spam and 20th hard ham; with HALVORN_FULL_CORPUS every
+  // 25th and 10th. Each teaching reloads both dictionaries several times.
+  const bool full = test::FullCorpus();
   std::vector<std::string> texts;
   for (const char* group : {"easy-ham-1", "spam-1", "hard-ham-1"}) {
     const std::vector<std::string> files = test::CorpusFiles(group);
-    // hard-ham-1: only its even-numbered half trains.
-    const std::size_t step = std::string(group) == "hard-ham-1" ? 10 : 25;
+    const std::string name = group;
+    // hard-ham-1: only its even-numbered half trains, so its step is even.
+    const std::size_t step = name == "hard-ham-1" ? (full ? 10 : 20)
+                             : name == "spam-1"   ? (full ? 25 : 50)
+                                                  : (full ? 25 : 75);
     for (std::size_t i = 0; i < files.size(); i += step) texts.push_back(test::ReadFileBytes(files[i]));
   }
   ExpectTeachingMovesTheWayTheyWereTaught(

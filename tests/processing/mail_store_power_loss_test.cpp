@@ -336,7 +336,7 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   for (std::size_t i = 0; i <= ops.size(); ++i) {
     const bool atFlushOrNote =
         i < ops.size() && (ops[i].Kind == TDurabilityOp::Sync || ops[i].Kind == TDurabilityOp::Event);
-    if (full || atFlushOrNote || i % 7 == 0) {
+    if (full || atFlushOrNote || i % 14 == 0) {
       cuts.insert(i);
       if (atFlushOrNote) cuts.insert(i + 1);
     }
