@@ -80,12 +80,12 @@ std::string RandomUniqueSuffix() {
 }
 
 void AppendCleanUniqueName(std::string_view name, std::size_t extensionBytes, bool keepSpaces,
-                           std::string& out) {
+                           std::string& out, bool continued) {
   // Room for the suffix is kept even when none is added, so a name is cut
   // the same way whichever branch GetUniquePath takes.
   const std::size_t fixed = kUniqueSuffixBytes + extensionBytes;
   const std::size_t room = fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0;
-  AppendFileNameChars(name, !keepSpaces, room, out, true);
+  AppendFileNameChars(name, !keepSpaces, room, out, !continued);
 }
 
 void CleanUniquePathParts(std::string_view name, std::string_view extension, bool keepSpaces,

@@ -74,8 +74,10 @@ void CleanUniquePathParts(std::string_view name, std::string_view extension, boo
 
 // CleanUniquePathParts's clean name, appended to `out`, for a clean
 // extension of `extensionBytes` bytes: for a caller that puts a path
-// together in one string.
+// together in one string. With `continued` the text goes on a name already
+// begun in `out` (cleaned piece by piece, as one name): its leading dots and
+// blanks stay, as they would inside the whole name.
 void AppendCleanUniqueName(std::string_view name, std::size_t extensionBytes, bool keepSpaces,
-                           std::string& out);
+                           std::string& out, bool continued = false);
 
 }  // namespace halvorn
