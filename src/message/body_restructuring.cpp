@@ -143,7 +143,7 @@ TEmailMsgPart* AddToLevel(TEmailMsg& msg, TEmailMsgPartCollection& level, TEmail
     delimiter = levelHeader->GetBoundary();
     if (delimiter.empty()) return nullptr;
   }
-  msg.SetChanged(true);
+  msg.BodyEdited();
   int index = 1;
   if (html) {
     TEmailMsgPart* second = level.Items(1);
@@ -199,7 +199,7 @@ TEmailMsgPart* SplitSinglePart(TEmailMsg& msg, bool html) {
   old->FGetRawText();
   const bool alternative = top->IsTextType() && !top->IsAttachment();
   const std::string boundary = NewBoundary(html ? kHtmlSplitPrefix : kPlainSplitPrefix);
-  msg.SetChanged(true);
+  msg.BodyEdited();
 
   TEmailHeader* bodyHeader = parts.NewHeader();
   PutField(bodyHeader, kContentType, RawValue(top, kContentType));
@@ -263,7 +263,7 @@ TEmailMsgPart* AddTextPart(TEmailMsg& msg, bool html) {
 
   const std::string topDelimiter = top->GetBoundary();
   if (topDelimiter.empty()) return nullptr;
-  msg.SetChanged(true);
+  msg.BodyEdited();
   TEmailMsgPart* group = NewAlternativeGroup(parts, topDelimiter);
   TEmailMsgPart* added = nullptr;
   if (html) {
@@ -369,6 +369,7 @@ TEmailMsgPart* TEmailMsg::EnsureTextPart() {
 
 TEmailMsgPart* TEmailMsg::AddMissingAlternative() {
   TMsgGuard guard(FLock);
+  if (HasSealedPart()) return nullptr;
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
   GetTextParts(plain, html);
@@ -377,6 +378,184 @@ TEmailMsgPart* TEmailMsg::AddMissingAlternative() {
   if (plain == nullptr && html == nullptr && EnsureTextPart() != nullptr)
     return AddHtmlTextAlternative();
   return nullptr;
+}
+
+namespace {
+
+// The outermost sealed part of the level and below; null when none.
+TEmailMsgPart* OutermostSealed(TEmailMsgPartCollection& level, int depth) {
+  for (int i = 0; i < level.Count(); ++i) {
+    TEmailMsgPart* part = level.Items(i);
+    if (part->IsSealed()) return part;
+    if (depth < 64)
+      if (TEmailMsgPart* inner = OutermostSealed(part->Children(), depth + 1)) return inner;
+  }
+  return nullptr;
+}
+
+// Makes the whole body one part of a new multipart/mixed body, beside a new
+// empty text part (first or last). The old body's parts move as they are,
+// their bytes and delimiters kept.
+TEmailMsgPart* WrapWholeBody(TEmailMsg& msg, bool first) {
+  TEmailHeader* top = msg.GetHeader();
+  TEmailMsgPartCollection& parts = msg.GetParts();
+  if (parts.Count() == 0) return nullptr;
+  if (!top->IsMultipart() && (parts.Count() != 1 || parts.Items(0)->Header() != top))
+    return nullptr;
+  for (int i = 0; i < parts.Count(); ++i) parts.Items(i)->FGetRawText();
+  const std::string boundary = NewBoundary(kPlainSplitPrefix);
+  msg.BodyEdited();
+
+  TEmailHeader* bodyHeader = parts.NewHeader();
+  PutField(bodyHeader, kContentType, RawValue(top, kContentType));
+  PutField(bodyHeader, kTransferEncoding, RawValue(top, kTransferEncoding));
+  PutField(bodyHeader, kDisposition, RawValue(top, kDisposition));
+  if (top->IsMultipart()) {
+    // The old top level becomes the children of one part, its preamble
+    // carrying that part's header as a parse would make it.
+    std::vector<std::unique_ptr<TEmailMsgPart>> old;
+    while (parts.Count() > 0) old.push_back(parts.Extract(parts.Items(0)));
+    TEmailMsgPart* holder = parts.Add();
+    holder->SetHeader(bodyHeader);
+    for (std::unique_ptr<TEmailMsgPart>& part : old) {
+      TEmailMsgPart* moved = part.get();
+      holder->Children().AddExisting(std::move(part));
+      if (moved->Header() == top) moved->SetHeader(bodyHeader, false);
+    }
+  } else {
+    parts.Items(0)->SetHeader(bodyHeader);
+  }
+  top->SetValue(kContentType, "multipart/mixed; boundary=\"" + boundary + "\"");
+  RemoveField(top, kTransferEncoding);
+  RemoveField(top, kDisposition);
+
+  TEmailMsgPart* preamble = parts.Insert(0);
+  preamble->SetHeader(top);
+  preamble->SetRawText(TStringList{kSplitPreamble, ""});
+  TEmailMsgPart* added = parts.Insert(first ? 1 : 2);
+  added->SetHeader(NewTextHeader(parts, false));
+  added->SetRawText(TStringList{""});
+  SetDelimiters(parts, "--" + boundary);
+  return added;
+}
+
+}  // namespace
+
+TEmailMsgPart* TEmailMsg::AddTextPartBesideSeal(bool first) {
+  TMsgGuard guard(FLock);
+  CheckAccess("AddTextPartBesideSeal");
+  EnsureParsedLocked();
+  TEmailMsgPart* sealed = OutermostSealed(*FParts, 0);
+  if (sealed == nullptr) return nullptr;
+  TEmailMsgPart* added = nullptr;
+  TEmailMsgPart* parent = sealed->Parent();
+  // A sealed top level, or one sealed part that is the whole body.
+  if (parent == nullptr && (FHeader->IsMultipart() ? sealed->Header() == FHeader || sealed->IsPreamble()
+                                                   : true)) {
+    added = WrapWholeBody(*this, first);
+  } else {
+    TEmailMsgPartCollection& level = parent != nullptr ? parent->Children() : *FParts;
+    TEmailHeader* levelHeader = parent != nullptr ? parent->Header() : FHeader;
+    const std::string delimiter = levelHeader != nullptr ? levelHeader->GetBoundary() : "";
+    if (delimiter.empty()) return nullptr;
+    BodyEdited();
+    added = level.Insert(first ? 1 : level.Count());
+    added->SetHeader(NewTextHeader(level, false));
+    added->SetRawText(TStringList{""});
+    SetDelimiters(level, delimiter);
+  }
+  if (added != nullptr) AnalyzeTextParts();
+  return added;
+}
+
+namespace {
+
+bool IsSignedHeader(TEmailHeader* header) {
+  std::string type;
+  return header != nullptr && header->GetValueUpToSemicolon(kContentType, type) &&
+         SameText1252(TrimText(type), "multipart/signed");
+}
+
+// The part and every part below it.
+void AppendSubtree(TEmailMsgPart* part, std::vector<TEmailMsgPart*>& out) {
+  out.push_back(part);
+  for (int i = 0; i < part->Children().Count(); ++i) AppendSubtree(part->Children().Items(i), out);
+}
+
+// The signed content of a multipart/signed level: its first part that is
+// no preamble.
+int SignedContentIndex(TEmailMsgPartCollection& level) {
+  for (int i = 0; i < level.Count(); ++i)
+    if (!level.Items(i)->IsPreamble()) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool TEmailMsg::TakeSealOff(TEmailMsgPart* part, std::vector<TEmailMsgPart*>& dropped) {
+  TMsgGuard guard(FLock);
+  CheckAccess("TakeSealOff");
+  bool taken = false;
+  // Nested multipart/signed parts above the part, the innermost first.
+  for (TEmailMsgPart* above = part->Parent(); above != nullptr;) {
+    TEmailMsgPart* next = above->Parent();
+    if (IsSignedHeader(above->Header()) && above->Collection() != nullptr) {
+      TEmailMsgPartCollection& level = *above->Collection();
+      const int index = SignedContentIndex(above->Children());
+      if (index >= 0) {
+        std::unique_ptr<TEmailMsgPart> content =
+            above->Children().Extract(above->Children().Items(index));
+        content->SetBoundaryText(above->BoundaryText());
+        std::vector<TEmailMsgPart*> freed{above};
+        for (int i = 0; i < above->Children().Count(); ++i)
+          AppendSubtree(above->Children().Items(i), freed);
+        level.SetItem(level.IndexOf(above), std::move(content));
+        dropped.insert(dropped.end(), freed.begin(), freed.end());
+        BodyEdited();
+        taken = true;
+      }
+    }
+    above = next;
+  }
+  // A message that is itself multipart/signed: its signed content becomes
+  // the whole body.
+  if (IsSignedHeader(FHeader)) {
+    TEmailMsgPartCollection& parts = *FParts;
+    const int index = SignedContentIndex(parts);
+    if (index < 0) return taken;
+    std::unique_ptr<TEmailMsgPart> content = parts.Extract(parts.Items(index));
+    TEmailHeader* own = content->Header();
+    std::vector<TEmailMsgPart*> freed;
+    while (parts.Count() > 0) {
+      AppendSubtree(parts.Items(0), freed);
+      parts.Extract(parts.Items(0));
+    }
+    PutField(FHeader, kContentType, RawValue(own, kContentType));
+    PutField(FHeader, kTransferEncoding, RawValue(own, kTransferEncoding));
+    PutField(FHeader, kDisposition, RawValue(own, kDisposition));
+    if (content->Children().Count() > 0 && own != nullptr && own->IsMultipart()) {
+      freed.push_back(content.get());
+      while (content->Children().Count() > 0) {
+        std::unique_ptr<TEmailMsgPart> child =
+            content->Children().Extract(content->Children().Items(0));
+        TEmailMsgPart* moved = child.get();
+        parts.AddExisting(std::move(child));
+        if (moved->Header() == own) moved->SetHeader(FHeader);
+      }
+    } else {
+      content->SetBoundaryText("");
+      content->SetHeader(FHeader);
+      parts.AddExisting(std::move(content));
+    }
+    dropped.insert(dropped.end(), freed.begin(), freed.end());
+    BodyEdited();
+    taken = true;
+  }
+  if (taken) {
+    ClearCheckSums();
+    AnalyzeTextParts();
+  }
+  return taken;
 }
 
 TEmailMsgPart* TEmailMsg::AddPlainTextPart() {
@@ -412,7 +591,7 @@ TEmailMsgPart* TEmailMsg::AddPlainTextAlternative() {
   part->SetRawText(text);
   LabelEightBitText(part->Header(), text, htmlSource != nullptr ? htmlSource : plainSource,
                     "text/plain");
-  SetChanged(true);
+  BodyEdited();
   return part;
 }
 
@@ -463,7 +642,7 @@ TEmailMsgPart* TEmailMsg::AddHtmlTextAlternative() {
   // could leave one, and it keeps the part's labels honest either way.
   LabelEightBitText(part->Header(), text, plainSource, "text/html");
   part->SetRawText(std::move(text));
-  SetChanged(true);
+  BodyEdited();
   return part;
 }
 
@@ -585,7 +764,7 @@ bool TEmailMsg::ConvertToPlainText() {
   }
   if (converted) {
     ConvertedToPlain.store(true);
-    SetChanged(true);
+    BodyEdited();
     AnalyzeTextParts();
   }
   return converted;
@@ -681,7 +860,7 @@ void TEmailMsg::WrapAsAttachment(bool withText, const std::string& introText) {
   FTestCache.reset();
   FUriDomains.reset();
   ParseLocked(lines);
-  SetChanged(true);
+  BodyEdited();
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/encoded_words.h"
 #include "foundation/text/list_helpers.h"
+#include "foundation/text/text_compression.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/quor_thread.h"
 #include "foundation/time/clock.h"
@@ -114,12 +115,15 @@ bool IsParameterPiece(std::string_view piece, std::string_view paramName) {
 }
 
 // A parameter value as SetParam writes it: in double quotes, with its own
-// quotes and backslashes escaped, when it holds ";" or a double quote or
-// has a blank or control character at an end, so that it reads back whole;
-// also when it begins with "?", which would follow the "=" of "name=" as
-// the start of an encoded word, decoded at the next read.
+// quotes and backslashes escaped, when it holds ";", a double quote, a blank
+// or an encoded word ("=?"), begins with "?" (which would follow the "=" of
+// "name=" as the start of one) or has a control character at an end, so
+// that it reads back whole.
 std::string ParameterText(std::string_view value) {
-  const bool plain = value.find_first_of(";\"") == npos && value.front() != '?' &&
+  // A blank ends a bare value for the readers that follow RFC 2045, and an
+  // encoded word is read only inside quotes by some of them.
+  const bool plain = value.find_first_of(" \t;\"") == npos && value.front() != '?' &&
+                     value.find("=?") == npos &&
                      static_cast<unsigned char>(value.front()) > ' ' &&
                      static_cast<unsigned char>(value.back()) > ' ';
   if (plain) return std::string(value);
@@ -289,6 +293,7 @@ void TEmailHeader::ClearLocked() {
   FNames.Clear();
   FValues.Clear();
   FLeadingLine.clear();
+  FAsRead.clear();
   FFlags = 0;
   ForgetAnswersLocked();
   FUnfoldedKnown = false;
@@ -330,6 +335,13 @@ bool IsFieldLine(std::string_view line) {
   return true;
 }
 
+std::string AsReadKey(std::string_view name, std::string_view value) {
+  std::string key;
+  key.reserve(name.size() + 1 + value.size());
+  key.append(name).append(1, '\0').append(value);
+  return key;
+}
+
 }  // namespace
 
 bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeadingLine) {
@@ -369,6 +381,9 @@ bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeading
     }
     FNames.Add(line.substr(0, colon));
     FValues.Add(TrimText(std::string_view(line).substr(colon + 1)));
+    const std::string& value = FValues[FValues.Count() - 1];
+    if (line.size() != colon + 2 + value.size() || line.compare(colon, 2, ": ") != 0)
+      FAsRead[AsReadKey(FNames[FNames.Count() - 1], value)].push_back(line);
   }
   if (consume) DropLeadingLines(lines, end < count ? end + 1 : end);
   if (!FNames.Empty() || !FLeadingLine.empty()) ChangedLocked();
@@ -406,16 +421,31 @@ bool TEmailHeader::LoadFromFile(const std::string& path) {
   return true;
 }
 
-void TEmailHeader::WriteTo(TJoinedLines& text) {
+void TEmailHeader::WriteTo(TJoinedLines& text, bool asRead) {
   TCriticalSectionGuard guard(FLock);
   if (!FLeadingLine.empty()) text.Add(FLeadingLine);
+  TAsReadTaken taken;
   for (int i = 0; i < FNames.Count(); ++i) {
+    if (const std::string* line = asRead ? AsReadLineLocked(i, taken) : nullptr) {
+      text.Add(*line);
+      continue;
+    }
     text.Text.append(FNames[i]).append(": ");
     text.Add(FValues[i]);
   }
 }
 
-void TEmailHeader::WriteTo(TStringList& lines) {
+const std::string* TEmailHeader::AsReadLineLocked(int index, TAsReadTaken& taken) const {
+  if (FAsRead.empty()) return nullptr;
+  const std::string key = AsReadKey(FNames[index], FValues[index]);
+  const auto found = FAsRead.find(key);
+  if (found == FAsRead.end()) return nullptr;
+  std::size_t& next = taken[key];
+  // More fields of the name and value than were read: the others are new.
+  return next < found->second.size() ? &found->second[next++] : nullptr;
+}
+
+void TEmailHeader::WriteTo(TStringList& lines, bool asRead) {
   TCriticalSectionGuard guard(FLock);
   // A folded value's line breaks make lines of their own (as its lines
   // written out and read back would).
@@ -429,7 +459,11 @@ void TEmailHeader::WriteTo(TStringList& lines) {
     if (line.back() == '\r' || line.back() == '\n') lines.Add("");
   };
   if (!FLeadingLine.empty()) add(FLeadingLine);
-  for (int i = 0; i < FNames.Count(); ++i) add(FNames[i] + ": " + FValues[i]);
+  TAsReadTaken taken;
+  for (int i = 0; i < FNames.Count(); ++i) {
+    const std::string* line = asRead ? AsReadLineLocked(i, taken) : nullptr;
+    add(line != nullptr ? *line : FNames[i] + ": " + FValues[i]);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1126,42 +1160,109 @@ bool TEmailHeader::GetAttachmentName(std::string& name) {
   return GetAttachmentNameFromType(name);
 }
 
+namespace {
+
+// The charset of the bytes DecodeMimeWords gives for the encoded words of a
+// raw parameter text (it turns ISO-2022-JP into Shift-JIS): empty when the
+// text holds no encoded word, "?" when its words name several charsets.
+std::string EncodedWordsCharset(std::string_view raw) {
+  std::string found;
+  for (std::size_t at = raw.find("=?"); at != npos; at = raw.find("=?", at + 2)) {
+    const std::size_t end = raw.find('?', at + 2);
+    if (end == npos) break;
+    std::string charset = LowerCase1252(raw.substr(at + 2, end - at - 2));
+    charset.resize(std::min(charset.size(), charset.find('*')));  // RFC 2231's language
+    if (charset == "iso-2022-jp") charset = "shift_jis";
+    if (found.empty()) {
+      found = charset;
+    } else if (found != charset) {
+      return "?";
+    }
+  }
+  return found;
+}
+
+// Charsets whose every byte below 0x80 is the ASCII character, so that one
+// can be taken out without breaking the character it would belong to.
+bool AsciiSafeCharset(std::string_view charset) {
+  if (charset == "?") return false;
+  for (const std::string_view unsafe :
+       {"iso-2022", "shift_jis", "shift-jis", "sjis", "cp932", "windows-31j", "big5", "gbk",
+        "gb18030", "utf-7", "utf-16", "utf-32", "hz"})
+    if (charset.substr(0, unsafe.size()) == unsafe) return false;
+  return true;
+}
+
+bool HasEightBitByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A repaired name written in the form its raw text was read in: an ASCII
+// name as it stands; other bytes as an encoded word of the raw text's
+// charset, or raw (as they came) when the raw text held no encoded word.
+// False when it cannot be written so (words of several charsets).
+bool NameInOwnForm(std::string_view raw, const std::string& name, std::string& written) {
+  const std::string charset = EncodedWordsCharset(raw);
+  if (charset == "?") return false;
+  if (charset.empty() || !HasEightBitByte(name)) {
+    written = name;
+    return true;
+  }
+  written = "=?" + charset + "?B?" + Base64Encode(name) + "?=";
+  return true;
+}
+
+}  // namespace
+
 bool TEmailHeader::FixNames(int repair) {
   TCriticalSectionGuard guard(FLock);
   bool changed = false;
   const std::pair<std::string_view, std::string_view> names[] = {{kContentDisposition, "FileName"},
                                                                  {kContentType, "Name"}};
   for (const auto& [header, param] : names) {
+    std::string raw;
     std::string name;
+    if (!GetRawParam(header, param, raw, false) || !GetDecodedParam(header, param, name)) continue;
+    std::string repaired = name;
     switch (repair) {
-      case kFixMultiline: {
-        std::string raw;
-        if (GetRawParam(header, param, raw, false) && Contains(raw, "\r\n") &&
-            GetDecodedParam(header, param, name)) {
-          SetParam(header, param, name);
-          changed = true;
+      case kFixMultiline:
+        // The decoded name is unfolded; written back it is one line. A name
+        // of plain text keeps its folding blank, as RFC 5322 unfolds.
+        if (!Contains(raw, "\r\n")) continue;
+        if (EncodedWordsCharset(raw).empty()) {
+          repaired.clear();
+          for (std::size_t at = 0; at < raw.size(); ++at) {
+            if (raw.compare(at, 2, "\r\n") == 0) {
+              ++at;
+              continue;
+            }
+            repaired += raw[at];
+          }
+        }
+        break;
+      case kFixLengths:
+        repaired.resize(repaired.find_last_not_of('.') + 1);
+        break;
+      default: {
+        // Only ASCII characters go, and only where no byte of another
+        // character can look like one.
+        const std::string charset = EncodedWordsCharset(raw);
+        if (!AsciiSafeCharset(charset) || (charset.empty() && HasEightBitByte(name))) continue;
+        repaired.clear();
+        for (const char c : name) {
+          const auto u = static_cast<unsigned char>(c);
+          if (u >= 0x80 || IsFileNameChar(u)) repaired += c;
         }
         break;
       }
-      case kFixLengths: {
-        if (!GetDecodedParam(header, param, name)) break;
-        const std::size_t last = name.find_last_not_of('.');
-        if (last + 1 == name.size()) break;
-        SetParam(header, param, name.substr(0, last + 1));
-        changed = true;
-        break;
-      }
-      default: {
-        if (!GetDecodedParam(header, param, name)) break;
-        std::string kept;
-        for (const char c : name)
-          if (IsFileNameChar(static_cast<unsigned char>(c))) kept += c;
-        if (kept == name) break;
-        SetParam(header, param, kept);
-        changed = true;
-        break;
-      }
     }
+    if (repair != kFixMultiline && repaired == name) continue;
+    std::string written;
+    // A name that cannot be written in its own form stays as it was.
+    if (repaired.empty() || !NameInOwnForm(raw, repaired, written)) continue;
+    SetParam(header, param, written);
+    changed = true;
   }
   return changed;
 }

@@ -39,6 +39,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -139,10 +140,12 @@ class TEmailHeader {
   bool LoadFromFile(const std::string& path);
   // Appends the kept first line (see ParseLines), then one line per entry,
   // name ": " value, with a folded value split back into the lines it was
-  // parsed from.
-  void WriteTo(TStringList& lines);
+  // parsed from. With `asRead`, a field read in another form whose name and
+  // value are unchanged is written as it was read (FAsRead): the message's
+  // own text does so, so that mail nobody changed keeps its bytes.
+  void WriteTo(TStringList& lines, bool asRead = false);
   // The same lines joined, a folded value's line breaks left in its line.
-  void WriteTo(TJoinedLines& text);
+  void WriteTo(TJoinedLines& text, bool asRead = false);
 
   // -------------------------------------------------------------------------
   // Values
@@ -212,11 +215,11 @@ class TEmailHeader {
   // replaced by paramName=value (the caller's spelling), appended when there
   // is none, or removed when the value is empty; the pieces are joined with
   // "; " and stored with SetValue, so the whole value is stored decoded and
-  // unfolded afterwards. A value holding ";" or a double quote, with a
-  // blank at an end, or beginning with "?" (which the "=" before it would
-  // make the start of an encoded word), is written in double quotes (its own
-  // quotes and backslashes escaped) so that it reads back whole. False when
-  // the header is missing.
+  // unfolded afterwards. A value holding ";", a double quote, a blank or an
+  // encoded word, with a control character at an end, or beginning with "?"
+  // (which the "=" before it would make the start of an encoded word), is
+  // written in double quotes (its own quotes and backslashes escaped) so
+  // that it reads back whole. False when the header is missing.
   bool SetParam(std::string_view headerName, std::string_view paramName, std::string_view value);
 
   // GetValue of "Subject".
@@ -332,9 +335,15 @@ class TEmailHeader {
   // Repairs of the attachment names, each over "FileName" of
   // "Content-Disposition" and "Name" of "Content-Type"; true when a name was
   // rewritten (SetParam). FixMultilineNames: a raw name holding CR LF is
-  // stored decoded and unfolded. FixNameLengths: trailing dots are removed.
-  // CleanNames: characters that are no file-name characters (IsFileNameChar)
-  // are removed.
+  // written unfolded. FixNameLengths: trailing dots are removed. CleanNames:
+  // ASCII characters that are no file-name characters (IsFileNameChar) are
+  // removed, never a byte of 0x80 or above, and nothing in a charset whose
+  // other bytes could look like ASCII (Shift-JIS, ISO-2022-JP, UTF-16 ...)
+  // or in raw 8-bit text of no known charset. A repaired name is written in
+  // the form it came in: an encoded word of its charset (Shift-JIS for
+  // ISO-2022-JP, whose bytes the decoder converts), or its raw bytes; a
+  // name whose words name several charsets, or that a repair would empty,
+  // stays as it was.
   bool FixMultilineNames();
   bool FixNameLengths();
   bool CleanNames();
@@ -506,6 +515,11 @@ class TEmailHeader {
   // them follows at once.
   void StartKnownAddressesLocked();
   std::unique_ptr<TEmailAddressCollection> AddressesOf(std::string_view name);
+  // The field's line as read (FAsRead), when it was read in another form
+  // and its name and value are unchanged; `taken` counts the lines of each
+  // key handed out by one write.
+  using TAsReadTaken = std::map<std::string, std::size_t>;
+  const std::string* AsReadLineLocked(int index, TAsReadTaken& taken) const;
 
   TMutexCriticalSection FLock{"EmailHeader_CS"};
   TEmailHeaderOwner* const FMsg;
@@ -513,6 +527,12 @@ class TEmailHeader {
   TStringList FValues;
   // A first line that is no field, kept as it stands.
   std::string FLeadingLine;
+  // The fields read in another form than name + ": " + value (no blank or
+  // several after the colon, blanks at the end), by name + NUL + value, in
+  // the order read: a field whose name and value nobody changed is written
+  // back as it came, so a message nobody meant to change stays byte for
+  // byte the sender's.
+  std::map<std::string, std::vector<std::string>> FAsRead;
   std::uint32_t FFlags = 0;
   // The unfolded form of each value that holds a line break (none for a
   // value that holds none: it is its own unfolded form), parallel to FValues

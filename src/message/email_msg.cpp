@@ -148,7 +148,7 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
 template <class TSink>
 bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
                    const TStringList& epilogue, TSink& sink, bool withAttachments) {
-  header.WriteTo(sink);
+  header.WriteTo(sink, true);
   sink.Add("");
   bool all = true;
   for (int i = 0; i < parts.Count(); ++i)
@@ -888,6 +888,13 @@ bool TEmailMsg::SaveToNamedFile(const std::string& path) {
   return saved;
 }
 
+std::string SubjectFileStem(std::string_view subject) {
+  std::string stem;
+  std::string extension;
+  CleanUniquePathParts(subject, ".eml", false, stem, extension);
+  return stem.empty() ? std::string("No_subject") : stem;
+}
+
 void TEmailMsg::SaveCopyAs(const std::string& folder, std::string& path) {
   TMsgGuard guard(FLock);
   path.clear();
@@ -895,7 +902,7 @@ void TEmailMsg::SaveCopyAs(const std::string& folder, std::string& path) {
   std::string subject;
   GetSubject(subject);
   std::string first;
-  GetUniquePath(folder, subject, ".eml", first);
+  GetUniquePath(folder, SubjectFileStem(subject), ".eml", first);
   const bool wasChanged = FChanged.load();
   FalseOnFailure("Writing a message copy", [&] {
     std::string bytes;
@@ -904,7 +911,7 @@ void TEmailMsg::SaveCopyAs(const std::string& folder, std::string& path) {
         first, bytes,
         [&] {
           std::string again;
-          GetUniquePath(folder, subject, ".eml", again);
+          GetUniquePath(folder, SubjectFileStem(subject), ".eml", again);
           return again;
         },
         path);
@@ -942,6 +949,7 @@ bool TEmailMsg::SetRawMail(TStringList& lines) {
     answer = ParseLocked(taken);
   else
     FRawLines = std::move(taken);
+  FBodyEdited.store(false);
   MoveToFreshInfo();
   SetChanged(true);
   RefreshIndexLocked();
@@ -1073,6 +1081,7 @@ void TEmailMsg::ClearParsedLocked() {
   FEpilogue.Clear();
   FPreparedHtml.reset();
   FParsed = false;
+  FBodyEdited.store(false);
 }
 
 bool TEmailMsg::DropChanges() {
@@ -1152,7 +1161,7 @@ bool TEmailMsg::GetTopLines(int count, TStringList& lines) {
   if (!EnsureLoadedLocked()) return false;
   if (count <= 0) {
     EnsureParsedLocked();
-    FHeader->WriteTo(lines);
+    FHeader->WriteTo(lines, true);
     SplitLineBreaks(lines);
     return true;
   }
@@ -1191,6 +1200,11 @@ std::int32_t TEmailMsg::GetSize() {
 void TEmailMsg::SetChanged(bool flag) {
   if (flag) FSize.store(-1);
   FChanged.store(flag);
+}
+
+void TEmailMsg::BodyEdited() {
+  FBodyEdited.store(true);
+  SetChanged(true);
 }
 
 void TEmailMsg::ClearCaches() {

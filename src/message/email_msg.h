@@ -68,6 +68,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/files/durability_batch.h"
@@ -114,6 +115,14 @@ inline constexpr const char* kPropPartialId = "PartialId";
 inline constexpr const char* kDuplicateUidlReason =
     "The server returned two messages with the same unique identifier.  To avoid duplicates "
     "this copy was sent to the Pendhold.";
+
+// The name a message's file gets from its subject (the suffix and ".eml"
+// come after it): the subject cleaned as GetUniquePath cleans a name, so it
+// holds no "/", "\", control byte or byte above 126, never begins with a "."
+// or a blank, and leaves room for suffix and extension; "No_subject" when
+// nothing is left. Every file named after a subject (queues, copies,
+// backups) gets its name here.
+std::string SubjectFileStem(std::string_view subject);
 
 // Logs that a message operation failed (detail 5, error).
 void LogMessageFailure(const char* what, const std::string& reason);
@@ -372,6 +381,13 @@ class TEmailMsg : public TEmailHeaderOwner,
   // The change flag; set also by header and part changes. Lock-free.
   void SetChanged(bool flag);
   bool IsChanged() const { return FChanged.load(); }
+  // A step changed the body (a part's text, the part structure, the
+  // notice): SetChanged, and marked until the text is read or set anew.
+  // Until then the message is written back as it came but for header
+  // fields, so repairs that only serve the program's reading are not
+  // written (see RepairAttachmentNames). Lock-free.
+  void BodyEdited();
+  bool WasBodyEdited() const { return FBodyEdited.load(); }
   // Frees the derived caches and the parts' caches.
   void ClearCaches();
   // The hook of every changing operation: asks the claim and ignores the
@@ -395,6 +411,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // multipart/alternative top-level part, else a depth-first search. Never
   // an attachment or a part of an attached message.
   void GetTextParts(TEmailMsgPart*& plain, TEmailMsgPart*& html);
+  // GetTextParts among the parts that are not sealed (TEmailMsgPart::
+  // IsSealed): the text parts a step may add to. Null for a kind with none.
+  void GetOpenTextParts(TEmailMsgPart*& plain, TEmailMsgPart*& html);
+  // Some part of the message is sealed.
+  bool HasSealedPart();
   // The lines of the top-level text/plain parts (with their descendants),
   // else of the text/html parts made plain; with `allParts`, or when that
   // gave nothing, then the plain text of every top-level part. Replaces the
@@ -482,8 +503,21 @@ class TEmailMsg : public TEmailHeaderOwner,
   TEmailMsgPart* EnsureTextPart();
   // Gives an HTML-only body a plain alternative and a plain-only body an
   // HTML one (a body without text parts gets both); the last part added or
-  // null.
+  // null. A message with a sealed part gets none: an alternative would be
+  // built from text that is not the message's to rewrite.
   TEmailMsgPart* AddMissingAlternative();
+  // A new empty text/plain part beside the outermost sealed part, for the
+  // notice: first in its level when `first`, else last. A message whose
+  // whole body is sealed becomes a multipart/mixed of the new part and the
+  // old body, the sealed bytes unchanged. Null when nothing is sealed.
+  TEmailMsgPart* AddTextPartBesideSeal(bool first);
+  // For a protection step that must change the part although it is sealed
+  // by a multipart/signed part (a signature must be no way around the
+  // protection): the signed content replaces every multipart/signed part
+  // above it (the message's own header too), the signature parts go. The
+  // parts freed are appended to `dropped` (the part itself stays). True
+  // when a seal was taken off.
+  bool TakeSealOff(TEmailMsgPart* part, std::vector<TEmailMsgPart*>& dropped);
   // A new empty text/plain / text/html part in the place the body's
   // structure asks for; null when the body has one already or the structure
   // cannot take one.
@@ -920,6 +954,7 @@ class TEmailMsg : public TEmailHeaderOwner,
 
   // Lock-free state.
   std::atomic<bool> FChanged{false};
+  std::atomic<bool> FBodyEdited{false};
   std::atomic<std::int32_t> FSize{-1};
   std::atomic<bool> FFlaggedDeleted{false};
   std::atomic<bool> FSaveChanges{true};

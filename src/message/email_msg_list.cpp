@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <filesystem>
 #include <unordered_set>
@@ -39,11 +38,12 @@ bool IsRegularFileNoLink(const std::string& path) {
 std::string PathForSubject(const std::string& folder, std::string subject, bool renameTarget) {
   if (folder.empty()) return {};
   if (subject.size() > kSubjectNameChars) subject.resize(kSubjectNameChars);
+  const std::string stem = SubjectFileStem(subject);
   std::string path;
   if (renameTarget)
-    DrawRenameTarget(folder, subject, ".eml", path);
+    DrawRenameTarget(folder, stem, ".eml", path);
   else
-    GetUniquePath(folder, subject, ".eml", path);
+    GetUniquePath(folder, stem, ".eml", path);
   return path;
 }
 
@@ -221,8 +221,17 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
   const std::string path = Folder();
   std::error_code error;
   if (path.empty() || !std::filesystem::is_directory(path, error)) return false;
-  TStringList files;
-  ListFilesInDir(path, "*.eml", false, INT_MAX, files);
+  // Every entry named "*.eml", hidden ones too: a file named so by an older
+  // version must not be left behind (and fetched again) for its name.
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (MatchesFileMask(name, "*.eml")) names.push_back(std::move(name));
+  }
+  if (error)
+    Log(kLogService, "Listing the folder " + path + " failed: " + error.message(), 3, true);
+  std::sort(names.begin(), names.end());
   std::vector<TEmailMsgRef> added;
   {
     TCriticalSectionGuard guard(FLock);
@@ -230,11 +239,13 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
     // saved its first file before the listing has its name by now.
     std::unordered_set<std::string> held;
     for (const TEmailMsgRef& msg : FMessages) held.insert(msg->GetFileName());
-    for (int i = 0; i < files.Count(); ++i) {
-      const std::string& file = files[i];
-      const std::string name = file.substr(file.rfind('/') + 1);
-      if (name.empty() || name[0] == '.' || held.count(file) != 0 || !IsRegularFileNoLink(file))
+    for (const std::string& name : names) {
+      const std::string file = path + "/" + name;
+      if (held.count(file) != 0) continue;
+      if (!IsRegularFileNoLink(file)) {
+        Log(kLogService, "Not loaded: " + file + " is no regular file", 3, true);
         continue;
+      }
       TEmailMsgRef msg = TEmailMsg::Create();
       msg->SetFileName(file);
       msg->ExchangeList(nullptr, this);
@@ -244,8 +255,13 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
     }
   }
   // The index of each new message, read once, outside the queue lock: its
-  // head and its side record, never its text.
-  for (const TEmailMsgRef& msg : added) msg->ReadIndexFromFile();
+  // head and its side record, never its text. A file that cannot be read
+  // stays where it is and is tried again at the next start.
+  for (const TEmailMsgRef& msg : added) {
+    if (msg->ReadIndexFromFile()) continue;
+    Log(kLogService, "Not loaded: " + msg->GetFileName() + " cannot be read", 3, true);
+    Remove(msg);
+  }
   return true;
 }
 

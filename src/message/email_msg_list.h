@@ -131,11 +131,13 @@ class TEmailMsgList : public TEmailMsgListBase {
 
   // Sets the folder and answers whether it exists. Adds a message (code 7
   // each) for every regular file of the folder whose name ends in ".eml" in
-  // any case, in name order, without loading any: only the head of each file
-  // and its side record are read, once, for the message's index
-  // (TEmailMsg::ReadIndexFromFile), after the queue lock is released. Hidden
-  // files (temporary files of interrupted saves) and files the queue already
-  // holds are left out, so loading a folder again adds only what is new.
+  // any case, hidden ones too, in name order, without loading any: only the
+  // head of each file and its side record are read, once, for the message's
+  // index (TEmailMsg::ReadIndexFromFile), after the queue lock is released.
+  // Temporary files of interrupted saves never end in ".eml". An entry so
+  // named that is no regular file (a folder, a link) or whose head cannot be
+  // read is logged by name and left out. Files the queue already holds are
+  // left out too, so loading a folder again adds only what is new.
   bool LoadFolder(const std::string& folder);
   // Posts code 7 and answers the message's index: a message whose file lies
   // in the queue's folder already (the mail store placed it there) joins

@@ -631,11 +631,17 @@ void TEmailMsg::InsertUserText(const TSimpleHtml& notice, bool atTop, bool boxed
   if (notice.Empty()) return;
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
-  GetTextParts(plain, html);
+  // A signed or encrypted part must reach the reader byte for byte: the
+  // notice goes into a text part outside it, else into a new one beside it.
+  GetOpenTextParts(plain, html);
   if (plain == nullptr && html == nullptr) {
     if (GetParts().Count() == 0) return;
-    AddMissingAlternative();
-    GetTextParts(plain, html);
+    if (HasSealedPart()) {
+      plain = AddTextPartBesideSeal(atTop);
+    } else {
+      AddMissingAlternative();
+      GetOpenTextParts(plain, html);
+    }
     if (plain == nullptr && html == nullptr) return;
   }
   if (plain != nullptr) {
@@ -701,7 +707,7 @@ bool TEmailMsg::DoRemoveQuorImages() {
       removed = true;
     }
   }
-  if (removed) SetChanged(true);
+  if (removed) BodyEdited();
   return removed;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/html_parser.h"
 #include "foundation/text/text_helpers.h"
 #include "message/email_msg.h"
@@ -137,6 +138,59 @@ bool TEmailMsgPart::IsPreamble() const {
          FHeader->IsMultipart();
 }
 
+namespace {
+
+constexpr std::string_view kClearSignedStart = "-----BEGIN PGP SIGNED MESSAGE-----";
+
+bool IsSealingHeader(TEmailHeader* header) {
+  std::string type;
+  if (header == nullptr || !header->GetValueUpToSemicolon("Content-Type", type)) return false;
+  type = LowerCase1252(TrimText(type));
+  return type == "multipart/signed" || type == "multipart/encrypted" ||
+         type == "application/pkcs7-mime" || type == "application/x-pkcs7-mime";
+}
+
+}  // namespace
+
+bool TEmailMsgPart::IsSealed() const {
+  const TEmailMsgPart* top = this;
+  for (const TEmailMsgPart* part = this; part != nullptr; part = part->Parent()) {
+    if (IsSealingHeader(part->FHeader)) return true;
+    top = part;
+  }
+  TEmailMsg* msg = top->FCollection != nullptr ? top->FCollection->Msg() : nullptr;
+  if (msg != nullptr && IsSealingHeader(msg->FHeader)) return true;
+  if (FHeader == nullptr || !FHeader->IsTextType() || FChildren->Count() > 0) return false;
+  // At the start of a line: a quoted block ("> -----BEGIN ...") is no seal.
+  const std::string text = const_cast<TEmailMsgPart*>(this)->DecodedLinesText();
+  for (std::size_t at = text.find(kClearSignedStart); at != std::string::npos;
+       at = text.find(kClearSignedStart, at + 1))
+    if (at == 0 || text[at - 1] == '\n') return true;
+  return false;
+}
+
+bool TEmailMsgPart::IsOpaqueSeal() const {
+  std::string type;
+  if (FHeader == nullptr || !FHeader->GetValueUpToSemicolon("Content-Type", type)) return false;
+  type = LowerCase1252(TrimText(type));
+  return type == "application/pkcs7-mime" || type == "application/x-pkcs7-mime";
+}
+
+bool TEmailMsgPart::IsSignaturePart() const {
+  if (FHeader == nullptr || FCollection == nullptr || IsPreamble()) return false;
+  TEmailHeader* parent = FCollection->Parent() != nullptr ? FCollection->Parent()->FHeader
+                         : FCollection->Msg() != nullptr  ? FCollection->Msg()->FHeader
+                                                          : nullptr;
+  std::string type;
+  std::string protocol;
+  if (parent == nullptr || !parent->GetValueUpToSemicolon("Content-Type", type) ||
+      !SameText1252(TrimText(type), "multipart/signed") ||
+      !parent->GetDecodedParam("Content-Type", "protocol", protocol) ||
+      !FHeader->GetValueUpToSemicolon("Content-Type", type))
+    return false;
+  return SameText1252(TrimText(type), TrimText(protocol));
+}
+
 bool TEmailMsgPart::HasOwnHeader() const {
   if (FHeader == nullptr) return false;
   TEmailMsg* msg = FCollection ? FCollection->Msg() : nullptr;
@@ -155,7 +209,7 @@ TMIMEDecoderClass TEmailMsgPart::Decoder(bool* named) const {
 }
 
 void TEmailMsgPart::BodyChanged() {
-  if (TEmailMsg* msg = FCollection ? FCollection->Msg() : nullptr) msg->SetChanged(true);
+  if (TEmailMsg* msg = FCollection ? FCollection->Msg() : nullptr) msg->BodyEdited();
 }
 
 // ---------------------------------------------------------------------------
@@ -181,9 +235,12 @@ bool TEmailMsgPart::ParseBodyFrom(TMimeTextCursor& cursor, const std::string& bo
   } else if (cursor.ReadUpTo(boundary, FRawText, FBoundaryText)) {
     last = FBoundaryText == boundary + "--";
   } else {
+    // The closing delimiter the sender left out stays out: a message is
+    // written back as it came unless a step changes its structure (which
+    // sets every delimiter of the level anew).
     cursor.TakeRest(FRawText);
     if (FHeader != nullptr) FHeader->AddFlags(HeaderErrorBit(heMissingEndBoundary));
-    FBoundaryText = boundary + "--";
+    FBoundaryText.clear();
   }
   ParseSubpartsWith(raw, budget);
   return last;
@@ -497,7 +554,7 @@ bool TEmailMsgPart::WriteTo(TJoinedLines& text, bool withAttachments) {
 template <class TLines>
 bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHeader) {
   if (withHeader && HasOwnHeader()) {
-    FHeader->WriteTo(lines);
+    FHeader->WriteTo(lines, true);
     lines.Add("");
   }
   if (FChildren->Count() > 0 && FHeader != nullptr && FHeader->IsTransferEncoded()) {
@@ -508,7 +565,7 @@ bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHead
     TEmailMsgPart* first = FChildren->Items(0);
     const bool sharedHeader = first->FHeader == FHeader && first->HasOwnHeader();
     if (sharedHeader) {
-      FHeader->WriteTo(lines);
+      FHeader->WriteTo(lines, true);
       lines.Add("");
     }
     TStringList body;

@@ -144,6 +144,19 @@ class TEmailMsgPart {
   bool IsLastInCollection() const;
   // A multipart part that is the first of its collection.
   bool IsPreamble() const;
+  // The part is sealed: it, or a part above it, is a multipart/signed,
+  // multipart/encrypted or application/pkcs7-mime part (the message's own
+  // header counts for the top level), or it is a text part holding a
+  // clear-signed block ("-----BEGIN PGP SIGNED MESSAGE-----"). A sealed part
+  // reaches the reader byte for byte: steps that add act outside it.
+  bool IsSealed() const;
+  // The signature of a multipart/signed part: the child of the type its
+  // "protocol" parameter names. It is no attachment of the reader's.
+  bool IsSignaturePart() const;
+  // An application/pkcs7-mime part: a signed or encrypted message whose
+  // content stays sealed inside it. It is no attachment of the reader's
+  // either, and no step can change what it holds.
+  bool IsOpaqueSeal() const;
   // False when the header is the message's top header or a child uses the
   // same header object (that child writes it); true otherwise.
   bool HasOwnHeader() const;
@@ -165,8 +178,8 @@ class TEmailMsgPart {
   // (each line followed by CR LF) for the boundary, case counting: the text
   // before it is the body, the rest of that line the part's boundary text,
   // and the lines after it stay in the list. A boundary that is never found
-  // gives all lines, the header's heMissingEndBoundary flag and the boundary
-  // text boundary + "--". Then the part is split into children when its
+  // gives all lines, the header's heMissingEndBoundary flag and no boundary
+  // text (none is written back). Then the part is split into children when its
   // header asks for it (ParseSubparts). Answers true when this was the last
   // section: the closing boundary (boundary + "--") was seen, or no boundary
   // was given or found. No lines: nothing happens, true.

@@ -213,7 +213,8 @@ class TReportsFolder {
     const std::size_t start = path.size();
     // Cleaned piece by piece, the two are cut as one name.
     AppendCleanUniqueName(prefix, FExtension.size(), false, path);
-    AppendCleanUniqueName(name, FExtension.size() + (path.size() - start), false, path);
+    AppendCleanUniqueName(name, FExtension.size() + (path.size() - start), false, path,
+                          path.size() > start);
     const std::size_t stem = path.size();
     for (int draw = 0; draw < 1000; ++draw) {
       path.resize(stem);

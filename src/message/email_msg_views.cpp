@@ -130,6 +130,50 @@ void TEmailMsg::GetTextParts(TEmailMsgPart*& plain, TEmailMsgPart*& html) {
     FindTextParts(parts.Items(i), plain, html);
 }
 
+namespace {
+
+// The first text parts of each kind that are not sealed, in tree order;
+// attachments, attached messages and sealed parts are not entered.
+void FindOpenTextParts(TEmailMsgPartCollection& parts, TEmailMsgPart*& plain, TEmailMsgPart*& html,
+                       int depth) {
+  for (int i = 0; i < parts.Count() && (plain == nullptr || html == nullptr); ++i) {
+    TEmailMsgPart* part = parts.Items(i);
+    TEmailHeader* header = part->Header();
+    if (header == nullptr || part->IsSealed() || IsAttachmentOrMessage(header)) continue;
+    if (!part->IsPreamble() && !header->IsMultipart()) {
+      if (plain == nullptr && header->IsTextPlain()) plain = part;
+      if (html == nullptr && header->IsTextHtml()) html = part;
+    }
+    if (depth < 64) FindOpenTextParts(part->Children(), plain, html, depth + 1);
+  }
+}
+
+bool AnySealed(TEmailMsgPartCollection& parts, int depth) {
+  for (int i = 0; i < parts.Count(); ++i) {
+    TEmailMsgPart* part = parts.Items(i);
+    if (part->IsSealed()) return true;
+    if (depth < 64 && AnySealed(part->Children(), depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TEmailMsg::GetOpenTextParts(TEmailMsgPart*& plain, TEmailMsgPart*& html) {
+  TMsgGuard guard(FLock);
+  GetTextParts(plain, html);
+  if ((plain == nullptr || !plain->IsSealed()) && (html == nullptr || !html->IsSealed())) return;
+  plain = nullptr;
+  html = nullptr;
+  FindOpenTextParts(*FParts, plain, html, 0);
+}
+
+bool TEmailMsg::HasSealedPart() {
+  TMsgGuard guard(FLock);
+  EnsureParsedLocked();
+  return AnySealed(*FParts, 0);
+}
+
 void TEmailMsg::GetPlainText(TStringList& lines, bool allParts) {
   TMsgGuard guard(FLock);
   lines.Clear();

@@ -618,6 +618,30 @@ void TMailStore::ObliteratePiecesOf(const std::string& id) {
 // ---------------------------------------------------------------------------
 // Start-up
 
+int TMailStore::TrashRepeatedCopies(TMessageRepository& repo) {
+  int moved = 0;
+  for (TEmailMsgList* queue : repo.Queues()) {
+    if (queue == repo.Trash()) continue;
+    // The first copy in name order stays; it keeps whatever marks it has.
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const TEmailMsgRef& msg : queue->Snapshot()) {
+      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
+      if (entry.Uidl.empty() || entry.AccountId.empty()) continue;
+      if (seen.emplace(entry.AccountId, entry.Uidl).second || HeldByAnotherOwner(*msg)) continue;
+      const std::string file = msg->GetFileName();
+      // Code 0: emptying the trash leaves the server's copy alone, which
+      // the copy kept still stands for.
+      if (!msg->MoveToTrash(0, kRepeatedCopyReason)) continue;
+      ++moved;
+      Log(kLogService,
+          "Moved " + file + " to the trash: another copy of account " + entry.AccountId +
+              "'s message " + entry.Uidl + " is in the queue " + queue->Name(),
+          3, false);
+    }
+  }
+  return moved;
+}
+
 int TMailStore::Recover() {
   const std::string user = kSingleUserName;
   int count = ReplayDurabilityJournals(StoreJournalFolder(user), GetInstallDir());
@@ -660,13 +684,14 @@ int TMailStore::Recover() {
       if (msg->Obliterate(true, kInterruptedQuitReason)) ++expunged;
     }
   }
+  const int repeated = TrashRepeatedCopies(repo);
   batch.Commit();
   for (TEmailMsgList* queue : repo.Queues())
     for (const TEmailMsgRef& msg : queue->Snapshot()) msg->ReleaseText();
   if (expunged > 0)
     Log(kLogService, "Removed " + std::to_string(expunged) +
                          " messages the mail reader had deleted before a restart", 8, false);
-  return count + expunged;
+  return count + expunged + repeated;
 }
 
 // ---------------------------------------------------------------------------

@@ -91,6 +91,10 @@ std::string StoreJournalFolder(const std::string& userName);
 
 // Why Recover removed a message the reader had deleted before a restart.
 inline constexpr const char* kInterruptedQuitReason = "Deleted by the mail reader before a restart";
+// Why Recover moved a second copy of one message (same account, same UIDL)
+// out of a queue into the trash.
+inline constexpr const char* kRepeatedCopyReason =
+    "Another copy of this message (same account and unique identifier) is in the same queue";
 
 // A downloaded message as the download thread hands it to the store.
 struct TDownloadedMessage {
@@ -288,7 +292,8 @@ class TMailStore {
   // (dropping messages whose files are gone), adopts joined split messages
   // a crash left beside their pieces, passes marked messages on (finished
   // "3" and "Excepted Processing" ones to processed-incoming, the "3"
-  // removed) and obliterates the messages whose UIDL the reader deleted.
+  // removed), obliterates the messages whose UIDL the reader deleted and
+  // moves the extra copies of one message in one queue to the trash.
   // Answers how many files and messages it put right.
   int Recover();
 
@@ -306,6 +311,10 @@ class TMailStore {
   bool StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
                 const std::string& subject, const char* what);
   int AdoptJoined(const std::string& joinedPath);
+  // Recover's step for copies of one message (same account and UIDL) in one
+  // queue, which an older version's re-fetching left: all but the first in
+  // name order go to the trash, each logged. Answers how many moved.
+  int TrashRepeatedCopies(TMessageRepository& repo);
   void ObliteratePiecesOf(const std::string& id);
 
   std::mutex FPendingLock;

@@ -511,7 +511,7 @@ void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
     }
     auto draw = [&] {
       std::string free;
-      GetUniquePath(folder, subject, ".eml", free);
+      GetUniquePath(folder, SubjectFileStem(subject), ".eml", free);
       return free;
     };
     // A backup is never the only copy of mail: in a durability batch it

@@ -100,9 +100,13 @@ class TAnalysis {
   }
 
  private:
+  // The signature of a signed part, or a message sealed whole, is no file
+  // of the reader's: judged as one, every signed message would look like
+  // one with an unnamed or unknown file.
   static bool IsAttachmentPart(TEmailMsgPart& part) {
     TEmailHeader* header = part.Header();
-    return header != nullptr && (header->IsAttachment() || header->IsInlineAttachment());
+    return header != nullptr && (header->IsAttachment() || header->IsInlineAttachment()) &&
+           !part.IsSignaturePart() && !part.IsOpaqueSeal();
   }
 
   void CountAttachments(TEmailMsgPart* part, int depth = 0) {
@@ -326,11 +330,21 @@ class TAnalysis {
     const bool hasType = header.GetContentType(declared);
     if (!hasType) declared.clear();
     std::string name;
-    if (header.GetAttachmentName(name) && !name.empty()) {
+    // Trailing dots hide the extension from a reader that drops them (the
+    // name repair takes them off, but only in mail a step rewrites): the
+    // file is judged by the name it gets on the disk.
+    auto withoutTrailingDots = [](std::string& text) {
+      text.resize(text.find_last_not_of('.') + 1);
+      return !text.empty();
+    };
+    if (header.GetAttachmentName(name) && withoutTrailingDots(name)) {
       std::string typeName, idName, dispName;
-      if (!header.GetAttachmentNameFromType(typeName) || typeName.empty()) typeName = name;
-      if (!header.GetAttachmentNameFromContentId(idName) || idName.empty()) idName = name;
-      if (!header.GetAttachmentNameFromDisposition(dispName) || dispName.empty()) dispName = name;
+      if (!header.GetAttachmentNameFromType(typeName) || !withoutTrailingDots(typeName))
+        typeName = name;
+      if (!header.GetAttachmentNameFromContentId(idName) || !withoutTrailingDots(idName))
+        idName = name;
+      if (!header.GetAttachmentNameFromDisposition(dispName) || !withoutTrailingDots(dispName))
+        dispName = name;
       const std::string bare = WithoutBlanks(name);
       if (WithoutBlanks(typeName) != bare || WithoutBlanks(dispName) != bare) {
         part.MultipleFileNames = true;

@@ -1,7 +1,9 @@
 #include "processing/category_list_changes.h"
 
 #include <array>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
@@ -10,11 +12,13 @@
 #include "foundation/text/text_normalisation.h"
 #include "foundation/text/trite_array.h"
 #include "foundation/threads/heartbeat.h"  // UiMode
+#include "lists/automatic_approvals.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases.h"
 #include "lists/phrases_list.h"
 #include "message/email_address.h"
 #include "message/email_header.h"
+#include "message/email_msg.h"
 #include "message/msg_category.h"
 #include "message/quor_url.h"
 #include "processing/black_white_lists.h"  // BuiltInList
@@ -132,6 +136,52 @@ std::vector<TAddressSlot> AddressSlots(const TCategorizedSender& sender) {
 std::string LinkText(const std::string& command,
                      std::initializer_list<std::pair<const char*, std::string>> pairs) {
   return HtmlAttributeEscape(LocalLink(command, pairs));
+}
+
+// The backup's header as a message of its own (never written anywhere), so
+// that the approval rules see its delivery and mailing-list fields; null
+// when the backup cannot be read. Only the header is read.
+TEmailMsgRef BackupHeaderMessage(const std::string& backupPath) {
+  constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+  if (backupPath.empty()) return nullptr;
+  std::ifstream in(backupPath, std::ios::binary);
+  if (!in) return nullptr;
+  std::string header;
+  std::string line;
+  while (header.size() < kMaxHeaderBytes && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    header += line + kCrLf;
+  }
+  TEmailMsgRef msg = TEmailMsg::Create();
+  msg->FSetFlaggedDeleted(true);
+  if (!msg->LoadFromStream(header + kCrLf)) return nullptr;
+  return msg;
+}
+
+// The "Actions Taken" line for a sender of a message categorized as
+// Personal that the approval rules passed over; `reason` is their line
+// ("address: why"). A banned sender gets a link that approves it and lifts
+// the ban: only the user undoes a ban.
+std::string PassedOverItem(const std::string& userId, const std::string& address,
+                           const std::string& reason) {
+  const std::size_t colon = reason.find(": ");
+  const std::string why = colon == std::string::npos ? reason : reason.substr(colon + 2);
+  const std::string head = "Halvorn has not added the sender of this message (<i>" +
+                           Shown(address) + "</i>) to your list of Approved Senders: ";
+  if (why.rfind("banned", 0) == 0)
+    return head +
+           "it is on your list of Banned Senders.<br>To approve the sender and lift the ban "
+           "click <a href=\"" +
+           LinkText("ListAddress", {{"UserId", userId},
+                                    {"Addresses", TextToCommaText(LowerCase1252(address))},
+                                    {"ListName", "{Approved Senders}"},
+                                    {"RemoveListName", "{Banned Senders}"}}) +
+           "\">here</a>.<br>";
+  const std::string what = why == "an own address"             ? "one of your own addresses"
+                           : why == "a mailing list's address" ? why
+                                                               : "not one it may approve";
+  return head + "it is " + what + ", and mail forged from it would pass as personal.<br>";
 }
 
 }  // namespace
@@ -387,19 +437,28 @@ void ApplyAutomaticListActions(const std::string& userId, std::string& page, std
     const auto approved = BuiltInList(bplApprovedSenders);
     const auto banned = BuiltInList(bplBannedSenders);
     if (approved && banned) {
+      TEmailMsgRef screenMsg;
       for (const TAddressSlot& slot : AddressSlots(sender)) {
         const std::string& address = *slot.Address;
         const std::string shown = Shown(address);
         const std::string addresses = TextToCommaText(LowerCase1252(address));
         if (category == Mc_Personal && !approved->Contains(address)) {
-          approved->Add(address);
-          addItem("Halvorn has automatically added the sender of this message (<i>" + shown +
-                  "</i>)to your list of Approved Senders.<br>To remove the sender from your list "
-                  "of Approved Senders click <a href=\"" +
-                  LinkText("ListAddress", {{"UserId", userId},
-                                           {"Addresses", addresses},
-                                           {"RemoveListName", "{Approved Senders}"}}) +
-                  "\">here</a>.<br>");
+          // The user named the message, not its addresses: which of them
+          // to approve is the program's choice, made by its approval rules.
+          if (!screenMsg) screenMsg = BackupHeaderMessage(backupPath);
+          std::vector<std::string> passedOver;
+          ApproveAutomatically({address}, screenMsg.get(), &passedOver);
+          if (!passedOver.empty()) {
+            addItem(PassedOverItem(userId, address, passedOver[0]));
+          } else if (approved->Contains(address)) {
+            addItem("Halvorn has automatically added the sender of this message (<i>" + shown +
+                    "</i>)to your list of Approved Senders.<br>To remove the sender from your "
+                    "list of Approved Senders click <a href=\"" +
+                    LinkText("ListAddress", {{"UserId", userId},
+                                             {"Addresses", addresses},
+                                             {"RemoveListName", "{Approved Senders}"}}) +
+                    "\">here</a>.<br>");
+          }
         } else if (category == Mc_CommercialSpam && !banned->Contains(address)) {
           banned->Add(address);
           const bool wasApproved = approved->Contains(address);

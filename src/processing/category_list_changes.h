@@ -4,6 +4,10 @@
 // boxes and the form's answer applies the ticked ones; without it, the
 // categorisation makes them itself and lists them under "Actions Taken",
 // each with a link that undoes it. Only categories 9, 8 and 4 change lists.
+// The user ticks each confirmed change; an automatic approval is the
+// program's choice of addresses, so it goes through ApproveAutomatically
+// (never an own, a mailing list's or a banned address), and the page names
+// each sender passed over and why.
 //
 // What is looked at is read afresh from the message's backup (the copy as it
 // was downloaded) and from the known mailing lists; the lists are the

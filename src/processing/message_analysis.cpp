@@ -43,7 +43,6 @@ void ScoreAttachmentsAndDate(TEmailMsg& msg, TFileExtensionList* extensions) {
 
 void AnalyzeBeforeRules(TEmailMsg& msg, TFileExtensionList* extensions) {
   AnalyzeMessageText(msg);
-  RepairAttachmentNames(msg);
   ScoreAttachmentsAndDate(msg, extensions);
 }
 

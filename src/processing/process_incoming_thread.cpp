@@ -398,7 +398,6 @@ void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg) {
     return;
   }
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
-  RepairAttachmentNames(*msg);
   FMainProcessing(msg, consumed, options);
 }
 
@@ -450,6 +449,8 @@ void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consu
       if (!error.empty()) LogThread("The report of " + Describe(*msg) + ": " + error, 5, true);
       msg->ClearCaches();
     }
+    // Mail no step changed reaches the reader as the server sent it.
+    if (msg->WasBodyEdited()) RepairAttachmentNames(*msg);
     if (repo->OwnQueueOf(*msg) == incoming) committed = FCommit(msg);
   } while (false);
 

@@ -241,6 +241,31 @@ class TProtectionRun {
     if (made) Line(lead + "here:" + shortLink, 1, kHtmlKindPlainText);
   }
 
+  // Before a step rewrites the text parts: the seals over them go.
+  void TakeTextSealsOff() {
+    TCriticalSectionGuard guard(FMsg.MessageLock());
+    TEmailMsgPart* plain = nullptr;
+    TEmailMsgPart* html = nullptr;
+    FMsg.GetTextParts(plain, html);
+    std::vector<TEmailMsgPart*> freed;
+    bool taken = false;
+    if (html != nullptr && html->IsSealed()) taken = FMsg.TakeSealOff(html, freed);
+    // The plain part survived the first call: its seal was another or the same.
+    FMsg.GetTextParts(plain, html);
+    if (plain != nullptr && plain->IsSealed()) taken = FMsg.TakeSealOff(plain, freed) || taken;
+    if (taken) SealTakenOff();
+  }
+
+  // Says once that the signature was taken off, and where the signed
+  // original is.
+  void SealTakenOff() {
+    if (FSealNoted) return;
+    FSealNoted = true;
+    Line("<font color=red>This message was signed. A protection step had to change what was "
+         "signed, so the signature was taken off: it would no longer have verified.</font>");
+    OriginalLinks("its signature");
+  }
+
   void SetToggle(const std::string& test) { FToggle.SetValue("Test", test); }
 
   void DisableLine(const char* what = "test") {
@@ -363,7 +388,9 @@ class TProtectionRun {
         TCriticalSectionGuard guard(FMsg.MessageLock());
         // A multipart part that opens its collection carries the header of
         // the part above it and its preamble: it is no attachment of its own.
-        if (part->Header() == nullptr || part->IsPreamble()) continue;
+        if (part->Header() == nullptr || part->IsPreamble() || part->IsSignaturePart() ||
+            part->IsOpaqueSeal())
+          continue;
         const bool named = part->Header()->GetAttachmentName(name) && !name.empty();
         // The message's own body carries the top header; a body without a
         // Content-Type (a message made plain text) reads as an attachment,
@@ -373,11 +400,14 @@ class TProtectionRun {
         if (!remove) continue;
         if (!named) name.clear();
         std::vector<TEmailMsgPart*> subtree;
+        // A signature must be no way around the protection: the part goes
+        // all the same, and with it the seal it would break.
+        if (part->IsSealed() && FMsg.TakeSealOff(part, subtree)) SealTakenOff();
         ListSubtree(part, subtree);
         gone.insert(subtree.begin(), subtree.end());
         FMsg.GetParts().RemovePart(part);
         FMsg.ClearCheckSums();
-        FMsg.SetChanged(true);
+        FMsg.BodyEdited();
         // The note must still reach the reader.
         FMsg.EnsureTextPart();
       }
@@ -432,6 +462,7 @@ class TProtectionRun {
 
   // Turns the message into plain text with an HTML alternative made from it.
   void ConvertAndRebuild() {
+    TakeTextSealsOff();
     FMsg.ConvertToPlainText();
     FMsg.AddHtmlTextAlternative();
   }
@@ -465,6 +496,7 @@ class TProtectionRun {
            11);
       return;
     }
+    TakeTextSealsOff();
     FMsg.WrapAsAttachment(true, "The plain text of the attached email is as follows:\r\n");
     FMsg.AddHtmlTextAlternative();
     Line("<font color=red> Quorvantis converted this email into plain text because it's content "
@@ -495,6 +527,7 @@ class TProtectionRun {
       Line("Quorvantis has left these images intact because the email was whitelisted.", 11);
       return;
     }
+    TakeTextSealsOff();
     if (FMsg.ReplaceImageExternalRefs() < 1) return;
     Line("Quorvantis detected and removed " + std::to_string(FFindings.Html.ExternalImageRefsCount) +
          " WebBugs from this non-whitelisted email.");
@@ -601,6 +634,7 @@ class TProtectionRun {
   const bool FPowerUser;
   const bool FWhitelisted;
   TSimpleHtml FNote;
+  bool FSealNoted = false;
   TQuorUrl FToggle;
   bool FDelete = false;
   std::string FDeleteReason;

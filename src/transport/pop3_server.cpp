@@ -509,7 +509,35 @@ bool TPop3ServerSpawnedSocket::WebmailLogin(const std::string& baseName, bool ho
   return true;
 }
 
+bool TPop3ServerSpawnedSocket::MailboxInUse() {
+  if (FPop3Server == nullptr || (!FRemoteAccount && IsIntercepted())) return false;
+  auto localOf = [](const TPop3ServerSpawnedSocket& session) {
+    return session.FLocalAccount ? session.FLocalAccount : GlobalLocalAccounts().GetFirstAccount();
+  };
+  const TLocalAccountRef mine = localOf(*this);
+  for (TPop3ServerSpawnedSocket* other : FPop3Server->Sessions()) {
+    if (other == this || other->FState != 3 || other->Relayed()) continue;
+    if (!other->FRemoteAccount && other->IsIntercepted()) continue;
+    if (localOf(*other) != mine) continue;
+    if (!FRemoteAccount || !other->FRemoteAccount ||
+        FRemoteAccount->UniqueId() == other->FRemoteAccount->UniqueId())
+      return true;
+  }
+  return false;
+}
+
 void TPop3ServerSpawnedSocket::FinishLogin() {
+  if (MailboxInUse()) {
+    // Two readers of one mailbox would each get a part of it, or nothing,
+    // and could delete what the other is showing.
+    Log("Refused the login of " + FUserName + ": another session is reading the mailbox", 4,
+        false);
+    FState = 1;
+    Reply(kPop3InUse);
+    FLocalAccount.reset();
+    FRemoteAccount.reset();
+    return;
+  }
   FState = 3;
   const std::string localUserId = FLocalAccount->UserId();
   for (const TRemoteAccountRef& remote : FLocalAccount->RemoteAccounts->Snapshot()) {

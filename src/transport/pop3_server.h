@@ -243,7 +243,17 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void SendRetr(const std::string& argument);
   void SendTop(const std::string& argument);
   void SendListing(TPop3Command code, const std::string& argument);
+  // Enters the transaction state and fills the mailbox, unless another
+  // session reads an overlapping one (MailboxInUse): then "[IN-USE]" and the
+  // session awaits USER again.
   void FinishLogin();
+  // Another session of the server in the transaction state (a held login
+  // too) holds a mailbox overlapping the one this login would get: the same
+  // local account's, and either the same remote account's or one of the two
+  // is the local account's whole mailbox. Readers of different remote
+  // accounts go side by side; relayed and intercepted sessions without an
+  // account hold no mailbox.
+  bool MailboxInUse();
   void ReleaseMailbox();
   bool ClaimAndList(const TEmailMsgRef& msg);
   // Another valid owner holds the message's claim.

@@ -13,6 +13,11 @@ inline constexpr const char* kPop3LocalOnlyLog =
 // The second line of every sign-off.
 inline constexpr const char* kPop3SignOffLine = "Halvorn POP3 server signing off";
 
+// The answer to a login whose mailbox another session is reading (the
+// response code of RFC 2449).
+inline constexpr const char* kPop3InUse =
+    "-ERR [IN-USE] Another mail program is reading this mailbox; try again when it has finished.";
+
 // Why a message left the mailbox (the queue logs them).
 inline constexpr const char* kPop3FlaggedReason = "Flagged deleted by the mail reader";
 inline constexpr const char* kPop3OrphanReason = "Its remote account no longer exists";

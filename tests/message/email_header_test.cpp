@@ -504,6 +504,9 @@ TEST(EmailHeaderParams, SetParamRewritesTheDecodedValue) {
       // A value holding ";" is quoted, so it reads back as one parameter.
       {"application/pdf", "name", "bill.pdf;.exe", "application/pdf; name=\"bill.pdf;.exe\""},
       {"application/pdf", "name", "a\";b", "application/pdf; name=\"a\\\";b\""},
+      // A blank or a special ends a bare value for other readers.
+      {"application/pdf", "name", "a long name.pdf", "application/pdf; name=\"a long name.pdf\""},
+      {"application/pdf", "name", "=?utf-8?B?w6k=?=", "application/pdf; name=\"=?utf-8?B?w6k=?=\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.before + " / " + row.param);

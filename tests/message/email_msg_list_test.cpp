@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/files/unique_paths.h"
 #include "foundation/time/clock.h"
 #include "repository_test_support.h"
 #include "support/store_test_support.h"
@@ -93,19 +94,26 @@ class EmailMsgListTest : public test::RepositoryTest {
 // ---------------------------------------------------------------------------
 // Loading
 
-TEST_F(EmailMsgListTest, LoadFolderTakesEmlFilesWithoutReadingThem) {
+// Every regular "*.eml" file is mail, a hidden one too (an older version
+// named files after subjects such as ".profile tips"); what an interrupted
+// save leaves never ends so. An entry so named that is no regular file is
+// logged by name and left alone.
+TEST_F(EmailMsgListTest, LoadFolderTakesEveryRegularEmlFileWithoutReadingIt) {
   const std::string folder = FRoot.Sub("load");
   for (const char* name : {"a.eml", "B.EML", "c.Eml"})
     WriteMessageFile(folder, name, MailText(name, ""));
   // What an interrupted save leaves, hidden files, other files, a folder.
   WriteMessageFile(folder, ".a.eml.Xy12Zq", "half");
   WriteMessageFile(folder, ".hidden.eml", MailText("hidden", ""));
+  WriteMessageFile(folder, ".profile_tips(AEHWU).eml", MailText(".profile tips", ""));
   WriteMessageFile(folder, "notes.txt", "not mail");
   WriteMessageFile(folder + "/sub.eml", "d.eml", MailText("deeper", ""));
   std::filesystem::create_symlink(folder + "/a.eml", folder + "/link.eml");
+  std::filesystem::create_symlink(folder + "/gone", folder + "/dangling.eml");
 
   TEmailMsgList queue("load");
   Codes(queue);
+  test::LogRecorder log;
   ASSERT_TRUE(queue.LoadFolder(folder + "/"));
   EXPECT_EQ(queue.Folder(), folder);
   Lines names;
@@ -114,21 +122,74 @@ TEST_F(EmailMsgListTest, LoadFolderTakesEmlFilesWithoutReadingThem) {
     EXPECT_FALSE(msg->IsLoaded());
     EXPECT_EQ(msg->GetList(), &queue);
   }
-  EXPECT_EQ(names, (Lines{"B.EML", "a.eml", "c.Eml"}));
-  EXPECT_EQ(Codes(queue), (std::vector<int>{qc_Added, qc_Added, qc_Added}));
+  EXPECT_EQ(names, (Lines{".hidden.eml", ".profile_tips(AEHWU).eml", "B.EML", "a.eml", "c.Eml"}));
+  EXPECT_EQ(Codes(queue), std::vector<int>(5, qc_Added));
+  EXPECT_EQ(queue.Items(1)->GetSubject(), ".profile tips");
+  Lines logged;
+  for (const auto& record : log.Records()) {
+    if (record.Error) logged.push_back(record.Text);
+  }
+  EXPECT_EQ(logged, (Lines{"Not loaded: " + folder + "/dangling.eml is no regular file",
+                           "Not loaded: " + folder + "/link.eml is no regular file",
+                           "Not loaded: " + folder + "/sub.eml is no regular file"}));
 
   // Loading again adds only what is new.
   EXPECT_TRUE(queue.LoadFolder(folder));
-  EXPECT_EQ(queue.Count(), 3);
+  EXPECT_EQ(queue.Count(), 5);
   WriteMessageFile(folder, "new.eml", MailText("new", ""));
   EXPECT_TRUE(queue.LoadFolder(folder));
-  ASSERT_EQ(queue.Count(), 4);
-  EXPECT_EQ(queue.Items(3)->GetFileName(), folder + "/new.eml");
-  EXPECT_EQ(queue.Items(4), nullptr);
+  ASSERT_EQ(queue.Count(), 6);
+  EXPECT_EQ(queue.Items(5)->GetFileName(), folder + "/new.eml");
+  EXPECT_EQ(queue.Items(6), nullptr);
 
   TEmailMsgList missing("missing");
   EXPECT_FALSE(missing.LoadFolder(FRoot.Sub("no such folder")));
   EXPECT_EQ(missing.Count(), 0);
+}
+
+// Subjects are written by strangers. The file a queue names after one lies
+// in the queue's folder, is never hidden (a hidden name was once skipped at
+// loading, so the message was fetched again at every start), holds no
+// separator or control byte and fits the file system.
+TEST_F(EmailMsgListTest, SubjectNamesAreNeverHiddenAndStayInTheFolder) {
+  struct Row {
+    std::string subject;
+    std::string stem;  // the name before the suffix
+  };
+  const Row rows[] = {
+      {".profile tips", "profile_tips"},
+      {"..", "No_subject"},
+      {".", "No_subject"},
+      {"../../x", "x"},
+      {"....//", "No_subject"},
+      {" . .hidden", "hidden"},
+      {"/etc/passwd", "etcpasswd"},
+      {"\\\\host\\share", "hostshare"},
+      {std::string("a\x01\x1f\x7f b\r\n.\0c", 11), "a_b.c"},
+      {std::string(300, 'x'), std::string(20, 'x')},
+      {"\xE9\xE8\xFF\xA0", "No_subject"},
+      {"", "No_subject"},
+      {"Tips for .profile.", "Tips_for_.profile."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.subject.substr(0, 40));
+    const std::string path = A.NewFileNameForSubject(row.subject);
+    ASSERT_EQ(path.substr(0, FolderA.size() + 1), FolderA + "/");
+    const std::string name = path.substr(FolderA.size() + 1);
+    ASSERT_GT(name.size(), 11u) << name;
+    EXPECT_EQ(name.substr(0, name.size() - 11), row.stem);
+    EXPECT_EQ(name.substr(name.size() - 4), ".eml");
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u > 0x20 && u < 0x7F && c != '/' && c != '\\') << name;
+    }
+    // The name is the one a save gives the message.
+    TEmailMsgRef msg = Saved(A, row.subject);
+    EXPECT_NE(std::filesystem::path(msg->GetFileName()).filename().string()[0], '.');
+  }
+  // Copies and backups are named after the whole subject, within the limit.
+  EXPECT_EQ(SubjectFileStem(std::string(300, 'y')), std::string(kMaxFileNameBytes - 11, 'y'));
+  EXPECT_EQ(SubjectFileStem("...."), "No_subject");
 }
 
 // ---------------------------------------------------------------------------

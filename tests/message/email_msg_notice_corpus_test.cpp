@@ -1,7 +1,10 @@
 // Every message of the mail corpus through the checksum array and the
 // notice: the full notice with its report files on some, a plain notice on
 // the rest, at the top and the bottom; removing it gives back the decoded
-// text parts. Run under AddressSanitizer by the test command.
+// text parts. A signed message's sealed parts keep their bytes throughout:
+// its notice goes into a text part outside them, or a new one beside them
+// that removing the notice leaves empty. Run under AddressSanitizer by the
+// test command.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "email_msg_fakes.h"
 #include "message/email_msg.h"
+#include "message/email_msg_part.h"
 #include "notice_test_support.h"
 #include "support/test_support.h"
 
@@ -17,6 +21,44 @@ namespace {
 
 class NoticeCorpusTest : public test::MessageFolderTest {};
 
+// The body lines of every sealed part without parts of its own, in tree
+// order, as they would be written.
+void CollectSealed(TEmailMsgPartCollection& parts, std::vector<std::vector<std::string>>& out) {
+  for (int i = 0; i < parts.Count(); ++i) {
+    TEmailMsgPart* part = parts.Items(i);
+    if (part->Children().Count() == 0 && part->IsSealed())
+      out.push_back(part->FGetRawText().ToVector());
+    CollectSealed(part->Children(), out);
+  }
+}
+
+std::vector<std::vector<std::string>> SealedLines(TEmailMsg& msg) {
+  std::vector<std::vector<std::string>> out;
+  TCriticalSectionGuard guard(msg.MessageLock());
+  CollectSealed(msg.GetParts(), out);
+  return out;
+}
+
+// TextPartLines of the text parts outside every sealed part.
+test::TTextPartLines OpenTextPartLines(TEmailMsg& msg) {
+  test::TTextPartLines out;
+  TEmailMsgPart* plain = nullptr;
+  TEmailMsgPart* html = nullptr;
+  msg.GetOpenTextParts(plain, html);
+  TStringList lines;
+  if (plain != nullptr) {
+    out.HasPlain = true;
+    plain->DecodeToStringList(lines, false);
+    out.Plain = lines.ToVector();
+  }
+  if (html != nullptr) {
+    out.HasHtml = true;
+    html->DecodeToStringList(lines, false);
+    out.Html = lines.ToVector();
+  }
+  return out;
+}
+
 TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
   const std::vector<std::string> files = test::CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "the mail corpus is not available";
@@ -24,6 +66,7 @@ TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
   notice.AddLine("<b>Halvorn</b> notice", 1, kHtmlKindHtml, false);
   notice.AddLine("The danger level associated with the original e-mail is 12%.", 1, kHtmlKindPlainText, true);
   int changed = 0;
+  int sealedBodies = 0;
   for (std::size_t n = 0; n < files.size(); ++n) {
     SCOPED_TRACE(files[n]);
     std::string bytes = test::ReadFileBytes(files[n]);
@@ -36,7 +79,10 @@ TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
     ASSERT_EQ(sums, again);
     for (std::uint32_t c : sums) ASSERT_NE(CheckSumType(c), 0) << c;
 
-    const test::TTextPartLines before = test::TextPartLines(*msg);
+    const bool sealed = msg->HasSealedPart();
+    const auto sealedBefore = SealedLines(*msg);
+    const test::TTextPartLines before =
+        sealed ? OpenTextPartLines(*msg) : test::TextPartLines(*msg);
     const bool top = n % 2 == 0;
     if (n % 7 == 0) {
       test::ScopedProcessingOptions options(test::NoticeOptions(static_cast<int>(n / 7 % 4), top ? 1 : 2));
@@ -45,13 +91,26 @@ TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
     } else {
       msg->AddInfoForUser(notice, top ? 0 : 1);
     }
-    const test::TTextPartLines inserted = test::TextPartLines(*msg);
+    const test::TTextPartLines inserted =
+        sealed ? OpenTextPartLines(*msg) : test::TextPartLines(*msg);
     if (inserted.Plain != before.Plain || inserted.Html != before.Html) ++changed;
+    ASSERT_EQ(SealedLines(*msg), sealedBefore);
     msg->DoRemoveQuorInfo();
-    const test::TTextPartLines after = test::TextPartLines(*msg);
+    ASSERT_EQ(SealedLines(*msg), sealedBefore);
+    const test::TTextPartLines after = sealed ? OpenTextPartLines(*msg) : test::TextPartLines(*msg);
+    if (sealed && !before.HasPlain && !before.HasHtml) {
+      // The part added beside the seal is left empty.
+      ASSERT_TRUE(after.HasPlain);
+      ASSERT_FALSE(after.HasHtml);
+      ASSERT_EQ(after.Plain, std::vector<std::string>{""});
+      ++sealedBodies;
+      continue;
+    }
     ASSERT_EQ(after.Plain, before.Plain);
     ASSERT_EQ(after.Html, before.Html);
   }
+  // The corpus holds PGP/MIME signed mail.
+  EXPECT_GT(sealedBodies, 0);
   // Every message has a text part (parsing adds one): each got a notice.
   EXPECT_EQ(changed, static_cast<int>(files.size()));
 }

@@ -603,5 +603,103 @@ TEST_F(CategoryHeadersTest, TestResultsWithTheVerdictAreWrittenAsNineHeaders) {
   EXPECT_EQ(msg->GetCategoryProbability(Mc_Personal, true) < 100, true);
 }
 
+// ---------------------------------------------------------------------------
+// Attachment names written back
+
+// With the notice on, the repairs of the attachment names are written into
+// the message. Each name must reach the reader as its sender meant it
+// (Python's email reads it back): an encoded word in its charset, never a
+// non-ASCII byte taken out (an ISO-2022-JP name once came out as
+// "}CXg[.bmp"); a name that cannot be written in its own form stays as it
+// came; only trailing dots and ASCII characters no file may hold go.
+TEST_F(NoticeTest, RepairedAttachmentNamesReadBackAsTheSenderMeantThem) {
+  struct Row {
+    const char* Case;
+    std::string Disposition;  // the Content-Disposition line's parameters
+    std::string Expected;     // get_filename() as UTF-8 (raw bytes kept)
+  };
+  const std::string sjisSoft = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88";  // "soft" in katakana
+  const Row rows[] = {
+      {"ISO-2022-JP word", "filename=\"=?iso-2022-jp?B?GyRCJV4lJCVrJTklSCE8JXNJPTwoGyhCLmJtcA==?=\"",
+       "\xE3\x83\x9E\xE3\x82\xA4\xE3\x83\xAB\xE3\x82\xB9\xE3\x83\x88\xE3\x83\xBC\xE3\x83\xB3"
+       "\xE8\xA1\xA8\xE7\xA4\xBA.bmp"},
+      {"ISO-2022-JP words folded",
+       "filename=\"=?iso-2022-jp?B?GyRCJV4lJCVrJTkbKEI=?=\r\n =?iso-2022-jp?B?GyRCJUghPCVzST08KBsoQg==?=.bmp\"",
+       "\xE3\x83\x9E\xE3\x82\xA4\xE3\x83\xAB\xE3\x82\xB9\xE3\x83\x88\xE3\x83\xBC\xE3\x83\xB3"
+       "\xE8\xA1\xA8\xE7\xA4\xBA.bmp"},
+      // A Shift-JIS trail byte is a "\": it must not go.
+      {"ISO-2022-JP with a backslash byte in Shift-JIS",
+       "filename=\"=?iso-2022-jp?B?GyRCJT0lVSVIGyhCLmV4ZQ==?=\"", sjisSoft + ".exe"},
+      {"UTF-8 words", "filename=\"=?utf-8?B?csOpc3Vtw6kucGRm?=\"", "r\xC3\xA9sum\xC3\xA9.pdf"},
+      {"UTF-8 word with a slash and trailing dots", "filename=\"=?utf-8?Q?r=C3=A9/sum=C3=A9.exe..?=\"",
+       "r\xC3\xA9sum\xC3\xA9.exe"},
+      {"RFC 2231", "filename*=utf-8''r%C3%A9sum%C3%A9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
+      // Python reads a raw 8-bit byte as U+FFFD: there is one, not none.
+      {"raw Latin-1", "filename=\"caf\xE9.txt\"", "caf\xEF\xBF\xBD.txt"},
+      {"raw Latin-1 with trailing dots", "filename=\"caf\xE9.exe...\"", "caf\xEF\xBF\xBD.exe"},
+      {"slash and trailing dots", "filename=\"a/b:c.exe...\"", "abc.exe"},
+      {"broken over lines", "filename=\"a long\r\n name.txt\"", "a long name.txt"},
+      {"only dots", "filename=\"...\"", "..."},
+  };
+  std::string cases;
+  std::vector<std::string> delivered;
+  for (const Row& row : rows) {
+    const std::string text =
+        "From: a@example.com\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+        "Content-Type: text/plain\r\n\r\nsee the file\r\n--b1\r\n"
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; " +
+        row.Disposition + "\r\n\r\nAAAA\r\n--b1--\r\n";
+    TEmailMsgRef msg = NoticedMessage({row.Case, text, true, false}, 0, true, 0);
+    EXPECT_TRUE(msg->WasBodyEdited()) << row.Case;
+    msg->FixMultilineAttachmentNames();
+    msg->CleanAttachmentNames();
+    msg->FixAttachmentNameLengths();
+    delivered.push_back(test::MessageText(*msg));
+    cases += test::HexOf(delivered.back()) + "\n";
+  }
+  const test::CommandResult py = test::RunPython(R"PY(
+import binascii, email, email.policy, sys
+for line in sys.stdin:
+    m = email.message_from_bytes(binascii.unhexlify(line.strip()), policy=email.policy.default)
+    names = [p.get_filename() for p in m.walk() if p.get_content_disposition() == "attachment"]
+    print(" ".join(binascii.hexlify(n.encode("utf-8", "surrogateescape")).decode() if n else "-"
+                   for n in names))
+)PY",
+                                                 cases);
+  ASSERT_EQ(py.ExitCode, 0) << py.Output;
+  const std::vector<std::string> names = test::OutputLines(py.Output);
+  ASSERT_EQ(names.size(), std::size(rows));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(test::BytesFromHex(names[i]), rows[i].Expected) << rows[i].Case << "\n" << delivered[i];
+}
+
+// A message no step changes is written back as it came: a multipart
+// without its closing delimiter stays without one, header fields keep their
+// spacing. A field a step changes is written in the program's own form.
+TEST(MessageWrittenBack, AsItCameWhenNoStepChangedIt) {
+  const std::string rows[] = {
+      "Subject:no blank\r\nDate:  Mon, 1 Jan 2024 10:00:00 +0000 \r\nX-A: folded \r\n\tvalue \r\n"
+      "\r\nbody\r\n",
+      "Subject: missing end\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\npreamble\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\ntext\r\n",
+      "Subject: inner missing end\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: multipart/alternative; boundary=\"c\"\r\n\r\n--c\r\nContent-Type: text/plain\r\n"
+      "\r\nplain\r\n--b--\r\n",
+      "Subject: same\r\nX-Same:a \r\nX-Same:a  \r\nX-Same: a\r\n\r\nbody\r\n",
+  };
+  for (const std::string& text : rows) {
+    SCOPED_TRACE(text);
+    TEmailMsgRef msg = test::MessageFromBytes(text);
+    msg->GetParts();  // parsed
+    EXPECT_EQ(test::MessageText(*msg), text);
+    EXPECT_FALSE(msg->WasBodyEdited());
+  }
+  TEmailMsgRef msg = test::MessageFromBytes("Subject:  old  \r\nX-Kept:kept\r\n\r\nbody\r\n");
+  msg->GetHeader()->SetValue("Subject", "new");
+  EXPECT_EQ(test::MessageText(*msg), "Subject: new\r\nX-Kept:kept\r\n\r\nbody\r\n");
+}
+
 }  // namespace
 }  // namespace halvorn

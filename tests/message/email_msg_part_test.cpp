@@ -77,9 +77,9 @@ TEST(MimeParts, TreeShapes) {
        "text/plain\r\n\r\none\r\n--b\r\nContent-Type: text/html\r\n\r\n<b>two</b>\r\n--b--\r\n"
        "epilogue\r\n",
        {"multipart/mixed [pre] --b", "text/plain [one] --b", "text/html [<b>two</b>] --b--"}},
-      {"no closing boundary: the last part takes the rest",
+      {"no closing boundary: the last part takes the rest, and none is made up for it",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\nthree\r\n",
-       {"multipart/mixed [] --b", "text/plain [one] --b", "text/plain [two|three] --b--"}},
+       {"multipart/mixed [] --b", "text/plain [one] --b", "text/plain [two|three] "}},
       {"a nested part keeps its epilogue",
        "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/"
        "alternative; boundary=i\r\n\r\n--i\r\n\r\nplain\r\n--i--\r\ninner epilogue\r\n--o--\r\n",
@@ -114,13 +114,18 @@ TEST(MimeParts, TreeShapes) {
 }
 
 // What follows the message's closing boundary (a mailing list's footer, the
-// blank line some servers add) is written back after it.
+// blank line some servers add) is written back after it; a closing boundary
+// the sender left out stays out.
 TEST(MimeParts, TheMessagesEpilogueIsWrittenBack) {
   const char* const kTexts[] = {
       "Content-Type: multipart/signed; boundary=b\r\n\r\n--b\r\n\r\nsigned\r\n--b--\r\n\r\n\r\n"
       "_____\r\nA-list mailing list\r\nhttps://lists.example.org/a-list\r\n\r\n",
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b--\r\n\r\n",
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b--\r\n",
+      // No closing delimiter: none is added.
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n",
+      "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/"
+      "alternative; boundary=i\r\n\r\n--i\r\n\r\nplain\r\n--o--\r\n",
   };
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
@@ -146,7 +151,8 @@ TEST(MimeParts, MissingBoundarySetsTheHeaderFlag) {
 }
 
 // The Part's own reading of a section, literally: join the lines, search the
-// boundary anywhere, split the text before it and the rest.
+// boundary anywhere, split the text before it and the rest. A boundary never
+// found leaves the section without one: no closing delimiter is made up.
 struct ReferenceSection {
   Lines Body, Rest;
   std::string BoundaryLine;
@@ -161,7 +167,6 @@ ReferenceSection ReferenceParse(const Lines& lines, const std::string& boundary)
   if (found == std::string::npos) {
     body.SetText(text);
     out.Body = body.ToVector();
-    out.BoundaryLine = boundary + "--";
     return out;
   }
   body.SetText(text.substr(0, found));

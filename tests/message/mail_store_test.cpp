@@ -318,5 +318,55 @@ TEST_F(MailStoreTest, RecoverPutsRightWhatACrashLeft) {
   EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 2);
 }
 
+// An older version hid the file of a message whose subject began with "."
+// and fetched the message again at every start. At the next start the hidden
+// file loads, and the extra copies of one message (same account and UIDL) in
+// one queue go to the trash, logged, without the server's copy being
+// deleted when the trash is emptied; copies in other queues or of another
+// account's message stay.
+TEST_F(MailStoreTest, RecoverMovesRepeatedCopiesOfAMessageToTheTrash) {
+  TMessageRepository& repo = Repository();
+  TRemoteAccountRef other = Local->RemoteAccounts->Add();
+  const TEmailMsgRef hidden = Saved(*repo.ProcessedIncoming(), "profile tips", "p1", Remote);
+  Saved(*repo.ProcessedIncoming(), "profile tips", "p1", Remote);
+  Saved(*repo.ProcessedIncoming(), "profile tips", "p1", Remote);
+  Saved(*repo.ProcessedIncoming(), "profile tips", "p1", other);
+  Saved(*repo.ProcessedIncoming(), "no uidl", "", nullptr);
+  Saved(*repo.ProcessedIncoming(), "no uidl", "", nullptr);
+  Saved(*repo.Pendhold(), "profile tips", "p1", Remote);
+  const std::string old = hidden->GetFileName();
+  const std::string hiddenName = Folder(1) + "/.profile_tips(AEHWU).eml";
+  EndMessageRepositoryModule();
+  std::filesystem::rename(old, hiddenName);
+  StartMessageRepositoryModule();
+  test::LogRecorder log;
+  EXPECT_GE(Store().Recover(), 2);
+
+  TMessageRepository& again = Repository();
+  ASSERT_EQ(again.ProcessedIncoming()->Count(), 4);
+  EXPECT_EQ(again.ProcessedIncoming()->Items(0)->GetFileName(), hiddenName);
+  EXPECT_EQ(again.Pendhold()->Count(), 1);
+  ASSERT_EQ(again.Trash()->Count(), 2);
+  int logged = 0;
+  for (const auto& record : log.Records())
+    logged += record.Text.find("to the trash: another copy of account " + Remote->UniqueId() +
+                               "'s message p1") != std::string::npos;
+  EXPECT_EQ(logged, 2);
+  for (const TEmailMsgRef& msg : again.Trash()->Snapshot()) {
+    EXPECT_EQ(msg->IndexEntry().Uidl, "p1");
+    EXPECT_EQ(msg->DeleteCode(), 0);
+    EXPECT_EQ(msg->DeleteReason(), kRepeatedCopyReason);
+  }
+  for (const TEmailMsgRef& msg : again.Trash()->Snapshot())
+    EXPECT_TRUE(msg->Obliterate(msg->DeleteCode() != 0, msg->DeleteReason()));
+  EXPECT_NE(Remote->GetUidlStatus("p1"), us_Deleted);
+  // A second start finds nothing more to move.
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  Store().Recover();
+  EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 4);
+  EXPECT_EQ(Repository().Trash()->Count(), 0);
+}
+
 }  // namespace
 }  // namespace halvorn

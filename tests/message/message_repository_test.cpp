@@ -445,6 +445,12 @@ TEST_F(MessageRepositoryTest, BackupNamesFollowTheSubjectRule) {
       {"From: nobody"},
       {"From: x", "", "Subject: in the body"},
       {"Subject: \xe9t\xe9 caf\xe9"},
+      // Never a hidden file: leading dots (and the blanks among them) go; a
+      // name left empty is "No_subject".
+      {"Subject: .profile tips"},
+      {"Subject: . ..*/. hidden"},
+      {"Subject: ..."},
+      {"Subject: /../"},
   };
   SetOptions([](TProcessingOptions& o) { o.DeleteMsgBackupsAfter = 3; });
   std::string input;
@@ -483,9 +489,11 @@ for hexed in sys.stdin.read().split():
     if subject == b'':
         subject = b'No Subject Line'
     subject = subject.strip(bytes(range(33)))
-    # Blanks become "_"; what may not stand in a file name goes.
-    name = bytes(95 if b == 32 else b for b in subject
+    # What may not stand in a file name goes, then the dots and blanks the
+    # name would begin with; blanks become "_"; nothing left: "No_subject".
+    kept = bytes(b for b in subject
                  if b == 32 or (33 <= b <= 126 and b not in b'"*/:<>?\\|'))
+    name = kept.lstrip(b'. ').replace(b' ', b'_') or b'No_subject'
     print(name.decode('ascii'))
 )PY",
                                                  input);

@@ -297,6 +297,84 @@ TEST_F(Pop3Server, AHeldLoginWaitsForItsRelease) {
   EXPECT_EQ(held.Get(), nullptr);
 }
 
+// One reader at a time per mailbox. A second reader of the same user used to
+// get "+OK" and an empty mailbox (the first held every message), and so
+// believed there was no mail; now it is told to come back (RFC 2449's
+// IN-USE), and once the first has quit the next sees every message. Fifty
+// readers at once each get the whole mailbox or "[IN-USE]", never a part.
+TEST_F(Pop3Server, ASecondReaderOfTheMailboxIsToldItIsInUse) {
+  MakeLocalAccount("bob", "secret");
+  AddFive(nullptr);
+  StartServer();
+  const char* const kTwoReaders = R"PY(
+import poplib, sys
+port = int(sys.argv[1])
+def login():
+    p = poplib.POP3("127.0.0.1", port, timeout=30)
+    p.user("bob")
+    p.pass_("secret")
+    return p
+first = login()
+print("first", first.stat()[0])
+try:
+    login()
+    print("second logged in")
+except poplib.error_proto as e:
+    print("second", e.args[0].decode())
+print("first still", len(first.uidl()[1]))
+first.quit()
+third = login()
+print("third", " ".join(sorted(l.decode().split()[1] for l in third.uidl()[1])))
+third.quit()
+)PY";
+  EXPECT_EQ(test::OutputLines(RunClient(kTwoReaders)),
+            (std::vector<std::string>{"first 5", std::string("second ") + kPop3InUse,
+                                      "first still 5", "third u1 u2 u3 u4 u5"}));
+
+  const char* const kFiftyReaders = R"PY(
+import poplib, sys, threading
+port = int(sys.argv[1])
+results = []
+lock = threading.Lock()
+start = threading.Barrier(50)
+def read():
+    start.wait()
+    try:
+        p = poplib.POP3("127.0.0.1", port, timeout=60)
+        p.user("bob")
+        try:
+            p.pass_("secret")
+        except poplib.error_proto as e:
+            result = "in use" if e.args[0].startswith(b"-ERR [IN-USE] ") else e.args[0].decode()
+            p.close()
+        else:
+            uidls = sorted(l.decode().split()[1] for l in p.uidl()[1])
+            for n in range(1, len(uidls) + 1):
+                p.retr(n)
+            p.quit()
+            result = " ".join(uidls)
+    except Exception as e:
+        result = "failed: %r" % (e,)
+    with lock:
+        results.append(result)
+threads = [threading.Thread(target=read) for _ in range(50)]
+for t in threads: t.start()
+for t in threads: t.join()
+for r in results: print(r)
+)PY";
+  const std::vector<std::string> results = test::OutputLines(RunClient(kFiftyReaders));
+  ASSERT_EQ(results.size(), 50u);
+  int whole = 0;
+  for (const std::string& result : results) {
+    if (result == "in use") continue;
+    EXPECT_EQ(result, "u1 u2 u3 u4 u5");
+    ++whole;
+  }
+  EXPECT_GE(whole, 1);
+  EXPECT_EQ(Processed().Count(), 5);
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
+}
+
 // On the first run the first login gets the welcome reply and no wait; the
 // welcome message waits for the next session.
 TEST_F(Pop3Server, TheFirstRunWelcomesTheReaderOnce) {

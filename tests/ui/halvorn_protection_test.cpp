@@ -6,8 +6,8 @@
 // rule and writes the rules and settings files; a start with no mail changes
 // neither; a change the user writes into the rules file while it is stopped
 // takes effect and survives the next stop. With processing switched off in
-// the rules file, the reader gets Dovecot's bytes (but for the repairs the
-// message model makes to a damaged message, listed per message).
+// the rules file, the reader gets Dovecot's bytes and the header lines the
+// program adds, damaged messages too.
 //
 // The block-list and central-service look-ups stay in the namespace: its DNS
 // server (dnsmasq on 127.0.0.1:53) knows no names.
@@ -355,28 +355,11 @@ TEST_F(HalvornProtection, FirstRunJudgesTheMailAndKeepsTheFilesAndTheUsersChange
   EXPECT_EQ(ini.ReadString("Action-Quorvantis Action", "SpamAction", ""), "0");
 }
 
-// What the message model repairs in a message it reads, whatever the
-// processing: in the corpus file, the served bytes that become the read ones.
-struct TRepair {
-  const char* File;
-  const char* What;
-  const char* Served;
-  const char* Read;
-};
-const TRepair kRepairs[] = {
-    {"spam-1/00022.eml", "the missing closing boundary added",
-     "filename=\"111111111111111111.txt\"\r\n\r\n\r\n\r\n",
-     "filename=\"111111111111111111.txt\"\r\n\r\n\r\n\r\n--===_SecAtt_000_1fheucnqggtggp--\r\n"},
-    {"spam-1/00023.eml", "the missing closing boundary added", "MTU3cWFFRjk3NzRER2FsNTU=\r\n\r\n",
-     "MTU3cWFFRjk3NzRER2FsNTU=\r\n\r\n------=_NextPart_000_00B2_83B03D1E.C6530E24--\r\n"},
-    {"spam-1/00029.eml", "a header line's trailing blank trimmed", "15:58:46 +0530 \r\nMessage-ID",
-     "15:58:46 +0530\r\nMessage-ID"},
-};
-
 // Processing switched off in the rules file: no notice, no alternative, no
 // web-bug, security or phrase step, no spam action. The reader gets every
 // message as Dovecot served it but for the Received line of the download on
-// top, the X-Quor- category headers and the repairs above.
+// top and the X-Quor- category headers: no closing delimiter the sender
+// left out, no header field respaced, no attachment name rewritten.
 TEST_F(HalvornProtection, WithProcessingOffTheReaderGetsDovecotsBytes) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
@@ -414,6 +397,21 @@ TEST_F(HalvornProtection, WithProcessingOffTheReaderGetsDovecotsBytes) {
   std::vector<int> numbers = AddMail(ham);
   const std::vector<int> spams = AddMail(spam);
   numbers.insert(numbers.end(), spams.begin(), spams.end());
+  // A folded ISO-2022-JP attachment name in a multipart without its closing
+  // delimiter (once written back as "}CXg[.bmp", the delimiter added).
+  TempFolder fixtures;
+  const std::string folded = fixtures.Sub("iso-2022-jp-name.eml");
+  const std::string name =
+      "\"=?iso-2022-jp?B?GyRCJV4lJCVrJTkbKEI=?=\r\n =?iso-2022-jp?B?GyRCJUghPCVzST08KBsoQg==?=.bmp\"";
+  ASSERT_TRUE(WriteFileBytes(
+      folded, "From: Sender <sender@example.com>\r\nTo: alice@example.com\r\nSubject: a picture\r\n"
+              "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <iso2022@example.com>\r\n"
+              "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+              "Content-Type: text/plain\r\n\r\nThe picture.\r\n--b\r\nContent-Type: image/bmp;\r\n name=" +
+                  name + "\r\nContent-Disposition: attachment;\r\n filename=" + name +
+                  "\r\nContent-Transfer-Encoding: base64\r\n\r\nQk0eAAAAAAAAABoAAAAMAAAAAQABAAEAGAAAAP8A\r\n"));
+  const std::vector<int> fixture = AddMail({folded});
+  numbers.insert(numbers.end(), fixture.begin(), fixture.end());
   const std::map<int, std::string> served = Served();
   ASSERT_EQ(served.size(), numbers.size());
   program = Start();
@@ -426,14 +424,7 @@ TEST_F(HalvornProtection, WithProcessingOffTheReaderGetsDovecotsBytes) {
     ASSERT_EQ(read.count(number), 1u);
     const std::string& text = read[number];
     EXPECT_FALSE(HeaderOf(text, "X-Quor-CommercialSpam").empty());
-    std::string want = served.at(number);
-    for (const TRepair& repair : kRepairs) {
-      if (FFileOf[number] != repair.File) continue;
-      const std::size_t at = want.find(repair.Served);
-      ASSERT_NE(at, std::string::npos) << repair.What;
-      want.replace(at, std::strlen(repair.Served), repair.Read);
-    }
-    EXPECT_EQ(WithoutReceivedAndCategoryLines(text), want);
+    EXPECT_EQ(WithoutReceivedAndCategoryLines(text), served.at(number));
   }
 }
 

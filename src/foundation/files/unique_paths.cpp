@@ -21,9 +21,11 @@ namespace {
 constexpr int kMaxSuffixDraws = 1000;
 
 // Appends the text's file-name characters to `out`, at most `limit` of
-// them; a blank becomes "_" when asked.
+// them; a blank becomes "_" when asked. A name (not an extension) drops the
+// dots and blanks it would begin with: a name from mail never makes a hidden
+// file, which listings and the queue loader would otherwise treat apart.
 void AppendFileNameChars(std::string_view text, bool spacesToUnderscores, std::size_t limit,
-                         std::string& out) {
+                         std::string& out, bool isName) {
   // Every report and backup name passes here: the characters kept are
   // looked up in a table, not asked for one by one.
   static const std::array<bool, 256> kKept = [] {
@@ -35,13 +37,13 @@ void AppendFileNameChars(std::string_view text, bool spacesToUnderscores, std::s
   const std::size_t start = out.size();
   out.resize(start + std::min(text.size(), limit));
   std::size_t size = start;
+  bool leading = isName;
   for (const char c : text) {
     if (size - start == limit) break;
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u == ' ' && spacesToUnderscores)
-      out[size++] = '_';
-    else if (kKept[u])
-      out[size++] = c;
+    if (!kKept[u] || (leading && (u == '.' || u == ' '))) continue;
+    leading = false;
+    out[size++] = u == ' ' && spacesToUnderscores ? '_' : c;
   }
   out.resize(size);
 }
@@ -78,18 +80,18 @@ std::string RandomUniqueSuffix() {
 }
 
 void AppendCleanUniqueName(std::string_view name, std::size_t extensionBytes, bool keepSpaces,
-                           std::string& out) {
+                           std::string& out, bool continued) {
   // Room for the suffix is kept even when none is added, so a name is cut
   // the same way whichever branch GetUniquePath takes.
   const std::size_t fixed = kUniqueSuffixBytes + extensionBytes;
   const std::size_t room = fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0;
-  AppendFileNameChars(name, !keepSpaces, room, out);
+  AppendFileNameChars(name, !keepSpaces, room, out, !continued);
 }
 
 void CleanUniquePathParts(std::string_view name, std::string_view extension, bool keepSpaces,
                           std::string& cleanName, std::string& cleanExtension) {
   cleanExtension.clear();
-  AppendFileNameChars(extension, false, kMaxUniqueExtensionBytes, cleanExtension);
+  AppendFileNameChars(extension, false, kMaxUniqueExtensionBytes, cleanExtension, false);
   cleanName.clear();
   AppendCleanUniqueName(name, cleanExtension.size(), keepSpaces, cleanName);
 }

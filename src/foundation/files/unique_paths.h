@@ -3,8 +3,9 @@
 //
 // Names often come from mail (a subject, an attachment's name), so the file
 // name is cleaned whatever it holds: the result never is "." or "..", never
-// holds a "/" or a "\", a control character or a byte above 126, and never
-// exceeds 255 bytes.
+// begins with a "." or a blank (no hidden files), never holds a "/" or a
+// "\", a control character or a byte above 126, and never exceeds 255
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,9 @@ inline constexpr std::size_t kUniqueSuffixBytes = 7;
 // Sets `path` to a path for a new file in `folder`. An empty folder means the
 // temporary folder. The name's spaces become "_" unless keepSpaces is set;
 // then every character that may not stand in a file name is removed from the
-// name and the extension (which includes its dot, as ".eml"), and the name is
-// cut so that name, suffix and extension fit in 255 bytes.
+// name and the extension (which includes its dot, as ".eml"), the dots and
+// blanks the name begins with are dropped, and the name is cut so that name,
+// suffix and extension fit in 255 bytes.
 //
 // When the folder exists, a suffix "(" + five random letters and digits + ")"
 // is always put between name and extension, drawn again while a file (or
@@ -72,8 +74,10 @@ void CleanUniquePathParts(std::string_view name, std::string_view extension, boo
 
 // CleanUniquePathParts's clean name, appended to `out`, for a clean
 // extension of `extensionBytes` bytes: for a caller that puts a path
-// together in one string.
+// together in one string. With `continued` the text goes on a name already
+// begun in `out` (cleaned piece by piece, as one name): its leading dots and
+// blanks stay, as they would inside the whole name.
 void AppendCleanUniqueName(std::string_view name, std::size_t extensionBytes, bool keepSpaces,
-                           std::string& out);
+                           std::string& out, bool continued = false);
 
 }  // namespace halvorn

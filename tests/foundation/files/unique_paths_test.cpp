@@ -232,6 +232,31 @@ TEST(GetUniquePathTest, CleaningKeepsTheFileNameBytesInOrder) {
   }
 }
 
+// A name never begins with a dot or a blank (no hidden files); a name
+// cleaned piece by piece (a fixed front, then a subject) is the whole name
+// cleaned: dots and blanks inside it stay.
+TEST(GetUniquePathTest, NamesNeverBeginWithADotButPiecesKeepTheirs) {
+  const std::pair<std::string, std::string> rows[] = {
+      {".profile tips", "profile_tips"}, {". .x", "x"},  {"*/.hidden", "hidden"},
+      {" \t..", ""},                     {"a..b", "a..b"}, {"\x01 .\x7f.z", "z"},
+  };
+  for (const auto& [subject, clean] : rows) {
+    SCOPED_TRACE(subject);
+    std::string name;
+    std::string extension;
+    CleanUniquePathParts(subject, ".eml", false, name, extension);
+    EXPECT_EQ(name, clean);
+    // After a front the subject's dots and blanks are inside the name.
+    std::string whole;
+    CleanUniquePathParts("Front " + subject, ".htm", false, whole, extension);
+    std::string pieces = "folder/";
+    AppendCleanUniqueName("Front ", extension.size(), false, pieces);
+    AppendCleanUniqueName(subject, extension.size() + pieces.size() - 7, false, pieces, true);
+    EXPECT_EQ(pieces, "folder/" + whole);
+    EXPECT_EQ(whole.rfind("Front_", 0), 0u);
+  }
+}
+
 TEST(GetUniquePathTest, UncreatableFolderStillYieldsAPath) {
   TempFolder dir;
   ASSERT_TRUE(test::WriteFileBytes(dir.Sub("file"), "x"));

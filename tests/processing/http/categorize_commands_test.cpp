@@ -426,10 +426,18 @@ TEST_F(Categorize, AutomaticListChanges) {
             std::string::npos);
   EXPECT_TRUE(List(bplApprovedSubjectLines)->Contains("Lunch"));
   EXPECT_FALSE(List(bplBannedSubjectLines)->Contains("Lunch"));
-  EXPECT_TRUE(List(bplApprovedSenders)->Contains("pal@home.example"));
-  EXPECT_NE(page.find("(<i>pal@home.example</i>)to your list of Approved Senders."),
-            std::string::npos);
-  EXPECT_NE(page.find("RemoveListName=%7BApproved%20Senders%7D"), std::string::npos) << page;
+  // The sender is banned: the categorisation does not undo the ban on its
+  // own, it offers the link that does.
+  EXPECT_FALSE(List(bplApprovedSenders)->Contains("pal@home.example"));
+  EXPECT_TRUE(List(bplBannedSenders)->Contains("pal@home.example"));
+  EXPECT_NE(page.find("has not added the sender of this message (<i>pal@home.example</i>) to "
+                      "your list of Approved Senders: it is on your list of Banned Senders."),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("ListName=%7BApproved%20Senders%7D&amp;"
+                      "RemoveListName=%7BBanned%20Senders%7D"),
+            std::string::npos)
+      << page;
 
   page = categorize("shop.eml", deals->UniqueId, Mc_CommercialSpam);
   EXPECT_EQ(deals->Subscribed(), kTriteNo);
@@ -454,6 +462,63 @@ TEST_F(Categorize, AutomaticListChanges) {
     EXPECT_EQ(page.find("<!ListInfo>"), std::string::npos);
   }
   EXPECT_EQ(club->Subscribed(), kTriteYes);
+}
+
+// A message categorized as Personal approves its senders only as the
+// program's approval rules allow: never an own address, a mailing list's
+// address or a banned one (wildcards too); the page says which it passed
+// over and why.
+TEST_F(Categorize, PersonalApprovesOnlyWhatTheRulesAllow) {
+  FServer.PromptForCategory = false;
+  List(bplBannedSenders)->Add("*@spam.example");
+  struct Row {
+    const char* what;
+    const char* headers;
+    const char* address;
+    bool approved;
+    const char* shown;  // a piece of the page's line
+  } rows[] = {
+      {"a plain sender", "From: Friend <friend@home.example>\r\nSubject: Hello there",
+       "friend@home.example", true,
+       "(<i>friend@home.example</i>)to your list of Approved Senders."},
+      {"the user's own address (its delivery field)",
+       "Delivered-To: me@home.example\r\nFrom: me@home.example\r\nSubject: Note to self",
+       "me@home.example", false, "it is one of your own addresses"},
+      {"a mailing list's posting address",
+       "From: club@lists.example\r\nList-Post: <mailto:club@lists.example>\r\n"
+       "List-Id: <club.lists.example>\r\nSubject: Club news",
+       "club@lists.example", false, "it is a mailing list's address"},
+      {"a list's Sender given as Reply-To",
+       "From: member@home.example\r\nSender: club-bounces@lists.example\r\n"
+       "Reply-To: club-bounces@lists.example\r\nList-Id: <club.lists.example>\r\n"
+       "Subject: Re: news",
+       "club-bounces@lists.example", false, "it is a mailing list's address"},
+      {"a sender banned by a wildcard", "From: x@spam.example\r\nSubject: Cheap things",
+       "x@spam.example", false, "it is on your list of Banned Senders"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string backup = Backup("row" + std::to_string(n++) + ".eml", row.headers);
+    const std::string page = Get(Link("Categorize", {{"MsgId", "-1"},
+                                                      {"UserId", kSingleUserName},
+                                                      {"ContentId", "0"},
+                                                      {"BackupFile", backup},
+                                                      {"Category", std::to_string(Mc_Personal)}}))
+                                 .Body;
+    EXPECT_EQ(List(bplApprovedSenders)->Contains(row.address), row.approved);
+    EXPECT_NE(page.find(row.shown), std::string::npos) << page;
+    if (!row.approved) {
+      EXPECT_NE(page.find(std::string("has not added the sender of this message (<i>") +
+                          row.address),
+                std::string::npos)
+          << page;
+    }
+  }
+  // The member who wrote to the list is approved beside the list's address
+  // passed over; the ban stays.
+  EXPECT_TRUE(List(bplApprovedSenders)->Contains("member@home.example"));
+  EXPECT_TRUE(List(bplBannedSenders)->Contains("*@spam.example"));
 }
 
 // The undo links of the automatic changes, clicked in Chromium on the
