@@ -137,10 +137,11 @@ void FindImageRefs(const std::string& decodedHtml, const TStringList& contentLoc
 
   TStringList tagLines;
   tagLines.SetText(text);
-  text.clear();
+  // Each copy goes, room and all, once the next is made.
+  std::string().swap(text);
   ExtractHtmlTagLines(tagLines);
   std::string tags = tagLines.Text();
-  tagLines.Clear();
+  tagLines = TStringList();
   for (char& c : tags)
     if (TagBlank(c)) c = ' ';
   ReplaceAll("  ", " ", tags);

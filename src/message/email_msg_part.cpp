@@ -331,8 +331,9 @@ bool TEmailMsgPart::DecodeToStream(std::string& stream, bool withChildren) {
     stream += FRawText.Text();
     return false;
   }
-  FDecodedTextNoSubpartsCache = decoded;
-  stream += decoded;
+  // Kept once, in the cache: a large part's decoded text is not held twice.
+  FDecodedTextNoSubpartsCache = std::move(decoded);
+  stream += FDecodedTextNoSubpartsCache;
   return named;
 }
 
@@ -566,15 +567,24 @@ bool TEmailMsgPart::AppendPlainText(TStringList& lines, bool withDescendants) {
   const bool isText = IsTextPart(FHeader);
   if (isText) {
     TStringList content;
+    bool appended = false;
     if (Decoder()->IsBinaryKind()) {
       content = FGetRawText();
     } else {
       std::string decoded;
       DecodeToStream(decoded, false);
-      content.SetText(decoded);
+      if (!FHeader->IsTextHtml() && !lines.Empty() && !lines.Sorted()) {
+        // Its lines moved in behind the others, not copied there.
+        lines.AddText(decoded);
+        appended = true;
+      } else {
+        content.SetText(decoded);
+      }
     }
-    if (FHeader->IsTextHtml()) HtmlLinesToPlainText(content);
-    AppendLines(lines, std::move(content));
+    if (!appended) {
+      if (FHeader->IsTextHtml()) HtmlLinesToPlainText(content);
+      AppendLines(lines, std::move(content));
+    }
   }
   if (withDescendants)
     for (int i = 0; i < FChildren->Count(); ++i) FChildren->Items(i)->AppendPlainText(lines, true);

@@ -561,22 +561,23 @@ void HtmlStreamToPlainText(std::string& buffer) {
 }
 
 void ExtractHtmlTagLines(TStringList& lines) {
-  THTMLParser parser;
-  parser.Lines = lines;
+  // The items the parser would make, each taken as it is cut: a large
+  // document's tags are never all held as parsed items besides its lines.
+  const TStringList input = std::move(lines);
   lines.Clear();
-  parser.Execute();
   bool inBlock = false;
-  for (const auto& item : parser.Items) {
-    const THTMLTag* tag = AsTag(item.get());
+  Tokenize(input, [&](bool isTag, const std::string& raw) {
     if (inBlock) {
-      lines.Add(tag ? "<" + tag->Raw + ">" : item->Raw);
-      if (tag && tag->Name == "/SCRIPT") inBlock = false;
-      continue;
+      lines.Add(isTag ? "<" + raw + ">" : raw);
+      // A tag's name: its text up to the first blank, in upper case.
+      if (isTag && AsciiUpper(std::string_view(raw).substr(0, raw.find(' '))) == "/SCRIPT")
+        inBlock = false;
+      return;
     }
-    if (!tag) continue;
-    lines.Add("<" + tag->Raw + ">");
-    if (AsciiLower(tag->Raw).find("script language=") != std::string::npos) inBlock = true;
-  }
+    if (!isTag) return;
+    lines.Add("<" + raw + ">");
+    if (AsciiLower(raw).find("script language=") != std::string::npos) inBlock = true;
+  });
 }
 
 bool HtmlCollectElement(std::string_view tagName, const THTMLItems& items, int& position,
