@@ -571,14 +571,25 @@ bool TEmailMsgPart::AppendPlainText(TStringList& lines, bool withDescendants) {
     if (Decoder()->IsBinaryKind()) {
       content = FGetRawText();
     } else {
-      std::string decoded;
-      DecodeToStream(decoded, false);
+      // What DecodeToStream without children gives, read where it lies: in
+      // the decoded cache, or (when the codec fails) the raw text.
+      std::string undecoded;
+      if (FDecodedTextNoSubpartsCache.empty()) {
+        std::string decoded;
+        if (Decoder()->Decode(FRawText, decoded))
+          FDecodedTextNoSubpartsCache = std::move(decoded);
+        else
+          undecoded = FRawText.Text();
+      }
+      const std::string_view text = FDecodedTextNoSubpartsCache.empty()
+                                        ? std::string_view(undecoded)
+                                        : std::string_view(FDecodedTextNoSubpartsCache);
       if (!FHeader->IsTextHtml() && !lines.Empty() && !lines.Sorted()) {
         // Its lines moved in behind the others, not copied there.
-        lines.AddText(decoded);
+        lines.AddText(text);
         appended = true;
       } else {
-        content.SetText(decoded);
+        content.SetText(text);
       }
     }
     if (!appended) {

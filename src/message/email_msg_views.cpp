@@ -366,6 +366,9 @@ bool TEmailMsg::GetHtmlTags(TStringList& tags, bool noRepeats) {
   html->DecodeToStringList(lines, false);
   ExtractHtmlTagLines(lines);
   std::unordered_set<std::string> seen;
+  // Each tag takes the place of a line before it or its own: a large
+  // document's tags are not held in a second list beside its tag lines.
+  int kept = 0;
   for (int i = 0; i < lines.Count(); ++i) {
     std::string line = lines[i];
     if (line.find("<!") != std::string::npos) continue;
@@ -376,8 +379,18 @@ bool TEmailMsg::GetHtmlTags(TStringList& tags, bool noRepeats) {
     if (cut != std::string::npos) line = line.substr(0, cut) + ">";
     line = LowerCase1252(line);
     if (noRepeats && !seen.insert(line).second) continue;
-    tags.Add(std::move(line));
+    lines.SetString(kept++, std::move(line));
   }
+  while (lines.Count() > kept) lines.Delete(lines.Count() - 1);
+  if (tags.Sorted()) {
+    for (int i = 0; i < lines.Count(); ++i) tags.Add(lines[i]);
+    return true;
+  }
+  const bool caseSensitive = tags.CaseSensitive();
+  const TDuplicates duplicates = tags.Duplicates();
+  tags = std::move(lines);
+  tags.SetCaseSensitive(caseSensitive);
+  tags.SetDuplicates(duplicates);
   return true;
 }
 

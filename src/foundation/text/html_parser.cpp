@@ -565,18 +565,41 @@ void ExtractHtmlTagLines(TStringList& lines) {
   // document's tags are never all held as parsed items besides its lines.
   const TStringList input = std::move(lines);
   lines.Clear();
-  bool inBlock = false;
-  Tokenize(input, [&](bool isTag, const std::string& raw) {
-    if (inBlock) {
-      lines.Add(isTag ? "<" + raw + ">" : raw);
-      // A tag's name: its text up to the first blank, in upper case.
-      if (isTag && AsciiUpper(std::string_view(raw).substr(0, raw.find(' '))) == "/SCRIPT")
-        inBlock = false;
-      return;
-    }
-    if (!isTag) return;
-    lines.Add("<" + raw + ">");
-    if (AsciiLower(raw).find("script language=") != std::string::npos) inBlock = true;
+  // Each kept line (never empty) to `keep`, in order.
+  const auto extract = [&input](auto&& keep) {
+    bool inBlock = false;
+    Tokenize(input, [&](bool isTag, const std::string& raw) {
+      if (inBlock) {
+        if (isTag)
+          keep("<", raw, ">");
+        else
+          keep("", raw, "");
+        // A tag's name: its text up to the first blank, in upper case.
+        if (isTag && AsciiUpper(std::string_view(raw).substr(0, raw.find(' '))) == "/SCRIPT")
+          inBlock = false;
+        return;
+      }
+      if (!isTag) return;
+      keep("<", raw, ">");
+      if (AsciiLower(raw).find("script language=") != std::string::npos) inBlock = true;
+    });
+  };
+  // Gathered in one text and then cut, the list is made at its exact size
+  // (one line each, as no line holds a line break): a document of many tags
+  // would otherwise hold the list's old and doubled room at once.
+  std::string joined;
+  bool breaks = false;
+  extract([&](std::string_view open, const std::string& raw, std::string_view close) {
+    if (raw.find_first_of("\r\n") != std::string::npos) breaks = true;
+    joined.append(open).append(raw).append(close).append("\n");
+  });
+  if (!breaks && !lines.Sorted()) {
+    lines.AddText(joined);
+    return;
+  }
+  std::string().swap(joined);
+  extract([&](std::string_view open, const std::string& raw, std::string_view close) {
+    lines.Add(std::string(open) + raw + std::string(close));
   });
 }
 
