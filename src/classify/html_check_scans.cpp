@@ -10,10 +10,12 @@ namespace halvorn {
 
 std::string HtmlCheckText(const TStringList& decodedLines) {
   std::string joined;
-  {
+  if (decodedLines.Sorted()) {
     TStringList tags = decodedLines;
     ExtractHtmlTagLines(tags);
     joined = tags.Text();
+  } else {
+    joined = HtmlTagLinesText(decodedLines);
   }
   ReplaceAll("\r\n", "", joined);
   std::string text = LowerCase1252(joined);
