@@ -299,19 +299,22 @@ double TEmailMsg::GetBayesianWords(TStringList& words, bool useCache) {
   };
   // The result: the HTML part's words of four letters or more, each time
   // they come, then the plain part's of four or more not among them, once.
-  TStringList result;
+  // Its words are gathered in one text, each followed by a line feed (a
+  // word is letters only, never empty), and cut into the list at the end:
+  // a large part's list is made at its exact size, not grown by doubling.
+  std::string resultText;
   std::unordered_set<std::string> kept;
   std::unordered_map<std::string, int> htmlCounts;
   std::unordered_map<std::string, int> plainCounts;
   forEachWordOf(html, [&](std::string&& word) {
     if (word.size() >= 4) {
-      result.Add(word);
+      resultText.append(word).append("\n");
       kept.insert(word);
     }
     ++htmlCounts[std::move(word)];
   });
   forEachWordOf(plain, [&](std::string&& word) {
-    if (word.size() > 3 && kept.insert(word).second) result.Add(word);
+    if (word.size() > 3 && kept.insert(word).second) resultText.append(word).append("\n");
     ++plainCounts[std::move(word)];
   });
 
@@ -343,8 +346,11 @@ double TEmailMsg::GetBayesianWords(TStringList& words, bool useCache) {
     StripShortPrefixes(subject);
     TStringList subjectWords;
     ParseIntoWords(subject, subjectWords);
-    for (int i = 0; i < subjectWords.Count(); ++i) result.Add(subjectWords[i] + "!");
+    for (int i = 0; i < subjectWords.Count(); ++i) resultText.append(subjectWords[i]).append("!\n");
   }
+  TStringList result;
+  result.AddText(resultText);
+  std::string().swap(resultText);
 
   if (useCache) {
     RemoveDuplicateLinesUnsorted(result);
