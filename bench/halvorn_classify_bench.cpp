@@ -186,7 +186,8 @@ double ProgramPeakMegabytes(const std::string& data, const std::string& file) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void ReportLargeMessages() {
+// True when every message stayed within its bound.
+bool ReportLargeMessages() {
   test::TempFolder folder;
   std::printf("\nPeak memory of halvorn-classify judging one message (from an empty data "
               "folder):\n");
@@ -197,6 +198,7 @@ void ReportLargeMessages() {
                       {"HTML", LargeHtmlMessage},
                       {"base64 attachment", LargeAttachmentMessage}};
   int n = 0;
+  bool within = true;
   for (const TShape& shape : shapes) {
     for (const std::size_t megabytes : {1u, 5u, 20u}) {
       const std::string path = folder.Sub(std::to_string(++n) + ".eml");
@@ -204,15 +206,21 @@ void ReportLargeMessages() {
       // Each from an empty data folder of its own, as a first run is.
       const double peak = ProgramPeakMegabytes(folder.Sub("data" + std::to_string(n)), path);
       const double bound = 8.0 * static_cast<double>(megabytes) + 40;
+      const bool ok = peak >= 0 && peak <= bound;
+      within = within && ok;
       std::printf("  %-17s %3zu MB message: peak %7.1f MB (bound %6.1f MB, %s)\n", shape.Name,
-                  megabytes, peak, bound, peak >= 0 && peak <= bound ? "within" : "OVER");
+                  megabytes, peak, bound, ok ? "within" : "OVER");
     }
   }
+  return within;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --memory: the large messages alone, failing when one is over its bound
+  // (the Release build's test of the bound).
+  if (argc == 2 && std::string(argv[1]) == "--memory") return ReportLargeMessages() ? 0 : 1;
   bench::TScopedBenchHome home;
   FillLists();
   benchmark::Initialize(&argc, argv);
