@@ -3,15 +3,17 @@
 // the judging thread's CPU time, over
 // a data folder whose lists hold some hundreds of entries; the ratio is
 // printed after the table, goal at most 1.05), and the memory a large
-// message takes (the program run on generated text messages of 1, 5 and
-// 20 MB: its peak resident memory against the bound of 8 times the
-// message's size plus 40 MB).
+// message takes (the program run on generated messages of 1, 5 and 20 MB,
+// plain text, HTML and a base64 attachment: its peak resident memory
+// against the bound of 8 times the message's size plus 40 MB; "OVER" on
+// the line of any beyond it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -126,6 +128,45 @@ std::string LargeTextMessage(std::size_t bytes) {
   return message;
 }
 
+// An HTML message of about `bytes`: paragraphs of tagged text with links,
+// as a long newsletter would be.
+std::string LargeHtmlMessage(std::size_t bytes) {
+  std::string message =
+      "From: News <news@example.org>\nTo: bob@example.org\nSubject: The quarterly figures\n"
+      "Date: Tue, 20 Aug 2002 10:00:00 +0100\nMessage-Id: <large-html@example.org>\n"
+      "MIME-Version: 1.0\nContent-Type: text/html; charset=us-ascii\n\n<html><body>\n";
+  for (std::size_t n = 0; message.size() < bytes; ++n) {
+    message += "<p>The <b>figures</b> for region " + std::to_string(n) +
+               " <a href=\"http://example.org/r/" + std::to_string(n % 500) + "\">rose</a> by " +
+               std::to_string(n % 97) + " percent against <font size=3>last year</font>.</p>\n";
+  }
+  return message + "</body></html>\n";
+}
+
+// A short note with an attachment whose base64 text is about `bytes`.
+std::string LargeAttachmentMessage(std::size_t bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string message =
+      "From: Ann <ann@example.org>\nTo: bob@example.org\nSubject: The report\n"
+      "Date: Tue, 20 Aug 2002 10:00:00 +0100\nMessage-Id: <large-attachment@example.org>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"XYZ\"\n\n"
+      "--XYZ\nContent-Type: text/plain\n\nPlease find the report attached.\n\n"
+      "--XYZ\nContent-Type: application/octet-stream; name=\"report.bin\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename=\"report.bin\"\n\n";
+  std::uint32_t state = 12345;
+  while (message.size() < bytes) {
+    std::string line(76, 'A');
+    for (char& c : line) {
+      state = state * 1103515245u + 12345u;
+      c = kDigits[(state >> 16) & 63];
+    }
+    message += line + "\n";
+  }
+  return message + "--XYZ--\n";
+}
+
 // The program's peak resident memory, in megabytes, judging the file in a
 // process of its own; -1 when it cannot be run.
 double ProgramPeakMegabytes(const std::string& data, const std::string& file) {
@@ -145,22 +186,41 @@ double ProgramPeakMegabytes(const std::string& data, const std::string& file) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void ReportLargeMessages() {
+// True when every message stayed within its bound.
+bool ReportLargeMessages() {
   test::TempFolder folder;
-  std::printf("\nPeak memory of halvorn-classify judging one plain text message:\n");
-  for (const std::size_t megabytes : {1u, 5u, 20u}) {
-    const std::string path = folder.Sub(std::to_string(megabytes) + ".eml");
-    test::WriteFileBytes(path, LargeTextMessage(megabytes * 1024 * 1024));
-    const double peak = ProgramPeakMegabytes(folder.Sub("data"), path);
-    const double bound = 8.0 * static_cast<double>(megabytes) + 40;
-    std::printf("  %3zu MB message: peak %7.1f MB (bound %6.1f MB, %s)\n", megabytes, peak, bound,
-                peak >= 0 && peak <= bound ? "within" : "OVER");
+  std::printf("\nPeak memory of halvorn-classify judging one message (from an empty data "
+              "folder):\n");
+  struct TShape {
+    const char* Name;
+    std::string (*Make)(std::size_t);
+  } const shapes[] = {{"plain text", LargeTextMessage},
+                      {"HTML", LargeHtmlMessage},
+                      {"base64 attachment", LargeAttachmentMessage}};
+  int n = 0;
+  bool within = true;
+  for (const TShape& shape : shapes) {
+    for (const std::size_t megabytes : {1u, 5u, 20u}) {
+      const std::string path = folder.Sub(std::to_string(++n) + ".eml");
+      test::WriteFileBytes(path, shape.Make(megabytes * 1024 * 1024));
+      // Each from an empty data folder of its own, as a first run is.
+      const double peak = ProgramPeakMegabytes(folder.Sub("data" + std::to_string(n)), path);
+      const double bound = 8.0 * static_cast<double>(megabytes) + 40;
+      const bool ok = peak >= 0 && peak <= bound;
+      within = within && ok;
+      std::printf("  %-17s %3zu MB message: peak %7.1f MB (bound %6.1f MB, %s)\n", shape.Name,
+                  megabytes, peak, bound, ok ? "within" : "OVER");
+    }
   }
+  return within;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --memory: the large messages alone, failing when one is over its bound
+  // (the Release build's test of the bound).
+  if (argc == 2 && std::string(argv[1]) == "--memory") return ReportLargeMessages() ? 0 : 1;
   bench::TScopedBenchHome home;
   FillLists();
   benchmark::Initialize(&argc, argv);

@@ -9,11 +9,17 @@
 namespace halvorn {
 
 std::string HtmlCheckText(const TStringList& decodedLines) {
-  TStringList tags = decodedLines;
-  ExtractHtmlTagLines(tags);
-  std::string joined = tags.Text();
+  std::string joined;
+  if (decodedLines.Sorted()) {
+    TStringList tags = decodedLines;
+    ExtractHtmlTagLines(tags);
+    joined = tags.Text();
+  } else {
+    joined = HtmlTagLinesText(decodedLines);
+  }
   ReplaceAll("\r\n", "", joined);
   std::string text = LowerCase1252(joined);
+  std::string().swap(joined);
   std::erase_if(text, [](char c) { return c == ' ' || c == '"'; });
   return text;
 }

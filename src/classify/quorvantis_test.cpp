@@ -363,12 +363,22 @@ void TQuorvantisTest::MatchPhrases(TEmailMsg& msg) {
       hasFrom = header->GetValue("from", from);
     }
   }
-  std::string text = " " + subject + " ";
-  if (hasFrom) text += from + " ";
-  TStringList plain;
-  msg.GetPlainText(plain, false);
-  for (int i = 0; i < plain.Count(); ++i) text += plain[i] + " ";
-  const std::string padded = " " + text + " ";
+  // Two blanks, the subject, the sender and each line of the plain text,
+  // each followed by a blank, and one blank more; made in one buffer of its
+  // exact size, so that a large message's text is not held in several
+  // growing copies at once.
+  std::string padded;
+  {
+    TStringList plain;
+    msg.GetPlainText(plain, false);
+    std::size_t size = 4 + subject.size() + (hasFrom ? from.size() + 1 : 0);
+    for (int i = 0; i < plain.Count(); ++i) size += plain[i].size() + 1;
+    padded.reserve(size);
+    padded.append("  ").append(subject).append(" ");
+    if (hasFrom) padded.append(from).append(" ");
+    for (int i = 0; i < plain.Count(); ++i) padded.append(plain[i]).append(" ");
+  }
+  padded.append(" ");
 
   std::shared_ptr<TPhrasesList> lists = GlobalPhrasesList();
   std::array<std::string, 4> found;
@@ -507,15 +517,19 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
                                  personal->GetCount(state.MailerHash) == 0);
         }
         // Step 6: HTML tags the user's own mail never showed.
-        TStringList tags;
-        if (msg.GetHtmlTags(tags, false) && tags.Count() > 0) {
-          BuildWordChains(tags, &CheckSumOfText, 1);
-          for (int i = 0; i < tags.Count(); ++i)
-            state.TagHashes.push_back(static_cast<std::uint32_t>(tags.Numbers(i)));
-          if (personal) {
-            const long double unseen = UnseenFeatureShare(tags, *personal);
-            RecordStandardTestAt(msg, TESTNUM_UNKNOWN_HTML_TAG, unseen > 0.0000001L);
-            RecordStandardTestAt(msg, TESTNUM_UNKNOWN_HTML_TAGS, unseen > 0.025L);
+        // (The tags go before the sub-tests run: they take a large
+        // message's room of their own.)
+        {
+          TStringList tags;
+          if (msg.GetHtmlTags(tags, false) && tags.Count() > 0) {
+            BuildWordChains(tags, &CheckSumOfText, 1);
+            for (int i = 0; i < tags.Count(); ++i)
+              state.TagHashes.push_back(static_cast<std::uint32_t>(tags.Numbers(i)));
+            if (personal) {
+              const long double unseen = UnseenFeatureShare(tags, *personal);
+              RecordStandardTestAt(msg, TESTNUM_UNKNOWN_HTML_TAG, unseen > 0.0000001L);
+              RecordStandardTestAt(msg, TESTNUM_UNKNOWN_HTML_TAGS, unseen > 0.025L);
+            }
           }
         }
 

@@ -135,12 +135,12 @@ void FindImageRefs(const std::string& decodedHtml, const TStringList& contentLoc
   std::string style;
   CutBetween("<style", "</style>", text, false, style);
 
+  // Each copy goes, room and all, once the next is made.
   TStringList tagLines;
   tagLines.SetText(text);
-  text.clear();
-  ExtractHtmlTagLines(tagLines);
-  std::string tags = tagLines.Text();
-  tagLines.Clear();
+  std::string().swap(text);
+  std::string tags = HtmlTagLinesText(tagLines);
+  tagLines = TStringList();
   for (char& c : tags)
     if (TagBlank(c)) c = ' ';
   ReplaceAll("  ", " ", tags);
@@ -373,7 +373,12 @@ void TEmailMsgPart::GetExtImageRefUrls(TStringList& list, bool withEmbedded) {
     if (TEmailMsg* msg = FCollection ? FCollection->Msg() : nullptr)
       msg->GetContentLocations(locations);
     auto refs = std::make_unique<TStringList>();
-    FindImageRefs(DecodedTextOf(*this), locations, *refs);
+    // The decoded text read where the part keeps it, not copied.
+    std::string decoded;
+    if (FDecodedTextNoSubpartsCache.empty()) DecodeToStream(decoded, false);
+    if (!FDecodedTextNoSubpartsCache.empty()) std::string().swap(decoded);
+    FindImageRefs(FDecodedTextNoSubpartsCache.empty() ? decoded : FDecodedTextNoSubpartsCache,
+                  locations, *refs);
     FImageRefCache = std::move(refs);
   }
   list.Clear();

@@ -388,8 +388,9 @@ bool TEmailMsgPart::DecodeToStream(std::string& stream, bool withChildren) {
     stream += FRawText.Text();
     return false;
   }
-  FDecodedTextNoSubpartsCache = decoded;
-  stream += decoded;
+  // Kept once, in the cache: a large part's decoded text is not held twice.
+  FDecodedTextNoSubpartsCache = std::move(decoded);
+  stream += FDecodedTextNoSubpartsCache;
   return named;
 }
 
@@ -623,15 +624,35 @@ bool TEmailMsgPart::AppendPlainText(TStringList& lines, bool withDescendants) {
   const bool isText = IsTextPart(FHeader);
   if (isText) {
     TStringList content;
+    bool appended = false;
     if (Decoder()->IsBinaryKind()) {
       content = FGetRawText();
     } else {
-      std::string decoded;
-      DecodeToStream(decoded, false);
-      content.SetText(decoded);
+      // What DecodeToStream without children gives, read where it lies: in
+      // the decoded cache, or (when the codec fails) the raw text.
+      std::string undecoded;
+      if (FDecodedTextNoSubpartsCache.empty()) {
+        std::string decoded;
+        if (Decoder()->Decode(FRawText, decoded))
+          FDecodedTextNoSubpartsCache = std::move(decoded);
+        else
+          undecoded = FRawText.Text();
+      }
+      const std::string_view text = FDecodedTextNoSubpartsCache.empty()
+                                        ? std::string_view(undecoded)
+                                        : std::string_view(FDecodedTextNoSubpartsCache);
+      if (!FHeader->IsTextHtml() && !lines.Empty() && !lines.Sorted()) {
+        // Its lines moved in behind the others, not copied there.
+        lines.AddText(text);
+        appended = true;
+      } else {
+        content.SetText(text);
+      }
     }
-    if (FHeader->IsTextHtml()) HtmlLinesToPlainText(content);
-    AppendLines(lines, std::move(content));
+    if (!appended) {
+      if (FHeader->IsTextHtml()) HtmlLinesToPlainText(content);
+      AppendLines(lines, std::move(content));
+    }
   }
   if (withDescendants)
     for (int i = 0; i < FChildren->Count(); ++i) FChildren->Items(i)->AppendPlainText(lines, true);

@@ -343,19 +343,22 @@ double TEmailMsg::GetBayesianWords(TStringList& words, bool useCache) {
   };
   // The result: the HTML part's words of four letters or more, each time
   // they come, then the plain part's of four or more not among them, once.
-  TStringList result;
+  // Its words are gathered in one text, each followed by a line feed (a
+  // word is letters only, never empty), and cut into the list at the end:
+  // a large part's list is made at its exact size, not grown by doubling.
+  std::string resultText;
   std::unordered_set<std::string> kept;
   std::unordered_map<std::string, int> htmlCounts;
   std::unordered_map<std::string, int> plainCounts;
   forEachWordOf(html, [&](std::string&& word) {
     if (word.size() >= 4) {
-      result.Add(word);
+      resultText.append(word).append("\n");
       kept.insert(word);
     }
     ++htmlCounts[std::move(word)];
   });
   forEachWordOf(plain, [&](std::string&& word) {
-    if (word.size() > 3 && kept.insert(word).second) result.Add(word);
+    if (word.size() > 3 && kept.insert(word).second) resultText.append(word).append("\n");
     ++plainCounts[std::move(word)];
   });
 
@@ -387,8 +390,11 @@ double TEmailMsg::GetBayesianWords(TStringList& words, bool useCache) {
     StripShortPrefixes(subject);
     TStringList subjectWords;
     ParseIntoWords(subject, subjectWords);
-    for (int i = 0; i < subjectWords.Count(); ++i) result.Add(subjectWords[i] + "!");
+    for (int i = 0; i < subjectWords.Count(); ++i) resultText.append(subjectWords[i]).append("!\n");
   }
+  TStringList result;
+  result.AddText(resultText);
+  std::string().swap(resultText);
 
   if (useCache) {
     RemoveDuplicateLinesUnsorted(result);
@@ -410,6 +416,9 @@ bool TEmailMsg::GetHtmlTags(TStringList& tags, bool noRepeats) {
   html->DecodeToStringList(lines, false);
   ExtractHtmlTagLines(lines);
   std::unordered_set<std::string> seen;
+  // Each tag takes the place of a line before it or its own: a large
+  // document's tags are not held in a second list beside its tag lines.
+  int kept = 0;
   for (int i = 0; i < lines.Count(); ++i) {
     std::string line = lines[i];
     if (line.find("<!") != std::string::npos) continue;
@@ -420,8 +429,18 @@ bool TEmailMsg::GetHtmlTags(TStringList& tags, bool noRepeats) {
     if (cut != std::string::npos) line = line.substr(0, cut) + ">";
     line = LowerCase1252(line);
     if (noRepeats && !seen.insert(line).second) continue;
-    tags.Add(std::move(line));
+    lines.SetString(kept++, std::move(line));
   }
+  while (lines.Count() > kept) lines.Delete(lines.Count() - 1);
+  if (tags.Sorted()) {
+    for (int i = 0; i < lines.Count(); ++i) tags.Add(lines[i]);
+    return true;
+  }
+  const bool caseSensitive = tags.CaseSensitive();
+  const TDuplicates duplicates = tags.Duplicates();
+  tags = std::move(lines);
+  tags.SetCaseSensitive(caseSensitive);
+  tags.SetDuplicates(duplicates);
   return true;
 }
 

@@ -560,23 +560,64 @@ void HtmlStreamToPlainText(std::string& buffer) {
   buffer = HtmlToPlainText(buffer);
 }
 
-void ExtractHtmlTagLines(TStringList& lines) {
-  THTMLParser parser;
-  parser.Lines = lines;
-  lines.Clear();
-  parser.Execute();
+namespace {
+
+// The tag lines of ExtractHtmlTagLines, each (never empty) handed to
+// keep(open, raw, close) in order, as the line open + raw + close. The items
+// the parser would make are taken as they are cut: a large document's tags
+// are never all held as parsed items.
+template <typename Keep>
+void ForEachHtmlTagLine(const TStringList& input, Keep&& keep) {
   bool inBlock = false;
-  for (const auto& item : parser.Items) {
-    const THTMLTag* tag = AsTag(item.get());
+  Tokenize(input, [&](bool isTag, const std::string& raw) {
     if (inBlock) {
-      lines.Add(tag ? "<" + tag->Raw + ">" : item->Raw);
-      if (tag && tag->Name == "/SCRIPT") inBlock = false;
-      continue;
+      if (isTag)
+        keep("<", raw, ">");
+      else
+        keep("", raw, "");
+      // A tag's name: its text up to the first blank, in upper case.
+      if (isTag && AsciiUpper(std::string_view(raw).substr(0, raw.find(' '))) == "/SCRIPT")
+        inBlock = false;
+      return;
     }
-    if (!tag) continue;
-    lines.Add("<" + tag->Raw + ">");
-    if (AsciiLower(tag->Raw).find("script language=") != std::string::npos) inBlock = true;
+    if (!isTag) return;
+    keep("<", raw, ">");
+    if (AsciiLower(raw).find("script language=") != std::string::npos) inBlock = true;
+  });
+}
+
+}  // namespace
+
+void ExtractHtmlTagLines(TStringList& lines) {
+  const TStringList input = std::move(lines);
+  lines.Clear();
+  const auto extract = [&input](auto&& keep) { ForEachHtmlTagLine(input, keep); };
+  // Gathered in one text and then cut, the list is made at its exact size
+  // (one line each, as no line holds a line break): a document of many tags
+  // would otherwise hold the list's old and doubled room at once.
+  std::string joined;
+  bool breaks = false;
+  extract([&](std::string_view open, const std::string& raw, std::string_view close) {
+    if (raw.find_first_of("\r\n") != std::string::npos) breaks = true;
+    joined.append(open).append(raw).append(close).append("\n");
+  });
+  if (!breaks && !lines.Sorted()) {
+    lines.AddText(joined);
+    return;
   }
+  std::string().swap(joined);
+  extract([&](std::string_view open, const std::string& raw, std::string_view close) {
+    lines.Add(std::string(open) + raw + std::string(close));
+  });
+}
+
+std::string HtmlTagLinesText(const TStringList& lines) {
+  std::string text;
+  ForEachHtmlTagLine(lines, [&](std::string_view open, const std::string& raw,
+                                std::string_view close) {
+    text.append(open).append(raw).append(close).append("\r\n");
+  });
+  return text;
 }
 
 bool HtmlCollectElement(std::string_view tagName, const THTMLItems& items, int& position,

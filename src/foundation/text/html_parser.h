@@ -106,6 +106,9 @@ void HtmlStreamToPlainText(std::string& buffer);
 // holding "script language=" (any case) starts a block whose items up to and
 // including the next closing script tag are all kept, text items as found.
 void ExtractHtmlTagLines(TStringList& lines);
+// The lines ExtractHtmlTagLines makes of (unsorted) lines, each followed by
+// CR LF, as Text() of them gives them; without the list.
+std::string HtmlTagLinesText(const TStringList& lines);
 
 // From `position` (a 0-based index into items), skips to the first tag
 // named tagName (in upper case) and adds every following item to `list`

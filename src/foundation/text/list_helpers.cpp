@@ -99,8 +99,12 @@ void RemoveDuplicateLines(TStringList& list, bool sorted) {
 
 void RemoveDuplicateLinesUnsorted(TStringList& list) {
   std::unordered_set<std::string> seen;
-  TStringList kept = list;
-  kept.Clear();
+  // The list's settings without a copy of its lines (a copy cleared keeps
+  // the room of all of them).
+  TStringList kept;
+  kept.SetCaseSensitive(list.CaseSensitive());
+  kept.SetDuplicates(list.Duplicates());
+  kept.SetSorted(list.Sorted());
   for (int i = 0; i < list.Count(); ++i) {
     if (seen.insert(list[i]).second) kept.AddItem(list.Item(i));
   }

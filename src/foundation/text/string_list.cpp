@@ -292,7 +292,16 @@ namespace {
 
 // The lines of a text as SetText splits it.
 std::vector<TStringList::TItem> SplitText(std::string_view text) {
+  // Counted first: a large text's list would otherwise hold up to twice the
+  // room its lines need, and its old and new room at once while it grows.
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+      ++count;
+  }
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++count;
   std::vector<TStringList::TItem> items;
+  items.reserve(count);
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {

@@ -153,7 +153,8 @@ struct TSource {
   std::string Error;  // why it cannot be judged; empty when it can
 };
 
-// Hands every message of the paths to `use`, in order.
+// Hands every message of the paths to `use`, in order; `use` may take the
+// bytes of the message it is handed.
 template <class Use>
 void ForEachMessage(const std::vector<std::string>& paths, bool mbox, Use&& use) {
   std::vector<std::string> files;
@@ -177,13 +178,15 @@ void ForEachMessage(const std::vector<std::string>& paths, bool mbox, Use&& use)
       use(source);
       continue;
     }
-    const std::vector<std::string> messages = SplitMbox(source.Bytes);
+    std::vector<std::string> messages = SplitMbox(source.Bytes);
     if (messages.empty()) {
       source.Error = "not an mbox file";
       use(source);
     }
+    // The file's bytes are in its messages now.
+    std::string().swap(source.Bytes);
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      TSource message{file + ":" + std::to_string(i + 1), messages[i], {}};
+      TSource message{file + ":" + std::to_string(i + 1), std::move(messages[i]), {}};
       if (!LooksLikeMail(message.Bytes)) message.Error = "not a mail message";
       use(message);
     }
@@ -424,7 +427,7 @@ int Run(const TJudgeOptions& options, bool learning) {
   };
   const double cpuStart = CpuSeconds();
   auto judgeAll = [&](const std::vector<std::string>& paths, std::uint8_t category) {
-    ForEachMessage(paths, options.Mbox, [&](const TSource& source) {
+    ForEachMessage(paths, options.Mbox, [&](TSource& source) {
       if ((judged + errors) % kMessagesPerCommit == kMessagesPerCommit - 1) commitBatch();
       TVerdict verdict;
       std::string error = source.Error;
@@ -436,6 +439,9 @@ int Run(const TJudgeOptions& options, bool learning) {
         msg->FSetFlaggedDeleted(true);
         try {
           msg->LoadFromStream(source.Bytes);
+          // The message holds its lines now: a large one's bytes need not
+          // stay beside them while it is judged.
+          std::string().swap(source.Bytes);
           verdict = category == Mc_Unknown ? session->Judge(*msg)
                                            : session->Learn(*msg, category, &batch);
         } catch (const std::exception& failure) {

@@ -71,6 +71,7 @@
 // seed, so the same files in the same order give the same dictionaries.
 // Exit codes: 0 done, 1 a message or file could not be read or written, 2 a
 // bad command line or data folder.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,6 +457,14 @@ int Run(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large buffers (a large message's text and lists) in mappings of their
+  // own, given back when freed. By default the allocator raises this bound
+  // after the first such buffer goes, and the later ones then leave holes
+  // in the heap that the peak memory keeps. Ordinary mail needs no buffer
+  // of that size; its heap is kept, not given back and taken again for
+  // every message.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   if (argc > 1 && std::string(argv[1]) == "--fit") return RunFitCommand(argc - 2, argv + 2);
   TOptions options;
   if (!ParseOptions(argc, argv, options)) {
