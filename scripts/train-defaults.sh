@@ -14,6 +14,10 @@
 #                                           the committed files (exit 1 when
 #                                           any differs)
 #   bash scripts/train-defaults.sh [--check] STAGE...  only the named stages
+#   bash scripts/train-defaults.sh teaching_check  checks that teaching the
+#                                           held-out kind's fit as personal
+#                                           lowers its errors (writes nothing;
+#                                           see stage_teaching_check)
 #
 # The programs are built in Release in build/train. HALVORN_TRAIN_JOBS runs
 # that many trainings at a time (default 3).
@@ -318,6 +322,89 @@ print("held-out kind, judged by that fit: ham judged spam %d of %d (%.2f%%); spa
       % (fp, nh, 100.0 * fp / nh, fn, ns, 100.0 * fn / ns))
 PY
   stage_files+=(src/classify/data/QuorvantisTestWeights.txt src/classify/data/training-report.txt)
+}
+
+# Not a trained default: a check of teaching, run only when named
+# (bash scripts/train-defaults.sh teaching_check). It takes the held-out
+# kind's fit of quorvantis_weights (that stage's dictionaries, learned
+# without the training ham that has an HTML part, and its weights; the stage
+# runs first, into a scratch folder, unless it ran in this invocation),
+# judges that ham, teaches the even positions of the misjudged ones (sorted
+# by name) with --learn-ham in a copy of the folder, and judges the whole
+# kind again with the same weights. Prints the ham judged spam before and
+# after among the taught half and the other half, and every message of the
+# kind whose spam % or Bayesian % rose; fails when teaching does not lower
+# the other half's count, or raises any message's spam %. Writes no file.
+stage_teaching_check() {
+  local out=$1
+  if [ ! -d "$work/qv-kind-0" ]; then
+    local kept=("${stage_files[@]}")
+    stage_quorvantis_weights "$work/teaching-fit" >/dev/null
+    stage_files=("${kept[@]}")
+  fi
+  rm -rf "$work/teaching-data"
+  cp -a "$work/qv-kind-0" "$work/teaching-data"
+  /usr/bin/python3 - "$classify" "$ham" "$work" <<'PY'
+import base64, math, os, struct, subprocess, sys
+
+classify, ham_list, work = sys.argv[1:4]
+data = os.path.join(work, "teaching-data")
+ham = [l.strip() for l in open(ham_list) if l.strip()]
+html = [l.strip() == "1" for l in open(os.path.join(work, "qv-html.txt"))]
+kind = [f for f, h in zip(ham, html) if h]
+record = base64.b64decode(open(os.path.join(work, "qv-kind-weights.txt")).read().strip()[1:])
+count = struct.unpack_from("<iii", record)[2]
+weights = struct.unpack_from("<%dd" % count, record, 12)
+
+def spam_percent(line):
+    z = weights[-1] + sum(w * float(v) for w, v in zip(weights, line.split()))
+    return math.floor(100.0 / (1.0 + math.exp(-z)))
+
+def judged(learn):
+    """{path: (spam %, Bayesian %)} of the kind, after learning `learn` as ham."""
+    args = [classify, "--data", data]
+    if learn:
+        args += ["--learn-ham", *learn]
+    lines = subprocess.run(args + ["--inputs", "TQuorvantisTest", *kind, "--judge", *kind],
+                           check=True, capture_output=True, text=True).stdout.splitlines()
+    if len(lines) != 2 * len(kind):
+        sys.exit("teaching_check: %d lines for %d messages" % (len(lines), len(kind)))
+    result = {}
+    for path, inputs, verdict in zip(kind, lines[:len(kind)], lines[len(kind):]):
+        if verdict.split("\t")[-1] != path:
+            sys.exit("teaching_check: out of order: " + verdict)
+        result[path] = (spam_percent(inputs), float(verdict.split("\t")[0]))
+    return result
+
+SPAM = 77  # spam when the commercial spam % is above 76
+before = judged([])
+misjudged = sorted(p for p in kind if before[p][0] >= SPAM)
+taught, other = misjudged[0::2], misjudged[1::2]
+after = judged(taught)
+def fp(result, paths):
+    return sum(result[p][0] >= SPAM for p in paths)
+print("held-out kind: %d ham with an HTML part; the fit without them judges %d spam"
+      % (len(kind), len(misjudged)))
+print("taught with --learn-ham: %d (even positions of the misjudged, sorted by name)" % len(taught))
+print("other half: judged spam %d of %d before, %d after" % (fp(before, other), len(other), fp(after, other)))
+print("taught half: judged spam %d of %d before, %d after" % (fp(before, taught), len(taught), fp(after, taught)))
+print("whole kind: judged spam %d of %d before, %d after" % (fp(before, kind), len(kind), fp(after, kind)))
+rose = [p for p in kind if after[p][0] > before[p][0]]
+bayes_rose = [p for p in kind if after[p][1] > before[p][1]]
+print("spam %% rose for %d of %d; Bayesian %% rose for %d" % (len(rose), len(kind), len(bayes_rose)))
+for p in sorted(set(rose) | set(bayes_rose)):
+    print("  %s: spam %% %d -> %d, Bayesian %% %.1f -> %.1f"
+          % (os.path.relpath(p, os.path.dirname(os.path.dirname(p))), before[p][0], after[p][0],
+             100 * before[p][1], 100 * after[p][1]))
+failed = []
+if other and fp(after, other) >= fp(before, other):
+    failed.append("teaching did not lower the other half's count")
+if rose:
+    failed.append("teaching raised a message's spam %")
+for reason in failed:
+    print("teaching_check: FAILED: " + reason)
+sys.exit(1 if failed else 0)
+PY
 }
 
 stages=(seed_dictionaries rule_link_hosts bigram_counts spam_assassin_weights quorvantis_weights)
