@@ -334,7 +334,9 @@ PY
 # kind again with the same weights. Prints the ham judged spam before and
 # after among the taught half and the other half, and every message of the
 # kind whose spam % or Bayesian % rose; fails when teaching does not lower
-# the other half's count, or raises any message's spam %. Writes no file.
+# the other half's count, or raises any message's spam %. Writes no file;
+# HALVORN_KEEP_TEACHING_FIT=DIR keeps the fit's folder, weights and list of
+# the kind there, for scripts/teaching-check.py.
 stage_teaching_check() {
   local out=$1
   if [ ! -d "$work/qv-kind-0" ]; then
@@ -342,69 +344,17 @@ stage_teaching_check() {
     stage_quorvantis_weights "$work/teaching-fit" >/dev/null
     stage_files=("${kept[@]}")
   fi
-  rm -rf "$work/teaching-data"
-  cp -a "$work/qv-kind-0" "$work/teaching-data"
-  /usr/bin/python3 - "$classify" "$ham" "$work" <<'PY'
-import base64, math, os, struct, subprocess, sys
-
-classify, ham_list, work = sys.argv[1:4]
-data = os.path.join(work, "teaching-data")
-ham = [l.strip() for l in open(ham_list) if l.strip()]
-html = [l.strip() == "1" for l in open(os.path.join(work, "qv-html.txt"))]
-kind = [f for f, h in zip(ham, html) if h]
-record = base64.b64decode(open(os.path.join(work, "qv-kind-weights.txt")).read().strip()[1:])
-count = struct.unpack_from("<iii", record)[2]
-weights = struct.unpack_from("<%dd" % count, record, 12)
-
-def spam_percent(line):
-    z = weights[-1] + sum(w * float(v) for w, v in zip(weights, line.split()))
-    return math.floor(100.0 / (1.0 + math.exp(-z)))
-
-def judged(learn):
-    """{path: (spam %, Bayesian %)} of the kind, after learning `learn` as ham."""
-    args = [classify, "--data", data]
-    if learn:
-        args += ["--learn-ham", *learn]
-    lines = subprocess.run(args + ["--inputs", "TQuorvantisTest", *kind, "--judge", *kind],
-                           check=True, capture_output=True, text=True).stdout.splitlines()
-    if len(lines) != 2 * len(kind):
-        sys.exit("teaching_check: %d lines for %d messages" % (len(lines), len(kind)))
-    result = {}
-    for path, inputs, verdict in zip(kind, lines[:len(kind)], lines[len(kind):]):
-        if verdict.split("\t")[-1] != path:
-            sys.exit("teaching_check: out of order: " + verdict)
-        result[path] = (spam_percent(inputs), float(verdict.split("\t")[0]))
-    return result
-
-SPAM = 77  # spam when the commercial spam % is above 76
-before = judged([])
-misjudged = sorted(p for p in kind if before[p][0] >= SPAM)
-taught, other = misjudged[0::2], misjudged[1::2]
-after = judged(taught)
-def fp(result, paths):
-    return sum(result[p][0] >= SPAM for p in paths)
-print("held-out kind: %d ham with an HTML part; the fit without them judges %d spam"
-      % (len(kind), len(misjudged)))
-print("taught with --learn-ham: %d (even positions of the misjudged, sorted by name)" % len(taught))
-print("other half: judged spam %d of %d before, %d after" % (fp(before, other), len(other), fp(after, other)))
-print("taught half: judged spam %d of %d before, %d after" % (fp(before, taught), len(taught), fp(after, taught)))
-print("whole kind: judged spam %d of %d before, %d after" % (fp(before, kind), len(kind), fp(after, kind)))
-rose = [p for p in kind if after[p][0] > before[p][0]]
-bayes_rose = [p for p in kind if after[p][1] > before[p][1]]
-print("spam %% rose for %d of %d; Bayesian %% rose for %d" % (len(rose), len(kind), len(bayes_rose)))
-for p in sorted(set(rose) | set(bayes_rose)):
-    print("  %s: spam %% %d -> %d, Bayesian %% %.1f -> %.1f"
-          % (os.path.relpath(p, os.path.dirname(os.path.dirname(p))), before[p][0], after[p][0],
-             100 * before[p][1], 100 * after[p][1]))
-failed = []
-if other and fp(after, other) >= fp(before, other):
-    failed.append("teaching did not lower the other half's count")
-if rose:
-    failed.append("teaching raised a message's spam %")
-for reason in failed:
-    print("teaching_check: FAILED: " + reason)
-sys.exit(1 if failed else 0)
-PY
+  paste -d' ' "$work/qv-html.txt" "$ham" | awk '$1 == 1 { print $2 }' >"$work/qv-kind.list"
+  local keep=${HALVORN_KEEP_TEACHING_FIT:-}
+  if [ -n "$keep" ]; then
+    # The fit, kept for running scripts/teaching-check.py again by hand.
+    rm -rf "$keep" && mkdir -p "$keep"
+    cp -a "$work/qv-kind-0" "$keep/data"
+    cp "$work/qv-kind-weights.txt" "$keep/weights.txt"
+    cp "$work/qv-kind.list" "$keep/kind.list"
+  fi
+  /usr/bin/python3 "$root/scripts/teaching-check.py" "$classify" "$work/qv-kind-0" \
+    "$work/qv-kind-weights.txt" "$work/qv-kind.list" "$work/teaching-data"
 }
 
 stages=(seed_dictionaries rule_link_hosts bigram_counts spam_assassin_weights quorvantis_weights)
