@@ -1,6 +1,6 @@
 """Teaching the held-out kind's fit: does a user's --learn-ham correct it?
 
-  python3 teaching-check.py CLASSIFY FIT_DATA WEIGHTS KIND_LIST SCRATCH
+  python3 teaching-check.py CLASSIFY FIT_DATA WEIGHTS KIND_LIST SCRATCH [--retrain]
 
 FIT_DATA is the data folder of the fit made without a kind of ham (from
 scripts/train-defaults.sh quorvantis_weights: dictionaries learned without
@@ -18,6 +18,12 @@ weights: only what teaching changes in the folder (the dictionaries) moves
 the verdicts. Prints the counts before and after and each misjudged
 message's spam % and Bayesian %; exits 1 when teaching did not lower the
 other half's count or raised any message's spam %.
+
+--retrain teaches as the program does instead: halvorn-classify's learning
+form (which also retrains the networks from the folder's training sets, as a
+user's categorisations do) learns the taught half, and the kind is judged
+after it by that form with the folder's retrained networks (its spam %
+column); the figures before are the fit's, as without it.
 """
 
 import base64
@@ -32,7 +38,8 @@ SPAM = 77  # spam when the commercial spam % is above 76
 
 
 def main():
-    if len(sys.argv) != 6:
+    retrain = sys.argv[6:] == ["--retrain"]
+    if len(sys.argv) != 6 + retrain:
         sys.exit(__doc__.strip().splitlines()[2])
     classify, fit_data, weights_path, kind_list, scratch = sys.argv[1:6]
     kind = [line.strip() for line in open(kind_list) if line.strip()]
@@ -62,10 +69,26 @@ def main():
             result[path] = (spam_percent(inputs), float(verdict.split("\t")[0]))
         return result
 
+    def retrained(learn):
+        """{path: (spam %, Bayesian P)} of the kind after the learning form taught `learn`."""
+        subprocess.run([classify, "--data", scratch, "--learn-ham", *learn], check=True,
+                       capture_output=True)
+        out = subprocess.run([classify, "--data", scratch, *kind], capture_output=True, text=True)
+        if out.returncode > 1:
+            sys.exit("teaching-check: judging failed: " + out.stderr[-1000:])
+        spam = {}
+        for line in out.stdout.splitlines():
+            cols = line.split("\t")
+            spam[cols[-1]] = int(cols[1])
+        bayes = judged([])
+        return {p: (spam[p], bayes[p][1]) for p in kind}
+
     before = judged([])
     misjudged = sorted(p for p in kind if before[p][0] >= SPAM)
     taught, other = misjudged[0::2], misjudged[1::2]
-    after = judged(taught)
+    after = retrained(taught) if retrain else judged(taught)
+    if retrain:
+        print("taught by the learning form, the networks retrained from the folder's training sets")
 
     def fp(result, paths):
         return sum(result[p][0] >= SPAM for p in paths)
