@@ -14,6 +14,10 @@
 #                                           the committed files (exit 1 when
 #                                           any differs)
 #   bash scripts/train-defaults.sh [--check] STAGE...  only the named stages
+#   bash scripts/train-defaults.sh teaching_check  checks that teaching the
+#                                           held-out kind's fit as personal
+#                                           lowers its errors (writes nothing;
+#                                           see stage_teaching_check)
 #
 # The programs are built in Release in build/train. HALVORN_TRAIN_JOBS runs
 # that many trainings at a time (default 3).
@@ -350,6 +354,39 @@ PY
   /usr/bin/python3 "$work/judge.py" "$work/qv-later-weights.txt" "later spam" \
     "$work/qv-no-ham.txt" "$work/qv-later-spam.txt" >>"$report"
   stage_files+=(src/classify/data/QuorvantisTestWeights.txt src/classify/data/training-report.txt)
+}
+
+# Not a trained default: a check of teaching, run only when named
+# (bash scripts/train-defaults.sh teaching_check). It takes the held-out
+# kind's fit of quorvantis_weights (that stage's dictionaries, learned
+# without the training ham that has an HTML part, and its weights; the stage
+# runs first, into a scratch folder, unless it ran in this invocation),
+# judges that ham, teaches the even positions of the misjudged ones (sorted
+# by name) with --learn-ham in a copy of the folder, and judges the whole
+# kind again with the same weights. Prints the ham judged spam before and
+# after among the taught half and the other half, and every message of the
+# kind whose spam % or Bayesian % rose; fails when teaching does not lower
+# the other half's count, or raises any message's spam %. Writes no file;
+# HALVORN_KEEP_TEACHING_FIT=DIR keeps the fit's folder, weights and list of
+# the kind there, for scripts/teaching-check.py.
+stage_teaching_check() {
+  local out=$1
+  if [ ! -d "$work/qv-kind-0" ]; then
+    local kept=("${stage_files[@]}")
+    stage_quorvantis_weights "$work/teaching-fit" >/dev/null
+    stage_files=("${kept[@]}")
+  fi
+  paste -d' ' "$work/qv-html.txt" "$ham" | awk '$1 == 1 { print $2 }' >"$work/qv-kind.list"
+  local keep=${HALVORN_KEEP_TEACHING_FIT:-}
+  if [ -n "$keep" ]; then
+    # The fit, kept for running scripts/teaching-check.py again by hand.
+    rm -rf "$keep" && mkdir -p "$keep"
+    cp -a "$work/qv-kind-0" "$keep/data"
+    cp "$work/qv-kind-weights.txt" "$keep/weights.txt"
+    cp "$work/qv-kind.list" "$keep/kind.list"
+  fi
+  /usr/bin/python3 "$root/scripts/teaching-check.py" "$classify" "$work/qv-kind-0" \
+    "$work/qv-kind-weights.txt" "$work/qv-kind.list" "$work/teaching-data"
 }
 
 stages=(seed_dictionaries rule_link_hosts bigram_counts spam_assassin_weights quorvantis_weights)
