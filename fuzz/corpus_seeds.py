@@ -116,6 +116,16 @@ def seeds(target, corpus):
         elif target == "text_compression":
             for block in re.findall(rb"(?:[A-Za-z0-9+/]{60,76}\r?\n){2,40}", body):
                 yield block
+        elif target == "pop3_replies":
+            # A remote server's whole dialogue, the message its one RETR
+            # reply, dot-stuffed: the pieces cut at zero bytes.
+            lines = message[:8192].replace(b"\r\n", b"\n").split(b"\n")
+            stuffed = b"".join((b"." + line if line.startswith(b".") else line) + b"\r\n"
+                               for line in lines)
+            yield b"\0".join([
+                b"+OK ready\r\n", b"+OK\r\n", b"+OK\r\n", b"-ERR\r\n",
+                b"+OK\r\n1 u1\r\n.\r\n", b"+OK\r\n1 %d\r\n.\r\n" % len(stuffed),
+                b"+OK\r\n" + stuffed + b".\r\n", b"+OK\r\n"])
         else:
             return
 
