@@ -135,7 +135,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     unique = list(dict.fromkeys(seed for seed in seeds(target, corpus) if seed))
     # Every k-th, so that each part of the corpus (ham and spam) is in.
-    step = max(1, -(-len(unique) // MAX_SEEDS))
+    # A whole download per input is slow: fewer of them.
+    most = 200 if target == "pop3_replies" else MAX_SEEDS
+    step = max(1, -(-len(unique) // most))
     chosen = unique[::step]
     for seed in chosen:
         with open(os.path.join(out, hashlib.sha1(seed).hexdigest()), "wb") as f:
