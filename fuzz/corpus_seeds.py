@@ -116,6 +116,16 @@ def seeds(target, corpus):
         elif target == "text_compression":
             for block in re.findall(rb"(?:[A-Za-z0-9+/]{60,76}\r?\n){2,40}", body):
                 yield block
+        elif target == "pop3_replies":
+            # A remote server's whole dialogue, the message its one RETR
+            # reply, dot-stuffed: the pieces cut at zero bytes.
+            lines = message[:8192].replace(b"\r\n", b"\n").split(b"\n")
+            stuffed = b"".join((b"." + line if line.startswith(b".") else line) + b"\r\n"
+                               for line in lines)
+            yield b"\0".join([
+                b"+OK ready\r\n", b"+OK\r\n", b"+OK\r\n", b"-ERR\r\n",
+                b"+OK\r\n1 u1\r\n.\r\n", b"+OK\r\n1 %d\r\n.\r\n" % len(stuffed),
+                b"+OK\r\n" + stuffed + b".\r\n", b"+OK\r\n"])
         else:
             return
 
@@ -125,7 +135,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     unique = list(dict.fromkeys(seed for seed in seeds(target, corpus) if seed))
     # Every k-th, so that each part of the corpus (ham and spam) is in.
-    step = max(1, -(-len(unique) // MAX_SEEDS))
+    # A whole download per input is slow: fewer of them.
+    most = 200 if target == "pop3_replies" else MAX_SEEDS
+    step = max(1, -(-len(unique) // most))
     chosen = unique[::step]
     for seed in chosen:
         with open(os.path.join(out, hashlib.sha1(seed).hexdigest()), "wb") as f:

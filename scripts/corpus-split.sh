@@ -22,6 +22,10 @@
 #   measurement-ham     easy-ham-2, then hard-ham-1 odd
 #   measurement-spam    spam-2
 #   measurement-hard-ham  hard-ham-1 odd alone
+#   training-ham-sample, training-spam-sample
+#                       every tenth file of training-ham and training-spam
+#                       (positions 0, 10, 20, ...): the sample on which the
+#                       tests check the trained defaults' stages quickly
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: corpus-split.sh CORPUS PART" >&2
@@ -40,9 +44,16 @@ half() {
   awk -v parity="$1" '(NR - 1) % 2 == parity'
 }
 
+# Every tenth line of a list, from the first.
+tenth() {
+  awk '(NR - 1) % 10 == 0'
+}
+
 case "$2" in
   training-ham) group easy-ham-1; group hard-ham-1 | half 0 ;;
   training-spam) group spam-1 ;;
+  training-ham-sample) { group easy-ham-1; group hard-ham-1 | half 0; } | tenth ;;
+  training-spam-sample) group spam-1 | tenth ;;
   training-hard-ham) group hard-ham-1 | half 0 ;;
   measurement-ham) group easy-ham-2; group hard-ham-1 | half 1 ;;
   measurement-spam) group spam-2 ;;

@@ -8,9 +8,9 @@
 #       fails. (The test command replays the seed folders in its own
 #       sanitizer build instead: the tests FuzzSeeds.<target>.)
 #   bash scripts/fuzz.sh run SECONDS [TARGET...]
-#       fuzzes each target (all without names) for SECONDS, starting from its
-#       seed folder and, where the target reads mail, from seeds cut out of
-#       the mail corpus (fuzz/corpus_seeds.py). What it learns stays in
+#       builds the targets named (all without names) and fuzzes each for
+#       SECONDS, starting from its seed folder and, where the target reads
+#       mail, from seeds cut out of the mail corpus (fuzz/corpus_seeds.py). What it learns stays in
 #       build/fuzz/work/<target>/, inputs that fail land in
 #       build/fuzz/findings/<target>/ (copy them into the seed folder once
 #       fixed). HALVORN_FUZZ_JOBS targets run at a time (default 1), at the
@@ -24,7 +24,13 @@ if [ "${HALVORN_FUZZ_NO_SETUP:-}" = "" ]; then bash "$root/scripts/setup.sh" tes
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_QUICK_CHECK=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DHALVORN_FUZZ=ON -DHALVORN_TESTS=OFF -DHALVORN_BENCH=OFF \
   -DHALVORN_WERROR=ON >/dev/null
-cmake --build "$build" --target fuzz_targets
+# Every target, or only those a run names.
+build_targets=(fuzz_targets)
+if [ "$mode" = run ] && [ $# -gt 2 ]; then
+  build_targets=()
+  for target in "${@:3}"; do build_targets+=("${target}_fuzz"); done
+fi
+cmake --build "$build" --target "${build_targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

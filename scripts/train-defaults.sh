@@ -18,9 +18,24 @@
 #                                           held-out kind's fit as personal
 #                                           lowers its errors (writes nothing;
 #                                           see stage_teaching_check)
+#   bash scripts/train-defaults.sh [--check] --sample [STAGE...]
+#                                           the same on the sample of the
+#                                           training set (every tenth file,
+#                                           scripts/corpus-split.sh), its
+#                                           files under tests/data/train-sample/
+#                                           at their paths in the tree
 #
-# The programs are built in Release in build/train. HALVORN_TRAIN_JOBS runs
-# that many trainings at a time (default 3).
+# The sample's files are no defaults: they pin what the stages' code makes of
+# a fixed tenth of the training set, so that the tests see in a minute that
+# the code has changed what it would train (tests/classify/
+# train_defaults_check.sh); the whole run with --check says whether the
+# committed defaults are still what the code makes. A change that alters one
+# alters the other: train both again, whole and --sample.
+#
+# The programs are built in Release in build/train, unless
+# HALVORN_CLASSIFY_PROGRAM names a halvorn-classify to use (the tests pass
+# their own). HALVORN_TRAIN_NO_SETUP=1 skips the installation of packages.
+# HALVORN_TRAIN_JOBS runs that many trainings at a time (default 3).
 #
 # Stages (a later one may use what an earlier one wrote):
 # Below, "the ham" is the training set's ham (easy-ham-1, then the even half
@@ -89,19 +104,27 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=write
-if [ "${1:-}" = --check ]; then
-  mode=check
+sample=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --check) mode=check ;;
+    --sample) sample=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
+# Where the stages' files belong: the tree, or the sample's folder.
+home="$root"
+[ -z "$sample" ] || home="$root/tests/data/train-sample"
 
-bash "$root/scripts/setup.sh" test
+[ -n "${HALVORN_TRAIN_NO_SETUP:-}" ] || bash "$root/scripts/setup.sh" test
 corpus=$(bash "$root/scripts/fetch-corpus.sh")
 
 build="$root/build/train"
-classify="$build/src/programs/classify/halvorn-classify"
+classify="${HALVORN_CLASSIFY_PROGRAM:-$build/src/programs/classify/halvorn-classify}"
 # Builds halvorn-classify once, for the stages that run it.
 build_classify() {
-  [ -n "${classify_built:-}" ] && return
+  [ -n "${classify_built:-}${HALVORN_CLASSIFY_PROGRAM:-}" ] && return
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVORN_SANITIZE= \
     -DHALVORN_TESTS=OFF -DHALVORN_BENCH=OFF -DHALVORN_WERROR=OFF >/dev/null
   cmake --build "$build" --target halvorn-classify
@@ -114,8 +137,8 @@ jobs=${HALVORN_TRAIN_JOBS:-3}
 # The training set, one message file a line.
 ham=$work/ham.list
 spam=$work/spam.list
-bash "$root/scripts/corpus-split.sh" "$corpus" training-ham >"$ham"
-bash "$root/scripts/corpus-split.sh" "$corpus" training-spam >"$spam"
+bash "$root/scripts/corpus-split.sh" "$corpus" "training-ham${sample:+-sample}" >"$ham"
+bash "$root/scripts/corpus-split.sh" "$corpus" "training-spam${sample:+-sample}" >"$spam"
 
 stage_files=()
 
@@ -238,6 +261,7 @@ stage_quorvantis_weights() {
   local out=$1 seed=$out/src/classify/data/SpamBayesianDictionary.seed
   build_classify
   mkdir -p "$out/src/classify/data"
+  [ -f "$seed" ] || seed=$home/src/classify/data/SpamBayesianDictionary.seed
   [ -f "$seed" ] || seed=$root/src/classify/data/SpamBayesianDictionary.seed
   # The chain length is byte 8 of a dictionary's header.
   local length
@@ -308,7 +332,7 @@ PY
   local report=$out/src/classify/data/training-report.txt
   {
     echo "Default weights of the built-in test (scripts/train-defaults.sh quorvantis_weights)"
-    echo "corpus: $(basename "$corpus"), training set (scripts/corpus-split.sh)"
+    echo "corpus: $(basename "$corpus"), training set${sample:+ sample} (scripts/corpus-split.sh)"
     echo "files: $(wc -l <"$ham") ham as personal (9): easy-ham-1 $(grep -c /easy-ham-1/ "$ham"), hard-ham-1 even half $(grep -c /hard-ham-1/ "$ham"); $(wc -l <"$spam") spam-1 as commercial spam (8); sha256 of names and contents $(cd "$corpus" && sed "s|^$corpus/||" "$ham" "$spam" | xargs sha256sum | sha256sum | cut -c1-16)"
     echo "folds: 5, file i of a group (sorted) in fold i mod 5; Bayesian chain length $length"
     echo
@@ -393,14 +417,14 @@ stages=(seed_dictionaries rule_link_hosts bigram_counts spam_assassin_weights qu
 if [ $# -gt 0 ]; then
   for stage in "$@"; do
     if ! declare -F "stage_$stage" >/dev/null; then
-      echo "usage: train-defaults.sh [--check] [STAGE...]; stages: ${stages[*]}" >&2
+      echo "usage: train-defaults.sh [--check] [--sample] [STAGE...]; stages: ${stages[*]}" >&2
       exit 2
     fi
   done
   stages=("$@")
 fi
 
-if [ "$mode" = write ]; then out="$root"; else out="$work/out"; fi
+if [ "$mode" = write ]; then out="$home"; else out="$work/out"; fi
 for stage in "${stages[@]}"; do
   echo "== $stage"
   "stage_$stage" "$out"
@@ -409,7 +433,7 @@ done
 if [ "$mode" = check ]; then
   status=0
   for file in "${stage_files[@]}"; do
-    if cmp -s "$out/$file" "$root/$file"; then
+    if cmp -s "$out/$file" "$home/$file"; then
       echo "same: $file"
     else
       echo "DIFFERS: $file" >&2

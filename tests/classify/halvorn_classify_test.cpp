@@ -1,8 +1,10 @@
 // The classification program that makes the seed dictionaries: learning and
 // judging message files, the seeds it writes, a deterministic run, its
-// refusals; and (with HALVORN_FULL_CORPUS=1, since it learns 3 000 messages)
-// that the committed seeds are exactly what it leaves after learning the
-// training groups.
+// refusals; and that the committed seeds are exactly what it leaves after
+// learning the training groups (on their sample, checked against the
+// sample's seeds of scripts/train-defaults.sh --sample; whole, against the
+// shipped seeds, with HALVORN_FULL_CORPUS=1, since that learns 3 000
+// messages).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -125,14 +127,15 @@ TEST_F(HalvornClassify, BadCommandLinesAndFolders) {
   }
 }
 
-// The seeds are what the program leaves after learning easy-ham-1 as
-// personal and spam-1 as spam, from scratch, with the committed chain
-// length (scripts/train-defaults.sh --check also repeats the choice).
+// The seeds are what the program leaves after learning easy-ham-1 and the
+// even half of hard-ham-1 as personal and spam-1 as spam, from scratch, with
+// the committed chain length (scripts/train-defaults.sh --check also repeats
+// the choice). On the sample the seeds of tests/data/train-sample/ stand in
+// for the shipped ones: the same learning of a tenth of the files.
 TEST_F(HalvornClassify, TheCommittedSeedsAreWhatLearningTheTrainingGroupsLeaves) {
-  const char* full = std::getenv("HALVORN_FULL_CORPUS");
-  if (full == nullptr || std::string(full) != "1")
-    GTEST_SKIP() << "learns 3 000 messages: set HALVORN_FULL_CORPUS=1";
   if (test::CorpusDir().empty()) GTEST_SKIP() << "no mail corpus";
+  const char* full = std::getenv("HALVORN_FULL_CORPUS");
+  const bool whole = full != nullptr && std::string(full) == "1";
   std::string image;
   ASSERT_EQ(ExpandCompactBayesianImage(ShippedSpamBayesianSeed(), image), "");
   const std::string length = std::to_string(static_cast<int>(image[8]));
@@ -140,20 +143,29 @@ TEST_F(HalvornClassify, TheCommittedSeedsAreWhatLearningTheTrainingGroupsLeaves)
   std::filesystem::create_directories(data + "/seeds");
   // The training set as the training script takes it.
   std::vector<std::string> arguments{"--data", data, "--from-scratch", "--chain-length", length};
-  for (const char* part : {"training-ham", "training-spam"}) {
-    const auto split = test::RunCommand(
-        {"bash", test::DataPath("../../scripts/corpus-split.sh"), test::CorpusDir(), part});
+  for (const std::string part : {"training-ham", "training-spam"}) {
+    const auto split =
+        test::RunCommand({"bash", test::DataPath("../../scripts/corpus-split.sh"),
+                          test::CorpusDir(), whole ? part : part + "-sample"});
     ASSERT_EQ(split.ExitCode, 0) << split.Output;
-    arguments.push_back(std::string(part) == "training-ham" ? "--learn-ham" : "--learn-spam");
+    arguments.push_back(part == "training-ham" ? "--learn-ham" : "--learn-spam");
     for (const std::string& file : test::OutputLines(split.Output)) arguments.push_back(file);
   }
   arguments.insert(arguments.end(), {"--write-seeds", data + "/seeds"});
   const auto result = Classify(arguments);
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
-  EXPECT_TRUE(test::ReadFileBytes(data + "/seeds/SpamBayesianDictionary.seed") ==
-              ShippedSpamBayesianSeed());
-  EXPECT_TRUE(test::ReadFileBytes(data + "/seeds/PersBayesianDictionary.seed") ==
-              ShippedPersBayesianSeed());
+  const std::string spam = test::ReadFileBytes(data + "/seeds/SpamBayesianDictionary.seed");
+  const std::string pers = test::ReadFileBytes(data + "/seeds/PersBayesianDictionary.seed");
+  if (whole) {
+    EXPECT_TRUE(spam == ShippedSpamBayesianSeed());
+    EXPECT_TRUE(pers == ShippedPersBayesianSeed());
+    return;
+  }
+  const std::string sample = test::DataPath("train-sample/src/classify/data/");
+  EXPECT_TRUE(spam == test::ReadFileBytes(sample + "SpamBayesianDictionary.seed"))
+      << "the learning changed: train the defaults again (scripts/train-defaults.sh, whole and "
+         "--sample)";
+  EXPECT_TRUE(pers == test::ReadFileBytes(sample + "PersBayesianDictionary.seed"));
 }
 
 }  // namespace
