@@ -104,24 +104,9 @@ void Serve(int listener, const std::vector<std::string>& pieces, const std::atom
   }
 }
 
-// The stream's lines as the download's line splitter cuts them: CR LF, a
-// bare CR or a bare LF ends a line; bytes after the last line end are a
-// last line (the connection closed after them).
+// The stream's lines as the download's line splitter cuts them.
 std::vector<std::string> StreamLines(std::string_view stream) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    const char c = stream[i];
-    if (c != '\r' && c != '\n') {
-      line += c;
-      continue;
-    }
-    if (c == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n') ++i;
-    lines.push_back(std::move(line));
-    line.clear();
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
+  return fuzz::SplitStreamLines(stream, false);
 }
 
 std::string Unstuffed(const std::string& line) {

@@ -92,23 +92,9 @@ TPop3Server& Server() {
 }
 
 // The input's lines, cut as the server's line splitter cuts (which drops
-// zero bytes): a line end after the last line makes no empty line.
+// zero bytes).
 std::vector<std::string> InputLines(std::string_view input) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const char c = input[i];
-    if (c == '\0') continue;
-    if (c != '\r' && c != '\n') {
-      line += c;
-      continue;
-    }
-    if (c == '\r' && i + 1 < input.size() && input[i + 1] == '\n') ++i;
-    lines.push_back(std::move(line));
-    line.clear();
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
+  return fuzz::SplitStreamLines(input, true);
 }
 
 // Reads the reply lines off the received bytes, each without its CR LF.

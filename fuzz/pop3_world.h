@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/files/install_folders.h"
 #include "foundation/threads/heartbeat.h"
@@ -136,5 +137,27 @@ class LoopbackClient {
   std::string FIn;
   bool FEnded = false;
 };
+
+// The lines of a byte stream as the line splitters cut them: CR LF, a bare
+// CR or a bare LF ends a line; bytes after the last line end are a last line
+// (a line end after the last line makes no empty line). The server's
+// splitter also drops zero bytes (`dropZeroBytes`).
+inline std::vector<std::string> SplitStreamLines(std::string_view stream, bool dropZeroBytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const char c = stream[i];
+    if (c == '\0' && dropZeroBytes) continue;
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n') ++i;
+    lines.push_back(std::move(line));
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
 
 }  // namespace halvorn::fuzz
