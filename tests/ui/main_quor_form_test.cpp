@@ -21,6 +21,7 @@
 #include "lists/phrases_list.h"
 #include "processing/processing_module.h"
 #include "processing/rules_file.h"
+#include "transport/pop3_texts.h"
 #include "ui/main_form_test_support.h"
 
 namespace halvorn::test {
@@ -262,6 +263,8 @@ TEST_F(HeldLoginTest, TheLoginIsReleasedAfterTheDelayWhileTheDownloadRuns) {
   }
 }
 
+// The held login holds the mailbox: a second reader of it is not held but
+// told at once that the mailbox is in use.
 TEST_F(HeldLoginTest, ASecondReaderIsNotHeld) {
   TMainQuorForm& form = Form();
   Download->Busy = true;
@@ -270,7 +273,7 @@ TEST_F(HeldLoginTest, ASecondReaderIsNotHeld) {
   ASSERT_TRUE(first.Silent(200));
   Pop3Reader second(FPort);
   second.Login("bob", "secret");
-  EXPECT_EQ(second.ReadLine(), "+OK bob successfully logged in.");
+  EXPECT_EQ(second.ReadLine(), kPop3InUse);
   EXPECT_TRUE(first.Silent(50));
   EXPECT_TRUE(form.FWaitingLoginSet);
   Download->Busy = false;
@@ -290,9 +293,10 @@ TEST_F(HeldLoginTest, AHeldReaderThatLeavesIsForgottenAtTheNextTick) {
     ASSERT_TRUE(held->Silent(200));
     std::unique_ptr<Pop3Reader> other;
     if (row.OtherReaderConnected) {
+      // Connected, but refused the held reader's mailbox.
       other = std::make_unique<Pop3Reader>(FPort);
       other->Login("bob", "secret");
-      ASSERT_EQ(other->ReadLine(), "+OK bob successfully logged in.");
+      ASSERT_EQ(other->ReadLine(), kPop3InUse);
     }
     held->Drop();
     held.reset();
