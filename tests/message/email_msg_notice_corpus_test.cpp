@@ -40,24 +40,7 @@ std::vector<std::vector<std::string>> SealedLines(TEmailMsg& msg) {
 }
 
 // TextPartLines of the text parts outside every sealed part.
-test::TTextPartLines OpenTextPartLines(TEmailMsg& msg) {
-  test::TTextPartLines out;
-  TEmailMsgPart* plain = nullptr;
-  TEmailMsgPart* html = nullptr;
-  msg.GetOpenTextParts(plain, html);
-  TStringList lines;
-  if (plain != nullptr) {
-    out.HasPlain = true;
-    plain->DecodeToStringList(lines, false);
-    out.Plain = lines.ToVector();
-  }
-  if (html != nullptr) {
-    out.HasHtml = true;
-    html->DecodeToStringList(lines, false);
-    out.Html = lines.ToVector();
-  }
-  return out;
-}
+test::TTextPartLines OpenTextPartLines(TEmailMsg& msg) { return test::TextPartLines(msg, true); }
 
 TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
   const std::vector<std::string> files = test::CorpusFiles();

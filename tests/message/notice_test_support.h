@@ -44,11 +44,16 @@ struct TTextPartLines {
   bool HasPlain = false, HasHtml = false;
   std::vector<std::string> Plain, Html;
 };
-inline TTextPartLines TextPartLines(TEmailMsg& msg) {
+// With `outsideSealedParts`, of the text parts outside every signed or
+// encrypted part (GetOpenTextParts).
+inline TTextPartLines TextPartLines(TEmailMsg& msg, bool outsideSealedParts = false) {
   TTextPartLines out;
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
-  msg.GetTextParts(plain, html);
+  if (outsideSealedParts)
+    msg.GetOpenTextParts(plain, html);
+  else
+    msg.GetTextParts(plain, html);
   TStringList lines;
   if (plain != nullptr) {
     out.HasPlain = true;
