@@ -40,6 +40,7 @@
 #include "platform/qt_main_thread.h"
 #include "support/dns_test_servers.h"
 #include "support/dovecot_server.h"
+#include "support/empty_queues.h"
 #include "support/test_support.h"
 #include "transport/download_remote_mail_thread.h"
 #include "transport/pop3_server.h"
@@ -218,13 +219,7 @@ void SettleRemovals(const std::string& folder) {
 // Empties the queues and forgets the UIDLs, so the next download fetches
 // everything again.
 void ForgetEverything(World& w) {
-  TMessageRepository& repository = *GetMessageRepository(kSingleUserName);
-  for (TEmailMsgList* queue : repository.Queues())
-    for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      queue->Remove(msg);
-      msg->DiskDelete();
-      msg->FSetFlaggedDeleted(true);
-    }
+  test::EmptyEveryQueue();
   for (const auto& [uidl, status] : w.Remote->Uidls()) w.Remote->SetUidlStatus(uidl, us_NonExistant);
   SettleRemovals(w.Home->Path());
 }

@@ -38,6 +38,7 @@
 #include "message/email_msg_list.h"
 #include "message/message_repository.h"
 #include "pop3_world.h"
+#include "support/empty_queues.h"
 #include "transport/download_remote_mail_thread.h"
 
 namespace {
@@ -163,16 +164,6 @@ std::vector<std::string> StoredLines(const std::string& file) {
   return lines;
 }
 
-void EmptyQueues() {
-  TMessageRepository& repository = *GetMessageRepository(kSingleUserName);
-  for (TEmailMsgList* queue : repository.Queues())
-    for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      queue->Remove(msg);
-      msg->DiskDelete();
-      msg->FSetFlaggedDeleted(true);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -192,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A fresh account each time: what one pass recorded never steers the next.
-  EmptyQueues();
+  test::EmptyEveryQueue();
   TLocalAccountRef local = GlobalLocalAccounts().GetFirstAccount();
   local->RemoteAccounts->Clear();
   TRemoteAccountRef remote = local->RemoteAccounts->Add();

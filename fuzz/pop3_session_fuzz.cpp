@@ -26,6 +26,7 @@
 #include "message/email_msg_list.h"
 #include "message/message_repository.h"
 #include "pop3_world.h"
+#include "support/empty_queues.h"
 #include "transport/pop3_server.h"
 #include "transport/pop3_texts.h"
 
@@ -63,12 +64,7 @@ void FillMailbox() {
   for (TEmailMsgList* queue : repository.Queues())
     if (queue != &Processed() && queue->Count() != 0) whole = false;
   if (whole) return;
-  for (TEmailMsgList* queue : repository.Queues())
-    for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      queue->Remove(msg);
-      msg->DiskDelete();
-      msg->FSetFlaggedDeleted(true);
-    }
+  test::EmptyEveryQueue();
   int uidl = 0;
   for (const char* text : kMessages) {
     TEmailMsgRef msg = TEmailMsg::Create(&Processed());

@@ -20,8 +20,12 @@
 #include <vector>
 
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/intercept/lsp_test_support.h"
+#include "foundation/text/numbers.h"
 #include "message/accounts.h"
+#include "message/accounts_file.h"
+#include "message/accounts_saver.h"
 #include "message/email_msg.h"
 #include "message/email_msg_list.h"
 #include "message/message_repository.h"
@@ -29,12 +33,9 @@
 #include "platform/qt_window_messages.h"
 #include "platform/window_messages.h"
 #include "support/dovecot_server.h"
+#include "support/empty_queues.h"
 #include "support/namespace_dns.h"
 #include "support/test_support.h"
-#include "message/accounts_file.h"
-#include "foundation/files/install_folders.h"
-#include "foundation/text/numbers.h"
-#include "message/accounts_saver.h"
 #include "transport/download_remote_mail_thread.h"
 #include "transport/pop3_server.h"
 
@@ -141,14 +142,7 @@ class Pop3Fixture : public InterceptFixture {
   static TEmailMsgList& Held() { return *Repository().Pendhold(); }
 
   // Empties every queue, deleting the files.
-  static void ClearQueues() {
-    for (TEmailMsgList* queue : Repository().Queues())
-      for (const TEmailMsgRef& msg : queue->Snapshot()) {
-        queue->Remove(msg);
-        msg->DiskDelete();
-        msg->FSetFlaggedDeleted(true);
-      }
-  }
+  static void ClearQueues() { test::EmptyEveryQueue(); }
 
   // The subjects of a queue's messages, sorted.
   static std::vector<std::string> Subjects(TEmailMsgList& queue) {
