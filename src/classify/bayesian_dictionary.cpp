@@ -522,53 +522,49 @@ void BuildWordChains(TStringList& features, TFeatureHash hash, int chainLength) 
 
 long double RareFeatureProbability(const TStringList& features, TBayesianDictionary& a,
                                    TBayesianDictionary& b, double fraction) {
-  try {
-    const int count = features.Count();
-    if (count < 10) return -1;
-    std::vector<std::uint32_t> countsA;
-    std::vector<std::uint32_t> countsB;
-    a.GetCounts(features, countsA);
-    b.GetCounts(features, countsB);
-    std::sort(countsA.begin(), countsA.end());
-    std::sort(countsB.begin(), countsB.end());
-    // nearbyint rounds halves to even in the default rounding mode.
-    const double wanted = std::nearbyint(count * fraction);
-    if (!(wanted >= 0)) return -1;
-    const auto k = static_cast<std::size_t>(std::min<double>(wanted, count - 1));
-    std::uint64_t sumA = 0;
-    std::uint64_t sumB = 0;
-    for (std::size_t i = 0; i <= k; ++i) {
-      sumA += countsA[i];
-      sumB += countsB[i];
-    }
-    const std::uint64_t tokensA = a.TokenSum();
-    const std::uint64_t tokensB = b.TokenSum();
-    if (sumA + sumB < 10) return tokensA + tokensB > 1000 ? -2 : 0.5;
-    if (sumA == 0) return 0;
-    if (sumB == 0) return 1;
-    if (tokensA == 0 || tokensB == 0) return -1;
-    const long double shareA = static_cast<long double>(sumA) / tokensA;
-    const long double shareB = static_cast<long double>(sumB) / tokensB;
-    return shareA / (shareA + shareB);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception&) {
-    return -1;
-  }
+  return CatchAllButAbandonment(
+      [&]() -> long double {
+        const int count = features.Count();
+        if (count < 10) return -1;
+        std::vector<std::uint32_t> countsA;
+        std::vector<std::uint32_t> countsB;
+        a.GetCounts(features, countsA);
+        b.GetCounts(features, countsB);
+        std::sort(countsA.begin(), countsA.end());
+        std::sort(countsB.begin(), countsB.end());
+        // nearbyint rounds halves to even in the default rounding mode.
+        const double wanted = std::nearbyint(count * fraction);
+        if (!(wanted >= 0)) return -1;
+        const auto k = static_cast<std::size_t>(std::min<double>(wanted, count - 1));
+        std::uint64_t sumA = 0;
+        std::uint64_t sumB = 0;
+        for (std::size_t i = 0; i <= k; ++i) {
+          sumA += countsA[i];
+          sumB += countsB[i];
+        }
+        const std::uint64_t tokensA = a.TokenSum();
+        const std::uint64_t tokensB = b.TokenSum();
+        if (sumA + sumB < 10) return tokensA + tokensB > 1000 ? -2 : 0.5;
+        if (sumA == 0) return 0;
+        if (sumB == 0) return 1;
+        if (tokensA == 0 || tokensB == 0) return -1;
+        const long double shareA = static_cast<long double>(sumA) / tokensA;
+        const long double shareB = static_cast<long double>(sumB) / tokensB;
+        return shareA / (shareA + shareB);
+      },
+      [](const std::string&) { return -1.0L; });
 }
 
 long double UnseenFeatureShare(const TStringList& features, TBayesianDictionary& dictionary) {
-  try {
-    if (features.Empty()) return -1;
-    std::vector<std::uint32_t> counts;
-    dictionary.GetCounts(features, counts);
-    const auto unseen = std::count(counts.begin(), counts.end(), 0u);
-    return static_cast<long double>(unseen) / static_cast<long double>(counts.size());
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception&) {
-    return -1;
-  }
+  return CatchAllButAbandonment(
+      [&]() -> long double {
+        if (features.Empty()) return -1;
+        std::vector<std::uint32_t> counts;
+        dictionary.GetCounts(features, counts);
+        const auto unseen = std::count(counts.begin(), counts.end(), 0u);
+        return static_cast<long double>(unseen) / static_cast<long double>(counts.size());
+      },
+      [](const std::string&) { return -1.0L; });
 }
 
 }  // namespace halvorn

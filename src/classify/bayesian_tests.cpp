@@ -417,19 +417,24 @@ void TBayesianTest::UserCategorised(std::uint8_t category, const std::string& re
   if (!dictionaries.Spam || !dictionaries.Personal) return;
   std::int32_t key = 0;
   if (!TryStrToInt(CommaTextValue(resultCode, "C"), key)) return;
-  try {
-    TStringList features;
-    if (!StoredFeatures(key, features) &&
-        !BackupFeatures(key, dictionaries.Spam->ChainLength(), features))
-      return;
-    TBayesianDictionary& target =
-        category == Mc_CommercialSpam ? *dictionaries.Spam : *dictionaries.Personal;
-    target.AddFeatures(features);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& error) {
-    Log(Name(), std::string("The categorised message was not learned: ") + error.what(), 5, true);
-  }
+  // False when the message has neither stored features nor a backup: then
+  // not even the statistics follow.
+  const bool found = CatchAllButAbandonment(
+      [&] {
+        TStringList features;
+        if (!StoredFeatures(key, features) &&
+            !BackupFeatures(key, dictionaries.Spam->ChainLength(), features))
+          return false;
+        TBayesianDictionary& target =
+            category == Mc_CommercialSpam ? *dictionaries.Spam : *dictionaries.Personal;
+        target.AddFeatures(features);
+        return true;
+      },
+      [&](const std::string& error) {
+        Log(Name(), "The categorised message was not learned: " + error, 5, true);
+        return true;
+      });
+  if (!found) return;
   TTest::UserCategorised(category, resultCode);
 }
 

@@ -255,21 +255,22 @@ std::string TBlackHoleTest::Describe() {
 }
 
 void TBlackHoleTest::Preprocess(TEmailMsg& msg) {
-  try {
-    if (!NetworkTestsOn() || !Validate().empty()) return;
-    BindInputs();
-    const TDNSRBLServerRecArray servers = Servers();
-    TAsynchDNSRBLLookup* lookup = DnsrblLookupOf(msg);
-    if (lookup == nullptr) return;
-    for (const std::string& address : RelayAddresses(msg, IPNumber())) {
-      if (!IsIPAddress(address) || IsLocalHostAddress(address)) continue;
-      for (const TDNSRBLServerRec& row : servers) lookup->AddQueryForIP(address, row, FOwnerTag);
-    }
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    Log(Name(), std::string("Starting the block-list questions failed: ") + e.what(), 9, true);
-  }
+  CatchAllButAbandonment(
+      [&] {
+        if (!NetworkTestsOn() || !Validate().empty()) return;
+        BindInputs();
+        const TDNSRBLServerRecArray servers = Servers();
+        TAsynchDNSRBLLookup* lookup = DnsrblLookupOf(msg);
+        if (lookup == nullptr) return;
+        for (const std::string& address : RelayAddresses(msg, IPNumber())) {
+          if (!IsIPAddress(address) || IsLocalHostAddress(address)) continue;
+          for (const TDNSRBLServerRec& row : servers)
+            lookup->AddQueryForIP(address, row, FOwnerTag);
+        }
+      },
+      [&](const std::string& error) {
+        Log(Name(), "Starting the block-list questions failed: " + error, 9, true);
+      });
 }
 
 bool TBlackHoleTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {

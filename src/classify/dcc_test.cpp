@@ -257,33 +257,33 @@ std::string TDccTest::GetNote() {
 }
 
 void TDccTest::Preprocess(TEmailMsg& msg) {
-  try {
-    if (!NetworkTestsOn()) return;
-    const std::shared_ptr<TDccServerList> servers = GlobalDccServerList();
-    if (!servers || servers->Count() == 0) return;
-    TDccChecksums record;
-    if (!msg.GetDccChecksums(record)) return;
-    const std::int32_t serverId = ServerId();
-    TDccServerRef server;
-    if (serverId != 0) {
-      server = servers->Items(servers->IndexOfServerId(serverId));
-      if (!server) return;
-    } else {
-      server = servers->GetBestServer(record);
-      if (!server) return;
-      // A second opinion for the next choice: a random server learns the
-      // record's counts too.
-      if (TDccServerRef random = servers->RandomServer()) {
-        random->PresendQuery(record);
-        random->CheckForInput();
-      }
-    }
-    server->PresendQuery(record);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    Log(Name(), std::string("Sending the DCC query early failed: ") + e.what(), 9, true);
-  }
+  CatchAllButAbandonment(
+      [&] {
+        if (!NetworkTestsOn()) return;
+        const std::shared_ptr<TDccServerList> servers = GlobalDccServerList();
+        if (!servers || servers->Count() == 0) return;
+        TDccChecksums record;
+        if (!msg.GetDccChecksums(record)) return;
+        const std::int32_t serverId = ServerId();
+        TDccServerRef server;
+        if (serverId != 0) {
+          server = servers->Items(servers->IndexOfServerId(serverId));
+          if (!server) return;
+        } else {
+          server = servers->GetBestServer(record);
+          if (!server) return;
+          // A second opinion for the next choice: a random server learns the
+          // record's counts too.
+          if (TDccServerRef random = servers->RandomServer()) {
+            random->PresendQuery(record);
+            random->CheckForInput();
+          }
+        }
+        server->PresendQuery(record);
+      },
+      [&](const std::string& error) {
+        Log(Name(), "Sending the DCC query early failed: " + error, 9, true);
+      });
 }
 
 bool TDccTest::Judge(const std::array<TCondition, kKinds>& conditions,

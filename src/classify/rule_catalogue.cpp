@@ -128,24 +128,18 @@ bool MatchSARule(const TSARule& rule, TPlainSubject& subject, TPcreRegExpr& matc
 
 bool MatchSARule(const TSARule& rule, std::string_view subject, TPcreRegExpr& matcher) {
   if (!rule.Valid) return false;
-  try {
-    ApplySARule(rule, matcher);
-    return matcher.Matches(subject) != rule.NegatedFull;
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  return CatchAllButAbandonment(
+      [&]() -> bool {
+        ApplySARule(rule, matcher);
+        return matcher.Matches(subject) != rule.NegatedFull;
+      },
+      [](const std::string&) { return false; });
 }
 
 bool PerformSATest(std::string_view rule, std::string_view subject, TPcreRegExpr& matcher) {
-  try {
-    return MatchSARule(ParseSARule(rule), subject, matcher);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  return CatchAllButAbandonment(
+      [&]() -> bool { return MatchSARule(ParseSARule(rule), subject, matcher); },
+      [](const std::string&) { return false; });
 }
 
 std::string_view TPlainSubject::Folded() {
@@ -189,14 +183,12 @@ bool SearchSARule(const TSARule& rule, TPlainSubject& subject) {
 }
 
 bool PerformSATestFF(std::string_view rule, std::string_view subject, TPcreRegExpr*) {
-  try {
-    TPlainSubject prepared(subject);
-    return SearchSARule(ParseSARule(rule), prepared);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
+  return CatchAllButAbandonment(
+      [&]() -> bool {
+        TPlainSubject prepared(subject);
+        return SearchSARule(ParseSARule(rule), prepared);
+      },
+      [](const std::string&) { return false; });
 }
 
 std::int32_t PercentUppercase(std::string_view text) {

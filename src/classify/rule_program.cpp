@@ -121,37 +121,27 @@ class TProgramRun {
   }
 
   bool RunHeaderArea(const std::vector<TRulePlace>& places, std::size_t begin, std::size_t end) {
-    try {
-      FText.clear();
-      TStringList lines;
-      {
-        TCriticalSectionGuard guard(FMsg.MessageLock());
-        if (TEmailHeader* header = FMsg.GetHeader()) header->WriteTo(lines);
-      }
-      FText = lines.Text();
-      TPlainSubject subject(FText, FRun.UseLiterals);
-      for (std::size_t i = begin; i < end; ++i) RunPlace(places[i], subject);
-    } catch (const EThreadAbandoned&) {
-      throw;
-    } catch (const ECriticalSectionException&) {
-      throw;
-    } catch (...) {
-      // The area ends; the program goes on with the next one.
-    }
+    // A failure ends the area; the program goes on with the next one.
+    CatchAllButAbandonment<ECriticalSectionException>(
+        [&] {
+          FText.clear();
+          TStringList lines;
+          {
+            TCriticalSectionGuard guard(FMsg.MessageLock());
+            if (TEmailHeader* header = FMsg.GetHeader()) header->WriteTo(lines);
+          }
+          FText = lines.Text();
+          TPlainSubject subject(FText, FRun.UseLiterals);
+          for (std::size_t i = begin; i < end; ++i) RunPlace(places[i], subject);
+        },
+        [](const std::string&) {});
     return true;
   }
 
   // Runs a fetch of the area's text; a failure leaves what it gathered.
   template <class F>
   void FetchQuietly(F fetch) {
-    try {
-      fetch();
-    } catch (const EThreadAbandoned&) {
-      throw;
-    } catch (const ECriticalSectionException&) {
-      throw;
-    } catch (...) {
-    }
+    CatchAllButAbandonment<ECriticalSectionException>(fetch, [](const std::string&) {});
   }
 
   // The area's text: the fetched lines, each ended by CR LF; the empty text

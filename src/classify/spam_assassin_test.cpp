@@ -12,6 +12,7 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "lists/network_tests.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
@@ -141,24 +142,26 @@ bool TSpamAssassinTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
   run.Stats = &stats;
   bool outcome = false;
   std::exception_ptr error;
-  try {
-    const TRuleProgramEnd end = FProgram ? FProgram(msg, evaluation, evaluation.Matcher, run)
-                                         : RunRuleProgram(msg, evaluation, evaluation.Matcher, run);
-    if (end == TRuleProgramEnd::Finished) {
-      const std::string total = SpamAssassinPointsText(RoundedTotal(evaluation.Total));
-      {
-        TCriticalSectionGuard guard(msg.MessageLock());
-        if (TEmailHeader* header = msg.GetHeader()) header->SetValue(kPointsHeader, total);
-      }
-      evaluation.Lines.AddLine("Total points = " + total, 9, kHtmlKindAll, true);
-      outcome = TotalReaches(evaluation.Total, Threshold());
-    }
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (...) {
-    error = std::current_exception();
-    outcome = false;
-  }
+  CatchAllButAbandonment(
+      [&] {
+        const TRuleProgramEnd end = FProgram
+                                        ? FProgram(msg, evaluation, evaluation.Matcher, run)
+                                        : RunRuleProgram(msg, evaluation, evaluation.Matcher, run);
+        if (end == TRuleProgramEnd::Finished) {
+          const std::string total = SpamAssassinPointsText(RoundedTotal(evaluation.Total));
+          {
+            TCriticalSectionGuard guard(msg.MessageLock());
+            if (TEmailHeader* header = msg.GetHeader()) header->SetValue(kPointsHeader, total);
+          }
+          evaluation.Lines.AddLine("Total points = " + total, 9, kHtmlKindAll, true);
+          outcome = TotalReaches(evaluation.Total, Threshold());
+        }
+      },
+      // Still inside the handler: the error goes on whole after the statistics.
+      [&](const std::string&) {
+        error = std::current_exception();
+        outcome = false;
+      });
   if (stats.BudgetHits > 0) FBudgetMessages.fetch_add(1, std::memory_order_relaxed);
   // The rule outcomes and this test's answer go into the side record in one
   // step.

@@ -12,6 +12,7 @@
 #include "foundation/net/host_names.h"
 #include "foundation/net/quor_client_socket.h"
 #include "foundation/text/code_page_1252.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/mutex_critical_section.h"
 #include "foundation/time/clock.h"
@@ -414,15 +415,12 @@ void TCheck::Connection(bool mailServer) {
       [stop] { return (stop != nullptr && stop->load()) || ShuttingDown.load(); });
   SetLevel(acl_Connect);
   bool connected = false;
-  try {
-    connected = FSocket->Connect();
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    Line(std::string("Failed to connect to ") + what + " with " + e.what());
-    if (mailServer) End(ear_TransError);
-    End();
-  }
+  CatchAllButAbandonment([&] { connected = FSocket->Connect(); },
+                         [&](const std::string& error) {
+                           Line(std::string("Failed to connect to ") + what + " with " + error);
+                           if (mailServer) End(ear_TransError);
+                           End();
+                         });
   if (!connected) {
     if (TimeUp()) {
       Line(std::string("Timed out connecting to ") + what + ".");

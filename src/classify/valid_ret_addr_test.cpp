@@ -11,6 +11,7 @@
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_normalisation.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "lists/network_tests.h"
@@ -105,24 +106,24 @@ std::string TValidRetAddrTest::Describe() {
 void TValidRetAddrTest::Preprocess(TEmailMsg& msg) {
   TNNTest::Preprocess(msg);
   if (!Validate().empty() || !NetworkTestsOn()) return;
-  try {
-    if (ThreadIsRunning(msg.GetAddressCheckThread())) return;
-    std::string address;
-    if (!ReturnAddress(msg, address)) return;
-    const std::uint32_t external = ExternalIP.load();
-    if (ExternalHostName().empty() && external != 0) {
-      std::string name;
-      DnsReverseLookupFirst(IPToStr(external), name, nullptr, 10);
-      if (!name.empty()) SetExternalHostName(name);
-    }
-    TValidEmailAddrThread2* thread = StartAddressCheckThread(address, TestLevel());
-    msg.SetAddressCheckThread(thread->Handle());
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    // The message simply has no check thread; Evaluate checks it itself.
-    Log(Name(), std::string("Preparing the return-address check failed: ") + e.what(), 5, true);
-  }
+  CatchAllButAbandonment(
+      [&] {
+        if (ThreadIsRunning(msg.GetAddressCheckThread())) return;
+        std::string address;
+        if (!ReturnAddress(msg, address)) return;
+        const std::uint32_t external = ExternalIP.load();
+        if (ExternalHostName().empty() && external != 0) {
+          std::string name;
+          DnsReverseLookupFirst(IPToStr(external), name, nullptr, 10);
+          if (!name.empty()) SetExternalHostName(name);
+        }
+        TValidEmailAddrThread2* thread = StartAddressCheckThread(address, TestLevel());
+        msg.SetAddressCheckThread(thread->Handle());
+      },
+      [&](const std::string& error) {
+        // The message simply has no check thread; Evaluate checks it itself.
+        Log(Name(), "Preparing the return-address check failed: " + error, 5, true);
+      });
 }
 
 TValidEmailAddrRec TValidRetAddrTest::ObtainRecord(TEmailMsg& msg, const std::string& address,

@@ -196,21 +196,21 @@ std::unique_ptr<TFileExtension> TFileExtensionList::FindCopy(std::string_view ex
 
 std::shared_ptr<TFileExtension> TFileExtensionList::FindByContentType(
     std::string_view contentType) {
-  try {
-    std::string extension;
-    // Without an answer ExtensionForContentType gives ".txt", which must not
-    // make every unknown type a text file.
-    if (!ExtensionForContentType(contentType, extension)) return nullptr;
-    const std::string key = NormalFileExtension(extension);
-    TCriticalSectionGuard guard(FLock);
-    int index = 0;
-    return FindLocked(key, index) ? FItems[static_cast<std::size_t>(index)] : nullptr;
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    Log(kService, std::string("No entry for the content type: ") + e.what(), 5, true);
-    return nullptr;
-  }
+  return CatchAllButAbandonment(
+      [&]() -> std::shared_ptr<TFileExtension> {
+        std::string extension;
+        // Without an answer ExtensionForContentType gives ".txt", which must not
+        // make every unknown type a text file.
+        if (!ExtensionForContentType(contentType, extension)) return nullptr;
+        const std::string key = NormalFileExtension(extension);
+        TCriticalSectionGuard guard(FLock);
+        int index = 0;
+        return FindLocked(key, index) ? FItems[static_cast<std::size_t>(index)] : nullptr;
+      },
+      [&](const std::string& error) {
+        Log(kService, "No entry for the content type: " + error, 5, true);
+        return std::shared_ptr<TFileExtension>();
+      });
 }
 
 bool TFileExtensionList::Update(std::string_view extension,

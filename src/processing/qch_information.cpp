@@ -12,6 +12,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/text/trite_array.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/threads/mutex_critical_section.h"
 #include "lists/qch/qch_client_socket.h"
 #include "lists/qch/qch_extra_info.h"
@@ -234,25 +235,20 @@ void WriteAttachmentMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchR
 bool StartQchMatchQuery(TEmailMsg& msg, TQCHClientSocket& socket, std::int32_t& queryId) {
   if (queryId != kQchNoQuery) return false;
   TCheckSumArray sums;
-  try {
-    msg.GetCheckSums(sums);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception&) {
+  if (!CatchAllButAbandonment([&] { msg.GetCheckSums(sums); }, [](const std::string&) {}))
     return false;
-  }
   TDigest16 body{}, fuz1{}, fuz2{};
-  try {
-    msg.GetDccBodySum(body);
-    msg.GetDccFuz1Sum(fuz1);
-    msg.GetDccFuz2Sum(fuz2);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception&) {
-    body = {};
-    fuz1 = {};
-    fuz2 = {};
-  }
+  CatchAllButAbandonment(
+      [&] {
+        msg.GetDccBodySum(body);
+        msg.GetDccFuz1Sum(fuz1);
+        msg.GetDccFuz2Sum(fuz2);
+      },
+      [&](const std::string&) {
+        body = {};
+        fuz1 = {};
+        fuz2 = {};
+      });
   if (sums.empty()) {
     TCriticalSectionGuard guard(msg.MessageLock());
     msg.QchInfo().AddLine(kNoMatchesText, 9, kBoth, true);

@@ -93,34 +93,32 @@ std::string TDccServer::GetServerInfo() {
     nop->R = numbers.R;
     FLastActivity = NowMs();
   }
-  try {
-    if (!SendBytes(nop->Packet, error)) return error;
-    // Late answers to queries that come meanwhile go to their queries.
-    ReceiveReply(nop, kNopTimeoutMs);
-    const TDccReply& reply = nop->Reply;
-    if (!reply.Arrived()) return "Timed out waiting for server info.";
-    LastNetworkSuccess.store(Now());
-    TCriticalSectionGuard guard(FLock);
-    switch (reply.Operation()) {
-      case DCC_OP_OK:
-        FServerId = static_cast<std::int32_t>(reply.Sender());
-        FServerVersion = reply.Version();
-        FMaxPacketVersion = reply.MaxPacketVersion();
-        FBrand = reply.Brand();
-        FWaitMs = reply.DelayMs() + 1000;
-        --FInfoFailures;
-        return {};
-      case DCC_OP_ERROR:
-        return reply.ErrorText();
-      default:
-        return "Server at " + IPToStr(FAddress) + "responded to GetServerInfo with Op code " +
-               DccOperationName(reply.Operation());
-    }
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    return std::string("GetServerInfo excepted with ") + e.what();
-  }
+  return CatchAllButAbandonment(
+      [&]() -> std::string {
+        if (!SendBytes(nop->Packet, error)) return error;
+        // Late answers to queries that come meanwhile go to their queries.
+        ReceiveReply(nop, kNopTimeoutMs);
+        const TDccReply& reply = nop->Reply;
+        if (!reply.Arrived()) return "Timed out waiting for server info.";
+        LastNetworkSuccess.store(Now());
+        TCriticalSectionGuard guard(FLock);
+        switch (reply.Operation()) {
+          case DCC_OP_OK:
+            FServerId = static_cast<std::int32_t>(reply.Sender());
+            FServerVersion = reply.Version();
+            FMaxPacketVersion = reply.MaxPacketVersion();
+            FBrand = reply.Brand();
+            FWaitMs = reply.DelayMs() + 1000;
+            --FInfoFailures;
+            return {};
+          case DCC_OP_ERROR:
+            return reply.ErrorText();
+          default:
+            return "Server at " + IPToStr(FAddress) + "responded to GetServerInfo with Op code " +
+                   DccOperationName(reply.Operation());
+        }
+      },
+      [](const std::string& what) { return "GetServerInfo excepted with " + what; });
 }
 
 TDccServer::TPendingRef TDccServer::FindPendingLocked(const TDccChecksums& record) const {

@@ -10,6 +10,7 @@
 #include "foundation/net/host_names.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/threads/shared_lists.h"
@@ -275,13 +276,9 @@ TSetServerCommaTextThread::TSetServerCommaTextThread(TDccServerList& list, std::
 }
 
 void TSetServerCommaTextThread::Execute() {
-  try {
-    FList.SetServerCommaText(false, FCommaText);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception&) {
-    // Ends quietly: the list keeps the servers it has.
-  }
+  CatchAllButAbandonment([&] { FList.SetServerCommaText(false, FCommaText); },
+                         // Ends quietly: the list keeps the servers it has.
+                         [](const std::string&) {});
 }
 
 std::shared_ptr<TDccServerList> GlobalDccServerList() {
