@@ -10,6 +10,7 @@
 #include "foundation/crypto/md5.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/net/host_names.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/encoded_words.h"
 #include "foundation/text/html_parser.h"
 #include "foundation/text/random_texts.h"
@@ -32,13 +33,6 @@ void AppendWithCrLf(const TStringList& lines, std::string& text) {
   }
 }
 
-bool StartsWithCI(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 bool ContainsCI(std::string_view text, std::string_view part) {
   return PosCI(part, text) > 0;
 }
@@ -48,7 +42,7 @@ bool ContainsCI(std::string_view text, std::string_view part) {
 // "... with POP3 Quorvantis Halvorn...".
 bool IsOwnReceivedLine(std::string_view line) {
   if (ContainsCI(line, "received:") && ContainsCI(line, "quorvantis:")) return true;
-  return StartsWithCI(line, "received:") && ContainsCI(line, "with pop3 quorvantis ");
+  return StartsText1252(line, "received:") && ContainsCI(line, "with pop3 quorvantis ");
 }
 
 // Drops the program's own Received header (its first line and the

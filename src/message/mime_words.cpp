@@ -18,16 +18,6 @@ constexpr char kEsc = 0x1B;
 constexpr std::array<std::string_view, 6> kWordPrefixes = {"=?ISO",  "=?WINDOWS", "=?US-ASCII",
                                                            "=?UTF-", "=?CP-",     "=?"};
 
-bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The encoded text of a Q word, its closing "?=" included.
 std::string DecodeQ(std::string_view encoded) {
   std::string out;
@@ -162,7 +152,7 @@ std::string DecodeMimeWords(std::string_view text) {
   std::array<std::vector<std::size_t>, kWordPrefixes.size()> occurrences;
   for (std::size_t at = text.find("=?"); at != std::string_view::npos; at = text.find("=?", at + 1)) {
     for (std::size_t k = 0; k + 1 < kWordPrefixes.size(); ++k) {
-      if (StartsWithIgnoringCase(text, at, kWordPrefixes[k])) {
+      if (StartsText1252(text.substr(at), kWordPrefixes[k])) {
         occurrences[k].push_back(at);
         break;
       }

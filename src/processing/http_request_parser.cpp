@@ -11,11 +11,6 @@ namespace halvorn {
 
 namespace {
 
-bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         SameText1252(std::string_view(text).substr(0, prefix.size()), prefix);
-}
-
 bool ContainsNoCase(const std::string& text, const std::string& part) {
   return LowerCase1252(text).find(LowerCase1252(part)) != std::string::npos;
 }
@@ -82,7 +77,7 @@ THttpParseState THttpRequestParser::ParseHeader(std::size_t end) {
   FRequest.ConnectionHeader = 2;
   for (int i = 0; i < FRequest.Headers.Count(); ++i) {
     const std::string& line = FRequest.Headers[i];
-    if (!lengthSeen && StartsWithNoCase(line, "Content-length:")) {
+    if (!lengthSeen && StartsText1252(line, "Content-length:")) {
       lengthSeen = true;
       // The value from the 16th character on.
       const std::string value = TrimText(line.substr(15, 999));
@@ -95,7 +90,7 @@ THttpParseState THttpRequestParser::ParseHeader(std::size_t end) {
             std::min<std::size_t>(MaxBodyBytes, INT32_MAX - 1) + 1);
       else
         FRequest.ContentLength = TryStrToInt(value, n) ? n : 0;
-    } else if (StartsWithNoCase(line, "Connection:")) {
+    } else if (StartsText1252(line, "Connection:")) {
       // Keep-Alive wins over Close on the same line.
       if (ContainsNoCase(line, "Keep-Alive"))
         FRequest.ConnectionHeader = 0;

@@ -78,11 +78,6 @@ std::string& WebmailError() {
   return text;
 }
 
-bool StartsWithCI(const std::string& text, const char* prefix) {
-  const std::size_t n = std::char_traits<char>::length(prefix);
-  return text.size() >= n && UpperCase1252(std::string_view(text).substr(0, n)) == prefix;
-}
-
 // The text of a listing line after its first blank, trimmed; and its number.
 bool SplitListingLine(const std::string& line, std::int32_t& number, std::string& rest) {
   const std::string trimmed = TrimText(line);
@@ -365,19 +360,19 @@ bool TDownloadRemoteMailThread::AskCapabilities() {
     return true;
   };
   if (!read()) return false;
-  if (!StartsWithCI(line, "+OK")) return true;
+  if (!StartsText1252(line, "+OK")) return true;
   for (;;) {
     if (!read()) return false;
     if (line == ".") return true;
     // RFC 2449: the capability's name, then its arguments after a blank.
-    if (StartsWithCI(line, "PIPELINING") &&
+    if (StartsText1252(line, "PIPELINING") &&
         (line.size() == 10 || line[10] == ' ' || line[10] == '\t'))
       FPipelining = true;
   }
 }
 
 void TDownloadRemoteMailThread::PasswordRefused(const std::string& line) {
-  if (!StartsWithCI(line, "-ERR"))
+  if (!StartsText1252(line, "-ERR"))
     return ReportLoginFailure("Server failed to confirm Password with message " + Quoted(line));
   TRemoteAccountRef other = FLocalAccount->RemoteAccounts->FindAccount(
       FRemoteAccount->UserId(), std::string(), FServerAddress);
@@ -509,8 +504,8 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
     FLines.Add(std::move(line));
     return;
   }
-  const bool good = StartsWithCI(line, "+OK");
-  const bool error = StartsWithCI(line, "-ERR");
+  const bool good = StartsText1252(line, "+OK");
+  const bool error = StartsText1252(line, "-ERR");
   const bool stop = FStopRequested.load() || FCancelRequested.load();
   switch (FState) {
     case csUidl:

@@ -167,11 +167,6 @@ bool ParseDottedAddress(const std::string& text, std::uint32_t& number) {
   return true;
 }
 
-bool StartsWithCI(const std::string& text, const char* prefix) {
-  const std::size_t n = std::strlen(prefix);
-  return text.size() >= n && SameText1252(std::string_view(text).substr(0, n), prefix);
-}
-
 // ---------------------------------------------------------------------------
 // Look-ups on helper threads.
 
@@ -841,8 +836,8 @@ bool IsWebmailRelayHostName(const std::string& name) {
 void KeepMailServerHostNames(TStringList& list) {
   for (int i = list.Count() - 1; i >= 0; --i) {
     const std::string& line = list[i];
-    const bool keep = StartsWithCI(line, "Mail") || StartsWithCI(line, "POP") ||
-                      StartsWithCI(line, "smtp") || StartsWithCI(line, "MX.");
+    const bool keep = StartsText1252(line, "Mail") || StartsText1252(line, "POP") ||
+                      StartsText1252(line, "smtp") || StartsText1252(line, "MX.");
     if (!keep) list.Delete(i);
   }
 }

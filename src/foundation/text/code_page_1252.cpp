@@ -103,6 +103,10 @@ bool SameText1252(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool StartsText1252(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText1252(text.substr(0, prefix.size()), prefix);
+}
+
 int CompareText1252(std::string_view a, std::string_view b) {
   const auto& upper = Tables().Upper;
   size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -26,6 +26,9 @@ void LowerCaseInPlace1252(std::string& text);
 // True when both texts have the same length and equal upper-case forms.
 bool SameText1252(std::string_view a, std::string_view b);
 
+// True when `text` begins with `prefix`, compared as SameText1252 does.
+bool StartsText1252(std::string_view text, std::string_view prefix);
+
 // Orders two texts by their upper-case forms, byte by byte: negative, 0 or
 // positive like strcmp.
 int CompareText1252(std::string_view a, std::string_view b);

@@ -21,11 +21,6 @@ std::string Escaped(std::string text) {
   return text;
 }
 
-bool StartsWithCI(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         LowerCase1252(text.substr(0, prefix.size())) == LowerCase1252(prefix);
-}
-
 bool HasControlChar(std::string_view text) {
   for (unsigned char c : text)
     if (c < 32 || c == 127) return true;
@@ -34,8 +29,8 @@ bool HasControlChar(std::string_view text) {
 
 bool IsLinkableUrl(std::string_view url, bool allowFtp) {
   if (HasControlChar(url)) return false;
-  return StartsWithCI(url, "http://") || StartsWithCI(url, "https://") ||
-         (allowFtp && StartsWithCI(url, "ftp://"));
+  return StartsText1252(url, "http://") || StartsText1252(url, "https://") ||
+         (allowFtp && StartsText1252(url, "ftp://"));
 }
 
 bool IsAsciiLetter(char c) {

@@ -63,5 +63,24 @@ TEST(CodePage1252, ComparesIgnoringCase) {
   EXPECT_EQ(UpperCase1252("m\xFCller"), "M\xDCLLER");
 }
 
+TEST(CodePage1252, PrefixesIgnoringCase) {
+  struct Case {
+    std::string_view Text;
+    std::string_view Prefix;
+    bool Starts;
+  };
+  const Case cases[] = {
+      {"Content-Type: text", "content-type:", true},
+      {"=?iso-8859-1?q?", "=?ISO", true},
+      {"\xE9t\xE9 x", "\xC9T\xC9", true},  // accented letters fold too
+      {"=?IS", "=?ISO", false},                  // shorter than the prefix
+      {"anything", "", true},
+      {"", "", true},
+      {"xcontent", "content", false},          // only at the start
+      {"\xDF", "SS", false},                   // sharp s has no upper case here
+  };
+  for (const Case& c : cases) EXPECT_EQ(StartsText1252(c.Text, c.Prefix), c.Starts) << c.Text;
+}
+
 }  // namespace
 }  // namespace halvorn
