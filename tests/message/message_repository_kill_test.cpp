@@ -177,7 +177,6 @@ TEST_F(MessageRepositoryKill, EveryMessageStaysWholeAndInOneQueue) {
     test::WriteMessageFile(folders[i % folders.size()], "fixture" + std::to_string(i) + ".eml",
                            Fixture(id, i % 4 == 0 ? "Other " + std::to_string(i) : "Same subject"));
   }
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string readyPath = FRoot.Sub("ready");
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(quiet, 0);
@@ -193,18 +192,12 @@ TEST_F(MessageRepositoryKill, EveryMessageStaysWholeAndInOneQueue) {
   int killedWorking = 0;
   for (int kill = 0; kill < kKills && !HasFailure(); ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    std::filesystem::remove(readyPath);
     test::ChildProcess child;
-    ASSERT_TRUE(child.Start({self, "--gtest_filter=MessageRepositoryKillChild.WorksUntilKilled"},
-                            options))
-        << child.Error();
-    // The bound only ends a hang: a loaded machine is slow to start a child.
-    ASSERT_TRUE(test::Eventually(
-        [&] { return std::filesystem::exists(readyPath) || !child.Running(); }, 60000));
-    ASSERT_TRUE(child.Running()) << "the child ended by itself: " << child.ExitCode();
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-    ::kill(child.Pid(), SIGKILL);
-    ASSERT_TRUE(child.Wait(10000));
+    bool killed = false;
+    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(
+        child, "MessageRepositoryKillChild.WorksUntilKilled", options, readyPath,
+        std::chrono::microseconds(random() % 30000), 60000, 10000, killed));
+    ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
     if (child.ExitCode() == 128 + SIGKILL) ++killedWorking;
 
     // Every message file is whole; each fixture lies in one of them.

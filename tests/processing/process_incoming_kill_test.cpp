@@ -249,7 +249,6 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   }
   ASSERT_GE(pieceTexts.size(), 2u);
 
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string readyPath = FRoot.Sub("ready");
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(quiet, 0);
@@ -271,18 +270,14 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   std::size_t movedBefore = 0;
   for (int run = 0; run <= kKills && !finished && !HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    std::filesystem::remove(readyPath);
     test::ChildProcess child;
-    ASSERT_TRUE(child.Start({self, "--gtest_filter=IncomingKillChild.ProcessesUntilKilled"},
-                            options))
-        << child.Error();
-    ASSERT_TRUE(test::Eventually(
-        [&] { return std::filesystem::exists(readyPath) || !child.Running(); }, 120000));
-    if (run < kKills && child.Running()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % windowUs));
-      ::kill(child.Pid(), SIGKILL);
-    }
-    ASSERT_TRUE(child.Wait(600000));
+    // The last run is not killed: its child works to the end.
+    std::optional<std::chrono::microseconds> pause;
+    if (run < kKills) pause = std::chrono::microseconds(random() % windowUs);
+    bool killed = false;
+    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "IncomingKillChild.ProcessesUntilKilled",
+                                               options, readyPath, pause, 120000, 600000,
+                                               killed));
     if (child.ExitCode() == 128 + SIGKILL) {
       ++kills;
     } else {
