@@ -187,10 +187,10 @@ class TProcessIncomingThread : public TQuorThread {
   void FHandleRelayedMessage(const TEmailMsgRef& msg);
   bool FShouldRelayProbe(TEmailMsg& msg);
 
-  // ---- Later steps (process_incoming_seams.cpp): the notice's links and
-  // lines, the black and white lists, the attachment analysis and the
-  // central service's information. Each adds nothing until its own unit
-  // moves it out of there.
+  // ---- Steps other units own (process_incoming_handoffs.cpp): the
+  // notice's links and lines, the black and white lists, the attachment
+  // analysis and the central service's information. Each hands the message
+  // to its unit with what the thread keeps for it.
   void FAskExternalAddress();
   void FStartQchMatchQuery(TEmailMsg& msg);
   void FProduceQchInfo(TEmailMsg& msg);
