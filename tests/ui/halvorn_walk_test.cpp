@@ -328,18 +328,14 @@ class HalvornWalk : public testing::Test {
   std::string RulesPath() const { return FHome + "/QuorRules.txt"; }
 
   // Where `halvorn-classify`, judging the messages on the data folder,
-  // differs from what the program made of those its lists decided: a
-  // message served as whitelisted (personal 100) is ham with the commercial
-  // spam value of its X-Quor- header, one held for a banned sender or
-  // subject is spam at 100. `changed` names messages whose sender the user
-  // listed after the program judged them, with the verdict and value the
-  // lists give them now. Empty when they agree, message by message. The
-  // messages the program judged on their content are compared too, but
-  // only reported (`content`): there the program's commercial spam values
-  // still come out lower than halvorn-classify's, by 14 to 18 points.
+  // differs from what the program made of them: held (for spam or a ban)
+  // is spam, served is ham with the commercial spam value of its X-Quor-
+  // header (a banned message is spam at 100). `changed` names messages the
+  // program judged before the user's lists or the mailing-list table came
+  // to decide them, with the verdict they give them now. Empty when the two
+  // agree, message by message.
   std::string ClassifyDisagreements(const std::vector<int>& numbers,
-                                    const std::map<int, std::string>& changed,
-                                    std::string& content) {
+                                    const std::map<int, std::string>& changed = {}) {
     const std::map<int, std::string> held = HeldReasons(FHome);
     const std::string folder = FRoot.Sub("classify-" + std::to_string(++FClassifyRuns));
     std::filesystem::create_directories(folder);
@@ -368,8 +364,6 @@ class HalvornWalk : public testing::Test {
       if (fields.size() != 5) continue;
       ++lines;
       const int number = std::atoi(std::filesystem::path(fields[4]).stem().c_str());
-      const bool whitelisted =
-          FRead.count(number) && HeaderOf(FRead[number], "X-Quor-Personal") == "100";
       const bool banned = held.count(number) && held.at(number).find("banned") != std::string::npos;
       std::string verdict = held.count(number) ? "spam" : FRead.count(number) ? "ham" : "?";
       std::string spam = FRead.count(number) ? HeaderOf(FRead[number], "X-Quor-CommercialSpam")
@@ -378,15 +372,9 @@ class HalvornWalk : public testing::Test {
         verdict = changed.at(number);
         spam = verdict == "spam" ? "100" : "0";
       }
-      const std::string summary = "message " + std::to_string(number) + ": the program " + verdict +
-                               " " + spam + ", halvorn-classify " + fields[0] + " " + fields[1] +
-                               "\n";
-      const bool agrees = fields[0] == verdict && (spam.empty() || fields[1] == spam);
-      if (whitelisted || banned || changed.count(number)) {
-        if (!agrees) problems += summary;
-      } else {
-        content += summary;
-      }
+      if (fields[0] != verdict || (!spam.empty() && fields[1] != spam))
+        problems += "message " + std::to_string(number) + ": the program " + verdict + " " + spam +
+                    ", halvorn-classify " + fields[0] + " " + fields[1] + "\n";
     }
     if (lines != numbers.size()) problems += "halvorn-classify answered:\n" + result.Output;
     return problems;
@@ -515,13 +503,14 @@ TEST_F(HalvornWalk, ANewUsersMailFromListsToSignedMailToProcessingOff) {
       << FRead[smime];
 
   // halvorn-classify on the data folder judges the first run's mail as the
-  // program did; the shop's note and the friend's were judged before the
-  // user listed their senders, and now go as the lists say.
-  std::string content;
+  // program did. The first Garden post was judged on its content, before
+  // the program took the list for subscribed (from that post, in the first
+  // run's grace period); the shop's note and the friend's before the user
+  // listed their senders: now the lists decide them.
   EXPECT_EQ(ClassifyDisagreements({garden1, garden2, scamOnList, garden3, shopNote, friendNote,
                                    scamDirect, shopOnList, shopAgain, personal, forged, pgp,
                                    smime, dot},
-                                  {{shopNote, "spam"}, {friendNote, "ham"}}, content),
+                                  {{garden1, "ham"}, {shopNote, "spam"}, {friendNote, "ham"}}),
             "");
 
   // A rules file written by hand from the saved one: no save markers, no
@@ -601,9 +590,7 @@ TEST_F(HalvornWalk, ANewUsersMailFromListsToSignedMailToProcessingOff) {
     EXPECT_EQ(WithoutReceivedAndCategoryLines(read[number]), FServed[number]);
   }
 
-  EXPECT_EQ(ClassifyDisagreements({picture, unclosed}, {}, content), "");
-  RecordProperty("ContentJudged", content);
-  std::printf("Judged on their content, the program and halvorn-classify:\n%s", content.c_str());
+  EXPECT_EQ(ClassifyDisagreements({picture, unclosed}), "");
 
   // No file anywhere in the data folder was set aside as damaged.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(FHome))
