@@ -2,17 +2,19 @@
 // of the test's own: Dovecot holds alice's mail, the data folder holds only
 // the README's accounts file, the halvorn program (the test build's,
 // offscreen) fetches, judges and serves the mail, Python's poplib reads it
-// and curl follows the links of its notices. In order: a mailing list's
-// messages with a scam among them, then a direct message from the scammer;
-// a sender banned through the link of its notice, then its list message and
-// a plain note; a friend approved through its link, personal mail from the
-// friend to the user, then spam forged from the user's address; PGP/MIME
-// and S/MIME mail; a message whose subject begins with a dot; a rules file
-// written by hand (no save markers, no [CategoryCounts], no last line end)
-// that switches processing off; two restarts; a last batch with processing
-// off. Then the lists, the held mail, the signatures, the queues and the
-// bytes the reader got are checked, and `halvorn-classify` judges the
-// served messages on the data folder as the program judged them.
+// and curl follows the links of its notices and of the reports they lead
+// to. In order: a mailing list's messages with a scam among them, then a
+// direct message from the scammer; a sender banned through the report of
+// its notice, then its list message and a plain note; a friend approved
+// the same way, personal mail from the friend to the user, then spam
+// forged from the user's address; PGP/MIME and S/MIME mail; a message
+// whose subject begins with a dot; a rules file written by hand (no save
+// markers, no [CategoryCounts], no last line end) that switches processing
+// off; two restarts; a last batch with processing off. Then the lists, the
+// held mail, the signatures, the queues and the bytes the reader got are
+// checked, and `halvorn-classify`, with the network tests on in the
+// namespace as the program had them, judges the messages on the data
+// folder exactly as the program judged them.
 //
 // The block-list and central-service look-ups stay in the namespace: its DNS
 // server (dnsmasq on 127.0.0.1:53) knows no names.
