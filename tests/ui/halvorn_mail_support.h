@@ -7,11 +7,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "foundation/files/install_folders.h"
+#include "message/mail_store.h"
 #include "support/test_support.h"
 #include "transport/pop3_test_support.h"
 
@@ -136,6 +141,99 @@ inline std::string MatchMailFlow(const std::vector<ServerMessage>& served,
     if (!found) problems += message.Uidl + ": matches no served message (" + closest + ")\n";
   }
   return problems;
+}
+
+// The header line the tests put on top of each message they give Dovecot.
+inline const std::string kNumberHeader = "X-Test-Number: ";
+
+// The number a message carries, or -1.
+inline int MessageNumber(const std::string& text) {
+  const std::size_t at = text.find(kNumberHeader);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + kNumberHeader.size());
+}
+
+// The value of the first header line "Name: value" of the message's head
+// (unfolded); empty when there is none.
+inline std::string HeaderOf(const std::string& text, const std::string& name) {
+  const std::size_t end = text.find("\r\n\r\n");
+  const std::string head = "\r\n" + text.substr(0, end);
+  std::size_t at = head.find("\r\n" + name + ":");
+  if (at == std::string::npos) return {};
+  at += name.size() + 3;
+  std::string value;
+  for (;;) {
+    const std::size_t eol = head.find("\r\n", at);
+    value += head.substr(at, eol - at);
+    if (eol == std::string::npos || eol + 2 >= head.size() ||
+        (head[eol + 2] != ' ' && head[eol + 2] != '\t'))
+      break;
+    at = eol + 2;
+  }
+  const std::size_t first = value.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : value.substr(first);
+}
+
+// The message as the reader got it without the lines the program may add
+// with processing off: its Received line on top and the X-Quor- header
+// lines (with their continuation lines).
+inline std::string WithoutReceivedAndCategoryLines(const std::string& text) {
+  std::string rest = text;
+  if (rest.rfind("Received: from 127.0.0.1 by ", 0) == 0) {
+    std::size_t eol = rest.find("\r\n");
+    while (eol != std::string::npos && eol + 2 < rest.size() &&
+           (rest[eol + 2] == ' ' || rest[eol + 2] == '\t'))
+      eol = rest.find("\r\n", eol + 2);
+    rest.erase(0, eol == std::string::npos ? rest.size() : eol + 2);
+  }
+  const std::size_t headEnd = rest.find("\r\n\r\n");
+  std::string out;
+  bool dropping = false;
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    std::size_t eol = rest.find("\r\n", at);
+    eol = eol == std::string::npos ? rest.size() : eol + 2;
+    const std::string line = rest.substr(at, eol - at);
+    if (headEnd != std::string::npos && at <= headEnd) {
+      const bool continuation = line[0] == ' ' || line[0] == '\t';
+      if (!continuation) dropping = line.rfind("X-Quor-", 0) == 0;
+      if (!dropping) out += line;
+    } else {
+      out += line;
+    }
+    at = eol;
+  }
+  return out;
+}
+
+// Per message number, the reason its held copy in the Pendhold carries
+// (its side record's "PendholdText").
+inline std::map<int, std::string> HeldReasons(const std::string& home) {
+  ScopedEnv env("HALVORN_HOME", home);
+  ResetFolderCachesForTests();
+  std::map<int, std::string> held;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(GetPendholdDir(kSingleUserName), error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".eml" || name[0] == '.') continue;
+    const std::string text = ReadFileBytes(entry.path().string());
+    const std::string properties = text.substr(0, text.find("\r\n"));
+    const std::size_t id = properties.find("ContentId=");
+    std::string reason = "<no side record>";
+    if (id != std::string::npos) {
+      const std::size_t start = id + std::strlen("ContentId=");
+      const std::string record =
+          ReadFileBytes(GetInstallDir() + "/EmailInfo/" +
+                        properties.substr(start, properties.find(',', start) - start) + ".dat");
+      const std::size_t at = record.find("PendholdText=");
+      if (at != std::string::npos)
+        reason = record.substr(at + 13, record.find_first_of("\r\n", at) - at - 13);
+    }
+    held[MessageNumber(text)] = reason;
+  }
+  ResetFolderCachesForTests();
+  return held;
 }
 
 // A corpus message as a mailbox holds it: without the mbox separator line.

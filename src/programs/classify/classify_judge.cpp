@@ -598,21 +598,21 @@ TVerdict TRuleSetSession::Judge(TEmailMsg& msg) {
   for (const auto& test : FTests) test->Evaluate(msg, nullptr);
   const TProtectionSettings settings = BuiltInActionSettings();
   TCategoryProbability probability(kDefaultTestName);
-  if (const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName)) {
+  const std::shared_ptr<TTest> builtIn = FindGlobalTest(kDefaultTestName);
+  if (builtIn) {
     verdict.Code = builtIn->GetResultCode(msg.GetContentId());
     builtIn->GetCategoryProbability(verdict.Code, probability);
-    verdict.SpamPercent = Percent(probability.Percentage(Mc_CommercialSpam));
-    verdict.BulkPercent = Percent(probability.Percentage(Mc_Bulk));
     if (auto* flagship = dynamic_cast<TQuorvantisTest*>(builtIn.get()))
       verdict.HeldForPhrase = HeldForPhrase(settings, *flagship);
   }
   verdict.DangerPercent = Percent(msg.GetScore());
   verdict.Threshold = settings.SpamThreshold;
-  verdict.Spam = verdict.SpamPercent > settings.SpamThreshold;
-  if (verdict.Listed != 0) {
+  if (builtIn || verdict.Listed != 0) {
     // As the protection action treats the message: the test's judgement
-    // joins the message's, whose verdict then decides its figures (those of
-    // its X-Quor- headers); a whitelisted message is never held, a
+    // joins those the tests added to the message (the mailing-list test's
+    // bulk one among them), and the combined figures, pulled towards 50 by
+    // the curve, are those of the X-Quor- headers and those the spam
+    // threshold holds by; a whitelisted message is never held, a
     // blacklisted one always (for its banned entry or its 100 %).
     probability.ClampValues();
     {
@@ -623,9 +623,9 @@ TVerdict TRuleSetSession::Judge(TEmailMsg& msg) {
     msg.GetCategoryProbabilities(figures, false);
     verdict.SpamPercent = Percent(figures.Percentage(Mc_CommercialSpam));
     verdict.BulkPercent = Percent(figures.Percentage(Mc_Bulk));
-    verdict.Spam = verdict.Listed < 0;
-    if (verdict.Listed > 0) verdict.HeldForPhrase = false;
   }
+  verdict.Spam = verdict.Listed != 0 ? verdict.Listed < 0 : verdict.SpamPercent > settings.SpamThreshold;
+  if (verdict.Listed > 0) verdict.HeldForPhrase = false;
   return verdict;
 }
 

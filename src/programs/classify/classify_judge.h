@@ -45,8 +45,9 @@ struct TVerdict {
   // it whitelisted it; otherwise spam when SpamPercent is above Threshold.
   bool Spam = false;
   // The commercial spam and bulk percentages the program writes into the
-  // message's X-Quor- headers: the built-in test's, or for a whitelisted
-  // or blacklisted message what its verdict makes of them.
+  // message's X-Quor- headers and holds by: the built-in test's joined
+  // with those the other tests added and curved towards 50, or for a
+  // whitelisted or blacklisted message what its verdict makes of them.
   int SpamPercent = 0;
   int BulkPercent = 0;
   int DangerPercent = 0;
