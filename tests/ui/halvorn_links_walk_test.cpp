@@ -16,7 +16,7 @@
 //   halvorn_links_walk/ (and in the folder HALVORN_KEEP_SHOTS names).
 // - A thousand silent connections to the link server do not keep a click
 //   of the reader's waiting.
-// - dnsmasq lists a relay. The DNS server goes silent while seven messages
+// - dnsmasq lists a relay. The DNS server goes silent while three messages
 //   ask some 300 block-list questions, then answers again: the next
 //   message from the listed relay is found listed at once (its full report
 //   says so), one from an unlisted relay is not. (The built-in judging
@@ -58,7 +58,7 @@ const std::string kNumberHeader = "X-Test-Number: ";
 constexpr char kOldKey[] = "00112233445566778899aabbccddeeff";
 // Block-list rows the rules file holds (zones under "walk.test"), and the
 // row whose zone lists the relay kListedRelay.
-constexpr int kZones = 40;
+constexpr int kZones = 100;
 constexpr int kListingZone = 5;
 constexpr char kListedRelay[] = "203.0.113.7";
 
@@ -378,7 +378,18 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
   // 1. Ann's first message; the program fetches it at its start.
   AddMail(1, "Ann Example <" + ann + ">", unlisted);
   FProgram = std::make_unique<HalvornRun>(FHome);
-  ASSERT_TRUE(FProgram->Start());
+  {
+    // Started as a desktop session starts programs: 1024 descriptors unless
+    // the program asks for more.
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit desktop = old;
+    desktop.rlim_cur = std::min<rlim_t>(1024, old.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &desktop);
+    const bool started = FProgram->Start();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(started);
+  }
   ASSERT_TRUE(FProgram->WaitForLog("The POP3 server listens on port 110"))
       << FProgram->LogText() << FProgram->Output();
   std::map<int, std::string> read = ReadAll({1});
@@ -541,14 +552,14 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
     for (const int fd : crowd) ::close(fd);
   }
 
-  // 5. The DNS server goes silent while seven messages ask their
-  // block-list questions (45 lists each, over 300 in all, left unanswered
+  // 5. The DNS server goes silent while three messages ask their
+  // block-list questions (105 lists each, over 300 in all, left unanswered
   // once their messages are judged); the messages pass, unlisted. The
   // server answers again, and the next message from the listed relay is
   // found listed at once; the same from an unlisted relay is not.
   ASSERT_TRUE(FDns->Silence()) << FDns->Error();
   std::vector<int> silent;
-  for (int number = 5; number <= 11; ++number) {
+  for (int number = 5; number <= 7; ++number) {
     AddMail(number, "Bulk Sender <bulk@example.com>",
             {"198.51.100." + std::to_string(100 + number)});
     silent.push_back(number);
