@@ -32,10 +32,12 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
@@ -336,6 +338,22 @@ int SilentConnection() {
   return fd;
 }
 
+// How many connections wait in the link server's queue of the loopback's
+// IPv4 address, not yet taken in by the program (/proc/net/tcp: the
+// listening socket's receive queue); -1 when it does not listen.
+int ListenQueue() {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", kLinkPort);
+  for (const std::string& line : OutputLines(ReadFileBytes("/proc/net/tcp"))) {
+    std::istringstream fields(line);
+    std::string number, address, remote, state, queues;
+    fields >> number >> address >> remote >> state >> queues;
+    if (address == local && state == "0A" && queues.find(':') != std::string::npos)
+      return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return -1;
+}
+
 // Whether the server closed the connection (its end read, or reset).
 bool ClosedByServer(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -524,16 +542,19 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
       ASSERT_GE(fd, 0) << std::strerror(errno);
       crowd.push_back(fd);
     }
-    // The listener's queue is short: the rest connect as the server
-    // accepts.
+    // Every one connected and taken in by the program (the bound only ends
+    // a hung test).
     EXPECT_TRUE(Eventually(
         [&] {
-          return std::all_of(crowd.begin(), crowd.end(), [](int fd) {
-            pollfd p{fd, POLLOUT, 0};
-            return ::poll(&p, 1, 0) == 1;
-          });
+          return std::all_of(crowd.begin(), crowd.end(),
+                             [](int fd) {
+                               pollfd p{fd, POLLOUT, 0};
+                               return ::poll(&p, 1, 0) == 1;
+                             }) &&
+                 ListenQueue() == 0;
         },
-        30000));
+        60000))
+        << ListenQueue();
     std::string served;
     for (int attempt = 0; attempt < 5 && served.rfind("200 ", 0) != 0; ++attempt) {
       served = RunCommand({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
