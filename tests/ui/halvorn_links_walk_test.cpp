@@ -315,6 +315,15 @@ class HalvornLinksWalk : public testing::Test {
     return byNumber;
   }
 
+  // How many lines of the program's log hold the text.
+  int LogCount(const std::string& text) {
+    const std::string log = FProgram->LogText();
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++count;
+    return count;
+  }
+
   TempFolder FRoot;
   std::string FHome;
   std::unique_ptr<PrivateNetworkDns> FDns;
@@ -503,6 +512,16 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
     EXPECT_NE(page.Output.find(address), std::string::npos);
     EXPECT_EQ(page.Output.find(kOldKey), std::string::npos);
   }
+
+  // The altered link twice (a picture and the frame) and the old one once
+  // from the other origin, both once more here; the replay was served. (The
+  // log is written behind.)
+  const std::string waits =
+      "Link server: A request for \"\"ListAddress\"\" without a valid signature waits for "
+      "confirmation";
+  Eventually([&] { return LogCount(waits) >= 5; }, 15000);
+  EXPECT_EQ(LogCount(waits), 5) << FProgram->LogText();
+  EXPECT_EQ(LogCount("Refused a request"), 0) << FProgram->LogText();
 
   // 3. Mail from the three: only Ann's is whitelisted.
   AddMail(2, "Ann Example <" + ann + ">", unlisted);
