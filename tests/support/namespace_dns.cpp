@@ -1,6 +1,8 @@
 #include "support/namespace_dns.h"
 
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,17 +62,45 @@ PrivateNetworkDns::PrivateNetworkDns(const std::vector<std::string>& records,
     FError = "cannot write the dnsmasq configuration";
     return;
   }
+  StartServer();
+}
+
+bool PrivateNetworkDns::StartServer() {
   if (!FServer.Start({kDnsmasq, "-k", "-C", FFolder.Sub("dnsmasq.conf")})) {
     FError = "cannot start dnsmasq: " + FServer.Error();
-    return;
+    return false;
   }
   // Any reply, NXDOMAIN included, shows that it listens.
   if (!Eventually([] { return DnsServerAnswers(53, "ready.invalid", 200); })) {
     FError = "dnsmasq does not answer on port 53:\n" + LogText();
+    return false;
   }
+  return true;
+}
+
+bool PrivateNetworkDns::Silence() {
+  FServer.Stop();
+  if (FSilent < 0) FSilent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // dnsmasq's socket may take a moment to go with it.
+  const bool bound = Eventually([&] {
+    return bind(FSilent, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  });
+  if (!bound) FError = std::string("cannot hold port 53: ") + std::strerror(errno);
+  return bound;
+}
+
+bool PrivateNetworkDns::Restart() {
+  if (FSilent >= 0) close(FSilent);
+  FSilent = -1;
+  return StartServer();
 }
 
 PrivateNetworkDns::~PrivateNetworkDns() {
+  if (FSilent >= 0) close(FSilent);
   FServer.Stop();
   // The bound files live in the temporary folder, which goes next.
   for (const std::string& target : FMounted) umount2(target.c_str(), MNT_DETACH);

@@ -23,7 +23,8 @@ bool DnsmasqInstalled();
 // and starts dnsmasq on 127.0.0.1:53 with the extra configuration lines given
 // ("host-record=...", "server=/zone/127.0.0.1#port", ...). Names it has no record for answer
 // NXDOMAIN. Every query is logged. dnsmasq is stopped and the files are
-// unmounted when the object goes, so a later object starts afresh.
+// unmounted when the object goes, so a later object starts afresh. An outage
+// can be staged in between: Silence, then Restart.
 class PrivateNetworkDns {
  public:
   explicit PrivateNetworkDns(const std::vector<std::string>& records,
@@ -40,10 +41,22 @@ class PrivateNetworkDns {
   // name.
   int QueriesFor(const std::string& type, const std::string& name) const;
 
+  // An outage: dnsmasq stops and port 53 is held by a socket that reads
+  // nothing, so every question goes unanswered (none is refused) and is
+  // lost; the files stay mounted. False when the port could not be held.
+  bool Silence();
+  // The end of the outage: the silent socket goes and dnsmasq starts again
+  // with the same records; true once it answers.
+  bool Restart();
+
  private:
+  bool StartServer();
+
+
   TempFolder FFolder;
   std::vector<std::string> FMounted;
   ChildProcess FServer;
+  int FSilent = -1;
   std::string FError;
 };
 
