@@ -295,5 +295,56 @@ TEST_F(LinkKey, LocalLinkSignsAsTheUrlObject) {
   EXPECT_TRUE(LinkSignatureValid("Categorize", read)) << repeated;
 }
 
+// A batch of URLs writes what each URL's GetUrl writes: signed links to
+// this machine, a link without pairs, one with an empty line, and links
+// that carry no signature (another host, not the program's to sign)
+// between them.
+TEST_F(LinkKey, LinkBatchWritesWhatEachUrlWrites) {
+  std::vector<TQuorUrl> urls;
+  TQuorUrl url;
+  url.Document = "Categorize";
+  url.SetValue("UserId", "Single User");
+  url.SetValue("Hint", "CATEGORIZE");
+  url.SetValue("BackupFile", "Backup_1(AbC12).eml");
+  for (const char* category : {"0", "1", "2", "3", "4"}) {
+    url.SetValue("Category", category);
+    urls.push_back(url);
+  }
+  TQuorUrl bare;
+  bare.Document = "Image";
+  urls.push_back(bare);
+  TQuorUrl emptyLine = url;
+  emptyLine.Add("");
+  urls.push_back(emptyLine);
+  TQuorUrl elsewhere = url;
+  elsewhere.Host = "example.com";
+  urls.push_back(elsewhere);
+  TQuorUrl unsignedUrl = url;
+  unsignedUrl.Signed = false;
+  urls.push_back(unsignedUrl);
+  TQuorUrl longValue = url;
+  longValue.SetValue("Phrase", std::string(600, 'p'));
+  urls.push_back(longValue);
+  for (const bool wide : {true, false}) {
+    SetSha256WideLanesForTesting(wide);
+    SCOPED_TRACE(Sha256UsesWideLanes() ? "side by side" : "one by one");
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, urls.size()}) {
+      TLinkBatch batch;
+      std::vector<std::string> expected;
+      for (std::size_t i = 0; i < count; ++i) {
+        batch.Add(urls[i]);
+        expected.push_back(urls[i].GetUrl());
+      }
+      EXPECT_EQ(batch.Finish(), expected);
+    }
+  }
+  SetSha256WideLanesForTesting(true);
+  TLinkBatch batch;
+  batch.Add(urls[0]);
+  TQuorUrl read;
+  read.SetUrl(batch.Finish().front());
+  EXPECT_TRUE(LinkSignatureValid("Categorize", read));
+}
+
 }  // namespace
 }  // namespace halvorn
