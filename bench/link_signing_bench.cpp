@@ -6,8 +6,11 @@
 // links, the mailing-list pair, and the signature of a short "Decode" link
 // for each of the eight the text form carries. "Links" makes the whole
 // link texts (what the notice pays for its links); "Signatures" only signs
-// the same pairs. After the table each run's time is printed as a ratio to
-// the parsing: the goal for the signatures is 0.05 at most.
+// the same pairs, as the notice does (the category links together, the
+// others one by one); "SignaturesOneByOne" signs every link on its own and
+// "SignaturesOneBatch" all of a notice's links together. After the table
+// each run's time is printed as a ratio to the parsing: the goal for the
+// signatures is 0.05 at most.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -108,35 +111,90 @@ void BM_NoticeLinks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
 }
 
-void Sign(const char* command, std::initializer_list<std::pair<const char*, std::string_view>> pairs) {
-  TLinkSigner signer(command);
-  for (const auto& [name, value] : pairs) signer.AddPair(name, value);
-  benchmark::DoNotOptimize(signer.Finish());
+// The signers of a notice's links, fed with their pairs: `group` takes the
+// categorisation links, which the notice signs together, `single` every
+// other one.
+template <class Group, class Single>
+void NoticeSigners(const TNoticeValues& v, const std::string& user, Group&& group,
+                   Single&& single) {
+  using TPairs = std::initializer_list<std::pair<const char*, std::string_view>>;
+  auto make = [](const char* command, TPairs pairs) {
+    TLinkSigner signer(command);
+    for (const auto& [name, value] : pairs) signer.AddPair(name, value);
+    return signer;
+  };
+  for (const char* category : kCategories)
+    group(make("Categorize", {{"MsgId", "0"},
+                              {"ContentId", v.ContentId},
+                              {"UserId", user},
+                              {"BackupFile", v.Backup},
+                              {"Category", category}}));
+  for (const char* list : {"{Approved Senders}", "{Banned Senders}"})
+    single(make("ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}}));
+  for (const char* list : {"{Approved Subject Lines}", "{Banned Subject Lines}"})
+    single(make("AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}}));
+  single(make("GetReport", {{"UserId", user}, {"File", v.Report}}));
+  single(make("GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}}));
+  for (const char* subscribe : {"y", "n"})
+    single(make("SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}}));
+  for (int i = 0; i < 8; ++i) {
+    TLinkSigner signer("Decode");
+    signer.AddLine("1234ABCD" + std::to_string(i));
+    single(std::move(signer));
+  }
 }
 
+// Signs the signers gathered as one batch.
+struct TBatch {
+  std::vector<TLinkSigner> Signers;
+  std::vector<TLinkSigner*> Pointers;
+  std::vector<std::string> Signatures;
+
+  void Sign() {
+    Pointers.clear();
+    for (TLinkSigner& signer : Signers) Pointers.push_back(&signer);
+    Signatures.resize(Signers.size());
+    TLinkSigner::FinishEach(Pointers.data(), Pointers.size(), Signatures.data());
+    benchmark::DoNotOptimize(Signatures.data());
+    Signers.clear();
+  }
+};
+
+// As the notice signs them: the categorisation links together, every other
+// link on its own.
 void BM_NoticeSignatures(benchmark::State& state) {
   const std::string user = "SingleUser";
+  TBatch categories;
   for (auto _ : state) {
     for (const TNoticeValues& v : Values()) {
-      for (const char* category : kCategories)
-        Sign("Categorize", {{"MsgId", "0"},
-                            {"ContentId", v.ContentId},
-                            {"UserId", user},
-                            {"BackupFile", v.Backup},
-                            {"Category", category}});
-      for (const char* list : {"{Approved Senders}", "{Banned Senders}"})
-        Sign("ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}});
-      for (const char* list : {"{Approved Subject Lines}", "{Banned Subject Lines}"})
-        Sign("AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}});
-      Sign("GetReport", {{"UserId", user}, {"File", v.Report}});
-      Sign("GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}});
-      for (const char* subscribe : {"y", "n"})
-        Sign("SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}});
-      for (int i = 0; i < 8; ++i) {
-        TLinkSigner signer("Decode");
-        signer.AddLine("1234ABCD" + std::to_string(i));
-        benchmark::DoNotOptimize(signer.Finish());
-      }
+      NoticeSigners(
+          v, user, [&](TLinkSigner&& signer) { categories.Signers.push_back(std::move(signer)); },
+          [](TLinkSigner&& signer) { benchmark::DoNotOptimize(signer.Finish()); });
+      categories.Sign();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
+// Each link signed on its own.
+void BM_NoticeSignaturesOneByOne(benchmark::State& state) {
+  const std::string user = "SingleUser";
+  auto sign = [](TLinkSigner&& signer) { benchmark::DoNotOptimize(signer.Finish()); };
+  for (auto _ : state)
+    for (const TNoticeValues& v : Values()) NoticeSigners(v, user, sign, sign);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
+// All of a notice's links signed as one batch: what the notice would pay if
+// it wrote every link before signing them.
+void BM_NoticeSignaturesOneBatch(benchmark::State& state) {
+  const std::string user = "SingleUser";
+  TBatch all;
+  auto add = [&](TLinkSigner&& signer) { all.Signers.push_back(std::move(signer)); };
+  for (auto _ : state) {
+    for (const TNoticeValues& v : Values()) {
+      NoticeSigners(v, user, add, add);
+      all.Sign();
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
@@ -145,6 +203,8 @@ void BM_NoticeSignatures(benchmark::State& state) {
 BENCHMARK(BM_ParseMessage)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeLinks)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignatures)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NoticeSignaturesOneByOne)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NoticeSignaturesOneBatch)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 
