@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,45 +112,47 @@ void BM_NoticeLinks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
 }
 
-// The signers of a notice's links, fed with their pairs: `group` takes the
-// categorisation links, which the notice signs together, `single` every
-// other one.
-template <class Group, class Single>
-void NoticeSigners(const TNoticeValues& v, const std::string& user, Group&& group,
-                   Single&& single) {
+// Where a notice's links are signed: Start(grouped, command) answers the
+// signer to feed with the link's pairs, made where it is kept; End(grouped)
+// follows each link. `grouped` marks the categorisation links, which the
+// notice signs together.
+template <class Sink>
+void NoticeSigners(const TNoticeValues& v, const std::string& user, Sink& sink) {
   using TPairs = std::initializer_list<std::pair<const char*, std::string_view>>;
-  auto make = [](const char* command, TPairs pairs) {
-    TLinkSigner signer(command);
+  auto sign = [&](bool grouped, const char* command, TPairs pairs) {
+    TLinkSigner& signer = sink.Start(grouped, command);
     for (const auto& [name, value] : pairs) signer.AddPair(name, value);
-    return signer;
+    sink.End(grouped);
   };
   for (const char* category : kCategories)
-    group(make("Categorize", {{"MsgId", "0"},
-                              {"ContentId", v.ContentId},
-                              {"UserId", user},
-                              {"BackupFile", v.Backup},
-                              {"Category", category}}));
+    sign(true, "Categorize",
+         {{"MsgId", "0"},
+          {"ContentId", v.ContentId},
+          {"UserId", user},
+          {"BackupFile", v.Backup},
+          {"Category", category}});
   for (const char* list : {"{Approved Senders}", "{Banned Senders}"})
-    single(make("ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}}));
+    sign(false, "ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}});
   for (const char* list : {"{Approved Subject Lines}", "{Banned Subject Lines}"})
-    single(make("AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}}));
-  single(make("GetReport", {{"UserId", user}, {"File", v.Report}}));
-  single(make("GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}}));
+    sign(false, "AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}});
+  sign(false, "GetReport", {{"UserId", user}, {"File", v.Report}});
+  sign(false, "GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}});
   for (const char* subscribe : {"y", "n"})
-    single(make("SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}}));
+    sign(false, "SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}});
   for (int i = 0; i < 8; ++i) {
-    TLinkSigner signer("Decode");
-    signer.AddLine("1234ABCD" + std::to_string(i));
-    single(std::move(signer));
+    sink.Start(false, "Decode").AddLine("1234ABCD" + std::to_string(i));
+    sink.End(false);
   }
 }
 
-// Signs the signers gathered as one batch.
+// Signers kept to be signed as one batch.
 struct TBatch {
   std::vector<TLinkSigner> Signers;
   std::vector<TLinkSigner*> Pointers;
   std::vector<std::string> Signatures;
 
+  TBatch() { Signers.reserve(32); }
+  TLinkSigner& Add(const char* command) { return Signers.emplace_back(command); }
   void Sign() {
     Pointers.clear();
     for (TLinkSigner& signer : Signers) Pointers.push_back(&signer);
@@ -160,17 +163,32 @@ struct TBatch {
   }
 };
 
+// A link signed on its own.
+struct TAlone {
+  std::optional<TLinkSigner> Signer;
+
+  TLinkSigner& Add(const char* command) { return Signer.emplace(command); }
+  void Sign() { benchmark::DoNotOptimize(Signer->Finish()); }
+};
+
 // As the notice signs them: the categorisation links together, every other
 // link on its own.
 void BM_NoticeSignatures(benchmark::State& state) {
+  struct TSink {
+    TBatch Categories;
+    TAlone Other;
+    TLinkSigner& Start(bool grouped, const char* command) {
+      return grouped ? Categories.Add(command) : Other.Add(command);
+    }
+    void End(bool grouped) {
+      if (!grouped) Other.Sign();
+    }
+  } sink;
   const std::string user = "SingleUser";
-  TBatch categories;
   for (auto _ : state) {
     for (const TNoticeValues& v : Values()) {
-      NoticeSigners(
-          v, user, [&](TLinkSigner&& signer) { categories.Signers.push_back(std::move(signer)); },
-          [](TLinkSigner&& signer) { benchmark::DoNotOptimize(signer.Finish()); });
-      categories.Sign();
+      NoticeSigners(v, user, sink);
+      sink.Categories.Sign();
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
@@ -178,23 +196,30 @@ void BM_NoticeSignatures(benchmark::State& state) {
 
 // Each link signed on its own.
 void BM_NoticeSignaturesOneByOne(benchmark::State& state) {
+  struct TSink {
+    TAlone Alone;
+    TLinkSigner& Start(bool, const char* command) { return Alone.Add(command); }
+    void End(bool) { Alone.Sign(); }
+  } sink;
   const std::string user = "SingleUser";
-  auto sign = [](TLinkSigner&& signer) { benchmark::DoNotOptimize(signer.Finish()); };
   for (auto _ : state)
-    for (const TNoticeValues& v : Values()) NoticeSigners(v, user, sign, sign);
+    for (const TNoticeValues& v : Values()) NoticeSigners(v, user, sink);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
 }
 
 // All of a notice's links signed as one batch: what the notice would pay if
 // it wrote every link before signing them.
 void BM_NoticeSignaturesOneBatch(benchmark::State& state) {
+  struct TSink {
+    TBatch All;
+    TLinkSigner& Start(bool, const char* command) { return All.Add(command); }
+    void End(bool) {}
+  } sink;
   const std::string user = "SingleUser";
-  TBatch all;
-  auto add = [&](TLinkSigner&& signer) { all.Signers.push_back(std::move(signer)); };
   for (auto _ : state) {
     for (const TNoticeValues& v : Values()) {
-      NoticeSigners(v, user, add, add);
-      all.Sign();
+      NoticeSigners(v, user, sink);
+      sink.All.Sign();
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
