@@ -6,12 +6,16 @@
 // links, the mailing-list pair, and the signature of a short "Decode" link
 // for each of the eight the text form carries. "Links" makes the whole
 // link texts (what the notice pays for its links); "Signatures" only signs
-// the same pairs. After the table each run's time is printed as a ratio to
-// the parsing: the goal for the signatures is 0.05 at most.
+// the same pairs, as the notice does (the category links together, the
+// others one by one); "SignaturesOneByOne" signs every link on its own and
+// "SignaturesOneBatch" all of a notice's links together. After the table
+// each run's time is printed as a ratio to the parsing: the goal for the
+// signatures is 0.05 at most.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,35 +112,114 @@ void BM_NoticeLinks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
 }
 
-void Sign(const char* command, std::initializer_list<std::pair<const char*, std::string_view>> pairs) {
-  TLinkSigner signer(command);
-  for (const auto& [name, value] : pairs) signer.AddPair(name, value);
-  benchmark::DoNotOptimize(signer.Finish());
+// Where a notice's links are signed: Start(grouped, command) answers the
+// signer to feed with the link's pairs, made where it is kept; End(grouped)
+// follows each link. `grouped` marks the categorisation links, which the
+// notice signs together.
+template <class Sink>
+void NoticeSigners(const TNoticeValues& v, const std::string& user, Sink& sink) {
+  using TPairs = std::initializer_list<std::pair<const char*, std::string_view>>;
+  auto sign = [&](bool grouped, const char* command, TPairs pairs) {
+    TLinkSigner& signer = sink.Start(grouped, command);
+    for (const auto& [name, value] : pairs) signer.AddPair(name, value);
+    sink.End(grouped);
+  };
+  for (const char* category : kCategories)
+    sign(true, "Categorize",
+         {{"MsgId", "0"},
+          {"ContentId", v.ContentId},
+          {"UserId", user},
+          {"BackupFile", v.Backup},
+          {"Category", category}});
+  for (const char* list : {"{Approved Senders}", "{Banned Senders}"})
+    sign(false, "ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}});
+  for (const char* list : {"{Approved Subject Lines}", "{Banned Subject Lines}"})
+    sign(false, "AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}});
+  sign(false, "GetReport", {{"UserId", user}, {"File", v.Report}});
+  sign(false, "GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}});
+  for (const char* subscribe : {"y", "n"})
+    sign(false, "SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}});
+  for (int i = 0; i < 8; ++i) {
+    sink.Start(false, "Decode").AddLine("1234ABCD" + std::to_string(i));
+    sink.End(false);
+  }
 }
 
+// Signers kept to be signed as one batch.
+struct TBatch {
+  std::vector<TLinkSigner> Signers;
+  std::vector<TLinkSigner*> Pointers;
+  std::vector<std::string> Signatures;
+
+  TBatch() { Signers.reserve(32); }
+  TLinkSigner& Add(const char* command) { return Signers.emplace_back(command); }
+  void Sign() {
+    Pointers.clear();
+    for (TLinkSigner& signer : Signers) Pointers.push_back(&signer);
+    Signatures.resize(Signers.size());
+    TLinkSigner::FinishEach(Pointers.data(), Pointers.size(), Signatures.data());
+    benchmark::DoNotOptimize(Signatures.data());
+    Signers.clear();
+  }
+};
+
+// A link signed on its own.
+struct TAlone {
+  std::optional<TLinkSigner> Signer;
+
+  TLinkSigner& Add(const char* command) { return Signer.emplace(command); }
+  void Sign() { benchmark::DoNotOptimize(Signer->Finish()); }
+};
+
+// As the notice signs them: the categorisation links together, every other
+// link on its own.
 void BM_NoticeSignatures(benchmark::State& state) {
+  struct TSink {
+    TBatch Categories;
+    TAlone Other;
+    TLinkSigner& Start(bool grouped, const char* command) {
+      return grouped ? Categories.Add(command) : Other.Add(command);
+    }
+    void End(bool grouped) {
+      if (!grouped) Other.Sign();
+    }
+  } sink;
   const std::string user = "SingleUser";
   for (auto _ : state) {
     for (const TNoticeValues& v : Values()) {
-      for (const char* category : kCategories)
-        Sign("Categorize", {{"MsgId", "0"},
-                            {"ContentId", v.ContentId},
-                            {"UserId", user},
-                            {"BackupFile", v.Backup},
-                            {"Category", category}});
-      for (const char* list : {"{Approved Senders}", "{Banned Senders}"})
-        Sign("ListAddress", {{"UserId", user}, {"Addresses", v.From}, {"ListName", list}});
-      for (const char* list : {"{Approved Subject Lines}", "{Banned Subject Lines}"})
-        Sign("AddPhrase", {{"UserId", user}, {"Phrase", v.Subject}, {"ListName", list}});
-      Sign("GetReport", {{"UserId", user}, {"File", v.Report}});
-      Sign("GetBackup", {{"UserId", user}, {"File", v.Backup}, {"FileExt", ".eml"}});
-      for (const char* subscribe : {"y", "n"})
-        Sign("SetMailList", {{"UserId", user}, {"ListId", "17"}, {"Subscribe", subscribe}});
-      for (int i = 0; i < 8; ++i) {
-        TLinkSigner signer("Decode");
-        signer.AddLine("1234ABCD" + std::to_string(i));
-        benchmark::DoNotOptimize(signer.Finish());
-      }
+      NoticeSigners(v, user, sink);
+      sink.Categories.Sign();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
+// Each link signed on its own.
+void BM_NoticeSignaturesOneByOne(benchmark::State& state) {
+  struct TSink {
+    TAlone Alone;
+    TLinkSigner& Start(bool, const char* command) { return Alone.Add(command); }
+    void End(bool) { Alone.Sign(); }
+  } sink;
+  const std::string user = "SingleUser";
+  for (auto _ : state)
+    for (const TNoticeValues& v : Values()) NoticeSigners(v, user, sink);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
+// All of a notice's links signed as one batch: what the notice would pay if
+// it wrote every link before signing them.
+void BM_NoticeSignaturesOneBatch(benchmark::State& state) {
+  struct TSink {
+    TBatch All;
+    TLinkSigner& Start(bool, const char* command) { return All.Add(command); }
+    void End(bool) {}
+  } sink;
+  const std::string user = "SingleUser";
+  for (auto _ : state) {
+    for (const TNoticeValues& v : Values()) {
+      NoticeSigners(v, user, sink);
+      sink.All.Sign();
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
@@ -145,6 +228,8 @@ void BM_NoticeSignatures(benchmark::State& state) {
 BENCHMARK(BM_ParseMessage)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeLinks)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignatures)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NoticeSignaturesOneByOne)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NoticeSignaturesOneBatch)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

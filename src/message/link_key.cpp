@@ -2,9 +2,14 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/crypto/sha256.h"
@@ -90,20 +95,44 @@ std::string LoadOldKey() {
   return {};
 }
 
-bool IsUnsignedName(std::string_view line) {
-  const std::size_t equals = line.find('=');
-  const std::string_view name = line.substr(0, equals);
-  return SameText1252(name, "Hint") || SameText1252(name, kLinkSigName);
+bool IsUnsignedPairName(std::string_view name) {
+  return (name.size() == 4 && SameText1252(name, "Hint")) ||
+         (name.size() == 7 && SameText1252(name, kLinkSigName));
 }
 
-// Each piece goes in behind its length, so that no two different lists of
-// pieces sign alike.
-void AddPiece(THmacSha256& mac, std::size_t size) {
-  const unsigned char length[4] = {static_cast<unsigned char>(size >> 24),
-                                   static_cast<unsigned char>(size >> 16),
-                                   static_cast<unsigned char>(size >> 8),
-                                   static_cast<unsigned char>(size)};
-  mac.Update(length, sizeof length);
+bool IsUnsignedName(std::string_view line) {
+  return IsUnsignedPairName(line.substr(0, line.find('=')));
+}
+
+// The key's padded blocks are hashed once per thread and key, not per link.
+const THmacSha256Key& KeyStates() {
+  struct TKeyed {
+    std::string Key;
+    std::optional<THmacSha256Key> States;
+    ~TKeyed() { explicit_bzero(Key.data(), Key.size()); }
+  };
+  thread_local TKeyed keyed;
+  const std::string& now = GetLinkSigningKey();
+  if (!keyed.States || keyed.Key != now) {
+    keyed.Key = now;
+    keyed.States.emplace(now);
+  }
+  return *keyed.States;
+}
+
+// Each byte's two hexadecimal digits.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < 256; ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 15]};
+  return pairs;
+}();
+
+void WriteSignature(const TSha256Digest& mac, std::string& signature) {
+  char digits[2 * kSignatureBytes];
+  for (std::size_t i = 0; i < kSignatureBytes; ++i)
+    std::memcpy(digits + 2 * i, kHexPairs[mac[i]].data(), 2);
+  signature.assign(digits, sizeof digits);
 }
 
 }  // namespace
@@ -115,43 +144,146 @@ const std::string& GetLinkSigningKey() {
   return SigningKey().Get(LoadSigningKey);
 }
 
+TLinkSigner::TLinkSigner(std::string_view command) {
+  const THmacSha256Key& key = KeyStates();
+  FInner = key.Inner;
+  FOuter = key.Outer;
+  if (TakePiece(command, 0, {})) return;
+  TakeLength(command.size());
+  Take(command.data(), command.size());
+}
+
+TLinkSigner::~TLinkSigner() {
+  explicit_bzero(FInner.data(), sizeof FInner);
+  explicit_bzero(FOuter.data(), sizeof FOuter);
+}
+
 namespace {
 
-// The key's padded blocks are hashed once per thread and key, not per link.
-THmacSha256 KeyedMac() {
-  thread_local std::string key;
-  thread_local THmacSha256 keyed("");
-  const std::string& now = GetLinkSigningKey();
-  if (key != now) {
-    key = now;
-    keyed = THmacSha256(now);
+// Copies the few bytes of a link's piece without a call: in words, the
+// last one overlapping those before it.
+inline void CopyPiece(std::uint8_t* to, const char* from, std::size_t count) {
+  if (count > 16) {
+    for (std::size_t at = 0; at + 16 < count; at += 16) std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count > 0) {
+    // One, two or three bytes: the first, the middle and the last.
+    to[0] = static_cast<std::uint8_t>(from[0]);
+    to[count / 2] = static_cast<std::uint8_t>(from[count / 2]);
+    to[count - 1] = static_cast<std::uint8_t>(from[count - 1]);
   }
-  return keyed;
 }
 
 }  // namespace
 
-TLinkSigner::TLinkSigner(std::string_view command) : FMac(KeyedMac()) {
-  AddPiece(FMac, command.size());
-  FMac.Update(command);
+void TLinkSigner::Take(const char* bytes, std::size_t count) {
+  FBytes += count;
+  while (FHeld + count > kHeldBytes) {
+    const std::size_t room = kHeldBytes - FHeld;
+    std::memcpy(FHeldBytes + FHeld, bytes, room);
+    Sha256CompressBlocks(FInner, FHeldBytes, kHeldBytes / 64);
+    FHeld = 0;
+    bytes += room;
+    count -= room;
+  }
+  std::memcpy(FHeldBytes + FHeld, bytes, count);
+  FHeld += count;
+}
+
+// Each piece goes in behind its length, so that no two different lists of
+// pieces sign alike.
+void TLinkSigner::TakeLength(std::size_t size) {
+  const char length[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                          static_cast<char>(size >> 8), static_cast<char>(size)};
+  Take(length, sizeof length);
+}
+
+// The pieces of a link go straight into the held bytes when they have room
+// for them, as they nearly always do.
+bool TLinkSigner::TakePiece(std::string_view first, char between, std::string_view second) {
+  const std::size_t size = first.size() + (between != 0 ? 1 + second.size() : 0);
+  if (FHeld + 4 + size > kHeldBytes) return false;
+  std::uint8_t* to = FHeldBytes + FHeld;
+  to[0] = static_cast<std::uint8_t>(size >> 24);
+  to[1] = static_cast<std::uint8_t>(size >> 16);
+  to[2] = static_cast<std::uint8_t>(size >> 8);
+  to[3] = static_cast<std::uint8_t>(size);
+  CopyPiece(to + 4, first.data(), first.size());
+  if (between != 0) {
+    to[4 + first.size()] = static_cast<std::uint8_t>(between);
+    CopyPiece(to + 5 + first.size(), second.data(), second.size());
+  }
+  FHeld += 4 + size;
+  FBytes += 4 + size;
+  return true;
+}
+
+std::size_t TLinkSigner::Pad() {
+  const std::size_t blocks = Sha256PadTail(FHeldBytes, FHeld, FBytes);
+  FHeld = 0;
+  return blocks;
 }
 
 void TLinkSigner::AddLine(std::string_view line) {
   if (IsUnsignedName(line)) return;
-  AddPiece(FMac, line.size());
-  FMac.Update(line);
+  if (TakePiece(line, 0, {})) return;
+  TakeLength(line.size());
+  Take(line.data(), line.size());
 }
 
 void TLinkSigner::AddPair(std::string_view name, std::string_view value) {
-  if (SameText1252(name, "Hint") || SameText1252(name, kLinkSigName)) return;
-  AddPiece(FMac, name.size() + 1 + value.size());
-  FMac.Update(name);
-  FMac.Update("=");
-  FMac.Update(value);
+  if (IsUnsignedPairName(name)) return;
+  if (TakePiece(name, '=', value)) return;
+  TakeLength(name.size() + 1 + value.size());
+  Take(name.data(), name.size());
+  Take("=", 1);
+  Take(value.data(), value.size());
 }
 
 std::string TLinkSigner::Finish() {
-  return Sha256DigestToHex(FMac.Final(), kSignatureBytes);
+  THmacSha256Lane lane;
+  lane.Inner = FInner;
+  lane.Outer = FOuter;
+  lane.Count = Pad();
+  lane.Blocks = FHeldBytes;
+  HmacSha256FinishLanes(&lane, 1);
+  std::string signature;
+  WriteSignature(lane.Mac, signature);
+  explicit_bzero(lane.Inner.data(), sizeof lane.Inner);
+  explicit_bzero(lane.Outer.data(), sizeof lane.Outer);
+  return signature;
+}
+
+void TLinkSigner::FinishEach(TLinkSigner* const* signers, std::size_t count,
+                             std::string* signatures) {
+  // A notice's links in batches of a size that keeps the lanes on the stack.
+  constexpr std::size_t kBatch = 32;
+  THmacSha256Lane lanes[kBatch];
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t n = std::min(kBatch, count - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      TLinkSigner& signer = *signers[first + i];
+      lanes[i].Inner = signer.FInner;
+      lanes[i].Outer = signer.FOuter;
+      lanes[i].Count = signer.Pad();
+      lanes[i].Blocks = signer.FHeldBytes;
+    }
+    HmacSha256FinishLanes(lanes, n);
+    for (std::size_t i = 0; i < n; ++i) WriteSignature(lanes[i].Mac, signatures[first + i]);
+    explicit_bzero(lanes, n * sizeof lanes[0]);
+  }
 }
 
 std::string LinkSignature(std::string_view command, const TStringList& pairs) {

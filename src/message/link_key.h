@@ -48,11 +48,19 @@ const std::string& GetLinkSigningKey();
 // skipped, so a signature may be made of a link that holds them. The
 // signature binds each piece's bytes and boundaries: "a=1", "b=2" signs
 // otherwise than "a=1&b=2".
+//
+// A signer holds the bytes it signs until Finish (up to four blocks, the
+// whole of nearly every link; a longer one is hashed as it goes), so that
+// FinishEach can hash many links side by side. A signer may be moved, not
+// copied.
 class TLinkSigner {
  public:
   explicit TLinkSigner(std::string_view command);
   TLinkSigner(const TLinkSigner&) = delete;
   TLinkSigner& operator=(const TLinkSigner&) = delete;
+  TLinkSigner(TLinkSigner&&) = default;
+  TLinkSigner& operator=(TLinkSigner&&) = default;
+  ~TLinkSigner();
 
   // A query pair as the list holds it (name "=" value, or a line without
   // "=" such as a "Decode" link's id).
@@ -62,8 +70,30 @@ class TLinkSigner {
   // 32 lower-case hexadecimal digits. The signer is spent afterwards.
   std::string Finish();
 
+  // Finishes each of the `count` signers as Finish would, into
+  // signatures[i]; the links are hashed side by side where the processor
+  // allows (HmacSha256FinishLanes), which costs less than one by one from
+  // three links on. The signers are spent afterwards.
+  static void FinishEach(TLinkSigner* const* signers, std::size_t count, std::string* signatures);
+
  private:
-  THmacSha256 FMac;
+  // Bytes held before they are hashed.
+  static constexpr std::size_t kHeldBytes = 256;
+
+  void Take(const char* bytes, std::size_t count);
+  void TakeLength(std::size_t size);
+  // Takes the length and bytes of the piece first, or first `between`
+  // second when `between` is not 0, when they fit in the held bytes; false
+  // (and nothing taken) when they do not.
+  bool TakePiece(std::string_view first, char between, std::string_view second);
+  // Pads the held bytes; answers the whole blocks they fill then.
+  std::size_t Pad();
+
+  TSha256State FInner;  // the inner hash of the bytes no longer held
+  TSha256State FOuter;  // where the outer hash starts
+  std::uint64_t FBytes = 64;  // the inner hash's bytes so far, its padded key's block too
+  std::size_t FHeld = 0;
+  std::uint8_t FHeldBytes[kHeldBytes + 64];
 };
 
 // The signature of the command with the lines of the list as its pairs

@@ -117,6 +117,13 @@ void TQuorUrl::SetUrl(const std::string& text, bool hostEndsAtAnyColon) {
 }
 
 std::string TQuorUrl::GetUrl() const {
+  std::optional<TLinkSigner> signer;
+  std::string text = GetUrlBeforeSignature(signer);
+  if (signer) text += signer->Finish();
+  return text;
+}
+
+std::string TQuorUrl::GetUrlBeforeSignature(std::optional<TLinkSigner>& signer) const {
   std::string text = Protocol + "://";
   if (!User.empty()) {
     text += User;
@@ -130,7 +137,7 @@ std::string TQuorUrl::GetUrl() const {
   if (!Path.empty()) text += "/" + Path;
   if (!Document.empty()) text += "/" + Document;
   text = UrlEncode(text);
-  const std::string query = GetQuery();
+  const std::string query = QueryBeforeSignature(false, signer);
   if (!query.empty()) text += "?" + query;
   return text;
 }
@@ -146,10 +153,17 @@ std::string TQuorUrl::GetRelativeUrl() const {
 }
 
 std::string TQuorUrl::GetQuery(bool keepPlus) const {
+  std::optional<TLinkSigner> signer;
+  std::string query = QueryBeforeSignature(keepPlus, signer);
+  if (signer) query += signer->Finish();
+  return query;
+}
+
+std::string TQuorUrl::QueryBeforeSignature(bool keepPlus, std::optional<TLinkSigner>& signer) const {
   std::string query;
   const bool local = IsLocalLinkHost();
   const bool sign = Signed && local;
-  std::optional<TLinkSigner> signer;
+  signer.reset();
   if (sign) signer.emplace(Document);
   bool first = true;
   for (int i = 0; i < Count(); ++i) {
@@ -167,9 +181,37 @@ std::string TQuorUrl::GetQuery(bool keepPlus) const {
   }
   if (sign) {
     if (!first) query += '&';
-    query.append(kLinkSigName).append("=").append(signer->Finish());
+    query.append(kLinkSigName).append("=");
   }
   return query;
+}
+
+TLinkBatch::TLinkBatch() {
+  // A notice's links of one kind, without growing.
+  FTexts.reserve(16);
+  FSigners.reserve(16);
+  FSigned.reserve(16);
+}
+
+void TLinkBatch::Add(const TQuorUrl& url) {
+  std::optional<TLinkSigner> signer;
+  FTexts.push_back(url.GetUrlBeforeSignature(signer));
+  if (signer) {
+    FSigners.push_back(std::move(*signer));
+    FSigned.push_back(FTexts.size() - 1);
+  }
+}
+
+std::vector<std::string> TLinkBatch::Finish() {
+  std::vector<TLinkSigner*> signers;
+  signers.reserve(FSigners.size());
+  for (TLinkSigner& signer : FSigners) signers.push_back(&signer);
+  std::vector<std::string> signatures(FSigners.size());
+  TLinkSigner::FinishEach(signers.data(), signers.size(), signatures.data());
+  for (std::size_t i = 0; i < FSigned.size(); ++i) FTexts[FSigned[i]] += signatures[i];
+  FSigners.clear();
+  FSigned.clear();
+  return std::move(FTexts);
 }
 
 void TQuorUrl::SetQuery(const std::string& text) {

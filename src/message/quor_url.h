@@ -14,11 +14,14 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "foundation/text/string_list.h"
+#include "message/link_key.h"
 
 namespace halvorn {
 
@@ -84,6 +87,11 @@ class TQuorUrl : public TStringList {
   // and the pairs written.
   std::string GetQuery(bool keepPlus = false) const;
 
+  // GetUrl up to the signature: the text, and the signer fed with what it
+  // signs when the link is signed (then the text ends with "LinkSig=" when
+  // the signature is all that is missing). TLinkBatch puts them together.
+  std::string GetUrlBeforeSignature(std::optional<TLinkSigner>& signer) const;
+
   // Replaces the pairs by the "&"-separated pieces of the text, each
   // URL-decoded ("+" reads as a blank); an empty last piece is dropped.
   void SetQuery(const std::string& text);
@@ -111,6 +119,27 @@ class TQuorUrl : public TStringList {
   // constructor, cleared by SetUrl; the link server sets it again only on a
   // link it derives from a request it has accepted.
   bool Signed = true;
+
+ private:
+  // GetQuery without the signature's digits: it ends with "LinkSig=" when
+  // the link is signed, and `signer` is then made and fed.
+  std::string QueryBeforeSignature(bool keepPlus, std::optional<TLinkSigner>& signer) const;
+};
+
+// Links whose signatures are made together (TLinkSigner::FinishEach): each
+// Add takes a URL as it stands then, Finish answers the texts, the same as
+// each URL's GetUrl at its Add would have given. For a builder that writes
+// many links of one message at once. Not thread-safe; spent after Finish.
+class TLinkBatch {
+ public:
+  TLinkBatch();
+  void Add(const TQuorUrl& url);
+  std::vector<std::string> Finish();
+
+ private:
+  std::vector<std::string> FTexts;
+  std::vector<TLinkSigner> FSigners;
+  std::vector<std::size_t> FSigned;  // the text each signer's signature ends
 };
 
 // One query pair as GetQuery writes it: URL-encoded, with "&" written as

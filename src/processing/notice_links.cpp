@@ -380,21 +380,33 @@ std::string CategorizeLinks(TEmailMsg& msg, bool local) {
   for (std::size_t i = 0; i < images.size(); ++i)
     url.SetValue("Attachment" + std::to_string(i), std::to_string(images[i]));
 
-  info.AddLine("  To categorize this message click here: " + ShortOrFullLink(msg, url.GetUrl()), 1,
-               kTextOnly, true);
+  // The eleven links differ only in their category and hint: they are
+  // signed together, the first for the text form, one for each category,
+  // and the last one for more information.
+  TLinkBatch batch;
+  batch.Add(url);
+  for (const TCategoryAnchor& anchor : kCategoryAnchors) {
+    url.SetValue("Category", std::to_string(static_cast<int>(anchor.Category)));
+    url.SetValue("Hint", anchor.Hint);
+    batch.Add(url);
+  }
+  url.SetValue("Category", "0");
+  batch.Add(url);
+  const std::vector<std::string> signedLinks = batch.Finish();
+
+  info.AddLine("  To categorize this message click here: " + ShortOrFullLink(msg, signedLinks[0]),
+               1, kTextOnly, true);
   info.AddLine("To categorize this message click on one of the following links: | ", 1, kHtmlOnly,
                true);
   const std::int32_t preset = msg.GetQuorCategory();
   std::string presetLink;
-  for (const TCategoryAnchor& anchor : kCategoryAnchors) {
-    url.SetValue("Category", std::to_string(static_cast<int>(anchor.Category)));
-    url.SetValue("Hint", anchor.Hint);
-    const std::string link = url.GetUrl();
+  for (std::size_t i = 0; i < std::size(kCategoryAnchors); ++i) {
+    const TCategoryAnchor& anchor = kCategoryAnchors[i];
+    const std::string& link = signedLinks[1 + i];
     info.AppendToLast("<A HREF=" + link + ">" + anchor.Shown + "</A> |");
     if (preset == anchor.Category) presetLink = link;
   }
-  url.SetValue("Category", "0");
-  const std::string more = url.GetUrl();
+  const std::string& more = signedLinks.back();
   info.AddLine("For more information on categorizing this message click <A HREF=" + more +
                    ">here</A>.",
                8, kHtmlOnly, true);

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/crypto/sha256.h"
 #include "foundation/files/registry_settings.h"
@@ -96,6 +100,82 @@ TEST_F(LinkKey, SignatureLayoutAgreesWithPythonHmac) {
       "print(hmac.new(key, msg, hashlib.sha256).hexdigest()[:32])\n");
   ASSERT_EQ(python.ExitCode, 0) << python.Output;
   EXPECT_EQ(LinkSignature("ListAddress", pairs) + "\n", python.Output);
+}
+
+// Links of every length up to past the bytes a signer holds before it
+// hashes (each padding case on the way), signed one by one and as a batch,
+// against Python's hmac over the same pieces. A hint pair among them is
+// left out, as ever.
+TEST_F(LinkKey, SignersAgreeWithPythonHmacOneByOneAndAsABatch) {
+  std::mt19937 random(1337);
+  auto bytes = [&](std::size_t n) {
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(random() & 0xFF);
+    return text;
+  };
+  struct Link {
+    std::string Command;
+    std::vector<std::pair<std::string, std::string>> Pairs;
+  };
+  std::vector<Link> links;
+  std::string input;
+  for (std::size_t target = 0; target <= 700; target += target < 330 ? 1 : 37) {
+    // The command and pairs of about `target` bytes, each piece with its
+    // four length bytes.
+    Link link;
+    link.Command = bytes(std::min<std::size_t>(target, random() % 24));
+    std::size_t size = 4 + link.Command.size();
+    while (size + 5 < target) {
+      const std::size_t piece = std::min<std::size_t>(target - size - 4, 1 + random() % 90);
+      const std::size_t name = random() % piece;
+      link.Pairs.emplace_back("N" + bytes(name).substr(0, name == 0 ? 0 : name - 1),
+                              bytes(piece - 1 - name));
+      size += 4 + piece;
+    }
+    std::string pieces = test::HexOf(link.Command);
+    for (const auto& [name, value] : link.Pairs) pieces += " " + test::HexOf(name + "=" + value);
+    input += pieces + "\n";
+    links.push_back(std::move(link));
+  }
+  const test::CommandResult python = test::RunPython(
+      "import sys, hmac, hashlib, struct\n"
+      "key = bytes(range(32))\n"
+      "for line in sys.stdin:\n"
+      "    pieces = [bytes.fromhex(p) for p in line.rstrip('\\n').split(' ')]\n"
+      "    msg = b''.join(struct.pack('>I', len(p)) + p for p in pieces)\n"
+      "    print(hmac.new(key, msg, hashlib.sha256).hexdigest()[:32])\n",
+      input);
+  ASSERT_EQ(python.ExitCode, 0) << python.Output;
+  std::vector<std::string> expected(links.size());
+  std::istringstream lines(python.Output);
+  for (std::string& signature : expected) ASSERT_TRUE(lines >> signature);
+
+  auto signerOf = [](const Link& link, std::size_t i) {
+    TLinkSigner signer(link.Command);
+    for (std::size_t p = 0; p < link.Pairs.size(); ++p) {
+      const auto& [name, value] = link.Pairs[p];
+      if (p == 1) signer.AddPair("HINT", "SPAM");
+      if (i % 2 == 0) signer.AddPair(name, value);
+      else signer.AddLine(name + "=" + value);
+    }
+    return signer;
+  };
+  for (const bool wide : {true, false}) {
+    SetSha256WideLanesForTesting(wide);
+    SCOPED_TRACE(Sha256UsesWideLanes() ? "side by side" : "one by one");
+    std::vector<TLinkSigner> signers;
+    std::vector<TLinkSigner*> batch;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      SCOPED_TRACE("link " + std::to_string(i));
+      EXPECT_EQ(signerOf(links[i], i).Finish(), expected[i]);
+      signers.push_back(signerOf(links[i], i));
+    }
+    for (TLinkSigner& signer : signers) batch.push_back(&signer);
+    std::vector<std::string> signatures(links.size());
+    TLinkSigner::FinishEach(batch.data(), batch.size(), signatures.data());
+    EXPECT_EQ(signatures, expected);
+  }
+  SetSha256WideLanesForTesting(true);
 }
 
 TEST_F(LinkKey, SignatureCoversCommandAndEveryPairButHint) {
@@ -213,6 +293,57 @@ TEST_F(LinkKey, LocalLinkSignsAsTheUrlObject) {
   const std::string repeated = LocalLink("Categorize", {{"MsgId", "12"}, {"msgid", "13"}});
   read.SetUrl(repeated);
   EXPECT_TRUE(LinkSignatureValid("Categorize", read)) << repeated;
+}
+
+// A batch of URLs writes what each URL's GetUrl writes: signed links to
+// this machine, a link without pairs, one with an empty line, and links
+// that carry no signature (another host, not the program's to sign)
+// between them.
+TEST_F(LinkKey, LinkBatchWritesWhatEachUrlWrites) {
+  std::vector<TQuorUrl> urls;
+  TQuorUrl url;
+  url.Document = "Categorize";
+  url.SetValue("UserId", "Single User");
+  url.SetValue("Hint", "CATEGORIZE");
+  url.SetValue("BackupFile", "Backup_1(AbC12).eml");
+  for (const char* category : {"0", "1", "2", "3", "4"}) {
+    url.SetValue("Category", category);
+    urls.push_back(url);
+  }
+  TQuorUrl bare;
+  bare.Document = "Image";
+  urls.push_back(bare);
+  TQuorUrl emptyLine = url;
+  emptyLine.Add("");
+  urls.push_back(emptyLine);
+  TQuorUrl elsewhere = url;
+  elsewhere.Host = "example.com";
+  urls.push_back(elsewhere);
+  TQuorUrl unsignedUrl = url;
+  unsignedUrl.Signed = false;
+  urls.push_back(unsignedUrl);
+  TQuorUrl longValue = url;
+  longValue.SetValue("Phrase", std::string(600, 'p'));
+  urls.push_back(longValue);
+  for (const bool wide : {true, false}) {
+    SetSha256WideLanesForTesting(wide);
+    SCOPED_TRACE(Sha256UsesWideLanes() ? "side by side" : "one by one");
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, urls.size()}) {
+      TLinkBatch batch;
+      std::vector<std::string> expected;
+      for (std::size_t i = 0; i < count; ++i) {
+        batch.Add(urls[i]);
+        expected.push_back(urls[i].GetUrl());
+      }
+      EXPECT_EQ(batch.Finish(), expected);
+    }
+  }
+  SetSha256WideLanesForTesting(true);
+  TLinkBatch batch;
+  batch.Add(urls[0]);
+  TQuorUrl read;
+  read.SetUrl(batch.Finish().front());
+  EXPECT_TRUE(LinkSignatureValid("Categorize", read));
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ constexpr std::uint32_t RotateRight(std::uint32_t x, int n) { return (x >> n) | 
 constexpr std::size_t kBlockBytes = 64;
 
 #if defined(__x86_64__)
-// The same compression with the processor's SHA extensions (two rounds an
+// The compression with the processor's SHA extensions (two rounds an
 // instruction); the state words are kept as the instructions want them,
-// ABEF and CDGH, only within the call.
+// ABEF and CDGH, from the first block to the last.
 __attribute__((target("sha,ssse3,sse4.1"))) void CompressWithShaExtensions(
-    std::uint32_t* state, const std::uint8_t* block) {
+    std::uint32_t* state, const std::uint8_t* blocks, std::size_t count) {
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
@@ -42,32 +42,88 @@ __attribute__((target("sha,ssse3,sse4.1"))) void CompressWithShaExtensions(
   hgfe = _mm_shuffle_epi32(hgfe, 0x1B);
   __m128i abef = _mm_alignr_epi8(cdab, hgfe, 8);
   __m128i cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
-  const __m128i abefBefore = abef, cdghBefore = cdgh;
-  // quads[g % 4]: the message words of rounds 4g to 4g + 3.
-  __m128i quads[4];
-  for (int g = 0; g < 16; ++g) {
-    __m128i& quad = quads[g % 4];
-    if (g < 4) {
-      quad = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)),
-                              byteSwap);
-    } else {
-      const __m128i& previous = quads[(g + 3) % 4];
-      quad = _mm_sha256msg1_epu32(quad, quads[(g + 1) % 4]);
-      quad = _mm_add_epi32(quad, _mm_alignr_epi8(previous, quads[(g + 2) % 4], 4));
-      quad = _mm_sha256msg2_epu32(quad, previous);
+  for (; count > 0; --count, blocks += kBlockBytes) {
+    const __m128i abefBefore = abef, cdghBefore = cdgh;
+    // quads[g % 4]: the message words of rounds 4g to 4g + 3.
+    __m128i quads[4];
+    for (int g = 0; g < 16; ++g) {
+      __m128i& quad = quads[g % 4];
+      if (g < 4) {
+        quad = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * g)), byteSwap);
+      } else {
+        const __m128i& previous = quads[(g + 3) % 4];
+        quad = _mm_sha256msg1_epu32(quad, quads[(g + 1) % 4]);
+        quad = _mm_add_epi32(quad, _mm_alignr_epi8(previous, quads[(g + 2) % 4], 4));
+        quad = _mm_sha256msg2_epu32(quad, previous);
+      }
+      __m128i words = _mm_add_epi32(
+          quad, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants.data() + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+      words = _mm_shuffle_epi32(words, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
     }
-    __m128i words = _mm_add_epi32(
-        quad, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants.data() + 4 * g)));
-    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
-    words = _mm_shuffle_epi32(words, 0x0E);
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
   }
-  abef = _mm_add_epi32(abef, abefBefore);
-  cdgh = _mm_add_epi32(cdgh, cdghBefore);
   const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
   const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// GCC 12 takes the unset first operand that its AVX-512 shift and rotate
+// helpers pass (_mm512_undefined_epi32) for a variable used before it is
+// set; nothing here reads it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Sixteen compressions side by side, one in each 32-bit lane of the 512-bit
+// registers: state[i][lane] is word i of a lane's state, words[i][lane] the
+// i-th big-endian word of its block.
+__attribute__((target("avx512f"))) void CompressSixteen(std::uint32_t (&state)[8][16],
+                                                        const std::uint32_t (&words)[16][16]) {
+  __m512i w[16];
+  for (int i = 0; i < 16; ++i) w[i] = _mm512_load_si512(words[i]);
+  __m512i a = _mm512_load_si512(state[0]), b = _mm512_load_si512(state[1]);
+  __m512i c = _mm512_load_si512(state[2]), d = _mm512_load_si512(state[3]);
+  __m512i e = _mm512_load_si512(state[4]), f = _mm512_load_si512(state[5]);
+  __m512i g = _mm512_load_si512(state[6]), h = _mm512_load_si512(state[7]);
+  // Three-input exclusive or, choose and majority each take one ternary
+  // logic instruction (0x96, 0xCA, 0xE8 are their truth tables).
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) {
+    if (i >= 16) {
+      const __m512i x = w[(i - 15) & 15], y = w[(i - 2) & 15];
+      const __m512i s0 = _mm512_ternarylogic_epi32(_mm512_ror_epi32(x, 7), _mm512_ror_epi32(x, 18),
+                                                   _mm512_srli_epi32(x, 3), 0x96);
+      const __m512i s1 = _mm512_ternarylogic_epi32(
+          _mm512_ror_epi32(y, 17), _mm512_ror_epi32(y, 19), _mm512_srli_epi32(y, 10), 0x96);
+      w[i & 15] = _mm512_add_epi32(_mm512_add_epi32(w[i & 15], s0),
+                                   _mm512_add_epi32(w[(i - 7) & 15], s1));
+    }
+    const __m512i s1 = _mm512_ternarylogic_epi32(_mm512_ror_epi32(e, 6), _mm512_ror_epi32(e, 11),
+                                                 _mm512_ror_epi32(e, 25), 0x96);
+    const __m512i choose = _mm512_ternarylogic_epi32(e, f, g, 0xCA);
+    const __m512i t1 = _mm512_add_epi32(
+        _mm512_add_epi32(h, s1),
+        _mm512_add_epi32(choose, _mm512_add_epi32(w[i & 15], _mm512_set1_epi32(static_cast<int>(
+                                                                   kRoundConstants[i])))));
+    const __m512i s0 = _mm512_ternarylogic_epi32(_mm512_ror_epi32(a, 2), _mm512_ror_epi32(a, 13),
+                                                 _mm512_ror_epi32(a, 22), 0x96);
+    const __m512i majority = _mm512_ternarylogic_epi32(a, b, c, 0xE8);
+    h = g;
+    g = f;
+    f = e;
+    e = _mm512_add_epi32(d, t1);
+    d = c;
+    c = b;
+    b = a;
+    a = _mm512_add_epi32(t1, _mm512_add_epi32(s0, majority));
+  }
+  const __m512i after[8] = {a, b, c, d, e, f, g, h};
+  for (int i = 0; i < 8; ++i)
+    _mm512_store_si512(state[i], _mm512_add_epi32(_mm512_load_si512(state[i]), after[i]));
 }
 #endif
 
@@ -86,6 +142,32 @@ std::atomic<bool>& UseShaExtensions() {
   return use;
 }
 
+// AVX-512 Foundation, and the system saves the registers it needs (the
+// upper halves of the vector registers, the opmask and upper-16 registers).
+bool ProcessorHasWideLanes() {
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & bit_AVX512F)) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (low & 0xE6) == 0xE6;
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool>& UseWideLanes() {
+  static std::atomic<bool> use{ProcessorHasWideLanes()};
+  return use;
+}
+
+void StoreDigest(const TSha256State& state, std::uint8_t* digest) {
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j)
+      digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * j));
+}
+
 }  // namespace
 
 bool Sha256UsesShaExtensions() { return UseShaExtensions().load(std::memory_order_relaxed); }
@@ -98,13 +180,9 @@ TSha256::TSha256()
     : FState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
              0x5be0cd19} {}
 
-void TSha256::Compress(const std::uint8_t* block) {
-#if defined(__x86_64__)
-  if (UseShaExtensions().load(std::memory_order_relaxed)) {
-    CompressWithShaExtensions(FState.data(), block);
-    return;
-  }
-#endif
+namespace {
+
+void CompressPortable(std::uint32_t* state, const std::uint8_t* block) {
   std::array<std::uint32_t, 64> w;
   for (int i = 0; i < 16; ++i)
     w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
@@ -114,8 +192,8 @@ void TSha256::Compress(const std::uint8_t* block) {
     const std::uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  std::uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
-  std::uint32_t e = FState[4], f = FState[5], g = FState[6], h = FState[7];
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < 64; ++i) {
     const std::uint32_t s1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
     const std::uint32_t choose = (e & f) ^ (~e & g);
@@ -132,15 +210,30 @@ void TSha256::Compress(const std::uint8_t* block) {
     b = a;
     a = t1 + t2;
   }
-  FState[0] += a;
-  FState[1] += b;
-  FState[2] += c;
-  FState[3] += d;
-  FState[4] += e;
-  FState[5] += f;
-  FState[6] += g;
-  FState[7] += h;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
 }
+
+}  // namespace
+
+void Sha256CompressBlocks(TSha256State& state, const std::uint8_t* blocks, std::size_t count) {
+  if (count == 0) return;
+#if defined(__x86_64__)
+  if (UseShaExtensions().load(std::memory_order_relaxed)) {
+    CompressWithShaExtensions(state.data(), blocks, count);
+    return;
+  }
+#endif
+  for (; count > 0; --count, blocks += kBlockBytes) CompressPortable(state.data(), blocks);
+}
+
+void TSha256::Compress(const std::uint8_t* block) { Sha256CompressBlocks(FState, block, 1); }
 
 void TSha256::Update(const void* bytes, std::size_t count) {
   const auto* in = static_cast<const std::uint8_t*>(bytes);
@@ -180,9 +273,7 @@ TSha256Digest TSha256::Final() {
     FBuffer[kBlockBytes - 8 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   Compress(FBuffer.data());
   TSha256Digest digest;
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j)
-      digest[4 * i + j] = static_cast<std::uint8_t>(FState[i] >> (24 - 8 * j));
+  StoreDigest(FState, digest.data());
   return digest;
 }
 
@@ -224,14 +315,191 @@ TSha256Digest HmacSha256(std::string_view key, std::string_view message) {
   return mac.Final();
 }
 
+THmacSha256Key::THmacSha256Key(std::string_view key)
+    : Inner{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
+            0x5be0cd19},
+      Outer(Inner) {
+  std::array<std::uint8_t, kBlockBytes> block{};
+  if (key.size() > kBlockBytes) {
+    const TSha256Digest hashed = Sha256(key);
+    std::memcpy(block.data(), hashed.data(), hashed.size());
+  } else if (!key.empty()) {
+    std::memcpy(block.data(), key.data(), key.size());
+  }
+  std::array<std::uint8_t, kBlockBytes> pad;
+  for (std::size_t i = 0; i < kBlockBytes; ++i) pad[i] = block[i] ^ 0x36;
+  Sha256CompressBlocks(Inner, pad.data(), 1);
+  for (std::size_t i = 0; i < kBlockBytes; ++i) pad[i] = block[i] ^ 0x5c;
+  Sha256CompressBlocks(Outer, pad.data(), 1);
+  explicit_bzero(block.data(), block.size());
+  explicit_bzero(pad.data(), pad.size());
+}
+
+THmacSha256Key::~THmacSha256Key() {
+  explicit_bzero(Inner.data(), sizeof Inner);
+  explicit_bzero(Outer.data(), sizeof Outer);
+}
+
+std::size_t Sha256PadTail(std::uint8_t* tail, std::size_t held, std::uint64_t totalBytes) {
+  const std::size_t blocks = (held + 9 + kBlockBytes - 1) / kBlockBytes;
+  const std::size_t end = blocks * kBlockBytes;
+  tail[held] = 0x80;
+  std::memset(tail + held + 1, 0, end - 8 - held - 1);
+  const std::uint64_t bits = totalBytes * 8;
+  for (int i = 0; i < 8; ++i) tail[end - 8 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  return blocks;
+}
+
+bool Sha256UsesWideLanes() { return UseWideLanes().load(std::memory_order_relaxed); }
+
+void SetSha256WideLanesForTesting(bool use) {
+  UseWideLanes().store(use && ProcessorHasWideLanes(), std::memory_order_relaxed);
+}
+
+namespace {
+
+// The outer hash's only block: the inner digest behind the outer padded key,
+// so 96 bytes in all.
+void OuterBlockOf(const TSha256State& inner, std::uint8_t* block) {
+  StoreDigest(inner, block);
+  Sha256PadTail(block, 32, kBlockBytes + 32);
+}
+
+void FinishLane(THmacSha256Lane& lane, TSha256State inner, const std::uint8_t* blocks,
+                std::size_t count) {
+  Sha256CompressBlocks(inner, blocks, count);
+  std::uint8_t block[kBlockBytes];
+  OuterBlockOf(inner, block);
+  TSha256State outer = lane.Outer;
+  Sha256CompressBlocks(outer, block, 1);
+  StoreDigest(outer, lane.Mac.data());
+}
+
+#if defined(__x86_64__)
+// One of the sixteen lanes of FinishLanesWide: the code it works on, the
+// blocks still to hash and whether they are the outer hash's.
+struct TWideSlot {
+  THmacSha256Lane* Lane = nullptr;
+  const std::uint8_t* Next = nullptr;
+  std::size_t Left = 0;
+  bool Outer = false;
+  std::uint8_t OuterBlock[kBlockBytes];
+};
+
+// Below this many codes left, and none waiting, the rest is hashed one by
+// one: a step of sixteen lanes costs about as much as three single blocks
+// with the SHA extensions.
+constexpr int kFewestWide = 3;
+
+// Each lane's blocks go through the sixteen-lane compression, the inner and
+// then the outer hash; a lane that is done takes the next code waiting, so
+// codes of different lengths keep the lanes full.
+__attribute__((target("avx512f"))) void FinishLanesWide(THmacSha256Lane* lanes,
+                                                        std::size_t count) {
+  // Lanes without a code hash whatever their rows hold; nothing reads it.
+  alignas(64) std::uint32_t state[8][16];
+  alignas(64) std::uint32_t words[16][16];
+  TWideSlot slots[16];
+  auto loadState = [&](int slot, const TSha256State& from) {
+    for (int i = 0; i < 8; ++i) state[i][slot] = from[i];
+  };
+  auto stateOf = [&](int slot) {
+    TSha256State of;
+    for (int i = 0; i < 8; ++i) of[i] = state[i][slot];
+    return of;
+  };
+  auto beginOuter = [&](int slot, const TSha256State& inner) {
+    TWideSlot& s = slots[slot];
+    OuterBlockOf(inner, s.OuterBlock);
+    loadState(slot, s.Lane->Outer);
+    s.Next = s.OuterBlock;
+    s.Left = 1;
+    s.Outer = true;
+  };
+  std::size_t waiting = 0;
+  int active = 0;
+  for (;;) {
+    for (int slot = 0; slot < 16 && waiting < count; ++slot) {
+      TWideSlot& s = slots[slot];
+      if (s.Lane != nullptr) continue;
+      THmacSha256Lane& lane = lanes[waiting++];
+      s.Lane = &lane;
+      ++active;
+      if (lane.Count == 0) {
+        beginOuter(slot, lane.Inner);
+      } else {
+        loadState(slot, lane.Inner);
+        s.Next = lane.Blocks;
+        s.Left = lane.Count;
+        s.Outer = false;
+      }
+    }
+    if (active == 0) break;
+    if (active < kFewestWide && waiting == count) {
+      for (int slot = 0; slot < 16; ++slot) {
+        TWideSlot& s = slots[slot];
+        if (s.Lane == nullptr) continue;
+        if (s.Outer) {
+          TSha256State outer = stateOf(slot);
+          Sha256CompressBlocks(outer, s.Next, s.Left);
+          StoreDigest(outer, s.Lane->Mac.data());
+        } else {
+          FinishLane(*s.Lane, stateOf(slot), s.Next, s.Left);
+        }
+        s.Lane = nullptr;
+      }
+      break;
+    }
+    for (int slot = 0; slot < 16; ++slot) {
+      const TWideSlot& s = slots[slot];
+      if (s.Lane == nullptr) continue;
+      for (int i = 0; i < 16; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, s.Next + 4 * i, 4);
+        words[i][slot] = __builtin_bswap32(word);
+      }
+    }
+    CompressSixteen(state, words);
+    for (int slot = 0; slot < 16; ++slot) {
+      TWideSlot& s = slots[slot];
+      if (s.Lane == nullptr) continue;
+      s.Next += kBlockBytes;
+      if (--s.Left > 0) continue;
+      if (!s.Outer) {
+        beginOuter(slot, stateOf(slot));
+      } else {
+        StoreDigest(stateOf(slot), s.Lane->Mac.data());
+        s.Lane = nullptr;
+        --active;
+      }
+    }
+  }
+  explicit_bzero(state, sizeof state);
+  explicit_bzero(words, sizeof words);
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+void HmacSha256FinishLanes(THmacSha256Lane* lanes, std::size_t count) {
+#if defined(__x86_64__)
+  if (count >= kFewestWide && Sha256UsesWideLanes()) {
+    FinishLanesWide(lanes, count);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < count; ++i)
+    FinishLane(lanes[i], lanes[i].Inner, lanes[i].Blocks, lanes[i].Count);
+}
+
 std::string Sha256DigestToHex(const TSha256Digest& digest, std::size_t bytes) {
   static const char kDigits[] = "0123456789abcdef";
   if (bytes > digest.size()) bytes = digest.size();
-  std::string text;
-  text.reserve(2 * bytes);
+  std::string text(2 * bytes, '\0');
   for (std::size_t i = 0; i < bytes; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
+    text[2 * i] = kDigits[digest[i] >> 4];
+    text[2 * i + 1] = kDigits[digest[i] & 15];
   }
   return text;
 }

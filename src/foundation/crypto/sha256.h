@@ -61,6 +61,56 @@ class THmacSha256 {
 // HMAC-SHA256 of the message under the key.
 TSha256Digest HmacSha256(std::string_view key, std::string_view message);
 
+// The running state of a digest between blocks: eight words, as the
+// standard names them a to h.
+using TSha256State = std::array<std::uint32_t, 8>;
+
+// The key of HMAC-SHA256 with its two padded blocks already hashed: the
+// states the inner and the outer hash start from. For callers that make
+// many codes under one key and keep the message bytes themselves. The key's
+// states are secrets: they are wiped when the object goes.
+struct THmacSha256Key {
+  explicit THmacSha256Key(std::string_view key);
+  ~THmacSha256Key();
+  THmacSha256Key(const THmacSha256Key&) = default;
+  THmacSha256Key& operator=(const THmacSha256Key&) = default;
+
+  TSha256State Inner;
+  TSha256State Outer;
+};
+
+// Hashes `count` whole blocks of 64 bytes into the state.
+void Sha256CompressBlocks(TSha256State& state, const std::uint8_t* blocks, std::size_t count);
+
+// Writes the standard's padding behind the last `held` bytes of a message
+// of `totalBytes` bytes, which lie at `tail`, and answers how many whole
+// blocks `tail` holds then: held + 9 bytes rounded up to a block. `tail`
+// must have room for them.
+std::size_t Sha256PadTail(std::uint8_t* tail, std::size_t held, std::uint64_t totalBytes);
+
+// One code of a batch of HMAC-SHA256 codes: the inner hash so far, the rest
+// of the inner message already padded, and the state the outer hash starts
+// from. The caller owns the blocks; they must stay until the batch is done.
+struct THmacSha256Lane {
+  TSha256State Inner;
+  const std::uint8_t* Blocks = nullptr;
+  std::size_t Count = 0;  // whole blocks at Blocks
+  TSha256State Outer;
+  TSha256Digest Mac{};  // the code, written by HmacSha256FinishLanes
+};
+
+// Finishes each lane's code into its Mac: the same codes as one by one, but
+// up to sixteen hashed side by side where the processor has 512-bit vector
+// registers (AVX-512), which pays from a few lanes on. Safe from any thread
+// for lanes of its own.
+void HmacSha256FinishLanes(THmacSha256Lane* lanes, std::size_t count);
+
+// Whether HmacSha256FinishLanes hashes lanes side by side. A test seam like
+// SetSha256ShaExtensionsForTesting: false hashes the lanes one by one, true
+// goes back to what the processor offers.
+bool Sha256UsesWideLanes();
+void SetSha256WideLanesForTesting(bool use);
+
 // Whether the processor's SHA extensions compute the digests (where it has
 // them). A test seam: SetSha256ShaExtensionsForTesting(false) makes the
 // portable code do the work, true goes back to what the processor offers.

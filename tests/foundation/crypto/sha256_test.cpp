@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -137,6 +139,80 @@ TEST(Sha256, AgreesWithPythonHashlibAndHmac) {
       EXPECT_EQ(Hex(macPieces.Final()), mac);
     }
   });
+}
+
+// The lanes of a batch against Python's hmac: codes of every message length
+// from 0 to 300 (each padding case: 55, 56, 63, 64, 119, 120 bytes) and a
+// few long ones, some lanes begun part-way (blocks of the message already
+// hashed into their inner state), in batches of sizes that leave the
+// sixteen lanes part empty, full, refilled from the queue and finished with
+// only a few left; with the lanes side by side and one by one, each with the
+// SHA extensions and the portable code.
+TEST(HmacSha256, LanesAgreeWithPythonHmacInBatchesOfEverySize) {
+  std::mt19937 random(2104);
+  std::vector<std::string> messages, keys;
+  std::string input;
+  for (std::size_t n = 0; n <= 300; ++n) {
+    std::string message(n, '\0');
+    for (char& c : message) c = static_cast<char>(random() & 0xFF);
+    messages.push_back(std::move(message));
+  }
+  for (std::size_t n : {640u, 1000u, 4096u}) messages.push_back(std::string(n, static_cast<char>(n)));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    // Keys of many lengths, up to past a block; a few links share one.
+    std::string key(i % 3 == 0 ? 32 : i % 97, '\0');
+    for (char& c : key) c = static_cast<char>(random() & 0xFF);
+    input += test::HexOf(key) + " " + test::HexOf(messages[i]) + "\n";
+    keys.push_back(std::move(key));
+  }
+  const test::CommandResult result = test::RunPython(
+      "import sys, hashlib, hmac\n"
+      "for line in sys.stdin:\n"
+      "    k, _, m = line.rstrip('\\n').partition(' ')\n"
+      "    print(hmac.new(bytes.fromhex(k), bytes.fromhex(m), hashlib.sha256).hexdigest())\n",
+      input);
+  ASSERT_EQ(result.ExitCode, 0) << result.Output;
+  std::vector<std::string> expected(messages.size());
+  std::istringstream lines(result.Output);
+  for (std::string& mac : expected) ASSERT_TRUE(lines >> mac);
+
+  // Each lane's padded rest of its message, and its states.
+  std::vector<std::vector<std::uint8_t>> rests(messages.size());
+  std::vector<THmacSha256Lane> lanes(messages.size());
+  auto prepare = [&] {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const THmacSha256Key key(keys[i]);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(messages[i].data());
+      // Every fifth lane has had its whole blocks hashed already.
+      const std::size_t done = i % 5 == 0 ? messages[i].size() / 64 : 0;
+      THmacSha256Lane& lane = lanes[i];
+      lane = THmacSha256Lane{};
+      lane.Inner = key.Inner;
+      lane.Outer = key.Outer;
+      Sha256CompressBlocks(lane.Inner, bytes, done);
+      std::vector<std::uint8_t>& rest = rests[i];
+      rest.assign(bytes + 64 * done, bytes + messages[i].size());
+      const std::size_t held = rest.size();
+      rest.resize(held + 128);
+      lane.Count = Sha256PadTail(rest.data(), held, 64 + messages[i].size());
+      lane.Blocks = rest.data();
+    }
+  };
+  for (const bool wide : {true, false}) {
+    SetSha256WideLanesForTesting(wide);
+    WithEachCompression([&] {
+      SCOPED_TRACE(Sha256UsesWideLanes() ? "side by side" : "one by one");
+      for (const std::size_t batch : {1u, 2u, 3u, 5u, 16u, 17u, 40u, 400u}) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        prepare();
+        for (std::size_t first = 0; first < lanes.size(); first += batch)
+          HmacSha256FinishLanes(lanes.data() + first, std::min(batch, lanes.size() - first));
+        for (std::size_t i = 0; i < lanes.size(); ++i)
+          EXPECT_EQ(Hex(lanes[i].Mac), expected[i]) << "length " << messages[i].size();
+      }
+    });
+  }
+  SetSha256WideLanesForTesting(true);
 }
 
 }  // namespace
