@@ -9,11 +9,17 @@
 //    an intercepted session of its own account, listing, retrieving and
 //    deleting its 50 messages and QUITting: every message served whole,
 //    none lost or served twice; the median and 99th-percentile session
-//    time, and the flushes per message of QUIT;
+//    time, the flushes per message of QUIT and the connections the kernel
+//    dropped at a full listen queue; then the same readers against a private
+//    Dovecot holding the same messages, in the same run, and the ratio of
+//    the two median session times (goal: at most 2);
 //  - a commit of 100 staged files of 5 KB flushed with one syncfs, against
 //    one fsync per file and folder (the durability mechanism's choice).
 // The data folder lies where bench_folder.h says: HALVORN_BENCH_DIR=/dev/shm
-// gives the figures on tmpfs.
+// gives the figures on tmpfs. Run as root, the program runs itself again in a
+// network namespace of its own, so the listen-queue overflows it counts are
+// its own servers' only (elsewhere they are the whole machine's); Dovecot
+// (package dovecot-pop3d) needs root too and is left out without it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -50,6 +56,8 @@
 #include "message/message_repository.h"
 #include "platform/main_thread.h"
 #include "platform/qt_main_thread.h"
+#include "support/dns_test_servers.h"
+#include "support/dovecot_server.h"
 #include "support/test_support.h"
 #include "transport/pop3_server.h"
 
@@ -192,10 +200,13 @@ BENCHMARK(BM_QueuedMessagesAndPresenceWalk)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One reader: logs in as account k's intercepted session, lists, retrieves
-// and deletes every message, QUITs. Answers the UIDLs of the messages it got
-// whole (those served otherwise make `error` true).
-std::vector<std::string> ReadAccount(int k, std::uint16_t port, bool& error) {
+// One reader: logs in as account k's user, lists, retrieves and deletes
+// every message, QUITs. Answers the UIDLs (as the local server names them) of
+// the messages it got whole (those served otherwise make `error` true). The
+// local server names each message by its UIDL; Dovecot, with UIDLs of its
+// own, serves an account's messages in the order of their file names
+// (`byNumber`).
+std::vector<std::string> ReadAccount(int k, std::uint16_t port, bool byNumber, bool& error) {
   std::vector<std::string> got;
   error = true;
   const int fd = bench::ConnectLoopback(port, 300, ReaderAddress(k));
@@ -216,10 +227,16 @@ std::vector<std::string> ReadAccount(int k, std::uint16_t port, bool& error) {
     std::string text;
     while (ok && (ok = pop3.Line(reply)) && reply != ".")
       text += (reply.rfind("..", 0) == 0 ? reply.substr(1) : reply) + "\r\n";
-    const std::size_t dash = uidl.find('-');
-    if (ok && uidl.size() > 1 && dash != std::string::npos &&
-        text == MessageText(std::atoi(uidl.c_str() + 1), std::atoi(uidl.c_str() + dash + 1)))
-      got.push_back(uidl);
+    int account = k;
+    int index = n - 1;
+    if (!byNumber) {
+      const std::size_t dash = uidl.find('-');
+      const bool named = uidl.size() > 1 && dash != std::string::npos;
+      account = named ? std::atoi(uidl.c_str() + 1) : -1;
+      index = named ? std::atoi(uidl.c_str() + dash + 1) : -1;
+    }
+    if (ok && account >= 0 && index >= 0 && text == MessageText(account, index))
+      got.push_back(Uidl(account, index));
     else
       whole = false;
     ok = ok && pop3.Command("DELE " + std::to_string(n), reply);
@@ -229,6 +246,104 @@ std::vector<std::string> ReadAccount(int k, std::uint16_t port, bool& error) {
   error = !ok || !whole;
   return got;
 }
+
+// What the 200 readers at once made of a server.
+struct TReadersRun {
+  std::vector<double> Sessions;  // milliseconds, sorted
+  int Errors = 0;
+  int Served = 0;
+  std::size_t Distinct = 0;
+  bool Own = true;  // every reader got only its own account's messages
+  long long Overflows = 0;
+
+  double Median() const { return Sessions[Sessions.size() / 2]; }
+  double P99() const { return Sessions[Sessions.size() * 99 / 100]; }
+  bool Whole() const {
+    const int total = kAccounts * kPerAccount;
+    return Errors == 0 && Served == total && static_cast<int>(Distinct) == total && Own;
+  }
+  std::string Failure() const {
+    return std::to_string(Errors) + " sessions failed, " + std::to_string(Served) +
+           " messages served, " + std::to_string(Distinct) + " distinct";
+  }
+};
+
+// Every reader at once against the port; `wait` runs on the calling thread
+// until they are all done (the local server's event loop, say).
+template <typename Wait>
+TReadersRun RunReaders(std::uint16_t port, bool byNumber, Wait wait) {
+  TReadersRun run;
+  run.Sessions.assign(kAccounts, 0);
+  std::vector<std::vector<std::string>> got(kAccounts);
+  std::atomic<int> done{0};
+  std::atomic<int> errors{0};
+  const long long overflowsBefore = bench::ListenOverflows();
+  std::vector<std::thread> readers;
+  for (int k = 0; k < kAccounts; ++k) {
+    readers.emplace_back([&, k] {
+      const auto start = std::chrono::steady_clock::now();
+      bool error = false;
+      got[k] = ReadAccount(k, port, byNumber, error);
+      run.Sessions[k] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (error) ++errors;
+      ++done;
+    });
+  }
+  wait(done);
+  for (std::thread& reader : readers) reader.join();
+  run.Overflows = bench::ListenOverflows() - overflowsBefore;
+  run.Errors = errors.load();
+  std::set<std::string> served;
+  for (int k = 0; k < kAccounts; ++k) {
+    for (const std::string& uidl : got[k]) {
+      ++run.Served;
+      served.insert(uidl);
+      run.Own = run.Own && uidl.rfind("r" + std::to_string(k) + "-", 0) == 0;
+    }
+  }
+  run.Distinct = served.size();
+  std::sort(run.Sessions.begin(), run.Sessions.end());
+  return run;
+}
+
+// A private Dovecot with a user per account ("reader" + k, password "pw")
+// holding that account's messages; the same readers run against it. Its
+// process limits (100 by default) are raised so that every reader is served
+// at once, as the local server serves them.
+std::unique_ptr<test::DovecotServer> DovecotWithTheMessages(std::string& error) {
+  if (test::DovecotBinary().empty()) {
+    error = "dovecot-pop3d is not installed";
+    return nullptr;
+  }
+  if (::geteuid() != 0) {
+    error = "Dovecot needs root (its processes drop to nobody)";
+    return nullptr;
+  }
+  std::vector<test::DovecotServer::User> users;
+  for (int k = 0; k < kAccounts; ++k) users.push_back({"reader" + std::to_string(k), "pw"});
+  auto dovecot = std::make_unique<test::DovecotServer>(
+      test::FreeLocalPort(), users, "default_process_limit = 1000\ndefault_client_limit = 4000\n");
+  if (!dovecot->Ok()) {
+    error = dovecot->Error();
+    return nullptr;
+  }
+  for (int k = 0; k < kAccounts; ++k) {
+    for (int n = 0; n < kPerAccount; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "m%03d", n);
+      if (!dovecot->AddMessage("reader" + std::to_string(k), name, MessageText(k, n))) {
+        error = "a message could not be put in Dovecot's mailbox";
+        return nullptr;
+      }
+    }
+  }
+  return dovecot;
+}
+
+// What the POP3 benchmark found, printed after the table.
+std::string gPop3Summary;
 
 void BM_Pop3Readers(benchmark::State& state) {
   std::string failure;
@@ -258,62 +373,60 @@ void BM_Pop3Readers(benchmark::State& state) {
       IPMapping().Add(entry);
     }
     const std::uint64_t flushesBefore = DurabilityFlushCount();
-    const long long overflowsBefore = bench::ListenOverflows();
     state.ResumeTiming();
-    std::vector<double> sessions(kAccounts, 0);
-    std::vector<std::vector<std::string>> got(kAccounts);
-    std::atomic<int> done{0};
-    std::atomic<int> errors{0};
-    std::vector<std::thread> readers;
-    const std::uint16_t port = static_cast<std::uint16_t>(server.BoundPort());
-    for (int k = 0; k < kAccounts; ++k) {
-      readers.emplace_back([&, k] {
-        const auto start = std::chrono::steady_clock::now();
-        bool error = false;
-        got[k] = ReadAccount(k, port, error);
-        sessions[k] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                start)
-                          .count();
-        if (error) ++errors;
-        ++done;
-      });
-    }
-    while (done.load() < kAccounts) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    for (std::thread& reader : readers) reader.join();
+    const TReadersRun local = RunReaders(
+        static_cast<std::uint16_t>(server.BoundPort()), false, [](std::atomic<int>& done) {
+          while (done.load() < kAccounts) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        });
     state.PauseTiming();
     // Let the server see every connection end.
     for (int i = 0; i < 200 && server.ActiveConnections() > 0; ++i)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::set<std::string> served;
-    int count = 0;
-    bool own = true;
-    for (int k = 0; k < kAccounts; ++k) {
-      for (const std::string& uidl : got[k]) {
-        ++count;
-        served.insert(uidl);
-        own = own && uidl.rfind("r" + std::to_string(k) + "-", 0) == 0;
-      }
-    }
-    std::sort(sessions.begin(), sessions.end());
     const int total = kAccounts * kPerAccount;
-    if (errors.load() != 0 || count != total || static_cast<int>(served.size()) != total || !own)
-      failure = "a message was lost, broken or served twice: " + std::to_string(errors.load()) +
-                " sessions failed, " + std::to_string(count) + " messages served, " +
-                std::to_string(served.size()) + " distinct";
-    state.counters["messages served"] = count;
-    state.counters["distinct"] = static_cast<double>(served.size());
-    state.counters["errors"] = errors.load();
-    // Connections the kernel dropped at a full listen queue (the whole
-    // machine's, in this network namespace): the goal is 0.
-    state.counters["listen overflows"] =
-        static_cast<double>(bench::ListenOverflows() - overflowsBefore);
-    state.counters["median session ms"] = sessions[sessions.size() / 2];
-    state.counters["p99 session ms"] = sessions[sessions.size() * 99 / 100];
+    if (!local.Whole()) failure = "a message was lost, broken or served twice: " + local.Failure();
+    state.counters["messages served"] = local.Served;
+    state.counters["distinct"] = static_cast<double>(local.Distinct);
+    state.counters["errors"] = local.Errors;
+    // Connections the kernel dropped at a full listen queue (in this
+    // network namespace): the goal is 0.
+    state.counters["listen overflows"] = static_cast<double>(local.Overflows);
+    state.counters["median session ms"] = local.Median();
+    state.counters["p99 session ms"] = local.P99();
     state.counters["QUIT flushes/msg"] =
         static_cast<double>(DurabilityFlushCount() - flushesBefore) / total;
     state.counters["left queued"] =
         GetMessageRepository(kSingleUserName)->ProcessedIncoming()->Count();
     EndMessageRepositoryModule();
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "Local POP3 server: %d of %d messages served, %d sessions failed, %lld listen "
+                  "overflows, median session %.0f ms, p99 %.0f ms\n",
+                  local.Served, total, local.Errors, local.Overflows, local.Median(), local.P99());
+    gPop3Summary = line;
+
+    // The same readers against Dovecot, after the local server's run (not
+    // beside it, so that neither slows the other).
+    std::string dovecotError;
+    const std::unique_ptr<test::DovecotServer> dovecot = DovecotWithTheMessages(dovecotError);
+    if (dovecot == nullptr) {
+      gPop3Summary += "Dovecot: not run: " + dovecotError + "\n";
+    } else {
+      const TReadersRun other = RunReaders(dovecot->Port(), true, [](std::atomic<int>&) {});
+      state.counters["Dovecot errors"] = other.Errors;
+      state.counters["Dovecot listen overflows"] = static_cast<double>(other.Overflows);
+      state.counters["Dovecot median session ms"] = other.Median();
+      state.counters["Dovecot p99 session ms"] = other.P99();
+      state.counters["median / Dovecot"] = local.Median() / other.Median();
+      std::snprintf(line, sizeof line,
+                    "Dovecot: %d of %d messages served, %d sessions failed, %lld listen "
+                    "overflows, median session %.0f ms, p99 %.0f ms\n"
+                    "Median session, local server / Dovecot: %.2f (goal: at most 2)\n",
+                    other.Served, total, other.Errors, other.Overflows, other.Median(), other.P99(),
+                    local.Median() / other.Median());
+      gPop3Summary += line;
+      if (!other.Whole())
+        gPop3Summary += "Dovecot did not serve every message whole: " + other.Failure() + "\n";
+    }
     state.ResumeTiming();
   }
   if (!failure.empty()) state.SkipWithError(failure.c_str());
@@ -361,13 +474,46 @@ BENCHMARK(BM_Commit100FsyncEach)->Iterations(10)->Unit(benchmark::kMillisecond)-
 }  // namespace
 }  // namespace halvorn
 
+namespace {
+
+// As root, runs this program again in a network namespace of its own (with
+// its loopback up); answers only when that cannot be done, and the program
+// then runs in the machine's namespace.
+void RunInOwnNetworkNamespace(char** argv) {
+  if (::geteuid() != 0 || std::getenv("HALVORN_BENCH_OWN_NETWORK") != nullptr) return;
+  if (halvorn::test::RunCommand({"unshare", "-n", "true"}).ExitCode != 0) return;
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
+  ::setenv("HALVORN_BENCH_OWN_NETWORK", "1", 1);
+  std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-n"),
+                             const_cast<char*>("--"), self};
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) args.push_back(*arg);
+  args.push_back(nullptr);
+  ::execvp("unshare", args.data());
+  ::unsetenv("HALVORN_BENCH_OWN_NETWORK");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  RunInOwnNetworkNamespace(argv);
+  if (std::getenv("HALVORN_BENCH_OWN_NETWORK") != nullptr &&
+      halvorn::test::RunCommand({"ip", "link", "set", "lo", "up"}).ExitCode != 0) {
+    std::printf(
+        "mail_store_bench: the loopback of its network namespace could not be brought up\n");
+    return 1;
+  }
+  std::printf("mail_store_bench: %s\n", std::getenv("HALVORN_BENCH_OWN_NETWORK") != nullptr
+                                            ? "in a network namespace of its own"
+                                            : "in the machine's network namespace");
   benchmark::Initialize(&argc, argv);
   halvorn::bench::TPairRatioReporter reporter(
       "One fsync per file and folder, relative to one syncfs:",
       {{"BM_Commit100FsyncEach/iterations:10/real_time",
         "BM_Commit100SyncFileSystem/iterations:10/real_time"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!halvorn::gPop3Summary.empty())
+    std::printf("\nPOP3 readers:\n%s", halvorn::gPop3Summary.c_str());
   benchmark::Shutdown();
   return 0;
 }

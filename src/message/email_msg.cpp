@@ -144,16 +144,31 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
 
 // A parsed message's text into lines or one joined text: the header, the
 // blank line, each part, the epilogue. False when a part could not be
-// written whole.
+// written whole. A header that came without its blank line (`headerEnded`
+// false: a message of header lines only) gets one only when a body now
+// follows it, so that such a message reads the same parsed as it came and
+// as its file holds it.
 template <class TSink>
 bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
-                   const TStringList& epilogue, TSink& sink, bool withAttachments) {
+                   const TStringList& epilogue, bool headerEnded, TSink& sink,
+                   bool withAttachments) {
   header.WriteTo(sink, true);
-  sink.Add("");
   bool all = true;
+  if (headerEnded) {
+    sink.Add("");
+    for (int i = 0; i < parts.Count(); ++i)
+      if (!parts.Items(i)->WriteTo(sink, withAttachments)) all = false;
+    sink.AddStrings(epilogue);
+    return all;
+  }
+  TStringList body;
   for (int i = 0; i < parts.Count(); ++i)
-    if (!parts.Items(i)->WriteTo(sink, withAttachments)) all = false;
-  sink.AddStrings(epilogue);
+    if (!parts.Items(i)->WriteTo(body, withAttachments)) all = false;
+  body.AddStrings(epilogue);
+  if (!body.Empty()) {
+    sink.Add("");
+    sink.AddStrings(body);
+  }
   return all;
 }
 
@@ -1028,7 +1043,7 @@ bool TEmailMsg::ParseLocked(TStringList& lines) {
     auto cursor = std::make_unique<TMimeTextCursor>(working);
     working.Clear();
     TStringList headerLines;
-    cursor->TakeHeaderLines(headerLines);
+    FHeaderEnded = cursor->TakeHeaderLines(headerLines);
     result = FHeader->ParseLines(headerLines, false);
     TMimeParseBudget budget;
     std::string boundary;
@@ -1081,6 +1096,7 @@ void TEmailMsg::ClearParsedLocked() {
   FEpilogue.Clear();
   FPreparedHtml.reset();
   FParsed = false;
+  FHeaderEnded = true;
   FBodyEdited.store(false);
 }
 
@@ -1138,7 +1154,7 @@ bool TEmailMsg::GetRawTextLocked(TStringList& lines, bool allowRaw) {
     return true;
   }
   if (!FParsed) ParseLocked(FRawLines);
-  const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, lines, allowRaw);
+  const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, FHeaderEnded, lines, allowRaw);
   SplitLineBreaks(lines);
   if (allowRaw) FSize.store(ClampSize(LinesSize(lines)));
   return all;
@@ -1150,7 +1166,7 @@ bool TEmailMsg::GetRawTextJoined(std::string& text) {
   if (!IsLoadedLocked() && !FFileName.empty() && !EnsureLoadedLocked()) return false;
   if (!FParsed) ParseLocked(FRawLines);
   TJoinedLines joined;
-  const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, joined, false);
+  const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, FHeaderEnded, joined, false);
   text = std::move(joined.Text);
   return all;
 }

@@ -364,8 +364,10 @@ class TEmailMsg : public TEmailHeaderOwner,
 
   // The message text as lines: the raw lines when not parsed and raw is
   // allowed; otherwise (parsing first) the top header, an empty line and
-  // every top-level part (WriteTo with attachments = allowRaw). No line
-  // holds a line break. Answers whether every part answered true.
+  // every top-level part (WriteTo with attachments = allowRaw). A message
+  // that came as header lines alone gets no empty line while it has no body,
+  // so it reads the same either way. No line holds a line break. Answers
+  // whether every part answered true.
   bool GetRawText(TStringList& lines, bool allowRaw);
   // GetRawText(lines, false) as one text: the lines each followed by CR LF,
   // without a string of its own for each, and a line's line breaks left in
@@ -910,6 +912,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   TEmailHeader* FHeader = nullptr;
   std::unique_ptr<TEmailMsgPartCollection> FParts;
   bool FParsed = false;
+  // False when the parsed text was a header alone, without the empty line
+  // that ends a header: it is then written back without one for as long as
+  // no body follows, so the text reads the same parsed, raw and from its file.
+  bool FHeaderEnded = true;
   bool FParseAttachedMessages = true;
   TStringList FRawLines;
   // What follows the closing boundary of a multipart message (a mailing

@@ -55,7 +55,7 @@ void TMimeTextCursor::TakeRest(TStringList& lines) {
   FPos = FText.size();
 }
 
-void TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
+bool TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
   std::size_t end = 0;
   std::size_t next = 0;
   while (!AtEnd()) {
@@ -63,8 +63,9 @@ void TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
     const bool empty = end == FPos;
     if (!empty) lines.Add(FText.substr(FPos, end - FPos));
     FPos = next;
-    if (empty) break;
+    if (empty) return true;
   }
+  return false;
 }
 
 void SplitLineBreaks(TStringList& lines) {

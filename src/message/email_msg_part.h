@@ -80,8 +80,8 @@ class TMimeTextCursor {
   // The header block of a part at the position: the lines up to the next
   // empty line (or the end) appended, that empty line skipped. A section
   // that begins with an empty line has an empty header, and its body starts
-  // right after that line.
-  void TakeHeaderLines(TStringList& lines);
+  // right after that line. False when the end came before an empty line.
+  bool TakeHeaderLines(TStringList& lines);
 
  private:
   // The line at `from`: its end and the start of the next line.

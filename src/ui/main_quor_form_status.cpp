@@ -306,8 +306,12 @@ void TMainQuorForm::StatusTabSheetShow() {
         return;
       }
       const int delay = StrToIntDef(TrimText(AutoPopDownloadIntEdit), 10) * 1000;
-      if (FWaitingTime > delay ||
-          (!WorkerRuns(FDownloadThread) && CountUnprocessedIncoming() == 0)) {
+      // The new mail is ready once nothing downloads, nothing waits to be
+      // processed and the incoming thread rests: until its batch commits it
+      // keeps the messages it took out of the queue claimed, and a mailbox
+      // opened then would list none of them.
+      if (FWaitingTime > delay || (!WorkerRuns(FDownloadThread) && !WorkerRuns(FIncomingThread) &&
+                                   CountUnprocessedIncoming() == 0)) {
         try {
           if (TPop3ServerSpawnedSocket* session = FWaitingLogin.Get())
             session->ReleaseWaitingLogin();

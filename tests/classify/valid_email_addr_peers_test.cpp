@@ -378,34 +378,54 @@ TEST_F(AddressCheckPeers, HostileDns) {
                     result,          2,         mailServer,
                     "0.0.0.0",       "0.0.0.0", Concat({"Address has a valid format."}, tail)};
   };
+  // Answers the check must read: the waits are long enough for a loaded
+  // machine's server to answer (they only end a hung check), so no answer is
+  // taken for a silent server; an answer ends its wait at once.
+  {
+    constexpr int kLongWait = 60000;
+    TScopedAddrCheckTimes answered{{2 * kLongWait, kLongWait, kLongWait, 1200, 0, 4000}};
+    const std::vector<PeerCase> cases = {
+        row("servfail.test", ear_PermError, "",
+            {"Got bad result for mail server associated with this address.",
+             "Host doesn't have a mail server registered to it.  Attempting direct connection...",
+             "Got bad result looking up IP for host."}),
+        row("dotted.test", ear_PermError, "203.0.113.7",
+            {"Mail server for address is missconfigured.(MX rec returned 203.0.113.7)"}),
+    };
+    for (const PeerCase& c : cases) {
+      SCOPED_TRACE(c.Address);
+      const std::int64_t start = SteadyMilliseconds();
+      ExpectOutcome(c, Check(c.Address, c.Requested));
+      EXPECT_LT(SteadyMilliseconds() - start, kLongWait / 2);
+    }
+    // The resolver has no retry over TCP: a truncated answer reads as an
+    // empty one and the check tries the domain's own address. It must still
+    // never confirm the address.
+    const TValidEmailAddrRec truncated = Check("bob@truncated.test", acl_Data);
+    EXPECT_NE(truncated.Result, ear_Valid);
+    EXPECT_EQ(truncated.MailServerIP, 0u);
+    EXPECT_EQ(truncated.HostIP, 0u);
+  }
+  // Nothing usable comes: the look-up ends when its own wait (the
+  // fixture's 1.5 s) runs out, not sooner (the replies are ignored, not taken
+  // for an answer) and not at the default wait (the set one is used).
   const std::string timedOut = "Timed out looking for mail server associated with this address.";
   const std::vector<PeerCase> cases = {
-      row("servfail.test", ear_PermError, "",
-          {"Got bad result for mail server associated with this address.",
-           "Host doesn't have a mail server registered to it.  Attempting direct connection...",
-           "Got bad result looking up IP for host."}),
-      row("dotted.test", ear_PermError, "203.0.113.7",
-          {"Mail server for address is missconfigured.(MX rec returned 203.0.113.7)"}),
       row("silent.test", ear_Timeout, "", {timedOut}),
       row("wrongid.test", ear_Timeout, "", {timedOut}),
       row("garbage.test", ear_Timeout, "", {timedOut}),
       // Beyond the largest datagram the resolver reads: dropped.
       row("huge.test", ear_Timeout, "", {timedOut}),
   };
+  const int wait = AddrCheckTimes().MXTimeoutMs;
   for (const PeerCase& c : cases) {
     SCOPED_TRACE(c.Address);
     const std::int64_t start = SteadyMilliseconds();
     ExpectOutcome(c, Check(c.Address, c.Requested));
-    // The MX and address waits are 1.5 s each here.
-    EXPECT_LT(SteadyMilliseconds() - start, 3500);
+    const std::int64_t took = SteadyMilliseconds() - start;
+    EXPECT_GE(took, wait - 50);
+    EXPECT_LT(took, TAddrCheckTimes{}.MXTimeoutMs);
   }
-  // The resolver has no retry over TCP: a truncated answer reads as an empty
-  // one and the check tries the domain's own address. It must still never
-  // confirm the address.
-  const TValidEmailAddrRec truncated = Check("bob@truncated.test", acl_Data);
-  EXPECT_NE(truncated.Result, ear_Valid);
-  EXPECT_EQ(truncated.MailServerIP, 0u);
-  EXPECT_EQ(truncated.HostIP, 0u);
 }
 
 }  // namespace

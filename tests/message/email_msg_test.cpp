@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -207,6 +208,58 @@ TEST_F(EmailMsgFile, OneSizeInEveryState) {
     onlyFile->GetRawText(lines, true);
     EXPECT_EQ(static_cast<std::int32_t>(lines.Text().size()), expected);
     onlyFile->FSetFlaggedDeleted(true);
+  }
+}
+
+// A message of header lines alone (no empty line, no body) reads the same
+// raw, parsed, and from the file it was saved to, changed or not: a POP3
+// reader gets the same bytes whichever way the message is held. The empty
+// line that ends a header is written when the message had one.
+TEST_F(EmailMsgFile, AHeaderAloneReadsTheSameInEveryState) {
+  struct Row {
+    const char* what;
+    std::string file;
+    Lines lines;
+  } rows[] = {
+      {"header lines only", "Subject: s\r\nX-A: 1\r\n", {"Subject: s", "X-A: 1"}},
+      {"without the last line end", "Subject: s\r\nX-A: 1", {"Subject: s", "X-A: 1"}},
+      {"a folded last field", "Subject: s\r\n t\r\n", {"Subject: s", " t"}},
+      {"the header's empty line and no body", "Subject: s\r\n\r\n", {"Subject: s", ""}},
+      {"a body", "Subject: s\r\n\r\nb\r\n", {"Subject: s", "", "b"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TEmailMsgRef msg = Read(row.file);
+    TStringList lines;
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.lines) << "raw";
+    msg->GetParts();
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.lines) << "parsed";
+    std::string joined;
+    msg->GetRawTextJoined(joined);
+    EXPECT_EQ(joined, ListOf(row.lines).Text());
+    ASSERT_TRUE(msg->SaveToNamedFile(FRoot.Sub("copy.eml")));
+    EXPECT_EQ(MessageBytes(ReadFileBytes(FRoot.Sub("copy.eml"))), ListOf(row.lines).Text());
+    TEmailMsgRef copy = Read(ReadFileBytes(FRoot.Sub("copy.eml")), "copy2.eml");
+    copy->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.lines) << "read back";
+
+    // A field added to the header changes nothing else.
+    msg->GetHeader()->SetValue("X-B", "2");
+    Lines changed = row.lines;
+    const auto headerEnd = std::find(changed.begin(), changed.end(), std::string());
+    changed.insert(headerEnd, "X-B: 2");
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), changed) << "changed";
+    ASSERT_TRUE(msg->SaveToNamedFile(FRoot.Sub("changed.eml")));
+    TEmailMsgRef again = Read(ReadFileBytes(FRoot.Sub("changed.eml")), "changed2.eml");
+    again->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), changed) << "changed, read back";
+    again->GetParts();
+    again->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), changed) << "changed, read back and parsed";
+    for (TEmailMsgRef* m : {&msg, &copy, &again}) (*m)->FSetFlaggedDeleted(true);
   }
 }
 

@@ -81,7 +81,9 @@ std::string DovecotBinary() {
   return {};
 }
 
-DovecotServer::DovecotServer(std::uint16_t port, const std::vector<User>& users) : FPort(port) {
+DovecotServer::DovecotServer(std::uint16_t port, const std::vector<User>& users,
+                             const std::string& extraConfig)
+    : FPort(port) {
   if (DovecotBinary().empty()) {
     FError = "dovecot is not installed (package dovecot-pop3d)";
     return;
@@ -161,7 +163,8 @@ DovecotServer::DovecotServer(std::uint16_t port, const std::vector<User>& users)
       "  inet_listener pop3s {\n    port = 0\n  }\n}\n"
       "service anvil {\n  chroot =\n"
       // No growing penalty after failed logins: tests log in badly on purpose.
-      "  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+      "  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n" +
+      extraConfig;
   WriteFileBytes((root / "dovecot.conf").string(), config);
   Start();
 }

@@ -24,9 +24,11 @@ class DovecotServer {
     std::string Password;
   };
 
-  // Starts the server and waits (up to 10 s) for its "+OK" greeting. Failed
-  // logins answer at once (no failure delay).
-  DovecotServer(std::uint16_t port, const std::vector<User>& users);
+  // Starts the server and waits (up to 30 s) for its "+OK" greeting. Failed
+  // logins answer at once (no failure delay). `extraConfig` is appended to
+  // the configuration (whole lines: process limits for a benchmark, say).
+  DovecotServer(std::uint16_t port, const std::vector<User>& users,
+                const std::string& extraConfig = "");
   ~DovecotServer();
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;

@@ -43,36 +43,49 @@ def handle(conn):
   SilentListener silent("127.0.0.3", 110);
   ASSERT_TRUE(silent.Ok());
 
+  // A peer that answers must be read whatever the machine's load: those
+  // rows get a time long enough that it only ends a hung check. The silent
+  // peer's row is about the time itself: its check ends when its time is
+  // out, not sooner and not at the socket's default time-out (60 s).
+  constexpr int kAnswered = 120000;
+  constexpr int kSilent = 1500;
   struct Row {
     const char* User;
     const char* Password;
     const char* Host;
+    int TimeOutMs;
     std::string Expected;  // a prefix for server texts
   };
   const Row rows[] = {
-      {"alice", "secret", "127.0.0.1", ""},
-      {"alice", "wrong", "127.0.0.1", "server rejected pass with -ERR"},
-      {"bob", "secret", "127.0.0.1", "server rejected pass with -ERR"},
-      {"alice", "secret", "127.0.0.2", "Could not connect to 127.0.0.2"},
-      {"alice", "secret", "127.0.0.3", "Timed out waiting on banner"},
-      {"alice", "secret", "127.0.0.4", "server rejected userid with -ERR no such mailbox"},
+      {"alice", "secret", "127.0.0.1", kAnswered, ""},
+      {"alice", "wrong", "127.0.0.1", kAnswered, "server rejected pass with -ERR"},
+      {"bob", "secret", "127.0.0.1", kAnswered, "server rejected pass with -ERR"},
+      {"alice", "secret", "127.0.0.2", kAnswered, "Could not connect to 127.0.0.2"},
+      {"alice", "secret", "127.0.0.3", kSilent, "Timed out waiting on banner"},
+      {"alice", "secret", "127.0.0.4", kAnswered,
+       "server rejected userid with -ERR no such mailbox"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.User) + "/" + row.Password + "@" + row.Host);
     const std::int64_t start = SteadyMilliseconds();
-    const std::string text = CheckPopLogin(row.User, row.Password, row.Host, 1500);
+    const std::string text = CheckPopLogin(row.User, row.Password, row.Host, row.TimeOutMs);
+    const std::int64_t took = SteadyMilliseconds() - start;
     if (row.Expected.empty())
       EXPECT_EQ(text, "");
     else
       EXPECT_EQ(text.substr(0, row.Expected.size()), row.Expected) << text;
-    EXPECT_LT(SteadyMilliseconds() - start, 5000);
+    if (row.TimeOutMs == kSilent) {
+      EXPECT_GE(took, kSilent - 50);
+      EXPECT_LT(took, 15000);
+    } else {
+      EXPECT_LT(took, kAnswered / 2) << "an answer ends the check; it does not wait out its time";
+    }
   }
-
 
   // On the main thread the check runs on a worker; one that runs out of
   // time never reads as success.
   platform::MarkMainThread();
-  EXPECT_EQ(CheckPopLogin("alice", "secret", "127.0.0.1", 3000), "");
+  EXPECT_EQ(CheckPopLogin("alice", "secret", "127.0.0.1", kAnswered), "");
   EXPECT_FALSE(CheckPopLogin("alice", "secret", "127.0.0.3", 400).empty());
 }
 

@@ -250,10 +250,12 @@ struct ServerMessage {
 // deletes those whose UIDL is in the comma list of its second argument
 // (those it already holds, named in its third, it skips). Prints one line per
 // message retrieved: UIDL, LIST size, the octets poplib counted, the
-// message as hexadecimal digits.
+// message as hexadecimal digits. Its socket waits 30 s for each answer, or
+// POP3_READER_TIMEOUT seconds (for a login the server holds).
 inline const char* kPoplibReader = R"PY(
-import binascii, poplib, sys
-p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=30)
+import binascii, os, poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]),
+                timeout=float(os.environ.get("POP3_READER_TIMEOUT", "30")))
 p.user("bob")
 p.pass_("secret")
 delete = set(sys.argv[2].split(",")) if len(sys.argv) > 2 else set()

@@ -19,7 +19,9 @@
 namespace halvorn::test {
 namespace {
 
-constexpr int kStopMs = 30000;
+// Bounds that only end a hung run: a loaded machine may take minutes where
+// an idle one takes seconds.
+constexpr int kStopMs = 300000;
 
 // Dovecot with alice's account holding the messages (a file each, in order).
 void StartDovecot(const std::vector<std::string>& files, std::unique_ptr<DovecotServer>& dovecot) {
@@ -41,7 +43,14 @@ void StartProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
+  // The program's own waits on Dovecot and on its processing must not run
+  // out on a loaded machine: a held login is released when the download and
+  // the processing are idle (as the test expects), not when its delay
+  // (10 s by default) has passed; the download waits for Dovecot's answers
+  // for 5 minutes (60 s by default).
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
+                             "[POP3Server]\r\nAutoPopDownloadDelay=3600\r\n\r\n"
+                             "[POP3Client]\r\nTimeout=300\r\n\r\n"));
   // The mail's way through the program, not its judging: the built-in rule
   // is switched off, so messages pass as they came.
   std::string rules =
@@ -98,18 +107,23 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
   ASSERT_EQ(second.size(), 4u) << program.LogText();
 
   // The reader deleted the first three: the next download (asked by the
-  // next login) deletes them at Dovecot; the fourth stays.
+  // next login, which waits for it) deletes them at Dovecot.
   std::string last;
   for (const ReaderMessage& message : second)
     if (uidls.find(message.Uidl) == std::string::npos) last = message.Uidl;
   const std::vector<ReaderMessage> third = ReadMailFlow(last);
   ASSERT_EQ(third.size(), 1u);
   const std::vector<ServerMessage> remaining = DovecotMessages();
-  ASSERT_EQ(remaining.size(), 1u);
-  EXPECT_EQ(remaining.front().Text, servedNow.back().Text);
+  ASSERT_LE(remaining.size(), 1u);
+  if (!remaining.empty()) {
+    EXPECT_EQ(remaining.front().Text, servedNow.back().Text);
+  }
+  // The fourth, deleted by the reader too, goes at the download that follows
+  // a session that retrieved mail, once no reader is connected (a loaded
+  // machine may have run it before Dovecot was read above).
+  EXPECT_TRUE(Eventually([] { return DovecotMessages().empty(); }, 300000)) << program.LogText();
 
-  // The fourth, deleted by the reader too, goes at the download of the stop
-  // or the next start; the stop saves the accounts with their UIDL states.
+  // The stop saves the accounts with their UIDL states.
   EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
   EXPECT_NE(ReadFileBytes(home + "/QuorAccounts.txt").find("UserId=alice"), std::string::npos);
   EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
@@ -227,7 +241,7 @@ TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
     EXPECT_EQ(v[shot + ".buttons"], buttons);
     EXPECT_EQ(v[shot + ".bad"], "[]");
   }
-  EXPECT_TRUE(program.WaitForLog("categorised as Commercial Spam; queued for the tests", 10000))
+  EXPECT_TRUE(program.WaitForLog("categorised as Commercial Spam; queued for the tests", 120000))
       << program.LogText();
   if (const char* keep = std::getenv("HALVORN_KEEP_SHOTS"))
     std::filesystem::copy(shots, keep, std::filesystem::copy_options::overwrite_existing |

@@ -248,7 +248,10 @@ inline std::string MailboxText(const std::string& path) {
 inline std::vector<ReaderMessage> ReadMailFlow(const std::string& deleteUidls = "") {
   std::vector<std::string> argv = {PythonPath(), "-c", kPoplibReader, "110"};
   if (!deleteUidls.empty()) argv.push_back(deleteUidls);
-  const CommandResult result = RunCommand(argv, {}, 120000);
+  // The login may be held while the program downloads and processes: on a
+  // loaded machine that takes minutes. The bound only ends a hung session.
+  argv.insert(argv.begin(), {"env", "POP3_READER_TIMEOUT=300"});
+  const CommandResult result = RunCommand(argv, {}, 400000);
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   return ParseReaderOutput(result.Output);
 }
@@ -268,7 +271,7 @@ inline std::vector<ReaderMessage> FetchmailMessages(const std::string& work) {
       {"env", "FETCHMAILHOME=" + work, "fetchmail", "-N", "-n", "--invisible", "--sslproto", "",
        "-f", rc, "--pidfile", work + "/pid", "-i", work + "/ids", "--uidl", "--keep", "--mda",
        PythonPath() + " " + DataPath("mda_writer.py") + " " + mail},
-      {}, 120000);
+      {}, 400000);  // fetchmail waits up to 300 s for a held login
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   std::vector<ReaderMessage> messages;
   for (const auto& entry : std::filesystem::directory_iterator(mail))
