@@ -14,13 +14,16 @@ The browser's commands go as JSON texts ended by a zero byte to its fd 3,
 its answers and events come back the same way on its fd 4.
 """
 import base64
+import http.server
 import json
 import os
 import select
 import shutil
+import socketserver
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import zlib
 
@@ -173,6 +176,39 @@ class Browser:
 
     def screenshot(self):
         return base64.b64decode(self.page("Page.captureScreenshot", {"format": "png"})["data"])
+
+
+def serve_page(page):
+    """Serves the bytes of one page, whatever the path asked for, on
+    127.0.0.1 from a port of its own (an origin other than the one under
+    test), on a thread of its own; answers the origin ("http://127.0.0.1:N")."""
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return "http://127.0.0.1:%d" % server.server_address[1]
+
+
+def until(condition, seconds=20):
+    """The first true answer of `condition`, asked every 50 ms; None after
+    `seconds` (the bound only ends a hung browser)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        found = condition()
+        if found:
+            return found
+        time.sleep(0.05)
+    return None
 
 
 def png_pixels(png):

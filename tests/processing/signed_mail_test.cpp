@@ -18,6 +18,7 @@
 #include "processing/attachment_danger.h"
 #include "processing/protection_action.h"
 #include "processing_test_support.h"
+#include "support/multipart_cut.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -147,21 +148,6 @@ struct TSigned {
   std::function<bool(const std::string& delivered)> Verifies;
 };
 
-// Between the first "--b" line and the closing one of the boundary.
-bool Cut(const std::string& text, const std::string& boundary, std::string& first,
-         std::string& second, std::string& whole) {
-  const std::string open = "--" + boundary + "\r\n";
-  const std::size_t start = text.find(open);
-  if (start == std::string::npos) return false;
-  const std::size_t mid = text.find("\r\n" + open, start + open.size());
-  const std::size_t end = text.find("\r\n--" + boundary + "--", start);
-  if (mid == std::string::npos || end == std::string::npos || mid > end) return false;
-  first = text.substr(start + open.size(), mid - start - open.size());
-  second = text.substr(mid + 2 + open.size(), end - mid - 2 - open.size());
-  whole = text.substr(start, end + 6 + boundary.size() - start);
-  return true;
-}
-
 std::string HeaderValue(const std::string& entity, const std::string& name) {
   const std::size_t at = entity.find(name + ": ");
   if (at == std::string::npos) return {};
@@ -170,12 +156,6 @@ std::string HeaderValue(const std::string& entity, const std::string& name) {
          (entity[end + 2] == ' ' || entity[end + 2] == '\t'))
     end = entity.find("\r\n", end + 2);
   return entity.substr(at + name.size() + 2, end - at - name.size() - 2);
-}
-
-std::string BoundaryOf(const std::string& contentType) {
-  const std::size_t at = contentType.find("boundary=\"");
-  if (at == std::string::npos) return {};
-  return contentType.substr(at + 10, contentType.find('"', at + 10) - at - 10);
 }
 
 std::vector<TSigned> SignedMessages(Signer& signer) {
@@ -191,7 +171,7 @@ std::vector<TSigned> SignedMessages(Signer& signer) {
         "\r\n" + signature + "\r\n--sig--\r\n";
     auto pgpVerifies = [&signer](const std::string& delivered) {
       std::string signedPart, signaturePart, whole;
-      return Cut(delivered, "sig", signedPart, signaturePart, whole) &&
+      return test::CutTwoParts(delivered, "sig", signedPart, signaturePart, whole) &&
              signer.PgpVerifies(signedPart, signaturePart);
     };
     out.push_back({std::string("PGP/MIME ") + content.Name,
@@ -221,7 +201,8 @@ std::vector<TSigned> SignedMessages(Signer& signer) {
                                       "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body);
         }
         std::string signedPart, signaturePart, whole;
-        return Cut(delivered, BoundaryOf(type), signedPart, signaturePart, whole) &&
+        return test::CutTwoParts(delivered, test::BoundaryOf(type), signedPart, signaturePart,
+                                 whole) &&
                signer.SmimeVerifies("MIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n" +
                                     whole + "\r\n");
       };

@@ -168,31 +168,12 @@ std::map<std::string, std::string> Tagged(const std::string& output) {
 // origin (served on 127.0.0.1 from a port of its own) that replays, alters
 // and frames the links as it likes. Prints "tag=value" lines.
 constexpr const char* kApproveAndAttack = R"PY(
-import http.server, json, socketserver, threading, time
+import json
 chromium, message, link, attack = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 def out(tag, value):
     print(tag + "=" + str(value).replace("\n", " "))
-page = open(attack, "rb").read()
-class Page(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(page)))
-        self.end_headers()
-        self.wfile.write(page)
-    def log_message(self, *a):
-        pass
-server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Page)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-def until(condition, seconds=20):
-    """Waits for the page to get there (20 s at most, for a hung browser)."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        found = condition()
-        if found:
-            return found
-        time.sleep(0.05)
-    return None
+origin = cdp.serve_page(open(attack, "rb").read())
+until = cdp.until
 def frame(b, name):
     for child in b.page("Page.getFrameTree")["frameTree"].get("childFrames", []):
         if child["frame"].get("name") == name and child["frame"]["url"] != "about:blank":
@@ -207,7 +188,7 @@ with cdp.Browser(chromium) as b:
     b.click("#approve")
     out("approved.title", b.evaluate("document.title"))
     out("approved.text", b.evaluate("document.body.innerText"))
-    b.open("http://127.0.0.1:%d/attack" % server.server_address[1])
+    b.open(origin + "/attack")
     until(lambda: b.evaluate("document.title") == "fetched")
     until(lambda: b.evaluate("[...document.images].every(i => i.complete)"))
     until(lambda: frame(b, "framed"))
@@ -249,16 +230,10 @@ class HalvornLinksWalk : public testing::Test {
     FDns = std::make_unique<PrivateNetworkDns>(std::vector<std::string>{
         "local-ttl=300", "host-record=" + reversed + "." + Zone(kListingZone) + ",127.0.0.2"});
     ASSERT_TRUE(FDns->Ok()) << FDns->Error();
-    {
-      // Dovecot's unprivileged processes must reach its folder.
-      ScopedEnv temp("TMPDIR", "/tmp");
-      FDovecot = std::make_unique<DovecotServer>(kMailFlowRemotePort,
-                                                 std::vector<DovecotServer::User>{{"alice", "pw"}});
-    }
+    FDovecot = AlicesDovecot();
     ASSERT_TRUE(FDovecot->Ok()) << FDovecot->Error();
-    FHome = FRoot.Sub("data");
-    std::filesystem::create_directories(FHome);
-    ASSERT_TRUE(WriteFileBytes(FHome + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
+    FHome = DataFolderWithAccounts(FRoot);
+    ASSERT_FALSE(FHome.empty());
     ASSERT_TRUE(WriteFileBytes(FHome + "/QuorSettings.txt", ""));
     ASSERT_TRUE(WriteFileBytes(FHome + "/QuorRules.txt", RulesFileText()));
     ScopedEnv env("HALVORN_HOME", FHome);

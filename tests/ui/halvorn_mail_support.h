@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,30 @@
 #include "message/mail_store.h"
 #include "support/test_support.h"
 #include "transport/pop3_test_support.h"
+#include "ui/halvorn_program_support.h"
 
 namespace halvorn::test {
 
 // Dovecot's port inside the namespace (the program takes 110 there).
 inline constexpr std::uint16_t kMailFlowRemotePort = 10110;
+
+// A private Dovecot for alice (password "pw") on the mail-flow port. Its
+// unprivileged processes must reach its folder, so it is made under /tmp.
+inline std::unique_ptr<DovecotServer> AlicesDovecot() {
+  ScopedEnv temp("TMPDIR", "/tmp");
+  return std::make_unique<DovecotServer>(kMailFlowRemotePort,
+                                         std::vector<DovecotServer::User>{{"alice", "pw"}});
+}
+
+// A new data folder under `root` holding only the README's accounts file
+// for that Dovecot; empty when it cannot be written.
+inline std::string DataFolderWithAccounts(TempFolder& root) {
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  return WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort))
+             ? home
+             : std::string();
+}
 
 // What Dovecot holds for alice, as the program must store it.
 inline std::vector<ServerMessage> DovecotMessages() {

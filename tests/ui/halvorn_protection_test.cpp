@@ -55,16 +55,10 @@ class HalvornProtection : public testing::Test {
   void Prepare() {
     FDns = std::make_unique<PrivateNetworkDns>(std::vector<std::string>{});
     ASSERT_TRUE(FDns->Ok()) << FDns->Error();
-    {
-      // Dovecot's unprivileged processes must reach its folder.
-      ScopedEnv temp("TMPDIR", "/tmp");
-      FDovecot = std::make_unique<DovecotServer>(kMailFlowRemotePort,
-                                                 std::vector<DovecotServer::User>{{"alice", "pw"}});
-    }
+    FDovecot = AlicesDovecot();
     ASSERT_TRUE(FDovecot->Ok()) << FDovecot->Error();
-    FHome = FRoot.Sub("data");
-    std::filesystem::create_directories(FHome);
-    ASSERT_TRUE(WriteFileBytes(FHome + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
+    FHome = DataFolderWithAccounts(FRoot);
+    ASSERT_FALSE(FHome.empty());
   }
 
   // Puts the corpus files into alice's mailbox, numbered from FNextNumber

@@ -52,11 +52,7 @@ class HalvornStopAndKill : public testing::Test {
   bool Prepare() {
     const std::vector<std::string> corpus = CorpusFiles();
     if (corpus.size() < static_cast<std::size_t>(kMessages)) return false;
-    {
-      ScopedEnv temp("TMPDIR", "/tmp");
-      FDovecot = std::make_unique<DovecotServer>(kMailFlowRemotePort,
-                                                 std::vector<DovecotServer::User>{{"alice", "pw"}});
-    }
+    FDovecot = AlicesDovecot();
     EXPECT_TRUE(FDovecot->Ok()) << FDovecot->Error();
     for (int i = 0; i < kMessages; ++i) {
       const std::string text = kNumberHeader + std::to_string(i) + "\r\n" + MailboxText(corpus[i]);

@@ -27,6 +27,7 @@
 
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/string_list.h"
+#include "support/multipart_cut.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/store_test_support.h"
@@ -114,7 +115,7 @@ class Signer {
   // boundary, cut from the bytes the reader got, verified by gpg.
   bool PgpVerifies(const std::string& delivered) {
     std::string first, second, whole;
-    if (!Cut(delivered, "sig", first, second, whole)) return false;
+    if (!CutTwoParts(delivered, "sig", first, second, whole)) return false;
     WriteFileBytes(Path("check"), first);
     WriteFileBytes(Path("check.asc"), second);
     return Gpg({"--verify", Path("check.asc"), Path("check")}).ExitCode == 0;
@@ -122,11 +123,10 @@ class Signer {
   // The multipart/signed of the boundary cut from the bytes the reader got,
   // with the Content-Type it came with, verified by openssl.
   bool SmimeVerifies(const std::string& delivered, const std::string& contentType) {
-    const std::size_t at = contentType.find("boundary=\"");
-    if (at == std::string::npos) return false;
-    const std::string boundary = contentType.substr(at + 10, contentType.find('"', at + 10) - at - 10);
+    const std::string boundary = BoundaryOf(contentType);
+    if (boundary.empty()) return false;
     std::string first, second, whole;
-    if (!Cut(delivered, boundary, first, second, whole)) return false;
+    if (!CutTwoParts(delivered, boundary, first, second, whole)) return false;
     WriteFileBytes(Path("check.eml"),
                    "MIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n" + whole + "\r\n");
     return RunCommand({"openssl", "smime", "-verify", "-noverify", "-in", Path("check.eml"),
@@ -149,21 +149,6 @@ class Signer {
       out += c;
     }
     return out;
-  }
-  // Between the first "--boundary" line and the closing one: the two parts
-  // (without the line ends that belong to the delimiters) and the whole.
-  static bool Cut(const std::string& text, const std::string& boundary, std::string& first,
-                  std::string& second, std::string& whole) {
-    const std::string open = "--" + boundary + "\r\n";
-    const std::size_t start = text.find(open);
-    if (start == std::string::npos) return false;
-    const std::size_t mid = text.find("\r\n" + open, start + open.size());
-    const std::size_t end = text.find("\r\n--" + boundary + "--", start);
-    if (mid == std::string::npos || end == std::string::npos || mid > end) return false;
-    first = text.substr(start + open.size(), mid - start - open.size());
-    second = text.substr(mid + 2 + open.size(), end - mid - 2 - open.size());
-    whole = text.substr(start, end + 6 + boundary.size() - start);
-    return true;
   }
 
   TempFolder FDir;
@@ -257,16 +242,10 @@ class HalvornWalk : public testing::Test {
   void Prepare() {
     FDns = std::make_unique<PrivateNetworkDns>(std::vector<std::string>{});
     ASSERT_TRUE(FDns->Ok()) << FDns->Error();
-    {
-      // Dovecot's unprivileged processes must reach its folder.
-      ScopedEnv temp("TMPDIR", "/tmp");
-      FDovecot = std::make_unique<DovecotServer>(kMailFlowRemotePort,
-                                                 std::vector<DovecotServer::User>{{"alice", "pw"}});
-    }
+    FDovecot = AlicesDovecot();
     ASSERT_TRUE(FDovecot->Ok()) << FDovecot->Error();
-    FHome = FRoot.Sub("data");
-    std::filesystem::create_directories(FHome);
-    ASSERT_TRUE(WriteFileBytes(FHome + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
+    FHome = DataFolderWithAccounts(FRoot);
+    ASSERT_FALSE(FHome.empty());
   }
 
   // Puts a message into alice's mailbox under the next number; answers it.

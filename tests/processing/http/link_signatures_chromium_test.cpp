@@ -40,36 +40,16 @@ with cdp.Browser(chromium) as b:
 // loads, frames and posts what it likes; then a message that carries a form
 // is opened from a file. Prints how the framed page ended up.
 constexpr const char* kOtherOrigin = R"PY(
-import http.server, socketserver, threading, time
 chromium, attack, mail = sys.argv[2], sys.argv[3], sys.argv[4]
-page = open(attack, "rb").read()
-class Page(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(page)))
-        self.end_headers()
-        self.wfile.write(page)
-    def log_message(self, *a):
-        pass
-server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Page)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-def until(condition, seconds=20):
-    """Waits for the page to get there (20 s at most, for a hung browser)."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        found = condition()
-        if found:
-            return found
-        time.sleep(0.05)
-    return None
+origin = cdp.serve_page(open(attack, "rb").read())
+until = cdp.until
 def frame(name):
     for child in b.page("Page.getFrameTree")["frameTree"].get("childFrames", []):
         if child["frame"].get("name") == name and child["frame"]["url"] != "about:blank":
             return child["frame"]
     return None
 with cdp.Browser(chromium) as b:
-    b.open("http://127.0.0.1:%d/attack" % server.server_address[1])
+    b.open(origin + "/attack")
     until(lambda: b.evaluate("document.title") == "fetched")
     until(lambda: frame("posted"))
     framed = frame("framed")
