@@ -223,16 +223,22 @@ TEST_F(HeldLoginTest, TheLoginIsReleasedOnceDownloadAndProcessingAreIdle) {
   Tick();
   EXPECT_TRUE(reader.Silent(100));
   EXPECT_EQ(form.FWaitingTime, 5000);
-  // Processing done: the next tick releases it.
+  // Out of the queue but the incoming thread still at work (its batch not
+  // committed, the message still claimed): still held.
   Repository().MoveMailMessage(waiting, Repository().UnProcessedIncoming(),
                                Repository().ProcessedIncoming());
+  Tick();
+  EXPECT_TRUE(reader.Silent(100));
+  EXPECT_TRUE(form.FWaitingLoginSet);
+  // Processing done, the thread resting: the next tick releases it.
+  Incoming->Busy = false;
+  ASSERT_TRUE(Eventually([&] { return WorkerSuspended(form.FIncomingThread); }));
   Tick();
   EXPECT_EQ(reader.ReadLine(), "+OK bob successfully logged in.");
   EXPECT_FALSE(form.FWaitingLoginSet);
   EXPECT_EQ(form.FWaitingTime, 0);
   reader.Send("STAT");
   EXPECT_EQ(reader.ReadLine().rfind("+OK 1 ", 0), 0u);
-  Incoming->Busy = false;
 }
 
 TEST_F(HeldLoginTest, TheLoginIsReleasedAfterTheDelayWhileTheDownloadRuns) {
