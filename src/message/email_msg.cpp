@@ -154,17 +154,18 @@ bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
                    bool withAttachments) {
   header.WriteTo(sink, true);
   bool all = true;
+  const auto writeBody = [&](auto& to) {
+    for (int i = 0; i < parts.Count(); ++i)
+      if (!parts.Items(i)->WriteTo(to, withAttachments)) all = false;
+    to.AddStrings(epilogue);
+  };
   if (headerEnded) {
     sink.Add("");
-    for (int i = 0; i < parts.Count(); ++i)
-      if (!parts.Items(i)->WriteTo(sink, withAttachments)) all = false;
-    sink.AddStrings(epilogue);
+    writeBody(sink);
     return all;
   }
   TStringList body;
-  for (int i = 0; i < parts.Count(); ++i)
-    if (!parts.Items(i)->WriteTo(body, withAttachments)) all = false;
-  body.AddStrings(epilogue);
+  writeBody(body);
   if (!body.Empty()) {
     sink.Add("");
     sink.AddStrings(body);

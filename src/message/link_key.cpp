@@ -3,7 +3,6 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -120,19 +119,12 @@ const THmacSha256Key& KeyStates() {
   return *keyed.States;
 }
 
-// Each byte's two hexadecimal digits.
-constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (std::size_t b = 0; b < 256; ++b) pairs[b] = {kDigits[b >> 4], kDigits[b & 15]};
-  return pairs;
-}();
-
-void WriteSignature(const TSha256Digest& mac, std::string& signature) {
-  char digits[2 * kSignatureBytes];
-  for (std::size_t i = 0; i < kSignatureBytes; ++i)
-    std::memcpy(digits + 2 * i, kHexPairs[mac[i]].data(), 2);
-  signature.assign(digits, sizeof digits);
+// A piece's length in the four bytes before it, most significant first.
+void WriteLength(std::uint8_t* to, std::size_t size) {
+  to[0] = static_cast<std::uint8_t>(size >> 24);
+  to[1] = static_cast<std::uint8_t>(size >> 16);
+  to[2] = static_cast<std::uint8_t>(size >> 8);
+  to[3] = static_cast<std::uint8_t>(size);
 }
 
 }  // namespace
@@ -205,9 +197,9 @@ void TLinkSigner::Take(const char* bytes, std::size_t count) {
 // Each piece goes in behind its length, so that no two different lists of
 // pieces sign alike.
 void TLinkSigner::TakeLength(std::size_t size) {
-  const char length[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                          static_cast<char>(size >> 8), static_cast<char>(size)};
-  Take(length, sizeof length);
+  std::uint8_t length[4];
+  WriteLength(length, size);
+  Take(reinterpret_cast<const char*>(length), sizeof length);
 }
 
 // The pieces of a link go straight into the held bytes when they have room
@@ -216,10 +208,7 @@ bool TLinkSigner::TakePiece(std::string_view first, char between, std::string_vi
   const std::size_t size = first.size() + (between != 0 ? 1 + second.size() : 0);
   if (FHeld + 4 + size > kHeldBytes) return false;
   std::uint8_t* to = FHeldBytes + FHeld;
-  to[0] = static_cast<std::uint8_t>(size >> 24);
-  to[1] = static_cast<std::uint8_t>(size >> 16);
-  to[2] = static_cast<std::uint8_t>(size >> 8);
-  to[3] = static_cast<std::uint8_t>(size);
+  WriteLength(to, size);
   CopyPiece(to + 4, first.data(), first.size());
   if (between != 0) {
     to[4 + first.size()] = static_cast<std::uint8_t>(between);
@@ -253,16 +242,9 @@ void TLinkSigner::AddPair(std::string_view name, std::string_view value) {
 }
 
 std::string TLinkSigner::Finish() {
-  THmacSha256Lane lane;
-  lane.Inner = FInner;
-  lane.Outer = FOuter;
-  lane.Count = Pad();
-  lane.Blocks = FHeldBytes;
-  HmacSha256FinishLanes(&lane, 1);
+  TLinkSigner* self = this;
   std::string signature;
-  WriteSignature(lane.Mac, signature);
-  explicit_bzero(lane.Inner.data(), sizeof lane.Inner);
-  explicit_bzero(lane.Outer.data(), sizeof lane.Outer);
+  FinishEach(&self, 1, &signature);
   return signature;
 }
 
@@ -281,7 +263,8 @@ void TLinkSigner::FinishEach(TLinkSigner* const* signers, std::size_t count,
       lanes[i].Blocks = signer.FHeldBytes;
     }
     HmacSha256FinishLanes(lanes, n);
-    for (std::size_t i = 0; i < n; ++i) WriteSignature(lanes[i].Mac, signatures[first + i]);
+    for (std::size_t i = 0; i < n; ++i)
+      signatures[first + i] = Sha256DigestToHex(lanes[i].Mac, kSignatureBytes);
     explicit_bzero(lanes, n * sizeof lanes[0]);
   }
 }

@@ -29,6 +29,10 @@ constexpr std::uint32_t RotateRight(std::uint32_t x, int n) { return (x >> n) | 
 
 constexpr std::size_t kBlockBytes = 64;
 
+// The state a digest starts from.
+constexpr TSha256State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
 #if defined(__x86_64__)
 // The compression with the processor's SHA extensions (two rounds an
 // instruction); the state words are kept as the instructions want them,
@@ -176,9 +180,9 @@ void SetSha256ShaExtensionsForTesting(bool use) {
   UseShaExtensions().store(use && ProcessorHasShaExtensions(), std::memory_order_relaxed);
 }
 
-TSha256::TSha256()
-    : FState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-             0x5be0cd19} {}
+TSha256::TSha256() : FState(kInitialState) {}
+
+TSha256::TSha256(const TSha256State& state, std::uint64_t bytes) : FState(state), FBytes(bytes) {}
 
 namespace {
 
@@ -233,8 +237,6 @@ void Sha256CompressBlocks(TSha256State& state, const std::uint8_t* blocks, std::
   for (; count > 0; --count, blocks += kBlockBytes) CompressPortable(state.data(), blocks);
 }
 
-void TSha256::Compress(const std::uint8_t* block) { Sha256CompressBlocks(FState, block, 1); }
-
 void TSha256::Update(const void* bytes, std::size_t count) {
   const auto* in = static_cast<const std::uint8_t*>(bytes);
   std::size_t filled = FBytes % kBlockBytes;
@@ -246,32 +248,19 @@ void TSha256::Update(const void* bytes, std::size_t count) {
     count -= take;
     filled += take;
     if (filled < kBlockBytes) return;
-    Compress(FBuffer.data());
+    Sha256CompressBlocks(FState, FBuffer.data(), 1);
   }
-  while (count >= kBlockBytes) {
-    Compress(in);
-    in += kBlockBytes;
-    count -= kBlockBytes;
-  }
+  const std::size_t whole = count / kBlockBytes;
+  Sha256CompressBlocks(FState, in, whole);
+  in += whole * kBlockBytes;
+  count -= whole * kBlockBytes;
   if (count > 0) std::memcpy(FBuffer.data(), in, count);
 }
 
 TSha256Digest TSha256::Final() {
-  // The padding goes straight into the block buffer: a one, zeros, and the
-  // length in bits in the last 8 bytes (in a block of its own when the tail
-  // leaves no room for it).
-  const std::uint64_t bits = FBytes * 8;
-  std::size_t filled = FBytes % kBlockBytes;
-  FBuffer[filled++] = 0x80;
-  if (filled > kBlockBytes - 8) {
-    std::memset(FBuffer.data() + filled, 0, kBlockBytes - filled);
-    Compress(FBuffer.data());
-    filled = 0;
-  }
-  std::memset(FBuffer.data() + filled, 0, kBlockBytes - 8 - filled);
-  for (int i = 0; i < 8; ++i)
-    FBuffer[kBlockBytes - 8 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  Compress(FBuffer.data());
+  // The padding goes straight into the block buffer, behind the bytes held.
+  Sha256CompressBlocks(FState, FBuffer.data(),
+                       Sha256PadTail(FBuffer.data(), FBytes % kBlockBytes, FBytes));
   TSha256Digest digest;
   StoreDigest(FState, digest.data());
   return digest;
@@ -283,25 +272,10 @@ TSha256Digest Sha256(std::string_view bytes) {
   return context.Final();
 }
 
-THmacSha256::THmacSha256(std::string_view key) {
-  std::array<std::uint8_t, kBlockBytes> block{};
-  if (key.size() > kBlockBytes) {
-    const TSha256Digest hashed = Sha256(key);
-    std::memcpy(block.data(), hashed.data(), hashed.size());
-  } else if (!key.empty()) {
-    std::memcpy(block.data(), key.data(), key.size());
-  }
-  std::array<std::uint8_t, kBlockBytes> innerPad, outerPad;
-  for (std::size_t i = 0; i < kBlockBytes; ++i) {
-    innerPad[i] = block[i] ^ 0x36;
-    outerPad[i] = block[i] ^ 0x5c;
-  }
-  FInner.Update(innerPad.data(), innerPad.size());
-  FOuter.Update(outerPad.data(), outerPad.size());
-  explicit_bzero(block.data(), block.size());
-  explicit_bzero(innerPad.data(), innerPad.size());
-  explicit_bzero(outerPad.data(), outerPad.size());
-}
+THmacSha256::THmacSha256(std::string_view key) : THmacSha256(THmacSha256Key(key)) {}
+
+THmacSha256::THmacSha256(const THmacSha256Key& key)
+    : FInner(key.Inner, kBlockBytes), FOuter(key.Outer, kBlockBytes) {}
 
 TSha256Digest THmacSha256::Final() {
   const TSha256Digest inner = FInner.Final();
@@ -315,10 +289,7 @@ TSha256Digest HmacSha256(std::string_view key, std::string_view message) {
   return mac.Final();
 }
 
-THmacSha256Key::THmacSha256Key(std::string_view key)
-    : Inner{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-            0x5be0cd19},
-      Outer(Inner) {
+THmacSha256Key::THmacSha256Key(std::string_view key) : Inner(kInitialState), Outer(kInitialState) {
   std::array<std::uint8_t, kBlockBytes> block{};
   if (key.size() > kBlockBytes) {
     const TSha256Digest hashed = Sha256(key);

@@ -16,10 +16,17 @@ namespace halvorn {
 // 32 bytes, in the standard's byte order.
 using TSha256Digest = std::array<std::uint8_t, 32>;
 
+// The running state of a digest between blocks: eight words, as the
+// standard names them a to h.
+using TSha256State = std::array<std::uint32_t, 8>;
+
 // The running state of one digest. A new context is ready to use.
 class TSha256 {
  public:
   TSha256();
+  // Goes on from a state that has taken `bytes` bytes, a whole number of
+  // blocks (a key's padded block, say).
+  TSha256(const TSha256State& state, std::uint64_t bytes);
 
   // Feeds bytes; may be called any number of times before Final.
   void Update(const void* bytes, std::size_t count);
@@ -30,40 +37,14 @@ class TSha256 {
   TSha256Digest Final();
 
  private:
-  void Compress(const std::uint8_t* block);
-
-  std::array<std::uint32_t, 8> FState;
-  std::array<std::uint8_t, 64> FBuffer{};
+  TSha256State FState;
+  // The block being filled; room for two, as the padding may need.
+  std::array<std::uint8_t, 128> FBuffer{};
   std::uint64_t FBytes = 0;  // bytes fed so far
 };
 
 // The digest of the text's bytes as stored.
 TSha256Digest Sha256(std::string_view bytes);
-
-// HMAC-SHA256 fed in pieces: the key is given first, the message in any
-// number of Update calls. Keys longer than a block (64 bytes) are hashed
-// first, as the RFC says. The key's two padded blocks are hashed when the
-// object is made: a copy of an object that has taken no message yet starts
-// another code under the same key without hashing them again.
-class THmacSha256 {
- public:
-  explicit THmacSha256(std::string_view key);
-  void Update(const void* bytes, std::size_t count) { FInner.Update(bytes, count); }
-  void Update(std::string_view bytes) { FInner.Update(bytes); }
-  // The authentication code; the object is spent afterwards.
-  TSha256Digest Final();
-
- private:
-  TSha256 FInner;  // the inner padded key taken in
-  TSha256 FOuter;  // the outer padded key taken in
-};
-
-// HMAC-SHA256 of the message under the key.
-TSha256Digest HmacSha256(std::string_view key, std::string_view message);
-
-// The running state of a digest between blocks: eight words, as the
-// standard names them a to h.
-using TSha256State = std::array<std::uint32_t, 8>;
 
 // The key of HMAC-SHA256 with its two padded blocks already hashed: the
 // states the inner and the outer hash start from. For callers that make
@@ -78,6 +59,28 @@ struct THmacSha256Key {
   TSha256State Inner;
   TSha256State Outer;
 };
+
+// HMAC-SHA256 fed in pieces: the key is given first, the message in any
+// number of Update calls. Keys longer than a block (64 bytes) are hashed
+// first, as the RFC says. The key's two padded blocks are hashed when the
+// object is made: a copy of an object that has taken no message yet starts
+// another code under the same key without hashing them again.
+class THmacSha256 {
+ public:
+  explicit THmacSha256(std::string_view key);
+  explicit THmacSha256(const THmacSha256Key& key);
+  void Update(const void* bytes, std::size_t count) { FInner.Update(bytes, count); }
+  void Update(std::string_view bytes) { FInner.Update(bytes); }
+  // The authentication code; the object is spent afterwards.
+  TSha256Digest Final();
+
+ private:
+  TSha256 FInner;  // the inner padded key taken in
+  TSha256 FOuter;  // the outer padded key taken in
+};
+
+// HMAC-SHA256 of the message under the key.
+TSha256Digest HmacSha256(std::string_view key, std::string_view message);
 
 // Hashes `count` whole blocks of 64 bytes into the state.
 void Sha256CompressBlocks(TSha256State& state, const std::uint8_t* blocks, std::size_t count);
