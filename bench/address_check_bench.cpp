@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/own_network.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
 #include "classify/address_check_support.h"
@@ -250,33 +251,20 @@ void BM_CacheFiling(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheFiling)->Unit(benchmark::kMicrosecond);
 
-// Starts this program again in a network and mount namespace of its own;
-// answers only when that could not be done.
-int RunInOwnNamespace(int argc, char** argv) {
-  setenv("HALVORN_BENCH_OWN_NETWORK", "1", 1);
-  char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-  std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-n"),
-                             const_cast<char*>("-m"), const_cast<char*>("--"), self};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  execvp("unshare", args.data());
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("HALVORN_BENCH_OWN_NETWORK") == nullptr) {
-    if (geteuid() == 0) RunInOwnNamespace(argc, argv);
-    std::printf(
-        "address_check_bench: skipped: it needs a network namespace of its own "
-        "(run as root, with unshare)\n");
-    return 0;
-  }
-  if (halvorn::test::RunCommand({"ip", "link", "set", "lo", "up"}).ExitCode != 0) {
-    std::printf("address_check_bench: skipped: the loopback could not be brought up\n");
-    return 0;
+  switch (halvorn::bench::EnterOwnNetworkNamespace(argv)) {
+    case halvorn::bench::TOwnNetwork::Inside:
+      break;
+    case halvorn::bench::TOwnNetwork::NotAllowed:
+      std::printf(
+          "address_check_bench: skipped: it needs a network namespace of its own "
+          "(run as root, with unshare)\n");
+      return 0;
+    case halvorn::bench::TOwnNetwork::LoopbackDown:
+      std::printf("address_check_bench: skipped: the loopback could not be brought up\n");
+      return 0;
   }
   return halvorn::bench::RunBenchmarksWithRatios(
       argc, argv, "BM_ParseBatch/real_time",

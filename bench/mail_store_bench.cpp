@@ -44,6 +44,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/loopback_client.h"
+#include "bench/own_network.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
@@ -474,36 +475,14 @@ BENCHMARK(BM_Commit100FsyncEach)->Iterations(10)->Unit(benchmark::kMillisecond)-
 }  // namespace
 }  // namespace halvorn
 
-namespace {
-
-// As root, runs this program again in a network namespace of its own (with
-// its loopback up); answers only when that cannot be done, and the program
-// then runs in the machine's namespace.
-void RunInOwnNetworkNamespace(char** argv) {
-  if (::geteuid() != 0 || std::getenv("HALVORN_BENCH_OWN_NETWORK") != nullptr) return;
-  if (halvorn::test::RunCommand({"unshare", "-n", "true"}).ExitCode != 0) return;
-  char self[4096] = {};
-  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
-  ::setenv("HALVORN_BENCH_OWN_NETWORK", "1", 1);
-  std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-n"),
-                             const_cast<char*>("--"), self};
-  for (char** arg = argv + 1; *arg != nullptr; ++arg) args.push_back(*arg);
-  args.push_back(nullptr);
-  ::execvp("unshare", args.data());
-  ::unsetenv("HALVORN_BENCH_OWN_NETWORK");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  RunInOwnNetworkNamespace(argv);
-  if (std::getenv("HALVORN_BENCH_OWN_NETWORK") != nullptr &&
-      halvorn::test::RunCommand({"ip", "link", "set", "lo", "up"}).ExitCode != 0) {
+  const halvorn::bench::TOwnNetwork network = halvorn::bench::EnterOwnNetworkNamespace(argv);
+  if (network == halvorn::bench::TOwnNetwork::LoopbackDown) {
     std::printf(
         "mail_store_bench: the loopback of its network namespace could not be brought up\n");
     return 1;
   }
-  std::printf("mail_store_bench: %s\n", std::getenv("HALVORN_BENCH_OWN_NETWORK") != nullptr
+  std::printf("mail_store_bench: %s\n", network == halvorn::bench::TOwnNetwork::Inside
                                             ? "in a network namespace of its own"
                                             : "in the machine's network namespace");
   benchmark::Initialize(&argc, argv);
