@@ -160,6 +160,17 @@ class Browser:
             " e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
             " return [r.x, r.y, r.width, r.height]; })()" % json.dumps(selector))
 
+    def font_lines(self, text, block="start"):
+        """How many lines the innermost <font> element holding `text` takes,
+        after scrolling it into view (`block` as scrollIntoView takes it);
+        -1 when there is none."""
+        return self.evaluate(
+            "(() => { const f = [...document.querySelectorAll('font')].find("
+            " e => e.textContent.includes(%s) && !e.querySelector('font'));"
+            " if (!f) return -1; f.scrollIntoView({block: %s});"
+            " return new Set([...f.getClientRects()].map(r => Math.round(r.top))).size; })()"
+            % (json.dumps(text), json.dumps(block)))
+
     def click(self, selector, navigates=True):
         """A mouse click in the middle of the element as drawn; with
         `navigates`, waits for the page it leads to."""

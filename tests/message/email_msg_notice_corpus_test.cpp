@@ -39,9 +39,6 @@ std::vector<std::vector<std::string>> SealedLines(TEmailMsg& msg) {
   return out;
 }
 
-// TextPartLines of the text parts outside every sealed part.
-test::TTextPartLines OpenTextPartLines(TEmailMsg& msg) { return test::TextPartLines(msg, true); }
-
 TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
   const std::vector<std::string> files = test::CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "the mail corpus is not available";
@@ -64,8 +61,7 @@ TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
 
     const bool sealed = msg->HasSealedPart();
     const auto sealedBefore = SealedLines(*msg);
-    const test::TTextPartLines before =
-        sealed ? OpenTextPartLines(*msg) : test::TextPartLines(*msg);
+    const test::TTextPartLines before = test::TextPartLines(*msg, sealed);
     const bool top = n % 2 == 0;
     if (n % 7 == 0) {
       test::ScopedProcessingOptions options(test::NoticeOptions(static_cast<int>(n / 7 % 4), top ? 1 : 2));
@@ -74,13 +70,12 @@ TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
     } else {
       msg->AddInfoForUser(notice, top ? 0 : 1);
     }
-    const test::TTextPartLines inserted =
-        sealed ? OpenTextPartLines(*msg) : test::TextPartLines(*msg);
+    const test::TTextPartLines inserted = test::TextPartLines(*msg, sealed);
     if (inserted.Plain != before.Plain || inserted.Html != before.Html) ++changed;
     ASSERT_EQ(SealedLines(*msg), sealedBefore);
     msg->DoRemoveQuorInfo();
     ASSERT_EQ(SealedLines(*msg), sealedBefore);
-    const test::TTextPartLines after = sealed ? OpenTextPartLines(*msg) : test::TextPartLines(*msg);
+    const test::TTextPartLines after = test::TextPartLines(*msg, sealed);
     if (sealed && !before.HasPlain && !before.HasHtml) {
       // The part added beside the seal is left empty.
       ASSERT_TRUE(after.HasPlain);

@@ -451,24 +451,18 @@ TEST_F(NoticeTest, ChromiumShowsTheWhitelistedBarAtThePagesWidth) {
   ASSERT_NE(text.find("whitelisted because"), std::string::npos) << text;
   const test::TempFolder view = test::TempFolder::ForSockets();
   ASSERT_TRUE(test::WriteFileBytes(view.Sub("notice.html"), text));
-  const test::CommandResult shown = test::RunCommand(
-      test::PythonModuleCommand("chromium_pipe", "cdp", R"PY(
+  const test::CommandResult shown =
+      test::RunCommand(test::PythonModuleCommand("chromium_pipe", "cdp", R"PY(
 import os
 chromium, page, shots = sys.argv[2], sys.argv[3], sys.argv[4]
 with cdp.Browser(chromium, width=800, height=600) as b:
     b.open("file://" + page)
-    lines = b.evaluate("""(() => {
-        const f = [...document.querySelectorAll('font')].find(
-            e => e.textContent.includes('whitelisted because') && !e.querySelector('font'));
-        if (!f) return -1;
-        f.scrollIntoView();
-        return new Set([...f.getClientRects()].map(r => Math.round(r.top))).size;
-    })()""")
+    lines = b.font_lines("whitelisted because")
     print("lines %d" % lines)
     open(os.path.join(shots, "whitelisted.png"), "wb").write(b.screenshot())
 )PY",
-                                {chromium, view.Sub("notice.html"), view.Path()}),
-      {}, 120000);
+                                                 {chromium, view.Sub("notice.html"), view.Path()}),
+                       {}, 120000);
   ASSERT_EQ(shown.ExitCode, 0) << shown.Output;
   int lines = 0;
   for (const std::string& line : test::OutputLines(shown.Output))

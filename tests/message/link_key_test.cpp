@@ -108,11 +108,7 @@ TEST_F(LinkKey, SignatureLayoutAgreesWithPythonHmac) {
 // left out, as ever.
 TEST_F(LinkKey, SignersAgreeWithPythonHmacOneByOneAndAsABatch) {
   std::mt19937 random(1337);
-  auto bytes = [&](std::size_t n) {
-    std::string text(n, '\0');
-    for (char& c : text) c = static_cast<char>(random() & 0xFF);
-    return text;
-  };
+  auto bytes = [&](std::size_t n) { return test::RandomBytes(random, n); };
   struct Link {
     std::string Command;
     std::vector<std::pair<std::string, std::string>> Pairs;

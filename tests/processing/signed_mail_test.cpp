@@ -18,7 +18,7 @@
 #include "processing/attachment_danger.h"
 #include "processing/protection_action.h"
 #include "processing_test_support.h"
-#include "support/multipart_cut.h"
+#include "support/mail_signer.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -32,86 +32,7 @@ void ForEachPart(TEmailMsgPartCollection& parts, const std::function<void(TEmail
   }
 }
 
-// A throw-away gpg home with one signing key and an S/MIME certificate.
-class Signer {
- public:
-  Signer() : FDir(test::TempFolder::ForSockets()) {
-    const test::CommandResult key = Gpg({"--quick-gen-key", "Signer <signer@example.com>",
-                                         "ed25519", "sign", "never"});
-    const test::CommandResult cert = test::RunCommand(
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("key.pem"),
-         "-out", Path("cert.pem"), "-subj", "/CN=signer", "-days", "2"});
-    FReady = key.ExitCode == 0 && cert.ExitCode == 0;
-    FWhy = key.Output + cert.Output;
-  }
-  ~Signer() { test::RunCommand({"gpgconf", "--homedir", FDir.Path(), "--kill", "all"}); }
-
-  bool Ready() const { return FReady; }
-  const std::string& Why() const { return FWhy; }
-
-  // An armored detached signature of the bytes.
-  std::string PgpSignature(const std::string& bytes) {
-    test::WriteFileBytes(Path("data"), bytes);
-    std::remove(Path("data.asc").c_str());
-    Gpg({"--armor", "--detach-sign", "-o", Path("data.asc"), Path("data")});
-    return WithCrLf(test::ReadFileBytes(Path("data.asc")));
-  }
-  std::string ClearSigned(const std::string& text) {
-    test::WriteFileBytes(Path("text"), text);
-    std::remove(Path("text.asc").c_str());
-    Gpg({"--clearsign", "-o", Path("text.asc"), Path("text")});
-    return WithCrLf(test::ReadFileBytes(Path("text.asc")));
-  }
-  bool PgpVerifies(const std::string& bytes, const std::string& signature) {
-    test::WriteFileBytes(Path("check"), bytes);
-    test::WriteFileBytes(Path("check.asc"), signature);
-    return Gpg({"--verify", Path("check.asc"), Path("check")}).ExitCode == 0;
-  }
-  bool ClearSignedVerifies(const std::string& block) {
-    test::WriteFileBytes(Path("check.asc"), block);
-    return Gpg({"--verify", Path("check.asc")}).ExitCode == 0;
-  }
-
-  // The MIME entity signed by openssl: its header lines and body, CR LF.
-  std::string Smime(const std::string& entity, bool opaque) {
-    test::WriteFileBytes(Path("entity"), entity);
-    std::vector<std::string> argv = {"openssl", "smime", "-sign", "-in", Path("entity"),
-                                     "-signer", Path("cert.pem"), "-inkey", Path("key.pem"),
-                                     "-out", Path("signed"), "-crlfeol"};
-    if (opaque) argv.push_back("-nodetach");
-    test::RunCommand(argv);
-    // The base64 lines of an opaque message end in LF alone; mail arrives
-    // with CR LF.
-    return WithCrLf(test::ReadFileBytes(Path("signed")));
-  }
-  bool SmimeVerifies(const std::string& entity) {
-    test::WriteFileBytes(Path("check.eml"), entity);
-    return test::RunCommand({"openssl", "smime", "-verify", "-noverify", "-in", Path("check.eml"),
-                             "-out", Path("check.out")})
-               .ExitCode == 0;
-  }
-
- private:
-  std::string Path(const std::string& name) const { return FDir.Sub(name); }
-  test::CommandResult Gpg(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"gpg", "--homedir", FDir.Path(), "--batch", "--yes",
-                                      "--pinentry-mode", "loopback", "--passphrase", ""};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunCommand(argv);
-  }
-  static std::string WithCrLf(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
-      out += c;
-    }
-    return out;
-  }
-
-  test::TempFolder FDir;
-  bool FReady = false;
-  std::string FWhy;
-};
+using test::MailSigner;
 
 const char* const kHead =
     "From: Signer <signer@example.com>\r\nTo: reader@example.com\r\nSubject: signed\r\n"
@@ -158,7 +79,7 @@ std::string HeaderValue(const std::string& entity, const std::string& name) {
   return entity.substr(at + name.size() + 2, end - at - name.size() - 2);
 }
 
-std::vector<TSigned> SignedMessages(Signer& signer) {
+std::vector<TSigned> SignedMessages(MailSigner& signer) {
   std::vector<TSigned> out;
   for (const TContent& content : Contents()) {
     const std::string unsigned_ = std::string(kHead) + "MIME-Version: 1.0\r\n" + content.Entity + "\r\n";
@@ -244,7 +165,7 @@ class SignedMail : public test::ProcessingTest {
 // the sealed part: every signature still verifies in the bytes the reader
 // gets, the notice is there, and the danger equals the unsigned twin's.
 TEST_F(SignedMail, TheNoticeAndTheAlternativeLeaveTheSealedBytesAlone) {
-  Signer signer;
+  MailSigner signer;
   if (!signer.Ready()) GTEST_SKIP() << "gpg or openssl could not make a key: " << signer.Why();
   for (const TSigned& message : SignedMessages(signer)) {
     SCOPED_TRACE(message.Name);
@@ -281,7 +202,7 @@ print(any(b"Begin_Quorvantis_Information" in t for t in texts))
 // seal goes with it (no signature part is left to fail), and the note says
 // why.
 TEST_F(SignedMail, ADangerousAttachmentInsideTakesTheSealOff) {
-  Signer signer;
+  MailSigner signer;
   if (!signer.Ready()) GTEST_SKIP() << "gpg or openssl could not make a key: " << signer.Why();
   int checked = 0;
   for (const TSigned& message : SignedMessages(signer)) {

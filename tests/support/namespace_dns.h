@@ -52,7 +52,6 @@ class PrivateNetworkDns {
  private:
   bool StartServer();
 
-
   TempFolder FFolder;
   std::vector<std::string> FMounted;
   ChildProcess FServer;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,6 +77,14 @@ std::string HexOf(std::string_view bytes, bool upper = false);
 // The bytes that pairs of hexadecimal digits stand for; a last lone digit is
 // ignored.
 std::string BytesFromHex(std::string_view hex);
+
+// `count` bytes of any value from the generator (the same bytes for the
+// same seed), for inputs handed to an outside oracle.
+inline std::string RandomBytes(std::mt19937& random, std::size_t count) {
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
 
 // The text with the value of each hidden "LinkNonce" field (32 hexadecimal
 // digits, fresh for every form the program writes) written "N", so that a

@@ -206,13 +206,7 @@ constexpr const char* kWhitelistedView = R"PY(
 chromium, message, shot = sys.argv[2], sys.argv[3], sys.argv[4]
 with cdp.Browser(chromium, width=800, height=600) as b:
     b.open("file://" + message)
-    lines = b.evaluate("""(() => {
-        const f = [...document.querySelectorAll('font')].find(
-            e => e.textContent.includes('whitelisted because') && !e.querySelector('font'));
-        if (!f) return -1;
-        f.scrollIntoView({block: 'center'});
-        return new Set([...f.getClientRects()].map(r => Math.round(r.top))).size;
-    })()""")
+    lines = b.font_lines("whitelisted because", "center")
     print("lines=%d" % lines)
     png = b.screenshot()
     open(shot, "wb").write(png)

@@ -35,6 +35,23 @@ inline std::unique_ptr<DovecotServer> AlicesDovecot() {
                                          std::vector<DovecotServer::User>{{"alice", "pw"}});
 }
 
+// The program started on the data folder, listening.
+inline std::unique_ptr<HalvornRun> StartProgram(const std::string& home) {
+  auto program = std::make_unique<HalvornRun>(home);
+  EXPECT_TRUE(program->Start());
+  EXPECT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
+      << program->LogText() << program->Output();
+  return program;
+}
+
+// Stops the program: SIGTERM ends it in order, within `stopMs`, and it
+// never asked whether it could go on.
+inline void StopProgram(HalvornRun& program, const std::string& home, int stopMs) {
+  EXPECT_EQ(program.Signal(SIGTERM, stopMs), 0) << program.Output();
+  EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
+  RemoveIgnoreRecord(home);
+}
+
 // A new data folder under `root` holding only the README's accounts file
 // for that Dovecot; empty when it cannot be written.
 inline std::string DataFolderWithAccounts(TempFolder& root) {

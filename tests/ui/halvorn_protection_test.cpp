@@ -85,20 +85,10 @@ class HalvornProtection : public testing::Test {
   }
 
   // The program started on the data folder, listening.
-  std::unique_ptr<HalvornRun> Start() {
-    auto program = std::make_unique<HalvornRun>(FHome);
-    EXPECT_TRUE(program->Start());
-    EXPECT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
-        << program->LogText() << program->Output();
-    return program;
-  }
+  std::unique_ptr<HalvornRun> Start() { return StartProgram(FHome); }
 
   // Stops the program: SIGTERM ends it in order.
-  void Stop(HalvornRun& program) {
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
-    EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
-    RemoveIgnoreRecord(FHome);
-  }
+  void Stop(HalvornRun& program) { StopProgram(program, FHome, kStopMs); }
 
   std::map<int, std::string> HeldReasons() const { return test::HeldReasons(FHome); }
 

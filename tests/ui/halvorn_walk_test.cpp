@@ -27,7 +27,7 @@
 
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/string_list.h"
-#include "support/multipart_cut.h"
+#include "support/mail_signer.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/store_test_support.h"
@@ -72,89 +72,39 @@ const char* const kForgedSpamText =
     "guaranteed income from home, no credit check. Order now: http://cheap-pills.example/buy\r\n"
     "To be removed from our mailing list reply with REMOVE in the subject.\r\n";
 
-// A throw-away gpg home with an ed25519 signing key, and an S/MIME key and
-// certificate made by openssl.
-class Signer {
- public:
-  Signer() : FDir(TempFolder::ForSockets()) {
-    const CommandResult key =
-        Gpg({"--quick-gen-key", "Signer <signer@example.com>", "ed25519", "sign", "never"});
-    const CommandResult cert = RunCommand(
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("key.pem"),
-         "-out", Path("cert.pem"), "-subj", "/CN=signer", "-days", "2"});
-    FReady = key.ExitCode == 0 && cert.ExitCode == 0;
-    FWhy = key.Output + cert.Output;
-  }
-  ~Signer() { RunCommand({"gpgconf", "--homedir", FDir.Path(), "--kill", "all"}); }
+// A PGP/MIME message (boundary "sig") signing the entity.
+std::string PgpMime(MailSigner& signer, const std::string& head, const std::string& entity) {
+  return head +
+         "MIME-Version: 1.0\r\nContent-Type: multipart/signed; micalg=pgp-sha256;\r\n"
+         " protocol=\"application/pgp-signature\"; boundary=\"sig\"\r\n\r\n"
+         "This is an OpenPGP/MIME signed message (RFC 4880 and 3156)\r\n--sig\r\n" +
+         entity + "\r\n--sig\r\nContent-Type: application/pgp-signature\r\n\r\n" +
+         signer.PgpSignature(entity) + "\r\n--sig--\r\n";
+}
 
-  bool Ready() const { return FReady; }
-  const std::string& Why() const { return FWhy; }
+// An S/MIME message (detached) signing the entity; openssl writes its own
+// MIME-Version and Content-Type.
+std::string SmimeMail(MailSigner& signer, const std::string& head, const std::string& entity) {
+  return head + signer.Smime(entity + "\r\n", false);
+}
 
-  // A PGP/MIME message (boundary "sig") signing the entity.
-  std::string PgpMime(const std::string& head, const std::string& entity) {
-    WriteFileBytes(Path("data"), entity);
-    std::remove(Path("data.asc").c_str());
-    Gpg({"--armor", "--detach-sign", "-o", Path("data.asc"), Path("data")});
-    return head +
-           "MIME-Version: 1.0\r\nContent-Type: multipart/signed; micalg=pgp-sha256;\r\n"
-           " protocol=\"application/pgp-signature\"; boundary=\"sig\"\r\n\r\n"
-           "This is an OpenPGP/MIME signed message (RFC 4880 and 3156)\r\n--sig\r\n" +
-           entity + "\r\n--sig\r\nContent-Type: application/pgp-signature\r\n\r\n" +
-           WithCrLf(ReadFileBytes(Path("data.asc"))) + "\r\n--sig--\r\n";
-  }
-  // An S/MIME message (detached) signing the entity; openssl writes its own
-  // MIME-Version and Content-Type.
-  std::string Smime(const std::string& head, const std::string& entity) {
-    WriteFileBytes(Path("entity"), entity + "\r\n");
-    RunCommand({"openssl", "smime", "-sign", "-in", Path("entity"), "-signer", Path("cert.pem"),
-                "-inkey", Path("key.pem"), "-out", Path("signed"), "-crlfeol"});
-    return head + WithCrLf(ReadFileBytes(Path("signed")));
-  }
+// The signed part and the signature of the PGP/MIME message, cut from the
+// bytes the reader got, verified by gpg.
+bool PgpMimeVerifies(MailSigner& signer, const std::string& delivered) {
+  std::string first, second, whole;
+  return CutTwoParts(delivered, "sig", first, second, whole) && signer.PgpVerifies(first, second);
+}
 
-  // The signed part and the signature of the multipart/signed with the
-  // boundary, cut from the bytes the reader got, verified by gpg.
-  bool PgpVerifies(const std::string& delivered) {
-    std::string first, second, whole;
-    if (!CutTwoParts(delivered, "sig", first, second, whole)) return false;
-    WriteFileBytes(Path("check"), first);
-    WriteFileBytes(Path("check.asc"), second);
-    return Gpg({"--verify", Path("check.asc"), Path("check")}).ExitCode == 0;
-  }
-  // The multipart/signed of the boundary cut from the bytes the reader got,
-  // with the Content-Type it came with, verified by openssl.
-  bool SmimeVerifies(const std::string& delivered, const std::string& contentType) {
-    const std::string boundary = BoundaryOf(contentType);
-    if (boundary.empty()) return false;
-    std::string first, second, whole;
-    if (!CutTwoParts(delivered, boundary, first, second, whole)) return false;
-    WriteFileBytes(Path("check.eml"),
-                   "MIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n" + whole + "\r\n");
-    return RunCommand({"openssl", "smime", "-verify", "-noverify", "-in", Path("check.eml"),
-                       "-out", Path("check.out")})
-               .ExitCode == 0;
-  }
-
- private:
-  std::string Path(const std::string& name) const { return FDir.Sub(name); }
-  CommandResult Gpg(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"gpg", "--homedir", FDir.Path(), "--batch", "--yes",
-                                     "--pinentry-mode", "loopback", "--passphrase", ""};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-  }
-  static std::string WithCrLf(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
-      out += c;
-    }
-    return out;
-  }
-
-  TempFolder FDir;
-  bool FReady = false;
-  std::string FWhy;
-};
+// The multipart/signed of the S/MIME message cut from the bytes the reader
+// got, with the Content-Type it came with, verified by openssl.
+bool SmimeMailVerifies(MailSigner& signer, const std::string& delivered,
+                       const std::string& contentType) {
+  const std::string boundary = BoundaryOf(contentType);
+  std::string first, second, whole;
+  return !boundary.empty() && CutTwoParts(delivered, boundary, first, second, whole) &&
+         signer.SmimeVerifies("MIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n" +
+                              whole + "\r\n");
+}
 
 // The reader: logs in as bob, retrieves every message (printed as
 // kPoplibReader prints it) and deletes each but those whose X-Test-Number
@@ -257,19 +207,9 @@ class HalvornWalk : public testing::Test {
     return number;
   }
 
-  std::unique_ptr<HalvornRun> Start() {
-    auto program = std::make_unique<HalvornRun>(FHome);
-    EXPECT_TRUE(program->Start());
-    EXPECT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
-        << program->LogText() << program->Output();
-    return program;
-  }
+  std::unique_ptr<HalvornRun> Start() { return StartProgram(FHome); }
 
-  void Stop(HalvornRun& program) {
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
-    EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
-    RemoveIgnoreRecord(FHome);
-  }
+  void Stop(HalvornRun& program) { StopProgram(program, FHome, kStopMs); }
 
   // Reads the mailbox until every message of `numbers` was read or is
   // held; each session deletes what it read but the messages of `keep`.
@@ -397,7 +337,7 @@ TEST_F(HalvornWalk, ANewUsersMailFromListsToSignedMailToProcessingOff) {
   if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
   if (!DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
   if (RunCommand({"curl", "--version"}).ExitCode != 0) GTEST_SKIP() << "curl is not installed";
-  Signer signer;
+  MailSigner signer;
   if (!signer.Ready()) GTEST_SKIP() << "gpg or openssl could not make a key: " << signer.Why();
   Prepare();
   if (HasFatalFailure()) return;
@@ -450,8 +390,9 @@ TEST_F(HalvornWalk, ANewUsersMailFromListsToSignedMailToProcessingOff) {
       "\r\nSubject: signed\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n";
   const std::string entity =
       "Content-Type: text/plain; charset=us-ascii\r\n\r\nHello, this text is signed.\r\n-- \r\nSigner";
-  const int pgp = Add(signer.PgpMime(signedHead + "Message-ID: <pgp@example.com>\r\n", entity));
-  const int smime = Add(signer.Smime(signedHead + "Message-ID: <smime@example.com>\r\n", entity));
+  const int pgp = Add(PgpMime(signer, signedHead + "Message-ID: <pgp@example.com>\r\n", entity));
+  const int smime =
+      Add(SmimeMail(signer, signedHead + "Message-ID: <smime@example.com>\r\n", entity));
   const int dot = Add(Mail("Ann <ann@example.org>", ".profile tips", "Keep PATH short.\r\n"));
   read = ReadAll(*program, {forged, pgp, smime, dot}, {dot});
   Stop(*program);
@@ -479,8 +420,8 @@ TEST_F(HalvornWalk, ANewUsersMailFromListsToSignedMailToProcessingOff) {
   }
   // The signatures verify on what the reader got.
   ASSERT_TRUE(FRead.count(pgp) && FRead.count(smime));
-  EXPECT_TRUE(signer.PgpVerifies(FRead[pgp])) << FRead[pgp];
-  EXPECT_TRUE(signer.SmimeVerifies(FRead[smime], HeaderOf(FServed[smime], "Content-Type")))
+  EXPECT_TRUE(PgpMimeVerifies(signer, FRead[pgp])) << FRead[pgp];
+  EXPECT_TRUE(SmimeMailVerifies(signer, FRead[smime], HeaderOf(FServed[smime], "Content-Type")))
       << FRead[smime];
 
   // halvorn-classify on the data folder judges the first run's mail as the

@@ -103,10 +103,8 @@ TEST(Sha256, AgreesWithPythonHashlibAndHmac) {
   std::vector<std::string> messages, keys;
   std::string input;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    std::string message(lengths[i], '\0');
-    for (char& c : message) c = static_cast<char>(random() & 0xFF);
-    std::string key(i % 201, '\0');
-    for (char& c : key) c = static_cast<char>(random() & 0xFF);
+    std::string message = test::RandomBytes(random, lengths[i]);
+    std::string key = test::RandomBytes(random, i % 201);
     input += test::HexOf(key) + " " + test::HexOf(message) + "\n";
     messages.push_back(std::move(message));
     keys.push_back(std::move(key));
@@ -152,16 +150,11 @@ TEST(HmacSha256, LanesAgreeWithPythonHmacInBatchesOfEverySize) {
   std::mt19937 random(2104);
   std::vector<std::string> messages, keys;
   std::string input;
-  for (std::size_t n = 0; n <= 300; ++n) {
-    std::string message(n, '\0');
-    for (char& c : message) c = static_cast<char>(random() & 0xFF);
-    messages.push_back(std::move(message));
-  }
+  for (std::size_t n = 0; n <= 300; ++n) messages.push_back(test::RandomBytes(random, n));
   for (std::size_t n : {640u, 1000u, 4096u}) messages.push_back(std::string(n, static_cast<char>(n)));
   for (std::size_t i = 0; i < messages.size(); ++i) {
     // Keys of many lengths, up to past a block; a few links share one.
-    std::string key(i % 3 == 0 ? 32 : i % 97, '\0');
-    for (char& c : key) c = static_cast<char>(random() & 0xFF);
+    std::string key = test::RandomBytes(random, i % 3 == 0 ? 32 : i % 97);
     input += test::HexOf(key) + " " + test::HexOf(messages[i]) + "\n";
     keys.push_back(std::move(key));
   }

@@ -1,0 +1,122 @@
+// Signed mail made and checked with the real tools, for the tests that send
+// signed mail through the program: a throw-away gpg home with a signing key
+// and an S/MIME certificate made by openssl, and the cutting of a two-part
+// multipart/signed out of delivered bytes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace halvorn::test {
+
+// A throw-away gpg home with one signing key and an S/MIME certificate.
+class MailSigner {
+ public:
+  MailSigner() : FDir(TempFolder::ForSockets()) {
+    const CommandResult key =
+        Gpg({"--quick-gen-key", "Signer <signer@example.com>", "ed25519", "sign", "never"});
+    const CommandResult cert = RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                           "-nodes", "-keyout", Path("key.pem"), "-out",
+                                           Path("cert.pem"), "-subj", "/CN=signer", "-days", "2"});
+    FReady = key.ExitCode == 0 && cert.ExitCode == 0;
+    FWhy = key.Output + cert.Output;
+  }
+  ~MailSigner() { RunCommand({"gpgconf", "--homedir", FDir.Path(), "--kill", "all"}); }
+
+  bool Ready() const { return FReady; }
+  const std::string& Why() const { return FWhy; }
+
+  // An armored detached signature of the bytes.
+  std::string PgpSignature(const std::string& bytes) {
+    WriteFileBytes(Path("data"), bytes);
+    std::remove(Path("data.asc").c_str());
+    Gpg({"--armor", "--detach-sign", "-o", Path("data.asc"), Path("data")});
+    return WithCrLf(ReadFileBytes(Path("data.asc")));
+  }
+  std::string ClearSigned(const std::string& text) {
+    WriteFileBytes(Path("text"), text);
+    std::remove(Path("text.asc").c_str());
+    Gpg({"--clearsign", "-o", Path("text.asc"), Path("text")});
+    return WithCrLf(ReadFileBytes(Path("text.asc")));
+  }
+  bool PgpVerifies(const std::string& bytes, const std::string& signature) {
+    WriteFileBytes(Path("check"), bytes);
+    WriteFileBytes(Path("check.asc"), signature);
+    return Gpg({"--verify", Path("check.asc"), Path("check")}).ExitCode == 0;
+  }
+  bool ClearSignedVerifies(const std::string& block) {
+    WriteFileBytes(Path("check.asc"), block);
+    return Gpg({"--verify", Path("check.asc")}).ExitCode == 0;
+  }
+
+  // The MIME entity signed by openssl: its header lines and body, CR LF.
+  std::string Smime(const std::string& entity, bool opaque) {
+    WriteFileBytes(Path("entity"), entity);
+    std::vector<std::string> argv = {"openssl",       "smime",   "-sign",          "-in",
+                                     Path("entity"),  "-signer", Path("cert.pem"), "-inkey",
+                                     Path("key.pem"), "-out",    Path("signed"),   "-crlfeol"};
+    if (opaque) argv.push_back("-nodetach");
+    RunCommand(argv);
+    // The base64 lines of an opaque message end in LF alone; mail arrives
+    // with CR LF.
+    return WithCrLf(ReadFileBytes(Path("signed")));
+  }
+  bool SmimeVerifies(const std::string& entity) {
+    WriteFileBytes(Path("check.eml"), entity);
+    return RunCommand({"openssl", "smime", "-verify", "-noverify", "-in", Path("check.eml"), "-out",
+                       Path("check.out")})
+               .ExitCode == 0;
+  }
+
+ private:
+  std::string Path(const std::string& name) const { return FDir.Sub(name); }
+  CommandResult Gpg(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"gpg",      "--homedir",    FDir.Path(),
+                                     "--batch",  "--yes",        "--pinentry-mode",
+                                     "loopback", "--passphrase", ""};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  }
+  static std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+      out += c;
+    }
+    return out;
+  }
+
+  TempFolder FDir;
+  bool FReady = false;
+  std::string FWhy;
+};
+
+// Between the first "--boundary" line and the closing one of the boundary:
+// the two parts (without the line ends that belong to the delimiters) and
+// the whole, delimiters included. False when either delimiter is missing.
+inline bool CutTwoParts(const std::string& text, const std::string& boundary, std::string& first,
+                        std::string& second, std::string& whole) {
+  const std::string open = "--" + boundary + "\r\n";
+  const std::size_t start = text.find(open);
+  if (start == std::string::npos) return false;
+  const std::size_t mid = text.find("\r\n" + open, start + open.size());
+  const std::size_t end = text.find("\r\n--" + boundary + "--", start);
+  if (mid == std::string::npos || end == std::string::npos || mid > end) return false;
+  first = text.substr(start + open.size(), mid - start - open.size());
+  second = text.substr(mid + 2 + open.size(), end - mid - 2 - open.size());
+  whole = text.substr(start, end + 6 + boundary.size() - start);
+  return true;
+}
+
+// The quoted boundary="..." parameter of a Content-Type value; empty when
+// there is none.
+inline std::string BoundaryOf(const std::string& contentType) {
+  const std::size_t at = contentType.find("boundary=\"");
+  if (at == std::string::npos) return {};
+  return contentType.substr(at + 10, contentType.find('"', at + 10) - at - 10);
+}
+
+}  // namespace halvorn::test
