@@ -1,8 +1,8 @@
-// halvorn-classify's judging: what the black and white check costs (a
-// corpus pass judged with the check against the same pass without it, in
-// the judging thread's CPU time, over
-// a data folder whose lists hold some hundreds of entries; the ratio is
-// printed after the table, goal at most 1.05), and the memory a large
+// halvorn-classify's judging: what the black and white check costs (every
+// message of a corpus sample judged with the check and without it, side by
+// side, in the judging thread's CPU time, over a data folder whose lists
+// hold some hundreds of entries; the ratio of the two is printed after the
+// table, goal at most 1.05), and the memory a large
 // message takes (the program run on generated messages of 1, 5 and 20 MB,
 // plain text, HTML and a base64 attachment: its peak resident memory
 // against the bound of 8 times the message's size plus 40 MB; "OVER" on
@@ -21,7 +21,6 @@
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
-#include "bench/ratio_reporter.h"
 #include "classify/classify_module.h"
 #include "foundation/app/module_startup.h"
 #include "lists/lists_module.h"
@@ -69,7 +68,27 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void JudgeCorpus(benchmark::State& state, bool check) {
+// Seconds of the thread's CPU time that judging `bytes` takes, with the
+// check as the session has it.
+double TimedJudge(TRuleSetSession& session, const std::string& bytes) {
+  const double started = ThreadCpuSeconds();
+  TEmailMsgRef msg = TEmailMsg::Create();
+  msg->SetSaveChanges(false);
+  msg->FSetFlaggedDeleted(true);
+  msg->LoadFromStream(bytes);
+  benchmark::DoNotOptimize(session.Judge(*msg));
+  return ThreadCpuSeconds() - started;
+}
+
+// Each message of the sample is judged twice in a row, once with the check
+// and once without, the order changing from message to message; the two
+// sums are what the pass took each way. Side by side, a burst of the
+// machine's other work falls on both ways alike, where two benchmarks run
+// one after the other would each meet a different machine.
+double FWithCheckSeconds = 0;
+double FWithoutCheckSeconds = 0;
+
+void BM_JudgeWithAndWithoutCheck(benchmark::State& state) {
   const auto sample = bench::EveryNthMessage(8);
   if (sample.empty()) {
     state.SkipWithError("no mail corpus");
@@ -77,33 +96,34 @@ void JudgeCorpus(benchmark::State& state, bool check) {
   }
   TRuleSetSession session(false, 0);
   session.StopRuleBudgets();
-  session.SetBlackWhiteCheck(check);
-  auto pass = [&] {
+  auto pass = [&](double& with, double& without) {
+    bool checkFirst = false;
     for (const std::string* bytes : sample) {
-      TEmailMsgRef msg = TEmailMsg::Create();
-      msg->SetSaveChanges(false);
-      msg->FSetFlaggedDeleted(true);
-      msg->LoadFromStream(*bytes);
-      benchmark::DoNotOptimize(session.Judge(*msg));
+      for (const bool check : {checkFirst, !checkFirst}) {
+        session.SetBlackWhiteCheck(check);
+        (check ? with : without) += TimedJudge(session, *bytes);
+      }
+      checkFirst = !checkFirst;
     }
   };
   // Once before measuring: the first pass compiles patterns and fills
   // caches that every later one finds.
-  pass();
+  double ignoredWith = 0, ignoredWithout = 0;
+  pass(ignoredWith, ignoredWithout);
+  double with = 0, without = 0;
   for (auto _ : state) {
-    // The thread's CPU time: on a shared machine the wall clock measures
-    // the others' load as well.
-    const double started = ThreadCpuSeconds();
-    pass();
-    state.SetIterationTime(ThreadCpuSeconds() - started);
+    const double before = with + without;
+    pass(with, without);
+    state.SetIterationTime(with + without - before);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample.size()));
+  FWithCheckSeconds = with;
+  FWithoutCheckSeconds = without;
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["with_ms"] = with / passes * 1e3;
+  state.counters["without_ms"] = without / passes * 1e3;
+  state.SetItemsProcessed(state.iterations() * 2 * static_cast<std::int64_t>(sample.size()));
 }
-
-void BM_JudgeWithoutCheck(benchmark::State& state) { JudgeCorpus(state, false); }
-void BM_JudgeWithCheck(benchmark::State& state) { JudgeCorpus(state, true); }
-BENCHMARK(BM_JudgeWithoutCheck)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
-BENCHMARK(BM_JudgeWithCheck)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
+BENCHMARK(BM_JudgeWithAndWithoutCheck)->Unit(benchmark::kMillisecond)->MinTime(6)->UseManualTime();
 
 // A plain text message of about `bytes`: lines of words, as a long report
 // or a pasted log would be.
@@ -224,11 +244,11 @@ int main(int argc, char** argv) {
   bench::TScopedBenchHome home;
   FillLists();
   benchmark::Initialize(&argc, argv);
-  bench::TRatioReporter reporter("BM_JudgeWithoutCheck/min_time:3.000/manual_time",
-                                 "Judging time relative to judging without the black and "
-                                 "white check");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (FWithoutCheckSeconds > 0)
+    std::printf("\nJudging time with the black and white check relative to without: %.3f\n",
+                FWithCheckSeconds / FWithoutCheckSeconds);
   ReportLargeMessages();
   return 0;
 }
