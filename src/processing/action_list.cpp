@@ -13,6 +13,7 @@
 #include "foundation/threads/message_loop.h"
 #include "foundation/threads/shared_lists.h"
 #include "processing/protection_action.h"
+#include "processing/queue_actions.h"
 
 namespace halvorn {
 
@@ -41,7 +42,7 @@ const TActionClass kActionClasses[] = {
     {"TReportAction", nullptr},
     {"TMakeAttachmentAction", nullptr},
     {"TBounceWithKeyAction", nullptr},
-    {"TSendToPendholdAction", nullptr},
+    {"TSendToPendholdAction", &MakeAction<TSendToPendholdAction>},
     {"TCombinationAction", nullptr},
     {"TDeleteAction", nullptr},
     {"TSubmitAction", nullptr},

@@ -41,13 +41,6 @@ TActionRef FindAction(const std::string& name) {
   return actions ? actions->FindByName(name) : nullptr;
 }
 
-// Names, comments and descriptions come from the user and the classes: in
-// the report they are text, never markup.
-std::string Escaped(std::string text) {
-  HtmlEscape(text);
-  return text;
-}
-
 // The comment lines, each escaped, one line break between them.
 std::string EscapedLines(const std::string& text) {
   TStringList lines;
@@ -55,19 +48,9 @@ std::string EscapedLines(const std::string& text) {
   std::string out;
   for (int i = 0; i < lines.Count(); ++i) {
     if (i > 0) out += "<br>";
-    out += Escaped(lines[i]);
+    out += RuleReportEscaped(lines[i]);
   }
   return out;
-}
-
-// The lines of an explanation as one text, as written.
-std::string ExplanationText(const TSimpleHtml& explanation) {
-  std::string text;
-  for (int i = 0; i < explanation.Count(); ++i) {
-    if (i > 0) text += kCrLf;
-    text += explanation[i];
-  }
-  return text;
 }
 
 void LogRuleError(const std::string& ruleName, const std::string& what) {
@@ -422,7 +405,7 @@ bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic
     const TRuleFields& fields = rule.Fields;
     report.Clear();
     row("<p><table width=\"100%\" border=\"1\" bgcolor=\"white\">");
-    row("<tr> <th colspan=\"3\"> " + Escaped(fields.Name) + "</th> </tr>");
+    row("<tr> <th colspan=\"3\"> " + RuleReportEscaped(fields.Name) + "</th> </tr>");
     bool stopAfter = false;
     do {
       if (!fields.Enabled) {
@@ -442,13 +425,14 @@ bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic
       }
       const std::string error = TRule::ValidateResolved(rule);
       if (!error.empty()) {
-        row("<tr><td>Invalid Rule</td><td colspan=\"2\">" + Escaped(error) + "</td></tr>");
+        row("<tr><td>Invalid Rule</td><td colspan=\"2\">" + RuleReportEscaped(error) +
+            "</td></tr>");
         break;
       }
       if (!rule.Action->AllowRepeatedApplications() &&
           std::find(performed.begin(), performed.end(), rule.Action) != performed.end()) {
         row("<tr><td>Result</td><td colspan=\"2\">Rule not applied because the action " +
-            Escaped(rule.Action->Name()) +
+            RuleReportEscaped(rule.Action->Name()) +
             " was already applied to this e-mail and it was not flagged as a repeatable "
             "action.</td></tr>");
         break;
@@ -471,32 +455,35 @@ bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic
       if (fired && consumed) return true;
       if (fired) performed.push_back(rule.Action);
 
-      row("<tr><td>Test</td><td>Name</td><td>" + Escaped(rule.Test->Name()) + "</td></tr>");
+      row("<tr><td>Test</td><td>Name</td><td>" + RuleReportEscaped(rule.Test->Name()) +
+          "</td></tr>");
       const std::string testText = rule.Test->Describe();
       if (!testText.empty())
         row("<tr><td>&nbsp;</td><td>Description</td><td>Test will return true if: " +
-            Escaped(testText) + "</td></tr>");
+            RuleReportEscaped(testText) + "</td></tr>");
       row(rule.Test->LastResult()
               ? "<tr><td>&nbsp;</td><td>Result</td><td><i>Passed</i> test</td></tr>"
               : "<tr><td>&nbsp;</td><td>Result</td><td><i>Failed</i> test</td></tr>");
       row("<tr><td>&nbsp;</td><td>Explanation</td><td>" +
-          ExplanationText(rule.Test->Explanation()) + "</td></tr>");
+          RuleReportExplanationText(rule.Test->Explanation()) + "</td></tr>");
       if (UiMode.load() == kUiModePowerUser) {
         row("<tr><td>&nbsp;</td><td>Category Probabilities</td><td>");
         rule.Test->ShowStats(report, 0);
         row("</td></tr>");
       }
       row("<tr><td colspan=\"3\">&nbsp;</td></tr>");
-      row("<tr><td>Action</td><td>Name</td><td>" + Escaped(rule.Action->Name()) + "</td></tr>");
+      row("<tr><td>Action</td><td>Name</td><td>" + RuleReportEscaped(rule.Action->Name()) +
+          "</td></tr>");
       const std::string actionText = rule.Action->Describe();
       if (!actionText.empty())
-        row("<tr><td>&nbsp;</td><td>Description</td><td>" + Escaped(actionText) + "</td></tr>");
+        row("<tr><td>&nbsp;</td><td>Description</td><td>" + RuleReportEscaped(actionText) +
+            "</td></tr>");
       row(fired ? "<tr><td>&nbsp;</td><td>Result</td><td><font color=\"red\"><i>Performed</i> "
                   "action</font></td></tr>"
                 : "<tr><td>&nbsp;</td><td>Result</td><td>did <i>not</i> perform Action</td></tr>");
       const TSimpleHtml explanation = rule.Action->Explanation();
       if (!explanation.Empty())
-        row("<tr><td>&nbsp;</td><td>Explanation</td><td>" + ExplanationText(explanation) +
+        row("<tr><td>&nbsp;</td><td>Explanation</td><td>" + RuleReportExplanationText(explanation) +
             "</td></tr>");
     } while (false);
     // The rule's table goes into the message's rule report.
@@ -509,6 +496,20 @@ bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic
     if (stopAfter) return consumed;
   }
   return consumed;
+}
+
+std::string RuleReportEscaped(std::string text) {
+  HtmlEscape(text);
+  return text;
+}
+
+std::string RuleReportExplanationText(const TSimpleHtml& explanation) {
+  std::string text;
+  for (int i = 0; i < explanation.Count(); ++i) {
+    if (i > 0) text += kCrLf;
+    text += explanation[i];
+  }
+  return text;
 }
 
 std::shared_ptr<TRuleList> GlobalRuleList() { return globalList.Get(); }

@@ -234,6 +234,14 @@ class TRuleList {
   std::atomic<bool> FSectionNamed{false};
 };
 
+// The rule report's own renderings, for the actions that write a rule's
+// table themselves. Names, comments and descriptions come from the user and
+// the classes: in the report they are text, never markup (HtmlEscape of a
+// copy).
+std::string RuleReportEscaped(std::string text);
+// An explanation's lines as one text, as they were written, joined by CR LF.
+std::string RuleReportExplanationText(const TSimpleHtml& explanation);
+
 // The program's one rule list; nullptr before the processing module starts
 // and after it ends. Callers keep the pointer they got while they use it.
 std::shared_ptr<TRuleList> GlobalRuleList();

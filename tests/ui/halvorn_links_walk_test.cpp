@@ -16,13 +16,14 @@
 //   halvorn_links_walk/ (and in the folder HALVORN_KEEP_SHOTS names).
 // - A thousand silent connections to the link server do not keep a click
 //   of the reader's waiting.
-// - dnsmasq lists a relay. The DNS server goes silent while three messages
-//   ask some 300 block-list questions, then answers again: the next
-//   message from the listed relay is found listed at once (its full report
-//   says so), one from an unlisted relay is not. (The built-in judging
-//   gives a listing no weight of its own, and the rule actions that would
-//   hold a listed message are not built yet, so what the walk reads is the
-//   listing, not a hold.)
+// - dnsmasq lists a relay, and the user's own rule (hand-written into the
+//   rules file beside the built-in one) holds mail whose last external
+//   relay any enabled block list names. The DNS server goes silent while
+//   three messages ask some 300 block-list questions: they are delivered,
+//   not held. It answers again: the next message from the listed relay is
+//   found listed at once and held in the Pendhold with the listing as its
+//   reason; one from an unlisted relay is delivered, and its full report
+//   says it is not listed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,10 +92,27 @@ std::string WalkMessage(int number, const std::string& from, const std::vector<s
          "next meeting is on the 18th at ten, in the small room.\r\n\r\nRegards,\r\nAnn\r\n";
 }
 
-// The rules file: the block-list rows of the walk (the built-in rule, test
-// and action are made at the start, with the built-in rows).
+// The user's rule that holds mail from a listed relay, as a user writes it
+// by hand: its test asks every enabled block list about the relay that
+// handed the message to the user's network.
+constexpr char kHoldRuleName[] = "Hold listed relays";
+constexpr char kHoldRuleComment[] = "Mail from a relay on a block list waits in the Pendhold.";
+constexpr char kHoldRules[] =
+    "[RuleList]\r\nRule0=Rule-Hold listed relays\r\n\r\n"
+    "[Rule-Hold listed relays]\r\nTest=Listed relay\r\nAction=Hold it\r\nEnabled=1\r\n"
+    "PerformOn=0\r\nTime=1\r\n"
+    "Comments=\"Mail from a relay on a block list waits in the Pendhold.\"\r\n\r\n"
+    "[TestList]\r\nTest0=Test-Listed relay\r\n\r\n"
+    "[Test-Listed relay]\r\nClassName=TBlackHoleTest\r\nServerName=Any enabled DNS database\r\n"
+    "IPNumber=2147483647\r\n\r\n"
+    "[ActionList]\r\nAction0=Action-Hold it\r\n\r\n"
+    "[Action-Hold it]\r\nClassName=TSendToPendholdAction\r\n\r\n";
+
+// The rules file: the user's hold rule and the block-list rows of the walk
+// (the built-in rule, test and action are made at the start, after the
+// user's rule, with the built-in rows).
 std::string RulesFileText() {
-  std::string text;
+  std::string text = kHoldRules;
   for (int row = 0; row < kZones; ++row)
     text += "[DNSDatabase" + std::to_string(row) + "]\r\nName=Walk list " + std::to_string(row) +
             "\r\nDomain=" + Zone(row) + "\r\nResponse=127.0.0.2\r\nMask=0\r\nEnabled=1\r\n"
@@ -563,9 +581,11 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
 
   // 5. The DNS server goes silent while three messages ask their
   // block-list questions (105 lists each, over 300 in all, left unanswered
-  // once their messages are judged); the messages pass, unlisted. The
-  // server answers again, and the next message from the listed relay is
-  // found listed at once; the same from an unlisted relay is not.
+  // once their messages are judged); the messages pass, unlisted, and are
+  // delivered. The server answers again, and the next message from the
+  // listed relay is found listed at once and held by the user's rule (the
+  // rule pass ends there, so the built-in rule never sees it); the same
+  // from an unlisted relay is not listed and is delivered.
   ASSERT_TRUE(FDns->Silence()) << FDns->Error();
   std::vector<int> silent;
   for (int number = 5; number <= 7; ++number) {
@@ -575,30 +595,40 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
   }
   read = ReadAll(silent);
   for (const int number : silent) EXPECT_EQ(read.count(number), 1u) << number;
+  EXPECT_TRUE(Held().empty()) << FProgram->LogText();
   ASSERT_TRUE(FDns->Restart()) << FDns->Error();
   AddMail(12, "Bulk Sender <bulk@example.com>", {kListedRelay});
   AddMail(13, "Bulk Sender <bulk@example.com>", {"198.51.100.3"});
   read = ReadAll({12, 13});
   EXPECT_GE(FDns->QueriesFor("A", "7.113.0.203." + Zone(kListingZone)), 1) << FDns->LogText();
-  for (const int number : {12, 13}) {
-    SCOPED_TRACE("message " + std::to_string(number));
-    ASSERT_EQ(read.count(number), 1u) << FProgram->LogText();
-    // The notice's report, and the full report it links to.
-    const std::vector<std::string> links = LinksTo(HtmlPartOf(read[number]), "GetAnalysis");
-    ASSERT_EQ(links.size(), 1u);
-    const CommandResult summary = RunCommand(
-        {"curl", "-sS", "--max-time", "20", target + PathOfLink(links.front())}, {}, 30000);
-    const std::vector<std::string> full = LinksTo(summary.Output, "GetReport");
-    ASSERT_EQ(full.size(), 1u) << summary.Output;
-    const CommandResult page = RunCommand(
-        {"curl", "-sS", "--max-time", "20", target + PathOfLink(full.front())}, {}, 30000);
-    EXPECT_EQ(page.Output.find("come from a server listed in 1 databases") != std::string::npos,
-              number == 12)
-        << page.Output;
-    EXPECT_EQ(FProgram->LogText().find("Walk " + std::to_string(number) + "was listed in 1 databases") !=
-                  std::string::npos,
-              number == 12);
-  }
+  // 12 is held, not delivered; its reason is the rule's comment and the
+  // test's finding.
+  EXPECT_EQ(read.count(12), 0u) << HtmlPartOf(read[12]);
+  const std::map<int, std::string> held = HeldReasons(FHome);
+  EXPECT_EQ(held.size(), 1u);
+  ASSERT_EQ(held.count(12), 1u) << FProgram->LogText();
+  EXPECT_NE(held.at(12).find(kHoldRuleComment), std::string::npos) << held.at(12);
+  EXPECT_NE(held.at(12).find("It was found to have come from a server listed in 1 databases"),
+            std::string::npos)
+      << held.at(12);
+  EXPECT_GE(LogCount("Walk 12was listed in 1 databases"), 1) << FProgram->LogText();
+  EXPECT_EQ(LogCount("Walk 13was listed"), 0) << FProgram->LogText();
+  // 13 is delivered; its full report (from the notice's report) says it
+  // is not listed.
+  ASSERT_EQ(read.count(13), 1u) << FProgram->LogText();
+  const std::vector<std::string> links = LinksTo(HtmlPartOf(read[13]), "GetAnalysis");
+  ASSERT_EQ(links.size(), 1u);
+  const CommandResult summary = RunCommand(
+      {"curl", "-sS", "--max-time", "20", target + PathOfLink(links.front())}, {}, 30000);
+  const std::vector<std::string> full = LinksTo(summary.Output, "GetReport");
+  ASSERT_EQ(full.size(), 1u) << summary.Output;
+  const CommandResult page =
+      RunCommand({"curl", "-sS", "--max-time", "20", target + PathOfLink(full.front())}, {}, 30000);
+  EXPECT_NE(page.Output.find(std::string("<th colspan=\"3\"> ") + kHoldRuleName + "</th>"),
+            std::string::npos)
+      << page.Output;
+  EXPECT_NE(page.Output.find("did <i>not</i> perform Action"), std::string::npos) << page.Output;
+  EXPECT_EQ(page.Output.find("come from a server listed in"), std::string::npos) << page.Output;
 
   EXPECT_EQ(FProgram->Signal(SIGTERM, kStopMs), 0) << FProgram->Output();
   EXPECT_EQ(FProgram->LogText().find("answered Abort"), std::string::npos) << FProgram->LogText();
