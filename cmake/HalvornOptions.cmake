@@ -35,4 +35,15 @@ if(HALVORN_QUICK_CHECK)
   # name file and line) compiles in about half the time of -O2 -g. The test
   # programs' own code goes further down (tests/CMakeLists.txt).
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  # Each test runs in a process of its own, and a sanitized test program
+  # of some hundred megabytes spent a quarter of its start applying two
+  # million relative relocations: a program at a fixed address needs none.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  # lld links the large test programs in about half the time of the
+  # default linker.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld HALVORN_HAVE_LLD)
+  if(HALVORN_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
