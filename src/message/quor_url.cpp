@@ -307,26 +307,34 @@ void TDeferredLinkSignatures::Sign() {
 
 bool TDeferredLinkSignatures::Fill(std::string& text) const {
   const std::size_t done = FDigits.size() / kSignatureDigits;
+  char* const begin = text.data();
+  const std::size_t size = text.size();
   bool filled = false;
   std::size_t at = 0;
-  while ((at = text.find(kStandInEdge, at)) != std::string::npos) {
-    if (text.size() - at < kSignatureDigits || text[at + kSignatureDigits - 1] != kStandInEdge ||
-        text.compare(at + 1, kMarkDigits, FMark, kMarkDigits) != 0) {
+  while (at + kSignatureDigits <= size) {
+    const void* edge = std::memchr(begin + at, kStandInEdge, size - at);
+    if (edge == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(edge) - begin);
+    const char* standIn = begin + at;
+    if (size - at < kSignatureDigits || standIn[kSignatureDigits - 1] != kStandInEdge ||
+        std::memcmp(standIn + 1, FMark, kMarkDigits) != 0) {
       ++at;
       continue;
     }
+    // The number as Defer wrote it: lower-case hexadecimal digits.
     std::size_t number = 0;
     bool digits = true;
     for (std::size_t i = 0; i < kStandInNumberDigits; ++i) {
-      const int value = HexDigitValue(text[at + 1 + kMarkDigits + i]);
-      digits = digits && value >= 0;
-      number = number * 16 + static_cast<std::size_t>(value < 0 ? 0 : value);
+      const char c = standIn[1 + kMarkDigits + i];
+      const bool decimal = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
+      digits = digits && (decimal || letter);
+      number = number * 16 + static_cast<std::size_t>(decimal ? c - '0' : c - 'a' + 10);
     }
     if (!digits || number >= done) {
       ++at;
       continue;
     }
-    text.replace(at, kSignatureDigits, FDigits.data() + kSignatureDigits * number, kSignatureDigits);
+    std::memcpy(begin + at, FDigits.data() + kSignatureDigits * number, kSignatureDigits);
     filled = true;
     at += kSignatureDigits;
   }
