@@ -77,8 +77,9 @@ class TLinkSigner {
 
   // Finishes each of the `count` signers as Finish would, into
   // signatures[i]; the links are hashed side by side where the processor
-  // allows (HmacSha256FinishLanes), which costs less than one by one from
-  // three links on. The signers are spent afterwards.
+  // allows (HmacSha256FinishLanes), which costs less than one by one, and
+  // links that follow each other and begin with the same blocks have those
+  // hashed once. The signers are spent afterwards.
   static void FinishEach(TLinkSigner* const* signers, std::size_t count, std::string* signatures);
   // FinishEach with the digits written, without a string for each, at
   // digits + kSignatureDigits * i for signers[i].

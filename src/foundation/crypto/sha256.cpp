@@ -231,7 +231,7 @@ std::atomic<THmacLaneWay>& HeldLaneWay() {
   return way;
 }
 
-bool ProcessorHasWideLanesCached() {
+[[maybe_unused]] bool ProcessorHasWideLanesCached() {
   static const bool has = ProcessorHasWideLanes();
   return has;
 }
