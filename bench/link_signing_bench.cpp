@@ -6,9 +6,14 @@
 // links, the mailing-list pair, and the signature of a short "Decode" link
 // for each of the eight the text form carries. "Links" makes the whole
 // link texts (what the notice pays for its links); "Signatures" only signs
-// the same pairs, as the notice does (the category links together, the
-// others one by one); "SignaturesOneByOne" signs every link on its own and
-// "SignaturesOneBatch" all of a notice's links together. After the table
+// the same pairs, as the notice does: each link written with a stand-in
+// for its signature, all signed together and the stand-ins then filled in
+// (TDeferredLinkSignatures). "SignaturesCategoriesTogether" signs them as
+// the notice did before (the category links together, the others one by
+// one), "SignaturesOneByOne" every link on its own and "SignaturesOneBatch"
+// all of a notice's links together without the stand-ins. Each signature's
+// digits are written where the link wants them, with no string of their
+// own. After the table
 // each run's time is printed as a ratio to the parsing: the goal for the
 // signatures is 0.05 at most.
 #include <benchmark/benchmark.h>
@@ -149,16 +154,16 @@ void NoticeSigners(const TNoticeValues& v, const std::string& user, Sink& sink) 
 struct TBatch {
   std::vector<TLinkSigner> Signers;
   std::vector<TLinkSigner*> Pointers;
-  std::vector<std::string> Signatures;
+  std::vector<char> Digits;
 
   TBatch() { Signers.reserve(32); }
   TLinkSigner& Add(const char* command) { return Signers.emplace_back(command); }
   void Sign() {
     Pointers.clear();
     for (TLinkSigner& signer : Signers) Pointers.push_back(&signer);
-    Signatures.resize(Signers.size());
-    TLinkSigner::FinishEach(Pointers.data(), Pointers.size(), Signatures.data());
-    benchmark::DoNotOptimize(Signatures.data());
+    Digits.resize(halvorn::kSignatureDigits * Signers.size());
+    TLinkSigner::FinishEachInto(Pointers.data(), Pointers.size(), Digits.data());
+    benchmark::DoNotOptimize(Digits.data());
     Signers.clear();
   }
 };
@@ -168,12 +173,47 @@ struct TAlone {
   std::optional<TLinkSigner> Signer;
 
   TLinkSigner& Add(const char* command) { return Signer.emplace(command); }
-  void Sign() { benchmark::DoNotOptimize(Signer->Finish()); }
+  char Digits[halvorn::kSignatureDigits];
+  void Sign() {
+    Signer->FinishInto(Digits);
+    benchmark::DoNotOptimize(Digits);
+  }
 };
 
-// As the notice signs them: the categorisation links together, every other
-// link on its own.
+// As the notice signs them: every link written with a stand-in for its
+// signature, all signed together once the notice's links are written, and
+// the digits then written over the stand-ins.
 void BM_NoticeSignatures(benchmark::State& state) {
+  struct TSink {
+    halvorn::TDeferredLinkSignatures* Later = nullptr;
+    std::optional<TLinkSigner> Signer;
+    std::vector<std::string> Texts = std::vector<std::string>(32);
+    std::size_t Written = 0;
+    TLinkSigner& Start(bool, const char* command) { return Signer.emplace(command); }
+    void End(bool) {
+      std::string& text = Texts[Written++];
+      text.assign("&LinkSig=");
+      Later->Defer(std::move(*Signer), text);
+    }
+  } sink;
+  const std::string user = "SingleUser";
+  for (auto _ : state) {
+    for (const TNoticeValues& v : Values()) {
+      halvorn::TDeferredLinkSignatures later;
+      sink.Later = &later;
+      sink.Written = 0;
+      NoticeSigners(v, user, sink);
+      later.Sign();
+      for (std::size_t i = 0; i < sink.Written; ++i) later.Fill(sink.Texts[i]);
+      benchmark::DoNotOptimize(sink.Texts.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
+}
+
+// As the notice signed them before: the categorisation links together,
+// every other link on its own.
+void BM_NoticeSignaturesCategoriesTogether(benchmark::State& state) {
   struct TSink {
     TBatch Categories;
     TAlone Other;
@@ -228,6 +268,7 @@ void BM_NoticeSignaturesOneBatch(benchmark::State& state) {
 BENCHMARK(BM_ParseMessage)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeLinks)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignatures)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NoticeSignaturesCategoriesTogether)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignaturesOneByOne)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignaturesOneBatch)->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -569,6 +569,16 @@ void TEmailInfo::SetUrls(const TStringList& urls) {
   FUrls = urls;
 }
 
+int TEmailInfo::UrlCount() const {
+  TCriticalSectionGuard guard(FLock);
+  return FUrls.Count();
+}
+
+void TEmailInfo::FillDeferredSignatures(int first, const TDeferredLinkSignatures& later) {
+  TCriticalSectionGuard guard(FLock);
+  later.Fill(FUrls, first);
+}
+
 TStringList TEmailInfo::DangerLevel() const {
   TCriticalSectionGuard guard(FLock);
   return FDangerLevel;
@@ -653,7 +663,14 @@ bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
   if (front.Local) {
     TLinkSigner signer("Decode");
     signer.AddLine(position);
-    link.append(1, '&').append(kLinkSigName).append(1, '=').append(signer.Finish());
+    link.append(1, '&').append(kLinkSigName).append(1, '=');
+    if (TDeferredLinkSignatures* later = TDeferredLinkSignatures::Current()) {
+      later->Defer(std::move(signer), link);
+    } else {
+      char digits[kSignatureDigits];
+      signer.FinishInto(digits);
+      link.append(digits, kSignatureDigits);
+    }
   }
   return true;
 }

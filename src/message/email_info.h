@@ -42,6 +42,8 @@
 
 namespace halvorn {
 
+class TDeferredLinkSignatures;
+
 // The text fields of a record, named as their keys in the file.
 enum class TEmailInfoKey {
   MailBox,                   // the mailbox (user id) the message was received for
@@ -165,6 +167,10 @@ class TEmailInfo {
   // The targets the record's "Decode" links stand for, by position.
   TStringList Urls() const;
   void SetUrls(const TStringList& urls);
+  int UrlCount() const;
+  // The signatures of the links among Urls from `first` on written in place
+  // of their stand-ins (see TDeferredLinkSignatures).
+  void FillDeferredSignatures(int first, const TDeferredLinkSignatures& later);
 
   // Danger entries: names sorted ignoring case, each with its level as the
   // line's number. AddDangerLevel refuses a name already present (false).

@@ -145,6 +145,20 @@ TLinkSigner::TLinkSigner(std::string_view command) {
   Take(command.data(), command.size());
 }
 
+TLinkSigner::TLinkSigner(TLinkSigner&& other) noexcept
+    : FInner(other.FInner), FOuter(other.FOuter), FBytes(other.FBytes), FHeld(other.FHeld) {
+  std::memcpy(FHeldBytes, other.FHeldBytes, FHeld);
+}
+
+TLinkSigner& TLinkSigner::operator=(TLinkSigner&& other) noexcept {
+  FInner = other.FInner;
+  FOuter = other.FOuter;
+  FBytes = other.FBytes;
+  FHeld = other.FHeld;
+  std::memmove(FHeldBytes, other.FHeldBytes, FHeld);
+  return *this;
+}
+
 TLinkSigner::~TLinkSigner() {
   explicit_bzero(FInner.data(), sizeof FInner);
   explicit_bzero(FOuter.data(), sizeof FOuter);
@@ -242,14 +256,76 @@ void TLinkSigner::AddPair(std::string_view name, std::string_view value) {
 }
 
 std::string TLinkSigner::Finish() {
+  char digits[kSignatureDigits];
+  FinishInto(digits);
+  return std::string(digits, kSignatureDigits);
+}
+
+void TLinkSigner::FinishInto(char* digits) {
   TLinkSigner* self = this;
-  std::string signature;
-  FinishEach(&self, 1, &signature);
-  return signature;
+  FinishEachInto(&self, 1, digits);
 }
 
 void TLinkSigner::FinishEach(TLinkSigner* const* signers, std::size_t count,
                              std::string* signatures) {
+  constexpr std::size_t kBatch = 32;
+  char digits[kBatch][kSignatureDigits];
+  for (std::size_t first = 0; first < count; first += kBatch) {
+    const std::size_t n = std::min(kBatch, count - first);
+    FinishEachInto(signers + first, n, digits[0]);
+    for (std::size_t i = 0; i < n; ++i) signatures[first + i].assign(digits[i], kSignatureDigits);
+  }
+}
+
+namespace {
+
+// How many whole blocks, from the first, two links' inner hashes have alike:
+// the same state before them and the same bytes.
+std::size_t SharedBlocks(const THmacSha256Lane& a, const THmacSha256Lane& b) {
+  const std::size_t most = std::min(a.Count, b.Count);
+  if (most == 0 || a.Inner != b.Inner) return 0;
+  std::size_t blocks = 0;
+  while (blocks < most && std::memcmp(a.Blocks + 64 * blocks, b.Blocks + 64 * blocks, 64) == 0)
+    ++blocks;
+  return blocks;
+}
+
+// Links that follow each other and begin alike (a notice's categorisation
+// links differ only in their last pairs) have their first blocks hashed once
+// for all of them: each run of lanes whose first blocks match the run's
+// first lane goes on from their shared state.
+void HashSharedBeginnings(THmacSha256Lane* lanes, std::size_t count) {
+  std::size_t leader = 0;
+  while (leader < count) {
+    std::size_t end = leader + 1;
+    std::size_t shared = lanes[leader].Count;
+    // A run of one link has nothing to share; a link of one block would
+    // save nothing.
+    if (lanes[leader].Count >= 2) {
+      while (end < count) {
+        const std::size_t alike = SharedBlocks(lanes[leader], lanes[end]);
+        if (alike == 0) break;
+        shared = std::min(shared, alike);
+        ++end;
+      }
+    }
+    if (end - leader >= 2) {
+      TSha256State state = lanes[leader].Inner;
+      Sha256CompressBlocks(state, lanes[leader].Blocks, shared);
+      for (std::size_t i = leader; i < end; ++i) {
+        lanes[i].Inner = state;
+        lanes[i].Blocks += 64 * shared;
+        lanes[i].Count -= shared;
+      }
+      explicit_bzero(state.data(), sizeof state);
+    }
+    leader = end;
+  }
+}
+
+}  // namespace
+
+void TLinkSigner::FinishEachInto(TLinkSigner* const* signers, std::size_t count, char* digits) {
   // A notice's links in batches of a size that keeps the lanes on the stack.
   constexpr std::size_t kBatch = 32;
   THmacSha256Lane lanes[kBatch];
@@ -262,9 +338,10 @@ void TLinkSigner::FinishEach(TLinkSigner* const* signers, std::size_t count,
       lanes[i].Count = signer.Pad();
       lanes[i].Blocks = signer.FHeldBytes;
     }
+    HashSharedBeginnings(lanes, n);
     HmacSha256FinishLanes(lanes, n);
     for (std::size_t i = 0; i < n; ++i)
-      signatures[first + i] = Sha256DigestToHex(lanes[i].Mac, kSignatureBytes);
+      Sha256DigestToHexInto(lanes[i].Mac, kSignatureBytes, digits + kSignatureDigits * (first + i));
     explicit_bzero(lanes, n * sizeof lanes[0]);
   }
 }

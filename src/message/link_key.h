@@ -32,6 +32,8 @@ namespace halvorn {
 // The query and form names.
 inline constexpr const char* kLinkKeyName = "LinkKey";
 inline constexpr const char* kLinkSigName = "LinkSig";
+// The digits of a signature.
+inline constexpr std::size_t kSignatureDigits = 32;
 
 // ---------------------------------------------------------------------------
 // Signatures
@@ -58,8 +60,9 @@ class TLinkSigner {
   explicit TLinkSigner(std::string_view command);
   TLinkSigner(const TLinkSigner&) = delete;
   TLinkSigner& operator=(const TLinkSigner&) = delete;
-  TLinkSigner(TLinkSigner&&) = default;
-  TLinkSigner& operator=(TLinkSigner&&) = default;
+  // A move takes only the bytes held.
+  TLinkSigner(TLinkSigner&& other) noexcept;
+  TLinkSigner& operator=(TLinkSigner&& other) noexcept;
   ~TLinkSigner();
 
   // A query pair as the list holds it (name "=" value, or a line without
@@ -69,12 +72,18 @@ class TLinkSigner {
   void AddPair(std::string_view name, std::string_view value);
   // 32 lower-case hexadecimal digits. The signer is spent afterwards.
   std::string Finish();
+  // The same digits written at `digits` (kSignatureDigits of room).
+  void FinishInto(char* digits);
 
   // Finishes each of the `count` signers as Finish would, into
   // signatures[i]; the links are hashed side by side where the processor
-  // allows (HmacSha256FinishLanes), which costs less than one by one from
-  // three links on. The signers are spent afterwards.
+  // allows (HmacSha256FinishLanes), which costs less than one by one, and
+  // links that follow each other and begin with the same blocks have those
+  // hashed once. The signers are spent afterwards.
   static void FinishEach(TLinkSigner* const* signers, std::size_t count, std::string* signatures);
+  // FinishEach with the digits written, without a string for each, at
+  // digits + kSignatureDigits * i for signers[i].
+  static void FinishEachInto(TLinkSigner* const* signers, std::size_t count, char* digits);
 
  private:
   // Bytes held before they are hashed.

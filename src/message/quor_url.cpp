@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <optional>
 
 #include "foundation/net/host_names.h"
@@ -203,15 +205,148 @@ void TLinkBatch::Add(const TQuorUrl& url) {
 }
 
 std::vector<std::string> TLinkBatch::Finish() {
+  if (TDeferredLinkSignatures* later = TDeferredLinkSignatures::Current()) {
+    for (std::size_t i = 0; i < FSigned.size(); ++i) later->Defer(std::move(FSigners[i]), FTexts[FSigned[i]]);
+    FSigners.clear();
+    FSigned.clear();
+    return std::move(FTexts);
+  }
   std::vector<TLinkSigner*> signers;
   signers.reserve(FSigners.size());
   for (TLinkSigner& signer : FSigners) signers.push_back(&signer);
-  std::vector<std::string> signatures(FSigners.size());
-  TLinkSigner::FinishEach(signers.data(), signers.size(), signatures.data());
-  for (std::size_t i = 0; i < FSigned.size(); ++i) FTexts[FSigned[i]] += signatures[i];
+  std::vector<char> digits(kSignatureDigits * FSigners.size());
+  TLinkSigner::FinishEachInto(signers.data(), signers.size(), digits.data());
+  for (std::size_t i = 0; i < FSigned.size(); ++i)
+    FTexts[FSigned[i]].append(digits.data() + kSignatureDigits * i, kSignatureDigits);
   FSigners.clear();
   FSigned.clear();
   return std::move(FTexts);
+}
+
+namespace {
+
+thread_local TDeferredLinkSignatures* deferredSignatures = nullptr;
+
+// A stand-in: the byte 1, the object's mark, the signer's number in eight
+// hexadecimal digits and the byte 1 again, as long as the digits it stands
+// for. The mark is this run's random digits and the object's serial number.
+constexpr char kStandInEdge = '\x01';
+constexpr std::size_t kStandInNumberDigits = 8;
+constexpr std::size_t kStandInSerialDigits = 8;
+constexpr std::size_t kStandInRunDigits =
+    kSignatureDigits - 2 - kStandInNumberDigits - kStandInSerialDigits;
+static_assert(kStandInRunDigits % 2 == 0 &&
+              kStandInRunDigits + kStandInSerialDigits == TDeferredLinkSignatures::kMarkDigits);
+
+const std::string& RunMark() {
+  static const std::string mark = RandomHexSecret(kStandInRunDigits / 2);
+  return mark;
+}
+
+std::atomic<std::uint32_t> nextSerial{0};
+
+void WriteHex(std::size_t value, char* to, std::size_t digits) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < digits; ++i) to[digits - 1 - i] = kDigits[(value >> (4 * i)) & 15];
+}
+
+}  // namespace
+
+namespace {
+
+// The room of the thread's last object, kept for its next one: a notice's
+// links without taking memory each time.
+thread_local std::vector<TLinkSigner> spareSigners;
+thread_local std::vector<char> spareDigits;
+
+}  // namespace
+
+TDeferredLinkSignatures::TDeferredLinkSignatures() : FBefore(deferredSignatures) {
+  std::memcpy(FMark, RunMark().data(), kStandInRunDigits);
+  WriteHex(nextSerial.fetch_add(1, std::memory_order_relaxed), FMark + kStandInRunDigits,
+           kStandInSerialDigits);
+  FSigners.swap(spareSigners);
+  FDigits.swap(spareDigits);
+  FSigners.reserve(32);
+  deferredSignatures = this;
+}
+
+TDeferredLinkSignatures::~TDeferredLinkSignatures() {
+  deferredSignatures = FBefore;
+  FSigners.clear();
+  FDigits.clear();
+  if (FSigners.capacity() > spareSigners.capacity()) FSigners.swap(spareSigners);
+  if (FDigits.capacity() > spareDigits.capacity()) FDigits.swap(spareDigits);
+}
+
+TDeferredLinkSignatures* TDeferredLinkSignatures::Current() { return deferredSignatures; }
+
+void TDeferredLinkSignatures::Defer(TLinkSigner&& signer, std::string& text) {
+  const std::size_t number = FSigners.size();
+  FSigners.push_back(std::move(signer));
+  char standIn[kSignatureDigits];
+  standIn[0] = kStandInEdge;
+  std::memcpy(standIn + 1, FMark, kMarkDigits);
+  WriteHex(number, standIn + 1 + kMarkDigits, kStandInNumberDigits);
+  standIn[kSignatureDigits - 1] = kStandInEdge;
+  text.append(standIn, kSignatureDigits);
+}
+
+void TDeferredLinkSignatures::Sign() {
+  const std::size_t done = FDigits.size() / kSignatureDigits;
+  if (done == FSigners.size()) return;
+  FDigits.resize(kSignatureDigits * FSigners.size());
+  constexpr std::size_t kBatch = 32;
+  TLinkSigner* signers[kBatch];
+  for (std::size_t first = done; first < FSigners.size(); first += kBatch) {
+    const std::size_t n = std::min(kBatch, FSigners.size() - first);
+    for (std::size_t i = 0; i < n; ++i) signers[i] = &FSigners[first + i];
+    TLinkSigner::FinishEachInto(signers, n, FDigits.data() + kSignatureDigits * first);
+  }
+}
+
+bool TDeferredLinkSignatures::Fill(std::string& text) const {
+  const std::size_t done = FDigits.size() / kSignatureDigits;
+  char* const begin = text.data();
+  const std::size_t size = text.size();
+  bool filled = false;
+  std::size_t at = 0;
+  while (at + kSignatureDigits <= size) {
+    const void* edge = std::memchr(begin + at, kStandInEdge, size - at);
+    if (edge == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(edge) - begin);
+    const char* standIn = begin + at;
+    if (size - at < kSignatureDigits || standIn[kSignatureDigits - 1] != kStandInEdge ||
+        std::memcmp(standIn + 1, FMark, kMarkDigits) != 0) {
+      ++at;
+      continue;
+    }
+    // The number as Defer wrote it: lower-case hexadecimal digits.
+    std::size_t number = 0;
+    bool digits = true;
+    for (std::size_t i = 0; i < kStandInNumberDigits; ++i) {
+      const char c = standIn[1 + kMarkDigits + i];
+      const bool decimal = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
+      digits = digits && (decimal || letter);
+      number = number * 16 + static_cast<std::size_t>(decimal ? c - '0' : c - 'a' + 10);
+    }
+    if (!digits || number >= done) {
+      ++at;
+      continue;
+    }
+    std::memcpy(begin + at, FDigits.data() + kSignatureDigits * number, kSignatureDigits);
+    filled = true;
+    at += kSignatureDigits;
+  }
+  return filled;
+}
+
+void TDeferredLinkSignatures::Fill(TStringList& lines, int first) const {
+  for (int i = std::max(first, 0); i < lines.Count(); ++i) {
+    if (lines[i].find(kStandInEdge) == std::string::npos) continue;
+    std::string line = lines[i];
+    if (Fill(line)) lines.SetString(i, std::move(line));
+  }
 }
 
 void TQuorUrl::SetQuery(const std::string& text) {
@@ -364,7 +499,14 @@ std::string LocalLinkOf(std::string_view command,
     AppendQueryEncoded(value, link);
     link.append("&");
   }
-  link.append(kLinkSigName).append("=").append(signer.Finish());
+  link.append(kLinkSigName).append("=");
+  if (TDeferredLinkSignatures* later = TDeferredLinkSignatures::Current()) {
+    later->Defer(std::move(signer), link);
+    return link;
+  }
+  char digits[kSignatureDigits];
+  signer.FinishInto(digits);
+  link.append(digits, kSignatureDigits);
   return link;
 }
 

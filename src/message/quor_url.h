@@ -142,6 +142,48 @@ class TLinkBatch {
   std::vector<std::size_t> FSigned;  // the text each signer's signature ends
 };
 
+// Signatures put off until a builder has written all of its links, so that
+// they are made together (TLinkSigner::FinishEachInto) however the links are
+// written and wherever they go. While an object lives, the links its thread
+// writes through LocalLink, LocalLinkOfViews, TLinkBatch and
+// TEmailInfo::MakeDecodeLink carry a stand-in where their signature's digits
+// go: as many characters, which no other text holds (they begin and end with
+// the byte 1, which a link writes as "%01", and name this run of the
+// program, the object and the link). Sign makes the signatures; Fill then writes the digits in
+// place of the stand-ins, which leaves each text exactly as if its links had
+// been signed at once. A builder fills every text that took a link before
+// the text goes anywhere. Not thread-safe; an object made while another
+// lives on the thread takes the links until it goes.
+class TDeferredLinkSignatures {
+ public:
+  TDeferredLinkSignatures();
+  ~TDeferredLinkSignatures();
+  TDeferredLinkSignatures(const TDeferredLinkSignatures&) = delete;
+  TDeferredLinkSignatures& operator=(const TDeferredLinkSignatures&) = delete;
+
+  // The object that takes this thread's links, or null.
+  static TDeferredLinkSignatures* Current();
+
+  // Takes the signer and appends its stand-in to the text.
+  void Defer(TLinkSigner&& signer, std::string& text);
+  // Signs the signers taken since the last Sign.
+  void Sign();
+  // Writes the digits of each signed stand-in in the text; true when it
+  // held any.
+  bool Fill(std::string& text) const;
+  // Fill of every line from `first` on.
+  void Fill(TStringList& lines, int first) const;
+
+  // The digits that mark this object's stand-ins.
+  static constexpr std::size_t kMarkDigits = 22;
+
+ private:
+  char FMark[kMarkDigits];
+  std::vector<TLinkSigner> FSigners;
+  std::vector<char> FDigits;  // kSignatureDigits for each signer signed
+  TDeferredLinkSignatures* FBefore;
+};
+
 // One query pair as GetQuery writes it: URL-encoded, with "&" written as
 // "%26".
 std::string UrlEncodeQueryPair(std::string_view pair);

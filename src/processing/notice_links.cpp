@@ -571,12 +571,35 @@ void AddMailingListLinks(TEmailMsg& msg, TMailingList* fingerprint, bool firstRu
 }
 
 void AddNoticeLinksAndDangerLine(TEmailMsg& msg, int detailLevel) {
-  AddReportLink(msg);
-  AddBackupLink(msg);
-  const bool local = UserIsLocalAccount(msg);
-  SenderLinks(msg, detailLevel, local);
-  SubjectLinks(msg, local);
-  CategorizeLinks(msg, local);
+  // The notice's links are signed together once all are written: until
+  // then each carries a stand-in for its signature, in the lines of the
+  // sections it went into and, for a link a short link stands for, in the
+  // side record's targets. A line may have been appended to, so the last
+  // one there before is filled too.
+  TSimpleHtml* const sections[] = {&msg.LinkInfo(), &msg.ListLinks(), &msg.CategoryInfo()};
+  int firstLines[std::size(sections)];
+  for (std::size_t i = 0; i < std::size(sections); ++i) firstLines[i] = sections[i]->Count() - 1;
+  int firstUrl = 0;
+  msg.WithInfo([&firstUrl](TEmailInfo& info) { firstUrl = info.UrlCount(); });
+  TDeferredLinkSignatures later;
+  auto fill = [&] {
+    later.Sign();
+    for (std::size_t i = 0; i < std::size(sections); ++i) later.Fill(*sections[i], firstLines[i]);
+    msg.WithInfo([&](TEmailInfo& info) { info.FillDeferredSignatures(firstUrl, later); });
+  };
+  try {
+    AddReportLink(msg);
+    AddBackupLink(msg);
+    const bool local = UserIsLocalAccount(msg);
+    SenderLinks(msg, detailLevel, local);
+    SubjectLinks(msg, local);
+    // The preset category's link is not wanted here.
+    CategorizeLinks(msg, local);
+  } catch (...) {
+    fill();
+    throw;
+  }
+  fill();
   AddDangerLine(msg);
 }
 

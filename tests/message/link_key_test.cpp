@@ -105,7 +105,12 @@ TEST_F(LinkKey, SignatureLayoutAgreesWithPythonHmac) {
 // Links of every length up to past the bytes a signer holds before it
 // hashes (each padding case on the way), signed one by one and as a batch,
 // against Python's hmac over the same pieces. A hint pair among them is
-// left out, as ever.
+// left out, as ever. Families of links that begin alike follow, one after
+// another as a notice's categorisation links come: the same pairs but for
+// the last one's value, so that a batch hashes their first blocks once for
+// all of them; a family holds the same link twice (all its blocks alike),
+// one link of each long family differs in its second block (the family
+// shares fewer), and the longest were hashed in part as they were fed.
 TEST_F(LinkKey, SignersAgreeWithPythonHmacOneByOneAndAsABatch) {
   std::mt19937 random(1337);
   auto bytes = [&](std::size_t n) { return test::RandomBytes(random, n); };
@@ -128,10 +133,23 @@ TEST_F(LinkKey, SignersAgreeWithPythonHmacOneByOneAndAsABatch) {
                               bytes(piece - 1 - name));
       size += 4 + piece;
     }
+    links.push_back(std::move(link));
+  }
+  for (const std::size_t base : {40u, 60u, 70u, 130u, 190u, 250u, 400u}) {
+    Link first;
+    first.Command = "Categorize";
+    first.Pairs.emplace_back("Base", bytes(base));
+    for (const char* category : {"1", "2", "3", "3", "45", "6"}) {
+      Link link = first;
+      link.Pairs.emplace_back("Category", category);
+      if (base > 130 && std::string_view(category) == "6") link.Pairs[0].second[70] ^= 1;
+      links.push_back(std::move(link));
+    }
+  }
+  for (const Link& link : links) {
     std::string pieces = test::HexOf(link.Command);
     for (const auto& [name, value] : link.Pairs) pieces += " " + test::HexOf(name + "=" + value);
     input += pieces + "\n";
-    links.push_back(std::move(link));
   }
   const test::CommandResult python = test::RunPython(
       "import sys, hmac, hashlib, struct\n"
@@ -156,9 +174,9 @@ TEST_F(LinkKey, SignersAgreeWithPythonHmacOneByOneAndAsABatch) {
     }
     return signer;
   };
-  for (const bool wide : {true, false}) {
-    SetSha256WideLanesForTesting(wide);
-    SCOPED_TRACE(Sha256UsesWideLanes() ? "side by side" : "one by one");
+  for (const THmacLaneWay way : Sha256LaneWays()) {
+    SetSha256LaneWayForTesting(way);
+    SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)));
     std::vector<TLinkSigner> signers;
     std::vector<TLinkSigner*> batch;
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -171,7 +189,7 @@ TEST_F(LinkKey, SignersAgreeWithPythonHmacOneByOneAndAsABatch) {
     TLinkSigner::FinishEach(batch.data(), batch.size(), signatures.data());
     EXPECT_EQ(signatures, expected);
   }
-  SetSha256WideLanesForTesting(true);
+  SetSha256LaneWayForTesting(THmacLaneWay::Best);
 }
 
 TEST_F(LinkKey, SignatureCoversCommandAndEveryPairButHint) {
@@ -321,9 +339,9 @@ TEST_F(LinkKey, LinkBatchWritesWhatEachUrlWrites) {
   TQuorUrl longValue = url;
   longValue.SetValue("Phrase", std::string(600, 'p'));
   urls.push_back(longValue);
-  for (const bool wide : {true, false}) {
-    SetSha256WideLanesForTesting(wide);
-    SCOPED_TRACE(Sha256UsesWideLanes() ? "side by side" : "one by one");
+  for (const THmacLaneWay way : Sha256LaneWays()) {
+    SetSha256LaneWayForTesting(way);
+    SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)));
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}, urls.size()}) {
       TLinkBatch batch;
       std::vector<std::string> expected;
@@ -334,7 +352,7 @@ TEST_F(LinkKey, LinkBatchWritesWhatEachUrlWrites) {
       EXPECT_EQ(batch.Finish(), expected);
     }
   }
-  SetSha256WideLanesForTesting(true);
+  SetSha256LaneWayForTesting(THmacLaneWay::Best);
   TLinkBatch batch;
   batch.Add(urls[0]);
   TQuorUrl read;

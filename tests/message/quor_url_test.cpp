@@ -11,6 +11,7 @@
 
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"
+#include "message/email_info.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
@@ -154,6 +155,75 @@ TEST(QuorUrlTest, LocalLinkIsTheUrlObjectsLink) {
   }
   CategoryRequestPort.store(saved);
   SetLinkSigningKeyForTesting(savedKey);
+}
+
+// Links written while their signatures are put off carry stand-ins that
+// Fill turns into the texts signed at once: LocalLink's, a batch's and a
+// short link's, among other text. A link that takes the object's way is
+// signed at once. The byte 1 in other text, a stand-in cut short at the
+// text's end, one whose link is not signed yet and one of another object
+// stay as they are; an object made while another lives takes the links
+// until it goes.
+TEST(QuorUrlTest, DeferredSignaturesFillToTheLinksSignedAtOnce) {
+  TQuorUrl url;
+  url.Document = "Categorize";
+  url.SetValue("UserId", "Joe Bloggs");
+  url.SetValue("Hint", "SPAM");
+  url.SetValue("Category", "3");
+  const auto report = [] { return LocalLink("GetReport", {{"UserId", "Joe"}, {"File", "x.htm"}}); };
+  const auto objectsWay = [] { return LocalLink("C", {{"A", "1"}, {"a", "2"}}); };
+  const std::string reportNow = report(), threeNow = url.GetUrl(), objectNow = objectsWay();
+  url.SetValue("Category", "4");
+  const std::string fourNow = url.GetUrl();
+  TEmailInfo info;
+  std::string shortNow;
+  ASSERT_TRUE(info.MakeDecodeLink(reportNow, shortNow));
+
+  ASSERT_EQ(TDeferredLinkSignatures::Current(), nullptr);
+  TDeferredLinkSignatures later;
+  EXPECT_EQ(TDeferredLinkSignatures::Current(), &later);
+  const std::string first = report();
+  ASSERT_EQ(first.size(), reportNow.size());
+  EXPECT_NE(first, reportNow);
+  TLinkBatch batch;
+  url.SetValue("Category", "3");
+  batch.Add(url);
+  url.SetValue("Category", "4");
+  batch.Add(url);
+  const std::vector<std::string> batched = batch.Finish();
+  EXPECT_EQ(objectsWay(), objectNow);
+  std::string shortLink;
+  info.SetUrls({});
+  ASSERT_TRUE(info.MakeDecodeLink(first, shortLink));
+  std::string inner;
+  {
+    TDeferredLinkSignatures second;
+    EXPECT_EQ(TDeferredLinkSignatures::Current(), &second);
+    inner = report();
+    second.Sign();
+  }
+  EXPECT_EQ(TDeferredLinkSignatures::Current(), &later);
+
+  later.Sign();
+  // Made after Sign: not signed by it.
+  const std::string unsignedYet = report();
+  TStringList lines;
+  lines.Add("\x01 " + first + " \x01\x01 " + batched[0]);
+  lines.Add(batched[1] + "\x01");
+  lines.Add(shortLink + " " + inner + " " + unsignedYet);
+  lines.Add(first.substr(0, first.size() - 1));
+  later.Fill(lines, 0);
+  EXPECT_EQ(lines[0], "\x01 " + reportNow + " \x01\x01 " + threeNow);
+  EXPECT_EQ(lines[1], fourNow + "\x01");
+  EXPECT_EQ(lines[2], shortNow + " " + inner + " " + unsignedYet);
+  EXPECT_EQ(lines[3], first.substr(0, first.size() - 1));
+  std::string target = info.Urls()[0];
+  EXPECT_TRUE(later.Fill(target));
+  EXPECT_EQ(target, reportNow);
+  later.Sign();
+  std::string last = unsignedYet;
+  EXPECT_TRUE(later.Fill(last));
+  EXPECT_EQ(last, reportNow);
 }
 
 // The query form of a pair, written byte by byte into a link, is UrlEncode's

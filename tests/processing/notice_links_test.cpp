@@ -270,6 +270,55 @@ TEST_F(NoticeLinksTest, TextLinksDecodeToTheirHtmlLinks) {
   }
 }
 
+// A notice's links, signed together once all are written, come out byte
+// for byte as when each is signed as it is written, in the sections' lines
+// and in the side record's targets of the short links; each verifies.
+TEST_F(NoticeLinksTest, NoticeLinksSignedTogetherAsEachAtOnce) {
+  for (const int mode : {kUiModeLite, kUiModeAdvanced}) {
+    SCOPED_TRACE(mode);
+    UiMode.store(mode);
+    TEmailMsgRef msg =
+        Make("From: a@example.com\r\nReply-To: b&c@example.com\r\nSubject: Re: Hi & bye");
+    msg->SetInfoValue(TEmailInfoKey::BackupFile, "Hi(AbC12).eml");
+    msg->SetInfoValue(TEmailInfoKey::ReportFile, "Full_Report_Hi(AbC12).htm");
+    TSimpleHtml* const sections[] = {&msg->LinkInfo(), &msg->ListLinks(), &msg->CategoryInfo()};
+    auto written = [&] {
+      std::vector<std::vector<std::pair<std::string, int>>> lines;
+      for (TSimpleHtml* section : sections) lines.push_back(Lines(*section));
+      msg->WithInfo([&](TEmailInfo& record) {
+        const TStringList urls = record.Urls();
+        lines.emplace_back();
+        for (int i = 0; i < urls.Count(); ++i) lines.back().emplace_back(urls[i], 0);
+      });
+      return lines;
+    };
+    AddReportLink(*msg);
+    AddBackupLink(*msg);
+    AddSenderLinks(*msg, 5);
+    AddSubjectLinks(*msg);
+    AddCategorizeLinks(*msg);
+    const auto eachAtOnce = written();
+    for (TSimpleHtml* section : sections) section->Clear();
+    msg->WithInfo([](TEmailInfo& record) { record.SetUrls({}); });
+
+    AddNoticeLinksAndDangerLine(*msg, 5);
+    const auto together = written();
+    EXPECT_EQ(together, eachAtOnce);
+    int links = 0;
+    for (const auto& lines : together) {
+      for (const auto& [line, kind] : lines) {
+        for (const TQuorUrl& url : LinksIn(line)) {
+          EXPECT_TRUE(LinkSignatureValid(url.Document, url)) << line;
+          ++links;
+        }
+      }
+    }
+    // The report, backup, sender, subject and category links and their
+    // short links (each also kept in the record).
+    EXPECT_GE(links, 20);
+  }
+}
+
 // The report's line names the backup where it lies, joined with "/": a path
 // the reader can open. A name that is not a plain file name gives no line.
 TEST_F(NoticeLinksTest, BackupLineNamesTheBackupFile) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -74,6 +75,69 @@ __attribute__((target("sha,ssse3,sse4.1"))) void CompressWithShaExtensions(
   const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// The state words as the SHA instructions hold them (ABEF, CDGH) and back.
+__attribute__((target("sha,ssse3,sse4.1"))) inline void ToShaOrder(const std::uint32_t* state,
+                                                                   __m128i& abef, __m128i& cdgh) {
+  const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  abef = _mm_alignr_epi8(cdab, hgfe, 8);
+  cdgh = _mm_blend_epi16(hgfe, cdab, 0xF0);
+}
+
+// The digest's 32 bytes, big-endian words a to h, of a state in SHA order.
+__attribute__((target("sha,ssse3,sse4.1"))) inline void StoreShaOrderDigest(__m128i abef, __m128i cdgh,
+                                                                            std::uint8_t* digest) {
+  // Each word's bytes reversed: a..d and e..h as the digest writes them.
+  const __m128i wordBytes = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digest),
+                   _mm_shuffle_epi8(_mm_blend_epi16(feba, dchg, 0xF0), wordBytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(digest + 16),
+                   _mm_shuffle_epi8(_mm_alignr_epi8(dchg, feba, 8), wordBytes));
+}
+
+// N compressions side by side with the SHA extensions, one block each. The
+// round instructions of one compression wait for each other; those of
+// different ones do not, so the streams fill each other's waits.
+template <int N>
+__attribute__((target("sha,ssse3,sse4.1"))) void CompressStreams(__m128i* abef, __m128i* cdgh,
+                                                                 const std::uint8_t* const* blocks) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i abefBefore[N], cdghBefore[N], quads[N][4];
+  for (int s = 0; s < N; ++s) {
+    abefBefore[s] = abef[s];
+    cdghBefore[s] = cdgh[s];
+  }
+#pragma GCC unroll 16
+  for (int g = 0; g < 16; ++g) {
+    const __m128i constants =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants.data() + 4 * g));
+#pragma GCC unroll 8
+    for (int s = 0; s < N; ++s) {
+      __m128i& quad = quads[s][g % 4];
+      if (g < 4) {
+        quad = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[s] + 16 * g)), byteSwap);
+      } else {
+        const __m128i& previous = quads[s][(g + 3) % 4];
+        quad = _mm_sha256msg1_epu32(quad, quads[s][(g + 1) % 4]);
+        quad = _mm_add_epi32(quad, _mm_alignr_epi8(previous, quads[s][(g + 2) % 4], 4));
+        quad = _mm_sha256msg2_epu32(quad, previous);
+      }
+      __m128i words = _mm_add_epi32(quad, constants);
+      cdgh[s] = _mm_sha256rnds2_epu32(cdgh[s], abef[s], words);
+      words = _mm_shuffle_epi32(words, 0x0E);
+      abef[s] = _mm_sha256rnds2_epu32(abef[s], cdgh[s], words);
+    }
+  }
+  for (int s = 0; s < N; ++s) {
+    abef[s] = _mm_add_epi32(abef[s], abefBefore[s]);
+    cdgh[s] = _mm_add_epi32(cdgh[s], cdghBefore[s]);
+  }
 }
 
 // GCC 12 takes the unset first operand that its AVX-512 shift and rotate
@@ -161,9 +225,23 @@ bool ProcessorHasWideLanes() {
 #endif
 }
 
-std::atomic<bool>& UseWideLanes() {
-  static std::atomic<bool> use{ProcessorHasWideLanes()};
-  return use;
+// The way HmacSha256FinishLanes is held to by a test (Best: none).
+std::atomic<THmacLaneWay>& HeldLaneWay() {
+  static std::atomic<THmacLaneWay> way{THmacLaneWay::Best};
+  return way;
+}
+
+[[maybe_unused]] bool ProcessorHasWideLanesCached() {
+  static const bool has = ProcessorHasWideLanes();
+  return has;
+}
+
+bool ProcessorHasLaneWay(THmacLaneWay way) {
+  switch (way) {
+    case THmacLaneWay::ShaStreams: return ProcessorHasShaExtensions();
+    case THmacLaneWay::WideLanes: return ProcessorHasWideLanes();
+    default: return true;
+  }
 }
 
 void StoreDigest(const TSha256State& state, std::uint8_t* digest) {
@@ -321,10 +399,15 @@ std::size_t Sha256PadTail(std::uint8_t* tail, std::size_t held, std::uint64_t to
   return blocks;
 }
 
-bool Sha256UsesWideLanes() { return UseWideLanes().load(std::memory_order_relaxed); }
+std::vector<THmacLaneWay> Sha256LaneWays() {
+  std::vector<THmacLaneWay> ways;
+  for (THmacLaneWay way : {THmacLaneWay::OneByOne, THmacLaneWay::ShaStreams, THmacLaneWay::WideLanes})
+    if (ProcessorHasLaneWay(way)) ways.push_back(way);
+  return ways;
+}
 
-void SetSha256WideLanesForTesting(bool use) {
-  UseWideLanes().store(use && ProcessorHasWideLanes(), std::memory_order_relaxed);
+void SetSha256LaneWayForTesting(THmacLaneWay way) {
+  HeldLaneWay().store(ProcessorHasLaneWay(way) ? way : THmacLaneWay::Best, std::memory_order_relaxed);
 }
 
 namespace {
@@ -449,13 +532,122 @@ __attribute__((target("avx512f"))) void FinishLanesWide(THmacSha256Lane* lanes,
   explicit_bzero(words, sizeof words);
 }
 #pragma GCC diagnostic pop
+
+// The most compressions FinishLanesStreams runs side by side: past about
+// six the round instructions' throughput, not their wait, is the limit.
+constexpr int kMostStreams = 8;
+
+// The streams of FinishLanesStreams, each a code being worked on: its state
+// in SHA order, the blocks still to hash and whether they are the outer
+// hash's. Active streams are kept at the front.
+struct TShaStreams {
+  __m128i Abef[kMostStreams];
+  __m128i Cdgh[kMostStreams];
+  const std::uint8_t* Next[kMostStreams];
+  std::size_t Left[kMostStreams];
+  THmacSha256Lane* Lane[kMostStreams];
+  bool Outer[kMostStreams];
+  // Each stream's outer block: the inner digest, then the padding of a
+  // 96-byte message, which stays.
+  alignas(16) std::uint8_t OuterBlock[kMostStreams][kBlockBytes];
+};
+
+__attribute__((target("sha,ssse3,sse4.1"))) inline void BeginOuterStream(TShaStreams& streams,
+                                                                         int s) {
+  StoreShaOrderDigest(streams.Abef[s], streams.Cdgh[s], streams.OuterBlock[s]);
+  ToShaOrder(streams.Lane[s]->Outer.data(), streams.Abef[s], streams.Cdgh[s]);
+  streams.Next[s] = streams.OuterBlock[s];
+  streams.Left[s] = 1;
+  streams.Outer[s] = true;
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) inline void BeginStream(TShaStreams& streams, int s,
+                                                                    THmacSha256Lane& lane) {
+  streams.Lane[s] = &lane;
+  ToShaOrder(lane.Inner.data(), streams.Abef[s], streams.Cdgh[s]);
+  if (lane.Count == 0) {
+    BeginOuterStream(streams, s);
+    return;
+  }
+  streams.Next[s] = lane.Blocks;
+  streams.Left[s] = lane.Count;
+  streams.Outer[s] = false;
+}
+
+// Each code's blocks, the inner and then the outer hash's, go through the
+// SHA extensions up to kMostStreams at once; a code that is done gives its
+// stream to the next one waiting, so codes of different lengths keep the
+// streams full.
+__attribute__((target("sha,ssse3,sse4.1"))) void FinishLanesStreams(THmacSha256Lane* lanes,
+                                                                    std::size_t count) {
+  TShaStreams streams;
+  for (int s = 0; s < kMostStreams; ++s) Sha256PadTail(streams.OuterBlock[s], 32, kBlockBytes + 32);
+  std::size_t waiting = 0;
+  int active = 0;
+  while (active < kMostStreams && waiting < count) BeginStream(streams, active++, lanes[waiting++]);
+  while (active > 0) {
+    switch (active) {
+      case 1: CompressStreams<1>(streams.Abef, streams.Cdgh, streams.Next); break;
+      case 2: CompressStreams<2>(streams.Abef, streams.Cdgh, streams.Next); break;
+      case 3: CompressStreams<3>(streams.Abef, streams.Cdgh, streams.Next); break;
+      case 4: CompressStreams<4>(streams.Abef, streams.Cdgh, streams.Next); break;
+      case 5: CompressStreams<5>(streams.Abef, streams.Cdgh, streams.Next); break;
+      case 6: CompressStreams<6>(streams.Abef, streams.Cdgh, streams.Next); break;
+      case 7: CompressStreams<7>(streams.Abef, streams.Cdgh, streams.Next); break;
+      default: CompressStreams<kMostStreams>(streams.Abef, streams.Cdgh, streams.Next); break;
+    }
+    for (int s = 0; s < active;) {
+      streams.Next[s] += kBlockBytes;
+      if (--streams.Left[s] > 0) {
+        ++s;
+      } else if (!streams.Outer[s]) {
+        BeginOuterStream(streams, s);
+        ++s;
+      } else {
+        StoreShaOrderDigest(streams.Abef[s], streams.Cdgh[s], streams.Lane[s]->Mac.data());
+        if (waiting < count) {
+          BeginStream(streams, s, lanes[waiting++]);
+          ++s;
+          continue;
+        }
+        // The last active stream moves into this one and is looked at next:
+        // its step is still to be counted, as it went through the
+        // compression with the others. One in its outer hash ends with this
+        // step (the outer hash is one block), so its block is not needed.
+        const int last = --active;
+        if (last == s) break;
+        streams.Abef[s] = streams.Abef[last];
+        streams.Cdgh[s] = streams.Cdgh[last];
+        streams.Left[s] = streams.Left[last];
+        streams.Lane[s] = streams.Lane[last];
+        streams.Outer[s] = streams.Outer[last];
+        streams.Next[s] = streams.Next[last];
+      }
+    }
+  }
+  explicit_bzero(&streams, sizeof streams);
+}
 #endif
 
 }  // namespace
 
 void HmacSha256FinishLanes(THmacSha256Lane* lanes, std::size_t count) {
 #if defined(__x86_64__)
-  if (count >= kFewestWide && Sha256UsesWideLanes()) {
+  THmacLaneWay way = HeldLaneWay().load(std::memory_order_relaxed);
+  if (way == THmacLaneWay::Best) {
+    // With the SHA extensions the streams beat the sixteen vector lanes at
+    // every batch size, and one by one even for a single code (its state
+    // stays in SHA order from the inner hash to the outer).
+    if (Sha256UsesShaExtensions())
+      way = THmacLaneWay::ShaStreams;
+    else if (count >= kFewestWide && ProcessorHasWideLanesCached())
+      way = THmacLaneWay::WideLanes;
+  }
+  if (way == THmacLaneWay::ShaStreams && Sha256UsesShaExtensions()) {
+    FinishLanesStreams(lanes, count);
+    return;
+  }
+  if (way == THmacLaneWay::WideLanes) {
     FinishLanesWide(lanes, count);
     return;
   }
@@ -464,14 +656,49 @@ void HmacSha256FinishLanes(THmacSha256Lane* lanes, std::size_t count) {
     FinishLane(lanes[i], lanes[i].Inner, lanes[i].Blocks, lanes[i].Count);
 }
 
-std::string Sha256DigestToHex(const TSha256Digest& digest, std::size_t bytes) {
+#if defined(__x86_64__)
+namespace {
+
+// The digits of 16 bytes at once: each half byte picks its digit from a
+// table of sixteen, the high half of each byte first.
+__attribute__((target("ssse3"))) void SixteenBytesToHex(const std::uint8_t* from, char* to) {
+  const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a',
+                                       'b', 'c', 'd', 'e', 'f');
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(bytes, 4), low4));
+  const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(bytes, low4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(high, low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi8(high, low));
+}
+
+bool ProcessorHasSsse3() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3);
+}
+
+}  // namespace
+#endif
+
+void Sha256DigestToHexInto(const TSha256Digest& digest, std::size_t bytes, char* to) {
   static const char kDigits[] = "0123456789abcdef";
   if (bytes > digest.size()) bytes = digest.size();
-  std::string text(2 * bytes, '\0');
-  for (std::size_t i = 0; i < bytes; ++i) {
-    text[2 * i] = kDigits[digest[i] >> 4];
-    text[2 * i + 1] = kDigits[digest[i] & 15];
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  static const bool hasSsse3 = ProcessorHasSsse3();
+  if (hasSsse3)
+    for (; i + 16 <= bytes; i += 16) SixteenBytesToHex(digest.data() + i, to + 2 * i);
+#endif
+  for (; i < bytes; ++i) {
+    to[2 * i] = kDigits[digest[i] >> 4];
+    to[2 * i + 1] = kDigits[digest[i] & 15];
   }
+}
+
+std::string Sha256DigestToHex(const TSha256Digest& digest, std::size_t bytes) {
+  if (bytes > digest.size()) bytes = digest.size();
+  std::string text(2 * bytes, '\0');
+  Sha256DigestToHexInto(digest, bytes, text.data());
   return text;
 }
 

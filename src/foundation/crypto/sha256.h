@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvorn {
 
@@ -103,16 +104,22 @@ struct THmacSha256Lane {
 };
 
 // Finishes each lane's code into its Mac: the same codes as one by one, but
-// up to sixteen hashed side by side where the processor has 512-bit vector
-// registers (AVX-512), which pays from a few lanes on. Safe from any thread
-// for lanes of its own.
+// hashed side by side where the processor allows: with its SHA extensions
+// up to eight compressions interleaved, or else sixteen in the lanes of its
+// 512-bit vector registers (AVX-512). Safe from any thread for lanes of its
+// own.
 void HmacSha256FinishLanes(THmacSha256Lane* lanes, std::size_t count);
 
-// Whether HmacSha256FinishLanes hashes lanes side by side. A test seam like
-// SetSha256ShaExtensionsForTesting: false hashes the lanes one by one, true
-// goes back to what the processor offers.
-bool Sha256UsesWideLanes();
-void SetSha256WideLanesForTesting(bool use);
+// How HmacSha256FinishLanes hashes a batch: Best chooses by the processor
+// and the batch's size; the others are test seams, like
+// SetSha256ShaExtensionsForTesting. ShaStreams needs the SHA extensions in
+// use (else the lanes go one by one).
+enum class THmacLaneWay { Best, OneByOne, ShaStreams, WideLanes };
+// The ways other than Best that the processor offers; OneByOne always.
+std::vector<THmacLaneWay> Sha256LaneWays();
+// Holds HmacSha256FinishLanes to the way (one the processor lacks is taken
+// as Best). Not for use while other threads hash.
+void SetSha256LaneWayForTesting(THmacLaneWay way);
 
 // Whether the processor's SHA extensions compute the digests (where it has
 // them). A test seam: SetSha256ShaExtensionsForTesting(false) makes the
@@ -124,5 +131,7 @@ void SetSha256ShaExtensionsForTesting(bool use);
 // Lower-case hexadecimal digits of the first `bytes` bytes of the digest
 // (all 32 when larger), the high half of each byte first.
 std::string Sha256DigestToHex(const TSha256Digest& digest, std::size_t bytes = 32);
+// The same digits written at `to` (2 * bytes of room).
+void Sha256DigestToHexInto(const TSha256Digest& digest, std::size_t bytes, char* to);
 
 }  // namespace halvorn

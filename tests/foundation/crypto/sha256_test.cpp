@@ -49,6 +49,26 @@ TEST(Sha256, MatchesTheStandardsExamples) {
   });
 }
 
+// The digits of a digest cut anywhere: the bytes taken sixteen at a time
+// and one by one alike, every digit value on the way.
+TEST(Sha256, DigitsOfADigestCutAnywhere) {
+  TSha256Digest digest;
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 0x11 + 0x0F * (i / 16));
+  std::string all;
+  for (std::uint8_t byte : digest) {
+    all += "0123456789abcdef"[byte >> 4];
+    all += "0123456789abcdef"[byte & 15];
+  }
+  for (const std::size_t bytes : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 40u}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(Sha256DigestToHex(digest, bytes), all.substr(0, 2 * std::min<std::size_t>(bytes, 32)));
+    std::string into(66, '#');
+    Sha256DigestToHexInto(digest, bytes, into.data() + 1);
+    EXPECT_EQ(into, "#" + all.substr(0, 2 * std::min<std::size_t>(bytes, 32)) +
+                        std::string(65 - 2 * std::min<std::size_t>(bytes, 32), '#'));
+  }
+}
+
 // The HMAC-SHA256 cases of RFC 4231 (case 5's output is cut to 128 bits
 // there, as the links cut theirs).
 TEST(HmacSha256, MatchesRfc4231) {
@@ -143,15 +163,18 @@ TEST(Sha256, AgreesWithPythonHashlibAndHmac) {
 // from 0 to 300 (each padding case: 55, 56, 63, 64, 119, 120 bytes) and a
 // few long ones, some lanes begun part-way (blocks of the message already
 // hashed into their inner state), in batches of sizes that leave the
-// sixteen lanes part empty, full, refilled from the queue and finished with
-// only a few left; with the lanes side by side and one by one, each with the
-// SHA extensions and the portable code.
+// streams and the sixteen lanes part empty, full, refilled from the queue
+// and finished with only a few left; in each way the processor offers
+// (interleaved SHA streams, vector lanes, one by one), each with the SHA
+// extensions and the portable code.
 TEST(HmacSha256, LanesAgreeWithPythonHmacInBatchesOfEverySize) {
   std::mt19937 random(2104);
   std::vector<std::string> messages, keys;
   std::string input;
   for (std::size_t n = 0; n <= 300; ++n) messages.push_back(test::RandomBytes(random, n));
   for (std::size_t n : {640u, 1000u, 4096u}) messages.push_back(std::string(n, static_cast<char>(n)));
+  // Long and short codes mixed, so that streams end at different steps.
+  std::shuffle(messages.begin(), messages.end(), random);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     // Keys of many lengths, up to past a block; a few links share one.
     std::string key = test::RandomBytes(random, i % 3 == 0 ? 32 : i % 97);
@@ -191,11 +214,11 @@ TEST(HmacSha256, LanesAgreeWithPythonHmacInBatchesOfEverySize) {
       lane.Blocks = rest.data();
     }
   };
-  for (const bool wide : {true, false}) {
-    SetSha256WideLanesForTesting(wide);
+  for (const THmacLaneWay way : Sha256LaneWays()) {
+    SetSha256LaneWayForTesting(way);
     WithEachCompression([&] {
-      SCOPED_TRACE(Sha256UsesWideLanes() ? "side by side" : "one by one");
-      for (const std::size_t batch : {1u, 2u, 3u, 5u, 16u, 17u, 40u, 400u}) {
+      SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)));
+      for (const std::size_t batch : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 16u, 17u, 40u, 400u}) {
         SCOPED_TRACE("batch " + std::to_string(batch));
         prepare();
         for (std::size_t first = 0; first < lanes.size(); first += batch)
@@ -205,7 +228,7 @@ TEST(HmacSha256, LanesAgreeWithPythonHmacInBatchesOfEverySize) {
       }
     });
   }
-  SetSha256WideLanesForTesting(true);
+  SetSha256LaneWayForTesting(THmacLaneWay::Best);
 }
 
 }  // namespace
