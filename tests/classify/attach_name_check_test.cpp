@@ -34,14 +34,14 @@ struct PythonNames {
   bool Disposition2231 = false, Type2231 = false;
 };
 
-struct Fixtures {
+struct AttachmentFixtureSet {
   std::map<std::string, std::string> Bytes;
   std::map<std::string, std::vector<PythonNames>> Parts;
 };
 
-const Fixtures& AttachmentFixtures() {
-  static const Fixtures fixtures = [] {
-    Fixtures made;
+const AttachmentFixtureSet& AttachmentFixtures() {
+  static const AttachmentFixtureSet fixtures = [] {
+    AttachmentFixtureSet made;
     const test::CommandResult result =
         test::RunCommand({test::PythonPath(), test::DataPath("attachment_fixtures.py")});
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
@@ -74,7 +74,7 @@ const Fixtures& AttachmentFixtures() {
   return fixtures;
 }
 
-TEmailMsgRef Fixture(const std::string& name) {
+TEmailMsgRef AttachmentFixture(const std::string& name) {
   const auto& bytes = AttachmentFixtures().Bytes;
   const auto found = bytes.find(name);
   EXPECT_NE(found, bytes.end()) << name;
@@ -95,7 +95,7 @@ std::shared_ptr<TAttachNameCheck> NameSearch(const std::string& pattern) {
 }
 
 // The headline, with "<br>" before it when lines follow.
-std::string Headline(bool passed, bool lines) {
+std::string AttachHeadline(bool passed, bool lines) {
   return std::string("10 ") + (lines ? "<br>" : "") + "email " + (passed ? "passed" : "failed") +
          " Attachment Check \"AC\".<br>";
 }
@@ -119,7 +119,7 @@ void SetFindings(TEmailMsg& msg, const std::function<void(TEmailMsgPart&)>& set)
 // read it, and the name the test cites; apart from the differences below,
 // each a rule of the message model's names (email_header.h).
 TEST(AttachNameCheck, CitesTheNameAndHeaderPythonReads) {
-  const Fixtures& fixtures = AttachmentFixtures();
+  const AttachmentFixtureSet& fixtures = AttachmentFixtures();
   ASSERT_GE(fixtures.Bytes.size(), 10u);
   std::set<std::string> seen;
   const std::map<std::string, std::string> differences = {
@@ -152,10 +152,10 @@ TEST(AttachNameCheck, CitesTheNameAndHeaderPythonReads) {
       }
     }
     const auto test = NameSearch("*");
-    const TEmailMsgRef msg = Fixture(name);
+    const TEmailMsgRef msg = AttachmentFixture(name);
     const bool named = !header.empty();
     EXPECT_EQ(test->Evaluate(*msg, nullptr), named);
-    Lines expected{Headline(named, named)};
+    Lines expected{AttachHeadline(named, named)};
     if (named)
       expected.push_back("5 <br>The search name \"*\" matched the name \"" + cited +
                          "\" specified in the " + header + " tag of the attachment.");
@@ -164,12 +164,12 @@ TEST(AttachNameCheck, CitesTheNameAndHeaderPythonReads) {
   for (const auto& [kind, why] : differences) EXPECT_TRUE(seen.count(kind)) << "stale: " << why;
   // A pattern on the disposition's name of one of two attachments.
   const auto exe = NameSearch("*.BAT");
-  EXPECT_TRUE(exe->Evaluate(*Fixture("two"), nullptr));
+  EXPECT_TRUE(exe->Evaluate(*AttachmentFixture("two"), nullptr));
   EXPECT_EQ(ExplanationLines(*exe)[1],
             "5 <br>The search name \"*.BAT\" matched the name \"run.bat\" specified in the "
             "Content-Disposition tag of the attachment.");
-  EXPECT_FALSE(NameSearch("")->Evaluate(*Fixture("two"), nullptr));
-  EXPECT_FALSE(NameSearch("*.exe")->Evaluate(*Fixture("two"), nullptr));
+  EXPECT_FALSE(NameSearch("")->Evaluate(*AttachmentFixture("two"), nullptr));
+  EXPECT_FALSE(NameSearch("*.exe")->Evaluate(*AttachmentFixture("two"), nullptr));
 }
 
 TEST(AttachNameCheck, EachFindingOfTheScoringGivesItsLine) {
@@ -250,7 +250,7 @@ TEST(AttachNameCheck, EachFindingOfTheScoringGivesItsLine) {
        {"Multiple spaces found in name of attachment \"readme.txt            .exe\"."}},
   };
   for (const Row& row : rows) {
-    const TEmailMsgRef msg = Fixture(row.fixture);
+    const TEmailMsgRef msg = AttachmentFixture(row.fixture);
     SetFindings(*msg, row.set);
     TAttachNameCheck test;
     test.SetName("AC");
@@ -258,16 +258,16 @@ TEST(AttachNameCheck, EachFindingOfTheScoringGivesItsLine) {
     SCOPED_TRACE(row.fixture + ": " + (row.lines.empty() ? "nothing" : row.lines[0]));
     const bool passes = !row.lines.empty();
     EXPECT_EQ(test.Evaluate(*msg, nullptr), passes);
-    Lines expected{Headline(passes, passes)};
+    Lines expected{AttachHeadline(passes, passes)};
     for (const std::string& line : row.lines) expected.push_back("5 <br>" + line);
     EXPECT_EQ(ExplanationLines(test), expected);
   }
   // No attachment: nothing can make it pass.
   TAttachNameCheck test;
   test.SetName("AC");
-  EXPECT_FALSE(test.Evaluate(*Fixture("plain"), nullptr));
+  EXPECT_FALSE(test.Evaluate(*AttachmentFixture("plain"), nullptr));
   // A set abort flag ends the walk before the next attachment.
-  const TEmailMsgRef msg = Fixture("invoice");
+  const TEmailMsgRef msg = AttachmentFixture("invoice");
   SetFindings(*msg, [](TEmailMsgPart& p) { p.QchVirus = true; });
   const std::atomic<bool> stop{true};
   EXPECT_FALSE(test.Evaluate(*msg, &stop));
@@ -281,9 +281,9 @@ TEST(AttachNameCheck, SearchesAPhraseListPurgedOnce) {
   names->SetAccessDate(0, Now() - 400);
   names->SetAccessDate(1, Now() - 400);
   const auto test = NameSearch("{Attachment Names}");
-  EXPECT_TRUE(test->Evaluate(*Fixture("invoice"), nullptr));
+  EXPECT_TRUE(test->Evaluate(*AttachmentFixture("invoice"), nullptr));
   EXPECT_EQ(ExplanationLines(*test),
-            (Lines{Headline(true, true),
+            (Lines{AttachHeadline(true, true),
                    "5 <br>The search name \"*.exe\" from the list \"{Attachment Names}\" matched "
                    "the name \"invoice.txt.exe\" specified in the Content-Disposition tag of the "
                    "attachment."}));
@@ -328,7 +328,7 @@ TEST(AttachNameCheck, DescriptionSectionAndInvalidTest) {
 
   // Without a name it judges nothing and says why.
   TAttachNameCheck nameless;
-  const TEmailMsgRef msg = Fixture("invoice");
+  const TEmailMsgRef msg = AttachmentFixture("invoice");
   SetFindings(*msg, [](TEmailMsgPart& p) { p.FileRiskLevel = 3; });
   EXPECT_FALSE(nameless.Evaluate(*msg, nullptr));
   EXPECT_EQ(ExplanationLines(nameless),

@@ -35,7 +35,7 @@ using test::FeaturesOf;
 using test::HexOf;
 using test::RunBayesOracle;
 
-std::vector<std::string> Lines(const test::CommandResult& result) {
+std::vector<std::string> OracleLines(const test::CommandResult& result) {
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   return test::OutputLines(result.Output);
 }
@@ -49,10 +49,10 @@ TEST(BayesianFeatures, TheWordHashIsTheLowerCasedMd5) {
                                           "\x80\xff", "word!",    "two words"};
   std::string input;
   for (const std::string& word : words) input += HexOf(word) + "\n";
-  const auto expected = Lines(RunBayesOracle(
-      "for line in sys.stdin:\n"
-      "    print(b.checksum(bytes.fromhex(line.strip())))\n",
-      input));
+  const auto expected =
+      OracleLines(RunBayesOracle("for line in sys.stdin:\n"
+                                 "    print(b.checksum(bytes.fromhex(line.strip())))\n",
+                                 input));
   ASSERT_EQ(expected.size(), words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
     SCOPED_TRACE(HexOf(words[i]));
@@ -88,7 +88,7 @@ TEST(BayesianFeatures, WordChainsAgreeWithTheTranscription) {
     TStringList features;
     for (const std::string& word : row.Words) features.Add(word);
     BuildWordChains(features, CheckSumOfText, row.ChainLength);
-    const auto expected = Lines(RunBayesOracle(
+    const auto expected = OracleLines(RunBayesOracle(
         "parts = sys.stdin.read().split()\n"
         "for text, h in b.word_chains([bytes.fromhex(p) for p in parts[1:]], int(parts[0])):\n"
         "    print(text.hex(), h)\n",
@@ -129,7 +129,7 @@ TEST_F(BayesianFile, AFreshTableSavedAfterOneAdditionHasTheHeaderValues) {
     EXPECT_GT(dictionary.ChangeTime(), 0);
     EXPECT_EQ(dictionary.NoveltyRate(), 1.0);
   }
-  const auto lines = Lines(RunBayesOracle(
+  const auto lines = OracleLines(RunBayesOracle(
       "import os\n"
       "d = b.Dictionary(sys.argv[2])\n"
       "print(os.path.getsize(sys.argv[2]))\n"
@@ -167,7 +167,7 @@ TEST_F(BayesianFile, EveryCounterKeepsItsOwnBytes) {
   }
   std::string input;
   for (const auto& [hash, count] : counts) input += std::to_string(hash) + "\n";
-  const auto lines = Lines(RunBayesOracle(
+  const auto lines = OracleLines(RunBayesOracle(
       "import struct\n"
       "d = b.Dictionary(sys.argv[2])\n"
       "print(struct.unpack_from('<H', d.image, 2000000)[0], "
@@ -513,7 +513,7 @@ TEST_F(BayesianFile, RareFeatureProbabilityAndUnseenShareAgreeWithTheTranscripti
     dictionaries.push_back(std::move(a));
     dictionaries.push_back(std::move(b));
   }
-  const auto lines = Lines(RunBayesOracle(
+  const auto lines = OracleLines(RunBayesOracle(
       "rows = sys.stdin.read().splitlines()\n"
       "for i in range(0, len(rows), 3):\n"
       "    ca, cb = [int(x) for x in rows[i].split()], [int(x) for x in rows[i + 1].split()]\n"

@@ -46,7 +46,7 @@ using test::RunBayesOracle;
 using test::TestMessage;
 
 // The explanation's texts without their line-break prefix.
-std::vector<std::string> Lines(const TTest& test) {
+std::vector<std::string> BayesExplanationLines(const TTest& test) {
   std::vector<std::string> lines;
   const TSimpleHtml html = test.Explanation();
   for (int i = 0; i < html.Count(); ++i) {
@@ -189,7 +189,7 @@ TEST_F(BayesianTestHome, TheProbabilityIsTheTranscriptions) {
     EXPECT_EQ(CommaTextValue(code, "C"), std::to_string(msg->GetContentId()));
     EXPECT_NEAR(std::strtod(CommaTextValue(code, "P").c_str(), nullptr),
                 static_cast<double>(test->Probability()), 1e-16);
-    const auto lines = Lines(*test);
+    const auto lines = BayesExplanationLines(*test);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), std::string(passed ? "email passed" : "email failed") +
                                  " Bayesian Test: \"Bayes\".");
@@ -242,7 +242,7 @@ TEST_F(BayesianTestHome, TheEdgesOfAJudgement) {
     TEmailMsgRef msg = TestMessage(kEightWords);
     test->Evaluate(*msg, nullptr);
     if (!row.Lines.empty()) {
-      EXPECT_EQ(Lines(*test), row.Lines);
+      EXPECT_EQ(BayesExplanationLines(*test), row.Lines);
     }
     if (row.Neutral < kBayesMinRelevantFeatures) {
       EXPECT_EQ(test->Probability(), -1);
@@ -267,7 +267,7 @@ TEST_F(BayesianTestHome, NoDictionaryOrAnAbortJudgesNothing) {
   std::atomic<bool> abort{true};
   EXPECT_FALSE(test->Evaluate(*msg, &abort));
   EXPECT_EQ(test->LastMsgKey(), -1);
-  EXPECT_TRUE(Lines(*test).empty());
+  EXPECT_TRUE(BayesExplanationLines(*test).empty());
 }
 
 TEST_F(BayesianTestHome, ASecondEvaluateAnswersFromTheCache) {
@@ -277,13 +277,13 @@ TEST_F(BayesianTestHome, ASecondEvaluateAnswersFromTheCache) {
   TEmailMsgRef msg = TestMessage(kEightWords);
   const bool first = test->Evaluate(*msg, nullptr);
   EXPECT_TRUE(first);
-  const auto lines = Lines(*test);
+  const auto lines = BayesExplanationLines(*test);
   const long double probability = test->Probability();
   // Counts that would turn the judgement round change nothing for the same
   // message.
   AddCounts(*OpenBayesianDictionary(PersPath()), {{CheckSumOfText("alpha"), 500}});
   EXPECT_EQ(test->Evaluate(*msg, nullptr), first);
-  EXPECT_EQ(Lines(*test), lines);
+  EXPECT_EQ(BayesExplanationLines(*test), lines);
   EXPECT_EQ(test->Probability(), probability);
 }
 
@@ -407,7 +407,7 @@ TEST_F(BayesianTestHome, TheUniquenessTestsLines) {
     TEmailMsgRef msg = TestMessage(row.Text);
     EXPECT_FALSE(test->Evaluate(*msg, nullptr));
     if (!row.Lines.empty()) {
-      EXPECT_EQ(Lines(*test), row.Lines);
+      EXPECT_EQ(BayesExplanationLines(*test), row.Lines);
       continue;
     }
     std::int32_t key = 0;
@@ -439,7 +439,7 @@ TEST_F(BayesianTestHome, AJudgedUniqueness) {
   EXPECT_FALSE(test->Evaluate(*msg, nullptr));
   // k = round(10 x 0.5) = 5: six smallest, 6 / 100 against 12 / 100.
   EXPECT_NEAR(static_cast<double>(test->Probability()), 1.0 / 3, 1e-15);
-  EXPECT_EQ(Lines(*test),
+  EXPECT_EQ(BayesExplanationLines(*test),
             (std::vector<std::string>{"email failed Bayesian Uniqueness Test: \"Bayes\".",
                                       "Email has uniqueness of 33%",
                                       "This is less than the minimum threshold of 50%"}));
@@ -533,7 +533,7 @@ TEST_F(BayesianTestHome, DeveloperModeAddsTheDictionaryFigures) {
   auto test = Make<TBayesianTest>();
   TEmailMsgRef msg = TestMessage(kEightWords);
   test->Evaluate(*msg, nullptr);
-  const auto lines = Lines(*test);
+  const auto lines = BayesExplanationLines(*test);
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()),
             (std::vector<std::string>{"Total Word Count = 8", "SpamDict TokenCount = 2",
@@ -580,12 +580,12 @@ TEST_F(BayesianInstall, ANewHomeStartsFromTheSeedsAndLearningSurvivesARestart) {
   FinalizeClassifyModule();
 }
 
-constexpr const char* kKillChildVariable = "HALVORN_BAYES_KILL_CHILD";
+constexpr const char* kBayesKillChildVariable = "HALVORN_BAYES_KILL_CHILD";
 
 // The child: learns a message as spam, runs the periodic save and waits to
 // be killed.
 TEST(BayesianKillChild, LearnsSavesAndWaits) {
-  const char* home = std::getenv(kKillChildVariable);
+  const char* home = std::getenv(kBayesKillChildVariable);
   if (home == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
   test::ScopedEnv homeVariable("HALVORN_HOME", home);
   ResetFolderCachesForTests();
@@ -603,7 +603,7 @@ TEST_F(BayesianInstall, WhatThePeriodicSaveWroteSurvivesAKill) {
   const std::string home = FRoot.Sub("child");
   test::ChildProcess child;
   test::ChildOptions options;
-  options.Environment = {std::string(kKillChildVariable) + "=" + home};
+  options.Environment = {std::string(kBayesKillChildVariable) + "=" + home};
   ASSERT_TRUE(child.Start({"/proc/self/exe", "--gtest_filter=BayesianKillChild.*"}, options))
       << child.Error();
   ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(home + "/ready"); }, 60000));

@@ -30,7 +30,7 @@ class BayesianThreads : public test::FolderEnvTest {
   ~BayesianThreads() override { EndBayesianModule(); }
 };
 
-TEmailMsgRef Message(int i) {
+TEmailMsgRef NumberedMessage(int i) {
   return test::TestMessage("Subject: Number " + std::to_string(i) +
                            "\r\n\r\nshared words here and word" + std::to_string(i) +
                            " plus more" + std::to_string(i % 7) + "\r\n");
@@ -67,7 +67,7 @@ TEST_F(BayesianThreads, AdditionsWhileATestJudgesAndThePeriodicSaveRuns) {
   // dictionary.
   std::thread outgoing([&] {
     for (int i = 0; i < kRounds; ++i) {
-      TEmailMsgRef msg = Message(1000 + i);
+      TEmailMsgRef msg = NumberedMessage(1000 + i);
       TStringList features;
       msg->GetBayesianWords(features, true);
       TBayesianDictionaryRef personal = PersonalBayesianDictionary();
@@ -84,7 +84,7 @@ TEST_F(BayesianThreads, AdditionsWhileATestJudgesAndThePeriodicSaveRuns) {
   std::mutex codesMutex;
   std::thread incoming([&] {
     for (int i = 0; i < kRounds; ++i) {
-      TEmailMsgRef msg = Message(i);
+      TEmailMsgRef msg = NumberedMessage(i);
       test.Evaluate(*msg, nullptr);
       std::lock_guard<std::mutex> lock(codesMutex);
       codes.push_back(test.GetResultCode(msg->GetContentId()));

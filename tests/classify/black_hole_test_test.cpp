@@ -47,8 +47,8 @@ const char* kTwoRelays =
     "Received: from a.example (a.example [1.2.3.4]) by b.example; Fri, 11 Dec 2026 10:00:00 +0000\r\n"
     "From: a@example.org\r\nTo: b@example.test\r\nSubject: Relays\r\n\r\nHello\r\n";
 
-TDNSRBLServerRec Row(const std::string& name, const std::string& zone, std::int32_t number,
-                     bool enabled = true) {
+TDNSRBLServerRec ServerRow(const std::string& name, const std::string& zone, std::int32_t number,
+                           bool enabled = true) {
   TDNSRBLServerRec r;
   r.Name = name;
   r.Domain = zone;
@@ -76,9 +76,9 @@ class BlackHoleTestTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(Server->Ok()) << Server->Error();
     FLogStart = Server->Output().size();
-    SetGlobalDnsrblServers({Row("First list", "one.test", 831), Row("Second list", "two.test", 832),
-                            Row("Off list", "off.test", 833, false),
-                            Row("Mine", "mine.test", -7)});
+    SetGlobalDnsrblServers(
+        {ServerRow("First list", "one.test", 831), ServerRow("Second list", "two.test", 832),
+         ServerRow("Off list", "off.test", 833, false), ServerRow("Mine", "mine.test", -7)});
   }
   void TearDown() override { SetGlobalDnsrblServers({}); }
 
@@ -146,7 +146,7 @@ TEST_F(BlackHoleTestTest, ValidationAndStoredBindings) {
   test.SetServerName("Second list");
   EXPECT_EQ(test.Validate(), "");
   ASSERT_EQ(test.Servers().size(), 1u);
-  SetGlobalDnsrblServers({Row("Off list", "off.test", 833, false)});
+  SetGlobalDnsrblServers({ServerRow("Off list", "off.test", 833, false)});
   test.SetServerName(TBlackHoleTest::kAnyEnabled);
   EXPECT_EQ(test.Validate(), "Found no enabled servers to check.");
 
@@ -180,8 +180,8 @@ TEST_F(BlackHoleTestTest, ValidationAndStoredBindings) {
 TEST_F(BlackHoleTestTest, FiftyOneRowsFiftyInputs) {
   TDNSRBLServerRecArray rows;
   for (int i = 0; i <= TBlackHoleTest::kInputs; ++i)
-    rows.push_back(Row("List number " + std::to_string(i), "z" + std::to_string(i) + ".test",
-                       831 + TBlackHoleTest::kInputs - i));
+    rows.push_back(ServerRow("List number " + std::to_string(i), "z" + std::to_string(i) + ".test",
+                             831 + TBlackHoleTest::kInputs - i));
   SetGlobalDnsrblServers(rows);
   TBlackHoleTest test;
   test.SetName("Lists");

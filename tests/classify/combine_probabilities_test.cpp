@@ -14,11 +14,11 @@
 namespace halvorn {
 namespace {
 
-struct TRow {
+struct CombineRow {
   long double A, B, C, D;
 };
 
-std::string Text(long double value) {
+std::string ValueText(long double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.25Lg", value);
   return buffer;
@@ -33,20 +33,27 @@ TEST(CombineProbabilities, FixedValues) {
 }
 
 TEST(CombineProbabilities, AgreesWithMpmath) {
-  const std::vector<TRow> rows = {
-      {0.9L, 0.5L, 0.1L, 0.5L},       {0.5L, 0.5L, 0.5L, 0.5L},
-      {0, 0, 0, 0},                   {1, 1, 1, 1},
-      {1, 1, 0, 0},                   {0, 0, 1, 1},
+  const std::vector<CombineRow> rows = {
+      {0.9L, 0.5L, 0.1L, 0.5L},
+      {0.5L, 0.5L, 0.5L, 0.5L},
+      {0, 0, 0, 0},
+      {1, 1, 1, 1},
+      {1, 1, 0, 0},
+      {0, 0, 1, 1},
       {1e-300L, 1e-300L, 1e-301L, 1e-302L},  // products near 1e-600
       {1e-320L, 1e-310L, 1e-200L, 1e-200L},
       {5e-324L, 5e-324L, 5e-324L, 1e-10L},
-      {0.3L, 0.7L, 0.2L, 0.3L},       {0.01L, 0.99L, 0.02L, 0.01L},
-      {0.999999L, 0.5L, 0.000001L, 0.5L}, {2.0L, 0.5L, -1.0L, 0.5L},
-      {0.25L, 0.75L, 0.75L, 0.25L},   {1e-5L, 0.9L, 3e-5L, 0.1L},
+      {0.3L, 0.7L, 0.2L, 0.3L},
+      {0.01L, 0.99L, 0.02L, 0.01L},
+      {0.999999L, 0.5L, 0.000001L, 0.5L},
+      {2.0L, 0.5L, -1.0L, 0.5L},
+      {0.25L, 0.75L, 0.75L, 0.25L},
+      {1e-5L, 0.9L, 3e-5L, 0.1L},
   };
   std::string input;
-  for (const TRow& row : rows)
-    input += Text(row.A) + " " + Text(row.B) + " " + Text(row.C) + " " + Text(row.D) + "\n";
+  for (const CombineRow& row : rows)
+    input += ValueText(row.A) + " " + ValueText(row.B) + " " + ValueText(row.C) + " " +
+             ValueText(row.D) + "\n";
   const auto result = test::RunNetOracle(
       "import mpmath\n"
       "for line in sys.stdin:\n"
@@ -56,11 +63,13 @@ TEST(CombineProbabilities, AgreesWithMpmath) {
   const std::vector<std::string> expected = test::OutputLines(result.Output);
   ASSERT_EQ(expected.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const TRow& row = rows[i];
-    SCOPED_TRACE(Text(row.A) + " " + Text(row.B) + " " + Text(row.C) + " " + Text(row.D));
+    const CombineRow& row = rows[i];
+    SCOPED_TRACE(ValueText(row.A) + " " + ValueText(row.B) + " " + ValueText(row.C) + " " +
+                 ValueText(row.D));
     const long double got = CombineProbabilities(row.A, row.B, row.C, row.D);
     const long double want = std::strtold(expected[i].c_str(), nullptr);
-    EXPECT_LE(std::fabs(got - want), 1e-15L * std::fabs(want)) << Text(got) << " vs " << expected[i];
+    EXPECT_LE(std::fabs(got - want), 1e-15L * std::fabs(want))
+        << ValueText(got) << " vs " << expected[i];
   }
 }
 

@@ -146,7 +146,7 @@ class ScopedDccFake {
   std::shared_ptr<TDccServerList> FOld;
 };
 
-std::string Explanation(const TTest& test) {
+std::string DccExplanation(const TTest& test) {
   std::string text;
   for (const std::string& l : test::ExplanationLines(test)) text += l + "\n";
   return text;
@@ -198,7 +198,7 @@ TEST(DccTestEvaluate, CountsRecordTheStandardTestsAndTheVerdict) {
     ASSERT_EQ(test.Validate(), "");
     TEmailMsgRef msg = test::NetworkFixture(c.Fixture);
     test.Preprocess(*msg);
-    EXPECT_EQ(test.Evaluate(*msg, nullptr), c.Passes) << Explanation(test);
+    EXPECT_EQ(test.Evaluate(*msg, nullptr), c.Passes) << DccExplanation(test);
     EXPECT_TRUE(test.LastQueryOK());
     EXPECT_EQ(test::StandardTrite(*msg, 70), c.Passes ? kTriteYes : kTriteNo);
     for (std::int32_t number = TESTNUM_DCC_MANY1; number <= TESTNUM_DCC_16384; ++number) {
@@ -214,7 +214,7 @@ TEST(DccTestEvaluate, CountsRecordTheStandardTestsAndTheVerdict) {
     EXPECT_EQ(CommaTextValue(code, "F1"), count(DCC_CK_FUZ1)) << code;
     EXPECT_EQ(CommaTextValue(code, "F2"), count(DCC_CK_FUZ2)) << code;
     EXPECT_EQ(CommaTextValue(code, "ML"), std::string(c.Fixture) == "mailing_list" ? "1" : "0");
-    const std::string explanation = Explanation(test);
+    const std::string explanation = DccExplanation(test);
     EXPECT_NE(explanation.find("Queried server \"Fake-1\"."), std::string::npos) << explanation;
     EXPECT_NE(explanation.find("Checksum: "), std::string::npos) << explanation;
   }
@@ -233,10 +233,10 @@ TEST(DccTestEvaluate, MetricsHeaderSurvivesAHostileBrand) {
   TDccTest test;
   test.SetName("Dcc");
   TEmailMsgRef msg = test::NetworkFixture("two_relays");
-  ASSERT_TRUE(test.Evaluate(*msg, nullptr)) << Explanation(test);
-  EXPECT_NE(Explanation(test).find("Queried server \"Evil: X\r\nInjected: &lt;b&gt;1&lt;/b&gt;"),
+  ASSERT_TRUE(test.Evaluate(*msg, nullptr)) << DccExplanation(test);
+  EXPECT_NE(DccExplanation(test).find("Queried server \"Evil: X\r\nInjected: &lt;b&gt;1&lt;/b&gt;"),
             std::string::npos)
-      << Explanation(test);
+      << DccExplanation(test);
   TDccTest again;  // judged again: the header is replaced
   again.SetName("Dcc again");
   ASSERT_TRUE(again.Evaluate(*msg, nullptr));
@@ -284,7 +284,7 @@ TEST(DccTestEvaluate, FailuresRecordNothing) {
     TEmailMsgRef msg = test::NetworkFixture("two_relays");
     EXPECT_FALSE(test.Evaluate(*msg, nullptr));
     EXPECT_FALSE(test.LastQueryOK());
-    const std::string explanation = Explanation(test);
+    const std::string explanation = DccExplanation(test);
     EXPECT_NE(explanation.find("email failed DCC test: \"Dcc\"."), std::string::npos) << explanation;
     EXPECT_NE(explanation.find(c.Text), std::string::npos) << explanation;
     for (std::int32_t number : {70, 706, 710, 724})

@@ -22,7 +22,7 @@
 namespace halvorn {
 namespace {
 
-struct Judged {
+struct CorpusJudged {
   std::string File;  // the message
   THTMLCheck::TFindings Findings;
   int ModelImages;  // the external image references the message model reads
@@ -70,7 +70,7 @@ TEST(HtmlCheckCorpus, FiguresAgreeWithPythonsParsersByNamedRules) {
   test::TempFolder folder;
   THTMLCheck check;
   check.SetName("HC");
-  std::vector<Judged> judged;
+  std::vector<CorpusJudged> judged;
   std::string input;
   for (const std::string& file : files) {
     const TEmailMsgRef msg = test::MessageFromBytes(test::CorpusMessageBytes(file));

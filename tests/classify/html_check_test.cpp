@@ -24,17 +24,17 @@ using test::Lines;
 using test::MessageFromBytes;
 using test::StandardTrite;
 
-constexpr std::int32_t kOwnNumber = 800;
+constexpr std::int32_t kHtmlCheckNumber = 800;
 
 TEmailMsgRef Html(const std::string& html) {
   return MessageFromBytes("From: a@example.org\r\nSubject: s\r\nContent-Type: text/html\r\n\r\n" +
                           html + "\r\n");
 }
 
-std::shared_ptr<THTMLCheck> Check() {
+std::shared_ptr<THTMLCheck> NewHtmlCheck() {
   auto test = std::make_shared<THTMLCheck>();
   test->SetName("HC");
-  test->SetStandardTestNum(kOwnNumber);
+  test->SetStandardTestNum(kHtmlCheckNumber);
   return test;
 }
 
@@ -114,7 +114,7 @@ TEST(HtmlCheck, WhatEachKindOfContentGives) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto test = Check();
+    const auto test = NewHtmlCheck();
     const TEmailMsgRef msg =
         row.html.empty() ? MessageFromBytes("From: a@example.org\r\nSubject: s\r\n\r\nplain\r\n")
                          : Html(row.html);
@@ -126,7 +126,7 @@ TEST(HtmlCheck, WhatEachKindOfContentGives) {
     for (const std::string& line : row.explanation) expected.push_back("9 <br>" + line);
     EXPECT_EQ(ExplanationLines(*test), expected);
     EXPECT_EQ(GeneralInfo(*msg), row.report);
-    EXPECT_EQ(StandardTrite(*msg, kOwnNumber), TriteFromBool(row.result));
+    EXPECT_EQ(StandardTrite(*msg, kHtmlCheckNumber), TriteFromBool(row.result));
     for (const auto& [number, trite] : row.trites)
       EXPECT_EQ(StandardTrite(*msg, number), trite) << number;
   }
@@ -134,7 +134,7 @@ TEST(HtmlCheck, WhatEachKindOfContentGives) {
 
 TEST(HtmlCheck, SwitchesDecideWhatIsLookedFor) {
   // All switches off: any HTML passes, nothing is searched.
-  auto test = Check();
+  auto test = NewHtmlCheck();
   for (int i = 0; i < THTMLCheck::kSwitchCount; ++i)
     test->SetSwitch(static_cast<THTMLCheck::TSwitch>(i), false);
   EXPECT_TRUE(test->ChecksNothing());
@@ -165,7 +165,7 @@ TEST(HtmlCheck, SwitchesDecideWhatIsLookedFor) {
   EXPECT_TRUE(test->Evaluate(*Html(block), nullptr));
   EXPECT_EQ(ExplanationLines(*test)[1], "9 <br>Script found in email.");
 
-  const auto all = Check();
+  const auto all = NewHtmlCheck();
   EXPECT_EQ(all->Describe(),
             "email is HTML and contains Java Script or Visual Basic Script or Perl Script or "
             "Wireless Application Protocol Script or references to external elements such as "
@@ -178,7 +178,7 @@ TEST(HtmlCheck, SwitchesDecideWhatIsLookedFor) {
 }
 
 TEST(HtmlCheck, ResultCodeInputsAndReport) {
-  const auto test = Check();
+  const auto test = NewHtmlCheck();
   const TEmailMsgRef msg =
       Html("<link href=x.css><img src=\"http://a.example/1.gif\"><iframe src=a></iframe>");
   EXPECT_TRUE(test->Evaluate(*msg, nullptr));
@@ -262,7 +262,7 @@ TEST(HtmlCheck, HostileHtmlIsJudged) {
   lines.SetText(html);
   const std::string text = HtmlCheckText(lines);
   EXPECT_THROW(RegExFirstMatch("<[^>]*(onclick|onload)[:=].*?>", text, 12), ERegExpr);
-  const auto test = Check();
+  const auto test = NewHtmlCheck();
   const TEmailMsgRef msg = Html(html + "<a onclick=x>y</a>");
   bool result = false;
   EXPECT_NO_THROW(result = test->Evaluate(*msg, nullptr));

@@ -21,9 +21,9 @@ using test::Lines;
 using test::MessageFromBytes;
 using test::StandardTrite;
 
-constexpr std::int32_t kOwnNumber = 800;
+constexpr std::int32_t kListTestNumber = 800;
 
-TEmailMsgRef Message(const std::string& header) {
+TEmailMsgRef HeaderMessage(const std::string& header) {
   return MessageFromBytes(header + "\r\nSubject: s\r\n\r\nbody\r\n");
 }
 
@@ -78,16 +78,16 @@ TEST(BlackWhiteTest, PassesTheKindOfMessageItLooksFor) {
     SCOPED_TRACE(std::to_string(row.wanted) + " " + row.verdict);
     TBlackWhiteTest test;
     test.SetName("BW");
-    test.SetStandardTestNum(kOwnNumber);
+    test.SetStandardTestNum(kListTestNumber);
     test.SetUserWanted(row.wanted);
-    const TEmailMsgRef msg = Message("From: a@example.org");
+    const TEmailMsgRef msg = HeaderMessage("From: a@example.org");
     msg->SetInfoValue(TEmailInfoKey::UserWanted, row.verdict);
     EXPECT_EQ(test.Evaluate(*msg, nullptr), row.result);
     EXPECT_EQ(ExplanationLines(test),
               (Lines{std::string("9 <br>email ") + (row.result ? "passed" : "failed") +
                          " Black/White List Test: \"BW\".",
                      "9 <br>" + row.line}));
-    EXPECT_EQ(StandardTrite(*msg, kOwnNumber), TriteFromBool(row.result));
+    EXPECT_EQ(StandardTrite(*msg, kListTestNumber), TriteFromBool(row.result));
   }
   TBlackWhiteTest test;
   EXPECT_EQ(test.Describe(), "the email has been whitelisted (flagged as definitely wanted)");
@@ -95,7 +95,7 @@ TEST(BlackWhiteTest, PassesTheKindOfMessageItLooksFor) {
   EXPECT_EQ(test.Describe(), "the email has been blacklisted (flagged as definitely not wanted)");
   // A set abort flag answers false and records nothing; a message judged
   // before answers from the cache.
-  const TEmailMsgRef msg = Message("From: a@example.org");
+  const TEmailMsgRef msg = HeaderMessage("From: a@example.org");
   msg->SetInfoValue(TEmailInfoKey::UserWanted, "n");
   const std::atomic<bool> stop{true};
   EXPECT_FALSE(test.Evaluate(*msg, &stop));
@@ -206,7 +206,7 @@ class MailBoxTestTest : public ::testing::Test {
 TEST_F(MailBoxTestTest, PassesMailOfTheSelectedMailboxesAndForgetsGoneOnes) {
   TMailBoxTest test;
   test.SetName("MB");
-  test.SetStandardTestNum(kOwnNumber);
+  test.SetStandardTestNum(kListTestNumber);
   TStringList ids;
   ids.SetCommaText("bob1,GONE,CAROL1");
   test.SetUniqueIds(ids);
@@ -223,7 +223,7 @@ TEST_F(MailBoxTestTest, PassesMailOfTheSelectedMailboxesAndForgetsGoneOnes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.account);
-    const TEmailMsgRef msg = Message("From: a@example.org");
+    const TEmailMsgRef msg = HeaderMessage("From: a@example.org");
     msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, row.account);
     EXPECT_EQ(test.Evaluate(*msg, nullptr), row.result);
     EXPECT_EQ(ExplanationLines(test),
@@ -231,7 +231,7 @@ TEST_F(MailBoxTestTest, PassesMailOfTheSelectedMailboxesAndForgetsGoneOnes) {
                          " Mailbox Test: \"MB\".",
                      row.line}));
     // Nothing is recorded under the test's number.
-    EXPECT_EQ(StandardTrite(*msg, kOwnNumber), kTriteUnknown);
+    EXPECT_EQ(StandardTrite(*msg, kListTestNumber), kTriteUnknown);
   }
   EXPECT_EQ(test.UniqueIds().CommaText(), "bob1,GONE,CAROL1");  // judging never prunes
   // "bob1" names no account (ids are exact there): the description and

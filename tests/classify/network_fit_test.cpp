@@ -61,7 +61,7 @@ TGenerated Generate(int inputs, int ham, int spam, unsigned seed) {
   return generated;
 }
 
-std::string Lines(const std::vector<TVectorFloat>& examples) {
+std::string ExamplesText(const std::vector<TVectorFloat>& examples) {
   std::ostringstream text;
   text.precision(17);
   for (const TVectorFloat& example : examples) {
@@ -71,8 +71,8 @@ std::string Lines(const std::vector<TVectorFloat>& examples) {
   return text.str();
 }
 
-std::string Numbers(const TVectorFloat& values) {
-  return Lines({values});
+std::string NumbersText(const TVectorFloat& values) {
+  return ExamplesText({values});
 }
 
 TEST(NetworkFit, GivesTheWeightsOfTheNumpyModel) {
@@ -104,8 +104,8 @@ TEST(NetworkFit, GivesTheWeightsOfTheNumpyModel) {
     ASSERT_EQ(fit.Weights.size(), static_cast<std::size_t>(row.Inputs) + 1);
 
     test::TempFolder folder;
-    ASSERT_TRUE(test::WriteFileBytes(folder.Sub("ham"), Lines(data.Ham)));
-    ASSERT_TRUE(test::WriteFileBytes(folder.Sub("spam"), Lines(data.Spam)));
+    ASSERT_TRUE(test::WriteFileBytes(folder.Sub("ham"), ExamplesText(data.Ham)));
+    ASSERT_TRUE(test::WriteFileBytes(folder.Sub("spam"), ExamplesText(data.Spam)));
     std::vector<std::string> command{test::PythonPath(), test::DataPath("fit_network_weights_model.py")};
     std::string strengths;
     for (double s : row.Strengths) strengths += (strengths.empty() ? "" : ",") + std::to_string(s);
@@ -114,8 +114,8 @@ TEST(NetworkFit, GivesTheWeightsOfTheNumpyModel) {
       command.insert(command.end(),
                      {"--ham-ceiling", std::to_string(row.Ceiling), std::to_string(row.Share)});
     if (row.Prior) {
-      ASSERT_TRUE(test::WriteFileBytes(folder.Sub("prior"), Numbers(settings.Prior)));
-      ASSERT_TRUE(test::WriteFileBytes(folder.Sub("scale"), Numbers(settings.PenaltyScale)));
+      ASSERT_TRUE(test::WriteFileBytes(folder.Sub("prior"), NumbersText(settings.Prior)));
+      ASSERT_TRUE(test::WriteFileBytes(folder.Sub("scale"), NumbersText(settings.PenaltyScale)));
       command.insert(command.end(),
                      {"--prior", folder.Sub("prior"), "--penalty-scale", folder.Sub("scale")});
     }
@@ -199,8 +199,8 @@ TEST_F(NetworkFitRetraining, TheProgramRetrainsAsTheShippedWeightsWereMade) {
   TrainNeuralNets = savedTrain;
 
   test::TempFolder folder;
-  ASSERT_TRUE(test::WriteFileBytes(folder.Sub("ham"), Lines(ham)));
-  ASSERT_TRUE(test::WriteFileBytes(folder.Sub("spam"), Lines(spam)));
+  ASSERT_TRUE(test::WriteFileBytes(folder.Sub("ham"), ExamplesText(ham)));
+  ASSERT_TRUE(test::WriteFileBytes(folder.Sub("spam"), ExamplesText(spam)));
   const test::CommandResult command =
       test::RunCommand({HALVORN_CLASSIFY_PROGRAM, "--fit", "TSpamAssassinTest", folder.Sub("ham"),
                         folder.Sub("spam"), folder.Sub("weights")});

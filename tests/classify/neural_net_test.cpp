@@ -276,7 +276,7 @@ struct TOracleCase {
   std::vector<double> After;           // and every weight after them, record order
 };
 
-TVectorFloat Numbers(std::istringstream& in) {
+TVectorFloat ReadNumbers(std::istringstream& in) {
   TVectorFloat values;
   for (double v; in >> v;) values.push_back(v);
   return values;
@@ -321,17 +321,17 @@ for seed, sizes, alpha in ((11, [6, 1], 1.0), (12, [5, 4, 3, 1], 1.5)):
     } else if (key == "TEXT") {
       in >> cases.back().Text;
     } else if (key == "INPUT") {
-      cases.back().Inputs.push_back(Numbers(in));
+      cases.back().Inputs.push_back(ReadNumbers(in));
     } else if (key == "OUTPUT") {
-      cases.back().Outputs.push_back(Numbers(in).at(0));
+      cases.back().Outputs.push_back(ReadNumbers(in).at(0));
     } else if (key == "PATTERN") {
-      TVectorFloat values = Numbers(in);
+      TVectorFloat values = ReadNumbers(in);
       cases.back().Targets.push_back(values.at(0));
       cases.back().Patterns.emplace_back(values.begin() + 1, values.end());
     } else if (key == "ORDER") {
       for (int i; in >> i;) cases.back().Order.push_back(i);
     } else if (key == "AFTER") {
-      cases.back().After = Numbers(in);
+      cases.back().After = ReadNumbers(in);
     }
   }
   return cases;

@@ -32,14 +32,14 @@ namespace {
 using test::TScriptedNNTest;
 
 // "yn.." as trites.
-TTriteArray Trites(const std::string& letters) {
+TTriteArray TritesOf(const std::string& letters) {
   TTriteArray trites;
   for (char c : letters) trites.push_back(CharToTrite(c));
   return trites;
 }
 
-std::string Code(const std::string& letters) {
-  return TScriptedNNTest::ResultCodeFor(Trites(letters));
+std::string ResultCode(const std::string& letters) {
+  return TScriptedNNTest::ResultCodeFor(TritesOf(letters));
 }
 
 class NNTestHome : public test::FolderEnvTest {
@@ -115,7 +115,7 @@ TEST_F(NNTestHome, TheFirstSpamCategorisationMakesBothSets) {
     EXPECT_EQ(test->Net().EpochCurrent(), 0);
     EXPECT_EQ(test->InputBayesProbability(TVectorFloat(6, 1.0)), 0.5L);
 
-    const std::string code = Code("ynynyn");
+    const std::string code = ResultCode("ynynyn");
     test->UserCategorised(Mc_CommercialSpam, code);
     ASSERT_TRUE(std::filesystem::exists(spamSet));
     ASSERT_TRUE(std::filesystem::exists(persSet));
@@ -134,7 +134,7 @@ TEST_F(NNTestHome, TheFirstSpamCategorisationMakesBothSets) {
       EXPECT_EQ(test::ReadFileBytes(UserFile(name)), developer ? line : "") << name;
 
     // The first personal categorisation keeps the spam vector.
-    test->UserCategorised(Mc_Personal, Code("nynyny"));
+    test->UserCategorised(Mc_Personal, ResultCode("nynyny"));
     EXPECT_EQ(spam->Count(), 1);
     EXPECT_EQ(pers->Count(), developer ? 2 : 1);  // developer mode rebuilds from its text sets
     EXPECT_EQ(test->PersErrors(), 1000);
@@ -148,7 +148,7 @@ TEST_F(NNTestHome, TheFirstSpamCategorisationMakesBothSets) {
 
 TEST_F(NNTestHome, OtherCategoriesAndEmptyCodesOnlyReachTheStatistics) {
   auto test = MakeTest();
-  test->UserCategorised(Mc_Joke, Code("yyyyyy"));
+  test->UserCategorised(Mc_Joke, ResultCode("yyyyyy"));
   EXPECT_FALSE(std::filesystem::exists(test->VectorStorePath(true)));
   EXPECT_EQ(test->SpamErrors(), 999);
   EXPECT_EQ(test->PersErrors(), 999);
@@ -159,7 +159,7 @@ TEST_F(NNTestHome, OtherCategoriesAndEmptyCodesOnlyReachTheStatistics) {
   EXPECT_EQ(test->Stats().Category(Mc_CommercialSpam).TruePositives, 0u);
 
   UpdateNNTestSets = false;
-  test->UserCategorised(Mc_CommercialSpam, Code("yyyyyy"));
+  test->UserCategorised(Mc_CommercialSpam, ResultCode("yyyyyy"));
   EXPECT_FALSE(std::filesystem::exists(test->VectorStorePath(true)));
   EXPECT_EQ(test->SpamErrors(), 999);
 }
@@ -200,7 +200,7 @@ TEST_F(NNTestHome, ErrorCountsUseTheirThresholdsExactly) {
       ASSERT_EQ(output, 0.55);  // the boundary itself
     }
     EXPECT_NEAR(output, row.Output, 1e-12);
-    test->UserCategorised(row.Category, Code("nnnnnn"));
+    test->UserCategorised(row.Category, ResultCode("nnnnnn"));
     const bool spam = row.Category == Mc_CommercialSpam;
     EXPECT_EQ(spam ? test->SpamErrors() : test->PersErrors(), row.Counted ? 1000 : 999);
     EXPECT_EQ(spam ? test->PersErrors() : test->SpamErrors(), 999);
@@ -212,7 +212,7 @@ TEST_F(NNTestHome, CategoryProbabilityIsTheNetworksOutput) {
   SetOutput(*test, 0.6);
   TCategoryProbability probability;
   probability.SetPercentage(Mc_Joke, 40);
-  test->GetCategoryProbability(Code("nnnnnn"), probability);
+  test->GetCategoryProbability(ResultCode("nnnnnn"), probability);
   EXPECT_EQ(probability.Percentage(Mc_CommercialSpam), 60);
   EXPECT_EQ(probability.Percentage(Mc_Personal), 40);
   EXPECT_EQ(probability.Percentage(Mc_Joke), 0);  // cleared first
@@ -394,7 +394,7 @@ for line in sys.stdin:
 
 TEST_F(NNTestHome, StatsTextsOfZeroOneAndTwoItems) {
   auto test = MakeTest();
-  test->UserCategorised(Mc_Joke, Code("y"));
+  test->UserCategorised(Mc_Joke, ResultCode("y"));
   test->Net().GetLayer(1).Neuron(0).SetWeight(2, 0.75);
   const std::string stats = test->Stats().SaveToText();
   const std::string weights = test->Net().GetWeightText();
@@ -410,7 +410,7 @@ TEST_F(NNTestHome, StatsTextsOfZeroOneAndTwoItems) {
   EXPECT_EQ(other->GetStatsText(), test->GetStatsText());
 
   auto onlyWeights = MakeTest();
-  onlyWeights->UserCategorised(Mc_Bulk, Code("y"));
+  onlyWeights->UserCategorised(Mc_Bulk, ResultCode("y"));
   const std::string ownStats = onlyWeights->Stats().SaveToText();
   onlyWeights->SetStatsText(weights);  // one item: the weights alone
   EXPECT_EQ(onlyWeights->Net().GetWeightText(), weights);
@@ -464,7 +464,7 @@ TEST_F(NNTestHome, TwoTestsOfOneTypeShareTheSets) {
   const std::vector<std::string> codes = {"ynnnnn", "nynnnn", "yynnnn", "nnynnn", "ynynnn",
                                           "nyynnn", "yyynnn", "nnnynn", "ynnynn", "nynynn"};
   for (std::size_t i = 0; i < codes.size(); ++i)
-    (i % 2 == 0 ? a : b)->UserCategorised(Mc_CommercialSpam, Code(codes[i]));
+    (i % 2 == 0 ? a : b)->UserCategorised(Mc_CommercialSpam, ResultCode(codes[i]));
   const std::string path = a->VectorStorePath(true);
   a.reset();
   b.reset();
@@ -472,7 +472,7 @@ TEST_F(NNTestHome, TwoTestsOfOneTypeShareTheSets) {
   ASSERT_EQ(store.Count(), 10);
   for (std::size_t i = 0; i < codes.size(); ++i)
     EXPECT_EQ(store.ReadVector(static_cast<std::int32_t>(i)),
-              TScriptedNNTest::Vector(Trites(codes[i])))
+              TScriptedNNTest::Vector(TritesOf(codes[i])))
         << i;
 }
 
@@ -489,7 +489,7 @@ TEST_F(NNTestHome, ASetOfAnotherLayoutIsRebuiltOrRestarted) {
   pers->AddVector({0, 0, 0, 0});
 
   // Without text sets the spam set alone restarts at six inputs.
-  test->UserCategorised(Mc_CommercialSpam, Code("yynnnn"));
+  test->UserCategorised(Mc_CommercialSpam, ResultCode("yynnnn"));
   EXPECT_EQ(spam->VectorSize(), 6);
   EXPECT_EQ(spam->Count(), 1);
   EXPECT_EQ(pers->VectorSize(), 4);
@@ -499,16 +499,17 @@ TEST_F(NNTestHome, ASetOfAnotherLayoutIsRebuiltOrRestarted) {
 
   // With both text sets the personal categorisation rebuilds both sets.
   ASSERT_TRUE(test::WriteFileBytes(test->RecomputeSourcePath(true),
-                                   Code("yyyyyy") + "\r\n" + Code("yyyyyn") + "\r\n"));
-  ASSERT_TRUE(test::WriteFileBytes(test->RecomputeSourcePath(false), Code("nnnnny") + "\r\n"));
+                                   ResultCode("yyyyyy") + "\r\n" + ResultCode("yyyyyn") + "\r\n"));
+  ASSERT_TRUE(
+      test::WriteFileBytes(test->RecomputeSourcePath(false), ResultCode("nnnnny") + "\r\n"));
   EXPECT_EQ(test->RecomputeSourcePath(true), UserFile("Spam Scripted NN Test Training Set.txt"));
-  test->UserCategorised(Mc_Personal, Code("nnnnyy"));
+  test->UserCategorised(Mc_Personal, ResultCode("nnnnyy"));
   EXPECT_EQ(spam->Count(), 2);
-  EXPECT_EQ(spam->ReadVector(1), TScriptedNNTest::Vector(Trites("yyyyyn")));
+  EXPECT_EQ(spam->ReadVector(1), TScriptedNNTest::Vector(TritesOf("yyyyyn")));
   ASSERT_EQ(pers->Count(), 2);
   EXPECT_EQ(pers->VectorSize(), 6);
-  EXPECT_EQ(pers->ReadVector(0), TScriptedNNTest::Vector(Trites("nnnnny")));
-  EXPECT_EQ(pers->ReadVector(1), TScriptedNNTest::Vector(Trites("nnnnyy")));
+  EXPECT_EQ(pers->ReadVector(0), TScriptedNNTest::Vector(TritesOf("nnnnny")));
+  EXPECT_EQ(pers->ReadVector(1), TScriptedNNTest::Vector(TritesOf("nnnnyy")));
 }
 
 }  // namespace

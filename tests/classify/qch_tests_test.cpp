@@ -19,6 +19,7 @@
 #include "foundation/app/log_capture.h"
 #include "foundation/files/quor_ini_file.h"
 #include "qch_tests_support.h"
+#include "support/test_list_ini.h"
 
 namespace halvorn {
 namespace {
@@ -37,8 +38,8 @@ constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 // Stands for the picture's checksum in the rows below.
 constexpr std::int32_t kPictureItem = -777;
 
-CategorySettings Category(std::uint8_t category, std::uint8_t by, std::int32_t minWeight,
-                          std::uint8_t minMatch, std::uint8_t minVotes) {
+CategorySettings CategoryOf(std::uint8_t category, std::uint8_t by, std::int32_t minWeight,
+                            std::uint8_t minMatch, std::uint8_t minVotes) {
   return {category, by, minWeight, minMatch, minVotes};
 }
 
@@ -115,21 +116,21 @@ TEST(QchCategoryTest, JudgesTheRecordsAsComputedByHand) {
         "minimum threshold value of 1.",
         "This email has NOT been categorized by Quorvantis as a Virus."}},
       {"the best match's staff category 8 as standard tests",
-       Category(Mc_CommercialSpam, kCategorizedByStaff, -100, 50, 1),
+       CategoryOf(Mc_CommercialSpam, kCategorizedByStaff, -100, 50, 1),
        false,
        {Rec().Counts(95, 5, 0).Staff(Mc_CommercialSpam), Rec().Counts(60, 40, 0).Staff(Mc_Bulk)},
        true,
        "nnnnnnny",
        {"This email has been categorized by Quorvantis as a Commercial Spam."}},
       {"a staff category with its flag bit names no category",
-       Category(Mc_CommercialSpam, kCategorizedByStaff, -100, 50, 1),
+       CategoryOf(Mc_CommercialSpam, kCategorizedByStaff, -100, 50, 1),
        false,
        {Rec().Counts(1, 0, 0).Staff(0x80 | Mc_CommercialSpam)},
        false,
        "nnnnnnnn",
        {"This email has NOT been categorized by Quorvantis as a Commercial Spam."}},
       {"MinWeight 0 counts votes of the good matches",
-       Category(Mc_CommercialSpam, kCategorizedByUsers, 0, 50, 3),
+       CategoryOf(Mc_CommercialSpam, kCategorizedByUsers, 0, 50, 3),
        false,
        {Rec().Counts(1, 0, 0).Votes(Mc_CommercialSpam, 2),
         Rec().Counts(3, 1, 0).Votes(Mc_CommercialSpam, 1).Votes(Mc_Personal, 5),
@@ -146,14 +147,14 @@ TEST(QchCategoryTest, JudgesTheRecordsAsComputedByHand) {
        "uuuuuuuu",
        {"Attachment \"pic.gif\" has been categorized by users as a virus 1 times."}},
       {"the staff's virus on an attachment, users' votes not asked",
-       Category(Mc_Virus, kCategorizedByStaff, -100, 50, 1),
+       CategoryOf(Mc_Virus, kCategorizedByStaff, -100, 50, 1),
        true,
        {Rec(kMatchAttachment).Item(kPictureItem).Votes(Mc_Virus, 5).Staff(Mc_Virus)},
        true,
        "uuuuuuuu",
        {"Attachment \"pic.gif\" has been categorized by Quorvantis as a virus."}},
       {"attachments without enough votes are listed, then users and staff",
-       Category(Mc_Virus, kCategorizedByEither, -100, 50, 2),
+       CategoryOf(Mc_Virus, kCategorizedByEither, -100, 50, 2),
        true,
        {Rec(kMatchAttachment).Item(kPictureItem).Votes(Mc_Virus, 1),
         Rec(kMatchAttachment).Item(12345).Staff(Mc_Bulk)},
@@ -164,7 +165,7 @@ TEST(QchCategoryTest, JudgesTheRecordsAsComputedByHand) {
         "minimum threshold value of 2.",
         "This email has NOT been categorized by Quorvantis as a Virus."}},
       {"votes weighted by overlap from 0.25",
-       Category(Mc_CommercialSpam, kCategorizedByUsers, 100, 50, 1),
+       CategoryOf(Mc_CommercialSpam, kCategorizedByUsers, 100, 50, 1),
        false,
        {Rec().Counts(1, 3, 0).Votes(Mc_CommercialSpam, 10),
         Rec().Counts(1, 4, 0).Votes(Mc_CommercialSpam, 100),
@@ -173,7 +174,7 @@ TEST(QchCategoryTest, JudgesTheRecordsAsComputedByHand) {
        "nnnnnnnn",
        {"This email has been categorized by users as a Commercial Spam with a weight of 350."}},
       {"a weight below MinWeight",
-       Category(Mc_CommercialSpam, kCategorizedByUsers, 400, 50, 1),
+       CategoryOf(Mc_CommercialSpam, kCategorizedByUsers, 400, 50, 1),
        false,
        {Rec().Counts(1, 3, 0).Votes(Mc_CommercialSpam, 10),
         Rec().Counts(1, 4, 0).Votes(Mc_CommercialSpam, 100),
@@ -183,7 +184,7 @@ TEST(QchCategoryTest, JudgesTheRecordsAsComputedByHand) {
        {"This weight given to category Commercial Spam by users is 350, which is below the "
         "minimum threshold value of 400."}},
       {"category 0 has no votes; MinVotes 0 passes; MinMatch 0 takes every record",
-       Category(Mc_Unknown, kCategorizedByEither, -100, 0, 0),
+       CategoryOf(Mc_Unknown, kCategorizedByEither, -100, 0, 0),
        false,
        {Rec().Counts(0, 1, 0).Votes(Mc_CommercialSpam, 3), Rec(kMatchRepetition)},
        true,
@@ -315,15 +316,15 @@ TEST(QchTests, DescribeTheirSettings) {
       {{},
        "The email has been flagged as a Virus by either Quorvantis or by other users where the "
        "email matches at least 50%, and has been categorized at least 1 times."},
-      {Category(Mc_CommercialSpam, kCategorizedByStaff, -100, 50, 1),
+      {CategoryOf(Mc_CommercialSpam, kCategorizedByStaff, -100, 50, 1),
        "The email has been flagged as a Commercial Spam by Quorvantis."},
       // Judging counts votes at MinWeight 0; the description speaks of weight.
-      {Category(Mc_Personal, kCategorizedByUsers, 0, 80, 3),
+      {CategoryOf(Mc_Personal, kCategorizedByUsers, 0, 80, 3),
        "The email has been flagged as a Personal by other users with a weight of at least 0."},
-      {Category(Mc_Bulk, kCategorizedByUsers, -1, 80, 3),
+      {CategoryOf(Mc_Bulk, kCategorizedByUsers, -1, 80, 3),
        "The email has been flagged as a Bulk by other users where the email matches at least "
        "80%, and has been categorized at least 3 times."},
-      {Category(Mc_Hoax, kCategorizedByEither, 250, 50, 1),
+      {CategoryOf(Mc_Hoax, kCategorizedByEither, 250, 50, 1),
        "The email has been flagged as a Hoax by either Quorvantis or by other users with a weight "
        "of at least 250."},
   };
@@ -525,18 +526,6 @@ TEST(QchTests, AgreeWithAModelOfTheirJudgementOnRandomRecords) {
 // ---------------------------------------------------------------------------
 // The rules file
 
-std::string Save(TTestList& list) {
-  TQuorIniFile ini("");
-  list.SaveToIni(ini, "Global");
-  return ini.SaveToStream();
-}
-
-void Load(TTestList& list, const std::string& text) {
-  TQuorIniFile ini("");
-  ini.LoadFromStream(text);
-  list.LoadFromIni(ini, "Global");
-}
-
 TEST(QchTestsStorage, SectionsRoundTripByteForByte) {
   const std::string rules =
       "[TestList]\r\nTest0=Test-Spam by staff\r\nTest1=Test-Seen often\r\n\r\n"
@@ -546,7 +535,7 @@ TEST(QchTestsStorage, SectionsRoundTripByteForByte) {
       "[Test-Seen often]\r\nClassName=TQCHUniquenessTest\r\nUniqueId=QcUn2\r\nMinWeight=12\r\n"
       "MinMatch=90\r\nMinVotes=200\r\n\r\n";
   TTestList list;
-  Load(list, rules);
+  test::LoadTestList(list, rules);
   ASSERT_EQ(list.Count(), 2);
   auto category = std::dynamic_pointer_cast<TQCHCategoryTest>(list.Items(0));
   auto uniqueness = std::dynamic_pointer_cast<TQCHUniquenessTest>(list.Items(1));
@@ -558,19 +547,19 @@ TEST(QchTestsStorage, SectionsRoundTripByteForByte) {
   EXPECT_EQ(c.MinMatch, 75);
   EXPECT_EQ(c.MinVotes, 3);
   EXPECT_EQ(uniqueness->Settings().MinVotes, 200);
-  EXPECT_EQ(Save(list), rules);
+  EXPECT_EQ(test::SaveTestList(list), rules);
 
   // Statistics come back after a restart: saved, loaded by a new list.
   category->UserCategorised(Mc_CommercialSpam, "Pa=y");
   uniqueness->UserCategorised(Mc_Personal, "Pa=n");
-  const std::string saved = Save(list);
+  const std::string saved = test::SaveTestList(list);
   EXPECT_NE(saved, rules);
   TTestList restarted;
-  Load(restarted, saved);
+  test::LoadTestList(restarted, saved);
   EXPECT_EQ(restarted.Items(0)->GetStatsText(), category->GetStatsText());
   EXPECT_EQ(restarted.Items(1)->GetStatsText(), uniqueness->GetStatsText());
   EXPECT_FALSE(restarted.Items(0)->GetStatsText().empty());
-  EXPECT_EQ(Save(restarted), saved);
+  EXPECT_EQ(test::SaveTestList(restarted), saved);
 }
 
 // Values out of range load held to what the fields can mean; a value that
@@ -592,10 +581,12 @@ TEST(QchTestsStorage, OutOfRangeValuesLoadClamped) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.Key) + "=" + row.Stored);
     TTestList list;
-    Load(list, "[TestList]\r\nTest0=Test-A\r\nTest1=Test-B\r\n[Test-A]\r\n"
-               "ClassName=TQCHCategoryTest\r\n" + std::string(row.Key) + "=" + row.Stored +
-                   "\r\n[Test-B]\r\nClassName=TQCHUniquenessTest\r\n" + row.Key + "=" +
-                   row.Stored + "\r\n");
+    test::LoadTestList(list,
+                       "[TestList]\r\nTest0=Test-A\r\nTest1=Test-B\r\n[Test-A]\r\n"
+                       "ClassName=TQCHCategoryTest\r\n" +
+                           std::string(row.Key) + "=" + row.Stored +
+                           "\r\n[Test-B]\r\nClassName=TQCHUniquenessTest\r\n" + row.Key + "=" +
+                           row.Stored + "\r\n");
     ASSERT_EQ(list.Count(), 2);
     const CategorySettings c = std::dynamic_pointer_cast<TQCHCategoryTest>(list.Items(0))->Settings();
     EXPECT_EQ(c.MsgCategory, row.Category);
@@ -642,7 +633,7 @@ TEST(QchTestsCorpus, EveryMessageWithRecordsOfItsOwnChecksums) {
   const std::vector<std::string> files = test::CorpusSample();
   if (files.empty()) GTEST_SKIP() << "no mail corpus";
   std::vector<std::shared_ptr<TTest>> tests = {
-      MakeCategoryTest({}), MakeCategoryTest(Category(Mc_CommercialSpam, 1, 50, 0, 255)),
+      MakeCategoryTest({}), MakeCategoryTest(CategoryOf(Mc_CommercialSpam, 1, 50, 0, 255)),
       MakeUniquenessTest({}), MakeUniquenessTest({5, 100, 0})};
   int judged = 0;
   for (const std::string& file : files) {

@@ -24,8 +24,8 @@ using test::AllWeights;
 using test::BuildNet;
 using test::LayerSizes;
 
-std::string Record(std::int32_t layer, std::int32_t neuron, std::int32_t count,
-                   const std::vector<double>& values) {
+std::string NeuronRecord(std::int32_t layer, std::int32_t neuron, std::int32_t count,
+                         const std::vector<double>& values) {
   std::string bytes(12 + 8 * values.size(), '\0');
   std::memcpy(bytes.data(), &layer, 4);
   std::memcpy(bytes.data() + 4, &neuron, 4);
@@ -44,7 +44,7 @@ TEST(QuorNeuralNet, NewNetworkWritesOneZeroRecordAndEveryFormReadsBack) {
   TQuorNeuralNet fresh;
   EXPECT_EQ(fresh.Name(), "Un-named NN");
   BuildNet(fresh, {6, 1});
-  EXPECT_EQ(fresh.GetWeightTextAs(2), "f" + Record(1, 0, 7, std::vector<double>(7, 0.0)));
+  EXPECT_EQ(fresh.GetWeightTextAs(2), "f" + NeuronRecord(1, 0, 7, std::vector<double>(7, 0.0)));
   EXPECT_EQ(fresh.GetWeightText()[0], 'd');
 
   TQuorNeuralNet net;
@@ -128,13 +128,14 @@ TEST(QuorNeuralNet, LargerAndSmallerNetworksTakeWhatFits) {
   // A record of another layer or neuron is skipped, and the rest is read.
   TQuorNeuralNet skipping;
   BuildNet(skipping, {2, 1});
-  EXPECT_TRUE(skipping.SetWeightText("f" + Record(2, 0, 1, {9}) + Record(1, 3, 1, {9}) +
-                                     Record(0, 0, 1, {9}) + Record(1, 0, 3, {4, 5, 6})));
+  EXPECT_TRUE(skipping.SetWeightText("f" + NeuronRecord(2, 0, 1, {9}) + NeuronRecord(1, 3, 1, {9}) +
+                                     NeuronRecord(0, 0, 1, {9}) +
+                                     NeuronRecord(1, 0, 3, {4, 5, 6})));
   EXPECT_EQ(AllWeights(skipping), (std::vector<double>{4, 5, 6}));
 }
 
 TEST(QuorNeuralNet, DamagedTextsLeaveTheNetworkAsItWas) {
-  const std::string ones7 = Record(1, 0, 7, std::vector<double>(7, 1.0));
+  const std::string ones7 = NeuronRecord(1, 0, 7, std::vector<double>(7, 1.0));
   std::string cutCompressed = ones7;
   CompressText(cutCompressed);
   std::string manyLayers;
@@ -150,8 +151,8 @@ TEST(QuorNeuralNet, DamagedTextsLeaveTheNetworkAsItWas) {
       {"no payload", "f"},
       {"cut record", "f" + ones7.substr(0, 40)},
       {"cut header", "f" + ones7.substr(0, 9)},
-      {"negative count", "f" + Record(1, 0, -1, {}) + Doubles(std::vector<double>(7, 1.0))},
-      {"count beyond the payload", "f" + Record(1, 0, 0x7FFFFFFF, {1.0})},
+      {"negative count", "f" + NeuronRecord(1, 0, -1, {}) + Doubles(std::vector<double>(7, 1.0))},
+      {"count beyond the payload", "f" + NeuronRecord(1, 0, 0x7FFFFFFF, {1.0})},
       {"cut compressed text", "d" + cutCompressed.substr(0, cutCompressed.size() / 2)},
       {"legacy without layers", "c~" + Doubles({1, 2, 3})},
       {"legacy without a tilde", "c6;1"},
@@ -177,8 +178,8 @@ TEST(QuorNeuralNet, DamagedTextsLeaveTheNetworkAsItWas) {
   // Records before the damage stay applied.
   TQuorNeuralNet twoLayers;
   BuildNet(twoLayers, {2, 1, 1});
-  EXPECT_FALSE(twoLayers.SetWeightText("f" + Record(1, 0, 3, {1, 2, 3}) +
-                                       Record(2, 0, 2, {4, 5}).substr(0, 20)));
+  EXPECT_FALSE(twoLayers.SetWeightText("f" + NeuronRecord(1, 0, 3, {1, 2, 3}) +
+                                       NeuronRecord(2, 0, 2, {4, 5}).substr(0, 20)));
   EXPECT_EQ(AllWeights(twoLayers), (std::vector<double>{1, 2, 3, 0, 0}));
 }
 

@@ -29,7 +29,7 @@
 namespace halvorn {
 namespace {
 
-using Q = TQuorvantisTest;
+using QNetworkTest = TQuorvantisTest;
 
 // Writes a line to the output file for every connection to port 25.
 constexpr const char* kSmtpListener = R"PY(
@@ -92,12 +92,14 @@ TEST_F(QuorvantisNetwork, OffSendsNothingAndOnAsksTheBlockLists) {
   const std::string logBefore = dns.LogText();
   const std::string dccBefore = dccServer.Output();
 
-  Q test;
+  QNetworkTest test;
   test.SetName("Quorvantis Test");
   {
     TScopedNetworkTests offline(false);
-    const std::pair<int, int> networkGroups[] = {
-        {Q::inReturnAddress, 40}, {Q::inDcc, 47}, {Q::inBlockList, 50}, {Q::inUriBlockList, 7}};
+    const std::pair<int, int> networkGroups[] = {{QNetworkTest::inReturnAddress, 40},
+                                                 {QNetworkTest::inDcc, 47},
+                                                 {QNetworkTest::inBlockList, 50},
+                                                 {QNetworkTest::inUriBlockList, 7}};
     std::size_t judged = 0;
     for (std::size_t i = 0; i < files.size() && judged < 200; ++i, ++judged) {
       SCOPED_TRACE(files[i]);
@@ -126,7 +128,7 @@ TEST_F(QuorvantisNetwork, OffSendsNothingAndOnAsksTheBlockLists) {
   test.Preprocess(*listed);
   ASSERT_TRUE(test.Evaluate(*listed, nullptr));
   const TVectorFloat inputs = test.BuildNNInputs(test.GetResultCode(listed->GetContentId()));
-  EXPECT_EQ(inputs[Q::inBlockList], 1.0) << test.GetResultCode(listed->GetContentId());
+  EXPECT_EQ(inputs[QNetworkTest::inBlockList], 1.0) << test.GetResultCode(listed->GetContentId());
   EXPECT_GT(dns.QueriesFor("A", "2.113.0.203.bl.flagship.test"), 0) << dns.LogText();
   SetGlobalDccServerList(oldDcc);
   SetDccFolderForTests("");

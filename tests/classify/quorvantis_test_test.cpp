@@ -37,12 +37,14 @@ using test::Lines;
 using test::Rec;
 using Q = TQuorvantisTest;
 
-const std::map<std::string, std::string>& Fixtures() {
+const std::map<std::string, std::string>& QuorvantisFixtures() {
   static const std::map<std::string, std::string> fixtures =
       test::PythonFixtures("flagship_fixtures.py");
   return fixtures;
 }
-TEmailMsgRef Fixture(const std::string& name) { return test::FixtureIn(Fixtures(), name); }
+TEmailMsgRef QuorvantisFixture(const std::string& name) {
+  return test::FixtureIn(QuorvantisFixtures(), name);
+}
 
 // The inputs that are 1, in the ranges the Python model covers (0-93 and
 // 877-937), as the model prints them.
@@ -237,8 +239,8 @@ TEST_F(FlagshipHome, PythonDecodesTheDefaultsAndAgreesWithTheNetwork) {
   Q test;
   std::vector<TVectorFloat> vectors;
   const std::vector<std::string> files = test::CorpusSample(300);
-  for (const auto& [name, bytes] : Fixtures()) {
-    TEmailMsgRef msg = Fixture(name);
+  for (const auto& [name, bytes] : QuorvantisFixtures()) {
+    TEmailMsgRef msg = QuorvantisFixture(name);
     vectors.push_back(test.BuildNNInputs(Judge(test, *msg)));
   }
   for (const std::string& file : files) {
@@ -421,7 +423,7 @@ TEST_F(FlagshipHome, ScoresFromTheMatchRecordsAndTheHeaders) {
   test.SetName("Quorvantis Test");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Fixture) + " " + c.Expect);
-    TEmailMsgRef msg = Fixture(c.Fixture);
+    TEmailMsgRef msg = QuorvantisFixture(c.Fixture);
     const std::string code = Judge(test, *msg, c.Records);
     TStringList expect;
     expect.SetCommaText(c.Expect);
@@ -432,7 +434,7 @@ TEST_F(FlagshipHome, ScoresFromTheMatchRecordsAndTheHeaders) {
 
 TEST_F(FlagshipHome, SightingsSetTheStandardTestsBitByBit) {
   Q test;
-  TEmailMsgRef msg = Fixture("plain");
+  TEmailMsgRef msg = QuorvantisFixture("plain");
   Judge(test, *msg, {Rec().Counts(10, 0, 0).Seen(6)});
   std::string letters;
   for (int k = 0; k <= 14; ++k) letters += TriteToChar(test::StandardTrite(*msg, TESTNUM_QUOR_SEEN_1 + k));
@@ -453,7 +455,7 @@ TEST_F(FlagshipHome, ContentTypeAndAttachmentTests) {
   for (auto [name, related, mixed] : {std::tuple{"related", 'y', 'n'}, std::tuple{"mixed", 'n', 'y'},
                                       std::tuple{"plain", 'n', 'n'}}) {
     SCOPED_TRACE(name);
-    TEmailMsgRef msg = Fixture(name);
+    TEmailMsgRef msg = QuorvantisFixture(name);
     Judge(test, *msg);
     EXPECT_EQ(TriteToChar(test::StandardTrite(*msg, TESTNUM_LITE_MULTI_RELAT)), related);
     EXPECT_EQ(TriteToChar(test::StandardTrite(*msg, TESTNUM_LITE_HAS_ATTACH)), mixed);
@@ -467,7 +469,7 @@ TEST_F(FlagshipHome, PhrasesOfTheFourListsInTheirOrder) {
   FPhrases.Add(BuiltInPhraseListInfo(bplProfanityList)->Name, {"*damn*"});
   FPhrases.Add(BuiltInPhraseListInfo(bplMiscellaneousKeywords)->Name, {"*widget report*"});
   Q test;
-  TEmailMsgRef msg = Fixture("phrases");
+  TEmailMsgRef msg = QuorvantisFixture("phrases");
   const std::string code = Judge(test, *msg);
   EXPECT_EQ(CommaTextValue(code, "PH"), "yyyy");
   EXPECT_EQ(test.MatchedPhrase(bplPornographicKeywords), "*hot babes*");
@@ -493,13 +495,13 @@ TEST_F(FlagshipHome, PhrasesOfTheFourListsInTheirOrder) {
   EXPECT_EQ(banned[0], std::string("*hot babes*=") + BuiltInPhraseListInfo(bplPornographicKeywords)->Name);
 
   // The next message matches nothing: the phrases of the last one go.
-  Judge(test, *Fixture("plain"));
+  Judge(test, *QuorvantisFixture("plain"));
   EXPECT_EQ(test.MatchedPhrase(bplPornographicKeywords), "");
 }
 
 TEST_F(FlagshipHome, ExplanationHoldsTheSubTestsInItsOrder) {
   Q test;
-  TEmailMsgRef msg = Fixture("plain");
+  TEmailMsgRef msg = QuorvantisFixture("plain");
   Judge(test, *msg);
   // An empty line is the line break alone.
   Lines expected = {"<br>No information on this email was returned by the Quorvantis server.",
@@ -528,7 +530,7 @@ TEST_F(FlagshipHome, ExplanationHoldsTheSubTestsInItsOrder) {
   // An abort before the rule set: true, the message recorded, no sub-test
   // run and the scores at their start.
   std::atomic<bool> abort{true};
-  TEmailMsgRef other = Fixture("list_headers");
+  TEmailMsgRef other = QuorvantisFixture("list_headers");
   EXPECT_TRUE(test.Evaluate(*other, &abort));
   EXPECT_EQ(test.LastMsgKey(), other->GetContentId());
   const std::string code = test.GetResultCode(other->GetContentId());
@@ -540,7 +542,7 @@ TEST_F(FlagshipHome, ExplanationHoldsTheSubTestsInItsOrder) {
 
 TEST_F(FlagshipHome, CodeKeysComeInTheirOrder) {
   Q test;
-  TEmailMsgRef msg = Fixture("mailer");
+  TEmailMsgRef msg = QuorvantisFixture("mailer");
   const std::string code =
       Judge(test, *msg, {Rec(kMatchFlattened).Seen(3), Rec().Counts(10, 0, 0).Seen(1)});
   TStringList items;
@@ -566,14 +568,14 @@ TEST_F(FlagshipHome, CodeKeysComeInTheirOrder) {
 
 TEST_F(FlagshipHome, PersonalMailTeachesItsMailerAndTags) {
   Q test;
-  TEmailMsgRef first = Fixture("mailer");
+  TEmailMsgRef first = QuorvantisFixture("mailer");
   const std::string code = Judge(test, *first);
   EXPECT_EQ(CommaTextValue(code, "ST"), "yyy");
   test.UserCategorised(Mc_Personal, code);
   TBayesianDictionaryRef personal = PersonalBayesianDictionary();
   ASSERT_TRUE(personal);
   EXPECT_EQ(personal->GetCount(CheckSumOfText("Flagship Fixture Mailer 4.2")), 1);
-  TEmailMsgRef second = Fixture("mailer");
+  TEmailMsgRef second = QuorvantisFixture("mailer");
   EXPECT_EQ(CommaTextValue(Judge(test, *second), "ST"), "nnn");
   // Spam teaches the personal dictionary nothing; hostile texts are no
   // error.
@@ -586,7 +588,7 @@ TEST_F(FlagshipHome, FirstSpamCategorisationStoresOneFullVector) {
   const bool saved = UpdateNNTestSets.load();
   UpdateNNTestSets = true;
   Q test;
-  TEmailMsgRef msg = Fixture("mailer");
+  TEmailMsgRef msg = QuorvantisFixture("mailer");
   const std::string code = Judge(test, *msg, {Rec().Counts(10, 0, 0).Seen(6)});
   test.UserCategorised(Mc_CommercialSpam, code);
   auto store = OpenSharedVectorStore(test.VectorStorePath(true));

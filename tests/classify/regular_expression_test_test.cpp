@@ -55,7 +55,7 @@ struct TPattern {
   std::vector<const char*> Modifiers;
 };
 
-const TPattern kPatterns[] = {
+const TPattern kRegexPatterns[] = {
     {"free", "free", {"i", ""}},
     {"^From:.*", "^From:.*?", {"m", "im"}},
     {"[a-z0-9._%-]+@[a-z0-9.-]+\\.[a-z]+", "[a-z0-9._%-]+?@[a-z0-9.-]+?\\.[a-z]+?", {"i", ""}},
@@ -122,7 +122,7 @@ TEST(RegularExpressionTest, AgreesWithPythonOverTheCorpus) {
     std::string Modifiers;
   };
   std::vector<TRun> runs;
-  for (const TPattern& pattern : kPatterns) {
+  for (const TPattern& pattern : kRegexPatterns) {
     for (const char* modifiers : pattern.Modifiers) {
       runs.push_back({&pattern, modifiers});
       argv.push_back(std::string(pattern.Python) + '\x01' + modifiers);

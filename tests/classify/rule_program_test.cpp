@@ -29,7 +29,9 @@ using test::RecordingSink;
 using test::RunFixture;
 using Rules = test::Rules;
 
-TEmailMsgRef Fixture(const std::string& name) { return test::RuleFixture(name); }
+TEmailMsgRef RuleProgramFixture(const std::string& name) {
+  return test::RuleFixture(name);
+}
 const std::map<std::string, std::string>& FixtureBytes() { return test::RuleFixtureBytes(); }
 
 std::string Show(const Rules& rules) {
@@ -82,7 +84,7 @@ TEST(RuleProgram, FixtureOutcomes) {
   const Rules program = ProgramRules();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fixture);
-    TEmailMsgRef msg = Fixture(row.fixture);
+    TEmailMsgRef msg = RuleProgramFixture(row.fixture);
     const RecordingSink sink = RunFixture(*msg);
     EXPECT_EQ(Show(sink.Fired()), Show(row.fired));
     Rules unknown;
@@ -102,7 +104,7 @@ TEST(RuleProgram, FixtureOutcomes) {
 // on, the end of SA_tag and the start of SA_Header, the uppercase bands
 // before the plain text's first place, and every place once, in turn.
 TEST(RuleProgram, ReportsEveryPlaceInProgramOrder) {
-  TEmailMsgRef msg = Fixture("plain");
+  TEmailMsgRef msg = RuleProgramFixture("plain");
   const RecordingSink sink = RunFixture(*msg);
   std::vector<int> rules;
   for (const Outcome& o : sink.Outcomes) rules.push_back(o.Rule);
@@ -127,7 +129,7 @@ TEST(RuleProgram, ReportsEveryPlaceInProgramOrder) {
 // tests, the decoded text's (100 ms from before its fetch) one; the areas
 // after them run whole.
 TEST(RuleProgram, BudgetsSkipTheRestOfTheirArea) {
-  TEmailMsgRef msg = Fixture("plain");
+  TEmailMsgRef msg = RuleProgramFixture("plain");
   std::int64_t now = 0;
   TRuleProgramRun run;
   run.Clock = [&now] { return now += 60; };
@@ -179,7 +181,7 @@ TEST(RuleProgram, AbortPoints) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.trigger);
-    TEmailMsgRef msg = Fixture("plain");
+    TEmailMsgRef msg = RuleProgramFixture("plain");
     AbortingSink sink;
     sink.Trigger = row.trigger;
     TRuleProgramRun run = FrozenClock();
@@ -197,14 +199,15 @@ TEST(RuleProgram, PatternsCompiledOncePerProcess) {
   std::vector<std::string> names;
   for (const auto& entry : FixtureBytes()) names.push_back(entry.first);
   std::map<std::string, std::vector<Outcome>> cached;
-  for (const std::string& name : names) cached[name] = RunFixture(*Fixture(name)).Outcomes;
+  for (const std::string& name : names)
+    cached[name] = RunFixture(*RuleProgramFixture(name)).Outcomes;
   const std::uint64_t compiles = RegexCacheStats().Compiles;
-  for (int i = 0; i < 100; ++i) RunFixture(*Fixture(names[i % names.size()]));
+  for (int i = 0; i < 100; ++i) RunFixture(*RuleProgramFixture(names[i % names.size()]));
   EXPECT_EQ(RegexCacheStats().Compiles, compiles);
 
   SetRegexCachesEnabled(false);
   for (const std::string& name : names) {
-    EXPECT_TRUE(RunFixture(*Fixture(name)).Outcomes == cached[name]) << name;
+    EXPECT_TRUE(RunFixture(*RuleProgramFixture(name)).Outcomes == cached[name]) << name;
   }
   SetRegexCachesEnabled(true);
 }
@@ -221,7 +224,7 @@ class RuleProgramAccounts : public test::MessageFolderTest {
   ~RuleProgramAccounts() override { EndAccountsModule(); }
 
   RecordingSink Run(const std::string& fixture) {
-    TEmailMsgRef msg = Fixture(fixture);
+    TEmailMsgRef msg = RuleProgramFixture(fixture);
     msg->FSetSourceRemoteAccount(Remote);
     return RunFixture(*msg);
   }

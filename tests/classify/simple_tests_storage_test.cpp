@@ -19,6 +19,7 @@
 #include "classify/value_tests.h"
 #include "foundation/files/quor_ini_file.h"
 #include "simple_tests_support.h"
+#include "support/test_list_ini.h"
 
 namespace halvorn {
 namespace {
@@ -40,18 +41,6 @@ const char* const kClasses[] = {
     "TQuorInfoTest",
 };
 
-std::string Save(TTestList& list) {
-  TQuorIniFile ini("");
-  list.SaveToIni(ini, "Global");
-  return ini.SaveToStream();
-}
-
-void Load(TTestList& list, const std::string& text) {
-  TQuorIniFile ini("");
-  ini.LoadFromStream(text);
-  list.LoadFromIni(ini, "Global");
-}
-
 TEST(SimpleTestsStorage, TheRulesFileLoadsJudgesAndSavesTheSameBytes) {
   const std::string fixture = test::ReadFileBytes(test::DataPath("simple_tests_rules.txt"));
   ASSERT_FALSE(fixture.empty());
@@ -59,7 +48,7 @@ TEST(SimpleTestsStorage, TheRulesFileLoadsJudgesAndSavesTheSameBytes) {
   lists.Add("{Approved Senders}", {"ann@example.org"}, pltEmailAddress);
   lists.Add("{Body Text List}", {"* free money *"});
   test::ScopedTestList list;
-  Load(*list, fixture);
+  test::LoadTestList(*list, fixture);
   ASSERT_EQ(list->Count(), 12);
   for (int i = 0; i < list->Count(); ++i) {
     EXPECT_EQ(list->Items(i)->ClassName(), kClasses[i]);
@@ -85,7 +74,7 @@ TEST(SimpleTestsStorage, TheRulesFileLoadsJudgesAndSavesTheSameBytes) {
     }
     EXPECT_EQ(passed, row.Passed);
   }
-  EXPECT_EQ(Save(*list), fixture);
+  EXPECT_EQ(test::SaveTestList(*list), fixture);
 }
 
 // Saved by placeholders before the classes were built, and loaded again by
@@ -98,21 +87,21 @@ TEST(SimpleTestsStorage, SectionsPlaceholdersKeptLoadAsTheClasses) {
     for (const char* name : kClasses)
       unbound.push_back(std::make_unique<TScopedTestClassBinding>(name, nullptr));
     TTestList placeholders;
-    Load(placeholders, fixture);
+    test::LoadTestList(placeholders, fixture);
     for (const auto& test : placeholders.Snapshot())
       EXPECT_NE(std::dynamic_pointer_cast<TPlaceholderTest>(test), nullptr);
-    kept = Save(placeholders);
+    kept = test::SaveTestList(placeholders);
   }
   TTestList classes;
-  Load(classes, kept);
+  test::LoadTestList(classes, kept);
   for (const auto& test : classes.Snapshot())
     EXPECT_EQ(std::dynamic_pointer_cast<TPlaceholderTest>(test), nullptr) << test->ClassName();
-  EXPECT_EQ(Save(classes), fixture);
+  EXPECT_EQ(test::SaveTestList(classes), fixture);
 
   // The placeholder section of the older rules fixture.
   TTestList older;
   test::ScopedEnv home("HALVORN_HOME", test::TempFolder().Path());
-  Load(older, test::ReadFileBytes(test::DataPath("rules_file.txt")));
+  test::LoadTestList(older, test::ReadFileBytes(test::DataPath("rules_file.txt")));
   auto tag = std::dynamic_pointer_cast<TTagValueTest>(older.FindTestByName("Not built yet"));
   ASSERT_NE(tag, nullptr);
   EXPECT_EQ(tag->Tag(), "Subject");
@@ -127,7 +116,7 @@ TEST(SimpleTestsStorage, MissingKeysLoadTheStoredDefaults) {
   for (const char* name : kClasses)
     text += std::string("[Test-") + name + "]\r\nClassName=" + name + "\r\n";
   TTestList list;
-  Load(list, text);
+  test::LoadTestList(list, text);
   ASSERT_EQ(list.Count(), 12);
   auto body = std::dynamic_pointer_cast<TBodyTextTest>(list.Items(1));
   EXPECT_FALSE(body->InlineOnly());

@@ -23,10 +23,10 @@ using test::MakeScriptedTest;
 using test::MakeTestMessage;
 using test::ScopedTestList;
 using test::TScriptedStep;
-using Entries = std::vector<TSumTestRec>;
+using SumEntries = std::vector<TSumTestRec>;
 
 std::shared_ptr<TSumTest> MakeSum(const std::string& name, std::int32_t threshold,
-                                  Entries entries) {
+                                  SumEntries entries) {
   auto test = std::make_shared<TSumTest>();
   test->SetName(name);
   test->SetThreshold(threshold);
@@ -172,7 +172,7 @@ TEST(SumTest, EntriesRenamesAndStorage) {
   EXPECT_FALSE(sum.SetEntry(3, {"C", 1, 1}));
   EXPECT_EQ(sum.Entry(5), TSumTestRec{});
   sum.TestRenamed("New", "A");
-  EXPECT_EQ(sum.Entries(), (Entries{{"New", 0, 0}, {"B", 0, 7}, {"A", 0, 0}}));
+  EXPECT_EQ(sum.Entries(), (SumEntries{{"New", 0, 0}, {"B", 0, 7}, {"A", 0, 0}}));
 
   // Saving drops the entries without points and numbers the rest from 0.
   sum.SetEntries({{"A", 0, 0}, {"B", 5, 0}, {"C", 0, 0}, {"D", 0, -3}, {"E", 0, 0}});
@@ -195,7 +195,7 @@ TEST(SumTest, EntriesRenamesAndStorage) {
   loaded.SetName("S");
   loaded.LoadFromIni(gap);
   EXPECT_EQ(loaded.Threshold(), -7);
-  EXPECT_EQ(loaded.Entries(), (Entries{{"X", 4, 0}}));
+  EXPECT_EQ(loaded.Entries(), (SumEntries{{"X", 4, 0}}));
 }
 
 // ---------------------------------------------------------------------------

@@ -47,7 +47,7 @@ std::string MessageWithLinks(const std::vector<std::string>& hosts) {
 }
 
 // The distinct names asked (the resolver may send a question more than once).
-int Lines(const std::string& text) {
+int DistinctLineCount(const std::string& text) {
   std::istringstream in(text);
   std::string l;
   std::set<std::string> names;
@@ -144,13 +144,13 @@ TEST_F(SurblTestTest, OneQuestionPerRegisteredDomainAtMostAHundred) {
   test.SetName("Uri");
   TEmailMsgRef msg = MessageFromBytes(MessageWithLinks(hosts));
   PrepareAndWait(test, *msg);
-  EXPECT_EQ(Lines(NewQuestions()), 2) << NewQuestions();
+  EXPECT_EQ(DistinctLineCount(NewQuestions()), 2) << NewQuestions();
 
   std::vector<std::string> many;
   for (int i = 0; i < 150; ++i) many.push_back("host" + std::to_string(i) + ".com");
   TEmailMsgRef big = MessageFromBytes(MessageWithLinks(many));
   PrepareAndWait(test, *big);
-  EXPECT_EQ(Lines(NewQuestions()), 2 + kMaxUriDomains);
+  EXPECT_EQ(DistinctLineCount(NewQuestions()), 2 + kMaxUriDomains);
   EXPECT_FALSE(test.Evaluate(*big, nullptr));
   std::string explanation;
   for (const std::string& l : test::ExplanationLines(test)) explanation += l + "\n";

@@ -7,22 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "foundation/app/log_capture.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/threads/abandonment.h"
 #include "message/email_msg.h"
-#include "foundation/app/log_capture.h"
 #include "support/scripted_test.h"
+#include "support/string_list_helpers.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::MakeScriptedTest;
 using test::MakeTestMessage;
 using test::TScriptedStep;
 using test::TScriptedTest;
-using Lines = std::vector<std::string>;
 
-Lines ExplanationLines(const TTest& test) {
+Lines ExplanationLinesWithLevels(const TTest& test) {
   const TSimpleHtml html = test.Explanation();
   Lines lines;
   for (int i = 0; i < html.Count(); ++i)
@@ -30,7 +31,7 @@ Lines ExplanationLines(const TTest& test) {
   return lines;
 }
 
-TTriteArray Trites(TEmailMsg& msg) {
+TTriteArray MessageTrites(TEmailMsg& msg) {
   TTriteArray trites;
   msg.WithInfo([&](TEmailInfo& info) { trites = info.StandardTests(); });
   return trites;
@@ -47,10 +48,10 @@ TEST(TestProtocol, AJudgementClosesWithTriteCacheExplanationAndLogRecord) {
   EXPECT_TRUE(test->Evaluate(*msg, nullptr));
   EXPECT_EQ(test->LastMsgKey(), msg->GetContentId());
   EXPECT_TRUE(test->LastResult());
-  EXPECT_EQ(ExplanationLines(*test),
+  EXPECT_EQ(ExplanationLinesWithLevels(*test),
             (Lines{"9 <br>email passed scripted test: \"Spam words\".",
                    "9 <br>The script answered yes."}));
-  EXPECT_EQ(TriteGet(Trites(*msg), 734), kTriteYes);
+  EXPECT_EQ(TriteGet(MessageTrites(*msg), 734), kTriteYes);
   EXPECT_TRUE(log.Contains("\"S=Spam words\",\"T=Msg Cheap offer The script answered yes.\",D=5,E=0,"))
       << log.Text();
 
@@ -58,7 +59,7 @@ TEST(TestProtocol, AJudgementClosesWithTriteCacheExplanationAndLogRecord) {
   // as the judgement left it.
   EXPECT_TRUE(test->Evaluate(*msg, nullptr));
   EXPECT_EQ(test->Judged(), Lines{"Cheap offer"});
-  EXPECT_EQ(ExplanationLines(*test).size(), 2u);
+  EXPECT_EQ(ExplanationLinesWithLevels(*test).size(), 2u);
   EXPECT_EQ(log.Text().find("Msg Cheap offer"), log.Text().rfind("Msg Cheap offer"));
 }
 
@@ -73,7 +74,7 @@ TEST(TestProtocol, StandardTestNumbersOutsideTheArrayRecordNothing) {
     test->SetStandardTestNum(row.Number);
     auto msg = MakeTestMessage("s");
     EXPECT_FALSE(test->Evaluate(*msg, nullptr));
-    const TTriteArray trites = Trites(*msg);
+    const TTriteArray trites = MessageTrites(*msg);
     EXPECT_EQ(trites.empty(), !row.Recorded);
     if (row.Recorded) {
       EXPECT_EQ(TriteGet(trites, row.Number), kTriteNo);
@@ -91,7 +92,7 @@ TEST(TestProtocol, AnAbortedEvaluationRecordsNothing) {
   EXPECT_FALSE(test->Evaluate(*msg, &abort));
   EXPECT_EQ(test->LastMsgKey(), -1);
   EXPECT_TRUE(test->Judged().empty());
-  EXPECT_TRUE(Trites(*msg).empty());
+  EXPECT_TRUE(MessageTrites(*msg).empty());
   EXPECT_EQ(test->Validations(), 0);
 
   abort = false;
@@ -106,7 +107,8 @@ TEST(TestProtocol, AnInvalidTestIsNotCached) {
   auto msg = MakeTestMessage("s");
   for (int round = 0; round < 2; ++round) {
     EXPECT_FALSE(test->Evaluate(*msg, nullptr));
-    EXPECT_EQ(ExplanationLines(*test), Lines{"9 <br>Test is invalid because tag is not specified"});
+    EXPECT_EQ(ExplanationLinesWithLevels(*test),
+              Lines{"9 <br>Test is invalid because tag is not specified"});
   }
   EXPECT_EQ(test->Validations(), 2);
   EXPECT_EQ(test->LastMsgKey(), -1);
@@ -133,8 +135,8 @@ TEST(TestProtocol, AnErrorWhileJudgingClosesWithFalseAndReachesTheCaller) {
   EXPECT_THROW(test->Evaluate(*bad, nullptr), std::runtime_error);
   EXPECT_EQ(test->LastMsgKey(), bad->GetContentId());
   EXPECT_FALSE(test->LastResult());
-  EXPECT_EQ(TriteGet(Trites(*bad), 3), kTriteNo);
-  EXPECT_EQ(ExplanationLines(*test).back(), "5 <br>The script raised an error.");
+  EXPECT_EQ(TriteGet(MessageTrites(*bad), 3), kTriteNo);
+  EXPECT_EQ(ExplanationLinesWithLevels(*test).back(), "5 <br>The script raised an error.");
   EXPECT_FALSE(test->Evaluate(*bad, nullptr));  // cached now
 
   auto gone = MakeTestMessage("gone");

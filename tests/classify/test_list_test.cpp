@@ -12,6 +12,7 @@
 
 #include "classify/classify_module.h"
 #include "classify/test_factory.h"
+#include "foundation/files/folder_test_env.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/files/registry_settings.h"
@@ -21,18 +22,18 @@
 #include "lists/lists_module.h"
 #include "lists/phrases_list.h"
 #include "message/email_msg.h"
-#include "foundation/files/folder_test_env.h"
 #include "support/scripted_test.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::MakeScriptedTest;
 using test::MakeTestMessage;
 using test::TScriptedTest;
 using test::TScriptedTestBinding;
-using Lines = std::vector<std::string>;
 
 // Each test as "name|class|owner|unique id|standard number|stats".
 Lines Dump(TTestList& list) {

@@ -29,7 +29,7 @@ using test::ServerScript;
 using test::Concat;
 using test::Transcript;
 
-const std::uint32_t kServerIP = StrToIP("203.0.113.5");
+const std::uint32_t kAddrServerIP = StrToIP("203.0.113.5");
 
 // What the cache knows of bob@mx.test's server before a dialogue test: its
 // name and address (so no DNS is asked), nothing of its catch-all.
@@ -37,7 +37,7 @@ TValidEmailAddrRec KnownServer(const std::string& address = "bob@mx.test") {
   TValidEmailAddrRec r;
   r.Address = address;
   r.MailServer = "mx.mx.test";
-  r.MailServerIP = kServerIP;
+  r.MailServerIP = kAddrServerIP;
   r.Level = acl_Format;
   r.Result = ear_Timeout;
   return r;
@@ -174,7 +174,7 @@ TEST_F(AddressCheck, DialogueOutcomes) {
     EXPECT_EQ(r.Result, c.Result);
     EXPECT_EQ(static_cast<int>(r.CatchAll), static_cast<int>(c.CatchAll));
     EXPECT_EQ(r.MailServer, "mx.mx.test");
-    EXPECT_EQ(r.MailServerIP, kServerIP);
+    EXPECT_EQ(r.MailServerIP, kAddrServerIP);
     EXPECT_EQ(r.HostIP, 0u);
     EXPECT_EQ(r.Transcript, Transcript(Concat(head, c.Tail)));
     // Never a completed message: no end-of-data line, no QUIT.
@@ -309,7 +309,7 @@ TEST_F(AddressCheck, KnownCatchAllServerKeepsOwnAddress) {
   EXPECT_EQ(r.CatchAll, 0);
   EXPECT_EQ(r.Level, acl_Data);
   EXPECT_EQ(r.Result, ear_Valid);
-  EXPECT_EQ(r.MailServerIP, kServerIP);
+  EXPECT_EQ(r.MailServerIP, kAddrServerIP);
   EXPECT_EQ(r.Transcript,
             Transcript({"Checking email address \"bob@mx.test\"", "Address has a valid format.",
                         "Found mail server \"mx.mx.test\" in cache.",

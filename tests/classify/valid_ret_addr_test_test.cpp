@@ -27,7 +27,7 @@ using test::Lines;
 using test::MessageFromBytes;
 using test::StandardTrite;
 
-const std::uint32_t kServerIP = StrToIP("203.0.113.9");
+const std::uint32_t kRetAddrServerIP = StrToIP("203.0.113.9");
 
 TValidEmailAddrRec Cached(const std::string& address, TEAddrCheckLevel level,
                           TEAddrResult result, std::uint8_t catchAll = 2) {
@@ -35,14 +35,14 @@ TValidEmailAddrRec Cached(const std::string& address, TEAddrCheckLevel level,
   r.Address = address;
   r.Transcript = "10:00:00 - earlier <check> of " + address;
   r.MailServer = "mx.sender.test";
-  r.MailServerIP = kServerIP;
+  r.MailServerIP = kRetAddrServerIP;
   r.Level = level;
   r.Result = result;
   r.CatchAll = catchAll;
   return r;
 }
 
-std::string Message(const std::string& headers) {
+std::string MessageText(const std::string& headers) {
   return headers + "To: me@here.test\r\nSubject: Hi\r\n\r\nBody\r\n";
 }
 
@@ -96,7 +96,7 @@ TEST_F(RetAddrTest, JudgesTheRecord) {
     SCOPED_TRACE(c.Name);
     SetAddressCacheEntries(c.Cache);
     Test.SetTestLevel(c.TestLevel);
-    TEmailMsgRef msg = MessageFromBytes(Message(c.Headers));
+    TEmailMsgRef msg = MessageFromBytes(MessageText(c.Headers));
     EXPECT_EQ(Test.Evaluate(*msg, nullptr), c.Passes);
     EXPECT_EQ(StandardTrite(*msg, TESTNUM_INVALID_RETURN), c.Std725);
     const std::string code = Test.GetResultCode(msg->GetContentId());
@@ -137,7 +137,7 @@ TEST_F(RetAddrTest, ApprovedSendersRescueATimeOut) {
   lists->GetBuiltInList(bplApprovedSenders)->Add("*@sender.test");
   SetAddressCacheEntries({Cached("f@sender.test", acl_RcptTo, ear_Timeout)});
   Test.SetTestLevel(acl_RcptTo);
-  TEmailMsgRef msg = MessageFromBytes(Message("From: f@sender.test\r\n"));
+  TEmailMsgRef msg = MessageFromBytes(MessageText("From: f@sender.test\r\n"));
   const bool passed = Test.Evaluate(*msg, nullptr);
   SetGlobalPhrasesList(old);
   EXPECT_TRUE(passed);
@@ -153,7 +153,7 @@ TEST_F(RetAddrTest, ApprovedSendersRescueATimeOut) {
 TEST_F(RetAddrTest, NetworkTestsOffRecordANeverRunCheck) {
   TScopedNetworkTests off(false);
   Test.SetTestLevel(acl_Data);
-  TEmailMsgRef msg = MessageFromBytes(Message("From: f@sender.test\r\n"));
+  TEmailMsgRef msg = MessageFromBytes(MessageText("From: f@sender.test\r\n"));
   Test.Preprocess(*msg);
   EXPECT_FALSE(msg->GetAddressCheckThread());
   Test.Evaluate(*msg, nullptr);
@@ -245,7 +245,7 @@ TEST_F(RetAddrTest, MessageDestroyedWhileItsCheckWaits) {
   TScopedAddrCheckSocketMaker maker([port] { return std::make_unique<LoopbackClient>(port); });
   SetAddressCacheEntries({Cached("f@sender.test", acl_Format, ear_Timeout)});
   Test.SetTestLevel(acl_Data);
-  TEmailMsgRef msg = MessageFromBytes(Message("From: f@sender.test\r\n"));
+  TEmailMsgRef msg = MessageFromBytes(MessageText("From: f@sender.test\r\n"));
   Test.Preprocess(*msg);
   const TThreadHandle handle = msg->GetAddressCheckThread();
   ASSERT_TRUE(handle);
@@ -279,7 +279,7 @@ TEST_F(RetAddrTest, UnpreparedCheckIsBounded) {
   TScopedAddrCheckTimes bound(times);
   SetAddressCacheEntries({Cached("f@sender.test", acl_Format, ear_Timeout)});
   Test.SetTestLevel(acl_Data);
-  TEmailMsgRef msg = MessageFromBytes(Message("From: f@sender.test\r\n"));
+  TEmailMsgRef msg = MessageFromBytes(MessageText("From: f@sender.test\r\n"));
   const std::int64_t start = SteadyMilliseconds();
   EXPECT_FALSE(Test.Evaluate(*msg, nullptr));
   EXPECT_LT(SteadyMilliseconds() - start, 5000);

@@ -24,10 +24,10 @@
 namespace halvorn {
 namespace {
 
-constexpr const char* kKillChildVariable = "HALVORN_VECTOR_STORE_KILL_CHILD";
+constexpr const char* kStoreKillChildVariable = "HALVORN_VECTOR_STORE_KILL_CHILD";
 
-std::string Header(std::int32_t h, std::int32_t count, std::int32_t writeCount, std::int32_t size,
-                   std::int32_t capacity, std::int32_t version = 1) {
+std::string StoreHeader(std::int32_t h, std::int32_t count, std::int32_t writeCount,
+                        std::int32_t size, std::int32_t capacity, std::int32_t version = 1) {
   std::string bytes(static_cast<std::size_t>(std::max(h, 24)), '\0');
   const std::int32_t fields[] = {h, count, writeCount, size, capacity, version};
   std::memcpy(bytes.data(), fields, sizeof fields);
@@ -159,16 +159,16 @@ TEST(VectorFileStore, DamagedHeaderStartsAFreshStoreAndKeepsTheFile) {
     std::string Bytes;
   };
   const Row rows[] = {
-      {"header size 0", Header(0, 0, 0, 6, 5000) + std::string(300, 'x')},
-      {"header size 23", Header(23, 0, 0, 6, 5000)},
+      {"header size 0", StoreHeader(0, 0, 0, 6, 5000) + std::string(300, 'x')},
+      {"header size 23", StoreHeader(23, 0, 0, 6, 5000)},
       {"header size beyond 64 KiB", std::string("\x01\x00\x00\x40", 4) + std::string(100, '\0')},
-      {"negative vector size", Header(256, 0, 0, -1, 5000)},
-      {"huge vector size", Header(256, 0, 0, 70000, 5000)},
-      {"capacity 0", Header(256, 0, 0, 6, 0)},
-      {"capacity beyond a million", Header(256, 0, 0, 6, 1000001)},
-      {"negative count", Header(256, -1, 0, 6, 5000)},
-      {"count beyond the capacity", Header(256, 11, 11, 6, 10)},
-      {"count beyond the write count", Header(256, 5, 4, 6, 5000)},
+      {"negative vector size", StoreHeader(256, 0, 0, -1, 5000)},
+      {"huge vector size", StoreHeader(256, 0, 0, 70000, 5000)},
+      {"capacity 0", StoreHeader(256, 0, 0, 6, 0)},
+      {"capacity beyond a million", StoreHeader(256, 0, 0, 6, 1000001)},
+      {"negative count", StoreHeader(256, -1, 0, 6, 5000)},
+      {"count beyond the capacity", StoreHeader(256, 11, 11, 6, 10)},
+      {"count beyond the write count", StoreHeader(256, 5, 4, 6, 5000)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Why);
@@ -191,11 +191,11 @@ TEST(VectorFileStore, DamagedHeaderStartsAFreshStoreAndKeepsTheFile) {
   // A second damaged file never replaces the first one kept.
   test::TempFolder folder;
   const std::string path = folder.Sub("again.dat");
-  ASSERT_TRUE(test::WriteFileBytes(path, Header(256, 0, 0, 6, 0)));
+  ASSERT_TRUE(test::WriteFileBytes(path, StoreHeader(256, 0, 0, 6, 0)));
   { TVectorFileStore store(path); }
-  ASSERT_TRUE(test::WriteFileBytes(path, Header(256, 9, 0, 6, 5000)));
+  ASSERT_TRUE(test::WriteFileBytes(path, StoreHeader(256, 9, 0, 6, 5000)));
   { TVectorFileStore store(path); }
-  EXPECT_EQ(test::ReadFileBytes(path + ".damaged"), Header(256, 0, 0, 6, 0));
+  EXPECT_EQ(test::ReadFileBytes(path + ".damaged"), StoreHeader(256, 0, 0, 6, 0));
   int kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
     if (entry.path().filename().string().rfind("again.dat.damaged", 0) == 0) ++kept;
@@ -206,7 +206,7 @@ TEST(VectorFileStore, SoundHeadersOfOtherSizesAreKept) {
   test::TempFolder folder;
   // H = 24: records right after the fields; a ring of 3 that has wrapped.
   const std::string path = folder.Sub("small.dat");
-  ASSERT_TRUE(test::WriteFileBytes(path, Header(24, 3, 4, 1, 3) + "\x0a\x14\x1e"));
+  ASSERT_TRUE(test::WriteFileBytes(path, StoreHeader(24, 3, 4, 1, 3) + "\x0a\x14\x1e"));
   TVectorFileStore store(path);
   EXPECT_EQ(store.HeaderSize(), 24);
   EXPECT_EQ(store.Capacity(), 3);
@@ -219,7 +219,7 @@ TEST(VectorFileStore, SoundHeadersOfOtherSizesAreKept) {
 
   // A file shorter than its header: the counts start afresh.
   const std::string shortPath = folder.Sub("short.dat");
-  ASSERT_TRUE(test::WriteFileBytes(shortPath, Header(256, 3, 3, 6, 5000).substr(0, 100)));
+  ASSERT_TRUE(test::WriteFileBytes(shortPath, StoreHeader(256, 3, 3, 6, 5000).substr(0, 100)));
   TVectorFileStore shortStore(shortPath);
   EXPECT_EQ(shortStore.Count(), 0);
   EXPECT_EQ(FileSize(shortPath), 256);
@@ -228,7 +228,7 @@ TEST(VectorFileStore, SoundHeadersOfOtherSizesAreKept) {
 // The child of the kill test: opens the store, adds 37 vectors, says so and
 // waits to be killed.
 TEST(VectorFileStoreKillChild, AddsAndWaits) {
-  const char* path = std::getenv(kKillChildVariable);
+  const char* path = std::getenv(kStoreKillChildVariable);
   if (path == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
   const int round = std::atoi(std::getenv("HALVORN_VECTOR_STORE_KILL_ROUND"));
   SeedRandomForThisThread(static_cast<std::uint64_t>(round) * 7919);
@@ -256,7 +256,7 @@ TEST(VectorFileStoreKill, ReopensConsistentlyAfterAKill) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove(path + ".ready");
     test::ChildOptions options;
-    options.Environment = {std::string(kKillChildVariable) + "=" + path,
+    options.Environment = {std::string(kStoreKillChildVariable) + "=" + path,
                            "HALVORN_VECTOR_STORE_KILL_ROUND=" + std::to_string(round)};
     test::ChildProcess child;
     ASSERT_TRUE(child.Start({self, "--gtest_filter=VectorFileStoreKillChild.AddsAndWaits"}, options))

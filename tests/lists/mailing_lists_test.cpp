@@ -26,7 +26,7 @@
 namespace halvorn {
 namespace {
 
-std::unique_ptr<TMailingList> ListOf(const std::string& headerText) {
+std::unique_ptr<TMailingList> MailingListOf(const std::string& headerText) {
   TEmailHeader header;
   header.ParseText(headerText);
   return header.GetMailingList();
@@ -218,10 +218,10 @@ TEST(MailingList, MatchScoreTakesEachDifferingFieldsWeightOffEighty) {
 }
 
 TEST(MailingList, MergeFollowsTheNewMessageAndFindsTheSharedSubject) {
-  auto list = ListOf("List-Id: <talk.example.org>\r\nSubject: [Talk] Hello");
+  auto list = MailingListOf("List-Id: <talk.example.org>\r\nSubject: [Talk] Hello");
   list->MsgCount = 1;
   list->Sender = "\"Talk owner\" <owner@example.org>";
-  const auto second = ListOf(
+  const auto second = MailingListOf(
       "List-Id: <talk.example.org>\r\nList-Post: <mailto:talk@example.org>\r\nSubject: [Talk] "
       "Bye");
   // A merge tells whether a header field changed.
@@ -236,18 +236,18 @@ TEST(MailingList, MergeFollowsTheNewMessageAndFindsTheSharedSubject) {
   // A subject holding the substring keeps it; one without gets a new one
   // or none.
   EXPECT_TRUE(
-      list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: Re: [Talk] Again")));
+      list->MergeFrom(*MailingListOf("List-Id: <talk.example.org>\r\nSubject: Re: [Talk] Again")));
   EXPECT_EQ(list->SubjectLineSubstring, "[Talk] ");
-  EXPECT_FALSE(list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: xyz")));
+  EXPECT_FALSE(list->MergeFrom(*MailingListOf("List-Id: <talk.example.org>\r\nSubject: xyz")));
   EXPECT_EQ(list->SubjectLineSubstring, "");
   EXPECT_EQ(list->MsgCount, 4);
   // Replies of every list share "Re: ": never learnt as the list's text.
-  list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: Re: hello world"));
-  list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: RE: Fw: other"));
+  list->MergeFrom(*MailingListOf("List-Id: <talk.example.org>\r\nSubject: Re: hello world"));
+  list->MergeFrom(*MailingListOf("List-Id: <talk.example.org>\r\nSubject: RE: Fw: other"));
   EXPECT_EQ(list->SubjectLineSubstring, "");
-  list->MergeFrom(*ListOf("List-Id: <talk.example.org>\r\nSubject: Re: [Talk] other"));
+  list->MergeFrom(*MailingListOf("List-Id: <talk.example.org>\r\nSubject: Re: [Talk] other"));
   EXPECT_EQ(list->SubjectLineSubstring, " other");
-  auto sender = ListOf("List-Id: <talk.example.org>\r\nSubject: s");
+  auto sender = MailingListOf("List-Id: <talk.example.org>\r\nSubject: s");
   sender->Sender = "<new@example.org>";
   EXPECT_TRUE(list->MergeFrom(*sender));
   EXPECT_EQ(list->Sender, "<new@example.org>");
@@ -304,7 +304,7 @@ TEST(MailingList, StoredFormRoundTripsEveryStoredField) {
 
 TEST(MailingListTable, FindsListsBySubjectAndScoreAndTellsListMail) {
   TMailingListList table;
-  auto known = ListOf(
+  auto known = MailingListOf(
       "List-Id: <talk.example.org>\r\nX-BeenThere: talk@example.org\r\nPrecedence: bulk");
   known->SubjectLineSubstring = "[Talk]";
   ASSERT_EQ(table.Add(std::shared_ptr<TMailingList>(std::move(known))), 0);
@@ -328,7 +328,7 @@ TEST(MailingListTable, FindsListsBySubjectAndScoreAndTellsListMail) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.header);
-    const auto fingerprint = ListOf(row.header);
+    const auto fingerprint = MailingListOf(row.header);
     const TMailingListMatch match = table.FindBestMatch(*fingerprint);
     EXPECT_EQ(match.Score, row.score);
     EXPECT_EQ(match.List != nullptr, row.score > 0);
@@ -336,8 +336,9 @@ TEST(MailingListTable, FindsListsBySubjectAndScoreAndTellsListMail) {
   }
   // Of two lists that match equally well the earlier is the answer.
   table.Add(std::shared_ptr<TMailingList>(
-      ListOf("Precedence: bulk\r\nX-BeenThere: talk@example.org")));
-  const auto probe = ListOf("Precedence: bulk\r\nX-BeenThere: talk@example.org\r\nSubject: x");
+      MailingListOf("Precedence: bulk\r\nX-BeenThere: talk@example.org")));
+  const auto probe =
+      MailingListOf("Precedence: bulk\r\nX-BeenThere: talk@example.org\r\nSubject: x");
   const TMailingListMatch match = table.FindBestMatch(*probe);
   EXPECT_EQ(match.Score, 80);
   EXPECT_EQ(match.List, table.Items(0));
@@ -345,7 +346,7 @@ TEST(MailingListTable, FindsListsBySubjectAndScoreAndTellsListMail) {
 
 TEST(MailingListTable, AddOrMergeMakesOrMergesByScore) {
   TMailingListList table;
-  const auto first = ListOf(
+  const auto first = MailingListOf(
       "List-Post: <mailto:a@x>\r\nX-BeenThere: a@x\r\nList-Subscribe: s\r\nMailing-List: m\r\n"
       "Subject: one");
   const std::shared_ptr<TMailingList> made = table.AddOrMerge(*first);
@@ -354,13 +355,13 @@ TEST(MailingListTable, AddOrMergeMakesOrMergesByScore) {
   EXPECT_EQ(made->UniqueId, first->UniqueId);
   EXPECT_EQ(first->MsgCount, 0);  // the fingerprint stays the caller's
   // 80 less List-Post and X-BeenThere: 50, a list of its own.
-  const auto fifty = ListOf(
+  const auto fifty = MailingListOf(
       "List-Post: <mailto:b@x>\r\nX-BeenThere: b@x\r\nList-Subscribe: s\r\nMailing-List: m");
   EXPECT_EQ(table.FindBestMatch(*fifty).Score, 50);
   EXPECT_NE(table.AddOrMerge(*fifty), made);
   EXPECT_EQ(table.Count(), 2);
   // 80 less List-Post, List-Subscribe and Mailing-List: 51, merged.
-  const auto fiftyOne = ListOf(
+  const auto fiftyOne = MailingListOf(
       "List-Post: <mailto:c@x>\r\nX-BeenThere: a@x\r\nList-Subscribe: t\r\nMailing-List: n");
   EXPECT_EQ(table.FindBestMatch(*fiftyOne).Score, 51);
   EXPECT_EQ(table.AddOrMerge(*fiftyOne), made);
@@ -368,12 +369,12 @@ TEST(MailingListTable, AddOrMergeMakesOrMergesByScore) {
   EXPECT_EQ(made->List_Post, "<mailto:c@x>");
   EXPECT_EQ(table.Count(), 2);
   // No list mail: nothing.
-  EXPECT_EQ(table.AddOrMerge(*ListOf("Precedence: bulk\r\nSubject: x")), nullptr);
+  EXPECT_EQ(table.AddOrMerge(*MailingListOf("Precedence: bulk\r\nSubject: x")), nullptr);
   EXPECT_EQ(table.AddOrMerge(TMailingList()), nullptr);
   EXPECT_EQ(table.Count(), 2);
   // A fingerprint that carries an id of the table (a random draw that met
   // one) still gives a list the table holds.
-  auto clash = ListOf("List-Id: <other.example.org>");
+  auto clash = MailingListOf("List-Id: <other.example.org>");
   clash->UniqueId = made->UniqueId;
   const std::shared_ptr<TMailingList> added = table.AddOrMerge(*clash);
   ASSERT_NE(added, nullptr);
@@ -404,7 +405,7 @@ TEST(MailingListTable, MatchHandedOutWithTheMergeIsTheWalkAfterIt) {
   }
   for (const char* group : {"easy-ham-1", "spam-1"})
     for (const std::string& file : test::CorpusFiles(group))
-      fingerprints.push_back(ListOf(test::CorpusHeaderText(file)));
+      fingerprints.push_back(MailingListOf(test::CorpusHeaderText(file)));
 
   TMailingListList walked, handed;
   const auto placeIn = [](TMailingListList& table, const std::shared_ptr<TMailingList>& list) {
@@ -459,7 +460,7 @@ TEST(MailingListTable, FingerprintMergedInPlaceActsAsItsCopy) {
   }
   for (const char* group : {"easy-ham-1", "spam-1"})
     for (const std::string& file : test::CorpusFiles(group))
-      fingerprints.push_back(ListOf(test::CorpusHeaderText(file)));
+      fingerprints.push_back(MailingListOf(test::CorpusHeaderText(file)));
 
   TMailingListList copied, inPlace;
   const auto placeIn = [](TMailingListList& table, const std::shared_ptr<TMailingList>& list) {
@@ -662,7 +663,7 @@ TEST(MailingListTable, SavesAndLoadsTheSection) {
   for (const char* header :
        {"List-Id: Talk <talk.example.org>\r\nSubject: [Talk] a",
         "X-BeenThere: b@example.org\r\nList-Post: <mailto:b@example.org>\r\nSubject: b"})
-    table.AddOrMerge(*ListOf(header))->SetSubscribed(kTriteYes);
+    table.AddOrMerge(*MailingListOf(header))->SetSubscribed(kTriteYes);
   table.Items(1)->UserSuppliedDiscription = "with \"quotes\", commas";
   TQuorIniFile ini("", true);
   ini.WriteString(kMailingListsSection, "List9", "stale");
@@ -778,7 +779,7 @@ TEST(MailingListCorpus, GettersAgreeWithPythonsEmail) {
   ASSERT_EQ(lines.size(), files.size());
   int withList = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto list = ListOf(test::CorpusHeaderText(files[i]));
+    const auto list = MailingListOf(test::CorpusHeaderText(files[i]));
     std::string mine;
     int n = 0;
     for (std::string piece :
@@ -808,7 +809,7 @@ TEST(MailingListCorpus, OneGroupGathersEachListIdInOneList) {
   std::set<std::string> allIds;
   int listMessages = 0;
   for (const std::string& file : files) {
-    const auto fingerprint = ListOf(test::CorpusHeaderText(file));
+    const auto fingerprint = MailingListOf(test::CorpusHeaderText(file));
     const std::shared_ptr<TMailingList> list = table.AddOrMerge(*fingerprint);
     if (!list) continue;
     ++listMessages;

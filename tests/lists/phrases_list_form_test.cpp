@@ -36,9 +36,9 @@ namespace {
 
 using test::Lines;
 
-const TDateTime kNow = EncodeDateTime(2024, 3, 15, 10, 0, 0);
+const TDateTime kFormNow = EncodeDateTime(2024, 3, 15, 10, 0, 0);
 
-Lines EntriesOf(TPhrases& list) {
+Lines ListEntries(TPhrases& list) {
   return list.EntryTexts().ToVector();
 }
 
@@ -53,7 +53,7 @@ std::string SaveRules(TPhrasesList& set) {
 // choosers, beep and URL opener answered by the test, Power User mode.
 class PhrasesListFormTest : public ::testing::Test {
  protected:
-  PhrasesListFormTest() : FHome("HALVORN_HOME", FFolder.Path()), FClock(kNow) {
+  PhrasesListFormTest() : FHome("HALVORN_HOME", FFolder.Path()), FClock(kFormNow) {
     ResetFolderCachesForTests();
     test::EnsureQtApplication();
     FOldMode = UiMode.load();
@@ -409,7 +409,7 @@ TEST_F(PhrasesListFormTest, TheEntryDialogAddsAndEditsInTheListsForm) {
     form.AddButton->click();
     EXPECT_EQ(form.WorkingCopy().Count(), 2);
     form.reject();
-    EXPECT_EQ(EntriesOf(*list), (Lines{"first@x.example"}));
+    EXPECT_EQ(ListEntries(*list), (Lines{"first@x.example"}));
   }
 
   // An address with a display name is kept as its address, lower-cased.
@@ -428,7 +428,7 @@ TEST_F(PhrasesListFormTest, TheEntryDialogAddsAndEditsInTheListsForm) {
   EXPECT_EQ(FDesktop.Beeps, 1);
   EXPECT_EQ(test::RowTexts(form.PhrasesListBox), (Lines{"bob@example.com", "zz@example.com"}));
   form.Button3->click();
-  EXPECT_EQ(EntriesOf(*mail), (Lines{"bob@example.com", "zz@example.com"}));
+  EXPECT_EQ(ListEntries(*mail), (Lines{"bob@example.com", "zz@example.com"}));
 }
 
 // Rows are entries in index order, plain entries first, then patterns: the
@@ -463,10 +463,10 @@ TEST_F(PhrasesListFormTest, DeletingRowsDeletesExactlyTheirEntries) {
       test::SendKey(form.PhrasesListBox, row.key);
     }
     EXPECT_EQ(test::RowTexts(form.PhrasesListBox), row.left);
-    EXPECT_EQ(EntriesOf(form.WorkingCopy()), row.left);
+    EXPECT_EQ(ListEntries(form.WorkingCopy()), row.left);
     EXPECT_EQ(test::SelectedTexts(form.PhrasesListBox), row.selectedAfter);
     form.reject();
-    EXPECT_EQ(EntriesOf(*list), all);
+    EXPECT_EQ(ListEntries(*list), all);
   }
 }
 
@@ -491,11 +491,11 @@ TEST_F(PhrasesListFormTest, ChoosingAnotherListAsksAboutUnsavedChanges) {
   EXPECT_EQ(form.EditedList(), b);
   EXPECT_EQ(test::RowTexts(form.PhrasesListBox), (Lines{"b1", "b2"}));
   EXPECT_EQ(form.windowTitle().toStdString(), "Edit List - Modified");
-  EXPECT_EQ(EntriesOf(*b), (Lines{"b1"}));
+  EXPECT_EQ(ListEntries(*b), (Lines{"b1"}));
 
   test::AnswerQuestion("&Yes");
   test::Choose(form.ListComboBox, "{A}");
-  EXPECT_EQ(EntriesOf(*b), (Lines{"b1", "b2"}));
+  EXPECT_EQ(ListEntries(*b), (Lines{"b1", "b2"}));
   EXPECT_EQ(form.EditedList(), a);
   EXPECT_EQ(test::RowTexts(form.PhrasesListBox), (Lines{"a1"}));
   EXPECT_EQ(form.windowTitle().toStdString(), "Edit List");
@@ -539,7 +539,7 @@ TEST_F(PhrasesListFormTest, PointingToAFileReadsItAndTheNormalTypeKeepsWhatWasRe
   EXPECT_EQ(FSet->FindList("{Mixed}"), list);
   EXPECT_EQ(list->FilePath(), path);
   EXPECT_EQ(list->DaysToExpire(), 7);
-  EXPECT_EQ(EntriesOf(*list), (Lines{"alpha", "zeta", "*x*"}));
+  EXPECT_EQ(ListEntries(*list), (Lines{"alpha", "zeta", "*x*"}));
 
   // Opening a file list changes no size; back to a normal list, the path
   // goes at OK and the entries read stay, no longer tied to the file.
@@ -555,7 +555,7 @@ TEST_F(PhrasesListFormTest, PointingToAFileReadsItAndTheNormalTypeKeepsWhatWasRe
   again.Button3->click();
   EXPECT_EQ(list->FilePath(), "");
   ASSERT_TRUE(test::WriteFileBytes(path, "other\r\n"));
-  EXPECT_EQ(EntriesOf(*list), (Lines{"alpha", "zeta", "*x*"}));
+  EXPECT_EQ(ListEntries(*list), (Lines{"alpha", "zeta", "*x*"}));
 }
 
 // Whatever was edited, a window closed without OK leaves the set as it was:
@@ -668,7 +668,7 @@ TEST_F(PhrasesListFormTest, ImportReadsAsAListFileAndExportWritesCrLfLines) {
   for (const std::string& line : test::OutputLines(lines.Output)) read.Add(line);
   reference.AddStrings(read);
   reference.Add("gamma");
-  EXPECT_EQ(EntriesOf(form.WorkingCopy()), EntriesOf(reference));
+  EXPECT_EQ(ListEntries(form.WorkingCopy()), ListEntries(reference));
   EXPECT_EQ(test::RowTexts(form.PhrasesListBox),
             (Lines{"  padded  ", "alpha", "beta", "gamma", "last", "*spam*"}));
 
@@ -699,7 +699,7 @@ TEST_F(PhrasesListFormTest, ImportReadsAsAListFileAndExportWritesCrLfLines) {
   form.ExportButton->click();
   EXPECT_NE(asked.find(FFolder.Sub("no/such")), std::string::npos) << asked;
   form.reject();
-  EXPECT_EQ(EntriesOf(*list), (Lines{"gamma"}));
+  EXPECT_EQ(ListEntries(*list), (Lines{"gamma"}));
 }
 
 TEST_F(PhrasesListFormTest, ClearAndExpiryChangeOnlyTheCopyUntilOk) {
@@ -740,7 +740,7 @@ TEST_F(PhrasesListFormTest, ClearAndExpiryChangeOnlyTheCopyUntilOk) {
   form.ExpiryCheckBox->click();
   test::TypeInto(form.ExpiryMaskEdit, "45");
   EXPECT_EQ(list->DaysToExpire(), 0);
-  EXPECT_EQ(EntriesOf(*list), (Lines{"one", "two"}));
+  EXPECT_EQ(ListEntries(*list), (Lines{"one", "two"}));
   // OK takes what is being typed.
   test::SendKey(form.ExpiryMaskEdit, Qt::Key_Return);
   EXPECT_EQ(form.result(), platform::mrOk);
@@ -770,7 +770,7 @@ TEST_F(PhrasesListFormTest, DeleteListGoesOnWithTheNextListOrCloses) {
   test::AnswerQuestion("&Yes");
   form.DeleteListButton->click();
   EXPECT_EQ(FSet->FindList("{First}"), nullptr);
-  EXPECT_EQ(EntriesOf(*first), (Lines{"f1"}));  // still whole for whoever holds it
+  EXPECT_EQ(ListEntries(*first), (Lines{"f1"}));  // still whole for whoever holds it
   EXPECT_EQ(form.EditedList(), second);
   EXPECT_EQ(test::TextOf(form.ListNameEdit), "Second");
   EXPECT_EQ(test::RowTexts(form.PhrasesListBox), (Lines{"s1", "s2"}));
@@ -816,7 +816,7 @@ TEST_F(PhrasesListFormTest, NamingAListInAWindowOpenedWithoutOneMakesIt) {
     EXPECT_EQ(FSet->Items(0), made);
     if (ok) {
       EXPECT_EQ(made->Name(), "{Fresh}");
-      EXPECT_EQ(EntriesOf(*made), (Lines{"hello"}));
+      EXPECT_EQ(ListEntries(*made), (Lines{"hello"}));
       EXPECT_EQ(FRenames, (Lines{"{UnNamed} -> {Fresh}"}));
     } else {
       EXPECT_EQ(made->Name(), "{UnNamed}");

@@ -13,14 +13,15 @@
 #include "foundation/time/clock.h"
 #include "lists/default_phrases.h"
 #include "lists/lists_module.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
-using Lines = std::vector<std::string>;
+using test::Lines;
 
-const TDateTime kNow = EncodeDateTime(2024, 3, 15, 10, 0, 0);
+const TDateTime kListNow = EncodeDateTime(2024, 3, 15, 10, 0, 0);
 
 // Each list as "name|type|days|owner|description" followed by one line
 // "entry|access day" per entry in index order.
@@ -66,7 +67,7 @@ class PhrasesListHome : public ::testing::Test {
 // names (the list after the gap is not read), a list read from a file, and
 // a list named in another case than the built-in list it reloads.
 TEST_F(PhrasesListHome, TheRulesFileLoadsAndSavesTheSameBytesAgain) {
-  ScopedClockForTests clock(kNow);
+  ScopedClockForTests clock(kListNow);
   std::string fixture = test::ReadFileBytes(test::DataPath("rules_file.txt"));
   ASSERT_FALSE(fixture.empty());
   fixture.replace(fixture.find("@FOLDER@"), 8, FFolder.Path());
@@ -366,7 +367,7 @@ TEST(PhrasesList, SaveLeavesOutListsWithoutAName) {
 // csv the comma texts of a saved 1 000-entry list; the DOS dates are decoded
 // with datetime, which also checks that they are valid dates.
 TEST(PhrasesList, PythonReadsBackASavedThousandEntryList) {
-  ScopedClockForTests clock(kNow);
+  ScopedClockForTests clock(kListNow);
   const char* const suffixes[] = {"",        " with, comma", " \"quoted\"", " 100% sure",
                                   "=equals=", " ;semi",      "#hash",       " caf\xe9",
                                   "[x]",     "  two  blanks "};
@@ -378,7 +379,7 @@ TEST(PhrasesList, PythonReadsBackASavedThousandEntryList) {
     std::string text = (i % 7 == 0 ? " Lead " : "Phrase ") + std::to_string(i) + suffixes[i % 10];
     int index = list->Add(text);
     ASSERT_GE(index, 0);
-    list->SetAccessDate(index, kNow - i % 300);
+    list->SetAccessDate(index, kListNow - i % 300);
   }
   ASSERT_EQ(list->Count(), 1000);
   TPhrasesList set;

@@ -22,10 +22,10 @@ namespace {
 using test::Lines;
 using test::ListOf;
 
-const TDateTime kNow = EncodeDateTime(2024, 3, 15, 10, 0, 0);
+const TDateTime kPhrasesNow = EncodeDateTime(2024, 3, 15, 10, 0, 0);
 const TDateTime kToday = EncodeDateTime(2024, 3, 15);
 
-Lines EntriesOf(TPhrases& list) {
+Lines PhraseEntries(TPhrases& list) {
   return list.EntryTexts().ToVector();
 }
 
@@ -69,7 +69,7 @@ TEST(Phrases, AddStoresTheNormalFormAndRefusesWhatCannotBeAnEntry) {
       EXPECT_EQ(list.Count(), 0);
     } else {
       EXPECT_EQ(index, 0);
-      EXPECT_EQ(EntriesOf(list), Lines{row.stored});
+      EXPECT_EQ(PhraseEntries(list), Lines{row.stored});
     }
   }
 }
@@ -81,14 +81,14 @@ TEST(Phrases, EqualTextsMakeOneEntryAndAddAnswersItsIndex) {
   EXPECT_EQ(list.Add("Alpha"), 0);
   EXPECT_EQ(list.Add("\xE9t\xE9"), 3);
   EXPECT_EQ(list.Add("\xC9T\xC9"), 3);  // equal by the code page's case
-  EXPECT_EQ(EntriesOf(list), (Lines{"alpha", "beta", "gamma", "\xE9t\xE9"}));
+  EXPECT_EQ(PhraseEntries(list), (Lines{"alpha", "beta", "gamma", "\xE9t\xE9"}));
 }
 
 TEST(Phrases, WildcardEntriesFollowThePlainOnesInOneIndexSpace) {
   TPhrases list;
   Fill(list, pltEmailAddress,
        {"zed@plain.example", "*@spam.example", "amy@plain.example", "bulk#@*"});
-  ASSERT_EQ(EntriesOf(list),
+  ASSERT_EQ(PhraseEntries(list),
             (Lines{"amy@plain.example", "zed@plain.example", "*@spam.example", "bulk#@*"}));
 
   std::string piece;
@@ -105,7 +105,8 @@ TEST(Phrases, WildcardEntriesFollowThePlainOnesInOneIndexSpace) {
 
   EXPECT_EQ(list.IndexOf("bulk#@*"), 3);
   EXPECT_TRUE(list.DeleteText("bulk#@*"));
-  EXPECT_EQ(EntriesOf(list), (Lines{"amy@plain.example", "zed@plain.example", "*@spam.example"}));
+  EXPECT_EQ(PhraseEntries(list),
+            (Lines{"amy@plain.example", "zed@plain.example", "*@spam.example"}));
   EXPECT_FALSE(list.DeleteAt(3));
   EXPECT_FALSE(list.DeleteAt(-1));
   EXPECT_TRUE(list.DeleteAt(0));
@@ -137,7 +138,7 @@ TEST(Phrases, IndexOfFindsAddressesByTheirAddressAndPatternsAsAdded) {
   }
   EXPECT_TRUE(list.DeleteText("*@example.com"));
   EXPECT_FALSE(list.DeleteText("*@example.com"));
-  EXPECT_EQ(EntriesOf(list), (Lines{"bob@example.org", "#*@digits.example"}));
+  EXPECT_EQ(PhraseEntries(list), (Lines{"bob@example.org", "#*@digits.example"}));
 }
 
 TEST(Phrases, AnchoredPatternsMustCoverTheTextUnanchoredOnesMayMatchInside) {
@@ -300,10 +301,10 @@ TEST(Phrases, FindInTextFindsAnEqualEntryElseTheFirstThatContainsTheText) {
 }
 
 TEST(Phrases, StampsFollowAddFindMatchAndSetAccessDate) {
-  ScopedClockForTests clock(kNow);
+  ScopedClockForTests clock(kPhrasesNow);
   TPhrases keep;  // never expires: Add does not stamp, a match does
   keep.Add("kept");
-  EXPECT_EQ(keep.GetAccessDate(0), kNow);  // never stamped reads as now
+  EXPECT_EQ(keep.GetAccessDate(0), kPhrasesNow);  // never stamped reads as now
   std::string piece;
   keep.FindMatch("kept", piece, true);
   EXPECT_EQ(keep.GetAccessDate(0), kToday);
@@ -312,58 +313,58 @@ TEST(Phrases, StampsFollowAddFindMatchAndSetAccessDate) {
   expiring.SetDaysToExpire(7);
   expiring.Add("fresh");
   EXPECT_EQ(expiring.GetAccessDate(0), kToday);
-  expiring.SetAccessDate(0, kNow - 20.5);
+  expiring.SetAccessDate(0, kPhrasesNow - 20.5);
   EXPECT_EQ(expiring.GetAccessDate(0), kToday - 21);
-  EXPECT_EQ(expiring.GetAccessDate(5), kNow);  // out of range
+  EXPECT_EQ(expiring.GetAccessDate(5), kPhrasesNow);  // out of range
 }
 
 TEST(Phrases, PurgeExpiredDropsPlainEntriesUnusedForTheDays) {
-  TDateTime now = kNow;
+  TDateTime now = kPhrasesNow;
   SetClockForTests([&now] { return now; });
   TPhrases list;
   list.SetDaysToExpire(7);
   Fill(list, pltStrings, {"eight days", "six days", "*old pattern*", "matched again"});
-  list.SetAccessDate(list.IndexOf("eight days"), kNow - 8);
-  list.SetAccessDate(list.IndexOf("six days"), kNow - 6);
-  list.SetAccessDate(list.IndexOf("*old pattern*"), kNow - 300);
-  list.SetAccessDate(list.IndexOf("matched again"), kNow - 30);
+  list.SetAccessDate(list.IndexOf("eight days"), kPhrasesNow - 8);
+  list.SetAccessDate(list.IndexOf("six days"), kPhrasesNow - 6);
+  list.SetAccessDate(list.IndexOf("*old pattern*"), kPhrasesNow - 300);
+  list.SetAccessDate(list.IndexOf("matched again"), kPhrasesNow - 30);
   std::string piece;
   list.FindMatch("matched again", piece, true);  // used today after all
 
   EXPECT_EQ(list.PurgeExpired(), 1);
-  EXPECT_EQ(EntriesOf(list), (Lines{"matched again", "six days", "*old pattern*"}));
-  now = kNow + 0.5;
+  EXPECT_EQ(PhraseEntries(list), (Lines{"matched again", "six days", "*old pattern*"}));
+  now = kPhrasesNow + 0.5;
   EXPECT_EQ(list.PurgeExpired(), 0);
-  now = kNow + 2;
+  now = kPhrasesNow + 2;
   EXPECT_EQ(list.PurgeExpired(), 1);
-  EXPECT_EQ(EntriesOf(list), (Lines{"matched again", "*old pattern*"}));
+  EXPECT_EQ(PhraseEntries(list), (Lines{"matched again", "*old pattern*"}));
 
   TPhrases never;
   never.Add("old");
-  never.SetAccessDate(0, kNow - 1000);
+  never.SetAccessDate(0, kPhrasesNow - 1000);
   EXPECT_EQ(never.PurgeExpired(), 0);
   EXPECT_EQ(never.Count(), 1);
   ResetClock();
 }
 
 TEST(Phrases, AddStringsMergesOnceAsAddingOneByOneWould) {
-  ScopedClockForTests clock(kNow);
+  ScopedClockForTests clock(kPhrasesNow);
   TPhrases list;
   list.SetListType(pltEmailAddress);
   list.SetDaysToExpire(14);
   list.Add("old@example.com");
-  list.SetAccessDate(0, kNow - 3);
+  list.SetAccessDate(0, kPhrasesNow - 3);
   int changes = 0;
   list.SetOnChange([&changes] { ++changes; });
   list.AddStrings(ListOf({"New <NEW@example.com>", "@", "", "*@bulk.example", "OLD@example.com",
                           "new@example.com"}));
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(EntriesOf(list), (Lines{"new@example.com", "old@example.com", "*@bulk.example"}));
+  EXPECT_EQ(PhraseEntries(list), (Lines{"new@example.com", "old@example.com", "*@bulk.example"}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(list.GetAccessDate(i), kToday) << i;
 }
 
 TEST(Phrases, AssignCopiesEntriesDaysAndSettingsButNotTheChangeHandler) {
-  ScopedClockForTests clock(kNow);
+  ScopedClockForTests clock(kPhrasesNow);
   TPhrases source;
   source.SetName("{Source}");
   source.SetOldName("{Before}");
@@ -371,7 +372,7 @@ TEST(Phrases, AssignCopiesEntriesDaysAndSettingsButNotTheChangeHandler) {
   source.SetOwner("SingleUser");
   source.SetDaysToExpire(9);
   Fill(source, pltEmailAddress, {"a@example.com", "*@b.example"});
-  source.SetAccessDate(0, kNow - 2);
+  source.SetAccessDate(0, kPhrasesNow - 2);
 
   TPhrases copy;
   int changes = 0;
@@ -384,7 +385,7 @@ TEST(Phrases, AssignCopiesEntriesDaysAndSettingsButNotTheChangeHandler) {
   EXPECT_EQ(copy.Owner(), "SingleUser");
   EXPECT_EQ(copy.DaysToExpire(), 9);
   EXPECT_EQ(copy.ListType(), pltEmailAddress);
-  EXPECT_EQ(EntriesOf(copy), EntriesOf(source));
+  EXPECT_EQ(PhraseEntries(copy), PhraseEntries(source));
   EXPECT_EQ(copy.GetAccessDate(0), kToday - 2);
   copy.Add("c@example.com");
   EXPECT_EQ(changes, 2);
@@ -400,7 +401,7 @@ std::string SectionText(TPhrases& list) {
 }
 
 TEST(Phrases, SaveToIniWritesTheSectionByteForByte) {
-  ScopedClockForTests clock(kNow);
+  ScopedClockForTests clock(kPhrasesNow);
   TPhrases list;
   list.SetName("{Banned Subject Lines}");
   list.SetDescription("First line.  Two blanks\r\nSecond, with a comma");
@@ -444,7 +445,7 @@ TEST(Phrases, SaveToIniWritesTheSectionByteForByte) {
 }
 
 TEST(Phrases, LoadFromIniReadsDatesSkipsBadLinesAndKeepsExpiredPatterns) {
-  ScopedClockForTests clock(kNow);
+  ScopedClockForTests clock(kPhrasesNow);
   TQuorIniFile ini("");
   ini.LoadFromStream(
       "[{List}]\r\n"
@@ -467,7 +468,7 @@ TEST(Phrases, LoadFromIniReadsDatesSkipsBadLinesAndKeepsExpiredPatterns) {
   list.LoadFromIni(ini);
   EXPECT_EQ(list.ListType(), pltEmailAddress);
   EXPECT_EQ(list.DaysToExpire(), 10);
-  EXPECT_EQ(EntriesOf(list),
+  EXPECT_EQ(PhraseEntries(list),
             (Lines{"bad@example.com", "created@example.com", "recent@example.com",
                    "spaced@example.com", "worse@example.com", "*@pattern.example"}));
   const TDateTime days[] = {EncodeDateTime(2024, 3, 13), EncodeDateTime(2024, 3, 10),
@@ -518,13 +519,13 @@ TEST_F(PhrasesFile, EveryLookUpFollowsTheFileWheneverItsStampDiffers) {
   EXPECT_TRUE(list.Contains("xbetax"));
 
   list.Add("in memory");
-  EXPECT_EQ(EntriesOf(list), (Lines{"alpha", "in memory", "*beta*"}));
+  EXPECT_EQ(PhraseEntries(list), (Lines{"alpha", "in memory", "*beta*"}));
 
   // Same size, same second, a nanosecond later: read again, memory entry gone.
   Write("gamma\r\n*beta*\r\n\r\nalpha\n");
   SetModified("1700000000000000001");
   EXPECT_EQ(list.IndexOf("gamma"), 1);
-  EXPECT_EQ(EntriesOf(list), (Lines{"alpha", "gamma", "*beta*"}));
+  EXPECT_EQ(PhraseEntries(list), (Lines{"alpha", "gamma", "*beta*"}));
 
   // An older copy put in place is read too.
   Write("delta\r\n");
@@ -555,7 +556,7 @@ TEST_F(PhrasesFile, ALoadThatClearsOrRePointsTheListReadsTheFileAgain) {
   TPhrases other;
   other.SetFilePath(FFolder.Sub("other.txt"));
   list.Assign(other);
-  EXPECT_EQ(EntriesOf(list), Lines{"second"});
+  EXPECT_EQ(PhraseEntries(list), Lines{"second"});
 }
 
 TEST_F(PhrasesFile, SaveToFileWritesPlainThenPatternsAndReadsBackTheSame) {
@@ -566,7 +567,7 @@ TEST_F(PhrasesFile, SaveToFileWritesPlainThenPatternsAndReadsBackTheSame) {
 
   TPhrases reread;
   reread.SetFilePath(Path());
-  EXPECT_EQ(EntriesOf(reread), EntriesOf(list));
+  EXPECT_EQ(PhraseEntries(reread), PhraseEntries(list));
   EXPECT_NE(list.SaveToFile(FFolder.Sub("no/such/folder/list.txt")), "");
 }
 

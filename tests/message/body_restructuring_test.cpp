@@ -73,7 +73,7 @@ Lines PythonTree(const std::string& text) {
 }
 
 // Our own tree: per part its level, type, own body lines and boundary line.
-void Describe(TEmailMsgPartCollection& parts, Lines& out) {
+void DescribeRestructured(TEmailMsgPartCollection& parts, Lines& out) {
   for (int i = 0; i < parts.Count(); ++i) {
     TEmailMsgPart* part = parts.Items(i);
     std::string type;
@@ -83,18 +83,18 @@ void Describe(TEmailMsgPartCollection& parts, Lines& out) {
     for (int l = 0; l < raw.Count(); ++l) body += (l ? "|" : "") + raw[l];
     out.push_back(std::string(2 * static_cast<std::size_t>(part->Level()), ' ') + type + " [" +
                   body + "] " + part->BoundaryText());
-    Describe(part->Children(), out);
+    DescribeRestructured(part->Children(), out);
   }
 }
 
 Lines OurTree(TEmailMsg& msg) {
   Lines out;
   TCriticalSectionGuard guard(msg.MessageLock());
-  Describe(msg.GetParts(), out);
+  DescribeRestructured(msg.GetParts(), out);
   return out;
 }
 
-std::string TextOf(TEmailMsg& msg) {
+std::string RestructuredText(TEmailMsg& msg) {
   TStringList lines;
   msg.GetRawText(lines, true);
   return lines.Text();
@@ -102,7 +102,7 @@ std::string TextOf(TEmailMsg& msg) {
 
 // A message read from the text (as from its file) and parsed; it never
 // writes a file.
-TEmailMsgRef Scratch(const std::string& text) {
+TEmailMsgRef RestructuredScratch(const std::string& text) {
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->LoadFromStream(text);
   msg->FSetFlaggedDeleted(true);
@@ -113,7 +113,7 @@ TEmailMsgRef Scratch(const std::string& text) {
 // The written text parsed again gives the tree that stands in memory.
 void ExpectReparsesAlike(TEmailMsg& msg) {
   const Lines before = OurTree(msg);
-  TEmailMsgRef again = Scratch(TextOf(msg));
+  TEmailMsgRef again = RestructuredScratch(RestructuredText(msg));
   EXPECT_EQ(OurTree(*again), before);
 }
 
@@ -131,7 +131,7 @@ const std::string kMixedHtml =
     "<b>text</b></p>\r\n"
     "--m\r\nContent-Type: application/pdf; name=\"x.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
     "Content-Disposition: attachment; filename=\"x.pdf\"\r\n\r\nJVBERg==\r\n--m--\r\n";
-const std::string kAlternative =
+const std::string kRestructuredAlternative =
     "Subject: alt\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
     "plain =C3=A9\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<b>html</b>\r\n--a--\r\n";
@@ -168,7 +168,7 @@ TEST(BodyRestructuring, AddedPartsGiveTheIntendedTrees) {
         "      us-ascii 7bit [|Body text]", "    text/html",
         "      us-ascii - [<p>Body <b>text</b></p>]", "  application/pdf", "    - base64 [%PDF]"}},
       {"an alternative message that has its plain part gets none",
-       kAlternative,
+       kRestructuredAlternative,
        &TEmailMsg::AddPlainTextPart,
        false,
        {"multipart/alternative", "  text/plain", "    utf-8 quoted-printable [plain \xc3\xa9]",
@@ -184,17 +184,17 @@ TEST(BodyRestructuring, AddedPartsGiveTheIntendedTrees) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TEmailMsgRef msg = Scratch(row.text);
+    TEmailMsgRef msg = RestructuredScratch(row.text);
     msg->GetParts();
-    const std::string before = TextOf(*msg);
+    const std::string before = RestructuredText(*msg);
     msg->SetChanged(false);
     TEmailMsgPart* added = (msg.get()->*row.op)();
     EXPECT_EQ(added != nullptr, row.adds);
     EXPECT_EQ(msg->IsChanged(), row.adds);
     if (!row.adds) {
-      EXPECT_EQ(TextOf(*msg), before);
+      EXPECT_EQ(RestructuredText(*msg), before);
     }
-    EXPECT_EQ(PythonTree(TextOf(*msg)), row.python) << TextOf(*msg);
+    EXPECT_EQ(PythonTree(RestructuredText(*msg)), row.python) << RestructuredText(*msg);
     ExpectReparsesAlike(*msg);
   }
 }
@@ -202,8 +202,8 @@ TEST(BodyRestructuring, AddedPartsGiveTheIntendedTrees) {
 // The parse itself gives a body without a text part an empty plain one; a
 // partial message is left as it is.
 TEST(BodyRestructuring, ParsingAddsATextPartWhereThereIsNone) {
-  TEmailMsgRef image = Scratch(kImage);
-  EXPECT_EQ(PythonTree(TextOf(*image)),
+  TEmailMsgRef image = RestructuredScratch(kImage);
+  EXPECT_EQ(PythonTree(RestructuredText(*image)),
             (Lines{"multipart/mixed", "  text/plain", "    us-ascii 7bit []", "  image/gif",
                    "    - base64 [GIF89a]"}));
   EXPECT_TRUE(image->IsChanged());
@@ -216,17 +216,17 @@ TEST(BodyRestructuring, ParsingAddsATextPartWhereThereIsNone) {
   const std::string partial =
       "Subject: part 1\r\nContent-Type: message/partial; id=\"x\"; number=1; "
       "total=2\r\n\r\nabc\r\n";
-  TEmailMsgRef piece = Scratch(partial);
-  EXPECT_EQ(TextOf(*piece), partial);
+  TEmailMsgRef piece = RestructuredScratch(partial);
+  EXPECT_EQ(RestructuredText(*piece), partial);
   EXPECT_FALSE(piece->IsChanged());
   EXPECT_EQ(piece->EnsureTextPart(), nullptr);
 
   // A message that is one attached message keeps it whole beside the new
   // text part.
-  TEmailMsgRef forwarded = Scratch(
+  TEmailMsgRef forwarded = RestructuredScratch(
       "Subject: fwd\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\nContent-Type: "
       "image/png\r\n\r\nxx\r\n");
-  EXPECT_EQ(PythonTree(TextOf(*forwarded)),
+  EXPECT_EQ(PythonTree(RestructuredText(*forwarded)),
             (Lines{"multipart/mixed", "  text/plain", "    us-ascii 7bit []", "  message/rfc822",
                    "    image/png", "      - - [xx]"}));
   ExpectReparsesAlike(*forwarded);
@@ -234,7 +234,7 @@ TEST(BodyRestructuring, ParsingAddsATextPartWhereThereIsNone) {
 
 // Parts a caller took before a part is added stay the parts they were.
 TEST(BodyRestructuring, PartsTakenBeforeAChangeStayValid) {
-  TEmailMsgRef msg = Scratch(kPlain);
+  TEmailMsgRef msg = RestructuredScratch(kPlain);
   TCriticalSectionGuard guard(msg->MessageLock());
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
@@ -261,14 +261,14 @@ TEST(BodyRestructuring, MissingAlternatives) {
       {"no text part",
        kImage,
        {"multipart/mixed", "multipart/alternative", "text/plain", "text/html", "image/gif"}},
-      {"both", kAlternative, {"multipart/alternative", "text/plain", "text/html"}},
+      {"both", kRestructuredAlternative, {"multipart/alternative", "text/plain", "text/html"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TEmailMsgRef msg = Scratch(row.text);
+    TEmailMsgRef msg = RestructuredScratch(row.text);
     msg->AddMissingAlternative();
     Lines types;
-    for (const std::string& line : PythonTree(TextOf(*msg))) {
+    for (const std::string& line : PythonTree(RestructuredText(*msg))) {
       EXPECT_NE(line.rfind("! ", 0), 0u) << line;
       if (line.find('/') != std::string::npos && line.find('[') == std::string::npos)
         types.push_back(line.substr(line.find_first_not_of(' ')));
@@ -292,21 +292,21 @@ TEST(BodyRestructuring, APreparedAlternativeServesOnlyTheTextItWasMadeOf) {
             "at its sentence end.  And more  words <here> & there.\r\n";
   // The written text with its drawn boundary named alike.
   const auto written = [](TEmailMsg& msg) {
-    std::string out = TextOf(msg);
+    std::string out = RestructuredText(msg);
     const std::size_t at = out.find("boundary=\"");
     if (at == std::string::npos) return out;
     const std::size_t start = at + 10;
     ReplaceAll(out.substr(start, out.find('"', start) - start), "BOUNDARY", out);
     return out;
   };
-  TEmailMsgRef fresh = Scratch(text);
+  TEmailMsgRef fresh = RestructuredScratch(text);
   fresh->AddMissingAlternative();
-  TEmailMsgRef prepared = Scratch(text);
+  TEmailMsgRef prepared = RestructuredScratch(text);
   prepared->PrepareHtmlAlternative();
   prepared->AddMissingAlternative();
   EXPECT_EQ(written(*prepared), written(*fresh));
 
-  TEmailMsgRef changed = Scratch(text);
+  TEmailMsgRef changed = RestructuredScratch(text);
   changed->PrepareHtmlAlternative();
   {
     TCriticalSectionGuard guard(changed->MessageLock());
@@ -317,7 +317,7 @@ TEST(BodyRestructuring, APreparedAlternativeServesOnlyTheTextItWasMadeOf) {
     plain->SetRawText(TStringList{"A new body."});
   }
   changed->AddMissingAlternative();
-  const std::string after = TextOf(*changed);
+  const std::string after = RestructuredText(*changed);
   EXPECT_NE(after.find("A new body.<br>"), std::string::npos) << after;
   EXPECT_EQ(after.find("Line 3 of a letter"), std::string::npos) << after;
 }
@@ -338,7 +338,7 @@ TEST(BodyRestructuring, ConversionToPlainText) {
        true,
        {"text/plain", "  iso-8859-1 8bit [|Caf\xe9 & tea]"}},
       {"an alternative message becomes its plain part",
-       kAlternative,
+       kRestructuredAlternative,
        true,
        {"text/plain", "  utf-8 quoted-printable [plain \xc3\xa9]"}},
       {"a mixed message's HTML part becomes plain in place",
@@ -363,11 +363,11 @@ TEST(BodyRestructuring, ConversionToPlainText) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TEmailMsgRef msg = Scratch(row.text);
+    TEmailMsgRef msg = RestructuredScratch(row.text);
     msg->GetParts();
     EXPECT_EQ(msg->ConvertToPlainText(), row.converts);
     EXPECT_EQ(msg->ConvertedToPlain.load(), row.converts);
-    EXPECT_EQ(PythonTree(TextOf(*msg)), row.python) << TextOf(*msg);
+    EXPECT_EQ(PythonTree(RestructuredText(*msg)), row.python) << RestructuredText(*msg);
     ExpectReparsesAlike(*msg);
   }
 }
@@ -383,7 +383,7 @@ TEST(BodyRestructuring, ConversionOfAnAttachedMessage) {
       "text/html\r\n\r\n<p>in <i>side</i></p>\r\n");
   msg->FSetFlaggedDeleted(true);
   EXPECT_TRUE(msg->ConvertToPlainText());
-  EXPECT_EQ(PythonTree(TextOf(*msg)),
+  EXPECT_EQ(PythonTree(RestructuredText(*msg)),
             (Lines{"message/rfc822", "  text/plain", "    - 8bit [|in side]"}));
 }
 
@@ -397,9 +397,9 @@ TEST(BodyRestructuring, WrappingReplacesTheWholeContentTypeField) {
       "content-type: text/plain;\r\n\tcharset=\"iso-8859-1\";\r\n\tformat=flowed\r\n"
       "Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\n"
       "Q2Fm6SBib2R5Lg==\r\n";
-  TEmailMsgRef msg = Scratch(original);
+  TEmailMsgRef msg = RestructuredScratch(original);
   msg->WrapAsAttachment(true, "Held by a rule.");
-  const std::string text = TextOf(*msg);
+  const std::string text = RestructuredText(*msg);
   EXPECT_EQ(PythonTree(text),
             (Lines{"multipart/mixed", "  text/plain",
                    "    iso-8859-1 8bit [Held by a rule.|Caf\xe9 body.]", "  message/rfc822",
@@ -416,9 +416,9 @@ TEST(BodyRestructuring, WrappingReplacesTheWholeContentTypeField) {
 }
 
 TEST(BodyRestructuring, WrappingWithoutTextKeepsTheIntroOnly) {
-  TEmailMsgRef msg = Scratch(kPlain);
+  TEmailMsgRef msg = RestructuredScratch(kPlain);
   msg->WrapAsAttachment(false, "");
-  EXPECT_EQ(PythonTree(TextOf(*msg)),
+  EXPECT_EQ(PythonTree(RestructuredText(*msg)),
             (Lines{"multipart/mixed", "  text/plain", "    us-ascii 7bit []", "  message/rfc822",
                    "    text/plain", "      - - [Hello there.]"}));
 }
@@ -434,7 +434,7 @@ TEST(BodyRestructuring, StructureFlags) {
   } rows[] = {
       {"plain", kPlain, false, true, false, false, true},
       {"html", kHtml, true, false, false, false, false},
-      {"alternative", kAlternative, true, true, true, false, false},
+      {"alternative", kRestructuredAlternative, true, true, true, false, false},
       {"mixed html with attachment", kMixedHtml, true, false, false, false, false},
       {"mixed alternative without attachments",
        "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: "
@@ -444,7 +444,7 @@ TEST(BodyRestructuring, StructureFlags) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TEmailMsgRef msg = Scratch(row.text);
+    TEmailMsgRef msg = RestructuredScratch(row.text);
     msg->GetParts();
     const TEmailMsg::TBodyFlags flags = msg->GetBodyFlags();
     EXPECT_EQ(flags.HasHtmlPart, row.html);
@@ -456,7 +456,7 @@ TEST(BodyRestructuring, StructureFlags) {
 }
 
 TEST(BodyRestructuring, SenderInfoAndAttachmentNames) {
-  TEmailMsgRef msg = Scratch(
+  TEmailMsgRef msg = RestructuredScratch(
       "From: a@b.example\r\nReply-To: c@d.example\r\nFrom: e@f.example\r\nTo: g@h.example\r\n"
       "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: "
       "text/plain\r\n\r\np\r\n"
@@ -572,13 +572,13 @@ TEST(BodyRestructuring, EditsOfMalformedMultipartsReparse) {
     for (const Edit& edit : edits) {
       const std::string what = std::string(input.what) + " / " + edit.what;
       SCOPED_TRACE(what);
-      TEmailMsgRef msg = Scratch(input.text);
+      TEmailMsgRef msg = RestructuredScratch(input.text);
       ExpectReparsesAlike(*msg);
       edit.run(*msg);
       ExpectReparsesAlike(*msg);
       if (!input.python) continue;
       cases.push_back(what);
-      texts.push_back(TextOf(*msg));
+      texts.push_back(RestructuredText(*msg));
       payloads.push_back(LeafPayloads(*msg));
     }
   }

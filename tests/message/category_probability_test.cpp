@@ -24,15 +24,15 @@ namespace {
 constexpr std::int32_t kMax = kDefiniteWeight;
 
 // A probability from {category, percentage, weight} triples.
-struct Value {
+struct CategoryValue {
   TMsgCategory category;
   std::int32_t percentage;
   std::int32_t weight;
 };
 
-TCategoryProbability Probability(std::initializer_list<Value> values) {
+TCategoryProbability Probability(std::initializer_list<CategoryValue> values) {
   TCategoryProbability p;
-  for (const Value& v : values) {
+  for (const CategoryValue& v : values) {
     p.SetPercentage(v.category, v.percentage);
     p.SetWeight(v.category, v.weight);
   }

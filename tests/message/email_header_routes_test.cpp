@@ -16,12 +16,13 @@
 #include "message/mailing_list.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
-using Lines = std::vector<std::string>;
+using test::Lines;
 
 // A header of the given Received values, top first, below a Return-Path
 // line and above a Subject line.

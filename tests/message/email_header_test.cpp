@@ -44,13 +44,13 @@ TEmailMsgPart* PartAt(int& anchor) {
   return reinterpret_cast<TEmailMsgPart*>(&anchor);
 }
 
-std::vector<std::string> Written(TEmailHeader& header) {
+std::vector<std::string> WrittenLines(TEmailHeader& header) {
   TStringList lines;
   header.WriteTo(lines);
   return lines.ToVector();
 }
 
-std::string Value(TEmailHeader& header, const std::string& name) {
+std::string HeaderValueOf(TEmailHeader& header, const std::string& name) {
   std::string value;
   header.GetValue(name, value);
   return value;
@@ -65,9 +65,9 @@ TEST(EmailHeaderParse, FoldedValuesUnfoldWithoutTheFoldingBlank) {
   std::string raw;
   ASSERT_TRUE(header.GetRawValue("Subject", raw, false));
   EXPECT_EQ(raw, "a\r\n b");
-  EXPECT_EQ(Value(header, "Subject"), "ab");
-  EXPECT_EQ(Value(header, "X-Long"), "onetwo three");
-  EXPECT_EQ(Written(header), (Lines{"Subject: a", " b", "X-Long: one", "\ttwo", "  three"}));
+  EXPECT_EQ(HeaderValueOf(header, "Subject"), "ab");
+  EXPECT_EQ(HeaderValueOf(header, "X-Long"), "onetwo three");
+  EXPECT_EQ(WrittenLines(header), (Lines{"Subject: a", " b", "X-Long: one", "\ttwo", "  three"}));
   // The same reading of a stored value written out by hand.
   EXPECT_EQ(UnfoldHeaderValue("Re: long\r\n subject"), "Re: longsubject");
   EXPECT_EQ(UnfoldHeaderValue("a\r\n\r\n b"), "ab");
@@ -139,7 +139,7 @@ TEST(EmailHeaderParse, NamesMatchWholeIgnoringCase) {
   EXPECT_EQ(header.IndexOfName("subject"), 1);
   EXPECT_EQ(header.IndexOfName(" Subject: "), 1);
   EXPECT_EQ(header.IndexOfName("Subject "), 1);  // the given name is trimmed
-  EXPECT_EQ(Value(header, "Subject"), "upper");
+  EXPECT_EQ(HeaderValueOf(header, "Subject"), "upper");
   EXPECT_EQ(header.IndexOfName("Subj"), -1);
   std::string value = "junk";
   EXPECT_FALSE(header.GetValue("Missing", value));
@@ -282,8 +282,8 @@ TEST(EmailHeaderParse, ManyContinuationLinesTakeOnePass) {
   text += "To: a@example.com\r\n\r\nbody\r\n";
   TEmailHeader header;
   ASSERT_TRUE(header.ParseText(text));
-  EXPECT_EQ(Value(header, "Subject"), "start" + std::string(300000, 'x'));
-  EXPECT_EQ(Value(header, "To"), "a@example.com");
+  EXPECT_EQ(HeaderValueOf(header, "Subject"), "start" + std::string(300000, 'x'));
+  EXPECT_EQ(HeaderValueOf(header, "To"), "a@example.com");
 }
 
 TEST(EmailHeaderParse, WhereTheHeaderTextEnds) {
@@ -312,19 +312,19 @@ TEST(EmailHeaderParse, LoadFromFileReadsOnlyTheHeader) {
   ASSERT_TRUE(test::WriteFileBytes(path, "Subject: hi\nTo: a@example.com\n\nBody: no\n"));
   TEmailHeader header;
   ASSERT_TRUE(header.LoadFromFile(path));
-  EXPECT_EQ(Written(header), (Lines{"Subject: hi", "To: a@example.com"}));
+  EXPECT_EQ(WrittenLines(header), (Lines{"Subject: hi", "To: a@example.com"}));
 
   // A file without a body, without a line end at its end.
   ASSERT_TRUE(test::WriteFileBytes(path, "Subject: only\r\n folded"));
   ASSERT_TRUE(header.LoadFromFile(path));
-  EXPECT_EQ(Value(header, "Subject"), "onlyfolded");
+  EXPECT_EQ(HeaderValueOf(header, "Subject"), "onlyfolded");
 
   // Lines end at CR LF, CR or LF, as in every message text, and NUL bytes
   // stay in the values.
   using namespace std::string_literals;
   ASSERT_TRUE(test::WriteFileBytes(path, "Subject: a\0b\rTo: c\r\n\nBody: no\n"s));
   ASSERT_TRUE(header.LoadFromFile(path));
-  EXPECT_EQ(Written(header), (Lines{"Subject: a\0b"s, "To: c"}));
+  EXPECT_EQ(WrittenLines(header), (Lines{"Subject: a\0b"s, "To: c"}));
 
   // A CR LF cut by a read, then the empty line.
   const std::string pad = "X-Pad: " + std::string(65536 - 8, 'x') + "\r";
@@ -333,19 +333,19 @@ TEST(EmailHeaderParse, LoadFromFileReadsOnlyTheHeader) {
   ASSERT_TRUE(header.LoadFromFile(path));
   EXPECT_EQ(header.IndexOfName("To"), 1);
   EXPECT_EQ(header.IndexOfName("Body"), -1);
-  EXPECT_EQ(Written(header).size(), 2u);
+  EXPECT_EQ(WrittenLines(header).size(), 2u);
 
   // A file that begins with its empty line has an empty header.
   ASSERT_TRUE(test::WriteFileBytes(path, "\r\nSubject: body\r\n"));
   ASSERT_TRUE(header.LoadFromFile(path));
-  EXPECT_TRUE(Written(header).empty());
+  EXPECT_TRUE(WrittenLines(header).empty());
   ASSERT_TRUE(test::WriteFileBytes(path, "Subject: only\r\n folded"));
   ASSERT_TRUE(header.LoadFromFile(path));
 
   // What cannot be read leaves the header as it was.
   EXPECT_FALSE(header.LoadFromFile(folder.Sub("missing.eml")));
   EXPECT_FALSE(header.LoadFromFile(folder.Path()));
-  EXPECT_EQ(Value(header, "Subject"), "onlyfolded");
+  EXPECT_EQ(HeaderValueOf(header, "Subject"), "onlyfolded");
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +365,7 @@ TEST(EmailHeaderSetValue, ReplacesDeletesAndAppends) {
   EXPECT_FALSE(header.SetValue("X-Missing", ""));       // nothing to do
   EXPECT_FALSE(header.SetValue(" X-New : ", "v\r\n"));  // appended, CR LF dropped
   EXPECT_FALSE(header.SetValue("X-Empty", "\r\n"));     // nothing left to append
-  EXPECT_EQ(Written(header), (Lines{"Subject: new", "X-New: v"}));
+  EXPECT_EQ(WrittenLines(header), (Lines{"Subject: new", "X-New: v"}));
   EXPECT_EQ(owner.Changes, afterParse + 3);
 }
 
@@ -375,7 +375,7 @@ TEST(EmailHeaderSetValue, ReplacesDeletesAndAppends) {
 TEST(EmailHeaderSetValue, LookUpsSeeEveryChange) {
   TEmailHeader header;
   header.ParseText("X-A: a\r\n 1\r\nSubject: s\r\n x\r\nX-B: b\r\n");
-  EXPECT_EQ(Value(header, "Subject"), "sx");
+  EXPECT_EQ(HeaderValueOf(header, "Subject"), "sx");
   const struct {
     std::function<void()> Change;
     const char* Subject;  // the unfolded Subject afterwards; null: none
@@ -427,12 +427,12 @@ TEST(EmailHeaderSetValue, LineBreaksThatAreNoFoldBecomeBlanks) {
     header.WriteTo(lines);
     TEmailHeader again;
     EXPECT_TRUE(again.ParseLines(lines, true));
-    EXPECT_EQ(Written(again).size(), Written(header).size());
+    EXPECT_EQ(WrittenLines(again).size(), WrittenLines(header).size());
     EXPECT_EQ(again.IndexOfName("To"), 1);
   }
   TEmailHeader header;
   header.SetValue("X-A\r\nBcc", "x");
-  EXPECT_EQ(Written(header), (Lines{"X-A  Bcc: x"}));
+  EXPECT_EQ(WrittenLines(header), (Lines{"X-A  Bcc: x"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -548,7 +548,7 @@ TEST(EmailHeaderParams, DecodedLineBreaksCannotAddHeaders) {
   TEmailHeader again;
   again.ParseLines(lines, true);
   EXPECT_EQ(again.IndexOfName("Bcc"), -1);
-  EXPECT_EQ(Value(again, "Content-Type"),
+  EXPECT_EQ(HeaderValueOf(again, "Content-Type"),
             "text/plain; name=\"a  Bcc: victim@example.com\"; charset=utf-8");
 }
 
@@ -791,9 +791,9 @@ void ExpectAnswersAsFresh(MessageHeaders& m, const std::string& top, const std::
   EXPECT_EQ(m.Part.GetFlags() & (exact ? ~0u : flags), flags);
 }
 
-std::string TextOf(TEmailHeader& header) {
+std::string HeaderText(TEmailHeader& header) {
   std::string text;
-  for (const std::string& line : Written(header)) text += line + "\r\n";
+  for (const std::string& line : WrittenLines(header)) text += line + "\r\n";
   return text;
 }
 
@@ -852,7 +852,7 @@ TEST(EmailHeaderAttachments, KeptAnswersFollowChanges) {
     }
     if (row.newDepth != row.depth)
       m.Part.SetOwnerPlace(&m.Top, PartAt(m.PartAnchor), row.newDepth);
-    ExpectAnswersAsFresh(m, TextOf(scratchTop), TextOf(scratchPart), row.newDepth, false);
+    ExpectAnswersAsFresh(m, HeaderText(scratchTop), HeaderText(scratchPart), row.newDepth, false);
   }
 }
 

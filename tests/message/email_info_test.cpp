@@ -358,10 +358,10 @@ TEST_F(EmailInfoTest, BorrowersShareOneRecordAndTheLastReleaseSaves) {
 }
 
 // What a loaded message does with its record.
-struct Message : TEmailInfoOwner {};
+struct InfoOwnerStandIn : TEmailInfoOwner {};
 
 TEST_F(EmailInfoTest, MessageOwnedRecords) {
-  auto message = std::make_shared<Message>();
+  auto message = std::make_shared<InfoOwnerStandIn>();
   TEmailInfo* own = nullptr;
   AcquireNewEmailInfo(own, message);
   const std::int32_t id = own->Id();
@@ -383,7 +383,7 @@ TEST_F(EmailInfoTest, MessageOwnedRecords) {
 }
 
 TEST_F(EmailInfoTest, SwitchingToTheIdOfTheMessageFile) {
-  auto message = std::make_shared<Message>();
+  auto message = std::make_shared<InfoOwnerStandIn>();
   WriteRecord(501, "MailBox=five oh one\r\n");
   WriteRecord(502, "MailBox=five oh two\r\n");
 

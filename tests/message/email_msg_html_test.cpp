@@ -28,7 +28,7 @@ using test::Lines;
 // included), unquoted url()s in the first style block, "cid:" and
 // Content-Location images, an image input, and reference texts standing in
 // the text and in links where nothing may be replaced.
-const std::string kFixtures[] = {
+const std::string kHtmlFixtures[] = {
     "<html><head><style type=\"text/css\">body { background: url(http://img.example/bg.png) }\r\n"
     "td { background-image: url(http://img.example/td.gif) }</style></head>\r\n"
     "<body background=\"http://img.example/body.jpg\">\r\n"
@@ -76,7 +76,7 @@ std::string RelatedMessage(const std::string& html, const std::string& encoding)
          "Content-Transfer-Encoding: base64\r\n\r\n/9j/\r\n--r--\r\n";
 }
 
-TEmailMsgRef Scratch(const std::string& text) {
+TEmailMsgRef HtmlScratch(const std::string& text) {
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->LoadFromStream(text);
   msg->FSetFlaggedDeleted(true);
@@ -167,10 +167,10 @@ TEST(EmailMsgHtml, ImageReferencesAgreeWithHtml5libAndAreReplacedInPlace) {
   const char* encodings[] = {"base64", "quoted-printable", "7bit", "7bit", "7bit"};
   std::string input;
   int index = 0;
-  for (const std::string& fixture : kFixtures) {
+  for (const std::string& fixture : kHtmlFixtures) {
     const std::string name = "fixture " + std::to_string(index);
     SCOPED_TRACE(name);
-    TEmailMsgRef msg = Scratch(RelatedMessage(fixture, encodings[index++]));
+    TEmailMsgRef msg = HtmlScratch(RelatedMessage(fixture, encodings[index++]));
     TCriticalSectionGuard guard(msg->MessageLock());
     TEmailMsgPart* html = HtmlPart(*msg);
     ASSERT_NE(html, nullptr);
@@ -206,7 +206,7 @@ TEST(EmailMsgHtml, ImageReferencesAgreeWithHtml5libAndAreReplacedInPlace) {
     // The written message reads back with the replaced HTML.
     TStringList written;
     msg->GetRawText(written, true);
-    TEmailMsgRef again = Scratch(written.Text());
+    TEmailMsgRef again = HtmlScratch(written.Text());
     EXPECT_EQ(DecodedHtml(*again), after);
   }
   const test::CommandResult py = test::RunPython(kPythonImages, input);
@@ -301,15 +301,15 @@ TEST(EmailMsgHtml, ReplacementTouchesAttributeValuesOnly) {
 }
 
 TEST(EmailMsgHtml, ReplacementAnswers) {
-  TEmailMsgRef plain = Scratch("Subject: s\r\n\r\nno html\r\n");
+  TEmailMsgRef plain = HtmlScratch("Subject: s\r\n\r\nno html\r\n");
   EXPECT_EQ(plain->ReplaceImageExternalRefs(), -1);
-  const std::string text = RelatedMessage(kFixtures[4], "7bit");
-  TEmailMsgRef none = Scratch(text);
+  const std::string text = RelatedMessage(kHtmlFixtures[4], "7bit");
+  TEmailMsgRef none = HtmlScratch(text);
   none->GetParts();
   none->SetChanged(false);
   EXPECT_EQ(none->ReplaceImageExternalRefs(), 0);
   EXPECT_FALSE(none->IsChanged());
-  TEmailMsgRef given = Scratch(RelatedMessage(kFixtures[2], "7bit"));
+  TEmailMsgRef given = HtmlScratch(RelatedMessage(kHtmlFixtures[2], "7bit"));
   EXPECT_EQ(given->ReplaceImageExternalRefs("[image]"), 3);
   EXPECT_NE(DecodedHtml(*given).find("<img src=\"[image]\"><img src=\"[image]\">"),
             std::string::npos);
@@ -349,7 +349,7 @@ TEST(EmailMsgHtml, NeedlessQuotedPrintable) {
   for (const Row& row : rows)
     EXPECT_EQ(CountNeedlessQuotedPrintable(test::ListOf(row.lines)), row.count);
 
-  TEmailMsgRef msg = Scratch(
+  TEmailMsgRef msg = HtmlScratch(
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
       "text/plain\r\n\r\np\r\n"
       "--b\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
@@ -377,7 +377,7 @@ TEST(EmailMsgHtml, OwnImages) {
     SCOPED_TRACE(row.what);
     TStringList encoded;
     TBase64Decoder().Encode(row.content, encoded);
-    TEmailMsgRef msg = Scratch(
+    TEmailMsgRef msg = HtmlScratch(
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
         "text/plain\r\n\r\np\r\n"
         "--b\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: "

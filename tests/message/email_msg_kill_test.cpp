@@ -29,7 +29,7 @@ extern char** environ;
 namespace halvorn {
 namespace {
 
-constexpr int kFixtures = 4;
+constexpr int kKillFixtures = 4;
 constexpr const char* kChildFolderVariable = "HALVORN_KILL_TEST_FOLDER";
 
 // Message i in one of its two versions (different lengths, so a torn write
@@ -52,14 +52,14 @@ TEST(EmailMsgKillChild, SavesUntilKilled) {
   const char* folder = std::getenv(kChildFolderVariable);
   if (folder == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
   std::vector<TEmailMsgRef> messages;
-  for (int i = 0; i < kFixtures; ++i) {
+  for (int i = 0; i < kKillFixtures; ++i) {
     TEmailMsgRef msg = TEmailMsg::Create();
     ASSERT_TRUE(msg->ReadFromFile(std::string(folder) + "/fixture" + std::to_string(i) + ".eml"));
     messages.push_back(msg);
   }
   ASSERT_TRUE(test::WriteFileBytes(std::string(folder) + "/ready", ""));
   for (int round = 1;; ++round) {
-    for (int i = 0; i < kFixtures; ++i) {
+    for (int i = 0; i < kKillFixtures; ++i) {
       messages[i]->SetText(Version(i, round % 2));
       messages[i]->SaveToFile();
     }
@@ -82,14 +82,14 @@ std::string BodyOf(const std::string& file) {
 TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
   const std::string folder = FRoot.Sub("queue");
   std::filesystem::create_directories(folder);
-  for (int i = 0; i < kFixtures; ++i) {
+  for (int i = 0; i < kKillFixtures; ++i) {
     TEmailMsgRef msg = TEmailMsg::Create();
     msg->SetText(Version(i, 0));
     msg->SetFileName(folder + "/fixture" + std::to_string(i) + ".eml");
     ASSERT_TRUE(msg->SaveToFile());
   }
   std::vector<std::string> wholeFiles;
-  for (int i = 0; i < kFixtures; ++i)
+  for (int i = 0; i < kKillFixtures; ++i)
     for (int version : {0, 1}) wholeFiles.push_back(Version(i, version));
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -160,7 +160,7 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
       EXPECT_TRUE(whole) << name << " after kill " << kill;
       ++perSubject[body.substr(0, body.find("\r\n"))];
     }
-    for (int i = 0; i < kFixtures; ++i)
+    for (int i = 0; i < kKillFixtures; ++i)
       EXPECT_EQ(perSubject["Subject: fixture " + std::to_string(i)], 1) << "after kill " << kill;
     if (HasFailure()) break;
   }
@@ -169,7 +169,8 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
 
   // Python's email package reads each file as the message it is.
   std::string input;
-  for (int i = 0; i < kFixtures; ++i) input += folder + "/fixture" + std::to_string(i) + ".eml\n";
+  for (int i = 0; i < kKillFixtures; ++i)
+    input += folder + "/fixture" + std::to_string(i) + ".eml\n";
   const test::CommandResult py = test::RunPython(
       "import sys, email\n"
       "for path in sys.stdin.read().split():\n"
@@ -179,8 +180,8 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
       input);
   ASSERT_EQ(py.ExitCode, 0);
   const std::vector<std::string> lines = test::OutputLines(py.Output);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kFixtures));
-  for (int i = 0; i < kFixtures; ++i) {
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kKillFixtures));
+  for (int i = 0; i < kKillFixtures; ++i) {
     const std::string id = "<" + std::to_string(i) + ".kill@example.com>";
     EXPECT_TRUE(lines[i] == id + " 40 0" || lines[i] == id + " 70 0") << lines[i];
   }

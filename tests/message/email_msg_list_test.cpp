@@ -17,15 +17,16 @@
 #include "foundation/time/clock.h"
 #include "repository_test_support.h"
 #include "support/store_test_support.h"
+#include "support/string_list_helpers.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::MailText;
 using test::MessagePartOf;
 using test::ReadFileBytes;
 using test::WriteMessageFile;
-using Lines = std::vector<std::string>;
 
 // Holds a lock on another thread until the object goes.
 class LockHolder {

@@ -36,7 +36,7 @@ std::string Joined(const TStringList& lines) {
 
 // One line per part, in tree order: indentation by level, the content type,
 // the part's own body lines and its boundary line.
-void Describe(TEmailMsgPartCollection& parts, std::vector<std::string>& out) {
+void DescribeParts(TEmailMsgPartCollection& parts, std::vector<std::string>& out) {
   for (int i = 0; i < parts.Count(); ++i) {
     TEmailMsgPart* part = parts.Items(i);
     // A nested part without Content-Type has none (only a direct part of the
@@ -46,14 +46,14 @@ void Describe(TEmailMsgPartCollection& parts, std::vector<std::string>& out) {
     if (type.empty()) type = "-";
     out.push_back(std::string(2 * static_cast<std::size_t>(part->Level()), ' ') + type + " [" +
                   Joined(part->FGetRawText()) + "] " + part->BoundaryText());
-    Describe(part->Children(), out);
+    DescribeParts(part->Children(), out);
   }
 }
 
 std::vector<std::string> TreeOf(TEmailMsg& msg) {
   std::vector<std::string> out;
   TCriticalSectionGuard guard(msg.MessageLock());
-  Describe(msg.GetParts(), out);
+  DescribeParts(msg.GetParts(), out);
   return out;
 }
 
@@ -461,7 +461,7 @@ TEST(MimeParts, ReparsingFreesTheOldChildren) {
   inner->EncodeFromStringList(
       ListOf({"--i", "Content-Type: text/html", "", "<p>new</p>", "--i", "", "x", "--i--"}), true);
   std::vector<std::string> tree;
-  Describe(msg->GetParts(), tree);
+  DescribeParts(msg->GetParts(), tree);
   EXPECT_EQ(tree, (Lines{"multipart/mixed [] --o", "multipart/mixed [] --o--",
                          "  multipart/mixed [] --i", "  text/html [<p>new</p>] --i",
                          "  - [x] --i--"}));

@@ -838,7 +838,7 @@ class EmailMsgClaim : public MessageFolderTest {};
 
 // Runs the function on another thread and answers its result.
 template <class F>
-auto OnOtherThread(F work) {
+auto MsgAnswerOnOtherThread(F work) {
   decltype(work()) result{};
   std::thread([&] { result = work(); }).join();
   return result;
@@ -849,7 +849,7 @@ TEST_F(EmailMsgClaim, OwnersAndThreads) {
   TScopedClaimOwner first;
   auto second = std::make_unique<TScopedClaimOwner>();
   EXPECT_FALSE(msg->IsLockedByOther());
-  EXPECT_TRUE(OnOtherThread([&] { return msg->Lock(second->Token(), "pop3"); }));
+  EXPECT_TRUE(MsgAnswerOnOtherThread([&] { return msg->Lock(second->Token(), "pop3"); }));
   EXPECT_TRUE(msg->Lock(second->Token(), "again"));
   EXPECT_EQ(msg->ClaimText(), "pop3");
   EXPECT_FALSE(msg->Lock(first.Token(), "webmail"));
@@ -875,7 +875,7 @@ TEST_F(EmailMsgClaim, OldClaimsAreClearedByAnotherThreadsTest) {
   TEmailMsgRef msg = TEmailMsg::Create();
   TScopedClaimOwner owner;
   ASSERT_TRUE(msg->Lock(owner.Token(), "pop3"));
-  auto otherTest = [&] { return OnOtherThread([&] { return msg->IsLockedByOther(); }); };
+  auto otherTest = [&] { return MsgAnswerOnOtherThread([&] { return msg->IsLockedByOther(); }); };
   now += 119.0 / 86400;
   EXPECT_TRUE(otherTest());
   // The owner renews; then 121 s pass without a renewal.
@@ -892,16 +892,16 @@ TEST_F(EmailMsgClaim, OldClaimsAreClearedByAnotherThreadsTest) {
   ASSERT_TRUE(msg->Lock(owner.Token(), "again"));
   now += 1;
   TScopedClaimOwner other;
-  EXPECT_FALSE(OnOtherThread([&] { return msg->Lock(other.Token(), "x"); }));
+  EXPECT_FALSE(MsgAnswerOnOtherThread([&] { return msg->Lock(other.Token(), "x"); }));
   ResetClock();
 }
 
 // ---------------------------------------------------------------------------
 // The return-address check thread
 
-class SpinningCheck : public TQuorThread {
+class SpinningMsgCheck : public TQuorThread {
  public:
-  explicit SpinningCheck(bool obeys) : FObeys(obeys) {}
+  explicit SpinningMsgCheck(bool obeys) : FObeys(obeys) {}
   std::atomic<bool> Started{false};
   std::atomic<bool> Stop{false};
 
@@ -918,7 +918,7 @@ class SpinningCheck : public TQuorThread {
 TEST_F(EmailMsgClaim, AddressCheckThreadIsWaitedForThenAbandoned) {
   for (bool obeys : {true, false}) {
     SCOPED_TRACE(obeys);
-    SpinningCheck* check = CreateQuorThread<SpinningCheck>(false, obeys);
+    SpinningMsgCheck* check = CreateQuorThread<SpinningMsgCheck>(false, obeys);
     TThreadHandle handle = check->Handle();
     ASSERT_TRUE(test::Eventually([&] { return check->Started.load(); }));
     {

@@ -20,7 +20,7 @@ namespace {
 
 using test::Lines;
 
-TEmailMsgRef Scratch(const std::string& text) {
+TEmailMsgRef ViewScratch(const std::string& text) {
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->LoadFromStream(text);
   msg->FSetFlaggedDeleted(true);
@@ -35,7 +35,7 @@ std::string FirstLine(TEmailMsgPart* part) {
   return lines.Empty() ? std::string() : lines[0];
 }
 
-const std::string kAlternative =
+const std::string kViewsAlternative =
     "Subject: Re: Fw: Cheap offer today\r\nContent-Type: multipart/alternative; "
     "boundary=\"a\"\r\n\r\n"
     "--a\r\nContent-Type: text/plain\r\n\r\nplain words here http://plain.com/x\r\n--a\r\n"
@@ -52,7 +52,7 @@ TEST(EmailMsgViews, TextParts) {
     const char* html;
   } rows[] = {
       {"a single plain part", "Subject: s\r\n\r\nbody\r\n", "body", "-"},
-      {"an alternative message", kAlternative, "plain words here http://plain.com/x",
+      {"an alternative message", kViewsAlternative, "plain words here http://plain.com/x",
        "<p>html <b>words</b> here</p>"},
       {"a mixed message with an alternative part and a text attachment",
        "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n"
@@ -76,7 +76,7 @@ TEST(EmailMsgViews, TextParts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TEmailMsgRef msg = Scratch(row.text);
+    TEmailMsgRef msg = ViewScratch(row.text);
     TCriticalSectionGuard guard(msg->MessageLock());
     TEmailMsgPart* plain = nullptr;
     TEmailMsgPart* html = nullptr;
@@ -87,7 +87,7 @@ TEST(EmailMsgViews, TextParts) {
 }
 
 TEST(EmailMsgViews, PlainTexts) {
-  TEmailMsgRef msg = Scratch(kAlternative);
+  TEmailMsgRef msg = ViewScratch(kViewsAlternative);
   TStringList lines;
   msg->GetPlainText(lines, false);
   EXPECT_EQ(lines.ToVector(), Lines{"plain words here http://plain.com/x"});
@@ -95,7 +95,7 @@ TEST(EmailMsgViews, PlainTexts) {
   EXPECT_GE(lines.Count(), 2);
   EXPECT_EQ(lines[0], "plain words here http://plain.com/x");
 
-  TEmailMsgRef html = Scratch(
+  TEmailMsgRef html = ViewScratch(
       "Content-Type: text/html\r\n\r\n<p>one\ttwo&nbsp;&nbsp; \xe9</p>\r\n"
       "<p>three    four</p>\r\n");
   std::string text;
@@ -122,7 +122,7 @@ TEST(EmailMsgViews, Areas) {
   EXPECT_EQ(MessageAreaFromName("test on the DECODED BODY HTML of it"), maDecodedBodyHtml);
   EXPECT_EQ(MessageAreaFromName("nothing known"), maWholeMessageUndecoded);
 
-  TEmailMsgRef msg = Scratch(kAlternative);
+  TEmailMsgRef msg = ViewScratch(kViewsAlternative);
   TStringList whole;
   msg->GetRawText(whole, true);
   struct Row {
@@ -152,7 +152,7 @@ TEST(EmailMsgViews, Areas) {
 }
 
 TEST(EmailMsgViews, UrlsAreSortedUniqueAndCached) {
-  TEmailMsgRef msg = Scratch(
+  TEmailMsgRef msg = ViewScratch(
       "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: "
       "text/plain\r\n\r\n"
       "see http://b.com/two and http://a.com/one\r\n--a\r\nContent-Type: text/html\r\n\r\n"
@@ -194,15 +194,15 @@ TEST(EmailMsgViews, BayesianWords) {
        "h\r\n--a--\r\n",
        -2},
       // plain: plain words here httpplaincomx; html: html words here -> 2 + 1 of 7.
-      {"both", kAlternative, 3.0 / 7.0},
+      {"both", kViewsAlternative, 3.0 / 7.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TEmailMsgRef msg = Scratch(row.text);
+    TEmailMsgRef msg = ViewScratch(row.text);
     TStringList words;
     EXPECT_DOUBLE_EQ(msg->GetBayesianWords(words, false), row.ratio);
   }
-  TEmailMsgRef msg = Scratch(kAlternative);
+  TEmailMsgRef msg = ViewScratch(kViewsAlternative);
   TStringList words;
   msg->GetBayesianWords(words, true);
   EXPECT_EQ(words.ToVector(), (Lines{"html", "words", "here", "plain", "httpplaincomx", "Cheap!",
@@ -214,7 +214,7 @@ TEST(EmailMsgViews, BayesianWords) {
 }
 
 TEST(EmailMsgViews, HtmlTags) {
-  TEmailMsgRef msg = Scratch(
+  TEmailMsgRef msg = ViewScratch(
       "Content-Type: text/html\r\n\r\n<!DOCTYPE html><HTML><body bgcolor=white><o:p></o:p>"
       "<a href=\"x\">a</a><br><A HREF=y>b</a><img src=x></BODY></html>\r\n");
   TStringList tags;
@@ -223,7 +223,7 @@ TEST(EmailMsgViews, HtmlTags) {
                                     "<img>", "</body>", "</html>"}));
   EXPECT_TRUE(msg->GetHtmlTags(tags, true));
   EXPECT_EQ(tags.Count(), 8);
-  TEmailMsgRef plain = Scratch("Subject: s\r\n\r\nx\r\n");
+  TEmailMsgRef plain = ViewScratch("Subject: s\r\n\r\nx\r\n");
   EXPECT_FALSE(plain->GetHtmlTags(tags, false));
   EXPECT_TRUE(tags.Empty());
 }
@@ -259,7 +259,7 @@ TEST(EmailMsgViews, AttachmentTypes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.type) + " " + row.name);
-    TEmailMsgRef msg = Scratch(WithAttachment(row.type, row.name));
+    TEmailMsgRef msg = ViewScratch(WithAttachment(row.type, row.name));
     EXPECT_EQ(msg->HasMismatchedAttachmentType(), row.mismatch);
     EXPECT_EQ(msg->HasExecutableAttachment(), row.executable);
     EXPECT_EQ(msg->CountAttachments(), 1);
@@ -277,25 +277,26 @@ TEST(EmailMsgViews, CatalogueCounts) {
       {"&#20;&#21;&#125;&#126;&#0065;\r\n", 3},
   };
   for (const Row& row : rows) {
-    TEmailMsgRef msg = Scratch(std::string("Content-Type: text/html\r\n\r\n") + row.html + "\r\n");
+    TEmailMsgRef msg =
+        ViewScratch(std::string("Content-Type: text/html\r\n\r\n") + row.html + "\r\n");
     EXPECT_EQ(msg->SA_CountUnnecessaryHtmlEncoding(), row.count) << row.html;
   }
 
-  TEmailMsgRef html = Scratch("Content-Type: text/html\r\n\r\n" + std::string(41, 'x') + "\r\n" +
-                              std::string(40, 'y') + "\r\n");
+  TEmailMsgRef html = ViewScratch("Content-Type: text/html\r\n\r\n" + std::string(41, 'x') +
+                                  "\r\n" + std::string(40, 'y') + "\r\n");
   EXPECT_TRUE(html->IsHtmlWithoutCharset());
   EXPECT_EQ(html->CountLongLines(), 1);
   EXPECT_EQ(html->GetMaxLineLength(false), 41);
-  TEmailMsgRef charset = Scratch("Content-Type: text/html; charset=utf-8\r\n\r\nx\r\n");
+  TEmailMsgRef charset = ViewScratch("Content-Type: text/html; charset=utf-8\r\n\r\nx\r\n");
   EXPECT_FALSE(charset->IsHtmlWithoutCharset());
 
-  TEmailMsgRef base64 = Scratch(
+  TEmailMsgRef base64 = ViewScratch(
       "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain; "
       "charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\naGk=\r\n--m--\r\n");
   EXPECT_TRUE(base64->HasBase64TextPart());
   EXPECT_FALSE(html->HasBase64TextPart());
 
-  TEmailMsgRef signed_ = Scratch(
+  TEmailMsgRef signed_ = ViewScratch(
       "Content-Type: multipart/signed; micalg=pgp-sha1;\r\n "
       "protocol=\"application/pgp-signature\"; "
       "boundary=s\r\n\r\n--s\r\nContent-Type: text/plain\r\n\r\nx\r\n--s\r\nContent-Type: "
@@ -305,7 +306,7 @@ TEST(EmailMsgViews, CatalogueCounts) {
 }
 
 TEST(EmailMsgViews, ContentLocationsIdsAndChecksumNames) {
-  TEmailMsgRef msg = Scratch(
+  TEmailMsgRef msg = ViewScratch(
       "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
       "<img src=cid:one>\r\n--r\r\nContent-Type: image/gif\r\nContent-ID: <one@x>\r\n"
       "Content-Location: a b.gif\r\nContent-Disposition: attachment; filename=\"a.gif\"\r\n"
@@ -332,7 +333,7 @@ TEST(EmailMsgViews, ContentLocationsIdsAndChecksumNames) {
 }
 
 TEST(EmailMsgViews, RepetitionFactorNeverDividesByANonPositiveCount) {
-  TEmailMsgRef msg = Scratch("Subject: s\r\n\r\nx\r\n");
+  TEmailMsgRef msg = ViewScratch("Subject: s\r\n\r\nx\r\n");
   TMsgSearchRec record;
   InitMsgSearchRec(record);
   record.Kind = kMatchRepetition;
@@ -361,7 +362,7 @@ class EmailMsgViewsAccounts : public test::MessageFolderTest {
   ~EmailMsgViewsAccounts() override { EndAccountsModule(); }
 
   TEmailMsgRef FromRemote(const std::string& text) {
-    TEmailMsgRef msg = Scratch(text);
+    TEmailMsgRef msg = ViewScratch(text);
     msg->FSetSourceRemoteAccount(Remote);
     return msg;
   }
@@ -374,7 +375,7 @@ TEST_F(EmailMsgViewsAccounts, AccountAddressInHeaders) {
   const std::string text =
       "From: Sender <s@x.example>\r\nTo: \"Me\" <Me@Home.example>, other@x.example\r\n"
       "X-MDaemon-Deliver-To: box@home.example\r\n\r\nbody\r\n";
-  EXPECT_EQ(Scratch(text)->AccountAddressNotInHeaders(), 2);  // no source account
+  EXPECT_EQ(ViewScratch(text)->AccountAddressNotInHeaders(), 2);  // no source account
   struct Row {
     const char* address;
     int answer;
@@ -396,11 +397,11 @@ TEST_F(EmailMsgViewsAccounts, AccountAddressInHeaders) {
 
 TEST_F(EmailMsgViewsAccounts, FromHotmail) {
   const std::string plain = "Subject: s\r\n\r\nx\r\n";
-  EXPECT_FALSE(Scratch(plain)->IsFromHotmail());
+  EXPECT_FALSE(ViewScratch(plain)->IsFromHotmail());
   EXPECT_FALSE(FromRemote(plain)->IsFromHotmail());
   // A Received line that is a web-mail relay's host name as a whole.
   EXPECT_TRUE(
-      Scratch("Received: from a by b\r\nReceived: bay0-omc1-s12.bay0.hotmail.com\r\n\r\nx\r\n")
+      ViewScratch("Received: from a by b\r\nReceived: bay0-omc1-s12.bay0.hotmail.com\r\n\r\nx\r\n")
           ->IsFromHotmail());
   Remote->SetHost("Hotmail", false);
   EXPECT_TRUE(FromRemote(plain)->IsFromHotmail());
@@ -419,7 +420,7 @@ TEST(EmailMsgViewsCorpus, EveryMessageThroughEveryView) {
     SCOPED_TRACE(file);
     std::string bytes = test::ReadFileBytes(file);
     if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);
-    TEmailMsgRef msg = Scratch(bytes);
+    TEmailMsgRef msg = ViewScratch(bytes);
     msg->GetParts();
     TStringList before;
     msg->GetRawText(before, true);

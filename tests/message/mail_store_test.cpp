@@ -16,14 +16,15 @@
 #include "repository_test_support.h"
 #include "support/durability_recording.h"
 #include "support/store_test_support.h"
+#include "support/string_list_helpers.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::MailText;
 using test::MessagePartOf;
 using test::ReadFileBytes;
-using Lines = std::vector<std::string>;
 
 class MailStoreTest : public test::RepositoryTest, public test::OneRemoteAccount {
  protected:

@@ -24,7 +24,7 @@ std::uint32_t Typed(int type, const std::string& text) {
   return checksum;
 }
 
-std::vector<std::string> Lines(const TStringList& list) {
+std::vector<std::string> ListLines(const TStringList& list) {
   std::vector<std::string> lines;
   for (int i = 0; i < list.Count(); ++i) lines.push_back(list[i]);
   return lines;
@@ -302,7 +302,7 @@ TEST(MessageChecksumsTest, SentenceSplitting) {
     std::string text = row.text;
     TStringList sentences = {"stale"};
     SplitIntoSentences(text, sentences, row.keepAll);
-    EXPECT_EQ(Lines(sentences), row.sentences);
+    EXPECT_EQ(ListLines(sentences), row.sentences);
   }
 
   // Many short pieces join one sentence without quadratic copying.
@@ -328,7 +328,8 @@ TEST(MessageChecksumsTest, SentenceSplittingAgreesWithTheStepwiseRuleOnTheCorpus
         TStringList ourSentences, theirSentences;
         SplitIntoSentences(ours, ourSentences, keepAll);
         test::ReferenceSplitIntoSentences(theirs, theirSentences, keepAll);
-        ASSERT_EQ(Lines(ourSentences), Lines(theirSentences)) << file << " keepAll " << keepAll;
+        ASSERT_EQ(ListLines(ourSentences), ListLines(theirSentences))
+            << file << " keepAll " << keepAll;
         ASSERT_EQ(ours, theirs) << file << " keepAll " << keepAll;
       }
       ++compared;
@@ -389,7 +390,7 @@ TEST(MessageChecksumsTest, SentenceSplittingAgreesWithTheStepwiseRule) {
       TStringList ourSentences, theirSentences;
       SplitIntoSentences(ours, ourSentences, keepAll);
       test::ReferenceSplitIntoSentences(theirs, theirSentences, keepAll);
-      ASSERT_EQ(Lines(ourSentences), Lines(theirSentences))
+      ASSERT_EQ(ListLines(ourSentences), ListLines(theirSentences))
           << ::testing::PrintToString(text) << " keepAll " << keepAll;
       ASSERT_EQ(ours, theirs) << ::testing::PrintToString(text) << " keepAll " << keepAll;
     }
@@ -400,7 +401,7 @@ TEST(MessageChecksumsTest, SentenceSplittingAgreesWithTheStepwiseRule) {
     std::string listed = text;
     TStringList sentences;
     SplitIntoSentences(listed, sentences, false);
-    ASSERT_EQ(taken, Lines(sentences)) << ::testing::PrintToString(text);
+    ASSERT_EQ(taken, ListLines(sentences)) << ::testing::PrintToString(text);
     ASSERT_EQ(handed, listed) << ::testing::PrintToString(text);
     // The checksums hash them as they come: nothing but a to z in them.
     for (const std::string& sentence : taken)
@@ -562,7 +563,7 @@ TEST(MessageChecksumsTest, FreeMailFooters) {
     EXPECT_EQ(row.strip(text), row.before != row.after);
     EXPECT_EQ(text, TextAsLines(text));
     lines.SetText(text);
-    EXPECT_EQ(Lines(lines), row.after);
+    EXPECT_EQ(ListLines(lines), row.after);
   }
 }
 

@@ -31,8 +31,8 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kChildVariable = "HALVORN_REPOSITORY_KILL_CHILD";
-constexpr int kFixtures = 12;
-const int kKills = test::KillCount(25, 200);
+constexpr int kRepositoryFixtures = 12;
+const int kRepositoryKills = test::KillCount(25, 200);
 
 // A message whose last line tells that it is whole. Most share a subject,
 // so their files are named alike.
@@ -171,7 +171,7 @@ class MessageRepositoryKill : public test::MessageFolderTest {};
 TEST_F(MessageRepositoryKill, EveryMessageStaysWholeAndInOneQueue) {
   const std::vector<std::string> folders = test::QueueFolders();
   std::set<std::string> fixtureIds;
-  for (int i = 0; i < kFixtures; ++i) {
+  for (int i = 0; i < kRepositoryFixtures; ++i) {
     const std::string id = "fixture-" + std::to_string(i) + "@kill";
     fixtureIds.insert(id);
     test::WriteMessageFile(folders[i % folders.size()], "fixture" + std::to_string(i) + ".eml",
@@ -190,7 +190,7 @@ TEST_F(MessageRepositoryKill, EveryMessageStaysWholeAndInOneQueue) {
 
   std::mt19937 random(4711);
   int killedWorking = 0;
-  for (int kill = 0; kill < kKills && !HasFailure(); ++kill) {
+  for (int kill = 0; kill < kRepositoryKills && !HasFailure(); ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     test::ChildProcess child;
     bool killed = false;
@@ -253,9 +253,9 @@ TEST_F(MessageRepositoryKill, EveryMessageStaysWholeAndInOneQueue) {
     }
   }
   ::close(quiet);
-  EXPECT_EQ(killedWorking, kKills);
+  EXPECT_EQ(killedWorking, kRepositoryKills);
   // The children did work: fixtures changed queues between most kills.
-  EXPECT_GT(killsThatMoved, kKills / 2);
+  EXPECT_GT(killsThatMoved, kRepositoryKills / 2);
 }
 
 }  // namespace

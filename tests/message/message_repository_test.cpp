@@ -19,15 +19,16 @@
 #include "foundation/time/clock.h"
 #include "repository_test_support.h"
 #include "support/store_test_support.h"
+#include "support/string_list_helpers.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::MailText;
 using test::MessagePartOf;
 using test::ReadFileBytes;
 using test::WriteMessageFile;
-using Lines = std::vector<std::string>;
 
 class MessageRepositoryTest : public test::RepositoryTest {
  protected:
@@ -295,7 +296,7 @@ TEST_F(RepositoryMoves, SearchesOverTheSixQueues) {
 // The processing threads' choices and the counts over all repositories
 
 // An address check that runs until it is told to stop.
-class SpinningCheck : public TQuorThread {
+class SpinningRepositoryCheck : public TQuorThread {
  public:
   std::atomic<bool> Stop{false};
 
@@ -343,7 +344,7 @@ TEST_F(MessageRepositoryTest, TheNextIncomingMessageIsAnEligibleOneVisitedFirst)
   EXPECT_EQ(name(GetNextIncomingToProcess()), "visited");
   // A visited message whose address check still runs comes after one whose
   // check has ended, but before the unvisited ones.
-  SpinningCheck* check = CreateQuorThread<SpinningCheck>(false);
+  SpinningRepositoryCheck* check = CreateQuorThread<SpinningRepositoryCheck>(false);
   const TThreadHandle handle = check->Handle();
   m["visited"]->SetAddressCheckThread(handle);
   ASSERT_FALSE(m["visited"]->AddressCheckDone());

@@ -16,6 +16,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/quor_thread.h"
 #include "platform/main_thread.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -27,17 +28,7 @@ TMIMEDecoderClass QP() { return DecoderClass<TQuotedPrintableDecoder>(); }
 TMIMEDecoderClass Default() { return DecoderClass<TDefaultDecoder>(); }
 TMIMEDecoderClass SevenBit() { return DecoderClass<T7BitDecoder>(); }
 
-std::string RandomBytes(std::mt19937& rng, std::size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
-
-TStringList ListOf(const std::vector<std::string>& lines) {
-  TStringList list;
-  for (const auto& line : lines) list.Add(line);
-  return list;
-}
+using test::ListOf;
 
 // ---------------------------------------------------------------------------
 // Choosing a decoder
@@ -160,7 +151,7 @@ TEST(Base64Decoder, DecodeAgreesWithPythonOnOddLineLengths) {
   std::vector<TStringList> bodies;
   std::string input;
   for (int k = 0; k < 60; ++k) {
-    const std::string data = RandomBytes(rng, rng() % 400);
+    const std::string data = test::RandomBytes(rng, rng() % 400);
     const std::string encoded = Base64Encode(data);
     TStringList body;
     for (std::size_t pos = 0; pos < encoded.size();) {
@@ -199,7 +190,7 @@ TEST(Base64Decoder, EncodeWritesTheLinesOfCoreutils) {
   std::vector<std::string> args = {"sh", "-c",
                                    "for f in \"$@\"; do base64 -w 60 \"$f\"; echo .; done", "sh"};
   for (std::size_t n : {1, 2, 3, 44, 45, 46, 59, 60, 61, 89, 90, 91, 1000, 4096}) {
-    datas.push_back(RandomBytes(rng, n));
+    datas.push_back(test::RandomBytes(rng, n));
     const std::string path = folder.Sub("d" + std::to_string(datas.size()));
     ASSERT_TRUE(test::WriteFileBytes(path, datas.back()));
     args.push_back(path);
@@ -244,7 +235,7 @@ TEST(UUDecoder, EncodeWritesPythonsLinesPerPiece) {
   std::vector<std::string> datas;
   std::string input;
   for (std::size_t n : {0, 1, 44, 45, 46, 90, 91, 200}) {
-    datas.push_back(RandomBytes(rng, n));
+    datas.push_back(test::RandomBytes(rng, n));
     input += test::HexOf(datas.back()) + "\n";
   }
   const auto py = test::RunPython(R"(

@@ -11,12 +11,13 @@
 #include "foundation/files/install_folders.h"
 #include "message/mime_decoders.h"
 #include "repository_test_support.h"
+#include "support/string_list_helpers.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::ReadFileBytes;
-using Lines = std::vector<std::string>;
 
 class PartialMessages : public test::MessageFolderTest {
  protected:

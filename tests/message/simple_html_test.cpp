@@ -29,7 +29,7 @@ std::vector<Line> LinesOf(const TSimpleHtml& html) {
   return lines;
 }
 
-TSimpleHtml Report(const std::vector<Line>& lines) {
+TSimpleHtml HtmlReport(const std::vector<Line>& lines) {
   TSimpleHtml html;
   for (const Line& line : lines) html.AddLine(line.text, line.level, line.kind, false);
   return html;
@@ -59,7 +59,7 @@ TEST(SimpleHtmlTest, AddingLines) {
   appended.AppendToLast("new");
   EXPECT_EQ(LinesOf(appended), (std::vector<Line>{{"new", 0, 0}}));
 
-  TSimpleHtml strings = Report({{"x", 7, 0}});
+  TSimpleHtml strings = HtmlReport({{"x", 7, 0}});
   strings.AddStrings(test::ListOf({"a", "b"}));  // as later callers use it: level -1, break
   strings.AddStrings(test::ListOf({"c"}), 2, 1, false);
   EXPECT_EQ(LinesOf(strings), (std::vector<Line>{
@@ -67,7 +67,7 @@ TEST(SimpleHtmlTest, AddingLines) {
 }
 
 TEST(SimpleHtmlTest, TagsKeepLevelAndKindApart) {
-  TSimpleHtml html = Report({{"a", 9, 2}});
+  TSimpleHtml html = HtmlReport({{"a", 9, 2}});
   html.SetLevel(0, 400);
   EXPECT_EQ(html.GetLevel(0), 255);
   EXPECT_EQ(html.GetKind(0), 2);
@@ -89,7 +89,7 @@ TEST(SimpleHtmlTest, BreakAtTheEnd) {
       {{{"<br>text", 1, 0}}, false, "<br>text<br>"},
   };
   for (const auto& row : rows) {
-    TSimpleHtml html = Report(row.lines);
+    TSimpleHtml html = HtmlReport(row.lines);
     SCOPED_TRACE(row.lastAfterEndWithBr);
     EXPECT_EQ(html.EndsWithBr(), row.endsWithBr);
     EXPECT_EQ(html.EndWithBr(), !row.endsWithBr && !row.lines.empty());
@@ -114,12 +114,12 @@ TEST(SimpleHtmlTest, FilteringByLevelAndKind) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "level " << row.level << " kind " << row.kind);
-    TSimpleHtml cut = Report(lines);
+    TSimpleHtml cut = HtmlReport(lines);
     cut.KeepLevel(row.level);
     cut.KeepKind(row.kind);
     EXPECT_EQ(LinesOf(cut), row.kept);
-    TSimpleHtml copy = Report({{"already", 4, 2}});
-    Report(lines).CopyFiltered(copy, row.level, row.kind);
+    TSimpleHtml copy = HtmlReport({{"already", 4, 2}});
+    HtmlReport(lines).CopyFiltered(copy, row.level, row.kind);
     std::vector<Line> expected = {{"already", 4, 2}};
     expected.insert(expected.end(), row.kept.begin(), row.kept.end());
     EXPECT_EQ(LinesOf(copy), expected);
@@ -127,7 +127,7 @@ TEST(SimpleHtmlTest, FilteringByLevelAndKind) {
 }
 
 TEST(SimpleHtmlTest, ReplaceAllReportsAChange) {
-  TSimpleHtml html = Report({{"<!Level> points", 3, 1}, {"none", 3, 0}});
+  TSimpleHtml html = HtmlReport({{"<!Level> points", 3, 1}, {"none", 3, 0}});
   EXPECT_TRUE(html.ReplaceAll("<!Level>", "40"));
   EXPECT_FALSE(html.ReplaceAll("<!Level>", "40"));
   EXPECT_EQ(LinesOf(html), (std::vector<Line>{{"40 points", 3, 1}, {"none", 3, 0}}));
@@ -135,7 +135,7 @@ TEST(SimpleHtmlTest, ReplaceAllReportsAChange) {
 
 TEST(SimpleHtmlTest, TextForms) {
   const TSimpleHtml html =
-      Report({{"Danger <b>high</b> &amp; rising", 1, 0}, {"<br>Second line", 1, 1}});
+      HtmlReport({{"Danger <b>high</b> &amp; rising", 1, 0}, {"<br>Second line", 1, 1}});
   // Text() is the HTML; GetText the plain-text rendering.
   EXPECT_EQ(html.Text(), "Danger <b>high</b> &amp; rising\r\n<br>Second line\r\n");
   const std::string plain = html.GetText();
@@ -144,7 +144,7 @@ TEST(SimpleHtmlTest, TextForms) {
   EXPECT_NE(plain.find("Second line\r\n"), std::string::npos) << plain;
 
   test::TempFolder folder;
-  const TSimpleHtml mixed = Report({{"all", 1, 0}, {"html", 1, 1}, {"plain", 1, 2}});
+  const TSimpleHtml mixed = HtmlReport({{"all", 1, 0}, {"html", 1, 1}, {"plain", 1, 2}});
   ASSERT_TRUE(mixed.SaveToFile(folder.Sub("plain.txt"), 2));
   EXPECT_EQ(test::ReadFileBytes(folder.Sub("plain.txt")), "all\r\nplain\r\n");
   ASSERT_TRUE(mixed.SaveToFile(folder.Sub("all.txt")));
@@ -154,7 +154,7 @@ TEST(SimpleHtmlTest, TextForms) {
 
 TEST(SimpleHtmlTest, WrapInBox) {
   const std::string dashes(69, '-');
-  TSimpleHtml empty = Report({{"inner", 7, 2}});
+  TSimpleHtml empty = HtmlReport({{"inner", 7, 2}});
   empty.WrapInBox("", "");
   EXPECT_EQ(LinesOf(empty),
             (std::vector<Line>{
@@ -168,7 +168,7 @@ TEST(SimpleHtmlTest, WrapInBox) {
                 {" </table>", 1, 1},
                 {"<br>" + dashes, 1, 2}}));
 
-  TSimpleHtml titled = Report({{"body", 3, 0}});
+  TSimpleHtml titled = HtmlReport({{"body", 3, 0}});
   titled.WrapInBox("Mail & <you>", "help.htm", 50);
   std::vector<Line> lines = LinesOf(titled);
   ASSERT_EQ(lines.size(), 13u);
@@ -181,7 +181,7 @@ TEST(SimpleHtmlTest, WrapInBox) {
             (Line{"   <td width=\"50%\"><font size=\"-1\"><A HREF=help.htm>Help</a></font></td>", 1, 1}));
   EXPECT_EQ(lines[9], (Line{"body", 3, 0}));
 
-  TSimpleHtml below = Report({{"body", 3, 0}});
+  TSimpleHtml below = HtmlReport({{"body", 3, 0}});
   below.WrapInBox("T", "", -30);  // a negative width puts the rule below the table
   lines = LinesOf(below);
   ASSERT_EQ(lines.size(), 12u);
@@ -189,7 +189,7 @@ TEST(SimpleHtmlTest, WrapInBox) {
 }
 
 TEST(SimpleHtmlTest, LoadSerialized) {
-  TSimpleHtml html = Report({{"kept", 2, 0}});
+  TSimpleHtml html = HtmlReport({{"kept", 2, 0}});
   html.LoadSerialized(test::ListOf({"\"T=only text\"", "D=3,I=1,\"T=a, \"\"quoted\"\" text\"",
                                     "D=x,I=2,\"T=bad level\"", "T="}));
   EXPECT_EQ(LinesOf(html), (std::vector<Line>{{"kept", 2, 0},
@@ -202,7 +202,7 @@ TEST(SimpleHtmlTest, LoadSerialized) {
 TEST(SimpleHtmlTest, ListOwnsItsReports) {
   TSimpleHtmlList list;
   list.Add()->AddLine("one", 1, 0, false);
-  list.Add(std::make_unique<TSimpleHtml>(Report({{"two", 2, 0}})));
+  list.Add(std::make_unique<TSimpleHtml>(HtmlReport({{"two", 2, 0}})));
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Items(1)[0], "two");
   EXPECT_THROW(list.Items(2), std::out_of_range);

@@ -21,7 +21,7 @@ namespace halvorn::platform {
 namespace {
 
 // The dialog's OK, with its checks (QFileDialog::accept is protected).
-void Accept(QFileDialog* dialog) {
+void AcceptDialog(QFileDialog* dialog) {
   static_cast<QDialog*>(dialog)->accept();
 }
 
@@ -46,10 +46,10 @@ TEST_F(FileChoosersTest, OpeningStartsInTheFolderAndTakesOnlyAFileThatExists) {
       warning = box->text().toStdString();
       box->accept();
     });
-    Accept(dialog);
+    AcceptDialog(dialog);
     refused = dialog->isVisible();
     dialog->selectFile(QString::fromStdString(FFolder.Sub("present.txt")));
-    Accept(dialog);
+    AcceptDialog(dialog);
   });
   EXPECT_EQ(ChooseFileToOpen({"Import", FFolder.Path(), "Text files (*.txt)", ""}),
             FFolder.Sub("present.txt"));
@@ -72,14 +72,14 @@ TEST_F(FileChoosersTest, SavingAsksBeforeReplacingAFile) {
       box->button(QMessageBox::No)->click();
     });
     dialog->selectFile(present);
-    Accept(dialog);
+    AcceptDialog(dialog);
     EXPECT_TRUE(dialog->isVisible());
     test::WhenOpen<QMessageBox>([&](QMessageBox* box) {
       questions.push_back(box->text().toStdString());
       box->button(QMessageBox::Yes)->click();
     });
     dialog->selectFile(present);
-    Accept(dialog);
+    AcceptDialog(dialog);
   });
   EXPECT_EQ(ChooseFileToSave({"Export", FFolder.Path(), "", ""}), FFolder.Sub("present.txt"));
   ASSERT_EQ(questions.size(), 2u);
@@ -88,7 +88,7 @@ TEST_F(FileChoosersTest, SavingAsksBeforeReplacingAFile) {
   // A new file is taken without a question.
   test::WhenOpen<QFileDialog>([&](QFileDialog* dialog) {
     dialog->selectFile(QString::fromStdString(FFolder.Sub("new.txt")));
-    Accept(dialog);
+    AcceptDialog(dialog);
   });
   EXPECT_EQ(ChooseFileToSave({"Export", FFolder.Path(), "", ""}), FFolder.Sub("new.txt"));
   EXPECT_EQ(questions.size(), 2u);

@@ -10,17 +10,18 @@
 #include "foundation/files/quor_ini_file.h"
 #include "message/repository_test_support.h"
 #include "processing_test_support.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::MakeAction;
 using test::TConsumeAction;
 using test::THoldAction;
 using test::TTagAction;
 using test::TTestActionBindings;
-using Lines = std::vector<std::string>;
 
 std::string SaveActions(TActionList& list, const std::string& owner = "Global") {
   TQuorIniFile ini("");

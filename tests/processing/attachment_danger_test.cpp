@@ -43,7 +43,7 @@ TEmailMsgRef WithAttachments(const std::vector<std::string>& parts, const std::s
   return msg;
 }
 
-std::string Danger(const std::string& name) {
+std::string AttachmentDangerOf(const std::string& name) {
   return "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
          name + "\"";
 }
@@ -55,10 +55,12 @@ TEST(AttachmentDanger, HandWorkedCases) {
     int Danger;  // the part's danger after the analysis
     const char* Found;
   } rows[] = {
-      {Danger("invoice.txt.exe"), 100, "Total danger level associated with this attachment is 110."},
-      {Danger("notes    x.txt"), 16, "4 consecutive spaces found"},
+      {AttachmentDangerOf("invoice.txt.exe"), 100,
+       "Total danger level associated with this attachment is 110."},
+      {AttachmentDangerOf("notes    x.txt"), 16, "4 consecutive spaces found"},
       {"Content-Disposition: attachment", 50, "There is no file type information at all"},
-      {"Content-Type: application/x-js; name=\"run.js\"\r\nContent-Disposition: inline; filename=\"run.js\"",
+      {"Content-Type: application/x-js; name=\"run.js\"\r\nContent-Disposition: inline; "
+       "filename=\"run.js\"",
        70, "Unsafe file asked to be displayed inline"},
   };
   for (const Row& row : rows) {
@@ -76,7 +78,8 @@ TEST(AttachmentDanger, HandWorkedCases) {
 
 TEST(AttachmentDanger, EveryAttachmentCountsAndIsNumbered) {
   const auto table = Table();
-  TEmailMsgRef msg = WithAttachments({Danger("letter.doc"), Danger("<script>x&.exe")});
+  TEmailMsgRef msg =
+      WithAttachments({AttachmentDangerOf("letter.doc"), AttachmentDangerOf("<script>x&.exe")});
   CheckAttachedFiles(*msg, table.get());
   const std::string info = msg->AttachmentInfo().Text();
   EXPECT_NE(info.find("number 1 of 2 \"letter.doc\""), std::string::npos) << info;
@@ -101,7 +104,7 @@ TEST(AttachmentDanger, NoAttachmentsLeavesTheEntriesUnknown) {
 }
 
 TEST(AttachmentDanger, ServiceVotesWarn) {
-  TEmailMsgRef msg = WithAttachments({Danger("a.txt")});
+  TEmailMsgRef msg = WithAttachments({AttachmentDangerOf("a.txt")});
   msg->GetParts().Items(msg->GetParts().Count() - 1)->SearchRec.Counts.Virus = 5;
   CheckAttachedFiles(*msg, Table().get());
   EXPECT_NE(msg->AttachmentInfo().Text().find("Warning: 5 users have flagged this attached file as a virus."),

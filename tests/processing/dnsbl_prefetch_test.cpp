@@ -25,7 +25,7 @@ using test::IncomingThreadHarness;
 using test::TTagAction;
 using test::THoldAction;
 
-constexpr int kMessages = 22;
+constexpr int kPrefetchMessages = 22;
 constexpr int kRows = 40;
 
 std::string Relay(int i) {
@@ -81,7 +81,7 @@ class DnsblPrefetchTest : public test::ProcessingTest {
   }
 
   void PlaceMessages() {
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < kPrefetchMessages; ++i) {
       TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
       msg->SetText("Received: from relay" + std::to_string(i) + ".example (relay.example [" +
                    Relay(i) +
@@ -129,7 +129,8 @@ TEST_F(DnsblPrefetchTest, ASilentServerCostsAboutOneWaitPerBatch) {
   PlaceMessages();
   const std::int64_t elapsed = Process();
   EXPECT_LT(elapsed, 15000);
-  EXPECT_EQ(Subjects(Repository().ProcessedIncoming()).size(), static_cast<std::size_t>(kMessages));
+  EXPECT_EQ(Subjects(Repository().ProcessedIncoming()).size(),
+            static_cast<std::size_t>(kPrefetchMessages));
   EXPECT_TRUE(Subjects(Repository().Pendhold()).empty());
   EXPECT_NE(silent.Output(), "");
 }
@@ -154,7 +155,7 @@ TEST_F(DnsblPrefetchTest, OnlyListedRelaysPassWithDnsmasq) {
   EXPECT_EQ(Subjects(Repository().Pendhold()),
             (std::vector<std::string>{"[L] M0", "[L] M21", "[L] M9"}));
   EXPECT_EQ(Subjects(Repository().ProcessedIncoming()).size(),
-            static_cast<std::size_t>(kMessages - 3));
+            static_cast<std::size_t>(kPrefetchMessages - 3));
   // A listing is kept for its records' time, so the second test joins it;
   // a "no such name" is not kept, so each test may ask it once.
   const std::string log = dnsmasq.LogText();
@@ -163,7 +164,7 @@ TEST_F(DnsblPrefetchTest, OnlyListedRelaysPassWithDnsmasq) {
     const std::size_t at = line.find("query[A] ");
     if (at != std::string::npos) ++queries[line.substr(at + 9, line.find(' ', at + 9) - at - 9)];
   }
-  for (int i = 0; i < kMessages; ++i)
+  for (int i = 0; i < kPrefetchMessages; ++i)
     for (int row = 0; row < kRows; ++row) {
       const std::string name = IPToReversedText(StrToIP(Relay(i))) + "." + Zone(row);
       const bool isListed = row == i + 3 && std::count(std::begin(listed), std::end(listed), i);

@@ -67,7 +67,9 @@ const std::string kSpam =
     "Buy cheap pills online now, limited offer, click here!</a></body></html>\n";
 
 // The verdict line without its path.
-std::string Verdict(const std::string& line) { return line.substr(0, line.rfind('\t')); }
+std::string VerdictOf(const std::string& line) {
+  return line.substr(0, line.rfind('\t'));
+}
 std::string Label(const std::string& line) { return line.substr(line.rfind('\t') + 1); }
 
 class HalvornClassifyCommand : public ::testing::Test {
@@ -105,8 +107,8 @@ TEST_F(HalvornClassifyCommand, JudgesEveryKindOfPath) {
   ASSERT_NE(files.ExitCode, 2) << files.Output;
   const auto fileLines = test::OutputLines(files.Output);
   ASSERT_EQ(fileLines.size(), 2u);
-  const std::string ham = Verdict(fileLines[0]);
-  const std::string spam = Verdict(fileLines[1]);
+  const std::string ham = VerdictOf(fileLines[0]);
+  const std::string spam = VerdictOf(fileLines[1]);
 
   struct Row {
     const char* Name;
@@ -338,8 +340,8 @@ void AddListEntries(const std::string& data,
   FinalizeListsModule();
 }
 
-std::string Message(const std::string& from, const std::string& subject, const std::string& extra,
-                    const std::string& body) {
+std::string MailText(const std::string& from, const std::string& subject, const std::string& extra,
+                     const std::string& body) {
   return "From: " + from + "\nTo: bob@example.org\nSubject: " + subject +
          "\nDate: Tue, 20 Aug 2002 10:00:00 +0100\nMessage-Id: <" + std::to_string(body.size()) +
          subject.substr(0, 3) + "@example.org>\n" + extra + "\n" + body;
@@ -369,23 +371,26 @@ TEST_F(HalvornClassifyCommand, TheBlackAndWhiteCheckDecidesEachMessageAlone) {
     const char* Verdict;   // the line's start: verdict and spam %; empty: as with no lists
     const char* Line;      // a line of --explain's check lines; empty: none
   } rows[] = {
-      {"an approved sender's spam", Message("friend@example.com", "CHEAP PILLS!!!", spamType, spamBody),
-       "ham\t0\t", "whitelisted because the From address \"friend@example.com\""},
-      {"a wildcard approval", Message("Ann <ann@trusted.example>", "CHEAP PILLS!!!", spamType, spamBody),
-       "ham\t0\t", "matched the approved sender \"*@trusted.example\""},
-      {"an approved subject", Message("x@spam.example", "Family news", spamType, spamBody), "ham\t0\t",
-       "whitelisted because the Subject \"Family news\""},
-      {"a banned sender's note", Message("pest@example.net", "Minutes", "", hamBody), "spam\t100\t",
-       "blacklisted because the From address \"pest@example.net\""},
-      {"a banned subject", Message("ann@example.org", "Forbidden topic", "", hamBody), "spam\t100\t",
-       "blacklisted because the subject \"Forbidden topic\""},
-      {"an approval beats a ban", Message("friend@example.com", "Forbidden topic", "", hamBody),
+      {"an approved sender's spam",
+       MailText("friend@example.com", "CHEAP PILLS!!!", spamType, spamBody), "ham\t0\t",
+       "whitelisted because the From address \"friend@example.com\""},
+      {"a wildcard approval",
+       MailText("Ann <ann@trusted.example>", "CHEAP PILLS!!!", spamType, spamBody), "ham\t0\t",
+       "matched the approved sender \"*@trusted.example\""},
+      {"an approved subject", MailText("x@spam.example", "Family news", spamType, spamBody),
+       "ham\t0\t", "whitelisted because the Subject \"Family news\""},
+      {"a banned sender's note", MailText("pest@example.net", "Minutes", "", hamBody),
+       "spam\t100\t", "blacklisted because the From address \"pest@example.net\""},
+      {"a banned subject", MailText("ann@example.org", "Forbidden topic", "", hamBody),
+       "spam\t100\t", "blacklisted because the subject \"Forbidden topic\""},
+      {"an approval beats a ban", MailText("friend@example.com", "Forbidden topic", "", hamBody),
        "ham\t0\t", "not blacklisted even though the subject \"Forbidden topic\""},
       {"a list message of an approved sender",
-       Message("friend@example.com", "Gadgets weekly", list, hamBody), "ham\t0\t",
+       MailText("friend@example.com", "Gadgets weekly", list, hamBody), "ham\t0\t",
        "whitelisted because the From address \"friend@example.com\""},
       {"the list's next message, judged alone",
-       Message("Deals <deals@lists.example.net>", "Gadgets weekly", list + spamType, spamBody), "", ""},
+       MailText("Deals <deals@lists.example.net>", "Gadgets weekly", list + spamType, spamBody), "",
+       ""},
       {"nothing listed", kSpam, "", ""},
   };
   std::vector<std::string> arguments = {"--data", Data(), "--explain", "--detail", "0"};
@@ -403,7 +408,7 @@ TEST_F(HalvornClassifyCommand, TheBlackAndWhiteCheckDecidesEachMessageAlone) {
   for (const std::string& line : test::OutputLines(result.Output)) {
     if (line.rfind("  ", 0) != 0) {
       current = Label(line);
-      verdicts[current] = Verdict(line);
+      verdicts[current] = VerdictOf(line);
     } else if (line.rfind("  Black and white check: ", 0) == 0) {
       checkLines[current] += line + "\n";
     }
@@ -416,11 +421,11 @@ TEST_F(HalvornClassifyCommand, TheBlackAndWhiteCheckDecidesEachMessageAlone) {
     // Alone, and with no lists: the same line, or the check's verdict.
     const auto alone = test::OutputLines(Classify({"--data", Data(), path}).Output);
     ASSERT_EQ(alone.size(), 1u);
-    EXPECT_EQ(Verdict(alone[0]), verdicts[path]) << "judged otherwise after other messages";
+    EXPECT_EQ(VerdictOf(alone[0]), verdicts[path]) << "judged otherwise after other messages";
     const auto unlisted = test::OutputLines(Classify({"--data", FFolder.Sub("nolists"), path}).Output);
     ASSERT_EQ(unlisted.size(), 1u);
     if (std::string(row.Verdict).empty()) {
-      EXPECT_EQ(verdicts[path], Verdict(unlisted[0]));
+      EXPECT_EQ(verdicts[path], VerdictOf(unlisted[0]));
     } else {
       EXPECT_EQ(verdicts[path].rfind(row.Verdict, 0), 0u) << verdicts[path];
     }

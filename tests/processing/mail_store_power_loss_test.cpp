@@ -39,9 +39,9 @@
 namespace halvorn {
 namespace {
 
-constexpr int kMessages = 8;
+constexpr int kPowerLossMessages = 8;
 constexpr int kBodyLines = 30;
-constexpr const char* kNoticeMark = "Begin_Quorvantis_Information";
+constexpr const char* kPowerLossNoticeMark = "Begin_Quorvantis_Information";
 
 std::string Fixture(int n) {
   std::string text = "Subject: power " + std::to_string(n) + "\nMessage-Id: <" +
@@ -131,7 +131,7 @@ class StoreView {
           s.Uidl = record.Values("UIDL");
         }
       }
-      if (s.Processed && content.find(kNoticeMark) == std::string::npos) s.Whole = false;
+      if (s.Processed && content.find(kPowerLossNoticeMark) == std::string::npos) s.Whole = false;
       stored.push_back(s);
     }
     return stored;
@@ -284,18 +284,18 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
   StartMailServers({{"alice", "pw"}});
-  for (int n = 0; n < kMessages; ++n)
+  for (int n = 0; n < kPowerLossMessages; ++n)
     ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(1000 + n), Fixture(n)));
   std::map<int, std::string> uidlOf;
   for (const test::ServerMessage& m : ServerMessages("alice", "pw"))
     uidlOf[FixtureOf(m.Text)] = m.Uidl;
-  ASSERT_EQ(static_cast<int>(uidlOf.size()), kMessages);
+  ASSERT_EQ(static_cast<int>(uidlOf.size()), kPowerLossMessages);
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   MakeRemoteAccount(local, "alice", "pw");
   ASSERT_EQ(SaveAccountsNow(), "");
   std::string toDelete;
   std::set<std::string> readerDeleted;
-  for (int n = 1; n < kMessages; n += 2) {
+  for (int n = 1; n < kPowerLossMessages; n += 2) {
     toDelete += (toDelete.empty() ? "" : ",") + uidlOf[n];
     readerDeleted.insert(uidlOf[n]);
   }
@@ -315,7 +315,7 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
     StartServer().SetAcceptAnyLocal(true);
     const std::vector<test::ReaderMessage> read =
         test::ParseReaderOutput(RunClient(test::kPoplibReader, {toDelete}));
-    EXPECT_EQ(static_cast<int>(read.size()), kMessages);
+    EXPECT_EQ(static_cast<int>(read.size()), kPowerLossMessages);
     ASSERT_TRUE(RunDownload());
     ops = recording.Ops();
   }
@@ -323,8 +323,9 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   int deles = 0;
   for (const TDurabilityOp& op : ops)
     if (op.Kind == TDurabilityOp::Event && op.Bytes.rfind("DELE ", 0) == 0) ++deles;
-  EXPECT_EQ(deles, kMessages / 2);
-  EXPECT_EQ(static_cast<int>(ServerMessages("alice", "pw").size()), kMessages - kMessages / 2);
+  EXPECT_EQ(deles, kPowerLossMessages / 2);
+  EXPECT_EQ(static_cast<int>(ServerMessages("alice", "pw").size()),
+            kPowerLossMessages - kPowerLossMessages / 2);
 
   // The order of the recording.
   const std::vector<std::string> violations = CheckOrdering(initial, ops, root);

@@ -61,7 +61,7 @@ constexpr const char* kTag = "[TAG] ";
 // The built-in action's spam tag, which goes in front of kTag.
 constexpr const char* kSpamTag = "[SPAM]";
 // Written into the body by the notice: a message with it is finished.
-constexpr const char* kNoticeMark = "Begin_Quorvantis_Information";
+constexpr const char* kKillNoticeMark = "Begin_Quorvantis_Information";
 // Senders the lists approve and ban, and the attachment some messages carry.
 constexpr const char* kFriend = "friend@example.com";
 constexpr const char* kFoe = "foe@example.com";
@@ -319,7 +319,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
       ASSERT_TRUE(arrived.count(key)) << found.Path;
       const std::string kind = KindOf(key);
       const bool asArrived = found.Text == arrived[key].Text;
-      const bool isFinished = found.Text.find(kNoticeMark) != std::string::npos;
+      const bool isFinished = found.Text.find(kKillNoticeMark) != std::string::npos;
       const bool tagged = found.Tagged;
       EXPECT_EQ(found.Key.find("[TAG]"), std::string::npos) << "tagged twice: " << found.Path;
       EXPECT_EQ(found.Key.find(kSpamTag), std::string::npos) << "spam twice: " << found.Path;

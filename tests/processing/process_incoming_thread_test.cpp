@@ -23,20 +23,22 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/durability_batch.h"
-#include "foundation/files/install_folders.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "message/accounts.h"
 #include "message/message_repository.h"
 #include "message/partial_messages.h"
 #include "processing_test_support.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
 using test::IncomingThreadHarness;
+using test::Lines;
 using test::ReadQueue;
 using test::TConsumeAction;
 using test::TDeleteTestAction;
@@ -44,7 +46,6 @@ using test::THoldAction;
 using test::TRaiseAction;
 using test::TScriptedStep;
 using test::TTagAction;
-using Lines = std::vector<std::string>;
 
 const std::string kUser = kSingleUserName;
 

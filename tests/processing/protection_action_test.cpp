@@ -26,24 +26,26 @@
 #include "message/quor_url.h"
 #include "processing/default_rule_set.h"
 #include "processing_test_support.h"
+#include "support/message_parts.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
-using Lines = std::vector<std::string>;
+using test::Lines;
 using Q = TQuorvantisAction;
 
 // ---------------------------------------------------------------------------
 // Storage
 
-std::string Saved(TAction& action) {
+std::string SavedAction(TAction& action) {
   TQuorIniFile ini("");
   action.SaveToIni(ini);
   return ini.SaveToStream();
 }
 
-void Load(TAction& action, const std::string& text) {
+void LoadAction(TAction& action, const std::string& text) {
   TQuorIniFile ini("");
   ini.LoadFromStream(text);
   action.LoadFromIni(ini);
@@ -83,7 +85,7 @@ std::vector<std::pair<std::string, std::string>> ChangedKeys() {
 TEST(ProtectionActionStorage, SectionsRoundTripByteForByte) {
   Q fresh;
   fresh.SetName(kDefaultActionName);
-  EXPECT_EQ(Saved(fresh), Section(DefaultKeys()));
+  EXPECT_EQ(SavedAction(fresh), Section(DefaultKeys()));
   EXPECT_FALSE(fresh.AllowRepeatedApplications());
   EXPECT_EQ(fresh.Validate(), "");
   EXPECT_EQ(fresh.Describe(),
@@ -94,8 +96,8 @@ TEST(ProtectionActionStorage, SectionsRoundTripByteForByte) {
   const std::string changed = Section(ChangedKeys());
   Q loaded;
   loaded.SetName(kDefaultActionName);
-  Load(loaded, changed);
-  EXPECT_EQ(Saved(loaded), changed);
+  LoadAction(loaded, changed);
+  EXPECT_EQ(SavedAction(loaded), changed);
   const TProtectionSettings s = loaded.Settings();
   EXPECT_FALSE(s.WebBugs);
   EXPECT_EQ(s.SpamSubjModifier, "{Junk} ");
@@ -106,8 +108,9 @@ TEST(ProtectionActionStorage, SectionsRoundTripByteForByte) {
   Q partial;
   partial.SetName(kDefaultActionName);
   partial.SetSecurityLevel(3);
-  Load(partial, "[Action-Quorvantis Action]\r\nClassName=TQuorvantisAction\r\nSpamThreshold=x\r\n"
-                "AllowRepeatedApplications=1\r\nHtmlBlocking=2\r\n");
+  LoadAction(partial,
+             "[Action-Quorvantis Action]\r\nClassName=TQuorvantisAction\r\nSpamThreshold=x\r\n"
+             "AllowRepeatedApplications=1\r\nHtmlBlocking=2\r\n");
   EXPECT_EQ(partial.Settings().SpamThreshold, 76);
   EXPECT_EQ(partial.Settings().HtmlBlocking, 2);
   EXPECT_EQ(partial.GetSecurityLevel(), 3);
@@ -237,19 +240,11 @@ const std::map<std::string, TPartSetter>& Findings() {
   return findings;
 }
 
-void ForEachPart(TEmailMsgPartCollection& parts, const std::function<void(TEmailMsgPart&)>& use) {
-  for (int i = 0; i < parts.Count(); ++i) {
-    TEmailMsgPart* part = parts.Items(i);
-    use(*part);
-    ForEachPart(part->Children(), use);
-  }
-}
-
 // The attachment names left in the message, in tree order.
 Lines AttachmentNames(TEmailMsg& msg) {
   Lines names;
   TCriticalSectionGuard guard(msg.MessageLock());
-  ForEachPart(msg.GetParts(), [&](TEmailMsgPart& part) {
+  test::ForEachPart(msg.GetParts(), [&](TEmailMsgPart& part) {
     std::string name;
     if (part.Header() != nullptr && !part.IsPreamble() && part.Header()->GetAttachmentName(name))
       names.push_back(name);
@@ -526,7 +521,8 @@ std::vector<TRow> Rows() {
                   Only({}, [](TProtectionSettings& s) { s.AttachmentBlocking = 3; }), nullptr,
                   [](TEmailMsg& msg) {
                     TCriticalSectionGuard guard(msg.MessageLock());
-                    ForEachPart(msg.GetParts(), [](TEmailMsgPart& p) { p.FileRiskLevel = 1; });
+                    test::ForEachPart(msg.GetParts(),
+                                      [](TEmailMsgPart& p) { p.FileRiskLevel = 1; });
                   },
                   {"risky.gif"},
                   Join({{"1/0 <font color=red> Quorvantis converted this email into plain text "
@@ -649,7 +645,7 @@ class ProtectionActionTest : public test::ProcessingTest {
     msg->SetText(text);
     msg->SetInfoValue(TEmailInfoKey::BackupFile, "backup-1.eml");
     TCriticalSectionGuard guard(msg->MessageLock());
-    ForEachPart(msg->GetParts(), [](TEmailMsgPart& part) {
+    test::ForEachPart(msg->GetParts(), [](TEmailMsgPart& part) {
       std::string name;
       if (part.Header() == nullptr || !part.Header()->GetAttachmentName(name)) return;
       const auto found = Findings().find(name);
@@ -720,13 +716,13 @@ TEST_F(ProtectionActionTest, EachTestExaminesEveryPartOnceInWalkOrder) {
   {
     TCriticalSectionGuard guard(msg->MessageLock());
     int unnamed = 0;
-    ForEachPart(msg->GetParts(), [&](TEmailMsgPart& part) {
+    test::ForEachPart(msg->GetParts(), [&](TEmailMsgPart& part) {
       std::string name;
       if (part.IsPreamble() || !part.Header()->GetAttachmentName(name))
         name = "#" + std::to_string(unnamed++);
       names[&part] = name;
     });
-    ForEachPart(msg->GetParts(), [&](TEmailMsgPart& part) {
+    test::ForEachPart(msg->GetParts(), [&](TEmailMsgPart& part) {
       if (names[&part] == "in1.doc") part.FileRiskLevel = 3;
     });
   }

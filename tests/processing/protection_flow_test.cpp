@@ -42,7 +42,7 @@ std::map<std::string, std::string> Fixtures() {
 
 // The value of the first header line `name` ("Name: ") of a message text
 // (LF or CR LF line ends); empty when missing.
-std::string HeaderValue(const std::string& text, const std::string& name) {
+std::string FlowHeaderValue(const std::string& text, const std::string& name) {
   std::size_t at = text.rfind(name, 0) == 0 ? 0 : text.find("\n" + name);
   if (at == std::string::npos) return {};
   at += text[at] == '\n' ? name.size() + 1 : name.size();
@@ -120,14 +120,15 @@ TEST_F(ProtectionFlow, EachFixtureReachesTheReaderAsTheActionLeavesIt) {
   // backup file named by the message's "GetBackup" links in "<fixture>.backup".
   test::TempFolder work;
   std::map<std::string, std::string> fixtureOfId;
-  for (const auto& [name, text] : fixtures) fixtureOfId[HeaderValue(text, "Message-ID: ")] = name;
+  for (const auto& [name, text] : fixtures)
+    fixtureOfId[FlowHeaderValue(text, "Message-ID: ")] = name;
   for (const test::ServerMessage& message : served) {
-    const std::string id = HeaderValue(message.Text, "Message-ID: ");
+    const std::string id = FlowHeaderValue(message.Text, "Message-ID: ");
     ASSERT_TRUE(fixtureOfId.count(id)) << message.Text;
     ASSERT_TRUE(test::WriteFileBytes(work.Sub(fixtureOfId[id] + ".served"), message.Text));
   }
   for (const test::ReaderMessage& message : read) {
-    const std::string id = HeaderValue(message.Text, "Message-ID: ");
+    const std::string id = FlowHeaderValue(message.Text, "Message-ID: ");
     ASSERT_TRUE(fixtureOfId.count(id)) << message.Text;
     ASSERT_TRUE(test::WriteFileBytes(work.Sub(fixtureOfId[id] + ".read"), message.Text));
   }

@@ -49,7 +49,7 @@ std::string MessageText(const std::string& extraParts = {}) {
   return text + "--B--\r\n";
 }
 
-TEmailMsgRef Message(const std::string& extraParts = {}) {
+TEmailMsgRef QchMessage(const std::string& extraParts = {}) {
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->SetText(MessageText(extraParts));
   return msg;
@@ -167,7 +167,7 @@ TEST_F(QchInformation, AnswersMakeTheReport) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     StartAnswering(R"("msg_number": 4321, )" + row.Reply);
-    TEmailMsgRef msg = Message();
+    TEmailMsgRef msg = QchMessage();
     Produce(*msg);
     const TSimpleHtml& info = msg->QchInfo();
     for (const auto& [text, level] : row.Lines)
@@ -216,7 +216,7 @@ TEST_F(QchInformation, NoAnswerLeavesANegativeId) {
 // its answer is the one used.
 TEST_F(QchInformation, AnEarlyQueryIsAnsweredOnce) {
   StartAnswering(R"("msg_number": 99, "records": [)" + Record(1, 5, 5) + "]");
-  TEmailMsgRef msg = Message();
+  TEmailMsgRef msg = QchMessage();
   std::int32_t id = kQchNoQuery;
   EXPECT_TRUE(StartQchMatchQuery(*msg, *FSocket, id));
   EXPECT_FALSE(StartQchMatchQuery(*msg, *FSocket, id));
@@ -229,7 +229,7 @@ TEST_F(QchInformation, AnEarlyQueryIsAnsweredOnce) {
 // analysis then warns of the votes, and the match lines name the
 // attachment, escaped.
 TEST_F(QchInformation, AttachmentVotesReachTheAttachmentAnalysis) {
-  TEmailMsgRef msg = Message(
+  TEmailMsgRef msg = QchMessage(
       "--B\r\nContent-Type: image/gif; name=\"<script>x&.gif\"\r\n"
       "Content-Disposition: attachment; filename=\"<script>x&.gif\"\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\nR0lGODlhAQABAAAAACw=\r\n");
@@ -270,7 +270,7 @@ TEST_F(QchInformation, StopCodesSteerTheTestReport) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.B160 << row.B163 << row.B166 << row.B169);
     Start("{}");
-    TEmailMsgRef msg = Message();
+    TEmailMsgRef msg = QchMessage();
     msg->WithInfo([&](TEmailInfo& record) { record.SetStandardTests(TriteArrayFromText(trites)); });
     msg->SetInfoValue(TEmailInfoKey::StatData, statData);
     TStopCodesQchUdpMsg codes;
@@ -327,7 +327,7 @@ TEST_F(QchInformation, StopCodesSteerTheTestReport) {
 // is not sent.
 TEST_F(QchInformation, RelayedSpamIsSubmitted) {
   Start("{}");
-  TEmailMsgRef msg = Message();
+  TEmailMsgRef msg = QchMessage();
   msg->SetProperty("RcptTo", "<a@example.org>,<b@example.org>,<d@example.org>");
   EXPECT_TRUE(SubmitRelayedMessage(*msg, *FSocket, "/tmp/Relay Spam/a.eml", "maker.example"));
   const auto frames = FFake->EventsOf("tcp", Qch_SubmitTxtReq);

@@ -31,7 +31,7 @@ namespace {
 using test::IncomingThreadHarness;
 using test::TTagAction;
 
-constexpr int kMessages = 30;
+constexpr int kReturnMessages = 30;
 
 class ReturnAddressCheckTest : public test::ProcessingTest {
  protected:
@@ -61,7 +61,7 @@ class ReturnAddressCheckTest : public test::ProcessingTest {
   }
 
   void PlaceMessages(const std::function<std::string(int)>& sender) {
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < kReturnMessages; ++i) {
       TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
       msg->SetText("From: " + sender(i) + "\r\nTo: user@example.com\r\nSubject: M" +
                    std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
@@ -117,7 +117,7 @@ TEST_F(ReturnAddressCheckTest, ThirtyMessagesAgainstAiosmtpd) {
   });
   Process();
   std::vector<std::string> expected;
-  for (int i = 0; i < kMessages; ++i)
+  for (int i = 0; i < kReturnMessages; ++i)
     expected.push_back((i % 3 == 1 ? "[R] M" : "M") + std::to_string(i) + "|0|ContentId");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::ReadQueue(Repository().ProcessedIncoming()->Folder()), expected);
@@ -161,16 +161,16 @@ TEST_F(ReturnAddressCheckTest, ABlackHoledMailServerCostsAboutOneWaitPerBatch) {
     return (i % 2 == 0 ? "a" : "bob") + std::to_string(i) +
            (i % 2 == 0 ? "@hole.test" : "@known.test");
   });
-  EXPECT_LT(Process(), kMessages * 4000 / 2);
+  EXPECT_LT(Process(), kReturnMessages * 4000 / 2);
   std::vector<std::string> expected;
-  for (int i = 0; i < kMessages; ++i)
+  for (int i = 0; i < kReturnMessages; ++i)
     expected.push_back((i % 2 == 0 ? "[R] M" : "M") + std::to_string(i) + "|0|ContentId");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::ReadQueue(Repository().ProcessedIncoming()->Folder()), expected);
   const std::string report = ReportOf("[R] M0");
   EXPECT_NE(report.find("email failed return address check."), std::string::npos);
   const std::vector<std::string> judged = order->Judged();
-  ASSERT_EQ(judged.size(), static_cast<std::size_t>(kMessages));
+  ASSERT_EQ(judged.size(), static_cast<std::size_t>(kReturnMessages));
   // The first message is taken before any check could finish; while it
   // waits, the checks at aiosmtpd finish, and their messages (odd numbers)
   // overtake the black-holed ones prepared with them.
@@ -188,9 +188,9 @@ TEST_F(ReturnAddressCheckTest, ASilentDnsCostsAboutOneWaitPerBatch) {
   TScopedAddrCheckTimes shorter(times);
   SetUpRules();
   PlaceMessages([](int i) { return "a@d" + std::to_string(i) + ".test"; });
-  EXPECT_LT(Process(), kMessages * 4000 / 2);
+  EXPECT_LT(Process(), kReturnMessages * 4000 / 2);
   EXPECT_EQ(test::ReadQueue(Repository().ProcessedIncoming()->Folder()).size(),
-            static_cast<std::size_t>(kMessages));
+            static_cast<std::size_t>(kReturnMessages));
 }
 
 // Never prepared, a message's check runs on the processing thread, bounded

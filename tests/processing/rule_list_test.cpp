@@ -11,17 +11,18 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/threads/heartbeat.h"
 #include "processing_test_support.h"
+#include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
 
+using test::Lines;
 using test::TConsumeAction;
 using test::THoldAction;
 using test::TRaiseAction;
 using test::TScriptedStep;
 using test::TTagAction;
-using Lines = std::vector<std::string>;
 
 class RuleListTest : public test::ProcessingTest {
  protected:

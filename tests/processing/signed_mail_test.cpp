@@ -19,18 +19,11 @@
 #include "processing/protection_action.h"
 #include "processing_test_support.h"
 #include "support/mail_signer.h"
+#include "support/message_parts.h"
 #include "support/test_support.h"
 
 namespace halvorn {
 namespace {
-
-void ForEachPart(TEmailMsgPartCollection& parts, const std::function<void(TEmailMsgPart&)>& use) {
-  for (int i = 0; i < parts.Count(); ++i) {
-    TEmailMsgPart* part = parts.Items(i);
-    use(*part);
-    ForEachPart(part->Children(), use);
-  }
-}
 
 using test::MailSigner;
 
@@ -69,7 +62,7 @@ struct TSigned {
   std::function<bool(const std::string& delivered)> Verifies;
 };
 
-std::string HeaderValue(const std::string& entity, const std::string& name) {
+std::string EntityHeaderValue(const std::string& entity, const std::string& name) {
   const std::size_t at = entity.find(name + ": ");
   if (at == std::string::npos) return {};
   std::size_t end = entity.find("\r\n", at);
@@ -112,7 +105,7 @@ std::vector<TSigned> SignedMessages(MailSigner& signer) {
     // S/MIME, detached and opaque.
     for (const bool opaque : {false, true}) {
       const std::string smime = signer.Smime(content.Entity + "\r\n", opaque);
-      const std::string type = HeaderValue(smime, "Content-Type");
+      const std::string type = EntityHeaderValue(smime, "Content-Type");
       auto verifies = [&signer, type, opaque, smime](const std::string& delivered) {
         if (opaque) {
           // The body as it was signed, found whole, with its own header.
@@ -213,7 +206,7 @@ TEST_F(SignedMail, ADangerousAttachmentInsideTakesTheSealOff) {
     TEmailMsgRef msg = Load(message.Text);
     {
       TCriticalSectionGuard guard(msg->MessageLock());
-      ForEachPart(msg->GetParts(), [](TEmailMsgPart& part) {
+      test::ForEachPart(msg->GetParts(), [](TEmailMsgPart& part) {
         std::string name;
         if (part.Header() != nullptr && part.Header()->GetAttachmentName(name) && name == "run.exe")
           part.FileRiskLevel = 3;

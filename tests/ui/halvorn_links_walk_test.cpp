@@ -54,9 +54,8 @@
 namespace halvorn::test {
 namespace {
 
-constexpr int kStopMs = 30000;
+constexpr int kLinksStopMs = 30000;
 constexpr int kLinkPort = 6173;
-const std::string kNumberHeader = "X-Test-Number: ";
 // The old key an earlier version wrote into the links of delivered mail.
 constexpr char kOldKey[] = "00112233445566778899aabbccddeeff";
 // Block-list rows the rules file holds (zones under "walk.test"), and the
@@ -67,13 +66,6 @@ constexpr char kListedRelay[] = "203.0.113.7";
 
 std::string Zone(int row) {
   return "z" + std::to_string(row) + ".walk.test";
-}
-
-// The number a message carries, or -1 (the welcome message).
-int MessageNumber(const std::string& text) {
-  const std::size_t at = text.find(kNumberHeader);
-  if (at == std::string::npos) return -1;
-  return std::atoi(text.c_str() + at + kNumberHeader.size());
 }
 
 // A plain-text message from the sender that came through the relays (the
@@ -630,7 +622,7 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
   EXPECT_NE(page.Output.find("did <i>not</i> perform Action"), std::string::npos) << page.Output;
   EXPECT_EQ(page.Output.find("come from a server listed in"), std::string::npos) << page.Output;
 
-  EXPECT_EQ(FProgram->Signal(SIGTERM, kStopMs), 0) << FProgram->Output();
+  EXPECT_EQ(FProgram->Signal(SIGTERM, kLinksStopMs), 0) << FProgram->Output();
   EXPECT_EQ(FProgram->LogText().find("answered Abort"), std::string::npos) << FProgram->LogText();
   RemoveIgnoreRecord(FHome);
 }

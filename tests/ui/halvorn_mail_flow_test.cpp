@@ -21,7 +21,7 @@ namespace {
 
 // Bounds that only end a hung run: a loaded machine may take minutes where
 // an idle one takes seconds.
-constexpr int kStopMs = 300000;
+constexpr int kFlowStopMs = 300000;
 
 // Dovecot with alice's account holding the messages (a file each, in order).
 void StartDovecot(const std::vector<std::string>& files, std::unique_ptr<DovecotServer>& dovecot) {
@@ -39,7 +39,7 @@ void StartDovecot(const std::vector<std::string>& files, std::unique_ptr<Dovecot
 // The program on a data folder of its own under the root, with alice's
 // account (fetched at start-up) and the local reader bob, started and
 // listening.
-void StartProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
+void StartFlowProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
@@ -79,7 +79,7 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
 
   TempFolder root;
   std::unique_ptr<HalvornRun> running;
-  StartProgram(root, running);
+  StartFlowProgram(root, running);
   if (HasFatalFailure()) return;
   HalvornRun& program = *running;
   const std::string home = program.Home();
@@ -124,7 +124,7 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
   EXPECT_TRUE(Eventually([] { return DovecotMessages().empty(); }, 300000)) << program.LogText();
 
   // The stop saves the accounts with their UIDL states.
-  EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+  EXPECT_EQ(program.Signal(SIGTERM, kFlowStopMs), 0) << program.Output();
   EXPECT_NE(ReadFileBytes(home + "/QuorAccounts.txt").find("UserId=alice"), std::string::npos);
   EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
   RemoveIgnoreRecord(home);
@@ -201,7 +201,7 @@ TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
   if (HasFatalFailure()) return;
   TempFolder root;
   std::unique_ptr<HalvornRun> running;
-  StartProgram(root, running);
+  StartFlowProgram(root, running);
   if (HasFatalFailure()) return;
   HalvornRun& program = *running;
   const std::string home = program.Home();
@@ -247,7 +247,7 @@ TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
     std::filesystem::copy(shots, keep, std::filesystem::copy_options::overwrite_existing |
                                            std::filesystem::copy_options::recursive);
 
-  EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+  EXPECT_EQ(program.Signal(SIGTERM, kFlowStopMs), 0) << program.Output();
   EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
   RemoveIgnoreRecord(home);
 }

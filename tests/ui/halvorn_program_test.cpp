@@ -19,7 +19,7 @@ namespace {
 
 // SIGTERM must end the program well within the stop's bounds (5 s and 10 s
 // for workers that ignore the stop, then the 3 s wait).
-constexpr int kStopMs = 30000;
+constexpr int kProgramStopMs = 30000;
 
 // The lines of the reader's output.
 std::vector<std::string> ReaderLines(const CommandResult& result) {
@@ -49,7 +49,7 @@ TEST(HalvornProgram, RunsListensWelcomesTheFirstReaderOnceAndStopsOnSigterm) {
     const std::vector<std::string> second = ReaderLines(RunReader(110, "dele"));
     EXPECT_EQ(second, (std::vector<std::string>{"LOGIN +OK bob successfully logged in.", "STAT 1",
                                                 "SUBJECT Welcome to Halvorn"}));
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+    EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
     const std::string log = program.LogText();
     for (const char* text : {"T=Started Halvorn", "No display: the window is kept offscreen",
                              "The link server listens on port 6173 of the loopback",
@@ -71,7 +71,7 @@ TEST(HalvornProgram, RunsListensWelcomesTheFirstReaderOnceAndStopsOnSigterm) {
     // remote account), and the tick releases it.
     const std::vector<std::string> lines = ReaderLines(RunReader(2000));
     EXPECT_EQ(lines, (std::vector<std::string>{"LOGIN +OK bob successfully logged in.", "STAT 0"}));
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+    EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
     EXPECT_NE(program.LogText().find("Could not aquire port 110"), std::string::npos);
   }
   RemoveIgnoreRecord(home);
@@ -105,7 +105,7 @@ TEST(HalvornProgram, ASecondStartHandsOverToTheRunningOneAndChangesNothing) {
   EXPECT_TRUE(first.Running());
 
   // The running one clears the record at its stop: it holds its own id.
-  EXPECT_EQ(first.Signal(SIGTERM, kStopMs), 0) << first.Output();
+  EXPECT_EQ(first.Signal(SIGTERM, kProgramStopMs), 0) << first.Output();
   EXPECT_EQ(IgnoreRecord(home), 0u);
   RemoveIgnoreRecord(home);
 }
@@ -131,7 +131,7 @@ TEST(HalvornProgram, DamagedAccountsFilesAreNeverSavedOver) {
         << program.LogText() << program.Output();
     const std::vector<std::string> lines = ReaderLines(RunReader(110));
     EXPECT_EQ(lines, (std::vector<std::string>{"LOGIN +OK bob successfully logged in.", "STAT 0"}));
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+    EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
     EXPECT_EQ(ReadFileBytes(home + "/QuorAccounts.txt.bak"), good);
     EXPECT_NE(ReadFileBytes(home + "/QuorAccounts.txt").find("UserId=bob"), std::string::npos);
   }
@@ -150,7 +150,7 @@ TEST(HalvornProgram, DamagedAccountsFilesAreNeverSavedOver) {
         << program.LogText() << program.Output();
     // A reader comes and goes (with or without a login).
     RunReader(110);
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+    EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
     EXPECT_EQ(ReadFileBytes(home + "/QuorAccounts.txt"), cut);
     EXPECT_EQ(ReadFileBytes(home + "/QuorAccounts.txt.bak"), zeroed);
     EXPECT_EQ(ReadFileBytes(queue + "/kept.eml"), "Subject: kept\r\n\r\nbody\r\n");
@@ -183,9 +183,9 @@ TEST(HalvornProgram, WritesNothingOutsideHalvornHome) {
     // A second start meets the first through the guard's files.
     HalvornRun second(home);
     ASSERT_TRUE(second.Start({}, environment));
-    EXPECT_EQ(second.Wait(kStopMs), 0) << second.Output();
+    EXPECT_EQ(second.Wait(kProgramStopMs), 0) << second.Output();
     EXPECT_NE(second.Output().find("Halvorn is already running."), std::string::npos);
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+    EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(outside.Path()))
     EXPECT_TRUE(entry.is_directory()) << "written outside the data folder: " << entry.path();
@@ -204,7 +204,7 @@ TEST(HalvornProgram, AStartUpThatCannotGoOnSaysWhyAndFails) {
   const test::HeldPort taken(6173);
   HalvornRun program(home);
   ASSERT_TRUE(program.Start());
-  EXPECT_EQ(program.Wait(kStopMs), 1) << program.Output();
+  EXPECT_EQ(program.Wait(kProgramStopMs), 1) << program.Output();
   EXPECT_NE(program.Output().find("halvorn: cannot start: Halvorn cannot act as a server."),
             std::string::npos)
       << program.Output();

@@ -29,7 +29,7 @@
 namespace halvorn::test {
 namespace {
 
-constexpr int kStopMs = 30000;
+constexpr int kProtectionStopMs = 30000;
 // How many block-list rows the program has built in.
 constexpr int kBuiltInBlockLists = 140;
 const std::regex kSpamHoldReason(
@@ -88,7 +88,7 @@ class HalvornProtection : public testing::Test {
   std::unique_ptr<HalvornRun> Start() { return StartProgram(FHome); }
 
   // Stops the program: SIGTERM ends it in order.
-  void Stop(HalvornRun& program) { StopProgram(program, FHome, kStopMs); }
+  void Stop(HalvornRun& program) { StopProgram(program, FHome, kProtectionStopMs); }
 
   std::map<int, std::string> HeldReasons() const { return test::HeldReasons(FHome); }
 

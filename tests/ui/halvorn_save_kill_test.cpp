@@ -21,9 +21,9 @@
 namespace halvorn::test {
 namespace {
 
-const int kKills = test::KillCount(24, 60);
+const int kSaveKills = test::KillCount(24, 60);
 constexpr int kSaveMs = 20;
-constexpr int kStopMs = 30000;
+constexpr int kSaveStopMs = 30000;
 constexpr const char* kSeam = "Save seam: ";
 
 // What the runs reported of one of the two files.
@@ -129,7 +129,7 @@ TEST_F(HalvornSaveKill, EachStartLoadsTheLastFinishedSave) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   int startupMs = 1000;  // the last start's time to its load report
-  for (int round = 0; round < kKills && !HasFailure(); ++round) {
+  for (int round = 0; round < kSaveKills && !HasFailure(); ++round) {
     HalvornRun program(FHome);
     const std::size_t offset = program.Output().size();
     const auto started = std::chrono::steady_clock::now();
@@ -168,9 +168,9 @@ TEST_F(HalvornSaveKill, EachStartLoadsTheLastFinishedSave) {
       [&] { return RunOutput(program, offset).find("Save seam: saved settings") != std::string::npos; },
       120000))
       << RunOutput(program, offset);
-  EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << RunOutput(program, offset);
-  FollowRun(RunOutput(program, offset), kKills);
-  CheckFiles(kKills);
+  EXPECT_EQ(program.Signal(SIGTERM, kSaveStopMs), 0) << RunOutput(program, offset);
+  FollowRun(RunOutput(program, offset), kSaveKills);
+  CheckFiles(kSaveKills);
   for (const TSavedFile* file : {&FRules, &FSettings})
     EXPECT_EQ(MD5Hex(ReadFileBytes(FHome + "/" + file->FileName)), file->Finished) << file->Name;
   // The rounds did what they are for: starts that loaded saved files, and

@@ -26,19 +26,10 @@ namespace halvorn::test {
 namespace {
 
 constexpr int kMessages = 12;
-const int kKills = test::KillCount(6, 12);
+const int kStopKills = test::KillCount(6, 12);
 // The stop's bounds: 5 s and 10 s for workers that ignore the stop, then the
 // 3 s wait, and the start-up the signal may interrupt.
-constexpr int kStopMs = 30000;
-
-const std::string kNumberHeader = "X-Test-Number: ";
-
-// The number a message carries, or -1.
-int MessageNumber(const std::string& text) {
-  const std::size_t at = text.find(kNumberHeader);
-  if (at == std::string::npos) return -1;
-  return std::atoi(text.c_str() + at + kNumberHeader.size());
-}
+constexpr int kStopAndKillStopMs = 30000;
 
 // Per message number, the copies in the queues of the data folder.
 std::map<int, int> QueuedCopies(const std::string& home) {
@@ -85,7 +76,7 @@ class HalvornStopAndKill : public testing::Test {
     std::vector<ReaderMessage> read;
     Eventually([&] { return (read = ReadMailFlow()).size() >= served.size(); }, 240000);
     EXPECT_EQ(MatchMailFlow(served, read), "") << program.LogText();
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
+    EXPECT_EQ(program.Signal(SIGTERM, kStopAndKillStopMs), 0) << program.Output();
     for (const auto& [number, count] : QueuedCopies(FHome)) EXPECT_EQ(count, 1) << number;
     RemoveIgnoreRecord(FHome);
   }
@@ -112,8 +103,9 @@ TEST_F(HalvornStopAndKill, SigtermDuringDownloadAndProcessingStopsInOrder) {
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLog(moment, 120000)) << program.LogText() << program.Output();
     const auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.Output();
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kStopMs));
+    EXPECT_EQ(program.Signal(SIGTERM, kStopAndKillStopMs), 0) << program.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent,
+              std::chrono::milliseconds(kStopAndKillStopMs));
     // The stop saved the accounts: the file is rewritten (the password
     // scrambled) and the backup made of the file that loaded.
     const std::string saved = ReadFileBytes(FHome + "/QuorAccounts.txt");
@@ -137,7 +129,7 @@ TEST_F(HalvornStopAndKill, KillsAtRandomMomentsLoseAndDoubleNothing) {
   std::mt19937 random(seed);
   // From the start-up to well into the processing of the last messages.
   std::uniform_int_distribution<int> life(200, 6000);
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kStopKills; ++kill) {
     HalvornRun program(FHome);
     ASSERT_TRUE(program.Start()) << "round " << kill;
     std::this_thread::sleep_for(std::chrono::milliseconds(life(random)));
@@ -203,7 +195,8 @@ TEST(HalvornDoubleStop, ASecondSigtermEndsTheWaitsForASilentDownload) {
     }
     // Without the second signal the waits take 15 s and the stop ends all
     // the same; a second signal that hangs the program never ends.
-    EXPECT_EQ(program.Signal(SIGTERM, kStopMs), 0) << program.LogText() << program.Output();
+    EXPECT_EQ(program.Signal(SIGTERM, kStopAndKillStopMs), 0)
+        << program.LogText() << program.Output();
     const std::string log = program.LogText();
     if (afterStopping) {
       EXPECT_NE(log.find("Asked again to stop: not waiting for the workers any longer"),

@@ -38,7 +38,7 @@
 namespace halvorn::test {
 namespace {
 
-constexpr int kStopMs = 30000;
+constexpr int kWalkStopMs = 30000;
 const std::string kUser = "alice@home.example";
 
 // A plain message to alice as her provider delivers it.
@@ -209,7 +209,7 @@ class HalvornWalk : public testing::Test {
 
   std::unique_ptr<HalvornRun> Start() { return StartProgram(FHome); }
 
-  void Stop(HalvornRun& program) { StopProgram(program, FHome, kStopMs); }
+  void Stop(HalvornRun& program) { StopProgram(program, FHome, kWalkStopMs); }
 
   // Reads the mailbox until every message of `numbers` was read or is
   // held; each session deletes what it read but the messages of `keep`.

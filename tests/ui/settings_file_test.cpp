@@ -44,7 +44,7 @@ std::string Written(const TSettingsFields& fields, bool popAuto = false, bool sm
   return ini.SaveToStream();
 }
 
-TSettingsFields Read(const std::string& text, std::vector<std::string>* problems = nullptr) {
+TSettingsFields ReadFields(const std::string& text, std::vector<std::string>* problems = nullptr) {
   TQuorIniFile ini("");
   ini.LoadFromStream(text);
   TSettingsFields fields;
@@ -62,7 +62,7 @@ TEST(SettingsFile, FullFixtureRoundTripsAndPythonReadsIt) {
   ASSERT_FALSE(fixture.empty());
   EXPECT_EQ(SettingsFileProblem(fixture), "");
   std::vector<std::string> problems;
-  const TSettingsFields fields = Read(fixture, &problems);
+  const TSettingsFields fields = ReadFields(fixture, &problems);
   EXPECT_TRUE(problems.empty());
   const TSettingsFields defaults;
   for (const TSettingKey& key : SettingsKeyTable()) {
@@ -71,7 +71,7 @@ TEST(SettingsFile, FullFixtureRoundTripsAndPythonReadsIt) {
   }
   EXPECT_EQ(Written(fields), fixture);
   // Saved again from what it loaded: the same bytes.
-  EXPECT_EQ(Written(Read(Written(fields))), fixture);
+  EXPECT_EQ(Written(ReadFields(Written(fields))), fixture);
 
   const test::CommandResult result = test::RunPython(R"PY(
 import configparser, sys
@@ -142,7 +142,7 @@ TEST(SettingsFile, ValuesAndSavingRules) {
     SCOPED_TRACE(row.Line);
     std::vector<std::string> problems;
     const TSettingsFields fields =
-        Read(std::string("[") + row.Section + "]\r\n" + row.Line + "\r\n", &problems);
+        ReadFields(std::string("[") + row.Section + "]\r\n" + row.Line + "\r\n", &problems);
     for (const TSettingKey& key : SettingsKeyTable()) {
       if (std::string(key.Section) == row.Section && std::string(key.Name) == row.Key) {
         EXPECT_EQ(FieldText(fields, key), row.Expected);
@@ -153,7 +153,7 @@ TEST(SettingsFile, ValuesAndSavingRules) {
 
   // Keys saved only when read survive the save (a hand-written link port,
   // the automatic-port choices, the backup folder, the host name).
-  const TSettingsFields kept = Read(
+  const TSettingsFields kept = ReadFields(
       "[RemoteOptions]\r\nCategoryRequestPort=6200\r\n\r\n[POP3Server]\r\nAutoSelectPopPort=1\r\n");
   const std::string saved = Written(kept, true, true);
   EXPECT_NE(saved.find("[POP3Server]\r\nRestrictToLocal=1\r\nReturnAllOnDirectConnect=0\r\n"

@@ -11,7 +11,7 @@
 namespace halvorn {
 namespace {
 
-std::string RandomBytes(std::size_t n, std::mt19937& gen) {
+std::string CipherInputBytes(std::size_t n, std::mt19937& gen) {
   std::uniform_int_distribution<int> dist(0, 255);
   std::string out(n, '\0');
   for (char& c : out) c = static_cast<char>(dist(gen));
@@ -110,8 +110,8 @@ TEST(BlockCipher, ModesAgreeWithPycryptodome) {
   };
   std::vector<Case> cases;
   for (std::size_t keyLength = 8; keyLength <= 56; ++keyLength) {
-    cases.push_back(
-        {RandomBytes(keyLength, gen), RandomBytes(8, gen), RandomBytes(keyLength * 5 % 97, gen)});
+    cases.push_back({CipherInputBytes(keyLength, gen), CipherInputBytes(8, gen),
+                     CipherInputBytes(keyLength * 5 % 97, gen)});
   }
   std::string input;
   for (const Case& c : cases)
@@ -157,7 +157,7 @@ TEST(BlockCipher, KeysOutsideEightToSixtyFiveRunOnTheInitialTables) {
   // The library above refuses keys over 56 bytes and empty keys; the script's
   // own rounds cover them.
   std::mt19937 gen(3);
-  const std::string block = RandomBytes(16, gen);
+  const std::string block = CipherInputBytes(16, gen);
   struct Row {
     std::string key;
     std::string scheduleKey;  // what the schedule runs on: empty for none
@@ -168,8 +168,8 @@ TEST(BlockCipher, KeysOutsideEightToSixtyFiveRunOnTheInitialTables) {
       {std::string(300, 'x'), ""},
       {"12345678", "12345678"},
       {std::string(57, 'q'), std::string(57, 'q')},
-      {RandomBytes(64, gen), ""},
-      {RandomBytes(65, gen), ""},
+      {CipherInputBytes(64, gen), ""},
+      {CipherInputBytes(65, gen), ""},
   };
   rows[6].scheduleKey = rows[6].key;
   rows[7].scheduleKey = rows[7].key;
@@ -211,7 +211,7 @@ TEST(BlockCipher, LengthsAfterEachMode) {
   std::mt19937 gen(9);
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.mode) + " " + std::to_string(r.in));
-    const std::string data = RandomBytes(r.in, gen);
+    const std::string data = CipherInputBytes(r.in, gen);
     TBlowFish cipher;
     cipher.SetKey("a key of sorts");
     const std::string enciphered = Convert(cipher, data, true, r.mode);
@@ -290,7 +290,7 @@ TEST(BlockCipher, GeneratedInitialValueStaysWithItsObject) {
 
 TEST(BlockCipher, ContinueCarriesTheChainOn) {
   std::mt19937 gen(17);
-  const std::string data = RandomBytes(64, gen);
+  const std::string data = CipherInputBytes(64, gen);
   for (TCipherMode mode : {ECBMode, CBCMode, CFBMode}) {
     SCOPED_TRACE(static_cast<int>(mode));
     const std::string whole = Convert("continued key", data, true, mode, "IVIVIVIV");
@@ -326,7 +326,7 @@ TEST(BlockCipher, FilesAreProcessedInChunks) {
   // Several 4096-byte chunks and a short last one; and an exact multiple,
   // which ends with an empty chunk.
   for (std::size_t size : {10003u, 8192u, 3u}) {
-    const std::string data = RandomBytes(size, gen);
+    const std::string data = CipherInputBytes(size, gen);
     for (TCipherMode mode : {ECBMode, CBCMode, CFBMode}) {
       SCOPED_TRACE(std::to_string(size) + " " + std::to_string(mode));
       ASSERT_TRUE(test::WriteFileBytes(folder.Sub("plain"), data));

@@ -23,7 +23,7 @@ using test::WriteFileBytes;
 
 // Names in the folder other than the expected ones: a left-over temporary
 // file shows up here.
-std::vector<std::string> EntriesOf(const std::string& folder) {
+std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))
     names.push_back(e.path().filename().string());
@@ -47,7 +47,7 @@ TEST(AtomicFileTest, CreatesAndReplacesWithExactBytesAndMode) {
 
   EXPECT_EQ(WriteFileAtomically(path, ""), "");
   EXPECT_EQ(ReadFileBytes(path), "");
-  EXPECT_EQ(EntriesOf(dir.Path()), std::vector<std::string>{"settings.txt"});
+  EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"settings.txt"});
 }
 
 TEST(AtomicFileTest, LongFileNameStillGetsATemporaryFile) {
@@ -77,7 +77,7 @@ TEST(AtomicFileTest, FailureAtAnyStepKeepsTheOldFile) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_NE(error.find(std::strerror(row.error)), std::string::npos) << error;
     EXPECT_EQ(ReadFileBytes(path), "old content");
-    EXPECT_EQ(EntriesOf(dir.Path()), std::vector<std::string>{"QuorSettings.txt"});
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"QuorSettings.txt"});
     // The failure is used up: the next write goes through.
     EXPECT_EQ(WriteFileAtomically(path, "new content"), "");
     EXPECT_EQ(ReadFileBytes(path), "new content");
@@ -89,7 +89,7 @@ TEST(AtomicFileTest, FailedWriteOfANewFileLeavesNothing) {
   std::string path = dir.Sub("new.txt");
   FailNextAtomicWriteForTests(AtomicWriteStep::Write, ENOSPC);
   EXPECT_NE(WriteFileAtomically(path, "data"), "");
-  EXPECT_TRUE(EntriesOf(dir.Path()).empty());
+  EXPECT_TRUE(FolderEntries(dir.Path()).empty());
 }
 
 TEST(AtomicFileTest, RealFailuresAreReportedNotRaised) {
@@ -129,7 +129,7 @@ TEST(RenameNoReplaceTest, NeverReplacesATarget) {
   EXPECT_EQ(RenameNoReplace(dir.Sub("a"), dir.Sub("c")), 0);
   EXPECT_EQ(ReadFileBytes(dir.Sub("c")), "A");
   EXPECT_EQ(RenameNoReplace(dir.Sub("a"), dir.Sub("d")), ENOENT);
-  EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"b", "c", "link"}));
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"b", "c", "link"}));
 }
 
 // A new file whose name another writer takes between the drawing of the
@@ -150,19 +150,19 @@ TEST(WriteNewFileAtomicallyTest, ATakenNameIsDrawnAgain) {
   EXPECT_EQ(written, dir.Sub("Hello(1).eml"));
   EXPECT_EQ(ReadFileBytes(dir.Sub("Hello.eml")), "the other writer's");
   EXPECT_EQ(ReadFileBytes(written), "ours");
-  EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"Hello(1).eml", "Hello.eml"}));
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Hello(1).eml", "Hello.eml"}));
 
   // Without a way to draw another name a taken name is a failure, and
   // nothing of ours stays behind.
   EXPECT_NE(WriteNewFileAtomically(dir.Sub("Hello.eml"), "again", nullptr, written), "");
   EXPECT_EQ(written, "");
   EXPECT_EQ(ReadFileBytes(dir.Sub("Hello.eml")), "the other writer's");
-  EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"Hello(1).eml", "Hello.eml"}));
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Hello(1).eml", "Hello.eml"}));
 
   // The injected failures reach this writer too.
   FailNextAtomicWriteForTests(AtomicWriteStep::Sync, EIO);
   EXPECT_NE(WriteNewFileAtomically(dir.Sub("new.eml"), "x", nullptr, written), "");
-  EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"Hello(1).eml", "Hello.eml"}));
+  EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Hello(1).eml", "Hello.eml"}));
 }
 
 // The one whole-file reader: what it refuses, and that it never hands back

@@ -23,7 +23,7 @@ using test::ReadFileBytes;
 using test::TempFolder;
 using test::WriteFileBytes;
 
-std::vector<std::string> EntriesOf(const std::string& folder) {
+std::vector<std::string> SortedEntries(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& e : std::filesystem::directory_iterator(folder, error))
@@ -95,7 +95,7 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
       EXPECT_EQ(ReadFileBytes(dir.Sub("f" + std::to_string(i))), "new " + std::to_string(i));
       EXPECT_FALSE(IsReservedPath(dir.Sub("f" + std::to_string(i))));
     }
-    EXPECT_EQ(static_cast<int>(EntriesOf(dir.Path()).size()), row.Files);
+    EXPECT_EQ(static_cast<int>(SortedEntries(dir.Path()).size()), row.Files);
     // An empty batch flushes nothing.
     const std::uint64_t after = DurabilityFlushCount();
     EXPECT_EQ(batch.Commit(), "");
@@ -131,7 +131,7 @@ TEST(DurabilityBatchTest, WritersJoinTheCurrentBatch) {
   EXPECT_EQ(ReadFileBytes(dir.Sub("piece")), "at once");
   EXPECT_EQ(batch.Commit(), "");
   EXPECT_EQ(ReadFileBytes(dir.Sub("record")), "staged");
-  EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"piece", "record", "settings"}));
+  EXPECT_EQ(SortedEntries(dir.Path()), (std::vector<std::string>{"piece", "record", "settings"}));
 }
 
 // A new file whose name another writer took before the commit is placed
@@ -155,7 +155,7 @@ TEST(DurabilityBatchTest, ATakenNameIsDrawnAgainAtTheCommit) {
   EXPECT_EQ(lostAnswer, "");
   EXPECT_EQ(ReadFileBytes(dir.Sub("Hello(2).eml")), "ours");
   EXPECT_EQ(ReadFileBytes(dir.Sub("Hello.eml")), "the other writer's");
-  EXPECT_EQ(EntriesOf(dir.Path()),
+  EXPECT_EQ(SortedEntries(dir.Path()),
             (std::vector<std::string>{"Hello(2).eml", "Hello.eml", "Taken.eml"}));
 }
 
@@ -188,11 +188,11 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
     // Two flushes come before the removal: content, then the new name.
     EXPECT_EQ(std::count(lines.begin(), lines.begin() + removal, "Sync"), 2);
     // The journal stays until a later flush has made the removal durable.
-    EXPECT_EQ(EntriesOf(journal).size(), 1u);
+    EXPECT_EQ(SortedEntries(journal).size(), 1u);
     TDurabilityBatch next;
     next.AddFolder(dir.Sub("to"));
     EXPECT_EQ(next.Commit(), "");
-    EXPECT_TRUE(EntriesOf(journal).empty());
+    EXPECT_TRUE(SortedEntries(journal).empty());
   }
 
   // Crashes, and what the journal makes of them at the next start.
@@ -217,7 +217,7 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
     const std::string temp = staged->TempPath;
     CrashNextCommitForTests(row.CrashAfter);
     EXPECT_EQ(batch.Commit(), "crashed");
-    EXPECT_EQ(EntriesOf(journal).size(), 1u);
+    EXPECT_EQ(SortedEntries(journal).size(), 1u);
     if (row.OldReplaced) {
       ASSERT_TRUE(WriteFileBytes(dir.Sub("from/b.eml"), "someone else's"));
     }
@@ -225,7 +225,7 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
     EXPECT_EQ(std::filesystem::exists(dir.Sub("from/b.eml")), row.OldExpected);
     EXPECT_EQ(std::filesystem::exists(dir.Sub("to/b.eml")), row.NewExpected);
     EXPECT_FALSE(std::filesystem::exists(temp));
-    EXPECT_TRUE(EntriesOf(journal).empty());
+    EXPECT_TRUE(SortedEntries(journal).empty());
     std::filesystem::remove(dir.Sub("from/b.eml"));
     std::filesystem::remove(dir.Sub("to/b.eml"));
   }
@@ -281,7 +281,7 @@ TEST(DurabilityBatchTest, UnstagedRetargetedDiscardedAndFailedCommitsLeaveTheOld
   }
   EXPECT_EQ(ReadFileBytes(dir.Sub("a")), "old a");
   EXPECT_EQ(ReadFileBytes(dir.Sub("b")), "old b");
-  EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SortedEntries(dir.Path()), (std::vector<std::string>{"a", "b"}));
 }
 
 // A batch that defers its writes writes nothing until its commit, which may
@@ -328,8 +328,8 @@ TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
   }
   EXPECT_EQ(produced, 0);
   // Staged, not written: no temporary file anywhere yet, the names reserved.
-  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"b"}));
-  EXPECT_TRUE(EntriesOf(dir.Sub("gone")).empty());
+  EXPECT_EQ(SortedEntries(dir.Sub("to")), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(SortedEntries(dir.Sub("gone")).empty());
   EXPECT_TRUE(IsReservedPath(dir.Sub("to/a.eml")));
   std::filesystem::remove(dir.Sub("gone"));
 
@@ -349,7 +349,7 @@ TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
   EXPECT_EQ(produced, 1);
   EXPECT_NE(producedOn, std::this_thread::get_id());
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("from/a.eml")));
-  EXPECT_EQ(EntriesOf(dir.Sub("to")), (std::vector<std::string>{"a.eml", "b", "d"}));
+  EXPECT_EQ(SortedEntries(dir.Sub("to")), (std::vector<std::string>{"a.eml", "b", "d"}));
   EXPECT_FALSE(IsReservedPath(dir.Sub("gone/c")));
   // Written at the commit, all before the first flush; the superseded file
   // removed after the second.
@@ -368,7 +368,7 @@ TEST(DurabilityBatchTest, StaleTemporaryFilesAreRemovedAtStartUp) {
                            ".b.eml.Xy12Z", ".c.eml.Xy1-Zq"})
     ASSERT_TRUE(WriteFileBytes(dir.Sub(name), "x"));
   EXPECT_EQ(RemoveStaleTemporaryFiles(dir.Path()), 2);
-  EXPECT_EQ(EntriesOf(dir.Path()),
+  EXPECT_EQ(SortedEntries(dir.Path()),
             (std::vector<std::string>{".b.eml.Xy12Z", ".c.eml.Xy1-Zq", ".hidden.eml", "a.eml"}));
 }
 

@@ -35,7 +35,7 @@ using test::DovecotServer;
 using test::ScriptedTcpServer;
 using test::SilentListener;
 
-std::uint16_t ClosedPort() {
+std::uint16_t ClosedListenerPort() {
   SilentListener probe("127.0.0.1", 0);
   return probe.Port();  // closed again when probe goes
 }
@@ -58,7 +58,7 @@ TEST(ConnectionChecks, CheckConnectOffTheMainThread) {
   SilentListener open("127.0.0.1", 0);
   ASSERT_TRUE(open.Ok());
   EXPECT_TRUE(CheckConnect("127.0.0.1", open.Port(), 2000));
-  EXPECT_FALSE(CheckConnect("127.0.0.1", ClosedPort(), 2000));
+  EXPECT_FALSE(CheckConnect("127.0.0.1", ClosedListenerPort(), 2000));
   EXPECT_FALSE(CheckConnect("127.0.0.1", 0, 2000));
   // A peer that never completes the handshake: the check keeps to its own
   // time-out.
@@ -106,7 +106,7 @@ TEST(ConnectionChecks, PingByTcpCountsARefusalAsAnAnswer) {
   TPingSettings settings;
   settings.Hosts = {"127.0.0.1"};
   settings.UseIcmp = false;
-  settings.TcpPort = ClosedPort();
+  settings.TcpPort = ClosedListenerPort();
   SetPingSettings(settings);
   EXPECT_TRUE(PingInternet(60));
   EXPECT_EQ(LastPingMethod(), TPingMethod::Tcp);

@@ -39,7 +39,7 @@ void Prepare(TQuorClientSocket& client, std::uint16_t port, int timeOut = 5000) 
 }
 
 // A port on 127.0.0.1 with nothing listening.
-std::uint16_t ClosedPort() {
+std::uint16_t UnboundPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -238,7 +238,7 @@ def handle(conn):
 }
 
 TEST(QuorClientSocket, ConnectFailures) {
-  const std::uint16_t closed = ClosedPort();
+  const std::uint16_t closed = UnboundPort();
   {
     SCOPED_TRACE("port 0: no attempt, no error");
     TQuorClientSocket client("Test");

@@ -21,7 +21,7 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> OutputLinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -107,7 +107,7 @@ for line in sys.stdin:
 )",
                                 input);
   ASSERT_EQ(result.ExitCode, 0);
-  auto lines = Lines(result.Output);
+  auto lines = OutputLinesOf(result.Output);
   ASSERT_EQ(lines.size(), datas.size());
   for (std::size_t i = 0; i < datas.size(); ++i) {
     SCOPED_TRACE(test::HexOf(datas[i]));
@@ -133,7 +133,7 @@ for line in sys.stdin:
 )",
                                 input);
   ASSERT_EQ(result.ExitCode, 0);
-  auto lines = Lines(result.Output);
+  auto lines = OutputLinesOf(result.Output);
   ASSERT_EQ(lines.size(), line.size());
   for (std::size_t keep = 1; keep <= line.size(); ++keep) {
     SCOPED_TRACE(keep);
@@ -326,7 +326,7 @@ for line in sys.stdin:
 )",
                                 input);
   ASSERT_EQ(result.ExitCode, 0);
-  auto lines = Lines(result.Output);
+  auto lines = OutputLinesOf(result.Output);
   ASSERT_EQ(lines.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(texts[i]);

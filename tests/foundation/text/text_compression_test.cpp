@@ -12,15 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed, int alphabet = 256) {
+std::string RandomAlphabetBytes(std::size_t n, unsigned seed, int alphabet = 256) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> dist(0, alphabet - 1);
   std::string out(n, '\0');
@@ -77,7 +69,7 @@ TEST(TextCompression, WritesTheKnownContainers) {
        "\x02"
        "abc"},
       {".", "\x02..."},
-      {std::string(100, 'a'), FromHex("0046C5FFFFFFFFFFFFFFFFFFFFFF7F0002")},
+      {std::string(100, 'a'), test::BytesFromHex("0046C5FFFFFFFFFFFFFFFFFFFFFF7F0002")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -131,8 +123,8 @@ TEST(TextCompression, EveryTextRoundTrips) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   texts.push_back(all + all + all);
   for (std::size_t n : {1u, 2u, 5u, 6u, 7u, 98u, 99u, 100u, 101u, 1000u, 40000u, 70000u}) {
-    texts.push_back(RandomBytes(n, static_cast<unsigned>(n)));
-    texts.push_back(RandomBytes(n, static_cast<unsigned>(n) + 1, 4));
+    texts.push_back(RandomAlphabetBytes(n, static_cast<unsigned>(n)));
+    texts.push_back(RandomAlphabetBytes(n, static_cast<unsigned>(n) + 1, 4));
   }
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.size());
@@ -154,7 +146,7 @@ TEST(TextCompression, EveryTextRoundTrips) {
 TEST(TextCompression, CodesLongTextsInChunksThatEachEndOnAByte) {
   // The first chunk of a 32768-byte text is coded exactly like a text of its
   // 32767 bytes alone: closed by the end code and padded to a byte.
-  const std::string text = RandomBytes(32768, 7, 16);
+  const std::string text = RandomAlphabetBytes(32768, 7, 16);
   const std::string whole = Compressed(text);
   const std::string first = Compressed(text.substr(0, 32767));
   ASSERT_GT(whole.size(), first.size());
@@ -163,7 +155,7 @@ TEST(TextCompression, CodesLongTextsInChunksThatEachEndOnAByte) {
 }
 
 TEST(TextCompression, TruncatedSplayBodyGivesWhatWasDecoded) {
-  const std::string text = RandomBytes(3000, 11, 8);
+  const std::string text = RandomAlphabetBytes(3000, 11, 8);
   const std::string container = Compressed(text);
   std::size_t last = 0;
   for (std::size_t cut = 8; cut <= container.size(); ++cut) {
@@ -323,7 +315,7 @@ TEST(TextCompression, Base64AgreesWithPython) {
   std::string input;
   std::vector<std::string> samples;
   for (unsigned n = 0; n < 64; ++n) {
-    samples.push_back(RandomBytes(n * 7 % 50, n));
+    samples.push_back(RandomAlphabetBytes(n * 7 % 50, n));
     input += Base64Encode(samples.back()) + "\n";
   }
   const auto result = test::RunPython(

@@ -12,14 +12,6 @@
 namespace halvorn {
 namespace {
 
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
 TEST(TextNormalisationTest, UrlEncodeAndDecodeCases) {
   struct Row {
     std::string plain, encoded;
@@ -87,8 +79,8 @@ for line in sys.stdin.read().split('\n')[:-1]:
     std::istringstream fields(line);
     fields >> encoded >> decoded;
     SCOPED_TRACE(text);
-    EXPECT_EQ(UrlEncode(text), FromHex(encoded));
-    EXPECT_EQ(UrlDecode(text), FromHex(decoded));
+    EXPECT_EQ(UrlEncode(text), test::BytesFromHex(encoded));
+    EXPECT_EQ(UrlDecode(text), test::BytesFromHex(decoded));
     EXPECT_EQ(UrlDecode(UrlEncode(text)), text);
   }
 }

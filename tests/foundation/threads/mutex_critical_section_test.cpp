@@ -20,15 +20,15 @@ namespace {
 
 // Runs fn on a thread of its own and waits for it.
 template <class F>
-auto OnOtherThread(F fn) {
+auto LockAnswerOnOtherThread(F fn) {
   auto task = std::async(std::launch::async, fn);
   return task.get();
 }
 
 // A thread that takes the lock `depth` times and keeps it until released.
-class Holder {
+class LockHolderThread {
  public:
-  Holder(TMutexCriticalSection& lock, int depth = 1) {
+  LockHolderThread(TMutexCriticalSection& lock, int depth = 1) {
     std::promise<platform::ThreadId> entered;
     auto id = entered.get_future();
     FThread = std::thread([&lock, depth, this, p = std::move(entered)]() mutable {
@@ -47,7 +47,7 @@ class Holder {
     FRelease.set_value();
     FThread.join();
   }
-  ~Holder() {
+  ~LockHolderThread() {
     if (FThread.joinable()) End(true);
   }
   platform::ThreadId Id() const { return FId; }
@@ -78,19 +78,19 @@ TEST(MutexCriticalSection, RecursionKeepsTheOwnerUntilTheLastLeave) {
   EXPECT_EQ(lock.Count(), 2);
   EXPECT_EQ(lock.OwnerThreadId(), platform::CurrentThreadId());
   EXPECT_FALSE(lock.IsLocked());  // the holder itself
-  EXPECT_TRUE(OnOtherThread([&] { return lock.IsLocked(); }));
+  EXPECT_TRUE(LockAnswerOnOtherThread([&] { return lock.IsLocked(); }));
 
   lock.Leave();
   EXPECT_TRUE(lock.HasOwnerHandle());
   EXPECT_TRUE(lock.IsEntered());
-  EXPECT_FALSE(OnOtherThread([&] { return lock.TryEnter(); }));
+  EXPECT_FALSE(LockAnswerOnOtherThread([&] { return lock.TryEnter(); }));
 
   lock.Leave();
   EXPECT_FALSE(lock.HasOwnerHandle());
   EXPECT_FALSE(lock.IsEntered());
   // Leave keeps the last owner's id.
   EXPECT_EQ(lock.OwnerThreadId(), platform::CurrentThreadId());
-  EXPECT_TRUE(OnOtherThread([&] {
+  EXPECT_TRUE(LockAnswerOnOtherThread([&] {
     bool taken = lock.TryEnter();
     if (taken) lock.Leave();
     return taken;
@@ -103,7 +103,7 @@ TEST(MutexCriticalSection, TryEnterAndLocksOfTheSameName) {
   EXPECT_TRUE(first.TryEnter());
   EXPECT_TRUE(first.IsEntered());
   EXPECT_FALSE(second.IsEntered());
-  EXPECT_TRUE(OnOtherThread([&] {
+  EXPECT_TRUE(LockAnswerOnOtherThread([&] {
     bool taken = second.TryEnter();
     if (taken) second.Leave();
     return taken;
@@ -114,10 +114,10 @@ TEST(MutexCriticalSection, TryEnterAndLocksOfTheSameName) {
 TEST(MutexCriticalSection, LeaveByAThreadThatDoesNotHoldTheLockChangesNothing) {
   TMutexCriticalSection lock("Stray_CS");
   lock.Enter();
-  OnOtherThread([&] { lock.Leave(); });
+  LockAnswerOnOtherThread([&] { lock.Leave(); });
   EXPECT_EQ(lock.Count(), 1);
   EXPECT_EQ(lock.OwnerThreadId(), platform::CurrentThreadId());
-  EXPECT_TRUE(OnOtherThread([&] { return lock.IsLocked(); }));
+  EXPECT_TRUE(LockAnswerOnOtherThread([&] { return lock.IsLocked(); }));
   lock.Leave();
   lock.Leave();  // unbalanced: ignored
   EXPECT_EQ(lock.Count(), 0);
@@ -131,7 +131,7 @@ TEST(MutexCriticalSection, TimeOutWindowAndErrorText) {
   constexpr int kTimeOut = 2000;
   TMutexCriticalSection lock("Window_CS");
   lock.SetTimeOut(kTimeOut);
-  Holder holder(lock);
+  LockHolderThread holder(lock);
   const std::string expected = "Timed out waiting on critial section Window_CS Owned by Thread " +
                                std::to_string(holder.Id());
 
@@ -156,7 +156,7 @@ TEST(MutexCriticalSection, TimeOutWindowAndErrorText) {
   int draw = 0;
   std::uint64_t seed = SeedWithLargeDraw(kTimeOut, kTimeOut * 5 / 6, draw);
 
-  Outcome worker = OnOtherThread([&] { return attempt(seed); });
+  Outcome worker = LockAnswerOnOtherThread([&] { return attempt(seed); });
   EXPECT_EQ(worker.Text, expected);
   EXPECT_GE(worker.Elapsed, kTimeOut + draw);
   EXPECT_LT(worker.Elapsed, kTimeOut + draw + 3000);
@@ -175,7 +175,7 @@ TEST(MutexCriticalSection, TimeOutWindowAndErrorText) {
 TEST(MutexCriticalSection, EnterTakesOverFromAnOwnerThatEnded) {
   TMutexCriticalSection lock("Dead_CS");
   lock.SetTimeOut(120000);
-  Holder holder(lock, 2);
+  LockHolderThread holder(lock, 2);
   holder.End(false);
 
   std::int64_t start = SteadyMilliseconds();
@@ -190,7 +190,7 @@ TEST(MutexCriticalSection, EnterTakesOverFromAnOwnerThatEnded) {
 
 TEST(MutexCriticalSection, TryEnterAndIsLockedRenewALockWhoseOwnerEnded) {
   TMutexCriticalSection tried("DeadTry_CS");
-  Holder first(tried);
+  LockHolderThread first(tried);
   first.End(false);
   EXPECT_FALSE(tried.TryEnter());  // renews
   EXPECT_EQ(tried.OwnerThreadId(), 0u);
@@ -198,7 +198,7 @@ TEST(MutexCriticalSection, TryEnterAndIsLockedRenewALockWhoseOwnerEnded) {
   tried.Leave();
 
   TMutexCriticalSection asked("DeadAsk_CS");
-  Holder second(asked);
+  LockHolderThread second(asked);
   EXPECT_TRUE(asked.IsLocked());
   second.End(false);
   EXPECT_FALSE(asked.IsLocked());
@@ -208,7 +208,7 @@ TEST(MutexCriticalSection, TryEnterAndIsLockedRenewALockWhoseOwnerEnded) {
 TEST(MutexCriticalSection, AWaiterTakesOverWhenTheOwnerEndsDuringTheWait) {
   TMutexCriticalSection lock("DiesWhileWaited_CS");
   lock.SetTimeOut(8000);
-  Holder holder(lock);
+  LockHolderThread holder(lock);
   std::thread ender([&] { holder.End(false); });
   std::int64_t start = SteadyMilliseconds();
   lock.Enter();

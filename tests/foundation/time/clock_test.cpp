@@ -13,8 +13,8 @@
 namespace halvorn {
 namespace {
 
-constexpr double kOneMs = 1.0 / 86400000.0;
-constexpr double kHour = 1.0 / 24.0;
+constexpr double kClockOneMs = 1.0 / 86400000.0;
+constexpr double kClockHour = 1.0 / 24.0;
 constexpr double kMinute = 1.0 / 1440.0;
 
 // Restores the system's clock and zone after every test.
@@ -35,21 +35,21 @@ TEST_F(Clock, RealClockAgreesWithTheSystem) {
 
 TEST_F(Clock, TestClockAndZoneAreWhatEveryReaderSees) {
   const TDateTime local = EncodeDateTime(2002, 12, 3, 10, 15, 0);
-  SetZoneForTests(kHour);
+  SetZoneForTests(kClockHour);
   SetClockForTests(local);
   EXPECT_EQ(Now(), local);
-  EXPECT_NEAR(NowUtc(), local - kHour, kOneMs);
-  EXPECT_NEAR(LocalTimeZoneBias(), kHour, kOneMs);
+  EXPECT_NEAR(NowUtc(), local - kClockHour, kClockOneMs);
+  EXPECT_NEAR(LocalTimeZoneBias(), kClockHour, kClockOneMs);
   EXPECT_EQ(UtcOffsetSecondsAt(0), 3600);
   EXPECT_EQ(DateTimeToRfc822(LocalTimeZoneBias(), Now()), "Tue, 3 Dec 2002 10:15:00 +0100");
-  EXPECT_NEAR(UtcToLocal(local - kHour), local, kOneMs);
-  EXPECT_NEAR(LocalToUtc(local), local - kHour, kOneMs);
+  EXPECT_NEAR(UtcToLocal(local - kClockHour), local, kClockOneMs);
+  EXPECT_NEAR(LocalToUtc(local), local - kClockHour, kClockOneMs);
 
   // A moving clock.
   TDateTime t = local;
   SetClockForTests([&t] { return t += kMinute; });
-  EXPECT_NEAR(Now(), local + kMinute, kOneMs);
-  EXPECT_NEAR(Now(), local + 2 * kMinute, kOneMs);
+  EXPECT_NEAR(Now(), local + kMinute, kClockOneMs);
+  EXPECT_NEAR(Now(), local + 2 * kMinute, kClockOneMs);
 
   ResetClock();
   EXPECT_GT(Now(), EncodeDateTime(2020, 1, 1));
@@ -70,19 +70,19 @@ TEST_F(Clock, RealClockFollowsAZoneSetBetweenTwoReadings) {
   while (step != 1) std::this_thread::yield();
   const double system = Now() - NowUtc();
   for (const double hours : {2.0, 5.0, -3.0}) {
-    SetZoneForTests(hours * kHour);
-    EXPECT_NEAR(Now() - NowUtc(), hours * kHour, 5 * kOneMs) << hours;
+    SetZoneForTests(hours * kClockHour);
+    EXPECT_NEAR(Now() - NowUtc(), hours * kClockHour, 5 * kClockOneMs) << hours;
   }
   step = 2;
   reader.join();
-  EXPECT_NEAR(otherThread.at(1), -3 * kHour, 5 * kOneMs);
+  EXPECT_NEAR(otherThread.at(1), -3 * kClockHour, 5 * kClockOneMs);
   ResetClock();
-  EXPECT_NEAR(Now() - NowUtc(), system, 5 * kOneMs);
+  EXPECT_NEAR(Now() - NowUtc(), system, 5 * kClockOneMs);
 }
 
 TEST_F(Clock, ScopedClockRestoresTheRealOne) {
   {
-    ScopedClockForTests clock(EncodeDateTime(1999, 1, 1), -5 * kHour);
+    ScopedClockForTests clock(EncodeDateTime(1999, 1, 1), -5 * kClockHour);
     EXPECT_EQ(Now(), EncodeDateTime(1999, 1, 1));
     EXPECT_EQ(UtcOffsetSecondsAt(123456), -5 * 3600);
   }
@@ -99,22 +99,22 @@ TEST_F(Clock, RealZoneFollowsDaylightSavingAtEachMoment) {
   EXPECT_EQ(UtcOffsetSecondsAt(1784116800), -4 * 3600);  // July 2026
   // Local 2026-07-15 08:00 is 12:00 UTC.
   EXPECT_NEAR(LocalToUtc(EncodeDateTime(2026, 7, 15, 8, 0, 0)),
-              EncodeDateTime(2026, 7, 15, 12, 0, 0), kOneMs);
+              EncodeDateTime(2026, 7, 15, 12, 0, 0), kClockOneMs);
   EXPECT_NEAR(UtcToLocal(EncodeDateTime(2026, 1, 15, 12, 0, 0)),
-              EncodeDateTime(2026, 1, 15, 7, 0, 0), kOneMs);
+              EncodeDateTime(2026, 1, 15, 7, 0, 0), kClockOneMs);
   SetClockForTests(EncodeDateTime(2026, 7, 15, 8, 0, 0));
-  EXPECT_NEAR(LocalTimeZoneBias(), -4 * kHour, kOneMs);
+  EXPECT_NEAR(LocalTimeZoneBias(), -4 * kClockHour, kClockOneMs);
   SetClockForTests(EncodeDateTime(2026, 1, 15, 8, 0, 0));
-  EXPECT_NEAR(LocalTimeZoneBias(), -5 * kHour, kOneMs);
+  EXPECT_NEAR(LocalTimeZoneBias(), -5 * kClockHour, kClockOneMs);
 }
 
 TEST_F(Clock, ElapsedSinceRestampsWhenTheClockGoesBack) {
   const TDateTime now = EncodeDateTime(2002, 12, 3, 10, 15, 0);
   SetClockForTests(now);
   TDateTime stored = now - 2 * kMinute;
-  EXPECT_NEAR(ElapsedSince(stored), 2 * kMinute, kOneMs);
+  EXPECT_NEAR(ElapsedSince(stored), 2 * kMinute, kClockOneMs);
   EXPECT_EQ(stored, now - 2 * kMinute);
-  stored = now + kHour;  // stamped before the clock was set back
+  stored = now + kClockHour;  // stamped before the clock was set back
   EXPECT_EQ(ElapsedSince(stored), 0);
   EXPECT_EQ(stored, now);
 }
@@ -129,19 +129,19 @@ TEST_F(Clock, TimerElapsedSurvivesClockChanges) {
     bool elapsed;
     bool restamped;
   } rows[] = {
-      {"two hours ahead, clock set back", now + 2 * kHour, 60000, true, true},
-      {"two hours behind, clock set forward", now - 2 * kHour, 60000, true, true},
-      {"within the period", now + 30 * kOneMs * 1000, 60000, false, false},
-      {"just past", now - kOneMs * 1000, 60000, true, false},
-      {"ahead by less than period + 1 s", now + 60500 * kOneMs, 60000, false, false},
-      {"short periods are not checked", now + 2 * kHour, 999, false, false},
-      {"short period, past", now - 2 * kHour, 500, true, false},
+      {"two hours ahead, clock set back", now + 2 * kClockHour, 60000, true, true},
+      {"two hours behind, clock set forward", now - 2 * kClockHour, 60000, true, true},
+      {"within the period", now + 30 * kClockOneMs * 1000, 60000, false, false},
+      {"just past", now - kClockOneMs * 1000, 60000, true, false},
+      {"ahead by less than period + 1 s", now + 60500 * kClockOneMs, 60000, false, false},
+      {"short periods are not checked", now + 2 * kClockHour, 999, false, false},
+      {"short period, past", now - 2 * kClockHour, 500, true, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     TDateTime deadline = r.deadline;
     EXPECT_EQ(TimerElapsed(deadline, r.periodMs), r.elapsed);
-    EXPECT_NEAR(deadline, r.restamped ? now : r.deadline, kOneMs / 10);
+    EXPECT_NEAR(deadline, r.restamped ? now : r.deadline, kClockOneMs / 10);
   }
 }
 
@@ -163,7 +163,7 @@ TEST_F(Clock, ReadersAndSettersOnManyThreads) {
     if (i % 3 == 0) {
       SetClockForTests(EncodeDateTime(2002, 12, 3) + i * kMinute);
     } else if (i % 3 == 1) {
-      SetZoneForTests((i % 24) * kHour);
+      SetZoneForTests((i % 24) * kClockHour);
     } else {
       ResetClock();
     }

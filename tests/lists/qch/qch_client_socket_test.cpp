@@ -57,7 +57,7 @@ bool Logged(const std::string& part) {
   return false;
 }
 
-TDigest16 Digest(std::uint8_t seed) {
+TDigest16 SeededDigest(std::uint8_t seed) {
   TDigest16 d{};
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(seed * 16 + i);
   return d;
@@ -130,9 +130,9 @@ TEST_F(QchClient, EveryRequestOverEachLayout) {
     TMessageRec submitted;
     InitMessageRec(submitted);
     submitted.CheckSums = {4, 5};
-    submitted.BodySum = Digest(1);
-    submitted.Fuz1Sum = Digest(2);
-    submitted.Fuz2Sum = Digest(3);
+    submitted.BodySum = SeededDigest(1);
+    submitted.Fuz1Sum = SeededDigest(2);
+    submitted.Fuz2Sum = SeededDigest(3);
     submitted.Counts.StaffCategory = Mc_CommercialSpam;
     submitted.ExtraInfo = "MB=x,P=y";
     EXPECT_TRUE(socket->SubmitMessage(submitted));
@@ -166,9 +166,10 @@ TEST_F(QchClient, EveryRequestOverEachLayout) {
     // force where the layout carries them.
     EXPECT_EQ(QchStopCodes()->TransUdpMin(), sized ? 11 : 4);
 
-    EXPECT_EQ(socket->SendAddAndMatchMsg({}, Digest(1), Digest(2), Digest(3)), 0);
+    EXPECT_EQ(socket->SendAddAndMatchMsg({}, SeededDigest(1), SeededDigest(2), SeededDigest(3)), 0);
     EXPECT_EQ(FFake->Count("tcp", Qch_MatchQuery), 0);
-    const std::int32_t id = socket->SendAddAndMatchMsg({11, 12}, Digest(1), Digest(2), Digest(3));
+    const std::int32_t id =
+        socket->SendAddAndMatchMsg({11, 12}, SeededDigest(1), SeededDigest(2), SeededDigest(3));
     ASSERT_NE(id, 0);
     EXPECT_TRUE(socket->IsAwaitingReply(id));
     std::int32_t number = 0, item = 0;
@@ -189,8 +190,8 @@ TEST_F(QchClient, EveryRequestOverEachLayout) {
     const auto& submit = static_cast<const TQchSubmitTextMsg&>(*submits[0]);
     EXPECT_EQ(submit.Category, Mc_CommercialSpam);
     EXPECT_EQ(submit.Text, "MB=x,P=y");
-    EXPECT_EQ(submit.BodySum, Digest(1));
-    EXPECT_EQ(submit.Fuz2Sum, Digest(3));
+    EXPECT_EQ(submit.BodySum, SeededDigest(1));
+    EXPECT_EQ(submit.Fuz2Sum, SeededDigest(3));
     const TMD5Digest tag = MD5String(FAccount->UniqueId());
     EXPECT_TRUE(std::equal(tag.begin(), tag.end(), submit.ClientTag.begin()));
     auto categorisations = Received(*FFake, Qch_CategorizeReq);

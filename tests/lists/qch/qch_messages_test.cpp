@@ -27,13 +27,14 @@ const std::uint32_t kBelow = PackVersion(1, 0, 5, 3);
 const std::uint32_t kAt = kQchSizedVersion;
 const std::uint32_t kAbove = PackVersion(1, 2, 0, 1);
 
-TDigest16 Digest(std::uint8_t seed) {
+TDigest16 SteppedDigest(std::uint8_t seed) {
   TDigest16 d{};
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(seed + i * 7);
   return d;
 }
 
-TMsgSearchRec Record(std::uint8_t kind, int common, int extra, int missing, std::uint16_t votes) {
+TMsgSearchRec SearchRecord(std::uint8_t kind, int common, int extra, int missing,
+                           std::uint16_t votes) {
   TMsgSearchRec r;
   InitMsgSearchRec(r);
   r.Kind = kind;
@@ -75,9 +76,9 @@ std::vector<std::unique_ptr<TQchMsg>> AllMessages(std::uint32_t version) {
   all.push_back(server(std::make_unique<TQchServerMsg>(78, version)));
   auto query = client(std::make_unique<TQchMatchQueryMsg>());
   query->CheckSums = {1, 0xFFFFFFFF, 123456789};
-  query->BodySum = Digest(1);
-  query->Fuz1Sum = Digest(2);
-  query->Fuz2Sum = Digest(3);
+  query->BodySum = SteppedDigest(1);
+  query->Fuz1Sum = SteppedDigest(2);
+  query->Fuz2Sum = SteppedDigest(3);
   all.push_back(std::move(query));
   auto recReq = client(std::make_unique<TQchMsgRecReqMsg>());
   recReq->MsgNumber = 7;
@@ -90,9 +91,9 @@ std::vector<std::unique_ptr<TQchMsg>> AllMessages(std::uint32_t version) {
   submit->CheckSums = {9, 8};
   submit->Category = Mc_Virus;
   submit->Text = std::string("Body\r\n\0with a zero", 18);
-  submit->BodySum = Digest(4);
-  submit->Fuz1Sum = Digest(5);
-  submit->Fuz2Sum = Digest(6);
+  submit->BodySum = SteppedDigest(4);
+  submit->Fuz1Sum = SteppedDigest(5);
+  submit->Fuz2Sum = SteppedDigest(6);
   all.push_back(std::move(submit));
   auto update = client(std::make_unique<TQchUserUpdateMsg>());
   update->MsgNumber = 901;
@@ -120,7 +121,7 @@ std::vector<std::unique_ptr<TQchMsg>> AllMessages(std::uint32_t version) {
   all.push_back(std::move(email));
   auto match = server(std::make_unique<TQchMatchResponseMsg>(82, version));
   match->MsgNumber = -3;
-  match->Records = {Record(1, 4, 1, 0, 9), Record(2, 0, 0, 0, 1)};
+  match->Records = {SearchRecord(1, 4, 1, 0, 9), SearchRecord(2, 0, 0, 0, 1)};
   match->TextItemId = 555;
   match->ExtraInfo = "HT=1,T=hello";
   all.push_back(std::move(match));

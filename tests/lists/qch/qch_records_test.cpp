@@ -13,7 +13,7 @@
 namespace halvorn {
 namespace {
 
-TMsgSearchRec Match(int common, int extra, int missing, std::uint8_t kind = kMatchMessage) {
+TMsgSearchRec MatchRecord(int common, int extra, int missing, std::uint8_t kind = kMatchMessage) {
   TMsgSearchRec r;
   InitMsgSearchRec(r);
   r.Kind = kind;
@@ -31,7 +31,7 @@ TMsgSearchRec Votes(TMsgSearchRec r, std::uint8_t category, std::uint16_t votes,
 }
 
 TEST(QchRecords, RecordsAndCountsHaveTheWireLayout) {
-  TMsgSearchRec r = Match(-3, 2000000000, 7);
+  TMsgSearchRec r = MatchRecord(-3, 2000000000, 7);
   r.TimesEncountered = 99;
   r.ItemId = -12345;
   for (std::uint8_t c = 1; c <= 9; ++c) SetCategoryCount(r.Counts, c, static_cast<std::uint16_t>(c * 1000 + 1));
@@ -60,14 +60,14 @@ TEST(QchRecords, OverlapShares) {
     double Overlap, Extra, Missing;
   };
   const Row rows[] = {
-      {Match(1, 2, 1), 0.25, 0.5, 0.25},
-      {Match(5, 0, 0), 1.0, 0.0, 0.0},
+      {MatchRecord(1, 2, 1), 0.25, 0.5, 0.25},
+      {MatchRecord(5, 0, 0), 1.0, 0.0, 0.0},
       // Not a message match, nothing counted, or counts no service sends.
-      {Match(5, 0, 0, kMatchAttachment), 0, 0, 0},
-      {Match(0, 0, 0), 0, 0, 0},
-      {Match(-1, 1, 1), 0, 0, 0},
-      {Match(2, -1, 0), 0, 0, 0},
-      {Match(2147483647, 2147483647, 2147483647), 1.0 / 3, 1.0 / 3, 1.0 / 3},
+      {MatchRecord(5, 0, 0, kMatchAttachment), 0, 0, 0},
+      {MatchRecord(0, 0, 0), 0, 0, 0},
+      {MatchRecord(-1, 1, 1), 0, 0, 0},
+      {MatchRecord(2, -1, 0), 0, 0, 0},
+      {MatchRecord(2147483647, 2147483647, 2147483647), 1.0 / 3, 1.0 / 3, 1.0 / 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.Record.Kind) + ":" + std::to_string(row.Record.CommonCount) +
@@ -80,8 +80,8 @@ TEST(QchRecords, OverlapShares) {
 }
 
 TEST(QchRecords, SortingPutsTheBestOverlapFirstAndKeepsTies) {
-  TMsgSearchRecArray records = {Match(1, 1, 0), Match(4, 0, 0, kMatchAttachment), Match(3, 0, 0),
-                                Match(2, 2, 0), Match(0, 0, 0)};
+  TMsgSearchRecArray records = {MatchRecord(1, 1, 0), MatchRecord(4, 0, 0, kMatchAttachment),
+                                MatchRecord(3, 0, 0), MatchRecord(2, 2, 0), MatchRecord(0, 0, 0)};
   records[0].ItemId = 1;
   records[1].ItemId = 2;
   records[2].ItemId = 3;
@@ -91,8 +91,8 @@ TEST(QchRecords, SortingPutsTheBestOverlapFirstAndKeepsTies) {
   std::vector<int> order;
   for (const auto& r : records) order.push_back(r.ItemId);
   EXPECT_EQ(order, (std::vector<int>{3, 1, 4, 2, 5}));
-  EXPECT_EQ(CompareMsgSearchRecs(Match(1, 1, 0), Match(1, 1, 0)), -1);
-  EXPECT_EQ(CompareMsgSearchRecs(Match(1, 1, 0), Match(1, 0, 0)), 1);
+  EXPECT_EQ(CompareMsgSearchRecs(MatchRecord(1, 1, 0), MatchRecord(1, 1, 0)), -1);
+  EXPECT_EQ(CompareMsgSearchRecs(MatchRecord(1, 1, 0), MatchRecord(1, 0, 0)), 1);
 }
 
 TEST(QchRecords, Verdict) {
@@ -107,28 +107,55 @@ TEST(QchRecords, Verdict) {
   const Row rows[] = {
       {"no records", {}, 0, 0, false, false},
       {"the first perfect match with a staff category decides, unmasked",
-       {Votes(Match(3, 0, 0), Mc_Bulk, 50), Votes(Match(2, 0, 0), Mc_Joke, 1, 0x87),
-        Votes(Match(2, 0, 0), Mc_Hoax, 1, 5)},
-       0x87, -1, true, true},
+       {Votes(MatchRecord(3, 0, 0), Mc_Bulk, 50), Votes(MatchRecord(2, 0, 0), Mc_Joke, 1, 0x87),
+        Votes(MatchRecord(2, 0, 0), Mc_Hoax, 1, 5)},
+       0x87,
+       -1,
+       true,
+       true},
       {"the later of two perfect matches gives the counts",
-       {Votes(Match(3, 0, 0), Mc_Bulk, 50), Votes(Match(2, 0, 0), Mc_Joke, 4)},
-       Mc_Joke, 4, false, true},
+       {Votes(MatchRecord(3, 0, 0), Mc_Bulk, 50), Votes(MatchRecord(2, 0, 0), Mc_Joke, 4)},
+       Mc_Joke,
+       4,
+       false,
+       true},
       {"without a perfect match only overlaps from 0.25 count, weighted",
-       {Votes(Match(1, 4, 0), Mc_Hoax, 9), Votes(Match(1, 1, 0), Mc_Bulk, 3)},
-       Mc_Bulk, 150, false, false},
-      {"weighted counts are truncated", {Votes(Match(2, 1, 0), Mc_Joke, 1)}, Mc_Joke, 66, false,
+       {Votes(MatchRecord(1, 4, 0), Mc_Hoax, 9), Votes(MatchRecord(1, 1, 0), Mc_Bulk, 3)},
+       Mc_Bulk,
+       150,
+       false,
        false},
-      {"an overlap of exactly 0.25 counts", {Votes(Match(1, 3, 0), Mc_Petition, 2)}, Mc_Petition,
-       50, false, false},
+      {"weighted counts are truncated",
+       {Votes(MatchRecord(2, 1, 0), Mc_Joke, 1)},
+       Mc_Joke,
+       66,
+       false,
+       false},
+      {"an overlap of exactly 0.25 counts",
+       {Votes(MatchRecord(1, 3, 0), Mc_Petition, 2)},
+       Mc_Petition,
+       50,
+       false,
+       false},
       {"a tie goes to the lower category",
-       {Votes(Votes(Match(1, 0, 0), Mc_Petition, 5), Mc_Hoax, 5)}, Mc_Petition, 5, false, true},
+       {Votes(Votes(MatchRecord(1, 0, 0), Mc_Petition, 5), Mc_Hoax, 5)},
+       Mc_Petition,
+       5,
+       false,
+       true},
       {"attachments and repetition records do not vote",
-       {Votes(Match(5, 0, 0, kMatchAttachment), Mc_Virus, 9, 7),
-        Votes(Match(5, 0, 0, kMatchRepetition), Mc_Virus, 9)},
-       0, 0, false, false},
+       {Votes(MatchRecord(5, 0, 0, kMatchAttachment), Mc_Virus, 9, 7),
+        Votes(MatchRecord(5, 0, 0, kMatchRepetition), Mc_Virus, 9)},
+       0,
+       0,
+       false,
+       false},
       {"weighted counts hold at 65535",
-       {Votes(Match(1, 0, 1), Mc_Bulk, 65535), Votes(Match(1, 0, 1), Mc_Bulk, 65535)}, Mc_Bulk,
-       65535, false, false},
+       {Votes(MatchRecord(1, 0, 1), Mc_Bulk, 65535), Votes(MatchRecord(1, 0, 1), Mc_Bulk, 65535)},
+       Mc_Bulk,
+       65535,
+       false,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);

@@ -31,7 +31,7 @@
 namespace halvorn {
 namespace {
 
-constexpr char kKey[] = "00112233445566778899aabbccddeeff";
+constexpr char kCategorizeKey[] = "00112233445566778899aabbccddeeff";
 
 struct Reply {
   std::string Head;
@@ -45,7 +45,7 @@ class Categorize : public test::ProcessingTest {
  protected:
   Categorize() {
     test::ServingApp();
-    SetLinkKeyForTesting(kKey);
+    SetLinkKeyForTesting(kCategorizeKey);
     GlobalLocalAccounts().Add()->SetUserId(kSingleUserName);
     FServer.SetPort(0);
     FServer.SetTemplates(StandardLinkPageTemplates());
@@ -195,7 +195,7 @@ TEST_F(Categorize, PromptThenConfirmAppliesTheTickedChangesOnly) {
   EXPECT_FALSE(prompt.Has("BanReplyTo"));
   // A fresh nonce instead of any key.
   EXPECT_TRUE(std::regex_match(InputValue(prompt.Body, "LinkNonce"), std::regex("[0-9a-f]{32}")));
-  EXPECT_FALSE(prompt.Has(kKey));
+  EXPECT_FALSE(prompt.Has(kCategorizeKey));
   const std::string confirmUrl = InputValue(prompt.Body, "CategorizeUrl");
   EXPECT_NE(confirmUrl.find("Prompt=no"), std::string::npos) << confirmUrl;
   EXPECT_TRUE(FScripted->Categorisations().empty());

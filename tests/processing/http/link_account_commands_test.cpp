@@ -18,7 +18,7 @@ namespace {
 
 using test::LinkForm;
 using test::LinkPath;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using AccountPairs = std::vector<std::pair<std::string, std::string>>;
 
 class LinkAccountCommands : public testing::Test {
  protected:
@@ -38,8 +38,8 @@ class LinkAccountCommands : public testing::Test {
   void TearDown() override { GlobalLocalAccounts().Clear(); }
 
   // The form with the owner, account and digest fields first.
-  static Pairs Form(const std::string& digest, Pairs more) {
-    Pairs pairs = {{"QuorUserId", "user"}, {"UniqueId", "R1"}, {"PasswordMD5", digest}};
+  static AccountPairs Form(const std::string& digest, AccountPairs more) {
+    AccountPairs pairs = {{"QuorUserId", "user"}, {"UniqueId", "R1"}, {"PasswordMD5", digest}};
     pairs.insert(pairs.end(), more.begin(), more.end());
     return pairs;
   }
@@ -64,11 +64,13 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
       "<p><font face=\"Arial\"><b>Unauthorized</b> - Sorry, you are not authorized to change the "
       "requested account.<br>You must change this account through the <i>Accounts</i> tab on the "
       "Halvorn interface.</font></p>";
-  const Pairs full = {{"NewUserId", "new"}, {"NewPassWord", "new-pw"},
-                      {"NewServer", "127.0.0.1"}, {"NewPort", "110"}};
+  const AccountPairs full = {{"NewUserId", "new"},
+                             {"NewPassWord", "new-pw"},
+                             {"NewServer", "127.0.0.1"},
+                             {"NewPort", "110"}};
   struct Row {
     const char* Command;
-    Pairs Fields;
+    AccountPairs Fields;
     const char* Title;
     std::string Body;
   } rows[] = {
@@ -178,7 +180,7 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
 
   // A worker holding the account keeps it; the collection loses it.
   const TRemoteAccountRef held = Remote;
-  const Pairs remove = Form(MD5HexUpper("wp"), {});
+  const AccountPairs remove = Form(MD5HexUpper("wp"), {});
   const std::vector<test::LinkReply> deleted =
       Http.Fetch({{"/DeleteAccount", "POST", LinkForm("DeleteAccount", remove)},
                   {LinkPath("DeleteAccount", remove)}});

@@ -29,7 +29,7 @@
 namespace halvorn {
 namespace {
 
-constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+constexpr char kServerKey[] = "0123456789abcdef0123456789abcdef";
 
 // A link server whose every command records its call and answers a page
 // naming the command and the values it saw.
@@ -56,7 +56,7 @@ class LinkServer : public testing::Test {
  protected:
   void SetUp() override {
     test::ServingApp();
-    SetLinkKeyForTesting(kKey);
+    SetLinkKeyForTesting(kServerKey);
     ASSERT_EQ(Server.SetActive(true), "");
     ASSERT_NE(Server.BoundPort(), 0);
   }
@@ -73,7 +73,7 @@ class LinkServer : public testing::Test {
   }
   std::string RunPython(const std::string& script) {
     return Run({test::PythonPath(), "-c", std::string(kHelpers) + script,
-                std::to_string(Server.BoundPort()), kKey, Nonce});
+                std::to_string(Server.BoundPort()), kServerKey, Nonce});
   }
   bool HasLog(const std::string& part) const {
     for (const std::string& l : Server.Logs)
@@ -329,7 +329,7 @@ out("imagekey", status("/Image?Name=Quor.jpg&CId=12&" + good)[0])
   EXPECT_EQ(Server.Calls[2], "Image|12||");
   // Refusals are logged without the query.
   EXPECT_TRUE(HasLog("Refused a request for \"Categorize\""));
-  for (const std::string& l : Server.Logs) EXPECT_EQ(l.find(kKey), std::string::npos) << l;
+  for (const std::string& l : Server.Logs) EXPECT_EQ(l.find(kServerKey), std::string::npos) << l;
 }
 
 // Oversized requests are answered once and closed; a client that drips its
@@ -482,7 +482,7 @@ def closed(s):
     const std::string countPath = folder.Path() + "/count";
     const test::CommandResult result = test::RunWhileServing(
         {test::PythonPath(), "-c", std::string(kHelpers) + kCrowdHelpers + script,
-         std::to_string(Server.BoundPort()), kKey, folder.Path()},
+         std::to_string(Server.BoundPort()), kServerKey, folder.Path()},
         [&](std::int64_t) {
           const std::string count = std::to_string(Server.ActiveConnections()) + " " +
                                     std::to_string(Server.IdleConnections());
@@ -612,7 +612,7 @@ out("later", c.getresponse().status)
   bool released = false;
   const std::string out =
       Run({"prlimit", "--nofile=1024", test::PythonPath(), "-c", script,
-           std::to_string(Server.BoundPort()), kKey, release},
+           std::to_string(Server.BoundPort()), kServerKey, release},
           [&](std::int64_t elapsedMs) {
             // Descriptors come back once the listener has run out of them.
             // The bound only ends a test whose listener never does.
@@ -630,7 +630,7 @@ TEST_F(LinkServer, CurlAndSelfTest) {
   EXPECT_TRUE(Server.CheckAlive());
   const std::string port = std::to_string(Server.BoundPort());
   const std::string out =
-      Run({"curl", "-sS", "-i", "http://127.0.0.1:" + port + "/MsgInfo?LinkKey=" + kKey,
+      Run({"curl", "-sS", "-i", "http://127.0.0.1:" + port + "/MsgInfo?LinkKey=" + kServerKey,
            "http://localhost:" + port + "/MsgInfo", "-H", "Origin: http://localhost:" + port});
   EXPECT_NE(out.find("HTTP/1.1 200 OK"), std::string::npos) << out;
   EXPECT_NE(out.find("HTTP/1.1 403 Forbidden"), std::string::npos) << out;
