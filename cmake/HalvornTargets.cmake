@@ -1,9 +1,10 @@
 # halvorn_library_unity(<target>...)
-# Compiles a library of src/ in batches of its files (one translation unit a
-# batch) in the ThreadSanitizer build of the test command, which compiles the
-# libraries a second time only to run the concurrency tests. Most of a file's
-# compile time is spent reading the same headers as its neighbours: BATCH_SIZE
-# was measured there, see below.
+# Compiles a library of src/ in batches of 16 of its files (one translation
+# unit a batch) in the ThreadSanitizer build of the test command, which
+# compiles the libraries a second time only to run the concurrency tests: most
+# of a file's compile time goes on reading the same headers as its neighbours.
+# Measured on the libraries that build compiles (-j3, no compiler cache, user +
+# sys): 943 CPU-s file by file, 416 in batches of 8, 291 in batches of 16.
 #
 # The AddressSanitizer build keeps compiling one file at a time on purpose:
 # the product build compiles file by file, and only a build that does the same
@@ -13,7 +14,7 @@
 # their file), so either build may batch them.
 function(halvorn_library_unity)
   if(HALVORN_QUICK_CHECK AND HALVORN_SANITIZE STREQUAL "thread")
-    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
 endfunction()
 
