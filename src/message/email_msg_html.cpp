@@ -102,7 +102,7 @@ std::string ReadHtmlBackground(const std::string& html, std::size_t start,
 }
 
 // After "src" at `pos`: the blanks and the "=" that make it an attribute;
-// the position after the "=" or std::string::npos.
+// the position after the "=" or npos.
 std::size_t AfterSourceEquals(const std::string& text, std::size_t pos) {
   std::size_t i = pos + 3;
   while (i < text.size() && TagBlank(text[i])) ++i;

@@ -46,7 +46,7 @@ bool TagNameAt(std::string_view text, std::size_t at, std::string_view name) {
 }
 
 // The offset right after the ">" that closes the tag whose name ends at
-// `from`; a ">" inside a quoted attribute value does not close it. std::string::npos
+// `from`; a ">" inside a quoted attribute value does not close it. npos
 // when the tag never closes.
 std::size_t EndOfTag(std::string_view text, std::size_t from) {
   char quote = 0;
@@ -70,14 +70,14 @@ std::size_t EndOfTag(std::string_view text, std::size_t from) {
 }
 
 // The offset of the first "<" + name (name lower-case, "/body" for an end
-// tag) followed by a tag delimiter; std::string::npos when none.
+// tag) followed by a tag delimiter; npos when none.
 std::size_t FindTag(std::string_view text, std::string_view name) {
   for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1))
     if (TagNameAt(text, i + 1, name)) return i;
   return std::string_view::npos;
 }
 
-// The offset right after the first start tag of that name; std::string::npos when there
+// The offset right after the first start tag of that name; npos when there
 // is none (or it never closes).
 std::size_t AfterStartTag(std::string_view text, std::string_view name) {
   const std::size_t at = FindTag(text, name);

@@ -58,7 +58,7 @@ bool FindEnclosedDottedNumber(std::string_view text, char open, char close, std:
 }
 
 // Where the lower-case ASCII `word` first stands in the text, its letters
-// in either case; std::string_view::npos when nowhere.
+// in either case; npos when nowhere.
 std::size_t FindLowerCased(std::string_view text, std::string_view word) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
   if (word.empty()) return 0;
