@@ -1,3 +1,23 @@
+# halvorn_library_unity(<target>...)
+# Compiles a library of src/ in batches of 16 of its files (one translation
+# unit a batch) in the ThreadSanitizer build of the test command, which
+# compiles the libraries a second time only to run the concurrency tests: most
+# of a file's compile time goes on reading the same headers as its neighbours.
+# Measured on the libraries that build compiles (-j3, no compiler cache, user +
+# sys): 943 CPU-s file by file, 416 in batches of 8, 291 in batches of 16.
+#
+# The AddressSanitizer build keeps compiling one file at a time on purpose:
+# the product build compiles file by file, and only a build that does the same
+# shows a source file that misses an include it gets from a neighbour in a
+# batch. Every library's files are kept fit to share a batch (file-local
+# helpers with names of their own, file-local macros undefined at the end of
+# their file), so either build may batch them.
+function(halvorn_library_unity)
+  if(HALVORN_QUICK_CHECK AND HALVORN_SANITIZE STREQUAL "thread")
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
+endfunction()
+
 # halvorn_subsystem(<name> [DEPENDS <libs>...] [EXCLUDE <files>...])
 # One static library halvorn_<name> from every .cpp of the current folder
 # so a new unit only needs its files. A folder
@@ -13,6 +33,7 @@ function(halvorn_subsystem name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+    halvorn_library_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -15,17 +15,17 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kHeadlineLevel = 10;
-constexpr int kLastLevel = -1;
-constexpr const char* kCrLf = "\r\n";
+constexpr int kAttachHeadlineLevel = 10;
+constexpr int kAttachLastLevel = -1;
+constexpr const char* kAttachCrLf = "\r\n";
 
-struct TSwitchText {
+struct TAttachSwitchText {
   const char* Key;
   const char* Sentence;  // its short form: " or " and the sentence in lower case
 };
 
 // In TSwitch order.
-constexpr TSwitchText kSwitches[TAttachNameCheck::kSwitchCount] = {
+constexpr TAttachSwitchText kAttachSwitches[TAttachNameCheck::kSwitchCount] = {
     {"MultipleFileNames", "Attachment has multiple file names"},
     {"NoFileName", "Attachment has no file name"},
     {"MultipleFileExt", "Attachment has multiple file extensions"},
@@ -55,7 +55,7 @@ constexpr TSwitchText kSwitches[TAttachNameCheck::kSwitchCount] = {
     {"CLSIDFileExtension", "Attachment type is identified by class id rather than file extension"},
 };
 
-std::string Quoted(const std::string& text) {
+std::string QuotedName(const std::string& text) {
   return "\"" + text + "\"";
 }
 
@@ -107,8 +107,8 @@ std::vector<TAttachmentFacts> AttachmentFacts(TEmailMsg& msg) {
   return facts;
 }
 
-void AddLine(TSimpleHtml& lines, const std::string& text) {
-  lines.AddLine(text, kLastLevel, kHtmlKindAll, true);
+void AddAttachLine(TSimpleHtml& lines, const std::string& text) {
+  lines.AddLine(text, kAttachLastLevel, kHtmlKindAll, true);
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ void TAttachNameCheck::SetSwitch(TSwitch which, bool on) {
 }
 
 const char* TAttachNameCheck::SwitchKey(TSwitch which) {
-  return which >= 0 && which < kSwitchCount ? kSwitches[which].Key : "";
+  return which >= 0 && which < kSwitchCount ? kAttachSwitches[which].Key : "";
 }
 
 void TAttachNameCheck::SaveToIni(TQuorIniFile& ini) {
@@ -166,7 +166,7 @@ void TAttachNameCheck::SaveToIni(TQuorIniFile& ini) {
   ini.WriteInteger(section, "DangerLevel", s.DangerLevel);
   ini.WriteInteger(section, "UserFlaggedAsVirus", s.UserFlaggedAsVirus);
   for (int i = 0; i < kSwitchCount; ++i)
-    ini.WriteBool(section, kSwitches[i].Key, s.Switches[static_cast<std::size_t>(i)]);
+    ini.WriteBool(section, kAttachSwitches[i].Key, s.Switches[static_cast<std::size_t>(i)]);
 }
 
 void TAttachNameCheck::LoadFromIni(TQuorIniFile& ini) {
@@ -179,7 +179,8 @@ void TAttachNameCheck::LoadFromIni(TQuorIniFile& ini) {
   ini.TryReadInteger(section, "UserFlaggedAsVirus", s.UserFlaggedAsVirus);
   for (int i = 0; i < kSwitchCount; ++i) {
     bool on = false;
-    if (ini.TryReadBool(section, kSwitches[i].Key, on)) s.Switches[static_cast<std::size_t>(i)] = on;
+    if (ini.TryReadBool(section, kAttachSwitches[i].Key, on))
+      s.Switches[static_cast<std::size_t>(i)] = on;
   }
   s.Name.clear();
   TCriticalSectionGuard guard(TestLock());
@@ -215,12 +216,12 @@ std::string TAttachNameCheck::Describe() {
   std::string text;
   if (!s.AttachmentName.empty()) {
     text = NamedList(s.AttachmentName)
-               ? "Attachment name matchs any text in the list " + Quoted(s.AttachmentName)
-               : "Attachment name matchs the text " + Quoted(s.AttachmentName);
+               ? "Attachment name matchs any text in the list " + QuotedName(s.AttachmentName)
+               : "Attachment name matchs the text " + QuotedName(s.AttachmentName);
   }
   for (int i = 0; i < kSwitchCount; ++i) {
     if (!s.Switches[static_cast<std::size_t>(i)]) continue;
-    std::string sentence = kSwitches[i].Sentence;
+    std::string sentence = kAttachSwitches[i].Sentence;
     if (text.empty()) {
       text = sentence;
     } else {
@@ -230,7 +231,7 @@ std::string TAttachNameCheck::Describe() {
   }
   // Each threshold: its sentence, or a line of its own joined with "or".
   auto add = [&text](const std::string& first, const std::string& rest) {
-    text += text.empty() ? first : kCrLf + rest;
+    text += text.empty() ? first : kAttachCrLf + rest;
   };
   if (s.WarningLevel >= 0) {
     const std::string risk = FileRiskLevelName(s.WarningLevel);
@@ -267,10 +268,10 @@ bool MatchNames(const std::vector<TAttachmentFacts>& facts, const std::string& s
     for (int n = 0; n < 3; ++n) {
       const std::string& name = *names[n].second;
       if (!names[n].first || name.empty() || !WildcardFind(name, search, false)) continue;
-      AddLine(lines, "The search name " + Quoted(search) +
-                         (listName.empty() ? "" : " from the list " + Quoted(listName)) +
-                         " matched the name " + Quoted(name) + " specified in the " + headers[n] +
-                         " tag of the attachment.");
+      AddAttachLine(lines, "The search name " + QuotedName(search) +
+                               (listName.empty() ? "" : " from the list " + QuotedName(listName)) +
+                               " matched the name " + QuotedName(name) + " specified in the " +
+                               headers[n] + " tag of the attachment.");
       return true;
     }
   }
@@ -305,9 +306,9 @@ bool TAttachNameCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
     }
     for (const TAttachmentFacts& f : facts) {
       if (abort != nullptr && abort->load()) break;
-      const std::string n = Quoted(f.Name);
+      const std::string n = QuotedName(f.Name);
       auto found = [&](const std::string& line) {
-        AddLine(lines, line);
+        AddAttachLine(lines, line);
         result = true;
       };
       if (on(swMultipleFileNames) && f.MultipleFileNames) {
@@ -315,7 +316,7 @@ bool TAttachNameCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
         for (const auto& [present, other] :
              {std::pair{f.HasType, &f.TypeName}, std::pair{f.HasContentId, &f.ContentId},
               std::pair{f.HasDisposition, &f.DispositionName}})
-          if (present && *other != f.Name) line += "/" + Quoted(*other);
+          if (present && *other != f.Name) line += "/" + QuotedName(*other);
         found(line + ".");
       }
       if (on(swNoFileName) && f.NoFileName && !f.AttachedMessage)
@@ -375,9 +376,9 @@ bool TAttachNameCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
     RecordStandardTest(msg, result);
     CacheResult(msg, result);
     PutHeadlineFirst(lines,
-                     std::string("email ") + (result ? "passed" : "failed") +
-                         " Attachment Check " + Quoted(s.Name) + ".<br>",
-                     kHeadlineLevel);
+                     std::string("email ") + (result ? "passed" : "failed") + " Attachment Check " +
+                         QuotedName(s.Name) + ".<br>",
+                     kAttachHeadlineLevel);
     PublishExplanation(std::move(lines));
     LogEvaluation(msg, result ? "passed Attachment Check" : "failed Attachment Check");
   };

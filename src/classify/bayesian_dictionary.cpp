@@ -30,7 +30,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "Bayesian";
+constexpr const char* kBayesianDictionaryLog = "Bayesian";
 constexpr const char* kCountArraySection = "Test";
 constexpr const char* kCountArrayValue = "GlobalStandardTestCountArray";
 constexpr std::size_t kCountArrayRecord = 16;
@@ -164,11 +164,12 @@ TBayesianDictionary::TBayesianDictionary(std::string path, std::string seedPath)
 TBayesianDictionary::~TBayesianDictionary() {
   try {
     const std::string error = Save();
-    if (!error.empty()) Log(kLogService, error, 8, true);
+    if (!error.empty()) Log(kBayesianDictionaryLog, error, 8, true);
   } catch (const std::exception& error) {
-    Log(kLogService, "The dictionary " + FPath + " was not saved: " + error.what(), 8, true);
+    Log(kBayesianDictionaryLog, "The dictionary " + FPath + " was not saved: " + error.what(), 8,
+        true);
   } catch (...) {
-    Log(kLogService, "The dictionary " + FPath + " was not saved", 8, true);
+    Log(kBayesianDictionaryLog, "The dictionary " + FPath + " was not saved", 8, true);
   }
 }
 
@@ -206,32 +207,34 @@ void TBayesianDictionary::Load(const std::string& seedPath) {
     const int error = MoveAsideNoReplace(FPath, ".damaged", target);
     if (error != 0) {
       FNeverSave = true;
-      Log(kLogService,
+      Log(kBayesianDictionaryLog,
           "The dictionary " + FPath + " is unusable (" + problem + ") and cannot be set aside (" +
               std::strerror(error) + "): a fresh table is used and never saved over it",
           8, true);
       return;
     }
-    Log(kLogService, "The dictionary " + FPath + " is damaged (" + problem + "); it is kept as " +
-                         target + " and a fresh table begins",
+    Log(kBayesianDictionaryLog,
+        "The dictionary " + FPath + " is damaged (" + problem + "); it is kept as " + target +
+            " and a fresh table begins",
         8, true);
   }
   if (seedPath.empty()) return;
   std::string seed;
   if (!ReadFileBytes(seedPath, kBayesImageSize, seed, "dictionary file").empty()) {
     if (GetFileStamp(seedPath).Exists)
-      Log(kLogService, "The seed " + seedPath + " cannot be read: a fresh table begins", 8, true);
+      Log(kBayesianDictionaryLog, "The seed " + seedPath + " cannot be read: a fresh table begins",
+          8, true);
     return;
   }
   const std::string problem = BayesianImageProblem(seed);
   if (!problem.empty()) {
-    Log(kLogService, "The seed " + seedPath + " is damaged (" + problem + "): a fresh table begins",
-        8, true);
+    Log(kBayesianDictionaryLog,
+        "The seed " + seedPath + " is damaged (" + problem + "): a fresh table begins", 8, true);
     return;
   }
   std::string written;
   const std::string error = WriteNewFileAtomically(FPath, seed, nullptr, written);
-  if (!error.empty()) Log(kLogService, "The seed was not copied: " + error, 8, true);
+  if (!error.empty()) Log(kBayesianDictionaryLog, "The seed was not copied: " + error, 8, true);
   TakeImage(seed);
 }
 
@@ -429,12 +432,12 @@ int SaveChangedBayesianDictionaries() {
           if (error.empty())
             ++saved;
           else
-            Log(kLogService, error, 8, true);
+            Log(kBayesianDictionaryLog, error, 8, true);
         }
         return saved;
       },
       [](const std::string& error) {
-        Log(kLogService, "The dictionaries were not saved: " + error, 8, true);
+        Log(kBayesianDictionaryLog, "The dictionaries were not saved: " + error, 8, true);
         return 0;
       });
 }
@@ -463,16 +466,17 @@ void EndBayesianModule() {
     registry.CountArray.clear();
   }
   if (!RegWriteStream(kCountArraySection, kCountArrayValue, array))
-    Log(kLogService, "The test count array was not written", 8, true);
+    Log(kBayesianDictionaryLog, "The test count array was not written", 8, true);
   try {
     // One commit for both; the files are let go afterwards.
     std::vector<TBayesianDictionary*> both;
     for (const TBayesianDictionaryRef& dictionary : {spam, personal})
       if (dictionary) both.push_back(dictionary.get());
     for (const std::string& error : TBayesianDictionary::SaveTogether(both))
-      if (!error.empty()) Log(kLogService, error, 8, true);
+      if (!error.empty()) Log(kBayesianDictionaryLog, error, 8, true);
   } catch (const std::exception& error) {
-    Log(kLogService, std::string("The dictionaries were not saved: ") + error.what(), 8, true);
+    Log(kBayesianDictionaryLog, std::string("The dictionaries were not saved: ") + error.what(), 8,
+        true);
   }
 }
 

@@ -59,7 +59,7 @@ std::string StageSeed(TDurabilityBatch& batch, std::string_view compact, const c
   return error;
 }
 
-void AddLine(std::string& lines, const std::string& line) {
+void AddSeedLine(std::string& lines, const std::string& line) {
   if (line.empty()) return;
   if (!lines.empty()) lines += "\n";
   lines += line;
@@ -121,8 +121,8 @@ std::string InstallBayesianSeeds() {
   TDurabilityBatch batch;
   std::vector<TStagedFileRef> staged;
   std::string errors;
-  AddLine(errors, StageSeed(batch, ShippedSpamBayesianSeed(), kSpamSeedFileName, staged));
-  AddLine(errors, StageSeed(batch, ShippedPersBayesianSeed(), kPersSeedFileName, staged));
+  AddSeedLine(errors, StageSeed(batch, ShippedSpamBayesianSeed(), kSpamSeedFileName, staged));
+  AddSeedLine(errors, StageSeed(batch, ShippedPersBayesianSeed(), kPersSeedFileName, staged));
   const std::string commitError = batch.Commit();
   bool allPlaced = true;
   bool reported = false;
@@ -131,12 +131,12 @@ std::string InstallBayesianSeeds() {
     allPlaced = false;
     // A file that appeared meanwhile stays: it is a seed as good as this one.
     if (GetFileStamp(file->Target).Exists || reported) continue;
-    AddLine(errors, commitError.empty() ? "The seed " + file->Target + " was not written"
-                                        : commitError);
+    AddSeedLine(errors, commitError.empty() ? "The seed " + file->Target + " was not written"
+                                            : commitError);
     reported = true;
   }
   // Placed but not made durable.
-  if (allPlaced) AddLine(errors, commitError);
+  if (allPlaced) AddSeedLine(errors, commitError);
   return errors;
 }
 

@@ -62,7 +62,7 @@ double RankAmong(const std::vector<std::uint32_t>& sorted, std::uint32_t value) 
   return static_cast<double>(above - sorted.begin()) / static_cast<double>(sorted.size());
 }
 
-std::string Quoted(const std::string& name) {
+std::string QuotedSentence(const std::string& name) {
   return "\"" + name + "\".";
 }
 
@@ -305,7 +305,7 @@ void TBayesianTestBase::StoreJudgement(TEmailMsg& msg, TStringList& features,
     FProbability = probability;
     CacheResult(msg, result);
   }
-  InsertExplanation(0, summary + Quoted(Name()), kBayesSummaryLevel);
+  InsertExplanation(0, summary + QuotedSentence(Name()), kBayesSummaryLevel);
 }
 
 bool TBayesianTestBase::BeginJudgement(TEmailMsg& msg, const std::atomic<bool>* abort,

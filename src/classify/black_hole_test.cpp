@@ -41,7 +41,7 @@ std::vector<std::string> DefaultInputNames() {
 
 // The relay addresses the setting chooses, in order (each Received line's
 // sending address as the header gives it; checked by the caller).
-std::vector<std::string> RelayAddresses(TEmailMsg& msg, std::int32_t ipNumber) {
+std::vector<std::string> BlackHoleRelayAddresses(TEmailMsg& msg, std::int32_t ipNumber) {
   std::vector<std::string> addresses;
   TCriticalSectionGuard guard(msg.MessageLock());
   TEmailHeader* header = msg.GetHeader();
@@ -262,7 +262,7 @@ void TBlackHoleTest::Preprocess(TEmailMsg& msg) {
         const TDNSRBLServerRecArray servers = Servers();
         TAsynchDNSRBLLookup* lookup = DnsrblLookupOf(msg);
         if (lookup == nullptr) return;
-        for (const std::string& address : RelayAddresses(msg, IPNumber())) {
+        for (const std::string& address : BlackHoleRelayAddresses(msg, IPNumber())) {
           if (!IsIPAddress(address) || IsLocalHostAddress(address)) continue;
           for (const TDNSRBLServerRec& row : servers)
             lookup->AddQueryForIP(address, row, FOwnerTag);
@@ -288,7 +288,7 @@ bool TBlackHoleTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   const TNeurons neurons = Neurons();
   TSimpleHtml lines;
   if (ipNumber != kEveryRelay && ipNumber != kLastExternalRelay) {
-    const std::vector<std::string> found = RelayAddresses(msg, ipNumber);
+    const std::vector<std::string> found = BlackHoleRelayAddresses(msg, ipNumber);
     if (found.empty() || !IsIPAddress(found.front()))
       lines.AddLine("IP number " + std::to_string(ipNumber) + " was not found in this email", 9,
                     kHtmlKindAll, true);

@@ -24,7 +24,7 @@ constexpr std::uint32_t kSpecialCounts[] = {DCC_TGTS_TOO_MANY, DCC_TGTS_OK, DCC_
                                             DCC_TGTS_DEL, DCC_TGTS_INVALID};
 constexpr const char* kSpecialNames[] = {"MANY", "OK", "OK2", "DEL", "INVALID"};
 
-std::vector<std::string> InputNames() {
+std::vector<std::string> DccInputNames() {
   std::vector<std::string> names;
   for (const char* group : {"Body", "Fuzz1", "Fuzz2"})
     for (const char* special : kSpecialNames) names.push_back(std::string(group) + " " + special);
@@ -33,7 +33,7 @@ std::vector<std::string> InputNames() {
   return names;
 }
 
-std::string Escaped(std::string text) {
+std::string HtmlEscaped(std::string text) {
   HtmlEscape(text);
   return text;
 }
@@ -104,7 +104,7 @@ const std::array<TDccTest::TKind, TDccTest::kKinds>& TDccTest::Kinds() {
   return kinds;
 }
 
-TDccTest::TDccTest() : TNNTest(kInputs, "DccTest NN", InputNames()) {
+TDccTest::TDccTest() : TNNTest(kInputs, "DccTest NN", DccInputNames()) {
   Net().SetAutoInit(false);
   TTestStats stats;
   stats.Category(4).TruePositives = 1;
@@ -357,7 +357,7 @@ bool TDccTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     }
     Log(name, text, 9, true);
     AddExplanation(failed, 9);
-    AddExplanation(Escaped(text), 6);
+    AddExplanation(HtmlEscaped(text), 6);
     return false;
   };
   if (!error.empty()) return fail("Dcc Query on " + brand + " failed with " + error);
@@ -402,7 +402,7 @@ bool TDccTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   lines.AddLine(std::string(result ? "email passed" : "email failed") + " DCC test: \"" + name +
                     "\".",
                 9, kHtmlKindAll, true);
-  lines.AddLine("Queried server \"" + Escaped(brand) + "\".", 10, kHtmlKindAll, true);
+  lines.AddLine("Queried server \"" + HtmlEscaped(brand) + "\".", 10, kHtmlKindAll, true);
   for (const TDccSlot& slot : record.Slots) {
     if (slot.Type == DCC_CK_INVALID) continue;
     lines.AddLine("Checksum: " + DccChecksumTypeName(slot.Type) + " [" +

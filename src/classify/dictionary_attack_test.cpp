@@ -12,7 +12,7 @@ namespace halvorn {
 
 namespace {
 
-std::vector<std::string> InputNames() {
+std::vector<std::string> DictionaryAttackInputNames() {
   std::vector<std::string> names;
   for (int i = 0; i < TDictionaryAttackTest::kInputs; ++i)
     names.push_back("DicAttack" + std::to_string(i));
@@ -22,7 +22,7 @@ std::vector<std::string> InputNames() {
 }  // namespace
 
 TDictionaryAttackTest::TDictionaryAttackTest()
-    : TNNTest(kInputs, "DictionaryAttackTest NN", InputNames()) {
+    : TNNTest(kInputs, "DictionaryAttackTest NN", DictionaryAttackInputNames()) {
   Net().SetAutoInit(false);
   TTestStats stats;
   stats.Category(8).TruePositives = 1;

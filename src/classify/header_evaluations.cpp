@@ -40,15 +40,15 @@ T Guarded(T fallback, Body&& body) {
   return CatchAllButAbandonment(body, [&](const std::string&) { return fallback; });
 }
 
-bool ContainsCI(std::string_view text, std::string_view part) {
+bool ContainsTextCI(std::string_view text, std::string_view part) {
   return !part.empty() && FindTextCIFrom(text, part, 1) > 0;
 }
-bool Contains(std::string_view text, std::string_view part) {
+bool ContainsText(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
 // The domain with its full stops escaped, for a pattern.
-std::string Escaped(std::string_view domain) {
+std::string DomainPattern(std::string_view domain) {
   std::string out;
   for (char c : domain) {
     if (c == '.') out += '\\';
@@ -84,7 +84,7 @@ bool ShowsPcre(const std::string& text, const std::string& pattern) {
 constexpr std::uint8_t kWholeExact = 0;
 constexpr std::uint8_t kWholeLoose = kRegExDotAll | kRegExGreedy;  // bits 12
 
-std::string Value(TEmailHeader& header, std::string_view name, bool& present) {
+std::string HeaderValue(TEmailHeader& header, std::string_view name, bool& present) {
   std::string value;
   present = header.GetValue(name, value);
   return value;
@@ -120,7 +120,7 @@ bool SomeLineShows(const std::vector<std::string>& lines, const std::string& pat
 
 bool FromAddress(TEmailHeader& header, TEmailAddress& address) {
   bool present = false;
-  const std::string from = Value(header, "From", present);
+  const std::string from = HeaderValue(header, "From", present);
   if (!present) return false;
   address.Parse(from);
   return true;
@@ -128,15 +128,15 @@ bool FromAddress(TEmailHeader& header, TEmailAddress& address) {
 
 bool FromNames(TEmailHeader& header, std::string_view domain) {
   bool present = false;
-  const std::string from = Value(header, "From", present);
-  return present && ContainsCI(from, domain);
+  const std::string from = HeaderValue(header, "From", present);
+  return present && ContainsTextCI(from, domain);
 }
 
 constexpr const char* kDottedNumber = R"(\d+\.\d+\.\d+\.\d+)";
 
 bool ShowsDottedNumber(TEmailHeader& header, std::string_view name) {
   bool present = false;
-  const std::string value = Value(header, name, present);
+  const std::string value = HeaderValue(header, name, present);
   return present && Shows(value, kDottedNumber);
 }
 
@@ -190,19 +190,19 @@ bool Mailer(TEmailHeader& header, std::string& mailer) {
 // ours, or a mail server's "Boundary_(ID_...)".
 bool UsableBoundary(TEmailHeader& header, std::string& boundary) {
   boundary = header.GetBoundary();
-  if (boundary.empty() || Contains(boundary, "Quor")) return false;
+  if (boundary.empty() || ContainsText(boundary, "Quor")) return false;
   return !RegExMatchesWhole(boundary, R"((--)?Boundary_\(ID_.{22}\))", kWholeLoose);
 }
 
 std::string MessageId(TEmailHeader& header, bool& present) {
-  return TrimText(Value(header, "Message-Id", present));
+  return TrimText(HeaderValue(header, "Message-Id", present));
 }
 
 // Known mailing list, no mailer, or a mailer without `name`: unknown; else
 // the Message-Id against the shape.
 TTrite MsgIdShapeCheck(TEmailHeader& header, std::string_view name, const char* shape) {
   std::string mailer;
-  if (header.IsKnownMailingList() || !Mailer(header, mailer) || !ContainsCI(mailer, name))
+  if (header.IsKnownMailingList() || !Mailer(header, mailer) || !ContainsTextCI(mailer, name))
     return kTriteUnknown;
   bool present = false;
   const std::string id = MessageId(header, present);
@@ -317,7 +317,7 @@ int DateToReceivedHours(TEmailHeader& header) {
 }
 
 bool IsLocalReceivedLine(const std::string& line) {
-  if (Contains(line, "Quorvantis") || ContainsCI(line, "LocalHost")) return true;
+  if (ContainsText(line, "Quorvantis") || ContainsTextCI(line, "LocalHost")) return true;
   return IsDottedNumberText(line) && (line.rfind("127.", 0) == 0 || line.rfind("192.", 0) == 0);
 }
 
@@ -356,8 +356,8 @@ bool HasForgedAolRelay(TEmailHeader& header) {
   return Guarded(false, [&] {
     for (const std::string& line : ReceivedFromOldest(header)) {
       if (!Shows(line, R"( rly-[a-z][a-z]\d\d\.)")) continue;
-      if (!Contains(line, "ESMTP id RELAY") && !Contains(line, "ESMTP id MAILRELAY") &&
-          !Contains(line, "ESMTP id MAILIN"))
+      if (!ContainsText(line, "ESMTP id RELAY") && !ContainsText(line, "ESMTP id MAILRELAY") &&
+          !ContainsText(line, "ESMTP id MAILIN"))
         return true;
     }
     return false;
@@ -371,10 +371,10 @@ bool HasDialupMidReceived(TEmailHeader& header) {
   const int count = static_cast<int>(lines.size());
   if (count < 2) return false;
   int hi = count;
-  if (Contains(lines[count - 1], "Quorvantis")) hi = count - 1;
+  if (ContainsText(lines[count - 1], "Quorvantis")) hi = count - 1;
   hi -= 1;
   int lo = 2;
-  if (ContainsCI(lines[count - 1], "LocalHost")) lo = 3;
+  if (ContainsTextCI(lines[count - 1], "LocalHost")) lo = 3;
   for (int i = lo; i <= hi; ++i) {
     const TReceivedLine parsed(lines[i - 1]);
     if (!parsed.FFromName.empty() && IsDynamicHostName(parsed.FFromName)) return true;
@@ -388,7 +388,7 @@ bool FromDomainInFirstReceived(TEmailHeader& header) {
   if (!FromAddress(header, address) || !header.GetReceivedLine(1, line)) return false;
   std::string byHost;
   GetReceivedByHost(line, byHost);
-  return ContainsCI(byHost, address.GetDomain());
+  return ContainsTextCI(byHost, address.GetDomain());
 }
 
 bool HasForgedGatewayReceived(TEmailHeader& header) {
@@ -397,7 +397,7 @@ bool HasForgedGatewayReceived(TEmailHeader& header) {
         R"(from\s(\S+)\sby\s(\S+)\swith\sESMTP\;\s+\S\S\S,\s+\d+\s+\S\S\S\s+\d{4}\s+\d\d:\d\d:\d\d\s+[-+]*\d{4})";
     for (const std::string& line : ReceivedFromOldest(header)) {
       TRegExpr& engine = EvaluationEngine(kPattern);
-      if (engine.Exec(Halved(line)) && !Contains(engine.GetMatch(2), ".")) return true;
+      if (engine.Exec(Halved(line)) && !ContainsText(engine.GetMatch(2), ".")) return true;
     }
     return false;
   });
@@ -406,7 +406,7 @@ bool HasForgedGatewayReceived(TEmailHeader& header) {
 bool IsInternalMail(TEmailHeader& header) {
   return Guarded(false, [&] {
     for (const std::string& line : ReceivedFromOldest(header))
-      if (!ContainsCI(line, "Quor")) return false;
+      if (!ContainsTextCI(line, "Quor")) return false;
     return true;
   });
 }
@@ -439,10 +439,10 @@ bool IsForgedHotmail(TEmailHeader& header) {
     if (!ShowsDottedNumber(header, "X-Originating-Ip")) return true;
     const std::vector<std::string> lines = ReceivedFromOldest(header);
     if (lines.empty()) return false;
-    const std::string relays =
-        "(" + Escaped(kHotmailRelayDomains[0]) + "|" + Escaped(kHotmailRelayDomains[1]) + ")";
-    if (SomeLineShows(lines, R"(from \S*)" + Escaped(kHotmailMailDomain) + R"( \(\S*\.)" + relays +
-                                 R"([ \)])"))
+    const std::string relays = "(" + DomainPattern(kHotmailRelayDomains[0]) + "|" +
+                               DomainPattern(kHotmailRelayDomains[1]) + ")";
+    if (SomeLineShows(lines, R"(from \S*)" + DomainPattern(kHotmailMailDomain) + R"( \(\S*\.)" +
+                                 relays + R"([ \)])"))
       return false;
     if (SomeLineShows(lines, R"(from \S+ by \S*\.)" + relays + R"( with HTTP;)")) return false;
     if (SomeLineShows(lines, R"(from \S+ by \S+(DAV|BAY)\S+ with DAV\;)")) return false;
@@ -455,7 +455,7 @@ bool IsForgedEudoramail(TEmailHeader& header) {
     if (!FromNames(header, kEudoramailMailDomain)) return false;
     if (!ShowsDottedNumber(header, "X-Sender-Ip")) return true;
     return !SomeLineShows(ReceivedFromOldest(header),
-                          R"(by \S*)" + Escaped(kEudoramailRelayDomain) + ";");
+                          R"(by \S*)" + DomainPattern(kEudoramailRelayDomain) + ";");
   });
 }
 
@@ -464,15 +464,17 @@ bool IsForgedYahoo(TEmailHeader& header) {
     if (!FromNames(header, kYahooMailDomain)) return false;
     const std::vector<std::string> lines = ReceivedFromOldest(header);
     if (lines.empty()) return false;
-    if (SomeLineShows(lines, R"(by web\S*)" + Escaped(kYahooWebMailHostSuffix) + " via HTTP"))
+    if (SomeLineShows(lines, R"(by web\S*)" + DomainPattern(kYahooWebMailHostSuffix) + " via HTTP"))
       return false;
-    if (SomeLineShows(lines, R"(by smtp\S*\.)" + Escaped(kYahooSmtpRelayDomain) + " with SMTP"))
+    if (SomeLineShows(lines,
+                      R"(by smtp\S*\.)" + DomainPattern(kYahooSmtpRelayDomain) + " with SMTP"))
       return false;
     const std::string bracketed = R"(from \[\d+\.\d+\.\d+\.\d+\] by \S*)";
-    if (SomeLineShows(lines, bracketed + "(" + Escaped(kYahooGroupsRelayDomains[0]) + "|" +
-                                 Escaped(kYahooGroupsRelayDomains[1]) + ") with NNFMP"))
+    if (SomeLineShows(lines, bracketed + "(" + DomainPattern(kYahooGroupsRelayDomains[0]) + "|" +
+                                 DomainPattern(kYahooGroupsRelayDomains[1]) + ") with NNFMP"))
       return false;
-    if (SomeLineShows(lines, bracketed + Escaped(kYahooGroupsDomain) + " with NNFMP")) return false;
+    if (SomeLineShows(lines, bracketed + DomainPattern(kYahooGroupsDomain) + " with NNFMP"))
+      return false;
     return true;
   });
 }
@@ -483,17 +485,17 @@ bool IsForgedJuno(TEmailHeader& header) {
     std::string mailer;
     if (!Mailer(header, mailer)) return true;
     const auto hop = [](std::string_view domain) {
-      return "from.*" + Escaped(domain) + R"(.*\[[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+\].*by)";
+      return "from.*" + DomainPattern(domain) + R"(.*\[[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+\].*by)";
     };
     if (Has(header, "X-Originating-Ip")) {
       if (!ShowsDottedNumber(header, "X-Originating-Ip")) return true;
-      if (!ContainsCI(mailer, kJunoPartnerDomain)) return true;
+      if (!ContainsTextCI(mailer, kJunoPartnerDomain)) return true;
       return !SomeLineShows(ReceivedFromOldest(header), hop(kJunoSecondMailDomain));
     }
-    if (!ContainsCI(mailer, "juno ")) return true;
+    if (!ContainsTextCI(mailer, "juno ")) return true;
     const std::vector<std::string> lines = ReceivedFromOldest(header);
     if (SomeLineShows(lines, hop(kJunoMailDomain))) return false;
-    if (SomeLineShows(lines, R"( cookie\.)" + Escaped(kJunoMailDomain) + " ")) return false;
+    if (SomeLineShows(lines, R"( cookie\.)" + DomainPattern(kJunoMailDomain) + " ")) return false;
     return true;
   });
 }
@@ -503,7 +505,7 @@ bool IsHtmlOnly(TEmailHeader& header) {
     if (!header.IsTextHtml()) return false;
     const std::string needle = " by " + std::string(kHotmailMailDomain) + " ";
     for (const std::string& line : ReceivedFromOldest(header))
-      if (ContainsCI(line, needle)) return false;
+      if (ContainsTextCI(line, needle)) return false;
     return true;
   });
 }
@@ -539,7 +541,7 @@ bool OutlookHeadersWithoutOutlook(TEmailHeader& header) {
     if (!Mailer(header, mailer)) return false;
     for (std::string_view known : {"Microsoft", "Internet Mail Service", "Mozilla ",
                                    "Novell GroupWise", "QUALCOMM Windows Eudora "})
-      if (ContainsCI(mailer, known)) return false;
+      if (ContainsTextCI(mailer, known)) return false;
     return Has(header, "X-MimeOLE") || Has(header, "X-MSMail-Priority");
   });
 }
@@ -574,14 +576,15 @@ TTrite MsBoundaryCheck(TEmailHeader& header) {
   std::string mailer;
   std::string boundary;
   if (!Mailer(header, mailer) || !UsableBoundary(header, boundary)) return kTriteUnknown;
-  if (Contains(mailer, "Internet Mail Service") || Contains(mailer, "Microsoft"))
-    return TriteFromBool(Contains(boundary, "_NextPart_"));
+  if (ContainsText(mailer, "Internet Mail Service") || ContainsText(mailer, "Microsoft"))
+    return TriteFromBool(ContainsText(boundary, "_NextPart_"));
   return kTriteUnknown;
 }
 
 TTrite ImsBoundaryCheck(TEmailHeader& header) {
   std::string mailer;
-  if (!Mailer(header, mailer) || !Contains(mailer, "Internet Mail Service")) return kTriteUnknown;
+  if (!Mailer(header, mailer) || !ContainsText(mailer, "Internet Mail Service"))
+    return kTriteUnknown;
   std::string boundary;
   if (!UsableBoundary(header, boundary)) return kTriteUnknown;
   return TriteFromBool(RegExMatchesWhole(boundary, kImsBoundaryShape, kWholeLoose));
@@ -591,9 +594,9 @@ TTrite MsBoundaryNonMsCheck(TEmailHeader& header) {
   std::string mailer;
   std::string boundary;
   if (!Mailer(header, mailer) || !UsableBoundary(header, boundary)) return kTriteUnknown;
-  if (Contains(mailer, "Internet Mail Service") || Contains(mailer, "Microsoft"))
+  if (ContainsText(mailer, "Internet Mail Service") || ContainsText(mailer, "Microsoft"))
     return kTriteUnknown;
-  return TriteFromBool(Contains(boundary, "_NextPart_"));
+  return TriteFromBool(ContainsText(boundary, "_NextPart_"));
 }
 
 bool BoundaryMatchesMailer(TEmailHeader& header) {
@@ -603,14 +606,15 @@ bool BoundaryMatchesMailer(TEmailHeader& header) {
   const auto whole = [&](const char* shape) {
     return RegExMatchesWhole(boundary, shape, kWholeLoose);
   };
-  if (Contains(mailer, "Internet Mail Service") || Contains(mailer, "Outlook CWS"))
+  if (ContainsText(mailer, "Internet Mail Service") || ContainsText(mailer, "Outlook CWS"))
     return whole(kImsBoundaryShape);
-  if (Contains(mailer, "Outlook Express"))
+  if (ContainsText(mailer, "Outlook Express"))
     return whole(kImsBoundaryShape) || whole(kOutlookExpressBoundaryShape);
-  if (Contains(mailer, "Outlook")) return whole(kImsBoundaryShape);
-  if (Contains(mailer, "Mozilla")) return whole(R"((--)?------------[0-9A-F]{24})");
-  if (Contains(mailer, "Eudora")) return whole(R"((--)?=====================_[0-9]{1,15}==_\.ALT)");
-  if (Contains(mailer, "GroupWise")) return whole(R"((--)?=_[0-9A-F]{8}\.[0-9A-F]{8})");
+  if (ContainsText(mailer, "Outlook")) return whole(kImsBoundaryShape);
+  if (ContainsText(mailer, "Mozilla")) return whole(R"((--)?------------[0-9A-F]{24})");
+  if (ContainsText(mailer, "Eudora"))
+    return whole(R"((--)?=====================_[0-9]{1,15}==_\.ALT)");
+  if (ContainsText(mailer, "GroupWise")) return whole(R"((--)?=_[0-9A-F]{8}\.[0-9A-F]{8})");
   return false;
 }
 
@@ -627,7 +631,7 @@ TTrite OutlookMsgIdCheck(TEmailHeader& header) {
   if (header.IsKnownMailingList() || !Mailer(header, mailer)) return kTriteUnknown;
   bool present = false;
   const std::string id = MessageId(header, present);
-  if (ContainsCI(mailer, "Microsoft Outlook CWS")) {
+  if (ContainsTextCI(mailer, "Microsoft Outlook CWS")) {
     if (!present || id.size() < 32 || id.front() != '<' || id.back() != '>') return kTriteNo;
     const std::size_t at = id.find('@');
     if (at == std::string::npos) return kTriteNo;
@@ -635,11 +639,11 @@ TTrite OutlookMsgIdCheck(TEmailHeader& header) {
       if (!(c == '$' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return kTriteNo;
     return kTriteYes;
   }
-  if (ContainsCI(mailer, "Microsoft Outlook IMO")) {
+  if (ContainsTextCI(mailer, "Microsoft Outlook IMO")) {
     if (!present) return kTriteNo;
     return TriteFromBool(RegExMatchesWhole(id, R"(<\w{28}\.\S+@.+>)", kWholeExact));
   }
-  if (ContainsCI(mailer, "Microsoft Outlook, Build")) {
+  if (ContainsTextCI(mailer, "Microsoft Outlook, Build")) {
     if (!present) return kTriteNo;
     if (RegExMatchesWhole(id, kOutlookExpressIdShape, kWholeExact) ||
         RegExMatchesWhole(id, kOutlookBuildIdShape, kWholeExact))
@@ -651,7 +655,7 @@ TTrite OutlookMsgIdCheck(TEmailHeader& header) {
 
 TTrite OutlookExpressHeadersCheck(TEmailHeader& header) {
   std::string mailer;
-  if (!Mailer(header, mailer) || !ContainsCI(mailer, "Outlook Express")) return kTriteUnknown;
+  if (!Mailer(header, mailer) || !ContainsTextCI(mailer, "Outlook Express")) return kTriteUnknown;
   for (std::string_view name : {"Message-ID", "From", "To", "Subject", "Date", "MIME-Version",
                                 "Content-Type", "X-Priority", "X-Mailer", "X-MimeOLE"})
     if (!Has(header, name)) return kTriteNo;
@@ -694,7 +698,7 @@ TTrite MsMsgIdBoundaryCheck(TEmailHeader& header) {
       bool seen = false;
       std::string line;
       for (int n = 1; n <= 9 && !seen && header.GetReceivedLine(n, line); ++n)
-        seen = Contains(line, s);
+        seen = ContainsText(line, s);
       if (seen) {
         result = kTriteYes;
       } else if (k1 == 2 && s.rfind("192", 0) != 0 && s.rfind("10", 0) != 0) {

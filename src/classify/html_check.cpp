@@ -22,19 +22,19 @@ constexpr std::int32_t kInputOrStyleImageTest = 730;
 constexpr std::int32_t kImbeddedObjectTest = 732;
 constexpr std::int32_t kFrameTest = 733;
 
-constexpr int kExplanationLevel = 9;
+constexpr int kHtmlExplanationLevel = 9;
 constexpr int kDangerLevel = 11;
-constexpr int kHeadlineLevel = 10;
+constexpr int kHtmlHeadlineLevel = 10;
 constexpr int kHtmlOnly = 1;
 constexpr int kReportColumns = 185;
 
-struct TSwitchText {
+struct THtmlSwitchText {
   const char* Key;
   const char* Sentence;
   const char* Short;
 };
 
-constexpr TSwitchText kSwitches[THTMLCheck::kSwitchCount] = {
+constexpr THtmlSwitchText kHtmlSwitches[THTMLCheck::kSwitchCount] = {
     {"CheckJavaScript", "email is HTML and contains Java Script", ""},
     {"CheckVBS", "email is HTML and contains Visual Basic Script", " or Visual Basic Script"},
     {"CheckPerlScript", "email is HTML and contains Perl Script", " or Perl Script"},
@@ -43,8 +43,7 @@ constexpr TSwitchText kSwitches[THTMLCheck::kSwitchCount] = {
     {"CheckExternalRefs",
      "email is HTML and contains references to external elements such as images",
      " or references to external elements such as images"},
-    {"CheckImbeddedObjects", "email is HTML and contains imbedded objects",
-     " or imbedded objects"},
+    {"CheckImbeddedObjects", "email is HTML and contains imbedded objects", " or imbedded objects"},
     {"CheckIFrames", "email is HTML and contains inline frames", " or inline frames"},
 };
 
@@ -52,7 +51,7 @@ const char* const kInputNames[] = {"ExternalRefsCount", "ExternalImageRefsCount"
                                    "ExternalObjects",   "ExternalFrames",
                                    "ScriptsFound",      "FoundHtml"};
 
-bool Contains(std::string_view text, std::string_view part) {
+bool HtmlContains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
@@ -86,7 +85,7 @@ THtmlPart ReadHtmlPart(TEmailMsg& msg, bool withImages) {
 }  // namespace
 
 const char* THTMLCheck::SwitchKey(TSwitch which) {
-  return which >= 0 && which < kSwitchCount ? kSwitches[which].Key : "";
+  return which >= 0 && which < kSwitchCount ? kHtmlSwitches[which].Key : "";
 }
 
 THTMLCheck::THTMLCheck()
@@ -122,7 +121,7 @@ void THTMLCheck::SaveToIni(TQuorIniFile& ini) {
   TNNTest::SaveToIni(ini);
   const std::string section = SectionName();
   for (int i = 0; i < kSwitchCount; ++i)
-    ini.WriteBool(section, kSwitches[i].Key, Switch(static_cast<TSwitch>(i)));
+    ini.WriteBool(section, kHtmlSwitches[i].Key, Switch(static_cast<TSwitch>(i)));
 }
 
 void THTMLCheck::LoadFromIni(TQuorIniFile& ini) {
@@ -130,7 +129,7 @@ void THTMLCheck::LoadFromIni(TQuorIniFile& ini) {
   const std::string section = SectionName();
   for (int i = 0; i < kSwitchCount; ++i) {
     bool on = false;
-    if (ini.TryReadBool(section, kSwitches[i].Key, on)) SetSwitch(static_cast<TSwitch>(i), on);
+    if (ini.TryReadBool(section, kHtmlSwitches[i].Key, on)) SetSwitch(static_cast<TSwitch>(i), on);
   }
 }
 
@@ -142,7 +141,7 @@ std::string THTMLCheck::Describe() {
   std::string text;
   for (int i = 0; i < kSwitchCount; ++i) {
     if (!Switch(static_cast<TSwitch>(i))) continue;
-    text += text.empty() ? kSwitches[i].Sentence : kSwitches[i].Short;
+    text += text.empty() ? kHtmlSwitches[i].Sentence : kHtmlSwitches[i].Short;
   }
   if (text.empty()) text = "email contains any inline HTML.  i.e. email is a web page.";
   return DescriptionWithReason(Validate(), text + ".");
@@ -158,7 +157,7 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   TSimpleHtml lines;
   TSimpleHtml danger;  // lines for the message's report
   auto explain = [&lines](const std::string& text) {
-    lines.AddLine(text, kExplanationLevel, kHtmlKindAll, true);
+    lines.AddLine(text, kHtmlExplanationLevel, kHtmlKindAll, true);
   };
   auto explainDanger = [&lines](const std::string& text) {
     lines.AddLine(text, kDangerLevel, kHtmlOnly, true);
@@ -180,7 +179,7 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     const std::string t = HtmlCheckText(part.Decoded);
 
     // A refresh fetches content from elsewhere as soon as the mail is shown.
-    if (Contains(t, "<metahttp-equiv=refresh")) {
+    if (HtmlContains(t, "<metahttp-equiv=refresh")) {
       result = true;
       f.ScriptsFound = 1;
       msg.AddScore("Refresh redirection of input", 100);
@@ -201,7 +200,7 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     };
     if (HtmlHasEventHandler(t)) {
       eventScript(40);
-    } else if (Contains(t, "<metahttp-equiv=content-script-type")) {
+    } else if (HtmlContains(t, "<metahttp-equiv=content-script-type")) {
       eventScript(30);
     } else {
       noIfUnknown(TESTNUM_ON_X_EVENT);
@@ -218,31 +217,32 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     };
     if (on[swJavaScript] && on[swVBS] && on[swPerlScript] && on[swWmlScript]) {
       noIfUnknown(TESTNUM_SCRIPTS);
-      if (Contains(t, "scriptlanguage=") || Contains(t, "<script") ||
+      if (HtmlContains(t, "scriptlanguage=") || HtmlContains(t, "<script") ||
           HtmlTagHasWordThen(t, kHtmlScriptWords, ":"))
         script("Script found in email.", "HTML script", 40, "script");
     } else {
       if (on[swJavaScript]) {
         noIfUnknown(TESTNUM_SCRIPTS);
         static constexpr std::string_view kJava[] = {"javascript", "jscript"};
-        if (Contains(t, "scriptlanguage=javascript") || Contains(t, "scriptlanguage=jscript") ||
-            Contains(t, "<script") || HtmlTagHasWordThen(t, kJava, ":"))
+        if (HtmlContains(t, "scriptlanguage=javascript") ||
+            HtmlContains(t, "scriptlanguage=jscript") || HtmlContains(t, "<script") ||
+            HtmlTagHasWordThen(t, kJava, ":"))
           script("Java Script found in email.", "HTML java script", 40, "java script");
       }
       if (on[swVBS]) {
         noIfUnknown(TESTNUM_SCRIPTS);
-        if (Contains(t, "scriptlanguage=vbs") || Contains(t, "scriptlanguage=vbscript"))
+        if (HtmlContains(t, "scriptlanguage=vbs") || HtmlContains(t, "scriptlanguage=vbscript"))
           script("Visual Basic Script found in email.", "HTML visual basic script", 60,
                  "visual basic script");
       }
       if (on[swPerlScript]) {
         noIfUnknown(TESTNUM_SCRIPTS);
-        if (Contains(t, "scriptlanguage=perlscript"))
+        if (HtmlContains(t, "scriptlanguage=perlscript"))
           script("Perl Script found in email.", "HTML perl script", 10, "perl script");
       }
       if (on[swWmlScript]) {
         noIfUnknown(TESTNUM_SCRIPTS);
-        if (Contains(t, "scriptlanguage=wmlscript"))
+        if (HtmlContains(t, "scriptlanguage=wmlscript"))
           script("WML Script found in email.", "HTML WML script", 10, "WML script");
       }
     }
@@ -250,7 +250,7 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     if (on[swExternalRefs]) {
       noIfUnknown(TESTNUM_EXTERNAL_OBJ_REF);
       noIfUnknown(TESTNUM_EXTERNAL_IMAGE_REF);
-      if (Contains(t, "<link")) {
+      if (HtmlContains(t, "<link")) {
         result = true;
         ++f.ExternalRefsCount;
         msg.AddScore("External \"Link\" reference.", 10);
@@ -295,8 +295,8 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
 
     if (on[swImbeddedObjects]) {
       noIfUnknown(kImbeddedObjectTest);
-      if (Contains(t, "<object") || Contains(t, "</object") || Contains(t, "<applet") ||
-          Contains(t, "</applet") || Contains(t, "<embed") || Contains(t, "</embed")) {
+      if (HtmlContains(t, "<object") || HtmlContains(t, "</object") || HtmlContains(t, "<applet") ||
+          HtmlContains(t, "</applet") || HtmlContains(t, "<embed") || HtmlContains(t, "</embed")) {
         result = true;
         ++f.ExternalRefsCount;
         f.ExternalObjects = 1;
@@ -310,8 +310,8 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     if (on[swIFrames]) {
       noIfUnknown(kFrameTest);
       // Blanks are gone: a frameset tag with attributes is found by its end.
-      if (Contains(t, "<iframe") || Contains(t, "<frameset>") || Contains(t, "</frameset>") ||
-          Contains(t, "</iframe>")) {
+      if (HtmlContains(t, "<iframe") || HtmlContains(t, "<frameset>") ||
+          HtmlContains(t, "</frameset>") || HtmlContains(t, "</iframe>")) {
         result = true;
         ++f.ExternalRefsCount;
         f.ExternalFrames = 1;
@@ -345,9 +345,9 @@ bool THTMLCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     PutHeadlineFirst(lines,
                      std::string("email ") + (result ? "passed" : "failed") +
                          " HTML check test \"" + name + "\".<br>",
-                     kHeadlineLevel);
+                     kHtmlHeadlineLevel);
     LogEvaluation(msg, result ? "passed HTML check test " : "Failed HTML check test ");
-    SetEveryLevel(lines, kExplanationLevel);
+    SetEveryLevel(lines, kHtmlExplanationLevel);
     PublishExplanation(std::move(lines));
   };
   return JudgeThenClose(judge, close);

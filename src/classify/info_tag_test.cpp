@@ -10,9 +10,9 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kPassedLevel = 9;
+constexpr int kInfoTagPassedLevel = 9;
 constexpr int kPassedDetailLevel = 6;
-constexpr int kFailedLevel = 5;
+constexpr int kInfoTagFailedLevel = 5;
 
 }  // namespace
 
@@ -53,8 +53,8 @@ bool TQuorInfoTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     }
     AddExplanation(std::string("email ") + (result ? "passed" : "failed") +
                        " Quorvantis info test: \"" + s.Name + "\".",
-                   result ? kPassedLevel : kFailedLevel);
-    AddExplanation(detail, result ? kPassedDetailLevel : kFailedLevel);
+                   result ? kInfoTagPassedLevel : kInfoTagFailedLevel);
+    AddExplanation(detail, result ? kPassedDetailLevel : kInfoTagFailedLevel);
   };
   return JudgeThenClose(judge, close);
 }

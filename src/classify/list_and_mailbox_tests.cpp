@@ -15,18 +15,18 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kHeadlineLevel = 9;
-constexpr int kVerdictLevel = 9;
+constexpr int kListTestsHeadlineLevel = 9;
+constexpr int kListTestsVerdictLevel = 9;
 constexpr int kNoListLevel = 4;
-constexpr int kLastLevel = -1;
+constexpr int kListTestsLastLevel = -1;
 
 // The headline every one of the three puts on top of its lines.
 void CloseWithHeadline(TSimpleHtml& lines, bool result, const std::string& words,
                        const std::string& name) {
-  PutHeadlineFirst(lines,
-                   std::string("email ") + (result ? "passed " : "failed ") + words +
-                       " Test: \"" + name + "\".",
-                   kHeadlineLevel);
+  PutHeadlineFirst(
+      lines,
+      std::string("email ") + (result ? "passed " : "failed ") + words + " Test: \"" + name + "\".",
+      kListTestsHeadlineLevel);
 }
 
 // The description, or the words of an invalid test in its place.
@@ -34,7 +34,7 @@ std::string DescriptionOr(const std::string& reason, const std::string& text) {
   return reason.empty() ? text : IncompleteTestText(reason);
 }
 
-void AddLine(TSimpleHtml& lines, const std::string& text, int level) {
+void AddListTestLine(TSimpleHtml& lines, const std::string& text, int level) {
   lines.AddLine(text, level, kHtmlKindAll, true);
 }
 
@@ -78,11 +78,11 @@ bool TBlackWhiteTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   TSimpleHtml lines;
   auto judge = [&] {
     const TTrite verdict = msg.GetUserWanted();
-    AddLine(lines,
-            verdict == kTriteYes  ? "The email has been whitelisted"
-            : verdict == kTriteNo ? "The email has been blacklisted"
-                                  : "The email has not been whitelisted or blacklisted",
-            kVerdictLevel);
+    AddListTestLine(lines,
+                    verdict == kTriteYes  ? "The email has been whitelisted"
+                    : verdict == kTriteNo ? "The email has been blacklisted"
+                                          : "The email has not been whitelisted or blacklisted",
+                    kListTestsVerdictLevel);
     return verdict == TriteFromBool(wanted);
   };
   auto close = [&](bool result) {
@@ -174,7 +174,7 @@ bool TMailingListTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
     const bool listMail = table ? table->LooksLikeMailingList(*fingerprint)
                                 : DefaultLooksLikeMailingList(*fingerprint);
     if (!listMail) {
-      AddLine(lines, "email had no list information attatched.", kNoListLevel);
+      AddListTestLine(lines, "email had no list information attatched.", kNoListLevel);
       return false;
     }
     {
@@ -187,30 +187,31 @@ bool TMailingListTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
     const TMailingList& judged = match.List ? *match.List : *fingerprint;
     const std::string score = std::to_string(match.Score);
     if (!match.List || match.Score == 100) {
-      AddLine(lines, "email came from mailing list \"" + judged.GetDisplayName() + "\".",
-              kLastLevel);
+      AddListTestLine(lines, "email came from mailing list \"" + judged.GetDisplayName() + "\".",
+                      kListTestsLastLevel);
     } else if (match.Score > 50) {
-      AddLine(lines,
-              "email appears to have come from mailing list \"" + judged.GetDisplayName() +
-                  "\" (matched " + score + "%).",
-              kLastLevel);
-      AddLine(lines, "Updating Mailing list info.", kLastLevel);
+      AddListTestLine(lines,
+                      "email appears to have come from mailing list \"" + judged.GetDisplayName() +
+                          "\" (matched " + score + "%).",
+                      kListTestsLastLevel);
+      AddListTestLine(lines, "Updating Mailing list info.", kListTestsLastLevel);
     } else {
-      AddLine(lines,
-              "email appears to have come from mailing list similar to \"" +
-                  judged.GetDisplayName() + "\" (matched " + score + "%).",
-              kLastLevel);
-      AddLine(lines, "Created new mailing list entry for " + fingerprint->GetDisplayName(),
-              kLastLevel);
+      AddListTestLine(lines,
+                      "email appears to have come from mailing list similar to \"" +
+                          judged.GetDisplayName() + "\" (matched " + score + "%).",
+                      kListTestsLastLevel);
+      AddListTestLine(lines, "Created new mailing list entry for " + fingerprint->GetDisplayName(),
+                      kListTestsLastLevel);
     }
     const TTrite subscribed = judged.Subscribed();
     if (match.List) {
-      AddLine(lines,
-              subscribed == kTriteYes  ? "You are subscribed to this list."
-              : subscribed == kTriteNo ? "You are not subscribed to this list."
-                                       : "You have not specified if you are subscribed to this "
-                                         "list or not.",
-              kVerdictLevel);
+      AddListTestLine(lines,
+                      subscribed == kTriteYes ? "You are subscribed to this list."
+                      : subscribed == kTriteNo
+                          ? "You are not subscribed to this list."
+                          : "You have not specified if you are subscribed to this "
+                            "list or not.",
+                      kListTestsVerdictLevel);
     }
     return wanted == kTriteUnknown || subscribed == wanted;
   };
@@ -291,13 +292,13 @@ bool TMailBoxTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     bool result = false;
     for (int i = 0; i < ids.Count() && !result; ++i) result = SameText1252(ids[i], id);
     if (const TRemoteAccountRef account = GlobalLocalAccounts().FindRemoteAccountById(id)) {
-      AddLine(lines, "email came from mailbox \"" + account->GetEmailAddress() + "\".",
-              kLastLevel);
+      AddListTestLine(lines, "email came from mailbox \"" + account->GetEmailAddress() + "\".",
+                      kListTestsLastLevel);
     } else {
-      AddLine(lines,
-              result ? "email came from mailbox found in list."
-                     : "email didn't come from mailbox any found in list.",
-              kLastLevel);
+      AddListTestLine(lines,
+                      result ? "email came from mailbox found in list."
+                             : "email didn't come from mailbox any found in list.",
+                      kListTestsLastLevel);
     }
     return result;
   };

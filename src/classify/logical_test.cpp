@@ -11,8 +11,8 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kPassedLevel = 9;
-constexpr int kFailedLevel = 5;
+constexpr int kLogicalPassedLevel = 9;
+constexpr int kLogicalFailedLevel = 5;
 
 // The chain in words: "NOT A AND B OR NOT C".
 std::string TermsText(const std::vector<TLogicalCriteraRec>& terms) {
@@ -176,9 +176,9 @@ bool TLogicalTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   RecordStandardTest(msg, result);
   const std::string verdict =
       std::string(result ? "passed" : "failed") + " Logical test: \"" + name + "\"";
-  PutHeadlineFirst(lines, "email " + verdict + ".<br>", kPassedLevel);
+  PutHeadlineFirst(lines, "email " + verdict + ".<br>", kLogicalPassedLevel);
   LogEvaluation(msg, verdict);
-  SetEveryLevel(lines, result ? kPassedLevel : kFailedLevel);
+  SetEveryLevel(lines, result ? kLogicalPassedLevel : kLogicalFailedLevel);
   PublishExplanation(std::move(lines));
   return result;
 }

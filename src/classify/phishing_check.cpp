@@ -19,7 +19,7 @@ namespace halvorn {
 namespace {
 
 constexpr int kOldestReceivedLines = 20;
-constexpr int kVerdictLevel = 10;
+constexpr int kPhishingVerdictLevel = 10;
 constexpr int kNoEvidenceHoaxScore = 50;
 constexpr int kMaxHoaxScore = 100;
 constexpr int kEveryLevel = 255;
@@ -30,7 +30,7 @@ bool IsIpLike(const TQuorUrl& url) {
   return url.HostKind() != 0;
 }
 
-bool ContainsCI(std::string_view text, std::string_view part) {
+bool PhishingContainsCI(std::string_view text, std::string_view part) {
   return FindTextCIFrom(text, part, 1) > 0;
 }
 
@@ -123,12 +123,12 @@ void CheckPhishing(TEmailMsg& msg, std::int32_t& hoaxScore, const std::string& o
       add("o The email does not have a messageid.");
       add(genuine);
       score += 40;
-    } else if (!ContainsCI(messageId, "paypal")) {
+    } else if (!PhishingContainsCI(messageId, "paypal")) {
       add("o The messageid of the email does not indicate that it comes from Paypal.");
       add(genuine);
       score += 10;
     }
-    if (ContainsCI(mailer, "Outlook Express")) {
+    if (PhishingContainsCI(mailer, "Outlook Express")) {
       add("o The email was created using Outlook Express.");
       add("&nbsp; Paypal does not use Outlook Express to create it's emails.");
     }
@@ -186,14 +186,14 @@ void CheckPhishing(TEmailMsg& msg, std::int32_t& hoaxScore, const std::string& o
         const std::string& target = link[0];
         const std::string& text = link[1];
         url.SetUrl(target);
-        if (ContainsCI(text, "https") && !ContainsCI(target, "https")) {
+        if (PhishingContainsCI(text, "https") && !PhishingContainsCI(target, "https")) {
           add("o The email contains what looks like a secure link but is not actually secure.");
           score += 70;
         }
         if (IsIpLike(url)) {
           add("o The email contains a link to a suspisious (IP) server.");
           score += 30;
-          if (ContainsCI(text, "http:") && text.find(url.Host) == std::string::npos) {
+          if (PhishingContainsCI(text, "http:") && text.find(url.Host) == std::string::npos) {
             add("&nbsp; This fact is hidded in the text of the email.");
             score += 40;
           }
@@ -201,7 +201,8 @@ void CheckPhishing(TEmailMsg& msg, std::int32_t& hoaxScore, const std::string& o
         if (!url.User.empty()) {
           add("o The email contains a deceptive link.");
           score += 30;
-          if (!domain.empty() && (ContainsCI(url.User, domain) || ContainsCI(url.Password, domain))) {
+          if (!domain.empty() &&
+              (PhishingContainsCI(url.User, domain) || PhishingContainsCI(url.Password, domain))) {
             add("&nbsp; The link has been faked to look like it will take you to " + domain);
             score += 40;
           }
@@ -225,7 +226,7 @@ void CheckPhishing(TEmailMsg& msg, std::int32_t& hoaxScore, const std::string& o
             "is a phishing hoax.</font>"
           : "<font color=\"red\"><br>Certain irregularities with this email strongly indicate "
             "that it is a phishing hoax.</font>",
-      kVerdictLevel, kHtmlKindAll, false);
+      kPhishingVerdictLevel, kHtmlKindAll, false);
   if (hoaxScore == kNoEvidenceHoaxScore) {
     add("Quorvantis does not currently have this email flagged as a hoax in our database.");
     add("This warning was issued due to the suspicious attributes listed above.");

@@ -13,7 +13,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kLineLevel = 9;
+constexpr int kQchLineLevel = 9;
 // Strong matches: the uniqueness test's standard tests count their sightings.
 constexpr double kStrongOverlap = 0.9;
 // The overlap from which the users' votes are weighed.
@@ -23,8 +23,8 @@ constexpr int kSeenPowers = TESTNUM_QUOR_SEEN_16384 - TESTNUM_QUOR_SEEN_1 + 1;
 constexpr const char* kCategoryCheck = "Quorvantis Category Check";
 constexpr const char* kUniquenessCheck = "Quorvantis Uniqueness Check";
 
-void AddLine(TSimpleHtml& lines, const std::string& text) {
-  lines.AddLine(text, kLineLevel, kHtmlKindAll, true);
+void AddQchLine(TSimpleHtml& lines, const std::string& text) {
+  lines.AddLine(text, kQchLineLevel, kHtmlKindAll, true);
 }
 
 // A stored setting held to a byte: a larger number reads as 255 rather than
@@ -60,9 +60,9 @@ void TQchAnswerTest::CloseAnswer(TEmailMsg& msg, bool result, TSimpleHtml& lines
   const std::string verdict = result ? "passed " : "failed ";
   RecordStandardTest(msg, result);
   CacheResult(msg, result);
-  PutHeadlineFirst(lines, "email " + verdict + check + " \"" + Name() + "\".<br>", kLineLevel);
+  PutHeadlineFirst(lines, "email " + verdict + check + " \"" + Name() + "\".<br>", kQchLineLevel);
   LogEvaluation(msg, verdict + check);
-  SetEveryLevel(lines, kLineLevel);
+  SetEveryLevel(lines, kQchLineLevel);
   PublishExplanation(std::move(lines));
 }
 
@@ -136,7 +136,7 @@ bool TQCHCategoryTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
   TSimpleHtml lines;
   auto judge = [&] {
     if (records.empty()) {
-      AddLine(lines, kNoQchInformation);
+      AddQchLine(lines, kNoQchInformation);
       return false;
     }
     // The staff's category of the first good match, as standard tests.
@@ -152,7 +152,7 @@ bool TQCHCategoryTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
       TCheckSumArray attachments;
       msg.GetImageChecksums(attachments);
       if (attachments.empty()) {
-        AddLine(lines, "No attachment information was found.");
+        AddQchLine(lines, "No attachment information was found.");
       } else {
         for (const TMsgSearchRec& record : records) {
           if (record.Kind != kMatchAttachment) continue;
@@ -161,15 +161,15 @@ bool TQCHCategoryTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
           const std::string line = "Attachment \"" + attachment + "\"";
           const std::uint16_t votes = CategoryCount(record.Counts, Mc_Virus);
           if (s.CategorizedBy != kCategorizedByStaff && votes >= s.MinVotes) {
-            AddLine(lines, line + " has been categorized by users as a virus " +
-                               std::to_string(votes) + " times.");
+            AddQchLine(lines, line + " has been categorized by users as a virus " +
+                                  std::to_string(votes) + " times.");
             return true;
           }
           if (s.CategorizedBy != kCategorizedByUsers && record.Counts.StaffCategory == Mc_Virus) {
-            AddLine(lines, line + " has been categorized by Quorvantis as a virus.");
+            AddQchLine(lines, line + " has been categorized by Quorvantis as a virus.");
             return true;
           }
-          AddLine(lines, line);
+          AddQchLine(lines, line);
         }
       }
     }
@@ -186,36 +186,37 @@ bool TQCHCategoryTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
             "This email has been categorized by users as a " + category + " " +
             std::to_string(votes) + " times";
         if (votes >= s.MinVotes) {
-          AddLine(lines, counted + ".");
-          AddLine(lines, "There were a total of " + std::to_string(matches) +
-                             " email that matched this email within " +
-                             std::to_string(s.MinMatch) + "%");
+          AddQchLine(lines, counted + ".");
+          AddQchLine(lines, "There were a total of " + std::to_string(matches) +
+                                " email that matched this email within " +
+                                std::to_string(s.MinMatch) + "%");
           return true;
         }
-        AddLine(lines, counted + ", which is below the minimum threshold value of " +
-                           std::to_string(s.MinVotes) + ".");
+        AddQchLine(lines, counted + ", which is below the minimum threshold value of " +
+                              std::to_string(s.MinVotes) + ".");
       } else {
         TMsgCategoryCounts weighted;
         WeightedQchCategoryCounts(records, weighted, kWeightedVotesThreshold);
         const std::int32_t weight = CategoryCount(weighted, s.MsgCategory);
         if (weight >= s.MinWeight) {
-          AddLine(lines, "This email has been categorized by users as a " + category +
-                             " with a weight of " + std::to_string(weight) + ".");
+          AddQchLine(lines, "This email has been categorized by users as a " + category +
+                                " with a weight of " + std::to_string(weight) + ".");
           return true;
         }
-        AddLine(lines, "This weight given to category " + category + " by users is " +
-                           std::to_string(weight) + ", which is below the minimum threshold value of " +
-                           std::to_string(s.MinWeight) + ".");
+        AddQchLine(lines, "This weight given to category " + category + " by users is " +
+                              std::to_string(weight) +
+                              ", which is below the minimum threshold value of " +
+                              std::to_string(s.MinWeight) + ".");
       }
     }
     if (s.CategorizedBy != kCategorizedByUsers) {
       for (const TMsgSearchRec& record : records) {
         if (ReachesMinMatch(record, s.MinMatch) && record.Counts.StaffCategory == s.MsgCategory) {
-          AddLine(lines, "This email has been categorized by Quorvantis as a " + category + ".");
+          AddQchLine(lines, "This email has been categorized by Quorvantis as a " + category + ".");
           return true;
         }
       }
-      AddLine(lines, "This email has NOT been categorized by Quorvantis as a " + category + ".");
+      AddQchLine(lines, "This email has NOT been categorized by Quorvantis as a " + category + ".");
     }
     return false;
   };
@@ -284,7 +285,7 @@ bool TQCHUniquenessTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort
   TCounts counts;
   auto judge = [&] {
     if (records.empty()) {
-      AddLine(lines, kNoQchInformation);
+      AddQchLine(lines, kNoQchInformation);
       return false;
     }
     for (const TMsgSearchRec& record : records) {
@@ -301,11 +302,11 @@ bool TQCHUniquenessTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort
           "This email has a repetition factor of " +
           std::to_string(TruncatedFactor(counts.RepetitionFactor));
       if (counts.RepetitionFactor >= s.MinWeight) {
-        AddLine(lines, factor + ".");
+        AddQchLine(lines, factor + ".");
         return true;
       }
-      AddLine(lines, factor + ", which is below the minimum threshold value of " +
-                         std::to_string(s.MinWeight) + ".");
+      AddQchLine(lines, factor + ", which is below the minimum threshold value of " +
+                            std::to_string(s.MinWeight) + ".");
       return false;
     }
     for (const TMsgSearchRec& record : records) {
@@ -314,15 +315,15 @@ bool TQCHUniquenessTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort
       counts.CountedSightings += record.TimesEncountered;
     }
     if (counts.CountedSightings < s.MinVotes) {
-      AddLine(lines, "This email has been seen " + std::to_string(counts.CountedSightings) +
-                         " times, which is below the minimum threshold value of " +
-                         std::to_string(s.MinVotes) + ".");
+      AddQchLine(lines, "This email has been seen " + std::to_string(counts.CountedSightings) +
+                            " times, which is below the minimum threshold value of " +
+                            std::to_string(s.MinVotes) + ".");
       return false;
     }
-    AddLine(lines, std::to_string(counts.CountedSightings) +
-                       " email have been seen that match this email within " +
-                       std::to_string(s.MinMatch) + "% (" +
-                       std::to_string(counts.CountedMatches) + " different email total)");
+    AddQchLine(lines, std::to_string(counts.CountedSightings) +
+                          " email have been seen that match this email within " +
+                          std::to_string(s.MinMatch) + "% (" +
+                          std::to_string(counts.CountedMatches) + " different email total)");
     return true;
   };
   auto close = [&](bool result) {

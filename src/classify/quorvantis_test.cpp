@@ -73,7 +73,7 @@ const TPhraseListUse kPhraseLists[4] = {
     {bplMiscellaneousKeywords, 785, " which was found in your miscellaneous keywords list"},
 };
 
-constexpr int kExplanationLevel = 5;
+constexpr int kQuorvantisExplanationLevel = 5;
 
 // The sub-tests' groups of inputs, in input order, with their code keys.
 struct TGroup {
@@ -395,7 +395,7 @@ void TQuorvantisTest::MatchPhrases(TEmailMsg& msg) {
     if (!hit) continue;
     found[i] = entry;
     AddExplanation("This email contained the phrase \"" + entry + "\"" + use.Where,
-                   kExplanationLevel);
+                   kQuorvantisExplanationLevel);
     const std::string listName = info->Name;
     msg.WithInfo([&](TEmailInfo& record) {
       TStringList banned = record.BannedPhrases();
@@ -506,7 +506,7 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
         }
         if (records.empty())
           AddExplanation("No information on this email was returned by the Quorvantis server.",
-                         kExplanationLevel);
+                         kQuorvantisExplanationLevel);
 
         // Step 5: a mailer the user's own mail never showed.
         TBayesianDictionaryRef personal = PersonalBayesianDictionary();
@@ -554,15 +554,14 @@ bool TQuorvantisTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
           AddExplanation(std::to_string(state.StrongMatches) +
                              " different emails have been received by Quorvantis users that "
                              "are at least a 90% match to this one.",
-                         kExplanationLevel);
+                         kQuorvantisExplanationLevel);
           AddExplanation("These emails have been seen a total of " +
                              std::to_string(state.Sightings) + " times.",
-                         kExplanationLevel);
+                         kQuorvantisExplanationLevel);
         }
         AddExplanation("This email has a repetition factor of " +
-                           std::to_string(static_cast<std::int64_t>(state.RepetitionFactor)) +
-                           ".",
-                       kExplanationLevel);
+                           std::to_string(static_cast<std::int64_t>(state.RepetitionFactor)) + ".",
+                       kQuorvantisExplanationLevel);
         for (int k = 0; k <= 14; ++k)
           RecordStandardTestAt(msg, TESTNUM_QUOR_SEEN_1 + k, sightings >= (std::int64_t{1} << k));
         {

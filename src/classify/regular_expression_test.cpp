@@ -14,8 +14,8 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kHeadlineLevel = 9;
-constexpr int kLineLevel = 8;
+constexpr int kRegExHeadlineLevel = 9;
+constexpr int kRegExLineLevel = 8;
 // The longest engine reason Validate passes on.
 constexpr std::size_t kMaxReasonLength = 999;
 
@@ -213,7 +213,7 @@ bool TRegularExpressionTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* a
   const std::string areaName = MessageAreaName(s.Area);
   TSimpleHtml lines;
   auto add = [&lines](const std::string& text) {
-    lines.AddLine(text, kLineLevel, kHtmlKindAll, true);
+    lines.AddLine(text, kRegExLineLevel, kHtmlKindAll, true);
   };
   auto judge = [&] {
     Prepare(*FRegExpr, s.Expression, s.Modifiers);
@@ -253,7 +253,7 @@ bool TRegularExpressionTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* a
     PutHeadlineFirst(lines,
                      std::string("email ") + (result ? "passed" : "failed") +
                          " Regular Expresson Test: \"" + s.Name + "\".",
-                     kHeadlineLevel);
+                     kRegExHeadlineLevel);
     PublishExplanation(std::move(lines));
   };
   return JudgeThenClose(judge, close);

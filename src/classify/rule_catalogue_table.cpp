@@ -694,3 +694,5 @@ const char* RuleTableDescription(int rule) {
 }
 
 }  // namespace halvorn
+
+#undef HALVORN_RULE_CATALOGUE

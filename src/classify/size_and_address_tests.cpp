@@ -9,7 +9,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kHeadlineLevel = 9;
+constexpr int kSizeTestsHeadlineLevel = 9;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ bool TMsgSizeTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     CacheResult(msg, result);
     AddExplanation(result ? "email passed Message Size Check \"" + name + "\"."
                           : "email failed Message Size Code Check \"" + name + "\"",
-                   kHeadlineLevel);
+                   kSizeTestsHeadlineLevel);
     LogEvaluation(msg,
                   result ? "passed Message Size Code Check" : "failed Message Size Code Check");
     AddExplanation(
@@ -100,7 +100,7 @@ bool TMyAddrTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     std::string address;
     if (!msg.GetRecipientAddress(address)) {
       AddExplanation(passed + " by default, as we couldn't find what mailbox the email came from.",
-                     kHeadlineLevel);
+                     kSizeTestsHeadlineLevel);
       LogEvaluation(msg, "passed Contains My Address Check.");
       return true;
     }
@@ -113,11 +113,12 @@ bool TMyAddrTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
       }
       if (present && PosCI(address, value) > 0) {
         AddExplanation(passed + ".\"" + address + "\" found in " + field + ": Tag.",
-                       kHeadlineLevel);
+                       kSizeTestsHeadlineLevel);
         return true;
       }
     }
-    AddExplanation("email failed Contains My Address Check \"" + name + "\".", kHeadlineLevel);
+    AddExplanation("email failed Contains My Address Check \"" + name + "\".",
+                   kSizeTestsHeadlineLevel);
     LogEvaluation(msg, "failed Contains My Address Check.");
     return false;
   };

@@ -21,7 +21,7 @@ namespace halvorn {
 
 namespace {
 
-std::vector<std::string> InputNames() {
+std::vector<std::string> SpamAssassinInputNames() {
   std::vector<std::string> names;
   names.reserve(TSpamAssassinTest::kInputs);
   for (int i = 0; i < kRuleCount; ++i) names.push_back(GetSATestName(static_cast<std::uint16_t>(i)));
@@ -70,7 +70,7 @@ class TSpamAssassinTest::TEvaluation : public IRuleResultSink {
 };
 
 TSpamAssassinTest::TSpamAssassinTest()
-    : TNNTest(kInputs, "SpamAssassinTest NN", InputNames()) {
+    : TNNTest(kInputs, "SpamAssassinTest NN", SpamAssassinInputNames()) {
   Net().SetAutoInit(false);
   LoadDefaultWeights();
   TTestStats stats;

@@ -10,7 +10,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kHeadlineLevel = 9;
+constexpr int kSumTestsHeadlineLevel = 9;
 constexpr int kPointsLevel = 6;
 constexpr int kNoPointsLevel = 8;
 constexpr int kTotalLevel = 8;
@@ -228,7 +228,7 @@ bool TSumTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   PutHeadlineFirst(lines,
                    std::string("email ") + (result ? "passed" : "failed") +
                        " Weighted Combination Test: \"" + name + "\".",
-                   kHeadlineLevel);
+                   kSumTestsHeadlineLevel);
   PublishExplanation(std::move(lines));
   return result;
 }
@@ -314,7 +314,7 @@ bool TCategoryProbabilityTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>*
   PutHeadlineFirst(lines,
                    std::string("email ") + (result ? "passed" : "failed") +
                        " Category Probability Test: \"" + name + "\".",
-                   kHeadlineLevel);
+                   kSumTestsHeadlineLevel);
   PublishExplanation(std::move(lines));
   return result;
 }

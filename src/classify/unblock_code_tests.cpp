@@ -11,7 +11,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kHeadlineLevel = 9;
+constexpr int kUnblockHeadlineLevel = 9;
 // "Key=" and eight letters and digits.
 constexpr std::size_t kCodeLength = 12;
 
@@ -64,7 +64,7 @@ bool TContainsUnblockCodeTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>*
                    ? "No unblock code was found in this email."
                    : "The invalid/expired unblock code \"" + code + "\" was found in this email.";
     }
-    CloseEvaluation(msg, result, headline, kHeadlineLevel, detail, -1);
+    CloseEvaluation(msg, result, headline, kUnblockHeadlineLevel, detail, -1);
   };
   return JudgeThenClose(judge, close);
 }
@@ -79,7 +79,7 @@ bool TBouncedUnblockCodeTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* 
     const std::shared_ptr<const TProcessingOptions> options = Options(msg);
     code = SubjectUnblockCode(msg);
     if (options->HoldsValidKey(code)) {
-      AddExplanation(failed, kHeadlineLevel);
+      AddExplanation(failed, kUnblockHeadlineLevel);
       AddExplanation("email contains valid unblock code: \"" + code + "\"", -1);
       return false;
     }
@@ -103,11 +103,12 @@ bool TBouncedUnblockCodeTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* 
     RecordStandardTest(msg, result);
     CacheResult(msg, result);
     if (result) {
-      AddExplanation("email passed Bounced Unblock Code Check \"" + name + "\".", kHeadlineLevel);
+      AddExplanation("email passed Bounced Unblock Code Check \"" + name + "\".",
+                     kUnblockHeadlineLevel);
       AddExplanation("email contains unblock code \"" + code + "\".", -1);
       LogEvaluation(msg, "contains unblock code \"" + code + "\".");
     } else {
-      AddExplanation(failed, kHeadlineLevel);
+      AddExplanation(failed, kUnblockHeadlineLevel);
       AddExplanation("No unblock code was found in this email.", -1);
       LogEvaluation(msg, "contains no unblock code \"" + code + "\".");
     }

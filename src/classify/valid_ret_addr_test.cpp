@@ -39,7 +39,7 @@ const char* const kDescribeTexts[kAddrCheckLevels] = {
 
 // "RetAdr Cache/_Valid" ... "RetAdr Data/_Timeout", input i for the pair
 // whose RetAddrInputIndex is i.
-std::vector<std::string> InputNames() {
+std::vector<std::string> ValidRetAddrInputNames() {
   std::vector<std::string> names;
   for (int level = 0; level < kAddrCheckLevels; ++level)
     for (int result = 0; result < kAddrResults; ++result)
@@ -55,7 +55,8 @@ TValidEmailAddrRec EmptyRecord() {
 
 }  // namespace
 
-TValidRetAddrTest::TValidRetAddrTest() : TNNTest(kInputs, "TValidRetAddrTest NN", InputNames()) {
+TValidRetAddrTest::TValidRetAddrTest()
+    : TNNTest(kInputs, "TValidRetAddrTest NN", ValidRetAddrInputNames()) {
   Net().SetAutoInit(false);
 }
 

@@ -36,12 +36,12 @@ const std::string kWildcardNote =
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
-constexpr int kPassedLevel = 9;
-constexpr int kFailedLevel = 5;
+constexpr const char* kValueCrLf = "\r\n";
+constexpr int kValuePassedLevel = 9;
+constexpr int kValueFailedLevel = 5;
 constexpr int kTagValueDetailLevel = 6;
 
-std::string Quoted(const std::string& text) {
+std::string QuotedValue(const std::string& text) {
   return "\"" + text + "\"";
 }
 
@@ -83,8 +83,8 @@ std::string ListDescriptionText(TPhrases* list) {
   if (list == nullptr) return {};
   const std::string description = list->Description();
   if (description.empty()) return {};
-  return std::string(kCrLf) + kCrLf + "Description of the list is as follows:" + kCrLf +
-         description;
+  return std::string(kValueCrLf) + kValueCrLf +
+         "Description of the list is as follows:" + kValueCrLf + description;
 }
 
 // ---------------------------------------------------------------------------
@@ -142,10 +142,10 @@ void TTagAndValueTest::PhraseListRenamed(const std::string& newName, const std::
 std::string TTagAndValueTest::DescribeValue(const std::string& tagWords) {
   const std::string value = Value();
   const std::shared_ptr<TPhrases> list = FindGlobalPhraseList(value);
-  const std::string text = list ? "email has one of the phrases in the list" + Quoted(value) +
-                                      " as the value for " + tagWords +
-                                      ListDescriptionText(list.get())
-                                : "email has " + Quoted(value) + " as the value for " + tagWords;
+  const std::string text =
+      list ? "email has one of the phrases in the list" + QuotedValue(value) +
+                 " as the value for " + tagWords + ListDescriptionText(list.get())
+           : "email has " + QuotedValue(value) + " as the value for " + tagWords;
   return DescriptionWithReason(Validate(), text);
 }
 
@@ -161,7 +161,7 @@ std::string TTagAndValueTest::Validate() {
 // TTagValueTest
 
 std::string TTagValueTest::Describe() {
-  return DescribeValue(Quoted(Tag()));
+  return DescribeValue(QuotedValue(Tag()));
 }
 
 bool TTagValueTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
@@ -186,26 +186,27 @@ bool TTagValueTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   auto close = [&](bool result) {
     std::string detail;
     if (result && byList && piece == s.Value) {
-      detail = "The text: " + Quoted(piece) + " for " + Quoted(s.Tag) + " was found in the list " +
-               Quoted(s.Value) + ".";
+      detail = "The text: " + QuotedValue(piece) + " for " + QuotedValue(s.Tag) +
+               " was found in the list " + QuotedValue(s.Value) + ".";
     } else if (result && byList) {
-      detail = "The substring: " + Quoted(piece) + " of the tag value: " + Quoted(read) +
-               " for the tag " + Quoted(s.Tag) + " was found in the list " + Quoted(s.Value) + ".";
+      detail = "The substring: " + QuotedValue(piece) + " of the tag value: " + QuotedValue(read) +
+               " for the tag " + QuotedValue(s.Tag) + " was found in the list " +
+               QuotedValue(s.Value) + ".";
     } else if (result) {
-      detail = "The substring: \"\" of the read value: " + Quoted(read) +
-               " matched the search value " + Quoted(s.Value) + " for the tag " + Quoted(s.Tag) +
-               ".";
+      detail = "The substring: \"\" of the read value: " + QuotedValue(read) +
+               " matched the search value " + QuotedValue(s.Value) + " for the tag " +
+               QuotedValue(s.Tag) + ".";
     } else if (byList) {
-      detail = "The value: " + Quoted(read) + " did not match any search values in the list " +
-               Quoted(s.Value) + " for the tag " + Quoted(s.Tag) + ".";
+      detail = "The value: " + QuotedValue(read) + " did not match any search values in the list " +
+               QuotedValue(s.Value) + " for the tag " + QuotedValue(s.Tag) + ".";
     } else {
-      detail = "The value: " + Quoted(read) + " did not match the search value " + Quoted(s.Value) +
-               " for the tag " + Quoted(s.Tag) + ".";
+      detail = "The value: " + QuotedValue(read) + " did not match the search value " +
+               QuotedValue(s.Value) + " for the tag " + QuotedValue(s.Tag) + ".";
     }
     const std::string headline = std::string("email ") + (result ? "passed" : "failed") +
-                                 " tag value test: " + Quoted(s.Name) + ".";
-    CloseEvaluation(msg, result, headline, result ? kPassedLevel : kFailedLevel, detail,
-                    result ? kTagValueDetailLevel : kFailedLevel);
+                                 " tag value test: " + QuotedValue(s.Name) + ".";
+    CloseEvaluation(msg, result, headline, result ? kValuePassedLevel : kValueFailedLevel, detail,
+                    result ? kTagValueDetailLevel : kValueFailedLevel);
   };
   return JudgeThenClose(judge, close);
 }
@@ -274,15 +275,15 @@ std::string TBodyTextTest::Describe() {
   const std::shared_ptr<TPhrases> list = FindGlobalPhraseList(s.Value);
   std::string text;
   if (list && s.InlineOnly) {
-    text = "email contains one of the phrases in the list " + Quoted(s.Value) +
+    text = "email contains one of the phrases in the list " + QuotedValue(s.Value) +
            " in the body of the email.";
   } else if (list) {
-    text = "Search for the phrases contained in the list " + Quoted(s.Value) +
+    text = "Search for the phrases contained in the list " + QuotedValue(s.Value) +
            " in formatted email text.";
   } else if (s.InlineOnly) {
-    text = "Search for the text " + Quoted(s.Value) + " in the body of the email.";
+    text = "Search for the text " + QuotedValue(s.Value) + " in the body of the email.";
   } else {
-    text = "Search for the text " + Quoted(s.Value) + " in formatted email text.";
+    text = "Search for the text " + QuotedValue(s.Value) + " in formatted email text.";
   }
   return DescriptionWithReason(Validate(), text + ListDescriptionText(list.get()));
 }
@@ -342,20 +343,21 @@ bool TBodyTextTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   auto close = [&](bool result) {
     std::string detail;
     if (result && byList) {
-      detail = "The search text " + Quoted(entry) + " from the list " + Quoted(s.Value) +
-               " matched the message text " + Quoted(piece) + ".";
+      detail = "The search text " + QuotedValue(entry) + " from the list " + QuotedValue(s.Value) +
+               " matched the message text " + QuotedValue(piece) + ".";
     } else if (result) {
-      detail =
-          "The search text " + Quoted(s.Value) + " matched the message text " + Quoted(piece) + ".";
+      detail = "The search text " + QuotedValue(s.Value) + " matched the message text " +
+               QuotedValue(piece) + ".";
     } else if (byList) {
-      detail = "Could not match any search values in the list " + Quoted(s.Value) +
+      detail = "Could not match any search values in the list " + QuotedValue(s.Value) +
                " to the email text.";
     } else {
-      detail = "Could not match the search value " + Quoted(s.Value) + " to the email text.";
+      detail = "Could not match the search value " + QuotedValue(s.Value) + " to the email text.";
     }
     const std::string headline = std::string("email ") + (result ? "passed" : "failed") +
-                                 " \"Message Contains Text\" test: " + Quoted(s.Name) + ".";
-    CloseEvaluation(msg, result, headline, result ? kPassedLevel : kFailedLevel, detail, -1);
+                                 " \"Message Contains Text\" test: " + QuotedValue(s.Name) + ".";
+    CloseEvaluation(msg, result, headline, result ? kValuePassedLevel : kValueFailedLevel, detail,
+                    -1);
   };
   return JudgeThenClose(judge, close);
 }
@@ -376,7 +378,7 @@ struct TRelay {
 // The sending addresses of the Received lines the relay number asks for
 // (every line from the origin on for 0), leaving out lines without one and
 // addresses that are no dotted IPv4 address.
-std::vector<TRelay> RelayAddresses(TEmailMsg& msg, std::int32_t number) {
+std::vector<TRelay> RelayHosts(TEmailMsg& msg, std::int32_t number) {
   std::vector<std::string> found;
   {
     TCriticalSectionGuard guard(msg.MessageLock());
@@ -482,10 +484,11 @@ std::string TIPCheckTest::Describe() {
   } else {
     server = "The server " + hops + " hop(s) from the email's origin matches ";
   }
-  const std::string text = server + (list ? "an IP address in the list " : "") + Quoted(s.IPRange) +
-                           "." + ListDescriptionText(list.get()) + kCrLf +
+  const std::string text = server + (list ? "an IP address in the list " : "") +
+                           QuotedValue(s.IPRange) + "." + ListDescriptionText(list.get()) +
+                           kValueCrLf +
                            "Note: This test will return False for local (127.*) IP addresses." +
-                           kCrLf + kWildcardNote.substr(2);
+                           kValueCrLf + kWildcardNote.substr(2);
   return DescriptionWithReason(Validate(), text);
 }
 
@@ -497,7 +500,7 @@ bool TIPCheckTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   std::string entry;
   bool byList = false;
   auto judge = [&] {
-    std::vector<TRelay> relays = RelayAddresses(msg, s.IPNumber);
+    std::vector<TRelay> relays = RelayHosts(msg, s.IPNumber);
     const std::shared_ptr<TPhrases> list = FindGlobalPhraseList(s.IPRange);
     byList = list != nullptr;
     if (!byList) {
@@ -520,21 +523,23 @@ bool TIPCheckTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   auto close = [&](bool result) {
     std::string detail;
     if (result && byList) {
-      detail = "The search IP address " + Quoted(entry) + " from the list " + Quoted(s.IPRange) +
-               " matched the IP address " + Quoted(ip) + " from the email.";
+      detail = "The search IP address " + QuotedValue(entry) + " from the list " +
+               QuotedValue(s.IPRange) + " matched the IP address " + QuotedValue(ip) +
+               " from the email.";
     } else if (result) {
-      detail = "The search IP address " + Quoted(s.IPRange) + " matched the IP address " +
-               Quoted(ip) + " from the email.";
+      detail = "The search IP address " + QuotedValue(s.IPRange) + " matched the IP address " +
+               QuotedValue(ip) + " from the email.";
     } else if (byList) {
-      detail = "Could not match any search IP addresses in the list " + Quoted(s.IPRange) +
+      detail = "Could not match any search IP addresses in the list " + QuotedValue(s.IPRange) +
                " to any server(s) this email passed through.";
     } else {
-      detail = "Could not match the search IP address " + Quoted(s.IPRange) +
+      detail = "Could not match the search IP address " + QuotedValue(s.IPRange) +
                " to any server(s) this email passed through.";
     }
     const std::string headline = std::string("email ") + (result ? "passed" : "failed") +
-                                 " Sender IP Check test " + Quoted(s.Name) + ".";
-    CloseEvaluation(msg, result, headline, result ? kPassedLevel : kFailedLevel, detail, -1);
+                                 " Sender IP Check test " + QuotedValue(s.Name) + ".";
+    CloseEvaluation(msg, result, headline, result ? kValuePassedLevel : kValueFailedLevel, detail,
+                    -1);
   };
   return JudgeThenClose(judge, close);
 }

@@ -21,7 +21,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "VectorStore";
+constexpr const char* kVectorFileStoreLog = "VectorStore";
 constexpr int kHeaderFields = 6;
 
 std::string SystemError(const std::string& what, const std::string& path) {
@@ -73,7 +73,7 @@ TVectorFileStore::~TVectorFileStore() {
   try {
     WriteHeader();
   } catch (const std::exception& error) {
-    Log(kLogService, error.what(), 5, true);
+    Log(kVectorFileStoreLog, error.what(), 5, true);
   }
   ::close(FFd);
 }
@@ -117,8 +117,10 @@ void TVectorFileStore::Open() {
 }
 
 void TVectorFileStore::SetAsideDamaged(const std::string& why) {
-  Log(kLogService, "The training set " + FPath + " is damaged (" + why + "); it is kept as " +
-                       FPath + ".damaged and a new one begins", 5, true);
+  Log(kVectorFileStoreLog,
+      "The training set " + FPath + " is damaged (" + why + "); it is kept as " + FPath +
+          ".damaged and a new one begins",
+      5, true);
   ::close(FFd);
   FFd = -1;
   std::string target;

@@ -19,7 +19,7 @@ using detail::TAccountGuard;
 
 namespace {
 
-constexpr char kCrLf[] = "\r\n";
+constexpr char kPageCrLf[] = "\r\n";
 
 // "<form action="http://LocalHost:6173/<command>" method=<method>>" and the
 // hidden "LinkNonce" field that lets one submission of the form act (a GET
@@ -33,7 +33,7 @@ std::string FormStart(const std::string& command, const char* method) {
 
 std::string HiddenField(const char* name, const std::string& value) {
   return std::string("<p><input type=\"hidden\" name=\"") + name + "\" value=\"" +
-         HtmlAttributeEscape(value) + "\">" + kCrLf;
+         HtmlAttributeEscape(value) + "\">" + kPageCrLf;
 }
 
 // What the forms of a remote account show, read under its lock.
@@ -84,16 +84,16 @@ std::string TRemoteAccount::InfoForm(const char* command, const char* method, bo
     TAccountGuard guard(FLock);
     values = {FUserId, FPassword, HostTextLocked(), FUniqueId, Port.load()};
   }
-  std::string form = FormStart(command, method) + kCrLf +
+  std::string form = FormStart(command, method) + kPageCrLf +
                      "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"" +
-                     HtmlAttributeEscape(values.UserId) + "\" size=\"36\">" + kCrLf +
+                     HtmlAttributeEscape(values.UserId) + "\" size=\"36\">" + kPageCrLf +
                      "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"" +
-                     HtmlAttributeEscape(values.Password) + "\" size=\"34\">" + kCrLf;
+                     HtmlAttributeEscape(values.Password) + "\" size=\"34\">" + kPageCrLf;
   if (withServer) {
     form += "<p>New Server Address: <input type=\"text\" name=\"NewServer\" value=\"" +
-            HtmlAttributeEscape(values.HostText) + "\" size=\"30\">" + kCrLf +
+            HtmlAttributeEscape(values.HostText) + "\" size=\"30\">" + kPageCrLf +
             "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" +
-            std::to_string(values.Port) + "\" size=\"20\">" + kCrLf;
+            std::to_string(values.Port) + "\" size=\"20\">" + kPageCrLf;
   }
   return form + IdentityFields(owned, ownerUserId, values) + kChangeButton +
          DeleteForm(owned, ownerUserId, values);
@@ -120,15 +120,15 @@ std::string TLocalAccount::SmtpInfoForm() const {
     smtpPort = SMTPPort.load();
   }
   // In this form three field names stand without quotes.
-  return FormStart("SmtpUserInfo", "get") + kCrLf +
-         "<p>New UserId: <input type=\"text\" name=NewUserId value=\"" + HtmlAttributeEscape(smtpUserId) +
-         "\" size=\"36\">" + kCrLf +
+  return FormStart("SmtpUserInfo", "get") + kPageCrLf +
+         "<p>New UserId: <input type=\"text\" name=NewUserId value=\"" +
+         HtmlAttributeEscape(smtpUserId) + "\" size=\"36\">" + kPageCrLf +
          "<p>New Password: <input type=\"password\" name=NewPassWord value=\"" +
-         HtmlAttributeEscape(smtpPassword) + "\" size=\"34\">" + kCrLf +
+         HtmlAttributeEscape(smtpPassword) + "\" size=\"34\">" + kPageCrLf +
          "<p>New Server Address: <input type=\"text\" name=NewServer value=\"" +
-         HtmlAttributeEscape(smtpServer) + "\" size=\"30\">" + kCrLf +
+         HtmlAttributeEscape(smtpServer) + "\" size=\"30\">" + kPageCrLf +
          "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" + std::to_string(smtpPort) +
-         "\" size=\"20\">" + kCrLf + HiddenField("QuorUserId", userId) +
+         "\" size=\"20\">" + kPageCrLf + HiddenField("QuorUserId", userId) +
          HiddenField("PasswordMD5", MD5HexUpper(password)) + kChangeButton;
 }
 

@@ -46,7 +46,7 @@ constexpr char kKeyInterceptedLastRun[] = "InterceptedLastRun";
 constexpr char kKeyUIDLs[] = "UIDLs";
 constexpr char kKeyUniqueId[] = "UniqueId";
 
-constexpr char kLogService[] = "Accounts";
+constexpr char kAccountsLog[] = "Accounts";
 
 std::mutex gRenameMutex;
 TRenameUserRepository gRenameUserRepository;
@@ -308,15 +308,15 @@ void TRemoteAccount::DumpToLog() const {
   TAccountGuard guard(FLock);
   const auto uidls = FUidls.Entries();
   for (std::size_t i = 0; i < uidls.size() && i < 12; ++i) {
-    Log(kLogService,
+    Log(kAccountsLog,
         ": FUIDLs[" + std::to_string(i) + "] = " + uidls[i].first +
             " State = " + UidlStatusName(uidls[i].second),
         1, false);
   }
   for (std::size_t i = 0; i < FHosts.size(); ++i) {
-    Log(kLogService,
-        ": FHosts[" + std::to_string(i) + "] = " + FHosts[i].Text + " IP = " +
-            IPToStr(FHosts[i].Address),
+    Log(kAccountsLog,
+        ": FHosts[" + std::to_string(i) + "] = " + FHosts[i].Text +
+            " IP = " + IPToStr(FHosts[i].Address),
         1, false);
   }
 }

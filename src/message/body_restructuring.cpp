@@ -24,7 +24,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kContentType = "Content-Type";
+constexpr const char* kRestructuringContentType = "Content-Type";
 constexpr const char* kTransferEncoding = "Content-Transfer-Encoding";
 constexpr const char* kDisposition = "Content-Disposition";
 constexpr const char* kDefaultPlainType = "text/plain; charset=\"iso-8859-1\"";
@@ -65,7 +65,7 @@ void PutField(TEmailHeader* header, const char* name, const std::string& value) 
 // The header of a new empty text part.
 TEmailHeader* NewTextHeader(const TEmailMsgPartCollection& level, bool html) {
   TEmailHeader* header = level.NewHeader();
-  header->SetValue(kContentType,
+  header->SetValue(kRestructuringContentType,
                    html ? "text/html; charset=\"us-ascii\"" : "text/plain; charset=\"us-ascii\"");
   header->SetValue(kTransferEncoding, "7bit");
   return header;
@@ -81,8 +81,8 @@ void LabelEightBitText(TEmailHeader* header, const TStringList& lines, TEmailMsg
   if (source == nullptr || source->Header() == nullptr || !source->Header()->GetCharset(charset) ||
       charset.empty())
     charset = kDefaultEightBitCharset;
-  header->SetValue(kContentType, type);
-  header->SetParam(kContentType, "charset", charset);
+  header->SetValue(kRestructuringContentType, type);
+  header->SetParam(kRestructuringContentType, "charset", charset);
   header->SetValue(kTransferEncoding, kEightBit);
 }
 
@@ -99,7 +99,7 @@ void SetDelimiters(TEmailMsgPartCollection& level, const std::string& delimiter)
 // delimiter lines.
 std::string PlainTypeOf(TEmailHeader* header) {
   std::string type;
-  if (header != nullptr) header->GetRawValue(kContentType, type, true);
+  if (header != nullptr) header->GetRawValue(kRestructuringContentType, type, true);
   constexpr std::string_view kHtmlType = "text/html";
   constexpr std::string_view kPlainType = "text/plain";
   const std::string lower = LowerCase1252(type);
@@ -163,7 +163,8 @@ TEmailMsgPart* AddToLevel(TEmailMsg& msg, TEmailMsgPartCollection& level, TEmail
 TEmailMsgPart* NewAlternativeGroup(TEmailMsgPartCollection& top, const std::string& topDelimiter) {
   const std::string boundary = NewBoundary(kNewAlternativeGroupPrefix);
   TEmailHeader* header = top.NewHeader();
-  header->SetValue(kContentType, "multipart/alternative;\r\n\tboundary=\"" + boundary + "\"");
+  header->SetValue(kRestructuringContentType,
+                   "multipart/alternative;\r\n\tboundary=\"" + boundary + "\"");
   TEmailMsgPart* group = top.Insert(1);
   group->SetHeader(header);
   group->SetBoundaryText(topDelimiter);
@@ -202,7 +203,7 @@ TEmailMsgPart* SplitSinglePart(TEmailMsg& msg, bool html) {
   msg.BodyEdited();
 
   TEmailHeader* bodyHeader = parts.NewHeader();
-  PutField(bodyHeader, kContentType, RawValue(top, kContentType));
+  PutField(bodyHeader, kRestructuringContentType, RawValue(top, kRestructuringContentType));
   PutField(bodyHeader, kTransferEncoding, RawValue(top, kTransferEncoding));
   PutField(bodyHeader, kDisposition, RawValue(top, kDisposition));
   if (old->Header() == top) {
@@ -216,7 +217,7 @@ TEmailMsgPart* SplitSinglePart(TEmailMsg& msg, bool html) {
     holder->Children().AddExisting(std::move(inner));
   }
 
-  top->SetValue(kContentType,
+  top->SetValue(kRestructuringContentType,
                 std::string(alternative ? "multipart/alternative" : "multipart/mixed") +
                     "; boundary=\"" + boundary + "\"");
   RemoveField(top, kTransferEncoding);
@@ -358,7 +359,8 @@ TEmailMsgPart* TEmailMsg::EnsureTextPart() {
   TMsgGuard guard(FLock);
   EnsureParsedLocked();
   std::string type;
-  if (FHeader->GetValueUpToSemicolon(kContentType, type) && SameText1252(type, "message/partial"))
+  if (FHeader->GetValueUpToSemicolon(kRestructuringContentType, type) &&
+      SameText1252(type, "message/partial"))
     return nullptr;
   TEmailMsgPart* plain = nullptr;
   TEmailMsgPart* html = nullptr;
@@ -407,7 +409,7 @@ TEmailMsgPart* WrapWholeBody(TEmailMsg& msg, bool first) {
   msg.BodyEdited();
 
   TEmailHeader* bodyHeader = parts.NewHeader();
-  PutField(bodyHeader, kContentType, RawValue(top, kContentType));
+  PutField(bodyHeader, kRestructuringContentType, RawValue(top, kRestructuringContentType));
   PutField(bodyHeader, kTransferEncoding, RawValue(top, kTransferEncoding));
   PutField(bodyHeader, kDisposition, RawValue(top, kDisposition));
   if (top->IsMultipart()) {
@@ -425,7 +427,7 @@ TEmailMsgPart* WrapWholeBody(TEmailMsg& msg, bool first) {
   } else {
     parts.Items(0)->SetHeader(bodyHeader);
   }
-  top->SetValue(kContentType, "multipart/mixed; boundary=\"" + boundary + "\"");
+  top->SetValue(kRestructuringContentType, "multipart/mixed; boundary=\"" + boundary + "\"");
   RemoveField(top, kTransferEncoding);
   RemoveField(top, kDisposition);
 
@@ -472,7 +474,7 @@ namespace {
 
 bool IsSignedHeader(TEmailHeader* header) {
   std::string type;
-  return header != nullptr && header->GetValueUpToSemicolon(kContentType, type) &&
+  return header != nullptr && header->GetValueUpToSemicolon(kRestructuringContentType, type) &&
          SameText1252(TrimText(type), "multipart/signed");
 }
 
@@ -530,7 +532,7 @@ bool TEmailMsg::TakeSealOff(TEmailMsgPart* part, std::vector<TEmailMsgPart*>& dr
       AppendSubtree(parts.Items(0), freed);
       parts.Extract(parts.Items(0));
     }
-    PutField(FHeader, kContentType, RawValue(own, kContentType));
+    PutField(FHeader, kRestructuringContentType, RawValue(own, kRestructuringContentType));
     PutField(FHeader, kTransferEncoding, RawValue(own, kTransferEncoding));
     PutField(FHeader, kDisposition, RawValue(own, kDisposition));
     if (content->Children().Count() > 0 && own != nullptr && own->IsMultipart()) {
@@ -672,7 +674,7 @@ bool TEmailMsg::ConvertToPlainText() {
     TEmailMsgPart* body = parts.Items(0);
     if (body == nullptr) return false;
     body->SetRawText(TidiedPlainText(body));
-    top->SetValue(kContentType, type);
+    top->SetValue(kRestructuringContentType, type);
     top->SetValue(kTransferEncoding, kEightBit);
     converted = true;
   } else if (top->IsMultipart()) {
@@ -686,7 +688,7 @@ bool TEmailMsg::ConvertToPlainText() {
       std::string encoding;
       if (plain != nullptr) {
         body = plain->FGetRawText();
-        type = RawValue(plain->Header(), kContentType);
+        type = RawValue(plain->Header(), kRestructuringContentType);
         encoding = RawValue(plain->Header(), kTransferEncoding);
       } else if (html != nullptr) {
         body = TidiedPlainText(html);
@@ -705,13 +707,13 @@ bool TEmailMsg::ConvertToPlainText() {
       }
       alternative->FreeChildrenAndHeaders();
       alternative->SetRawText(body);
-      PutField(alternative->Header(), kContentType, type);
+      PutField(alternative->Header(), kRestructuringContentType, type);
       PutField(alternative->Header(), kTransferEncoding, encoding);
       converted = true;
     } else if (html != nullptr) {
       const std::string type = PlainTypeOf(html->Header());
       html->SetRawText(TidiedPlainText(html));
-      html->Header()->SetValue(kContentType, type);
+      html->Header()->SetValue(kRestructuringContentType, type);
       html->Header()->SetValue(kTransferEncoding, kEightBit);
       converted = true;
     }
@@ -743,7 +745,7 @@ bool TEmailMsg::ConvertToPlainText() {
     std::string encoding = kEightBit;
     if (plain != nullptr) {
       body = plain->FGetRawText();
-      type = RawValue(plain->Header(), kContentType);
+      type = RawValue(plain->Header(), kRestructuringContentType);
       encoding = RawValue(plain->Header(), kTransferEncoding);
     } else if (html != nullptr) {
       body = TidiedPlainText(html);
@@ -758,7 +760,7 @@ bool TEmailMsg::ConvertToPlainText() {
     first->FreeChildrenAndHeaders();
     first->SetRawText(body);
     first->SetBoundaryText("");
-    PutField(top, kContentType, type);
+    PutField(top, kRestructuringContentType, type);
     PutField(top, kTransferEncoding, encoding);
     converted = true;
   }
@@ -796,11 +798,11 @@ void TEmailMsg::WrapAsAttachment(bool withText, const std::string& introText) {
     const std::size_t colon = line.find(':');
     const std::string name =
         colon == std::string::npos ? std::string() : TrimText(line.substr(0, colon));
-    dropping = SameText1252(name, kContentType) || SameText1252(name, kTransferEncoding) ||
-               SameText1252(name, kDisposition);
+    dropping = SameText1252(name, kRestructuringContentType) ||
+               SameText1252(name, kTransferEncoding) || SameText1252(name, kDisposition);
     if (!dropping) {
       lines.Add(line);
-    } else if (!placed && SameText1252(name, kContentType)) {
+    } else if (!placed && SameText1252(name, kRestructuringContentType)) {
       lines.Add(contentType);
       placed = true;
     }

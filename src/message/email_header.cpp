@@ -28,13 +28,11 @@ namespace halvorn {
 
 namespace {
 
-constexpr std::size_t npos = std::string::npos;
-
-constexpr std::string_view kContentType = "Content-Type";
+constexpr std::string_view kHeaderContentType = "Content-Type";
 constexpr std::string_view kContentDisposition = "Content-Disposition";
 
 bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != npos;
+  return text.find(part) != std::string::npos;
 }
 
 // The whole (lower-cased) value stands at the start of the word.
@@ -46,14 +44,14 @@ bool IsLeadingPartOf(std::string_view lowerValue, std::string_view word) {
 std::string NormalizedName(std::string_view name) {
   std::string n(name);
   const std::size_t colon = n.find(':');
-  if (colon != npos) n[colon] = ' ';
+  if (colon != std::string::npos) n[colon] = ' ';
   return TrimText(n);
 }
 
 // NormalizedName without a copy for the usual name, one that is its own
 // normal form; `room` holds the normal form of any other.
 std::string_view NormalizedNameView(std::string_view name, std::string& room) {
-  if (name.find(':') == npos && TrimTextView(name).size() == name.size()) return name;
+  if (name.find(':') == std::string::npos && TrimTextView(name).size() == name.size()) return name;
   room = NormalizedName(name);
   return room;
 }
@@ -111,7 +109,7 @@ std::string WithoutQuoteEscapes(std::string_view text) {
 // The piece is "name=..." for the parameter name, letter case ignored.
 bool IsParameterPiece(std::string_view piece, std::string_view paramName) {
   const std::size_t eq = piece.find('=');
-  return eq != npos && SameText1252(piece.substr(0, eq), paramName);
+  return eq != std::string::npos && SameText1252(piece.substr(0, eq), paramName);
 }
 
 // A parameter value as SetParam writes it: in double quotes, with its own
@@ -122,8 +120,8 @@ bool IsParameterPiece(std::string_view piece, std::string_view paramName) {
 std::string ParameterText(std::string_view value) {
   // A blank ends a bare value for the readers that follow RFC 2045, and an
   // encoded word is read only inside quotes by some of them.
-  const bool plain = value.find_first_of(" \t;\"") == npos && value.front() != '?' &&
-                     value.find("=?") == npos &&
+  const bool plain = value.find_first_of(" \t;\"") == std::string::npos && value.front() != '?' &&
+                     value.find("=?") == std::string::npos &&
                      static_cast<unsigned char>(value.front()) > ' ' &&
                      static_cast<unsigned char>(value.back()) > ' ';
   if (plain) return std::string(value);
@@ -167,18 +165,18 @@ std::size_t HeaderTextEnd(std::string_view text, std::size_t from) {
     if (isBreak(text[i]) && isBreak(text[i - 1]) && !(text[i - 1] == '\r' && text[i] == '\n'))
       return i;
   }
-  return npos;
+  return std::string::npos;
 }
 
 std::string UnfoldHeaderValue(std::string_view value) {
-  if (FindLineBreak(value) == npos) return std::string(value);
+  if (FindLineBreak(value) == std::string::npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
   std::size_t i = 0;
   bool firstLine = true;
   while (true) {
     std::size_t end = FindLineBreak(value, i);
-    if (end == npos) end = value.size();
+    if (end == std::string::npos) end = value.size();
     const std::string_view line = value.substr(i, end - i);
     out += firstLine || line.empty() ? line : line.substr(1);
     firstLine = false;
@@ -322,7 +320,7 @@ namespace {
 // allowed).
 bool IsFieldLine(std::string_view line) {
   const std::size_t colon = line.find(':');
-  if (colon == npos) return false;
+  if (colon == std::string::npos) return false;
   std::size_t begin = 0;
   std::size_t end = colon;
   while (begin < end && (line[begin] == ' ' || line[begin] == '\t')) ++begin;
@@ -372,10 +370,10 @@ bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeading
       // An mbox separator or other text before the fields: kept whole, so
       // the message writes back as it came.
       FLeadingLine = line;
-      if (colon == npos) ok = false;
+      if (colon == std::string::npos) ok = false;
       continue;
     }
-    if (colon == npos) {
+    if (colon == std::string::npos) {
       ok = false;
       continue;
     }
@@ -404,9 +402,9 @@ bool TEmailHeader::LoadFromFile(const std::string& path) {
   // Read until the first empty line; the header's lines are then split as
   // every message text is (TStringList::SetText), NUL bytes kept.
   std::string text;
-  std::size_t end = npos;
+  std::size_t end = std::string::npos;
   std::array<char, 65536> chunk;
-  while (end == npos) {
+  while (end == std::string::npos) {
     in.read(chunk.data(), chunk.size());
     const std::streamsize got = in.gcount();
     if (in.bad()) return false;
@@ -450,7 +448,7 @@ void TEmailHeader::WriteTo(TStringList& lines, bool asRead) {
   // A folded value's line breaks make lines of their own (as its lines
   // written out and read back would).
   const auto add = [&](std::string line) {
-    if (FindLineBreak(line) == npos) {
+    if (FindLineBreak(line) == std::string::npos) {
       lines.Add(std::move(line));
       return;
     }
@@ -483,7 +481,7 @@ std::uint32_t NameKey(std::string_view name) {
 // Most values hold no encoded word (and no zero byte, which the decoding
 // drops): they are their own decoded form.
 bool NeedsDecoding(std::string_view value) {
-  return value.find("=?") != npos || value.find('\0') != npos;
+  return value.find("=?") != std::string::npos || value.find('\0') != std::string::npos;
 }
 
 // An unfolded value as GetValue answers it.
@@ -532,7 +530,7 @@ namespace {
 // What FUnfolded keeps for a value: its unfolded form when it is folded,
 // nothing when it reads as it stands.
 std::optional<std::string> UnfoldedIfFolded(std::string_view value) {
-  if (FindLineBreak(value) == npos) return std::nullopt;
+  if (FindLineBreak(value) == std::string::npos) return std::nullopt;
   return UnfoldHeaderValue(value);
 }
 
@@ -759,7 +757,8 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
   // The content-type and disposition answers read only these two fields:
   // the analysis writes dozens of others into every message, and each would
   // make every part find its answers again.
-  const bool typeField = SameText1252(n, kContentType) || SameText1252(n, kContentDisposition);
+  const bool typeField =
+      SameText1252(n, kHeaderContentType) || SameText1252(n, kContentDisposition);
   TCriticalSectionGuard guard(FLock);
   // The names' keys and the unfolded values known are kept in step with the
   // one line changed, not made again for every line at the next look-up.
@@ -869,7 +868,7 @@ std::uint16_t TEmailHeader::GetDate(TDateTime& date, TDateTime& zone) {
 }
 
 bool TEmailHeader::GetCharset(std::string& charset) {
-  if (GetDecodedParam(kContentType, "charset", charset)) return true;
+  if (GetDecodedParam(kHeaderContentType, "charset", charset)) return true;
   charset = "default";
   return false;
 }
@@ -880,8 +879,8 @@ bool TEmailHeader::GetCharset(std::string& charset) {
 bool TEmailHeader::ContentTypeContains(std::string_view what, bool upToSemicolon) {
   TCriticalSectionGuard guard(FLock);
   std::string value;
-  const bool found =
-      upToSemicolon ? GetValueUpToSemicolon(kContentType, value) : GetValue(kContentType, value);
+  const bool found = upToSemicolon ? GetValueUpToSemicolon(kHeaderContentType, value)
+                                   : GetValue(kHeaderContentType, value);
   if (!found) {
     FFlags |= HeaderErrorBit(heMissingContentType);
     return false;
@@ -891,7 +890,7 @@ bool TEmailHeader::ContentTypeContains(std::string_view what, bool upToSemicolon
 
 bool TEmailHeader::GetContentType(std::string& type) {
   TCriticalSectionGuard guard(FLock);
-  if (GetValueUpToSemicolon(kContentType, type)) return true;
+  if (GetValueUpToSemicolon(kHeaderContentType, type)) return true;
   if (IsTextHtml()) {
     type = "text/html";
   } else if (IsTextPlain()) {
@@ -930,7 +929,7 @@ bool TEmailHeader::IsTextType() {
   TCriticalSectionGuard guard(FLock);
   return RememberedLocked(prTextType, 0, [&] {
     std::string value;
-    if (!GetValue(kContentType, value)) {
+    if (!GetValue(kHeaderContentType, value)) {
       FFlags |= HeaderErrorBit(heMissingContentType);
       return true;
     }
@@ -946,7 +945,7 @@ bool TEmailHeader::IsTextPlain() {
   TCriticalSectionGuard guard(FLock);
   return RememberedLocked(prTextPlain, 0, [&] {
     std::string value;
-    if (!GetValue(kContentType, value)) {
+    if (!GetValue(kHeaderContentType, value)) {
       if (!FMsg || !FPart || FPartDepth != 0) return false;
       FFlags |= HeaderErrorBit(heMissingContentType);
       return true;
@@ -996,9 +995,9 @@ bool TEmailHeader::IsTransferEncoded() {
 
 std::string TEmailHeader::GetBoundary() {
   std::string value;
-  if (!GetValue(kContentType, value)) return {};
+  if (!GetValue(kHeaderContentType, value)) return {};
   const std::size_t at = LowerCase1252(value).find("boundary=");
-  if (at == npos) return {};
+  if (at == std::string::npos) return {};
   const std::string rest = TrimText(std::string_view(value).substr(at + 9));
   std::string boundary;
   if (!rest.empty() && rest.front() == '"') {
@@ -1011,9 +1010,9 @@ std::string TEmailHeader::GetBoundary() {
 
 bool TEmailHeader::SetBoundary(std::string_view boundary) {
   TCriticalSectionGuard guard(FLock);
-  if (IndexOfName(kContentType) < 0) SetValue(kContentType, "multipart/alternative");
-  SetParam(kContentType, "boundary", boundary);
-  return SetParam(kContentType, "boundary", boundary);
+  if (IndexOfName(kHeaderContentType) < 0) SetValue(kHeaderContentType, "multipart/alternative");
+  SetParam(kHeaderContentType, "boundary", boundary);
+  return SetParam(kHeaderContentType, "boundary", boundary);
 }
 
 // ---------------------------------------------------------------------------
@@ -1056,7 +1055,7 @@ bool TEmailHeader::IsInline() {
   if (GetValue(kContentDisposition, disposition)) {
     const std::size_t semicolon = disposition.find(';');
     const std::string upToSemicolon =
-        semicolon == npos ? std::string() : disposition.substr(0, semicolon + 1);
+        semicolon == std::string::npos ? std::string() : disposition.substr(0, semicolon + 1);
     return FindTextCIFrom(upToSemicolon, "Inline", 1) > 0;
   }
   return !IsMultipart() && IsTextType();
@@ -1080,9 +1079,10 @@ bool TEmailHeader::IsRfc822Attachment() {
   TCriticalSectionGuard guard(FLock);
   return RememberedLocked(prRfc822Attachment, 0, [&] {
     std::string value;
-    if (GetValue(kContentType, value) && Contains(LowerCase1252(value), "rfc822")) return true;
+    if (GetValue(kHeaderContentType, value) && Contains(LowerCase1252(value), "rfc822"))
+      return true;
     const std::pair<std::string_view, std::string_view> names[] = {
-        {kContentType, "Name"}, {kContentDisposition, "FileName"}};
+        {kHeaderContentType, "Name"}, {kContentDisposition, "FileName"}};
     for (const auto& [header, param] : names) {
       std::string name;
       if (!GetDecodedParam(header, param, name)) continue;
@@ -1112,7 +1112,7 @@ bool TEmailHeader::AttachmentName(int source, std::string& name) {
   bool found = false;
   switch (source) {
     case kNameFromType:
-      found = GetDecodedParam(kContentType, "name", name);
+      found = GetDecodedParam(kHeaderContentType, "name", name);
       break;
     case kNameFromDisposition:
       found = GetDecodedParam(kContentDisposition, "filename", name);
@@ -1127,7 +1127,7 @@ bool TEmailHeader::AttachmentName(int source, std::string& name) {
     // Only a type the MIME table knows gives an extension: an unknown one
     // would answer ".txt".
     std::string type, extension;
-    if (GetValueUpToSemicolon(kContentType, type) && ExtensionForContentType(type, extension))
+    if (GetValueUpToSemicolon(kHeaderContentType, type) && ExtensionForContentType(type, extension))
       name += extension;
   }
   std::string kept;
@@ -1167,9 +1167,9 @@ namespace {
 // text holds no encoded word, "?" when its words name several charsets.
 std::string EncodedWordsCharset(std::string_view raw) {
   std::string found;
-  for (std::size_t at = raw.find("=?"); at != npos; at = raw.find("=?", at + 2)) {
+  for (std::size_t at = raw.find("=?"); at != std::string::npos; at = raw.find("=?", at + 2)) {
     const std::size_t end = raw.find('?', at + 2);
-    if (end == npos) break;
+    if (end == std::string::npos) break;
     std::string charset = LowerCase1252(raw.substr(at + 2, end - at - 2));
     charset.resize(std::min(charset.size(), charset.find('*')));  // RFC 2231's language
     if (charset == "iso-2022-jp") charset = "shift_jis";
@@ -1219,7 +1219,7 @@ bool TEmailHeader::FixNames(int repair) {
   TCriticalSectionGuard guard(FLock);
   bool changed = false;
   const std::pair<std::string_view, std::string_view> names[] = {{kContentDisposition, "FileName"},
-                                                                 {kContentType, "Name"}};
+                                                                 {kHeaderContentType, "Name"}};
   for (const auto& [header, param] : names) {
     std::string raw;
     std::string name;

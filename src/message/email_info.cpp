@@ -29,7 +29,7 @@ namespace halvorn {
 
 namespace {
 
-const char* const kLogService = "EmailInfo";
+const char* const kEmailInfoLog = "EmailInfo";
 
 // Record files are a few hundred bytes; anything this large is damage.
 constexpr std::size_t kMaxRecordFileBytes = 16 * 1024 * 1024;
@@ -110,7 +110,7 @@ void MakeDangerList(TStringList& list) {
 // Problems met while reading a record, logged once its lock is released:
 // nothing is locked under a record's lock.
 void LogReadProblems(const std::vector<std::string>& problems) {
-  for (const std::string& problem : problems) Log(kLogService, problem, 5, true);
+  for (const std::string& problem : problems) Log(kEmailInfoLog, problem, 5, true);
 }
 
 }  // namespace
@@ -237,13 +237,14 @@ struct TEmailInfoRegistry {
       } catch (const std::exception& e) {
         error = e.what();
       }
-      if (!error.empty()) Log(kLogService, "Side record " + id + " not saved: " + error, 10, true);
+      if (!error.empty())
+        Log(kEmailInfoLog, "Side record " + id + " not saved: " + error, 10, true);
       registry.Unregister(*record);
       delete record;
     } catch (const std::exception& e) {
-      Log(kLogService, "Side record " + id + " not released: " + e.what(), 10, true);
+      Log(kEmailInfoLog, "Side record " + id + " not released: " + e.what(), 10, true);
     } catch (...) {
-      Log(kLogService, "Side record " + id + " not released", 10, true);
+      Log(kEmailInfoLog, "Side record " + id + " not released", 10, true);
     }
   }
 

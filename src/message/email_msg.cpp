@@ -28,7 +28,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "EmailMsg";
+constexpr const char* kEmailMsgLog = "EmailMsg";
 // The size field of a message is 32-bit: no message file is read beyond it.
 constexpr std::size_t kMaxMessageFileBytes = static_cast<std::size_t>(INT32_MAX);
 
@@ -176,7 +176,7 @@ bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
 }  // namespace
 
 void LogMessageFailure(const char* what, const std::string& reason) {
-  Log(kLogService, std::string(what) + " failed: " + reason, 5, true);
+  Log(kEmailMsgLog, std::string(what) + " failed: " + reason, 5, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,9 +253,9 @@ TEmailMsg::~TEmailMsg() {
   try {
     RunDestroyRules();
   } catch (const std::exception& e) {
-    Log(kLogService, "Destroying " + FFileName + ": " + e.what(), 5, true);
+    Log(kEmailMsgLog, "Destroying " + FFileName + ": " + e.what(), 5, true);
   } catch (...) {
-    Log(kLogService, "Destroying " + FFileName + " failed", 5, true);
+    Log(kEmailMsgLog, "Destroying " + FFileName + " failed", 5, true);
   }
   try {
     if (FAddressCheckThread && !WaitThreadWithTimeout(FAddressCheckThread, 1000, true)) {
@@ -265,8 +265,8 @@ TEmailMsg::~TEmailMsg() {
     }
   } catch (...) {
     // The check thread is abandoned or gone either way.
-    Log(kLogService, "Destroying " + FFileName + ": the address check thread was not waited for", 5,
-        true);
+    Log(kEmailMsgLog, "Destroying " + FFileName + ": the address check thread was not waited for",
+        5, true);
   }
   FAddressCheckThread.reset();
   try {
@@ -279,7 +279,7 @@ TEmailMsg::~TEmailMsg() {
     for (TEmailHeader* header : headers) delete header;
     FHeader = nullptr;
   } catch (...) {
-    Log(kLogService, "Could not free the parse of " + FFileName, 5, true);
+    Log(kEmailMsgLog, "Could not free the parse of " + FFileName, 5, true);
   }
   std::lock_guard<std::mutex> lock(FInfoLock);
   ReleaseEmailInfo(FInfo);
@@ -399,7 +399,7 @@ bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
       return true;
     }
     if (error != EEXIST) {
-      Log(kLogService,
+      Log(kEmailMsgLog,
           "Could not move " + FFileName + " to " + target + ": " + std::strerror(error), 5, true);
       return false;
     }
@@ -561,7 +561,7 @@ bool TEmailMsg::ReadFromFileLocked(const std::string& path) {
     std::string bytes;
     const std::string error = ReadFileBytes(path, kMaxMessageFileBytes, bytes, "message file");
     if (!error.empty()) {
-      Log(kLogService, error, 5, true);
+      Log(kEmailMsgLog, error, 5, true);
       return false;
     }
     return LoadLocked(bytes);
@@ -764,7 +764,7 @@ bool TEmailMsg::SaveToFile() {
         return produced;
       });
       if (!error.empty()) {
-        Log(kLogService, error, 5, true);
+        Log(kEmailMsgLog, error, 5, true);
         return false;
       }
       return answer;
@@ -787,7 +787,7 @@ bool TEmailMsg::SaveToFile() {
       }
     }
     if (!error.empty()) {
-      Log(kLogService, error, 5, true);
+      Log(kEmailMsgLog, error, 5, true);
       return false;
     }
     return answer;
@@ -863,7 +863,7 @@ bool TEmailMsg::PrepareSaveLocked() {
   FProperties.SetValue(kPropContentId, std::to_string(GetContentId()));
   std::string infoError;
   WithInfo([&](TEmailInfo& info) { infoError = info.Save(); });
-  if (!infoError.empty()) Log(kLogService, "Side record not saved: " + infoError, 5, true);
+  if (!infoError.empty()) Log(kEmailMsgLog, "Side record not saved: " + infoError, 5, true);
   return answer;
 }
 
@@ -897,7 +897,7 @@ bool TEmailMsg::SaveToNamedFile(const std::string& path) {
     std::string bytes;
     SaveToStreamLocked(bytes);
     const std::string error = WriteFileAtomically(path, bytes);
-    if (!error.empty()) Log(kLogService, error, 5, true);
+    if (!error.empty()) Log(kEmailMsgLog, error, 5, true);
     return error.empty();
   });
   FChanged.store(wasChanged);
@@ -931,7 +931,7 @@ void TEmailMsg::SaveCopyAs(const std::string& folder, std::string& path) {
           return again;
         },
         path);
-    if (!error.empty()) Log(kLogService, error, 5, true);
+    if (!error.empty()) Log(kEmailMsgLog, error, 5, true);
     return error.empty();
   });
   FChanged.store(wasChanged);
@@ -1030,7 +1030,7 @@ bool TEmailMsg::ParseLocked(TStringList& lines) {
       try {
         GetBodyRestructuring()->AnalyzeTextParts(Msg);
       } catch (...) {
-        Log(kLogService, "The body-structure flags were not recomputed", 5, true);
+        Log(kEmailMsgLog, "The body-structure flags were not recomputed", 5, true);
       }
     }
   } analyze{*this};

@@ -23,8 +23,8 @@ namespace halvorn {
 namespace {
 
 // Backups are read up to the size a message may have.
-constexpr std::size_t kMaxBackupBytes = static_cast<std::size_t>(INT32_MAX);
-constexpr int kTraceLevel = 11;
+constexpr std::size_t kChecksumsMaxBackupBytes = static_cast<std::size_t>(INT32_MAX);
+constexpr int kChecksumsTraceLevel = 11;
 
 void AppendWithCrLf(const TStringList& lines, std::string& text) {
   for (int i = 0; i < lines.Count(); ++i) {
@@ -159,7 +159,7 @@ int TEmailMsg::GetCheckSums(TCheckSumArray& array, bool trace) {
   TSimpleHtml* traced = nullptr;
   if (trace && IsDeveloperMode()) {
     traced = &traceReport;
-    traceReport.AddLine("<b>Checksums:</b>", kTraceLevel, kHtmlKindAll, true);
+    traceReport.AddLine("<b>Checksums:</b>", kChecksumsTraceLevel, kHtmlKindAll, true);
   }
   // The sentences and the special texts are gathered as they are found and
   // hashed together, several at a time, in that order. The sentences hold
@@ -252,7 +252,7 @@ bool TEmailMsg::GetDccChecksums(TDccChecksums& record) {
       std::string backup;
       GetBackupFileName(backup);
       std::string bytes;
-      if (!backup.empty() && ReadFileBytes(backup, kMaxBackupBytes, bytes).empty()) {
+      if (!backup.empty() && ReadFileBytes(backup, kChecksumsMaxBackupBytes, bytes).empty()) {
         lines.SetText(bytes);
       } else {
         GetRawTextLocked(lines, true);

@@ -19,8 +19,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "EmailMsgPart";
-constexpr std::size_t npos = std::string::npos;
+constexpr const char* kEmailMsgHtmlLog = "EmailMsgPart";
 
 // The local web server's command and image for a blocked image.
 constexpr const char* kImageCommand = "Image";
@@ -66,7 +65,7 @@ std::string ReadSourceValue(const std::string& text, std::size_t start, std::siz
   std::string value = TrimText(std::string_view(text).substr(runStart, i - runStart));
   if (WordAt(value, 0, "cid:")) {
     const std::size_t blank = value.find_first_of(" \t");
-    if (blank != npos) value.resize(blank);
+    if (blank != std::string::npos) value.resize(blank);
   } else {
     const auto bad = std::find_if(value.begin(), value.end(), [](char c) { return !UrlSafe(c); });
     value.erase(bad, value.end());
@@ -107,7 +106,7 @@ std::string ReadHtmlBackground(const std::string& html, std::size_t start,
 std::size_t AfterSourceEquals(const std::string& text, std::size_t pos) {
   std::size_t i = pos + 3;
   while (i < text.size() && TagBlank(text[i])) ++i;
-  return i < text.size() && text[i] == '=' ? i + 1 : npos;
+  return i < text.size() && text[i] == '=' ? i + 1 : std::string::npos;
 }
 
 void AddRef(TStringList& refs, std::string value, int kind,
@@ -147,20 +146,20 @@ void FindImageRefs(const std::string& decodedHtml, const TStringList& contentLoc
 
   // Kind 0: the first src= of each <img ...>. The tag ends at its first
   // ">": each tag line holds one tag, so the scan stays linear.
-  for (std::size_t pos = 0; (pos = tags.find('<', pos)) != npos; ++pos) {
+  for (std::size_t pos = 0; (pos = tags.find('<', pos)) != std::string::npos; ++pos) {
     if (!WordAt(tags, pos + 1, "img")) continue;
     const std::size_t close = tags.find('>', pos + 4);
-    const std::size_t tagEnd = close == npos ? tags.size() : close;
+    const std::size_t tagEnd = close == std::string::npos ? tags.size() : close;
     for (std::size_t s = pos + 4; s + 3 <= tagEnd; ++s) {
       if (!WordAt(tags, s, "src")) continue;
       const std::size_t value = AfterSourceEquals(tags, s);
-      if (value == npos || value > tagEnd) continue;
+      if (value == std::string::npos || value > tagEnd) continue;
       std::size_t end = 0;
       std::string read = ReadSourceValue(tags, value, end);
       AddRef(refs, std::move(read), irkImageSource, locations);
       break;
     }
-    if (close == npos) break;
+    if (close == std::string::npos) break;
     pos = close;
   }
 
@@ -268,7 +267,7 @@ int ReplaceImageRefValues(
     }
     if ((c == 's' || c == 'S') && WordAt(html, i, "src")) {
       const std::size_t value = AfterSourceEquals(html, i);
-      if (value != npos) {
+      if (value != std::string::npos) {
         std::size_t end = 0;
         const std::string read = ReadSourceValue(html, value, end);
         std::size_t from = 0;
@@ -294,7 +293,7 @@ int ReplaceImageRefValues(
     ++i;
   }
   if (replaced == 0) return 0;
-  out.append(html, copied, npos);
+  out.append(html, copied, std::string::npos);
   html.swap(out);
   return replaced;
 }
@@ -314,7 +313,7 @@ std::string FindFormAction(const std::string& decodedHtml) {
     const std::size_t from = static_cast<std::size_t>(start.SubMatchStart(0) - 1);
     const std::size_t after = from + static_cast<std::size_t>(start.SubMatchLength(0));
     const std::size_t last = decodedHtml.rfind('>');
-    if (last == npos || last < after) return {};
+    if (last == std::string::npos || last < after) return {};
     std::string form = decodedHtml.substr(from, last - from + 1);
     form.erase(
         std::remove_if(form.begin(), form.end(), [](char c) { return c == '\r' || c == '\n'; }),
@@ -325,7 +324,7 @@ std::string FindFormAction(const std::string& decodedHtml) {
     const std::string head = RegExFirstMatch("action[\\s]*=[\\s]*\"?", action, options);
     return TrimText(std::string_view(action).substr(std::min(head.size(), action.size())));
   } catch (const ERegExpr& e) {
-    Log(kLogService, std::string("Form action search stopped: ") + e.what(), 5, true);
+    Log(kEmailMsgHtmlLog, std::string("Form action search stopped: ") + e.what(), 5, true);
     return {};
   }
 }
@@ -335,7 +334,7 @@ int CountNeedlessQuotedPrintable(const TStringList& rawLines) {
   for (int l = 0; l < rawLines.Count(); ++l) {
     const std::string& line = rawLines[l];
     std::size_t i = 0;
-    while ((i = line.find('=', i)) != npos) {
+    while ((i = line.find('=', i)) != std::string::npos) {
       if (i + 2 < line.size()) {
         const int high = HexDigitValue(line[i + 1]);
         const int low = HexDigitValue(line[i + 2]);

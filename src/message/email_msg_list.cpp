@@ -20,7 +20,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "EmailMsgList";
+constexpr const char* kEmailMsgListLog = "EmailMsgList";
 // How often Add starts again when other threads move the message elsewhere
 // between its taking the message out of the old queue and into this one.
 constexpr int kAddAttempts = 10;
@@ -63,9 +63,9 @@ TEmailMsgList::~TEmailMsgList() {
       taken.push_back(TakeOutLocked(i));
     }
   } catch (const std::exception& e) {
-    Log(kLogService, "Freeing the queue " + FName + ": " + e.what(), 5, true);
+    Log(kEmailMsgListLog, "Freeing the queue " + FName + ": " + e.what(), 5, true);
   } catch (...) {
-    Log(kLogService, "Freeing the queue " + FName + " failed", 5, true);
+    Log(kEmailMsgListLog, "Freeing the queue " + FName + " failed", 5, true);
   }
   // The destroy rules of the messages nobody else holds run here, from the
   // back of the queue to the front; a message's destructor never raises.
@@ -180,7 +180,8 @@ int TEmailMsgList::Add(const TEmailMsgRef& msg) {
     });
     return index;
   }
-  Log(kLogService, "A message kept being moved elsewhere while it was added to " + FName, 5, true);
+  Log(kEmailMsgListLog, "A message kept being moved elsewhere while it was added to " + FName, 5,
+      true);
   return -1;
 }
 
@@ -230,7 +231,7 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
     if (MatchesFileMask(name, "*.eml")) names.push_back(std::move(name));
   }
   if (error)
-    Log(kLogService, "Listing the folder " + path + " failed: " + error.message(), 3, true);
+    Log(kEmailMsgListLog, "Listing the folder " + path + " failed: " + error.message(), 3, true);
   std::sort(names.begin(), names.end());
   std::vector<TEmailMsgRef> added;
   {
@@ -243,7 +244,7 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
       const std::string file = path + "/" + name;
       if (held.count(file) != 0) continue;
       if (!IsRegularFileNoLink(file)) {
-        Log(kLogService, "Not loaded: " + file + " is no regular file", 3, true);
+        Log(kEmailMsgListLog, "Not loaded: " + file + " is no regular file", 3, true);
         continue;
       }
       TEmailMsgRef msg = TEmailMsg::Create();
@@ -259,7 +260,7 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
   // stays where it is and is tried again at the next start.
   for (const TEmailMsgRef& msg : added) {
     if (msg->ReadIndexFromFile()) continue;
-    Log(kLogService, "Not loaded: " + msg->GetFileName() + " cannot be read", 3, true);
+    Log(kEmailMsgListLog, "Not loaded: " + msg->GetFileName() + " cannot be read", 3, true);
     Remove(msg);
   }
   return true;
@@ -346,7 +347,8 @@ void TEmailMsgList::ObliterateFlagged(bool deleteRemote, const std::string& reas
         }
       },
       [this](const std::string& error) {
-        Log(kLogService, "Obliterating the flagged messages of " + FName + ": " + error, 3, true);
+        Log(kEmailMsgListLog, "Obliterating the flagged messages of " + FName + ": " + error, 3,
+            true);
       });
 }
 

@@ -26,8 +26,8 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "EmailMsg";
-constexpr std::string_view kCrLf = "\r\n";
+constexpr const char* kEmailMsgNoticeLog = "EmailMsg";
+constexpr std::string_view kNoticeCrLf = "\r\n";
 
 // ---------------------------------------------------------------------------
 // HTML places
@@ -88,16 +88,15 @@ std::size_t AfterStartTag(std::string_view text, std::string_view name) {
 }  // namespace
 
 std::size_t HtmlNoticeInsertPoint(std::string_view html, bool atTop) {
-  constexpr std::size_t npos = std::string_view::npos;
   if (atTop) {
     std::size_t at = AfterStartTag(html, "body");
-    if (at == npos) at = AfterStartTag(html, "html");
-    return at == npos ? 0 : at;
+    if (at == std::string::npos) at = AfterStartTag(html, "html");
+    return at == std::string::npos ? 0 : at;
   }
   std::size_t at = FindTag(html, "/body");
-  if (at == npos) at = FindTag(html, "/html");
-  if (at != npos) return at;
-  if (html.ends_with(kCrLf)) return html.size() - 2;
+  if (at == std::string::npos) at = FindTag(html, "/html");
+  if (at != std::string::npos) return at;
+  if (html.ends_with(kNoticeCrLf)) return html.size() - 2;
   if (html.ends_with('\n') || html.ends_with('\r')) return html.size() - 1;
   return html.size();
 }
@@ -167,23 +166,21 @@ void BoxPlainNotice(TStringList& lines) {
 
 namespace {
 
-constexpr std::size_t npos = std::string::npos;
-
 // The first `end` after the first `begin`, and the last `begin` before that
 // end: a begin marker repeated in the text ahead of the notice is never
 // taken for the notice's own. False when there is no such pair.
 bool FindNearestPair(std::string_view text, std::string_view begin, std::string_view end,
                      std::size_t& beginAt, std::size_t& endAt) {
   const std::size_t first = text.find(begin);
-  if (first == npos) return false;
+  if (first == std::string::npos) return false;
   endAt = text.find(end, first + begin.size());
-  if (endAt == npos) return false;
+  if (endAt == std::string::npos) return false;
   beginAt = text.rfind(begin, endAt - begin.size());
   return true;
 }
 
-std::size_t LineBreakLength(std::string_view text, std::size_t at) {
-  if (text.compare(at, 2, kCrLf) == 0) return 2;
+std::size_t NoticeBreakLength(std::string_view text, std::size_t at) {
+  if (text.compare(at, 2, kNoticeCrLf) == 0) return 2;
   if (at < text.size() && (text[at] == '\n' || text[at] == '\r')) return 1;
   return 0;
 }
@@ -195,7 +192,7 @@ bool RemoveHtmlFrame(std::string& text) {
   std::size_t beginAt = 0, endAt = 0;
   if (!FindNearestPair(text, kNoticeHtmlBeginBottom, kNoticeHtmlEnd, beginAt, endAt)) return false;
   std::size_t stop = endAt + kNoticeHtmlEnd.size();
-  stop += LineBreakLength(text, stop);
+  stop += NoticeBreakLength(text, stop);
   std::size_t start = beginAt;
   constexpr std::string_view kBreak = "<br>";
   if (beginAt >= kBreak.size() && text.compare(beginAt - kBreak.size(), kBreak.size(), kBreak) == 0) {
@@ -206,7 +203,7 @@ bool RemoveHtmlFrame(std::string& text) {
     std::string before;
     before.reserve(text.size() - (stop - brAt));
     before.append(text, 0, brAt);
-    before.append(text, stop, npos);
+    before.append(text, stop, std::string::npos);
     if (HtmlNoticeInsertPoint(before, true) == brAt) start = brAt;
   }
   text.erase(start, stop - start);
@@ -255,27 +252,27 @@ constexpr TMarkerPair kMarkerPairs[] = {
 // without them has nothing to remove and is not copied to be searched.
 constexpr std::string_view kBeginWords[] = {"Begin_Quorvantis_Information",
                                             "Begin Quorvantis Information"};
-static_assert(kNoticeHtmlBeginBottom.find(kBeginWords[0]) != npos &&
-              kNoticePlainBegin.find(kBeginWords[0]) != npos &&
-              kMarkerPairs[0].Begin.find(kBeginWords[1]) != npos &&
-              kMarkerPairs[1].Begin.find(kBeginWords[0]) != npos &&
-              kMarkerPairs[2].Begin.find(kBeginWords[0]) != npos &&
-              kMarkerPairs[3].Begin.find(kBeginWords[0]) != npos);
+static_assert(kNoticeHtmlBeginBottom.find(kBeginWords[0]) != std::string::npos &&
+              kNoticePlainBegin.find(kBeginWords[0]) != std::string::npos &&
+              kMarkerPairs[0].Begin.find(kBeginWords[1]) != std::string::npos &&
+              kMarkerPairs[1].Begin.find(kBeginWords[0]) != std::string::npos &&
+              kMarkerPairs[2].Begin.find(kBeginWords[0]) != std::string::npos &&
+              kMarkerPairs[3].Begin.find(kBeginWords[0]) != std::string::npos);
 
 bool MayHoldNotice(std::string_view text) {
   for (std::string_view words : kBeginWords)
-    if (text.find(words) != npos) return true;
+    if (text.find(words) != std::string::npos) return true;
   return false;
 }
 
 bool RemoveMarkerPair(std::string& text) {
   for (const TMarkerPair& pair : kMarkerPairs) {
     const std::size_t beginAt = text.find(pair.Begin);
-    if (beginAt == npos) continue;
+    if (beginAt == std::string::npos) continue;
     const std::size_t endAt = text.find(pair.End, beginAt + pair.Begin.size());
-    if (endAt == npos) {
-      Log(kLogService, "A notice marker without its end marker was left: " + std::string(pair.Begin),
-          5, false);
+    if (endAt == std::string::npos) {
+      Log(kEmailMsgNoticeLog,
+          "A notice marker without its end marker was left: " + std::string(pair.Begin), 5, false);
       continue;
     }
     text.erase(beginAt, endAt + pair.End.size() - beginAt);

@@ -14,7 +14,6 @@ namespace halvorn {
 
 namespace {
 
-constexpr std::size_t npos = std::string::npos;
 
 }  // namespace
 
@@ -23,7 +22,7 @@ constexpr std::size_t npos = std::string::npos;
 
 void TMimeTextCursor::LineAt(std::size_t from, std::size_t& end, std::size_t& next) const {
   end = FindLineBreak(FText, from);
-  if (end == npos) {
+  if (end == std::string::npos) {
     end = next = FText.size();
     return;
   }
@@ -33,7 +32,7 @@ void TMimeTextCursor::LineAt(std::size_t from, std::size_t& end, std::size_t& ne
 bool TMimeTextCursor::ReadUpTo(const std::string& boundary, TStringList& body,
                                std::string& boundaryLine) {
   const std::size_t found = FText.find(boundary, FPos);
-  if (found == npos) return false;
+  if (found == std::string::npos) return false;
   body.SetText(std::string_view(FText).substr(FPos, found - FPos));
   std::size_t end = 0;
   std::size_t next = 0;

@@ -33,7 +33,7 @@ namespace halvorn {
 namespace {
 
 // Messages and backups are read up to the size a message may have.
-constexpr std::size_t kMaxBackupBytes = static_cast<std::size_t>(INT32_MAX);
+constexpr std::size_t kReportsMaxBackupBytes = static_cast<std::size_t>(INT32_MAX);
 
 constexpr const char* kFullReportPrefix = "Full_Report ";
 constexpr const char* kSummaryReportPrefix = "Summary_Report ";
@@ -398,7 +398,7 @@ TRawTextSource TakeRawTextSource(TEmailMsg& msg) {
   TRawTextSource source;
   std::string backup;
   msg.GetBackupFileName(backup);
-  if (!backup.empty() && ReadFileBytes(backup, kMaxBackupBytes, source.Backup).empty()) {
+  if (!backup.empty() && ReadFileBytes(backup, kReportsMaxBackupBytes, source.Backup).empty()) {
     source.FromBackup = true;
   } else {
     source.Backup.clear();

@@ -23,7 +23,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "EmailMsg";
+constexpr const char* kEmailMsgViewsLog = "EmailMsg";
 
 constexpr const char* kAreaNames[kMessageAreaCount] = {
     "whole message undecoded",  "message header only",          "message body undecoded",
@@ -556,7 +556,7 @@ int TEmailMsg::SA_CountUnnecessaryHtmlEncoding() {
     RegExCollectMatches("&#\\d{1,4};", lines.Text(), matches, false, kRegExGreedy);
   } catch (const ERegExpr& e) {
     // What was found until the engine stopped still counts.
-    Log(kLogService, std::string("Entity count stopped: ") + e.what(), 5, true);
+    Log(kEmailMsgViewsLog, std::string("Entity count stopped: ") + e.what(), 5, true);
   }
   int count = 0;
   for (int i = 0; i < matches.Count(); ++i) {

@@ -19,7 +19,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "MailStore";
+constexpr const char* kMailStoreLog = "MailStore";
 // A joined split message waits beside its pieces under this suffix until it
 // has joined the queue.
 constexpr const char* kJoinedSuffix = ".joined";
@@ -119,8 +119,9 @@ TMailStore::TBatch::TBatch(TMailStore& store, bool current) : FStore(store) {
 TMailStore::TBatch::~TBatch() {
   try {
     if (!FDurability.Empty())
-      Log(kLogService, "A batch of " + std::to_string(FMessageCount) +
-                           " messages ended without its commit; its files stay as they were",
+      Log(kMailStoreLog,
+          "A batch of " + std::to_string(FMessageCount) +
+              " messages ended without its commit; its files stay as they were",
           5, true);
     FDurability.Discard();
     LetGo(false);
@@ -169,11 +170,11 @@ std::string TMailStore::TBatch::Commit() {
       if (kept.Msg->IsFlaggedDeleted()) continue;
       std::string error;
       kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
-      if (!error.empty()) Log(kLogService, "Side record not saved: " + error, 5, true);
+      if (!error.empty()) Log(kMailStoreLog, "Side record not saved: " + error, 5, true);
     }
   }
   const std::string error = FDurability.Commit();
-  if (!error.empty()) Log(kLogService, "A commit failed: " + error, 5, true);
+  if (!error.empty()) Log(kMailStoreLog, "A commit failed: " + error, 5, true);
   LetGo(error.empty());
   std::vector<std::function<void()>> actions;
   actions.swap(FAfter);
@@ -197,7 +198,7 @@ void TMailStore::TBatch::LetGo(bool committed) {
         queue->Folder() != FolderOfPath(file)) {
       if (repo == nullptr) repo = &FStore.Repository();
       if (TEmailMsgList* home = QueueOfFile(*repo, file)) {
-        Log(kLogService,
+        Log(kMailStoreLog,
             (committed ? "A message was not placed; it stays in " : "A batch was dropped; ") +
                 home->Name() + ": " + file,
             5, true);
@@ -226,7 +227,7 @@ void TMailStore::TBatch::LetGo(bool committed) {
 TMailStore::TAsideCommit::~TAsideCommit() {
   try {
     const std::string error = Wait();
-    if (!error.empty()) Log(kLogService, "A batch did not commit: " + error, 5, true);
+    if (!error.empty()) Log(kMailStoreLog, "A batch did not commit: " + error, 5, true);
   } catch (...) {
     // An abandoned worker unwinds through here: what is left is put right by
     // Recover at the next start.
@@ -368,7 +369,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, accountId);
   msg->SetNewFileName(queue->NewFileNameForSubject(subject));
   if (!msg->SaveToFile()) {
-    Log(kLogService, "Could not store the message with Uidl=" + message.Uidl, 9, true);
+    Log(kMailStoreLog, "Could not store the message with Uidl=" + message.Uidl, 9, true);
     msg->FSetFlaggedDeleted(true);
     return nullptr;
   }
@@ -413,7 +414,7 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
   TDurabilityScope scope(&batch.FDurability);
   msg->SetNewFileName(queue->NewFileNameForSubject(subject));
   if (!msg->SaveToFile()) {
-    Log(kLogService, std::string("Could not store ") + what, 9, true);
+    Log(kMailStoreLog, std::string("Could not store ") + what, 9, true);
     msg->FSetFlaggedDeleted(true);
     return false;
   }
@@ -441,7 +442,7 @@ bool TMailStore::CommitProcessed(TBatch& batch, const TEmailMsgRef& msg, TClaimO
   if (msg->SaveToFile()) return true;
   // Unsaved, the move would deliver the text as it arrived: it is taken
   // back, and the next run starts again.
-  Log(kLogService, "Could not save " + msg->GetFileName() + " for processed-incoming", 5, true);
+  Log(kMailStoreLog, "Could not save " + msg->GetFileName() + " for processed-incoming", 5, true);
   repo.MoveMailMessage(msg, processed, incoming);
   msg->DropChanges();
   return false;
@@ -459,7 +460,7 @@ bool TMailStore::PassOnMarked(TBatch& batch, const TEmailMsgRef& msg, TClaimOwne
     msg->SetProperty(kPropStartedProcessing, "");
     if (!msg->SaveToFile()) {
       // Unsaved, it goes on with its mark: what it holds is finished.
-      Log(kLogService, "Could not remove the mark of " + msg->GetFileName(), 5, true);
+      Log(kMailStoreLog, "Could not remove the mark of " + msg->GetFileName(), 5, true);
       msg->DropChanges();
     }
   }
@@ -502,13 +503,13 @@ std::string TMailStore::ExpungeOnQuit(const std::vector<TEmailMsgRef>& deleted,
   if (!deleted.empty()) {
     firstError = SaveAccountsNow();
     if (!firstError.empty())
-      Log(kLogService, "Could not save the accounts before deleting: " + firstError, 9, true);
+      Log(kMailStoreLog, "Could not save the accounts before deleting: " + firstError, 9, true);
   }
   TBatch batch(*this);
   for (const TEmailMsgRef& msg : recordsChanged) {
     std::string error;
     msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
-    if (!error.empty()) Log(kLogService, "Side record not saved: " + error, 5, true);
+    if (!error.empty()) Log(kMailStoreLog, "Side record not saved: " + error, 5, true);
   }
   for (const TEmailMsgRef& msg : deleted) msg->Obliterate(true, reason);
   const std::string error = batch.Commit();
@@ -575,7 +576,7 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
 int TMailStore::AdoptJoined(const std::string& joinedPath) {
   TEmailMsgRef joined = TEmailMsg::Create();
   if (!joined->ReadFromFile(joinedPath)) {
-    Log(kLogService, "The joined message " + joinedPath + " cannot be read", 3, true);
+    Log(kMailStoreLog, "The joined message " + joinedPath + " cannot be read", 3, true);
     joined->FSetFlaggedDeleted(true);
     return 0;
   }
@@ -589,7 +590,7 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
   // Moved at once (no batch in scope), then made durable with the removals.
   incoming->Add(joined);
   if (FolderOfPath(joined->GetFileName()) != incoming->Folder()) {
-    Log(kLogService, "The joined message " + joinedPath + " could not join the queue", 3, true);
+    Log(kMailStoreLog, "The joined message " + joinedPath + " could not join the queue", 3, true);
     incoming->Remove(joined);
     joined->SetSaveChanges(false);
     return 0;
@@ -633,7 +634,7 @@ int TMailStore::TrashRepeatedCopies(TMessageRepository& repo) {
       // the copy kept still stands for.
       if (!msg->MoveToTrash(0, kRepeatedCopyReason)) continue;
       ++moved;
-      Log(kLogService,
+      Log(kMailStoreLog,
           "Moved " + file + " to the trash: another copy of account " + entry.AccountId +
               "'s message " + entry.Uidl + " is in the queue " + queue->Name(),
           3, false);
@@ -663,8 +664,8 @@ int TMailStore::Recover() {
   for (int i = 0; i < joined.Count(); ++i) {
     CatchAllButAbandonment([&] { count += AdoptJoined(joined[i]); },
                            [&](const std::string& error) {
-                             Log(kLogService, "Finishing the join " + joined[i] + " failed: " + error,
-                                 3, true);
+                             Log(kMailStoreLog,
+                                 "Finishing the join " + joined[i] + " failed: " + error, 3, true);
                            });
   }
   TBatch batch(*this);
@@ -674,7 +675,7 @@ int TMailStore::Recover() {
     const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
     if ((entry.StartedMark != kMarkFinished && !entry.Excepted) || HeldByAnotherOwner(*msg))
       continue;
-    if (PassOnMarked(batch, msg, kNoClaimOwner, kLogService)) ++count;
+    if (PassOnMarked(batch, msg, kNoClaimOwner, kMailStoreLog)) ++count;
   }
   // What the reader deleted before a QUIT was interrupted.
   int expunged = 0;
@@ -689,8 +690,10 @@ int TMailStore::Recover() {
   for (TEmailMsgList* queue : repo.Queues())
     for (const TEmailMsgRef& msg : queue->Snapshot()) msg->ReleaseText();
   if (expunged > 0)
-    Log(kLogService, "Removed " + std::to_string(expunged) +
-                         " messages the mail reader had deleted before a restart", 8, false);
+    Log(kMailStoreLog,
+        "Removed " + std::to_string(expunged) +
+            " messages the mail reader had deleted before a restart",
+        8, false);
   return count + expunged + repeated;
 }
 

@@ -37,7 +37,7 @@ namespace halvorn {
 namespace {
 
 // The detail level of checksum trace lines.
-constexpr int kTraceLevel = 11;
+constexpr int kSumsTraceLevel = 11;
 // Arrays up to this length have their repeats removed by the plain scan.
 constexpr std::size_t kDirectDuplicateScan = 256;
 // Only this many trailing bytes of an attachment are hashed.
@@ -480,8 +480,8 @@ void TPendingChecksums::Flush(TCheckSumArray& array, TSimpleHtml* trace) {
     SetCheckSumType(FEntries[i].Type, checksum);
     array.push_back(checksum);
     if (traced)
-      trace->AddLine(std::to_string(checksum) + FEntries[i].Label + FTraceTexts[i], kTraceLevel, kHtmlKindAll,
-                     true);
+      trace->AddLine(std::to_string(checksum) + FEntries[i].Label + FTraceTexts[i], kSumsTraceLevel,
+                     kHtmlKindAll, true);
   }
   FTexts.clear();
   FEntries.clear();

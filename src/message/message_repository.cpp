@@ -24,7 +24,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "MessageRepository";
+constexpr const char* kMessageRepositoryLog = "MessageRepository";
 // The characters of a backup's subject: 9 to 38 of its "Subject:" line.
 constexpr std::size_t kBackupSubjectChars = 30;
 
@@ -37,7 +37,7 @@ std::string OrSingleUser(const std::string& name) {
 template <class F>
 void Swallowing(const char* what, F work) {
   CatchAllButAbandonment(work, [what](const std::string& error) {
-    Log(kLogService, std::string(what) + " failed: " + error, 3, true);
+    Log(kMessageRepositoryLog, std::string(what) + " failed: " + error, 3, true);
   });
 }
 
@@ -519,7 +519,7 @@ void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
     std::string written;
     const std::string error = WriteFileInCurrentBatch(draw(), bytes, false, draw, written);
     if (!error.empty()) {
-      Log(kLogService, "The backup was not written: " + error, 5, true);
+      Log(kMessageRepositoryLog, "The backup was not written: " + error, 5, true);
       return;
     }
     path = written;

@@ -85,7 +85,7 @@ void AppendWithoutNul(std::string_view piece, std::string& out) {
 
 // One decoded word with the text between it and the word before it (or the
 // start of the text), or the text after the last word.
-struct TPiece {
+struct TWordPiece {
   std::string Text;
   std::size_t From = 0;  // characters before it were trimmed away
 };
@@ -100,13 +100,13 @@ class TDecodedRest {
   // Removes the blanks at both ends of the text built so far.
   void TrimBlanks() {
     while (FPieces.size() > FBottom) {
-      TPiece& front = FPieces.back();
+      TWordPiece& front = FPieces.back();
       while (front.From < front.Text.size() && front.Text[front.From] == ' ') ++front.From;
       if (front.From < front.Text.size()) break;
       FPieces.pop_back();
     }
     while (FPieces.size() > FBottom) {
-      TPiece& last = FPieces[FBottom];
+      TWordPiece& last = FPieces[FBottom];
       while (last.Text.size() > last.From && last.Text.back() == ' ') last.Text.pop_back();
       if (last.Text.size() > last.From) break;
       ++FBottom;
@@ -124,7 +124,7 @@ class TDecodedRest {
   }
 
  private:
-  std::vector<TPiece> FPieces;
+  std::vector<TWordPiece> FPieces;
   std::size_t FBottom = 0;
 };
 

@@ -19,7 +19,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "PartialMessages";
+constexpr const char* kPartialMessagesLog = "PartialMessages";
 // A piece file is never read beyond this (the message files' own limit).
 constexpr std::size_t kMaxPieceBytes = static_cast<std::size_t>(INT32_MAX);
 // What follows "(" in a piece's name: "NNNN)of(NNNN).eml".
@@ -45,7 +45,7 @@ std::string WithSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
-struct TPiece {
+struct TPartPiece {
   std::int64_t Number = 0;
   std::int64_t Total = 0;
   std::string Path;
@@ -53,8 +53,8 @@ struct TPiece {
 
 // The pieces of the id in the folder, in name order: the names that are
 // exactly the id's pattern (with case).
-std::vector<TPiece> ListPieces(const std::string& folder, const std::string& id) {
-  std::vector<TPiece> pieces;
+std::vector<TPartPiece> ListPieces(const std::string& folder, const std::string& id) {
+  std::vector<TPartPiece> pieces;
   const std::string prefix = EncodePartialMessageId(id) + "(";
   TStringList files;
   ListFilesInDir(folder, "*", false, INT_MAX, files);
@@ -64,7 +64,7 @@ std::vector<TPiece> ListPieces(const std::string& folder, const std::string& id)
     if (name.size() != prefix.size() + kNumbersPartLength || name.substr(0, prefix.size()) != prefix)
       continue;
     const std::string_view rest = name.substr(prefix.size());
-    TPiece piece;
+    TPartPiece piece;
     if (rest.substr(4, 4) != ")of(" || rest.substr(12) != ").eml" ||
         !ReadFourDigits(rest.substr(0, 4), piece.Number) ||
         !ReadFourDigits(rest.substr(8, 4), piece.Total))
@@ -80,7 +80,7 @@ bool ReadPieceBody(const std::string& path, TStringList& body) {
   std::string bytes;
   const std::string error = ReadFileBytes(path, kMaxPieceBytes, bytes, "piece file");
   if (!error.empty()) {
-    Log(kLogService, error, 5, true);
+    Log(kPartialMessagesLog, error, 5, true);
     return false;
   }
   body.SetText(bytes);
@@ -101,12 +101,12 @@ bool Reassemble(const std::string& folder, const std::string& id, std::int64_t t
   lines.Clear();
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return false;
-  const std::vector<TPiece> pieces = ListPieces(folder, id);
+  const std::vector<TPartPiece> pieces = ListPieces(folder, id);
   if (pieces.empty()) return false;
   if (total == 0) total = pieces.front().Total;
   if (total < 1 || total > kMaxPartialPieces) return false;
   std::int64_t listed = 0;
-  for (const TPiece& piece : pieces) {
+  for (const TPartPiece& piece : pieces) {
     if (piece.Total == total) ++listed;
   }
   if (listed < total) return false;  // not complete yet
@@ -126,7 +126,7 @@ bool DeletePieces(const std::string& folder, const std::string& id, std::int64_t
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return false;
   bool all = true;
-  for (const TPiece& piece : ListPieces(folder, id)) {
+  for (const TPartPiece& piece : ListPieces(folder, id)) {
     if (total != 0 && piece.Total != total) continue;
     if (!RemoveFileInBatch(piece.Path)) all = false;
   }

@@ -15,13 +15,11 @@ namespace halvorn {
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
 // Lines that servers write without "from ... by ...": qmail's own lines,
 // local hand-overs and invocations. They are not held against the message.
 bool IsLocalHandOverLine(std::string_view value) {
   for (const std::string_view marker : {"qmail", "127.", "from network", "invoked"})
-    if (value.find(marker) != npos) return true;
+    if (value.find(marker) != std::string_view::npos) return true;
   return false;
 }
 
@@ -46,9 +44,9 @@ bool FindEnclosedDottedNumber(std::string_view text, char open, char close, std:
   std::size_t from = 0;
   while (true) {
     const std::size_t o = text.find(open, from);
-    if (o == npos) return false;
+    if (o == std::string_view::npos) return false;
     const std::size_t c = text.find(close, o + 1);
-    if (c == npos) return false;
+    if (c == std::string_view::npos) return false;
     const std::string_view inner = TrimTextView(text.substr(o + 1, c - o - 1));
     if (inner.empty()) return false;
     if (IsDottedNumberText(inner)) {
@@ -64,7 +62,7 @@ bool FindEnclosedDottedNumber(std::string_view text, char open, char close, std:
 std::size_t FindLowerCased(std::string_view text, std::string_view word) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
   if (word.empty()) return 0;
-  if (word.size() > text.size()) return npos;
+  if (word.size() > text.size()) return std::string_view::npos;
   // Walked from the front, byte by byte: the words looked for stand near the
   // line's start, and two searches for the first letter's two cases would
   // each read on to the end of a line without that case.
@@ -76,7 +74,7 @@ std::size_t FindLowerCased(std::string_view text, std::string_view word) {
     while (k < word.size() && lower(text[at + k]) == word[k]) ++k;
     if (k == word.size()) return at;
   }
-  return npos;
+  return std::string_view::npos;
 }
 
 bool IsDigit(char c) {
@@ -92,11 +90,12 @@ std::uint32_t ReceivedFromHost(std::string_view value, std::string& host) {
     if (!SameText1252(std::string_view(line).substr(0, 4), "from"))
       return IsLocalHandOverLine(value) ? 0 : HeaderErrorBit(heReceivedFromNameMissing);
     const std::size_t blank = line.find(' ');
-    const std::string rest = TrimText(blank == npos ? line : line.substr(blank + 1));
+    const std::string rest =
+        TrimText(blank == std::string_view::npos ? line : line.substr(blank + 1));
     host = TrimText(rest.substr(0, rest.find_first_of(" ([")));
     std::uint32_t flags = 0;
     if (SameText1252(host, "localhost") &&
-        value.find("from mail pickup service by hotmail") == npos)
+        value.find("from mail pickup service by hotmail") == std::string_view::npos)
       flags |= HeaderErrorBit(heReceivedFromNameNotADomain);
     if (IsDottedNumberText(host) && !host.starts_with("192") && !host.starts_with("127"))
       flags |= HeaderErrorBit(heReceivedFromNameIP);
@@ -114,9 +113,10 @@ std::uint32_t ReceivedFromName(std::string_view value, std::string& name) {
     const int by = FindTextCIFrom(rest, "by ", 1);
     rest = by > 0 ? rest.substr(0, static_cast<std::size_t>(by)) : std::string();
     const std::size_t open = rest.find('(');
-    const std::size_t close = open == npos ? npos : rest.find(')', open + 1);
+    const std::size_t close =
+        open == std::string_view::npos ? std::string_view::npos : rest.find(')', open + 1);
     std::string inner;
-    if (close != npos) {
+    if (close != std::string_view::npos) {
       inner = TrimText(std::string_view(rest).substr(open + 1, close - open - 1));
       inner = TrimText(inner.substr(0, inner.find('[')));
     }
@@ -132,10 +132,10 @@ bool ReceivedFromIP(std::string_view value, std::string& address) {
     // The line is read as if lower-cased, without copying it: only "F" and
     // "f" lower to "f", and so on, and the brackets stand where they stood.
     const std::size_t from = FindLowerCased(value, "from");
-    if (from == npos) return false;
+    if (from == std::string_view::npos) return false;
     const std::string_view after = value.substr(from + 4, 999);
     const std::size_t by = FindLowerCased(after, "by");
-    if (by == npos) return false;
+    if (by == std::string_view::npos) return false;
     const std::string_view fromPart = TrimTextView(after.substr(0, by));
     if (FindEnclosedDottedNumber(fromPart, '[', ']', address) ||
         FindEnclosedDottedNumber(fromPart, '(', ')', address)) {
@@ -155,7 +155,7 @@ std::uint32_t GetReceivedByHost(std::string_view value, std::string& host) {
     std::string_view search = value;
     if (!anchor.empty()) {
       const std::size_t at = value.find(anchor);
-      if (at != npos) search = value.substr(at + anchor.size() - 1);
+      if (at != std::string_view::npos) search = value.substr(at + anchor.size() - 1);
     }
     const int by = FindTextCIFrom(search, "by ", 1);
     if (by == 0) return IsLocalHandOverLine(value) ? 0 : HeaderErrorBit(heReceivedByNameMissing);
@@ -170,12 +170,14 @@ std::uint32_t ReceivedDateText(std::string_view value, std::string& text) {
   const std::uint32_t missing = HeaderErrorBit(heReceivedDateMissing);
   return Guarded<std::uint32_t>(text, missing, [&]() -> std::uint32_t {
     const std::size_t semicolon = value.rfind(';');
-    const std::string part = TrimText(semicolon == npos ? value : value.substr(semicolon + 1));
+    const std::string part =
+        TrimText(semicolon == std::string_view::npos ? value : value.substr(semicolon + 1));
     const std::size_t first = part.find(':');
-    const std::size_t second = first == npos ? npos : part.find(':', first + 1);
-    if (second == npos) return missing;
+    const std::size_t second =
+        first == std::string_view::npos ? std::string_view::npos : part.find(':', first + 1);
+    if (second == std::string_view::npos) return missing;
     const std::size_t blank = part.rfind(' ', first);
-    const std::size_t start = blank == npos ? 0 : blank + 1;
+    const std::size_t start = blank == std::string_view::npos ? 0 : blank + 1;
     const std::size_t secondsEnd = second + 2;  // the last digit of the seconds
     std::uint32_t flags = 0;
     if (secondsEnd - start + 1 < 8) flags |= HeaderErrorBit(heReceivedDateTimeNotPadded);

@@ -9,26 +9,26 @@
 namespace halvorn::platform {
 namespace {
 
-std::mutex GLock;
+std::mutex GHelpLock;
 HelpHandler GHelpHandler;
 UrlOpener GUrlOpener;
 
 }  // namespace
 
 void SetHelpHandler(HelpHandler handler) {
-  std::lock_guard<std::mutex> guard(GLock);
+  std::lock_guard<std::mutex> guard(GHelpLock);
   GHelpHandler = std::move(handler);
 }
 
 bool HasHelpHandler() {
-  std::lock_guard<std::mutex> guard(GLock);
+  std::lock_guard<std::mutex> guard(GHelpLock);
   return static_cast<bool>(GHelpHandler);
 }
 
 bool CallHelpHandler(int helpContext) {
   HelpHandler handler;
   {
-    std::lock_guard<std::mutex> guard(GLock);
+    std::lock_guard<std::mutex> guard(GHelpLock);
     handler = GHelpHandler;
   }
   if (!handler) return false;
@@ -39,7 +39,7 @@ bool CallHelpHandler(int helpContext) {
 bool OpenUrl(const std::string& url) {
   UrlOpener opener;
   {
-    std::lock_guard<std::mutex> guard(GLock);
+    std::lock_guard<std::mutex> guard(GHelpLock);
     opener = GUrlOpener;
   }
   if (opener) return opener(url);
@@ -49,7 +49,7 @@ bool OpenUrl(const std::string& url) {
 }
 
 void SetUrlOpener(UrlOpener opener) {
-  std::lock_guard<std::mutex> guard(GLock);
+  std::lock_guard<std::mutex> guard(GHelpLock);
   GUrlOpener = std::move(opener);
 }
 

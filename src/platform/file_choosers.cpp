@@ -11,24 +11,24 @@
 namespace halvorn::platform {
 namespace {
 
-std::mutex GLock;
+std::mutex GChooserLock;
 FileChooser GOpenChooser;
 FileChooser GSaveChooser;
 std::function<void()> GBeeper;
 
 template <class T>
 T Installed(const T& hook) {
-  std::lock_guard<std::mutex> guard(GLock);
+  std::lock_guard<std::mutex> guard(GChooserLock);
   return hook;
 }
 
-bool OnGuiThread() {
+bool ChooserOnGuiThread() {
   return QApplication::instance() != nullptr &&
          QThread::currentThread() == QApplication::instance()->thread();
 }
 
 std::string RunFileDialog(const TFileChoice& choice, bool save) {
-  if (!OnGuiThread()) return {};
+  if (!ChooserOnGuiThread()) return {};
   QFileDialog dialog(nullptr, FromCodePage1252(choice.Caption), FromCodePage1252(choice.Folder),
                      FromCodePage1252(choice.Filter));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -53,12 +53,12 @@ std::string ChooseFileToSave(const TFileChoice& choice) {
 }
 
 void SetOpenFileChooser(FileChooser chooser) {
-  std::lock_guard<std::mutex> guard(GLock);
+  std::lock_guard<std::mutex> guard(GChooserLock);
   GOpenChooser = std::move(chooser);
 }
 
 void SetSaveFileChooser(FileChooser chooser) {
-  std::lock_guard<std::mutex> guard(GLock);
+  std::lock_guard<std::mutex> guard(GChooserLock);
   GSaveChooser = std::move(chooser);
 }
 
@@ -71,7 +71,7 @@ void Beep() {
 }
 
 void SetBeeper(std::function<void()> beeper) {
-  std::lock_guard<std::mutex> guard(GLock);
+  std::lock_guard<std::mutex> guard(GChooserLock);
   GBeeper = std::move(beeper);
 }
 

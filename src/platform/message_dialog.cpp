@@ -72,7 +72,7 @@ QIcon StandardIcon(int type) {
   }
 }
 
-bool OnGuiThread() {
+bool DialogOnGuiThread() {
   return QApplication::instance() != nullptr &&
          QThread::currentThread() == QApplication::instance()->thread();
 }
@@ -211,15 +211,15 @@ void SetMessageDlgAnswerHook(TMessageDlgAnswerHook hook) {
 bool CanAskUser() {
   if (AnswerHook()) return true;
   // A QCoreApplication alone can show no window.
-  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && OnGuiThread() &&
-         QGuiApplication::platformName() != QLatin1String("offscreen");
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
+         DialogOnGuiThread() && QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
 int QuorMessageDlg(const std::string& text, int type, TMsgDlgButtons buttons,
                    const std::string& icon, int seconds, const std::string& neverAgainKey,
                    int helpContext, int timeoutResult) {
   if (const TMessageDlgAnswerHook hook = AnswerHook()) return hook(text, type, buttons);
-  if (!OnGuiThread()) return mrNone;
+  if (!DialogOnGuiThread()) return mrNone;
   TQuorMsgDlg dialog(text, type, buttons, icon, seconds, neverAgainKey, helpContext, timeoutResult);
   return dialog.exec();
 }

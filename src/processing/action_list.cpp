@@ -19,7 +19,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr std::size_t kSectionPrefixLength = 7;  // "Action-"
+constexpr std::size_t kActionSectionPrefixLength = 7;  // "Action-"
 constexpr const char* kRepeatKey = "AllowRepeatedApplications";
 
 template <class T>
@@ -66,7 +66,7 @@ std::string LineName(const std::string& line) {
   return TrimText(std::string_view(line).substr(0, line.find('=')));
 }
 
-TGlobalHolder<TActionList> globalList;
+TGlobalHolder<TActionList> globalActionList;
 
 }  // namespace
 
@@ -120,7 +120,8 @@ std::string TAction::SectionName() const {
 }
 
 void TAction::SetNameFromSection(const std::string& section) {
-  SetName(section.size() > kSectionPrefixLength ? section.substr(kSectionPrefixLength) : "");
+  SetName(section.size() > kActionSectionPrefixLength ? section.substr(kActionSectionPrefixLength)
+                                                      : "");
 }
 
 void TAction::SaveBaseKeys(TQuorIniFile& ini, bool withRepeat) {
@@ -346,8 +347,12 @@ void TActionList::LoadFromIni(TQuorIniFile& ini, const std::string& owner) {
   }
 }
 
-std::shared_ptr<TActionList> GlobalActionList() { return globalList.Get(); }
+std::shared_ptr<TActionList> GlobalActionList() {
+  return globalActionList.Get();
+}
 
-void SetGlobalActionList(std::shared_ptr<TActionList> list) { globalList.Set(std::move(list)); }
+void SetGlobalActionList(std::shared_ptr<TActionList> list) {
+  globalActionList.Set(std::move(list));
+}
 
 }  // namespace halvorn

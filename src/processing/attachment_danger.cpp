@@ -24,8 +24,8 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kBoth = kHtmlKindAll;
-constexpr int kHtml = kHtmlKindHtml;
+constexpr int kDangerBoth = kHtmlKindAll;
+constexpr int kDangerHtml = kHtmlKindHtml;
 
 // Adds the danger under the name, or raises the entry already there to it.
 void AddOrRaiseDanger(TEmailMsg& msg, const std::string& name, int points) {
@@ -44,7 +44,7 @@ void AddOrRaiseDanger(TEmailMsg& msg, const std::string& name, int points) {
 
 // The extension of a name from its last "." on (dot included); empty when
 // the name has no dot after its last path separator.
-std::string ExtensionOf(const std::string& name) {
+std::string AttachmentExtension(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return {};
   const std::size_t slash = name.find_last_of("/\\");
@@ -82,7 +82,7 @@ class TAnalysis {
     FIndex = 0;
     for (int i = 0; i < parts.Count(); ++i) CountAttachments(parts.Items(i));
     if (FCount == 0) {
-      FMsg.AttachmentInfo().AddLine("  No attachments found.", 11, kBoth, true);
+      FMsg.AttachmentInfo().AddLine("  No attachments found.", 11, kDangerBoth, true);
       return;
     }
     FDescribed.clear();
@@ -140,86 +140,95 @@ class TAnalysis {
     const int r = e->Risk;
     std::string clsid;
     if (e->GetClsidDescription(clsid)) {
-      report.AddLine("<font color=Red>  Warning: </font>The file type of this attachment was set "
-                     "useing the class id instead of a file extension.  The actual file type may "
-                     "be different from what it appears to be.",
-                     -1, kBoth, true);
-      report.AddLine("  The file type indicated by the class id is: \"" + HtmlSafe(clsid) + "\"", -1,
-                     kBoth, true);
+      report.AddLine(
+          "<font color=Red>  Warning: </font>The file type of this attachment was set "
+          "useing the class id instead of a file extension.  The actual file type may "
+          "be different from what it appears to be.",
+          -1, kDangerBoth, true);
+      report.AddLine("  The file type indicated by the class id is: \"" + HtmlSafe(clsid) + "\"",
+                     -1, kDangerBoth, true);
       part.DangerPoints += 100;
-      report.AddLine("100 danger points added to attachment due to class id being used as the file "
-                     "extension. (" + shown + ")",
-                     11, kHtml, true);
+      report.AddLine(
+          "100 danger points added to attachment due to class id being used as the file "
+          "extension. (" +
+              shown + ")",
+          11, kDangerHtml, true);
       FFound[751 - 742] = true;
     } else {
-      report.AddLine(r < 2 ? "  Overall risk inherent in opening files with extension\"."
-                           : "<font color=Red>  Overall risk inherent in opening files with extension\".",
-                     a + 1, kBoth, true);
+      report.AddLine(
+          r < 2 ? "  Overall risk inherent in opening files with extension\"."
+                : "<font color=Red>  Overall risk inherent in opening files with extension\".",
+          a + 1, kDangerBoth, true);
       report.AppendToLast(shown + "\" is " + FileRiskLevelName(r) + (r < 2 ? "." : ".</font>"));
       if (r == 3) {
         part.DangerPoints += 50;
-        report.AddLine("50 danger points added to attachment due to high risk file extension " +
-                           shown + ".",
-                       11, kHtml, true);
+        report.AddLine(
+            "50 danger points added to attachment due to high risk file extension " + shown + ".",
+            11, kDangerHtml, true);
       } else if (r != kRiskNotSet && r != 0) {
         part.DangerPoints += r * 10;
         report.AddLine(std::to_string(r * 10) +
                            " danger points added to attachment due to file extension risk " +
                            shown + ".",
-                       11, kHtml, true);
+                       11, kDangerHtml, true);
       }
     }
     if (e->Descriptions.Count() == 1) {
-      report.AddLine("  A file with a \"." + shown, a + 5, kBoth, true);
+      report.AddLine("  A file with a \"." + shown, a + 5, kDangerBoth, true);
       report.AppendToLast("\" extension is usually a: " + HtmlSafe(e->Descriptions[0]) + ".");
     } else if (e->Descriptions.Count() > 1) {
-      report.AddLine("  Files with a \"." + shown + "\" extension are usually:", a + 5, kBoth, true);
+      report.AddLine("  Files with a \"." + shown + "\" extension are usually:", a + 5, kDangerBoth,
+                     true);
       for (int i = 0; i < e->Descriptions.Count(); ++i)
-        report.AddLine(" -   " + HtmlSafe(e->Descriptions[i]), a + 5, kBoth, true);
+        report.AddLine(" -   " + HtmlSafe(e->Descriptions[i]), a + 5, kDangerBoth, true);
     }
     if (e->URLs.Count() > 0) {
-      report.AddLine("  For more information please see:", a + 5, kBoth, true);
+      report.AddLine("  For more information please see:", a + 5, kDangerBoth, true);
       for (int i = 0; i < e->URLs.Count(); ++i)
-        report.AddLine("  " + HtmlSafe(e->URLs[i]), a + 5, kBoth, true);
+        report.AddLine("  " + HtmlSafe(e->URLs[i]), a + 5, kDangerBoth, true);
     }
     if (!e->Alias.empty())
       report.AddLine("  This file extension is equivalent to the file extension \"" +
                          HtmlSafe(e->Alias) + "\".",
-                     a + 6, kBoth, true);
+                     a + 6, kDangerBoth, true);
     const std::string program = ProgramForExtension(name);
     if (!program.empty())
       report.AddLine("  Application associated with this file extension on this computer is " +
                          HtmlSafe(program),
-                     a + 2, kBoth, true);
+                     a + 2, kDangerBoth, true);
     std::string registered;
     if (!ContentTypeForExtension(name, registered)) registered.clear();
     if (!declaredType.empty() && !SameText1252(declaredType, registered)) {
-      report.AddLine("  This computer considers this attachment to be:\"" + HtmlSafe(registered) +
-                         "\".",
-                     a + 2, kBoth, true);
-      report.AddLine("  This is not the same type as the sender claims it is.", a + 2, kBoth, true);
+      report.AddLine(
+          "  This computer considers this attachment to be:\"" + HtmlSafe(registered) + "\".",
+          a + 2, kDangerBoth, true);
+      report.AddLine("  This is not the same type as the sender claims it is.", a + 2, kDangerBoth,
+                     true);
       if (FTable != nullptr) {
         if (const auto byType = FTable->FindByContentType(declaredType)) {
           if (!SameText1252(byType->Extension, name))
-            report.AddLine("  The file extension for this MIME type is " + HtmlSafe(byType->Extension),
-                           a + 7, kBoth, true);
+            report.AddLine(
+                "  The file extension for this MIME type is " + HtmlSafe(byType->Extension), a + 7,
+                kDangerBoth, true);
           if (byType->Risk < r) {
-            report.AddLine("  The risk associated with this MIME type is lower than the file type "
-                           "indicates.  This could be an attempt to fool your e-mail program into "
-                           "opening a dangerous file.",
-                           a + 7, kBoth, true);
+            report.AddLine(
+                "  The risk associated with this MIME type is lower than the file type "
+                "indicates.  This could be an attempt to fool your e-mail program into "
+                "opening a dangerous file.",
+                a + 7, kDangerBoth, true);
             part.DangerPoints += 30;
-            report.AddLine("30 danger points added to attachment due to deceptive low risk MIME type.",
-                           11, kHtml, true);
+            report.AddLine(
+                "30 danger points added to attachment due to deceptive low risk MIME type.", 11,
+                kDangerHtml, true);
             part.SafeMimeUnsafeType = true;
             FFound[752 - 742] = true;
           }
         }
       }
     } else {
-      report.AddLine("  This computer considers this attachment to be:\"" + HtmlSafe(registered) +
-                         "\".",
-                     a + 7, kBoth, true);
+      report.AddLine(
+          "  This computer considers this attachment to be:\"" + HtmlSafe(registered) + "\".",
+          a + 7, kDangerBoth, true);
     }
   }
 
@@ -231,19 +240,20 @@ class TAnalysis {
       part.ConsecutiveSpaces = true;
       part.LongestSpaceRun = run;
       FFound[748 - 742] = true;
-      report.AddLine("<font color=red><b>  Warning:</b></font> " + std::to_string(run), b + 1, kBoth,
-                     true);
+      report.AddLine("<font color=red><b>  Warning:</b></font> " + std::to_string(run), b + 1,
+                     kDangerBoth, true);
       report.AppendToLast(" consecutive spaces found in attached file name.");
       report.AppendToLast(" Excessive spaces are often used by virus writers to hide the true "
                           "nature of the sent file by causing the file extension not to be displayed.");
       part.DangerPoints += 4 * run;
-      report.AddLine(std::to_string(4 * run) +
-                         " danger points added to attachment due to consecutive space characters in name.",
-                     11, kHtml, true);
+      report.AddLine(
+          std::to_string(4 * run) +
+              " danger points added to attachment due to consecutive space characters in name.",
+          11, kDangerHtml, true);
     }
-    const std::string x2 = TrimText(LowerCase1252(ExtensionOf(name)));
-    const std::string rest = name.substr(0, name.size() - ExtensionOf(name).size());
-    const std::string x1 = TrimText(LowerCase1252(ExtensionOf(rest)));
+    const std::string x2 = TrimText(LowerCase1252(AttachmentExtension(name)));
+    const std::string rest = name.substr(0, name.size() - AttachmentExtension(name).size());
+    const std::string x1 = TrimText(LowerCase1252(AttachmentExtension(rest)));
     const std::unique_ptr<TFileExtension> e1 = Entry(x1);
     const std::unique_ptr<TFileExtension> e2 = Entry(x2);
     if (e1 == nullptr) {
@@ -256,30 +266,33 @@ class TAnalysis {
     part.FileRiskLevel = e2 != nullptr ? e2->Risk : kRiskNotSet;
     part.MultipleExtensions = true;
     FFound[749 - 742] = true;
-    report.AddLine(" <font color=Red><b>  Warning:</b></font> Two file extensions found.", b + 1, kBoth,
-                   true);
+    report.AddLine(" <font color=Red><b>  Warning:</b></font> Two file extensions found.", b + 1,
+                   kDangerBoth, true);
     report.AppendToLast("  Multiple file extensions are some times used by virus writers to hide the "
                         "true nature of the sent file.");
     part.DangerPoints += 10;
     report.AddLine("10 danger points added to attachment due to multiple file extensions in name.",
-                   11, kHtml, true);
+                   11, kDangerHtml, true);
     if (e2 != nullptr && e1->Risk < 2 && e2->Risk > 1) {
       report.AppendToLast(" In addition, in this case a relatively risky file type (" +
                           HtmlSafe(LowerCase1252(e2->Extension)) +
                           ") may appear to be a relatively benign file type(" +
                           HtmlSafe(LowerCase1252(e1->Extension)) + ").");
       part.DangerPoints += 50;
-      report.AddLine("50 danger points added to attachment due to benign file extension hiding "
-                     "dangerous file extension.",
-                     11, kHtml, true);
+      report.AddLine(
+          "50 danger points added to attachment due to benign file extension hiding "
+          "dangerous file extension.",
+          11, kDangerHtml, true);
       part.HiddenExtension = true;
       FFound[750 - 742] = true;
     }
     report.AddBr();
-    report.AddLine("  Information on the second file extension is as follows:", b + 5, kBoth, true);
+    report.AddLine("  Information on the second file extension is as follows:", b + 5, kDangerBoth,
+                   true);
     DescribeEntry(part, report, e2.get(), b, declaredType);
     report.AddBr();
-    report.AddLine("  Information on the first file extension is as follows:", b + 5, kBoth, true);
+    report.AddLine("  Information on the first file extension is as follows:", b + 5, kDangerBoth,
+                   true);
     DescribeEntry(part, report, e1.get(), b, declaredType);
   }
 
@@ -297,34 +310,35 @@ class TAnalysis {
     part.DangerPoints = 0;
     part.FileRiskLevel = -1;
     TSimpleHtml report;
-    report.AddLine("<!AttatchmentWarningLevel>", 1, kBoth, true);
+    report.AddLine("<!AttatchmentWarningLevel>", 1, kDangerBoth, true);
     const TMsgSearchRec& record = part.SearchRec;
     const int votes = record.Counts.Virus;
     if (votes > 0) {
       report.AddLine("<font color=red><b>  Warning: " + std::to_string(votes) +
                          " users have flagged this attached file as a virus.</b></font>",
-                     1, kBoth, true);
+                     1, kDangerBoth, true);
       part.AttachmentValue = votes;
       part.DangerPoints += votes + 10;
       report.AddLine(std::to_string(votes + 10) +
                          " danger points added to attachment due to user Virus categorization",
-                     11, kHtml, true);
+                     11, kDangerHtml, true);
     }
     if (record.Counts.StaffCategory == Mc_Virus) {
-      report.AddLine("<font color=red><b>  Warning: Quorvantis has flagged this attached file as a "
-                     "virus.</b></font>",
-                     1, kBoth, true);
+      report.AddLine(
+          "<font color=red><b>  Warning: Quorvantis has flagged this attached file as a "
+          "virus.</b></font>",
+          1, kDangerBoth, true);
       part.QchVirus = true;
       part.DangerPoints += 100;
       report.AddLine("100 danger points added to attachment due to Quorvantis Virus categorization",
-                     11, kHtml, true);
+                     11, kDangerHtml, true);
     } else {
       part.QchVirus = false;
     }
     if (record.TimesEncountered > 0)
       report.AddLine("  This attachment has been seen by Quorvantis " +
                          std::to_string(record.TimesEncountered) + " times.",
-                     -1, kBoth, true);
+                     -1, kDangerBoth, true);
 
     std::string declared;
     const bool hasType = header.GetContentType(declared);
@@ -349,31 +363,33 @@ class TAnalysis {
       if (WithoutBlanks(typeName) != bare || WithoutBlanks(dispName) != bare) {
         part.MultipleFileNames = true;
         FFound[746 - 742] = true;
-        report.AddLine("<font color=><b>  Warning:</b></font> More than one name was supplied for "
-                       "this file.",
-                       1, kBoth, true);
+        report.AddLine(
+            "<font color=><b>  Warning:</b></font> More than one name was supplied for "
+            "this file.",
+            1, kDangerBoth, true);
         report.AppendToLast("  This could be an attempt to confuse your security software.  The "
                             "supplied names are: \"" + HtmlSafe(name) + "\" and \"" +
                             HtmlSafe(typeName != name ? typeName : dispName) + "\".");
         part.DangerPoints += 10;
-        report.AddLine("10 danger points added to attachment due to multiple file names.", 11, kHtml,
-                       true);
-        const std::string mainExt = LowerCase1252(ExtensionOf(name));
-        if (LowerCase1252(ExtensionOf(typeName)) != mainExt ||
-            LowerCase1252(ExtensionOf(dispName)) != mainExt) {
+        report.AddLine("10 danger points added to attachment due to multiple file names.", 11,
+                       kDangerHtml, true);
+        const std::string mainExt = LowerCase1252(AttachmentExtension(name));
+        if (LowerCase1252(AttachmentExtension(typeName)) != mainExt ||
+            LowerCase1252(AttachmentExtension(dispName)) != mainExt) {
           part.DifferingExtensions = true;
           FFound[747 - 742] = true;
           part.DangerPoints += 20;
-          report.AddLine("20 danger points added to attachment due to different file ext on the diff names.",
-                         11, kHtml, true);
+          report.AddLine(
+              "20 danger points added to attachment due to different file ext on the diff names.",
+              11, kDangerHtml, true);
         }
         for (const std::string* other : {&typeName, &idName, &dispName})
           if (*other != name) report.AppendToLast(", and \"" + HtmlSafe(*other) + "\"");
         report.AppendToLast(".  The name your email program will probably recognize is \"" +
                             HtmlSafe(name) + "\".");
-        report.AddLine("<!InLineWarning>", 1, kBoth, false);
-        report.AddLine("<!InLineWarningPoints>", 11, kBoth, true);
-        report.AddLine("<!SenderMimeType>", 7, kBoth, true);
+        report.AddLine("<!InLineWarning>", 1, kDangerBoth, false);
+        report.AddLine("<!InLineWarningPoints>", 11, kDangerBoth, true);
+        report.AddLine("<!SenderMimeType>", 7, kDangerBoth, true);
         AnalyseName(part, report, name, 0, declared);
         std::vector<std::string> others;
         for (const std::string* other : {&typeName, &idName, &dispName})
@@ -381,9 +397,10 @@ class TAnalysis {
             others.push_back(*other);
         for (const std::string& other : others) AnalyseName(part, report, other, 11, declared);
       } else {
-        report.AddLine("  Full name of attachment is \"" + HtmlSafe(name) + "\".", 3, kBoth, true);
-        report.AddLine("<!InLineWarning>", 1, kBoth, false);
-        report.AddLine("<!InLineWarningPoints>", 11, kBoth, true);
+        report.AddLine("  Full name of attachment is \"" + HtmlSafe(name) + "\".", 3, kDangerBoth,
+                       true);
+        report.AddLine("<!InLineWarning>", 1, kDangerBoth, false);
+        report.AddLine("<!InLineWarningPoints>", 11, kDangerBoth, true);
         AnalyseName(part, report, name, 0, declared);
       }
       if (hasType)
@@ -398,39 +415,43 @@ class TAnalysis {
       std::string rawType;
       header.GetRawValue("Content-Type", rawType, true);
       if (LowerCase1252(TrimText(rawType)).rfind("message/", 0) == 0) {
-        report.AddLine("  Attacment is another message.", 1, kBoth, true);
+        report.AddLine("  Attacment is another message.", 1, kDangerBoth, true);
       } else {
-        report.AddLine("  <font color=red>Attached file had no name specified.<br>This is suspicious</font>",
-                       1, kBoth, true);
+        report.AddLine(
+            "  <font color=red>Attached file had no name specified.<br>This is suspicious</font>",
+            1, kDangerBoth, true);
         std::string subject;
         TEmailHeader* top = FMsg.GetHeader();
         if (top != nullptr && top->GetRawValue("Subject", subject, true) &&
             std::count(subject.begin(), subject.end(), ' ') > 10) {
           part.DangerPoints = 90;
-          report.AddLine("  <font color=red>Subject line indicates attempted security exploit.</font>",
-                         1, kBoth, true);
+          report.AddLine(
+              "  <font color=red>Subject line indicates attempted security exploit.</font>", 1,
+              kDangerBoth, true);
         }
         if (hasType) {
           const auto byType = FTable != nullptr ? FTable->FindByContentType(declared) : nullptr;
           if (byType != nullptr) {
             part.FileRiskLevel = byType->Risk;
             part.DangerPoints = std::max(byType->Risk * 20 + 40, part.DangerPoints);
-            report.AddLine("  The file extension for this MIME type is " + HtmlSafe(byType->Extension),
-                           5, kBoth, true);
+            report.AddLine(
+                "  The file extension for this MIME type is " + HtmlSafe(byType->Extension), 5,
+                kDangerBoth, true);
           } else {
-            report.AddLine("  There is no file extention mapped to this file type.", 5, kBoth, true);
+            report.AddLine("  There is no file extention mapped to this file type.", 5, kDangerBoth,
+                           true);
             part.DangerPoints = std::max(20, part.DangerPoints);
           }
         } else {
           report.AddLine("  There is no file type information at all supplied for this file.", 5,
-                         kBoth, true);
+                         kDangerBoth, true);
           part.DangerPoints = 50;
         }
       }
     }
     report.AddLine("Total danger level associated with this attachment is " +
                        std::to_string(part.DangerPoints) + ".",
-                   11, kHtml, true);
+                   11, kDangerHtml, true);
     part.DangerPoints = std::max(0, std::min(part.DangerPoints, 100));
     const int d = part.DangerPoints;
     const std::string level =
@@ -455,8 +476,9 @@ class TAnalysis {
     }
     const std::string shownName = HtmlSafe(name);
     FMsg.AttachmentInfo().AddLine(std::to_string(part.DangerPoints) +
-                                      " danger points added to message due to attachment " + shownName,
-                                  11, kHtml, true);
+                                      " danger points added to message due to attachment " +
+                                      shownName,
+                                  11, kDangerHtml, true);
     // The box escapes its title itself.
     const std::string title =
         FCount < 2 ? "Information about attachment \"" + name + "\":"

@@ -25,13 +25,13 @@ namespace halvorn {
 
 namespace {
 
-constexpr char kCrLf[] = "\r\n";
+constexpr char kHttpCrLf[] = "\r\n";
 constexpr int kCloseFlushMs = 5000;
 constexpr std::int64_t kFetchMaxBytes = 8 * 1024 * 1024;
 constexpr int kFetchTimeOutMs = 30000;
 
 // The extension of a name without its dot; empty without one.
-std::string ExtensionOf(const std::string& name) {
+std::string RequestExtension(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return {};
   return name.substr(dot + 1);
@@ -299,24 +299,25 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
   FAwaitingReply = false;
   FIdleSince = Now();
   if (!FSocket || FClosing || FEnded) return;
-  std::string header = "HTTP/1.1 " + std::to_string(status) + " " + HttpStatusText(status) + kCrLf;
-  header += std::string(kHttpServerName) + GetVersionText() + kCrLf;
-  header += "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kCrLf;
-  header += "Content-Type: " + contentType + kCrLf;
-  header += "Content-Length: " + std::to_string(content.size()) + kCrLf;
+  std::string header =
+      "HTTP/1.1 " + std::to_string(status) + " " + HttpStatusText(status) + kHttpCrLf;
+  header += std::string(kHttpServerName) + GetVersionText() + kHttpCrLf;
+  header += "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kHttpCrLf;
+  header += "Content-Type: " + contentType + kHttpCrLf;
+  header += "Content-Length: " + std::to_string(content.size()) + kHttpCrLf;
   header += "Accept-Ranges: none";
-  header += kCrLf;
+  header += kHttpCrLf;
   // Pages link outside; a Referer would carry the page's link with it.
   header += "Referrer-Policy: no-referrer";
-  header += kCrLf;
+  header += kHttpCrLf;
   header += kNoFramingHeaderLines;
   if (!cacheable) {
     header += "Cache-Control: no-cache";
-    header += kCrLf;
+    header += kHttpCrLf;
     header += "Pragma: no-cache";
-    header += kCrLf;
+    header += kHttpCrLf;
   }
-  header += kCrLf;
+  header += kHttpCrLf;
   if (!FSocket->Write(header)) {
     CloseSocket();
     return;
@@ -357,7 +358,7 @@ void TMiniHttpServerSpawnedSocket::SendHtml(int status, const std::string& title
 
 void TMiniHttpServerSpawnedSocket::SendImage(const std::string& bytes, const std::string& name,
                                              bool cacheable) {
-  std::string extension = ExtensionOf(name);
+  std::string extension = RequestExtension(name);
   if (extension.empty()) extension = "jpg";
   SendResponse(200, bytes, cacheable, "image/" + extension);
 }
@@ -380,7 +381,7 @@ void TMiniHttpServerSpawnedSocket::ReplyWithUrlContent(const std::string& url,
   // than a plain picture is not offered (an "svg" would run script here).
   std::string path = url.substr(0, url.find_first_of("?#"));
   std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  const std::string extension = LowerCase1252(ExtensionOf(name));
+  const std::string extension = LowerCase1252(RequestExtension(name));
   static const char* const kPictures[] = {"gif", "jpg", "jpeg", "png", "bmp", "ico"};
   if (std::find_if(std::begin(kPictures), std::end(kPictures),
                    [&](const char* p) { return extension == p; }) == std::end(kPictures))

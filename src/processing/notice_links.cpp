@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kTextOnly = kHtmlKindPlainText;
 constexpr int kHtmlOnly = kHtmlKindHtml;
-constexpr int kBoth = kHtmlKindAll;
+constexpr int kNoticeBoth = kHtmlKindAll;
 
 // The level of the add-to-list lines.
 constexpr int kListLinkLevel = 3;
@@ -141,7 +141,7 @@ void AddBackupLink(TEmailMsg& msg) {
   std::string path;
   msg.GetBackupFileName(path);
   if (!path.empty())
-    info.AddLine("  The message is stored locally at: " + HtmlSafe(path), 1, kBoth, true);
+    info.AddLine("  The message is stored locally at: " + HtmlSafe(path), 1, kNoticeBoth, true);
 }
 
 namespace {
@@ -356,10 +356,10 @@ std::string CategorizeLinks(TEmailMsg& msg, bool local) {
     const int p = probabilities.Percentage(line.Category);
     const int w = probabilities.Weight(line.Category);
     if (p == 50 || w == 0) continue;
-    info.AddLine("There is a " + std::to_string(p) + "% probability that this is a " + line.Name +
-                     ".",
-                 CategoryLineLevel(p, line.Threshold), kBoth, true);
-    info.AddLine(" (Weight: " + std::to_string(w) + ")", 11, kBoth, false);
+    info.AddLine(
+        "There is a " + std::to_string(p) + "% probability that this is a " + line.Name + ".",
+        CategoryLineLevel(p, line.Threshold), kNoticeBoth, true);
+    info.AddLine(" (Weight: " + std::to_string(w) + ")", 11, kNoticeBoth, false);
   }
   if (!local) return {};
 
@@ -425,14 +425,14 @@ std::string DangerLineText(int danger) { return DangerLevelText(danger, "  "); }
 void AddDangerLine(TEmailMsg& msg) {
   const int danger = msg.GetScore();
   TSimpleHtml& info = msg.GeneralInfo();
-  info.InsertLine(0, DangerLineText(danger), 1, kBoth, info.Count() > 0);
+  info.InsertLine(0, DangerLineText(danger), 1, kNoticeBoth, info.Count() > 0);
   TStringList entries;
   msg.WithInfo([&](TEmailInfo& record) { entries = record.DangerLevel(); });
   for (int i = 0; i < entries.Count(); ++i) {
     info.InsertLine(1,
                     std::to_string(entries.Numbers(i)) + " danger points added due to " +
                         HtmlSafe(entries[i]) + ".",
-                    1, kBoth, true);
+                    1, kNoticeBoth, true);
   }
 }
 
@@ -558,16 +558,16 @@ void AddMailingListLinks(TEmailMsg& msg, TMailingList* fingerprint, bool firstRu
   if (state == kTriteYes || state == kTriteNo) msg.SetUserWanted(state, false);
 
   if (!note.empty())
-    links.AddLine(note, kListLinkLevel, kBoth, true);
+    links.AddLine(note, kListLinkLevel, kNoticeBoth, true);
   else if (!reason.empty())
     links.AddLine("Note: Halvorn inferred that you are subscribed to this list because the " +
                       reason + " was in your list of approved senders.",
-                  kListLinkLevel, kBoth, true);
+                  kListLinkLevel, kNoticeBoth, true);
   else if (changed)
     links.AddLine(
         "Note: Halvorn inferred that you are subscribed to this list because the e-mail was "
         "whitelisted.",
-        kListLinkLevel, kBoth, true);
+        kListLinkLevel, kNoticeBoth, true);
 }
 
 void AddNoticeLinksAndDangerLine(TEmailMsg& msg, int detailLevel) {

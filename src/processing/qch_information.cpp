@@ -35,8 +35,8 @@ namespace halvorn {
 
 namespace {
 
-constexpr int kBoth = kHtmlKindAll;
-constexpr int kHtml = kHtmlKindHtml;
+constexpr int kQchBoth = kHtmlKindAll;
+constexpr int kQchHtml = kHtmlKindHtml;
 constexpr int kText = kHtmlKindPlainText;
 // The most message matches described one by one.
 constexpr std::size_t kDetailedMatches = 10;
@@ -114,17 +114,18 @@ void WriteStatistics(TSimpleHtml& info, const TMsgSearchRecArray& records) {
   for (const TMsgSearchRec& record : records) {
     if (record.Kind != kMatchRepetition) continue;
     const TMsgCategoryCounts counts = record.Counts;
-    info.AddLine("<br>Checksum statistics are as follows:", 11, kBoth, true);
+    info.AddLine("<br>Checksum statistics are as follows:", 11, kQchBoth, true);
     const std::pair<const char*, std::uint16_t> lines[] = {
         {"Personal count: ", counts.Personal},     {"Commercial Spam count: ", counts.CommercialSpam},
         {"Chain Letter count: ", counts.ChainLetter}, {"Petition count: ", counts.Petition},
         {"Urban Legend count: ", counts.UrbanLegend}, {"Bulk count: ", counts.Bulk},
         {"Hoax count: ", counts.Hoax},             {"Joke count: ", counts.Joke},
         {"Virus count: ", counts.Virus}};
-    for (const auto& [text, count] : lines) info.AddLine(text + std::to_string(count), 11, kBoth, true);
+    for (const auto& [text, count] : lines)
+      info.AddLine(text + std::to_string(count), 11, kQchBoth, true);
     if (IsDeveloperMode()) {
-      info.AddLine("ChecksumCount: " + std::to_string(record.TimesEncountered), 11, kBoth, true);
-      info.AddLine("ChecksumCountSum: " + std::to_string(record.ItemId), 11, kBoth, true);
+      info.AddLine("ChecksumCount: " + std::to_string(record.TimesEncountered), 11, kQchBoth, true);
+      info.AddLine("ChecksumCountSum: " + std::to_string(record.ItemId), 11, kQchBoth, true);
     }
     return;
   }
@@ -140,19 +141,21 @@ void WriteVerdict(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchRecArray& r
   if (perfect) {
     if (plain != Mc_Virus) return;
     if (staff) {
-      info.AddLine("  This message has been categorized as a " + CategoryName(plain) + " by Quorvantis",
-                   3, kBoth, true);
+      info.AddLine(
+          "  This message has been categorized as a " + CategoryName(plain) + " by Quorvantis", 3,
+          kQchBoth, true);
       msg.AddScore(kQchStaffVirusDanger, 100);
       info.AddLine("100 danger points added to message due to Quorvantis Virus categorization", 11,
-                   kHtml, true);
+                   kQchHtml, true);
     } else {
       const std::int64_t points = static_cast<std::int64_t>(votes) + 10;
       info.AddLine("  This message has been categorized as a " + CategoryName(plain) + " by " +
                        std::to_string(votes) + " users.",
-                   3, kBoth, true);
+                   3, kQchBoth, true);
       msg.AddScore(kQchUsersVirusDanger, static_cast<std::int32_t>(points));
-      info.AddLine(std::to_string(points) + " danger points added to message due to user Virus categorization",
-                   11, kHtml, true);
+      info.AddLine(std::to_string(points) +
+                       " danger points added to message due to user Virus categorization",
+                   11, kQchHtml, true);
     }
     return;
   }
@@ -160,8 +163,8 @@ void WriteVerdict(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchRecArray& r
     info.AddLine(std::string(staff ? "  Similar messages have been categorized by Quorvantis as "
                                    : "  Similar messages have been categorized by users as ") +
                      CategoryName(plain) + ".",
-                 7, kBoth, true);
-    info.AddLine(" (Weight = " + std::to_string(votes) + ").", 10, kHtml, false);
+                 7, kQchBoth, true);
+    info.AddLine(" (Weight = " + std::to_string(votes) + ").", 10, kQchHtml, false);
   }
 }
 
@@ -171,32 +174,33 @@ void WriteMessageMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchRecA
     const TMsgSearchRec& record = records[i];
     if (record.Kind != kMatchMessage) continue;
     info.AddLine("Message match " + std::to_string(i + 1) + " of " + std::to_string(matches), 11,
-                 kBoth, true);
+                 kQchBoth, true);
     info.AddLine("  Number of times encountered: " + std::to_string(record.TimesEncountered), 11,
-                 kBoth, true);
+                 kQchBoth, true);
     const std::int64_t overlap = Percent(QchMatchOverlap(record));
     if (overlap == 100) {
-      info.AddLine("  Perfect match.", 11, kBoth, true);
+      info.AddLine("  Perfect match.", 11, kQchBoth, true);
     } else {
-      info.AddLine("  Percentage overlap: " + std::to_string(overlap) + "%", 11, kBoth, true);
+      info.AddLine("  Percentage overlap: " + std::to_string(overlap) + "%", 11, kQchBoth, true);
       info.AddLine("  Percentage missing in your message: " +
                        std::to_string(Percent(QchMatchMissing(record))) + "%.",
-                   11, kBoth, true);
+                   11, kQchBoth, true);
       info.AddLine("  Percentage extra in your message: " +
                        std::to_string(Percent(QchMatchExtra(record))) + "%.",
-                   11, kBoth, true);
+                   11, kQchBoth, true);
     }
-    info.AddLine("  Quorvantis considers this message a " + CategoryName(record.Counts.StaffCategory),
-                 11, kBoth, true);
+    info.AddLine(
+        "  Quorvantis considers this message a " + CategoryName(record.Counts.StaffCategory), 11,
+        kQchBoth, true);
     for (const TVoteLine& line : kMessageVotes)
-      info.AddLine(line.Text + std::to_string(VoteOf(record, line.Count)) + " times.", 11, kBoth,
+      info.AddLine(line.Text + std::to_string(VoteOf(record, line.Count)) + " times.", 11, kQchBoth,
                    true);
     const std::string link = MsgInfoLink(record.ItemId);
     info.AddLine("More information on this email can be found <A HREF=" + link + ">here</A>.", 11,
-                 kHtml, true);
+                 kQchHtml, true);
     info.AddLine("  More information on this email can be found here: " + ShortOrFullLink(msg, link),
                  11, kText, true);
-    info.AddLine("<br>", 11, kBoth, true);
+    info.AddLine("<br>", 11, kQchBoth, true);
   }
 }
 
@@ -209,23 +213,24 @@ void WriteAttachmentMatches(TEmailMsg& msg, TSimpleHtml& info, const TMsgSearchR
     if (record.Kind != kMatchAttachment) continue;
     if (k == 0) msg.GetImageChecksums(images);
     ++k;
-    if (k > 1) info.AddLine("<hr width=10% align=left>", 11, kHtml, true);
-    info.AddLine("Attachment " + std::to_string(k) + " of " + std::to_string(images.size()) + " \"" +
-                     HtmlSafe(AttachmentNameOf(msg, record.ItemId)) + "\"",
-                 11, kHtml, true);
+    if (k > 1) info.AddLine("<hr width=10% align=left>", 11, kQchHtml, true);
+    info.AddLine("Attachment " + std::to_string(k) + " of " + std::to_string(images.size()) +
+                     " \"" + HtmlSafe(AttachmentNameOf(msg, record.ItemId)) + "\"",
+                 11, kQchHtml, true);
     info.AddLine("  Number of times encountered: " + std::to_string(record.TimesEncountered), 11,
-                 kHtml, true);
-    info.AddLine("  Quorvantis considers this attachment a " +
-                     CategoryName(record.Counts.StaffCategory),
-                 11, kBoth, true);
-    info.AddLine("  Flaged as a virus " + std::to_string(VoteOf(record, &TMsgCategoryCounts::Virus)) +
-                     " times.",
-                 11, kHtml, true);
+                 kQchHtml, true);
+    info.AddLine(
+        "  Quorvantis considers this attachment a " + CategoryName(record.Counts.StaffCategory), 11,
+        kQchBoth, true);
+    info.AddLine("  Flaged as a virus " +
+                     std::to_string(VoteOf(record, &TMsgCategoryCounts::Virus)) + " times.",
+                 11, kQchHtml, true);
     // The virus votes have their own line above; the others only when cast.
     for (const TVoteLine& line : kMessageVotes) {
       if (line.Count == &TMsgCategoryCounts::Virus) continue;
       const std::uint16_t votes = VoteOf(record, line.Count);
-      if (votes != 0) info.AddLine(line.Text + std::to_string(votes) + " times.", 11, kHtml, true);
+      if (votes != 0)
+        info.AddLine(line.Text + std::to_string(votes) + " times.", 11, kQchHtml, true);
     }
   }
 }
@@ -251,7 +256,7 @@ bool StartQchMatchQuery(TEmailMsg& msg, TQCHClientSocket& socket, std::int32_t& 
       });
   if (sums.empty()) {
     TCriticalSectionGuard guard(msg.MessageLock());
-    msg.QchInfo().AddLine(kNoMatchesText, 9, kBoth, true);
+    msg.QchInfo().AddLine(kNoMatchesText, 9, kQchBoth, true);
     queryId = kQchNothingToAsk;
     return false;
   }
@@ -283,7 +288,7 @@ void ProduceQchInfo(TEmailMsg& msg, TQCHClientSocket& socket, std::int32_t& quer
         -RandomRange(1, std::numeric_limits<std::int32_t>::max() - 1));
     msg.WithInfo([&](TEmailInfo& record) { record.SetQCHMsgId(id); });
     TCriticalSectionGuard guard(msg.MessageLock());
-    msg.QchInfo().AddLine(kUnreachableText, 9, kBoth, true);
+    msg.QchInfo().AddLine(kUnreachableText, 9, kQchBoth, true);
     return;
   }
   msg.WithInfo([&](TEmailInfo& record) { record.SetQCHMsgId(msgNumber); });
@@ -320,29 +325,30 @@ void WriteQchMatchInfo(TEmailMsg& msg, TMsgSearchRecArray records, std::int32_t 
   if (perfect == 0) {
     info.AddLine(Joined({"  Quorvantis found ", std::to_string(matches),
                          " partial message matches. No perfect matches were found."}),
-                 level, kBoth, true);
+                 level, kQchBoth, true);
   } else if (perfect == 1) {
     info.AddLine("  Quorvantis found one perfect match and " + std::to_string(matches - 1) +
                      " partial message matches.",
-                 level, kBoth, true);
+                 level, kQchBoth, true);
   } else {
     info.AddLine("  Quorvantis found " + std::to_string(matches - perfect) +
-                     " partial message matches and " + std::to_string(perfect) + " perfect matches.",
-                 level, kBoth, true);
+                     " partial message matches and " + std::to_string(perfect) +
+                     " perfect matches.",
+                 level, kQchBoth, true);
   }
   if (seen > 0)
     info.AddLine("  The identical message has been seen " + std::to_string(seen) + " times.", 8,
-                 kBoth, true);
+                 kQchBoth, true);
   else
     info.AddLine(Joined({"  The best match seen was ", std::to_string(Percent(best)), "%"}), 8,
-                 kBoth, true);
+                 kQchBoth, true);
 
   if (!extraInfo.empty() && bestMatchId != 0) {
     for (const TMsgSearchRec& record : records) {
       if (record.ItemId != bestMatchId) continue;
       if (Percent(QchMatchOverlap(record)) >= threshold) {
         info.AddLine("  A search for information on this e-mail yielded the following results:", 3,
-                     kBoth, true);
+                     kQchBoth, true);
         const bool heldText = QchExtraInfoToHtml(extraInfo, info);
         msg.SetInfoValue(TEmailInfoKey::QCHHasMsgText, heldText ? "1" : "0");
       }
@@ -352,23 +358,24 @@ void WriteQchMatchInfo(TEmailMsg& msg, TMsgSearchRecArray records, std::int32_t 
   WriteStatistics(info, records);
   if (bestId != 0) {
     const std::string link = MsgInfoLink(bestId);
-    info.AddLine("More information on the best match email can be found <A HREF=" + link +
-                     ">here</A>.",
-                 8, kHtml, true);
+    info.AddLine(
+        "More information on the best match email can be found <A HREF=" + link + ">here</A>.", 8,
+        kQchHtml, true);
     info.AddLine("  More information on the best match email can be found here: " +
                      ShortOrFullLink(msg, link),
                  8, kText, true);
   }
-  info.AddLine(Joined({"  This message has a repetition factor of ",
-                       std::to_string(static_cast<std::int64_t>(std::trunc(RepetitionFactor(records)))),
-                       "."}),
-               11, kBoth, true);
+  info.AddLine(
+      Joined({"  This message has a repetition factor of ",
+              std::to_string(static_cast<std::int64_t>(std::trunc(RepetitionFactor(records)))),
+              "."}),
+      11, kQchBoth, true);
   // Only message matches vote: without one there is no verdict.
   if (matches > 0) WriteVerdict(msg, info, records, threshold);
-  info.AddLine("<br><font size=-1>", 11, kBoth, false);
+  info.AddLine("<br><font size=-1>", 11, kQchBoth, false);
   WriteMessageMatches(msg, info, records, matches);
   WriteAttachmentMatches(msg, info, records);
-  info.AddLine("</font>", 11, kBoth, false);
+  info.AddLine("</font>", 11, kQchBoth, false);
 }
 
 void SubmitQchTests(TEmailMsg& msg, TQCHClientSocket& socket,

@@ -24,10 +24,10 @@ namespace halvorn {
 
 namespace {
 
-constexpr std::size_t kSectionPrefixLength = 5;  // "Rule-"
-constexpr const char* kCrLf = "\r\n";
+constexpr std::size_t kRuleSectionPrefixLength = 5;  // "Rule-"
+constexpr const char* kRuleCrLf = "\r\n";
 
-TGlobalHolder<TRuleList> globalList;
+TGlobalHolder<TRuleList> globalRuleList;
 
 std::shared_ptr<TTest> FindTest(const std::string& name) {
   if (name.empty()) return nullptr;
@@ -125,7 +125,8 @@ std::string TRule::SectionName() const {
 }
 
 void TRule::SetNameFromSection(const std::string& section) {
-  SetName(section.size() > kSectionPrefixLength ? section.substr(kSectionPrefixLength) : "");
+  SetName(section.size() > kRuleSectionPrefixLength ? section.substr(kRuleSectionPrefixLength)
+                                                    : "");
 }
 
 // ---- TRule operations
@@ -168,29 +169,29 @@ std::string TRule::Describe() {
     if (rule.Fields.SkipIfWhitelisted) {
       switch (rule.Fields.PerformOn) {
         case po_TestNotTrue:
-          text = "IF e-mail not whitelisted and it is NOT true that: " + test + kCrLf + "THEN: " +
-                 action + note;
+          text = "IF e-mail not whitelisted and it is NOT true that: " + test + kRuleCrLf +
+                 "THEN: " + action + note;
           break;
         case po_Regardless:
-          text = std::string("IF e-mail not whitelisted: ") + kCrLf + action + note;
+          text = std::string("IF e-mail not whitelisted: ") + kRuleCrLf + action + note;
           break;
         default:
-          text = "IF: e-mail not whitelisted and" + test + kCrLf + "THEN: " + action + note;
+          text = "IF: e-mail not whitelisted and" + test + kRuleCrLf + "THEN: " + action + note;
       }
     } else {
       switch (rule.Fields.PerformOn) {
         case po_TestNotTrue:
-          text = "IF it is NOT true that: " + test + kCrLf + "THEN: " + action + note;
+          text = "IF it is NOT true that: " + test + kRuleCrLf + "THEN: " + action + note;
           break;
         case po_Regardless:
-          text = std::string("Regardless of outcome: ") + kCrLf + action + note;
+          text = std::string("Regardless of outcome: ") + kRuleCrLf + action + note;
           break;
         default:
-          text = "IF: " + test + kCrLf + "THEN: " + action + note;
+          text = "IF: " + test + kRuleCrLf + "THEN: " + action + note;
       }
     }
   }
-  if (!rule.Fields.Enabled) text = std::string(kCrLf) + "RULE DISABLED" + kCrLf + text;
+  if (!rule.Fields.Enabled) text = std::string(kRuleCrLf) + "RULE DISABLED" + kRuleCrLf + text;
   return text;
 }
 
@@ -328,8 +329,8 @@ std::string TRuleList::GetErrors() {
   for (const TRuleRef& rule : Snapshot()) {
     const std::string error = rule->Validate();
     if (error.empty()) continue;
-    if (!text.empty()) text += kCrLf;
-    text += "Rule \"" + rule->Name() + "\" Reported error:" + kCrLf + error + kCrLf;
+    if (!text.empty()) text += kRuleCrLf;
+    text += "Rule \"" + rule->Name() + "\" Reported error:" + kRuleCrLf + error + kRuleCrLf;
   }
   return text;
 }
@@ -506,14 +507,16 @@ std::string RuleReportEscaped(std::string text) {
 std::string RuleReportExplanationText(const TSimpleHtml& explanation) {
   std::string text;
   for (int i = 0; i < explanation.Count(); ++i) {
-    if (i > 0) text += kCrLf;
+    if (i > 0) text += kRuleCrLf;
     text += explanation[i];
   }
   return text;
 }
 
-std::shared_ptr<TRuleList> GlobalRuleList() { return globalList.Get(); }
+std::shared_ptr<TRuleList> GlobalRuleList() { return globalRuleList.Get(); }
 
-void SetGlobalRuleList(std::shared_ptr<TRuleList> list) { globalList.Set(std::move(list)); }
+void SetGlobalRuleList(std::shared_ptr<TRuleList> list) {
+  globalRuleList.Set(std::move(list));
+}
 
 }  // namespace halvorn

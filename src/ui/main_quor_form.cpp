@@ -59,7 +59,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kService = "Main";
+constexpr const char* kMainQuorFormLog = "Main";
 // The tray's hint when nothing is held.
 constexpr const char* kTrayHint = "Halvorn-Omnivale E-Mail Protection";
 // What a process of the firewall that blocks the program is called.
@@ -185,7 +185,7 @@ int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpCo
   if (RunningOffscreen() || QApplication::instance() == nullptr) {
     std::string flat = text;
     ReplaceAll("\r\n", " / ", flat);
-    Log(kService, "No one can answer offscreen; answered Abort: " + flat, 10, true);
+    Log(kMainQuorFormLog, "No one can answer offscreen; answered Abort: " + flat, 10, true);
     return platform::mrAbort;
   }
   return platform::QuorMessageDlg(text, type, buttons, std::string(), 0, std::string(), helpContext,
@@ -237,7 +237,7 @@ TMainQuorForm::~TMainQuorForm() {
     try {
       ShutDown();
     } catch (const std::exception& e) {
-      Log(kService, std::string("Shut-down failed: ") + e.what(), 10, true);
+      Log(kMainQuorFormLog, std::string("Shut-down failed: ") + e.what(), 10, true);
     }
   }
   SetAccountsSaver({});
@@ -421,14 +421,15 @@ void TMainQuorForm::FormCreate() {
     if (auto* slot = static_cast<std::uint32_t*>(LspGetIgnorePid()))
       *slot = static_cast<std::uint32_t>(::getpid());
   } catch (const std::exception& e) {
-    Log(kService, std::string("Cannot store the ignore record: ") + e.what(), 5, true);
+    Log(kMainQuorFormLog, std::string("Cannot store the ignore record: ") + e.what(), 5, true);
   }
   // 5. Qt scales the window to the screen itself.
   // 6. A pending reboot-time replacement of the library is cancelled.
   try {
     CancelLspRebootOperations();
   } catch (const std::exception& e) {
-    Log(kService, std::string("Cannot cancel the library's file moves: ") + e.what(), 5, true);
+    Log(kMainQuorFormLog, std::string("Cannot cancel the library's file moves: ") + e.what(), 5,
+        true);
   }
   // 7.
   FLastSaveTime = Now();
@@ -504,7 +505,7 @@ void TMainQuorForm::FormCreate() {
     LoadAccounts();
     LoadSettings();
   } catch (const std::exception& e) {
-    Log(kService, std::string("Loading the settings failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormLog, std::string("Loading the settings failed: ") + e.what(), 10, true);
   }
   // A failed interception install ends the program (InstallInterception).
   if (QCoreApplication::closingDown() || platform::ApplicationTerminating()) {
@@ -516,7 +517,7 @@ void TMainQuorForm::FormCreate() {
     try {
       ChangeGlobalDnsrblServers([](TDNSRBLServerRecArray& table) { LoadBuiltInDnsrblServers(table); });
     } catch (const std::exception& e) {
-      Log(kService, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
+      Log(kMainQuorFormLog, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
     }
   }
   // 20.
@@ -526,7 +527,7 @@ void TMainQuorForm::FormCreate() {
   try {
     UpdatePop3Server(TUpdateSender::Window);
   } catch (const std::exception& e) {
-    Log(kService, std::string("Updating the POP server failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormLog, std::string("Updating the POP server failed: ") + e.what(), 10, true);
   }
   // 22. The queues, with whatever a crash interrupted finished or undone
   // first (the mail store's recovery).
@@ -535,15 +536,16 @@ void TMainQuorForm::FormCreate() {
     const int recovered = GetMailStore().Recover();
     LoadAllRepositories();
     if (recovered > 0)
-      Log(kService, "Put right " + std::to_string(recovered) + " files and messages a crash left",
-          8, false);
+      Log(kMainQuorFormLog,
+          "Put right " + std::to_string(recovered) + " files and messages a crash left", 8, false);
   } catch (const std::exception& e) {
-    Log(kService, std::string("Loading the messages failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormLog, std::string("Loading the messages failed: ") + e.what(), 10, true);
   }
   try {
     ReviewApprovalsOnce();
   } catch (const std::exception& e) {
-    Log(kService, std::string("Reviewing the approved senders failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormLog, std::string("Reviewing the approved senders failed: ") + e.what(), 10,
+        true);
   }
   // 23.
   Heartbeat("Loading File Attachment Info", -1, -1);
@@ -563,13 +565,13 @@ void TMainQuorForm::FormCreate() {
     try {
       SaveSettings();
     } catch (const std::exception& e) {
-      Log(kService, std::string("Saving the settings failed: ") + e.what(), 10, true);
+      Log(kMainQuorFormLog, std::string("Saving the settings failed: ") + e.what(), 10, true);
     }
   }
   FTrayImageIndex = 0;
   RefreshTrayIcon();
   if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->setVisible(true);
-  Log(kService, "Start-up done", 10, false);
+  Log(kMainQuorFormLog, "Start-up done", 10, false);
   FlushLog();
 }
 
@@ -578,7 +580,7 @@ bool TMainQuorForm::StartLinkServer() {
   try {
     if (!FHiddenForm) FHiddenForm = std::make_unique<THiddenForm1>();
   } catch (const std::exception& e) {
-    Log(kService, std::string("Loading the pictures failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormLog, std::string("Loading the pictures failed: ") + e.what(), 10, true);
   }
   try {
     FLinkServer = std::make_unique<TCategorizeHttpServer>();
@@ -588,7 +590,7 @@ bool TMainQuorForm::StartLinkServer() {
     if (FHiddenForm) FHiddenForm->RegisterWith(*FLinkServer);
     FLinkServer->OnWriteToLog = [](TMiniHttpServerSpawnedSocket*, const std::string& text,
                                    bool isError) {
-      Log(kService, "Link server: " + text, isError ? 8 : 5, isError);
+      Log(kMainQuorFormLog, "Link server: " + text, isError ? 8 : 5, isError);
     };
     error = FLinkServer->SetActive(true);
     if (error.empty() && !FLinkServer->CheckAlive()) error = "its self-test failed";
@@ -596,14 +598,15 @@ bool TMainQuorForm::StartLinkServer() {
     error = e.what();
   }
   if (error.empty()) {
-    Log(kService,
+    Log(kMainQuorFormLog,
         "The link server listens on port " + std::to_string(FLinkServer->BoundPort()) +
             " of the loopback (127.0.0.1, [::1])",
         10, false);
     return true;
   }
-  Log(kService, "The link server cannot serve on port " +
-                    std::to_string(CategoryRequestPort.load()) + ": " + error,
+  Log(kMainQuorFormLog,
+      "The link server cannot serve on port " + std::to_string(CategoryRequestPort.load()) + ": " +
+          error,
       10, true);
   return false;
 }
@@ -617,7 +620,8 @@ void TMainQuorForm::LoadFileExtensions() {
     // The "ModifyFileExt" links change the same table the incoming thread reads.
     if (FLinkServer) FLinkServer->FileExtensions = FFileExtensions;
   } catch (const std::exception& e) {
-    Log(kService, std::string("Loading the file-extension table failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormLog, std::string("Loading the file-extension table failed: ") + e.what(), 10,
+        true);
   }
 }
 
@@ -626,13 +630,13 @@ bool TMainQuorForm::InstallInterception(bool showFailure) {
   try {
     result = LspInstall();
   } catch (const std::exception& e) {
-    Log(kService, std::string("Installing the interception failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormLog, std::string("Installing the interception failed: ") + e.what(), 10, true);
     result = 0;
   }
   if (result > 0) {
     // Installed: the program restarts through the launcher to be under it.
     if (RunLauncher("")) {
-      Log(kService, "The interception was installed; restarting", 10, false);
+      Log(kMainQuorFormLog, "The interception was installed; restarting", 10, false);
       FStartupStopped = true;
       TerminateApplication();
       hide();

@@ -24,7 +24,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kService = "Main";
+constexpr const char* kMainQuorFormCloseLog = "Main";
 constexpr int kPollMs = 100;
 
 }  // namespace
@@ -67,7 +67,8 @@ void TMainQuorForm::SessionEnding() {
     // A second request while the workers are waited for: the waits end at
     // their next poll, and the event loop ends once the close is done (the
     // shut-down does not quit it again when the flag is already up).
-    Log(kService, "Asked again to stop: not waiting for the workers any longer", 8, false);
+    Log(kMainQuorFormCloseLog, "Asked again to stop: not waiting for the workers any longer", 8,
+        false);
     TerminateApplication();
     return;
   }
@@ -120,7 +121,7 @@ void TMainQuorForm::WaitForWorkers(int limitMs) {
       ProcessMessagesIfMain();
       if (!AnyWorkerAlive()) return;
     } catch (const std::exception& e) {
-      Log(kService, std::string("Waiting for the workers: ") + e.what(), 5, true);
+      Log(kMainQuorFormCloseLog, std::string("Waiting for the workers: ") + e.what(), 5, true);
     }
   }
 }
@@ -144,7 +145,7 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
     // 3.
     if (!FClosing) {
       FClosing = true;
-      Log(kService, "Stopping", 10, false);
+      Log(kMainQuorFormCloseLog, "Stopping", 10, false);
       if (!FStartupPending && AnyWorkerAlive()) {
         // 5.
         StopWorkersForClose();
@@ -170,7 +171,7 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
     // 9.
     ShutDown();
   } catch (const std::exception& e) {
-    Log(kService, std::string("Closing failed: ") + e.what(), 10, true);
+    Log(kMainQuorFormCloseLog, std::string("Closing failed: ") + e.what(), 10, true);
     TerminateApplication();
   }
 }
@@ -182,7 +183,7 @@ void TMainQuorForm::KillWorker(TThreadHandle& handle) {
       if (KillThread(thread)) FKilledWorkers.push_back(handle);
     }
   } catch (const std::exception& e) {
-    Log(kService, std::string("Cannot kill a worker: ") + e.what(), 5, true);
+    Log(kMainQuorFormCloseLog, std::string("Cannot kill a worker: ") + e.what(), 5, true);
   }
   handle.reset();
 }
@@ -198,7 +199,7 @@ void TMainQuorForm::ShutDown() {
     if (auto* slot = static_cast<std::uint32_t*>(LspGetIgnorePid()))
       if (*slot == static_cast<std::uint32_t>(::getpid())) *slot = 0;
   } catch (const std::exception& e) {
-    Log(kService, std::string("Cannot clear the ignore record: ") + e.what(), 5, true);
+    Log(kMainQuorFormCloseLog, std::string("Cannot clear the ignore record: ") + e.what(), 5, true);
   }
   // 4.
   ShuttingDown.store(true);
@@ -209,7 +210,7 @@ void TMainQuorForm::ShutDown() {
   try {
     ProcessMessagesIfMain();
   } catch (const std::exception& e) {
-    Log(kService, std::string("Shut-down: ") + e.what(), 5, true);
+    Log(kMainQuorFormCloseLog, std::string("Shut-down: ") + e.what(), 5, true);
   }
   // 8.
   CheckForMailTimer->stop();
@@ -221,12 +222,12 @@ void TMainQuorForm::ShutDown() {
     try {
       SaveAccounts();
     } catch (const std::exception& e) {
-      Log(kService, std::string("Saving the accounts failed: ") + e.what(), 10, true);
+      Log(kMainQuorFormCloseLog, std::string("Saving the accounts failed: ") + e.what(), 10, true);
     }
     try {
       SaveSettings();
     } catch (const std::exception& e) {
-      Log(kService, std::string("Saving the settings failed: ") + e.what(), 10, true);
+      Log(kMainQuorFormCloseLog, std::string("Saving the settings failed: ") + e.what(), 10, true);
     }
     // 11.
     FLinkServer.reset();
@@ -234,18 +235,18 @@ void TMainQuorForm::ShutDown() {
     for (TThreadHandle* handle :
          {&FDownloadThread, &FSendThread, &FIncomingThread, &FOutgoingThread})
       if (*handle && ThreadHandleAlive(*handle)) {
-        Log(kService, "A mail worker did not stop in time; left behind", 10, true);
+        Log(kMainQuorFormCloseLog, "A mail worker did not stop in time; left behind", 10, true);
         KillWorker(*handle);
       }
     // 13.
     try {
       StopThreadsOfClassWait(3000);
     } catch (const std::exception& e) {
-      Log(kService, std::string("Waiting for the workers: ") + e.what(), 5, true);
+      Log(kMainQuorFormCloseLog, std::string("Waiting for the workers: ") + e.what(), 5, true);
     }
     // 14. Seam: no file-extension table to free.
   }
-  Log(kService, "Stopped", 10, false);
+  Log(kMainQuorFormCloseLog, "Stopped", 10, false);
 }
 
 }  // namespace halvorn

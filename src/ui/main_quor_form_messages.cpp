@@ -38,7 +38,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kService = "Main";
+constexpr const char* kMainQuorFormMessagesLog = "Main";
 // The file the interception library's test message is made from, in the
 // user folder.
 constexpr const char* kTestMessageFile = "Test.eml";
@@ -123,7 +123,8 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
         WorkerFailed(FSendThread, FWorkers.SendClass);
         break;
       case WM_RESTORE_WINDOW:
-        Log(kService, "Another start of the program asked this one to show its window", 5, false);
+        Log(kMainQuorFormMessagesLog,
+            "Another start of the program asked this one to show its window", 5, false);
         CoolTrayIcon1Click();
         break;
       case WM_CHECK_MAIL_WHEN_IDLE:
@@ -154,9 +155,10 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
         break;
     }
   } catch (const std::exception& e) {
-    Log(kService, "Window message " + std::to_string(msg) + " failed: " + e.what(), 5, true);
+    Log(kMainQuorFormMessagesLog, "Window message " + std::to_string(msg) + " failed: " + e.what(),
+        5, true);
   } catch (...) {
-    Log(kService, "Window message " + std::to_string(msg) + " failed", 5, true);
+    Log(kMainQuorFormMessagesLog, "Window message " + std::to_string(msg) + " failed", 5, true);
   }
 }
 
@@ -261,13 +263,13 @@ void TMainQuorForm::MakeTestMessage() {
   try {
     const std::string path = GetUserDir(kSingleUserName) + "/" + kTestMessageFile;
     if (!FileExists(path)) {
-      Log(kService, "No test message was made: there is no " + path, 5, false);
+      Log(kMainQuorFormMessagesLog, "No test message was made: there is no " + path, 5, false);
       return;
     }
     std::string bytes;
     const std::string error = ReadFileBytes(path, kMaxTestMessageBytes, bytes);
     if (!error.empty()) {
-      Log(kService, "No test message was made: " + error, 5, true);
+      Log(kMainQuorFormMessagesLog, "No test message was made: " + error, 5, true);
       return;
     }
     TEmailMsgRef msg = TEmailMsg::Create(nullptr);
@@ -284,13 +286,14 @@ void TMainQuorForm::MakeTestMessage() {
     if (!store.StoreOutgoing(batch, msg)) return;
     const std::string committed = batch.Commit();
     if (!committed.empty()) {
-      Log(kService, "The test message could not be stored: " + committed, 5, true);
+      Log(kMainQuorFormMessagesLog, "The test message could not be stored: " + committed, 5, true);
       return;
     }
-    Log(kService, "Made test message " + std::to_string(FTestMessageCount) + " for sending", 5,
-        false);
+    Log(kMainQuorFormMessagesLog,
+        "Made test message " + std::to_string(FTestMessageCount) + " for sending", 5, false);
   } catch (const std::exception& e) {
-    Log(kService, std::string("Making the test message failed: ") + e.what(), 5, true);
+    Log(kMainQuorFormMessagesLog, std::string("Making the test message failed: ") + e.what(), 5,
+        true);
   }
 }
 
@@ -307,7 +310,7 @@ void TMainQuorForm::HandleStopAndExit() {
   // The closing window's "Close NOW": the workers get one second; the
   // close query's waits end at their next poll once the application
   // terminates.
-  Log(kService, "Asked to stop now", 10, false);
+  Log(kMainQuorFormMessagesLog, "Asked to stop now", 10, false);
   StopThreadsOfClassWait(1000);
   TerminateApplication();
   ShuttingDown.store(true);
@@ -319,7 +322,7 @@ void TMainQuorForm::HandleWebmailPaymentRequired(const std::string* accountId) {
   const TRemoteAccountRef account =
       accountId != nullptr ? GlobalLocalAccounts().FindRemoteAccountById(*accountId) : nullptr;
   if (!account) {
-    Log(kService, "A web-mail account that asked for payment is gone", 5, false);
+    Log(kMainQuorFormMessagesLog, "A web-mail account that asked for payment is gone", 5, false);
     return;
   }
   if (!account->IsWebmail()) return;
@@ -335,7 +338,7 @@ void TMainQuorForm::ShowUserMessage(const std::string& text) {
   }
   std::string flat = text;
   ReplaceAll("\r\n", " / ", flat);
-  Log(kService, "No one can see this offscreen: " + flat, 8, false);
+  Log(kMainQuorFormMessagesLog, "No one can see this offscreen: " + flat, 8, false);
 }
 
 void TMainQuorForm::SingleUserAccountsTabSheetShow() {
@@ -345,7 +348,7 @@ void TMainQuorForm::SingleUserAccountsTabSheetShow() {
 
 void TMainQuorForm::DesktopSessionEnding() {
   FSessionEnding = true;
-  Log(kService, "The desktop session ends: stopping", 10, false);
+  Log(kMainQuorFormMessagesLog, "The desktop session ends: stopping", 10, false);
   SessionEnding();
 }
 

@@ -18,7 +18,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kService = "Main";
+constexpr const char* kMainQuorFormServersLog = "Main";
 // The automatic search starts here and steps by 10 while the port is at
 // most kLastAutoPort.
 constexpr int kFirstAutoPort = 2000;
@@ -68,7 +68,7 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
       const std::string text = "Could not aquire port " + std::to_string(port) +
                                " for listening.  There is probably another application useing "
                                "this port";
-      Log(kService, text + " (" + error + ")", 10, true);
+      Log(kMainQuorFormServersLog, text + " (" + error + ")", 10, true);
       if (FPopPortAuto) {
         if (port <= kLastAutoPort) {
           PortEdit = std::to_string(port + kAutoPortStep);
@@ -77,7 +77,7 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
         }
         // Past the last port the server stays inactive; no page or dialog
         // offers a choice yet.
-        Log(kService,
+        Log(kMainQuorFormServersLog,
             "Could not find a free port.  Please manually choose a free port for the POP "
             "server.",
             10, true);
@@ -101,8 +101,8 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
         why = "port " + std::to_string(port) + " is taken";
       }
     } else if (FPop3Server->Active()) {
-      Log(kService, "The POP3 server listens on port " + std::to_string(FPop3Server->BoundPort()),
-          10, false);
+      Log(kMainQuorFormServersLog,
+          "The POP3 server listens on port " + std::to_string(FPop3Server->BoundPort()), 10, false);
     }
   }
   // 6. The real state.

@@ -31,7 +31,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kService = "Main";
+constexpr const char* kMainQuorFormStatusLog = "Main";
 
 // One chance in n, from the calling thread's random source.
 bool OneIn(int n) {
@@ -172,7 +172,7 @@ void TMainQuorForm::StartProcessOutgoingThread() {
   // worker to make yet, so outgoing mail waits in its queue.
   if (!FNoSendWorkerLogged) {
     FNoSendWorkerLogged = true;
-    Log(kService, "Outgoing mail waits: sending is not available yet", 8, false);
+    Log(kMainQuorFormStatusLog, "Outgoing mail waits: sending is not available yet", 8, false);
   }
 }
 
@@ -190,7 +190,7 @@ void TMainQuorForm::StartSendMailThread() {
   // Seam: the send thread comes with its issue.
   if (!FNoSendWorkerLogged) {
     FNoSendWorkerLogged = true;
-    Log(kService, "Outgoing mail waits: sending is not available yet", 8, false);
+    Log(kMainQuorFormStatusLog, "Outgoing mail waits: sending is not available yet", 8, false);
   }
 }
 
@@ -214,7 +214,7 @@ void TMainQuorForm::WatchThreads() {
         FKilledWorkers.push_back(handle);
     }
   } catch (const std::exception& e) {
-    Log(kService, std::string("The watchdog failed: ") + e.what(), 5, true);
+    Log(kMainQuorFormStatusLog, std::string("The watchdog failed: ") + e.what(), 5, true);
   }
 }
 
@@ -258,7 +258,7 @@ void TMainQuorForm::StatusTabSheetShow() {
     // 3. The interception proves itself at the first tick.
     if (FInterceptVerified == 0) {
       if (!LspSelfTest()) {
-        Log(kService, "The interception self-test failed", 10, true);
+        Log(kMainQuorFormStatusLog, "The interception self-test failed", 10, true);
         LspUninstall();
         LspInstall();
         const bool zoneAlarm = FindProcessIdByFileName("*.ZLCLIENT.EXE") != 0;
@@ -279,8 +279,8 @@ void TMainQuorForm::StatusTabSheetShow() {
       // run.
       if (!FInterceptCheckLogged) {
         FInterceptCheckLogged = true;
-        Log(kService, "The intercept connection check is skipped until requests are answered", 5,
-            false);
+        Log(kMainQuorFormStatusLog,
+            "The intercept connection check is skipped until requests are answered", 5, false);
       }
       ++FInterceptVerified;
     }
@@ -316,7 +316,8 @@ void TMainQuorForm::StatusTabSheetShow() {
           if (TPop3ServerSpawnedSocket* session = FWaitingLogin.Get())
             session->ReleaseWaitingLogin();
         } catch (const std::exception& e) {
-          Log(kService, std::string("Releasing the held login failed: ") + e.what(), 5, true);
+          Log(kMainQuorFormStatusLog, std::string("Releasing the held login failed: ") + e.what(),
+              5, true);
         }
         FWaitingLogin = TPop3SessionHandle();
         FWaitingLoginSet = false;
@@ -394,7 +395,7 @@ void TMainQuorForm::StatusTabSheetShow() {
       anyShown = anyShown || label->isVisibleTo(SmtpStatusGroupBox);
     NoSmtpLabel->setVisible(!anyShown);
   } catch (const std::exception& e) {
-    Log(kService, std::string("The status tick failed: ") + e.what(), 5, true);
+    Log(kMainQuorFormStatusLog, std::string("The status tick failed: ") + e.what(), 5, true);
   }
   // What happened reaches the log file within a tick.
   FlushLog();

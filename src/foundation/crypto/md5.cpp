@@ -345,7 +345,8 @@ std::size_t MakeTail(const std::uint8_t* rest, std::size_t size, std::uint8_t (&
 }
 
 // The state words a text's hashing starts from.
-constexpr std::array<std::uint32_t, 4> kInitialState = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+constexpr std::array<std::uint32_t, 4> kMd5InitialState = {0x67452301, 0xefcdab89, 0x98badcfe,
+                                                           0x10325476};
 
 // The digest of the state words, each low byte first.
 void StateToDigest(const std::array<std::uint32_t, 4>& state, TMD5Digest& digest) {
@@ -357,7 +358,7 @@ void StateToDigest(const std::array<std::uint32_t, 4>& state, TMD5Digest& digest
 }  // namespace
 
 void MD5Init(TMD5Context& context) {
-  context.State = kInitialState;
+  context.State = kMd5InitialState;
   context.Count = {0, 0};
   context.Buffer.fill(0);
 }
@@ -411,7 +412,7 @@ TMD5Digest MD5String(std::string_view text) {
   // The text's whole blocks are hashed where they lie and its last one or
   // two made on the stack, without a context: most texts are a sentence,
   // hashed by a single block.
-  std::array<std::uint32_t, 4> state = kInitialState;
+  std::array<std::uint32_t, 4> state = kMd5InitialState;
   const auto* input = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
   std::size_t done = 0;
@@ -464,7 +465,7 @@ void HashInLanes(const std::string_view* texts, std::size_t count, TMD5Digest* d
     lane.WholeLeft = size / 64;
     lane.TailBlocks = MakeTail(input + 64 * lane.WholeLeft, size, lane.Tail);
     lane.TailDone = 0;
-    for (int i = 0; i < 4; ++i) words[i][l] = kInitialState[i];
+    for (int i = 0; i < 4; ++i) words[i][l] = kMd5InitialState[i];
   };
   int busy = 0;
   for (int l = 0; l < Lanes; ++l) {

@@ -31,8 +31,8 @@ constexpr std::uint32_t RotateRight(std::uint32_t x, int n) { return (x >> n) | 
 constexpr std::size_t kBlockBytes = 64;
 
 // The state a digest starts from.
-constexpr TSha256State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+constexpr TSha256State kSha256InitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 #if defined(__x86_64__)
 // The compression with the processor's SHA extensions (two rounds an
@@ -258,7 +258,7 @@ void SetSha256ShaExtensionsForTesting(bool use) {
   UseShaExtensions().store(use && ProcessorHasShaExtensions(), std::memory_order_relaxed);
 }
 
-TSha256::TSha256() : FState(kInitialState) {}
+TSha256::TSha256() : FState(kSha256InitialState) {}
 
 TSha256::TSha256(const TSha256State& state, std::uint64_t bytes) : FState(state), FBytes(bytes) {}
 
@@ -367,7 +367,8 @@ TSha256Digest HmacSha256(std::string_view key, std::string_view message) {
   return mac.Final();
 }
 
-THmacSha256Key::THmacSha256Key(std::string_view key) : Inner(kInitialState), Outer(kInitialState) {
+THmacSha256Key::THmacSha256Key(std::string_view key)
+    : Inner(kSha256InitialState), Outer(kSha256InitialState) {
   std::array<std::uint8_t, kBlockBytes> block{};
   if (key.size() > kBlockBytes) {
     const TSha256Digest hashed = Sha256(key);

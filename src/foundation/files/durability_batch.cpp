@@ -29,7 +29,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "Durability";
+constexpr const char* kDurabilityBatchLog = "Durability";
 constexpr const char* kJournalPrefix = "journal-";
 
 std::atomic<int> gSyncMethod{static_cast<int>(TSyncMethod::FileSystem)};
@@ -401,8 +401,8 @@ void RunSpread(std::size_t count, F job) {
       try {
         job(i);
       } catch (const std::exception& error) {
-        Log(kLogService, std::string("A file operation of a commit failed: ") + error.what(), 5,
-            true);
+        Log(kDurabilityBatchLog,
+            std::string("A file operation of a commit failed: ") + error.what(), 5, true);
       }
     }
   };
@@ -910,7 +910,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
     std::string text;
     const std::string error = ReadFileBytes(journal, 64 * 1024 * 1024, text, "journal");
     if (!error.empty()) {
-      Log(kLogService, error, 5, true);
+      Log(kDurabilityBatchLog, error, 5, true);
       continue;
     }
     TStringList lines;
@@ -935,8 +935,8 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
       if (RemoveRecorded(superseded)) {
         changed.insert(FolderOfPath(superseded));
         ++removed;
-        Log(kLogService, "Removed " + superseded + ", which an interrupted commit had replaced", 5,
-            false);
+        Log(kDurabilityBatchLog,
+            "Removed " + superseded + ", which an interrupted commit had replaced", 5, false);
       }
     }
   }

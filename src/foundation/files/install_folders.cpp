@@ -24,7 +24,7 @@ namespace halvorn {
 
 namespace {
 
-const char* const kLogService = "Folders";
+const char* const kInstallFoldersLog = "Folders";
 const char* const kSingleUser = "SingleUser";
 const char* const kPointerFileName = "Quorvantis.ini";
 const char* const kInstallDirKey = "InstallDir";
@@ -89,7 +89,7 @@ std::string XdgFolder(const char* variable, const char* fallback) {
 }
 
 void LogFailures(const std::vector<std::string>& failures) {
-  for (const std::string& text : failures) Log(kLogService, text, 8, true);
+  for (const std::string& text : failures) Log(kInstallFoldersLog, text, 8, true);
 }
 
 // Creates a folder tree, logging (outside any lock) when it fails.

@@ -22,7 +22,7 @@ namespace halvorn {
 
 namespace {
 
-const char* const kLogService = "Settings";
+const char* const kQuorIniFileLog = "Settings";
 // The cipher key of settings files. It is longer than the cipher's key
 // schedule takes, so the blocks are enciphered on Blowfish's initial tables
 // alone; files written by earlier versions depend on exactly that.
@@ -133,7 +133,7 @@ TQuorIniFile::TQuorIniFile(const std::string& FileName, bool DontLoad) : FFileNa
     if (::stat(FFileName.c_str(), &st) != 0) {
       // The object still works in memory; its save will report again.
       if (!EnsureFileExists(FFileName))
-        Log(kLogService, "Cannot create " + FFileName + ": " + std::strerror(errno), 8, true);
+        Log(kQuorIniFileLog, "Cannot create " + FFileName + ": " + std::strerror(errno), 8, true);
     } else if (!DontLoad) {
       LoadFromFile(FFileName);
     }
@@ -146,9 +146,9 @@ TQuorIniFile::~TQuorIniFile() {
   try {
     SaveToFile(FFileName);
   } catch (const std::exception& e) {
-    Log(kLogService, e.what(), 8, true);
+    Log(kQuorIniFileLog, e.what(), 8, true);
   } catch (...) {
-    Log(kLogService, "Cannot save " + FFileName, 8, true);
+    Log(kQuorIniFileLog, "Cannot save " + FFileName, 8, true);
   }
 }
 
@@ -527,7 +527,8 @@ void TQuorIniFile::WriteString(const std::string& Section, const std::string& Id
     }
   } catch (const std::exception& e) {
     // A write that cannot be done leaves the value unwritten.
-    Log(kLogService, "Cannot write \"" + Ident + "\" of [" + Section + "]: " + e.what(), 6, true);
+    Log(kQuorIniFileLog, "Cannot write \"" + Ident + "\" of [" + Section + "]: " + e.what(), 6,
+        true);
   }
 }
 

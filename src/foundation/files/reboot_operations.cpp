@@ -16,8 +16,8 @@ namespace halvorn {
 
 namespace {
 
-const char* const kLogService = "RebootOperations";
-const char* const kFileName = "PendingRenames.txt";
+const char* const kRebootOperationsLog = "RebootOperations";
+const char* const kPendingRenamesFileName = "PendingRenames.txt";
 const char* const kSection = "Rename";
 
 std::mutex gOperationsMutex;
@@ -53,7 +53,7 @@ bool EditOperations(Change change) {
     ini.SaveToFile(path);  // no moves left: no file
     return true;
   } catch (const std::exception& e) {
-    Log(kLogService, e.what(), 8, true);
+    Log(kRebootOperationsLog, e.what(), 8, true);
     return false;
   }
 }
@@ -61,13 +61,14 @@ bool EditOperations(Change change) {
 }  // namespace
 
 std::string GetRebootOperationsFilePath() {
-  return GetInstallDir() + "/" + kFileName;
+  return GetInstallDir() + "/" + kPendingRenamesFileName;
 }
 
 bool MoveFileAtReboot(const std::string& source, const std::string& destination) {
   if (!StorablePath(source) || !StorablePath(destination) ||
       destination.find('=') != std::string::npos) {
-    Log(kLogService, "Cannot record the move of " + source + " to " + destination, 8, true);
+    Log(kRebootOperationsLog, "Cannot record the move of " + source + " to " + destination, 8,
+        true);
     return false;
   }
   const std::string line = Absolute(destination) + "=" + Absolute(source);
@@ -114,11 +115,11 @@ int ApplyRebootOperations() {
       int error = errno;
       std::error_code ignored;
       if (!std::filesystem::exists(std::filesystem::symlink_status(source, ignored))) {
-        Log(kLogService,
+        Log(kRebootOperationsLog,
             "Dropped the move of " + source + " to " + destination + ": " + std::strerror(ENOENT),
             6, true);
       } else {
-        Log(kLogService,
+        Log(kRebootOperationsLog,
             "Cannot move " + source + " to " + destination + ": " + std::strerror(error) +
                 "; tried again at the next start",
             8, true);

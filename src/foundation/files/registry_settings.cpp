@@ -21,8 +21,8 @@ namespace {
 using platform::RegValue;
 using platform::RegValueType;
 
-const char* const kLogService = "Registry";
-const char* const kFileName = "registry.ini";
+const char* const kRegistrySettingsLog = "Registry";
+const char* const kRegistryFileName = "registry.ini";
 // The application title, when the version carries no product name.
 const char* const kApplicationTitle = "Halvorn";
 // A store this large is not ours: refuse it rather than read it into memory.
@@ -47,7 +47,7 @@ enum class LoadResult { Loaded, Missing, Failed };
 LoadResult LoadStore(const std::string& path, TQuorIniFile& store, std::string& error) {
   struct stat st {};
   if (path.empty()) {
-    error = "No folder for " + std::string(kFileName);
+    error = "No folder for " + std::string(kRegistryFileName);
     return LoadResult::Failed;
   }
   if (::stat(path.c_str(), &st) != 0) {
@@ -113,7 +113,7 @@ bool WriteValue(const std::string& section, const std::string& name, const RegVa
     }
   }
   if (error.empty()) return true;
-  Log(kLogService, error, 6, true);
+  Log(kRegistrySettingsLog, error, 6, true);
   return false;
 }
 
@@ -126,9 +126,9 @@ std::string GetRegistryKeyPath(const std::string& section) {
 }
 
 std::string GetRegistryFilePath() {
-  if (!GetHomeOverride().empty()) return GetInstallDir() + "/" + kFileName;
+  if (!GetHomeOverride().empty()) return GetInstallDir() + "/" + kRegistryFileName;
   std::string config = GetUserConfigDir();
-  return config.empty() ? std::string() : config + "/Halvorn/" + kFileName;
+  return config.empty() ? std::string() : config + "/Halvorn/" + kRegistryFileName;
 }
 
 bool RegKeyExists(const std::string& section) {

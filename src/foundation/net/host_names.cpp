@@ -170,9 +170,12 @@ bool ParseDottedAddress(const std::string& text, std::uint32_t& number) {
 // ---------------------------------------------------------------------------
 // Look-ups on helper threads.
 
-// What one resolver call found. Shared by the helper thread and whoever waits
-// for it, so either may go first.
-struct LookupState {
+}  // namespace
+
+// What one resolver call found; outside the file's private namespace, as a
+// look-up's handle holds it. Shared by the helper thread and whoever waits for
+// it, so either may go first.
+struct THostLookupState {
   std::mutex Mutex;
   std::condition_variable DoneSignal;
   bool Finished = false;
@@ -180,6 +183,8 @@ struct LookupState {
   TInAddrArray Addresses;
   std::vector<std::string> Aliases;
 };
+
+namespace {
 
 // Bounds on what one answer may bring (the resolver's own buffer bounds it
 // too; these keep a hostile hosts file from making a giant list).
@@ -201,7 +206,7 @@ int HostErrorToSocketError(int hostError) {
   }
 }
 
-void ResolveOnThisThread(const std::string& name, LookupState& state) {
+void ResolveOnThisThread(const std::string& name, THostLookupState& state) {
   int code = kSockErrNetworkDown;
   TInAddrArray addresses;
   std::vector<std::string> aliases;
@@ -251,13 +256,13 @@ void ResolveOnThisThread(const std::string& name, LookupState& state) {
 
 // Starts the resolver for the name on a detached helper thread. Raises
 // std::system_error when no thread can be started.
-std::shared_ptr<LookupState> StartResolver(const std::string& name) {
-  auto state = std::make_shared<LookupState>();
+std::shared_ptr<THostLookupState> StartResolver(const std::string& name) {
+  auto state = std::make_shared<THostLookupState>();
   std::thread([state, name] { ResolveOnThisThread(name, *state); }).detach();
   return state;
 }
 
-void AppendAnswer(const LookupState& state, TInAddrArray& addresses, TStringList& aliases) {
+void AppendAnswer(const THostLookupState& state, TInAddrArray& addresses, TStringList& aliases) {
   addresses.insert(addresses.end(), state.Addresses.begin(), state.Addresses.end());
   for (const auto& alias : state.Aliases) aliases.Add(alias);
 }
@@ -318,15 +323,15 @@ std::mutex& SharedLookupMutex() {
   return mutex;
 }
 
-std::shared_ptr<LookupState>& SharedLookup() {
-  static std::shared_ptr<LookupState> state;
+std::shared_ptr<THostLookupState>& SharedLookup() {
+  static std::shared_ptr<THostLookupState> state;
   return state;
 }
 
 }  // namespace
 
 struct THostLookup {
-  std::shared_ptr<LookupState> State;
+  std::shared_ptr<THostLookupState> State;
 };
 
 // ---------------------------------------------------------------------------
@@ -476,7 +481,7 @@ TDNSResult LookupHostAddresses(const std::string& name, TInAddrArray& addresses,
 
   const std::int64_t deadline = SteadyMilliseconds() + timeoutMs;
   int code = -1;
-  std::shared_ptr<LookupState> state;
+  std::shared_ptr<THostLookupState> state;
   try {
     state = StartResolver(name);
   } catch (const std::exception&) {
@@ -534,7 +539,7 @@ std::uint32_t HostToIP(const std::string& name, int timeoutMs) {
 
 bool StartHostLookup(const std::string& name, THostLookup*& handle, bool shared) {
   handle = nullptr;
-  std::shared_ptr<LookupState> state;
+  std::shared_ptr<THostLookupState> state;
   try {
     state = StartResolver(name);
   } catch (const std::exception&) {
@@ -555,7 +560,7 @@ bool PollHostLookup(THostLookup* handle, TInAddrArray& addresses, TStringList& a
     return true;
   }
   code = -1;
-  LookupState& state = *handle->State;
+  THostLookupState& state = *handle->State;
   std::lock_guard<std::mutex> lock(state.Mutex);
   if (!state.Finished) return false;
   code = state.Code;

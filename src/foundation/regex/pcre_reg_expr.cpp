@@ -678,3 +678,5 @@ bool TPcreRegExpr::Matches(std::string_view text) {
 }
 
 }  // namespace halvorn
+
+#undef PCRE2_CODE_UNIT_WIDTH

@@ -249,3 +249,5 @@ std::int32_t FindFiltered(const ByteFilter& f, const unsigned char* text, std::i
 }
 
 }  // namespace halvorn::regexpr_internal
+
+#undef HALVORN_REGEX_AVX2

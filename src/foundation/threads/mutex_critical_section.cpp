@@ -19,7 +19,7 @@ constexpr int kOwnerPollMs = 25;
 
 std::atomic<int> GTimeOutForTests{0};
 
-const char* const kLogService = "Locks";
+const char* const kMutexCriticalSectionLog = "Locks";
 
 // The calling thread's life record, compared with the owner's by address:
 // taking a reference on every entry and exit would cost more than the lock.
@@ -143,7 +143,7 @@ void TMutexCriticalSection::Enter() {
   }
   // Logged outside the monitor: the log takes a lock of its own, which may be
   // this very one.
-  if (!takeOverNote.empty()) Log(kLogService, takeOverNote, 5, true);
+  if (!takeOverNote.empty()) Log(kMutexCriticalSectionLog, takeOverNote, 5, true);
 }
 
 bool TMutexCriticalSection::TryEnter() {
@@ -167,7 +167,7 @@ bool TMutexCriticalSection::TryEnter() {
   }
   if (!renewNote.empty()) {
     FChanged.notify_all();
-    Log(kLogService, renewNote, 5, true);
+    Log(kMutexCriticalSectionLog, renewNote, 5, true);
   }
   return taken;
 }
@@ -205,10 +205,9 @@ void TMutexCriticalSection::Leave() {
   }
   if (wake) FChanged.notify_all();
   if (stray) {
-    Log(kLogService,
+    Log(kMutexCriticalSectionLog,
         "Leave of critical section " + FName + " by Thread " +
-            std::to_string(platform::CurrentThreadId()) +
-            ", which does not hold it",
+            std::to_string(platform::CurrentThreadId()) + ", which does not hold it",
         5, true);
   }
 }

@@ -45,7 +45,7 @@ struct TThreadControl {
 
 namespace {
 
-const char* const kLogService = "Threads";
+const char* const kQuorThreadLog = "Threads";
 
 // How long Free waits for a worker to end before it abandons it.
 constexpr int kFreeWaitMs = 5000;
@@ -184,7 +184,7 @@ TQuorThread::~TQuorThread() {
     try {
       Unregister();
     } catch (const std::exception& e) {
-      Log(kLogService, "Could not unregister " + FClassName + ": " + e.what(), 5, true);
+      Log(kQuorThreadLog, "Could not unregister " + FClassName + ": " + e.what(), 5, true);
     }
   }
   if (FThread.joinable()) {
@@ -263,17 +263,17 @@ void TQuorThread::ThreadMain(TThreadHandle control) {
     } catch (const EThreadAbandoned&) {
       // The unwinding has given the worker's locks back; nothing to report.
     } catch (const std::exception& e) {
-      Log(kLogService, FClassName + " ended with an error: " + e.what(), 5, true);
+      Log(kQuorThreadLog, FClassName + " ended with an error: " + e.what(), 5, true);
     } catch (...) {
-      Log(kLogService, FClassName + " ended with an unknown error", 5, true);
+      Log(kQuorThreadLog, FClassName + " ended with an unknown error", 5, true);
     }
     WatchForAbandonment(nullptr, 0);
     try {
       DoTerminate();
     } catch (const std::exception& e) {
-      Log(kLogService, FClassName + " failed in its clean-up: " + e.what(), 5, true);
+      Log(kQuorThreadLog, FClassName + " failed in its clean-up: " + e.what(), 5, true);
     } catch (...) {
-      Log(kLogService, FClassName + " failed in its clean-up with an unknown error", 5, true);
+      Log(kQuorThreadLog, FClassName + " failed in its clean-up with an unknown error", 5, true);
     }
   }
   bool freeSelf = false;
@@ -296,11 +296,11 @@ void TQuorThread::DeleteSelf() {
       delete this;
       return;
     } catch (const std::exception& e) {
-      Log(kLogService, "Could not unregister " + FClassName + ": " + e.what(), 5, true);
+      Log(kQuorThreadLog, "Could not unregister " + FClassName + ": " + e.what(), 5, true);
     }
   }
   // Freeing it while the list still points at it would be worse than the leak.
-  Log(kLogService, FClassName + " left in memory: the thread list stayed locked", 5, true);
+  Log(kQuorThreadLog, FClassName + " left in memory: the thread list stayed locked", 5, true);
 }
 
 void TQuorThread::Unregister() {
@@ -363,7 +363,7 @@ void TQuorThread::FinishFree(const TThreadHandle& control) {
     }
   }
   if (abandoned) {
-    Log(kLogService, "Abandoned " + thread->FClassName + ": it did not end when freed", 5, true);
+    Log(kQuorThreadLog, "Abandoned " + thread->FClassName + ": it did not end when freed", 5, true);
     return;
   }
   if (thread->FThread.joinable()) thread->FThread.join();
@@ -695,7 +695,7 @@ bool KillThread(TQuorThread* thread) {
   if (abandoned) {
     control->Changed.notify_all();
     DropEntryLocked(list, static_cast<std::size_t>(i));
-    Log(kLogService,
+    Log(kQuorThreadLog,
         "Abandoned " + thread->FClassName + " (Thread " + std::to_string(control->Life->Id) + ")",
         5, true);
     return true;

@@ -22,7 +22,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "QCH";
+constexpr const char* kQchClientSocketLog = "QCH";
 constexpr int kConnectTimeOutMs = 2000;
 constexpr int kRedirectResolveMs = 1000;
 constexpr int kMaxFallbacks = 5;
@@ -60,12 +60,12 @@ TQCHClientSocket::~TQCHClientSocket() {
   try {
     Close();
   } catch (const std::exception& e) {
-    Log(kLogService, Name() + ": closing failed: " + e.what(), 3, true);
+    Log(kQchClientSocketLog, Name() + ": closing failed: " + e.what(), 3, true);
   }
 }
 
 void TQCHClientSocket::Fail(const std::string& text, std::uint8_t detail) const {
-  Log(kLogService, Name() + ": " + text, detail, true);
+  Log(kQchClientSocketLog, Name() + ": " + text, detail, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -578,7 +578,7 @@ void QCHOpenThenClose() {
         if (socket.Open()) socket.Close();
       },
       [&](const std::string& error) {
-        Log(kLogService, "QCHOpenThenClose failed: " + error, 5, true);
+        Log(kQchClientSocketLog, "QCHOpenThenClose failed: " + error, 5, true);
       });
 }
 

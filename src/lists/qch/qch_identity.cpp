@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kSection = "Security";
 constexpr const char* kUserNumberIdent = "UserNumber";
 constexpr const char* kKeyIdent = "Key";
-constexpr const char* kLogService = "QCH";
+constexpr const char* kQchIdentityLog = "QCH";
 
 struct TIdentityState {
   std::mutex Lock;  // a leaf: nothing else is taken while it is held
@@ -27,7 +27,7 @@ struct TIdentityState {
   int Handshakes = 0;
 };
 
-TIdentityState& State() {
+TIdentityState& IdentityState() {
   static TIdentityState state;
   return state;
 }
@@ -41,13 +41,13 @@ std::mutex& FileLock() {
 }  // namespace
 
 TQchIdentity GetQchIdentity() {
-  TIdentityState& state = State();
+  TIdentityState& state = IdentityState();
   std::lock_guard<std::mutex> guard(state.Lock);
   return state.Identity;
 }
 
 void SetQchIdentity(std::int32_t userId, const std::string& key) {
-  TIdentityState& state = State();
+  TIdentityState& state = IdentityState();
   {
     std::lock_guard<std::mutex> guard(state.Lock);
     state.Identity.UserId = userId;
@@ -65,7 +65,8 @@ void StoreAssignedQchIdentity(std::int32_t userId, const std::string& key) {
     SaveQchIdentity(settings);
     settings.UpdateFile();
   } catch (const std::exception& e) {
-    Log(kLogService, std::string("The assigned user number is not saved: ") + e.what(), 8, true);
+    Log(kQchIdentityLog, std::string("The assigned user number is not saved: ") + e.what(), 8,
+        true);
   }
 }
 
@@ -89,7 +90,7 @@ void LoadQchIdentity() {
     SetQchIdentity(static_cast<std::int32_t>(id), key);
   } catch (const std::exception& e) {
     SetQchIdentity(0, "");
-    Log(kLogService, std::string("The user number cannot be read: ") + e.what(), 8, true);
+    Log(kQchIdentityLog, std::string("The user number cannot be read: ") + e.what(), 8, true);
   }
 }
 
@@ -103,13 +104,13 @@ bool IsValidQchKey(const std::string& key) {
 }
 
 TQchHandshakeScope::TQchHandshakeScope() {
-  TIdentityState& state = State();
+  TIdentityState& state = IdentityState();
   std::lock_guard<std::mutex> guard(state.Lock);
   ++state.Handshakes;
 }
 
 TQchHandshakeScope::~TQchHandshakeScope() {
-  TIdentityState& state = State();
+  TIdentityState& state = IdentityState();
   {
     std::lock_guard<std::mutex> guard(state.Lock);
     --state.Handshakes;
@@ -118,7 +119,7 @@ TQchHandshakeScope::~TQchHandshakeScope() {
 }
 
 TQchIdentity WaitForQchIdentity(int tries, int stepMs) {
-  TIdentityState& state = State();
+  TIdentityState& state = IdentityState();
   std::unique_lock<std::mutex> guard(state.Lock);
   const auto ready = [&] { return state.Identity.UserId != 0 || state.Handshakes == 0; };
   state.Changed.wait_for(guard, std::chrono::milliseconds(static_cast<long long>(tries) * stepMs),

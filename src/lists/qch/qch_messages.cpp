@@ -12,7 +12,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "QCH";
+constexpr const char* kQchMessagesLog = "QCH";
 constexpr int kDigestSize = 16;
 constexpr int kCountsSize = static_cast<int>(sizeof(TMsgCategoryCounts));
 constexpr int kRecordSize = static_cast<int>(sizeof(TMsgSearchRec));
@@ -489,14 +489,14 @@ std::unique_ptr<TQchMsg> CreateQchMsgFromStream(TQchBuffer& buffer) {
     if (msg) msg->Decode(frame);
     buffer.Consume(static_cast<std::size_t>(length));
     if (!msg)
-      Log(kLogService,
+      Log(kQchMessagesLog,
           "A frame of the unknown type " + std::to_string(type) + " (" + std::to_string(length) +
               " bytes) from the central service is skipped",
           3, true);
     return msg;
   } catch (const std::exception& e) {
-    Log(kLogService, std::string("A frame from the central service cannot be read: ") + e.what(),
-        5, true);
+    Log(kQchMessagesLog,
+        std::string("A frame from the central service cannot be read: ") + e.what(), 5, true);
     return nullptr;
   }
 }

@@ -17,7 +17,7 @@ namespace halvorn {
 
 namespace {
 
-constexpr const char* kLogService = "QCH";
+constexpr const char* kQchUdpLog = "QCH";
 constexpr int kDefaultPollIntervalMs = 5000;
 // A redirect-free name of the service is looked up within this time.
 constexpr int kResolveTimeOutMs = 1000;
@@ -43,7 +43,7 @@ struct TUdpState {
 
 // Made on first use and never freed: a sender on another thread may still
 // reach it while the process ends.
-TUdpState& State() {
+TUdpState& UdpState() {
   static TUdpState* state = new TUdpState;
   return *state;
 }
@@ -94,7 +94,7 @@ void StopSendingSome() {
 
 void SendFailed(const std::string& error) {
   StopSendingSome();
-  Log(kLogService, "A report to the central service was not sent: " + error, 3, true);
+  Log(kQchUdpLog, "A report to the central service was not sent: " + error, 3, true);
 }
 
 // Runs a send; `work` answers false when the service host cannot be found
@@ -130,8 +130,8 @@ void Enqueue(TUdpState& state, std::unique_ptr<TQchUdpMsg> datagram) {
   TCriticalSectionGuard guard(state.QueueLock);
   if (state.Queue.size() >= kMaxQchUdpQueue) {
     if (!state.QueueFullLogged)
-      Log(kLogService, "The queue of reports to the central service is full; reports are dropped",
-          3, true);
+      Log(kQchUdpLog, "The queue of reports to the central service is full; reports are dropped", 3,
+          true);
     state.QueueFullLogged = true;
     return;
   }
@@ -150,8 +150,9 @@ void PollStopCodes(TUdpState& state) {
   if (received->Kind() == kQchUdpStopCodes) {
     ReplaceQchStopCodes(received->Bytes(), "a polled datagram");
   } else {
-    Log(kLogService,
-        "A datagram of kind " + std::to_string(received->Kind()) + " from the central service is dropped",
+    Log(kQchUdpLog,
+        "A datagram of kind " + std::to_string(received->Kind()) +
+            " from the central service is dropped",
         3, true);
   }
 }
@@ -160,7 +161,7 @@ void PollStopCodes(TUdpState& state) {
 
 void QchUdpSend(std::unique_ptr<TQchUdpMsg> datagram) {
   if (!datagram) return;
-  TUdpState& state = State();
+  TUdpState& state = UdpState();
   Sending([&] {
     TTryEnterGuard guard(state.UdpLock);
     if (!guard.Taken()) {
@@ -177,7 +178,7 @@ void QchUdpSend(std::unique_ptr<TQchUdpMsg> datagram) {
 }
 
 std::unique_ptr<TQchUdpMsg> QchUdpReceive(int waitMs) {
-  TUdpState& state = State();
+  TUdpState& state = UdpState();
   TTryEnterGuard guard(state.UdpLock);
   if (!guard.Taken()) return nullptr;
   Sending([&] { return FlushQueue(state); });
@@ -190,7 +191,7 @@ std::unique_ptr<TQchUdpMsg> QchUdpReceive(int waitMs) {
         return QchUdpParse(*bytes);
       },
       [](const std::string& error) -> std::unique_ptr<TQchUdpMsg> {
-        Log(kLogService, "Reading from the central service failed: " + error, 3, true);
+        Log(kQchUdpLog, "Reading from the central service failed: " + error, 3, true);
         return nullptr;
       });
 }
@@ -212,7 +213,7 @@ void SetQchStopCodes(std::shared_ptr<const TStopCodesQchUdpMsg> stopCodes) {
 bool ReplaceQchStopCodes(std::string_view bytes, const std::string& source) {
   const std::int32_t kind = TQchUdpMsg(std::string(bytes)).Kind();
   if (kind != kQchUdpStopCodes || bytes.size() < TStopCodesQchUdpMsg::kMinReceivedSize) {
-    Log(kLogService,
+    Log(kQchUdpLog,
         "Stop codes from " + source + " are not taken: kind " + std::to_string(kind) + ", " +
             std::to_string(bytes.size()) + " bytes",
         5, true);
@@ -223,17 +224,17 @@ bool ReplaceQchStopCodes(std::string_view bytes, const std::string& source) {
 }
 
 void SetQchUdpPolling(bool on) {
-  State().Polling.store(on);
+  UdpState().Polling.store(on);
 }
 
 std::size_t QchUdpQueueCount() {
-  TUdpState& state = State();
+  TUdpState& state = UdpState();
   TCriticalSectionGuard guard(state.QueueLock);
   return state.Queue.size();
 }
 
 void StartQchUdp() {
-  TUdpState& state = State();
+  TUdpState& state = UdpState();
   SetQchStopCodes(nullptr);
   state.Polling.store(true);
   state.HavePolled.store(false);
@@ -241,7 +242,7 @@ void StartQchUdp() {
 }
 
 void EndQchUdp() {
-  TUdpState& state = State();
+  TUdpState& state = UdpState();
   CatchAllButAbandonment(
       [&] {
         {
@@ -254,16 +255,16 @@ void EndQchUdp() {
         state.QueueFullLogged = false;
       },
       [](const std::string& error) {
-        Log(kLogService, "The UDP report path did not end cleanly: " + error, 5, true);
+        Log(kQchUdpLog, "The UDP report path did not end cleanly: " + error, 5, true);
       });
 }
 
 void SetQchUdpPollIntervalForTests(int ms) {
-  State().PollIntervalMs.store(ms < 0 ? kDefaultPollIntervalMs : ms);
+  UdpState().PollIntervalMs.store(ms < 0 ? kDefaultPollIntervalMs : ms);
 }
 
 TMutexCriticalSection& QchUdpLockForTests() {
-  return State().UdpLock;
+  return UdpState().UdpLock;
 }
 
 }  // namespace halvorn
