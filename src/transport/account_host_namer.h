@@ -21,7 +21,7 @@ class TAccountHostNamer {
  public:
   // How long Stop waits for the look-up in progress before it abandons the
   // worker: the reverse look-up's own time-out and a margin.
-  static constexpr int kStopWaitMs = 1500;
+  static constexpr int kStopWaitMs = 1200;
 
   TAccountHostNamer() = default;
   // Stops the worker (Stop).
