@@ -103,6 +103,12 @@ TPop3Server::TPop3Server() {
 TPop3Server::~TPop3Server() {
   // The sessions' end needs this object whole; the base frees them later.
   for (TPop3ServerSpawnedSocket* session : Sessions()) session->EndSession();
+  FHostNamer.Stop();
+}
+
+std::string TPop3Server::SetActive(bool active) {
+  if (!active) FHostNamer.Stop();
+  return TQuorServer::SetActive(active);
 }
 
 std::vector<TPop3ServerSpawnedSocket*> TPop3Server::Sessions() const {
@@ -412,7 +418,9 @@ void TPop3ServerSpawnedSocket::HandlePass(const std::string& argument) {
               " Userid = " + FUserName + " UniqueId = " + FRemoteAccount->UniqueId(),
           10, false);
     }
-    FRemoteAccount->GetHostText(true);
+    // The reverse look-up may take a second or more; the reply and every
+    // other session must not wait for it.
+    FPop3Server->HostNamer().Add(FRemoteAccount);
     FRemoteAccount->InterceptedThisRun = true;
     FinishLogin();
     return;

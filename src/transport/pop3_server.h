@@ -22,7 +22,9 @@
 // Everything here runs on the main thread, driven by the event loop, like the
 // line-server base (quor_server.h). The waits of the test login and of the
 // relay keep the event loop running; the waiting session pauses its input
-// meanwhile and touches nothing afterwards when it was closed.
+// meanwhile and touches nothing afterwards when it was closed. Only the naming
+// of an intercepted account's server, a DNS look-up, runs on a worker of the
+// server's own (account_host_namer.h): a login never waits for DNS.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@
 #include "foundation/net/quor_server.h"
 #include "message/accounts.h"
 #include "message/email_msg.h"
+#include "transport/account_host_namer.h"
 
 namespace halvorn {
 
@@ -110,8 +113,16 @@ class TPop3Server : public TQuorServer {
   // source "TPop3Server". Remembers FirstTimeRun (heartbeat.h) as it stands
   // now: the welcome message is added on the first run only.
   TPop3Server();
-  // Ends every session first (each runs its end while the server is whole).
+  // Ends every session first (each runs its end while the server is whole),
+  // then the host naming worker (TAccountHostNamer::Stop).
   ~TPop3Server() override;
+
+  // Making the server inactive also stops its host naming worker; a later
+  // intercepted login starts it again.
+  std::string SetActive(bool active) override;
+
+  // The worker that names the servers of intercepted sessions' accounts.
+  TAccountHostNamer& HostNamer() { return FHostNamer; }
 
   // The any-local-host option ("AcceptAnyLocal"): a wrong password is
   // accepted from a peer of this machine owned by this program's user, and
@@ -146,6 +157,7 @@ class TPop3Server : public TQuorServer {
   bool FAcceptAnyLocal = false;
   bool FFirstRun = false;
   bool FKeepOrphans = false;
+  TAccountHostNamer FHostNamer;
 };
 
 // One connection of the server.

@@ -198,7 +198,8 @@ class TQuorServer {
   // Listening on Port (all local IPv4 addresses) or not. Activating answers
   // an error text (empty on success) and stays inactive on failure; making
   // the server inactive closes the listening socket (live connections go on).
-  std::string SetActive(bool active);
+  // A subclass that owns workers of its own stops them here too.
+  virtual std::string SetActive(bool active);
   bool Active() const;
   int Port() const { return FPort; }
   void SetPort(int port) { FPort = port; }
