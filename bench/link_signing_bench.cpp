@@ -13,11 +13,14 @@
 // one), "SignaturesOneByOne" every link on its own and "SignaturesOneBatch"
 // all of a notice's links together without the stand-ins. Each signature's
 // digits are written where the link wants them, with no string of their
-// own. After the table
-// each run's time is printed as a ratio to the parsing: the goal for the
-// signatures is 0.05 at most.
+// own. After the table each run's time is printed as a ratio to the
+// parsing, and last the ratio "SigningBesideParsing" measures with each
+// message parsed and signed side by side (steadier on a shared machine: the
+// figure to go by). The goal for the signatures is 0.05 at most.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -183,30 +186,36 @@ struct TAlone {
 // As the notice signs them: every link written with a stand-in for its
 // signature, all signed together once the notice's links are written, and
 // the digits then written over the stand-ins.
+// As the notice signs its links: each written with a stand-in, all signed
+// together, then the stand-ins filled.
+struct TDeferredSink {
+  halvorn::TDeferredLinkSignatures* Later = nullptr;
+  std::optional<TLinkSigner> Signer;
+  std::vector<std::string> Texts = std::vector<std::string>(32);
+  std::size_t Written = 0;
+  TLinkSigner& Start(bool, const char* command) { return Signer.emplace(command); }
+  void End(bool) {
+    std::string& text = Texts[Written++];
+    text.assign("&LinkSig=");
+    Later->Defer(std::move(*Signer), text);
+  }
+};
+
+void SignNotice(const TNoticeValues& v, const std::string& user, TDeferredSink& sink) {
+  halvorn::TDeferredLinkSignatures later;
+  sink.Later = &later;
+  sink.Written = 0;
+  NoticeSigners(v, user, sink);
+  later.Sign();
+  for (std::size_t i = 0; i < sink.Written; ++i) later.Fill(sink.Texts[i]);
+  benchmark::DoNotOptimize(sink.Texts.data());
+}
+
 void BM_NoticeSignatures(benchmark::State& state) {
-  struct TSink {
-    halvorn::TDeferredLinkSignatures* Later = nullptr;
-    std::optional<TLinkSigner> Signer;
-    std::vector<std::string> Texts = std::vector<std::string>(32);
-    std::size_t Written = 0;
-    TLinkSigner& Start(bool, const char* command) { return Signer.emplace(command); }
-    void End(bool) {
-      std::string& text = Texts[Written++];
-      text.assign("&LinkSig=");
-      Later->Defer(std::move(*Signer), text);
-    }
-  } sink;
+  TDeferredSink sink;
   const std::string user = "SingleUser";
   for (auto _ : state) {
-    for (const TNoticeValues& v : Values()) {
-      halvorn::TDeferredLinkSignatures later;
-      sink.Later = &later;
-      sink.Written = 0;
-      NoticeSigners(v, user, sink);
-      later.Sign();
-      for (std::size_t i = 0; i < sink.Written; ++i) later.Fill(sink.Texts[i]);
-      benchmark::DoNotOptimize(sink.Texts.data());
-    }
+    for (const TNoticeValues& v : Values()) SignNotice(v, user, sink);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
 }
@@ -265,12 +274,55 @@ void BM_NoticeSignaturesOneBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Values().size()));
 }
 
+// Each message parsed and its notice's links signed one right after the
+// other, the order changing from message to message, each timed on its own
+// (less the clock's own cost): a burst of the machine's other work falls on
+// both alike, where two benchmarks run one after the other each meet a
+// different machine. The ratio of the sums is printed after the table.
+double gSideBySideSigning = 0;
+double gSideBySideParsing = 0;
+
+void BM_SigningBesideParsing(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  double clockCost = 1;  // the least a pair of readings takes
+  for (int i = 0; i < 1000; ++i) {
+    const Clock::time_point a = Clock::now();
+    clockCost = std::min(clockCost, seconds(a, Clock::now()));
+  }
+  TDeferredSink sink;
+  const std::string user = "SingleUser";
+  const auto& sample = Sample();
+  const auto& values = Values();
+  double signing = 0, parsing = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      for (const bool signFirst : {i % 2 == 0, i % 2 != 0}) {
+        const Clock::time_point start = Clock::now();
+        if (signFirst) {
+          SignNotice(values[i], user, sink);
+        } else {
+          halvorn::TEmailMsgRef msg = halvorn::bench::ParsedThrowaway(*sample[i]);
+          benchmark::DoNotOptimize(msg.get());
+        }
+        (signFirst ? signing : parsing) += seconds(start, Clock::now()) - clockCost;
+      }
+    }
+  }
+  gSideBySideSigning = signing;
+  gSideBySideParsing = parsing;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample.size()));
+}
+
 BENCHMARK(BM_ParseMessage)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeLinks)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignatures)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignaturesCategoriesTogether)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignaturesOneByOne)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NoticeSignaturesOneBatch)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SigningBesideParsing)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 }  // namespace
 
@@ -284,6 +336,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)halvorn::GetLinkSigningKey();
-  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseMessage/min_time:2.000",
-                                                 "Time relative to parsing the messages");
+  halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseMessage/min_time:2.000",
+                                          "Time relative to parsing the messages");
+  if (gSideBySideParsing > 0)
+    std::printf("\nSigning as the notice signs, beside parsing, message by message: %.3f\n",
+                gSideBySideSigning / gSideBySideParsing);
+  return 0;
 }
