@@ -6,6 +6,7 @@
 #include "classify/value_tests.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/regex/phrase_wildcards.h"
+#include "foundation/text/text_helpers.h"
 #include "lists/file_extensions.h"
 #include "lists/phrases_list.h"
 #include "message/email_msg.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kAttachHeadlineLevel = 10;
 constexpr int kAttachLastLevel = -1;
-constexpr const char* kAttachCrLf = "\r\n";
 
 struct TAttachSwitchText {
   const char* Key;
@@ -231,7 +231,7 @@ std::string TAttachNameCheck::Describe() {
   }
   // Each threshold: its sentence, or a line of its own joined with "or".
   auto add = [&text](const std::string& first, const std::string& rest) {
-    text += text.empty() ? first : kAttachCrLf + rest;
+    text += text.empty() ? first : kCrLf + rest;
   };
   if (s.WarningLevel >= 0) {
     const std::string risk = FileRiskLevelName(s.WarningLevel);

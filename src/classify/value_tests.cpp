@@ -36,7 +36,6 @@ const std::string kWildcardNote =
 
 namespace {
 
-constexpr const char* kValueCrLf = "\r\n";
 constexpr int kValuePassedLevel = 9;
 constexpr int kValueFailedLevel = 5;
 constexpr int kTagValueDetailLevel = 6;
@@ -83,8 +82,8 @@ std::string ListDescriptionText(TPhrases* list) {
   if (list == nullptr) return {};
   const std::string description = list->Description();
   if (description.empty()) return {};
-  return std::string(kValueCrLf) + kValueCrLf +
-         "Description of the list is as follows:" + kValueCrLf + description;
+  return std::string(kCrLf) + kCrLf +
+         "Description of the list is as follows:" + kCrLf + description;
 }
 
 // ---------------------------------------------------------------------------
@@ -486,9 +485,9 @@ std::string TIPCheckTest::Describe() {
   }
   const std::string text = server + (list ? "an IP address in the list " : "") +
                            QuotedValue(s.IPRange) + "." + ListDescriptionText(list.get()) +
-                           kValueCrLf +
+                           kCrLf +
                            "Note: This test will return False for local (127.*) IP addresses." +
-                           kValueCrLf + kWildcardNote.substr(2);
+                           kCrLf + kWildcardNote.substr(2);
   return DescriptionWithReason(Validate(), text);
 }
 

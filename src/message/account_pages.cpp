@@ -8,6 +8,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/crypto/md5.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"  // CategoryRequestPort
 #include "message/account_guard.h"
 #include "message/accounts.h"
@@ -19,7 +20,6 @@ using detail::TAccountGuard;
 
 namespace {
 
-constexpr char kPageCrLf[] = "\r\n";
 
 // "<form action="http://LocalHost:6173/<command>" method=<method>>" and the
 // hidden "LinkNonce" field that lets one submission of the form act (a GET
@@ -33,7 +33,7 @@ std::string FormStart(const std::string& command, const char* method) {
 
 std::string HiddenField(const char* name, const std::string& value) {
   return std::string("<p><input type=\"hidden\" name=\"") + name + "\" value=\"" +
-         HtmlAttributeEscape(value) + "\">" + kPageCrLf;
+         HtmlAttributeEscape(value) + "\">" + kCrLf;
 }
 
 // What the forms of a remote account show, read under its lock.
@@ -84,16 +84,16 @@ std::string TRemoteAccount::InfoForm(const char* command, const char* method, bo
     TAccountGuard guard(FLock);
     values = {FUserId, FPassword, HostTextLocked(), FUniqueId, Port.load()};
   }
-  std::string form = FormStart(command, method) + kPageCrLf +
+  std::string form = FormStart(command, method) + kCrLf +
                      "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"" +
-                     HtmlAttributeEscape(values.UserId) + "\" size=\"36\">" + kPageCrLf +
+                     HtmlAttributeEscape(values.UserId) + "\" size=\"36\">" + kCrLf +
                      "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"" +
-                     HtmlAttributeEscape(values.Password) + "\" size=\"34\">" + kPageCrLf;
+                     HtmlAttributeEscape(values.Password) + "\" size=\"34\">" + kCrLf;
   if (withServer) {
     form += "<p>New Server Address: <input type=\"text\" name=\"NewServer\" value=\"" +
-            HtmlAttributeEscape(values.HostText) + "\" size=\"30\">" + kPageCrLf +
+            HtmlAttributeEscape(values.HostText) + "\" size=\"30\">" + kCrLf +
             "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" +
-            std::to_string(values.Port) + "\" size=\"20\">" + kPageCrLf;
+            std::to_string(values.Port) + "\" size=\"20\">" + kCrLf;
   }
   return form + IdentityFields(owned, ownerUserId, values) + kChangeButton +
          DeleteForm(owned, ownerUserId, values);
@@ -120,15 +120,15 @@ std::string TLocalAccount::SmtpInfoForm() const {
     smtpPort = SMTPPort.load();
   }
   // In this form three field names stand without quotes.
-  return FormStart("SmtpUserInfo", "get") + kPageCrLf +
+  return FormStart("SmtpUserInfo", "get") + kCrLf +
          "<p>New UserId: <input type=\"text\" name=NewUserId value=\"" +
-         HtmlAttributeEscape(smtpUserId) + "\" size=\"36\">" + kPageCrLf +
+         HtmlAttributeEscape(smtpUserId) + "\" size=\"36\">" + kCrLf +
          "<p>New Password: <input type=\"password\" name=NewPassWord value=\"" +
-         HtmlAttributeEscape(smtpPassword) + "\" size=\"34\">" + kPageCrLf +
+         HtmlAttributeEscape(smtpPassword) + "\" size=\"34\">" + kCrLf +
          "<p>New Server Address: <input type=\"text\" name=NewServer value=\"" +
-         HtmlAttributeEscape(smtpServer) + "\" size=\"30\">" + kPageCrLf +
+         HtmlAttributeEscape(smtpServer) + "\" size=\"30\">" + kCrLf +
          "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" + std::to_string(smtpPort) +
-         "\" size=\"20\">" + kPageCrLf + HiddenField("QuorUserId", userId) +
+         "\" size=\"20\">" + kCrLf + HiddenField("QuorUserId", userId) +
          HiddenField("PasswordMD5", MD5HexUpper(password)) + kChangeButton;
 }
 

@@ -258,11 +258,7 @@ TEmailMsg::~TEmailMsg() {
     Log(kEmailMsgLog, "Destroying " + FFileName + " failed", 5, true);
   }
   try {
-    if (FAddressCheckThread && !WaitThreadWithTimeout(FAddressCheckThread, 1000, true)) {
-      TCriticalSectionGuard guard(ThreadListLock());
-      TQuorThread* thread = nullptr;
-      if (FindThreadByHandle(FAddressCheckThread, thread)) KillThread(thread);
-    }
+    if (FAddressCheckThread) StopThreadOrAbandon(FAddressCheckThread, 1000);
   } catch (...) {
     // The check thread is abandoned or gone either way.
     Log(kEmailMsgLog, "Destroying " + FFileName + ": the address check thread was not waited for",

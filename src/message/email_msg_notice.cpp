@@ -15,6 +15,7 @@
 #include "foundation/log/log_sink.h"
 #include "foundation/text/help_links.h"
 #include "foundation/text/numbers.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "message/email_msg.h"
 #include "message/email_msg_reports.h"
@@ -27,7 +28,6 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kEmailMsgNoticeLog = "EmailMsg";
-constexpr std::string_view kNoticeCrLf = "\r\n";
 
 // ---------------------------------------------------------------------------
 // HTML places
@@ -96,7 +96,7 @@ std::size_t HtmlNoticeInsertPoint(std::string_view html, bool atTop) {
   std::size_t at = FindTag(html, "/body");
   if (at == std::string::npos) at = FindTag(html, "/html");
   if (at != std::string::npos) return at;
-  if (html.ends_with(kNoticeCrLf)) return html.size() - 2;
+  if (html.ends_with(kCrLf)) return html.size() - 2;
   if (html.ends_with('\n') || html.ends_with('\r')) return html.size() - 1;
   return html.size();
 }
@@ -180,7 +180,7 @@ bool FindNearestPair(std::string_view text, std::string_view begin, std::string_
 }
 
 std::size_t NoticeBreakLength(std::string_view text, std::size_t at) {
-  if (text.compare(at, 2, kNoticeCrLf) == 0) return 2;
+  if (text.compare(at, 2, kCrLf) == 0) return 2;
   if (at < text.size() && (text[at] == '\n' || text[at] == '\r')) return 1;
   return 0;
 }

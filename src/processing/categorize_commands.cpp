@@ -38,7 +38,6 @@ namespace halvorn {
 
 namespace {
 
-constexpr char kCommandCrLf[] = "\r\n";
 constexpr std::size_t kMaxIncludedEmailBytes = 1000000;
 
 // A form's action: the command's link without a query (a GET form drops it;
@@ -294,11 +293,11 @@ void SendCategorizedPage(TCategorizeHttpServerSpawnedSocket& c, std::string page
                                  {"<!Category>", MsgCategoryToName(category)},
                                  {"<!LinkNonce>", IssueFormNonce("AddUserInfo")}});
   const std::string reply =
-      std::string("HTTP/1.1 200 OK") + kCommandCrLf + "Server: Halvorn " + GetVersionText() +
-      kCommandCrLf + "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kCommandCrLf +
-      "Content-Type: text/html" + kCommandCrLf + "Content-Length: " + std::to_string(page.size()) +
-      kCommandCrLf + "Referrer-Policy: no-referrer" + kCommandCrLf + kNoFramingHeaderLines +
-      kCommandCrLf + page;
+      std::string("HTTP/1.1 200 OK") + kCrLf + "Server: Halvorn " + GetVersionText() +
+      kCrLf + "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kCrLf +
+      "Content-Type: text/html" + kCrLf + "Content-Length: " + std::to_string(page.size()) +
+      kCrLf + "Referrer-Policy: no-referrer" + kCrLf + kNoFramingHeaderLines +
+      kCrLf + page;
   if (cached) c.LinkServer()->AddCategorizedPage(contentId, reply);
   c.SendPreparedReply(reply);
   c.Reset();
@@ -321,7 +320,7 @@ void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link) 
   const std::string text = TrimText(link.Values("textfield"));
   if (text.size() > 10)
     AddQchExtraInfoItem(
-        "UT", TextToCommaText(std::to_string(GetQchIdentity().UserId) + kCommandCrLf + text),
+        "UT", TextToCommaText(std::to_string(GetQchIdentity().UserId) + kCrLf + text),
         record.ExtraInfo);
   for (int n = 1; n <= 5; ++n) {
     std::string url = link.Values("Link" + std::to_string(n));

@@ -27,7 +27,6 @@ namespace halvorn {
 
 namespace {
 
-constexpr char kChangesCrLf[] = "\r\n";
 
 // The part of large free-mail providers' domains that must never become a
 // whitelist wildcard: everyone on them would be approved.
@@ -151,11 +150,11 @@ TEmailMsgRef BackupHeaderMessage(const std::string& backupPath) {
   while (header.size() < kMaxHeaderBytes && std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) break;
-    header += line + kChangesCrLf;
+    header += line + kCrLf;
   }
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->FSetFlaggedDeleted(true);
-  if (!msg->LoadFromStream(header + kChangesCrLf)) return nullptr;
+  if (!msg->LoadFromStream(header + kCrLf)) return nullptr;
   return msg;
 }
 
@@ -212,7 +211,7 @@ TCategorizedSender ReadCategorizedSender(const std::string& backupPath) {
 
 void AddPromptRow(const std::string& rowText, std::string& page) {
   const std::string row =
-      std::string("  <tr><td>") + kChangesCrLf + "   " + rowText + kChangesCrLf + "  <tr><td>";
+      std::string("  <tr><td>") + kCrLf + "   " + rowText + kCrLf + "  <tr><td>";
   std::size_t at = page.find("<!NewRowA>");
   if (at != std::string::npos) {
     page.replace(at, 10, row + "<!NewRowB>");
@@ -379,7 +378,7 @@ void ApplyAutomaticListActions(const std::string& userId, std::string& page, std
                                std::uint8_t category, const std::string& backupPath) {
   std::string items;
   const auto addItem = [&items](const std::string& item) {
-    if (!item.empty()) items += "<li>" + item + "</li>" + kChangesCrLf;
+    if (!item.empty()) items += "<li>" + item + "</li>" + kCrLf;
   };
   if (const std::shared_ptr<TMailingList> list = FindList(listId)) {
     const std::string id = std::to_string(listId);

@@ -25,7 +25,6 @@ namespace halvorn {
 
 namespace {
 
-constexpr char kHttpCrLf[] = "\r\n";
 constexpr int kCloseFlushMs = 5000;
 constexpr std::int64_t kFetchMaxBytes = 8 * 1024 * 1024;
 constexpr int kFetchTimeOutMs = 30000;
@@ -300,24 +299,24 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
   FIdleSince = Now();
   if (!FSocket || FClosing || FEnded) return;
   std::string header =
-      "HTTP/1.1 " + std::to_string(status) + " " + HttpStatusText(status) + kHttpCrLf;
-  header += std::string(kHttpServerName) + GetVersionText() + kHttpCrLf;
-  header += "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kHttpCrLf;
-  header += "Content-Type: " + contentType + kHttpCrLf;
-  header += "Content-Length: " + std::to_string(content.size()) + kHttpCrLf;
+      "HTTP/1.1 " + std::to_string(status) + " " + HttpStatusText(status) + kCrLf;
+  header += std::string(kHttpServerName) + GetVersionText() + kCrLf;
+  header += "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kCrLf;
+  header += "Content-Type: " + contentType + kCrLf;
+  header += "Content-Length: " + std::to_string(content.size()) + kCrLf;
   header += "Accept-Ranges: none";
-  header += kHttpCrLf;
+  header += kCrLf;
   // Pages link outside; a Referer would carry the page's link with it.
   header += "Referrer-Policy: no-referrer";
-  header += kHttpCrLf;
+  header += kCrLf;
   header += kNoFramingHeaderLines;
   if (!cacheable) {
     header += "Cache-Control: no-cache";
-    header += kHttpCrLf;
+    header += kCrLf;
     header += "Pragma: no-cache";
-    header += kHttpCrLf;
+    header += kCrLf;
   }
-  header += kHttpCrLf;
+  header += kCrLf;
   if (!FSocket->Write(header)) {
     CloseSocket();
     return;

@@ -8,6 +8,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/string_list.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "message/email_msg.h"
 #include "message/simple_html.h"
@@ -18,7 +19,6 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kUserTextKey = "UserText";
-constexpr const char* kCrLf = "\r\n";
 // Report rows and note lines the action writes itself.
 constexpr int kRowLevel = 1;
 constexpr int kLevelAsLast = -1;
@@ -127,10 +127,8 @@ bool TSendToPendholdAction::Perform(TEmailMsg& msg, TTest& test, const std::stri
       "</td></tr>");
   row("<tr><td colspan=\"3\">&nbsp;</td></tr>");
   row("<tr><td>Action</td><td>Name</td><td>" + RuleReportEscaped(actionName) + "</td></tr>");
-  const std::string actionText = DescribeWith(userText);
-  if (!actionText.empty())
-    row("<tr><td>&nbsp;</td><td>Description</td><td>" + RuleReportEscaped(actionText) +
-        "</td></tr>");
+  row("<tr><td>&nbsp;</td><td>Description</td><td>" + RuleReportEscaped(DescribeWith(userText)) +
+      "</td></tr>");
   row("<tr><td>&nbsp;</td><td>Result</td><td><i>Performed</i> action</td></tr>");
   row("</table></p><br>");
 

@@ -25,7 +25,6 @@ namespace halvorn {
 namespace {
 
 constexpr std::size_t kRuleSectionPrefixLength = 5;  // "Rule-"
-constexpr const char* kRuleCrLf = "\r\n";
 
 TGlobalHolder<TRuleList> globalRuleList;
 
@@ -169,29 +168,29 @@ std::string TRule::Describe() {
     if (rule.Fields.SkipIfWhitelisted) {
       switch (rule.Fields.PerformOn) {
         case po_TestNotTrue:
-          text = "IF e-mail not whitelisted and it is NOT true that: " + test + kRuleCrLf +
+          text = "IF e-mail not whitelisted and it is NOT true that: " + test + kCrLf +
                  "THEN: " + action + note;
           break;
         case po_Regardless:
-          text = std::string("IF e-mail not whitelisted: ") + kRuleCrLf + action + note;
+          text = std::string("IF e-mail not whitelisted: ") + kCrLf + action + note;
           break;
         default:
-          text = "IF: e-mail not whitelisted and" + test + kRuleCrLf + "THEN: " + action + note;
+          text = "IF: e-mail not whitelisted and" + test + kCrLf + "THEN: " + action + note;
       }
     } else {
       switch (rule.Fields.PerformOn) {
         case po_TestNotTrue:
-          text = "IF it is NOT true that: " + test + kRuleCrLf + "THEN: " + action + note;
+          text = "IF it is NOT true that: " + test + kCrLf + "THEN: " + action + note;
           break;
         case po_Regardless:
-          text = std::string("Regardless of outcome: ") + kRuleCrLf + action + note;
+          text = std::string("Regardless of outcome: ") + kCrLf + action + note;
           break;
         default:
-          text = "IF: " + test + kRuleCrLf + "THEN: " + action + note;
+          text = "IF: " + test + kCrLf + "THEN: " + action + note;
       }
     }
   }
-  if (!rule.Fields.Enabled) text = std::string(kRuleCrLf) + "RULE DISABLED" + kRuleCrLf + text;
+  if (!rule.Fields.Enabled) text = std::string(kCrLf) + "RULE DISABLED" + kCrLf + text;
   return text;
 }
 
@@ -329,8 +328,8 @@ std::string TRuleList::GetErrors() {
   for (const TRuleRef& rule : Snapshot()) {
     const std::string error = rule->Validate();
     if (error.empty()) continue;
-    if (!text.empty()) text += kRuleCrLf;
-    text += "Rule \"" + rule->Name() + "\" Reported error:" + kRuleCrLf + error + kRuleCrLf;
+    if (!text.empty()) text += kCrLf;
+    text += "Rule \"" + rule->Name() + "\" Reported error:" + kCrLf + error + kCrLf;
   }
   return text;
 }
@@ -507,7 +506,7 @@ std::string RuleReportEscaped(std::string text) {
 std::string RuleReportExplanationText(const TSimpleHtml& explanation) {
   std::string text;
   for (int i = 0; i < explanation.Count(); ++i) {
-    if (i > 0) text += kRuleCrLf;
+    if (i > 0) text += kCrLf;
     text += explanation[i];
   }
   return text;

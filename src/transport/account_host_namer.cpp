@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/log/log_sink.h"
+#include "foundation/threads/abandonment.h"
 
 namespace halvorn {
 
@@ -32,15 +33,12 @@ class THostNamerThread : public TQuorThread {
         SuspendUnlessWoken();
         continue;
       }
-      try {
-        account->GetHostText(true);
-      } catch (const EThreadAbandoned&) {
-        throw;
-      } catch (const std::exception& e) {
-        // One account's failure must not end the naming of the others.
-        Log(kLogService, std::string("Naming the host of an account failed: ") + e.what(), 3,
-            true);
-      }
+      // One account's failure must not end the naming of the others.
+      CatchAllButAbandonment([&] { account->GetHostText(true); },
+                             [](const std::string& what) {
+                               Log(kLogService, "Naming the host of an account failed: " + what,
+                                   3, true);
+                             });
     }
   }
 
@@ -83,12 +81,8 @@ void TAccountHostNamer::Stop() {
   }
   if (!FWorker) return;
   try {
-    if (!WaitThreadWithTimeout(FWorker, kStopWaitMs, true)) {
-      TCriticalSectionGuard guard(ThreadListLock());
-      TQuorThread* thread = nullptr;
-      if (FindThreadByHandle(FWorker, thread)) KillThread(thread);
+    if (!StopThreadOrAbandon(FWorker, kStopWaitMs))
       Log(kLogService, "The host naming worker was still in a look-up; abandoned", 4, false);
-    }
   } catch (const std::exception& e) {
     Log(kLogService, std::string("The host naming worker was not waited for: ") + e.what(), 3,
         true);

@@ -13,6 +13,9 @@
 
 namespace halvorn {
 
+// The line break of mail, HTTP and the program's own texts.
+inline constexpr char kCrLf[] = "\r\n";
+
 // ---------------------------------------------------------------------------
 // Character classes (one byte each)
 

@@ -766,4 +766,12 @@ bool WaitThreadWithTimeout(const TThreadHandle& handle, int timeoutMs, bool free
   }
 }
 
+bool StopThreadOrAbandon(const TThreadHandle& handle, int timeoutMs) {
+  if (WaitThreadWithTimeout(handle, timeoutMs, true)) return true;
+  TCriticalSectionGuard guard(ThreadListLock());
+  TQuorThread* thread = nullptr;
+  if (FindThreadByHandle(handle, thread)) KillThread(thread);
+  return false;
+}
+
 }  // namespace halvorn

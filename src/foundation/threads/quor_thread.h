@@ -287,5 +287,9 @@ int KillThreadsOfClass(TThreadClass threadClass = {});
 // worker is gone, or the handle is dead or not registered; false at the
 // time-out.
 bool WaitThreadWithTimeout(const TThreadHandle& handle, int timeoutMs, bool freeWhenEnded);
+// WaitThreadWithTimeout (freeing a worker that ends), and a worker still
+// running at the time-out abandoned (KillThread): true when it ended, false
+// when it was abandoned.
+bool StopThreadOrAbandon(const TThreadHandle& handle, int timeoutMs);
 
 }  // namespace halvorn
