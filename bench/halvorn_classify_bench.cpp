@@ -85,8 +85,8 @@ double TimedJudge(TRuleSetSession& session, const std::string& bytes) {
 // sums are what the pass took each way. Side by side, a burst of the
 // machine's other work falls on both ways alike, where two benchmarks run
 // one after the other would each meet a different machine.
-double FWithCheckSeconds = 0;
-double FWithoutCheckSeconds = 0;
+double gWithCheckSeconds = 0;
+double gWithoutCheckSeconds = 0;
 
 void BM_JudgeWithAndWithoutCheck(benchmark::State& state) {
   const auto sample = bench::EveryNthMessage(8);
@@ -116,8 +116,8 @@ void BM_JudgeWithAndWithoutCheck(benchmark::State& state) {
     pass(with, without);
     state.SetIterationTime(with + without - before);
   }
-  FWithCheckSeconds = with;
-  FWithoutCheckSeconds = without;
+  gWithCheckSeconds = with;
+  gWithoutCheckSeconds = without;
   const double passes = static_cast<double>(state.iterations());
   state.counters["with_ms"] = with / passes * 1e3;
   state.counters["without_ms"] = without / passes * 1e3;
@@ -246,9 +246,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (FWithoutCheckSeconds > 0)
+  if (gWithoutCheckSeconds > 0)
     std::printf("\nJudging time with the black and white check relative to without: %.3f\n",
-                FWithCheckSeconds / FWithoutCheckSeconds);
+                gWithCheckSeconds / gWithoutCheckSeconds);
   ReportLargeMessages();
   return 0;
 }
