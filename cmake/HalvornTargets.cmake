@@ -1,20 +1,20 @@
 # halvorn_library_unity(<target>...)
-# Compiles a library of src/ in batches of 16 of its files (one translation
-# unit a batch) in the ThreadSanitizer build of the test command, which
-# compiles the libraries a second time only to run the concurrency tests: most
-# of a file's compile time goes on reading the same headers as its neighbours.
-# Measured on the libraries that build compiles (-j3, no compiler cache, user +
-# sys): 943 CPU-s file by file, 416 in batches of 8, 291 in batches of 16.
+# Compiles a library of src/ in batches of HALVORN_UNITY_BATCH (16) of its
+# files, one translation unit a batch, in every build: most of a file's
+# compile time goes on reading the same headers as its neighbours. Measured on
+# the libraries the ThreadSanitizer build compiles (-j3, no compiler cache,
+# user + sys): 943 CPU-s file by file, 416 in batches of 8, 291 in batches
+# of 16.
 #
-# The AddressSanitizer build keeps compiling one file at a time on purpose:
-# the product build compiles file by file, and only a build that does the same
-# shows a source file that misses an include it gets from a neighbour in a
-# batch. Every library's files are kept fit to share a batch (file-local
-# helpers with names of their own, file-local macros undefined at the end of
-# their file), so either build may batch them.
+# Every build batches the same files alike (a library's files in the order
+# its folder lists them), so what the test command compiles is what the
+# product build compiles. A batch hides a file that misses an include it gets
+# from a neighbour: -DHALVORN_UNITY_BATCH=1 compiles file by file and shows it.
+# Every library's files are kept fit to share a batch (file-local helpers with
+# names of their own, file-local macros undefined at the end of their file).
 function(halvorn_library_unity)
-  if(HALVORN_QUICK_CHECK AND HALVORN_SANITIZE STREQUAL "thread")
-    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  if(HALVORN_UNITY_BATCH GREATER 1)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVORN_UNITY_BATCH})
   endif()
 endfunction()
 

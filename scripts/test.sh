@@ -34,8 +34,22 @@ else
   echo "test: the mail corpus could not be fetched; the tests that read it will skip" >&2
 fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# A freed block waits in a quarantine of 64 MB (not the default 256) before
+# its memory is used again, which still shows a use after free in any test:
+# the default's fresh pages cost the corpus-wide tests a third of their time.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# CTest starts the longest tests first when it knows their times: a fresh
+# build takes those of tests/ctest-costs.txt (the tests of 2 s or more, as one
+# run on two cores measured them). Two slots beyond the cores fill the time
+# the tests that wait for servers and children leave idle.
+seed_costs() {
+  mkdir -p "$1/Testing/Temporary"
+  [ -f "$1/Testing/Temporary/CTestCostData.txt" ] ||
+    cp "$root/tests/ctest-costs.txt" "$1/Testing/Temporary/CTestCostData.txt"
+}
+slots=$(( $(nproc) + 2 ))
+
 # The concurrency tests run under ThreadSanitizer as well, before the main run
 # so its summary comes last. tests/tsan.list names them, a file and a pattern
 # of its suites a line; only those files are built there, into one program,
@@ -56,8 +70,9 @@ if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
   cmake --build "$tsan_build" --target concurrency_tests
   rm -rf "$tsan_build/test-scratch"
   cd "$tsan_build"
+  seed_costs "$tsan_build"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-    ctest --output-on-failure -j "$(nproc)" -R "$tsan_tests"
+    ctest --output-on-failure -j "$slots" -R "$tsan_tests"
 fi
 
 # The main run: every test, the fuzz targets' seed folders among them (the
@@ -66,5 +81,6 @@ skip=()
 if [ -n "${HALVORN_SKIP_FUZZ:-}" ]; then skip=(-E '^FuzzSeeds\.'); fi
 rm -rf "$build/test-scratch"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "${skip[@]}" "$@"
+seed_costs "$build"
+ctest --output-on-failure -j "$slots" "${skip[@]}" "$@"
 

@@ -84,7 +84,7 @@ bool ShowsPcre(const std::string& text, const std::string& pattern) {
 constexpr std::uint8_t kWholeExact = 0;
 constexpr std::uint8_t kWholeLoose = kRegExDotAll | kRegExGreedy;  // bits 12
 
-std::string HeaderValue(TEmailHeader& header, std::string_view name, bool& present) {
+std::string EvaluatedHeaderValue(TEmailHeader& header, std::string_view name, bool& present) {
   std::string value;
   present = header.GetValue(name, value);
   return value;
@@ -120,7 +120,7 @@ bool SomeLineShows(const std::vector<std::string>& lines, const std::string& pat
 
 bool FromAddress(TEmailHeader& header, TEmailAddress& address) {
   bool present = false;
-  const std::string from = HeaderValue(header, "From", present);
+  const std::string from = EvaluatedHeaderValue(header, "From", present);
   if (!present) return false;
   address.Parse(from);
   return true;
@@ -128,7 +128,7 @@ bool FromAddress(TEmailHeader& header, TEmailAddress& address) {
 
 bool FromNames(TEmailHeader& header, std::string_view domain) {
   bool present = false;
-  const std::string from = HeaderValue(header, "From", present);
+  const std::string from = EvaluatedHeaderValue(header, "From", present);
   return present && ContainsTextCI(from, domain);
 }
 
@@ -136,7 +136,7 @@ constexpr const char* kDottedNumber = R"(\d+\.\d+\.\d+\.\d+)";
 
 bool ShowsDottedNumber(TEmailHeader& header, std::string_view name) {
   bool present = false;
-  const std::string value = HeaderValue(header, name, present);
+  const std::string value = EvaluatedHeaderValue(header, name, present);
   return present && Shows(value, kDottedNumber);
 }
 
@@ -195,7 +195,7 @@ bool UsableBoundary(TEmailHeader& header, std::string& boundary) {
 }
 
 std::string MessageId(TEmailHeader& header, bool& present) {
-  return TrimText(HeaderValue(header, "Message-Id", present));
+  return TrimText(EvaluatedHeaderValue(header, "Message-Id", present));
 }
 
 // Known mailing list, no mailer, or a mailer without `name`: unknown; else

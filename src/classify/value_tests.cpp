@@ -64,7 +64,7 @@ std::int32_t BuiltInListTestNumber(const std::string& listName) {
 
 // The decoded, unfolded value of the message's header field; empty when it
 // is absent.
-std::string HeaderValue(TEmailMsg& msg, const std::string& field) {
+std::string TestedFieldValue(TEmailMsg& msg, const std::string& field) {
   std::string value;
   TCriticalSectionGuard guard(msg.MessageLock());
   if (TEmailHeader* header = msg.GetHeader()) header->GetValue(field, value);
@@ -171,7 +171,7 @@ bool TTagValueTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   std::string piece;
   bool byList = false;
   auto judge = [&] {
-    read = HeaderValue(msg, s.Tag);
+    read = TestedFieldValue(msg, s.Tag);
     if (SameText1252(s.Tag, "Subject")) StripShortPrefixes(read);
     const std::shared_ptr<TPhrases> list = FindGlobalPhraseList(s.Value);
     byList = list != nullptr;

@@ -85,7 +85,7 @@ std::string OneLine(std::string value) {
 }
 
 // The entries "level name", the level as three digits ("005Macro").
-std::string DangerLevelText(const TStringList& entries) {
+std::string DangerEntriesText(const TStringList& entries) {
   TStringList texts;
   for (int i = 0; i < entries.Count(); ++i)
     texts.Add(PadLeft(std::to_string(entries.Numbers(i)), 3, "0") + entries[i]);
@@ -387,7 +387,7 @@ std::string TEmailInfo::FileTextLocked() const {
         if (!FUrls.Empty()) value = FUrls.CommaText();
         break;
       case TSlot::DangerLevel:
-        if (!FDangerLevel.Empty()) value = DangerLevelText(FDangerLevel);
+        if (!FDangerLevel.Empty()) value = DangerEntriesText(FDangerLevel);
         break;
       case TSlot::BannedPhrases:
         if (!FBannedPhrases.Empty()) value = FBannedPhrases.CommaText();

@@ -109,7 +109,7 @@ class TCheckReport {
   TSimpleHtml* FExtra;
 };
 
-std::string Quoted(const std::string& text) { return "\"" + HtmlSafe(text) + "\""; }
+std::string QuotedSafe(const std::string& text) { return "\"" + HtmlSafe(text) + "\""; }
 
 }  // namespace
 
@@ -177,10 +177,10 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     answers.Set(test, found);
     if (found) {
       const std::string lead = std::string("Email was whitelisted because the ") + name +
-                               " address " + Quoted(address);
+                               " address " + QuotedSafe(address);
       report.Whitelist(SameText1252(entry, address)
                            ? lead + " was found in your approved senders list"
-                           : lead + " matched the approved sender " + Quoted(entry));
+                           : lead + " matched the approved sender " + QuotedSafe(entry));
     }
     return found;
   };
@@ -229,10 +229,10 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     const bool found = Lookup(approvedSubjects, subject, entry);
     answers.Set(764, found);
     if (found) {
-      const std::string lead = "Email was whitelisted because the Subject " + Quoted(subject);
+      const std::string lead = "Email was whitelisted because the Subject " + QuotedSafe(subject);
       report.Whitelist(SameText1252(entry, subject)
                            ? lead + " was found in your approved subject lines list"
-                           : lead + " matched the Approved Subject Line " + Quoted(entry));
+                           : lead + " matched the Approved Subject Line " + QuotedSafe(entry));
     }
   }
 
@@ -241,7 +241,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   if (match.List != nullptr && match.Score > 50) {
     const TTrite state = match.List->Subscribed();
     if (state == kTriteYes || state == kTriteNo) {
-      const std::string name = Quoted(match.List->GetDisplayName());
+      const std::string name = QuotedSafe(match.List->GetDisplayName());
       const std::string score = std::to_string(match.Score);
       const bool perfect = match.Score == 100;
       const bool first = msg.GetUserWanted() != kTriteYes;
@@ -279,8 +279,8 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     if (!found) return;
     const std::string tail = SameText1252(entry, address)
                                  ? " was found in your banned sender list"
-                                 : " matched the banned sender " + Quoted(entry);
-    const std::string middle = std::string(name) + " address " + Quoted(address) + tail;
+                                 : " matched the banned sender " + QuotedSafe(entry);
+    const std::string middle = std::string(name) + " address " + QuotedSafe(address) + tail;
     report.Blacklist("Email was blacklisted because the " + middle,
                      "Email was not blacklisted even though the " + middle);
   };
@@ -295,9 +295,9 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     if (found) {
       const std::string tail = SameText1252(entry, subject)
                                    ? " was found in your banned subject lines list"
-                                   : " matched the banned subject " + Quoted(entry);
-      report.Blacklist("Email was blacklisted because the subject " + Quoted(subject) + tail,
-                       "Email was not blacklisted even though the subject " + Quoted(subject) + tail);
+                                   : " matched the banned subject " + QuotedSafe(entry);
+      report.Blacklist("Email was blacklisted because the subject " + QuotedSafe(subject) + tail,
+                       "Email was not blacklisted even though the subject " + QuotedSafe(subject) + tail);
     }
   }
 

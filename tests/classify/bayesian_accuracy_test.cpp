@@ -32,7 +32,7 @@ struct TGroupFigures {
   int UniquenessRare = 0;
 };
 
-bool FullCorpus() {
+bool WholeCorpusAsked() {
   const char* full = std::getenv("HALVORN_FULL_CORPUS");
   return full != nullptr && std::string(full) == "1";
 }
@@ -50,7 +50,7 @@ class BayesianAccuracy : public test::FolderEnvTest {
     TBayesianTest bayes;
     TBayesianUniquenessTest uniqueness;
     const std::vector<std::string> files = test::CorpusFiles(group);
-    const std::size_t step = FullCorpus() ? 1 : 10;
+    const std::size_t step = WholeCorpusAsked() ? 1 : 10;
     for (std::size_t i = 0; i < files.size(); i += step) {
       std::string bytes = test::ReadFileBytes(files[i]);
       if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);

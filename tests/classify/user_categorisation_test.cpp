@@ -132,7 +132,7 @@ class UserCategorisation : public test::RepositoryTest {
   std::size_t FSeen = 0;
 };
 
-std::string Hex(const std::string& bytes) {
+std::string CategorisationHex(const std::string& bytes) {
   return test::HexOf(bytes);
 }
 
@@ -147,8 +147,8 @@ TEST_F(UserCategorisation, TheDefaultStopCodesSendTheResultCodesOverUdp) {
     std::uint8_t Category;
     std::vector<std::string> Datagrams;
   } rows[] = {
-      {Mc_CommercialSpam, {"9:" + Hex(kStatData)}},
-      {Mc_Personal, {"8:" + Hex(kStatData)}},
+      {Mc_CommercialSpam, {"9:" + CategorisationHex(kStatData)}},
+      {Mc_Personal, {"8:" + CategorisationHex(kStatData)}},
       {Mc_Bulk, {}},
       {Mc_Unknown, {}},
   };
@@ -191,15 +191,15 @@ TEST_F(UserCategorisation, StandardTestsGoFirstWhenTheStopCodesAskForThem) {
   const std::string trites = TriteArrayToCompressedText(TriteArrayFromText(kTrites));
   ASSERT_EQ(trites.rfind("!", 0), 0u);
   FList->QueueUserCategorisation(SideRecord(), Mc_Personal);
-  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"5:" + Hex(trites), "8:" + Hex(kStatData)}));
+  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"5:" + CategorisationHex(trites), "8:" + CategorisationHex(kStatData)}));
   FList->QueueUserCategorisation(SideRecord(), Mc_CommercialSpam);
-  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"6:" + Hex(trites), "9:" + Hex(kStatData)}));
+  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"6:" + CategorisationHex(trites), "9:" + CategorisationHex(kStatData)}));
   // Without the result-code bits only the standard tests go.
   codes = std::make_shared<TStopCodesQchUdpMsg>(*codes);
   codes->SetBit(TStopCodesQchUdpMsg::kRepQuorTestStatDataOnCatPers, false);
   SetQchStopCodes(codes);
   FList->QueueUserCategorisation(SideRecord(), Mc_Personal);
-  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"5:" + Hex(trites)}));
+  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"5:" + CategorisationHex(trites)}));
 }
 
 // The oracle's frame of a categorisation's test report: no reply asked for
@@ -211,7 +211,7 @@ std::string ReportFrame(const TLocalAccount& account, const std::string& trites,
       "[{\"type\":15,\"version\":" + std::to_string(GetPackedVersion()) +
       ",\"id\":0,\"user_id\":0,\"key\":\"\",\"client_tag\":\"" +
       test::HexOf(std::string(tag.begin(), tag.end())) + "\",\"trites\":\"" + trites +
-      "\",\"stat_data\":\"" + Hex(statData) + "\",\"probabilities\":\"" +
+      "\",\"stat_data\":\"" + CategorisationHex(statData) + "\",\"probabilities\":\"" +
       TCategoryProbability().SaveToText() + "\",\"occasion\":" + std::to_string(occasion) + "}]";
   const test::CommandResult result =
       test::RunCommand({test::PythonPath(), test::DataPath("qch_frames.py"), "encode"}, json);

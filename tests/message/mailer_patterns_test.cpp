@@ -107,7 +107,7 @@ TEST_F(MailerPatterns, MessageIdKinds) {
   }
 }
 
-std::string Hex(std::mt19937& rng, int digits, bool upper) {
+std::string MailerHex(std::mt19937& rng, int digits, bool upper) {
   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string s;
   for (int i = 0; i < digits; ++i) s += alphabet[rng() % 16];
@@ -147,7 +147,7 @@ TEST_F(MailerPatterns, NumbersAgreeWithPython) {
         FileTimeHalves(rng64, true, c.high, c.low);
         c.boundary = true;
         c.kind = 2;
-        c.counter = Hex(rng, 3, true);
+        c.counter = MailerHex(rng, 3, true);
         c.text = std::string(k % 8 ? "" : "--") + "----_=_NextPart_" + c.counter + "_" + c.high +
                  "." + c.low;
         break;
@@ -155,8 +155,8 @@ TEST_F(MailerPatterns, NumbersAgreeWithPython) {
         FileTimeHalves(rng64, true, c.high, c.low);
         c.boundary = true;
         c.kind = 4;
-        c.counter = Hex(rng, 3, true);
-        c.counter2 = Hex(rng, 4, true);
+        c.counter = MailerHex(rng, 3, true);
+        c.counter2 = MailerHex(rng, 4, true);
         c.text = std::string(k % 8 == 1 ? "--" : "") + "----=_NextPart_" + c.counter + "_" +
                  c.counter2 + "_" + c.high + "." + c.low;
         break;
@@ -164,15 +164,15 @@ TEST_F(MailerPatterns, NumbersAgreeWithPython) {
         FileTimeHalves(rng64, false, c.high, c.low);
         c.boundary = false;
         c.kind = 2;
-        c.address = Hex(rng, 8, false);
+        c.address = MailerHex(rng, 8, false);
         c.text = "<" + c.high + "$" + c.low + "$" + c.address + "@pc" + std::to_string(k) + ">";
         break;
       default:
         FileTimeHalves(rng64, false, c.high, c.low);
         c.boundary = false;
         c.kind = 3;
-        c.counter = Hex(rng, 4, false);
-        c.address = Hex(rng, 8, false);
+        c.counter = MailerHex(rng, 4, false);
+        c.address = MailerHex(rng, 8, false);
         c.text = "<" + c.counter + c.high + "$" + c.low + "$" + c.address + "@mail.example>";
         break;
     }

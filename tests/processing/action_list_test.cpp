@@ -23,7 +23,7 @@ using test::THoldAction;
 using test::TTagAction;
 using test::TTestActionBindings;
 
-std::string SaveActions(TActionList& list, const std::string& owner = "Global") {
+std::string ActionListSave(TActionList& list, const std::string& owner = "Global") {
   TQuorIniFile ini("");
   list.SaveToIni(ini, owner);
   return ini.SaveToStream();
@@ -64,14 +64,14 @@ TEST(ActionFactory, EveryTableNameLoadsBackAsTheSameClass) {
     made->SetName("Made " + name);
     TActionList list;
     list.Add(made);
-    const std::string saved = SaveActions(list);
+    const std::string saved = ActionListSave(list);
     TActionList loaded;
     LoadActions(loaded, saved);
     ASSERT_EQ(loaded.Count(), 1);
     TActionRef again = loaded.Items(0);
     EXPECT_EQ(again->ClassName(), name);
     EXPECT_EQ(typeid(*again), typeid(*made));
-    EXPECT_EQ(SaveActions(loaded), saved);
+    EXPECT_EQ(ActionListSave(loaded), saved);
     if (!IsActionClassBound(name)) {
       EXPECT_EQ(again->Validate(), "the action class " + name + " is not available yet");
       auto msg = test::MakeTestMessage("s");
@@ -110,11 +110,11 @@ TEST(ActionFactory, APlaceholderKeepsItsSectionLineForLine) {
   ASSERT_EQ(list.Count(), 1);
   TActionRef placeholder = list.Items(0);
   EXPECT_EQ(placeholder->Name(), "Tag spam");
-  EXPECT_EQ(SaveActions(list), text);
+  EXPECT_EQ(ActionListSave(list), text);
 
   placeholder->SetAllowRepeatedApplications(true);
   placeholder->SetName("Tagged");
-  EXPECT_EQ(SaveActions(list),
+  EXPECT_EQ(ActionListSave(list),
             "[ActionList]\r\nAction0=Action-Tagged\r\n\r\n"
             "[Action-Tagged]\r\nClassName=TModifySubjectLineAction\r\nAllowRepeatedApplications=1\r\n"
             "Value= [SPAM] \r\nAppend=0\r\nno value line\r\n\r\n");
@@ -171,7 +171,7 @@ TEST(ActionList, LoadingAndSavingTheList) {
   other->SetOwner("Else");
   list.Add(other);
   list.Add(MakeAction<THoldAction>("Also mine"));
-  EXPECT_EQ(SaveActions(list),
+  EXPECT_EQ(ActionListSave(list),
             "[ActionList]\r\nAction0=Action-Mine\r\nAction1=Action-Also mine\r\n\r\n"
             "[Action-Mine]\r\nClassName=TTestTagAction\r\nAllowRepeatedApplications=0\r\n"
             "Value=m\r\n\r\n"
@@ -213,7 +213,7 @@ TEST(ActionList, ConfigparserReadsTheSavedFile) {
               "[Action-Placeholder]\r\nClassName=TModifyTagAction\r\nTagToModify=X-Spam\r\n"
               "Value=100% = \"yes\", ; # [x]\r\nAppend=1\r\n");
   list.Add(MakeAction<TTagAction>("Tag % it", "[%(x)s]"));
-  const std::string saved = SaveActions(list);
+  const std::string saved = ActionListSave(list);
   const test::CommandResult result = test::RunPython(
       "import configparser, sys\n"
       "p = configparser.ConfigParser(strict=False, interpolation=None)\n"

@@ -79,7 +79,7 @@ Lines CommaLines(const std::string& text) {
   return lines.ToVector();
 }
 
-std::string SaveActions(TActionList& list) {
+std::string QueueActionsSave(TActionList& list) {
   TQuorIniFile ini("");
   list.SaveToIni(ini, "Global");
   return ini.SaveToStream();
@@ -120,7 +120,7 @@ TEST(SendToPendholdAction, UserTextRoundTripsThroughTheRulesFile) {
   TActionList list;
   list.Add(PendholdAction("Hold listed", "Listed relay: held, see the log"));
   list.Add(PendholdAction("Hold quietly"));
-  const std::string saved = SaveActions(list);
+  const std::string saved = QueueActionsSave(list);
   EXPECT_EQ(saved,
             "[ActionList]\r\nAction0=Action-Hold listed\r\nAction1=Action-Hold quietly\r\n\r\n"
             "[Action-Hold listed]\r\nClassName=TSendToPendholdAction\r\n"
@@ -139,7 +139,7 @@ TEST(SendToPendholdAction, UserTextRoundTripsThroughTheRulesFile) {
   ASSERT_NE(quiet, nullptr);
   EXPECT_EQ(listed->UserText(), "Listed relay: held, see the log");
   EXPECT_EQ(quiet->UserText(), "");
-  EXPECT_EQ(SaveActions(loaded), saved);
+  EXPECT_EQ(QueueActionsSave(loaded), saved);
 
   // A hand-written section: repeatable, no text; loaded over an action that
   // had one.

@@ -522,7 +522,7 @@ void MD5Many(const std::string_view* texts, std::size_t count, TMD5Digest* diges
 
 namespace {
 
-std::string DigestToHex(const TMD5Digest& digest, const char (&digits)[17]) {
+std::string Md5DigestToHex(const TMD5Digest& digest, const char (&digits)[17]) {
   std::string hex;
   hex.reserve(32);
   for (std::uint8_t byte : digest) {
@@ -535,7 +535,7 @@ std::string DigestToHex(const TMD5Digest& digest, const char (&digits)[17]) {
 }  // namespace
 
 std::string MD5DigestToHex(const TMD5Digest& digest) {
-  return DigestToHex(digest, "0123456789abcdef");
+  return Md5DigestToHex(digest, "0123456789abcdef");
 }
 
 std::string MD5Hex(std::string_view text) {
@@ -543,7 +543,7 @@ std::string MD5Hex(std::string_view text) {
 }
 
 std::string MD5HexUpper(std::string_view text) {
-  return DigestToHex(MD5String(text), "0123456789ABCDEF");
+  return Md5DigestToHex(MD5String(text), "0123456789ABCDEF");
 }
 
 std::uint32_t HashText(std::string_view text) {

@@ -7,7 +7,7 @@ namespace {
 
 // Replaces every occurrence, scanning left to right; the inserted address
 // is never scanned again.
-std::string ReplaceAll(const std::string& text, std::string_view from, const std::string& to) {
+std::string ReplaceEveryOccurrence(const std::string& text, std::string_view from, const std::string& to) {
   std::string result;
   std::size_t start = 0;
   for (;;) {
@@ -25,8 +25,8 @@ std::string ReplaceAll(const std::string& text, std::string_view from, const std
 
 std::string InsertHelpLinks(const std::string& text) {
   const std::string site = kHelpSite;
-  std::string result = ReplaceAll(text, "Help_Categorize", site + "/Halvorn/help/Categorize.htm");
-  return ReplaceAll(result, "Help_Buttons", site + "/Halvorn/help/Advanced/ReceivingTab.htm");
+  std::string result = ReplaceEveryOccurrence(text, "Help_Categorize", site + "/Halvorn/help/Categorize.htm");
+  return ReplaceEveryOccurrence(result, "Help_Buttons", site + "/Halvorn/help/Advanced/ReceivingTab.htm");
 }
 
 }  // namespace halvorn

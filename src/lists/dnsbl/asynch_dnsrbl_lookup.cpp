@@ -21,7 +21,7 @@ namespace {
 // answer that comes in before the deadline is never taken for a time-out.
 constexpr int kPollMs = 10;
 
-bool Aborted(const std::atomic<bool>* abort) {
+bool LookupAborted(const std::atomic<bool>* abort) {
   return abort != nullptr && abort->load();
 }
 
@@ -85,7 +85,7 @@ int TAsynchDNSRBLLookup::AddQueryForIP(const std::string& address, const TDNSRBL
 
 void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
                                   std::int32_t owner) {
-  if (Aborted(abort)) return;
+  if (LookupAborted(abort)) return;
   TMultiDNSResolver& resolver = GlobalDnsResolver();
   const std::int64_t deadline = SteadyMilliseconds() + std::max(0, timeoutMs);
   const bool waits = SteadyMilliseconds() < deadline;
@@ -95,7 +95,7 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
     {
       std::lock_guard<std::mutex> lock(FMutex);
       for (std::size_t i = FQueries.size(); i-- > 0;) {
-        if (Aborted(abort)) break;
+        if (LookupAborted(abort)) break;
         TAsynchDNSRBLQuery& q = FQueries[i];
         if (q.State != dns_NotPerformed) continue;
         std::unique_ptr<TQueryResults> results;
@@ -122,7 +122,7 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
         Settle(q);
       }
     }
-    if (Aborted(abort)) return;
+    if (LookupAborted(abort)) return;
     if (!waiting) break;
     if (youngest > timeoutMs) break;
     const std::int64_t left = deadline - SteadyMilliseconds();

@@ -32,7 +32,7 @@ struct TUdpState {
   std::deque<std::unique_ptr<TQchUdpMsg>> Queue;
   bool QueueFullLogged = false;
   // Under UdpLock.
-  std::unique_ptr<TUdpClient> Client;
+  std::unique_ptr<TUdpClient> UdpClientOf;
   std::string UnresolvedHost;  // the host last not found, and when
   std::int64_t UnresolvedAt = 0;
   std::atomic<bool> Polling{true};
@@ -61,7 +61,7 @@ TStopCodesState& StopCodesState() {
 // The client for the service's current address; under the UDP lock. Null
 // when the host is not known (logged once per run, not at every send): on a
 // user's machine that is every send, so it is an answer, not an exception.
-TUdpClient* Client(TUdpState& state) {
+TUdpClient* UdpClientOf(TUdpState& state) {
   const std::string host = QchServiceHost();
   const std::int64_t now = SteadyMilliseconds();
   if (!state.UnresolvedHost.empty() && host == state.UnresolvedHost &&
@@ -77,9 +77,9 @@ TUdpClient* Client(TUdpState& state) {
   state.UnresolvedHost.clear();
   const std::string dotted = IPToStr(address);
   const int port = QchUdpPort();
-  if (!state.Client || state.Client->Address() != dotted || state.Client->Port() != port)
-    state.Client = std::make_unique<TUdpClient>(dotted, port);
-  return state.Client.get();
+  if (!state.UdpClientOf || state.UdpClientOf->Address() != dotted || state.UdpClientOf->Port() != port)
+    state.UdpClientOf = std::make_unique<TUdpClient>(dotted, port);
+  return state.UdpClientOf.get();
 }
 
 // A send that failed stops the sending of some datagrams.
@@ -120,7 +120,7 @@ bool FlushQueue(TUdpState& state) {
     state.QueueFullLogged = false;
   }
   if (waiting.empty()) return true;
-  TUdpClient* client = Client(state);
+  TUdpClient* client = UdpClientOf(state);
   if (client == nullptr) return false;
   for (const auto& datagram : waiting) client->Send(datagram->Bytes());
   return true;
@@ -170,7 +170,7 @@ void QchUdpSend(std::unique_ptr<TQchUdpMsg> datagram) {
     }
     PollStopCodes(state);
     if (!FlushQueue(state)) return false;
-    TUdpClient* client = Client(state);
+    TUdpClient* client = UdpClientOf(state);
     if (client == nullptr) return false;
     client->Send(datagram->Bytes());
     return true;
@@ -184,7 +184,7 @@ std::unique_ptr<TQchUdpMsg> QchUdpReceive(int waitMs) {
   Sending([&] { return FlushQueue(state); });
   return CatchAllButAbandonment(
       [&]() -> std::unique_ptr<TQchUdpMsg> {
-        TUdpClient* client = Client(state);
+        TUdpClient* client = UdpClientOf(state);
         if (client == nullptr) return nullptr;
         std::optional<std::string> bytes = client->Receive(waitMs);
         if (!bytes) return nullptr;
@@ -247,7 +247,7 @@ void EndQchUdp() {
       [&] {
         {
           TCriticalSectionGuard guard(state.UdpLock);
-          state.Client.reset();
+          state.UdpClientOf.reset();
           state.UnresolvedHost.clear();
         }
         TCriticalSectionGuard guard(state.QueueLock);

@@ -393,7 +393,7 @@ void ReportUntrainedNetworks(const std::vector<std::shared_ptr<TTest>>& tests) {
 }
 
 
-int Run(const TJudgeOptions& options, bool learning) {
+int RunJudging(const TJudgeOptions& options, bool learning) {
   SetNetworkTestsOn(options.Network);
   std::optional<TRuleSetSession> session;
   try {
@@ -724,7 +724,7 @@ int RunJudgeOrLearn(const TJudgeOptions& options) {
     // Everything written from here on lies in the scratch copy, which goes
     // at the end: nothing of it needs to survive a power cut.
     TThrowAwayFilesScope throwAway;
-    return Run(options, false);
+    return RunJudging(options, false);
   }
   if (!CreateFolderTree(data.string())) {
     Complain("cannot use the data folder " + data.string());
@@ -745,7 +745,7 @@ int RunJudgeOrLearn(const TJudgeOptions& options) {
     Complain("Halvorn is running on " + data.string() + ": close it before learning");
     return 2;
   }
-  return Run(options, true);
+  return RunJudging(options, true);
 }
 
 }  // namespace halvorn

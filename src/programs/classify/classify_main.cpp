@@ -398,7 +398,7 @@ int PrintInputs(const TAction& action, TRuleSetSession& session) {
   return failures;
 }
 
-int Run(const TOptions& options) {
+int RunClassify(const TOptions& options) {
   if (options.FromScratch) {
     const std::string conflict = FromScratchConflict();
     if (!conflict.empty()) {
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
   SetLogReceiver(PrintErrorRecords);
   SeedRandomForThisThread(kRandomSeed);
   try {
-    return Run(options);
+    return RunClassify(options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "halvorn-classify: %s\n", failure.what());
     return 1;

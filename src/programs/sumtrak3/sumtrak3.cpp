@@ -37,7 +37,7 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
+std::string_view TrimIdBlanks(std::string_view text) {
   while (!text.empty() && IsBlankChar(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlankChar(text.back())) text.remove_suffix(1);
   return text;
@@ -165,7 +165,7 @@ struct TSumState {
       record.Slots[type].Type = static_cast<std::uint8_t>(type);
       record.Slots[type].Sum = sum;
     };
-    const std::string_view id = TrimBlanks(IdValue);
+    const std::string_view id = TrimIdBlanks(IdValue);
     if (IdFound && !id.empty()) put(DCC_CK_MESSAGE_ID, MD5String(id));
     if (BodyAny) {
       TMD5Digest sum;

@@ -26,7 +26,7 @@ namespace {
 
 using test::ScriptedUdpServer;
 
-TDccChecksums Record(int seed) {
+TDccChecksums DccServerRecord(int seed) {
   TDccChecksums record;
   ClearDccRecord(record);
   for (int type : {1, 3, 7}) {
@@ -53,7 +53,7 @@ TEST(DccServer, CountsIdentityAndTheCache) {
   EXPECT_EQ(fake.Dcc.ServerId(), 4711);
   EXPECT_EQ(fake.Dcc.Brand(), "Evil: X\r\nInjected <b>1</b>");
 
-  TDccChecksums record = Record(1);
+  TDccChecksums record = DccServerRecord(1);
   EXPECT_EQ(fake.Dcc.PresendQuery(record), "");
   EXPECT_EQ(fake.Dcc.QueryServer(record), "");
   EXPECT_EQ(GetDccTargetCount(1, record), 110u);
@@ -61,7 +61,7 @@ TEST(DccServer, CountsIdentityAndTheCache) {
   EXPECT_EQ(GetDccTargetCount(7, record), 130u);
   EXPECT_EQ(fake.Dcc.QueriesSent(), 1u);
   // The same sums again: from the cache, nothing sent.
-  TDccChecksums again = Record(1);
+  TDccChecksums again = DccServerRecord(1);
   EXPECT_EQ(fake.Dcc.QueryServer(again), "");
   EXPECT_EQ(GetDccTargetCount(7, again), 130u);
   EXPECT_EQ(fake.Dcc.QueriesSent(), 1u);
@@ -90,7 +90,7 @@ TEST(DccServer, BadRepliesAndSilenceCacheNothing) {
     SCOPED_TRACE(c.Mode);
     Fake fake(c.Address, c.Mode);
     ASSERT_TRUE(fake.Server.Ok()) << fake.Server.Error();
-    TDccChecksums record = Record(2);
+    TDccChecksums record = DccServerRecord(2);
     const std::int64_t start = SteadyMilliseconds();
     const std::string error = fake.Dcc.QueryServer(record);
     EXPECT_LT(SteadyMilliseconds() - start, 10000);
@@ -109,7 +109,7 @@ TEST(DccServer, NothingGoesOutWhileNetworkTestsAreOffOrToAPublicAddress) {
   ASSERT_TRUE(fake.Server.Ok()) << fake.Server.Error();
   {
     TScopedNetworkTests off(false);
-    TDccChecksums record = Record(3);
+    TDccChecksums record = DccServerRecord(3);
     EXPECT_NE(fake.Dcc.QueryServer(record), "");
     EXPECT_NE(fake.Dcc.GetServerInfo(), "");
   }
@@ -125,7 +125,7 @@ TEST(DccServer, RepliesOutOfOrderAndAnErrorForAnotherQuery) {
   {
     Fake fake("127.0.29.6", "swap");
     ASSERT_TRUE(fake.Server.Ok()) << fake.Server.Error();
-    TDccChecksums first = Record(1), second = Record(2);
+    TDccChecksums first = DccServerRecord(1), second = DccServerRecord(2);
     EXPECT_EQ(fake.Dcc.PresendQuery(first), "");
     EXPECT_EQ(fake.Dcc.QueryServer(second), "");
     EXPECT_EQ(fake.Dcc.QueryServer(first), "");
@@ -135,7 +135,7 @@ TEST(DccServer, RepliesOutOfOrderAndAnErrorForAnotherQuery) {
   }
   Fake fake("127.0.29.7", "crossed");
   ASSERT_TRUE(fake.Server.Ok()) << fake.Server.Error();
-  TDccChecksums first = Record(1), second = Record(2);
+  TDccChecksums first = DccServerRecord(1), second = DccServerRecord(2);
   EXPECT_EQ(fake.Dcc.PresendQuery(first), "");
   EXPECT_EQ(fake.Dcc.QueryServer(second), "");
   EXPECT_EQ(GetDccTargetCount(1, second), 210u);
@@ -153,20 +153,20 @@ TEST(DccServer, UnansweredQueriesExpireAfterAMinute) {
   ASSERT_TRUE(fake.Server.Ok()) << fake.Server.Error();
   std::atomic<std::int64_t> offset{0};
   fake.Dcc.SetClockForTests([&] { return SteadyMilliseconds() + offset.load(); });
-  for (int seed = 1; seed <= 5; ++seed) EXPECT_EQ(fake.Dcc.PresendQuery(Record(seed)), "");
+  for (int seed = 1; seed <= 5; ++seed) EXPECT_EQ(fake.Dcc.PresendQuery(DccServerRecord(seed)), "");
   EXPECT_EQ(fake.Dcc.PendingCount(), 5);
   offset = TDccServer::kPendingLifetimeMs - 1000;
   fake.Dcc.CheckForInput();
   EXPECT_EQ(fake.Dcc.PendingCount(), 5);  // not yet a minute
-  EXPECT_EQ(fake.Dcc.PresendQuery(Record(6)), "");
+  EXPECT_EQ(fake.Dcc.PresendQuery(DccServerRecord(6)), "");
   EXPECT_EQ(fake.Dcc.PendingCount(), 6);
   offset = TDccServer::kPendingLifetimeMs + 1000;
   fake.Dcc.CheckForInput();
   EXPECT_EQ(fake.Dcc.PendingCount(), 1);  // only the sixth is younger
   offset = 2 * TDccServer::kPendingLifetimeMs;
-  EXPECT_EQ(fake.Dcc.PresendQuery(Record(7)), "");
+  EXPECT_EQ(fake.Dcc.PresendQuery(DccServerRecord(7)), "");
   EXPECT_EQ(fake.Dcc.PendingCount(), 1);
-  EXPECT_TRUE(fake.Dcc.IsPending(Record(7)));
+  EXPECT_TRUE(fake.Dcc.IsPending(DccServerRecord(7)));
   EXPECT_EQ(fake.Dcc.CacheCount(), 0);
 }
 
@@ -186,7 +186,7 @@ TEST(DccServerList, BestOfThree) {
   EXPECT_EQ(list.IndexOfServerIP(StrToIP("127.0.29.14")), -1);
   auto brand = [](const TDccServerRef& server) { return server ? server->Brand() : "(none)"; };
 
-  const TDccChecksums one = Record(1), two = Record(2), three = Record(3);
+  const TDccChecksums one = DccServerRecord(1), two = DccServerRecord(2), three = DccServerRecord(3);
   EXPECT_EQ(brand(list.GetBestServer(one)), "Quiet");
   TDccChecksums asked = one;
   ASSERT_EQ(list.Items(list.IndexOfServerIP(StrToIP("127.0.29.12")))->QueryServer(asked), "");
@@ -209,7 +209,7 @@ TEST(DccServerList, EmptyHostsAreTheBuiltInOnesNeverAsked) {
   EXPECT_EQ(list.Hosts().CommaText(), expected.CommaText());
   EXPECT_EQ(expected.Count(), 11);
   EXPECT_EQ(list.Count(), 0);
-  EXPECT_EQ(list.GetBestServer(Record(1)), nullptr);
+  EXPECT_EQ(list.GetBestServer(DccServerRecord(1)), nullptr);
   EXPECT_EQ(list.RandomServer(), nullptr);
 }
 
@@ -235,7 +235,7 @@ TEST(DccServerList, OnlyLoopbackServersAreAsked) {
   std::vector<std::string> servers;
   for (const TDccServerRef& server : *list.Servers()) servers.push_back(IPToStr(server->Address()));
   EXPECT_EQ(servers, (std::vector<std::string>{"127.0.0.5", "127.0.0.6"}));
-  TDccChecksums record = Record(1);
+  TDccChecksums record = DccServerRecord(1);
   EXPECT_EQ(list.GetBestServer(record)->QueryServer(record), "");
   EXPECT_EQ(outside.Server.Output(), "");
 
