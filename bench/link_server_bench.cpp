@@ -35,9 +35,9 @@
 #include "message/email_msg.h"  // kSingleUserName
 #include "message/link_key.h"
 #include "message/quor_url.h"
-#include "processing/categorize_commands.h"
-#include "processing/link_command_pages.h"
-#include "processing/link_server.h"
+#include "processing/link/categorize_commands.h"
+#include "processing/link/link_command_pages.h"
+#include "processing/link/link_server.h"
 
 namespace halvorn {
 namespace {

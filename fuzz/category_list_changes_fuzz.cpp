@@ -24,7 +24,7 @@
 #include "message/email_msg.h"  // kSingleUserName
 #include "message/mailing_list.h"
 #include "message/quor_url.h"
-#include "processing/category_list_changes.h"
+#include "processing/link/category_list_changes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "processing/http_request_parser.h"
+#include "processing/link/http_request_parser.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "message/accounts.h"
 #include "message/link_key.h"
 #include "message/link_nonces.h"
-#include "processing/link_command_pages.h"
-#include "processing/link_server.h"
+#include "processing/link/link_command_pages.h"
+#include "processing/link/link_server.h"
 
 namespace {
 

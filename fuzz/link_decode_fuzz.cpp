@@ -17,8 +17,8 @@
 #include "message/email_info.h"
 #include "message/link_key.h"
 #include "message/quor_url.h"
-#include "processing/link_command_pages.h"
-#include "processing/link_server.h"
+#include "processing/link/link_command_pages.h"
+#include "processing/link/link_server.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "message/link_key.h"
-#include "processing/http_request_parser.h"
-#include "processing/link_server.h"
+#include "processing/link/http_request_parser.h"
+#include "processing/link/link_server.h"
 
 namespace {
 

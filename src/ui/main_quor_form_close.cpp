@@ -16,7 +16,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/time/clock.h"
-#include "processing/link_server.h"
+#include "processing/link/link_server.h"
 #include "platform/qt_main_thread.h"
 #include "ui/main_quor_form.h"
 

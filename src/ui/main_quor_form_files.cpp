@@ -42,7 +42,7 @@
 #include "message/accounts_file.h"
 #include "message/accounts_saver.h"
 #include "processing/default_rule_set.h"
-#include "processing/link_server.h"
+#include "processing/link/link_server.h"
 #include "ui/main_quor_form.h"
 
 namespace halvorn {

@@ -11,10 +11,10 @@
 
 #include "support/held_port.h"
 #include "support/network_namespace.h"
-#include "processing/link_server.h"
+#include "processing/link/link_server.h"
 #include "message/message_checksums.h"
 #include "message/page_texts.h"
-#include "processing/report_images.h"
+#include "processing/link/report_images.h"
 #include "ui/main_form_test_support.h"
 
 namespace halvorn::test {

@@ -1,0 +1,248 @@
+// Link commands meeting the POP3 side. Against a real POP3 server (Dovecot)
+// and the download thread, inside a network namespace of the test's own: a
+// changed password posted from a failure notice's form lets the next
+// download log in, and an account deleted while the thread downloads from it
+// is left by the thread unharmed and by the accounts file at its next save.
+// Released backups reach a mail reader (poplib) through the local POP3
+// server, each release a message of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/crypto/md5.h"
+#include "foundation/files/install_folders.h"
+#include "foundation/threads/heartbeat.h"
+#include "message/accounts.h"
+#include "message/accounts_saver.h"
+#include "processing/link/link_command_support.h"
+#include "processing/link/serving_client.h"
+#include "processing/link/link_report_commands.h"
+#include "support/network_namespace.h"
+#include "support/scripted_tcp_server.h"
+#include "transport/pop3_test_support.h"
+
+namespace halvorn {
+namespace {
+
+using test::LinkForm;
+using test::LinkPath;
+
+class LinkAccountDownload : public test::DownloadFixture {
+ protected:
+  // Dovecot with `count` small messages for alice, whose password is
+  // `password`.
+  void StartAlice(const std::string& password, int count) {
+    StartMailServers({{"alice", password}});
+    for (int i = 0; i < count; ++i)
+      ASSERT_TRUE(FDovecot->AddMessage(
+          "alice", std::to_string(10000 + i) + ".m",
+          "Subject: n" + std::to_string(i) + "\nMessage-Id: <" + std::to_string(i) +
+              "@test>\n\nbody " + std::to_string(i) + "\n"));
+  }
+};
+
+// The notice's POP3 form, posted with the old password's digest, mends the
+// account; its reply's "Message" link asks the window for a mail check, and
+// the next download logs in with the new password.
+TEST_F(LinkAccountDownload, ChangedPasswordLetsTheNextDownloadLogIn) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  ASSERT_NO_FATAL_FAILURE(StartAlice("new-pw", 3));
+  const TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  const TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "old-pw");
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(Unprocessed().Count(), 0);
+
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  const test::LinkReply reply =
+      http.Fetch({{"/PopUserInfo", "POST",
+                   LinkForm("PopUserInfo", {{"QuorUserId", "bob"},
+                             {"UniqueId", remote->UniqueId()},
+                             {"PasswordMD5", MD5HexUpper("old-pw")},
+                             {"NewUserId", "alice"},
+                             {"NewPassWord", "new-pw"},
+                             {"NewServer", "127.0.0.1"},
+                             {"NewPort", "110"}})}})
+          .at(0);
+  ASSERT_EQ(reply.Title(), "Account Information Successfully Changed") << reply.Body;
+  const std::size_t href = reply.Body.find("HREF=http://");
+  ASSERT_NE(href, std::string::npos);
+  const std::size_t path = reply.Body.find('/', href + 12);
+  const std::string link = reply.Body.substr(path, reply.Body.find(">here", path) - path);
+  ASSERT_EQ(link.rfind("/Message?", 0), 0u) << link;
+  EXPECT_EQ(http.Get(link).Title(), "Messages Checked");
+  DeliverPosts();
+  EXPECT_EQ(FRecorder->Count(kLinkMsgCheckMailNow), 1);
+
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n0", "n1", "n2"}));
+  EXPECT_EQ(remote->LoginFailures.load(), 0);
+}
+
+// The failure notice's POP3 form in Chromium with the new password typed
+// in, sent as the notice sends it (GET, from a page of its own origin) and
+// posted from a page opened from a file (Origin "null", as in a mail
+// reader): each mends the account, and the next download logs in.
+TEST_F(LinkAccountDownload, ChromiumSubmitsTheNoticesForm) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  const std::string chromium = "/usr/bin/chromium";
+  if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
+  ASSERT_NO_FATAL_FAILURE(StartAlice("new-pw", 2));
+  const TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  const TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "old-pw");
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  // The form leads to the configured port: this server's.
+  const std::int32_t configured = CategoryRequestPort.exchange(http.Server.BoundPort());
+  struct TRestore {
+    std::int32_t Port;
+    ~TRestore() { CategoryRequestPort = Port; }
+  } restore{configured};
+  test::TempFolder pages;
+  for (const std::string method : {"get", "post"}) {
+    SCOPED_TRACE(method);
+    remote->SetPassword("old-pw");
+    ASSERT_TRUE(test::WriteFileBytes(
+        pages.Sub("notice.html"),
+        "<html><body>" + remote->PopInfoForm() +
+            "<script>const f = document.forms[0]; f.NewPassWord.value = \"new-pw\"; f.method = "
+            "\"" + method + "\"; f.submit();</script></body></html>"));
+    const test::CommandResult result = test::RunWhileServing(
+        {test::PythonPath(), test::DataPath("chromium_page.py"), chromium,
+         pages.Sub("notice.html"), method == "post" ? "file" : "http"});
+    EXPECT_EQ(result.Output, "DONE\n");
+    EXPECT_EQ(remote->Password(), "new-pw");
+  }
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n0", "n1"}));
+}
+
+// A POP3 server of five messages that holds RETR 3 back (saying so by the
+// file FLAG.held) until the file FLAG exists, so that the test acts while
+// the pass is half-way.
+constexpr const char* kHoldingPop3 = R"PY(
+import os
+FLAG = sys.argv[-1]
+def handle(conn):
+    f = conn.makefile("rb")
+    msgs = [b"Subject: n%d\r\nMessage-Id: <%d@test>\r\n\r\nbody %d\r\n" % (i, i, i)
+            for i in range(1, 6)]
+    conn.sendall(b"+OK ready\r\n")
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        words = line.strip().split(b" ")
+        c = words[0].upper()
+        if c == b"RETR":
+            n = int(words[1])
+            if n == 3:
+                open(FLAG + ".held", "w").close()
+            while n == 3 and not os.path.exists(FLAG):
+                time.sleep(0.02)
+            conn.sendall(b"+OK\r\n" + msgs[n - 1] + b".\r\n")
+        elif c == b"STAT":
+            conn.sendall(b"+OK 5 %d\r\n" % sum(map(len, msgs)))
+        elif c in (b"UIDL", b"LIST") and len(words) > 1:
+            n = int(words[1])
+            conn.sendall(b"+OK %d %s\r\n" % (n, b"u%d" % n if c == b"UIDL" else b"%d" % len(msgs[n - 1])))
+        elif c in (b"UIDL", b"LIST"):
+            rows = b"".join(b"%d %s\r\n" % (n, b"u%d" % n if c == b"UIDL" else b"%d" % len(m))
+                            for n, m in enumerate(msgs, 1))
+            conn.sendall(b"+OK\r\n" + rows + b".\r\n")
+        elif c == b"QUIT":
+            conn.sendall(b"+OK bye\r\n")
+            return
+        elif c == b"CAPA":
+            conn.sendall(b"-ERR no\r\n")
+        else:
+            conn.sendall(b"+OK\r\n")
+)PY";
+
+// "DeleteAccount" while the thread downloads from the account: the thread
+// ends its pass on its own reference (no crash under ASan), the collection
+// has lost the account at once and the next save leaves it out.
+TEST_F(LinkAccountDownload, DeleteAccountWhileItsDownloadRuns) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  ASSERT_NO_FATAL_FAILURE(StartMailServers({}));
+  test::TempFolder flags;
+  const std::string flag = flags.Sub("go");
+  std::string script = kHoldingPop3;
+  script.replace(script.find("sys.argv[-1]"), 12, "\"" + flag + "\"");
+  test::ScriptedTcpServer pop3(script);
+  ASSERT_TRUE(pop3.Ok()) << pop3.Error();
+  const TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", pop3.Port());
+  const std::string uniqueId = remote->UniqueId();
+  ASSERT_EQ(SaveAccountsNow(), "");
+  ASSERT_NE(test::ReadFileBytes(GetAccountsFilePath()).find(uniqueId), std::string::npos);
+  remote.reset();  // the collection and the thread hold it from here
+
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  TDownloadRemoteMailThread* thread = StartDownload();
+  ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(flag + ".held"); }, 60000));
+  const test::LinkReply reply = http.Get(LinkPath(
+      "DeleteAccount",
+      {{"QuorUserId", "bob"}, {"UniqueId", uniqueId}, {"PasswordMD5", MD5HexUpper("pw")}}));
+  EXPECT_EQ(reply.Title(), "Account Successfully Deleted");
+  EXPECT_EQ(local->RemoteAccounts->Count(), 0);
+  ASSERT_TRUE(test::WriteFileBytes(flag, ""));
+  ASSERT_TRUE(FinishDownload(thread));
+  EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5"}));
+  ASSERT_EQ(SaveAccountsNow(), "");
+  EXPECT_EQ(test::ReadFileBytes(GetAccountsFilePath()).find(uniqueId), std::string::npos);
+}
+
+class LinkReleasePop3 : public test::Pop3Fixture {};
+
+// Two releases of one backup: poplib fetches two messages holding the
+// backup's bytes; DELE of one leaves the other, its file and its text whole;
+// the backup itself is never touched.
+TEST_F(LinkReleasePop3, TwoReleasesAreTwoMessagesOfTheirOwn) {
+  MakeLocalAccount("bob", "secret");
+  const std::string backups = GetBackupsDir(kSingleUserName);
+  std::filesystem::create_directories(backups);
+  const std::string backup =
+      "From: a@example.com\r\nTo: bob@example.com\r\nSubject: Held\r\nMessage-ID: "
+      "<9@x>\r\n\r\nFirst line\r\n.dotted line\r\n";
+  ASSERT_TRUE(test::WriteFileBytes(backups + "/Held.eml", backup));
+  {
+    test::LinkCommandServer http;
+    ASSERT_TRUE(http.Active);
+    const std::vector<test::LinkReply> replies =
+        http.Fetch({{LinkPath("ReleaseBackup", {{"File", "Held.eml"}})},
+                    {LinkPath("ReleaseBackup", {{"File", "Held.eml"}})}});
+    ASSERT_EQ(replies[0].Title(), "Backup Released");
+    ASSERT_EQ(replies[1].Title(), "Backup Released");
+  }
+  ASSERT_EQ(Processed().Count(), 2);
+  StartServer();
+  const std::vector<test::ReaderMessage> both =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader));
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_NE(both[0].Uidl, both[1].Uidl);
+  for (const test::ReaderMessage& m : both) {
+    SCOPED_TRACE(m.Uidl);
+    EXPECT_NE(m.Text.find(backup), std::string::npos) << m.Text;
+    EXPECT_EQ(m.Octets, m.Size);
+  }
+  const std::vector<std::string> files = {Processed().Snapshot()[0]->GetFileName(),
+                                          Processed().Snapshot()[1]->GetFileName()};
+  EXPECT_NE(files[0], files[1]);
+
+  test::ParseReaderOutput(RunClient(test::kPoplibReader, {both[0].Uidl}));
+  const std::vector<test::ReaderMessage> left =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Uidl, both[1].Uidl);
+  EXPECT_EQ(left[0].Text, both[1].Text);
+  ASSERT_EQ(Processed().Count(), 1);
+  EXPECT_TRUE(std::filesystem::exists(Processed().Snapshot()[0]->GetFileName()));
+  EXPECT_EQ(test::ReadFileBytes(backups + "/Held.eml"), backup);
+}
+
+}  // namespace
+}  // namespace halvorn

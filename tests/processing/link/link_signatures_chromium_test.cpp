@@ -1,0 +1,189 @@
+// The signed links of a real notice in Chromium: clicked in the delivered
+// message they act; replayed by a page of another origin they do only what
+// they were written to do; altered, or written the old way, they answer the
+// confirmation page, which no page can show in a frame; and a form posted
+// without its nonce is refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/text/text_normalisation.h"
+#include "message/accounts.h"
+#include "message/quor_url.h"
+#include "processing/link/categorize_commands.h"
+#include "processing/link/delivered_notice.h"
+#include "processing/link/link_command_support.h"
+#include "processing/processing_test_support.h"
+#include "serving_client.h"
+
+namespace halvorn {
+namespace {
+
+// The reader: the delivered message opened from its file, the link with the
+// given address clicked; prints the page it led to.
+constexpr const char* kReaderClicks = R"PY(
+import json
+chromium, message, link = sys.argv[2], sys.argv[3], sys.argv[4]
+with cdp.Browser(chromium) as b:
+    b.open("file://" + message)
+    b.evaluate("[...document.querySelectorAll('a')].filter(a => a.getAttribute('href') === %s)"
+               "[0].id = 'clicked'" % json.dumps(link))
+    b.click("#clicked")
+    print("title " + b.evaluate("document.title"))
+)PY";
+
+// Another origin: its page (served on 127.0.0.1 from a port of its own)
+// loads, frames and posts what it likes; then a message that carries a form
+// is opened from a file. Prints how the framed page ended up.
+constexpr const char* kOtherOrigin = R"PY(
+chromium, attack, mail = sys.argv[2], sys.argv[3], sys.argv[4]
+origin = cdp.serve_page(open(attack, "rb").read())
+until = cdp.until
+def frame(name):
+    for child in b.page("Page.getFrameTree")["frameTree"].get("childFrames", []):
+        if child["frame"].get("name") == name and child["frame"]["url"] != "about:blank":
+            return child["frame"]
+    return None
+with cdp.Browser(chromium) as b:
+    b.open(origin + "/attack")
+    until(lambda: b.evaluate("document.title") == "fetched")
+    until(lambda: frame("posted"))
+    framed = frame("framed")
+    print("framed %s %s" % (framed["url"], framed.get("unreachableUrl", "-")))
+    box = b.rect("iframe[name=framed]")
+    w, h, pixel = cdp.png_pixels(b.screenshot())
+    print("colours %d" % len(cdp.colours(pixel, box[0] + 2, box[1] + 2,
+                                         box[0] + box[2] - 2, box[1] + box[3] - 2, 2)))
+    # The message's form is posted as it opens; the server tells what came
+    # of it (the frame may keep its blank address).
+    b.open("file://" + mail)
+    until(lambda: frame("posted"), 5)
+    print("opened")
+)PY";
+
+class SignedLinksInChromium : public test::ProcessingTest {};
+
+// The reader's notice is one of a local account's mail, so it carries the
+// category buttons. With the prompt off a category link acts at once: the
+// message is categorised (logged) and its categorised page kept, which
+// answers the link from then on; a categorisation of another message would
+// keep a page of its own.
+TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
+  if (const std::string missing = test::DeliveredNoticeMissing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  GlobalLocalAccounts().Add()->SetUserId(kSingleUserName);
+  test::DeliveredNotice notice;
+  test::LinkCommandServer& http = notice.Http;
+  http.Server.SetTemplates(StandardLinkPageTemplates());
+  BindCategorizeCommands(http.Server);
+  http.Server.PromptForCategory = false;
+  ASSERT_NO_FATAL_FAILURE(notice.Deliver());
+  const std::string& html = notice.Html;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      html, match,
+      std::regex("href=\"(http://LocalHost:[0-9]+/Categorize\\?[^\"]*Category=8[^\"]*)\"")))
+      << html;
+  std::string link = match[1];
+  HtmlDecodeEntitiesInPlace(link);
+  EXPECT_NE(link.find("&LinkSig="), std::string::npos);
+  EXPECT_EQ(link.find("LinkKey"), std::string::npos);
+  TQuorUrl parsed;
+  parsed.SetUrl(link);
+  const std::int32_t content = static_cast<std::int32_t>(std::stoul(parsed.Values("ContentId")));
+  ASSERT_NE(content, 0) << link;
+  const auto categorised = [&](const std::string& category) {
+    int found = 0;
+    for (const std::string& line : http.Logs)
+      if (line.find(" categorised as " + category) != std::string::npos) ++found;
+    return found;
+  };
+
+  // Clicked in the delivered message, it acts.
+  test::TempFolder view;
+  ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html));
+  const test::CommandResult clicked = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kReaderClicks, {test::kChromium, view.Sub("message.html"), link}));
+  ASSERT_EQ(clicked.ExitCode, 0) << clicked.Output;
+  EXPECT_EQ(clicked.Output, "title Category Confirmation\n");
+  EXPECT_EQ(categorised("Commercial Spam"), 1);
+  EXPECT_NE(http.Server.FindCategorizedPage(content), nullptr);
+
+  // Another origin replays it, alters it (another category for another
+  // message), writes that the old way, frames the altered one and posts an
+  // account form without a nonce; a message opened from a file posts one
+  // too.
+  const std::string target = "http://127.0.0.1:" + std::to_string(http.Server.BoundPort());
+  const std::string path = link.substr(link.find("/Categorize"));
+  std::string altered = path;
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"ContentId", std::to_string(content + 1)},
+        {"Category", "9"}}) {
+    std::smatch pair;
+    ASSERT_TRUE(std::regex_search(altered, pair, std::regex("[?&]" + name + "=([^&]*)"))) << name;
+    altered.replace(static_cast<std::size_t>(pair.position(1)),
+                    static_cast<std::size_t>(pair.length(1)), value);
+  }
+  const std::string old = test::OldLinkPath("Categorize", {{"UserId", kSingleUserName},
+                                                           {"MsgId", parsed.Values("MsgId")},
+                                                           {"ContentId", std::to_string(content + 2)},
+                                                           {"Category", "9"}});
+  const std::string account = "<form id=\"f\" method=\"post\" action=\"" + target +
+                              "/PopUserInfo\" target=\"posted\"><input name=\"QuorUserId\" "
+                              "value=\"u1\"><input name=\"NewUserId\" value=\"evil\"></form>";
+  const std::string attack =
+      "<html><body>\n<img src=\"" + target + path + "\">\n<img src=\"" + target + altered +
+      "\">\n<script>fetch(\"" + target + old +
+      "\", {mode: \"no-cors\"}).catch(() => {}).finally(() => { document.title = \"fetched\"; });"
+      "</script>\n<iframe name=\"framed\" src=\"" + target + altered +
+      "\" width=\"600\" height=\"400\"></iframe>\n<iframe name=\"posted\"></iframe>" + account +
+      "<script>document.getElementById(\"f\").submit();</script></body></html>";
+  ASSERT_TRUE(test::WriteFileBytes(view.Sub("attack.html"), attack));
+  ASSERT_TRUE(test::WriteFileBytes(view.Sub("mail.html"),
+                                   "<html><body><iframe name=\"posted\"></iframe>" + account +
+                                       "<script>document.getElementById(\"f\").submit();"
+                                       "</script></body></html>"));
+  http.Logs.clear();
+  const test::CommandResult attacked = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kOtherOrigin,
+      {test::kChromium, view.Sub("attack.html"), view.Sub("mail.html")}));
+  ASSERT_EQ(attacked.ExitCode, 0) << attacked.Output;
+  const std::vector<std::string> lines = test::OutputLines(attacked.Output);
+  ASSERT_EQ(lines.size(), 3u) << attacked.Output;
+  // The frame holds the browser's blank error page, not ours.
+  EXPECT_EQ(lines[0].rfind("framed chrome-error://chromewebdata/ " + target + "/Categorize?", 0),
+            0u)
+      << lines[0];
+  EXPECT_LE(std::stoi(lines[1].substr(8)), 3) << lines[1];
+  EXPECT_EQ(lines[2], "opened");
+
+  // Only the replayed link's own change stands: no other message was
+  // categorised.
+  EXPECT_NE(http.Server.FindCategorizedPage(content), nullptr);
+  EXPECT_EQ(http.Server.FindCategorizedPage(content + 1), nullptr);
+  EXPECT_EQ(http.Server.FindCategorizedPage(content + 2), nullptr);
+  EXPECT_EQ(categorised("Personal"), 0);
+  int confirmations = 0, foreignForms = 0, formsWithoutNonce = 0, refusedLinks = 0;
+  for (const std::string& line : http.Logs) {
+    if (line.find("waits for confirmation") != std::string::npos) ++confirmations;
+    if (line.find("foreign Origin header") != std::string::npos) ++foreignForms;
+    if (line.find("\"PopUserInfo\": form without a valid nonce") != std::string::npos)
+      ++formsWithoutNonce;
+    if (line.find("Refused a request for \"Categorize\"") != std::string::npos) ++refusedLinks;
+  }
+  // The altered link twice (a picture and the frame), the old one once; the
+  // replayed one served.
+  EXPECT_EQ(confirmations, 3) << attacked.Output;
+  EXPECT_EQ(refusedLinks, 0);
+  // The other origin's form by its Origin, the message's (origin "null") for
+  // want of a nonce.
+  EXPECT_EQ(foreignForms, 1);
+  EXPECT_EQ(formsWithoutNonce, 1);
+}
+
+}  // namespace
+}  // namespace halvorn

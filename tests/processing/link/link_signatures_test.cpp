@@ -1,0 +1,255 @@
+// What lets a request act: a link's signature, a form's nonce, the user's
+// confirmation; and what the old key of mail delivered before signatures
+// still allows. The program's own commands are bound, every one but
+// "Decode" then replaced by a recorder, and Python's http.client asks.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/files/install_folders.h"
+#include "foundation/time/clock.h"
+#include "message/email_info.h"
+#include "message/link_key.h"
+#include "message/link_nonces.h"
+#include "message/message_repository.h"
+#include "processing/link/link_command_support.h"
+#include "support/test_support.h"
+
+namespace halvorn {
+namespace {
+
+using test::LinkPath;
+using test::OldLinkPath;
+
+class LinkSignatures : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetFolderCachesForTests();
+    StartMessageRepositoryModule();
+    ASSERT_TRUE(Http.Active);
+    for (const std::string& name : LinkCommandNames()) {
+      if (name == "Decode") continue;
+      Http.Server.BindCommand(name, [this, name](TCategorizeHttpServerSpawnedSocket& c,
+                                                 const TQuorUrl& link, const TStringList& form) {
+        std::string values;
+        for (int i = 0; i < link.Count(); ++i) values += "|" + link[i];
+        Calls.push_back(name + values + (form.Empty() ? "" : "|form:" + form.Text()));
+        c.SendHtml(200, "done " + name, "done");
+      });
+    }
+  }
+  void TearDown() override {
+    EndMessageRepositoryModule();
+    ResetFolderCachesForTests();
+  }
+
+  // The nonce the confirmation page asks to post.
+  static std::string PageNonce(const test::LinkReply& reply) {
+    std::smatch match;
+    static const std::regex field("name=\"LinkNonce\" value=\"([0-9a-f]{32})\"");
+    return std::regex_search(reply.Body, match, field) ? match[1].str() : std::string();
+  }
+  static test::LinkRequest Confirm(const std::string& nonce) {
+    return {"/" + std::string(kConfirmRequestCommand), "POST",
+            std::string(kLinkNonceName) + "=" + nonce};
+  }
+
+  test::TempFolder Home;
+  test::ScopedEnv HomeEnv{"HALVORN_HOME", Home.Path()};
+  test::LinkCommandServer Http;
+  std::vector<std::string> Calls;
+};
+
+constexpr char kConfirmTitle[] = "Halvorn - Please Confirm";
+
+// A signed link acts each time it is followed, and only as written: the
+// same link with another value, another pair, another command, or as mail
+// delivered before signatures wrote it, answers the confirmation page and
+// changes nothing; without any credential it is refused.
+TEST_F(LinkSignatures, OnlyTheSignedLinkActsAndEveryOtherAsksFirst) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"UserId", "SingleUser"}, {"Addresses", "friend@example.com"}, {"ListName", "Approved"}};
+  const std::string link = LinkPath("ListAddress", pairs);
+  const auto replaced = [&link](const std::string& from, const std::string& to) {
+    std::string text = link;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Row {
+    const char* What;
+    std::string Path;
+    int Status;
+    std::string Title;
+  } rows[] = {
+      {"as written", link, 200, "done ListAddress"},
+      {"again", link, 200, "done ListAddress"},
+      {"with a hint", replaced("&LinkSig", "&Hint=WHITE&LinkSig"), 200, "done ListAddress"},
+      {"address changed", replaced("friend@", "enemy@"), 200, kConfirmTitle},
+      {"pair added", replaced("&LinkSig", "&RemoveListName=Banned&LinkSig"), 200, kConfirmTitle},
+      {"command changed", "/AddPhrase" + link.substr(link.find('?')), 200, kConfirmTitle},
+      {"signature of another key", replaced("LinkSig=", "LinkSig=0") .substr(0, link.size()), 200,
+       kConfirmTitle},
+      {"old link", OldLinkPath("ListAddress", pairs), 200, kConfirmTitle},
+      {"old link with a wrong key",
+       "/ListAddress?LinkKey=ffffffffffffffffffffffffffffffff&UserId=SingleUser", 403,
+       kForbiddenTitle},
+      {"no credential", LinkPath("ListAddress", pairs, false), 403, kForbiddenTitle},
+  };
+  std::vector<test::LinkRequest> requests;
+  for (const Row& row : rows) requests.push_back({row.Path});
+  const std::vector<test::LinkReply> replies = Http.Fetch(requests);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(rows[i].What);
+    EXPECT_EQ(replies[i].Status, rows[i].Status);
+    EXPECT_EQ(replies[i].Title(), rows[i].Title);
+    EXPECT_EQ(replies[i].Header("x-frame-options"), "DENY");
+    EXPECT_EQ(replies[i].Header("content-security-policy"), "frame-ancestors 'none'");
+  }
+  // The altered link's page says what it would do, with what values.
+  EXPECT_NE(replies[3].Body.find("add addresses to a list"), std::string::npos);
+  EXPECT_NE(replies[3].Body.find("enemy@example.com"), std::string::npos);
+  EXPECT_EQ(PageNonce(replies[3]).size(), 32u);
+  const std::string hint = "ListAddress|UserId=SingleUser|Addresses=friend@example.com|"
+                           "ListName=Approved|LinkSig=";
+  ASSERT_EQ(Calls.size(), 3u);
+  for (const std::string& call : Calls) EXPECT_EQ(call.rfind(hint, 0), 0u) << call;
+}
+
+// Confirming runs the stored request, once; a nonce nobody issued, one
+// used, one older than 30 minutes and one of a form do nothing.
+TEST_F(LinkSignatures, ConfirmationRunsTheStoredRequestOnce) {
+  const std::string altered = test::SignedQuery("ListAddress", "Addresses=friend%40example.com");
+  const std::vector<test::LinkReply> pages = Http.Fetch({
+      {"/ListAddress?Addresses=enemy%40example.com" + altered.substr(altered.find("&LinkSig"))},
+      {OldLinkPath("SetMailList", {{"ListId", "7"}, {"Subscribe", "n"}})},
+      {OldLinkPath("ToggleTest", {{"Test", "7"}, {"Value", "0"}})},
+  });
+  for (const test::LinkReply& page : pages) ASSERT_EQ(page.Title(), kConfirmTitle) << page.Body;
+  const std::string first = PageNonce(pages[0]), second = PageNonce(pages[1]),
+                    third = PageNonce(pages[2]);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(Calls.empty());
+
+  const std::vector<test::LinkReply> confirmed = Http.Fetch({
+      Confirm(first), Confirm(first), Confirm(second), Confirm(std::string(32, 'a')),
+      Confirm(IssueFormNonce("ListAddress")), {"/" + std::string(kConfirmRequestCommand) + "?" +
+                                               kLinkNonceName + "=" + third}});
+  EXPECT_EQ(confirmed[0].Title(), "done ListAddress");
+  EXPECT_EQ(confirmed[1].Status, 403);
+  EXPECT_EQ(confirmed[2].Title(), "done SetMailList");
+  EXPECT_EQ(confirmed[3].Status, 403);
+  EXPECT_EQ(confirmed[4].Status, 403);
+  EXPECT_EQ(confirmed[5].Title(), kBadUrlTitle);  // a GET confirms nothing
+  ASSERT_EQ(Calls.size(), 2u);
+  EXPECT_EQ(Calls[0].rfind("ListAddress|Addresses=enemy@example.com|LinkSig=", 0), 0u) << Calls[0];
+  // "SetMailList" reads its values as a form, as it does from a link.
+  EXPECT_NE(Calls[1].find("|form:LinkKey="), std::string::npos) << Calls[1];
+
+  // Half an hour later the third is gone.
+  const TDateTime now = Now();
+  ScopedClockForTests later(now + 31.0 / (24 * 60));
+  EXPECT_EQ(Http.Fetch({Confirm(third)}).at(0).Status, 403);
+  EXPECT_EQ(Calls.size(), 2u);
+}
+
+// The program's forms carry a nonce of their command: it lets one
+// submission act, by GET or POST; used again, or for another command, or
+// with a fixed field changed, the submission asks first. A POST with neither
+// nonce nor old key is refused.
+TEST_F(LinkSignatures, FormNoncesActOnceForTheirForm) {
+  const auto withNonce = [](const std::string& command, const std::string& nonce,
+                            const std::string& fields) {
+    return "/" + command + "?" + kLinkNonceName + "=" + nonce + "&" + fields;
+  };
+  const std::string days = IssueFormNonce("SetReportDelTime", {{"UserId", "SingleUser"}});
+  const std::string risk = IssueFormNonce("ModifyFileExt", {{"FileExt", "exe"}});
+  const std::string account = IssueFormNonce("PopUserInfo");
+  const std::string other = IssueFormNonce("DeleteAccount");
+  const std::vector<test::LinkReply> replies = Http.Fetch({
+      {withNonce("SetReportDelTime", days, "UserId=SingleUser&NewReportDelDays=9")},
+      {withNonce("SetReportDelTime", days, "UserId=SingleUser&NewReportDelDays=9")},
+      {withNonce("ModifyFileExt", risk, "FileExt=com&NewRisk=0")},
+      {"/PopUserInfo", "POST", std::string(kLinkNonceName) + "=" + account + "&NewUserId=x"},
+      {"/PopUserInfo", "POST", std::string(kLinkNonceName) + "=" + other + "&NewUserId=y"},
+      {"/PopUserInfo", "POST", "NewUserId=z"},
+      {"/PopUserInfo", "POST", std::string(kLinkKeyName) + "=" + test::kLinkTestKey + "&NewUserId=w"},
+  });
+  EXPECT_EQ(replies[0].Title(), "done SetReportDelTime");
+  EXPECT_EQ(replies[1].Title(), kConfirmTitle);
+  EXPECT_EQ(replies[2].Title(), kConfirmTitle);
+  EXPECT_EQ(replies[3].Title(), "done PopUserInfo");
+  EXPECT_EQ(replies[4].Title(), kConfirmTitle);
+  EXPECT_EQ(replies[5].Status, 403);
+  EXPECT_EQ(replies[6].Title(), kConfirmTitle);
+  // An account change's page hides the password it would set.
+  const test::LinkReply secret =
+      Http.Fetch({{"/PopUserInfo", "POST",
+                   std::string(kLinkKeyName) + "=" + test::kLinkTestKey +
+                       "&NewPassWord=hunter2&NewUserId=w"}})
+          .at(0);
+  EXPECT_EQ(secret.Title(), kConfirmTitle);
+  EXPECT_EQ(secret.Body.find("hunter2"), std::string::npos);
+  EXPECT_NE(secret.Body.find("change an account"), std::string::npos);
+  // The confirmed POST runs with its body as the form.
+  EXPECT_EQ(Http.Fetch({Confirm(PageNonce(secret))}).at(0).Title(), "done PopUserInfo");
+  ASSERT_EQ(Calls.size(), 3u);
+  EXPECT_NE(Calls[2].find("NewPassWord=hunter2"), std::string::npos);
+}
+
+// The old key still shows what changes nothing; without it, only a picture
+// is shown, and without what it would record.
+TEST_F(LinkSignatures, OldLinksShowWhatChangesNothing) {
+  const std::vector<test::LinkReply> replies = Http.Fetch({
+      {OldLinkPath("GetReport", {{"File", "r.htm"}})},
+      {OldLinkPath("AddAddrToList", {{"Addresses", "a@b.example"}})},
+      {OldLinkPath("Image", {{"Name", "Quor.jpg"}, {"CId", "5"}})},
+      {LinkPath("GetReport", {{"File", "r.htm"}}, false)},
+      {LinkPath("Image", {{"Name", "Quor.jpg"}, {"CId", "5"}}, false)},
+  });
+  EXPECT_EQ(replies[0].Title(), "done GetReport");
+  EXPECT_EQ(replies[1].Title(), "done AddAddrToList");
+  EXPECT_EQ(replies[2].Title(), "done Image");
+  EXPECT_EQ(replies[3].Status, 403);
+  EXPECT_EQ(replies[4].Title(), "done Image");
+  ASSERT_EQ(Calls.size(), 4u);
+  EXPECT_NE(Calls[2].find("CId=5"), std::string::npos);
+  EXPECT_EQ(Calls[3], "Image|Name=Quor.jpg");
+}
+
+// A "Decode" link vouches for its id only: the link stored under it is
+// checked as a request of its own.
+TEST_F(LinkSignatures, DecodeChecksTheStoredLink) {
+  TEmailInfo* record = nullptr;
+  AcquireNewEmailInfo(record, {});
+  record->SetValue(TEmailInfoKey::MailBox, "reader@example.com");
+  std::string own, old, bare;
+  record->MakeDecodeLink(LocalLink("ListAddress", {{"Addresses", "a@b.example"}}), own);
+  record->MakeDecodeLink("http://LocalHost:6173/ListAddress?LinkKey=" +
+                             std::string(test::kLinkTestKey) + "&Addresses=c%40d.example",
+                         old);
+  record->MakeDecodeLink("http://LocalHost:6173/ListAddress?Addresses=e%40f.example", bare);
+  ASSERT_EQ(record->Save(), "");
+  ReleaseEmailInfo(record);
+  const auto path = [](const std::string& link) { return link.substr(link.find("/Decode")); };
+  std::string altered = path(own);
+  altered[altered.find('?') + 8] = altered[altered.find('?') + 8] == '0' ? '1' : '0';
+  const std::vector<test::LinkReply> replies = Http.Fetch({
+      {path(own)},
+      {path(old)},
+      {path(bare)},
+      {path(own).substr(0, path(own).find("&LinkSig"))},
+      {altered},
+  });
+  EXPECT_EQ(replies[0].Title(), "done ListAddress");
+  EXPECT_EQ(replies[1].Title(), kConfirmTitle);
+  EXPECT_EQ(replies[2].Status, 403);
+  EXPECT_EQ(replies[3].Status, 403);  // unsigned, no key
+  EXPECT_EQ(replies[4].Status, 403);  // the id changed: signature broken
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_NE(Calls[0].find("Addresses=a@b.example"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvorn
