@@ -14,7 +14,7 @@
 #include "lists/phrases_list.h"
 #include "message/page_texts.h"
 #include "message/quor_url.h"
-#include "processing_test_support.h"
+#include "processing/processing_test_support.h"
 
 namespace halvorn {
 namespace {
