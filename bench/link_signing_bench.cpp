@@ -186,8 +186,6 @@ struct TAlone {
 // As the notice signs them: every link written with a stand-in for its
 // signature, all signed together once the notice's links are written, and
 // the digits then written over the stand-ins.
-// As the notice signs its links: each written with a stand-in, all signed
-// together, then the stand-ins filled.
 struct TDeferredSink {
   halvorn::TDeferredLinkSignatures* Later = nullptr;
   std::optional<TLinkSigner> Signer;

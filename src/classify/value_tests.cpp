@@ -82,8 +82,8 @@ std::string ListDescriptionText(TPhrases* list) {
   if (list == nullptr) return {};
   const std::string description = list->Description();
   if (description.empty()) return {};
-  return std::string(kCrLf) + kCrLf +
-         "Description of the list is as follows:" + kCrLf + description;
+  return std::string(kCrLf) + kCrLf + "Description of the list is as follows:" + kCrLf +
+         description;
 }
 
 // ---------------------------------------------------------------------------
@@ -484,8 +484,7 @@ std::string TIPCheckTest::Describe() {
     server = "The server " + hops + " hop(s) from the email's origin matches ";
   }
   const std::string text = server + (list ? "an IP address in the list " : "") +
-                           QuotedValue(s.IPRange) + "." + ListDescriptionText(list.get()) +
-                           kCrLf +
+                           QuotedValue(s.IPRange) + "." + ListDescriptionText(list.get()) + kCrLf +
                            "Note: This test will return False for local (127.*) IP addresses." +
                            kCrLf + kWildcardNote.substr(2);
   return DescriptionWithReason(Validate(), text);

@@ -20,7 +20,6 @@ using detail::TAccountGuard;
 
 namespace {
 
-
 // "<form action="http://LocalHost:6173/<command>" method=<method>>" and the
 // hidden "LinkNonce" field that lets one submission of the form act (a GET
 // form drops the action's query, so nothing can ride there).

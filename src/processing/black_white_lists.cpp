@@ -109,7 +109,9 @@ class TCheckReport {
   TSimpleHtml* FExtra;
 };
 
-std::string QuotedSafe(const std::string& text) { return "\"" + HtmlSafe(text) + "\""; }
+std::string QuotedSafe(const std::string& text) {
+  return "\"" + HtmlSafe(text) + "\"";
+}
 
 }  // namespace
 
@@ -296,8 +298,9 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
       const std::string tail = SameText1252(entry, subject)
                                    ? " was found in your banned subject lines list"
                                    : " matched the banned subject " + QuotedSafe(entry);
-      report.Blacklist("Email was blacklisted because the subject " + QuotedSafe(subject) + tail,
-                       "Email was not blacklisted even though the subject " + QuotedSafe(subject) + tail);
+      report.Blacklist(
+          "Email was blacklisted because the subject " + QuotedSafe(subject) + tail,
+          "Email was not blacklisted even though the subject " + QuotedSafe(subject) + tail);
     }
   }
 

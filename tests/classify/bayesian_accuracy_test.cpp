@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,11 +31,6 @@ struct TGroupFigures {
   int UniquenessRare = 0;
 };
 
-bool WholeCorpusAsked() {
-  const char* full = std::getenv("HALVORN_FULL_CORPUS");
-  return full != nullptr && std::string(full) == "1";
-}
-
 class BayesianAccuracy : public test::FolderEnvTest {
  protected:
   BayesianAccuracy() {
@@ -50,7 +44,7 @@ class BayesianAccuracy : public test::FolderEnvTest {
     TBayesianTest bayes;
     TBayesianUniquenessTest uniqueness;
     const std::vector<std::string> files = test::CorpusFiles(group);
-    const std::size_t step = WholeCorpusAsked() ? 1 : 10;
+    const std::size_t step = test::FullCorpus() ? 1 : 10;
     for (std::size_t i = 0; i < files.size(); i += step) {
       std::string bytes = test::ReadFileBytes(files[i]);
       if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);

@@ -19,7 +19,7 @@
 #include "foundation/app/log_capture.h"
 #include "foundation/files/quor_ini_file.h"
 #include "qch_tests_support.h"
-#include "support/test_list_ini.h"
+#include "support/list_text.h"
 
 namespace halvorn {
 namespace {
@@ -535,7 +535,7 @@ TEST(QchTestsStorage, SectionsRoundTripByteForByte) {
       "[Test-Seen often]\r\nClassName=TQCHUniquenessTest\r\nUniqueId=QcUn2\r\nMinWeight=12\r\n"
       "MinMatch=90\r\nMinVotes=200\r\n\r\n";
   TTestList list;
-  test::LoadTestList(list, rules);
+  test::LoadListText(list, rules);
   ASSERT_EQ(list.Count(), 2);
   auto category = std::dynamic_pointer_cast<TQCHCategoryTest>(list.Items(0));
   auto uniqueness = std::dynamic_pointer_cast<TQCHUniquenessTest>(list.Items(1));
@@ -547,19 +547,19 @@ TEST(QchTestsStorage, SectionsRoundTripByteForByte) {
   EXPECT_EQ(c.MinMatch, 75);
   EXPECT_EQ(c.MinVotes, 3);
   EXPECT_EQ(uniqueness->Settings().MinVotes, 200);
-  EXPECT_EQ(test::SaveTestList(list), rules);
+  EXPECT_EQ(test::SaveListText(list), rules);
 
   // Statistics come back after a restart: saved, loaded by a new list.
   category->UserCategorised(Mc_CommercialSpam, "Pa=y");
   uniqueness->UserCategorised(Mc_Personal, "Pa=n");
-  const std::string saved = test::SaveTestList(list);
+  const std::string saved = test::SaveListText(list);
   EXPECT_NE(saved, rules);
   TTestList restarted;
-  test::LoadTestList(restarted, saved);
+  test::LoadListText(restarted, saved);
   EXPECT_EQ(restarted.Items(0)->GetStatsText(), category->GetStatsText());
   EXPECT_EQ(restarted.Items(1)->GetStatsText(), uniqueness->GetStatsText());
   EXPECT_FALSE(restarted.Items(0)->GetStatsText().empty());
-  EXPECT_EQ(test::SaveTestList(restarted), saved);
+  EXPECT_EQ(test::SaveListText(restarted), saved);
 }
 
 // Values out of range load held to what the fields can mean; a value that
@@ -581,7 +581,7 @@ TEST(QchTestsStorage, OutOfRangeValuesLoadClamped) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.Key) + "=" + row.Stored);
     TTestList list;
-    test::LoadTestList(list,
+    test::LoadListText(list,
                        "[TestList]\r\nTest0=Test-A\r\nTest1=Test-B\r\n[Test-A]\r\n"
                        "ClassName=TQCHCategoryTest\r\n" +
                            std::string(row.Key) + "=" + row.Stored +

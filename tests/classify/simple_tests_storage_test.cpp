@@ -19,7 +19,7 @@
 #include "classify/value_tests.h"
 #include "foundation/files/quor_ini_file.h"
 #include "simple_tests_support.h"
-#include "support/test_list_ini.h"
+#include "support/list_text.h"
 
 namespace halvorn {
 namespace {
@@ -48,7 +48,7 @@ TEST(SimpleTestsStorage, TheRulesFileLoadsJudgesAndSavesTheSameBytes) {
   lists.Add("{Approved Senders}", {"ann@example.org"}, pltEmailAddress);
   lists.Add("{Body Text List}", {"* free money *"});
   test::ScopedTestList list;
-  test::LoadTestList(*list, fixture);
+  test::LoadListText(*list, fixture);
   ASSERT_EQ(list->Count(), 12);
   for (int i = 0; i < list->Count(); ++i) {
     EXPECT_EQ(list->Items(i)->ClassName(), kClasses[i]);
@@ -74,7 +74,7 @@ TEST(SimpleTestsStorage, TheRulesFileLoadsJudgesAndSavesTheSameBytes) {
     }
     EXPECT_EQ(passed, row.Passed);
   }
-  EXPECT_EQ(test::SaveTestList(*list), fixture);
+  EXPECT_EQ(test::SaveListText(*list), fixture);
 }
 
 // Saved by placeholders before the classes were built, and loaded again by
@@ -87,21 +87,21 @@ TEST(SimpleTestsStorage, SectionsPlaceholdersKeptLoadAsTheClasses) {
     for (const char* name : kClasses)
       unbound.push_back(std::make_unique<TScopedTestClassBinding>(name, nullptr));
     TTestList placeholders;
-    test::LoadTestList(placeholders, fixture);
+    test::LoadListText(placeholders, fixture);
     for (const auto& test : placeholders.Snapshot())
       EXPECT_NE(std::dynamic_pointer_cast<TPlaceholderTest>(test), nullptr);
-    kept = test::SaveTestList(placeholders);
+    kept = test::SaveListText(placeholders);
   }
   TTestList classes;
-  test::LoadTestList(classes, kept);
+  test::LoadListText(classes, kept);
   for (const auto& test : classes.Snapshot())
     EXPECT_EQ(std::dynamic_pointer_cast<TPlaceholderTest>(test), nullptr) << test->ClassName();
-  EXPECT_EQ(test::SaveTestList(classes), fixture);
+  EXPECT_EQ(test::SaveListText(classes), fixture);
 
   // The placeholder section of the older rules fixture.
   TTestList older;
   test::ScopedEnv home("HALVORN_HOME", test::TempFolder().Path());
-  test::LoadTestList(older, test::ReadFileBytes(test::DataPath("rules_file.txt")));
+  test::LoadListText(older, test::ReadFileBytes(test::DataPath("rules_file.txt")));
   auto tag = std::dynamic_pointer_cast<TTagValueTest>(older.FindTestByName("Not built yet"));
   ASSERT_NE(tag, nullptr);
   EXPECT_EQ(tag->Tag(), "Subject");
@@ -116,7 +116,7 @@ TEST(SimpleTestsStorage, MissingKeysLoadTheStoredDefaults) {
   for (const char* name : kClasses)
     text += std::string("[Test-") + name + "]\r\nClassName=" + name + "\r\n";
   TTestList list;
-  test::LoadTestList(list, text);
+  test::LoadListText(list, text);
   ASSERT_EQ(list.Count(), 12);
   auto body = std::dynamic_pointer_cast<TBodyTextTest>(list.Items(1));
   EXPECT_FALSE(body->InlineOnly());

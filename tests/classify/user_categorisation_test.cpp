@@ -132,10 +132,6 @@ class UserCategorisation : public test::RepositoryTest {
   std::size_t FSeen = 0;
 };
 
-std::string CategorisationHex(const std::string& bytes) {
-  return test::HexOf(bytes);
-}
-
 // With the default stop codes a spam categorisation sends its result codes
 // as one datagram of kind 9 and a personal one as kind 8; other categories
 // send nothing. Every test gets its own code once; the codes are cleared in
@@ -147,8 +143,8 @@ TEST_F(UserCategorisation, TheDefaultStopCodesSendTheResultCodesOverUdp) {
     std::uint8_t Category;
     std::vector<std::string> Datagrams;
   } rows[] = {
-      {Mc_CommercialSpam, {"9:" + CategorisationHex(kStatData)}},
-      {Mc_Personal, {"8:" + CategorisationHex(kStatData)}},
+      {Mc_CommercialSpam, {"9:" + test::HexOf(kStatData)}},
+      {Mc_Personal, {"8:" + test::HexOf(kStatData)}},
       {Mc_Bulk, {}},
       {Mc_Unknown, {}},
   };
@@ -191,15 +187,17 @@ TEST_F(UserCategorisation, StandardTestsGoFirstWhenTheStopCodesAskForThem) {
   const std::string trites = TriteArrayToCompressedText(TriteArrayFromText(kTrites));
   ASSERT_EQ(trites.rfind("!", 0), 0u);
   FList->QueueUserCategorisation(SideRecord(), Mc_Personal);
-  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"5:" + CategorisationHex(trites), "8:" + CategorisationHex(kStatData)}));
+  EXPECT_EQ(NextDatagrams(),
+            (std::vector<std::string>{"5:" + test::HexOf(trites), "8:" + test::HexOf(kStatData)}));
   FList->QueueUserCategorisation(SideRecord(), Mc_CommercialSpam);
-  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"6:" + CategorisationHex(trites), "9:" + CategorisationHex(kStatData)}));
+  EXPECT_EQ(NextDatagrams(),
+            (std::vector<std::string>{"6:" + test::HexOf(trites), "9:" + test::HexOf(kStatData)}));
   // Without the result-code bits only the standard tests go.
   codes = std::make_shared<TStopCodesQchUdpMsg>(*codes);
   codes->SetBit(TStopCodesQchUdpMsg::kRepQuorTestStatDataOnCatPers, false);
   SetQchStopCodes(codes);
   FList->QueueUserCategorisation(SideRecord(), Mc_Personal);
-  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"5:" + CategorisationHex(trites)}));
+  EXPECT_EQ(NextDatagrams(), (std::vector<std::string>{"5:" + test::HexOf(trites)}));
 }
 
 // The oracle's frame of a categorisation's test report: no reply asked for
@@ -207,12 +205,12 @@ TEST_F(UserCategorisation, StandardTestsGoFirstWhenTheStopCodesAskForThem) {
 std::string ReportFrame(const TLocalAccount& account, const std::string& trites,
                         const std::string& statData, int occasion) {
   const TMD5Digest tag = MD5String(account.UniqueId());
-  const std::string json =
-      "[{\"type\":15,\"version\":" + std::to_string(GetPackedVersion()) +
-      ",\"id\":0,\"user_id\":0,\"key\":\"\",\"client_tag\":\"" +
-      test::HexOf(std::string(tag.begin(), tag.end())) + "\",\"trites\":\"" + trites +
-      "\",\"stat_data\":\"" + CategorisationHex(statData) + "\",\"probabilities\":\"" +
-      TCategoryProbability().SaveToText() + "\",\"occasion\":" + std::to_string(occasion) + "}]";
+  const std::string json = "[{\"type\":15,\"version\":" + std::to_string(GetPackedVersion()) +
+                           ",\"id\":0,\"user_id\":0,\"key\":\"\",\"client_tag\":\"" +
+                           test::HexOf(std::string(tag.begin(), tag.end())) + "\",\"trites\":\"" +
+                           trites + "\",\"stat_data\":\"" + test::HexOf(statData) +
+                           "\",\"probabilities\":\"" + TCategoryProbability().SaveToText() +
+                           "\",\"occasion\":" + std::to_string(occasion) + "}]";
   const test::CommandResult result =
       test::RunCommand({test::PythonPath(), test::DataPath("qch_frames.py"), "encode"}, json);
   EXPECT_EQ(result.ExitCode, 0) << result.Output;

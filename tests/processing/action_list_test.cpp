@@ -7,9 +7,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "foundation/files/quor_ini_file.h"
 #include "message/repository_test_support.h"
 #include "processing_test_support.h"
+#include "support/list_text.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
@@ -22,18 +22,6 @@ using test::TConsumeAction;
 using test::THoldAction;
 using test::TTagAction;
 using test::TTestActionBindings;
-
-std::string ActionListSave(TActionList& list, const std::string& owner = "Global") {
-  TQuorIniFile ini("");
-  list.SaveToIni(ini, owner);
-  return ini.SaveToStream();
-}
-
-void LoadActions(TActionList& list, const std::string& text, const std::string& owner = "Global") {
-  TQuorIniFile ini("");
-  ini.LoadFromStream(text);
-  list.LoadFromIni(ini, owner);
-}
 
 Lines Names(TActionList& list) {
   Lines names;
@@ -64,14 +52,14 @@ TEST(ActionFactory, EveryTableNameLoadsBackAsTheSameClass) {
     made->SetName("Made " + name);
     TActionList list;
     list.Add(made);
-    const std::string saved = ActionListSave(list);
+    const std::string saved = test::SaveListText(list);
     TActionList loaded;
-    LoadActions(loaded, saved);
+    test::LoadListText(loaded, saved);
     ASSERT_EQ(loaded.Count(), 1);
     TActionRef again = loaded.Items(0);
     EXPECT_EQ(again->ClassName(), name);
     EXPECT_EQ(typeid(*again), typeid(*made));
-    EXPECT_EQ(ActionListSave(loaded), saved);
+    EXPECT_EQ(test::SaveListText(loaded), saved);
     if (!IsActionClassBound(name)) {
       EXPECT_EQ(again->Validate(), "the action class " + name + " is not available yet");
       auto msg = test::MakeTestMessage("s");
@@ -106,18 +94,19 @@ TEST(ActionFactory, APlaceholderKeepsItsSectionLineForLine) {
       "[Action-Tag spam]\r\nClassName=TModifySubjectLineAction\r\nAllowRepeatedApplications=0\r\n"
       "Value= [SPAM] \r\nAppend=0\r\nno value line\r\n\r\n";
   TActionList list;
-  LoadActions(list, text);
+  test::LoadListText(list, text);
   ASSERT_EQ(list.Count(), 1);
   TActionRef placeholder = list.Items(0);
   EXPECT_EQ(placeholder->Name(), "Tag spam");
-  EXPECT_EQ(ActionListSave(list), text);
+  EXPECT_EQ(test::SaveListText(list), text);
 
   placeholder->SetAllowRepeatedApplications(true);
   placeholder->SetName("Tagged");
-  EXPECT_EQ(ActionListSave(list),
-            "[ActionList]\r\nAction0=Action-Tagged\r\n\r\n"
-            "[Action-Tagged]\r\nClassName=TModifySubjectLineAction\r\nAllowRepeatedApplications=1\r\n"
-            "Value= [SPAM] \r\nAppend=0\r\nno value line\r\n\r\n");
+  EXPECT_EQ(
+      test::SaveListText(list),
+      "[ActionList]\r\nAction0=Action-Tagged\r\n\r\n"
+      "[Action-Tagged]\r\nClassName=TModifySubjectLineAction\r\nAllowRepeatedApplications=1\r\n"
+      "Value= [SPAM] \r\nAppend=0\r\nno value line\r\n\r\n");
 }
 
 // The list's loading: unknown classes and sections without a class are
@@ -146,7 +135,7 @@ TEST(ActionList, LoadingAndSavingTheList) {
       "[Action-Tag]\r\nClassName=TTestTagAction\r\nValue=[T] \r\n"
       "[Action-Never read]\r\nClassName=TTestTagAction\r\n";
   TActionList list;
-  LoadActions(list, text, "Someone");
+  test::LoadListText(list, text, "Someone");
   EXPECT_EQ(Names(list), (Lines{"Hold|TTestHoldAction|Someone", "|TTestConsumeAction|Someone",
                                 "Tag|TTestTagAction|Someone"}));
   EXPECT_TRUE(list.Items(0)->AllowRepeatedApplications());
@@ -161,7 +150,7 @@ TEST(ActionList, LoadingAndSavingTheList) {
                              "skipped"}));
 
   // An empty list section loads nothing and keeps what is there.
-  LoadActions(list, "[ActionList]\r\n");
+  test::LoadListText(list, "[ActionList]\r\n");
   EXPECT_EQ(list.Count(), 3);
 
   // Owners: only "Global"'s actions are written, numbered from 0.
@@ -171,11 +160,12 @@ TEST(ActionList, LoadingAndSavingTheList) {
   other->SetOwner("Else");
   list.Add(other);
   list.Add(MakeAction<THoldAction>("Also mine"));
-  EXPECT_EQ(ActionListSave(list),
-            "[ActionList]\r\nAction0=Action-Mine\r\nAction1=Action-Also mine\r\n\r\n"
-            "[Action-Mine]\r\nClassName=TTestTagAction\r\nAllowRepeatedApplications=0\r\n"
-            "Value=m\r\n\r\n"
-            "[Action-Also mine]\r\nClassName=TTestHoldAction\r\nAllowRepeatedApplications=0\r\n\r\n");
+  EXPECT_EQ(
+      test::SaveListText(list),
+      "[ActionList]\r\nAction0=Action-Mine\r\nAction1=Action-Also mine\r\n\r\n"
+      "[Action-Mine]\r\nClassName=TTestTagAction\r\nAllowRepeatedApplications=0\r\n"
+      "Value=m\r\n\r\n"
+      "[Action-Also mine]\r\nClassName=TTestHoldAction\r\nAllowRepeatedApplications=0\r\n\r\n");
 }
 
 // Look-ups ignore case and find the first; a name the list holds twice in
@@ -208,12 +198,12 @@ TEST(ActionList, FindingRemovingAndDuplicates) {
 TEST(ActionList, ConfigparserReadsTheSavedFile) {
   TTestActionBindings bound;
   TActionList list;
-  LoadActions(list,
-              "[ActionList]\r\nAction0=Action-Placeholder\r\n"
-              "[Action-Placeholder]\r\nClassName=TModifyTagAction\r\nTagToModify=X-Spam\r\n"
-              "Value=100% = \"yes\", ; # [x]\r\nAppend=1\r\n");
+  test::LoadListText(list,
+                     "[ActionList]\r\nAction0=Action-Placeholder\r\n"
+                     "[Action-Placeholder]\r\nClassName=TModifyTagAction\r\nTagToModify=X-Spam\r\n"
+                     "Value=100% = \"yes\", ; # [x]\r\nAppend=1\r\n");
   list.Add(MakeAction<TTagAction>("Tag % it", "[%(x)s]"));
-  const std::string saved = ActionListSave(list);
+  const std::string saved = test::SaveListText(list);
   const test::CommandResult result = test::RunPython(
       "import configparser, sys\n"
       "p = configparser.ConfigParser(strict=False, interpolation=None)\n"

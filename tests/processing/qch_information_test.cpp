@@ -57,8 +57,8 @@ TEmailMsgRef QchMessage(const std::string& extraParts = {}) {
 
 // A match record as qch_frames.py reads it.
 std::string QchInfoRecord(int kind, int common, int extra = 0, int missing = 0, int itemId = 0,
-                   int times = 1, const std::string& counts = "[0,0,0,0,0,0,0,0,0]",
-                   int staff = 0) {
+                          int times = 1, const std::string& counts = "[0,0,0,0,0,0,0,0,0]",
+                          int staff = 0) {
   return "{\"kind\": " + std::to_string(kind) + ", \"times_encountered\": " +
          std::to_string(times) + ", \"counts\": " + counts + ", \"staff\": " +
          std::to_string(staff) + ", \"item_id\": " + std::to_string(itemId) +
@@ -113,54 +113,64 @@ class QchInformation : public test::RepositoryTest {
 TEST_F(QchInformation, AnswersMakeTheReport) {
   const std::string virus5 = "[0,0,0,0,0,0,5,0,0]";
   std::string twelve;
-  for (int i = 0; i < 12; ++i) twelve += (i ? "," : "") + QchInfoRecord(1, 10 + i, 90 - i, 0, 500 + i);
+  for (int i = 0; i < 12; ++i)
+    twelve += (i ? "," : "") + QchInfoRecord(1, 10 + i, 90 - i, 0, 500 + i);
   struct Row {
     const char* Name;
     std::string Reply;
     std::vector<std::pair<std::string, int>> Lines;  // text, level (-1: absent)
     int Danger;
   } rows[] = {
-      {"29 %", R"("records": [)" + QchInfoRecord(1, 29, 71) + "]",
+      {"29 %",
+       R"("records": [)" + QchInfoRecord(1, 29, 71) + "]",
        {{"  Quorvantis found 1 partial message matches. No perfect matches were found.", 11},
         {"  The best match seen was 29%", 8}},
        0},
-      {"30 %", R"("records": [)" + QchInfoRecord(1, 30, 70) + "]",
+      {"30 %",
+       R"("records": [)" + QchInfoRecord(1, 30, 70) + "]",
        {{"  Quorvantis found 1 partial message matches. No perfect matches were found.", 3},
         {"  The best match seen was 30%", 8}},
        0},
       {"perfect, voted virus by 5 users",
-       R"("records": [)" + QchInfoRecord(1, 4, 0, 0, 77, 6, virus5) + "," + QchInfoRecord(1, 3, 1) + "]",
+       R"("records": [)" + QchInfoRecord(1, 4, 0, 0, 77, 6, virus5) + "," + QchInfoRecord(1, 3, 1) +
+           "]",
        {{"  Quorvantis found one perfect match and 1 partial message matches.", 3},
         {"  The identical message has been seen 6 times.", 8},
         {"  This message has been categorized as a Virus by 5 users.", 3},
         {"15 danger points added to message due to user Virus categorization", 11},
         {"MsgId=77", 8}},
        15},
-      {"perfect, staff virus", R"("records": [)" + QchInfoRecord(1, 4, 0, 0, 78, 2, virus5, 7) + "," +
-                                   QchInfoRecord(1, 4, 0, 0, 79, 3) + "]",
+      {"perfect, staff virus",
+       R"("records": [)" + QchInfoRecord(1, 4, 0, 0, 78, 2, virus5, 7) + "," +
+           QchInfoRecord(1, 4, 0, 0, 79, 3) + "]",
        {{"  Quorvantis found 0 partial message matches and 2 perfect matches.", 3},
         {"  The identical message has been seen 5 times.", 8},
         {"  This message has been categorized as a Virus by Quorvantis", 3}},
        100},
-      {"twelve matches", R"("records": [)" + twelve + "]",
-       {{"Message match 1 of 12", 11}, {"Message match 10 of 12", 11},
-        {"Message match 11 of 12", -1}, {"  The best match seen was 21%", 8}},
+      {"twelve matches",
+       R"("records": [)" + twelve + "]",
+       {{"Message match 1 of 12", 11},
+        {"Message match 10 of 12", 11},
+        {"Message match 11 of 12", -1},
+        {"  The best match seen was 21%", 8}},
        0},
-      {"best match carried", R"("records": [)" + QchInfoRecord(1, 9, 1, 0, 42) +
-                                 R"(], "text_item_id": 42, "extra_info": ")" +
-                                 test::HexOf("T=hello") + "\"",
+      {"best match carried",
+       R"("records": [)" + QchInfoRecord(1, 9, 1, 0, 42) +
+           R"(], "text_item_id": 42, "extra_info": ")" + test::HexOf("T=hello") + "\"",
        {{"  A search for information on this e-mail yielded the following results:", 3},
         {"hello", 3}},
        0},
-      {"best match no record carries", R"("records": [)" + QchInfoRecord(1, 9, 1, 0, 42) +
-                                           R"(], "text_item_id": 43, "extra_info": ")" +
-                                           test::HexOf("T=hello") + "\"",
+      {"best match no record carries",
+       R"("records": [)" + QchInfoRecord(1, 9, 1, 0, 42) +
+           R"(], "text_item_id": 43, "extra_info": ")" + test::HexOf("T=hello") + "\"",
        {{"  A search for information on this e-mail yielded the following results:", -1},
         {"hello", -1}},
        0},
-      {"statistics", R"("records": [)" + QchInfoRecord(3, 0, 0, 0, 50, 10, "[1,2,3,4,5,6,7,8,9]") + "]",
+      {"statistics",
+       R"("records": [)" + QchInfoRecord(3, 0, 0, 0, 50, 10, "[1,2,3,4,5,6,7,8,9]") + "]",
        {{"  Quorvantis found 0 partial message matches. No perfect matches were found.", 11},
-        {"Personal count: 9", 11}, {"Commercial Spam count: 8", 11},
+        {"Personal count: 9", 11},
+        {"Commercial Spam count: 8", 11},
         {"  This message has a repetition factor of 5.", 11}},
        0},
   };
@@ -235,8 +245,8 @@ TEST_F(QchInformation, AttachmentVotesReachTheAttachmentAnalysis) {
       "Content-Transfer-Encoding: base64\r\n\r\nR0lGODlhAQABAAAAACw=\r\n");
   TEmailMsgPartCollection& parts = msg->GetParts();
   const auto checksum = static_cast<std::int32_t>(parts.Items(parts.Count() - 1)->CheckSum());
-  StartAnswering(R"("records": [)" +
-                 QchInfoRecord(2, 0, 0, 0, checksum, 8, "[0,0,0,0,0,0,3,0,2]") + "]");
+  StartAnswering(R"("records": [)" + QchInfoRecord(2, 0, 0, 0, checksum, 8, "[0,0,0,0,0,0,3,0,2]") +
+                 "]");
   Produce(*msg);
   const std::string info = msg->QchInfo().Text();
   EXPECT_NE(info.find("\"scriptx&amp;.gif\""), std::string::npos) << info;

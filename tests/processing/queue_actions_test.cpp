@@ -11,6 +11,7 @@
 #include "message/email_info.h"
 #include "message/repository_test_support.h"
 #include "processing_test_support.h"
+#include "support/list_text.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -79,12 +80,6 @@ Lines CommaLines(const std::string& text) {
   return lines.ToVector();
 }
 
-std::string QueueActionsSave(TActionList& list) {
-  TQuorIniFile ini("");
-  list.SaveToIni(ini, "Global");
-  return ini.SaveToStream();
-}
-
 // Validity is only the name; the description never checks it, and quotes
 // the user's text when there is one.
 TEST(SendToPendholdAction, ValidateAndDescribe) {
@@ -120,7 +115,7 @@ TEST(SendToPendholdAction, UserTextRoundTripsThroughTheRulesFile) {
   TActionList list;
   list.Add(PendholdAction("Hold listed", "Listed relay: held, see the log"));
   list.Add(PendholdAction("Hold quietly"));
-  const std::string saved = QueueActionsSave(list);
+  const std::string saved = test::SaveListText(list);
   EXPECT_EQ(saved,
             "[ActionList]\r\nAction0=Action-Hold listed\r\nAction1=Action-Hold quietly\r\n\r\n"
             "[Action-Hold listed]\r\nClassName=TSendToPendholdAction\r\n"
@@ -139,7 +134,7 @@ TEST(SendToPendholdAction, UserTextRoundTripsThroughTheRulesFile) {
   ASSERT_NE(quiet, nullptr);
   EXPECT_EQ(listed->UserText(), "Listed relay: held, see the log");
   EXPECT_EQ(quiet->UserText(), "");
-  EXPECT_EQ(QueueActionsSave(loaded), saved);
+  EXPECT_EQ(test::SaveListText(loaded), saved);
 
   // A hand-written section: repeatable, no text; loaded over an action that
   // had one.

@@ -140,7 +140,7 @@ def note(head, scopes, found):
         return
     # The name stands before the first parenthesis at the top level.
     before = head[: head.index("(")].rstrip()
-    if "=" in before or before.endswith("operator") or "operator" in before.split()[-1:]:
+    if "=" in before or before.endswith("operator"):
         return
     match = FUNCTION.search(before + "(")
     if not match:

@@ -183,7 +183,8 @@ bool TranscriptLog(const std::string& source, const std::string& text, std::uint
                    bool error) {
   try {
     const std::shared_ptr<const TTranscriptSettings> settings = CurrentSettings();
-    if (error && settings->BeepOnErrorLevel != 0 && level >= settings->BeepOnErrorLevel) SoundErrorBeep();
+    if (error && settings->BeepOnErrorLevel != 0 && level >= settings->BeepOnErrorLevel)
+      SoundErrorBeep();
     if (settings->SendAnything && level >= 1 && (!settings->SendErrorsOnly || error)) {
       TTranscriptLine line;
       line.LineNumber = ++gLineNumber;

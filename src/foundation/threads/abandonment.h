@@ -91,4 +91,9 @@ auto UndoOnFailure(Work&& work, Undo&& undo) -> std::invoke_result_t<Work&> {
 // flag must outlive the watch.
 void WatchForAbandonment(const std::atomic<bool>* abandoned, platform::ThreadId id);
 
+// A worker's stop flag (an `abort` parameter, which may be null) is set.
+inline bool Aborted(const std::atomic<bool>* abort) {
+  return abort != nullptr && abort->load();
+}
+
 }  // namespace halvorn

@@ -9,6 +9,7 @@
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_packet.h"
 #include "foundation/text/code_page_1252.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "lists/network_tests.h"
 #include "message/email_msg.h"
@@ -20,10 +21,6 @@ namespace {
 // Between passes. A pass follows every sleep, the last one too, so an
 // answer that comes in before the deadline is never taken for a time-out.
 constexpr int kPollMs = 10;
-
-bool LookupAborted(const std::atomic<bool>* abort) {
-  return abort != nullptr && abort->load();
-}
 
 // Posts or joins the query's question and holds it, so that an answer whose
 // records expire at once (a TTL of 0) is still there when the message is
@@ -85,7 +82,7 @@ int TAsynchDNSRBLLookup::AddQueryForIP(const std::string& address, const TDNSRBL
 
 void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
                                   std::int32_t owner) {
-  if (LookupAborted(abort)) return;
+  if (Aborted(abort)) return;
   TMultiDNSResolver& resolver = GlobalDnsResolver();
   const std::int64_t deadline = SteadyMilliseconds() + std::max(0, timeoutMs);
   const bool waits = SteadyMilliseconds() < deadline;
@@ -95,7 +92,7 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
     {
       std::lock_guard<std::mutex> lock(FMutex);
       for (std::size_t i = FQueries.size(); i-- > 0;) {
-        if (LookupAborted(abort)) break;
+        if (Aborted(abort)) break;
         TAsynchDNSRBLQuery& q = FQueries[i];
         if (q.State != dns_NotPerformed) continue;
         std::unique_ptr<TQueryResults> results;
@@ -122,7 +119,7 @@ void TAsynchDNSRBLLookup::Perform(int timeoutMs, const std::atomic<bool>* abort,
         Settle(q);
       }
     }
-    if (LookupAborted(abort)) return;
+    if (Aborted(abort)) return;
     if (!waiting) break;
     if (youngest > timeoutMs) break;
     const std::int64_t left = deadline - SteadyMilliseconds();

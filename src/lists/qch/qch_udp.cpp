@@ -32,7 +32,7 @@ struct TUdpState {
   std::deque<std::unique_ptr<TQchUdpMsg>> Queue;
   bool QueueFullLogged = false;
   // Under UdpLock.
-  std::unique_ptr<TUdpClient> UdpClientOf;
+  std::unique_ptr<TUdpClient> Client;
   std::string UnresolvedHost;  // the host last not found, and when
   std::int64_t UnresolvedAt = 0;
   std::atomic<bool> Polling{true};
@@ -77,9 +77,9 @@ TUdpClient* UdpClientOf(TUdpState& state) {
   state.UnresolvedHost.clear();
   const std::string dotted = IPToStr(address);
   const int port = QchUdpPort();
-  if (!state.UdpClientOf || state.UdpClientOf->Address() != dotted || state.UdpClientOf->Port() != port)
-    state.UdpClientOf = std::make_unique<TUdpClient>(dotted, port);
-  return state.UdpClientOf.get();
+  if (!state.Client || state.Client->Address() != dotted || state.Client->Port() != port)
+    state.Client = std::make_unique<TUdpClient>(dotted, port);
+  return state.Client.get();
 }
 
 // A send that failed stops the sending of some datagrams.
@@ -247,7 +247,7 @@ void EndQchUdp() {
       [&] {
         {
           TCriticalSectionGuard guard(state.UdpLock);
-          state.UdpClientOf.reset();
+          state.Client.reset();
           state.UnresolvedHost.clear();
         }
         TCriticalSectionGuard guard(state.QueueLock);

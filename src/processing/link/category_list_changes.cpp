@@ -27,7 +27,6 @@ namespace halvorn {
 
 namespace {
 
-
 // The part of large free-mail providers' domains that must never become a
 // whitelist wildcard: everyone on them would be approved.
 constexpr std::array<const char*, 14> kFreeMailNames = {

@@ -15,8 +15,6 @@
 namespace halvorn {
 namespace {
 
-std::string Sha256Hex(const TSha256Digest& digest) { return Sha256DigestToHex(digest); }
-
 // Runs `check` with the processor's SHA extensions (where it has them), then
 // with the portable code.
 template <class F>
@@ -44,7 +42,7 @@ TEST(Sha256, MatchesTheStandardsExamples) {
   WithEachCompression([&] {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.input.substr(0, 60));
-      EXPECT_EQ(Sha256Hex(Sha256(row.input)), row.digest);
+      EXPECT_EQ(Sha256DigestToHex(Sha256(row.input)), row.digest);
     }
   });
 }
@@ -144,17 +142,17 @@ TEST(Sha256, AgreesWithPythonHashlibAndHmac) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
       SCOPED_TRACE("length " + std::to_string(messages[i].size()));
       const auto& [digest, mac] = expected[i];
-      EXPECT_EQ(Sha256Hex(Sha256(messages[i])), digest);
-      EXPECT_EQ(Sha256Hex(HmacSha256(keys[i], messages[i])), mac);
+      EXPECT_EQ(Sha256DigestToHex(Sha256(messages[i])), digest);
+      EXPECT_EQ(Sha256DigestToHex(HmacSha256(keys[i], messages[i])), mac);
       const std::size_t split = messages[i].size() * (i % 7) / 7;
       TSha256 pieces;
       pieces.Update(std::string_view(messages[i]).substr(0, split));
       pieces.Update(std::string_view(messages[i]).substr(split));
-      EXPECT_EQ(Sha256Hex(pieces.Final()), digest);
+      EXPECT_EQ(Sha256DigestToHex(pieces.Final()), digest);
       THmacSha256 macPieces(keys[i]);
       macPieces.Update(std::string_view(messages[i]).substr(0, split));
       macPieces.Update(std::string_view(messages[i]).substr(split));
-      EXPECT_EQ(Sha256Hex(macPieces.Final()), mac);
+      EXPECT_EQ(Sha256DigestToHex(macPieces.Final()), mac);
     }
   });
 }
@@ -224,7 +222,8 @@ TEST(HmacSha256, LanesAgreeWithPythonHmacInBatchesOfEverySize) {
         for (std::size_t first = 0; first < lanes.size(); first += batch)
           HmacSha256FinishLanes(lanes.data() + first, std::min(batch, lanes.size() - first));
         for (std::size_t i = 0; i < lanes.size(); ++i)
-          EXPECT_EQ(Sha256Hex(lanes[i].Mac), expected[i]) << "length " << messages[i].size();
+          EXPECT_EQ(Sha256DigestToHex(lanes[i].Mac), expected[i])
+              << "length " << messages[i].size();
       }
     });
   }

@@ -48,7 +48,8 @@ std::string Question(std::string_view name, unsigned type) {
 }
 
 // A record with an owner already in wire form (plain or a pointer).
-std::string DnsPacketRecord(const std::string& owner, unsigned type, unsigned ttl, const std::string& data) {
+std::string DnsPacketRecord(const std::string& owner, unsigned type, unsigned ttl,
+                            const std::string& data) {
   return owner + Word16(type) + Word16(1) + Word32(ttl) +
          Word16(static_cast<unsigned>(data.size())) + data;
 }
@@ -469,9 +470,11 @@ TEST(DnsAnswer, HostilePacketsFailTheParse) {
     const char* label;
     std::string packet;
   } rows[] = {
-      {"other id", Header(2, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 1, 60, a)},
+      {"other id",
+       Header(2, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 1, 60, a)},
       {"header only", Header(1, 0x8180, 1, 0, 0, 0)},
-      {"no question entry", Header(1, 0x8180, 0, 1, 0, 0) + DnsPacketRecord(WireName("x"), 1, 60, a)},
+      {"no question entry",
+       Header(1, 0x8180, 0, 1, 0, 0) + DnsPacketRecord(WireName("x"), 1, 60, a)},
       {"more records counted than sent",
        Header(1, 0x8180, 1, 2, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 1, 60, a)},
       {"counts at their largest", Header(1, 0x8180, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF) + q},
@@ -482,12 +485,13 @@ TEST(DnsAnswer, HostilePacketsFailTheParse) {
        Header(1, 0x8180, 1, 1, 0, 0) + q + kPointerToQuestion + Word16(1) + Word16(1) + Word16(0)},
       {"question type cut short",
        Header(1, 0x8180, 1, 0, 0, 0) + WireName("example.com") + std::string(1, '\0')},
-      {"owner name pointer loop", Header(1, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord("\xC0\x1D", 1, 60, a)},
+      {"owner name pointer loop",
+       Header(1, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord("\xC0\x1D", 1, 60, a)},
       {"owner name pointer beyond the end",
        Header(1, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord("\xFF\xFF", 1, 60, a)},
       {"question name pointer loop", Header(1, 0x8180, 1, 0, 0, 0) + "\xC0\x0C" + Word32(0x10001)},
-      {"address of two bytes",
-       Header(1, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 1, 60, Word16(0x0102))},
+      {"address of two bytes", Header(1, 0x8180, 1, 1, 0, 0) + q +
+                                   DnsPacketRecord(kPointerToQuestion, 1, 60, Word16(0x0102))},
       {"MX without exchange",
        Header(1, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 15, 60, Word16(10))},
       {"MX preference cut", Header(1, 0x8180, 1, 1, 0, 0) + q +
@@ -496,12 +500,12 @@ TEST(DnsAnswer, HostilePacketsFailTheParse) {
       {"name beyond its record data", Header(1, 0x8180, 1, 2, 0, 0) + q +
                                           DnsPacketRecord(kPointerToQuestion, 5, 60, "\x03www") +
                                           DnsPacketRecord(kPointerToQuestion, 1, 60, a)},
-      {"name pointing past its record data", Header(1, 0x8180, 1, 1, 0, 0) + q +
-                                                 DnsPacketRecord(kPointerToQuestion, 5, 60, "\xC0\x30") +
-                                                 std::string(8, '\x01')},
-      {"SOA numbers cut",
-       Header(1, 0x8180, 1, 0, 1, 0) + q +
-           DnsPacketRecord(kPointerToQuestion, 6, 60, kPointerToQuestion + kPointerToQuestion + Word32(1))},
+      {"name pointing past its record data",
+       Header(1, 0x8180, 1, 1, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 5, 60, "\xC0\x30") +
+           std::string(8, '\x01')},
+      {"SOA numbers cut", Header(1, 0x8180, 1, 0, 1, 0) + q +
+                              DnsPacketRecord(kPointerToQuestion, 6, 60,
+                                              kPointerToQuestion + kPointerToQuestion + Word32(1))},
       {"TXT string beyond its data", Header(1, 0x8180, 1, 1, 0, 0) + q +
                                          DnsPacketRecord(kPointerToQuestion, 16, 60, "\x09short") +
                                          "trailing"},
@@ -523,11 +527,12 @@ TEST(DnsAnswer, HostilePacketsFailTheParse) {
 
 TEST(DnsAnswer, RecordsOfAllSectionsInPacketOrder) {
   // QDCount 1, ANCount 2, NSCount 1, ARCount 1: four records in one collection.
-  std::string packet = Header(0x0BAD, 0x8580, 1, 2, 1, 1) + Question("example.com", 15) +
-                       DnsPacketRecord(kPointerToQuestion, 15, 100, Word16(5) + WireName("mx.example.com")) +
-                       DnsPacketRecord(kPointerToQuestion, 15, 0x80000000u, Word16(9) + "\x02mx\xC0\x0C") +
-                       DnsPacketRecord(kPointerToQuestion, 2, 200, "\x02ns\xC0\x0C") +
-                       DnsPacketRecord(WireName("mx.example.com"), 28, 300, std::string(16, '\x01'));
+  std::string packet =
+      Header(0x0BAD, 0x8580, 1, 2, 1, 1) + Question("example.com", 15) +
+      DnsPacketRecord(kPointerToQuestion, 15, 100, Word16(5) + WireName("mx.example.com")) +
+      DnsPacketRecord(kPointerToQuestion, 15, 0x80000000u, Word16(9) + "\x02mx\xC0\x0C") +
+      DnsPacketRecord(kPointerToQuestion, 2, 200, "\x02ns\xC0\x0C") +
+      DnsPacketRecord(WireName("mx.example.com"), 28, 300, std::string(16, '\x01'));
   TDNSHeader header;
   TQueryResults results;
   ASSERT_TRUE(ParseAnswerPacket(packet, 0x0BAD, header, results));
@@ -565,9 +570,10 @@ TEST(DnsAnswer, RecordDataEdgeCases) {
   {
     SCOPED_TRACE("one TXT string of 200 bytes");
     TQueryResults r;
-    ASSERT_TRUE(parse(Header(1, 0x8180, 1, 1, 0, 0) + q +
-                          DnsPacketRecord(kPointerToQuestion, 16, 1, "\xC8" + std::string(200, 'z')),
-                      r));
+    ASSERT_TRUE(
+        parse(Header(1, 0x8180, 1, 1, 0, 0) + q +
+                  DnsPacketRecord(kPointerToQuestion, 16, 1, "\xC8" + std::string(200, 'z')),
+              r));
     auto* t = dynamic_cast<TTextRecord*>(r.Items(0));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->Text, std::vector<std::string>{std::string(200, 'z')});
@@ -575,18 +581,19 @@ TEST(DnsAnswer, RecordDataEdgeCases) {
   {
     SCOPED_TRACE("TXT with an empty second string");
     TQueryResults r;
-    ASSERT_TRUE(
-        parse(Header(1, 0x8180, 1, 1, 0, 0) + q +
-                  DnsPacketRecord(kPointerToQuestion, 16, 1, "\x03one" + std::string(1, '\0') + "\x03two"),
-              r));
+    ASSERT_TRUE(parse(Header(1, 0x8180, 1, 1, 0, 0) + q +
+                          DnsPacketRecord(kPointerToQuestion, 16, 1,
+                                          "\x03one" + std::string(1, '\0') + "\x03two"),
+                      r));
     EXPECT_EQ(dynamic_cast<TTextRecord*>(r.Items(0))->Text, std::vector<std::string>{"one"});
   }
   {
     SCOPED_TRACE("A with empty data, then A with extra data");
     TQueryResults r;
-    ASSERT_TRUE(parse(Header(1, 0x8180, 1, 2, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 1, 1, "") +
-                          DnsPacketRecord(kPointerToQuestion, 1, 1, test::BytesFromHex("0a000001ffff")),
-                      r));
+    ASSERT_TRUE(
+        parse(Header(1, 0x8180, 1, 2, 0, 0) + q + DnsPacketRecord(kPointerToQuestion, 1, 1, "") +
+                  DnsPacketRecord(kPointerToQuestion, 1, 1, test::BytesFromHex("0a000001ffff")),
+              r));
     auto* empty = dynamic_cast<TARecord*>(r.Items(0));
     auto* full = dynamic_cast<TARecord*>(r.Items(1));
     ASSERT_TRUE(empty && full);
@@ -601,10 +608,10 @@ TEST(DnsAnswer, RecordDataEdgeCases) {
     TQueryResults r;
     ASSERT_TRUE(parse(Header(1, 0x8180, 1, 1, 0, 0) + q +
                           DnsPacketRecord(kPointerToQuestion, 14, 1,
-                                 WireName("admin.t.example") +
-                                     "\x06"
-                                     "errors" +
-                                     kPointerToQuestion),
+                                          WireName("admin.t.example") +
+                                              "\x06"
+                                              "errors" +
+                                              kPointerToQuestion),
                       r));
     auto* m = dynamic_cast<TMINFORecord*>(r.Items(0));
     ASSERT_NE(m, nullptr);
@@ -679,12 +686,12 @@ TEST(DnsRecords, DumpDescribesEachClass) {
       DnsPacketRecord(kPointerToQuestion, 15, 60, Word16(10) + "\x02mx" + kPointerToQuestion) +
       DnsPacketRecord(kPointerToQuestion, 16, 60, "\x02hi\x05there") +
       DnsPacketRecord(kPointerToQuestion, 13, 60,
-             "\x03"
-             "cpu\x02os") +
+                      "\x03"
+                      "cpu\x02os") +
       DnsPacketRecord(kPointerToQuestion, 99, 60, "xyz") +
       DnsPacketRecord(kPointerToQuestion, 6, 60,
-             "\x02ns" + kPointerToQuestion + "\x02hm" + kPointerToQuestion + Word32(1) + Word32(2) +
-                 Word32(3) + Word32(4) + Word32(5));
+                      "\x02ns" + kPointerToQuestion + "\x02hm" + kPointerToQuestion + Word32(1) +
+                          Word32(2) + Word32(3) + Word32(4) + Word32(5));
   TDNSHeader header;
   TQueryResults results;
   ASSERT_TRUE(ParseAnswerPacket(packet, 1, header, results));

@@ -186,7 +186,8 @@ TEST(DccServerList, BestOfThree) {
   EXPECT_EQ(list.IndexOfServerIP(StrToIP("127.0.29.14")), -1);
   auto brand = [](const TDccServerRef& server) { return server ? server->Brand() : "(none)"; };
 
-  const TDccChecksums one = DccServerRecord(1), two = DccServerRecord(2), three = DccServerRecord(3);
+  const TDccChecksums one = DccServerRecord(1), two = DccServerRecord(2),
+                      three = DccServerRecord(3);
   EXPECT_EQ(brand(list.GetBestServer(one)), "Quiet");
   TDccChecksums asked = one;
   ASSERT_EQ(list.Items(list.IndexOfServerIP(StrToIP("127.0.29.12")))->QueryServer(asked), "");
