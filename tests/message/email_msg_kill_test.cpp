@@ -18,7 +18,8 @@
 
 #include "email_msg_fakes.h"
 #include "message/email_msg.h"
-#include "support/store_test_support.h"
+#include "support/child_process.h"
+#include "support/kill_tests.h"
 #include "support/test_support.h"
 
 namespace halvorn {
