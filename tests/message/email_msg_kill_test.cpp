@@ -102,10 +102,9 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
     // Once the child saves, kill it a random moment later.
     test::ChildProcess child;
     bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "EmailMsgKillChild.SavesUntilKilled",
-                                               options, folder + "/ready",
-                                               std::chrono::microseconds(random() % 20000),
-                                               60000, 60000, killed));
+    ASSERT_NO_FATAL_FAILURE(
+        test::RunKillChild(child, "EmailMsgKillChild.SavesUntilKilled", options, folder + "/ready",
+                           std::chrono::microseconds(random() % 20000), 60000, 60000, killed));
     ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
     if (child.ExitCode() == 128 + SIGKILL) ++killsDuringSaves;
 

@@ -24,13 +24,12 @@ namespace halvorn::test {
 // whether it still runs is the caller's to ask. Use it under
 // ASSERT_NO_FATAL_FAILURE.
 inline void StartKillChild(ChildProcess& child, const std::string& filter,
-                           const ChildOptions& options, const std::string& readyPath,
-                           int readyMs) {
+                           const ChildOptions& options, const std::string& readyPath, int readyMs) {
   std::filesystem::remove(readyPath);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   ASSERT_TRUE(child.Start({self, "--gtest_filter=" + filter}, options)) << child.Error();
-  ASSERT_TRUE(Eventually(
-      [&] { return std::filesystem::exists(readyPath) || !child.Running(); }, readyMs));
+  ASSERT_TRUE(
+      Eventually([&] { return std::filesystem::exists(readyPath) || !child.Running(); }, readyMs));
 }
 
 // One run of a kill test's child, started as StartKillChild does; then,

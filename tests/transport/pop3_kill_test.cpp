@@ -27,8 +27,8 @@
 #include "platform/qt_main_thread.h"
 #include "platform/qt_test_app.h"
 #include "platform/tcp_line_server.h"
-#include "support/network_namespace.h"
 #include "support/kill_tests.h"
+#include "support/network_namespace.h"
 #include "support/store_test_support.h"
 #include "transport/pop3_test_support.h"
 
