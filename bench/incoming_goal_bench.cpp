@@ -20,7 +20,11 @@
 //    clock from the first message judged to its last commit, so without its
 //    start-up). As a cross-check the classifier's CPU time from wait4 less
 //    that of a run over an empty folder (its start-up alone) gives a second
-//    rate, printed beside it. Goal: thread / classifier at least 0.8.
+//    rate, printed beside it. The classifier keeps only a throw-away copy
+//    of the folder and flushes nothing; the thread's commits are part of
+//    the road's work. The counters also give the messages the thread held
+//    and those the classifier called spam. Goal: thread / classifier at
+//    least 0.8.
 // 2. BM_NoRules: the road's cost over the bare minimum of work. No rules.
 //    First an untimed run of the thread over the sample, with the
 //    durability recorder on, captures every commit's files (the bytes of
