@@ -43,8 +43,10 @@
 //    superseded files removed (their identity read first, as the commit
 //    checks it) and the previous journal removed after the next first
 //    flush. Goal: thread / reference wall time at most 3. The CPU ratio
-//    (this process's, same windows) and flushes per message of both are
-//    printed too.
+//    (this process's, same windows), both rates in messages per CPU-second
+//    and flushes per message of both are printed too; the thread's rate
+//    here is the road's own work, without rules, beside the classifier's
+//    above.
 // After Google Benchmark's table the four ratios are printed beside their
 // goals (medians when --benchmark_repetitions asks for more rounds).
 #include <benchmark/benchmark.h>
@@ -672,6 +674,8 @@ void BM_NoRules(benchmark::State& state, TPlace place) {
     state.counters["reference s"] = reference.Wall;
     state.counters["ratio"] = thread.Wall / reference.Wall;
     state.counters["CPU ratio"] = thread.Cpu / reference.Cpu;
+    state.counters["thread msgs/CPU-s"] = messages / thread.Cpu;
+    state.counters["ref msgs/CPU-s"] = messages / reference.Cpu;
     state.counters["thread flushes/msg"] = static_cast<double>(thread.Flushes) / messages;
     state.counters["ref flushes/msg"] = static_cast<double>(reference.Flushes) / messages;
     state.counters["commits"] = static_cast<double>(commits.size());
@@ -698,7 +702,7 @@ class TGoalReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const std::string& name = run.run_name.function_name;
-      for (const char* counter : {"ratio", "ratio wait4"}) {
+      for (const char* counter : {"ratio", "ratio wait4", "CPU ratio"}) {
         const auto found = run.counters.find(counter);
         if (found != run.counters.end()) FValues[name + " " + counter].push_back(found->second);
       }
@@ -729,6 +733,11 @@ class TGoalReporter : public benchmark::ConsoleReporter {
     for (const char* place : {"disk", "tmpfs"})
       std::printf("  %s %s", place, Median(std::string("BM_NoRules/") + place + " ratio").c_str());
     std::printf("  goal at most 3\n");
+    std::printf("  %-68s", "no rules: the same by this process's CPU time");
+    for (const char* place : {"disk", "tmpfs"})
+      std::printf("  %s %s", place,
+                  Median(std::string("BM_NoRules/") + place + " CPU ratio").c_str());
+    std::printf("  goal (beside it)\n");
   }
 
  private:
