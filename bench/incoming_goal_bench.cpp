@@ -49,6 +49,8 @@
 //    above.
 // After Google Benchmark's table the four ratios are printed beside their
 // goals (medians when --benchmark_repetitions asks for more rounds).
+// HALVORN_BENCH_DIR is not read: the program measures both places itself
+// (--benchmark_filter=/tmpfs or /disk picks one).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
