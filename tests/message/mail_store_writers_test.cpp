@@ -30,7 +30,7 @@ using test::MailText;
 using test::MessagePartOf;
 using test::ReadFileBytes;
 
-class WritersStoreTest;
+class WritersStore;
 
 // One row: the messages it starts from, the verbs it calls into one batch
 // (false: the row's own checks failed), the queues after the commit and
@@ -38,24 +38,22 @@ class WritersStoreTest;
 // their files), and what else must hold after the commit / the drop.
 struct WritersRow {
   const char* Verb;
-  std::function<void(WritersStoreTest&)> Setup;
-  std::function<bool(WritersStoreTest&, TMailStore::TBatch&)> Act;
+  std::function<void(WritersStore&)> Setup;
+  std::function<bool(WritersStore&, TMailStore::TBatch&)> Act;
   const char* Committed;
   const char* Dropped;
-  std::function<void(WritersStoreTest&)> CheckCommitted;
-  std::function<void(WritersStoreTest&)> CheckDropped;
+  std::function<void(WritersStore&)> CheckCommitted;
+  std::function<void(WritersStore&)> CheckDropped;
   // Test names show the verb.
   friend void PrintTo(const WritersRow& row, std::ostream* os) { *os << row.Verb; }
 };
 
-class WritersStoreTest : public test::RepositoryTest,
-                         public test::OneRemoteAccount,
-                         public ::testing::WithParamInterface<std::tuple<WritersRow, bool>> {
+class WritersStore : public test::RepositoryTest, public test::OneRemoteAccount {
  public:
-  WritersStoreTest() {
+  WritersStore() {
     SetAccountsSaver([] { return SaveAccountsFile(GetAccountsFilePath(), "user", false); });
   }
-  ~WritersStoreTest() override { SetAccountsSaver({}); }
+  ~WritersStore() override { SetAccountsSaver({}); }
 
   static TMailStore& Store() { return GetMailStore(); }
   static TMessageRepository& Repo() { return Repository(); }
@@ -131,6 +129,9 @@ std::string WritersFileProperty(const TEmailMsgRef& msg, const std::string& name
   return properties.Values(name);
 }
 
+class WritersStoreTest : public WritersStore,
+                         public ::testing::WithParamInterface<std::tuple<WritersRow, bool>> {};
+
 TStringList WritersNotice(const std::string& subject) {
   TStringList lines;
   lines.SetText(MailText(subject, subject + "@notice"));
@@ -140,11 +141,11 @@ TStringList WritersNotice(const std::string& subject) {
 const std::vector<WritersRow>& WritersRows() {
   static const std::vector<WritersRow> rows = {
       {"Begin and CommitProcessed on the outgoing road",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Saved(t.Repo().UnprocessedOutGoing(), "Due", "", false, {}, Now() - 0.01);
          t.Saved(t.Repo().UnprocessedOutGoing(), "Later", "", false, {}, Now() + 1);
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          const TEmailMsgRef msg =
              t.Store().Begin(batch, TMailStore::kOutgoingRoad, t.FOwner.Token(), "outgoing");
          if (msg != t.Msg("Due") || msg->ClaimOwner() != t.FOwner.Token()) return false;
@@ -160,20 +161,20 @@ const std::vector<WritersRow>& WritersRows() {
                                           "outgoing");
        },
        "UO[Later] PO[Due]", "UO[Due,Later]",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_NE(ReadFileBytes(t.Msg("Due")->GetFileName()).find("X-Cleaned: yes"),
                    std::string::npos);
          EXPECT_EQ(t.Msg("Due")->ClaimOwner(), kNoClaimOwner);
        },
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_EQ(ReadFileBytes(t.Msg("Due")->GetFileName()).find("X-Cleaned"),
                    std::string::npos);
          EXPECT_EQ(t.Msg("Due")->ClaimOwner(), kNoClaimOwner);
        }},
 
       {"StoreSubmitted",
-       [](WritersStoreTest& t) { t.Store().SetArrivalWaker([&t] { ++t.FWakes; }, &t); },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t) { t.Store().SetArrivalWaker([&t] { ++t.FWakes; }, &t); },
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          TMailStore::TSubmission submission;
          submission.Lines.SetText(MailText("Submitted", "s@writers"));
          submission.Properties.Add("MailFrom=me@here");
@@ -189,7 +190,7 @@ const std::vector<WritersRow>& WritersRows() {
                 stored.Local[0]->GetUidl() != stored.Local[1]->GetUidl();
        },
        "UI[Submitted,Submitted] UO[Submitted]", "",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Store().RemoveArrivalWaker(&t);
          EXPECT_EQ(t.FWakes, 1);
          const TEmailMsgRef out = WritersOnlyOf(t.Repo().UnprocessedOutGoing());
@@ -207,14 +208,14 @@ const std::vector<WritersRow>& WritersRows() {
          std::sort(mailboxes.begin(), mailboxes.end());
          EXPECT_EQ(mailboxes, (std::vector<std::string>{"l1@here", "l2@here"}));
        },
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Store().RemoveArrivalWaker(&t);
          EXPECT_EQ(t.FWakes, 0);
          EXPECT_TRUE(test::EmlFiles(GetBackupsDir(kSingleUserName)).empty());
        }},
 
       {"TakeForSending and CommitSent",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Saved(t.Repo().ProcessedOutGoing(), "Send", "s1", false, {{"RcptTo", "a@x"}},
                  Now() - 0.01);
          t.Saved(t.Repo().ProcessedIncoming(), "Notice about Send", "n1", false,
@@ -222,7 +223,7 @@ const std::vector<WritersRow>& WritersRows() {
          t.Saved(t.Repo().ProcessedIncoming(), "Notice about another", "n2", false,
                  {{kPropFailureNotice, "SMTP"}, {TMailStore::kPropFailedUidl, "s9"}});
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          const TEmailMsgRef msg = t.Store().TakeForSending(batch, t.FOwner.Token(), "sending");
          if (msg != t.Msg("Send") || msg->ClaimOwner() != t.FOwner.Token()) return false;
          // Taken: nobody cancels it meanwhile.
@@ -233,11 +234,11 @@ const std::vector<WritersRow>& WritersRows() {
        "PI[Notice about another]", "PI[Notice about another]", {}, {}},
 
       {"Requeue",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Saved(t.Repo().ProcessedOutGoing(), "Send", "s1", false, {{"RcptTo", "a@x,b@y"}},
                  Now() - 0.01);
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          const TEmailMsgRef msg = t.Store().TakeForSending(batch, t.FOwner.Token(), "sending");
          if (msg != t.Msg("Send")) return false;
          TMailStore::TSendFailure failure;
@@ -251,7 +252,7 @@ const std::vector<WritersRow>& WritersRows() {
          return t.Store().Requeue(batch, msg, failure) == 1 && t.Store().SendFailures(*msg) == 1;
        },
        "PI[Temporary failure] PO[Send]", "PO[Send]",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          const TEmailMsgRef msg = t.Msg("Send");
          EXPECT_EQ(WritersFileProperty(msg, "RcptTo"), "b@y");
          EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
@@ -264,17 +265,17 @@ const std::vector<WritersRow>& WritersRows() {
          TMailStore::TBatch next(t.Store());
          EXPECT_EQ(t.Store().TakeForSending(next, t.FOwner.Token(), "sending"), nullptr);
        },
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_EQ(WritersFileProperty(t.Msg("Send"), "RcptTo"), "a@x,b@y");
          EXPECT_EQ(t.Msg("Send")->ClaimOwner(), kNoClaimOwner);
        }},
 
       {"GiveUp",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Saved(t.Repo().ProcessedOutGoing(), "Send", "s1", false, {{"RcptTo", "a@x"}},
                  Now() - 0.01);
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          const TEmailMsgRef msg = t.Store().TakeForSending(batch, t.FOwner.Token(), "sending");
          if (msg != t.Msg("Send")) return false;
          TStringList notice = WritersNotice("Message Failure Notice.");
@@ -283,7 +284,7 @@ const std::vector<WritersRow>& WritersRows() {
                 t.Repo().ProcessedOutGoing()->Count() == 1;
        },
        "PI[Message Failure Notice.]", "PO[Send]",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_TRUE(t.Msg("Send")->IsFlaggedDeleted());
          const TEmailMsgRef notice = WritersOnlyOf(t.Repo().ProcessedIncoming());
          ASSERT_NE(notice, nullptr);
@@ -292,18 +293,18 @@ const std::vector<WritersRow>& WritersRows() {
                    std::string::npos);
          EXPECT_FALSE(notice->KnownIndexEntry().Uidl.empty());
        },
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_FALSE(t.Msg("Send")->IsFlaggedDeleted());
          EXPECT_EQ(t.Msg("Send")->ClaimOwner(), kNoClaimOwner);
        }},
 
       {"CancelSend",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Saved(t.Repo().UnprocessedOutGoing(), "Waiting", "", false, {}, Now() + 1);
          t.Saved(t.Repo().ProcessedOutGoing(), "In hand", "", false, {}, Now() - 0.01);
          t.Saved(t.Repo().ProcessedIncoming(), "Received", "", false);
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          const TEmailMsgRef inHand = t.Msg("In hand");
          if (!inHand->Lock(t.FOwner.Token(), "sending")) return false;
          const bool refused = !t.Store().CancelSend(batch, inHand, "test");
@@ -314,10 +315,10 @@ const std::vector<WritersRow>& WritersRows() {
        "PI[Received] PO[In hand]", "PI[Received] PO[In hand]", {}, {}},
 
       {"StoreCopy into the Pendhold",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          t.Saved(t.Repo().UnProcessedIncoming(), "Bounced", "b1", true);
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          TStringList properties;
          properties.Add("Key=Key=AbCd1234");
          const TEmailMsgRef copy =
@@ -327,7 +328,7 @@ const std::vector<WritersRow>& WritersRows() {
          return copy != nullptr && copy->GetUidl() != "b1" && t.Repo().Pendhold()->Count() == 0;
        },
        "UI[Bounced] PH[Bounced]", "UI[Bounced]",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          const TEmailMsgRef copy = WritersOnlyOf(t.Repo().Pendhold());
          ASSERT_EQ(copy, t.Msg("copy"));
          EXPECT_EQ(WritersFileProperty(copy, "Key"), "Key=AbCd1234");
@@ -341,24 +342,24 @@ const std::vector<WritersRow>& WritersRows() {
        {}},
 
       {"Release",
-       [](WritersStoreTest& t) { t.Saved(t.Repo().Pendhold(), "Held", "h1", true); },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t) { t.Saved(t.Repo().Pendhold(), "Held", "h1", true); },
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          t.Msg("Held")->SetUserWanted(kTriteYes, false);
          return t.Store().Release(batch, t.Msg("Held")) &&
                 !t.Store().Release(batch, t.Msg("Held")) &&
                 t.Store().HoldsUidl(t.Remote->UniqueId(), "h1");
        },
        "PI[Held]", "PH[Held]",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          TStringList record;
          record.LoadFromFile(EmailInfoFileName(t.Msg("Held")->GetContentId()));
          EXPECT_FALSE(record.Values("UserWanted").empty());
          EXPECT_EQ(t.Msg("Held")->GetList(), t.Repo().ProcessedIncoming());
        },
-       [](WritersStoreTest& t) { EXPECT_EQ(t.Msg("Held")->GetList(), t.Repo().Pendhold()); }},
+       [](WritersStore& t) { EXPECT_EQ(t.Msg("Held")->GetList(), t.Repo().Pendhold()); }},
 
       {"DeleteHeld",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          const TEmailMsgRef held = t.Saved(t.Repo().Pendhold(), "Held", "h1", true);
          held->SetInfoValue(TEmailInfoKey::ReportFile, "Full_Report_Held.htm");
          held->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
@@ -366,7 +367,7 @@ const std::vector<WritersRow>& WritersRows() {
          t.Saved(t.Repo().Pendhold(), "Claimed", "h2", true);
          EXPECT_TRUE(t.Msg("Claimed")->Lock(t.FOwner.Token(), "viewer"));
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          const std::string record = EmailInfoFileName(t.Msg("Held")->GetContentId());
          t.FRecordPath = record;
          if (!FileExists(record)) return false;
@@ -377,7 +378,7 @@ const std::vector<WritersRow>& WritersRows() {
                 ReadFileBytes(GetAccountsFilePath()).find("h1,4") != std::string::npos;
        },
        "PH[Claimed]", "PH[Claimed]",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_EQ(t.Remote->GetUidlStatus("h1"), us_DeletedLocal);
          EXPECT_NE(t.Remote->GetUidlStatus("h2"), us_DeletedLocal);
          EXPECT_FALSE(FileExists(t.FRecordPath));
@@ -385,13 +386,13 @@ const std::vector<WritersRow>& WritersRows() {
          EXPECT_FALSE(t.Store().HoldsUidl(t.Remote->UniqueId(), "h1"));
          t.Msg("Claimed")->Unlock(t.FOwner.Token(), "viewer");
        },
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_EQ(t.Remote->GetUidlStatus("h1"), us_DeletedLocal);
          t.Msg("Claimed")->Unlock(t.FOwner.Token(), "viewer");
        }},
 
       {"Expire",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          const TEmailMsgRef held = t.Saved(t.Repo().Pendhold(), "Held", "h1", true);
          held->SetInfoValue(TEmailInfoKey::ReportFile, "Full_Report_Held.htm");
          held->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
@@ -400,7 +401,7 @@ const std::vector<WritersRow>& WritersRows() {
          t.Repo().MoveMailMessage(t.Msg("Not held"), t.Repo().Pendhold(),
                                   t.Repo().ProcessedIncoming());
        },
-       [](WritersStoreTest& t, TMailStore::TBatch& batch) {
+       [](WritersStore& t, TMailStore::TBatch& batch) {
          const std::string record = EmailInfoFileName(t.Msg("Held")->GetContentId());
          t.FRecordPath = record;
          return t.Store().Expire(batch, {t.Msg("Held"), t.Msg("Not held")},
@@ -408,7 +409,7 @@ const std::vector<WritersRow>& WritersRows() {
                 ReadFileBytes(GetAccountsFilePath()).find("h1,2") != std::string::npos;
        },
        "PI[Not held]", "PI[Not held]",
-       [](WritersStoreTest& t) {
+       [](WritersStore& t) {
          EXPECT_EQ(t.Remote->GetUidlStatus("h1"), us_Deleted);
          EXPECT_FALSE(FileExists(t.FRecordPath));
          // The expiry keeps the reports.
@@ -441,6 +442,53 @@ TEST_P(WritersStoreTest, TheVerbLeavesTheStoreAsItsRowSays) {
   StartMessageRepositoryModule();
   Store().Recover();
   EXPECT_EQ(Layout(), layout);
+}
+
+// A submission the store cannot keep whole is not kept at all: no copy
+// joins a queue, so the server's temporary failure makes the mail program
+// send it again, and nobody gets it twice.
+TEST_F(WritersStore, ASubmissionThatCannotBeStoredWholeStoresNothing) {
+  const std::string outgoing = QueueDescription(2).Folder(kSingleUserName);
+  Repo();
+  std::filesystem::remove_all(outgoing);
+  ASSERT_TRUE(test::WriteFileBytes(outgoing, "not a folder"));
+  {
+    TMailStore::TBatch batch(Store());
+    TMailStore::TSubmission submission;
+    submission.Lines.SetText(MailText("Submitted", "s@writers"));
+    submission.Properties.Add("RcptTo=l1@here,out@there");
+    submission.LocalRecipients = {"l1@here"};
+    submission.OutgoingRecipients = "out@there";
+    TMailStore::TSubmitted stored;
+    EXPECT_FALSE(Store().StoreSubmitted(batch, submission, stored));
+    EXPECT_TRUE(stored.Local.empty());
+    EXPECT_EQ(stored.Outgoing, nullptr);
+    EXPECT_EQ(batch.Commit(), "");
+  }
+  std::filesystem::remove(outgoing);
+  std::filesystem::create_directories(outgoing);
+  EXPECT_EQ(Layout(), "");
+  EXPECT_TRUE(test::EmlFiles(QueueDescription(0).Folder(kSingleUserName)).empty());
+}
+
+// The send thread's search: from its current message (that one included),
+// passing by what is not due or is claimed; a message cancelled (flagged
+// deleted) that nobody holds goes on the way.
+TEST_F(WritersStore, TakingForSendingStartsAtTheCurrentMessage) {
+  TEmailMsgList* queue = Repo().ProcessedOutGoing();
+  Saved(queue, "First", "", false, {}, Now() - 0.01);
+  Saved(queue, "Second", "", false, {}, Now() - 0.01);
+  Saved(queue, "Later", "", false, {}, Now() + 1);
+  Saved(queue, "Cancelled", "", false, {}, Now() - 0.01);
+  Msg("Cancelled")->FSetFlaggedDeleted(true);
+  TMailStore::TBatch batch(Store());
+  EXPECT_EQ(Store().TakeForSending(batch, FOwner.Token(), "send", Msg("Second")), Msg("Second"));
+  EXPECT_EQ(Store().TakeForSending(batch, FOwner.Token(), "send", Msg("Second")), nullptr);
+  EXPECT_EQ(Store().TakeForSending(batch, FOwner.Token(), "send"), Msg("First"));
+  EXPECT_EQ(Store().TakeForSending(batch, FOwner.Token(), "send"), nullptr);
+  EXPECT_EQ(batch.Commit(), "");
+  EXPECT_EQ(Layout(), "PO[First,Later,Second]");
+  EXPECT_EQ(Msg("First")->ClaimOwner(), kNoClaimOwner);
 }
 
 std::string WritersRowName(const ::testing::TestParamInfo<std::tuple<WritersRow, bool>>& info) {
