@@ -146,9 +146,6 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
   bool whole = true;
   for (const std::string& recipient : submission.LocalRecipients) {
     TEmailMsgRef copy = NewSubmittedCopy(submission.Lines, submission.Properties);
-    const std::string backup = SaveMessageBackup(&repo, submission.Lines);
-    if (!backup.empty())
-      copy->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
     copy->SetInfoValue(TEmailInfoKey::MailBox, recipient);
     if (!StoreNew(batch, copy, repo.UnProcessedIncoming(), subject, "a local copy")) {
       whole = false;
@@ -175,6 +172,16 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
     for (const TEmailMsgRef& copy : staged) TakeBackCopy(copy);
     stored = TSubmitted();
     return false;
+  }
+  // The raw backups only once every copy is staged: a submission not kept
+  // leaves none. Each copy's side record is staged again with its name.
+  for (const TEmailMsgRef& copy : stored.Local) {
+    const std::string backup = SaveMessageBackup(&repo, submission.Lines);
+    if (backup.empty()) continue;
+    copy->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
+    std::string error;
+    copy->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+    if (!error.empty()) Log(kSendingStoreLog, "Side record not saved: " + error, 5, true);
   }
   if (!stored.Local.empty()) {
     TEmailMsgList* incoming = repo.UnProcessedIncoming();

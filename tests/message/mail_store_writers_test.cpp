@@ -469,6 +469,7 @@ TEST_F(WritersStore, ASubmissionThatCannotBeStoredWholeStoresNothing) {
   std::filesystem::create_directories(outgoing);
   EXPECT_EQ(Layout(), "");
   EXPECT_TRUE(test::EmlFiles(QueueDescription(0).Folder(kSingleUserName)).empty());
+  EXPECT_TRUE(test::EmlFiles(GetBackupsDir(kSingleUserName)).empty());
 }
 
 // The send thread's search: from its current message (that one included),
