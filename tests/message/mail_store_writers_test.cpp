@@ -382,6 +382,9 @@ const std::vector<WritersRow>& WritersRows() {
          EXPECT_EQ(t.Remote->GetUidlStatus("h1"), us_DeletedLocal);
          EXPECT_NE(t.Remote->GetUidlStatus("h2"), us_DeletedLocal);
          EXPECT_FALSE(FileExists(t.FRecordPath));
+         // Nor does the message write it again when it goes.
+         t.FMsgs.erase("Held");
+         EXPECT_FALSE(FileExists(t.FRecordPath));
          EXPECT_FALSE(FileExists(GetReportsDir(kSingleUserName) + "/Full_Report_Held.htm"));
          EXPECT_FALSE(t.Store().HoldsUidl(t.Remote->UniqueId(), "h1"));
          t.Msg("Claimed")->Unlock(t.FOwner.Token(), "viewer");
@@ -411,6 +414,9 @@ const std::vector<WritersRow>& WritersRows() {
        "PI[Not held]", "PI[Not held]",
        [](WritersStore& t) {
          EXPECT_EQ(t.Remote->GetUidlStatus("h1"), us_Deleted);
+         EXPECT_FALSE(FileExists(t.FRecordPath));
+         // Nor does the message write it again when it goes.
+         t.FMsgs.erase("Held");
          EXPECT_FALSE(FileExists(t.FRecordPath));
          // The expiry keeps the reports.
          EXPECT_TRUE(FileExists(GetReportsDir(kSingleUserName) + "/Full_Report_Held.htm"));
