@@ -5,7 +5,6 @@
 
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg_list.h"
 #include "message/mail_store.h"
