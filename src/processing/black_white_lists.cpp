@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "classify/framework/test_list.h"
+#include "foundation/log/log_sink.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/trite_array.h"
-#include "classify/test_list.h"
-#include "foundation/log/log_sink.h"
 #include "lists/automatic_approvals.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"

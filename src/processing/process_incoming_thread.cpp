@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/file_helpers.h"
@@ -21,12 +21,12 @@
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
+#include "lists/qch/qch_client_socket.h"
 #include "message/dcc_checksums.h"
 #include "message/email_address.h"
 #include "message/email_msg_list.h"
 #include "message/mail_store.h"
 #include "message/message_repository.h"
-#include "lists/qch/qch_client_socket.h"
 #include "processing/processing_look_ahead.h"
 #include "processing/rule_list.h"
 
