@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "classify/test_list.h"
+#include "foundation/log/log_sink.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/trite_array.h"
-#include "classify/test_list.h"
-#include "foundation/log/log_sink.h"
 #include "lists/automatic_approvals.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
@@ -20,10 +20,10 @@
 #include "message/email_address.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
-#include "message/email_msg_list.h"
 #include "message/mailing_list.h"
 #include "message/msg_category.h"
 #include "message/simple_html.h"
+#include "message/store/email_msg_list.h"
 
 namespace halvorn {
 
