@@ -14,7 +14,7 @@
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
 #include "bench/ratio_reporter.h"
-#include "classify/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_dictionary.h"
 #include "classify/quorvantis_test.h"
 #include "lists/network_tests.h"
 #include "message/email_msg.h"

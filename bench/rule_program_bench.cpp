@@ -13,7 +13,7 @@
 
 #include "bench/corpus_messages.h"
 #include "bench/ratio_reporter.h"
-#include "classify/rule_program.h"
+#include "classify/rules/rule_program.h"
 #include "foundation/regex/regex_cache.h"
 #include "message/email_msg.h"
 

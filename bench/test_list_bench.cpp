@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "message/email_msg.h"
 #include "tests/support/scripted_test.h"
 

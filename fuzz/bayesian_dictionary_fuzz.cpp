@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "classify/bayesian_dictionary.h"
-#include "classify/bayesian_seeds.h"
+#include "classify/bayes/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_seeds.h"
 #include "foundation/files/atomic_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "classify/black_hole_test.h"
+#include "classify/network_tests/black_hole_test.h"
 #include "foundation/files/quor_ini_file.h"
 #include "lists/dnsbl/dnsbl_servers.h"
 

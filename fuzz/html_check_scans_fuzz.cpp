@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "classify/html_check_scans.h"
+#include "classify/content/html_check_scans.h"
 #include "foundation/regex/reg_ex_wrappers.h"
 
 namespace {

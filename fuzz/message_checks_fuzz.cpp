@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "classify/attach_name_check.h"
-#include "classify/html_check.h"
-#include "classify/list_and_mailbox_tests.h"
-#include "classify/phishing_check.h"
+#include "classify/content/phishing_check.h"
+#include "classify/network_tests/html_check.h"
+#include "classify/simple/attach_name_check.h"
+#include "classify/simple/list_and_mailbox_tests.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
 #include "lists/mailing_lists.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "classify/qch_tests.h"
-#include "classify/test_numbers.h"
+#include "classify/framework/test_numbers.h"
+#include "classify/network_tests/qch_tests.h"
 #include "lists/qch/qch_messages.h"
 #include "lists/qch/qch_records.h"
 #include "message/email_msg.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/quor_neural_net.h"
+#include "classify/networks/quor_neural_net.h"
 #include "support/neural_net_support.h"
 
 namespace {

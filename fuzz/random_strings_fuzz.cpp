@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "classify/random_strings.h"
+#include "classify/content/random_strings.h"
 
 using namespace halvorn;
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "classify/rule_program.h"
+#include "classify/rules/rule_program.h"
 #include "message/email_msg.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "classify/rule_catalogue.h"
+#include "classify/rules/rule_catalogue.h"
 #include "foundation/regex/regex_cache.h"
 #include "foundation/text/string_library.h"
 #include "foundation/text/text_helpers.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "classify/framework/test_list.h"
 #include "file_and_backup.h"
-#include "classify/test_list.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "lists/phrases_list.h"
 #include "message/email_msg.h"
 #include "support/simple_test_set.h"

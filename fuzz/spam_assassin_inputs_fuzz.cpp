@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "classify/spam_assassin_test.h"
+#include "classify/network_tests/spam_assassin_test.h"
 
 using namespace halvorn;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "foundation/files/quor_ini_file.h"
 #include "support/scripted_test.h"
 

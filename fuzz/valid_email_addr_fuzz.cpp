@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/valid_email_addr.h"
+#include "classify/network_tests/valid_email_addr.h"
 #include "foundation/net/quor_client_socket.h"
 
 namespace {

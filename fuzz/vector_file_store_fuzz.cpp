@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "classify/vector_file_store.h"
+#include "classify/networks/vector_file_store.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Builds src/classify/bigram_counts.cpp, the table of how often each pair of
+"""Builds src/classify/content/bigram_counts.cpp, the table of how often each pair of
 adjacent characters occurs in ordinary writing, from the training ham only
 (scripts/corpus-split.sh training-ham): the decoded text parts and the
 subjects of its messages.
@@ -74,7 +74,7 @@ def main():
     l = sum(math.log(v + 1) for v in table) / 9025.0
     with open(output, "w") as out:
         out.write("// Made by scripts/make-bigram-counts.py from the training ham; do not edit.\n")
-        out.write('#include "classify/random_strings.h"\n\nnamespace halvorn {\n\n')
+        out.write('#include "classify/content/random_strings.h"\n\nnamespace halvorn {\n\n')
         out.write("const std::array<std::uint16_t, kBigramTableSize> BigramCounts = {\n")
         for row in range(96):
             values = table[row * 96:(row + 1) * 96]

@@ -51,7 +51,7 @@
 #       length 2 (273 against 313 of 3125 in 5-fold cross-validation), but
 #       the verdict is the built-in test's, and pairs of words make its
 #       Bayesian inputs sure of mail they should not be sure of.
-#   rule_link_hosts  src/classify/rule_link_hosts.h: the advertised link
+#   rule_link_hosts  src/classify/rules/rule_link_hosts.h: the advertised link
 #       hosts that rules 133, 600, 602 to 607 and 620 of the rule catalogue
 #       look for, and the names of rules 600 and 602 to 607. Deterministic
 #       (files sorted, ties broken by name):
@@ -66,7 +66,7 @@
 #       600, 602-607  the 7 most frequent remaining candidates found in at least
 #                   3 spam messages, one each; the rule's name is the host's
 #                   first label in capitals + "_URL"
-#   bigram_counts  src/classify/bigram_counts.cpp: how often each pair of
+#   bigram_counts  src/classify/content/bigram_counts.cpp: how often each pair of
 #       adjacent characters occurs in the decoded text parts and subjects of
 #       the ham, for the random-subject rules (scripts/make-bigram-counts.py;
 #       prints the table's M and L).
@@ -74,7 +74,7 @@
 #       rule-set test's default network weights, fitted to its inputs
 #       (`halvorn-classify --inputs TSpamAssassinTest`) on the ham (0) and
 #       the spam (1) by `halvorn-classify --fit`, the fit the program itself
-#       retrains the test with (src/classify/network_fit.h; prints the
+#       retrains the test with (src/classify/networks/network_fit.h; prints the
 #       cross-validation figures). Needs the committed bigram table and rule
 #       hosts of the stages before it.
 #   quorvantis_weights  src/classify/data/QuorvantisTestWeights.txt and
@@ -153,8 +153,8 @@ stage_seed_dictionaries() {
 
 stage_rule_link_hosts() {
   local out=$1
-  mkdir -p "$out/src/classify"
-  /usr/bin/python3 - "$ham" "$spam" "$out/src/classify/rule_link_hosts.h" <<'PY'
+  mkdir -p "$out/src/classify/rules"
+  /usr/bin/python3 - "$ham" "$spam" "$out/src/classify/rules/rule_link_hosts.h" <<'PY'
 import collections, os, re, sys
 
 ham_dir, spam_dir, out = sys.argv[1:4]
@@ -235,15 +235,15 @@ for number, name, host in zip([600, 602, 603, 604, 605, 606, 607], names, sites)
 with open(out, 'w') as f:
     f.write('\n'.join(lines) + '\n')
 PY
-  stage_files+=(src/classify/rule_link_hosts.h)
+  stage_files+=(src/classify/rules/rule_link_hosts.h)
 }
 
 stage_bigram_counts() {
   local out=$1
-  mkdir -p "$out/src/classify"
+  mkdir -p "$out/src/classify/content"
   /usr/bin/python3 "$root/scripts/make-bigram-counts.py" "$ham" \
-    "$out/src/classify/bigram_counts.cpp"
-  stage_files+=(src/classify/bigram_counts.cpp)
+    "$out/src/classify/content/bigram_counts.cpp"
+  stage_files+=(src/classify/content/bigram_counts.cpp)
 }
 
 stage_spam_assassin_weights() {

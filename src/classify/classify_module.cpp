@@ -4,15 +4,17 @@
 #include <memory>
 #include <string>
 
-#include "classify/bayesian_dictionary.h"
-#include "classify/bayesian_seeds.h"
-#include "classify/test_list.h"
+#include "classify/bayes/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_seeds.h"
+#include "classify/framework/test_list.h"
+#include "classify/test_factory.h"
 #include "foundation/log/log_sink.h"
 #include "lists/phrases_list.h"
 
 namespace halvorn {
 
 void InitializeClassifyModule() {
+  InstallTestFactory();
   try {
     SetGlobalTestList(std::make_shared<TTestList>());
     if (auto phrases = GlobalPhrasesList()) {

@@ -8,9 +8,10 @@
 
 namespace halvorn {
 
-// Creates the global test list, empty (the rules file fills it later),
-// installs its PhraseListRenamed as the rename event of the global phrase
-// lists, reads the stored training switches from the registry, starts the
+// Installs the table of test classes for the test list's loading
+// (InstallTestFactory), creates the global test list, empty (the rules file
+// fills it later), installs its PhraseListRenamed as the rename event of the
+// global phrase lists, reads the stored training switches from the registry, starts the
 // Bayesian dictionaries' module (the registry's test count array; the
 // globals may open) and writes the shipped seed dictionaries into the
 // install folder where none are. An error on the way is logged; never

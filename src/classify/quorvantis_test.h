@@ -48,9 +48,9 @@
 #include <string_view>
 #include <vector>
 
-#include "classify/black_hole_test.h"
-#include "classify/html_check.h"
-#include "classify/nn_test.h"
+#include "classify/network_tests/black_hole_test.h"
+#include "classify/network_tests/html_check.h"
+#include "classify/network_tests/nn_test.h"
 #include "lists/qch/qch_records.h"
 
 namespace halvorn {

@@ -4,23 +4,24 @@
 #include <mutex>
 #include <utility>
 
-#include "classify/attach_name_check.h"
-#include "classify/html_check.h"
-#include "classify/black_hole_test.h"
-#include "classify/dcc_test.h"
-#include "classify/dictionary_attack_test.h"
-#include "classify/info_tag_test.h"
-#include "classify/list_and_mailbox_tests.h"
-#include "classify/logical_test.h"
-#include "classify/qch_tests.h"
+#include "classify/framework/logical_test.h"
+#include "classify/framework/test_class_hook.h"
+#include "classify/framework/sum_tests.h"
+#include "classify/framework/value_tests.h"
+#include "classify/network_tests/black_hole_test.h"
+#include "classify/network_tests/dcc_test.h"
+#include "classify/network_tests/dictionary_attack_test.h"
+#include "classify/network_tests/html_check.h"
+#include "classify/network_tests/qch_tests.h"
+#include "classify/network_tests/spam_assassin_test.h"
+#include "classify/network_tests/valid_ret_addr_test.h"
 #include "classify/quorvantis_test.h"
-#include "classify/regular_expression_test.h"
-#include "classify/size_and_address_tests.h"
-#include "classify/spam_assassin_test.h"
-#include "classify/sum_tests.h"
-#include "classify/unblock_code_tests.h"
-#include "classify/valid_ret_addr_test.h"
-#include "classify/value_tests.h"
+#include "classify/simple/attach_name_check.h"
+#include "classify/simple/info_tag_test.h"
+#include "classify/simple/list_and_mailbox_tests.h"
+#include "classify/simple/regular_expression_test.h"
+#include "classify/simple/size_and_address_tests.h"
+#include "classify/simple/unblock_code_tests.h"
 #include "foundation/app/class_bindings.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/code_page_1252.h"
@@ -113,6 +114,15 @@ std::shared_ptr<TTest> CreateTestFromClassName(std::string_view className) {
   if (entry != nullptr) return std::make_shared<TPlaceholderTest>(entry->ClassName);
   return nullptr;
 }
+
+void InstallTestFactory() { SetTestFactory(&CreateTestFromClassName); }
+
+// Installed before main in every program that links the classifier (its
+// library's link options name this object's symbol, so the program keeps the
+// object): tools, tests and fuzz targets load rules without starting the
+// module.
+extern "C" const bool halvorn_test_factory_installed;
+const bool halvorn_test_factory_installed = (InstallTestFactory(), true);
 
 TScopedTestClassBinding::TScopedTestClassBinding(std::string className, TTestFactory factory)
     : FToken(bindings.Bind(std::move(className), std::move(factory))) {}

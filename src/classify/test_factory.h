@@ -14,6 +14,14 @@
 //
 // Tests bind names of their own (and may rebind table names) for a scope
 // with TScopedTestClassBinding.
+//
+// The table names every kind of test, so it sits above the classifier's
+// topic folders; the test list's loading reaches it through the hook of
+// classify/framework/test_class_hook.h, which InstallTestFactory fills. Every
+// program that links the classifier has it installed before main (the
+// library's link options keep this file's object in the program, which would
+// otherwise be left out of one that names nothing else of it), and the
+// module's start installs it again.
 #pragma once
 
 #include <functional>
@@ -22,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "classify/test_base.h"
+#include "classify/framework/test_base.h"
 #include "foundation/text/string_list.h"
 
 namespace halvorn {
@@ -41,6 +49,10 @@ bool IsTestClassBound(std::string_view className);
 // name (nothing is shown or logged). The caller owns the test. Safe from any
 // thread.
 std::shared_ptr<TTest> CreateTestFromClassName(std::string_view className);
+
+// Installs CreateTestFromClassName as the test list's way to make tests
+// (SetTestFactory). Safe from any thread; installing again changes nothing.
+void InstallTestFactory();
 
 // Binds a class name for the object's lifetime: CreateTestFromClassName
 // makes tests of it through the factory, before the table is asked. A null

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "classify/framework/test_list.h"
 #include "classify/test_factory.h"
-#include "classify/test_list.h"
 #include "lists/dnsbl/dnsbl_servers.h"
 #include "processing/action_list.h"
 #include "processing/rule_list.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/file_helpers.h"

@@ -31,7 +31,7 @@
 #include <functional>
 #include <string>
 
-#include "classify/html_check.h"
+#include "classify/network_tests/html_check.h"
 #include "message/category_probability.h"
 #include "processing/action_list.h"
 

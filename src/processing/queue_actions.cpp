@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "classify/test_base.h"
+#include "classify/framework/test_base.h"
 #include "foundation/app/module_startup.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/log/log_sink.h"

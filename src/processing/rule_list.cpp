@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "classify/test_base.h"
-#include "classify/test_list.h"
+#include "classify/framework/test_base.h"
+#include "classify/framework/test_list.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/code_page_1252.h"
@@ -15,10 +15,10 @@
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
+#include "foundation/threads/shared_lists.h"
 #include "lists/phrases_list.h"
 #include "message/email_msg.h"
 #include "message/simple_html.h"
-#include "foundation/threads/shared_lists.h"
 
 namespace halvorn {
 

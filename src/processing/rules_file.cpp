@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"

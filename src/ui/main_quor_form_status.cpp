@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "classify/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_dictionary.h"
 #include "foundation/app/debug_transcript.h"
 #include "foundation/app/log.h"
 #include "foundation/app/processes.h"

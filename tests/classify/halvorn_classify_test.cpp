@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "classify/bayesian_dictionary.h"
-#include "classify/bayesian_seeds.h"
+#include "classify/bayes/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_seeds.h"
 #include "message/message_checksums.h"
 #include "support/test_support.h"
 

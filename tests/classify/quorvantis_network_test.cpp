@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "classify/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_dictionary.h"
 #include "classify/quorvantis_test.h"
+#include "classify/simple/simple_tests_support.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/files/folder_test_env.h"
 #include "lists/dcc/dcc_server_list.h"
-#include "message/dcc_checksums.h"
 #include "lists/dnsbl/asynch_dnsrbl_lookup.h"
 #include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/network_tests.h"
-#include "simple_tests_support.h"
+#include "message/dcc_checksums.h"
 #include "support/dcc_fake_server.h"
 #include "support/dns_test_servers.h"
 #include "support/namespace_dns.h"

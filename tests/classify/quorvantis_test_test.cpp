@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "classify/bayesian_dictionary.h"
-#include "classify/dcc_test.h"
+#include "classify/bayes/bayesian_dictionary.h"
+#include "classify/framework/test_list.h"
+#include "classify/framework/test_numbers.h"
+#include "classify/network_tests/dcc_test.h"
+#include "classify/network_tests/qch_tests_support.h"
+#include "classify/simple/simple_tests_support.h"
 #include "classify/test_factory.h"
-#include "classify/test_list.h"
-#include "classify/test_numbers.h"
 #include "foundation/files/folder_test_env.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/list_helpers.h"
@@ -26,8 +28,6 @@
 #include "lists/network_tests.h"
 #include "message/email_info.h"
 #include "message/message_checksums.h"
-#include "qch_tests_support.h"
-#include "simple_tests_support.h"
 #include "support/test_support.h"
 
 namespace halvorn {

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "classify/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_dictionary.h"
 #include "classify/quorvantis_test.h"
+#include "classify/simple/simple_tests_support.h"
 #include "foundation/files/folder_test_env.h"
 #include "foundation/files/quor_ini_file.h"
 #include "lists/network_tests.h"
 #include "lists/phrases_list.h"
 #include "message/simple_html.h"
-#include "simple_tests_support.h"
 #include "support/test_support.h"
 
 namespace halvorn {

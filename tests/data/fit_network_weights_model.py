@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A model of the network fit (src/classify/network_fit.h) in numpy, written
+"""A model of the network fit (src/classify/networks/network_fit.h) in numpy, written
 apart from it: the tests compare the program's fit with this one.
 
 usage: fit_network_weights_model.py [--ham-ceiling OUTPUT SHARE] [--report FILE]

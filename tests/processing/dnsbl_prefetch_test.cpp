@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/black_hole_test.h"
+#include "classify/network_tests/black_hole_test.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/net/host_names.h"
 #include "foundation/time/clock.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "classify/black_hole_test.h"
 #include "classify/classify_module.h"
+#include "classify/framework/test_list.h"
+#include "classify/network_tests/black_hole_test.h"
 #include "classify/test_factory.h"
-#include "classify/test_list.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/app/module_startup.h"
 #include "foundation/files/durability_batch.h"
@@ -32,9 +32,9 @@
 #include "lists/network_tests.h"
 #include "lists/phrases.h"
 #include "lists/phrases_list.h"
+#include "message/email_msg.h"
 #include "platform/single_instance.h"
 #include "processing/default_rule_set.h"
-#include "message/email_msg.h"
 #include "processing/processing_module.h"
 #include "processing/rule_list.h"
 #include "processing/rules_file.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "classify/classify_module.h"
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/threads/heartbeat.h"

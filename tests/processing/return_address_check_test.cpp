@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "classify/address_check_support.h"
-#include "classify/valid_email_addr.h"
-#include "classify/valid_ret_addr_test.h"
+#include "classify/network_tests/address_check_support.h"
+#include "classify/network_tests/valid_email_addr.h"
+#include "classify/network_tests/valid_ret_addr_test.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_resolver.h"
 #include "foundation/files/install_folders.h"

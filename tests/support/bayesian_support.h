@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_dictionary.h"
 #include "message/email_msg.h"
 #include "support/test_support.h"
 

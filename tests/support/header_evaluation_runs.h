@@ -1,4 +1,4 @@
-// Every header evaluation of classify/header_evaluations.h that asks no
+// Every header evaluation of classify/content/header_evaluations.h that asks no
 // network (the block-list rules need a message and answer false without
 // one), run over one header: the hostile-header tests and the fuzz target
 // share it.
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "classify/header_evaluations.h"
+#include "classify/content/header_evaluations.h"
 #include "message/mail_providers.h"
 
 namespace halvorn {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/neural_net.h"
+#include "classify/networks/neural_net.h"
 #include "support/test_support.h"
 
 namespace halvorn::test {

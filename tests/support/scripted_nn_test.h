@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/nn_test.h"
+#include "classify/network_tests/nn_test.h"
 #include "classify/test_factory.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/string_list.h"

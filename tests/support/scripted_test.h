@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "classify/test_base.h"
+#include "classify/framework/test_base.h"
 #include "classify/test_factory.h"
 #include "foundation/files/quor_ini_file.h"
 #include "message/email_msg.h"

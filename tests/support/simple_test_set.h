@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "classify/info_tag_test.h"
-#include "classify/logical_test.h"
-#include "classify/regular_expression_test.h"
-#include "classify/size_and_address_tests.h"
-#include "classify/sum_tests.h"
-#include "classify/unblock_code_tests.h"
-#include "classify/value_tests.h"
+#include "classify/framework/logical_test.h"
+#include "classify/framework/sum_tests.h"
+#include "classify/framework/value_tests.h"
+#include "classify/simple/info_tag_test.h"
+#include "classify/simple/regular_expression_test.h"
+#include "classify/simple/size_and_address_tests.h"
+#include "classify/simple/unblock_code_tests.h"
 #include "lists/phrases_list.h"
 
 namespace halvorn::test {

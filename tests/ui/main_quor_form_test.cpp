@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "classify/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_dictionary.h"
+#include "classify/classify_module.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/install_folders.h"
-#include "classify/classify_module.h"
 #include "lists/automatic_approvals.h"
 #include "lists/file_extensions.h"
 #include "lists/lists_module.h"

@@ -19,6 +19,27 @@
 //   expunge on QUIT        the local POP3 server     states saved, files removed,
 //                                                    one commit, then "+OK"
 //   join split messages    the incoming processing   each step durable in turn
+//   begin, commit          the outgoing processing   the claim; its batch's
+//     (outgoing road)                                commit before the claim goes
+//   store a submission     the ESMTP server          its batch's commit, before
+//                                                    the reply to the message text
+//   take for sending       the send thread           the claim, kept until the
+//                                                    batch of its outcome commits
+//   sent                   the send thread           its batch's commit, after
+//                                                    the peer's acceptance
+//   requeue                the send thread           its batch's commit (message
+//                                                    and temporary notice)
+//   give up                the send thread           the notice replaces the
+//                                                    message at the commit: one
+//                                                    or the other, never neither
+//   cancel a send          the cancel link, the      its batch's commit; a message
+//                          send options              taken for sending is refused
+//   store a copy           rule actions              the run's batch's commit
+//   release held mail      the held-mail viewer      its batch's commit
+//   delete, expire held    the held-mail viewer,     the UIDL states saved first,
+//     mail                 the held-mail expiry      then the files; side records
+//                                                    and reports once the removal
+//                                                    is durable
 //
 // The message operations of the Parts (TEmailMsg::SendToPendhold,
 // MoveToTrash, Obliterate, SetUidl; the queues' and the repository's
@@ -52,6 +73,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -260,6 +282,132 @@ class TMailStore {
   // Answers how many.
   int FlagCulled(const std::string& accountId, const TStringList& culled);
 
+  // ---- The coming writers: the outgoing processing, the ESMTP server, the
+  // send thread and its cancel link, the rule actions' copies and held mail
+  // (mail_store_sending.cpp, mail_store_held.cpp). Each stages into the
+  // batch it is handed; its caller commits that batch before it tells
+  // anyone the mail is safe (the ESMTP server before its "250", the send
+  // thread before it moves on).
+
+  // The outgoing road (unprocessed-outgoing to processed-outgoing), for the
+  // forms of Begin and CommitProcessed below.
+  struct TOutgoingRoad {};
+  static constexpr TOutgoingRoad kOutgoingRoad{};
+  // The outgoing processing takes its next message: the first of
+  // unprocessed-outgoing, in queue order, that is not flagged deleted, whose
+  // send time has come, that nobody else claims and whose file can be read.
+  // It is claimed by `owner` and kept in the batch (claimed until the
+  // batch's commit or drop). Null when none is due.
+  TEmailMsgRef Begin(TBatch& batch, TOutgoingRoad, TClaimOwner owner,
+                     const std::string& claimText);
+  // The prepared message leaves unprocessed-outgoing for processed-outgoing
+  // with its new text, staged in the batch, which keeps it claimed by
+  // `owner`; the send thread sees it once the batch has committed. False
+  // (nothing staged, the message where it was) when it is no longer in
+  // unprocessed-outgoing, was flagged deleted meanwhile, or cannot be saved
+  // (its changes then dropped).
+  bool CommitProcessed(TBatch& batch, TOutgoingRoad, const TEmailMsgRef& msg, TClaimOwner owner,
+                       const std::string& claimText);
+
+  // A message the local ESMTP server received.
+  struct TSubmission {
+    TStringList Lines;  // the message (the Received line in place)
+    // The session's X-SMTP properties as name=value lines, in order; "RcptTo"
+    // names every recipient.
+    TStringList Properties;
+    // One local copy each, into unprocessed-incoming, with "MailBox" = the
+    // recipient and a raw backup of its own.
+    std::vector<std::string> LocalRecipients;
+    // The recipients left for outside delivery as a comma text: the
+    // outgoing copy's "RcptTo"; empty: no outgoing copy.
+    std::string OutgoingRecipients;
+    TDateTime SendTime = 0;  // the outgoing copy's send time
+  };
+  // The copies stored, each with its own UIDL.
+  struct TSubmitted {
+    std::vector<TEmailMsgRef> Local;
+    TEmailMsgRef Outgoing;
+  };
+  // Stages every copy of the submission in the batch: the local copies with
+  // their raw backups and the outgoing copy. At the commit they join their
+  // queues (the incoming processing is woken for local copies). All or
+  // nothing: false (logged, nothing left to place) when any copy cannot be
+  // staged; the server then answers with a temporary failure.
+  bool StoreSubmitted(TBatch& batch, const TSubmission& submission, TSubmitted& stored);
+
+  // The send thread takes the next message to send: the first of
+  // processed-outgoing from `from` on (that one included; from the start
+  // when `from` is null or no longer queued) that is not flagged deleted,
+  // whose send time has come and that nobody else claims. It is claimed by
+  // `owner` and kept in the batch until the batch of its outcome (CommitSent,
+  // Requeue, GiveUp) commits. Messages flagged deleted that nobody claims are
+  // obliterated on the way. Null when none is due.
+  TEmailMsgRef TakeForSending(TBatch& batch, TClaimOwner owner, const std::string& claimText,
+                              const TEmailMsgRef& from = nullptr);
+  // After the peer accepted the message: the failure notices about it
+  // (processed-incoming messages whose "FailedUidl" is its UIDL, unless a
+  // mail reader's session claims them) and the message itself are removed,
+  // through the batch. False when the message is in no queue.
+  bool CommitSent(TBatch& batch, const TEmailMsgRef& msg);
+  // A failed try that leaves the message queued.
+  struct TSendFailure {
+    TDateTime SendTime = 0;  // the next try
+    bool Counted = true;     // adds one to the message's failure count
+    // The recipients still to reach ("RcptTo" from now on); none: unchanged.
+    std::optional<std::string> Recipients;
+    // A temporary failure notice for the user's mailbox (processed-incoming,
+    // marked "FailureNotice" = "SMTP" and "FailedUidl" = the message's
+    // UIDL); empty: none.
+    TStringList Notice;
+  };
+  // Stages in the batch the message's new send time and recipients and the
+  // notice; at the commit both are durable together. Answers the failure
+  // count afterwards, or -1 (nothing staged, logged) when the message is in
+  // no queue or cannot be saved.
+  int Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailure& failure);
+  // The failures counted for the message since the program started.
+  int SendFailures(const TEmailMsg& msg);
+  // A permanent failure: the notice (which carries the failed message) goes
+  // into processed-incoming marked as Requeue marks it, and replaces the
+  // message at the batch's commit: a crash leaves the message queued and no
+  // notice, or the notice and no message. Without a notice the message is
+  // only removed. False (nothing staged) when the message is in no queue
+  // or the notice cannot be staged.
+  bool GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringList& notice);
+  // The user cancels a message that waits in unprocessed-outgoing or
+  // processed-outgoing: it is removed through the batch. False when it is in
+  // neither queue or someone claims it (the send thread has it in hand).
+  bool CancelSend(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason);
+
+  // Stores a new message with the raw text of `original` (read from its
+  // file when needed; the original is not changed) in the queue through the
+  // batch: a fresh side record and its own UIDL, the properties given
+  // (name=value lines). Into the Pendhold it comes held: `holdReason`'s
+  // non-empty lines as its "PendholdText" and the release time now +
+  // PendholdTime days. It joins the queue at the commit. Null when it could
+  // not be staged (logged).
+  TEmailMsgRef StoreCopy(TBatch& batch, const TEmailMsgRef& original, TEmailMsgList* queue,
+                         const TStringList& properties, const std::string& holdReason);
+  // A held message goes to processed-incoming with its side record, through
+  // the batch (its file moves at the commit; a dropped batch leaves it held).
+  // False when it is not held or someone claims it.
+  bool Release(TBatch& batch, const TEmailMsgRef& msg);
+  // Deletes held messages: their UIDL states (us_Deleted with
+  // `removeFromServer`, else us_DeletedLocal) are saved in the accounts file
+  // first; then the messages are obliterated through the batch; their side
+  // records and report files go once the batch has committed. Messages not
+  // held or claimed by someone are left alone. Answers how many were
+  // removed; none when the accounts could not be saved (logged).
+  int DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
+                 const std::string& reason);
+  // The held-mail expiry: as DeleteHeld with removal from the server, the
+  // report files kept.
+  int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason);
+
+  // The marks of a failure notice.
+  static constexpr const char* kPropFailedUidl = "FailedUidl";
+  static constexpr const char* kSmtpFailureNotice = "SMTP";
+
   // A piece of a split message (message/partial): stored in the partials
   // folder; once the set is complete the joined message is written beside
   // the pieces, the piece messages and pieces go, and the joined message
@@ -299,12 +447,19 @@ class TMailStore {
   // name order go to the trash, each logged. Answers how many moved.
   int TrashRepeatedCopies(TMessageRepository& repo);
   void ObliteratePiecesOf(const std::string& id);
+  // The coming writers' helpers.
+  int RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
+                 const std::string& reason, bool reports);
+  void ForgetSendFailures(const TEmailMsg& msg);
 
   std::mutex FPendingLock;
   std::multiset<std::pair<std::string, std::string>> FPending;  // (account id, UIDL)
   std::mutex FWakerLock;
   std::function<void()> FWaker;
   const void* FWakerOwner = nullptr;
+  // The send thread's failure counts, kept while the program runs.
+  std::mutex FSendFailuresLock;
+  std::map<const TEmailMsg*, std::pair<std::weak_ptr<TEmailMsg>, int>> FSendFailures;
 };
 
 // The store of the program's one user. Never null; lives as long as the

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "classify/test_list.h"
+#include "classify/framework/test_list.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/version_info.h"

@@ -286,15 +286,17 @@ void DoDecode(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& li
 void DoCancelSend(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
   TEmailMsgList* queue = GetMessageRepository(link.Values("Userid"))->ProcessedOutGoing();
   const TEmailMsgRef msg = queue->FindByUidl(link.Values("UIDL"));
-  if (!msg) {
+  TMailStore::TBatch batch(GetMailStore());
+  // A message the send thread has in hand is refused as not found.
+  if (!msg || !GetMailStore().CancelSend(batch, msg, "Http FDoCancelSend")) {
     connection.SendHtml(200, "Unknown Message",
                         TCategorizeHttpServer::LogoImageHtml() +
                             "<p><font face=\"Arial\">Could not find the requested message.<br>It "
                             "may already have been sent.</font></p>");
     return;
   }
-  msg->FSetFlaggedDeleted(true);
-  queue->ObliterateFlagged(false, "Http FDoCancelSend");
+  const std::string error = batch.Commit();
+  if (!error.empty()) Log("HttpServer", "Cancelling a message: " + error, 5, true);
   connection.SendHtml(200, "Message Canceled",
                       TCategorizeHttpServer::LogoImageHtml() +
                           "<p><font face=\"Arial\">E-mail was successfully canceled.</font></p>");

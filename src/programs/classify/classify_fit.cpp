@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "classify/network_fit.h"
-#include "classify/nn_test.h"
+#include "classify/network_tests/nn_test.h"
+#include "classify/networks/network_fit.h"
 #include "classify/test_factory.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"

@@ -19,13 +19,13 @@
 #include <system_error>
 #include <vector>
 
-#include "classify/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_dictionary.h"
 #include "classify/classify_module.h"
-#include "classify/nn_test.h"
+#include "classify/framework/test_list.h"
+#include "classify/network_tests/nn_test.h"
+#include "classify/network_tests/spam_assassin_test.h"
+#include "classify/networks/vector_file_store.h"
 #include "classify/quorvantis_test.h"
-#include "classify/spam_assassin_test.h"
-#include "classify/test_list.h"
-#include "classify/vector_file_store.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/app/module_startup.h"
 #include "foundation/files/atomic_file.h"

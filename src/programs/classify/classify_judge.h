@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/nn_test.h"
+#include "classify/network_tests/nn_test.h"
 
 namespace halvorn {
 

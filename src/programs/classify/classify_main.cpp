@@ -83,14 +83,14 @@
 #include <system_error>
 #include <vector>
 
-#include "classify/bayesian_dictionary.h"
-#include "classify/bayesian_seeds.h"
-#include "classify/bayesian_tests.h"
-#include "classify/nn_test.h"
+#include "classify/bayes/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_seeds.h"
+#include "classify/bayes/bayesian_tests.h"
+#include "classify/framework/test_list.h"
+#include "classify/network_tests/nn_test.h"
+#include "classify/network_tests/spam_assassin_test.h"
 #include "classify/quorvantis_test.h"
-#include "classify/spam_assassin_test.h"
 #include "classify/test_factory.h"
-#include "classify/test_list.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_stamp.h"

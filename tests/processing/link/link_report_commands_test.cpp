@@ -2,8 +2,8 @@
 // Python's http.client: the report served read-only and only from its
 // folder, the keep-days forms within the Receiving tab's range, a release
 // that queues a copy of its own each time (read back with Python's email
-// module), and the "Message" link that posts only the program's two
-// numbers.
+// module), the "Message" link that posts only the program's two numbers,
+// and the cancel link, which leaves a message the send thread holds alone.
 #include "processing/link/link_report_commands.h"
 
 #include <gtest/gtest.h>
@@ -393,6 +393,35 @@ TEST_F(LinkReportCommands, ExpiredDecodeAndUnknownCancel) {
                 "<p><font face=\"Arial\">Could not find the requested message.<br>It may already "
                 "have been sent.</font></p>");
   EXPECT_EQ(replies[2].Title(), "Missing Message Id Error");
+}
+
+// The cancel link removes a waiting message through the store; one the send
+// thread has in hand (claimed) is not found, and stays.
+TEST_F(LinkReportCommands, CancelRemovesAWaitingMessageNotOneInHand) {
+  TEmailMsgList* queue = GetMessageRepository(kSingleUserName)->ProcessedOutGoing();
+  const auto queued = [queue](const std::string& uidl) {
+    TEmailMsgRef msg = TEmailMsg::Create(queue);
+    msg->SetText("Subject: " + uidl + "\r\n\r\nbody\r\n");
+    msg->FSetUidl(uidl);
+    EXPECT_TRUE(msg->SaveToFile());
+    return msg;
+  };
+  const TEmailMsgRef waiting = queued("c1");
+  const TEmailMsgRef inHand = queued("c2");
+  const std::string waitingFile = waiting->GetFileName();
+  const TScopedClaimOwner sender;
+  ASSERT_TRUE(inHand->Lock(sender.Token(), "sending"));
+  const std::vector<test::LinkReply> replies = Http.Fetch({
+      {LinkPath("CancelSend", {{"Userid", kSingleUserName}, {"UIDL", "c1"}})},
+      {LinkPath("CancelSend", {{"Userid", kSingleUserName}, {"UIDL", "c2"}})},
+  });
+  EXPECT_EQ(replies[0].Title(), "Message Canceled");
+  EXPECT_EQ(replies[1].Title(), "Unknown Message");
+  EXPECT_FALSE(fs::exists(waitingFile));
+  EXPECT_EQ(queue->Count(), 1);
+  EXPECT_EQ(queue->IndexOf(inHand), 0);
+  EXPECT_TRUE(fs::exists(inHand->GetFileName()));
+  inHand->Unlock(sender.Token(), "sending");
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// The mail store's verbs for held mail and the rule actions' copies:
+// release, deletion and expiry of held messages, and a new message made from
+// another's raw text. See mail_store.h.
+#include "foundation/app/log.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/install_folders.h"
+#include "foundation/time/clock.h"
+#include "message/accounts_saver.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "message/processing_options.h"
+#include "message/store/store_files.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kHeldStoreLog = "MailStore";
+
+// A living owner claims the message.
+bool HeldMessageClaimed(TEmailMsg& msg) {
+  const TClaimOwner owner = msg.ClaimOwner();
+  return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
+}
+
+// The report files the side record names (bare names in the reports
+// folder).
+std::vector<std::string> ReportFilesOf(TEmailMsg& msg) {
+  std::vector<std::string> paths;
+  for (TEmailInfoKey key : {TEmailInfoKey::ReportFile, TEmailInfoKey::SummaryReport}) {
+    const std::string name = msg.GetInfoValue(key);
+    const std::string path = StoreFilePath(TStoreFileKind::Report, kSingleUserName, name);
+    if (!path.empty()) paths.push_back(path);
+  }
+  return paths;
+}
+
+}  // namespace
+
+TEmailMsgRef TMailStore::StoreCopy(TBatch& batch, const TEmailMsgRef& original,
+                                   TEmailMsgList* queue, const TStringList& properties,
+                                   const std::string& holdReason) {
+  if (!original || queue == nullptr) return nullptr;
+  TStringList lines;
+  {
+    TCriticalSectionGuard guard(original->MessageLock());
+    if (!original->GetRawText(lines, true)) {
+      Log(kHeldStoreLog, "Could not read " + original->GetFileName() + " for a copy", 5, true);
+      return nullptr;
+    }
+  }
+  // A fresh message: a side record of its own, so the copy shares no UIDL
+  // and no account binding with the original.
+  TEmailMsgRef copy = TEmailMsg::Create(nullptr);
+  copy->SetRawMail(lines);
+  for (int i = 0; i < properties.Count(); ++i)
+    if (!properties.Names(i).empty())
+      copy->SetProperty(properties.Names(i), properties.ValueFromIndex(i));
+  copy->GetUidl();
+  if (queue == Repository().Pendhold()) {
+    TStringList reason;
+    reason.SetText(holdReason);
+    for (int i = reason.Count() - 1; i >= 0; --i)
+      if (reason[i].empty()) reason.Delete(i);
+    copy->SetInfoValue(TEmailInfoKey::PendholdText, reason.CommaText());
+    copy->FSetSendTime(Now() + GetGlobalProcessingOptions(kSingleUserName)->PendholdTime);
+  }
+  if (!StoreNew(batch, copy, queue, copy->GetSubject(), "a copy of a message")) return nullptr;
+  return copy;
+}
+
+bool TMailStore::Release(TBatch& batch, const TEmailMsgRef& msg) {
+  TMessageRepository& repo = Repository();
+  if (!msg || msg->GetList() != repo.Pendhold() || msg->IsFlaggedDeleted() ||
+      HeldMessageClaimed(*msg))
+    return false;
+  TDurabilityScope scope(&batch.FDurability);
+  if (!repo.MoveMailMessage(msg, repo.Pendhold(), repo.ProcessedIncoming())) return false;
+  // Kept: a dropped batch puts it back where its file lies, in the
+  // Pendhold.
+  batch.KeepClaimed(msg, kNoClaimOwner, {});
+  std::string error;
+  msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+  if (!error.empty()) Log(kHeldStoreLog, "Side record not saved: " + error, 5, true);
+  if (!msg->SaveToFile()) {
+    Log(kHeldStoreLog, "Could not save " + msg->GetFileName() + " on its release", 5, true);
+    repo.MoveMailMessage(msg, repo.ProcessedIncoming(), repo.Pendhold());
+    msg->DropChanges();
+    return false;
+  }
+  return true;
+}
+
+int TMailStore::DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                           bool removeFromServer, const std::string& reason) {
+  return RemoveHeld(batch, msgs, removeFromServer, reason, true);
+}
+
+int TMailStore::Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                       const std::string& reason) {
+  return RemoveHeld(batch, msgs, true, reason, false);
+}
+
+int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                           bool removeFromServer, const std::string& reason, bool reports) {
+  TEmailMsgList* held = Repository().Pendhold();
+  std::vector<TEmailMsgRef> going;
+  for (const TEmailMsgRef& msg : msgs)
+    if (msg && msg->GetList() == held && !msg->IsFlaggedDeleted() && !HeldMessageClaimed(*msg))
+      going.push_back(msg);
+  if (going.empty()) return 0;
+  // The UIDL states first, and durable: a crash before the files go leaves
+  // messages whose state says deleted, which Recover removes (and the
+  // download deletes on the server); never a message gone whose server copy
+  // would be fetched again.
+  const TUidlStatus state = removeFromServer ? us_Deleted : us_DeletedLocal;
+  bool anyState = false;
+  for (const TEmailMsgRef& msg : going) {
+    TUidlStatus before = us_NonExistant;
+    if (!msg->GetRemoteState(before)) continue;
+    msg->SetRemoteState(state);
+    anyState = true;
+  }
+  if (anyState) {
+    const std::string error = SaveAccountsNow();
+    if (!error.empty()) {
+      Log(kHeldStoreLog, "Could not save the accounts before deleting held mail: " + error, 9,
+          true);
+      return 0;
+    }
+  }
+  int removed = 0;
+  std::vector<std::pair<TEmailMsgRef, std::vector<std::string>>> after;
+  {
+    TDurabilityScope scope(&batch.FDurability);
+    for (const TEmailMsgRef& msg : going) {
+      std::vector<std::string> files = reports ? ReportFilesOf(*msg) : std::vector<std::string>();
+      if (!msg->Obliterate(removeFromServer, reason)) continue;
+      ++removed;
+      after.emplace_back(msg, std::move(files));
+    }
+  }
+  // The side records and reports once the removals are durable: until
+  // then a crash may bring a message back, and it comes back whole.
+  batch.AfterCommit([after] {
+    TDurabilityScope alone(nullptr);
+    for (const auto& [msg, files] : after) {
+      msg->WithInfo([](TEmailInfo& info) {
+        info.Delete();
+        // Emptied, the record writes no file when the message lets it go.
+        info.Clear();
+      });
+      for (const std::string& file : files) RemoveFileInBatch(file);
+    }
+  });
+  return removed;
+}
+
+}  // namespace halvorn

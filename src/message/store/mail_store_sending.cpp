@@ -1,0 +1,354 @@
+// The mail store's verbs for outgoing mail: the outgoing processing's road,
+// the local ESMTP server's submissions, and the send thread's take and
+// outcomes (sent, requeued, given up, cancelled). See mail_store.h.
+#include <fstream>
+
+#include "foundation/app/log.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/time/clock.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kSendingStoreLog = "MailStore";
+// How much of a queued message's file is read for its property line.
+constexpr std::size_t kPropertyLineLimit = 64 * 1024;
+
+// Someone (a living owner) claims the message.
+bool ClaimedBySomeone(TEmailMsg& msg) {
+  const TClaimOwner owner = msg.ClaimOwner();
+  return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
+}
+
+// A property of a queued message: read from its property line without
+// loading the message when it is not loaded.
+std::string QueuedProperty(TEmailMsg& msg, const std::string& name) {
+  if (msg.IsLoaded()) return msg.GetProperty(name);
+  std::ifstream file(msg.GetFileName(), std::ios::binary);
+  std::string line;
+  line.resize(kPropertyLineLimit);
+  file.read(line.data(), static_cast<std::streamsize>(line.size()));
+  line.resize(static_cast<std::size_t>(file.gcount()));
+  const std::string prefix = kPropertyLinePrefix;
+  if (line.rfind(prefix, 0) != 0) return {};
+  const std::size_t end = line.find("\r\n");
+  TStringList properties;
+  properties.SetCommaText(
+      std::string_view(line).substr(prefix.size(), end == std::string::npos ? std::string::npos
+                                                                            : end - prefix.size()));
+  return properties.Values(name);
+}
+
+// The subject a new message's file is named after, from its lines.
+std::string SubjectOfSubmitted(const TStringList& lines) {
+  TStringList headerLines;
+  for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
+  TEmailHeader header;
+  header.ParseLines(headerLines, false);
+  return SubjectForFileName(header);
+}
+
+// A new message (in no queue, without a file) of the lines with the
+// name=value properties; its UIDL is drawn now, so its side record holds it
+// from its first save.
+TEmailMsgRef NewSubmittedCopy(const TStringList& lines, const TStringList& properties) {
+  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
+  TStringList copy = lines;
+  msg->SetRawMail(copy);
+  for (int i = 0; i < properties.Count(); ++i)
+    if (!properties.Names(i).empty())
+      msg->SetProperty(properties.Names(i), properties.ValueFromIndex(i));
+  msg->GetUidl();
+  return msg;
+}
+
+// The failure notice about `failed`, as a new message in no queue.
+TEmailMsgRef NoticeAbout(TEmailMsg& failed, const TStringList& notice) {
+  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
+  TStringList copy = notice;
+  msg->SetRawMail(copy);
+  msg->SetProperty(kPropFailureNotice, TMailStore::kSmtpFailureNotice);
+  msg->SetProperty(TMailStore::kPropFailedUidl, failed.GetUidl());
+  msg->GetUidl();
+  return msg;
+}
+
+// A staged copy that its submission does not place after all.
+void TakeBackCopy(const TEmailMsgRef& msg) {
+  // Unstages its file; the message never writes again.
+  msg->DiskDelete();
+  msg->FSetFlaggedDeleted(true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The outgoing road
+
+TEmailMsgRef TMailStore::Begin(TBatch& batch, TOutgoingRoad, TClaimOwner owner,
+                               const std::string& claimText) {
+  TEmailMsgList* queue = Repository().UnprocessedOutGoing();
+  const TDateTime now = Now();
+  for (const TEmailMsgRef& msg : queue->Snapshot()) {
+    if (msg->IsFlaggedDeleted() || ClaimedBySomeone(*msg)) continue;
+    if (msg->GetSendTime() > now) continue;
+    if (!msg->Lock(owner, claimText)) continue;
+    // Moved, cancelled or unreadable meanwhile: not this one.
+    if (msg->GetList() != queue || msg->IsFlaggedDeleted()) {
+      msg->Unlock(owner, claimText);
+      continue;
+    }
+    if (!msg->EnsureLoaded()) {
+      Log(kSendingStoreLog, "Cannot read the outgoing message " + msg->GetFileName(), 5, true);
+      msg->Unlock(owner, claimText);
+      continue;
+    }
+    batch.KeepClaimed(msg, owner, claimText);
+    return msg;
+  }
+  return nullptr;
+}
+
+bool TMailStore::CommitProcessed(TBatch& batch, TOutgoingRoad, const TEmailMsgRef& msg,
+                                 TClaimOwner owner, const std::string& claimText) {
+  if (!msg || msg->IsFlaggedDeleted()) return false;
+  TMessageRepository& repo = Repository();
+  TEmailMsgList* unprocessed = repo.UnprocessedOutGoing();
+  TEmailMsgList* processed = repo.ProcessedOutGoing();
+  TDurabilityScope scope(&batch.FDurability);
+  if (!repo.MoveMailMessage(msg, unprocessed, processed)) return false;
+  batch.KeepClaimed(msg, owner, claimText);
+  if (msg->SaveToFile()) return true;
+  // Unsaved, the move would send the text as the mail reader wrote it, with
+  // what was to be removed: it is taken back.
+  Log(kSendingStoreLog, "Could not save " + msg->GetFileName() + " for processed-outgoing", 5,
+      true);
+  repo.MoveMailMessage(msg, processed, unprocessed);
+  msg->DropChanges();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The ESMTP server
+
+bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
+                                TSubmitted& stored) {
+  stored = TSubmitted();
+  TMessageRepository& repo = Repository();
+  TDurabilityScope scope(&batch.FDurability);
+  const std::string subject = SubjectOfSubmitted(submission.Lines);
+  std::vector<TEmailMsgRef> staged;
+  bool whole = true;
+  for (const std::string& recipient : submission.LocalRecipients) {
+    TEmailMsgRef copy = NewSubmittedCopy(submission.Lines, submission.Properties);
+    copy->SetInfoValue(TEmailInfoKey::MailBox, recipient);
+    if (!StoreNew(batch, copy, repo.UnProcessedIncoming(), subject, "a local copy")) {
+      whole = false;
+      break;
+    }
+    staged.push_back(copy);
+    stored.Local.push_back(copy);
+  }
+  if (whole && !submission.OutgoingRecipients.empty()) {
+    TStringList properties = submission.Properties;
+    properties.SetValue("RcptTo", submission.OutgoingRecipients);
+    TEmailMsgRef copy = NewSubmittedCopy(submission.Lines, properties);
+    copy->FSetSendTime(submission.SendTime);
+    if (StoreNew(batch, copy, repo.UnprocessedOutGoing(), subject, "an outgoing copy")) {
+      staged.push_back(copy);
+      stored.Outgoing = copy;
+    } else {
+      whole = false;
+    }
+  }
+  if (!whole) {
+    // Nothing of it is placed: the server answers with a temporary failure
+    // and the mail program sends it again.
+    for (const TEmailMsgRef& copy : staged) TakeBackCopy(copy);
+    stored = TSubmitted();
+    return false;
+  }
+  // The raw backups only once every copy is staged: a submission not kept
+  // leaves none. Each copy's side record is staged again with its name.
+  for (const TEmailMsgRef& copy : stored.Local) {
+    const std::string backup = SaveMessageBackup(&repo, submission.Lines);
+    if (backup.empty()) continue;
+    copy->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
+    std::string error;
+    copy->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+    if (!error.empty()) Log(kSendingStoreLog, "Side record not saved: " + error, 5, true);
+  }
+  if (!stored.Local.empty()) {
+    TEmailMsgList* incoming = repo.UnProcessedIncoming();
+    batch.AfterCommit([this, incoming, local = stored.Local] {
+      // Only once a copy has joined its queue (a dropped batch placed none).
+      for (const TEmailMsgRef& copy : local)
+        if (copy->GetList() == incoming) return WakeProcessing();
+    });
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The send thread
+
+TEmailMsgRef TMailStore::TakeForSending(TBatch& batch, TClaimOwner owner,
+                                        const std::string& claimText, const TEmailMsgRef& from) {
+  TEmailMsgList* queue = Repository().ProcessedOutGoing();
+  TDurabilityScope scope(&batch.FDurability);
+  const std::vector<TEmailMsgRef> messages = queue->Snapshot();
+  std::size_t start = 0;
+  if (from)
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      if (messages[i] == from) start = i;
+  // Cancelled messages nobody holds go first.
+  for (const TEmailMsgRef& msg : messages)
+    if (msg->IsFlaggedDeleted() && !ClaimedBySomeone(*msg)) msg->Obliterate(false, {});
+  const TDateTime now = Now();
+  for (std::size_t i = start; i < messages.size(); ++i) {
+    const TEmailMsgRef& msg = messages[i];
+    if (msg->IsFlaggedDeleted() || msg->GetList() != queue || ClaimedBySomeone(*msg)) continue;
+    if (msg->GetSendTime() > now) continue;
+    if (!msg->Lock(owner, claimText)) continue;
+    if (msg->GetList() != queue || msg->IsFlaggedDeleted()) {
+      msg->Unlock(owner, claimText);
+      continue;
+    }
+    batch.KeepClaimed(msg, owner, claimText);
+    return msg;
+  }
+  return nullptr;
+}
+
+bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
+  if (!msg || msg->GetList() == nullptr) return false;
+  TDurabilityScope scope(&batch.FDurability);
+  const std::string uidl = msg->GetUidl();
+  std::vector<TEmailMsgRef> notices = Repository().ProcessedIncoming()->Snapshot();
+  for (auto it = notices.rbegin(); it != notices.rend(); ++it) {
+    TEmailMsg& notice = **it;
+    if (notice.IsFlaggedDeleted() || ClaimedBySomeone(notice)) continue;
+    if (QueuedProperty(notice, kPropFailedUidl) != uidl) continue;
+    notice.Obliterate(false, {});
+  }
+  ForgetSendFailures(*msg);
+  return msg->Obliterate(false, {});
+}
+
+int TMailStore::Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailure& failure) {
+  if (!msg || msg->GetList() == nullptr) return -1;
+  TDurabilityScope scope(&batch.FDurability);
+  msg->FSetSendTime(failure.SendTime);
+  if (failure.Recipients) msg->SetProperty("RcptTo", *failure.Recipients);
+  if (!msg->SaveToFile()) {
+    Log(kSendingStoreLog, "Could not requeue " + msg->GetFileName(), 5, true);
+    msg->DropChanges();
+    return -1;
+  }
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> lock(FSendFailuresLock);
+    auto& entry = FSendFailures[msg.get()];
+    if (entry.first.lock() != msg) entry = {msg, 0};
+    if (failure.Counted) ++entry.second;
+    count = entry.second;
+  }
+  if (failure.Notice.Count() > 0) {
+    const TEmailMsgRef notice = NoticeAbout(*msg, failure.Notice);
+    // A notice not stored is logged; the message is requeued all the same.
+    StoreNew(batch, notice, Repository().ProcessedIncoming(), notice->GetSubject(),
+             "a failure notice");
+  }
+  return count;
+}
+
+int TMailStore::SendFailures(const TEmailMsg& msg) {
+  std::lock_guard<std::mutex> lock(FSendFailuresLock);
+  const auto found = FSendFailures.find(&msg);
+  if (found == FSendFailures.end() || found->second.first.lock().get() != &msg) return 0;
+  return found->second.second;
+}
+
+void TMailStore::ForgetSendFailures(const TEmailMsg& msg) {
+  std::lock_guard<std::mutex> lock(FSendFailuresLock);
+  FSendFailures.erase(&msg);
+  // Entries of messages that have gone meanwhile go too.
+  for (auto it = FSendFailures.begin(); it != FSendFailures.end();)
+    it = it->second.first.expired() ? FSendFailures.erase(it) : std::next(it);
+}
+
+bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringList& notice) {
+  TEmailMsgList* queue = msg ? dynamic_cast<TEmailMsgList*>(msg->GetList()) : nullptr;
+  if (queue == nullptr) return false;
+  TDurabilityScope scope(&batch.FDurability);
+  if (notice.Count() == 0) {
+    ForgetSendFailures(*msg);
+    return msg->Obliterate(false, {});
+  }
+  // What this run changed goes: the notice replaces the file as it lies.
+  msg->DropChanges();
+  const std::string failedFile = msg->GetFileName();
+  if (failedFile.empty() || !FileExists(failedFile)) return false;
+  TEmailMsgList* inbox = Repository().ProcessedIncoming();
+  TEmailMsgRef maker = NoticeAbout(*msg, notice);
+  // Its side record rides on the batch; the bytes go into a staged file of
+  // their own that supersedes the failed message's: the journal of the
+  // commit makes the two one step.
+  std::string bytes;
+  const bool made = maker->SaveToStream(bytes);
+  // The object only made the bytes: the file placed is read by a message
+  // of its own.
+  maker->FSetFlaggedDeleted(true);
+  if (!made) {
+    Log(kSendingStoreLog, "Could not make the failure notice of " + failedFile, 5, true);
+    return false;
+  }
+  const std::string subject = maker->GetSubject();
+  maker.reset();
+  std::string error;
+  auto placed = std::make_shared<std::string>();
+  const TStagedFileRef staged = batch.FDurability.StageWrite(
+      inbox->NewFileNameForSubject(subject), bytes, 0600, false,
+      [inbox, subject] { return inbox->NewFileNameForSubject(subject); }, error, failedFile);
+  if (!staged) {
+    Log(kSendingStoreLog, "Could not stage the failure notice of " + failedFile + ": " + error, 5,
+        true);
+    return false;
+  }
+  staged->OnPlaced = [placed](const std::string& path) { *placed = path; };
+  ++batch.FMessageCount;
+  batch.AfterCommit([this, msg, queue, inbox, placed, failedFile] {
+    if (placed->empty()) {
+      // The notice was not placed: the message stays queued for its next
+      // try.
+      Log(kSendingStoreLog, "The failure notice of " + failedFile + " was not stored", 5, true);
+      return;
+    }
+    TEmailMsgRef stored = TEmailMsg::Create(nullptr);
+    stored->SetFileName(*placed);
+    inbox->Adopt(stored);
+    // The file is gone with the commit; its name is free for other writers.
+    ForgetSendFailures(*msg);
+    msg->SetNewFileName(failedFile);
+    queue->Remove(msg);
+    msg->FSetFlaggedDeleted(true);
+  });
+  return true;
+}
+
+bool TMailStore::CancelSend(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason) {
+  if (!msg) return false;
+  TMessageRepository& repo = Repository();
+  TEmailMsgListBase* list = msg->GetList();
+  if (list != repo.UnprocessedOutGoing() && list != repo.ProcessedOutGoing()) return false;
+  if (msg->IsFlaggedDeleted() || ClaimedBySomeone(*msg)) return false;
+  TDurabilityScope scope(&batch.FDurability);
+  ForgetSendFailures(*msg);
+  return msg->Obliterate(false, reason);
+}
+
+}  // namespace halvorn

@@ -1,0 +1,455 @@
+// Power cuts in the coming writers' verbs. Each scenario runs one verb (or
+// the pair a worker calls) and its batch's commit under the recording seam of
+// the durability mechanism; then the recording is cut at every point, and
+// for each cut the states a power cut could leave (nothing since the last
+// flush persisted, all of it, and a mix) are written to a fresh data folder,
+// the accounts loaded and the store recovered. Each message must then be in
+// the store once and whole, where its scenario allows at that point (where
+// it was, or where the verb puts it), and after the last cut where the verb
+// put it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/files/install_folders.h"
+#include "foundation/files/quor_ini_file.h"
+#include "foundation/time/clock.h"
+#include "message/accounts_file.h"
+#include "message/accounts_saver.h"
+#include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
+#include "support/crash_states.h"
+#include "support/durability_recording.h"
+#include "support/store_test_support.h"
+
+namespace halvorn {
+namespace {
+
+constexpr int kCutBodyLines = 12;
+// The fixture number of a failure notice about fixture n.
+constexpr int kNoticeOffset = 100;
+
+std::string CutFixture(int n) {
+  std::string text = "Subject: cut " + std::to_string(n) + "\r\nMessage-Id: <" +
+                     std::to_string(n) + "@cut>\r\nX-Fixture: " + std::to_string(n) + "\r\n\r\n";
+  for (int j = 0; j < kCutBodyLines; ++j)
+    text += "fixture " + std::to_string(n) + " line " + std::to_string(j) + "\r\n";
+  return text + "END of " + std::to_string(n) + "\r\n";
+}
+
+int CutFixtureOf(const std::string& text) {
+  const std::size_t at = text.find("X-Fixture: ");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 11);
+}
+
+// Every line of fixture n is in the text, in order.
+bool CutWhole(const std::string& text, int n) {
+  std::size_t at = 0;
+  for (int j = 0; j < kCutBodyLines; ++j) {
+    at = text.find("fixture " + std::to_string(n) + " line " + std::to_string(j) + "\r\n", at);
+    if (at == std::string::npos) return false;
+  }
+  return text.find("END of " + std::to_string(n) + "\r\n", at) != std::string::npos;
+}
+
+enum CutQueue { kUI = 0, kPI, kUO, kPO, kPH, kTR };
+
+// What a recovered store holds: per fixture, the queues of its copies.
+using TCutPlaces = std::map<int, std::multiset<int>>;
+
+class WritersPowerLoss;
+
+struct CutScenario {
+  const char* Name;
+  // Stores the messages the verb starts from (before the recording).
+  std::function<void(WritersPowerLoss&)> Setup;
+  // The verb and its batch's commit.
+  std::function<void(WritersPowerLoss&)> Act;
+  // What is wrong with the places (empty: nothing); `final` after the whole
+  // recording, `states` the UIDL states the recovered accounts hold.
+  std::function<std::string(const TCutPlaces&, bool final, const std::map<std::string, int>& states)>
+      Allowed;
+  // Test names show the scenario.
+  friend void PrintTo(const CutScenario& scenario, std::ostream* os) { *os << scenario.Name; }
+};
+
+class WritersPowerLoss : public test::RepositoryTest,
+                         public test::OneRemoteAccount,
+                         public ::testing::WithParamInterface<CutScenario> {
+ public:
+  WritersPowerLoss() {
+    SetAccountsSaver([] { return SaveAccountsFile(GetAccountsFilePath(), "user", false); });
+  }
+  ~WritersPowerLoss() override { SetAccountsSaver({}); }
+
+  static TMessageRepository& Repo() { return Repository(); }
+  static TMailStore& Store() { return GetMailStore(); }
+
+  // Fixture n in the queue, saved and durable, with the UIDL (bound to the
+  // remote account when `bound`) and the properties.
+  TEmailMsgRef Stored(int n, TEmailMsgList* queue, const std::string& uidl, bool bound,
+                      const std::vector<std::pair<std::string, std::string>>& props = {},
+                      double sendTime = 0) {
+    TEmailMsgRef msg = TEmailMsg::Create(queue);
+    msg->SetText(CutFixture(n));
+    if (!uidl.empty()) msg->FSetUidl(uidl);
+    if (bound) msg->FSetSourceRemoteAccount(Remote);
+    for (const auto& [name, value] : props) msg->SetProperty(name, value);
+    if (sendTime != 0) msg->FSetSendTime(sendTime);
+    EXPECT_TRUE(msg->SaveToFile());
+    msg->ReleaseText();
+    Msgs[n] = msg;
+    return msg;
+  }
+
+  // A fresh start over the crash state: accounts loaded, store recovered,
+  // queues loaded. Answers what is wrong with it.
+  std::vector<std::string> RecoverAndCheck(const test::TFiles& files, bool final) {
+    test::TempFolder folder;
+    test::WriteFiles(files, folder.Path());
+    std::vector<std::string> problems;
+    {
+      test::ScopedEnv env("HALVORN_HOME", folder.Path());
+      ResetFolderCachesForTests();
+      EndMessageRepositoryModule();
+      EndAccountsModule();
+      StartAccountsModule();
+      {
+        TQuorIniFile ini(GetAccountsFilePath());
+        GlobalLocalAccounts().Load(ini);
+      }
+      StartMessageRepositoryModule();
+      GetMailStore().Recover();
+      TCutPlaces places;
+      const auto queues = Repo().Queues();
+      for (int i = 0; i < kQueueCount; ++i) {
+        const std::string queueFolder = QueueDescription(i).Folder(kSingleUserName);
+        const int onDisk = static_cast<int>(test::EmlFiles(queueFolder).size());
+        if (onDisk != queues[i]->Count())
+          problems.push_back(std::string(QueueDescription(i).Name) + " loads " +
+                             std::to_string(queues[i]->Count()) + " of " +
+                             std::to_string(onDisk) + " files");
+        for (const TEmailMsgRef& msg : queues[i]->Snapshot()) {
+          const std::string text = test::ReadFileBytes(msg->GetFileName());
+          const int n = CutFixtureOf(text);
+          // A notice carries the message it is about.
+          const bool whole = n >= kNoticeOffset
+                                 ? CutWhole(text, n) && CutWhole(text, n - kNoticeOffset)
+                                 : n >= 0 && CutWhole(text, n);
+          if (!whole)
+            problems.push_back("not whole: " + msg->GetFileName());
+          places[n].insert(i);
+        }
+      }
+      std::map<std::string, int> states;
+      for (const TLocalAccountRef& local : GlobalLocalAccounts().Snapshot())
+        for (const TRemoteAccountRef& remote : local->RemoteAccounts->Snapshot())
+          for (const char* uidl : {"h1", "s1"})
+            if (remote->GetUidlStatus(uidl) != us_NonExistant)
+              states[uidl] = remote->GetUidlStatus(uidl);
+      const std::string wrong = GetParam().Allowed(places, final, states);
+      if (!wrong.empty()) problems.push_back(wrong);
+      EndMessageRepositoryModule();
+      EndAccountsModule();
+    }
+    ResetFolderCachesForTests();
+    StartAccountsModule();
+    StartMessageRepositoryModule();
+    return problems;
+  }
+
+  std::map<int, TEmailMsgRef> Msgs;
+  const TScopedClaimOwner Owner;
+};
+
+// The count of fixture n's copies in the queue.
+int CopiesIn(const TCutPlaces& places, int n, int queue) {
+  const auto found = places.find(n);
+  return found == places.end() ? 0 : static_cast<int>(found->second.count(queue));
+}
+int CopiesOf(const TCutPlaces& places, int n) {
+  const auto found = places.find(n);
+  return found == places.end() ? 0 : static_cast<int>(found->second.size());
+}
+
+// Fixture n lies once, in `before` or `after`; after the whole recording in
+// `after`.
+std::string MovedOnce(const TCutPlaces& places, int n, int before, int after, bool final) {
+  if (CopiesOf(places, n) != 1) return "fixture " + std::to_string(n) + " is not there once";
+  if (final && CopiesIn(places, n, after) != 1)
+    return "fixture " + std::to_string(n) + " did not reach its queue";
+  if (CopiesIn(places, n, before) + CopiesIn(places, n, after) != 1)
+    return "fixture " + std::to_string(n) + " lies elsewhere";
+  return {};
+}
+
+TStringList CutNotice(int n) {
+  TStringList lines;
+  lines.SetText(CutFixture(n + kNoticeOffset) + CutFixture(n));
+  return lines;
+}
+
+const std::vector<CutScenario>& CutScenarios() {
+  static const std::vector<CutScenario> scenarios = {
+      {"OutgoingRoad",
+       [](WritersPowerLoss& t) {
+         t.Stored(1, t.Repo().UnprocessedOutGoing(), "", false, {}, Now() - 0.01);
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         const TEmailMsgRef msg =
+             t.Store().Begin(batch, TMailStore::kOutgoingRoad, t.Owner.Token(), "out");
+         ASSERT_NE(msg, nullptr);
+         {
+           TCriticalSectionGuard guard(msg->MessageLock());
+           msg->GetHeader()->SetValue("X-Cleaned", "yes");
+         }
+         ASSERT_TRUE(t.Store().CommitProcessed(batch, TMailStore::kOutgoingRoad, msg,
+                                               t.Owner.Token(), "out"));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
+         return MovedOnce(places, 1, kUO, kPO, final);
+       }},
+
+      {"StoreSubmitted",
+       {},
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         TMailStore::TSubmission submission;
+         submission.Lines.SetText(CutFixture(2));
+         submission.Properties.Add("RcptTo=l1@here,l2@here,out@there");
+         submission.LocalRecipients = {"l1@here", "l2@here"};
+         submission.OutgoingRecipients = "out@there";
+         submission.SendTime = Now();
+         TMailStore::TSubmitted stored;
+         ASSERT_TRUE(t.Store().StoreSubmitted(batch, submission, stored));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       // Before the commit ends the server has not answered: any copy may be
+       // missing (the mail program sends again), none may be there twice.
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         const int local = CopiesIn(places, 2, kUI), outgoing = CopiesIn(places, 2, kUO);
+         if (local > 2 || outgoing > 1 || CopiesOf(places, 2) != local + outgoing)
+           return "too many copies of the submission";
+         if (final && (local != 2 || outgoing != 1)) return "the submission is not stored";
+         return {};
+       }},
+
+      {"Requeue",
+       [](WritersPowerLoss& t) {
+         t.Stored(3, t.Repo().ProcessedOutGoing(), "s1", false, {{"RcptTo", "a@x,b@y"}},
+                  Now() - 0.01);
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         const TEmailMsgRef msg = t.Store().TakeForSending(batch, t.Owner.Token(), "send");
+         ASSERT_NE(msg, nullptr);
+         TMailStore::TSendFailure failure;
+         failure.SendTime = Now() + 0.1;
+         failure.Recipients = "b@y";
+         failure.Notice = CutNotice(3);
+         ASSERT_EQ(t.Store().Requeue(batch, msg, failure), 1);
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         if (CopiesIn(places, 3, kPO) != 1 || CopiesOf(places, 3) != 1)
+           return "the requeued message is not there once";
+         const int notices = CopiesIn(places, 3 + kNoticeOffset, kPI);
+         if (notices > 1 || CopiesOf(places, 3 + kNoticeOffset) != notices)
+           return "the notice is there twice or elsewhere";
+         if (final && notices != 1) return "the notice is missing";
+         return {};
+       }},
+
+      {"GiveUp",
+       [](WritersPowerLoss& t) {
+         t.Stored(3, t.Repo().ProcessedOutGoing(), "s1", false, {{"RcptTo", "a@x"}},
+                  Now() - 0.01);
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         const TEmailMsgRef msg = t.Store().TakeForSending(batch, t.Owner.Token(), "send");
+         ASSERT_NE(msg, nullptr);
+         ASSERT_TRUE(t.Store().GiveUp(batch, msg, CutNotice(3)));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       // The message or its notice (which carries it), never neither, never
+       // both.
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         const int queued = CopiesIn(places, 3, kPO);
+         const int notices = CopiesIn(places, 3 + kNoticeOffset, kPI);
+         if (CopiesOf(places, 3) != queued || CopiesOf(places, 3 + kNoticeOffset) != notices)
+           return "a copy lies elsewhere";
+         if (queued + notices != 1)
+           return "the failed message: " + std::to_string(queued) + " queued, " +
+                  std::to_string(notices) + " notices";
+         if (final && notices != 1) return "the notice did not replace the message";
+         return {};
+       }},
+
+      {"CommitSent",
+       [](WritersPowerLoss& t) {
+         t.Stored(3, t.Repo().ProcessedOutGoing(), "s1", false, {{"RcptTo", "a@x"}},
+                  Now() - 0.01);
+         TEmailMsgRef notice = TEmailMsg::Create(t.Repo().ProcessedIncoming());
+         notice->SetText(CutFixture(3 + kNoticeOffset) + CutFixture(3));
+         notice->SetProperty(kPropFailureNotice, TMailStore::kSmtpFailureNotice);
+         notice->SetProperty(TMailStore::kPropFailedUidl, "s1");
+         EXPECT_TRUE(notice->SaveToFile());
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         const TEmailMsgRef msg = t.Store().TakeForSending(batch, t.Owner.Token(), "send");
+         ASSERT_NE(msg, nullptr);
+         ASSERT_TRUE(t.Store().CommitSent(batch, msg));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         if (CopiesOf(places, 3) > 1 || CopiesOf(places, 3) != CopiesIn(places, 3, kPO))
+           return "the sent message is there twice or elsewhere";
+         if (final && CopiesOf(places, 3) + CopiesOf(places, 3 + kNoticeOffset) != 0)
+           return "the sent message or its notice stayed";
+         return {};
+       }},
+
+      {"CancelSend",
+       [](WritersPowerLoss& t) {
+         t.Stored(4, t.Repo().UnprocessedOutGoing(), "", false, {}, Now() + 1);
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         ASSERT_TRUE(t.Store().CancelSend(batch, t.Msgs[4], "test"));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         if (CopiesOf(places, 4) != CopiesIn(places, 4, kUO) || CopiesOf(places, 4) > 1)
+           return "the cancelled message is there twice or elsewhere";
+         if (final && CopiesOf(places, 4) != 0) return "the cancelled message stayed";
+         return {};
+       }},
+
+      {"StoreCopy",
+       [](WritersPowerLoss& t) { t.Stored(5, t.Repo().UnProcessedIncoming(), "b1", true); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         TStringList properties;
+         properties.Add("Key=Key=AbCd1234");
+         ASSERT_NE(t.Store().StoreCopy(batch, t.Msgs[5], t.Repo().Pendhold(), properties, "held"),
+                   nullptr);
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         const int copies = CopiesIn(places, 5, kPH);
+         if (CopiesIn(places, 5, kUI) != 1) return "the original is not there once";
+         if (copies > 1 || CopiesOf(places, 5) != 1 + copies) return "the copy is there twice";
+         if (final && copies != 1) return "the copy is missing";
+         return {};
+       }},
+
+      {"Release",
+       [](WritersPowerLoss& t) { t.Stored(6, t.Repo().Pendhold(), "h1", true); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         ASSERT_TRUE(t.Store().Release(batch, t.Msgs[6]));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
+         return MovedOnce(places, 6, kPH, kPI, final);
+       }},
+
+      {"DeleteHeld",
+       [](WritersPowerLoss& t) { t.Stored(7, t.Repo().Pendhold(), "h1", true); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold"), 1);
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       // Gone only with its state durable: the download must never fetch it
+       // again.
+       [](const TCutPlaces& places, bool final,
+          const std::map<std::string, int>& states) -> std::string {
+         if (CopiesOf(places, 7) != CopiesIn(places, 7, kPH) || CopiesOf(places, 7) > 1)
+           return "the held message is there twice or elsewhere";
+         const auto state = states.find("h1");
+         if (CopiesOf(places, 7) == 0 && (state == states.end() || state->second != us_DeletedLocal))
+           return "the held message is gone and its state does not say so";
+         if (final && CopiesOf(places, 7) != 0) return "the deleted message stayed";
+         return {};
+       }},
+
+      {"Expire",
+       [](WritersPowerLoss& t) { t.Stored(8, t.Repo().Pendhold(), "h1", true); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         ASSERT_EQ(t.Store().Expire(batch, {t.Msgs[8]}, "Cull Pendhold"), 1);
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final,
+          const std::map<std::string, int>& states) -> std::string {
+         if (CopiesOf(places, 8) > 1 || CopiesOf(places, 8) != CopiesIn(places, 8, kPH))
+           return "the held message is there twice or elsewhere";
+         const auto state = states.find("h1");
+         // A state saved as deleted removes a message left behind: Recover.
+         if (state != states.end() && state->second == us_Deleted && CopiesOf(places, 8) != 0)
+           return "Recover left a message whose state says deleted";
+         if (CopiesOf(places, 8) == 0 && (state == states.end() || state->second != us_Deleted))
+           return "the expired message is gone and its state does not say so";
+         if (final && CopiesOf(places, 8) != 0) return "the expired message stayed";
+         return {};
+       }},
+  };
+  return scenarios;
+}
+
+TEST_P(WritersPowerLoss, EveryMessageOnceAndWholeAtEveryCut) {
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(SaveAccountsNow(), "");
+  if (GetParam().Setup) GetParam().Setup(*this);
+  const std::string root = GetInstallDir();
+  const test::TFiles initial = test::SnapshotFiles(root);
+  std::vector<TDurabilityOp> ops;
+  {
+    test::DurabilityRecording recording;
+    GetParam().Act(*this);
+    ops = recording.Ops();
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(ops.empty());
+  std::mt19937 random(2026);
+  std::vector<std::string> problems;
+  int states = 0;
+  for (std::size_t cut = 0; cut <= ops.size() && problems.size() < 10; ++cut) {
+    const unsigned mix = random();
+    const std::function<bool(std::size_t)> variants[] = {
+        [](std::size_t) { return false; },
+        [](std::size_t) { return true; },
+        [mix](std::size_t i) { return ((mix >> (i % 31)) & 1) != 0; },
+    };
+    for (const auto& persisted : variants) {
+      ++states;
+      for (std::string& problem : RecoverAndCheck(
+               test::CrashState(initial, ops, cut, root, persisted), cut == ops.size()))
+        problems.push_back(problem + " (cut " + std::to_string(cut) + " of " +
+                           std::to_string(ops.size()) + ")");
+    }
+  }
+  RecordProperty("crash_states", states);
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
+}
+
+std::string CutScenarioName(const ::testing::TestParamInfo<CutScenario>& info) {
+  return info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbs, WritersPowerLoss, ::testing::ValuesIn(CutScenarios()),
+                         CutScenarioName);
+
+}  // namespace
+}  // namespace halvorn
