@@ -6,13 +6,13 @@
 // include it.
 //
 //   what                   where
-//   queued message         <queue folder>/<subject stem>[ (n)].eml
+//   queued message         <queue folder>/<subject stem>(xxxxx).eml
 //   side record            <install folder>/EmailInfo/<Id>.dat
-//   raw backup             <user folder>/Backups/<subject stem>[ (n)].eml
-//   report                 <user folder>/Reports/<prefix><subject>[ (n)].htm
+//   raw backup             <user folder>/Messages/Backups/<subject stem>(xxxxx).eml
+//   report                 <user folder>/Reports/<prefix><subject>(xxxxx).htm
 //   piece of a split one   <partials folder>/<encoded id>(NNNN)of(NNNN).eml
 //   joined split message   <partials folder>/<encoded id>.joined
-//   relay copy             <relay probes or relayed spam folder>/<stem>.eml
+//   relay copy             <relay probes or relayed spam folder>/<stem>(xxxxx).eml
 //   commit journal         <messages folder>/Journal
 //
 // A backup or a report is named by its bare file name in its side record and
@@ -60,7 +60,7 @@ std::string StoreJournalFolder(const std::string& userName);
 inline constexpr const char* kMessageFileExtension = ".eml";
 inline constexpr const char* kMessageFileMask = "*.eml";
 // A free path in the folder for a new message file named after the stem
-// (SubjectFileStem), " (n)" added when the name is taken; with
+// (SubjectFileStem) with a suffix of its own (GetUniquePath); with
 // `renameTarget` one drawn for a rename that never replaces a file. Empty
 // when the folder is.
 std::string NewMessageFilePath(const std::string& folder, const std::string& stem,
