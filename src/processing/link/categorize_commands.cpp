@@ -29,6 +29,7 @@
 #include "message/msg_category.h"
 #include "message/page_texts.h"
 #include "message/quor_url.h"
+#include "message/store/store_files.h"
 #include "processing/black_white_lists.h"  // BuiltInList
 #include "processing/link/category_list_changes.h"
 #include "processing/link/link_command_pages.h"
@@ -61,8 +62,7 @@ std::string BackupUser(const std::string& userId) {
 }  // namespace
 
 std::string SafeBackupPath(const std::string& userId, const std::string& name) {
-  const std::string folder = GetBackupsDir(BackupUser(userId));
-  return FolderFileExists(folder, name) ? FileInFolder(folder, name) : std::string();
+  return ExistingStoreFilePath(TStoreFileKind::Backup, BackupUser(userId), name);
 }
 
 std::array<std::string, lptCount> StandardLinkPageTemplates() {
@@ -327,8 +327,8 @@ void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link) 
     if (!url.empty() && NormalizeUrl(url)) AddQchExtraInfoItem("UL", url, record.ExtraInfo);
   }
   std::string included;
-  if (ReadFolderFile(GetBackupsDir(BackupUser(userId)), link.Values("IncludeEmail"), included,
-                     kMaxIncludedEmailBytes)) {
+  if (ReadStoreFile(TStoreFileKind::Backup, BackupUser(userId), link.Values("IncludeEmail"),
+                    included, kMaxIncludedEmailBytes)) {
     TStringList lines;
     lines.SetText(included);
     AddQchExtraInfoItem("Email", TextToCommaText(lines.Text()), record.ExtraInfo);
