@@ -1,5 +1,12 @@
 #include "message/store/store_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/unique_paths.h"
@@ -99,6 +106,32 @@ bool ReadStoreFile(TStoreFileKind kind, const std::string& userName, std::string
   bytes.clear();
   if (!IsBareFileName(name)) return false;
   return ReadFolderFile(StoreFolderOf(kind, userName), name, bytes, limit);
+}
+
+bool ReadStoreFileHead(TStoreFileKind kind, const std::string& userName, std::string_view name,
+                       std::size_t maxBytes, std::string& bytes) {
+  bytes.clear();
+  const std::string path = StoreFilePath(kind, userName, name);
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    bytes.resize(std::min(maxBytes, static_cast<std::size_t>(st.st_size)));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  if (!ok) bytes.clear();
+  return ok;
 }
 
 std::string NewBackupPath(const std::string& userName, const std::string& stem) {

@@ -100,6 +100,11 @@ std::string ExistingStoreFilePath(TStoreFileKind kind, const std::string& userNa
 // name, or a missing, linked or unreadable file, or one above the limit.
 bool ReadStoreFile(TStoreFileKind kind, const std::string& userName, std::string_view name,
                    std::string& bytes, std::size_t limit = 64u << 20);
+// The first `maxBytes` bytes of the backup or report of the bare name (all of
+// a shorter file), read as ReadStoreFile reads: for a caller that needs only
+// a message's header.
+bool ReadStoreFileHead(TStoreFileKind kind, const std::string& userName, std::string_view name,
+                       std::size_t maxBytes, std::string& bytes);
 // A free path for a new backup named after the stem.
 std::string NewBackupPath(const std::string& userName, const std::string& stem);
 // A free path for a new report named after the stem (its prefix and the

@@ -112,9 +112,13 @@ TEST_F(StoreFilesTest, ABackupOrReportIsFoundByItsBareNameOnly) {
   EXPECT_TRUE(ReadStoreFile(TStoreFileKind::Report, user, "Full_Report.htm", bytes));
   EXPECT_EQ(bytes, "<html></html>");
   EXPECT_EQ(ExistingStoreFilePath(TStoreFileKind::Backup, user, "kept.eml"), backups + "/kept.eml");
-  // The limit: a file above it is not read.
+  // The limit: a file above it is not read; its head is.
   EXPECT_FALSE(ReadStoreFile(TStoreFileKind::Backup, user, "kept.eml", bytes, 4));
   EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(ReadStoreFileHead(TStoreFileKind::Backup, user, "kept.eml", 4, bytes));
+  EXPECT_EQ(bytes, "From");
+  EXPECT_TRUE(ReadStoreFileHead(TStoreFileKind::Backup, user, "kept.eml", 1000, bytes));
+  EXPECT_EQ(bytes, "From: a@b\r\n\r\nbody\r\n");
   const std::string refused[] = {"",
                                  ".",
                                  "..",
@@ -131,6 +135,9 @@ TEST_F(StoreFilesTest, ABackupOrReportIsFoundByItsBareNameOnly) {
     EXPECT_EQ(ExistingStoreFilePath(TStoreFileKind::Backup, user, name), "");
     bytes = "left over";
     EXPECT_FALSE(ReadStoreFile(TStoreFileKind::Backup, user, name, bytes));
+    EXPECT_TRUE(bytes.empty());
+    bytes = "left over";
+    EXPECT_FALSE(ReadStoreFileHead(TStoreFileKind::Backup, user, name, 100, bytes));
     EXPECT_TRUE(bytes.empty());
   }
   EXPECT_EQ(StoreFilePath(TStoreFileKind::Report, user, "../outside.eml"), "");
