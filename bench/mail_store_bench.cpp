@@ -52,9 +52,10 @@
 #include "foundation/intercept/ip_mapping.h"
 #include "message/accounts.h"
 #include "message/email_info.h"
-#include "message/email_msg_list.h"
-#include "message/mail_store.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "message/store/store_files.h"
 #include "platform/main_thread.h"
 #include "platform/qt_main_thread.h"
 #include "support/dns_test_servers.h"
@@ -130,7 +131,7 @@ TWorld& World() {
   local->SetPassword("secret");
   const std::string folder = GetProcessedIncomingDir(kSingleUserName);
   CreateFolderTree(folder);
-  CreateFolderTree(EmailInfoDir());
+  CreateFolderTree(SideRecordFolder());
   std::int32_t id = 1000;
   for (int k = 0; k < kAccounts; ++k) {
     TRemoteAccountRef remote = local->RemoteAccounts->Add();
@@ -145,9 +146,9 @@ TWorld& World() {
       test::WriteFileBytes(folder + "/m" + std::to_string(id) + ".eml",
                            std::string(kPropertyLinePrefix) + "ContentId=" + std::to_string(id) +
                                "\r\n" + MessageText(k, n));
-      test::WriteFileBytes(EmailInfoDir() + "/" + std::to_string(id) + ".dat",
-                           "UIDL=" + Uidl(k, n) + "\r\nRemoteAccountId=" + remote->UniqueId() +
-                               "\r\n");
+      test::WriteFileBytes(
+          SideRecordFolder() + "/" + std::to_string(id) + ".dat",
+          "UIDL=" + Uidl(k, n) + "\r\nRemoteAccountId=" + remote->UniqueId() + "\r\n");
       remote->SetUidlStatus(Uidl(k, n), us_Downloaded);
     }
   }

@@ -26,8 +26,8 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "message/accounts.h"
-#include "message/email_msg_list.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
 #include "support/test_support.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "message/email_msg.h"  // kSingleUserName
 #include "message/mailing_list.h"
 #include "message/quor_url.h"
+#include "processing/link/categorize_commands.h"
 #include "processing/link/category_list_changes.h"
 
 namespace {
@@ -116,11 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link.SetValue("ListId", std::to_string(static_cast<std::int32_t>(list->UniqueId)));
   link.SetValue("Prompt", "no");
   std::string prompt = "<!AltCategorySuggestion>\r\n<!NewRowA>\r\n";
-  AddListSuggestionRows(category, link, path, prompt);
+  const std::string header = BackupHeaderText(kSingleUserName, "fuzz.eml");
+  AddListSuggestionRows(category, link, header, prompt);
   CheckPage(prompt);
   std::string page = "<!ListInfo>";
   ApplyAutomaticListActions(kSingleUserName, page, static_cast<std::int32_t>(list->UniqueId),
-                            category, path);
+                            category, header);
   CheckPage(page);
   SetGlobalMailingListList(nullptr);
   return 0;

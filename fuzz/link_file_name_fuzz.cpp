@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "processing/link/link_command_pages.h"
+#include "foundation/files/file_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name(reinterpret_cast<const char*>(data), size);

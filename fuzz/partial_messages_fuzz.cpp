@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "foundation/files/atomic_file.h"
-#include "message/partial_messages.h"
+#include "message/store/partial_messages.h"
 
 namespace {
 

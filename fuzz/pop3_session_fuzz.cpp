@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "message/email_msg.h"
-#include "message/email_msg_list.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
 #include "pop3_world.h"
 #include "support/empty_queues.h"
 #include "transport/pop3_server.h"

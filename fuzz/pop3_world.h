@@ -27,8 +27,8 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/threads/heartbeat.h"
 #include "message/accounts.h"
-#include "message/message_repository.h"
 #include "message/processing_options.h"
+#include "message/store/message_repository.h"
 #include "platform/main_thread.h"
 #include "platform/qt_main_thread.h"
 

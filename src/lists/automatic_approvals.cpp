@@ -8,10 +8,10 @@
 #include "foundation/log/log_sink.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
-#include "foundation/text/text_helpers.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/accounts.h"
@@ -20,8 +20,8 @@
 #include "message/email_info.h"
 #include "message/email_msg.h"
 #include "message/mailing_list.h"
-#include "message/message_repository.h"
 #include "message/quor_url.h"
+#include "message/store/message_repository.h"
 
 namespace halvorn {
 

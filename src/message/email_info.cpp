@@ -24,6 +24,7 @@
 #include "foundation/threads/quor_thread.h"
 #include "message/link_key.h"
 #include "message/quor_url.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -122,14 +123,6 @@ const char* EmailInfoKeyName(TEmailInfoKey key) {
   return "";
 }
 
-std::string EmailInfoDir() {
-  return GetInstallDir() + "/EmailInfo";
-}
-
-std::string EmailInfoFileName(std::int32_t id) {
-  return EmailInfoDir() + "/" + std::to_string(id) + ".dat";
-}
-
 // ---------------------------------------------------------------------------
 // The registry of live records.
 
@@ -148,7 +141,7 @@ struct TEmailInfoRegistry {
   std::int32_t DrawFreshId() const {
     while (true) {
       const auto id = static_cast<std::int32_t>(RandomRange(kFirstRandomId, kLastRandomId));
-      if (Live.count(id) == 0 && !FileExists(EmailInfoFileName(id))) return id;
+      if (Live.count(id) == 0 && !FileExists(SideRecordPath(id))) return id;
     }
   }
 
@@ -420,7 +413,7 @@ std::string TEmailInfo::Save() {
     }
     return {};
   }
-  CreateFolderTree(EmailInfoDir());
+  CreateFolderTree(SideRecordFolder());
   // With a durability batch on this thread the record is placed at its
   // commit, together with the message it belongs to.
   // A staged write is the file's only once its batch commits: until then a
@@ -491,7 +484,7 @@ bool TEmailInfo::Delete() {
 }
 
 std::string TEmailInfo::FileName() const {
-  return EmailInfoFileName(FId.load());
+  return SideRecordPath(FId.load());
 }
 
 std::string TEmailInfo::Value(TEmailInfoKey key) const {
@@ -753,7 +746,7 @@ int LiveEmailInfoCount() {
 
 int CullEmailInfo(TDateTime before) {
   StatEnter("CullEmailInfo");
-  const int deleted = DeleteFilesOlderThan(EmailInfoDir(), "*.dat", before);
+  const int deleted = DeleteFilesOlderThan(SideRecordFolder(), kSideRecordMask, before);
   StatLeave("CullEmailInfo", deleted);
   return deleted;
 }

@@ -4,7 +4,7 @@
 // backup files, the results of the standard tests, the targets its "Decode"
 // links stand for, its danger entries...).
 //
-// A record lives in the file install folder + "/EmailInfo/" + Id + ".dat", a
+// A record lives in the file SideRecordPath(Id) (store_files.h), a
 // list of Name=Value lines (names read ignoring case and in any order); the
 // message file carries the same number as its "ContentId".
 //
@@ -136,7 +136,7 @@ class TEmailInfo {
   // again later without losing anything but its WorkingCategory.
   bool IsSaved() const;
 
-  // EmailInfoFileName of the record's Id.
+  // SideRecordPath (store_files.h) of the record's Id.
   std::string FileName() const;
 
   // Text fields. Each call takes the record's lock.
@@ -315,11 +315,5 @@ int LiveEmailInfoCount();
 // a new file, so the age counts from the last save). Answers the number
 // deleted, -1 when the folder does not exist. Single failures are ignored.
 int CullEmailInfo(TDateTime before);
-
-// The folder of the record files: install folder + "/EmailInfo".
-std::string EmailInfoDir();
-// The file of the record with the Id: EmailInfoDir() + "/" + Id in decimal
-// + ".dat".
-std::string EmailInfoFileName(std::int32_t id);
 
 }  // namespace halvorn

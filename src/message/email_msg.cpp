@@ -23,6 +23,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -671,7 +672,7 @@ bool TEmailMsg::ReadIndexFromFile() {
     entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
     const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
     std::string record;
-    if (id >= 0 && ReadFileBytes(EmailInfoFileName(id), kMaxIndexRecordBytes, record).empty()) {
+    if (id >= 0 && ReadFileBytes(SideRecordPath(id), kMaxIndexRecordBytes, record).empty()) {
       TStringList lines;
       lines.SetText(record);
       entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
@@ -830,7 +831,7 @@ std::string TEmailMsg::DrawFilePathLocked(const std::string& near) {
   }
   std::string path;
   if (near.empty()) {
-    GetUniquePath(GetTempDir(), "Temp", ".eml", path);
+    GetUniquePath(GetTempDir(), "Temp", kMessageFileExtension, path);
   } else {
     // Another free name beside the first one.
     std::string name = near.substr(near.rfind('/') + 1);
@@ -903,7 +904,7 @@ bool TEmailMsg::SaveToNamedFile(const std::string& path) {
 std::string SubjectFileStem(std::string_view subject) {
   std::string stem;
   std::string extension;
-  CleanUniquePathParts(subject, ".eml", false, stem, extension);
+  CleanUniquePathParts(subject, kMessageFileExtension, false, stem, extension);
   return stem.empty() ? std::string("No_subject") : stem;
 }
 
@@ -913,20 +914,13 @@ void TEmailMsg::SaveCopyAs(const std::string& folder, std::string& path) {
   if (!EnsureLoadedLocked()) return;
   std::string subject;
   GetSubject(subject);
-  std::string first;
-  GetUniquePath(folder, SubjectFileStem(subject), ".eml", first);
+  const std::string first = NewMessageFilePath(folder, SubjectFileStem(subject));
   const bool wasChanged = FChanged.load();
   FalseOnFailure("Writing a message copy", [&] {
     std::string bytes;
     SaveToStreamLocked(bytes);
     const std::string error = WriteNewFileAtomically(
-        first, bytes,
-        [&] {
-          std::string again;
-          GetUniquePath(folder, SubjectFileStem(subject), ".eml", again);
-          return again;
-        },
-        path);
+        first, bytes, [&] { return NewMessageFilePath(folder, SubjectFileStem(subject)); }, path);
     if (!error.empty()) Log(kEmailMsgLog, error, 5, true);
     return error.empty();
   });

@@ -22,6 +22,7 @@
 #include "message/page_texts.h"
 #include "message/processing_options.h"
 #include "message/quor_url.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -732,7 +733,8 @@ bool InUnprocessedIncoming(const std::string& fileName, const std::string& userI
   if (fileName.empty()) return false;
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(fileName).parent_path().lexically_normal();
-  return folder == fs::path(GetUnprocessedIncomingDir(userId)).lexically_normal();
+  return folder ==
+         fs::path(QueueDescription(kUnprocessedIncomingQueue).Folder(userId)).lexically_normal();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "message/email_msg.h"
 #include "message/page_texts.h"
 #include "message/quor_url.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -37,7 +38,6 @@ constexpr std::size_t kReportsMaxBackupBytes = static_cast<std::size_t>(INT32_MA
 
 constexpr const char* kFullReportPrefix = "Full_Report ";
 constexpr const char* kSummaryReportPrefix = "Summary_Report ";
-constexpr const char* kReportExtension = ".htm";
 
 // The date format of the message information; "m" is always the month.
 constexpr const char* kDateSentFormat = "ddd, d mmm yyyy hh:nn:ss ";
@@ -198,7 +198,7 @@ class TReportsFolder {
  public:
   TReportsFolder() {
     std::string name;
-    CleanUniquePathParts("", kReportExtension, false, name, FExtension);
+    CleanUniquePathParts("", kReportFileExtension, false, name, FExtension);
   }
 
   // Puts a new path in `path`: the folder + the cleaned prefix and name, a
@@ -270,7 +270,7 @@ class TReportsFolder {
     // Taken before the folder is asked for: a change of the install folder
     // while it is read makes the next draw read again.
     const std::uint64_t generation = InstallDirGeneration();
-    FPath = GetReportsDir(userId);
+    FPath = StoreReportsFolder(userId);
     std::error_code error;
     for (std::filesystem::directory_iterator entry(FPath, error), end; !error && entry != end;
          entry.increment(error))
@@ -311,7 +311,7 @@ std::size_t DrawReportPath(TEmailMsg& msg, const char* prefix, bool writing, std
   const std::string_view cut = std::string_view(subject).substr(0, 25);
   const std::size_t start = ReportsFolder().Draw(userId, prefix, cut, writing, path);
   if (start != std::string::npos) return start;
-  GetUniquePath(GetReportsDir(userId), prefix + std::string(cut), kReportExtension, path);
+  path = NewReportPath(userId, prefix + std::string(cut));
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;
 }
@@ -326,7 +326,7 @@ bool ReportWritten(const std::string& path) {
 // stored. A link needs no more: the folder is not looked for.
 std::string ReportName(TEmailMsg& msg, TEmailInfoKey key, const char* prefix) {
   std::string name = msg.GetInfoValue(key);
-  if (IsPlainFileName(name)) return name;
+  if (IsBareFileName(name)) return name;
   std::string path;
   const std::size_t start = DrawReportPath(msg, prefix, false, path);
   name.assign(path, start);
@@ -338,7 +338,7 @@ std::string ReportName(TEmailMsg& msg, TEmailInfoKey key, const char* prefix) {
 // again when it was removed).
 void ReportPath(TEmailMsg& msg, TEmailInfoKey key, const char* prefix, std::string& path) {
   const std::string name = ReportName(msg, key, prefix);
-  path = GetReportsDir(UserIdOf(msg)) + "/" + name;
+  path = StoreFilePath(TStoreFileKind::Report, UserIdOf(msg), name);
 }
 
 // Writes a new report file at the path, of what `produce` answers (made at
@@ -581,10 +581,9 @@ void TEmailMsg::GetBackupFileName(std::string& path) {
   TMsgGuard guard(FLock);
   path.clear();
   const std::string name = GetInfoValue(TEmailInfoKey::BackupFile);
-  if (!IsPlainFileName(name)) return;
   std::string userId;
   GetUserId(userId);
-  path = GetBackupsDir(userId) + "/" + name;
+  path = StoreFilePath(TStoreFileKind::Backup, userId, name);
 }
 
 void TEmailMsg::GetAdditionalInfo(TSimpleHtml& target, int level) {

@@ -20,10 +20,10 @@
 #include "message/email_address.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
-#include "message/email_msg_list.h"
 #include "message/mailing_list.h"
 #include "message/msg_category.h"
 #include "message/simple_html.h"
+#include "message/store/email_msg_list.h"
 
 namespace halvorn {
 

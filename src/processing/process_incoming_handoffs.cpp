@@ -6,21 +6,21 @@
 // its unit with what the thread keeps for it.
 #include "processing/process_incoming_thread.h"
 
-#include "message/processing_options.h"
-#include "processing/notice_links.h"
-#include "processing/attachment_danger.h"
-#include "processing/black_white_lists.h"
-#include "processing/message_analysis.h"
-#include "processing/processing_look_ahead.h"
-#include "processing/qch_information.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
 #include "lists/qch/qch_client_socket.h"
 #include "lists/qch/qch_udp.h"
 #include "message/mailing_list.h"
-#include "message/message_repository.h"
+#include "message/processing_options.h"
 #include "message/simple_html.h"
+#include "message/store/message_repository.h"
+#include "processing/attachment_danger.h"
+#include "processing/black_white_lists.h"
+#include "processing/message_analysis.h"
+#include "processing/notice_links.h"
+#include "processing/processing_look_ahead.h"
+#include "processing/qch_information.h"
 
 namespace halvorn {
 

@@ -24,9 +24,10 @@
 #include "lists/qch/qch_client_socket.h"
 #include "message/dcc_checksums.h"
 #include "message/email_address.h"
-#include "message/email_msg_list.h"
-#include "message/mail_store.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "message/store/store_files.h"
 #include "processing/processing_look_ahead.h"
 #include "processing/rule_list.h"
 
@@ -620,7 +621,8 @@ void TProcessIncomingThread::FDeleteOldReports() {
   const std::shared_ptr<const TProcessingOptions> options =
       GetGlobalProcessingOptions(kSingleUserName);
   const int days = options ? options->DeleteReportAfter : 0;
-  DeleteFilesOlderThan(GetReportsDir(kSingleUserName), "*.htm", Now() - days, TFileAge::LastUse);
+  DeleteFilesOlderThan(StoreReportsFolder(kSingleUserName), std::string("*") + kReportFileExtension,
+                       Now() - days, TFileAge::LastUse);
 }
 
 // ---------------------------------------------------------------------------
@@ -667,7 +669,7 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
   TMessageRepository* repo = Repository();
   if (FShouldRelayProbe(*msg)) {
     std::string copy;
-    msg->SaveCopyAs(GetRelayProbesDir(kSingleUserName), copy);
+    msg->SaveCopyAs(RelayProbesFolder(kSingleUserName), copy);
     msg->SetProperty(kPropDirectToMX, "1");
     // Saved before the move: in the outgoing queue a probe without the mark
     // would go through the user's own server.
@@ -690,7 +692,7 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
   }
   FRelayedChecksums.insert(place, checksum);
   std::string copy;
-  msg->SaveCopyAs(GetRelaySpamDir(kSingleUserName), copy);
+  msg->SaveCopyAs(RelaySpamFolder(kSingleUserName), copy);
   LogThread("New relayed msg: " + checksum + " path = " + msg->GetFileName(), 11, false);
   TCheckSumArray sums;
   if (msg->GetCheckSums(sums, false) > 0) {

@@ -66,12 +66,12 @@
 
 #include "foundation/threads/quor_thread.h"
 #include "message/email_msg.h"
-#include "message/mail_store.h"
 #include "message/processing_options.h"
 #include "message/simple_html.h"
+#include "message/store/mail_store.h"
+#include "platform/thread_identity.h"
 #include "processing/message_analysis.h"
 #include "processing/notice_links.h"
-#include "platform/thread_identity.h"
 
 namespace halvorn {
 

@@ -15,8 +15,8 @@
 #include "foundation/text/numbers.h"
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/quor_thread.h"
-#include "message/email_msg_list.h"
 #include "message/processing_options.h"
+#include "message/store/email_msg_list.h"
 
 namespace halvorn {
 

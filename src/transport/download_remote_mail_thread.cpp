@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/threads/abandonment.h"
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/dns/dns_lookups.h"
@@ -20,16 +19,17 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/scrambled_texts.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "message/accounts_saver.h"
 #include "message/email_address.h"
 #include "message/email_header.h"
-#include "message/email_msg_list.h"
-#include "message/mail_store.h"
-#include "message/message_repository.h"
 #include "message/processing_options.h"
-#include "message/accounts_saver.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
 #include "transport/pop3_protocol.h"
 #include "transport/webmail_download.h"
 

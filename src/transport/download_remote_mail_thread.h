@@ -46,7 +46,7 @@
 #include "foundation/threads/quor_thread.h"
 #include "message/accounts.h"
 #include "message/email_msg.h"
-#include "message/mail_store.h"
+#include "message/store/mail_store.h"
 
 namespace halvorn {
 

@@ -17,7 +17,7 @@
 #include "message/accounts.h"
 #include "message/mailing_list.h"
 #include "message/quor_url.h"
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 
 namespace halvorn {
 namespace {

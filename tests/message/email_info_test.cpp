@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/folder_test_env.h"
 #include "foundation/threads/mutex_critical_section.h"
-#include "foundation/crypto/random_source.h"
 #include "foundation/time/clock.h"
+#include "message/store/store_files.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
@@ -26,11 +27,11 @@ namespace halvorn {
 namespace {
 
 std::string RecordPath(std::int32_t id) {
-  return EmailInfoDir() + "/" + std::to_string(id) + ".dat";
+  return SideRecordFolder() + "/" + std::to_string(id) + ".dat";
 }
 
 void WriteRecord(std::int32_t id, const std::string& text) {
-  std::filesystem::create_directories(EmailInfoDir());
+  std::filesystem::create_directories(SideRecordFolder());
   ASSERT_TRUE(test::WriteFileBytes(RecordPath(id), text));
 }
 
@@ -456,13 +457,13 @@ TEST_F(EmailInfoTest, CullDeletesByTheCutOff) {
     record.SetValue(TEmailInfoKey::MailBox, "m");
     ASSERT_EQ(record.Save(), "");
   }
-  test::WriteFileBytes(EmailInfoDir() + "/notes.txt", "not a record");
+  test::WriteFileBytes(SideRecordFolder() + "/notes.txt", "not a record");
   EXPECT_EQ(CullEmailInfo(Now() - 1), 0);
   EXPECT_TRUE(Exists(RecordPath(801)));
   EXPECT_EQ(CullEmailInfo(Now() + 1), 2);
   EXPECT_FALSE(Exists(RecordPath(801)));
   EXPECT_FALSE(Exists(RecordPath(802)));
-  EXPECT_TRUE(Exists(EmailInfoDir() + "/notes.txt"));
+  EXPECT_TRUE(Exists(SideRecordFolder() + "/notes.txt"));
 }
 
 // The racing test runs under ThreadSanitizer, which slows the file writes made

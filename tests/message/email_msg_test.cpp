@@ -17,6 +17,7 @@
 #include "foundation/time/date_time.h"
 #include "message/account_guard.h"
 #include "message/accounts.h"
+#include "message/store/store_files.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
@@ -559,7 +560,7 @@ TEST_F(EmailMsgSave, FreedTextTakesTheSavedSideRecordAlong) {
     ASSERT_TRUE(msg->ReleaseText());
     EXPECT_EQ(LiveEmailInfoCount(), live - 1);
   }
-  EXPECT_NE(ReadFileBytes(EmailInfoFileName(id)).find("SourceIP=192.0.2.7"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(SideRecordPath(id)).find("SourceIP=192.0.2.7"), std::string::npos);
   EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::SourceIP), "192.0.2.7");
 
   // A batch dropped without its commit placed nothing: the record stays.
@@ -584,7 +585,7 @@ TEST_F(EmailMsgSave, FreedTextTakesTheSavedSideRecordAlong) {
   EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::MailBox), "box");
   EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::UIDL), "uidl-2");
   msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
-  const std::string record = ReadFileBytes(EmailInfoFileName(id));
+  const std::string record = ReadFileBytes(SideRecordPath(id));
   EXPECT_NE(record.find("MailBox=box"), std::string::npos) << record;
   EXPECT_NE(record.find("SourceIP=192.0.2.8"), std::string::npos) << record;
   msg->FSetFlaggedDeleted(true);

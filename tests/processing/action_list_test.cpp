@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 #include "processing_test_support.h"
 #include "support/list_text.h"
 #include "support/string_list_helpers.h"

@@ -16,10 +16,11 @@
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/accounts.h"
-#include "message/mailing_list.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
-#include "message/message_repository.h"
+#include "message/mailing_list.h"
+#include "message/store/message_repository.h"
+#include "message/store/store_files.h"
 #include "processing_test_support.h"
 
 namespace halvorn {
@@ -181,7 +182,7 @@ TEST_F(BlackWhiteTest, VerdictsOfBannedAndApprovedMailAreStored) {
   const char* stored[] = {"UserWanted=n", "UserWanted=y", nullptr};
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::string record = test::ReadFileBytes(EmailInfoFileName(ids[i]));
+    const std::string record = test::ReadFileBytes(SideRecordPath(ids[i]));
     if (stored[i]) {
       EXPECT_NE(record.find(std::string(stored[i]) + "\r\n"), std::string::npos) << record;
     } else {

@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "foundation/files/quor_ini_file.h"
-#include "message/mail_store.h"
+#include "message/store/mail_store.h"
+#include "message/store/store_files.h"
 #include "processing_test_support.h"
 #include "support/crash_states.h"
 #include "support/durability_recording.h"
@@ -99,7 +100,7 @@ class StoreView {
   explicit StoreView(const std::string& root) {
     for (int i = 0; i < kQueueCount; ++i)
       FQueues.push_back(test::RelativeTo(root, QueueDescription(i).Folder(kSingleUserName)));
-    FInfo = test::RelativeTo(root, EmailInfoDir());
+    FInfo = test::RelativeTo(root, SideRecordFolder());
     FAccounts = test::RelativeTo(root, GetAccountsFilePath());
   }
   bool IsQueueFile(const std::string& path) const {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/files/install_folders.h"
-#include "message/email_msg_list.h"
+#include "message/store/email_msg_list.h"
 #include "processing_test_support.h"
 #include "support/test_support.h"
 

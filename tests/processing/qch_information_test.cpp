@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/dns/dns_lookups.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/text/trite_array.h"
 #include "lists/file_extensions.h"
 #include "lists/qch/qch_client_socket.h"
@@ -21,10 +24,7 @@
 #include "message/email_info.h"
 #include "message/email_msg.h"
 #include "message/email_msg_part.h"
-#include "message/repository_test_support.h"
-#include "foundation/dns/dns_lookups.h"
-#include "foundation/files/file_helpers.h"
-#include "foundation/files/install_folders.h"
+#include "message/store/repository_test_support.h"
 #include "processing/attachment_danger.h"
 #include "processing_test_support.h"
 #include "support/qch_fake_in_use.h"

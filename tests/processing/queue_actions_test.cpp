@@ -9,7 +9,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/text_normalisation.h"
 #include "message/email_info.h"
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 #include "processing_test_support.h"
 #include "support/list_text.h"
 #include "support/test_support.h"

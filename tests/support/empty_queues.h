@@ -4,8 +4,8 @@
 #pragma once
 
 #include "message/email_msg.h"
-#include "message/email_msg_list.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
 
 namespace halvorn::test {
 

@@ -19,8 +19,8 @@
 
 #include "foundation/files/install_folders.h"
 #include "message/accounts.h"
-#include "message/mail_store.h"
-#include "message/message_repository.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 

@@ -19,9 +19,9 @@
 #include "foundation/files/version_info.h"
 #include "foundation/net/connection_checks.h"
 #include "foundation/net/host_names.h"
+#include "message/store/repository_test_support.h"
 #include "support/network_namespace.h"
 #include "support/scripted_tcp_server.h"
-#include "message/repository_test_support.h"
 #include "transport/pop3_test_support.h"
 
 namespace halvorn {

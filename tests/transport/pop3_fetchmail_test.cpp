@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 #include "transport/pop3_test_support.h"
 
 namespace halvorn {

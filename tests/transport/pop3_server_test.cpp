@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "foundation/threads/heartbeat.h"
-#include "message/mail_store.h"
+#include "message/store/mail_store.h"
 #include "message/uidl_states.h"
+#include "platform/tcp_line_server.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
-#include "platform/tcp_line_server.h"
 #include "transport/pop3_texts.h"
 #include "transport/webmail_download.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "foundation/files/install_folders.h"
-#include "message/mail_store.h"
+#include "message/store/mail_store.h"
 #include "support/test_support.h"
 #include "transport/pop3_test_support.h"
 #include "ui/halvorn_program_support.h"

@@ -17,7 +17,7 @@
 
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
-#include "message/mail_store.h"
+#include "message/store/mail_store.h"
 #include "processing/rules_file.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"

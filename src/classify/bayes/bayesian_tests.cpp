@@ -25,6 +25,7 @@
 #include "message/email_msg.h"
 #include "message/message_checksums.h"
 #include "message/msg_category.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -394,12 +395,11 @@ bool TBayesianTest::BackupFeatures(std::int32_t msgKey, int chainLength, TString
   TBorrowedEmailInfo record;
   if (!AcquireEmailInfo(msgKey, record.Ref())) return false;
   const std::string name = record.Get()->Value(TEmailInfoKey::BackupFile);
-  if (!IsPlainFileName(name)) return false;
-  const std::string path = GetBackupsDir(Owner()) + "/" + name;
-  if (!GetFileStamp(path).Exists) return false;
+  // The store looks for the name in the backups folder only.
+  if (!StoreFileExists(TStoreFileKind::Backup, Owner(), name)) return false;
   std::string bytes;
-  const std::string error = ReadFileBytes(path, kMaxBackupBytes, bytes, "message backup");
-  if (!error.empty()) throw std::runtime_error(error);
+  if (!ReadStoreFile(TStoreFileKind::Backup, Owner(), name, bytes, kMaxBackupBytes))
+    throw std::runtime_error("Cannot read the message backup " + name);
   // A message of its own: it writes nothing and shares no side record.
   TEmailMsgRef backup = TEmailMsg::Create();
   backup->SetSaveChanges(false);

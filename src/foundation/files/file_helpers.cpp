@@ -267,6 +267,49 @@ bool IsPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+bool IsBareFileName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+  return true;
+}
+
+std::string FileInFolder(const std::string& folder, std::string_view name) {
+  if (!IsBareFileName(name)) return {};
+  return folder + "/" + std::string(name);
+}
+
+bool FolderFileExists(const std::string& folder, std::string_view name) {
+  return RegularFileExists(FileInFolder(folder, name));
+}
+
+bool ReadFolderFile(const std::string& folder, std::string_view name, std::string& bytes,
+                    std::size_t limit) {
+  bytes.clear();
+  const std::string path = FileInFolder(folder, name);
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<std::size_t>(n);
+    }
+  }
+  close(fd);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
 std::string GetFileExtension(std::string_view fileName) {
   std::size_t end = fileName.size();
   while (end > 0 && fileName[end - 1] == '.') --end;

@@ -66,6 +66,20 @@ bool AppendTextToFile(std::string_view text, const std::string& path, bool onlyE
 // A name a stored record may give for a file of one of the user's folders:
 // not empty, not "." or "..", without "/" and without a zero byte.
 bool IsPlainFileName(std::string_view name);
+// A name a link may give for a file of one of our folders: not empty, at
+// most 255 bytes, neither "." nor "..", and no "/", "\\" nor control byte.
+bool IsBareFileName(std::string_view name);
+// folder + "/" + name for a bare name; empty otherwise.
+std::string FileInFolder(const std::string& folder, std::string_view name);
+// Reads the regular file of the bare name in the folder, not following a
+// symbolic link in its place; at most `limit` bytes. False (bytes empty)
+// for any other name, a missing, linked or unreadable file or one above the
+// limit.
+bool ReadFolderFile(const std::string& folder, std::string_view name, std::string& bytes,
+                    std::size_t limit = 64u << 20);
+// The file of the bare name exists in the folder as a regular file that is
+// not a symbolic link.
+bool FolderFileExists(const std::string& folder, std::string_view name);
 // The extension of a file name with its dot (".txt"), trailing dots of the
 // name dropped first; empty when there is none.
 std::string GetFileExtension(std::string_view fileName);

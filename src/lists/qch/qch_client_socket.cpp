@@ -15,8 +15,8 @@
 #include "lists/qch/qch_udp.h"
 #include "message/accounts.h"
 #include "message/email_msg.h"
-#include "message/email_msg_list.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
 
 namespace halvorn {
 

@@ -21,6 +21,7 @@
 #include "lists/qch/qch_identity.h"
 #include "lists/qch/qch_records.h"
 #include "message/accounts.h"
+#include "message/email_header.h"  // HeaderTextEnd
 #include "message/email_info.h"
 #include "message/email_msg.h"  // kSingleUserName
 #include "message/host_and_domain.h"
@@ -29,6 +30,7 @@
 #include "message/msg_category.h"
 #include "message/page_texts.h"
 #include "message/quor_url.h"
+#include "message/store/store_files.h"
 #include "processing/black_white_lists.h"  // BuiltInList
 #include "processing/link/category_list_changes.h"
 #include "processing/link/link_command_pages.h"
@@ -60,9 +62,18 @@ std::string BackupUser(const std::string& userId) {
 
 }  // namespace
 
-std::string SafeBackupPath(const std::string& userId, const std::string& name) {
-  const std::string folder = GetBackupsDir(BackupUser(userId));
-  return FolderFileExists(folder, name) ? FileInFolder(folder, name) : std::string();
+bool BackupExists(const std::string& userId, const std::string& name) {
+  return StoreFileExists(TStoreFileKind::Backup, BackupUser(userId), name);
+}
+
+std::string BackupHeaderText(const std::string& userId, const std::string& name) {
+  constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+  std::string bytes;
+  if (!ReadStoreFileHead(TStoreFileKind::Backup, BackupUser(userId), name, kMaxHeaderBytes, bytes))
+    return {};
+  const std::size_t end = HeaderTextEnd(bytes);
+  if (end != std::string::npos) bytes.resize(end);
+  return bytes;
 }
 
 std::array<std::string, lptCount> StandardLinkPageTemplates() {
@@ -112,9 +123,9 @@ void DoCategorize(TCategorizeHttpServerSpawnedSocket& c, TQuorUrl link) {
   if (listId == 0 && haveInfo)
     listId = StrToIntDef(info.Get()->Value(TEmailInfoKey::MailListId), 0);
   std::string backupFile = link.Values("BackupFile");
-  if (SafeBackupPath(userId, backupFile).empty() && haveInfo) {
+  if (!BackupExists(userId, backupFile) && haveInfo) {
     const std::string recorded = info.Get()->Value(TEmailInfoKey::BackupFile);
-    if (!SafeBackupPath(userId, recorded).empty()) backupFile = recorded;
+    if (BackupExists(userId, recorded)) backupFile = recorded;
   }
   bool hasText = true;
   if (link.IndexOfName("HaveText") >= 0) {
@@ -175,7 +186,7 @@ void SendCategoryPrompt(TCategorizeHttpServerSpawnedSocket& c, std::uint8_t cate
         "before assigning category."},
        {"<!Category>", name}});
   AddListSuggestionRows(category, link,
-                        SafeBackupPath(link.Values("UserId"), link.Values("BackupFile")), page);
+                        BackupHeaderText(link.Values("UserId"), link.Values("BackupFile")), page);
   c.SendHtml(200, "Confirmation of " + name + " Category", page);
 }
 
@@ -241,8 +252,7 @@ void ApplyCategory(TCategorizeHttpServerSpawnedSocket& c, std::int32_t msgNumber
   std::string page = server.Templates[msgNumber <= 0 || category == Mc_Personal
                                           ? lptCategorized
                                           : lptCategorizedWithInfoForm];
-  const std::string backupPath = SafeBackupPath(userId, backupFile);
-  if (!hasText && !backupPath.empty())
+  if (!hasText && BackupExists(userId, backupFile))
     ReplaceAll("<!Checkbox>",
                "<input type=\"checkbox\" name=\"IncludeEmail\" value=\"" +
                    HtmlAttributeEscape(backupFile) +
@@ -279,7 +289,7 @@ void ApplyCategory(TCategorizeHttpServerSpawnedSocket& c, std::int32_t msgNumber
     }
   }
   if (UiMode.load() != kUiModePowerUser && c.FAutoListActions)
-    ApplyAutomaticListActions(userId, page, listId, category, backupPath);
+    ApplyAutomaticListActions(userId, page, listId, category, BackupHeaderText(userId, backupFile));
   ReplaceAll("<!AddUserInfoAction>", BareLink("AddUserInfo"), page);
   SendCategorizedPage(c, std::move(page), msgNumber, contentId, true, category, userId);
 }
@@ -327,8 +337,8 @@ void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link) 
     if (!url.empty() && NormalizeUrl(url)) AddQchExtraInfoItem("UL", url, record.ExtraInfo);
   }
   std::string included;
-  if (ReadFolderFile(GetBackupsDir(BackupUser(userId)), link.Values("IncludeEmail"), included,
-                     kMaxIncludedEmailBytes)) {
+  if (ReadStoreFile(TStoreFileKind::Backup, BackupUser(userId), link.Values("IncludeEmail"),
+                    included, kMaxIncludedEmailBytes)) {
     TStringList lines;
     lines.SetText(included);
     AddQchExtraInfoItem("Email", TextToCommaText(lines.Text()), record.ExtraInfo);

@@ -36,9 +36,12 @@ std::array<std::string, lptCount> StandardLinkPageTemplates();
 // Binds "Categorize", "PromptConfirmation" and "AddUserInfo".
 void BindCategorizeCommands(TCategorizeHttpServer& server);
 
-// The path of the backup of that name in the user's backups folder, or
-// empty when the name is not a bare name of a regular file there.
-std::string SafeBackupPath(const std::string& userId, const std::string& name);
+// The backup of that name is a regular file in the user's backups folder
+// (the name a bare one).
+bool BackupExists(const std::string& userId, const std::string& name);
+// The header of that backup (its text up to its first empty line, at most
+// 1 MB), read through the store; empty when there is none.
+std::string BackupHeaderText(const std::string& userId, const std::string& name);
 
 // The handlers. Each answers the request itself.
 void DoCategorize(TCategorizeHttpServerSpawnedSocket& connection, TQuorUrl link);

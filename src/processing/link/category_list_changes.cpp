@@ -1,7 +1,6 @@
 #include "processing/link/category_list_changes.h"
 
 #include <array>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -138,22 +137,12 @@ std::string LinkText(const std::string& command,
 
 // The backup's header as a message of its own (never written anywhere), so
 // that the approval rules see its delivery and mailing-list fields; null
-// when the backup cannot be read. Only the header is read.
-TEmailMsgRef BackupHeaderMessage(const std::string& backupPath) {
-  constexpr std::size_t kMaxHeaderBytes = 1 << 20;
-  if (backupPath.empty()) return nullptr;
-  std::ifstream in(backupPath, std::ios::binary);
-  if (!in) return nullptr;
-  std::string header;
-  std::string line;
-  while (header.size() < kMaxHeaderBytes && std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) break;
-    header += line + kCrLf;
-  }
+// when there is no backup.
+TEmailMsgRef BackupHeaderMessage(const std::string& backupHeader) {
+  if (backupHeader.empty()) return nullptr;
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->FSetFlaggedDeleted(true);
-  if (!msg->LoadFromStream(header + kCrLf)) return nullptr;
+  if (!msg->LoadFromStream(backupHeader + kCrLf)) return nullptr;
   return msg;
 }
 
@@ -184,11 +173,13 @@ std::string PassedOverItem(const std::string& userId, const std::string& address
 
 }  // namespace
 
-TCategorizedSender ReadCategorizedSender(const std::string& backupPath) {
+TCategorizedSender ReadCategorizedSender(const std::string& backupHeader) {
   TCategorizedSender sender;
-  if (backupPath.empty()) return sender;
+  if (backupHeader.empty()) return sender;
   TEmailHeader header;
-  if (!header.LoadFromFile(backupPath)) return sender;
+  TStringList lines;
+  lines.SetText(backupHeader);
+  header.ParseLines(lines, true);
   sender.Loaded = true;
   header.GetSubject(sender.Subject);
   StripShortPrefixes(sender.Subject);
@@ -221,7 +212,7 @@ void AddPromptRow(const std::string& rowText, std::string& page) {
 }
 
 void AddListSuggestionRows(std::uint8_t category, const TQuorUrl& link,
-                           const std::string& backupPath, std::string& page) {
+                           const std::string& backupHeader, std::string& page) {
   const std::int32_t listId = StrToIntDef(link.Values("ListId"), 0);
   const std::shared_ptr<TMailingList> list = FindList(listId);
   if (list) {
@@ -309,7 +300,7 @@ void AddListSuggestionRows(std::uint8_t category, const TQuorUrl& link,
   }
 
   if (category != Mc_Personal && category != Mc_CommercialSpam) return;
-  const TCategorizedSender sender = ReadCategorizedSender(backupPath);
+  const TCategorizedSender sender = ReadCategorizedSender(backupHeader);
   if (!sender.Loaded) return;
   const auto approvedSubjects = BuiltInList(bplApprovedSubjectLines);
   const auto bannedSubjects = BuiltInList(bplBannedSubjectLines);
@@ -374,7 +365,7 @@ void ApplyConfirmedListChanges(const TQuorUrl& request) {
 }
 
 void ApplyAutomaticListActions(const std::string& userId, std::string& page, std::int32_t listId,
-                               std::uint8_t category, const std::string& backupPath) {
+                               std::uint8_t category, const std::string& backupHeader) {
   std::string items;
   const auto addItem = [&items](const std::string& item) {
     if (!item.empty()) items += "<li>" + item + "</li>" + kCrLf;
@@ -401,7 +392,7 @@ void ApplyAutomaticListActions(const std::string& userId, std::string& page, std
   }
 
   const TCategorizedSender sender = (category == Mc_Personal || category == Mc_CommercialSpam)
-                                        ? ReadCategorizedSender(backupPath)
+                                        ? ReadCategorizedSender(backupHeader)
                                         : TCategorizedSender();
   if (sender.Loaded) {
     const auto approvedSubjects = BuiltInList(bplApprovedSubjectLines);
@@ -444,7 +435,7 @@ void ApplyAutomaticListActions(const std::string& userId, std::string& page, std
         if (category == Mc_Personal && !approved->Contains(address)) {
           // The user named the message, not its addresses: which of them
           // to approve is the program's choice, made by its approval rules.
-          if (!screenMsg) screenMsg = BackupHeaderMessage(backupPath);
+          if (!screenMsg) screenMsg = BackupHeaderMessage(backupHeader);
           std::vector<std::string> passedOver;
           ApproveAutomatically({address}, screenMsg.get(), &passedOver);
           if (!passedOver.empty()) {

@@ -44,9 +44,9 @@ struct TCategorizedSender {
   std::string ReturnPath;
 };
 
-// Reads the backup file's header; Loaded false when it cannot be read (an
-// empty path included).
-TCategorizedSender ReadCategorizedSender(const std::string& backupPath);
+// Reads the backup's header (its text up to its first empty line, as
+// BackupHeaderText reads it); Loaded false for an empty text (no backup).
+TCategorizedSender ReadCategorizedSender(const std::string& backupHeader);
 
 // Adds one row to the confirmation page at its row marker ("<!NewRowA>",
 // alternating with "<!NewRowB>"), so rows appear in the order added.
@@ -54,10 +54,10 @@ void AddPromptRow(const std::string& rowText, std::string& page);
 
 // Fills the confirmation page for the category: the mailing-list line at
 // "<!AltCategorySuggestion>" and the offered list changes as rows. `link` is
-// the "Categorize" link (already with "Prompt" = "no"); `backupPath` the
-// checked path of its backup (empty: none).
+// the "Categorize" link (already with "Prompt" = "no"); `backupHeader` the
+// header of its backup (BackupHeaderText; empty: none).
 void AddListSuggestionRows(std::uint8_t category, const TQuorUrl& link,
-                           const std::string& backupPath, std::string& page);
+                           const std::string& backupHeader, std::string& page);
 
 // Applies the ticked check boxes of the confirmation form (the request's
 // values).
@@ -67,6 +67,6 @@ void ApplyConfirmedListChanges(const TQuorUrl& request);
 // "<!ListInfo>" in the page by the "Actions Taken" list with undo links (an
 // empty text when nothing changed).
 void ApplyAutomaticListActions(const std::string& userId, std::string& page, std::int32_t listId,
-                               std::uint8_t category, const std::string& backupPath);
+                               std::uint8_t category, const std::string& backupHeader);
 
 }  // namespace halvorn

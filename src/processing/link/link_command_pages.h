@@ -36,21 +36,6 @@ bool IsLinkableAddress(std::string_view address);
 // attribute + "\">" + the text + "</a>"), else the text alone.
 std::string AddressAnchor(const std::string& address);
 
-// A name a link may give for a file of one of our folders: not empty, at
-// most 255 bytes, neither "." nor "..", and no "/", "\\" nor control byte.
-bool IsBareFileName(std::string_view name);
-// folder + "/" + name for a bare name; empty otherwise.
-std::string FileInFolder(const std::string& folder, std::string_view name);
-// Reads the regular file of the bare name in the folder, not following a
-// symbolic link in its place; at most `limit` bytes. False (bytes empty)
-// for any other name, a missing, linked or unreadable file or one above the
-// limit.
-bool ReadFolderFile(const std::string& folder, std::string_view name, std::string& bytes,
-                    std::size_t limit = 64u << 20);
-// The file of the bare name exists in the folder as a regular file that is
-// not a symbolic link.
-bool FolderFileExists(const std::string& folder, std::string_view name);
-
 // Binds every link command this program answers (lists, reports, backups,
 // accounts, pictures) into the server's table.
 void BindLinkCommands(TCategorizeHttpServer& server);

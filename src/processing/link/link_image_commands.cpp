@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_compression.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
-#include "message/message_repository.h"
+#include "message/store/message_repository.h"
 #include "platform/dialogs.h"
 #include "processing/link/link_command_pages.h"
 #include "processing/link/link_server.h"

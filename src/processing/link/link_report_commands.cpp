@@ -2,24 +2,25 @@
 
 #include <memory>
 
+#include "foundation/app/log.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/install_folders.h"
-#include "foundation/app/log.h"
-#include "foundation/threads/heartbeat.h"  // CategoryRequestPort
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/threads/heartbeat.h"  // CategoryRequestPort
 #include "lists/file_extensions.h"
 #include "lists/qch/qch_client_socket.h"
 #include "lists/qch/qch_extra_info.h"
 #include "lists/qch/qch_identity.h"
 #include "message/email_msg.h"
-#include "message/email_msg_list.h"
 #include "message/host_and_domain.h"
 #include "message/link_key.h"
 #include "message/link_nonces.h"
-#include "message/mail_store.h"
-#include "message/message_repository.h"
 #include "message/processing_options.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "message/store/store_files.h"
 #include "processing/link/link_command_pages.h"
 #include "processing/link/link_server.h"
 
@@ -52,6 +53,7 @@ struct TDeletedPage {
   const char* Command;    // "SetReportDelTime", ...
   const char* FieldName;  // "NewReportDelDays", ...
   std::int32_t TProcessingOptions::*Days;  // how long they are kept
+  TStoreFileKind Kind;                     // where the store keeps them
 };
 
 std::string DeletedPageBody(const TDeletedPage& kind, const std::string& path, int days,
@@ -111,32 +113,36 @@ void SetDeleteDays(TCategorizeHttpServerSpawnedSocket& connection, const std::st
   PostToMainWindow(refresh, 0, 0);
 }
 
-const TDeletedPage kReportDeleted = {"Report Deleted",   "report",
-                                     "Reports",          "SetReportDelTime",
-                                     "NewReportDelDays", &TProcessingOptions::DeleteReportAfter};
-const TDeletedPage kBackupDeleted = {"Backup Deleted",   "backup",
-                                     "Backups",          "SetBackupDelTime",
-                                     "NewBackupDelDays", &TProcessingOptions::DeleteMsgBackupsAfter};
+const TDeletedPage kReportDeleted = {
+    "Report Deleted",      "report",           "Reports",
+    "SetReportDelTime",    "NewReportDelDays", &TProcessingOptions::DeleteReportAfter,
+    TStoreFileKind::Report};
+const TDeletedPage kBackupDeleted = {
+    "Backup Deleted",      "backup",           "Backups",
+    "SetBackupDelTime",    "NewBackupDelDays", &TProcessingOptions::DeleteMsgBackupsAfter,
+    TStoreFileKind::Backup};
 
 // The opening the report and backup links share: the file the link's
 // "File" names in the folder, read whole. False once a page has answered
 // instead: no name, a file that is gone (with the keep-days form) or one
 // that cannot be read.
 bool ReadLinkedFile(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link,
-                    const std::string& folder, const TDeletedPage& kind, std::string& bytes) {
+                    const TDeletedPage& kind, std::string& bytes) {
   const std::string file = link.Values("File");
   if (file.empty()) {
     connection.SendHtml(200, kMissingFileTitle, kMissingFileBody);
     return false;
   }
-  const std::string path = folder + "/" + file;
-  if (!FolderFileExists(folder, file)) {
+  const std::string user = link.Values("UserId");
+  // As the page shows it: the folder and the name the link gave.
+  const std::string path = StoreFolderOf(kind.Kind, user) + "/" + file;
+  if (!StoreFileExists(kind.Kind, user, file)) {
     connection.SendHtml(200, kind.Title,
                         DeletedPageBody(kind, path, GetProcessingOptions("").*kind.Days,
                                         link.Values("UserId")));
     return false;
   }
-  if (!ReadFolderFile(folder, file, bytes)) {
+  if (!ReadStoreFile(kind.Kind, user, file, bytes)) {
     connection.SendHtml(200, "Internal Error", CouldNotReadBody(path));
     return false;
   }
@@ -183,8 +189,7 @@ std::string MakeRetryFailedLink(const std::string& title, const std::string& res
 
 void DoGetReport(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
   std::string bytes;
-  const std::string folder = GetReportsDir(link.Values("UserId"));
-  if (ReadLinkedFile(connection, link, folder, kReportDeleted, bytes))
+  if (ReadLinkedFile(connection, link, kReportDeleted, bytes))
     connection.SendResponse(200, bytes, true, "text/html");
 }
 
@@ -199,9 +204,8 @@ void DoSetBackupDelTime(TCategorizeHttpServerSpawnedSocket& connection, const TQ
 }
 
 void DoReleaseBackup(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
-  const std::string folder = GetBackupsDir(link.Values("UserId"));
   std::string bytes;
-  if (!ReadLinkedFile(connection, link, folder, kBackupDeleted, bytes)) return;
+  if (!ReadLinkedFile(connection, link, kBackupDeleted, bytes)) return;
   TStringList lines;
   lines.SetText(bytes);
   TMailStore& store = GetMailStore();
@@ -213,8 +217,10 @@ void DoReleaseBackup(TCategorizeHttpServerSpawnedSocket& connection, const TQuor
     msg = nullptr;
   }
   if (!msg) {
-    connection.SendHtml(200, "Internal Error",
-                        CouldNotReadBody(folder + "/" + link.Values("File")));
+    connection.SendHtml(
+        200, "Internal Error",
+        CouldNotReadBody(StoreFolderOf(TStoreFileKind::Backup, link.Values("UserId")) + "/" +
+                         link.Values("File")));
     return;
   }
   std::string page = "<p><font face=\"Arial\">\r\n" + TCategorizeHttpServer::LogoImageHtml() +

@@ -46,6 +46,7 @@
 #include "message/email_msg.h"
 #include "message/msg_category.h"
 #include "message/simple_html.h"
+#include "message/store/store_files.h"
 #include "platform/single_instance.h"
 #include "processing/action_list.h"
 #include "processing/black_white_lists.h"
@@ -556,7 +557,7 @@ TRuleSetSession::~TRuleSetSession() {
   FPristine.reset();
   for (std::int32_t key : FLearnedKeys) {
     std::error_code ignored;
-    fs::remove(EmailInfoFileName(key), ignored);
+    fs::remove(SideRecordPath(key), ignored);
   }
   FTests.clear();
   EndModules();

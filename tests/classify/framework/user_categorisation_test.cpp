@@ -23,7 +23,7 @@
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
 #include "message/email_info.h"
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 #include "support/durability_recording.h"
 #include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"

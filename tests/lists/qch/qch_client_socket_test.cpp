@@ -26,7 +26,7 @@
 #include "lists/qch/qch_identity.h"
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 #include "support/dns_test_servers.h"
 #include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"

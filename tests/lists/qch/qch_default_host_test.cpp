@@ -9,7 +9,7 @@
 #include "lists/qch/qch_client_socket.h"
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/qch_fake_service.h"

@@ -15,7 +15,7 @@
 #include "foundation/log/log_sink.h"
 #include "lists/qch/qch_identity.h"
 #include "lists/qch/qch_service.h"
-#include "message/repository_test_support.h"
+#include "message/store/repository_test_support.h"
 #include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
 #include "support/test_support.h"

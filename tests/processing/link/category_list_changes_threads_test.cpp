@@ -14,6 +14,7 @@
 #include "lists/phrases_list.h"
 #include "message/page_texts.h"
 #include "message/quor_url.h"
+#include "processing/link/categorize_commands.h"
 #include "processing/processing_test_support.h"
 
 namespace halvorn {
@@ -53,12 +54,14 @@ TEST_F(CategoryListChangesThreads, ChangesWhileTheIncomingThreadReads) {
   TQuorUrl link;
   link.Document = "Categorize";
   link.SetValue("ListId", std::to_string(id));
+  const std::string header = BackupHeaderText(kSingleUserName, "race.eml");
+  ASSERT_FALSE(header.empty());
   for (int i = 0; i < 200; ++i) {
     const std::uint8_t category = i % 2 ? Mc_Personal : Mc_CommercialSpam;
     std::string prompt = CategorizeConfirmPromptMemo();
-    AddListSuggestionRows(category, link, backup, prompt);
+    AddListSuggestionRows(category, link, header, prompt);
     std::string page = ConfirmSuccessCategoryNoExtraInfoHtmlMemo();
-    ApplyAutomaticListActions(kSingleUserName, page, id, category, backup);
+    ApplyAutomaticListActions(kSingleUserName, page, id, category, header);
     TQuorUrl confirm;
     confirm.SetValue(i % 2 ? "BanFrom" : "ApproveFrom", "racer@race.example");
     confirm.SetValue(i % 2 ? "UnSubscribeList" : "SubscribeList", std::to_string(id));

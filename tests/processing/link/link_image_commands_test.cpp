@@ -15,7 +15,7 @@
 #include "foundation/text/text_compression.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
-#include "message/message_repository.h"
+#include "message/store/message_repository.h"
 #include "platform/dialogs.h"
 #include "processing/link/link_command_support.h"
 #include "serving_client.h"

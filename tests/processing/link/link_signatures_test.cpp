@@ -13,7 +13,7 @@
 #include "message/email_info.h"
 #include "message/link_key.h"
 #include "message/link_nonces.h"
-#include "message/message_repository.h"
+#include "message/store/message_repository.h"
 #include "processing/link/link_command_support.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "message/mail_store.h"
+#include "message/store/mail_store.h"
 
 #include <climits>
 #include <stdexcept>
@@ -11,28 +11,16 @@
 #include "message/accounts_saver.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
-#include "message/email_msg_list.h"
-#include "message/message_repository.h"
-#include "message/partial_messages.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
+#include "message/store/partial_messages.h"
 
 namespace halvorn {
 
 namespace {
 
 constexpr const char* kMailStoreLog = "MailStore";
-// A joined split message waits beside its pieces under this suffix until it
-// has joined the queue.
-constexpr const char* kJoinedSuffix = ".joined";
 constexpr const char* kPieceReason = "Partial message";
-
-const TQueueDescription kQueues[kQueueCount] = {
-    {"UnProcessedIncoming", &GetUnprocessedIncomingDir},
-    {"ProcessedIncoming", &GetProcessedIncomingDir},
-    {"UnprocessedOutGoing", &GetUnprocessedOutgoingDir},
-    {"ProcessedOutGoing", &GetProcessedOutgoingDir},
-    {"Pendhold", &GetPendholdDir},
-    {"Trash", &GetTrashDir},
-};
 
 bool HeldByAnotherOwner(TEmailMsg& msg) {
   const TClaimOwner owner = msg.ClaimOwner();
@@ -77,26 +65,6 @@ void ObliteratePieceMessage(TEmailMsg& msg) {
 }
 
 }  // namespace
-
-const TQueueDescription& QueueDescription(int index) {
-  return kQueues[index < 0 || index >= kQueueCount ? kQueueCount - 1 : index];
-}
-
-std::vector<std::string> StoreFolders(const std::string& userName) {
-  std::vector<std::string> folders;
-  for (const TQueueDescription& queue : kQueues) folders.push_back(queue.Folder(userName));
-  folders.push_back(GetPartialsDir(userName));
-  folders.push_back(GetBackupsDir(userName));
-  folders.push_back(GetReportsDir(userName));
-  folders.push_back(GetRelayProbesDir(userName));
-  folders.push_back(GetRelaySpamDir(userName));
-  folders.push_back(EmailInfoDir());
-  return folders;
-}
-
-std::string StoreJournalFolder(const std::string& userName) {
-  return GetMessagesDir(userName) + "/Journal";
-}
 
 TMailStore& GetMailStore() {
   // Never destroyed: workers may still use it while the program ends.
@@ -542,7 +510,7 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   if (!PieceIdOf(*msg, id)) return false;
   // Each step is durable before the next begins: no batch of the caller's.
   TDurabilityScope alone(nullptr);
-  const std::string folder = GetPartialsDir(kSingleUserName);
+  const std::string folder = StorePartialsFolder(kSingleUserName);
   if (!StorePartialMessage(folder, *msg)) return false;
   TStringList lines;
   if (!ReassemblePartialMessage(folder, id, lines)) {
@@ -562,7 +530,7 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   if (!backup.empty())
     joined->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
   joined->SetProperty(kPropPartialId, id);
-  const std::string path = folder + "/" + EncodePartialMessageId(id) + kJoinedSuffix;
+  const std::string path = JoinedFilePath(folder, EncodePartialMessageId(id));
   const bool written = joined->SaveToNamedFile(path);
   // The object only carried the file's content: it writes nothing more.
   joined->FSetFlaggedDeleted(true);
@@ -585,7 +553,7 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
   TDurabilityBatch step;
   {
     TDurabilityScope scope(&step);
-    if (!id.empty()) DeletePartialMessage(GetPartialsDir(kSingleUserName), id);
+    if (!id.empty()) DeletePartialMessage(StorePartialsFolder(kSingleUserName), id);
   }
   // Moved at once (no batch in scope), then made durable with the removals.
   incoming->Add(joined);
@@ -596,7 +564,7 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
     return 0;
   }
   step.AddFolder(incoming->Folder());
-  step.AddFolder(GetPartialsDir(kSingleUserName));
+  step.AddFolder(StorePartialsFolder(kSingleUserName));
   step.Commit();
   // A piece message a crash caught before it went is in the joined message
   // already: stored again, it would wait for its set forever.
@@ -660,7 +628,7 @@ int TMailStore::Recover() {
   }
   // Joined split messages a crash left beside their pieces.
   TStringList joined;
-  ListFilesInDir(GetPartialsDir(user), std::string("*") + kJoinedSuffix, false, INT_MAX, joined);
+  ListFilesInDir(StorePartialsFolder(user), kJoinedFileMask, false, INT_MAX, joined);
   for (int i = 0; i < joined.Count(); ++i) {
     CatchAllButAbandonment([&] { count += AdoptJoined(joined[i]); },
                            [&](const std::string& error) {

@@ -1,4 +1,4 @@
-#include "message/mail_store.h"
+#include "message/store/mail_store.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "foundation/files/file_helpers.h"
 #include "message/accounts_file.h"
 #include "message/accounts_saver.h"
-#include "message/partial_messages.h"
+#include "message/store/partial_messages.h"
 #include "repository_test_support.h"
 #include "support/durability_recording.h"
 #include "support/store_test_support.h"
@@ -58,9 +58,8 @@ class MailStoreTest : public test::RepositoryTest, public test::OneRemoteAccount
       }
       const std::string text = MessagePartOf(ReadFileBytes(folder + "/" + name));
       const std::size_t at = text.find("Subject: ");
-      subjects.push_back(at == std::string::npos
-                             ? "?"
-                             : text.substr(at + 9, text.find("\r\n", at) - at - 9));
+      subjects.push_back(
+          at == std::string::npos ? "?" : text.substr(at + 9, text.find("\r\n", at) - at - 9));
     }
     std::sort(subjects.begin(), subjects.end());
     return subjects;

@@ -1,4 +1,4 @@
-#include "message/partial_messages.h"
+#include "message/store/partial_messages.h"
 
 #include <climits>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "foundation/text/text_helpers.h"
 #include "message/email_header.h"
 #include "message/mime_decoders.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -25,12 +26,6 @@ constexpr std::size_t kMaxPieceBytes = static_cast<std::size_t>(INT32_MAX);
 // What follows "(" in a piece's name: "NNNN)of(NNNN).eml".
 constexpr std::size_t kNumbersPartLength = 17;
 
-std::string FourDigits(std::int64_t value) {
-  std::string text = std::to_string(value);
-  if (text.size() > 4) return text.substr(text.size() - 4);
-  return std::string(4 - text.size(), '0') + text;
-}
-
 bool ReadFourDigits(std::string_view text, std::int64_t& value) {
   if (text.size() != 4) return false;
   value = 0;
@@ -39,10 +34,6 @@ bool ReadFourDigits(std::string_view text, std::int64_t& value) {
     value = value * 10 + (c - '0');
   }
   return true;
-}
-
-std::string WithSlash(const std::string& folder) {
-  return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
 struct TPartPiece {
@@ -61,7 +52,8 @@ std::vector<TPartPiece> ListPieces(const std::string& folder, const std::string&
   for (int i = 0; i < files.Count(); ++i) {
     const std::string& path = files[i];
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-    if (name.size() != prefix.size() + kNumbersPartLength || name.substr(0, prefix.size()) != prefix)
+    if (name.size() != prefix.size() + kNumbersPartLength ||
+        name.substr(0, prefix.size()) != prefix)
       continue;
     const std::string_view rest = name.substr(prefix.size());
     TPartPiece piece;
@@ -112,7 +104,7 @@ bool Reassemble(const std::string& folder, const std::string& id, std::int64_t t
   if (listed < total) return false;  // not complete yet
   TStringList joined;
   for (std::int64_t number = 1; number <= total; ++number) {
-    const std::string path = WithSlash(folder) + PartialMessageFileName(id, number, total);
+    const std::string path = PieceFilePath(folder, EncodePartialMessageId(id), number, total);
     TStringList body;
     if (!std::filesystem::is_regular_file(path, error) || !ReadPieceBody(path, body)) return false;
     for (int i = 0; i < body.Count(); ++i) joined.Add(body[i]);
@@ -134,7 +126,7 @@ bool DeletePieces(const std::string& folder, const std::string& id, std::int64_t
 }
 
 std::string UserPartialsDir() {
-  return GetPartialsDir(kSingleUserName);
+  return StorePartialsFolder(kSingleUserName);
 }
 
 }  // namespace
@@ -153,10 +145,8 @@ std::string EncodePartialMessageId(const std::string& id) {
   return encoded;
 }
 
-std::string PartialMessageFileName(const std::string& id, std::int64_t number,
-                                   std::int64_t total) {
-  return EncodePartialMessageId(id) + "(" + FourDigits(number) + ")of(" + FourDigits(total) +
-         ").eml";
+std::string PartialMessageFileName(const std::string& id, std::int64_t number, std::int64_t total) {
+  return PieceFileName(EncodePartialMessageId(id), number, total);
 }
 
 bool StorePartialMessage(const std::string& folder, TEmailMsg& msg) {
@@ -176,7 +166,7 @@ bool StorePartialMessage(const std::string& folder, TEmailMsg& msg) {
     // one name, or a piece where the join never looks.
     if (number < 1 || total < number || total > kMaxPartialPieces) return false;
     if (!CreateFolderTree(folder)) return false;
-    return msg.WriteToFile(WithSlash(folder) + PartialMessageFileName(id, number, total));
+    return msg.WriteToFile(PieceFilePath(folder, EncodePartialMessageId(id), number, total));
   });
 }
 

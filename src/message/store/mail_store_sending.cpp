@@ -6,9 +6,9 @@
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/time/clock.h"
-#include "message/email_msg_list.h"
-#include "message/mail_store.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
 
 namespace halvorn {
 

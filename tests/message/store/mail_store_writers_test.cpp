@@ -19,8 +19,8 @@
 #include "foundation/time/clock.h"
 #include "message/accounts_file.h"
 #include "message/accounts_saver.h"
-#include "message/mail_store.h"
-#include "repository_test_support.h"
+#include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
 #include "support/store_test_support.h"
 
 namespace halvorn {
@@ -352,7 +352,7 @@ const std::vector<WritersRow>& WritersRows() {
        "PI[Held]", "PH[Held]",
        [](WritersStore& t) {
          TStringList record;
-         record.LoadFromFile(EmailInfoFileName(t.Msg("Held")->GetContentId()));
+         record.LoadFromFile(SideRecordPath(t.Msg("Held")->GetContentId()));
          EXPECT_FALSE(record.Values("UserWanted").empty());
          EXPECT_EQ(t.Msg("Held")->GetList(), t.Repo().ProcessedIncoming());
        },
@@ -368,7 +368,7 @@ const std::vector<WritersRow>& WritersRows() {
          EXPECT_TRUE(t.Msg("Claimed")->Lock(t.FOwner.Token(), "viewer"));
        },
        [](WritersStore& t, TMailStore::TBatch& batch) {
-         const std::string record = EmailInfoFileName(t.Msg("Held")->GetContentId());
+         const std::string record = SideRecordPath(t.Msg("Held")->GetContentId());
          t.FRecordPath = record;
          if (!FileExists(record)) return false;
          const int removed =
@@ -405,7 +405,7 @@ const std::vector<WritersRow>& WritersRows() {
                                   t.Repo().ProcessedIncoming());
        },
        [](WritersStore& t, TMailStore::TBatch& batch) {
-         const std::string record = EmailInfoFileName(t.Msg("Held")->GetContentId());
+         const std::string record = SideRecordPath(t.Msg("Held")->GetContentId());
          t.FRecordPath = record;
          return t.Store().Expire(batch, {t.Msg("Held"), t.Msg("Not held")},
                                  "Cull Pendhold") == 1 &&

@@ -3,9 +3,10 @@
 // A message lives in several places on the disk: its message file in the
 // folder of its queue (with the processing marks in its property line), its
 // side record (EmailInfo/<Id>.dat), its raw backup and report files, and the
-// UIDL state its source account keeps in the accounts file. Every transition
-// that changes more than one of them goes through here, and one Recover at
-// start-up finishes or undoes whatever a crash interrupted:
+// UIDL state its source account keeps in the accounts file (where each file
+// lies: store_files.h). Every transition that changes more than one of them
+// goes through here, and one Recover at start-up finishes or undoes whatever
+// a crash interrupted:
 //
 //   transition             who asks                  made safe by
 //   store a download       the download thread       its batch's commit, before
@@ -85,31 +86,13 @@
 #include "foundation/text/string_list.h"
 #include "message/accounts.h"
 #include "message/email_msg.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
 class TEmailHeader;
 class TEmailMsgList;
 class TMessageRepository;
-
-// ---------------------------------------------------------------------------
-// The queues: their names (the queues' own) and folders, in the order in
-// which the repository creates, loads, searches and frees them.
-
-inline constexpr int kQueueCount = 6;
-struct TQueueDescription {
-  const char* Name;
-  std::string (*Folder)(const std::string& userName);
-};
-// UnProcessedIncoming, ProcessedIncoming, UnprocessedOutGoing,
-// ProcessedOutGoing, Pendhold, Trash.
-const TQueueDescription& QueueDescription(int index);
-// Every folder the store keeps files of the user in: the six queues, the
-// partials, the backups, the reports, the relay copies and the side records.
-// The program creates them at start-up; Recover cleans them.
-std::vector<std::string> StoreFolders(const std::string& userName);
-// The folder of the store's commit journals (durability_batch.h).
-std::string StoreJournalFolder(const std::string& userName);
 
 // Why Recover removed a message the reader had deleted before a restart.
 inline constexpr const char* kInterruptedQuitReason = "Deleted by the mail reader before a restart";

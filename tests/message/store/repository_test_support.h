@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "account_test_support.h"
-#include "email_msg_fakes.h"
 #include "foundation/log/log_sink.h"
+#include "message/account_test_support.h"
 #include "message/accounts.h"
 #include "message/email_msg.h"
-#include "message/email_msg_list.h"
-#include "message/message_repository.h"
+#include "message/email_msg_fakes.h"
 #include "message/processing_options.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
 #include "support/test_support.h"
 
 namespace halvorn::test {
@@ -128,7 +128,6 @@ class RepositoryTest : public MessageFolderTest {
   }
 
   static TMessageRepository& Repository() { return *GetMessageRepository(kSingleUserName); }
-
 };
 
 }  // namespace halvorn::test

@@ -1,4 +1,4 @@
-#include "message/message_repository.h"
+#include "message/store/message_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +65,12 @@ class MessageRepositoryTest : public test::RepositoryTest {
 
 TEST_F(MessageRepositoryTest, TheFirstCallLoadsTheSixFoldersWithoutReadingAFile) {
   const std::string user = kSingleUserName;
-  const std::string folders[] = {GetUnprocessedIncomingDir(user), GetProcessedIncomingDir(user),
-                                 GetUnprocessedOutgoingDir(user), GetProcessedOutgoingDir(user),
-                                 GetPendholdDir(user),            GetTrashDir(user)};
+  const std::string folders[] = {GetUnprocessedIncomingDir(user),
+                                 GetProcessedIncomingDir(user),
+                                 GetUnprocessedOutgoingDir(user),
+                                 GetProcessedOutgoingDir(user),
+                                 GetPendholdDir(user),
+                                 GetTrashDir(user)};
   for (int i = 0; i < 6; ++i) {
     for (int k = 0; k <= i; ++k)
       WriteMessageFile(folders[i], "m" + std::to_string(k) + (k % 2 ? ".EML" : ".eml"),
@@ -116,7 +119,8 @@ TEST_F(MessageRepositoryTest, TwoThreadsAskingAtOnceGetOneRepository) {
                      MailText("m", ""));
   std::vector<TMessageRepository*> answers(4);
   std::vector<std::thread> threads;
-  for (auto& answer : answers) threads.emplace_back([&answer] { answer = GetMessageRepository("x"); });
+  for (auto& answer : answers)
+    threads.emplace_back([&answer] { answer = GetMessageRepository("x"); });
   for (std::thread& thread : threads) thread.join();
   for (TMessageRepository* answer : answers) EXPECT_EQ(answer, answers[0]);
   EXPECT_EQ(answers[0]->UnProcessedIncoming()->Count(), 50);
@@ -148,8 +152,9 @@ TEST_F(RepositoryMoves, MovesHoldsAndTheTrashActOnDiskAndInMemory) {
   EXPECT_EQ(FolderOf(msg), "ProcessedIncoming");
   EXPECT_FALSE(std::filesystem::exists(firstPath));
   EXPECT_EQ(repo.UnProcessedIncoming()->Count(), 0);
-  EXPECT_EQ(Codes(), (std::map<std::string, std::vector<int>>{
-                         {"ProcessedIncoming", {qc_Added}}, {"UnProcessedIncoming", {qc_Removed}}}));
+  EXPECT_EQ(Codes(),
+            (std::map<std::string, std::vector<int>>{{"ProcessedIncoming", {qc_Added}},
+                                                     {"UnProcessedIncoming", {qc_Removed}}}));
 
   // Held with two reasons; the expiry is the release time.
   EXPECT_TRUE(repo.SendToPendhold(msg, "First reason\r\n\r\nSecond, with a comma\r\n"));
@@ -168,8 +173,7 @@ TEST_F(RepositoryMoves, MovesHoldsAndTheTrashActOnDiskAndInMemory) {
     EXPECT_TRUE(repo.SendToPendhold(msg, "Third\r\nFirst reason"));
   }
   reasons.SetCommaText(msg->GetInfoValue(TEmailInfoKey::PendholdText));
-  EXPECT_EQ(reasons.ToVector(),
-            (Lines{"First reason", "Second, with a comma", "Also:", "Third"}));
+  EXPECT_EQ(reasons.ToVector(), (Lines{"First reason", "Second, with a comma", "Also:", "Third"}));
   EXPECT_NEAR(msg->GetSendTime(), now + 10, 2.0 / 86400);
   EXPECT_EQ(msg->GetList(), repo.Pendhold());
   EXPECT_TRUE(Codes().empty());

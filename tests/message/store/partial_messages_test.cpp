@@ -1,4 +1,4 @@
-#include "message/partial_messages.h"
+#include "message/store/partial_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +95,7 @@ TEST_F(PartialMessages, OnlyWholePiecesAreStored) {
         Store(std::string("Subject: s\r\nContent-Type: ") + row.contentType + "\r\n\r\nbody\r\n");
     EXPECT_EQ(stored, row.stored);
   }
-  EXPECT_EQ(test::EmlFiles(Folder),
-            (Lines{"x(0001)of(0003).eml", "x(0003)of(0003).eml"}));
+  EXPECT_EQ(test::EmlFiles(Folder), (Lines{"x(0001)of(0003).eml", "x(0003)of(0003).eml"}));
   TStringList lines;
   EXPECT_FALSE(ReassemblePartialMessage(Folder, "x", lines));
   EXPECT_FALSE(ReassemblePartialMessage(FRoot.Sub("none"), "x", lines));
@@ -178,9 +177,8 @@ TEST_F(PartialMessages, IdsThatBeginAlikeOrDifferInCaseKeepApart) {
   }
   EXPECT_TRUE(DeletePartialMessage(Folder, "a"));
   EXPECT_TRUE(DeletePartialMessage(Folder, "a<b>"));
-  EXPECT_EQ(test::EmlFiles(Folder),
-            (Lines{"A(0001)of(0002).eml", "A(0002)of(0002).eml", "a(x(0001)of(0002).eml",
-                   "a(x(0002)of(0002).eml"}));
+  EXPECT_EQ(test::EmlFiles(Folder), (Lines{"A(0001)of(0002).eml", "A(0002)of(0002).eml",
+                                           "a(x(0001)of(0002).eml", "a(x(0002)of(0002).eml"}));
   EXPECT_FALSE(DeletePartialMessage(FRoot.Sub("none"), "a"));
 }
 

@@ -57,8 +57,7 @@ bool StorePartialMessage(TEmailMsg& msg);
 // piece of the id in name order. True with the joined lines (replacing
 // `lines`); false, with `lines` empty, when the folder is missing, a piece is
 // missing, a piece cannot be read, or the join has no line.
-bool ReassemblePartialMessage(const std::string& folder, const std::string& id,
-                              TStringList& lines);
+bool ReassemblePartialMessage(const std::string& folder, const std::string& id, TStringList& lines);
 // The same for the pieces of the id with that total in the user's
 // "Partials" folder.
 bool ReassemblePartialMessage(const std::string& id, std::int64_t total, TStringList& lines);

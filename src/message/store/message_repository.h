@@ -9,7 +9,7 @@
 //
 // The six queues, in the order in which they are created, loaded, searched
 // and freed, are named, with their folders under the user's Messages folder,
-// in one place: the mail store's table (mail_store.h, QueueDescription):
+// in one place: the store's file layout (store_files.h, QueueDescription):
 // unprocessed incoming (downloaded mail awaiting analysis), processed
 // incoming (analysed mail the reader may fetch), unprocessed outgoing,
 // processed outgoing (mail for the send thread and its retries), Pendhold
@@ -39,7 +39,8 @@
 #include "foundation/threads/mutex_critical_section.h"
 #include "message/email_msg.h"
 #include "message/email_msg_links.h"
-#include "message/email_msg_list.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -71,12 +72,12 @@ class TMessageRepository : public TMessageRepositoryBase {
   void Load(const std::string& userName);
 
   // The six queues. Never null; they live as long as the repository.
-  TEmailMsgList* UnProcessedIncoming() { return FQueues[0].get(); }
-  TEmailMsgList* ProcessedIncoming() { return FQueues[1].get(); }
-  TEmailMsgList* UnprocessedOutGoing() { return FQueues[2].get(); }
-  TEmailMsgList* ProcessedOutGoing() { return FQueues[3].get(); }
-  TEmailMsgList* Pendhold() override { return FQueues[4].get(); }
-  TEmailMsgList* Trash() override { return FQueues[5].get(); }
+  TEmailMsgList* UnProcessedIncoming() { return FQueues[kUnprocessedIncomingQueue].get(); }
+  TEmailMsgList* ProcessedIncoming() { return FQueues[kProcessedIncomingQueue].get(); }
+  TEmailMsgList* UnprocessedOutGoing() { return FQueues[kUnprocessedOutgoingQueue].get(); }
+  TEmailMsgList* ProcessedOutGoing() { return FQueues[kProcessedOutgoingQueue].get(); }
+  TEmailMsgList* Pendhold() override { return FQueues[kPendholdQueue].get(); }
+  TEmailMsgList* Trash() override { return FQueues[kTrashQueue].get(); }
   // All six in their order.
   std::array<TEmailMsgList*, 6> Queues();
   // The queue of this repository that the message names as its own; null
@@ -241,8 +242,7 @@ void ReleaseMessageLocks(TClaimOwner owner, const std::string& text);
 // repository stands for "SingleUser"'s. Safe from any thread.
 std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines);
 // The same; `path` receives the answer.
-void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
-                       std::string& path);
+void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path);
 // Deletes every ".eml" backup created before now - DeleteMsgBackupsAfter
 // days (with 0 days, every backup); answers how many (-1 without a folder).
 int PurgeMessageBackups(TMessageRepository* repository);

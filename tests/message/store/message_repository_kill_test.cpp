@@ -38,7 +38,8 @@ const int kRepositoryKills = test::KillCount(25, 200);
 // so their files are named alike.
 std::string Fixture(const std::string& id, const std::string& subject) {
   std::string text = "Subject: " + subject + "\r\nMessage-Id: <" + id + ">\r\n\r\n";
-  for (int line = 0; line < 40; ++line) text += "line " + std::to_string(line) + " of " + id + "\r\n";
+  for (int line = 0; line < 40; ++line)
+    text += "line " + std::to_string(line) + " of " + id + "\r\n";
   return text + "END\r\n";
 }
 
@@ -194,9 +195,9 @@ TEST_F(MessageRepositoryKill, EveryMessageStaysWholeAndInOneQueue) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     test::ChildProcess child;
     bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(
-        child, "MessageRepositoryKillChild.WorksUntilKilled", options, readyPath,
-        std::chrono::microseconds(random() % 30000), 60000, 10000, killed));
+    ASSERT_NO_FATAL_FAILURE(
+        test::RunKillChild(child, "MessageRepositoryKillChild.WorksUntilKilled", options, readyPath,
+                           std::chrono::microseconds(random() % 30000), 60000, 10000, killed));
     ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
     if (child.ExitCode() == 128 + SIGKILL) ++killedWorking;
 

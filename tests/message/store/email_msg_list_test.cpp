@@ -1,4 +1,4 @@
-#include "message/email_msg_list.h"
+#include "message/store/email_msg_list.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "foundation/files/unique_paths.h"
@@ -59,8 +59,7 @@ class EmailMsgListTest : public test::RepositoryTest {
   }
 
   // A new message of queue A, saved.
-  TEmailMsgRef Saved(TEmailMsgList& queue, const std::string& subject,
-                     const std::string& id = {}) {
+  TEmailMsgRef Saved(TEmailMsgList& queue, const std::string& subject, const std::string& id = {}) {
     TEmailMsgRef msg = TEmailMsg::Create(&queue);
     msg->SetText(MailText(subject, id));
     EXPECT_TRUE(msg->SaveToFile());
@@ -81,8 +80,10 @@ class EmailMsgListTest : public test::RepositoryTest {
   std::pair<std::vector<int>, std::vector<int>> CodesAB() {
     std::vector<int> a, b;
     for (const auto& post : FPosts.TakePosts(WM_QUEUE_CHANGED)) {
-      if (post.WParam == reinterpret_cast<TMessageParam>(&A)) a.push_back(static_cast<int>(post.LParam));
-      if (post.WParam == reinterpret_cast<TMessageParam>(&B)) b.push_back(static_cast<int>(post.LParam));
+      if (post.WParam == reinterpret_cast<TMessageParam>(&A))
+        a.push_back(static_cast<int>(post.LParam));
+      if (post.WParam == reinterpret_cast<TMessageParam>(&B))
+        b.push_back(static_cast<int>(post.LParam));
     }
     return {a, b};
   }
@@ -410,7 +411,7 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
     const char* name;
     double sendIn;  // minutes from now
   };
-  const Row rows[] = {{"past", -60}, {"soon", 5}, {"later", 60},  {"claimed", 60},
+  const Row rows[] = {{"past", -60},    {"soon", 5},    {"later", 60}, {"claimed", 60},
                       {"flagged", -60}, {"locked", 60}, {"read", 60}};
   std::map<std::string, TEmailMsgRef> m;
   for (const Row& row : rows) {
@@ -420,8 +421,7 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
     m[row.name]->FSetSourceRemoteAccount(Remote);
   }
   // A message whose file has not been read counts as due.
-  const std::string unreadPath =
-      WriteMessageFile(FolderA, "unread.eml", MailText("unread", ""));
+  const std::string unreadPath = WriteMessageFile(FolderA, "unread.eml", MailText("unread", ""));
   A.LoadFolder(FolderA);
   ASSERT_EQ(A.Count(), 8);
   m["flagged"]->FSetFlaggedDeleted(true);
@@ -438,7 +438,8 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
     A.CountOutgoing(due, soon, later);
     A.CountRead(read, unread);
   }
-  EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(4, 1, 2));  // past claimed locked unread
+  EXPECT_EQ(std::make_tuple(due, soon, later),
+            std::make_tuple(4, 1, 2));  // past claimed locked unread
   EXPECT_EQ(std::make_pair(read, unread), std::make_pair(1, 6));
   EXPECT_EQ(A.CountNotDeleted(), 7);
 

@@ -1,4 +1,4 @@
-#include "message/email_msg_list.h"
+#include "message/store/email_msg_list.h"
 
 #include <sys/stat.h>
 
@@ -15,6 +15,7 @@
 #include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "message/processing_options.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -39,12 +40,7 @@ std::string PathForSubject(const std::string& folder, std::string subject, bool 
   if (folder.empty()) return {};
   if (subject.size() > kSubjectNameChars) subject.resize(kSubjectNameChars);
   const std::string stem = SubjectFileStem(subject);
-  std::string path;
-  if (renameTarget)
-    DrawRenameTarget(folder, stem, ".eml", path);
-  else
-    GetUniquePath(folder, stem, ".eml", path);
-  return path;
+  return NewMessageFilePath(folder, stem, renameTarget);
 }
 
 }  // namespace
@@ -134,7 +130,8 @@ std::vector<TEmailMsgRef> TEmailMsgList::Snapshot() {
 
 std::vector<TEmailMsgRef> TEmailMsgList::Front(int count) {
   TCriticalSectionGuard guard(FLock);
-  const std::size_t taken = std::min(FMessages.size(), static_cast<std::size_t>(std::max(0, count)));
+  const std::size_t taken =
+      std::min(FMessages.size(), static_cast<std::size_t>(std::max(0, count)));
   return {FMessages.begin(), FMessages.begin() + static_cast<std::ptrdiff_t>(taken)};
 }
 
@@ -228,7 +225,7 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
   for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
        it.increment(error)) {
     std::string name = it->path().filename().string();
-    if (MatchesFileMask(name, "*.eml")) names.push_back(std::move(name));
+    if (MatchesFileMask(name, kMessageFileMask)) names.push_back(std::move(name));
   }
   if (error)
     Log(kEmailMsgListLog, "Listing the folder " + path + " failed: " + error.message(), 3, true);

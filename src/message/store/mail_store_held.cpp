@@ -6,10 +6,11 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/time/clock.h"
 #include "message/accounts_saver.h"
-#include "message/email_msg_list.h"
-#include "message/mail_store.h"
-#include "message/message_repository.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
 #include "message/processing_options.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -29,7 +30,8 @@ std::vector<std::string> ReportFilesOf(TEmailMsg& msg) {
   std::vector<std::string> paths;
   for (TEmailInfoKey key : {TEmailInfoKey::ReportFile, TEmailInfoKey::SummaryReport}) {
     const std::string name = msg.GetInfoValue(key);
-    if (IsPlainFileName(name)) paths.push_back(GetReportsDir(kSingleUserName) + "/" + name);
+    const std::string path = StoreFilePath(TStoreFileKind::Report, kSingleUserName, name);
+    if (!path.empty()) paths.push_back(path);
   }
   return paths;
 }

@@ -1,4 +1,4 @@
-#include "message/message_repository.h"
+#include "message/store/message_repository.h"
 
 #include <utility>
 
@@ -17,8 +17,8 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
 #include "message/accounts.h"
-#include "message/mail_store.h"
 #include "message/processing_options.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
@@ -297,10 +297,9 @@ void StartMessageRepositoryModule() {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     gRegistry = std::make_unique<TMsgReposList>();
   }
-  SetMessageRepositoryLookup(
-      [](const std::string& userName) -> TMessageRepositoryBase* {
-        return GetMessageRepository(userName);
-      });
+  SetMessageRepositoryLookup([](const std::string& userName) -> TMessageRepositoryBase* {
+    return GetMessageRepository(userName);
+  });
   SetRenameUserRepository([](const std::string& oldUserId, const std::string& newUserId) {
     GetMessageRepository(oldUserId)->RenameUser(newUserId);
   });
@@ -502,18 +501,13 @@ void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
     if (RandomInt(10) == 5 && PurgeIsDue()) PurgeMessageBackups(repository);
     const std::string user = BackupUser(repository);
     if (GetGlobalProcessingOptions(user)->DeleteMsgBackupsAfter == 0) return;
-    const std::string folder = GetBackupsDir(user);
     const std::string subject = BackupSubject(lines);
     std::string bytes;
     for (int i = 0; i < lines.Count(); ++i) {
       bytes += lines[i];
       bytes += "\r\n";
     }
-    auto draw = [&] {
-      std::string free;
-      GetUniquePath(folder, SubjectFileStem(subject), ".eml", free);
-      return free;
-    };
+    auto draw = [&] { return NewBackupPath(user, SubjectFileStem(subject)); };
     // A backup is never the only copy of mail: in a durability batch it
     // rides on the commit of the message it backs up.
     std::string written;
@@ -529,7 +523,7 @@ void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
 int PurgeMessageBackups(TMessageRepository* repository) {
   const std::string user = BackupUser(repository);
   const double days = GetGlobalProcessingOptions(user)->DeleteMsgBackupsAfter;
-  return DeleteFilesOlderThan(GetBackupsDir(user), "*.eml", Now() - days);
+  return DeleteFilesOlderThan(StoreBackupsFolder(user), kMessageFileMask, Now() - days);
 }
 
 }  // namespace halvorn

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "message/message_repository.h"
+#include "message/store/message_repository.h"
 #include "repository_test_support.h"
 
 namespace halvorn {
