@@ -166,8 +166,7 @@ bool TSpamAssassinTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
       });
   if (stats.BudgetHits > 0) FBudgetMessages.fetch_add(1, std::memory_order_relaxed);
   // The rule outcomes and this test's answer go into the side record in one
-  // step.
-  // The record's lock is taken once for them all: a rule set has hundreds.
+  // step, under one taking of its lock: a rule set has hundreds.
   const std::int32_t number = StandardTestNum();
   msg.WithInfo([&](TEmailInfo& info) {
     std::vector<std::pair<int, TTrite>> outcomes;
