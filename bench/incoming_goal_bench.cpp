@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "bench/corpus_messages.h"
+#include "bench/processing_modules.h"
 #include "foundation/files/durability_batch.h"
 #include "lists/network_tests.h"
 #include "processing/processing_test_support.h"
@@ -142,28 +143,13 @@ class TWorld {
         FHome("HALVORN_HOME", FRoot->Sub("home")),
         FTemp("TMPDIR", FRoot->Sub("tmp")) {
     std::filesystem::create_directories(FRoot->Sub("tmp"));
-    ResetFolderCachesForTests();
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    TProcessingOptions defaults;
-    SetProcessingOptions(kSingleUserName, defaults);
-    InitializeListsModule();
-    InitializeClassifyModule();
-    StartProcessingModule();
+    FModules = std::make_unique<bench::TProcessingModules>();
     if (defaultRules) {
       bool found = false;
       FRulesError = LoadRulesFile(found);
       EnsureDefaultRule(false);
       if (FRulesError.empty()) FRulesError = SaveRulesFile();
     }
-  }
-  ~TWorld() {
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    FinalizeListsModule();
-    EndMessageRepositoryModule();
-    EndAccountsModule();
-    ResetFolderCachesForTests();
   }
   TWorld(const TWorld&) = delete;
   TWorld& operator=(const TWorld&) = delete;
@@ -179,6 +165,8 @@ class TWorld {
   test::ScopedEnv FTemp;
   TScopedNetworkTests FOffline{false};
   std::string FRulesError;
+  // Last: the modules end before the members above go.
+  std::unique_ptr<bench::TProcessingModules> FModules;
 };
 
 // The thread over what waits in unprocessed-incoming: wall seconds and this

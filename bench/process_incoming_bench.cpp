@@ -50,6 +50,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
+#include "bench/processing_modules.h"
 #include "bench/qch_conditions.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
@@ -84,23 +85,8 @@ class TWorld {
         FHome("HALVORN_HOME", FRoot->Sub("home")),
         FTemp("TMPDIR", FRoot->Sub("tmp")) {
     std::filesystem::create_directories(FRoot->Sub("tmp"));
-    ResetFolderCachesForTests();
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    TProcessingOptions defaults;
-    SetProcessingOptions(kSingleUserName, defaults);
-    InitializeListsModule();
-    InitializeClassifyModule();
-    StartProcessingModule();
+    FModules = std::make_unique<bench::TProcessingModules>();
     if (withRules) AddRules();
-  }
-  ~TWorld() {
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    FinalizeListsModule();
-    EndMessageRepositoryModule();
-    EndAccountsModule();
-    ResetFolderCachesForTests();
   }
   TWorld(const TWorld&) = delete;
   TWorld& operator=(const TWorld&) = delete;
@@ -144,6 +130,8 @@ class TWorld {
   test::ScopedEnv FTemp;
   test::TScriptedTestBinding FScripted;
   test::TTestActionBindings FActions;
+  // Last: the modules end before the members above go.
+  std::unique_ptr<bench::TProcessingModules> FModules;
 };
 
 // Each iteration: a fresh install folder with kBatch messages waiting (and

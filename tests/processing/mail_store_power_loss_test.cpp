@@ -35,6 +35,7 @@
 #include "processing_test_support.h"
 #include "support/crash_states.h"
 #include "support/durability_recording.h"
+#include "support/numbered_fixtures.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 
@@ -45,28 +46,12 @@ constexpr int kPowerLossMessages = 8;
 constexpr int kBodyLines = 30;
 constexpr const char* kPowerLossNoticeMark = "Begin_Quorvantis_Information";
 
-std::string Fixture(int n) {
-  std::string text = "Subject: power " + std::to_string(n) + "\nMessage-Id: <" +
-                     std::to_string(n) + "@power>\nX-Fixture: " + std::to_string(n) + "\n\n";
-  for (int j = 0; j < kBodyLines; ++j)
-    text += "fixture " + std::to_string(n) + " line " + std::to_string(j) + "\n";
-  return text + "END of " + std::to_string(n) + "\n";
-}
+std::string Fixture(int n) { return test::NumberedFixture(n, kBodyLines, "power", "\n"); }
 
-int FixtureOf(const std::string& text) {
-  const std::size_t at = text.find("X-Fixture: ");
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 11);
-}
+int FixtureOf(const std::string& text) { return test::NumberedFixtureOf(text); }
 
 // Every line of the fixture is there, in order.
-bool IsWhole(const std::string& text, int n) {
-  std::size_t at = 0;
-  for (int j = 0; j < kBodyLines; ++j) {
-    at = text.find("fixture " + std::to_string(n) + " line " + std::to_string(j) + "\r\n", at);
-    if (at == std::string::npos) return false;
-  }
-  return text.find("END of " + std::to_string(n) + "\r\n", at) != std::string::npos;
-}
+bool IsWhole(const std::string& text, int n) { return test::NumberedFixtureWhole(text, n, kBodyLines); }
 
 // The UIDL states of the accounts file's text.
 std::map<std::string, int> UidlStates(const std::string& accountsText) {

@@ -26,6 +26,7 @@
 #include "message/store/repository_test_support.h"
 #include "support/crash_states.h"
 #include "support/durability_recording.h"
+#include "support/numbered_fixtures.h"
 #include "support/store_test_support.h"
 
 namespace halvorn {
@@ -35,27 +36,12 @@ constexpr int kCutBodyLines = 12;
 // The fixture number of a failure notice about fixture n.
 constexpr int kNoticeOffset = 100;
 
-std::string CutFixture(int n) {
-  std::string text = "Subject: cut " + std::to_string(n) + "\r\nMessage-Id: <" +
-                     std::to_string(n) + "@cut>\r\nX-Fixture: " + std::to_string(n) + "\r\n\r\n";
-  for (int j = 0; j < kCutBodyLines; ++j)
-    text += "fixture " + std::to_string(n) + " line " + std::to_string(j) + "\r\n";
-  return text + "END of " + std::to_string(n) + "\r\n";
-}
+std::string CutFixture(int n) { return test::NumberedFixture(n, kCutBodyLines, "cut", "\r\n"); }
 
-int CutFixtureOf(const std::string& text) {
-  const std::size_t at = text.find("X-Fixture: ");
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 11);
-}
+int CutFixtureOf(const std::string& text) { return test::NumberedFixtureOf(text); }
 
-// Every line of fixture n is in the text, in order.
 bool CutWhole(const std::string& text, int n) {
-  std::size_t at = 0;
-  for (int j = 0; j < kCutBodyLines; ++j) {
-    at = text.find("fixture " + std::to_string(n) + " line " + std::to_string(j) + "\r\n", at);
-    if (at == std::string::npos) return false;
-  }
-  return text.find("END of " + std::to_string(n) + "\r\n", at) != std::string::npos;
+  return test::NumberedFixtureWhole(text, n, kCutBodyLines);
 }
 
 enum CutQueue { kUI = 0, kPI, kUO, kPO, kPH, kTR };
