@@ -45,8 +45,7 @@ void AddBare(std::vector<std::string>& into, std::string_view text) {
 // The address of a mailto entry ("mailto:a@b?subject=x"), bare.
 void AddMailto(std::vector<std::string>& into, std::string_view entry) {
   constexpr std::string_view kMailto = "mailto:";
-  if (entry.size() >= kMailto.size() && SameText1252(entry.substr(0, kMailto.size()), kMailto))
-    entry.remove_prefix(kMailto.size());
+  if (StartsText1252(entry, kMailto)) entry.remove_prefix(kMailto.size());
   entry = entry.substr(0, entry.find('?'));
   AddBare(into, entry);
 }

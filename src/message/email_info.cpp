@@ -374,7 +374,11 @@ std::string TEmailInfo::FileTextLocked() const {
         if (FQCHMsgId != 0) value = std::to_string(FQCHMsgId);
         break;
       case TSlot::StandardTests:
-        value = TriteArrayToCompressedText(FStandardTests);
+        if (FStandardTests.empty() || FStandardTests != FStandardTestsTextOf) {
+          FStandardTestsText = TriteArrayToCompressedText(FStandardTests);
+          FStandardTestsTextOf = FStandardTests;
+        }
+        value = FStandardTestsText;
         break;
       case TSlot::Urls:
         if (!FUrls.Empty()) value = FUrls.CommaText();

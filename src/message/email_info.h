@@ -242,6 +242,11 @@ class TEmailInfo {
   std::string FWorkingCategory;
   std::int32_t FQCHMsgId = 0;
   TTriteArray FStandardTests;
+  // The compressed text of FStandardTests as last written out, with the
+  // array it was made from: a record is written out at each save and most
+  // saves find the array unchanged.
+  mutable TTriteArray FStandardTestsTextOf;
+  mutable std::string FStandardTestsText;
   TStringList FUrls;
   TStringList FDangerLevel;
   TStringList FBannedPhrases;

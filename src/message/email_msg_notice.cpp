@@ -13,6 +13,7 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/log/log_sink.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/help_links.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
@@ -41,9 +42,7 @@ bool IsTagDelimiter(char c) {
 // follows it.
 bool TagNameAt(std::string_view text, std::size_t at, std::string_view name) {
   if (at + name.size() >= text.size()) return false;
-  for (std::size_t k = 0; k < name.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(text[at + k])) != name[k]) return false;
-  return IsTagDelimiter(text[at + name.size()]);
+  return StartsText1252(text.substr(at), name) && IsTagDelimiter(text[at + name.size()]);
 }
 
 // The offset right after the ">" that closes the tag whose name ends at

@@ -414,7 +414,7 @@ class TAnalysis {
       FFound[753 - 742] = true;
       std::string rawType;
       header.GetRawValue("Content-Type", rawType, true);
-      if (LowerCase1252(TrimText(rawType)).rfind("message/", 0) == 0) {
+      if (StartsText1252(TrimText(rawType), "message/")) {
         report.AddLine("  Attacment is another message.", 1, kDangerBoth, true);
       } else {
         report.AddLine(

@@ -65,7 +65,7 @@ int CountDnsrblSections(const TQuorIniFile& ini) {
   int count = 0;
   for (int i = 0; i < sections.Count(); ++i) {
     const std::string& name = sections[i];
-    if (name.size() > prefix.size() && SameText1252(name.substr(0, prefix.size()), prefix) &&
+    if (name.size() > prefix.size() && StartsText1252(name, prefix) &&
         name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
       ++count;
   }

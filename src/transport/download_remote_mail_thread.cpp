@@ -64,7 +64,6 @@ constexpr int kMailboxLookupMs = 500;
 constexpr std::int64_t kMissingConfirmMs = 1000;
 
 std::atomic<int> gLimitDownloadCount{-1};  // -1: not read yet
-std::atomic<bool> gCommitLate{false};
 // The messages of one durability batch; 0: kBatchMessages.
 constexpr int kBatchMessages = 100;
 std::atomic<int> gBatchMessages{0};
@@ -115,10 +114,6 @@ bool LimitDownloadCount() {
 
 void SetLimitDownloadCount(bool on) {
   gLimitDownloadCount.store(on ? 1 : 0);
-}
-
-void SetDownloadCommitsLateForTests(bool late) {
-  gCommitLate.store(late);
 }
 
 void SetDownloadBatchSizeForTests(int messages) {
@@ -441,7 +436,7 @@ void TDownloadRemoteMailThread::SendQuit() {
 bool TDownloadRemoteMailThread::CommitBatch() {
   // Each is tried: what one could not place stays on the server.
   const bool aside = WaitCommitAside();
-  if (!FBatch || FBatch->Empty() || gCommitLate.load()) return aside;
+  if (!FBatch || FBatch->Empty()) return aside;
   const int stored = FBatch->MessageCount();
   const std::string error = FBatch->Commit();
   FStoredUidls.clear();
@@ -454,7 +449,7 @@ bool TDownloadRemoteMailThread::CommitBatch() {
 }
 
 bool TDownloadRemoteMailThread::CommitBatchAside() {
-  if (!FBatch || FBatch->Empty() || gCommitLate.load()) return true;
+  if (!FBatch || FBatch->Empty()) return true;
   const bool before = WaitCommitAside();
   std::unique_ptr<TMailStore::TBatch> full = std::move(FBatch);
   FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
@@ -954,15 +949,6 @@ void TDownloadRemoteMailThread::FinishAccount() {
         }
         if (FClient) FClient->Close();
         SetState(csIdle);
-        if (gCommitLate.load() && FBatch && !FBatch->Empty()) {
-          // The fault the ordering test must catch: the UIDLs saved as
-          // downloaded before the mail is durable.
-          for (const std::string& uidl : FStoredUidls)
-            if (FRemoteAccount) FRemoteAccount->SetUidlStatus(uidl, us_Downloaded);
-          SaveAccountsNow();
-          FBatch->Commit();
-          FStatesChanged = true;
-        }
         CommitBatch();
         FBatch.reset();
         FStoredUidls.clear();

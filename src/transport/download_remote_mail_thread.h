@@ -61,10 +61,6 @@ class TMessageRepository;
 bool LimitDownloadCount();
 // Overrides the switch (the benchmark, tests).
 void SetLimitDownloadCount(bool on);
-// Test seam: the download records the UIDLs of a connection and saves the
-// accounts before its batch commits, and sends DELE and QUIT without
-// committing first: the fault the ordering checker must catch.
-void SetDownloadCommitsLateForTests(bool late);
 // Test seam: the messages of one batch (100 unless set; 0 restores it), so
 // that a few messages exercise the commits made aside.
 void SetDownloadBatchSizeForTests(int messages);

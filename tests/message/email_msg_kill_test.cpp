@@ -4,8 +4,6 @@
 // message may lie in two files.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,15 +14,13 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "email_msg_fakes.h"
 #include "message/email_msg.h"
-#include "support/store_test_support.h"
+#include "support/child_process.h"
+#include "support/kill_tests.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace halvorn {
 namespace {
@@ -92,52 +88,25 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
   for (int i = 0; i < kKillFixtures; ++i)
     for (int version : {0, 1}) wholeFiles.push_back(Version(i, version));
 
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string filter = "--gtest_filter=EmailMsgKillChild.SavesUntilKilled";
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.emplace_back(*e);
-  environment.push_back(std::string(kChildFolderVariable) + "=" + folder);
-  environment.push_back("TMPDIR=" + folder);
-
   // The child's own test output would only clutter ours.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(quiet, 0);
+  test::ChildOptions options;
+  options.StdoutFd = options.StderrFd = quiet;
+  options.Environment = {std::string(kChildFolderVariable) + "=" + folder, "TMPDIR=" + folder};
 
   std::mt19937 random(4711);
   int killsDuringSaves = 0;
   const int kKills = test::KillCount(25, 200);
   for (int kill = 0; kill < kKills; ++kill) {
-    std::filesystem::remove(folder + "/ready");
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
-                               nullptr};
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
     // Once the child saves, kill it a random moment later.
-    // The bound only ends a hang: a loaded machine can take many seconds to
-    // start a sanitized child.
-    const bool ready = test::Eventually(
-        [&] {
-          int status = 0;
-          if (waitpid(child, &status, WNOHANG) == child) {
-            child = 0;
-            return true;
-          }
-          return std::filesystem::exists(folder + "/ready");
-        },
-        60000);
-    ASSERT_TRUE(ready);
-    ASSERT_NE(child, 0) << "the child ended by itself";
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) ++killsDuringSaves;
+    test::ChildProcess child;
+    bool killed = false;
+    ASSERT_NO_FATAL_FAILURE(
+        test::RunKillChild(child, "EmailMsgKillChild.SavesUntilKilled", options, folder + "/ready",
+                           std::chrono::microseconds(random() % 20000), 60000, 60000, killed));
+    ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
+    if (child.ExitCode() == 128 + SIGKILL) ++killsDuringSaves;
 
     // Each fixture lies in exactly one file, whole; a transient message is
     // whole or absent. Left-over temporary files are hidden and never end
@@ -164,7 +133,7 @@ TEST_F(EmailMsgKill, EveryFileStaysWholeAndSingle) {
       EXPECT_EQ(perSubject["Subject: fixture " + std::to_string(i)], 1) << "after kill " << kill;
     if (HasFailure()) break;
   }
-  posix_spawn_file_actions_destroy(&quiet);
+  ::close(quiet);
   EXPECT_EQ(killsDuringSaves, kKills);
 
   // Python's email package reads each file as the message it is.

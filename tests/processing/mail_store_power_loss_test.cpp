@@ -9,7 +9,7 @@
 // (file and side record) before its UIDL was recorded as downloaded in the
 // accounts file; the reader's deletion was durable before the DELE that
 // removed it from Dovecot; QUIT's removals were durable before its "+OK".
-// A download made to save its UIDLs before its commit (the test seam) is
+// A download's recording with its commit moved behind its accounts save is
 // caught.
 //
 // The power-loss simulation cuts the recording at many points and builds,
@@ -21,6 +21,7 @@
 // (slow under the sanitizers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -375,13 +376,54 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
 }
 
-// The checker is not trusting: a download that saves its UIDLs before its
-// commit is caught.
+// The recording of a download made wrong: the commit's flushes, and the
+// placing of the mail between them, moved behind the accounts save that
+// follows them, so that the UIDLs are saved as downloaded while the mail is
+// not durable yet. Empty when the recording holds no commit before an
+// accounts save.
+std::vector<TDurabilityOp> CommitMovedAfterAccountsSave(const std::vector<TDurabilityOp>& ops,
+                                                        const std::string& root) {
+  const std::string accounts = test::RelativeTo(root, GetAccountsFilePath());
+  // The save: its hidden file created and written, flushed, renamed over the
+  // accounts file, flushed again.
+  std::size_t renamed = ops.size();
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].Kind == TDurabilityOp::Rename && test::RelativeTo(root, ops[i].Target) == accounts)
+      renamed = i;
+  if (renamed == ops.size()) return {};
+  std::size_t saveBegin = renamed;
+  while (saveBegin > 0 && !(ops[saveBegin].Kind == TDurabilityOp::Create &&
+                            ops[saveBegin].Path == ops[renamed].Path))
+    --saveBegin;
+  std::size_t saveEnd = renamed;
+  while (saveEnd < ops.size() && ops[saveEnd].Kind != TDurabilityOp::Sync) ++saveEnd;
+  // The commit's first and second flush, before the save.
+  std::size_t first = saveBegin;
+  std::size_t second = saveBegin;
+  for (std::size_t i = 0; i < saveBegin; ++i) {
+    if (ops[i].Kind != TDurabilityOp::Sync) continue;
+    if (first == saveBegin) first = i;
+    second = i;
+  }
+  if (first == second || saveEnd == ops.size()) return {};
+  std::vector<TDurabilityOp> moved(ops.begin(), ops.begin() + first);
+  moved.insert(moved.end(), ops.begin() + second + 1, ops.begin() + saveEnd + 1);
+  moved.insert(moved.end(), ops.begin() + first, ops.begin() + second + 1);
+  moved.insert(moved.end(), ops.begin() + saveEnd + 1, ops.end());
+  return moved;
+}
+
+// The checker is not trusting: a correct download passes it, and the same
+// recording with its commit moved behind the accounts save is caught, every
+// message by its UIDL.
 TEST_F(MailStorePowerLoss, TheCheckerCatchesACommitAfterTheAccountsSave) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({{"alice", "pw"}});
   for (int n = 0; n < 3; ++n)
     ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(1000 + n), Fixture(n)));
+  std::vector<std::string> uidls;
+  for (const test::ServerMessage& m : ServerMessages("alice", "pw")) uidls.push_back(m.Uidl);
+  ASSERT_EQ(uidls.size(), 3u);
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   MakeRemoteAccount(local, "alice", "pw");
   ASSERT_EQ(SaveAccountsNow(), "");
@@ -390,17 +432,22 @@ TEST_F(MailStorePowerLoss, TheCheckerCatchesACommitAfterTheAccountsSave) {
   std::vector<TDurabilityOp> ops;
   {
     test::DurabilityRecording recording;
-    SetDownloadCommitsLateForTests(true);
-    const bool ran = RunDownload();
-    SetDownloadCommitsLateForTests(false);
-    ASSERT_TRUE(ran);
+    ASSERT_TRUE(RunDownload());
     ops = recording.Ops();
   }
   EXPECT_EQ(Unprocessed().Count(), 3);
-  const std::vector<std::string> violations = CheckOrdering(initial, ops, root);
-  ASSERT_FALSE(violations.empty());
-  EXPECT_NE(violations.front().find("recorded as downloaded, not durable"), std::string::npos)
-      << violations.front();
+  const std::vector<std::string> correct = CheckOrdering(initial, ops, root);
+  EXPECT_TRUE(correct.empty()) << correct.front();
+
+  const std::vector<TDurabilityOp> wrong = CommitMovedAfterAccountsSave(ops, root);
+  ASSERT_EQ(wrong.size(), ops.size()) << "no commit before an accounts save";
+  std::vector<std::string> violations = CheckOrdering(initial, wrong, root);
+  ASSERT_EQ(violations.size(), uidls.size());
+  std::sort(violations.begin(), violations.end());
+  std::sort(uidls.begin(), uidls.end());
+  for (std::size_t i = 0; i < uidls.size(); ++i)
+    EXPECT_EQ(violations[i].rfind("recorded as downloaded, not durable: " + uidls[i] + " (", 0), 0u)
+        << violations[i];
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include "message/store/partial_messages.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
+#include "support/kill_tests.h"
 #include "support/store_test_support.h"
 #include "support/test_support.h"
 

@@ -5,16 +5,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/files/install_folders.h"
@@ -22,6 +19,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "support/child_process.h"
+#include "support/kill_tests.h"
 #include "support/test_support.h"
 
 namespace halvorn::test {
@@ -92,39 +90,6 @@ class KillChild {
   std::string FRoot;
   std::unique_ptr<ScopedEnv> FHome;
 };
-
-// One run of a kill test's child: this test program again, with `filter` as
-// its gtest filter. Waits until the child has made `readyPath` or ended
-// (`readyMs` only ends a hang: a loaded machine is slow to start a child);
-// then, with a `pause`, kills it after that pause if it still runs
-// (`killed` says whether it did); and waits up to `endMs` for its end. Use
-// it under ASSERT_NO_FATAL_FAILURE.
-inline void RunKillChild(ChildProcess& child, const std::string& filter,
-                         const ChildOptions& options, const std::string& readyPath,
-                         std::optional<std::chrono::microseconds> pause, int readyMs, int endMs,
-                         bool& killed) {
-  killed = false;
-  std::filesystem::remove(readyPath);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  ASSERT_TRUE(child.Start({self, "--gtest_filter=" + filter}, options)) << child.Error();
-  ASSERT_TRUE(Eventually(
-      [&] { return std::filesystem::exists(readyPath) || !child.Running(); }, readyMs));
-  if (pause && child.Running()) {
-    std::this_thread::sleep_for(*pause);
-    ::kill(child.Pid(), SIGKILL);
-    killed = true;
-  }
-  ASSERT_TRUE(child.Wait(endMs));
-}
-
-// How many times a kill test kills its child: `quick` by default (a child
-// starts in one to three seconds under the sanitizers), `full` with
-// HALVORN_FULL_KILLS=1 set, for the long run before a change to the store
-// lands.
-inline int KillCount(int quick, int full) {
-  const char* value = std::getenv("HALVORN_FULL_KILLS");
-  return value != nullptr && std::string(value) == "1" ? full : quick;
-}
 
 // A local account "user" with one remote account, in the global accounts.
 struct OneRemoteAccount {

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@
 #include "platform/qt_main_thread.h"
 #include "platform/qt_test_app.h"
 #include "platform/tcp_line_server.h"
+#include "support/kill_tests.h"
 #include "support/network_namespace.h"
 #include "support/store_test_support.h"
 #include "transport/pop3_test_support.h"
@@ -112,17 +113,22 @@ class Pop3Kill : public test::DownloadFixture {
   // Message-Id number -> how many message files of the queues hold it.
   static std::map<int, int> QueuedCopies() { return test::QueuedCopies(FixtureNumber); }
 
-  // Starts the child and waits for it to be ready.
-  bool StartChild(test::ChildProcess& child) {
-    std::filesystem::remove(GetInstallDir() + "/ready");
+  // Runs the child; with a `pause`, kills it after that pause, else leaves
+  // it running. Use it under ASSERT_NO_FATAL_FAILURE.
+  void RunChild(test::ChildProcess& child, std::optional<std::chrono::microseconds> pause) {
     test::ChildOptions options;
     options.Environment = {std::string(kChildVariable) + "=" + GetInstallDir()};
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    if (!child.Start({self, "--gtest_filter=Pop3KillChild.RunsUntilKilled"}, options)) return false;
-    return test::Eventually(
-        [&] { return std::filesystem::exists(GetInstallDir() + "/ready") || !child.Running(); },
-        30000) &&
-           child.Running();
+    const std::string filter = "Pop3KillChild.RunsUntilKilled";
+    const std::string ready = GetInstallDir() + "/ready";
+    if (!pause) {
+      ASSERT_NO_FATAL_FAILURE(test::StartKillChild(child, filter, options, ready, 30000));
+      ASSERT_TRUE(child.Running()) << "the child ended by itself: " << child.ExitCode();
+      return;
+    }
+    bool killed = false;
+    ASSERT_NO_FATAL_FAILURE(
+        test::RunKillChild(child, filter, options, ready, pause, 30000, 10000, killed));
+    ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
   }
 };
 
@@ -144,11 +150,9 @@ TEST_F(Pop3Kill, EveryMessageReachesTheReaderOnceWhateverTheKills) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> life(50, 900);
   for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE("round " + std::to_string(kill));
     test::ChildProcess child;
-    ASSERT_TRUE(StartChild(child)) << "round " << kill;
-    std::this_thread::sleep_for(std::chrono::milliseconds(life(random)));
-    ::kill(child.Pid(), SIGKILL);
-    ASSERT_TRUE(child.Wait(10000));
+    ASSERT_NO_FATAL_FAILURE(RunChild(child, std::chrono::milliseconds(life(random))));
     for (const auto& [number, count] : QueuedCopies())
       ASSERT_EQ(count, 1) << "message " << number << " after kill " << kill;
   }
@@ -156,7 +160,7 @@ TEST_F(Pop3Kill, EveryMessageReachesTheReaderOnceWhateverTheKills) {
   // A last run that is left alone: the reader gets everything, and the
   // download deletes on the server what the reader deleted.
   test::ChildProcess child;
-  ASSERT_TRUE(StartChild(child));
+  ASSERT_NO_FATAL_FAILURE(RunChild(child, std::nullopt));
   auto readerHoldsAll = [&] {
     for (int i = 0; i < kMessages; ++i)
       if (!std::filesystem::exists(readerFolder.Sub(std::to_string(i) + ".eml"))) return false;

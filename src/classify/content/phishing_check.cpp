@@ -38,8 +38,7 @@ bool PhishingContainsCI(std::string_view text, std::string_view part) {
 bool IsWebTarget(std::string_view target) {
   const std::string_view trimmed = TrimTextView(target);
   for (const std::string_view scheme : {"http://", "https://", "ftp://"})
-    if (trimmed.size() >= scheme.size() && SameText1252(trimmed.substr(0, scheme.size()), scheme))
-      return true;
+    if (StartsText1252(trimmed, scheme)) return true;
   return false;
 }
 

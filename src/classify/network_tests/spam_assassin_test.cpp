@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "classify/content/header_evaluations.h"
 #include "foundation/files/quor_ini_file.h"
@@ -164,14 +166,17 @@ bool TSpamAssassinTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
       });
   if (stats.BudgetHits > 0) FBudgetMessages.fetch_add(1, std::memory_order_relaxed);
   // The rule outcomes and this test's answer go into the side record in one
-  // step.
+  // step, under one taking of its lock: a rule set has hundreds.
   const std::int32_t number = StandardTestNum();
   msg.WithInfo([&](TEmailInfo& info) {
+    std::vector<std::pair<int, TTrite>> outcomes;
+    outcomes.reserve(evaluation.Trites.size() + 1);
     for (std::size_t i = 0; i < evaluation.Trites.size(); ++i)
       if (evaluation.Trites[i] != kTriteUnknown)
-        info.SetStandardTest(static_cast<std::int32_t>(i), evaluation.Trites[i]);
+        outcomes.emplace_back(static_cast<int>(i), evaluation.Trites[i]);
     if (number >= 0 && number <= kTriteMaxIndex)
-      info.SetStandardTest(number, TriteFromBool(outcome));
+      outcomes.emplace_back(number, TriteFromBool(outcome));
+    info.SetStandardTestsAt(outcomes);
   });
   PutHeadlineFirst(evaluation.Lines,
                    std::string(outcome ? "email passed" : "email failed") +

@@ -7,8 +7,6 @@
 // survives a restart and a kill after the periodic save.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,6 +34,7 @@
 #include "message/msg_category.h"
 #include "support/bayesian_support.h"
 #include "support/child_process.h"
+#include "support/kill_tests.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -604,11 +603,10 @@ TEST_F(BayesianInstall, WhatThePeriodicSaveWroteSurvivesAKill) {
   test::ChildProcess child;
   test::ChildOptions options;
   options.Environment = {std::string(kBayesKillChildVariable) + "=" + home};
-  ASSERT_TRUE(child.Start({"/proc/self/exe", "--gtest_filter=BayesianKillChild.*"}, options))
-      << child.Error();
-  ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(home + "/ready"); }, 60000));
-  ::kill(child.Pid(), SIGKILL);
-  ASSERT_TRUE(child.Wait(10000));
+  bool killed = false;
+  ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "BayesianKillChild.*", options, home + "/ready",
+                                             std::chrono::microseconds(0), 60000, 10000, killed));
+  ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
   TBayesianDictionary spam(home + "/Users/SingleUser/" + kSpamDictionaryFileName);
   EXPECT_FALSE(spam.WasDamaged());
   for (const char* word : {"remembered", "words", "survive", "killed!"}) {

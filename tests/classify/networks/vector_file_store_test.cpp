@@ -2,11 +2,11 @@
 // ring at its capacity, a change of vector size, damaged headers, a writer
 // killed in the middle, and one store per file in a process.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "classify/networks/vector_file_store.h"
 #include "foundation/crypto/random_source.h"
 #include "support/child_process.h"
+#include "support/kill_tests.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -248,24 +249,20 @@ TEST(VectorFileStoreKillChild, AddsAndWaits) {
 TEST(VectorFileStoreKill, ReopensConsistentlyAfterAKill) {
   test::TempFolder folder;
   const std::string path = folder.Sub("killed.dat");
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<int> model;  // the record number expected at each physical place
   int count = 0;
   int lagged = 0;  // kills after which the header held fewer records than were written
   for (int round = 1; round <= 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::filesystem::remove(path + ".ready");
     test::ChildOptions options;
     options.Environment = {std::string(kStoreKillChildVariable) + "=" + path,
                            "HALVORN_VECTOR_STORE_KILL_ROUND=" + std::to_string(round)};
     test::ChildProcess child;
-    ASSERT_TRUE(child.Start({self, "--gtest_filter=VectorFileStoreKillChild.AddsAndWaits"}, options))
-        << child.Error();
-    ASSERT_TRUE(test::Eventually(
-        [&] { return std::filesystem::exists(path + ".ready") || !child.Running(); }, 60000));
-    ASSERT_TRUE(child.Running()) << "the child ended by itself: " << child.ExitCode();
-    ::kill(child.Pid(), SIGKILL);
-    ASSERT_TRUE(child.Wait(10000));
+    bool killed = false;
+    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "VectorFileStoreKillChild.AddsAndWaits",
+                                               options, path + ".ready",
+                                               std::chrono::microseconds(0), 60000, 10000, killed));
+    ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
     ASSERT_EQ(test::ReadFileBytes(path + ".ready"), std::to_string(count));
     model.resize(static_cast<std::size_t>(count) + 37);
     for (int i = 0; i < 37; ++i) model[static_cast<std::size_t>(count + i)] = round * 1000 + i;

@@ -25,6 +25,7 @@
 #include "foundation/files/install_folders.h"
 #include "repository_test_support.h"
 #include "support/child_process.h"
+#include "support/kill_tests.h"
 #include "support/store_test_support.h"
 
 namespace halvorn {
