@@ -725,8 +725,7 @@ bool TEmailMsg::ConvertToPlainText() {
     int i = 0;
     for (; i < lines.Count() && !lines[i].empty(); ++i) header.Add(lines[i]);
     for (++i; i < lines.Count(); ++i) inner.Add(lines[i]);
-    TEmailMsgRef temp = TEmailMsg::Create();
-    temp->FSetFlaggedDeleted(true);  // a scratch message writes no file
+    TEmailMsgRef temp = TEmailMsg::CreateContentOnly();  // a scratch message writes no file
     temp->SetRawMail(inner);
     if (!temp->ConvertToPlainText()) return false;
     TStringList rebuilt = std::move(header);

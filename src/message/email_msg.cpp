@@ -250,6 +250,20 @@ TEmailMsgRef TEmailMsg::Create(TEmailMsgListBase* queue) {
   return msg;
 }
 
+TEmailMsgRef TEmailMsg::CreateContentOnly() {
+  TEmailMsgRef msg = Create();
+  msg->FPersistence.store(TPersistence::ContentOnly);
+  return msg;
+}
+
+void TEmailMsg::SetSaveChanges(bool value) {
+  TPersistence current = FPersistence.load();
+  while (current != TPersistence::ContentOnly &&
+         !FPersistence.compare_exchange_weak(current,
+                                             value ? TPersistence::Saves : TPersistence::Views)) {
+  }
+}
+
 TEmailMsg::~TEmailMsg() {
   try {
     RunDestroyRules();
@@ -285,6 +299,8 @@ TEmailMsg::~TEmailMsg() {
 void TEmailMsg::RunDestroyRules() {
   TMsgGuard guard(FLock);
   SetList(nullptr);
+  // Content only: no file of its own to save or remove.
+  if (IsContentOnly()) return;
   // Only the message's own file goes: a file another writer put under a
   // name this message drew but never wrote is someone else's mail.
   if (FFlaggedDeleted.load()) {
@@ -292,7 +308,7 @@ void TEmailMsg::RunDestroyRules() {
     if (FFileIsOurs && !FFileName.empty()) RemoveFileInBatch(FFileName);
     return;
   }
-  if (!FSaveChanges.load()) {
+  if (!GetSaveChanges()) {
     EnsureLoadedLocked();
     if (!FProperties.Values(kPropFailureNotice).empty()) {
       DropStagedLocked();
@@ -300,7 +316,7 @@ void TEmailMsg::RunDestroyRules() {
       return;
     }
   }
-  if (FChanged.load() && FSaveChanges.load()) {
+  if (FChanged.load() && GetSaveChanges()) {
     SaveToFile();
   } else if (IsLoadedLocked() && !FileExists(FFileName)) {
     SaveToFile();
@@ -364,6 +380,7 @@ void TEmailMsg::SetNewFileName(const std::string& path) {
 
 bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
   TMsgGuard guard(FLock);
+  if (IsContentOnly()) return false;
   if (TDurabilityBatch* batch = CurrentDurabilityBatch()) {
     // The move happens at the batch's commit, together with a save staged
     // before or after it: the file never lies in its new queue with the old
@@ -740,6 +757,10 @@ bool TEmailMsg::SaveToFile() {
   // A message flagged deleted is on its way out: writing now could bring an
   // obliterated message back into its queue.
   if (FFlaggedDeleted.load()) return false;
+  if (IsContentOnly()) {
+    Log(kEmailMsgLog, "A content-only message has no file to save", 5, false);
+    return false;
+  }
   if (!IsLoadedLocked()) return true;
   const bool wasChanged = FChanged.load();
   TDurabilityBatch* batch = CurrentDurabilityBatch();
@@ -930,6 +951,7 @@ void TEmailMsg::SaveCopyAs(const std::string& folder, std::string& path) {
 bool TEmailMsg::DiskDelete() {
   TMsgGuard guard(FLock);
   CheckAccess("DiskDelete");
+  if (IsContentOnly()) return false;
   DropStagedLocked();
   if (FFileName.empty() || !FFileIsOurs || !RemoveFileInBatch(FFileName)) return false;
   // The name is free now: another writer may take it before this message

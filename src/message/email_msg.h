@@ -175,6 +175,14 @@ class TEmailMsg : public TEmailHeaderOwner,
   // queue it is added to it (TEmailMsgListBase::Add) before it is handed
   // out. Reads no file.
   static TEmailMsgRef Create(TEmailMsgListBase* queue = nullptr);
+  // A message that is content only (the text of a backup, a header, a piece
+  // of work): it has no file of its own and never gets one. SaveToFile,
+  // MoveFileTo, DiskDelete, SendToPendhold, MoveToTrash and Obliterate write,
+  // move and remove nothing and answer false; no queue takes it; the destroy
+  // rules leave the disk alone. A copy written on purpose (SaveToNamedFile,
+  // SaveCopyAs) is still written. Reads no file.
+  static TEmailMsgRef CreateContentOnly();
+  bool IsContentOnly() const { return FPersistence.load() == TPersistence::ContentOnly; }
   // The destroy rules (see the top of this file), then everything is freed
   // and the side record released. Never raises: what fails is logged.
   ~TEmailMsg() override;
@@ -215,7 +223,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   // answers whether it did. A queue takes and gives up a message with it, so
   // that two threads adding one message to two queues at once cannot leave it
   // in both.
+  // A content-only message joins no queue.
   bool ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired) {
+    if (desired != nullptr && IsContentOnly()) return false;
     return FList.compare_exchange_strong(expected, desired);
   }
   // Under the message lock: when the file exists, moves it to a path the
@@ -257,8 +267,9 @@ class TEmailMsg : public TEmailHeaderOwner,
 
   // False for a temporary message that only views a file: it saves nothing
   // when it goes unless its file is missing.
-  bool GetSaveChanges() const { return FSaveChanges.load(); }
-  void SetSaveChanges(bool value) { FSaveChanges.store(value); }
+  // A content-only message saves nothing either way and stays content only.
+  bool GetSaveChanges() const { return FPersistence.load() == TPersistence::Saves; }
+  void SetSaveChanges(bool value);
   // Reading the file parses at once (a wrapped message).
   void SetParseOnLoad(bool value);
   // Parsing adds an empty text part to a message without one (on by
@@ -963,7 +974,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   std::atomic<bool> FBodyEdited{false};
   std::atomic<std::int32_t> FSize{-1};
   std::atomic<bool> FFlaggedDeleted{false};
-  std::atomic<bool> FSaveChanges{true};
+  // What the message does with its own file: saves its changes, only views
+  // the file (SetSaveChanges(false)), or has none (CreateContentOnly).
+  enum class TPersistence : std::uint8_t { Saves, Views, ContentOnly };
+  std::atomic<TPersistence> FPersistence{TPersistence::Saves};
   std::atomic<TEmailMsgListBase*> FList{nullptr};
   // The thread whose parse fills the headers; their change notices are not
   // changes of the message.

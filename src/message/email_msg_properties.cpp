@@ -332,6 +332,7 @@ void TEmailMsg::FSetFlaggedDeleted(bool flag) {
 bool TEmailMsg::Obliterate(bool deleteRemote, const std::string& reason) {
   RequireMessageLockReleased("Obliterate");
   CheckAccess("Obliterate");
+  if (IsContentOnly()) return false;
   TEmailMsgListBase* queue = FList.load();
   if (queue == nullptr) return false;
   return queue->Obliterate(shared_from_this(), deleteRemote, reason);
@@ -339,12 +340,14 @@ bool TEmailMsg::Obliterate(bool deleteRemote, const std::string& reason) {
 
 bool TEmailMsg::SendToPendhold(const std::string& reason) {
   RequireMessageLockReleased("SendToPendhold");
+  if (IsContentOnly()) return false;
   TMessageRepositoryBase* repository = FindMessageRepository(kSingleUserName);
   return repository != nullptr && repository->SendToPendhold(shared_from_this(), reason);
 }
 
 bool TEmailMsg::MoveToTrash(std::uint8_t code, const std::string& reason) {
   RequireMessageLockReleased("MoveToTrash");
+  if (IsContentOnly()) return false;
   TMessageRepositoryBase* repository = FindMessageRepository(kSingleUserName);
   return repository != nullptr && repository->SendToTrash(shared_from_this(), code, reason);
 }

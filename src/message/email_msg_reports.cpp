@@ -419,10 +419,8 @@ std::string RawTextSection(TRawTextSource source) {
     TStringList raw;
     raw.SetText(source.Backup);
     std::string().swap(source.Backup);
-    TEmailMsgRef view = TEmailMsg::Create();
-    view->SetSaveChanges(false);
+    TEmailMsgRef view = TEmailMsg::CreateContentOnly();
     view->SetEnsureTextPart(false);
-    view->FSetFlaggedDeleted(true);
     view->SetRawMail(raw);
     view->GetRawTextJoined(joined);
   } else {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -812,6 +814,57 @@ TEST_F(EmailMsgAccounts, DuplicateUidlsGoToThePendhold) {
   EXPECT_TRUE(c->IsInTrash());
   EXPECT_EQ(c->DeleteCode(), 3);
   EXPECT_EQ(c->DeleteReason(), "why");
+}
+
+// A content-only message (a backup's text, a header, a scratch copy) has no
+// file of its own: whatever is asked of it, it writes, moves and removes
+// nothing, also when it read a queued message's file and when it goes.
+TEST_F(EmailMsgAccounts, AContentOnlyMessageWritesAndRemovesNothing) {
+  TEmailMsgRef owner = NewMessage("owned");
+  ASSERT_TRUE(owner->SaveToFile());
+  const std::string ownersFile = owner->GetFileName();
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(FRoot.Path()))
+      if (entry.is_regular_file()) files[entry.path().string()] = ReadFileBytes(entry.path());
+    return files;
+  };
+  const auto before = snapshot();
+
+  struct Row {
+    const char* what;
+    std::function<void(TEmailMsg&)> fill;
+  } rows[] = {
+      {"from bytes", [](TEmailMsg& msg) { msg.LoadFromStream("Subject: bytes\r\n\r\nx\r\n"); }},
+      {"from a queued message's file",
+       [&](TEmailMsg& msg) { ASSERT_TRUE(msg.ReadFromFile(ownersFile)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TEmailMsgRef msg = TEmailMsg::CreateContentOnly();
+    row.fill(*msg);
+    msg->SetProperty("Note", "changed");
+    msg->SetSaveChanges(true);  // stays content only
+    EXPECT_TRUE(msg->IsContentOnly());
+    EXPECT_FALSE(msg->GetSaveChanges());
+    EXPECT_FALSE(msg->SaveToFile());
+    EXPECT_FALSE(msg->MoveFileTo([&] { return FRoot.Sub("moved.eml"); }));
+    EXPECT_FALSE(msg->SendToPendhold("held"));
+    EXPECT_FALSE(msg->MoveToTrash(3, "trashed"));
+    EXPECT_FALSE(msg->Obliterate(true, "gone"));
+    EXPECT_FALSE(msg->DiskDelete());
+    EXPECT_EQ(msg->GetList(), nullptr);
+    msg.reset();
+    EXPECT_TRUE(Repository.HeldReasons.empty());
+    EXPECT_TRUE(Entries(Repository.Trashed.Folder).empty());
+    EXPECT_EQ(snapshot(), before);
+  }
+
+  // A copy asked for is written.
+  TEmailMsgRef copy = TEmailMsg::CreateContentOnly();
+  copy->LoadFromStream("Subject: copy\r\n\r\nx\r\n");
+  ASSERT_TRUE(copy->SaveToNamedFile(FRoot.Sub("copy.eml")));
+  EXPECT_EQ(MessageBytes(ReadFileBytes(FRoot.Sub("copy.eml"))), "Subject: copy\r\n\r\nx\r\n");
 }
 
 // The operations that reach the queues refuse to run under the message

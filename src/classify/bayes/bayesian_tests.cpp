@@ -401,9 +401,7 @@ bool TBayesianTest::BackupFeatures(std::int32_t msgKey, int chainLength, TString
   if (!ReadStoreFile(TStoreFileKind::Backup, Owner(), name, bytes, kMaxBackupBytes))
     throw std::runtime_error("Cannot read the message backup " + name);
   // A message of its own: it writes nothing and shares no side record.
-  TEmailMsgRef backup = TEmailMsg::Create();
-  backup->SetSaveChanges(false);
-  backup->FSetFlaggedDeleted(true);
+  TEmailMsgRef backup = TEmailMsg::CreateContentOnly();
   backup->SetText(bytes);
   backup->GetBayesianWords(features, true);
   BuildWordChains(features, CheckSumOfText, chainLength);

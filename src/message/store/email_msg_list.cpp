@@ -144,7 +144,8 @@ TEmailMsgRef TEmailMsgList::TakeOutLocked(int index) {
 
 int TEmailMsgList::Add(const TEmailMsgRef& msg) {
   PostMsgListChanged(this, qc_Added);
-  if (!msg) return -1;
+  // A content-only message has no file for a queue to hold.
+  if (!msg || msg->IsContentOnly()) return -1;
   for (int attempt = 0; attempt < kAddAttempts; ++attempt) {
     // Out of the old queue first, holding no queue lock: two threads moving
     // messages in opposite directions never hold one queue and wait for the

@@ -520,7 +520,9 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   // The joined message first lies whole beside the pieces under a name of
   // its own; then the piece message goes; the joined file moves into the
   // queue last, and the pieces go with that step.
-  TEmailMsgRef joined = TEmailMsg::Create();
+  // The object only carries the joined file's content: it writes that copy
+  // and nothing of its own.
+  TEmailMsgRef joined = TEmailMsg::CreateContentOnly();
   joined->SetRawMail(lines);
   joined->SetInfoValue(TEmailInfoKey::MailBox, msg->GetInfoValue(TEmailInfoKey::MailBox));
   joined->SetInfoValue(TEmailInfoKey::SourceIP, msg->GetInfoValue(TEmailInfoKey::SourceIP));
@@ -532,8 +534,6 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   joined->SetProperty(kPropPartialId, id);
   const std::string path = JoinedFilePath(folder, EncodePartialMessageId(id));
   const bool written = joined->SaveToNamedFile(path);
-  // The object only carried the file's content: it writes nothing more.
-  joined->FSetFlaggedDeleted(true);
   joined.reset();
   if (!written) throw std::runtime_error("the joined message could not be written to " + path);
   ObliteratePieceMessage(*msg);

@@ -140,8 +140,7 @@ std::string LinkText(const std::string& command,
 // when there is no backup.
 TEmailMsgRef BackupHeaderMessage(const std::string& backupHeader) {
   if (backupHeader.empty()) return nullptr;
-  TEmailMsgRef msg = TEmailMsg::Create();
-  msg->FSetFlaggedDeleted(true);
+  TEmailMsgRef msg = TEmailMsg::CreateContentOnly();
   if (!msg->LoadFromStream(backupHeader + kCrLf)) return nullptr;
   return msg;
 }

@@ -433,11 +433,9 @@ int RunJudging(const TJudgeOptions& options, bool learning) {
       TVerdict verdict;
       std::string error = source.Error;
       if (error.empty()) {
-        TEmailMsgRef msg = TEmailMsg::Create();
         // Not the user's mail: nothing of it is written out when it goes
         // (a message without a file would be saved to the temporary folder).
-        msg->SetSaveChanges(false);
-        msg->FSetFlaggedDeleted(true);
+        TEmailMsgRef msg = TEmailMsg::CreateContentOnly();
         try {
           msg->LoadFromStream(source.Bytes);
           // The message holds its lines now: a large one's bytes need not

@@ -341,9 +341,7 @@ TEmailMsgRef LoadMessage(const std::string& path) {
     const std::size_t end = bytes.find('\n');
     bytes.erase(0, end == std::string::npos ? bytes.size() : end + 1);
   }
-  TEmailMsgRef msg = TEmailMsg::Create();
-  msg->SetSaveChanges(false);
-  msg->FSetFlaggedDeleted(true);
+  TEmailMsgRef msg = TEmailMsg::CreateContentOnly();
   msg->LoadFromStream(bytes);
   return msg;
 }
