@@ -218,7 +218,9 @@ struct TEmailInfoRegistry {
   }
 
   // The body of ReleaseEmailInfo; never raises.
-  static void Release(TEmailInfo* record) noexcept {
+  enum class TSaveOnRelease { InCurrentBatch, InBatch, No };
+  static void Release(TEmailInfo* record, TSaveOnRelease save = TSaveOnRelease::InCurrentBatch,
+                      TDurabilityBatch* batch = nullptr) noexcept {
     const std::string id = std::to_string(record->Id());
     try {
       TEmailInfoRegistry& registry = Get();
@@ -226,7 +228,10 @@ struct TEmailInfoRegistry {
       if (record->FRefCount.fetch_sub(1) > 1) return;
       std::string error;
       try {
-        error = record->Save();
+        if (save == TSaveOnRelease::InCurrentBatch)
+          error = record->Save();
+        else if (save == TSaveOnRelease::InBatch)
+          error = record->Save(batch);
       } catch (const std::exception& e) {
         error = e.what();
       }
@@ -396,18 +401,21 @@ std::string TEmailInfo::FileTextLocked() const {
 }
 
 std::string TEmailInfo::Save() {
+  return Save(CurrentDurabilityBatch());
+}
+
+std::string TEmailInfo::Save(TDurabilityBatch* batch) {
   TCriticalSectionGuard guard(FLock);
   const std::string text = FileTextLocked();
   // The file holds this already: writing it again would cost a flush for
   // nothing (every release of a record that was read saves it).
   if (FFileIsOurs && !text.empty() && FSaved->Holds(text)) return {};
   // Staged in this very batch already: its commit places it.
-  TDurabilityBatch* const batch = CurrentDurabilityBatch();
   if (batch != nullptr && FSaved->StagedIn(batch, text)) return {};
   const std::string path = FileName();
   if (text.empty()) {
     if (FFileIsOurs) {
-      if (!RemoveFileInBatch(path) && errno != ENOENT)
+      if (!RemoveFileInBatch(path, batch) && errno != ENOENT)
         return "Cannot delete " + path + ": " + std::strerror(errno);
       FFileIsOurs = false;
     }
@@ -429,7 +437,7 @@ std::string TEmailInfo::Save() {
     };
   }
   std::string placed;
-  std::string error = WriteFileInCurrentBatch(path, text, true, nullptr, placed, onPlaced);
+  std::string error = WriteFileInBatch(batch, path, text, true, nullptr, placed, onPlaced);
   if (error.empty()) {
     FFileIsOurs = true;
     if (!staged) FSaved->Set(text);
@@ -729,6 +737,20 @@ void ReleaseEmailInfo(TEmailInfo*& record) noexcept {
   TEmailInfo* released = record;
   record = nullptr;
   if (released != nullptr) TEmailInfoRegistry::Release(released);
+}
+
+void ReleaseEmailInfo(TEmailInfo*& record, TDurabilityBatch* batch) noexcept {
+  TEmailInfo* released = record;
+  record = nullptr;
+  if (released != nullptr)
+    TEmailInfoRegistry::Release(released, TEmailInfoRegistry::TSaveOnRelease::InBatch, batch);
+}
+
+void ReleaseEmailInfoUnsaved(TEmailInfo*& record) noexcept {
+  TEmailInfo* released = record;
+  record = nullptr;
+  if (released != nullptr)
+    TEmailInfoRegistry::Release(released, TEmailInfoRegistry::TSaveOnRelease::No);
 }
 
 std::shared_ptr<TEmailInfoOwner> FindEmailInfoOwner(std::int32_t id) {

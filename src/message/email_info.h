@@ -43,6 +43,7 @@
 namespace halvorn {
 
 class TDeferredLinkSignatures;
+class TDurabilityBatch;  // foundation/files/durability_batch.h
 
 // The text fields of a record, named as their keys in the file.
 enum class TEmailInfoKey {
@@ -126,6 +127,8 @@ class TEmailInfo {
   // so emptied values do not come back. Answers an empty text on success,
   // else the error (the old file is then untouched).
   std::string Save();
+  // The same through the batch handed in (none: written at once).
+  std::string Save(TDurabilityBatch* batch);
 
   // Deletes the record's file; true when a file was deleted.
   bool Delete();
@@ -285,6 +288,12 @@ bool SwitchEmailInfo(TEmailInfo*& record, std::int32_t id,
 // registry that cannot be locked is logged; in the second case the record
 // stays live with its reference.
 void ReleaseEmailInfo(TEmailInfo*& record) noexcept;
+// The same, the last reference saving the record through the batch handed
+// in (none: written at once).
+void ReleaseEmailInfo(TEmailInfo*& record, TDurabilityBatch* batch) noexcept;
+// The same, the last reference saving nothing: the record of a message that
+// is content only (TEmailMsg::CreateContentOnly).
+void ReleaseEmailInfoUnsaved(TEmailInfo*& record) noexcept;
 
 // A borrowed record given back however the borrower leaves: pass Ref() to
 // AcquireEmailInfo, and the destructor calls ReleaseEmailInfo (also when the
@@ -298,6 +307,7 @@ class TBorrowedEmailInfo {
   TBorrowedEmailInfo& operator=(const TBorrowedEmailInfo&) = delete;
   TEmailInfo*& Ref() { return FRecord; }
   void Release() { ReleaseEmailInfo(FRecord); }
+  void Release(TDurabilityBatch* batch) { ReleaseEmailInfo(FRecord, batch); }
   TEmailInfo* Get() const { return FRecord; }
 
  private:

@@ -293,7 +293,12 @@ TEmailMsg::~TEmailMsg() {
     Log(kEmailMsgLog, "Could not free the parse of " + FFileName, 5, true);
   }
   std::lock_guard<std::mutex> lock(FInfoLock);
-  ReleaseEmailInfo(FInfo);
+  // A content-only message writes nothing, its side record neither (one it
+  // shares with a stored message is saved by that one).
+  if (IsContentOnly())
+    ReleaseEmailInfoUnsaved(FInfo);
+  else
+    ReleaseEmailInfo(FInfo);
 }
 
 void TEmailMsg::RunDestroyRules() {

@@ -316,8 +316,12 @@ TEST_F(HalvornClassifyCommand, JudgingFlushesNothingAndLearningFlushesPerHundred
   EXPECT_EQ(SyncCount(recording), 0);
   EXPECT_EQ(DurabilityFlushCount(), flushesBefore);
   int written = 0;
-  for (const TDurabilityOp& op : recording.Ops()) written += op.Kind == TDurabilityOp::Content;
-  EXPECT_GT(written, 0) << "judging wrote its side records through the mechanism";
+  for (const TDurabilityOp& op : recording.Ops()) {
+    written += op.Kind == TDurabilityOp::Content;
+    // The judged messages are content only: their side records stay unwritten.
+    EXPECT_EQ(op.Path.find("/EmailInfo/"), std::string::npos) << op.Path;
+  }
+  EXPECT_GT(written, 0) << "judging wrote around the mechanism: its flush count shows nothing";
   EXPECT_FALSE(ThrowAwayFiles()) << "the throw-away switch outlived the run";
 }
 
@@ -499,8 +503,8 @@ TEST_F(HalvornClassifyCommand, LearningWritesARulesFileThatLoadsBack) {
   arguments.push_back("--learn-spam");
   arguments.insert(arguments.end(), spam.begin(), spam.begin() + 30);
   ASSERT_EQ(Classify(arguments).ExitCode, 0);
-  EXPECT_TRUE(fs::is_empty(Data() + "/EmailInfo") || !fs::exists(Data() + "/EmailInfo"))
-      << "the learned messages' side records are gone";
+  EXPECT_TRUE(!fs::exists(Data() + "/EmailInfo") || fs::is_empty(Data() + "/EmailInfo"))
+      << "the learned messages' side records were written";
 
   ScopedHome home(Data());
   InitializeListsModule();

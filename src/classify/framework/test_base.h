@@ -60,6 +60,8 @@
 
 namespace halvorn {
 
+class TDurabilityBatch;  // foundation/files/durability_batch.h
+
 class TEmailMsg;
 class TQuorIniFile;
 
@@ -168,6 +170,10 @@ class TTest {
   // AdjustStats. Every error on the way is logged and swallowed (not
   // EThreadAbandoned).
   virtual void UserCategorised(std::uint8_t category, const std::string& resultCode);
+  // The files the test wrote in place since the last call (training sets
+  // appended to, say) are added to the batch, durable with its commit.
+  // Nothing by default.
+  virtual void AddChangesTo(TDurabilityBatch& batch) { (void)batch; }
   // When the code's "Pa" value is one character: fills the probability from
   // Stats for that verdict, measured against the global category counts,
   // then overwrites the nine global counts with this test's per-category

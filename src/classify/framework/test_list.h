@@ -190,7 +190,8 @@ class TTestList {
   // service, its "StatData" read and cleared (the record saved), then
   // UserCategorised of every test with its own code. A message without a
   // side record does nothing. Under TrainLock.
-  void ApplyUserCategorisation(std::int32_t msgKey, std::uint8_t category);
+  void ApplyUserCategorisation(std::int32_t msgKey, std::uint8_t category,
+                               TDurabilityBatch& batch);
   // The reports the stop codes ask for, over UDP or TCP. Under TrainLock.
   void ReportCategorisation(std::uint8_t category, const TTriteArray& trites,
                             const std::string& statData);
@@ -198,7 +199,7 @@ class TTestList {
   // it writes is made durable by one commit at its end, or staged into
   // `batch` when there is one.
   void ApplyPendingCategorisations(TDurabilityBatch* batch);
-  void ApplyPendingWalk();
+  void ApplyPendingWalk(TDurabilityBatch& batch);
   // The destructor's walk: every entry, first to last; errors logged; one
   // commit at its end.
   void ApplyPendingAtEnd() noexcept;

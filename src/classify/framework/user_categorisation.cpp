@@ -60,16 +60,15 @@ class TFlagScope {
   bool& FFlag;
 };
 
-// Runs `work` with a durability batch of its own current and commits it
-// afterwards, also when `work` raises: what the tests learn and write in
-// place (training vectors, the messages' records) becomes durable with one
-// commit for the whole walk. With the caller's batch, `work` stages into
-// that one and the caller commits.
+// Runs `work` with a durability batch of its own and commits it afterwards,
+// also when `work` raises: what the tests learn and write in place
+// (training vectors, the messages' records) becomes durable with one commit
+// for the whole walk. With the caller's batch, `work` stages into that one
+// and the caller commits.
 template <class Work>
 void InOneCommit(TDurabilityBatch* callers, Work&& work) {
   if (callers != nullptr) {
-    TDurabilityScope scope(callers);
-    work();
+    work(*callers);
     return;
   }
   TDurabilityBatch batch;
@@ -91,8 +90,7 @@ void InOneCommit(TDurabilityBatch* callers, Work&& work) {
    private:
     TDurabilityBatch& FBatch;
   } commit(batch);
-  TDurabilityScope scope(&batch);
-  work();
+  work(batch);
 }
 
 }  // namespace
@@ -128,10 +126,10 @@ void TTestList::QueueUserCategorisation(std::int32_t msgKey, std::uint8_t catego
 void TTestList::ApplyPendingCategorisations(TDurabilityBatch* batch) {
   if (FApplying) return;
   TFlagScope applying(FApplying);
-  InOneCommit(batch, [this] { ApplyPendingWalk(); });
+  InOneCommit(batch, [this](TDurabilityBatch& walks) { ApplyPendingWalk(walks); });
 }
 
-void TTestList::ApplyPendingWalk() {
+void TTestList::ApplyPendingWalk(TDurabilityBatch& batch) {
   // Only this walk removes entries (TrainLock keeps walks apart); other
   // threads meanwhile update entries in place or append, so the entries
   // below the walk's position stay where they are.
@@ -147,7 +145,7 @@ void TTestList::ApplyPendingWalk() {
       TCriticalSectionGuard guard(FPendingLock);
       entry = FPending[index];
     }
-    ApplyUserCategorisation(entry.MsgKey, entry.Category);
+    ApplyUserCategorisation(entry.MsgKey, entry.Category, batch);
     TCriticalSectionGuard guard(FPendingLock);
     // An entry the user changed while it was being applied stays, with the
     // new category, for the next call.
@@ -166,10 +164,10 @@ void TTestList::ApplyPendingAtEnd() noexcept {
         true);
     return;
   }
-  InOneCommit(nullptr, [&] {
+  InOneCommit(nullptr, [&](TDurabilityBatch& batch) {
     for (const TPendingCategorisationRec& entry : pending) {
       try {
-        ApplyUserCategorisation(entry.MsgKey, entry.Category);
+        ApplyUserCategorisation(entry.MsgKey, entry.Category, batch);
       } catch (const std::exception& error) {
         Log("Tests",
             "The categorisation of message " + std::to_string(entry.MsgKey) + " as " +
@@ -180,7 +178,8 @@ void TTestList::ApplyPendingAtEnd() noexcept {
   });
 }
 
-void TTestList::ApplyUserCategorisation(std::int32_t msgKey, std::uint8_t category) {
+void TTestList::ApplyUserCategorisation(std::int32_t msgKey, std::uint8_t category,
+                                        TDurabilityBatch& batch) {
   TStringList codes;
   {
     TBorrowedEmailInfo record;
@@ -189,11 +188,15 @@ void TTestList::ApplyUserCategorisation(std::int32_t msgKey, std::uint8_t catego
     const std::string statData = info.Value(TEmailInfoKey::StatData);
     ReportCategorisation(category, info.StandardTests(), statData);
     codes.SetCommaText(statData);
-    // Cleared before the record goes (its release saves it): the codes reach
-    // the tests and the service once.
+    // Cleared before the record goes (its release saves it into the walk's
+    // batch): the codes reach the tests and the service once.
     info.SetValue(TEmailInfoKey::StatData, "");
+    record.Release(&batch);
   }
-  for (const auto& test : Snapshot()) test->UserCategorised(category, codes.Values(test->UniqueId()));
+  for (const auto& test : Snapshot()) {
+    test->UserCategorised(category, codes.Values(test->UniqueId()));
+    test->AddChangesTo(batch);
+  }
 }
 
 void TTestList::ReportCategorisation(std::uint8_t category, const TTriteArray& trites,

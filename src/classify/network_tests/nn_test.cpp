@@ -30,17 +30,6 @@ namespace {
 // A text set may grow for years in developer mode; beyond this it is not read.
 constexpr std::size_t kMaxTextSetBytes = 256u * 1024 * 1024;
 
-// Appends a line to a text set. The append rides on the calling thread's
-// durability batch (a categorisation walk's), with the folder when the file
-// is new.
-bool AppendToTextSet(const std::string& line, const std::string& path) {
-  const bool existed = FileExists(path);
-  if (!AppendTextToFile(line, path, false)) return false;
-  AddToCurrentBatch(path, false);
-  if (!existed) AddToCurrentBatch(FolderOfPath(path), true);
-  return true;
-}
-
 bool IsLearningCategory(std::uint8_t category) {
   return category == Mc_CommercialSpam || category == Mc_Personal;
 }
@@ -211,6 +200,34 @@ void TNNTest::GetCategoryProbability(const std::string& resultCode,
 
 // ---- Categorisations
 
+// The append becomes durable with the batch the categorisation walk hands
+// to AddChangesTo, with the folder when the file is new.
+bool TNNTest::AppendToTextSet(const std::string& line, const std::string& path) {
+  const bool existed = FileExists(path);
+  if (!AppendTextToFile(line, path, false)) return false;
+  std::lock_guard<std::mutex> lock(FAppendedMutex);
+  FAppended.emplace_back(path, false);
+  if (!existed) FAppended.emplace_back(FolderOfPath(path), true);
+  return true;
+}
+
+void TNNTest::AddChangesTo(TDurabilityBatch& batch) {
+  std::vector<std::pair<std::string, bool>> appended;
+  {
+    std::lock_guard<std::mutex> lock(FAppendedMutex);
+    appended.swap(FAppended);
+  }
+  for (const auto& [path, isFolder] : appended) {
+    if (isFolder)
+      batch.AddFolder(path);
+    else
+      batch.AddFile(path);
+  }
+  const TStores stores = Stores();
+  if (stores.Spam) stores.Spam->AddChangesTo(batch);
+  if (stores.Pers) stores.Pers->AddChangesTo(batch);
+}
+
 void TNNTest::UserCategorised(std::uint8_t category, const std::string& resultCode) {
   if (resultCode.empty()) return;
   const bool learning = IsLearningCategory(category);
@@ -300,7 +317,22 @@ bool TNNTest::RecomputeVectorFiles() {
   if (!ReadTextSets(spam, pers))
     throw std::runtime_error("The text sets " + RecomputeSourcePath(true) + " and " +
                              RecomputeSourcePath(false) + " are missing or empty");
-  return RecomputeFrom(spam, pers);
+  // No categorisation walk is open here: the rebuilt sets are made durable
+  // by a commit of their own (also when a stop request ended it early).
+  TDurabilityBatch batch;
+  bool finished = false;
+  try {
+    finished = RecomputeFrom(spam, pers);
+  } catch (...) {
+    AddChangesTo(batch);
+    const std::string error = batch.Commit();
+    if (!error.empty()) Log(Name(), "The training sets were not made durable: " + error, 5, true);
+    throw;
+  }
+  AddChangesTo(batch);
+  const std::string error = batch.Commit();
+  if (!error.empty()) throw EVectorStoreError("The training sets were not made durable: " + error);
+  return finished;
 }
 
 bool TNNTest::RecomputeFrom(const TStringList& spam, const TStringList& pers) {

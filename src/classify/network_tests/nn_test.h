@@ -119,6 +119,9 @@ class TNNTest : public TTest {
   // UpdateNNTestSets is on; every error on the way is logged and the next
   // step goes on. Then the statistics (TTest). An empty code does nothing.
   void UserCategorised(std::uint8_t category, const std::string& resultCode) override;
+  // The text sets appended to (and their folders, when new) and the
+  // training sets written since the last call.
+  void AddChangesTo(TDurabilityBatch& batch) override;
   // The inherited probability, then CommercialSpam = the network's output
   // for the code's vector times 100 (truncated) and Personal = 100 - that.
   void GetCategoryProbability(const std::string& resultCode,
@@ -134,9 +137,10 @@ class TNNTest : public TTest {
   // only with `create`). False when they cannot be opened, or without
   // `create` when either file is missing.
   bool OpenVectorStores(bool create);
-  // Rebuilds both sets from the text sets. False when a stop request ended
-  // it early. Raises when a text set is missing or empty (nothing is
-  // cleared then) and for file errors.
+  // Rebuilds both sets from the text sets, made durable by a commit of its
+  // own (for use outside a categorisation walk). False when a stop request
+  // ended it early. Raises when a text set is missing or empty (nothing is
+  // cleared then), for file errors and when the commit fails.
   bool RecomputeVectorFiles();
   // One round on the worst examples: nothing unless TrainNeuralNets or
   // BackgroundTrainNNs is on, the error counts leave the gate open (with
@@ -195,6 +199,12 @@ class TNNTest : public TTest {
   const bool FDeveloperMode;
 
   std::mutex FStoresMutex;  // guards the two pointers only
+  // Text sets appended to (false) and folders made (true) since the last
+  // AddChangesTo, under their own lock.
+  std::mutex FAppendedMutex;
+  std::vector<std::pair<std::string, bool>> FAppended;
+  // Appends a line to a text set and notes the change for AddChangesTo.
+  bool AppendToTextSet(const std::string& line, const std::string& path);
   TStores FStores;
 
   std::mutex FInputCountsMutex;  // taken before a set's lock, never after

@@ -14,6 +14,7 @@
 
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/durability_batch.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_paths.h"
 #include "foundation/log/log_sink.h"
 
@@ -75,10 +76,22 @@ TVectorFileStore::~TVectorFileStore() {
   } catch (const std::exception& error) {
     Log(kVectorFileStoreLog, error.what(), 5, true);
   }
+  // No batch comes for this file any more: what was written in place and
+  // not yet handed to one is made durable by a commit of its own.
+  try {
+    TDurabilityBatch own;
+    AddChangesTo(own);
+    const std::string error = own.Commit();
+    if (!error.empty()) Log(kVectorFileStoreLog, error, 5, true);
+  } catch (const std::exception& error) {
+    Log(kVectorFileStoreLog, error.what(), 5, true);
+  }
   ::close(FFd);
 }
 
 void TVectorFileStore::Open() {
+  struct stat before {};
+  if (::stat(FPath.c_str(), &before) != 0) FFolderChanged = true;  // made here
   FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (FFd < 0) throw EVectorStoreError(SystemError("Cannot open the training set", FPath));
   struct stat info {};
@@ -129,6 +142,7 @@ void TVectorFileStore::SetAsideDamaged(const std::string& why) {
     errno = error;
     throw EVectorStoreError(SystemError("Cannot set aside the damaged training set", FPath));
   }
+  FFolderChanged = true;
   StartFresh();
 }
 
@@ -152,8 +166,17 @@ void TVectorFileStore::WriteHeader() {
   std::memcpy(header.data(), fields, sizeof fields);
   if (!WriteAt(FFd, header.data(), header.size(), 0))
     throw EVectorStoreError(SystemError("Cannot write the header of", FPath));
-  // Written in place: the change rides on the writer's batch, if it has one.
-  AddToCurrentBatch(FPath, false);
+  // Written in place: durable with the batch the file's changes go to next.
+  FWrittenInPlace = true;
+}
+
+void TVectorFileStore::AddChangesTo(TDurabilityBatch& batch) {
+  TCriticalSectionGuard guard(FLock);
+  if (FFolderChanged) batch.AddFolder(FolderOfPath(FPath));
+  FFolderChanged = false;
+  if (!FWrittenInPlace) return;
+  batch.AddFile(FPath);
+  FWrittenInPlace = false;
 }
 
 void TVectorFileStore::Clear() {
@@ -196,7 +219,7 @@ std::int32_t TVectorFileStore::AddVector(const TVectorFloat& vector) {
   const std::int64_t offset = FHeaderSize + physical * FVectorSize;
   if (!WriteAt(FFd, record.data(), record.size(), offset))
     throw EVectorStoreError(SystemError("Cannot write a record of", FPath));
-  AddToCurrentBatch(FPath, false);
+  FWrittenInPlace = true;
   if (RandomInt(10) == 1) WriteHeader();
   return logical;
 }

@@ -16,10 +16,12 @@
 // The header in the file may lag the counts in memory by a few additions
 // (it is written at every tenth addition on average, and by Clear,
 // SetVectorSize and the destructor): after a crash the store reopens with a
-// smaller count and overwrites the records beyond it. Nothing here flushes:
-// every write (records and header) rides on the writing thread's durability
-// batch (the walk of the user's categorisations opens one and commits it at
-// its end), and without a batch it is as durable as the system makes it.
+// smaller count and overwrites the records beyond it. Writes are not
+// flushed one by one: the store notes what it wrote in place (records,
+// header, the file made or set aside) and AddChangesTo hands that to a
+// batch (the walk of the user's categorisations asks at each message and
+// commits at its end; a rebuild outside a walk commits its own). The
+// destructor commits whatever no batch took.
 // A header that does not hold together (24 <= H <= 65536, 0 <= S <= 65536,
 // 1 <= capacity <= 1000000, 0 <= count <= capacity, count <= write count)
 // is logged, the file is kept as "<name>.damaged" (or a free name
@@ -43,6 +45,8 @@
 #include "foundation/threads/mutex_critical_section.h"
 
 namespace halvorn {
+
+class TDurabilityBatch;  // foundation/files/durability_batch.h
 
 // A store file that cannot be opened, created, set aside or written.
 class EVectorStoreError : public std::runtime_error {
@@ -88,6 +92,11 @@ class TVectorFileStore {
   std::int32_t HeaderSize() const;
   const std::string& Path() const { return FPath; }
 
+  // What was written in place since the last call (the file, and its
+  // folder when the file was made or set aside) becomes durable with the
+  // batch's commit.
+  void AddChangesTo(TDurabilityBatch& batch);
+
  private:
   void Open();
   void StartFresh();
@@ -96,6 +105,8 @@ class TVectorFileStore {
   void WriteHeader();
 
   mutable TMutexCriticalSection FLock{"TVectorFileStore_CS"};
+  bool FWrittenInPlace = false;  // since the last AddChangesTo
+  bool FFolderChanged = false;   // the file made or set aside, likewise
   const std::string FPath;
   int FFd = -1;
   std::int32_t FHeaderSize = kVectorStoreHeaderSize;

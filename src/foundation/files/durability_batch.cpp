@@ -830,8 +830,15 @@ std::string WriteFileInCurrentBatch(const std::string& path, const std::string& 
                                     std::string& placedPath,
                                     std::function<void(const std::string&)> onPlaced,
                                     mode_t mode) {
+  return WriteFileInBatch(tCurrentBatch, path, bytes, replace, drawPath, placedPath,
+                          std::move(onPlaced), mode);
+}
+
+std::string WriteFileInBatch(TDurabilityBatch* batch, const std::string& path,
+                             const std::string& bytes, bool replace,
+                             const std::function<std::string()>& drawPath, std::string& placedPath,
+                             std::function<void(const std::string&)> onPlaced, mode_t mode) {
   placedPath.clear();
-  TDurabilityBatch* batch = tCurrentBatch;
   if (batch == nullptr) {
     if (replace) {
       const std::string error = WriteFileAtomically(path, bytes, mode);
@@ -887,8 +894,12 @@ int RenameFileInBatch(const std::string& from, const std::string& to, bool repla
 }
 
 bool RemoveFileInBatch(const std::string& path) {
+  return RemoveFileInBatch(path, tCurrentBatch);
+}
+
+bool RemoveFileInBatch(const std::string& path, TDurabilityBatch* batch) {
   if (path.empty() || !RemoveRecorded(path)) return false;
-  AddToCurrentBatch(FolderOfPath(path), true);
+  if (batch != nullptr) batch->AddFolder(FolderOfPath(path));
   return true;
 }
 

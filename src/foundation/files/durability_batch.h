@@ -270,6 +270,13 @@ std::string WriteFileInCurrentBatch(const std::string& path, const std::string& 
                                     std::function<void(const std::string&)> onPlaced = {},
                                     mode_t mode = 0600);
 
+// WriteFileInCurrentBatch through the batch handed in (none: at once).
+std::string WriteFileInBatch(TDurabilityBatch* batch, const std::string& path,
+                             const std::string& bytes, bool replace,
+                             const std::function<std::string()>& drawPath, std::string& placedPath,
+                             std::function<void(const std::string&)> onPlaced = {},
+                             mode_t mode = 0600);
+
 // WriteFileInCurrentBatch of what `produce` answers: with a current batch
 // that defers its writes, at its commit on the committing thread (see
 // StageWriteProduced), otherwise at once.
@@ -291,6 +298,9 @@ int RenameFileInBatch(const std::string& from, const std::string& to, bool repla
 // Removes a file, recorded, and adds its folder to the current batch. True
 // when it was removed.
 bool RemoveFileInBatch(const std::string& path);
+// The same with the batch handed in (none: the folder's change is as durable
+// as the caller made it).
+bool RemoveFileInBatch(const std::string& path, TDurabilityBatch* batch);
 
 // A name staged by some batch and not yet placed: GetUniquePath treats it as
 // taken. Any thread.

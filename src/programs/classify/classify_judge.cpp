@@ -411,14 +411,13 @@ int RunJudging(const TJudgeOptions& options, bool learning) {
   int spam = 0;
   int errors = 0;
   int heldForPhrase = 0;
-  // What a run writes goes through one batch, committed every hundred
-  // messages and at the end: learning's training vectors and records are
-  // made durable then, not at every message (a categorisation reads the
-  // record of its message from the live message, not from the file). What
-  // judging writes is throw-away (the scratch copy's side records): its
-  // commits only place the files, and flush nothing.
+  // What learning writes goes through one batch, handed to each
+  // categorisation and committed every hundred messages and at the end: the
+  // training vectors are made durable then, not at every message (a
+  // categorisation reads the record of its message from the live message,
+  // and the messages are content only: their side records are never
+  // written). Judging hands the batch nothing: its commits flush nothing.
   TDurabilityBatch batch;
-  std::optional<TDurabilityScope> batched(std::in_place, &batch);
   int failedCommits = 0;
   auto commitBatch = [&] {
     const std::string error = batch.Commit();
@@ -471,7 +470,6 @@ int RunJudging(const TJudgeOptions& options, bool learning) {
   judgeAll(options.LearnSpam, Mc_CommercialSpam);
   commitBatch();
   // What comes after (training, saving) makes its own writes durable.
-  batched.reset();
   // Learning's record of what it learned is durable before the networks
   // train on it; a commit that failed is an error of the run.
   errors += failedCommits;

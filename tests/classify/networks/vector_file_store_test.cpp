@@ -1,23 +1,28 @@
 // The training-vector files: their bytes as Python's struct reads them, the
 // ring at its capacity, a change of vector size, damaged headers, a writer
-// killed in the middle, and one store per file in a process.
+// killed in the middle, one store per file in a process, and when its
+// writes become durable.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "classify/networks/vector_file_store.h"
 #include "foundation/crypto/random_source.h"
+#include "foundation/files/durability_batch.h"
+#include "support/durability_recording.h"
 #include "support/child_process.h"
 #include "support/kill_tests.h"
 #include "support/test_support.h"
@@ -301,6 +306,52 @@ TEST(VectorFileStore, OneStorePerFileInAProcess) {
   auto reopened = OpenSharedVectorStore(path);
   EXPECT_EQ(reopened->Count(), 1);  // the header was written when it closed
   EXPECT_THROW(OpenSharedVectorStore(folder.Sub("no/such/folder.dat")), EVectorStoreError);
+}
+
+// What a store writes in place is flushed by the batch it is handed to
+// (the file, and its folder when the file was made there), once; what no
+// batch took is flushed when the store closes. Nothing is flushed meanwhile.
+TEST(VectorFileStore, WritesAreFlushedByTheBatchTheyAreHandedToOrAtTheClose) {
+  const TSyncMethod method = GetSyncMethod();
+  SetSyncMethod(TSyncMethod::EachFile);
+  test::TempFolder folder;
+  const std::string path = folder.Sub("set.dat");
+  auto syncedPaths = [](const test::DurabilityRecording& recording) {
+    std::vector<std::string> paths;
+    for (const TDurabilityOp& op : recording.Ops())
+      if (op.Kind == TDurabilityOp::Sync)
+        paths.push_back(std::filesystem::path(op.Path).lexically_normal().string());
+    return paths;
+  };
+  const std::string folderPath = std::filesystem::path(folder.Path()).lexically_normal().string();
+  {
+    test::DurabilityRecording recording;
+    TVectorFileStore store(path);
+    store.SetVectorSize(2);
+    store.AddVector({0.5, 0.5});
+    EXPECT_TRUE(syncedPaths(recording).empty()) << "a write flushed on its own";
+    TDurabilityBatch batch;
+    store.AddChangesTo(batch);
+    EXPECT_EQ(batch.Commit(), "");
+    const std::vector<std::string> synced = syncedPaths(recording);
+    EXPECT_EQ(std::count(synced.begin(), synced.end(), path), 1);
+    EXPECT_EQ(std::count(synced.begin(), synced.end(), folderPath), 1) << "the new file's folder";
+    TDurabilityBatch again;
+    store.AddChangesTo(again);
+    EXPECT_EQ(again.Commit(), "");
+    EXPECT_EQ(syncedPaths(recording).size(), synced.size()) << "a change handed over twice";
+  }
+  {
+    std::unique_ptr<TVectorFileStore> store = std::make_unique<TVectorFileStore>(path);
+    store->AddVector({0.25, 0.75});
+    test::DurabilityRecording recording;
+    store.reset();
+    const std::vector<std::string> synced = syncedPaths(recording);
+    EXPECT_EQ(std::count(synced.begin(), synced.end(), path), 1) << "the close flushed nothing";
+    EXPECT_EQ(std::count(synced.begin(), synced.end(), folderPath), 0) << "the file was there";
+  }
+  EXPECT_EQ(TVectorFileStore(path).Count(), 2);
+  SetSyncMethod(method);
 }
 
 }  // namespace
