@@ -22,10 +22,14 @@ namespace {
 constexpr const char* kMailStoreLog = "MailStore";
 constexpr const char* kPieceReason = "Partial message";
 
-bool HeldByAnotherOwner(TEmailMsg& msg) {
+}  // namespace
+
+bool TMailStore::ClaimedByLiveOwner(TEmailMsg& msg) {
   const TClaimOwner owner = msg.ClaimOwner();
   return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
 }
+
+namespace {
 
 // The queue of the repository whose folder holds the file; null when none.
 TEmailMsgList* QueueOfFile(TMessageRepository& repo, const std::string& path) {
@@ -494,7 +498,7 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& cull
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
       const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.AccountId != accountId || gone.count(entry.Uidl) == 0) continue;
-      if (HeldByAnotherOwner(*msg)) continue;
+      if (ClaimedByLiveOwner(*msg)) continue;
       msg->FSetFlaggedDeleted(true);
       ++flagged;
     }
@@ -596,7 +600,7 @@ int TMailStore::TrashRepeatedCopies(TMessageRepository& repo) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
       const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
       if (entry.Uidl.empty() || entry.AccountId.empty()) continue;
-      if (seen.emplace(entry.AccountId, entry.Uidl).second || HeldByAnotherOwner(*msg)) continue;
+      if (seen.emplace(entry.AccountId, entry.Uidl).second || ClaimedByLiveOwner(*msg)) continue;
       const std::string file = msg->GetFileName();
       // Code 0: emptying the trash leaves the server's copy alone, which
       // the copy kept still stands for.
@@ -641,7 +645,7 @@ int TMailStore::Recover() {
   TEmailMsgList* incoming = repo.UnProcessedIncoming();
   for (const TEmailMsgRef& msg : incoming->Snapshot()) {
     const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
-    if ((entry.StartedMark != kMarkFinished && !entry.Excepted) || HeldByAnotherOwner(*msg))
+    if ((entry.StartedMark != kMarkFinished && !entry.Excepted) || ClaimedByLiveOwner(*msg))
       continue;
     if (PassOnMarked(batch, msg, kNoClaimOwner, kMailStoreLog)) ++count;
   }
@@ -649,7 +653,7 @@ int TMailStore::Recover() {
   int expunged = 0;
   for (TEmailMsgList* queue : repo.Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      if (!IsExpunged(*msg) || HeldByAnotherOwner(*msg)) continue;
+      if (!IsExpunged(*msg) || ClaimedByLiveOwner(*msg)) continue;
       if (msg->Obliterate(true, kInterruptedQuitReason)) ++expunged;
     }
   }

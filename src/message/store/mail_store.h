@@ -447,6 +447,8 @@ class TMailStore {
   // name order go to the trash, each logged. Answers how many moved.
   int TrashRepeatedCopies(TMessageRepository& repo);
   void ObliteratePiecesOf(const std::string& id);
+  // A living owner (another worker, a reader) claims the message.
+  static bool ClaimedByLiveOwner(TEmailMsg& msg);
   // The coming writers' helpers.
   int RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
                  const std::string& reason, bool reports);

@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kHeldStoreLog = "MailStore";
 
-// A living owner claims the message.
-bool HeldMessageClaimed(TEmailMsg& msg) {
-  const TClaimOwner owner = msg.ClaimOwner();
-  return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
-}
-
 // The report files the side record names (bare names in the reports
 // folder).
 std::vector<std::string> ReportFilesOf(TEmailMsg& msg) {
@@ -73,7 +67,7 @@ TEmailMsgRef TMailStore::StoreCopy(TBatch& batch, const TEmailMsgRef& original,
 bool TMailStore::Release(TBatch& batch, const TEmailMsgRef& msg) {
   TMessageRepository& repo = Repository();
   if (!msg || msg->GetList() != repo.Pendhold() || msg->IsFlaggedDeleted() ||
-      HeldMessageClaimed(*msg))
+      ClaimedByLiveOwner(*msg))
     return false;
   TDurabilityScope scope(&batch.FDurability);
   if (!repo.MoveMailMessage(msg, repo.Pendhold(), repo.ProcessedIncoming())) return false;
@@ -107,7 +101,7 @@ int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
   TEmailMsgList* held = Repository().Pendhold();
   std::vector<TEmailMsgRef> going;
   for (const TEmailMsgRef& msg : msgs)
-    if (msg && msg->GetList() == held && !msg->IsFlaggedDeleted() && !HeldMessageClaimed(*msg))
+    if (msg && msg->GetList() == held && !msg->IsFlaggedDeleted() && !ClaimedByLiveOwner(*msg))
       going.push_back(msg);
   if (going.empty()) return 0;
   // The UIDL states first, and durable: a crash before the files go leaves

@@ -18,12 +18,6 @@ constexpr const char* kSendingStoreLog = "MailStore";
 // How much of a queued message's file is read for its property line.
 constexpr std::size_t kPropertyLineLimit = 64 * 1024;
 
-// Someone (a living owner) claims the message.
-bool ClaimedBySomeone(TEmailMsg& msg) {
-  const TClaimOwner owner = msg.ClaimOwner();
-  return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
-}
-
 // A property of a queued message: read from its property line without
 // loading the message when it is not loaded.
 std::string QueuedProperty(TEmailMsg& msg, const std::string& name) {
@@ -94,7 +88,7 @@ TEmailMsgRef TMailStore::Begin(TBatch& batch, TOutgoingRoad, TClaimOwner owner,
   TEmailMsgList* queue = Repository().UnprocessedOutGoing();
   const TDateTime now = Now();
   for (const TEmailMsgRef& msg : queue->Snapshot()) {
-    if (msg->IsFlaggedDeleted() || ClaimedBySomeone(*msg)) continue;
+    if (msg->IsFlaggedDeleted() || ClaimedByLiveOwner(*msg)) continue;
     if (msg->GetSendTime() > now) continue;
     if (!msg->Lock(owner, claimText)) continue;
     // Moved, cancelled or unreadable meanwhile: not this one.
@@ -207,11 +201,11 @@ TEmailMsgRef TMailStore::TakeForSending(TBatch& batch, TClaimOwner owner,
       if (messages[i] == from) start = i;
   // Cancelled messages nobody holds go first.
   for (const TEmailMsgRef& msg : messages)
-    if (msg->IsFlaggedDeleted() && !ClaimedBySomeone(*msg)) msg->Obliterate(false, {});
+    if (msg->IsFlaggedDeleted() && !ClaimedByLiveOwner(*msg)) msg->Obliterate(false, {});
   const TDateTime now = Now();
   for (std::size_t i = start; i < messages.size(); ++i) {
     const TEmailMsgRef& msg = messages[i];
-    if (msg->IsFlaggedDeleted() || msg->GetList() != queue || ClaimedBySomeone(*msg)) continue;
+    if (msg->IsFlaggedDeleted() || msg->GetList() != queue || ClaimedByLiveOwner(*msg)) continue;
     if (msg->GetSendTime() > now) continue;
     if (!msg->Lock(owner, claimText)) continue;
     if (msg->GetList() != queue || msg->IsFlaggedDeleted()) {
@@ -231,7 +225,7 @@ bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
   std::vector<TEmailMsgRef> notices = Repository().ProcessedIncoming()->Snapshot();
   for (auto it = notices.rbegin(); it != notices.rend(); ++it) {
     TEmailMsg& notice = **it;
-    if (notice.IsFlaggedDeleted() || ClaimedBySomeone(notice)) continue;
+    if (notice.IsFlaggedDeleted() || ClaimedByLiveOwner(notice)) continue;
     if (QueuedProperty(notice, kPropFailedUidl) != uidl) continue;
     notice.Obliterate(false, {});
   }
@@ -345,7 +339,7 @@ bool TMailStore::CancelSend(TBatch& batch, const TEmailMsgRef& msg, const std::s
   TMessageRepository& repo = Repository();
   TEmailMsgListBase* list = msg->GetList();
   if (list != repo.UnprocessedOutGoing() && list != repo.ProcessedOutGoing()) return false;
-  if (msg->IsFlaggedDeleted() || ClaimedBySomeone(*msg)) return false;
+  if (msg->IsFlaggedDeleted() || ClaimedByLiveOwner(*msg)) return false;
   TDurabilityScope scope(&batch.FDurability);
   ForgetSendFailures(*msg);
   return msg->Obliterate(false, reason);
