@@ -36,6 +36,7 @@
 #include "support/crash_states.h"
 #include "support/durability_recording.h"
 #include "support/numbered_fixtures.h"
+#include "support/store_test_support.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 
@@ -225,16 +226,7 @@ class MailStorePowerLoss : public test::DownloadFixture {
     std::vector<std::string> problems;
     {
       test::ScopedEnv env("HALVORN_HOME", folder.Path());
-      ResetFolderCachesForTests();
-      EndMessageRepositoryModule();
-      EndAccountsModule();
-      StartAccountsModule();
-      {
-        TQuorIniFile ini(GetAccountsFilePath());
-        GlobalLocalAccounts().Load(ini);
-      }
-      StartMessageRepositoryModule();
-      GetMailStore().Recover();
+      test::RestartStoreOverDataFolder();
       std::map<int, int> copies;
       int loaded = 0;
       for (TEmailMsgList* queue : GetMessageRepository(kSingleUserName)->Queues())

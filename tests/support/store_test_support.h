@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "foundation/files/install_folders.h"
+#include "foundation/files/quor_ini_file.h"
+#include "message/accounts_file.h"
 #include "message/accounts.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -23,6 +25,22 @@
 #include "support/test_support.h"
 
 namespace halvorn::test {
+
+// The program's start over the data folder HALVORN_HOME names now (a crash
+// state written there): the accounts and the queues' modules started again,
+// the accounts file loaded and the store recovered.
+inline void RestartStoreOverDataFolder() {
+  ResetFolderCachesForTests();
+  EndMessageRepositoryModule();
+  EndAccountsModule();
+  StartAccountsModule();
+  {
+    TQuorIniFile ini(GetAccountsFilePath());
+    GlobalLocalAccounts().Load(ini);
+  }
+  StartMessageRepositoryModule();
+  GetMailStore().Recover();
+}
 
 // The six queue folders of the data folder now in use.
 inline std::vector<std::string> QueueFolders() {

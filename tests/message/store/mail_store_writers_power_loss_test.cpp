@@ -102,16 +102,7 @@ class WritersPowerLoss : public test::RepositoryTest,
     std::vector<std::string> problems;
     {
       test::ScopedEnv env("HALVORN_HOME", folder.Path());
-      ResetFolderCachesForTests();
-      EndMessageRepositoryModule();
-      EndAccountsModule();
-      StartAccountsModule();
-      {
-        TQuorIniFile ini(GetAccountsFilePath());
-        GlobalLocalAccounts().Load(ini);
-      }
-      StartMessageRepositoryModule();
-      GetMailStore().Recover();
+      test::RestartStoreOverDataFolder();
       TCutPlaces places;
       const auto queues = Repo().Queues();
       for (int i = 0; i < kQueueCount; ++i) {
