@@ -62,10 +62,10 @@ void CorpusPass(benchmark::State& state, TPass pass) {
   NullSink sink;
   for (auto _ : state) {
     TDurabilityBatch batch;
-    TDurabilityScope scope(&batch);
     for (std::size_t i = 0; i < corpus.Messages.size(); ++i) {
       const auto started = std::chrono::steady_clock::now();
       auto msg = TEmailMsg::Create();
+      msg->OpenInBatch(&batch);
       msg->LoadFromStream(corpus.Messages[i]);
       msg->FSetFlaggedDeleted(true);
       msg->SetSaveChanges(false);

@@ -218,8 +218,8 @@ struct TEmailInfoRegistry {
   }
 
   // The body of ReleaseEmailInfo; never raises.
-  enum class TSaveOnRelease { InCurrentBatch, InBatch, No };
-  static void Release(TEmailInfo* record, TSaveOnRelease save = TSaveOnRelease::InCurrentBatch,
+  enum class TSaveOnRelease { Yes, No };
+  static void Release(TEmailInfo* record, TSaveOnRelease save = TSaveOnRelease::Yes,
                       TDurabilityBatch* batch = nullptr) noexcept {
     const std::string id = std::to_string(record->Id());
     try {
@@ -228,10 +228,7 @@ struct TEmailInfoRegistry {
       if (record->FRefCount.fetch_sub(1) > 1) return;
       std::string error;
       try {
-        if (save == TSaveOnRelease::InCurrentBatch)
-          error = record->Save();
-        else if (save == TSaveOnRelease::InBatch)
-          error = record->Save(batch);
+        if (save == TSaveOnRelease::Yes) error = record->Save(batch);
       } catch (const std::exception& e) {
         error = e.what();
       }
@@ -400,10 +397,6 @@ std::string TEmailInfo::FileTextLocked() const {
   return text;
 }
 
-std::string TEmailInfo::Save() {
-  return Save(CurrentDurabilityBatch());
-}
-
 std::string TEmailInfo::Save(TDurabilityBatch* batch) {
   TCriticalSectionGuard guard(FLock);
   const std::string text = FileTextLocked();
@@ -422,8 +415,8 @@ std::string TEmailInfo::Save(TDurabilityBatch* batch) {
     return {};
   }
   CreateFolderTree(SideRecordFolder());
-  // With a durability batch on this thread the record is placed at its
-  // commit, together with the message it belongs to.
+  // With a durability batch handed in the record is placed at its commit,
+  // together with the message it belongs to.
   // A staged write is the file's only once its batch commits: until then a
   // save writes (stages) again. The commit may come after the record is
   // gone, so it tells the shared state, and only while no later save came.
@@ -485,10 +478,10 @@ bool TEmailInfo::TSavedText::Holds(const std::string& text) {
   return Text == text;
 }
 
-bool TEmailInfo::Delete() {
+bool TEmailInfo::Delete(TDurabilityBatch* batch) {
   TCriticalSectionGuard guard(FLock);
   FFileIsOurs = false;
-  return RemoveFileInBatch(FileName());
+  return RemoveFileInBatch(FileName(), batch);
 }
 
 std::string TEmailInfo::FileName() const {
@@ -743,7 +736,7 @@ void ReleaseEmailInfo(TEmailInfo*& record, TDurabilityBatch* batch) noexcept {
   TEmailInfo* released = record;
   record = nullptr;
   if (released != nullptr)
-    TEmailInfoRegistry::Release(released, TEmailInfoRegistry::TSaveOnRelease::InBatch, batch);
+    TEmailInfoRegistry::Release(released, TEmailInfoRegistry::TSaveOnRelease::Yes, batch);
 }
 
 void ReleaseEmailInfoUnsaved(TEmailInfo*& record) noexcept {

@@ -125,13 +125,15 @@ class TEmailInfo {
   // A record with nothing to store writes no file; when it was loaded whole
   // from its file (or saved to it) since it took its Id, that file is deleted
   // so emptied values do not come back. Answers an empty text on success,
-  // else the error (the old file is then untouched).
-  std::string Save();
+  // else the error (the old file is then untouched). Written at once:
+  // durable when it returns.
+  std::string Save() { return Save(nullptr); }
   // The same through the batch handed in (none: written at once).
   std::string Save(TDurabilityBatch* batch);
 
-  // Deletes the record's file; true when a file was deleted.
-  bool Delete();
+  // Deletes the record's file; true when a file was deleted. The removal
+  // rides on the batch handed in (none: as durable as the folder is).
+  bool Delete(TDurabilityBatch* batch = nullptr);
 
   // The record's file holds what Save would write now (a staged save counts
   // once its batch has committed); a record with nothing to store and no
@@ -282,7 +284,7 @@ void AcquireNewEmailInfo(TEmailInfo*& record, const std::weak_ptr<TEmailInfoOwne
 bool SwitchEmailInfo(TEmailInfo*& record, std::int32_t id,
                      const std::weak_ptr<TEmailInfoOwner>& owner);
 
-// Drops one reference; the last one saves the record, unregisters it and
+// Drops one reference; the last one saves the record (at once), unregisters it and
 // frees it. Nothing for none. `record` is none afterwards in every case.
 // Never raises (messages call it from their destructors): a failed save or a
 // registry that cannot be locked is logged; in the second case the record

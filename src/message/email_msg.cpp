@@ -298,7 +298,7 @@ TEmailMsg::~TEmailMsg() {
   if (IsContentOnly())
     ReleaseEmailInfoUnsaved(FInfo);
   else
-    ReleaseEmailInfo(FInfo);
+    ReleaseEmailInfo(FInfo, OpenBatch());
 }
 
 void TEmailMsg::RunDestroyRules() {
@@ -310,14 +310,14 @@ void TEmailMsg::RunDestroyRules() {
   // name this message drew but never wrote is someone else's mail.
   if (FFlaggedDeleted.load()) {
     DropStagedLocked();
-    if (FFileIsOurs && !FFileName.empty()) RemoveFileInBatch(FFileName);
+    if (FFileIsOurs && !FFileName.empty()) RemoveFileInBatch(FFileName, OpenBatch());
     return;
   }
   if (!GetSaveChanges()) {
     EnsureLoadedLocked();
     if (!FProperties.Values(kPropFailureNotice).empty()) {
       DropStagedLocked();
-      if (FFileIsOurs && !FFileName.empty()) RemoveFileInBatch(FFileName);
+      if (FFileIsOurs && !FFileName.empty()) RemoveFileInBatch(FFileName, OpenBatch());
       return;
     }
   }
@@ -386,7 +386,7 @@ void TEmailMsg::SetNewFileName(const std::string& path) {
 bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
   TMsgGuard guard(FLock);
   if (IsContentOnly()) return false;
-  if (TDurabilityBatch* batch = CurrentDurabilityBatch()) {
+  if (TDurabilityBatch* batch = OpenBatch()) {
     // The move happens at the batch's commit, together with a save staged
     // before or after it: the file never lies in its new queue with the old
     // content.
@@ -411,7 +411,7 @@ bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
     const std::string target = drawPath ? drawPath() : std::string();
     if (target.empty()) return false;
     if (target == FFileName) return true;
-    const int error = RenameFileInBatch(FFileName, target, false);
+    const int error = RenameFileInBatch(FFileName, target, false, nullptr);
     if (error == 0) {
       FFileName = target;
       FFileIsOurs = true;
@@ -768,7 +768,7 @@ bool TEmailMsg::SaveToFile() {
   }
   if (!IsLoadedLocked()) return true;
   const bool wasChanged = FChanged.load();
-  TDurabilityBatch* batch = CurrentDurabilityBatch();
+  TDurabilityBatch* batch = OpenBatch();
   const bool saved = FalseOnFailure("Saving a message", [&] {
     std::string bytes;
     std::string error;
@@ -885,7 +885,7 @@ bool TEmailMsg::PrepareSaveLocked() {
   FChanged.store(false);
   FProperties.SetValue(kPropContentId, std::to_string(GetContentId()));
   std::string infoError;
-  WithInfo([&](TEmailInfo& info) { infoError = info.Save(); });
+  WithInfo([&](TEmailInfo& info) { infoError = info.Save(OpenBatch()); });
   if (!infoError.empty()) Log(kEmailMsgLog, "Side record not saved: " + infoError, 5, true);
   return answer;
 }
@@ -958,7 +958,8 @@ bool TEmailMsg::DiskDelete() {
   CheckAccess("DiskDelete");
   if (IsContentOnly()) return false;
   DropStagedLocked();
-  if (FFileName.empty() || !FFileIsOurs || !RemoveFileInBatch(FFileName)) return false;
+  if (FFileName.empty() || !FFileIsOurs || !RemoveFileInBatch(FFileName, OpenBatch()))
+    return false;
   // The name is free now: another writer may take it before this message
   // saves again.
   FFileIsOurs = false;

@@ -33,11 +33,12 @@
 // through the message. Reading the index reads no file and takes no message
 // lock, so a walk over ten thousand queued messages loads none of them.
 //
-// Batches. While the calling thread has a durability batch
-// (durability_batch.h), saving the message and moving its file are staged in
-// it: the file on the disk keeps its old content and place until the batch
-// commits, and then gets the new ones in one step (GetFileName names the new
-// place from then on). Without a batch both happen at once, as before.
+// Batches. While the message is open in a durability batch (OpenBatch,
+// email_msg_links.h: the mail store opens it there), saving the message and
+// moving its file are staged in it, and so are its side record's save and
+// its reports: the file on the disk keeps its old content and place until
+// the batch commits, and then gets the new ones in one step (GetFileName
+// names the new place from then on). Open in none, each happens at once.
 //
 // Size. GetSize is the number of octets the POP3 server sends for the
 // message before dot-stuffing: the sum of (line length + 2) over the message
@@ -169,6 +170,7 @@ inline constexpr double kClaimExpirySeconds = 120.0;
 
 class TEmailMsg : public TEmailHeaderOwner,
                   public TEmailInfoOwner,
+                  public TOpenBatchLink,
                   public std::enable_shared_from_this<TEmailMsg> {
  public:
   // A new message: not loaded, no file name, a fresh side record. With a
@@ -231,9 +233,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   // Under the message lock: when the file exists, moves it to a path the
   // function draws (drawn again while the name is taken, never replacing a
   // file) and takes that path. True when moved or when there is no file to
-  // move; false (path unchanged, logged) when the move fails. With a
-  // durability batch on the calling thread the move (and a save staged
-  // before it) happens at the batch's commit; true.
+  // move; false (path unchanged, logged) when the move fails. Open in a
+  // durability batch, the move (and a save staged before it) happens at the
+  // batch's commit; true.
   bool MoveFileTo(const std::function<std::string()>& drawPath);
   // A write or move of the message's file is staged in a batch that has not
   // committed yet.

@@ -1,5 +1,6 @@
 // What a message reaches outside itself: the queue that holds it, the user's
-// repository of queues, and the restructuring of its body after a parse.
+// repository of queues, the batch its writes stage into, and the
+// restructuring of its body after a parse.
 //
 // Those units build on the message, so the message sees them only through
 // these small bases; the queue, the repository and the body restructuring
@@ -12,6 +13,7 @@
 // holding it, so a queue answers it without taking its own lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +22,41 @@
 
 namespace halvorn {
 
+class TDurabilityBatch;  // foundation/files/durability_batch.h
 class TEmailMsg;
 using TEmailMsgRef = std::shared_ptr<TEmailMsg>;
+
+// The batch a message is open in, as the message sees it. A verb of the mail
+// store (mail_store.h) that takes a message into its batch opens it there,
+// and the batch closes it when it commits or is dropped. While it is open,
+// the message's own writes (its file's save and move, hold, trash and
+// obliteration, its side record, its reports and its raw backup) stage into
+// that batch and become durable at its commit, together. A message open in
+// no batch writes each change at once, durable when the call returns. The
+// batch belongs to the message, never to a thread: whichever thread works on
+// the message stages into the batch its owner will commit.
+class TOpenBatchLink {
+ public:
+  // The batch the message is open in; null when none. Any thread.
+  TDurabilityBatch* OpenBatch() const { return FOpenBatch.load(std::memory_order_acquire); }
+  // Opens the message in `batch` (null: in none); answers the batch it was
+  // open in before. For the store's batches (and tests); the batch must
+  // outlive the opening or close it first.
+  TDurabilityBatch* OpenInBatch(TDurabilityBatch* batch) {
+    return FOpenBatch.exchange(batch, std::memory_order_acq_rel);
+  }
+  // Closes the message in `batch` only: open in another since, it stays so.
+  void CloseBatch(TDurabilityBatch* batch) {
+    FOpenBatch.compare_exchange_strong(batch, nullptr, std::memory_order_acq_rel);
+  }
+
+ protected:
+  TOpenBatchLink() = default;
+  ~TOpenBatchLink() = default;
+
+ private:
+  std::atomic<TDurabilityBatch*> FOpenBatch{nullptr};
+};
 
 // A message queue as the message sees it.
 class TEmailMsgListBase {

@@ -342,17 +342,17 @@ void ReportPath(TEmailMsg& msg, TEmailInfoKey key, const char* prefix, std::stri
 }
 
 // Writes a new report file at the path, of what `produce` answers (made at
-// the commit when the thread's batch defers its writes: it must not read
+// the commit when the message's batch defers its writes: it must not read
 // the message); when the name is taken meanwhile, under a new name, which
 // is stored.
 std::string WriteReportFile(TEmailMsg& msg, TEmailInfoKey key, const char* prefix,
                             const std::string& path, std::function<std::string()> produce) {
-  // In a durability batch the file rides on its commit (a report is never
+  // In the message's batch the file rides on its commit (a report is never
   // the only copy of mail); a name taken before then is drawn again there.
   std::string written;
   std::weak_ptr<TEmailMsg> weak = msg.weak_from_this();
-  const std::string error = WriteProducedFileInCurrentBatch(
-      path, std::move(produce), false, [weak, prefix]() -> std::string {
+  const std::string error = WriteProducedFileInBatch(
+      msg.OpenBatch(), path, std::move(produce), false, [weak, prefix]() -> std::string {
         TEmailMsgRef self = weak.lock();
         std::string drawn;
         if (self) DrawReportPath(*self, prefix, true, drawn);

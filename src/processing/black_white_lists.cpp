@@ -412,7 +412,10 @@ int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends) {
 void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg) {
   if (msg.GetUserWanted() != kTriteYes) return;
   msg.WithInfo([](TEmailInfo& record) { record.SetWorkingCategory(Mc_Personal); });
-  if (const auto tests = GlobalTestList()) tests->QueueUserCategorisation(msg.GetContentId(), Mc_Personal);
+  // What the tests learn rides on the batch the message is open in (the
+  // run's); open in none, the categorisation commits on its own.
+  if (const auto tests = GlobalTestList())
+    tests->QueueUserCategorisation(msg.GetContentId(), Mc_Personal, msg.OpenBatch());
 }
 
 }  // namespace halvorn

@@ -265,7 +265,6 @@ int TProcessIncomingThread::FProcessBatch() {
       ++runs;
     }
   }
-  batch->EndScope();
   FCommitAside(std::move(batch));
   return runs;
 }

@@ -266,7 +266,7 @@ bool TDownloadRemoteMailThread::ConnectAccount() {
   FDomainChecks.clear();
   FServerAddress.clear();
   WaitCommitAside();
-  FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
+  FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
   FStoredUidls.clear();
   if (FRemoteAccount->IsWebmail()) {
     DownloadWebmailAccount();
@@ -452,7 +452,7 @@ bool TDownloadRemoteMailThread::CommitBatchAside() {
   if (!FBatch || FBatch->Empty()) return true;
   const bool before = WaitCommitAside();
   std::unique_ptr<TMailStore::TBatch> full = std::move(FBatch);
-  FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
+  FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
   FStoredUidls.clear();
   FStatesChanged = true;
   // The batch is the helper's alone until the wait: this thread stages

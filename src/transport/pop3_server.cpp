@@ -975,7 +975,8 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
     else
       msg->Unlock(FClaimOwner, FClaimText);
   }
-  GetMailStore().ExpungeOnQuit(deleted, recordsChanged, kPop3QuitReason);
+  TMailStore::TBatch quit(GetMailStore());
+  GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
   RecordDurabilityEvent("+OK QUIT");
   FPendingRetr = -1;
   Log("Received Request QUIT", 5, false);

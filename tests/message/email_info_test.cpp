@@ -195,9 +195,8 @@ TEST_F(EmailInfoTest, SavesInABatchCountOnlyOncePlaced) {
   record.SetId(50);
   const auto saveIn = [&](bool commit) {
     TDurabilityBatch batch;
-    TDurabilityScope scope(&batch);
-    ASSERT_EQ(record.Save(), "");
-    ASSERT_EQ(record.Save(), "");  // unchanged: staged already
+    ASSERT_EQ(record.Save(&batch), "");
+    ASSERT_EQ(record.Save(&batch), "");  // unchanged: staged already
     EXPECT_FALSE(record.IsSaved());
     if (commit) {
       ASSERT_EQ(batch.Commit(), "");
@@ -208,10 +207,9 @@ TEST_F(EmailInfoTest, SavesInABatchCountOnlyOncePlaced) {
   record.SetValue(TEmailInfoKey::MailBox, "one");
   {
     TDurabilityBatch batch;
-    TDurabilityScope scope(&batch);
-    ASSERT_EQ(record.Save(), "");
+    ASSERT_EQ(record.Save(&batch), "");
     record.SetValue(TEmailInfoKey::MailBox, "two");
-    ASSERT_EQ(record.Save(), "");
+    ASSERT_EQ(record.Save(&batch), "");
     EXPECT_FALSE(Exists(RecordPath(50)));
     ASSERT_EQ(batch.Commit(), "");
   }

@@ -473,10 +473,9 @@ TEST_F(ReportsTest, AReportCommittedLaterShowsTheMessageAsItWas) {
     }
     TDurabilityBatch batch;
     batch.SetDeferWrites(true);
-    {
-      TDurabilityScope scope(&batch);
-      WriteBoth(*msg);
-    }
+    msg->OpenInBatch(&batch);
+    WriteBoth(*msg);
+    msg->CloseBatch(&batch);
     EXPECT_FALSE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::ReportFile)));
     EXPECT_FALSE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::SummaryReport)));
     msg->SummaryInfo().AddLine("a summary line added since", 1, kHtmlKindAll, true);
@@ -509,10 +508,9 @@ TEST_F(ReportsTest, OneFullReportWhenTheSummaryIsBuiltTwiceInABatch) {
   TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: twice\n\nbody\n"));
   TDurabilityBatch batch;
   batch.SetDeferWrites(true);
-  {
-    TDurabilityScope scope(&batch);
-    EXPECT_EQ(msg->BuildSummaryReportAndInfo(), "");
-  }
+  msg->OpenInBatch(&batch);
+  EXPECT_EQ(msg->BuildSummaryReportAndInfo(), "");
+  msg->CloseBatch(&batch);
   EXPECT_EQ(batch.Commit(), "");
   int full = 0, summary = 0;
   for (const std::string& name : Entries(ReportsDir())) {

@@ -550,9 +550,8 @@ TEST_F(EmailMsgSave, FreedTextTakesTheSavedSideRecordAlong) {
   EXPECT_EQ(msg->GetSubject(), "kept");
   {
     TDurabilityBatch batch;
-    TDurabilityScope scope(&batch);
     msg->SetInfoValue(TEmailInfoKey::SourceIP, "192.0.2.7");
-    msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
+    msg->WithInfo([&](TEmailInfo& info) { EXPECT_EQ(info.Save(&batch), ""); });
     ASSERT_TRUE(msg->ReleaseText());
     EXPECT_EQ(LiveEmailInfoCount(), live);
     EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::SourceIP), "192.0.2.7");
@@ -568,9 +567,8 @@ TEST_F(EmailMsgSave, FreedTextTakesTheSavedSideRecordAlong) {
   // A batch dropped without its commit placed nothing: the record stays.
   {
     TDurabilityBatch batch;
-    TDurabilityScope scope(&batch);
     msg->SetInfoValue(TEmailInfoKey::SourceIP, "192.0.2.8");
-    msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
+    msg->WithInfo([&](TEmailInfo& info) { EXPECT_EQ(info.Save(&batch), ""); });
     batch.Discard();
   }
   EXPECT_EQ(msg->GetSubject(), "kept");

@@ -35,7 +35,6 @@ constexpr const char* kJournalPrefix = "journal-";
 std::atomic<int> gSyncMethod{static_cast<int>(TSyncMethod::FileSystem)};
 std::atomic<std::uint64_t> gFlushes{0};
 std::atomic<bool> gThrowAwayFiles{false};
-thread_local TDurabilityBatch* tCurrentBatch = nullptr;
 
 // ---------------------------------------------------------------------------
 // The recording seam
@@ -811,28 +810,7 @@ std::string TDurabilityBatch::Commit() {
 }
 
 // ---------------------------------------------------------------------------
-// Scopes and the writers
-
-TDurabilityScope::TDurabilityScope(TDurabilityBatch* batch) : FPrevious(tCurrentBatch) {
-  tCurrentBatch = batch;
-}
-
-TDurabilityScope::~TDurabilityScope() {
-  tCurrentBatch = FPrevious;
-}
-
-TDurabilityBatch* CurrentDurabilityBatch() {
-  return tCurrentBatch;
-}
-
-std::string WriteFileInCurrentBatch(const std::string& path, const std::string& bytes,
-                                    bool replace, const std::function<std::string()>& drawPath,
-                                    std::string& placedPath,
-                                    std::function<void(const std::string&)> onPlaced,
-                                    mode_t mode) {
-  return WriteFileInBatch(tCurrentBatch, path, bytes, replace, drawPath, placedPath,
-                          std::move(onPlaced), mode);
-}
+// The writers
 
 std::string WriteFileInBatch(TDurabilityBatch* batch, const std::string& path,
                              const std::string& bytes, bool replace,
@@ -855,16 +833,15 @@ std::string WriteFileInBatch(TDurabilityBatch* batch, const std::string& path,
   return {};
 }
 
-std::string WriteProducedFileInCurrentBatch(const std::string& path,
-                                            std::function<std::string()> produce, bool replace,
-                                            const std::function<std::string()>& drawPath,
-                                            std::string& placedPath,
-                                            std::function<void(const std::string&)> onPlaced,
-                                            mode_t mode) {
-  TDurabilityBatch* batch = tCurrentBatch;
+std::string WriteProducedFileInBatch(TDurabilityBatch* batch, const std::string& path,
+                                     std::function<std::string()> produce, bool replace,
+                                     const std::function<std::string()>& drawPath,
+                                     std::string& placedPath,
+                                     std::function<void(const std::string&)> onPlaced,
+                                     mode_t mode) {
   if (batch == nullptr || !batch->DefersWrites())
-    return WriteFileInCurrentBatch(path, produce(), replace, drawPath, placedPath,
-                                   std::move(onPlaced), mode);
+    return WriteFileInBatch(batch, path, produce(), replace, drawPath, placedPath,
+                            std::move(onPlaced), mode);
   placedPath.clear();
   std::string error;
   TStagedFileRef staged =
@@ -875,26 +852,17 @@ std::string WriteProducedFileInCurrentBatch(const std::string& path,
   return {};
 }
 
-void AddToCurrentBatch(const std::string& path, bool isFolder) {
-  if (tCurrentBatch == nullptr) return;
-  if (isFolder)
-    tCurrentBatch->AddFolder(path);
-  else
-    tCurrentBatch->AddFile(path);
-}
-
-int RenameFileInBatch(const std::string& from, const std::string& to, bool replace) {
+int RenameFileInBatch(const std::string& from, const std::string& to, bool replace,
+                      TDurabilityBatch* batch) {
   const int error =
       replace ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
   if (error != 0) return error;
   Record(TDurabilityOp::Rename, from, to);
-  AddToCurrentBatch(FolderOfPath(from), true);
-  AddToCurrentBatch(FolderOfPath(to), true);
+  if (batch != nullptr) {
+    batch->AddFolder(FolderOfPath(from));
+    batch->AddFolder(FolderOfPath(to));
+  }
   return 0;
-}
-
-bool RemoveFileInBatch(const std::string& path) {
-  return RemoveFileInBatch(path, tCurrentBatch);
 }
 
 bool RemoveFileInBatch(const std::string& path, TDurabilityBatch* batch) {

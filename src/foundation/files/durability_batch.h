@@ -24,18 +24,17 @@
 // before anything is loaded, removes the superseded file when its successor
 // was placed and the temporary file otherwise, so no crash leaves both.
 //
-// How a writer joins a batch. Whoever owns a batch makes it the calling
-// thread's current batch with a TDurabilityScope; every write of that thread
-// that goes through WriteFileInCurrentBatch then stages into it (the message
-// files, side records, report files and raw backups do), so a worker that
-// opens a scope around its work needs no other change. A writer with a batch
-// of its own in hand calls StageWrite directly. Without a current batch,
-// WriteFileInCurrentBatch is WriteFileAtomically: a batch of one file,
-// committed before it returns (two flushes). Settings files (the accounts,
+// How a writer joins a batch. A batch is always handed, never found: a
+// writer stages into the batch it is given (StageWrite, or WriteFileInBatch
+// and the writers below), and a writer given none writes at once
+// (WriteFileAtomically: a batch of one file, committed before it returns,
+// two flushes). A message's writes go to the batch the mail store opened it
+// in (mail_store.h); the store hands the same batch to the side record, the
+// reports and the raw backup of that message. Settings files (the accounts,
 // the options, the rules) always use WriteFileAtomically: they must be
 // durable when the call returns. The classification files (dictionaries,
-// training vectors, network weights) are written in bulk and join a batch the
-// same way: a scope around the save, one Commit at its end.
+// training vectors, network weights) are written in bulk into a batch their
+// caller hands them or one of their own, with one Commit at its end.
 //
 // Who must commit before replying. A batch is committed before the program
 // tells anyone that mail is safe, never after:
@@ -242,64 +241,36 @@ class TDurabilityBatch {
   std::pair<AtomicWriteStep, int> FPendingFailure{};
 };
 
-// Makes the batch the calling thread's current batch for the scope (a null
-// batch: none); the previous one comes back when it ends.
-class TDurabilityScope {
- public:
-  explicit TDurabilityScope(TDurabilityBatch* batch);
-  ~TDurabilityScope();
-  TDurabilityScope(const TDurabilityScope&) = delete;
-  TDurabilityScope& operator=(const TDurabilityScope&) = delete;
-
- private:
-  TDurabilityBatch* FPrevious;
-};
-
-// The calling thread's current batch; null when none.
-TDurabilityBatch* CurrentDurabilityBatch();
-
-// Writes the file through the calling thread's current batch (StageWrite:
-// placed at its commit; `placedPath` receives the planned path) or, without
-// one, at once (WriteFileAtomically / WriteNewFileAtomically, durable when
-// it returns; `placedPath` receives the path it got). `replace` and
-// `drawPath` as for StageWrite. `onPlaced` (may be empty) hears the final
-// path of a staged write at the commit. Answers an empty text or the error.
-std::string WriteFileInCurrentBatch(const std::string& path, const std::string& bytes,
-                                    bool replace, const std::function<std::string()>& drawPath,
-                                    std::string& placedPath,
-                                    std::function<void(const std::string&)> onPlaced = {},
-                                    mode_t mode = 0600);
-
-// WriteFileInCurrentBatch through the batch handed in (none: at once).
+// Writes the file through the batch handed in (StageWrite: placed at its
+// commit; `placedPath` receives the planned path) or, with none, at once
+// (WriteFileAtomically / WriteNewFileAtomically, durable when it returns;
+// `placedPath` receives the path it got). `replace` and `drawPath` as for
+// StageWrite. `onPlaced` (may be empty) hears the final path of a staged
+// write at the commit. Answers an empty text or the error.
 std::string WriteFileInBatch(TDurabilityBatch* batch, const std::string& path,
                              const std::string& bytes, bool replace,
                              const std::function<std::string()>& drawPath, std::string& placedPath,
                              std::function<void(const std::string&)> onPlaced = {},
                              mode_t mode = 0600);
 
-// WriteFileInCurrentBatch of what `produce` answers: with a current batch
-// that defers its writes, at its commit on the committing thread (see
-// StageWriteProduced), otherwise at once.
-std::string WriteProducedFileInCurrentBatch(const std::string& path,
-                                            std::function<std::string()> produce, bool replace,
-                                            const std::function<std::string()>& drawPath,
-                                            std::string& placedPath,
-                                            std::function<void(const std::string&)> onPlaced = {},
-                                            mode_t mode = 0600);
-
-// A file or folder whose change rides on the calling thread's current batch
-// (nothing without one: the change is as durable as the caller made it).
-void AddToCurrentBatch(const std::string& path, bool isFolder);
+// WriteFileInBatch of what `produce` answers: in a batch that defers its
+// writes, at its commit on the committing thread (see StageWriteProduced),
+// otherwise at once.
+std::string WriteProducedFileInBatch(TDurabilityBatch* batch, const std::string& path,
+                                     std::function<std::string()> produce, bool replace,
+                                     const std::function<std::string()>& drawPath,
+                                     std::string& placedPath,
+                                     std::function<void(const std::string&)> onPlaced = {},
+                                     mode_t mode = 0600);
 
 // Renames a file as one step (replacing a target only with `replace`,
 // RenameNoReplace otherwise), recorded by the seam below, and adds both
-// folders to the current batch. Answers 0 or the errno.
-int RenameFileInBatch(const std::string& from, const std::string& to, bool replace);
-// Removes a file, recorded, and adds its folder to the current batch. True
-// when it was removed.
-bool RemoveFileInBatch(const std::string& path);
-// The same with the batch handed in (none: the folder's change is as durable
-// as the caller made it).
+// folders to the batch handed in (none: the change is as durable as the
+// caller made it). Answers 0 or the errno.
+int RenameFileInBatch(const std::string& from, const std::string& to, bool replace,
+                      TDurabilityBatch* batch);
+// Removes a file, recorded, and adds its folder to the batch handed in
+// (none: as above). True when it was removed.
 bool RemoveFileInBatch(const std::string& path, TDurabilityBatch* batch);
 
 // A name staged by some batch and not yet placed: GetUniquePath treats it as

@@ -62,8 +62,9 @@ void AppendRandomUniqueSuffix(std::string& out);
 // taken, to a free name GetUniquePath draws from it in the same folder
 // (spaces kept), never replacing a file (RenameNoReplace). `target` receives
 // the name it got. Answers 0, or the errno of the last attempt (ENOENT when
-// there is no file). The rename rides on the current durability batch. Safe
-// from any thread.
+// there is no file). The rename is made at once; the folder is not flushed
+// (a damaged file set aside may come back after a power cut). Safe from any
+// thread.
 int MoveAsideNoReplace(const std::string& path, const std::string& suffix, std::string& target);
 
 // The cleaning GetUniquePath does to a name and an extension, without the

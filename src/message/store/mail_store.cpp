@@ -59,12 +59,29 @@ bool PieceIdOf(TEmailMsg& msg, std::string& id) {
          SameText1252(type, "message/partial") && header->GetDecodedParam("Content-Type", "id", id);
 }
 
+// The message is open in `batch` (none: in no batch) while the object
+// lives, and then again in the batch it was open in before.
+class TOpenDuring {
+ public:
+  TOpenDuring(TEmailMsg& msg, TDurabilityBatch* batch)
+      : FMsg(msg), FBefore(msg.OpenInBatch(batch)) {}
+  ~TOpenDuring() { FMsg.OpenInBatch(FBefore); }
+  TOpenDuring(const TOpenDuring&) = delete;
+  TOpenDuring& operator=(const TOpenDuring&) = delete;
+
+ private:
+  TEmailMsg& FMsg;
+  TDurabilityBatch* FBefore;
+};
+
 // Removes the piece message in a batch of its own: gone for good when the
 // call returns, before the join takes its next step.
 void ObliteratePieceMessage(TEmailMsg& msg) {
   TDurabilityBatch removal;
-  TDurabilityScope scope(&removal);
-  msg.Obliterate(true, kPieceReason);
+  {
+    const TOpenDuring open(msg, &removal);
+    msg.Obliterate(true, kPieceReason);
+  }
   removal.Commit();
 }
 
@@ -83,8 +100,7 @@ TMessageRepository& TMailStore::Repository() {
 // ---------------------------------------------------------------------------
 // Batches
 
-TMailStore::TBatch::TBatch(TMailStore& store, bool current) : FStore(store) {
-  if (current) FScope.emplace(&FDurability);
+TMailStore::TBatch::TBatch(TMailStore& store) : FStore(store) {
   FDurability.SetJournalFolder(StoreJournalFolder(kSingleUserName), GetInstallDir());
 }
 
@@ -98,15 +114,50 @@ TMailStore::TBatch::~TBatch() {
     FDurability.Discard();
     LetGo(false);
     for (const auto& action : FAfter) action();
+    // What the actions held goes while its messages are still open here:
+    // a message that ends now stages its last writes into this dropped
+    // batch, which leaves them unplaced, as it leaves the rest.
+    FAfter.clear();
+    CloseOpened(false);
   } catch (...) {
     // An abandoned worker unwinds through here: what is left is put right
     // by Recover at the next start.
   }
 }
 
+void TMailStore::TBatch::Open(const TEmailMsgRef& msg) {
+  if (!msg) return;
+  msg->OpenInBatch(&FDurability);
+  for (const TEmailMsgRef& open : FOpened)
+    if (open == msg) return;
+  FOpened.push_back(msg);
+}
+
+void TMailStore::TBatch::CloseOpened(bool committed) {
+  std::vector<TEmailMsgRef> opened;
+  opened.swap(FOpened);
+  if (committed) {
+    // Committed: what a message writes from now on is written at once.
+    for (const TEmailMsgRef& msg : opened) msg->CloseBatch(&FDurability);
+    return;
+  }
+  // Dropped: the messages that end with the batch end open in it, so what
+  // they would write on their way out stays unplaced with the rest; the
+  // others are closed.
+  std::vector<std::weak_ptr<TEmailMsg>> left(opened.begin(), opened.end());
+  opened.clear();
+  for (const std::weak_ptr<TEmailMsg>& weak : left)
+    if (const TEmailMsgRef msg = weak.lock()) msg->CloseBatch(&FDurability);
+}
+
+void TMailStore::TBatch::CloseMessages() {
+  for (const TEmailMsgRef& msg : FOpened) msg->CloseBatch(&FDurability);
+}
+
 void TMailStore::TBatch::KeepClaimed(const TEmailMsgRef& msg, TClaimOwner owner,
                                      const std::string& text) {
   if (!msg) return;
+  Open(msg);
   // Without an owner there is no claim to keep; the text goes after the
   // commit all the same.
   for (const TKept& kept : FKept)
@@ -123,12 +174,8 @@ void TMailStore::TBatch::DeferWrites() {
   FDurability.SetDeferWrites(true);
 }
 
-void TMailStore::TBatch::EndScope() {
-  FScope.reset();
-}
-
 bool TMailStore::TBatch::Empty() const {
-  return FDurability.Empty() && FKept.empty() && FAfter.empty();
+  return FDurability.Empty() && FOpened.empty() && FKept.empty() && FAfter.empty();
 }
 
 std::string TMailStore::TBatch::Commit() {
@@ -136,18 +183,16 @@ std::string TMailStore::TBatch::Commit() {
   // the end of its run) rides on this commit too, so the queue need not
   // keep it in memory until the program ends; saves already staged here
   // cost nothing. Staged here also when another thread commits.
-  {
-    TDurabilityScope scope(&FDurability);
-    for (const TKept& kept : FKept) {
-      if (kept.Msg->IsFlaggedDeleted()) continue;
-      std::string error;
-      kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
-      if (!error.empty()) Log(kMailStoreLog, "Side record not saved: " + error, 5, true);
-    }
+  for (const TKept& kept : FKept) {
+    if (kept.Msg->IsFlaggedDeleted()) continue;
+    std::string error;
+    kept.Msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&FDurability); });
+    if (!error.empty()) Log(kMailStoreLog, "Side record not saved: " + error, 5, true);
   }
   const std::string error = FDurability.Commit();
   if (!error.empty()) Log(kMailStoreLog, "A commit failed: " + error, 5, true);
   LetGo(error.empty());
+  CloseOpened(true);
   std::vector<std::function<void()>> actions;
   actions.swap(FAfter);
   for (const auto& action : actions) action();
@@ -210,6 +255,9 @@ std::string TMailStore::TAsideCommit::Start(std::unique_ptr<TBatch> batch) {
   const std::string before = Wait();
   FBatch = std::move(batch);
   TBatch* aside = FBatch.get();
+  // The maker goes on with its next batch: nothing it does from now on
+  // stages into this one.
+  aside->CloseMessages();
   FCommit = std::async(std::launch::async, [aside]() -> std::string {
     try {
       return aside->Commit();
@@ -320,17 +368,17 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   TMessageRepository& repo = Repository();
   TEmailMsgList* queue = repo.UnProcessedIncoming();
   const std::string accountId = message.Account ? message.Account->UniqueId() : std::string();
-  TDurabilityScope scope(&batch.FDurability);
   // The message, its side record and its backup ask for the same few
   // folders many times over: the disk is asked once.
   TFolderCheckScope folders;
   // Staged in the batch with the message: a backup is never the only copy.
-  const std::string backup = SaveMessageBackup(&repo, message.Lines);
+  const std::string backup = SaveMessageBackup(&repo, message.Lines, &batch.FDurability);
   // Named from a header read apart: the message itself stays unparsed, so
   // its file holds the lines exactly as the server sent them.
   const std::string subject =
       message.Subject.empty() ? SubjectOfLines(message.Lines) : message.Subject;
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
+  batch.Open(msg);
   // The lines move into the message behind the Received line.
   message.Lines.Insert(0, message.ReceivedLine);
   msg->SetRawMail(message.Lines);
@@ -383,7 +431,7 @@ bool TMailStore::StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg) {
 
 bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
                           const std::string& subject, const char* what) {
-  TDurabilityScope scope(&batch.FDurability);
+  batch.Open(msg);
   msg->SetNewFileName(queue->NewFileNameForSubject(subject));
   if (!msg->SaveToFile()) {
     Log(kMailStoreLog, std::string("Could not store ") + what, 9, true);
@@ -409,6 +457,7 @@ bool TMailStore::CommitProcessed(TBatch& batch, const TEmailMsgRef& msg, TClaimO
   TEmailMsgList* incoming = repo.UnProcessedIncoming();
   TEmailMsgList* processed = repo.ProcessedIncoming();
   msg->SetProperty(kPropStartedProcessing, "");
+  batch.Open(msg);
   if (!repo.MoveMailMessage(msg, incoming, processed)) return false;
   batch.KeepClaimed(msg, owner, claimText);
   if (msg->SaveToFile()) return true;
@@ -426,6 +475,7 @@ bool TMailStore::PassOnMarked(TBatch& batch, const TEmailMsgRef& msg, TClaimOwne
   TEmailMsgList* incoming = repo.UnProcessedIncoming();
   if (!msg->EnsureLoaded()) return false;
   const bool finished = msg->GetProperty(kPropStartedProcessing) == kMarkFinished;
+  batch.Open(msg);
   if (!repo.MoveMailMessage(msg, incoming, repo.ProcessedIncoming())) return false;
   batch.KeepClaimed(msg, owner, claimText);
   if (finished) {
@@ -445,6 +495,7 @@ void TMailStore::PassOnUnanalysed(TBatch& batch, const TEmailMsgRef& msg, TClaim
   TEmailMsgList* incoming = repo.UnProcessedIncoming();
   TEmailMsgList* own = repo.OwnQueueOf(*msg);
   if (own == repo.Trash()) {
+    batch.Open(msg);
     msg->Obliterate(msg->DeleteCode() != 0, msg->DeleteReason());
     return;
   }
@@ -464,7 +515,7 @@ void TMailStore::PassOnUnanalysed(TBatch& batch, const TEmailMsgRef& msg, TClaim
   msg->DropChanges();
 }
 
-std::string TMailStore::ExpungeOnQuit(const std::vector<TEmailMsgRef>& deleted,
+std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                                       const std::vector<TEmailMsgRef>& recordsChanged,
                                       const std::string& reason) {
   std::string firstError;
@@ -477,13 +528,16 @@ std::string TMailStore::ExpungeOnQuit(const std::vector<TEmailMsgRef>& deleted,
     if (!firstError.empty())
       Log(kMailStoreLog, "Could not save the accounts before deleting: " + firstError, 9, true);
   }
-  TBatch batch(*this);
   for (const TEmailMsgRef& msg : recordsChanged) {
+    batch.Open(msg);
     std::string error;
-    msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+    msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
     if (!error.empty()) Log(kMailStoreLog, "Side record not saved: " + error, 5, true);
   }
-  for (const TEmailMsgRef& msg : deleted) msg->Obliterate(true, reason);
+  for (const TEmailMsgRef& msg : deleted) {
+    batch.Open(msg);
+    msg->Obliterate(true, reason);
+  }
   const std::string error = batch.Commit();
   return firstError.empty() ? error : firstError;
 }
@@ -512,8 +566,9 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& cull
 bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   std::string id;
   if (!PieceIdOf(*msg, id)) return false;
-  // Each step is durable before the next begins: no batch of the caller's.
-  TDurabilityScope alone(nullptr);
+  // Each step is durable before the next begins: the piece's writes go into
+  // no batch of the caller's.
+  const TOpenDuring alone(*msg, nullptr);
   const std::string folder = StorePartialsFolder(kSingleUserName);
   if (!StorePartialMessage(folder, *msg)) return false;
   TStringList lines;
@@ -555,11 +610,8 @@ int TMailStore::AdoptJoined(const std::string& joinedPath) {
   const std::string id = joined->GetProperty(kPropPartialId);
   TEmailMsgList* incoming = Repository().UnProcessedIncoming();
   TDurabilityBatch step;
-  {
-    TDurabilityScope scope(&step);
-    if (!id.empty()) DeletePartialMessage(StorePartialsFolder(kSingleUserName), id);
-  }
-  // Moved at once (no batch in scope), then made durable with the removals.
+  if (!id.empty()) DeletePartialMessage(StorePartialsFolder(kSingleUserName), id);
+  // Moved at once (open in no batch), then made durable with the removals.
   incoming->Add(joined);
   if (FolderOfPath(joined->GetFileName()) != incoming->Folder()) {
     Log(kMailStoreLog, "The joined message " + joinedPath + " could not join the queue", 3, true);
@@ -591,7 +643,7 @@ void TMailStore::ObliteratePiecesOf(const std::string& id) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-int TMailStore::TrashRepeatedCopies(TMessageRepository& repo) {
+int TMailStore::TrashRepeatedCopies(TBatch& batch, TMessageRepository& repo) {
   int moved = 0;
   for (TEmailMsgList* queue : repo.Queues()) {
     if (queue == repo.Trash()) continue;
@@ -602,6 +654,7 @@ int TMailStore::TrashRepeatedCopies(TMessageRepository& repo) {
       if (entry.Uidl.empty() || entry.AccountId.empty()) continue;
       if (seen.emplace(entry.AccountId, entry.Uidl).second || ClaimedByLiveOwner(*msg)) continue;
       const std::string file = msg->GetFileName();
+      batch.Open(msg);
       // Code 0: emptying the trash leaves the server's copy alone, which
       // the copy kept still stands for.
       if (!msg->MoveToTrash(0, kRepeatedCopyReason)) continue;
@@ -654,10 +707,11 @@ int TMailStore::Recover() {
   for (TEmailMsgList* queue : repo.Queues()) {
     for (const TEmailMsgRef& msg : queue->Snapshot()) {
       if (!IsExpunged(*msg) || ClaimedByLiveOwner(*msg)) continue;
+      batch.Open(msg);
       if (msg->Obliterate(true, kInterruptedQuitReason)) ++expunged;
     }
   }
-  const int repeated = TrashRepeatedCopies(repo);
+  const int repeated = TrashRepeatedCopies(batch, repo);
   batch.Commit();
   for (TEmailMsgList* queue : repo.Queues())
     for (const TEmailMsgRef& msg : queue->Snapshot()) msg->ReleaseText();

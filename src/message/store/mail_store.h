@@ -13,8 +13,8 @@
 //                                                    the UIDL is recorded
 //   commit a processed one the incoming processing   its batch's commit, before
 //                                                    the claim is let go
-//   hold, trash, move      actions, the window       the batch of the thread
-//                                                    (or at once without one)
+//   hold, trash, move      actions, the window       the batch the message is
+//                                                    open in (or at once in none)
 //   obliterate             the queues                the same
 //   expunge on QUIT        the local POP3 server     states saved, files removed,
 //                                                    one commit, then "+OK"
@@ -41,13 +41,15 @@
 //                                                    and reports once the removal
 //                                                    is durable
 //
-// The message operations of the Parts (TEmailMsg::SendToPendhold,
-// MoveToTrash, Obliterate, SetUidl; the queues' and the repository's
-// members) keep their interfaces and file formats; underneath they stage
-// their writes and moves in the calling thread's batch (durability_batch.h),
-// which a TMailStore::TBatch opens. Workers and the POP3 server call the
-// operations here and touch no message file, mark, side-record file or UIDL
-// state themselves.
+// The message operations of the Parts (TEmailMsg::SaveToFile,
+// SendToPendhold, MoveToTrash, Obliterate, SetUidl; the queues' and the
+// repository's members) keep their interfaces and file formats; underneath
+// they stage their writes and moves in the batch the message is open in
+// (TOpenBatchLink, email_msg_links.h), and write at once when it is open in
+// none. Every verb here takes the TBatch it stages into and opens there the
+// messages it takes or stores; the batch belongs to the messages, never to a
+// thread. Workers and the POP3 server call the operations here and touch no
+// message file, mark, side-record file or UIDL state themselves.
 //
 // The index. Every queued message keeps, apart from its text, what the
 // look-ups need (TEmailMsg::IndexEntry: UIDL, source account, size, marks),
@@ -65,9 +67,9 @@
 // Recover removes any left and the download deletes them on the server.
 //
 // Threads. Any thread may use the store; a TBatch belongs to the thread that
-// made it (one made without `current` may be handed whole to another thread
-// for its commit, see TBatch). Lock order as for the repository (repository, queue, message,
-// accounts); the store takes no lock of its own around them.
+// fills it (it may be handed whole to another thread for its commit, see
+// TAsideCommit). Lock order as for the repository (repository, queue,
+// message, accounts); the store takes no lock of its own around them.
 #pragma once
 
 #include <cstdint>
@@ -121,18 +123,16 @@ std::string SubjectForFileName(TEmailHeader& header);
 
 class TMailStore {
  public:
-  // A batch of transitions made by one thread: while it lives, the thread's
-  // writes and moves of messages (and their side records, reports and
-  // backups) are staged, and Commit makes them durable together. Messages
-  // kept claimed stay claimed until then, so nobody serves or takes a
-  // message whose file is not in place yet.
+  class TAsideCommit;
+  // A batch of transitions: the verbs handed it stage their writes and
+  // moves in it, and so do the messages open in it (their files, side
+  // records, reports and backups: TOpenBatchLink), whichever thread works on
+  // them; Commit makes it all durable together. Messages kept claimed stay
+  // claimed until then, so nobody serves or takes a message whose file is
+  // not in place yet.
   class TBatch {
    public:
-    // With `current` false the batch is not the thread's current batch: only
-    // the operations here that are handed it stage into it, and once its
-    // maker stops handing it work it may be committed on another thread
-    // while the maker fills the next one (the download does).
-    explicit TBatch(TMailStore& store, bool current = true);
+    explicit TBatch(TMailStore& store);
     // Drops what was not committed (logged when anything was staged): the
     // files stay as they were; messages kept are put back where their files
     // lie, with their unsaved changes dropped, and their claims let go.
@@ -140,37 +140,45 @@ class TMailStore {
     TBatch(const TBatch&) = delete;
     TBatch& operator=(const TBatch&) = delete;
 
-    // The message stays claimed by `owner` until the batch has committed
-    // (or gone); then its claim goes and, when its file holds it, its text
-    // (after a commit also what its analysis found: its reports are written).
+    // Opens the message in the batch until the batch has committed or is
+    // dropped: the message's own writes stage here meanwhile. Opened in
+    // another batch before, it is open in this one from now on.
+    void Open(const TEmailMsgRef& msg);
+    // The message is open in the batch (Open) and stays claimed by `owner`
+    // until the batch has committed (or gone); then its claim goes and,
+    // when its file holds it, its text (after a commit also what its
+    // analysis found: its reports are written).
     void KeepClaimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text);
     // Runs after the commit (also a failed one), in the order given.
     void AfterCommit(std::function<void()> action);
     // The contents staged from now on are written by Commit, on whichever
     // thread commits, not when they are staged (TDurabilityBatch
     // SetDeferWrites): for a maker that hands its batch to another thread
-    // for the commit (EndScope).
+    // for the commit (TAsideCommit).
     void DeferWrites();
-    // A batch made as its thread's current batch stops being that: nothing
-    // more stages into it, and it may be committed on another thread while
-    // its maker fills the next one. On the thread that made it, before it
-    // makes the next batch.
-    void EndScope();
-    // Commits, then lets the kept messages go and runs the actions. Answers
-    // the commit's error (empty on success). The batch may be used again.
+    // Commits, then lets the kept messages go, closes the open ones and runs
+    // the actions. Answers the commit's error (empty on success). The batch
+    // may be used again.
     std::string Commit();
-    // Nothing staged, kept or waiting to run.
+    // Nothing staged, open, kept or waiting to run.
     bool Empty() const;
     // Messages kept or stored in the batch.
     int MessageCount() const { return FMessageCount; }
 
    private:
     friend class TMailStore;
+    friend class TAsideCommit;
     void LetGo(bool committed);
+    // Handed over for its commit elsewhere: its messages stage nothing more
+    // here (they stay held until the commit).
+    void CloseMessages();
+    // Closes the messages opened here (see the destructor for the order).
+    void CloseOpened(bool committed);
 
     TMailStore& FStore;
     TDurabilityBatch FDurability;
-    std::optional<TDurabilityScope> FScope;
+    // The messages open in the batch, held until it has committed or gone.
+    std::vector<TEmailMsgRef> FOpened;
     struct TKept {
       TEmailMsgRef Msg;
       TClaimOwner Owner;
@@ -183,8 +191,9 @@ class TMailStore {
 
   // A batch's commit on a helper thread while its maker fills the next
   // batch: one commit at a time, in the order they were started. The maker
-  // hands over a batch that is no longer its current one (made without
-  // `current`, or after EndScope) and stages nothing into it afterwards.
+  // hands over the batch whole and stages nothing into it afterwards; the
+  // messages open in it stay so until its commit, and the maker leaves them
+  // alone meanwhile (they are claimed, or new and in no queue yet).
   // Belongs to the maker's thread.
   class TAsideCommit {
    public:
@@ -194,9 +203,10 @@ class TMailStore {
     TAsideCommit(const TAsideCommit&) = delete;
     TAsideCommit& operator=(const TAsideCommit&) = delete;
 
-    // Waits for the commit still running, then starts the batch's commit
-    // on a helper thread. Answers the earlier commit's error (empty when it
-    // went well or there was none).
+    // Waits for the commit still running, closes the messages open in the
+    // batch (what they write from now on does not go into it), then starts
+    // the batch's commit on a helper thread. Answers the earlier commit's
+    // error (empty when it went well or there was none).
     std::string Start(std::unique_ptr<TBatch> batch);
     // Waits for the commit still running, if any, and frees its batch.
     // Answers its error (empty when it went well or there was none).
@@ -271,10 +281,10 @@ class TMailStore {
                         const std::string& claimText);
   // The local POP3 server's QUIT: the UIDLs of the messages deleted become
   // us_Deleted and the accounts are saved; then the side records that
-  // changed are saved, the deleted messages obliterated, and all of it
-  // committed before the call returns (the caller replies "+OK" then).
-  // Answers the first error (logged), empty when all went well.
-  std::string ExpungeOnQuit(const std::vector<TEmailMsgRef>& deleted,
+  // changed are saved and the deleted messages obliterated through the
+  // batch, which is committed before the call returns (the caller replies
+  // "+OK" then). Answers the first error (logged), empty when all went well.
+  std::string ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                             const std::vector<TEmailMsgRef>& recordsChanged,
                             const std::string& reason);
   // The culled UIDLs of the account (gone from its server): its queued
@@ -445,7 +455,7 @@ class TMailStore {
   // Recover's step for copies of one message (same account and UIDL) in one
   // queue, which an older version's re-fetching left: all but the first in
   // name order go to the trash, each logged. Answers how many moved.
-  int TrashRepeatedCopies(TMessageRepository& repo);
+  int TrashRepeatedCopies(TBatch& batch, TMessageRepository& repo);
   void ObliteratePiecesOf(const std::string& id);
   // A living owner (another worker, a reader) claims the message.
   static bool ClaimedByLiveOwner(TEmailMsg& msg);

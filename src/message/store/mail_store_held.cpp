@@ -69,13 +69,13 @@ bool TMailStore::Release(TBatch& batch, const TEmailMsgRef& msg) {
   if (!msg || msg->GetList() != repo.Pendhold() || msg->IsFlaggedDeleted() ||
       ClaimedByLiveOwner(*msg))
     return false;
-  TDurabilityScope scope(&batch.FDurability);
+  batch.Open(msg);
   if (!repo.MoveMailMessage(msg, repo.Pendhold(), repo.ProcessedIncoming())) return false;
   // Kept: a dropped batch puts it back where its file lies, in the
   // Pendhold.
   batch.KeepClaimed(msg, kNoClaimOwner, {});
   std::string error;
-  msg->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+  msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
   if (!error.empty()) Log(kHeldStoreLog, "Side record not saved: " + error, 5, true);
   if (!msg->SaveToFile()) {
     Log(kHeldStoreLog, "Could not save " + msg->GetFileName() + " on its release", 5, true);
@@ -126,26 +126,24 @@ int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
   }
   int removed = 0;
   std::vector<std::pair<TEmailMsgRef, std::vector<std::string>>> after;
-  {
-    TDurabilityScope scope(&batch.FDurability);
-    for (const TEmailMsgRef& msg : going) {
-      std::vector<std::string> files = reports ? ReportFilesOf(*msg) : std::vector<std::string>();
-      if (!msg->Obliterate(removeFromServer, reason)) continue;
-      ++removed;
-      after.emplace_back(msg, std::move(files));
-    }
+  for (const TEmailMsgRef& msg : going) {
+    std::vector<std::string> files = reports ? ReportFilesOf(*msg) : std::vector<std::string>();
+    batch.Open(msg);
+    if (!msg->Obliterate(removeFromServer, reason)) continue;
+    ++removed;
+    after.emplace_back(msg, std::move(files));
   }
   // The side records and reports once the removals are durable: until
   // then a crash may bring a message back, and it comes back whole.
   batch.AfterCommit([after] {
-    TDurabilityScope alone(nullptr);
+    // Removed at once: the messages are closed in the batch by now.
     for (const auto& [msg, files] : after) {
       msg->WithInfo([](TEmailInfo& info) {
         info.Delete();
         // Emptied, the record writes no file when the message lets it go.
         info.Clear();
       });
-      for (const std::string& file : files) RemoveFileInBatch(file);
+      for (const std::string& file : files) RemoveFileInBatch(file, nullptr);
     }
   });
   return removed;

@@ -113,7 +113,7 @@ bool TMailStore::CommitProcessed(TBatch& batch, TOutgoingRoad, const TEmailMsgRe
   TMessageRepository& repo = Repository();
   TEmailMsgList* unprocessed = repo.UnprocessedOutGoing();
   TEmailMsgList* processed = repo.ProcessedOutGoing();
-  TDurabilityScope scope(&batch.FDurability);
+  batch.Open(msg);
   if (!repo.MoveMailMessage(msg, unprocessed, processed)) return false;
   batch.KeepClaimed(msg, owner, claimText);
   if (msg->SaveToFile()) return true;
@@ -133,7 +133,6 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
                                 TSubmitted& stored) {
   stored = TSubmitted();
   TMessageRepository& repo = Repository();
-  TDurabilityScope scope(&batch.FDurability);
   const std::string subject = SubjectOfSubmitted(submission.Lines);
   std::vector<TEmailMsgRef> staged;
   bool whole = true;
@@ -169,11 +168,11 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
   // The raw backups only once every copy is staged: a submission not kept
   // leaves none. Each copy's side record is staged again with its name.
   for (const TEmailMsgRef& copy : stored.Local) {
-    const std::string backup = SaveMessageBackup(&repo, submission.Lines);
+    const std::string backup = SaveMessageBackup(&repo, submission.Lines, &batch.FDurability);
     if (backup.empty()) continue;
     copy->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
     std::string error;
-    copy->WithInfo([&](TEmailInfo& info) { error = info.Save(); });
+    copy->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
     if (!error.empty()) Log(kSendingStoreLog, "Side record not saved: " + error, 5, true);
   }
   if (!stored.Local.empty()) {
@@ -193,15 +192,17 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
 TEmailMsgRef TMailStore::TakeForSending(TBatch& batch, TClaimOwner owner,
                                         const std::string& claimText, const TEmailMsgRef& from) {
   TEmailMsgList* queue = Repository().ProcessedOutGoing();
-  TDurabilityScope scope(&batch.FDurability);
   const std::vector<TEmailMsgRef> messages = queue->Snapshot();
   std::size_t start = 0;
   if (from)
     for (std::size_t i = 0; i < messages.size(); ++i)
       if (messages[i] == from) start = i;
   // Cancelled messages nobody holds go first.
-  for (const TEmailMsgRef& msg : messages)
-    if (msg->IsFlaggedDeleted() && !ClaimedByLiveOwner(*msg)) msg->Obliterate(false, {});
+  for (const TEmailMsgRef& msg : messages) {
+    if (!msg->IsFlaggedDeleted() || ClaimedByLiveOwner(*msg)) continue;
+    batch.Open(msg);
+    msg->Obliterate(false, {});
+  }
   const TDateTime now = Now();
   for (std::size_t i = start; i < messages.size(); ++i) {
     const TEmailMsgRef& msg = messages[i];
@@ -220,22 +221,23 @@ TEmailMsgRef TMailStore::TakeForSending(TBatch& batch, TClaimOwner owner,
 
 bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
   if (!msg || msg->GetList() == nullptr) return false;
-  TDurabilityScope scope(&batch.FDurability);
   const std::string uidl = msg->GetUidl();
   std::vector<TEmailMsgRef> notices = Repository().ProcessedIncoming()->Snapshot();
   for (auto it = notices.rbegin(); it != notices.rend(); ++it) {
     TEmailMsg& notice = **it;
     if (notice.IsFlaggedDeleted() || ClaimedByLiveOwner(notice)) continue;
     if (QueuedProperty(notice, kPropFailedUidl) != uidl) continue;
+    batch.Open(*it);
     notice.Obliterate(false, {});
   }
   ForgetSendFailures(*msg);
+  batch.Open(msg);
   return msg->Obliterate(false, {});
 }
 
 int TMailStore::Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailure& failure) {
   if (!msg || msg->GetList() == nullptr) return -1;
-  TDurabilityScope scope(&batch.FDurability);
+  batch.Open(msg);
   msg->FSetSendTime(failure.SendTime);
   if (failure.Recipients) msg->SetProperty("RcptTo", *failure.Recipients);
   if (!msg->SaveToFile()) {
@@ -278,7 +280,7 @@ void TMailStore::ForgetSendFailures(const TEmailMsg& msg) {
 bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringList& notice) {
   TEmailMsgList* queue = msg ? dynamic_cast<TEmailMsgList*>(msg->GetList()) : nullptr;
   if (queue == nullptr) return false;
-  TDurabilityScope scope(&batch.FDurability);
+  batch.Open(msg);
   if (notice.Count() == 0) {
     ForgetSendFailures(*msg);
     return msg->Obliterate(false, {});
@@ -289,6 +291,7 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   if (failedFile.empty() || !FileExists(failedFile)) return false;
   TEmailMsgList* inbox = Repository().ProcessedIncoming();
   TEmailMsgRef maker = NoticeAbout(*msg, notice);
+  batch.Open(maker);
   // Its side record rides on the batch; the bytes go into a staged file of
   // their own that supersedes the failed message's: the journal of the
   // commit makes the two one step.
@@ -340,7 +343,7 @@ bool TMailStore::CancelSend(TBatch& batch, const TEmailMsgRef& msg, const std::s
   TEmailMsgListBase* list = msg->GetList();
   if (list != repo.UnprocessedOutGoing() && list != repo.ProcessedOutGoing()) return false;
   if (msg->IsFlaggedDeleted() || ClaimedByLiveOwner(*msg)) return false;
-  TDurabilityScope scope(&batch.FDurability);
+  batch.Open(msg);
   ForgetSendFailures(*msg);
   return msg->Obliterate(false, reason);
 }

@@ -488,14 +488,15 @@ std::string BackupSubject(const TStringList& lines) {
 
 }  // namespace
 
-std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines) {
+std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
+                              TDurabilityBatch* batch) {
   std::string path;
-  SaveMessageBackup(repository, lines, path);
+  SaveMessageBackup(repository, lines, path, batch);
   return path;
 }
 
-void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
-                       std::string& path) {
+void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path,
+                       TDurabilityBatch* batch) {
   path.clear();
   Swallowing("Saving a message backup", [&] {
     if (RandomInt(10) == 5 && PurgeIsDue()) PurgeMessageBackups(repository);
@@ -511,7 +512,7 @@ void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
     // A backup is never the only copy of mail: in a durability batch it
     // rides on the commit of the message it backs up.
     std::string written;
-    const std::string error = WriteFileInCurrentBatch(draw(), bytes, false, draw, written);
+    const std::string error = WriteFileInBatch(batch, draw(), bytes, false, draw, written);
     if (!error.empty()) {
       Log(kMessageRepositoryLog, "The backup was not written: " + error, 5, true);
       return;

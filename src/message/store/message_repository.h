@@ -239,10 +239,15 @@ void ReleaseMessageLocks(TClaimOwner owner, const std::string& text);
 // with "Subject:" in any case, or "No Subject Line" when there is none or
 // those characters are empty, trimmed, and ".eml"; the file is written whole
 // and never replaces another (a name taken meanwhile is drawn again). A null
-// repository stands for "SingleUser"'s. Safe from any thread.
-std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines);
+// repository stands for "SingleUser"'s. A backup is never the only copy of
+// mail: with a batch it is staged there, to be placed with the message it
+// backs up (the store hands the batch that message is stored in); without
+// one it is written at once. Safe from any thread.
+std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
+                              TDurabilityBatch* batch = nullptr);
 // The same; `path` receives the answer.
-void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path);
+void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path,
+                       TDurabilityBatch* batch = nullptr);
 // Deletes every ".eml" backup created before now - DeleteMsgBackupsAfter
 // days (with 0 days, every backup); answers how many (-1 without a folder).
 int PurgeMessageBackups(TMessageRepository* repository);

@@ -120,7 +120,7 @@ bool DeletePieces(const std::string& folder, const std::string& id, std::int64_t
   bool all = true;
   for (const TPartPiece& piece : ListPieces(folder, id)) {
     if (total != 0 && piece.Total != total) continue;
-    if (!RemoveFileInBatch(piece.Path)) all = false;
+    if (!RemoveFileInBatch(piece.Path, nullptr)) all = false;
   }
   return all;
 }

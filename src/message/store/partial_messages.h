@@ -63,7 +63,9 @@ bool ReassemblePartialMessage(const std::string& folder, const std::string& id, 
 bool ReassemblePartialMessage(const std::string& id, std::int64_t total, TStringList& lines);
 
 // Deletes every piece of the id. True when the folder exists and every
-// deletion succeeded (a failed one does not stop the others).
+// deletion succeeded (a failed one does not stop the others). The removals
+// are durable once the caller has the folder flushed (the store adds it to
+// the batch of its step).
 bool DeletePartialMessage(const std::string& folder, const std::string& id);
 // The same for the pieces of the id with that total in the user's
 // "Partials" folder.

@@ -104,9 +104,9 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
 }
 
 // The writers' own batch of one: WriteFileAtomically flushes twice and
-// never leaves its temporary file; writes through WriteFileInCurrentBatch
-// join the thread's batch and appear at its commit.
-TEST(DurabilityBatchTest, WritersJoinTheCurrentBatch) {
+// never leaves its temporary file; writes handed a batch join it and appear
+// at its commit, writes handed none are in place when the call returns.
+TEST(DurabilityBatchTest, WritersJoinTheBatchTheyAreHanded) {
   TempFolder dir;
   const std::uint64_t before = DurabilityFlushCount();
   EXPECT_EQ(WriteFileAtomically(dir.Sub("settings"), "alone"), "");
@@ -114,24 +114,22 @@ TEST(DurabilityBatchTest, WritersJoinTheCurrentBatch) {
 
   TDurabilityBatch batch;
   std::string placedPath;
-  {
-    TDurabilityScope scope(&batch);
-    EXPECT_EQ(CurrentDurabilityBatch(), &batch);
-    EXPECT_EQ(WriteFileInCurrentBatch(dir.Sub("record"), "staged", true, nullptr, placedPath), "");
-    EXPECT_EQ(placedPath, dir.Sub("record"));
-    {
-      TDurabilityScope none(nullptr);
-      EXPECT_EQ(WriteFileInCurrentBatch(dir.Sub("piece"), "at once", true, nullptr, placedPath),
-                "");
-    }
-    EXPECT_EQ(CurrentDurabilityBatch(), &batch);
-  }
-  EXPECT_EQ(CurrentDurabilityBatch(), nullptr);
+  EXPECT_EQ(WriteFileInBatch(&batch, dir.Sub("record"), "staged", true, nullptr, placedPath), "");
+  EXPECT_EQ(placedPath, dir.Sub("record"));
+  EXPECT_EQ(WriteProducedFileInBatch(
+                &batch, dir.Sub("report"), [] { return std::string("made"); }, true, nullptr,
+                placedPath),
+            "");
+  EXPECT_EQ(WriteFileInBatch(nullptr, dir.Sub("piece"), "at once", true, nullptr, placedPath), "");
+  EXPECT_EQ(placedPath, dir.Sub("piece"));
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("record")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("report")));
   EXPECT_EQ(ReadFileBytes(dir.Sub("piece")), "at once");
   EXPECT_EQ(batch.Commit(), "");
   EXPECT_EQ(ReadFileBytes(dir.Sub("record")), "staged");
-  EXPECT_EQ(SortedEntries(dir.Path()), (std::vector<std::string>{"piece", "record", "settings"}));
+  EXPECT_EQ(ReadFileBytes(dir.Sub("report")), "made");
+  EXPECT_EQ(SortedEntries(dir.Path()),
+            (std::vector<std::string>{"piece", "record", "report", "settings"}));
 }
 
 // A new file whose name another writer took before the commit is placed

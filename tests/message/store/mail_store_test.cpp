@@ -216,7 +216,6 @@ TEST_F(MailStoreTest, AsideCommitsWriteThereInTurnAndAnswerTheirErrors) {
       msg->GetHeader()->SetValue("X-Processed", "yes");
     }
     EXPECT_TRUE(Store().CommitProcessed(*batch, msg, owner.Token(), "test"));
-    batch->EndScope();
     return batch;
   };
   TMailStore::TAsideCommit aside;
@@ -255,7 +254,8 @@ TEST_F(MailStoreTest, QuitSavesTheDeletionsBeforeTheFilesGoAndCommitsBeforeItRet
   const std::string goneFile = std::filesystem::path(gone->GetFileName()).filename().string();
   gone->FSetFlaggedDeleted(true);
   test::DurabilityRecording recording;
-  EXPECT_EQ(Store().ExpungeOnQuit({gone}, {}, "Deleted by the mail reader"), "");
+  TMailStore::TBatch quit(Store());
+  EXPECT_EQ(Store().ExpungeOnQuit(quit, {gone}, {}, "Deleted by the mail reader"), "");
   SetAccountsSaver({});
   const Lines lines = recording.Lines();
   auto first = [&](const std::string& prefix) {
