@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/files/durability_batch.h"
@@ -240,6 +241,55 @@ TEST_F(MailStoreTest, AsideCommitsWriteThereInTurnAndAnswerTheirErrors) {
   EXPECT_NE(ReadFileBytes(second->GetFileName()).find("X-Processed: yes"), std::string::npos);
   // The crashed commit's temporary file stays for the start-up to remove.
   EXPECT_EQ(SubjectsOnDisk(Folder(1)), (Lines{"(hidden)", "Second"}));
+}
+
+// The batch belongs to the message, not to a thread: a message open in a
+// batch stages its moves there whichever thread makes them, while a message
+// open in none moves at once, on the thread that has the batch, at the same
+// moment. The commit closes the message, and so do a drop and a hand-over
+// to an aside commit: what it does afterwards is not staged in a batch that
+// is gone or committing.
+TEST_F(MailStoreTest, AMessageStagesIntoTheBatchItIsOpenInWhicheverThreadWorksOnIt) {
+  TMessageRepository& repo = Repository();
+  const auto shown = [](int queue) {
+    Lines subjects = SubjectsOnDisk(Folder(queue));
+    subjects.erase(std::remove(subjects.begin(), subjects.end(), "(hidden)"), subjects.end());
+    return subjects;
+  };
+  const TEmailMsgRef open = Saved(*repo.ProcessedIncoming(), "Open", "o1", Remote);
+  const TEmailMsgRef alone = Saved(*repo.ProcessedIncoming(), "Alone", "o2", Remote);
+  {
+    TMailStore::TBatch batch(Store());
+    batch.Open(open);
+    std::thread([&] { EXPECT_TRUE(open->MoveToTrash(1, "staged")); }).join();
+    EXPECT_TRUE(alone->SendToPendhold("at once"));
+    EXPECT_EQ(shown(kProcessedIncomingQueue), (Lines{"Open"}));
+    EXPECT_TRUE(shown(kTrashQueue).empty());
+    EXPECT_EQ(shown(kPendholdQueue), (Lines{"Alone"}));
+    EXPECT_FALSE(batch.Empty());
+    EXPECT_EQ(batch.Commit(), "");
+    EXPECT_EQ(open->OpenBatch(), nullptr);
+    EXPECT_EQ(shown(kTrashQueue), (Lines{"Open"}));
+    EXPECT_TRUE(shown(kProcessedIncomingQueue).empty());
+    // Closed: its next move is made at once though the batch lives on.
+    EXPECT_TRUE(open->SendToPendhold("after the commit"));
+    EXPECT_EQ(shown(kPendholdQueue), (Lines{"Alone", "Open"}));
+    EXPECT_TRUE(batch.Empty());
+  }
+  {
+    TMailStore::TBatch batch(Store());
+    batch.Open(alone);
+    EXPECT_NE(alone->OpenBatch(), nullptr);
+  }
+  EXPECT_EQ(alone->OpenBatch(), nullptr);
+  {
+    auto batch = std::make_unique<TMailStore::TBatch>(Store());
+    batch->Open(alone);
+    TMailStore::TAsideCommit aside;
+    EXPECT_EQ(aside.Start(std::move(batch)), "");
+    EXPECT_EQ(alone->OpenBatch(), nullptr);
+    EXPECT_EQ(aside.Wait(), "");
+  }
 }
 
 // QUIT: the deletions are saved in the accounts file (durable) before any
