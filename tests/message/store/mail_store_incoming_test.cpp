@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -499,6 +500,32 @@ TEST_F(RoadStore, APreProcessingTurnLeavesNoMarkAndNoChangeOfItsOwn) {
   Msg("Claimed")->Unlock(FOther.Token(), "reader");
   EXPECT_TRUE(AsItArrived("Marked"));
   EXPECT_TRUE(AsItArrived("Claimed"));
+}
+
+// A message whose file cannot be read (here: larger than a message file
+// may be) goes on to processed-incoming as it is: nothing is marked or
+// written in its place. Dropped, it stays where it was.
+TEST_F(RoadStore, AMessageThatCannotBeReadGoesOnAsItIs) {
+  Saved(Repo().UnProcessedIncoming(), "Huge", "u1");
+  const std::uintmax_t size = static_cast<std::uintmax_t>(INT32_MAX) + 1;
+  std::filesystem::resize_file(Msg("Huge")->GetFileName(), size);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "dropped");
+    {
+      TMailStore::TBatch batch(Store());
+      ASSERT_EQ(Run(batch, "Huge"), TStart::Unreadable);
+      EXPECT_TRUE(Store().PassOn(batch, Msg("Huge"), FOwner.Token(), "road"));
+      if (commit) {
+        EXPECT_EQ(batch.Commit(), "");
+      }
+    }
+    TEmailMsgList* queue = commit ? Repo().ProcessedIncoming() : Repo().UnProcessedIncoming();
+    EXPECT_EQ(Msg("Huge")->GetList(), queue);
+    EXPECT_EQ(FolderOfPath(Msg("Huge")->GetFileName()), queue->Folder());
+    EXPECT_EQ(std::filesystem::file_size(Msg("Huge")->GetFileName()), size);
+    EXPECT_EQ(test::EmlFiles(queue->Folder()).size(), 1u);
+    EXPECT_FALSE(Claimed("Huge"));
+  }
 }
 
 // A turn that an exception unwinds (an abandoned worker) leaves its
