@@ -27,8 +27,8 @@ namespace {
 using test::MailText;
 using test::MessagePartOf;
 using test::ReadFileBytes;
-using TStart = TMailStore::TIncomingStart;
-using TEnd = TMailStore::TIncomingEnd;
+using RoadStart = TMailStore::TIncomingStart;
+using RoadEnd = TMailStore::TIncomingEnd;
 
 class RoadStore;
 
@@ -74,11 +74,11 @@ class RoadStore : public test::RepositoryTest, public test::OneRemoteAccount {
   TEmailMsgRef Msg(const std::string& subject) { return FMsgs[subject]; }
 
   // Begins the run of the message in the batch.
-  TStart Run(TMailStore::TBatch& batch, const std::string& subject) {
+  RoadStart Run(TMailStore::TBatch& batch, const std::string& subject) {
     TMailStore::TIncomingTurn turn;
     return Store().Begin(batch, turn, Msg(subject), FOwner.Token(), "road");
   }
-  TEnd End(TMailStore::TBatch& batch, const std::string& subject, bool analysed = true) {
+  RoadEnd End(TMailStore::TBatch& batch, const std::string& subject, bool analysed = true) {
     return Store().CommitProcessed(batch, Msg(subject), FOwner.Token(), "road", analysed);
   }
   // A change a run makes to the message's text.
@@ -160,13 +160,13 @@ const std::vector<RoadRow>& RoadRows() {
       {"A run that reaches its end",
        [](RoadStore& t) { t.Saved(t.Repo().UnProcessedIncoming(), "Fresh", "f1"); },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Fresh") != TStart::Run || !t.Claimed("Fresh")) return false;
+         if (t.Run(batch, "Fresh") != RoadStart::Run || !t.Claimed("Fresh")) return false;
          // Marked in memory only.
          if (t.Msg("Fresh")->GetProperty(kPropStartedProcessing) != kMarkProcessing ||
              !t.FileProperty("Fresh", kPropStartedProcessing).empty())
            return false;
          t.Change("Fresh");
-         return t.End(batch, "Fresh") == TEnd::Processed &&
+         return t.End(batch, "Fresh") == RoadEnd::Processed &&
                 t.Msg("Fresh")->GetList() == t.Repo().ProcessedIncoming();
        },
        "PI[Fresh]", "UI[Fresh]", nullptr,
@@ -185,9 +185,9 @@ const std::vector<RoadRow>& RoadRows() {
       {"A run that stopped",
        [](RoadStore& t) { t.Saved(t.Repo().UnProcessedIncoming(), "Stopped", "s1"); },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Stopped") != TStart::Run) return false;
+         if (t.Run(batch, "Stopped") != RoadStart::Run) return false;
          t.Change("Stopped");
-         return t.End(batch, "Stopped", false) == TEnd::Dropped &&
+         return t.End(batch, "Stopped", false) == RoadEnd::Dropped &&
                 !t.Msg("Stopped")->IsChanged() && t.Claimed("Stopped");
        },
        "UI[Stopped]", "UI[Stopped]", nullptr,
@@ -201,10 +201,10 @@ const std::vector<RoadRow>& RoadRows() {
       {"A run an action held",
        [](RoadStore& t) { t.Saved(t.Repo().UnProcessedIncoming(), "Held", "h1"); },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Held") != TStart::Run) return false;
+         if (t.Run(batch, "Held") != RoadStart::Run) return false;
          t.Change("Held");
          return t.Msg("Held")->SendToPendhold("Held by a rule") &&
-                t.End(batch, "Held") == TEnd::Kept;
+                t.End(batch, "Held") == RoadEnd::Kept;
        },
        "PH[Held]", "UI[Held]", nullptr,
        [](RoadStore& t) {
@@ -222,9 +222,9 @@ const std::vector<RoadRow>& RoadRows() {
          t.Remote->SetUidlStatus("t1", us_Downloaded);
        },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Trashed") != TStart::Run) return false;
+         if (t.Run(batch, "Trashed") != RoadStart::Run) return false;
          return t.Msg("Trashed")->MoveToTrash(1, "Deleted by a rule") &&
-                t.End(batch, "Trashed") == TEnd::Obliterated &&
+                t.End(batch, "Trashed") == RoadEnd::Obliterated &&
                 t.Msg("Trashed")->GetList() == nullptr;
        },
        "", "", nullptr,
@@ -234,7 +234,7 @@ const std::vector<RoadRow>& RoadRows() {
       {"A run that raised",
        [](RoadStore& t) { t.Saved(t.Repo().UnProcessedIncoming(), "Raised", "r1"); },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Raised") != TStart::Run) return false;
+         if (t.Run(batch, "Raised") != RoadStart::Run) return false;
          t.Change("Raised");
          return t.Store().PassOn(batch, t.Msg("Raised"), t.FOwner.Token(), "road");
        },
@@ -253,7 +253,7 @@ const std::vector<RoadRow>& RoadRows() {
       {"A held run that raised",
        [](RoadStore& t) { t.Saved(t.Repo().UnProcessedIncoming(), "Held", "h1"); },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Held") != TStart::Run) return false;
+         if (t.Run(batch, "Held") != RoadStart::Run) return false;
          return t.Msg("Held")->SendToPendhold("Held by a rule") &&
                 t.Store().PassOn(batch, t.Msg("Held"), t.FOwner.Token(), "road");
        },
@@ -276,10 +276,10 @@ const std::vector<RoadRow>& RoadRows() {
                  {{kPropStartedProcessing, kMarkProcessing}});
        },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Finished") != TStart::PassedOn) return false;
-         if (t.Run(batch, "Excepted") != TStart::PassedOn) return false;
+         if (t.Run(batch, "Finished") != RoadStart::PassedOn) return false;
+         if (t.Run(batch, "Excepted") != RoadStart::PassedOn) return false;
          // An unfinished one is left as it is for the caller to pass on.
-         if (t.Run(batch, "Unfinished") != TStart::Unfinished ||
+         if (t.Run(batch, "Unfinished") != RoadStart::Unfinished ||
              t.Msg("Unfinished")->IsChanged())
            return false;
          return t.Store().PassOn(batch, t.Msg("Unfinished"), t.FOwner.Token(), "road");
@@ -311,10 +311,10 @@ const std::vector<RoadRow>& RoadRows() {
          t.Remote->SetUidlStatus("d1", us_Downloaded);
        },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         EXPECT_EQ(t.Run(batch, "Again"), TStart::Duplicate);
-         EXPECT_EQ(t.Run(batch, "Unbound"), TStart::Run);
+         EXPECT_EQ(t.Run(batch, "Again"), RoadStart::Duplicate);
+         EXPECT_EQ(t.Run(batch, "Unbound"), RoadStart::Run);
          return t.Msg("Again")->GetList() == nullptr &&
-                t.End(batch, "Unbound", false) == TEnd::Dropped;
+                t.End(batch, "Unbound", false) == RoadEnd::Dropped;
        },
        "UI[Unbound] PI[First]", "UI[Unbound] PI[First]", nullptr,
        [](RoadStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("d1"), us_DeletedLocal); }, {}},
@@ -326,7 +326,7 @@ const std::vector<RoadRow>& RoadRows() {
          t.Remote->SetUidlStatus("o1", us_Downloaded);
        },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         return t.Run(batch, "Off") == TStart::NotProcessed && t.Msg("Off")->GetList() == nullptr;
+         return t.Run(batch, "Off") == RoadStart::NotProcessed && t.Msg("Off")->GetList() == nullptr;
        },
        "", "", nullptr,
        // Not deleted on the server.
@@ -338,7 +338,7 @@ const std::vector<RoadRow>& RoadRows() {
          std::filesystem::remove(t.Msg("Gone")->GetFileName());
        },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         return t.Run(batch, "Gone") == TStart::Gone && t.Msg("Gone")->GetList() == nullptr;
+         return t.Run(batch, "Gone") == RoadStart::Gone && t.Msg("Gone")->GetList() == nullptr;
        },
        "", "", nullptr, {}, {}},
 
@@ -349,8 +349,8 @@ const std::vector<RoadRow>& RoadRows() {
          t.Saved(t.Repo().ProcessedIncoming(), "Elsewhere", "c2");
        },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         return t.Run(batch, "Claimed") == TStart::Taken &&
-                t.Run(batch, "Elsewhere") == TStart::Taken &&
+         return t.Run(batch, "Claimed") == RoadStart::Taken &&
+                t.Run(batch, "Elsewhere") == RoadStart::Taken &&
                 t.Msg("Claimed")->ClaimOwner() == t.FOther.Token();
        },
        "UI[Claimed] PI[Elsewhere]", "UI[Claimed] PI[Elsewhere]", nullptr,
@@ -367,7 +367,7 @@ const std::vector<RoadRow>& RoadRows() {
          t.Saved(t.Repo().UnProcessedIncoming(), "Probe", "", {{"RcptTo", "to@example.net"}});
        },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Probe") != TStart::Run) return false;
+         if (t.Run(batch, "Probe") != RoadStart::Run) return false;
          std::string copy;
          return t.Store().Relay(batch, t.Msg("Probe"), TMailStore::TRelayed::Probe, copy) &&
                 FolderOfPath(copy) == RelayProbesFolder(kSingleUserName);
@@ -391,7 +391,7 @@ const std::vector<RoadRow>& RoadRows() {
       {"A relayed sample",
        [](RoadStore& t) { t.Saved(t.Repo().UnProcessedIncoming(), "Sample", ""); },
        [](RoadStore& t, TMailStore::TBatch& batch) {
-         if (t.Run(batch, "Sample") != TStart::Run) return false;
+         if (t.Run(batch, "Sample") != RoadStart::Run) return false;
          std::string copy;
          if (!t.Store().Relay(batch, t.Msg("Sample"), TMailStore::TRelayed::Spam, copy) ||
              FolderOfPath(copy) != RelaySpamFolder(kSingleUserName) ||
@@ -513,7 +513,7 @@ TEST_F(RoadStore, AMessageThatCannotBeReadGoesOnAsItIs) {
     SCOPED_TRACE(commit ? "committed" : "dropped");
     {
       TMailStore::TBatch batch(Store());
-      ASSERT_EQ(Run(batch, "Huge"), TStart::Unreadable);
+      ASSERT_EQ(Run(batch, "Huge"), RoadStart::Unreadable);
       EXPECT_TRUE(Store().PassOn(batch, Msg("Huge"), FOwner.Token(), "road"));
       if (commit) {
         EXPECT_EQ(batch.Commit(), "");
@@ -542,7 +542,7 @@ TEST_F(RoadStore, AnAbandonedTurnsChangesAreNeverSavedAndTheNextTurnDropsThem) {
         TMailStore::TIncomingTurn turn;
         if (run) {
           ASSERT_EQ(Store().Begin(batch, turn, Msg("Abandoned"), FOwner.Token(), "road"),
-                    TStart::Run);
+                    RoadStart::Run);
         } else {
           ASSERT_TRUE(Store().Begin(turn, TMailStore::kPreProcessing, Msg("Abandoned"),
                                     FOwner.Token(), "road"));
@@ -557,7 +557,7 @@ TEST_F(RoadStore, AnAbandonedTurnsChangesAreNeverSavedAndTheNextTurnDropsThem) {
     EXPECT_EQ(Msg("Abandoned")->GetList(), Repo().UnProcessedIncoming());
     // The next run starts from the file.
     TMailStore::TBatch batch(Store());
-    ASSERT_EQ(Run(batch, "Abandoned"), TStart::Run);
+    ASSERT_EQ(Run(batch, "Abandoned"), RoadStart::Run);
     EXPECT_TRUE(Msg("Abandoned")->GetSaveChanges());
     {
       const TEmailMsgRef msg = Msg("Abandoned");
@@ -565,7 +565,7 @@ TEST_F(RoadStore, AnAbandonedTurnsChangesAreNeverSavedAndTheNextTurnDropsThem) {
       std::string value;
       EXPECT_FALSE(msg->GetHeader()->GetValue("X-Analysed", value));
     }
-    EXPECT_EQ(End(batch, "Abandoned", false), TEnd::Dropped);
+    EXPECT_EQ(End(batch, "Abandoned", false), RoadEnd::Dropped);
     EXPECT_EQ(batch.Commit(), "");
     EXPECT_FALSE(Claimed("Abandoned"));
   }
