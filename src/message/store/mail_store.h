@@ -45,7 +45,7 @@
 //                                                    and reports once the removal
 //                                                    is durable
 //
-// The message operations of the Parts (TEmailMsg::SendToPendhold,
+// The message operations (TEmailMsg::SendToPendhold,
 // MoveToTrash, Obliterate, SetUidl; the queues' and the repository's
 // members) keep their interfaces and file formats; underneath they stage
 // their writes and moves in the calling thread's batch (durability_batch.h),
