@@ -18,6 +18,14 @@
 //   obliterate             the queues                the same
 //   expunge on QUIT        the local POP3 server     states saved, files removed,
 //                                                    one commit, then "+OK"
+//   open, close a mailbox  the local POP3 server     the session's batch, committed
+//                                                    before the login reply / as
+//                                                    the session ends
+//   record, forget a UIDL  the download thread       a record once its batch has
+//                                                    committed; a forgotten state
+//                                                    at once
+//   store a notice         the download, the POP3    its batch's commit, before
+//                          server, the lists         the caller goes on
 //   join split messages    the incoming processing   each step durable in turn
 //   begin, commit          the outgoing processing   the claim; its batch's
 //     (outgoing road)                                commit before the claim goes
