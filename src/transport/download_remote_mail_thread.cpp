@@ -846,7 +846,7 @@ void TDownloadRemoteMailThread::StoreMessage() {
 }
 
 TMailStore::TBatch& TDownloadRemoteMailThread::Batch() {
-  if (!FBatch) FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
+  if (!FBatch) FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
   return *FBatch;
 }
 

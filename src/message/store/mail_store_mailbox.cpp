@@ -26,7 +26,6 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
                                                   const TMailboxSession& session) {
   std::vector<TEmailMsgRef> mailbox;
   if (session.Queue == nullptr) return mailbox;
-  TDurabilityScope scope(&batch.FDurability);
   const std::vector<TEmailMsgRef> snapshot = session.Queue->Snapshot();
   // The index tells each message's account and UIDL: nothing is read until
   // the reader asks for a message. Each account is looked up once.
@@ -44,6 +43,7 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   // The state stays, so the download deletes it on the server.
   auto removedAsLeftover = [&](const TEmailMsgRef& msg) {
     if (!IsExpunged(*msg) || ClaimedBesidesSession(*msg, session.Owner)) return false;
+    batch.Open(msg);
     msg->Obliterate(true, kInterruptedQuitReason);
     return true;
   };
@@ -64,6 +64,7 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
       }
       if (id == ownId) {
         if (msg->IsFlaggedDeleted() && !ClaimedBesidesSession(*msg, session.Owner)) {
+          batch.Open(msg);
           msg->Obliterate(false, session.FlaggedReason);
           continue;
         }
@@ -73,6 +74,7 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
       } else if (!source && !ClaimedBesidesSession(*msg, session.Owner) && !session.KeepOrphans) {
         // Its account is gone.
         msg->FSetFlaggedDeleted(true);
+        batch.Open(msg);
         msg->Obliterate(false, session.OrphanReason);
       }
     }
@@ -86,10 +88,12 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
       continue;
     }
     if (sourceOf(msg->KnownIndexEntry().AccountId)) continue;
-    if (msg->IsFlaggedDeleted() && !ClaimedBesidesSession(*msg, session.Owner))
+    if (msg->IsFlaggedDeleted() && !ClaimedBesidesSession(*msg, session.Owner)) {
+      batch.Open(msg);
       msg->Obliterate(false, session.FlaggedReason);
-    else
+    } else {
       claim(msg);
+    }
   }
   return mailbox;
 }
@@ -98,7 +102,6 @@ TMailStore::TMailboxEnd TMailStore::CloseMailbox(TBatch& batch, const TMailboxSe
                                                  std::vector<TEmailMsgRef>& mailbox,
                                                  const std::vector<bool>& taken, bool dropped) {
   TMailboxEnd end;
-  TDurabilityScope scope(&batch.FDurability);
   if (dropped) {
     try {
       // Only what the reader deleted, or took whole: a message it only
