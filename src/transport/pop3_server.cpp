@@ -648,9 +648,10 @@ bool TPop3ServerSpawnedSocket::LoadMailbox() {
   }
   TEmailMsgList* queue = Queue(account);
   if (queue == nullptr) return false;
-  const std::vector<TEmailMsgRef> snapshot = queue->Snapshot();
-  // The index tells each message's account and UIDL: nothing is read until
-  // the reader asks for a message. Each account is looked up once.
+  // The store's index tells each message's account and UIDL: nothing is
+  // read until the reader asks for a message. Each account is looked up
+  // once.
+  const std::vector<TMailStore::TListedMessage> listing = GetMailStore().ListQueue(*queue);
   std::map<std::string, TRemoteAccountRef> sources;
   auto sourceOf = [&](const std::string& id) -> TRemoteAccountRef {
     if (id.empty()) return nullptr;
@@ -662,9 +663,9 @@ bool TPop3ServerSpawnedSocket::LoadMailbox() {
   if (FRemoteAccount) {
     // The newest message first.
     const std::string ownId = FRemoteAccount->UniqueId();
-    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-      const TEmailMsgRef& msg = *it;
-      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
+    for (auto it = listing.rbegin(); it != listing.rend(); ++it) {
+      const TEmailMsgRef& msg = it->Msg;
+      const TMailStore::TListedMessage& entry = *it;
       TRemoteAccountRef source = sourceOf(entry.AccountId);
       if (RemoveInterruptedQuitLeftover(msg, source, entry.Uidl)) continue;
       std::string id = entry.AccountId;
@@ -694,8 +695,8 @@ bool TPop3ServerSpawnedSocket::LoadMailbox() {
   // An intercepted session without an account gets nothing.
   if (IsIntercepted()) return false;
   const bool everything = !IsLocalHostAddress(PeerIP()) || AnyLocalHostAllowed();
-  for (const TEmailMsgRef& msg : snapshot) {
-    const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
+  for (const TMailStore::TListedMessage& entry : listing) {
+    const TEmailMsgRef& msg = entry.Msg;
     const TRemoteAccountRef source = sourceOf(entry.AccountId);
     if (RemoveInterruptedQuitLeftover(msg, source, entry.Uidl)) continue;
     if (everything) {

@@ -16,6 +16,7 @@
 #include "foundation/time/clock.h"
 #include "message/processing_options.h"
 #include "message/store/store_files.h"
+#include "message/store/store_index.h"
 
 namespace halvorn {
 
@@ -146,6 +147,9 @@ int TEmailMsgList::Add(const TEmailMsgRef& msg) {
   PostMsgListChanged(this, qc_Added);
   // A content-only message has no file for a queue to hold.
   if (!msg || msg->IsContentOnly()) return -1;
+  // A message moving here from another queue stays in the store's index
+  // while it is in neither.
+  TStoreIndex::TMoveHold present(GetStoreIndex(), *msg);
   for (int attempt = 0; attempt < kAddAttempts; ++attempt) {
     // Out of the old queue first, holding no queue lock: two threads moving
     // messages in opposite directions never hold one queue and wait for the
