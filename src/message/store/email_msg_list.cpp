@@ -137,9 +137,11 @@ std::vector<TEmailMsgRef> TEmailMsgList::Front(int count) {
 }
 
 TEmailMsgRef TEmailMsgList::TakeOutLocked(int index) {
+  // The message's queue first: when the store's index cannot take the
+  // change (ExchangeList raises), the queue still holds it.
+  FMessages[index]->ExchangeList(this, nullptr);
   TEmailMsgRef msg = std::move(FMessages[index]);
   FMessages.erase(FMessages.begin() + index);
-  msg->ExchangeList(this, nullptr);
   return msg;
 }
 
@@ -192,8 +194,8 @@ int TEmailMsgList::Remove(const TEmailMsgRef& msg) {
   TCriticalSectionGuard guard(FLock);
   const int index = IndexOfLocked(msg.get());
   if (index < 0) return -1;
-  FMessages.erase(FMessages.begin() + index);
   msg->ExchangeList(this, nullptr);
+  FMessages.erase(FMessages.begin() + index);
   return index;
 }
 
