@@ -117,7 +117,8 @@ TEST_F(StoreIndexTest, EveryTransitionLeavesTheIndexEqualToTheQueues) {
       {"processed, committed",
        [](StoreIndexTest& t, const TEmailMsgRef& msg) {
          TMailStore::TBatch batch(t.Store());
-         EXPECT_TRUE(t.Store().CommitProcessed(batch, msg, kNoClaimOwner, "test"));
+         EXPECT_EQ(t.Store().CommitProcessed(batch, msg, kNoClaimOwner, "test"),
+                   TMailStore::TIncomingEnd::Processed);
          EXPECT_TRUE(t.Store().HoldsUidl(t.Remote->UniqueId(), msg->IndexEntry().Uidl));
          EXPECT_EQ(batch.Commit(), "");
        },
@@ -125,7 +126,8 @@ TEST_F(StoreIndexTest, EveryTransitionLeavesTheIndexEqualToTheQueues) {
       {"processed, batch dropped",
        [](StoreIndexTest& t, const TEmailMsgRef& msg) {
          TMailStore::TBatch batch(t.Store());
-         EXPECT_TRUE(t.Store().CommitProcessed(batch, msg, kNoClaimOwner, "test"));
+         EXPECT_EQ(t.Store().CommitProcessed(batch, msg, kNoClaimOwner, "test"),
+                   TMailStore::TIncomingEnd::Processed);
        },
        true, "", false, &TMessageRepository::UnProcessedIncoming},
   };
