@@ -409,10 +409,11 @@ int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends) {
   return skipped;
 }
 
-void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg) {
+void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg, TDurabilityBatch* batch) {
   if (msg.GetUserWanted() != kTriteYes) return;
   msg.WithInfo([](TEmailInfo& record) { record.SetWorkingCategory(Mc_Personal); });
-  if (const auto tests = GlobalTestList()) tests->QueueUserCategorisation(msg.GetContentId(), Mc_Personal);
+  if (const auto tests = GlobalTestList())
+    tests->QueueUserCategorisation(msg.GetContentId(), Mc_Personal, batch);
 }
 
 }  // namespace halvorn

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+#include "foundation/files/durability_batch.h"
 #include "foundation/text/string_list.h"
 #include "message/email_msg.h"
 #include "processing/notice_links.h"
@@ -56,7 +57,9 @@ void ReorderQueue(TEmailMsgList& queue);
 int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends);
 
 // In the cleanup, once the store has the message: a wanted message becomes
-// personal (working category 9) and is queued for the tests' training.
-void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg);
+// personal (working category 9) and is queued for the tests' training. What
+// the training writes is staged into `batch` (the run's), made durable by
+// its commit; without one it is committed at once.
+void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg, TDurabilityBatch* batch = nullptr);
 
 }  // namespace halvorn

@@ -237,7 +237,8 @@ void TProcessIncomingThread::FPerformWhitelistedOptions(TEmailMsg& msg) {
 }
 
 void TProcessIncomingThread::FPerformSpecialBlackWhiteProcessing(TEmailMsg& msg) {
-  PerformSpecialBlackWhiteProcessing(msg);
+  // The training commits with the run's batch, not once for each message.
+  PerformSpecialBlackWhiteProcessing(msg, FBatch != nullptr ? &FBatch->Durability() : nullptr);
 }
 
 }  // namespace halvorn

@@ -163,6 +163,9 @@ class TMailStore {
     bool Empty() const;
     // Messages kept or stored in the batch.
     int MessageCount() const { return FMessageCount; }
+    // The files' batch underneath, for writers beside the messages (what a
+    // run's training writes) that commit with them.
+    TDurabilityBatch& Durability() { return FDurability; }
 
    private:
     friend class TMailStore;
