@@ -60,45 +60,16 @@ std::string Describe(TEmailMsg& msg) {
   return "\"" + name + "\"";
 }
 
-// The run of one message: it is the thread's current message and holds the
-// thread's claim until the run ends, or, in a batch, until the batch has
-// committed (the batch lets it go). A run that unwinds without having
-// reached one of its ends (an abandoned worker) leaves the message so that
-// its changes are never saved: locks cannot be taken on that way out, and
-// the next run drops the changes.
-class TRun {
- public:
-  TRun(TEmailMsgRef& current, const TEmailMsgRef& msg, TClaimOwner owner,
-       TMailStore::TBatch* batch)
-      : FCurrent(current),
-        FMsg(msg),
-        FOwner(owner),
-        FKept(batch != nullptr),
-        FUncaught(std::uncaught_exceptions()) {
-    FCurrent = msg;
-    if (batch != nullptr) batch->KeepClaimed(msg, owner, kProcessIncomingName);
+// The message of the current run, whose claim the thread's stop checks
+// renew, until the run's scope ends.
+struct TCurrentRun {
+  TCurrentRun(TEmailMsgRef& current, const TEmailMsgRef& msg) : Current(current) {
+    Current = msg;
   }
-  ~TRun() {
-    if (std::uncaught_exceptions() > FUncaught) {
-      FMsg->SetSaveChanges(false);
-    } else if (!FKept) {
-      try {
-        FMsg->Unlock(FOwner, kProcessIncomingName);
-      } catch (...) {
-        // The claim counts as free once the thread's owner token goes.
-      }
-    }
-    FCurrent = nullptr;
-  }
-  TRun(const TRun&) = delete;
-  TRun& operator=(const TRun&) = delete;
-
- private:
-  TEmailMsgRef& FCurrent;
-  TEmailMsgRef FMsg;
-  TClaimOwner FOwner;
-  bool FKept;
-  int FUncaught;
+  ~TCurrentRun() { Current = nullptr; }
+  TCurrentRun(const TCurrentRun&) = delete;
+  TCurrentRun& operator=(const TCurrentRun&) = delete;
+  TEmailMsgRef& Current;
 };
 
 // Clears a member pointer to a local object when the local's scope ends.
@@ -107,14 +78,6 @@ struct TClearOnExit {
   T*& Pointer;
   ~TClearOnExit() { Pointer = nullptr; }
 };
-
-// A message's changes that an abandoned run left are dropped before anyone
-// works on it again.
-void DropAbandonedChanges(TEmailMsg& msg) {
-  if (msg.GetSaveChanges()) return;
-  msg.DropChanges();
-  msg.SetSaveChanges(true);
-}
 
 TMessageRepository* Repository() {
   return GetMessageRepository(kSingleUserName);
@@ -220,25 +183,17 @@ bool TProcessIncomingThread::FWaitUnlessStopped(int ms) {
   }
 }
 
-bool TProcessIncomingThread::FMoveWithRetries(const TEmailMsgRef& msg, TEmailMsgList* from,
-                                              TEmailMsgList* to, int attempts, bool swallow) {
-  TMessageRepository* repo = Repository();
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    bool moved = false;
-    if (swallow) {
-      CatchAllButAbandonment([&] { moved = repo->MoveMailMessage(msg, from, to); },
-                             [&](const std::string& error) {
-                               LogThread("Moving " + Describe(*msg) + " failed: " + error, 5, true);
-                             });
-    } else {
-      moved = repo->MoveMailMessage(msg, from, to);
+TMailStore::TMoveRetry TProcessIncomingThread::FMoveRetry(const TEmailMsgRef& msg,
+                                                         TEmailMsgList* from, TEmailMsgList* to,
+                                                         int attempts) {
+  return [this, msg, from, to, attempts](int failed) {
+    if (failed >= attempts) {
+      LogThread("Could not move " + Describe(*msg) + " from " + from->Name() + " to " + to->Name(),
+                3, true);
+      return false;
     }
-    if (moved) return true;
-    if (attempt < attempts && !FWaitUnlessStopped(FMoveRetryDelayMs)) return false;
-  }
-  LogThread("Could not move " + Describe(*msg) + " from " + from->Name() + " to " + to->Name(), 3,
-            true);
-  return false;
+    return FWaitUnlessStopped(FMoveRetryDelayMs);
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -299,70 +254,58 @@ bool TProcessIncomingThread::FProcessNextMessage() {
   FPreProcessMessages();
   TEmailMsgRef msg = GetNextIncomingToProcess();
   if (!msg) return false;
-  TMessageRepository* repo = Repository();
-  TEmailMsgList* incoming = repo->UnProcessedIncoming();
   FReleaseFromLookAhead(msg);
-  // Another owner took it, or it left the queue, since it was found.
-  if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) return true;
-  TRun run(FCurrent, msg, FClaimOwner.Token(), FBatch);
+  TMailStore& store = GetMailStore();
+  TMailStore::TIncomingTurn turn;
+  const TCurrentRun current(FCurrent, msg);
   FObliterated = false;
-  if (repo->OwnQueueOf(*msg) != incoming) return true;
+  using TStart = TMailStore::TIncomingStart;
+  const TStart start = store.Begin(*FBatch, turn, msg, FClaimOwner.Token(), kProcessIncomingName);
+  // Another owner took it, or it left the queue, since it was found.
+  if (start == TStart::Taken) return true;
   FOfferLookAhead(msg);
-  DropAbandonedChanges(*msg);
-
-  if (!msg->EnsureLoaded()) {
-    if (!std::filesystem::exists(msg->GetFileName())) {
+  switch (start) {
+    case TStart::Gone:
       LogThread("The file of " + Describe(*msg) + " has gone; it leaves the queue", 3, true);
-      incoming->Remove(msg);
-    } else {
+      return true;
+    case TStart::Unreadable: {
       // Nothing can be read, so nothing can be analysed or marked: it goes
       // on as it is.
       LogThread(Describe(*msg) + " cannot be read; it goes on unanalysed", 3, true);
-      FMoveWithRetries(msg, incoming, repo->ProcessedIncoming(), kExceptionMoveAttempts, true);
-    }
-    return true;
-  }
-
-  // Mail of an account whose mail is not to be processed.
-  if (TRemoteAccountRef account = msg->GetSourceRemoteAccount()) {
-    if (!account->ProcessUsingQuor.load()) {
-      msg->SetRemoteState(us_NonExistant);
-      msg->Obliterate(false, "Process incomming asked not to process");
+      TMessageRepository* repo = Repository();
+      const TMailStore::TMoveRetry retry = FMoveRetry(msg, repo->UnProcessedIncoming(),
+                                                      repo->ProcessedIncoming(),
+                                                      kExceptionMoveAttempts);
+      CatchAllButAbandonment(
+          [&] { store.PassOn(*FBatch, msg, FClaimOwner.Token(), kProcessIncomingName, retry); },
+          [&](const std::string& error) {
+            LogThread("Moving " + Describe(*msg) + " failed: " + error, 5, true);
+          });
       return true;
     }
+    case TStart::Run:
+    case TStart::Unfinished:
+      break;
+    default:  // passed on as marked, a duplicate, an account not processed
+      return true;
   }
-
-  CatchAllButAbandonment([&] { FProcessMessage(msg); },
+  CatchAllButAbandonment([&] { FProcessMessage(msg, start == TStart::Unfinished); },
                          [&](const std::string& error) { FExceptionPath(msg, error); });
   return true;
 }
 
-void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg) {
-  TMessageRepository* repo = Repository();
-  TEmailMsgList* incoming = repo->UnProcessedIncoming();
-
-  // Marks of an earlier run: the message is moved on before any rule.
-  const std::string started = msg->GetProperty(kPropStartedProcessing);
-  const std::string excepted = msg->GetProperty(kPropExceptedProcessing);
-  if (started == kMarkFinished || !excepted.empty()) {
-    FPassOnMarked(msg);
-    return;
-  }
-  if (!started.empty())
+void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg, bool unfinished) {
+  // A mark of a run that never ended: the message goes on unanalysed.
+  if (unfinished)
     throw std::runtime_error("a run of the message ended unfinished (\"" +
-                             std::string(kPropStartedProcessing) + "\" = \"" + started + "\")");
-
-  if (FIsDuplicate(msg)) {
-    msg->FSetFlaggedDeleted(true);
-    incoming->ObliterateFlagged(false, kProcessIncomingName);
-    return;
-  }
+                             std::string(kPropStartedProcessing) + "\" = \"" +
+                             msg->GetProperty(kPropStartedProcessing) + "\")");
   if (GetMailStore().TakePiece(msg)) {
     FObliterated = true;
     return;
   }
   if (FStopCheck()) {
-    msg->DropChanges();
+    FEndRun(msg, false);
     return;
   }
   if (SelectiveOpenRelay.load() && !msg->GetProperty(kPropUserAuthenticated).empty()) {
@@ -394,8 +337,7 @@ void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg) {
         });
   }
   if (consumed && msg->IsInTrash()) {
-    msg->Obliterate(msg->DeleteCode() != 0, msg->DeleteReason());
-    FObliterated = true;
+    FEndRun(msg, false);
     return;
   }
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
@@ -404,10 +346,7 @@ void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg) {
 
 void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consumed,
                                              const TProcessingOptions& options) {
-  TMessageRepository* repo = Repository();
-  TEmailMsgList* incoming = repo->UnProcessedIncoming();
-  bool committed = false;
-  msg->SetProperty(kPropStartedProcessing, kMarkProcessing);
+  bool analysed = false;
   do {
     if (FStopCheck()) break;
     if (!consumed) FProduceQchInfo(*msg);
@@ -452,58 +391,33 @@ void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consu
     }
     // Mail no step changed reaches the reader as the server sent it.
     if (msg->WasBodyEdited()) RepairAttachmentNames(*msg);
-    if (repo->OwnQueueOf(*msg) == incoming) committed = FCommit(msg);
+    analysed = true;
   } while (false);
 
   // The run's end. A later run of the message asks the service again.
   FForgetQchQuery(*msg);
   FPerformSpecialBlackWhiteProcessing(*msg);
-  TEmailMsgList* own = repo->OwnQueueOf(*msg);
-  if (own == repo->Trash()) {
-    msg->Obliterate(msg->DeleteCode() != 0, msg->DeleteReason());
-    FObliterated = true;
-    return;
-  }
+  if (FEndRun(msg, analysed) == TMailStore::TIncomingEnd::Obliterated) return;
   ClearSections(*msg, {&msg->GeneralInfo(), &msg->AttachmentInfo(), &msg->MessageInfo(),
                        &msg->QchInfo()});
   msg->GetDnsrblLookup().Clear();
-  if (committed) return;
-  if (own == incoming) {
-    // Stopped, or the move failed: the file keeps what it holds.
-    msg->DropChanges();
-    return;
-  }
-  // An action moved it (held, or sent on): it is saved where it lies (at
-  // the batch's commit).
-  msg->SetProperty(kPropStartedProcessing, "");
-  msg->SaveToFile();
 }
 
-bool TProcessIncomingThread::FCommit(const TEmailMsgRef& msg) {
-  if (FBatch == nullptr) return false;
-  if (GetMailStore().CommitProcessed(*FBatch, msg, FClaimOwner.Token(), kProcessIncomingName))
-    return true;
-  LogThread("Could not commit " + Describe(*msg) + "; it stays for another run", 3, true);
-  return false;
-}
-
-void TProcessIncomingThread::FPassOnMarked(const TEmailMsgRef& msg) {
-  // What lies in the file goes on; nothing of this run is added to it.
-  msg->DropChanges();
-  if (FBatch != nullptr)
-    GetMailStore().PassOnMarked(*FBatch, msg, FClaimOwner.Token(), kProcessIncomingName);
+TMailStore::TIncomingEnd TProcessIncomingThread::FEndRun(const TEmailMsgRef& msg, bool analysed) {
+  using TEnd = TMailStore::TIncomingEnd;
+  const TEnd end = GetMailStore().CommitProcessed(*FBatch, msg, FClaimOwner.Token(),
+                                                  kProcessIncomingName, analysed);
+  if (end == TEnd::Obliterated) FObliterated = true;
+  if (end == TEnd::Dropped && analysed)
+    LogThread("Could not commit " + Describe(*msg) + "; it stays for another run", 3, true);
+  return end;
 }
 
 void TProcessIncomingThread::FExceptionPath(const TEmailMsgRef& msg, const std::string& what) {
   LogThread("Processing " + Describe(*msg) + " raised: " + what + "; it goes on unanalysed", 3,
             true);
-  if (FObliterated || FBatch == nullptr) return;
-  GetMailStore().PassOnUnanalysed(*FBatch, msg, FClaimOwner.Token(), kProcessIncomingName);
-}
-
-bool TProcessIncomingThread::FIsDuplicate(const TEmailMsgRef& msg) {
-  return GetMailStore().IsProcessedDuplicate(*msg, msg->GetUidl(),
-                                             msg->GetInfoValue(TEmailInfoKey::RemoteAccountId));
+  if (FObliterated) return;
+  GetMailStore().PassOn(*FBatch, msg, FClaimOwner.Token(), kProcessIncomingName);
 }
 
 // ---------------------------------------------------------------------------
@@ -534,18 +448,14 @@ void TProcessIncomingThread::FPreProcessMessages() {
       if (count >= 2 && msg->PrefetchDone.load() && msg->InfoRemoved.load() &&
           msg->GetSaveChanges())
         return ++count <= kPreProcessLimit;
-      if (!msg->Lock(FClaimOwner.Token(), kProcessIncomingName)) return true;
-      TEmailMsgRef none;
-      TRun run(none, msg, FClaimOwner.Token(), nullptr);
+      TMailStore& store = GetMailStore();
+      TMailStore::TIncomingTurn turn;
       CatchAllButAbandonment(
           [&] {
-            DropAbandonedChanges(*msg);
-            // A marked message goes on as it is: its mark is what its run reads.
-            if (!msg->GetProperty(kPropStartedProcessing).empty() ||
-                !msg->GetProperty(kPropExceptedProcessing).empty())
+            // Taken by another owner, or marked: its run passes it on as it is.
+            if (!store.Begin(turn, TMailStore::kPreProcessing, msg, FClaimOwner.Token(),
+                             kProcessIncomingName))
               return;
-            const bool wasChanged = msg->IsChanged();
-            msg->SetProperty(kPropStartedProcessing, kMarkPreProcessing);
             bool removed = false;
             try {
               removed = msg->DoRemoveQuorInfo();
@@ -557,12 +467,10 @@ void TProcessIncomingThread::FPreProcessMessages() {
               if (count <= 2) FStartQchMatchQuery(*msg);
               if (!msg->PrefetchChecksums() && rules) rules->PreEvaluateTests(*msg);
             } catch (...) {
-              msg->SetProperty(kPropStartedProcessing, "");
+              store.EndPreProcessing(turn, true);
               throw;
             }
-            msg->SetProperty(kPropStartedProcessing, "");
-            // Setting and removing the mark changed nothing that is kept.
-            if (!wasChanged && !removed) msg->SetChanged(false);
+            store.EndPreProcessing(turn, removed);
           },
           [&](const std::string& error) {
             LogThread("Pre-processing " + Describe(*msg) + " raised: " + error, 5, true);
@@ -667,16 +575,13 @@ bool TProcessIncomingThread::FShouldRelayProbe(TEmailMsg& msg) {
 
 void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
   TMessageRepository* repo = Repository();
+  TMailStore& store = GetMailStore();
   if (FShouldRelayProbe(*msg)) {
-    std::string copy;
-    msg->SaveCopyAs(RelayProbesFolder(kSingleUserName), copy);
-    msg->SetProperty(kPropDirectToMX, "1");
-    // Saved before the move: in the outgoing queue a probe without the mark
-    // would go through the user's own server.
-    if (!msg->SaveToFile()) throw std::runtime_error("the relayed probe could not be saved");
     LogThread("Relaying Msg with subject line: " + msg->GetSubject(), 11, false);
-    FMoveWithRetries(msg, repo->UnProcessedIncoming(), repo->ProcessedOutGoing(),
-                     kCommitMoveAttempts, false);
+    std::string copy;
+    store.Relay(*FBatch, msg, TMailStore::TRelayed::Probe, copy,
+                FMoveRetry(msg, repo->UnProcessedIncoming(), repo->ProcessedOutGoing(),
+                           kCommitMoveAttempts));
     return;
   }
   TDigest16 fuzz2{};
@@ -692,7 +597,7 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
   }
   FRelayedChecksums.insert(place, checksum);
   std::string copy;
-  msg->SaveCopyAs(RelaySpamFolder(kSingleUserName), copy);
+  store.Relay(*FBatch, msg, TMailStore::TRelayed::Spam, copy);
   LogThread("New relayed msg: " + checksum + " path = " + msg->GetFileName(), 11, false);
   TCheckSumArray sums;
   if (msg->GetCheckSums(sums, false) > 0) {

@@ -33,15 +33,20 @@
 // message still in unprocessed-incoming (a stop, a failed move) drops the
 // message's changes and reads its file again; an abandoned run leaves the
 // message marked so that its changes are never saved and the next run drops
-// them. The marks of the Part are kept: "Started ProcessingInc" is set while
-// a run works (in memory) and removed before the commit; "Excepted
-// Processing" = "1" goes with a message that raised (it goes on
-// unanalysed); "DirectToMX" = "1" with a relayed probe. A message met with
-// "3" (finished, from a file of an earlier version) or "Excepted
-// Processing" goes on as it is, before any rule; one with any other "Started
-// ProcessingInc" mark takes the exception path. A split message
-// (message/partial) is taken by the store (TMailStore::TakePiece); Recover
-// finishes a join a crash left half done.
+// them. The processing marks stay as they were: "Started ProcessingInc" is
+// set while a message is pre-processed or run (in memory) and removed
+// before the commit; "Excepted Processing" = "1" goes with a message that
+// raised (it goes on unanalysed); "DirectToMX" = "1" with a relayed probe.
+// A message met with "3" (finished, from a file of an earlier version) or
+// "Excepted Processing" goes on as it is, before any rule; one with any
+// other "Started ProcessingInc" mark takes the exception path. A split
+// message (message/partial) is taken by the store (TMailStore::TakePiece);
+// Recover finishes a join a crash left half done.
+//
+// The thread touches no message file, mark or queue itself: each message's
+// pre-processing and run are turns of the store's incoming road
+// (TMailStore::Begin, EndPreProcessing, CommitProcessed, PassOn, Relay),
+// staged in the thread's batch.
 //
 // While it runs a message, the look-ahead (processing_look_ahead.h) reads,
 // parses and works out the checksums of the next messages on other cores;
@@ -83,9 +88,9 @@ class TProcessingLookAhead;
 
 // The processing marks kept as message properties (kPropStartedProcessing,
 // kPropExceptedProcessing, their values kMarkPreProcessing ... and
-// kPropPartialId) are the message's (email_msg.h). Other properties the
-// thread reads or writes:
-inline constexpr const char* kPropDirectToMX = "DirectToMX";
+// kPropPartialId) are the message's (email_msg.h); the store sets and
+// removes them, and the relayed probe's "DirectToMX"
+// (TMailStore::kPropDirectToMX). Other properties the thread reads:
 inline constexpr const char* kPropUserAuthenticated = "UserAuthenticated";
 inline constexpr const char* kPropRcptTo = "RcptTo";
 
@@ -147,30 +152,27 @@ class TProcessIncomingThread : public TQuorThread {
   void FLogCommitError(const std::string& error);
   // One message: true when one was found, whatever became of it.
   bool FProcessNextMessage();
-  // Steps of one run of the message, from the duplicate check on; the
-  // exception path takes over when one raises.
-  void FProcessMessage(const TEmailMsgRef& msg);
+  // Steps of one run of the message once the store has begun it (a message
+  // whose earlier run ended unfinished raises at once); the exception path
+  // takes over when one raises.
+  void FProcessMessage(const TEmailMsgRef& msg, bool unfinished);
   // The analysis after the phase-0 rules, its commit and the cleanup.
   void FMainProcessing(const TEmailMsgRef& msg, bool consumed, const TProcessingOptions& options);
   // The message goes on unanalysed (see the top).
   void FExceptionPath(const TEmailMsgRef& msg, const std::string& what);
-  // Moves a marked message on as it is (TMailStore::PassOnMarked).
-  void FPassOnMarked(const TEmailMsgRef& msg);
-  // The finished message goes to processed-incoming through the batch
-  // (TMailStore::CommitProcessed). True when it left unprocessed-incoming.
-  bool FCommit(const TEmailMsgRef& msg);
+  // The run's end through the batch, wherever the message lies
+  // (TMailStore::CommitProcessed); `analysed`: the run reached its end.
+  TMailStore::TIncomingEnd FEndRun(const TEmailMsgRef& msg, bool analysed);
   // The thread's stop check: renews the current message's claim and
   // answers the stop request, the terminate flag or the global shut-down.
   bool FStopCheck();
   // Waits the retry delay unless a stop comes first (false then).
   bool FWaitUnlessStopped(int ms);
-  // Moves the message with up to `attempts` tries; errors raise unless
-  // `swallow`. True when moved.
-  bool FMoveWithRetries(const TEmailMsgRef& msg, TEmailMsgList* from, TEmailMsgList* to,
-                        int attempts, bool swallow);
-  // The processed-incoming queue holds a message with the same UIDL from
-  // the same source account (from the store's index).
-  bool FIsDuplicate(const TEmailMsgRef& msg);
+  // How the store tries a move of the message again: up to `attempts`
+  // tries, the retry delay between two unless a stop comes first; logged
+  // when the tries run out.
+  TMailStore::TMoveRetry FMoveRetry(const TEmailMsgRef& msg, TEmailMsgList* from,
+                                    TEmailMsgList* to, int attempts);
   // Pre-processing of the next messages of every unprocessed-incoming queue.
   void FPreProcessMessages();
   // Hands the look-ahead the next messages after `current` that are not

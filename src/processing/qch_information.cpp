@@ -88,7 +88,7 @@ std::string MsgInfoLink(std::int32_t msgId) {
   return LocalLink(kCmdMsgInfo, {{"UserId", kSingleUserName}, {"MsgId", std::to_string(msgId)}});
 }
 
-// The vote lines of a record in the Part's order.
+// The vote lines of a record in the order the page lists them.
 struct TVoteLine {
   const char* Text;
   std::uint16_t TMsgCategoryCounts::*Count;

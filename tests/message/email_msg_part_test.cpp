@@ -150,7 +150,7 @@ TEST(MimeParts, MissingBoundarySetsTheHeaderFlag) {
   EXPECT_EQ(CollectPartHeaderFlags(root) & HeaderErrorBit(heMissingEndBoundary), 0u);
 }
 
-// The Part's own reading of a section, literally: join the lines, search the
+// The plain reading of a section, literally: join the lines, search the
 // boundary anywhere, split the text before it and the rest. A boundary never
 // found leaves the section without one: no closing delimiter is made up.
 struct ReferenceSection {

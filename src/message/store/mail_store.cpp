@@ -403,67 +403,6 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
   return true;
 }
 
-bool TMailStore::CommitProcessed(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
-                                 const std::string& claimText) {
-  TMessageRepository& repo = Repository();
-  TEmailMsgList* incoming = repo.UnProcessedIncoming();
-  TEmailMsgList* processed = repo.ProcessedIncoming();
-  msg->SetProperty(kPropStartedProcessing, "");
-  if (!repo.MoveMailMessage(msg, incoming, processed)) return false;
-  batch.KeepClaimed(msg, owner, claimText);
-  if (msg->SaveToFile()) return true;
-  // Unsaved, the move would deliver the text as it arrived: it is taken
-  // back, and the next run starts again.
-  Log(kMailStoreLog, "Could not save " + msg->GetFileName() + " for processed-incoming", 5, true);
-  repo.MoveMailMessage(msg, processed, incoming);
-  msg->DropChanges();
-  return false;
-}
-
-bool TMailStore::PassOnMarked(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
-                              const std::string& claimText) {
-  TMessageRepository& repo = Repository();
-  TEmailMsgList* incoming = repo.UnProcessedIncoming();
-  if (!msg->EnsureLoaded()) return false;
-  const bool finished = msg->GetProperty(kPropStartedProcessing) == kMarkFinished;
-  if (!repo.MoveMailMessage(msg, incoming, repo.ProcessedIncoming())) return false;
-  batch.KeepClaimed(msg, owner, claimText);
-  if (finished) {
-    msg->SetProperty(kPropStartedProcessing, "");
-    if (!msg->SaveToFile()) {
-      // Unsaved, it goes on with its mark: what it holds is finished.
-      Log(kMailStoreLog, "Could not remove the mark of " + msg->GetFileName(), 5, true);
-      msg->DropChanges();
-    }
-  }
-  return true;
-}
-
-void TMailStore::PassOnUnanalysed(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
-                                  const std::string& claimText) {
-  TMessageRepository& repo = Repository();
-  TEmailMsgList* incoming = repo.UnProcessedIncoming();
-  TEmailMsgList* own = repo.OwnQueueOf(*msg);
-  if (own == repo.Trash()) {
-    msg->Obliterate(msg->DeleteCode() != 0, msg->DeleteReason());
-    return;
-  }
-  batch.KeepClaimed(msg, owner, claimText);
-  // The message goes on as it arrived; a held one keeps its hold.
-  if (own == incoming) msg->DropChanges();
-  msg->SetProperty(kPropStartedProcessing, "");
-  msg->SetProperty(kPropExceptedProcessing, "1");
-  if (own == incoming && !repo.MoveMailMessage(msg, incoming, repo.ProcessedIncoming())) {
-    msg->DropChanges();
-    return;
-  }
-  if (msg->SaveToFile()) return;
-  // Unsaved, the mark would not travel with the file: it stays in
-  // unprocessed-incoming as it arrived, for the next run.
-  if (own == incoming) repo.MoveMailMessage(msg, repo.ProcessedIncoming(), incoming);
-  msg->DropChanges();
-}
-
 std::string TMailStore::ExpungeOnQuit(const std::vector<TEmailMsgRef>& deleted,
                                       const std::vector<TEmailMsgRef>& recordsChanged,
                                       const std::string& reason) {
@@ -515,7 +454,14 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   // Each step is durable before the next begins: no batch of the caller's.
   TDurabilityScope alone(nullptr);
   const std::string folder = StorePartialsFolder(kSingleUserName);
-  if (!StorePartialMessage(folder, *msg)) return false;
+  // The piece is kept as it arrived, without the mark of the run that met
+  // it; a message that is no piece after all keeps its mark.
+  const std::string mark = msg->GetProperty(kPropStartedProcessing);
+  if (!mark.empty()) msg->SetProperty(kPropStartedProcessing, "");
+  if (!StorePartialMessage(folder, *msg)) {
+    if (!mark.empty()) msg->SetProperty(kPropStartedProcessing, mark);
+    return false;
+  }
   TStringList lines;
   if (!ReassemblePartialMessage(folder, id, lines)) {
     ObliteratePieceMessage(*msg);

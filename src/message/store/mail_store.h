@@ -11,8 +11,12 @@
 //   transition             who asks                  made safe by
 //   store a download       the download thread       its batch's commit, before
 //                                                    the UIDL is recorded
-//   commit a processed one the incoming processing   its batch's commit, before
-//                                                    the claim is let go
+//   begin, end pre-        the incoming processing   the claim; the marks stay in
+//     processing                                     memory (no file holds them)
+//   begin a run            the incoming processing   the claim, kept in the run's
+//     (incoming road)                                batch until its commit
+//   commit a processed     the incoming processing   its batch's commit, before
+//     one, pass on, relay                            the claim is let go
 //   hold, trash, move      actions, the window       the batch of the thread
 //                                                    (or at once without one)
 //   obliterate             the queues                the same
@@ -41,7 +45,7 @@
 //                                                    and reports once the removal
 //                                                    is durable
 //
-// The message operations of the Parts (TEmailMsg::SendToPendhold,
+// The message operations (TEmailMsg::SendToPendhold,
 // MoveToTrash, Obliterate, SetUidl; the queues' and the repository's
 // members) keep their interfaces and file formats; underneath they stage
 // their writes and moves in the calling thread's batch (durability_batch.h),
@@ -254,24 +258,6 @@ class TMailStore {
   // at the batch's commit it joins the queue, from which the send thread
   // sends it. False when it could not be staged (logged).
   bool StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg);
-  // The processed message leaves unprocessed-incoming for
-  // processed-incoming with the mark "Started ProcessingInc" removed, its
-  // new text and place staged in the batch, which keeps it claimed by
-  // `owner`. False (nothing staged) when the move fails.
-  bool CommitProcessed(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
-                       const std::string& claimText);
-  // A message met with the mark "3" (finished) or "Excepted Processing"
-  // goes on to processed-incoming as its file has it (a "3" removed),
-  // through the batch, which keeps it claimed by `owner`.
-  bool PassOnMarked(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
-                    const std::string& claimText);
-  // A message whose processing failed goes on unanalysed: in
-  // unprocessed-incoming its changes are dropped and it goes to
-  // processed-incoming; held elsewhere it stays held; either way with
-  // "Excepted Processing" = "1" and without "Started ProcessingInc". One in
-  // the trash is obliterated.
-  void PassOnUnanalysed(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
-                        const std::string& claimText);
   // The local POP3 server's QUIT: the UIDLs of the messages deleted become
   // us_Deleted and the accounts are saved; then the side records that
   // changed are saved, the deleted messages obliterated, and all of it
@@ -284,6 +270,119 @@ class TMailStore {
   // messages with them are flagged deleted unless another owner holds them.
   // Answers how many.
   int FlagCulled(const std::string& accountId, const TStringList& culled);
+
+  // ---- The incoming road (mail_store_incoming.cpp): the verbs of the
+  // incoming processing thread, which takes each message of
+  // unprocessed-incoming through its rules. A message's pre-processing (the
+  // look at the next few messages before each run) and its run are turns:
+  // Begin claims the message and sets the mark "Started ProcessingInc" in
+  // memory ("1" for the pre-processing, "2" for the run);
+  // EndPreProcessing, CommitProcessed and PassOn end them, and no file
+  // ever holds the mark "1" or "2" from them. A run's message stays
+  // claimed in its batch until the batch has committed (or gone).
+
+  // One message's turn, filled by Begin. While it lasts the message is
+  // claimed by the turn's owner; when it goes, a pre-processing turn lets
+  // the claim go (a run's claim is its batch's). Gone by an unwinding
+  // exception (an abandoned worker), it leaves the message so that its
+  // changes are never saved: no lock can be taken on that way out, and the
+  // next Begin drops them.
+  class TIncomingTurn {
+   public:
+    TIncomingTurn() = default;
+    ~TIncomingTurn();
+    TIncomingTurn(const TIncomingTurn&) = delete;
+    TIncomingTurn& operator=(const TIncomingTurn&) = delete;
+
+   private:
+    friend class TMailStore;
+    TEmailMsgRef FMsg;  // null until Begin has claimed it
+    TClaimOwner FOwner = kNoClaimOwner;
+    std::string FText;
+    bool FKept = false;        // a batch keeps the claim (a run)
+    bool FWasChanged = false;  // the message was changed before its mark "1"
+    int FUncaught = 0;
+  };
+  // What Begin found for a run.
+  enum class TIncomingStart {
+    Run,           // claimed and marked "2": the run goes on
+    PassedOn,      // marked "3" (finished) or "Excepted Processing": it went on to
+                   // processed-incoming as its file has it (a "3" removed)
+    Gone,          // its file has gone: it left the queue
+    Unreadable,    // its file cannot be read: the caller passes it on (PassOn)
+    Duplicate,     // processed-incoming holds its UIDL from its account: obliterated
+    NotProcessed,  // its account's mail is not processed: its UIDL's state
+                   // forgotten, obliterated (the server's copy stays)
+    Unfinished,    // another mark: a run of it ended unfinished; nothing set, the
+                   // caller passes it on unanalysed (PassOn)
+    Taken,         // another owner claims it, or it left unprocessed-incoming
+  };
+  // The run of a message of unprocessed-incoming: claimed by `owner` and
+  // kept in the batch; its queue and file checked; changes an abandoned
+  // turn left dropped; then, in this order, an account that does not
+  // process its mail, the marks of an earlier run and a duplicate end it
+  // (the answer says how), or it is marked "2" and runs.
+  TIncomingStart Begin(TBatch& batch, TIncomingTurn& turn, const TEmailMsgRef& msg,
+                       TClaimOwner owner, const std::string& claimText);
+  // The pre-processing of a message ahead of its run (a form of Begin).
+  struct TPreProcessing {};
+  static constexpr TPreProcessing kPreProcessing{};
+  // Claims the message for the pre-processing turn, drops what an abandoned
+  // turn left and marks it "1". False when another owner claims it or it
+  // carries a mark (its run passes it on as it is): nothing to pre-process.
+  bool Begin(TIncomingTurn& turn, TPreProcessing, const TEmailMsgRef& msg, TClaimOwner owner,
+             const std::string& claimText);
+  // The pre-processing is over: the mark "1" goes again; the message counts
+  // as changed only when it was before its turn or `changed` (the turn
+  // changed what its file is to keep). The claim goes with the turn.
+  void EndPreProcessing(TIncomingTurn& turn, bool changed);
+
+  // How a run ended (CommitProcessed).
+  enum class TIncomingEnd {
+    Processed,    // left unprocessed-incoming for processed-incoming
+    Kept,         // an action moved it (held, sent on): saved where it lies
+    Obliterated,  // in the trash: obliterated (or an action did)
+    Dropped,      // still in unprocessed-incoming: its changes dropped, its file
+                  // as it arrived, for another run
+  };
+  // The run's end, wherever the message lies now, through the batch (which
+  // keeps it claimed by `owner`), its mark "2" removed. In
+  // unprocessed-incoming when `analysed` (the run reached its end): it
+  // leaves for processed-incoming with its new text; Dropped when that move
+  // or save fails, or when the run did not reach its end (a stop). In the
+  // trash it is obliterated with its own deletion flag and reason; held
+  // or sent on by an action it is saved there.
+  TIncomingEnd CommitProcessed(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
+                               const std::string& claimText, bool analysed = true);
+  // Asked after the `failed`-th try of a move failed: true to try again
+  // (the caller has waited), false to give up. Empty: one try.
+  using TMoveRetry = std::function<bool(int failed)>;
+  // A message whose run failed (or whose file cannot be read) goes on
+  // unanalysed, through the batch, which keeps it claimed by `owner`. In
+  // unprocessed-incoming its changes are dropped and it goes to
+  // processed-incoming; held elsewhere it stays held; either way with
+  // "Excepted Processing" = "1" and without "Started ProcessingInc". One
+  // whose file cannot be read moves as it is, unmarked. One in the trash is
+  // obliterated. False when its move failed (tried again as `retry` says)
+  // or it could not be saved: it stays in unprocessed-incoming as it arrived.
+  bool PassOn(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
+              const std::string& claimText, const TMoveRetry& retry = {});
+  // Mail the selective open relay took in (a run's message).
+  enum class TRelayed {
+    Probe,  // relayed: straight to the recipient's mail exchanger
+    Spam,   // kept as a sample only
+  };
+  // A copy of the message, as it arrived plus what its run did, in the
+  // relay folder of its kind; `copyPath` receives its path (empty when it
+  // could not be written). A probe is then marked "DirectToMX" = "1" and
+  // saved (so the send thread never sends it through the user's own
+  // server) and moves to processed-outgoing through the batch (tried again
+  // as `retry` says); false when the move failed. Raises when the probe
+  // cannot be saved. A sample is left as it is: the caller obliterates it.
+  bool Relay(TBatch& batch, const TEmailMsgRef& msg, TRelayed kind, std::string& copyPath,
+             const TMoveRetry& retry = {});
+  // The mark of a relayed probe.
+  static constexpr const char* kPropDirectToMX = "DirectToMX";
 
   // ---- The coming writers: the outgoing processing, the ESMTP server, the
   // send thread and its cancel link, the rule actions' copies and held mail
@@ -452,6 +551,14 @@ class TMailStore {
   void ObliteratePiecesOf(const std::string& id);
   // A living owner (another worker, a reader) claims the message.
   static bool ClaimedByLiveOwner(TEmailMsg& msg);
+  // A message met with the mark "3" (finished) or "Excepted Processing"
+  // goes on to processed-incoming as its file has it (a "3" removed),
+  // through the batch, which keeps it claimed by `owner`.
+  bool PassOnMarked(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
+                    const std::string& claimText);
+  // Moves the message, trying again as `retry` says.
+  bool MoveRetrying(const TEmailMsgRef& msg, TEmailMsgList* from, TEmailMsgList* to,
+                    const TMoveRetry& retry);
   // The coming writers' helpers.
   int RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
                  const std::string& reason, bool reports);

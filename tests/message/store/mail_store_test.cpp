@@ -183,7 +183,8 @@ TEST_F(MailStoreTest, AProcessedMessageReplacesItsOldFileAtTheCommit) {
       msg->GetHeader()->SetValue("Subject", "After");
     }
     msg->SetProperty(kPropStartedProcessing, kMarkProcessing);
-    ASSERT_TRUE(Store().CommitProcessed(batch, msg, owner.Token(), "test"));
+    ASSERT_EQ(Store().CommitProcessed(batch, msg, owner.Token(), "test"),
+              TMailStore::TIncomingEnd::Processed);
     EXPECT_EQ(msg->GetList(), repo.ProcessedIncoming());
     EXPECT_EQ(SubjectsOnDisk(Folder(0)), (Lines{"Before"}));
     EXPECT_EQ(SubjectsOnDisk(Folder(1)), (Lines{"(hidden)"}));
@@ -215,7 +216,8 @@ TEST_F(MailStoreTest, AsideCommitsWriteThereInTurnAndAnswerTheirErrors) {
       TCriticalSectionGuard guard(msg->MessageLock());
       msg->GetHeader()->SetValue("X-Processed", "yes");
     }
-    EXPECT_TRUE(Store().CommitProcessed(*batch, msg, owner.Token(), "test"));
+    EXPECT_EQ(Store().CommitProcessed(*batch, msg, owner.Token(), "test"),
+              TMailStore::TIncomingEnd::Processed);
     batch->EndScope();
     return batch;
   };

@@ -195,6 +195,77 @@ const std::vector<CutScenario>& CutScenarios() {
          return MovedOnce(places, 1, kUO, kPO, final);
        }},
 
+      // The incoming road: a run's end wherever the message lies, a
+      // message passed on unanalysed, a relayed probe.
+      {"IncomingRun",
+       [](WritersPowerLoss& t) { t.Stored(9, t.Repo().UnProcessedIncoming(), "", false); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         TMailStore::TIncomingTurn turn;
+         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[9], t.Owner.Token(), "in"),
+                   TMailStore::TIncomingStart::Run);
+         {
+           TCriticalSectionGuard guard(t.Msgs[9]->MessageLock());
+           t.Msgs[9]->GetHeader()->SetValue("X-Analysed", "yes");
+         }
+         ASSERT_EQ(t.Store().CommitProcessed(batch, t.Msgs[9], t.Owner.Token(), "in"),
+                   TMailStore::TIncomingEnd::Processed);
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
+         return MovedOnce(places, 9, kUI, kPI, final);
+       }},
+
+      {"IncomingHeld",
+       [](WritersPowerLoss& t) { t.Stored(10, t.Repo().UnProcessedIncoming(), "", false); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         TMailStore::TIncomingTurn turn;
+         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[10], t.Owner.Token(), "in"),
+                   TMailStore::TIncomingStart::Run);
+         ASSERT_TRUE(t.Msgs[10]->SendToPendhold("Held by a rule"));
+         ASSERT_EQ(t.Store().CommitProcessed(batch, t.Msgs[10], t.Owner.Token(), "in"),
+                   TMailStore::TIncomingEnd::Kept);
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
+         return MovedOnce(places, 10, kUI, kPH, final);
+       }},
+
+      {"IncomingPassOn",
+       [](WritersPowerLoss& t) {
+         t.Stored(11, t.Repo().UnProcessedIncoming(), "", false,
+                  {{kPropStartedProcessing, kMarkProcessing}});
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         TMailStore::TIncomingTurn turn;
+         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[11], t.Owner.Token(), "in"),
+                   TMailStore::TIncomingStart::Unfinished);
+         ASSERT_TRUE(t.Store().PassOn(batch, t.Msgs[11], t.Owner.Token(), "in"));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
+         return MovedOnce(places, 11, kUI, kPI, final);
+       }},
+
+      {"RelayProbe",
+       [](WritersPowerLoss& t) {
+         t.Stored(12, t.Repo().UnProcessedIncoming(), "", false, {{"RcptTo", "to@example.net"}});
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         TMailStore::TIncomingTurn turn;
+         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[12], t.Owner.Token(), "in"),
+                   TMailStore::TIncomingStart::Run);
+         std::string copy;
+         ASSERT_TRUE(t.Store().Relay(batch, t.Msgs[12], TMailStore::TRelayed::Probe, copy));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
+         return MovedOnce(places, 12, kUI, kPO, final);
+       }},
+
       {"StoreSubmitted",
        {},
        [](WritersPowerLoss& t) {

@@ -1,0 +1,257 @@
+// The mail store's verbs for the incoming road: the incoming processing
+// thread's turns on a message (its pre-processing and its run), how a run
+// ends, how a message that cannot be analysed goes on, and the mail the
+// selective open relay took in. See mail_store.h.
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include "foundation/app/log.h"
+#include "message/accounts.h"
+#include "message/email_info.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "message/store/store_files.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kIncomingStoreLog = "MailStore";
+// Why a message of an account whose mail is not processed goes.
+constexpr const char* kNotProcessedReason = "Process incomming asked not to process";
+
+// Changes an abandoned turn left (it marked them never to be saved) are
+// dropped before anyone works on the message again.
+void DropAbandonedTurnChanges(TEmailMsg& msg) {
+  if (msg.GetSaveChanges()) return;
+  msg.DropChanges();
+  msg.SetSaveChanges(true);
+}
+
+// A mark of an earlier run or of the exception path: the message goes on as
+// it is, and its pre-processing leaves it alone.
+bool CarriesIncomingMark(TEmailMsg& msg) {
+  return !msg.GetProperty(kPropStartedProcessing).empty() ||
+         !msg.GetProperty(kPropExceptedProcessing).empty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Turns
+
+TMailStore::TIncomingTurn::~TIncomingTurn() {
+  if (!FMsg) return;
+  if (std::uncaught_exceptions() > FUncaught) {
+    FMsg->SetSaveChanges(false);
+    return;
+  }
+  if (FKept) return;
+  try {
+    FMsg->Unlock(FOwner, FText);
+  } catch (...) {
+    // The claim counts as free once its owner's token goes.
+  }
+}
+
+TMailStore::TIncomingStart TMailStore::Begin(TBatch& batch, TIncomingTurn& turn,
+                                             const TEmailMsgRef& msg, TClaimOwner owner,
+                                             const std::string& claimText) {
+  if (!msg || !msg->Lock(owner, claimText)) return TIncomingStart::Taken;
+  turn.FMsg = msg;
+  turn.FOwner = owner;
+  turn.FText = claimText;
+  turn.FKept = true;
+  turn.FUncaught = std::uncaught_exceptions();
+  batch.KeepClaimed(msg, owner, claimText);
+  TMessageRepository& repo = Repository();
+  TEmailMsgList* incoming = repo.UnProcessedIncoming();
+  if (repo.OwnQueueOf(*msg) != incoming) return TIncomingStart::Taken;
+  TDurabilityScope scope(&batch.FDurability);
+  DropAbandonedTurnChanges(*msg);
+  if (!msg->EnsureLoaded()) {
+    if (std::filesystem::exists(msg->GetFileName())) return TIncomingStart::Unreadable;
+    incoming->Remove(msg);
+    return TIncomingStart::Gone;
+  }
+  if (const TRemoteAccountRef account = msg->GetSourceRemoteAccount()) {
+    if (!account->ProcessUsingQuor.load()) {
+      msg->SetRemoteState(us_NonExistant);
+      msg->Obliterate(false, kNotProcessedReason);
+      return TIncomingStart::NotProcessed;
+    }
+  }
+  const std::string started = msg->GetProperty(kPropStartedProcessing);
+  if (started == kMarkFinished || !msg->GetProperty(kPropExceptedProcessing).empty()) {
+    // What lies in the file goes on; nothing of this run is added to it.
+    msg->DropChanges();
+    PassOnMarked(batch, msg, owner, claimText);
+    return TIncomingStart::PassedOn;
+  }
+  if (!started.empty()) return TIncomingStart::Unfinished;
+  if (IsProcessedDuplicate(*msg, msg->GetUidl(),
+                           msg->GetInfoValue(TEmailInfoKey::RemoteAccountId))) {
+    msg->FSetFlaggedDeleted(true);
+    incoming->ObliterateFlagged(false, claimText);
+    return TIncomingStart::Duplicate;
+  }
+  msg->SetProperty(kPropStartedProcessing, kMarkProcessing);
+  return TIncomingStart::Run;
+}
+
+bool TMailStore::Begin(TIncomingTurn& turn, TPreProcessing, const TEmailMsgRef& msg,
+                       TClaimOwner owner, const std::string& claimText) {
+  if (!msg || !msg->Lock(owner, claimText)) return false;
+  turn.FMsg = msg;
+  turn.FOwner = owner;
+  turn.FText = claimText;
+  turn.FKept = false;
+  turn.FUncaught = std::uncaught_exceptions();
+  DropAbandonedTurnChanges(*msg);
+  // A marked message goes on as it is: its mark is what its run reads.
+  if (CarriesIncomingMark(*msg)) return false;
+  turn.FWasChanged = msg->IsChanged();
+  msg->SetProperty(kPropStartedProcessing, kMarkPreProcessing);
+  return true;
+}
+
+void TMailStore::EndPreProcessing(TIncomingTurn& turn, bool changed) {
+  if (!turn.FMsg) return;
+  turn.FMsg->SetProperty(kPropStartedProcessing, "");
+  // Setting and removing the mark changed nothing that is kept.
+  if (!turn.FWasChanged && !changed) turn.FMsg->SetChanged(false);
+}
+
+// ---------------------------------------------------------------------------
+// Ends
+
+bool TMailStore::MoveRetrying(const TEmailMsgRef& msg, TEmailMsgList* from, TEmailMsgList* to,
+                              const TMoveRetry& retry) {
+  TMessageRepository& repo = Repository();
+  for (int failed = 1;; ++failed) {
+    if (repo.MoveMailMessage(msg, from, to)) return true;
+    if (!retry || !retry(failed)) return false;
+  }
+}
+
+TMailStore::TIncomingEnd TMailStore::CommitProcessed(TBatch& batch, const TEmailMsgRef& msg,
+                                                     TClaimOwner owner,
+                                                     const std::string& claimText,
+                                                     bool analysed) {
+  TMessageRepository& repo = Repository();
+  TEmailMsgList* incoming = repo.UnProcessedIncoming();
+  TEmailMsgList* processed = repo.ProcessedIncoming();
+  TEmailMsgList* own = repo.OwnQueueOf(*msg);
+  // Obliterated by an action during the run.
+  if (own == nullptr) return TIncomingEnd::Obliterated;
+  TDurabilityScope scope(&batch.FDurability);
+  if (own == repo.Trash()) {
+    msg->Obliterate(msg->DeleteCode() != 0, msg->DeleteReason());
+    return TIncomingEnd::Obliterated;
+  }
+  batch.KeepClaimed(msg, owner, claimText);
+  if (own != incoming) {
+    // An action moved it (held, or sent on): it is saved where it lies.
+    msg->SetProperty(kPropStartedProcessing, "");
+    msg->SaveToFile();
+    return TIncomingEnd::Kept;
+  }
+  if (!analysed) {
+    // The file keeps what it holds.
+    msg->DropChanges();
+    return TIncomingEnd::Dropped;
+  }
+  msg->SetProperty(kPropStartedProcessing, "");
+  if (!repo.MoveMailMessage(msg, incoming, processed)) {
+    msg->DropChanges();
+    return TIncomingEnd::Dropped;
+  }
+  if (msg->SaveToFile()) return TIncomingEnd::Processed;
+  // Unsaved, the move would deliver the text as it arrived: it is taken
+  // back, and the next run starts again.
+  Log(kIncomingStoreLog, "Could not save " + msg->GetFileName() + " for processed-incoming", 5,
+      true);
+  repo.MoveMailMessage(msg, processed, incoming);
+  msg->DropChanges();
+  return TIncomingEnd::Dropped;
+}
+
+bool TMailStore::PassOnMarked(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
+                              const std::string& claimText) {
+  TMessageRepository& repo = Repository();
+  TEmailMsgList* incoming = repo.UnProcessedIncoming();
+  if (!msg->EnsureLoaded()) return false;
+  TDurabilityScope scope(&batch.FDurability);
+  const bool finished = msg->GetProperty(kPropStartedProcessing) == kMarkFinished;
+  if (!repo.MoveMailMessage(msg, incoming, repo.ProcessedIncoming())) return false;
+  batch.KeepClaimed(msg, owner, claimText);
+  if (finished) {
+    msg->SetProperty(kPropStartedProcessing, "");
+    if (!msg->SaveToFile()) {
+      // Unsaved, it goes on with its mark: what it holds is finished.
+      Log(kIncomingStoreLog, "Could not remove the mark of " + msg->GetFileName(), 5, true);
+      msg->DropChanges();
+    }
+  }
+  return true;
+}
+
+bool TMailStore::PassOn(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owner,
+                        const std::string& claimText, const TMoveRetry& retry) {
+  TMessageRepository& repo = Repository();
+  TEmailMsgList* incoming = repo.UnProcessedIncoming();
+  TEmailMsgList* processed = repo.ProcessedIncoming();
+  TEmailMsgList* own = repo.OwnQueueOf(*msg);
+  // Obliterated already: nothing goes on.
+  if (own == nullptr) return true;
+  TDurabilityScope scope(&batch.FDurability);
+  if (own == repo.Trash()) {
+    msg->Obliterate(msg->DeleteCode() != 0, msg->DeleteReason());
+    return true;
+  }
+  batch.KeepClaimed(msg, owner, claimText);
+  // Nothing can be read, so nothing can be marked: it goes on as it is.
+  if (own == incoming && !msg->EnsureLoaded())
+    return MoveRetrying(msg, incoming, processed, retry);
+  // The message goes on as it arrived; a held one keeps its hold.
+  if (own == incoming) msg->DropChanges();
+  msg->SetProperty(kPropStartedProcessing, "");
+  msg->SetProperty(kPropExceptedProcessing, "1");
+  if (own == incoming && !MoveRetrying(msg, incoming, processed, retry)) {
+    msg->DropChanges();
+    return false;
+  }
+  if (msg->SaveToFile()) return true;
+  // Unsaved, the mark would not travel with the file: it stays in
+  // unprocessed-incoming as it arrived, for the next run.
+  if (own == incoming) repo.MoveMailMessage(msg, processed, incoming);
+  msg->DropChanges();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The selective open relay
+
+bool TMailStore::Relay(TBatch& batch, const TEmailMsgRef& msg, TRelayed kind,
+                       std::string& copyPath, const TMoveRetry& retry) {
+  copyPath.clear();
+  TDurabilityScope scope(&batch.FDurability);
+  // The copy shows the message as it arrived and what its run found, not
+  // the run's mark.
+  msg->SetProperty(kPropStartedProcessing, "");
+  if (kind == TRelayed::Spam) {
+    msg->SaveCopyAs(RelaySpamFolder(kSingleUserName), copyPath);
+    return true;
+  }
+  msg->SaveCopyAs(RelayProbesFolder(kSingleUserName), copyPath);
+  msg->SetProperty(kPropDirectToMX, "1");
+  // Saved before the move: in the outgoing queue a probe without the mark
+  // would go through the user's own server.
+  if (!msg->SaveToFile()) throw std::runtime_error("the relayed probe could not be saved");
+  TMessageRepository& repo = Repository();
+  return MoveRetrying(msg, repo.UnProcessedIncoming(), repo.ProcessedOutGoing(), retry);
+}
+
+}  // namespace halvorn
