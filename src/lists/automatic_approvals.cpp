@@ -21,6 +21,7 @@
 #include "message/email_msg.h"
 #include "message/mailing_list.h"
 #include "message/quor_url.h"
+#include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 
 namespace halvorn {
@@ -290,9 +291,11 @@ bool StoreApprovalReviewMessage(const TApprovalReview& review) {
     Log("Error", "The review of the approved senders could not be stored: no mailbox", 5, true);
     return false;
   }
-  TEmailMsgRef msg = TEmailMsg::Create(queue);
+  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   msg->SetText(text);
-  if (!msg->SaveToFile()) {
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  if (!store.StoreNotice(batch, msg, queue) || !batch.Commit().empty()) {
     Log("Error", "The review of the approved senders could not be stored", 5, true);
     return false;
   }

@@ -377,10 +377,8 @@ void TDownloadRemoteMailThread::PasswordRefused(const std::string& line) {
   // The same login at the same server under another password: the other
   // account takes this one over.
   TRemoteAccountRef absorbed = FRemoteAccount;
-  const std::string oldId = FRemoteAccount->UniqueId();
-  if (!other->MergeDuplicate(absorbed, false))
+  if (!GetMailStore().ReassignAccount(Batch(), absorbed, other, false))
     return ReportLoginFailure("Server rejected password with " + Quoted(line));
-  Repository()->ReassignRemoteAccount(oldId, other);
   FRemoteAccount = other;
   FStatesChanged = true;
   return Abort();
@@ -577,7 +575,8 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (!good) return Abort();
       // The server has deleted them: their UIDLs are done with.
       for (int i = 0; i < FDeletedUidls.Count(); ++i)
-        FRemoteAccount->SetUidlStatus(FDeletedUidls[i], us_NonExistant);
+        GetMailStore().Forget(Batch(), FRemoteAccount, FDeletedUidls[i],
+                              TMailStore::TForget::DeletedOnServer);
       if (FDeletedUidls.Count() > 0) FStatesChanged = true;
       FRemoteAccount->LoginFailures = 0;
       FClient->Close();
@@ -628,13 +627,9 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     // account under another name: this one takes it over.
     if (TRemoteAccountRef duplicate =
             FLocalAccount->RemoteAccounts->CheckForDupUidl(FRemoteAccount.get(), uidl)) {
-      if (ShareHost(FRemoteAccount, duplicate)) {
-        const std::string oldId = duplicate->UniqueId();
-        if (FRemoteAccount->MergeDuplicate(duplicate, true)) {
-          Repository()->ReassignRemoteAccount(oldId, FRemoteAccount);
-          FStatesChanged = true;
-        }
-      }
+      if (ShareHost(FRemoteAccount, duplicate) &&
+          GetMailStore().ReassignAccount(Batch(), duplicate, FRemoteAccount, true))
+        FStatesChanged = true;
     }
 
     switch (FRemoteAccount->GetUidlStatus(uidl)) {
@@ -656,9 +651,10 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         // An error of the look-up is passed over: the next message follows.
         CatchAllButAbandonment(
             [&] {
-              if (!AccountHoldsUidl(uidl)) {
-                // The user emptied it from every queue: fetch it again.
-                FRemoteAccount->SetUidlStatus(uidl, us_NonExistant);
+              // The user emptied it from every queue: fetch it again.
+              if (!AccountHoldsUidl(uidl) &&
+                  GetMailStore().Forget(Batch(), FRemoteAccount, uidl,
+                                        TMailStore::TForget::HeldNowhere)) {
                 FStatesChanged = true;
                 --FCurrent;
               }
@@ -684,9 +680,12 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     // stored by this connection: record it instead of fetching a second
     // copy.
     if (AccountHoldsUidlIndexed(uidl)) {
-      FRemoteAccount->SetUidlStatus(uidl, us_Downloaded);
-      FStatesChanged = true;
-      Log(kSource, "Message with Uidl=" + uidl + " is already stored - recorded", 6, false);
+      // Recorded once this connection's batch commits; one still under way
+      // is recorded by its own store.
+      if (GetMailStore().RecordDownloaded(Batch(), FRemoteAccount, uidl)) {
+        FStatesChanged = true;
+        Log(kSource, "Message with Uidl=" + uidl + " is already stored - recorded", 6, false);
+      }
       continue;
     }
     Log(kSource,
@@ -846,6 +845,11 @@ void TDownloadRemoteMailThread::StoreMessage() {
     return Abort();
 }
 
+TMailStore::TBatch& TDownloadRemoteMailThread::Batch() {
+  if (!FBatch) FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore(), false);
+  return *FBatch;
+}
+
 TMessageRepository* TDownloadRemoteMailThread::Repository() const {
   return GetMessageRepository(UserId());
 }
@@ -921,8 +925,9 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error) {
   msg->SetProperty(kPropFailureNotice, "POP");
   msg->SetInfoValue(TEmailInfoKey::SourceIP, address);
   msg->FSetSourceRemoteAccount(account);
-  queue->Add(msg);
-  msg->SaveToFile();
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  if (store.StoreNotice(batch, msg, queue)) batch.Commit();
 }
 
 void TDownloadRemoteMailThread::FinishAccount() {

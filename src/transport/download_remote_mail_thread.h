@@ -179,6 +179,8 @@ class TDownloadRemoteMailThread : public TQuorThread {
   bool AddressBelongsToAccount(const std::string& domain);
   // The repository of the local account being worked on.
   TMessageRepository* Repository() const;
+  // This connection's batch (made when there is none).
+  TMailStore::TBatch& Batch();
   std::string ReceivedLine();
   // The UIDLs of this account's messages in the six queues, built once per
   // connection; a miss is confirmed by a fresh look-up.

@@ -1,7 +1,6 @@
 #include "transport/pop3_server.h"
 
 #include <algorithm>
-#include <map>
 #include <exception>
 #include <utility>
 
@@ -273,11 +272,6 @@ TEmailMsgList* TPop3ServerSpawnedSocket::Queue(const TLocalAccountRef& account) 
   const std::string user = account ? account->UserId() : std::string();
   return GetMessageRepository(user.empty() ? std::string(kSingleUserName) : user)
       ->ProcessedIncoming();
-}
-
-bool TPop3ServerSpawnedSocket::HeldByOther(const TEmailMsgRef& msg) const {
-  const TClaimOwner owner = msg->ClaimOwner();
-  return owner != kNoClaimOwner && owner != FClaimOwner && IsClaimOwnerValid(owner);
 }
 
 // ---------------------------------------------------------------------------
@@ -612,23 +606,17 @@ void TPop3ServerSpawnedSocket::ReleaseMailbox() {
   FPendingRetr = -1;
 }
 
-bool TPop3ServerSpawnedSocket::ClaimAndList(const TEmailMsgRef& msg) {
-  if (!msg->Lock(FClaimOwner, FClaimText)) return false;
-  FMessages.push_back(msg);
-  FTaken.push_back(false);
-  FRecordKeys.push_back(RecordKey(msg));
-  return true;
-}
-
-bool TPop3ServerSpawnedSocket::RemoveInterruptedQuitLeftover(const TEmailMsgRef& msg,
-                                                             const TRemoteAccountRef& source,
-                                                             const std::string& uidl) {
-  if (!source || uidl.empty() || source->GetUidlStatus(uidl) != us_Deleted || HeldByOther(msg))
-    return false;
-  // The reader deleted it and QUIT; only removing the file did not happen.
-  // The state stays, so the download deletes it on the server.
-  msg->Obliterate(true, kPop3LeftoverReason);
-  return true;
+TMailStore::TMailboxSession TPop3ServerSpawnedSocket::MailboxSession() const {
+  TMailStore::TMailboxSession session;
+  session.Remote = FRemoteAccount;
+  session.KeepOrphans = FPop3Server != nullptr && FPop3Server->KeepOrphans();
+  session.Owner = FClaimOwner;
+  session.ClaimText = FClaimText;
+  session.FlaggedReason = kPop3FlaggedReason;
+  session.OrphanReason = kPop3OrphanReason;
+  session.DroppedDeletedReason = kPop3DroppedDeletedReason;
+  session.DroppedRetrievedReason = kPop3DroppedRetrievedReason;
+  return session;
 }
 
 bool TPop3ServerSpawnedSocket::LoadMailbox() {
@@ -646,68 +634,20 @@ bool TPop3ServerSpawnedSocket::LoadMailbox() {
     }
     account = GlobalLocalAccounts().GetFirstAccount();
   }
-  TEmailMsgList* queue = Queue(account);
-  if (queue == nullptr) return false;
-  const std::vector<TEmailMsgRef> snapshot = queue->Snapshot();
-  // The index tells each message's account and UIDL: nothing is read until
-  // the reader asks for a message. Each account is looked up once.
-  std::map<std::string, TRemoteAccountRef> sources;
-  auto sourceOf = [&](const std::string& id) -> TRemoteAccountRef {
-    if (id.empty()) return nullptr;
-    const auto known = sources.find(id);
-    if (known != sources.end()) return known->second;
-    return sources[id] = GlobalLocalAccounts().FindRemoteAccountById(id);
-  };
-
-  if (FRemoteAccount) {
-    // The newest message first.
-    const std::string ownId = FRemoteAccount->UniqueId();
-    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-      const TEmailMsgRef& msg = *it;
-      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
-      TRemoteAccountRef source = sourceOf(entry.AccountId);
-      if (RemoveInterruptedQuitLeftover(msg, source, entry.Uidl)) continue;
-      std::string id = entry.AccountId;
-      if (id.empty()) {
-        msg->FSetSourceRemoteAccount(FRemoteAccount);
-        id = ownId;
-        source = FRemoteAccount;
-      }
-      if (id == ownId) {
-        if (msg->IsFlaggedDeleted() && !HeldByOther(msg)) {
-          msg->Obliterate(false, kPop3FlaggedReason);
-          continue;
-        }
-        if (source && !entry.Uidl.empty() && source->GetUidlStatus(entry.Uidl) == us_NonExistant)
-          source->SetUidlStatus(entry.Uidl, us_Downloaded);
-        ClaimAndList(msg);
-      } else if (!source && !HeldByOther(msg) &&
-                 !(FPop3Server != nullptr && FPop3Server->KeepOrphans())) {
-        // Its account is gone.
-        msg->FSetFlaggedDeleted(true);
-        msg->Obliterate(false, kPop3OrphanReason);
-      }
-    }
-    return true;
-  }
-
+  TMailStore::TMailboxSession session = MailboxSession();
+  session.Queue = Queue(account);
+  if (session.Queue == nullptr) return false;
   // An intercepted session without an account gets nothing.
-  if (IsIntercepted()) return false;
-  const bool everything = !IsLocalHostAddress(PeerIP()) || AnyLocalHostAllowed();
-  for (const TEmailMsgRef& msg : snapshot) {
-    const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
-    const TRemoteAccountRef source = sourceOf(entry.AccountId);
-    if (RemoveInterruptedQuitLeftover(msg, source, entry.Uidl)) continue;
-    if (everything) {
-      ClaimAndList(msg);
-    } else if (!source) {
-      if (msg->IsFlaggedDeleted() && !HeldByOther(msg)) {
-        msg->Obliterate(false, kPop3FlaggedReason);
-      } else {
-        ClaimAndList(msg);
-      }
-    }
-  }
+  if (!FRemoteAccount && IsIntercepted()) return false;
+  if (!FRemoteAccount) session.Everything = !IsLocalHostAddress(PeerIP()) || AnyLocalHostAllowed();
+  // What the store removes on the way is durable before the reader is
+  // answered.
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  FMessages = store.OpenMailbox(batch, session);
+  batch.Commit();
+  FTaken.assign(FMessages.size(), false);
+  for (const TEmailMsgRef& msg : FMessages) FRecordKeys.push_back(RecordKey(msg));
   return true;
 }
 
@@ -717,9 +657,11 @@ void TPop3ServerSpawnedSocket::AddWelcomeMessage() {
   if (queue == nullptr) return;
   std::string text = kWelcomeMessageTemplate;
   ReplaceAll("<!Date>", DateTimeToRfc822(LocalTimeZoneBias(), Now()), text);
-  TEmailMsgRef msg = TEmailMsg::Create(queue);
+  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   msg->SetText(text);
-  msg->SaveToFile();
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  if (store.StoreNotice(batch, msg, queue)) batch.Commit();
 }
 
 // ---------------------------------------------------------------------------
@@ -987,38 +929,29 @@ void TPop3ServerSpawnedSocket::EndSession() {
   if (FEnded) return;
   FEnded = true;
   try {
+    int flagged = 0;
+    for (const TEmailMsgRef& msg : FMessages)
+      if (msg->IsFlaggedDeleted()) ++flagged;
+    if (FLocalAccount && FPendingRetr >= 0 && BytesHandedToSystem() >= FPendingRetrEnd)
+      ConfirmPendingRetr();
+    // Without QUIT what the reader took goes to the Pendhold; the rest stays
+    // as it was before the session, and every claim goes.
+    const bool dropped = FLocalAccount && !FQuitReceived;
+    TMailStore& store = GetMailStore();
+    TMailStore::TMailboxEnd end;
+    {
+      TMailStore::TBatch batch(store);
+      end = store.CloseMailbox(batch, MailboxSession(), FMessages, FTaken, dropped);
+      batch.Commit();
+    }
+    FTaken.clear();
+    FRecordKeys.clear();
     if (FLocalAccount) {
       const std::string name = FLocalAccount->UserId() + "(" + FUserName + ")";
-      int flagged = 0;
-      for (const TEmailMsgRef& msg : FMessages)
-        if (msg->IsFlaggedDeleted()) ++flagged;
-      if (FPendingRetr >= 0 && BytesHandedToSystem() >= FPendingRetrEnd) ConfirmPendingRetr();
-      if (!FQuitReceived) {
-        int sent = 0;
-        try {
-          // Only what the reader deleted, or took whole: a message it only
-          // looked at with TOP, or skipped, stays for its next session.
-          for (std::size_t i = FMessages.size(); i-- > 0;) {
-            const TEmailMsgRef msg = FMessages[i];
-            const bool deleted = msg->IsFlaggedDeleted();
-            if (!deleted && !FTaken[i]) continue;
-            if (!msg->GetProperty(kPropFailureNotice).empty()) continue;
-            // Held mail is never flagged deleted: its file must survive.
-            if (deleted) msg->FSetFlaggedDeleted(false);
-            msg->Unlock(FClaimOwner, FClaimText);
-            msg->SetInfoValue(TEmailInfoKey::POPDuplicate, "1");
-            if (msg->SendToPendhold(deleted ? kPop3DroppedDeletedReason
-                                            : kPop3DroppedRetrievedReason))
-              ++sent;
-            FMessages.erase(FMessages.begin() + static_cast<std::ptrdiff_t>(i));
-            FTaken.erase(FTaken.begin() + static_cast<std::ptrdiff_t>(i));
-            FRecordKeys.erase(FRecordKeys.begin() + static_cast<std::ptrdiff_t>(i));
-          }
-        } catch (const std::exception& e) {
-          Log(std::string("Holding the messages failed: ") + e.what(), 9, true);
-        }
-        if (sent > 0)
-          Log(name + " dropped the line prematurely.  Halvorn sent " + std::to_string(sent) +
+      if (!end.Error.empty()) Log("Holding the messages failed: " + end.Error, 9, true);
+      if (dropped) {
+        if (end.Held > 0)
+          Log(name + " dropped the line prematurely.  Halvorn sent " + std::to_string(end.Held) +
                   " dowloaded messages to the Pendhold",
               9, true);
         else
@@ -1031,22 +964,10 @@ void TPop3ServerSpawnedSocket::EndSession() {
       else
         Log(name + " connected but neither downloaded nor deleted any messages.", 7, false);
     }
-    for (const TEmailMsgRef& msg : FMessages) {
-      if (msg->IsFlaggedDeleted()) {
-        msg->FSetFlaggedDeleted(false);
-        TUidlStatus state = us_NonExistant;
-        if (msg->GetRemoteState(state) && state == us_Deleted) msg->SetRemoteState(us_Read);
-      }
-      msg->Unlock(FClaimOwner, FClaimText);
-    }
-    FMessages.clear();
-    FTaken.clear();
-    FRecordKeys.clear();
     if (FPassThrough) {
       FPassThrough->Close();
       FPassThrough.reset();
     }
-    ReleaseMessageLocks(FClaimOwner, FClaimText);
     if (FRetrievedCount > 0) PostMainMessage(WM_CHECK_MAIL_WHEN_IDLE);
   } catch (const std::exception& e) {
     Log(std::string("Ending the session failed: ") + e.what(), 9, true);

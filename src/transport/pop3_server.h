@@ -37,6 +37,7 @@
 #include "foundation/net/quor_server.h"
 #include "message/accounts.h"
 #include "message/email_msg.h"
+#include "message/store/mail_store.h"
 #include "transport/account_host_namer.h"
 
 namespace halvorn {
@@ -240,10 +241,6 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool WebmailLogin(const std::string& baseName, bool hotmail);
   // The reply to a wrong password; the session awaits USER again.
   void RefuseLogin(const std::string& baseName);
-  // A message whose UIDL its account records as deleted is the leftover of
-  // a QUIT that could not remove it: removed (the state kept), true.
-  bool RemoveInterruptedQuitLeftover(const TEmailMsgRef& msg, const TRemoteAccountRef& source,
-                                     const std::string& uidl);
   void Reply(const std::string& text);
   // Input waits while the session waits on something else (a test login, the
   // relay, a held login); resuming inside a command takes effect once the
@@ -267,9 +264,10 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // account hold no mailbox.
   bool MailboxInUse();
   void ReleaseMailbox();
-  bool ClaimAndList(const TEmailMsgRef& msg);
-  // Another valid owner holds the message's claim.
-  bool HeldByOther(const TEmailMsgRef& msg) const;
+  // What the store needs to fill and end this session's mailbox (the queue
+  // and, without a remote account, whether it gets every message are the
+  // filling's own).
+  TMailStore::TMailboxSession MailboxSession() const;
   // Sends the lines and the terminating "."; false when closed.
   bool SendBlock(std::vector<std::string> lines);
   // After a wait that ran the event loop: the session is still there for

@@ -22,7 +22,6 @@ inline constexpr const char* kPop3InUse =
 inline constexpr const char* kPop3FlaggedReason = "Flagged deleted by the mail reader";
 inline constexpr const char* kPop3OrphanReason = "Its remote account no longer exists";
 inline constexpr const char* kPop3QuitReason = "Deleted by the mail reader";
-inline constexpr const char* kPop3LeftoverReason = "Deleted by the mail reader before a restart";
 
 // The held-mail reasons of a session that dropped the line.
 inline constexpr const char* kPop3DroppedDeletedReason =

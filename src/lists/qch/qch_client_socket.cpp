@@ -16,6 +16,7 @@
 #include "message/accounts.h"
 #include "message/email_msg.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 
 namespace halvorn {
@@ -225,9 +226,12 @@ void TQCHClientSocket::DeliverEmail(const std::string& text) {
         TMessageRepository* repository = GetMessageRepository(UserName);
         TEmailMsgList* queue = repository ? repository->ProcessedIncoming() : nullptr;
         if (queue == nullptr) return;
-        TEmailMsgRef msg = TEmailMsg::Create(queue);
+        TEmailMsgRef msg = TEmailMsg::Create(nullptr);
         msg->SetText(text);
-        if (!msg->SaveToFile()) Fail("the message the service sent could not be stored");
+        TMailStore& store = GetMailStore();
+        TMailStore::TBatch batch(store);
+        if (!store.StoreNotice(batch, msg, queue) || !batch.Commit().empty())
+          Fail("the message the service sent could not be stored");
       },
       [&](const std::string& error) {
         Fail("the message the service sent could not be stored: " + error);

@@ -22,6 +22,14 @@
 //   obliterate             the queues                the same
 //   expunge on QUIT        the local POP3 server     states saved, files removed,
 //                                                    one commit, then "+OK"
+//   open, close a mailbox  the local POP3 server     the session's batch, committed
+//                                                    before the login reply / as
+//                                                    the session ends
+//   record, forget a UIDL  the download thread       a record once its batch has
+//                                                    committed; a forgotten state
+//                                                    at once
+//   store a notice         the download, the POP3    its batch's commit, before
+//                          server, the lists         the caller goes on
 //   join split messages    the incoming processing   each step durable in turn
 //   begin, commit          the outgoing processing   the claim; its batch's
 //     (outgoing road)                                commit before the claim goes
@@ -505,6 +513,92 @@ class TMailStore {
   // The held-mail expiry: as DeleteHeld with removal from the server, the
   // report files kept.
   int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason);
+
+  // ---- The local POP3 server's mailbox, the download's UIDL states and the
+  // program's own notices (mail_store_mailbox.cpp, mail_store_download.cpp).
+  // Each stages what it writes into the batch it is handed; a verb that
+  // changes only UIDL states (kept in the accounts file, which its caller
+  // saves) stages nothing.
+
+  // What a POP3 session's mailbox is filled from, and how it ends.
+  struct TMailboxSession {
+    TEmailMsgList* Queue = nullptr;  // the processed-incoming queue it serves
+    // The session's remote account (an intercepted or web-mail session);
+    // null: the local account's mailbox.
+    TRemoteAccountRef Remote;
+    // Without a remote account: every message of the queue; else only the
+    // messages of no existing account.
+    bool Everything = false;
+    // Messages whose account no longer exists stay (the accounts could not
+    // be read at start-up).
+    bool KeepOrphans = false;
+    TClaimOwner Owner = kNoClaimOwner;
+    std::string ClaimText;
+    // The reasons the queues log: a message the reader had flagged deleted,
+    // one whose account is gone; and the held-mail reasons of a session
+    // that dropped the line: a message deleted, one taken whole.
+    std::string FlaggedReason;
+    std::string OrphanReason;
+    std::string DroppedDeletedReason;
+    std::string DroppedRetrievedReason;
+  };
+  // Fills a POP3 session's mailbox from its queue: with a remote account the
+  // newest message first, a message of no account given to it first (which
+  // records its UIDL there), and only that account's messages listed; else
+  // in queue order. On the way, with the batch: a message whose UIDL its
+  // account records as deleted (IsExpunged: a QUIT that could not remove
+  // it) is obliterated and its state kept; one of the mailbox flagged
+  // deleted is obliterated (us_DeletedLocal); with a remote account one
+  // whose account is gone is obliterated too (unless KeepOrphans), and a
+  // listed message whose UIDL its account does not know is recorded
+  // us_Downloaded again. Messages another owner claims are neither listed
+  // nor removed. Answers the mailbox: every message claimed by the
+  // session's owner.
+  std::vector<TEmailMsgRef> OpenMailbox(TBatch& batch, const TMailboxSession& session);
+  // A POP3 session ends (QUIT takes ExpungeOnQuit instead). When the reader
+  // dropped the line (`dropped`), what it deleted or took whole (`taken`, by
+  // mailbox position) goes to the Pendhold through the batch, marked
+  // "POPDuplicate" = "1", failure notices excepted; an error stops that
+  // walk (`error`). Every message left stays queued with its deletion flag
+  // undone and a us_Deleted state back to us_Read; all the owner's claims
+  // go. The mailbox is emptied.
+  struct TMailboxEnd {
+    int Held = 0;
+    std::string Error;
+  };
+  TMailboxEnd CloseMailbox(TBatch& batch, const TMailboxSession& session,
+                           std::vector<TEmailMsgRef>& mailbox, const std::vector<bool>& taken,
+                           bool dropped);
+
+  // The download finds a UIDL unknown to the account (or a second listing
+  // of one under way) that the store holds: true, and the UIDL is recorded
+  // us_Downloaded at the account once the batch has committed (or gone), if
+  // the store holds it still. False (and nothing recorded) when the store
+  // holds no such message.
+  bool RecordDownloaded(TBatch& batch, const TRemoteAccountRef& account, const std::string& uidl);
+  // Why the download lets a UIDL go.
+  enum class TForget {
+    DeletedOnServer,  // the server confirmed its DELE with its QUIT
+    HeldNowhere,      // the user removed every copy: fetch it again
+  };
+  // The UIDL's state at the account becomes us_NonExistant, at once. For
+  // HeldNowhere the store's look-up and the change are one step: false (no
+  // change) when a message of the account with the UIDL is held.
+  bool Forget(TBatch& batch, const TRemoteAccountRef& account, const std::string& uidl,
+              TForget why);
+  // One account turns out to be another under a second name: `successor`
+  // takes `absorbed` over (its UIDL states, hosts; `absorbed` leaves its
+  // collection and is reset), and the store's messages of the absorbed
+  // account become the successor's. False (nothing changed) when the
+  // accounts do not match (user ids; the passwords too with
+  // `checkPassword`).
+  bool ReassignAccount(TBatch& batch, TRemoteAccountRef& absorbed,
+                       const TRemoteAccountRef& successor, bool checkPassword);
+  // A message the program made (a notice, the welcome message, a review),
+  // in no queue and without a file, stored into the queue through the
+  // batch; it joins the queue at the commit, which its caller makes before
+  // it goes on. False when it could not be staged (logged).
+  bool StoreNotice(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue);
 
   // The marks of a failure notice.
   static constexpr const char* kPropFailedUidl = "FailedUidl";

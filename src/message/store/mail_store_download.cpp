@@ -1,0 +1,44 @@
+// The download's UIDL states and accounts, and the messages the program
+// makes itself (notices). Storing a downloaded message is StoreDownloaded,
+// the culled UIDLs FlagCulled (mail_store.cpp).
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+
+namespace halvorn {
+
+bool TMailStore::RecordDownloaded(TBatch& batch, const TRemoteAccountRef& account,
+                                  const std::string& uidl) {
+  if (!account || uidl.empty() || !HoldsUidl(account->UniqueId(), uidl)) return false;
+  // Recorded once what the batch holds is durable, and only when the
+  // message is still held then: one stored in this batch and lost with it
+  // is fetched again.
+  const std::string accountId = account->UniqueId();
+  batch.AfterCommit([this, account, accountId, uidl] {
+    if (HoldsUidl(accountId, uidl)) account->SetUidlStatus(uidl, us_Downloaded);
+  });
+  return true;
+}
+
+bool TMailStore::Forget(TBatch& /*batch*/, const TRemoteAccountRef& account,
+                        const std::string& uidl, TForget why) {
+  if (!account || uidl.empty()) return false;
+  if (why == TForget::HeldNowhere && HoldsUidl(account->UniqueId(), uidl)) return false;
+  account->SetUidlStatus(uidl, us_NonExistant);
+  return true;
+}
+
+bool TMailStore::ReassignAccount(TBatch& /*batch*/, TRemoteAccountRef& absorbed,
+                                 const TRemoteAccountRef& successor, bool checkPassword) {
+  if (!absorbed || !successor) return false;
+  const std::string oldId = absorbed->UniqueId();
+  if (!successor->MergeDuplicate(absorbed, checkPassword)) return false;
+  Repository().ReassignRemoteAccount(oldId, successor);
+  return true;
+}
+
+bool TMailStore::StoreNotice(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue) {
+  if (!msg || queue == nullptr) return false;
+  return StoreNew(batch, msg, queue, msg->GetSubject(), "a notice");
+}
+
+}  // namespace halvorn

@@ -1,0 +1,406 @@
+// The store's verbs for the local POP3 server's mailbox, the download's UIDL
+// states and accounts, and the program's own notices, as one table: for each
+// verb, what the queues hold on the disk after its batch commits and after
+// a drop, the UIDL states, claims and marks, and what a fresh start makes of
+// what is left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/files/file_helpers.h"
+#include "message/email_info.h"
+#include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
+#include "support/store_test_support.h"
+
+namespace halvorn {
+namespace {
+
+using test::MailText;
+using test::MessagePartOf;
+using test::ReadFileBytes;
+
+class TransferStore;
+
+// One row: the messages it starts from, the verbs it calls into one batch
+// (false: the row's own checks failed), the queues on the disk after the
+// commit and after a drop ("UI", "PI", "PH", ... with the subjects of their
+// files), and what else must hold after each.
+struct TransferRow {
+  const char* Verb;
+  std::function<void(TransferStore&)> Setup;
+  std::function<bool(TransferStore&, TMailStore::TBatch&)> Act;
+  const char* Committed;
+  const char* Dropped;
+  std::function<void(TransferStore&)> CheckCommitted;
+  std::function<void(TransferStore&)> CheckDropped;
+  friend void PrintTo(const TransferRow& row, std::ostream* os) { *os << row.Verb; }
+};
+
+class TransferStore : public test::RepositoryTest, public test::OneRemoteAccount {
+ public:
+  TransferStore() {
+    Remote->SetUserId("user");
+    Other = Local->RemoteAccounts->Add();
+    Other->SetUserId("other");
+  }
+
+  static TMailStore& Store() { return GetMailStore(); }
+  static TMessageRepository& Repo() { return Repository(); }
+
+  // A message of the queue, saved, with the UIDL, the source account and
+  // the properties given; kept under its subject.
+  TEmailMsgRef Saved(TEmailMsgList* queue, const std::string& subject, const std::string& uidl,
+                     const TRemoteAccountRef& source,
+                     const std::vector<std::pair<std::string, std::string>>& props = {}) {
+    TEmailMsgRef msg = TEmailMsg::Create(queue);
+    msg->SetText(MailText(subject, subject + "@transfer"));
+    if (!uidl.empty()) msg->FSetUidl(uidl);
+    if (source) msg->FSetSourceRemoteAccount(source);
+    for (const auto& [name, value] : props) msg->SetProperty(name, value);
+    EXPECT_TRUE(msg->SaveToFile());
+    msg->ReleaseText();
+    FMsgs[subject] = msg;
+    return msg;
+  }
+  TEmailMsgRef Msg(const std::string& subject) { return FMsgs[subject]; }
+
+  // The POP3 session of the rows: the owner FSession, the reasons the
+  // server gives.
+  TMailStore::TMailboxSession Session(const TRemoteAccountRef& remote, bool everything = false) {
+    TMailStore::TMailboxSession session;
+    session.Queue = Repo().ProcessedIncoming();
+    session.Remote = remote;
+    session.Everything = everything;
+    session.Owner = FSession.Token();
+    session.ClaimText = "session";
+    session.FlaggedReason = "flagged";
+    session.OrphanReason = "orphan";
+    session.DroppedDeletedReason = "dropped after DELE";
+    session.DroppedRetrievedReason = "dropped after RETR";
+    return session;
+  }
+  // The subjects of a mailbox, in its order.
+  static std::string Subjects(const std::vector<TEmailMsgRef>& mailbox) {
+    std::string text;
+    for (const TEmailMsgRef& msg : mailbox) text += (text.empty() ? "" : ",") + msg->GetSubject();
+    return text;
+  }
+
+  // The queues as "PI[a,b] PH[c]" from the files on the disk (empty queues
+  // left out; a hidden file is "(hidden)").
+  static std::string Layout() {
+    static const char* const kShort[kQueueCount] = {"UI", "PI", "UO", "PO", "PH", "TR"};
+    std::string layout;
+    for (int i = 0; i < kQueueCount; ++i) {
+      const std::string folder = QueueDescription(i).Folder(kSingleUserName);
+      std::vector<std::string> subjects;
+      for (const std::string& name : test::EmlFiles(folder)) {
+        const std::string text = MessagePartOf(ReadFileBytes(folder + "/" + name));
+        const std::size_t at = text.find("Subject: ");
+        subjects.push_back(name[0] == '.' ? "(hidden)"
+                           : at == std::string::npos
+                               ? "?"
+                               : text.substr(at + 9, text.find("\r\n", at) - at - 9));
+      }
+      if (subjects.empty()) continue;
+      std::sort(subjects.begin(), subjects.end());
+      layout += std::string(layout.empty() ? "" : " ") + kShort[i] + "[";
+      for (std::size_t k = 0; k < subjects.size(); ++k)
+        layout += (k == 0 ? "" : ",") + subjects[k];
+      layout += "]";
+    }
+    return layout;
+  }
+  // Each queue in memory holds exactly the files of its folder.
+  static void ExpectQueuesMatchTheDisk() {
+    const auto queues = Repo().Queues();
+    for (int i = 0; i < kQueueCount; ++i) {
+      const std::string folder = QueueDescription(i).Folder(kSingleUserName);
+      for (const TEmailMsgRef& msg : queues[i]->Snapshot()) {
+        EXPECT_EQ(FolderOfPath(msg->GetFileName()), folder) << msg->GetFileName();
+        EXPECT_TRUE(FileExists(msg->GetFileName())) << msg->GetFileName();
+      }
+      EXPECT_EQ(queues[i]->Count(), static_cast<int>(test::EmlFiles(folder).size())) << folder;
+    }
+  }
+
+  TRemoteAccountRef Other;
+  const TScopedClaimOwner FSession;
+  const TScopedClaimOwner FWorker;  // another owner: a processing thread
+  std::map<std::string, TEmailMsgRef> FMsgs;
+  std::vector<TEmailMsgRef> FMailbox;
+};
+
+class TransferStoreTest : public TransferStore,
+                          public ::testing::WithParamInterface<std::tuple<TransferRow, bool>> {};
+
+const std::vector<TransferRow>& TransferRows() {
+  static const std::vector<TransferRow> rows = {
+      {"OpenMailbox of a remote account",
+       [](TransferStore& t) {
+         TEmailMsgList* pi = t.Repo().ProcessedIncoming();
+         t.Saved(pi, "Mine", "m1", t.Remote);
+         t.Remote->SetUidlStatus("m1", us_NonExistant);  // a forgotten state
+         t.Saved(pi, "Unbound", "u1", nullptr);
+         t.Saved(pi, "Flagged", "f1", t.Remote);
+         t.Msg("Flagged")->FSetFlaggedDeleted(true);
+         t.Saved(pi, "Leftover", "l1", t.Remote);
+         t.Remote->SetUidlStatus("l1", us_Deleted);  // a QUIT that did not finish
+         t.Saved(pi, "Others", "o1", t.Other);
+         TRemoteAccountRef gone = t.Local->RemoteAccounts->Add();
+         t.Saved(pi, "Orphan", "x1", gone);
+         t.Saved(pi, "Busy", "x2", gone);
+         t.Local->RemoteAccounts->Remove(gone.get());
+         EXPECT_TRUE(t.Msg("Busy")->Lock(t.FWorker.Token(), "worker"));
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         t.FMailbox = t.Store().OpenMailbox(batch, t.Session(t.Remote));
+         // The newest first; only this account's, the unbound one given to it.
+         if (TransferStore::Subjects(t.FMailbox) != "Unbound,Mine") return false;
+         for (const TEmailMsgRef& msg : t.FMailbox)
+           if (msg->ClaimOwner() != t.FSession.Token()) return false;
+         return t.Msg("Unbound")->KnownIndexEntry().AccountId == t.Remote->UniqueId() &&
+                t.Remote->GetUidlStatus("m1") == us_Downloaded &&
+                t.Msg("Busy")->ClaimOwner() == t.FWorker.Token();
+       },
+       // Removals are made at once; the batch makes them durable.
+       "PI[Busy,Mine,Others,Unbound]", "PI[Busy,Mine,Others,Unbound]",
+       [](TransferStore& t) {
+         TransferStore::ExpectQueuesMatchTheDisk();
+         EXPECT_EQ(t.Remote->GetUidlStatus("f1"), us_DeletedLocal);
+         // The server still has to delete it.
+         EXPECT_EQ(t.Remote->GetUidlStatus("l1"), us_Deleted);
+         EXPECT_EQ(t.Other->GetUidlStatus("o1"), us_Downloaded);
+       },
+       [](TransferStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("l1"), us_Deleted); }},
+
+      {"OpenMailbox of the local account",
+       [](TransferStore& t) {
+         TEmailMsgList* pi = t.Repo().ProcessedIncoming();
+         t.Saved(pi, "First", "", nullptr);
+         t.Saved(pi, "Bound", "b1", t.Remote);
+         t.Saved(pi, "Flagged", "", nullptr);
+         t.Msg("Flagged")->FSetFlaggedDeleted(true);
+         t.Saved(pi, "Leftover", "l1", t.Remote);
+         t.Remote->SetUidlStatus("l1", us_Deleted);
+         t.Saved(pi, "Last", "", nullptr);
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         // In queue order; a message of an account is not this mailbox's.
+         t.FMailbox = t.Store().OpenMailbox(batch, t.Session(nullptr));
+         return TransferStore::Subjects(t.FMailbox) == "First,Last" &&
+                t.Msg("Bound")->ClaimOwner() == kNoClaimOwner;
+       },
+       "PI[Bound,First,Last]", "PI[Bound,First,Last]",
+       [](TransferStore& t) {
+         TransferStore::ExpectQueuesMatchTheDisk();
+         EXPECT_EQ(t.Remote->GetUidlStatus("l1"), us_Deleted);
+       },
+       {}},
+
+      {"OpenMailbox with every message",
+       [](TransferStore& t) {
+         TEmailMsgList* pi = t.Repo().ProcessedIncoming();
+         t.Saved(pi, "Unbound", "", nullptr);
+         t.Saved(pi, "Bound", "b1", t.Remote);
+         t.Saved(pi, "Leftover", "l1", t.Remote);
+         t.Remote->SetUidlStatus("l1", us_Deleted);
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         t.FMailbox = t.Store().OpenMailbox(batch, t.Session(nullptr, true));
+         return TransferStore::Subjects(t.FMailbox) == "Unbound,Bound";
+       },
+       "PI[Bound,Unbound]", "PI[Bound,Unbound]", {}, {}},
+
+      {"CloseMailbox after a dropped line",
+       [](TransferStore& t) {
+         TEmailMsgList* pi = t.Repo().ProcessedIncoming();
+         t.Saved(pi, "Taken", "t1", t.Remote);
+         t.Saved(pi, "Deleted", "d1", t.Remote);
+         t.Saved(pi, "Looked at", "k1", t.Remote);
+         t.Saved(pi, "Notice", "n1", t.Remote, {{kPropFailureNotice, "POP"}});
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         t.FMailbox = t.Store().OpenMailbox(batch, t.Session(t.Remote));
+         if (TransferStore::Subjects(t.FMailbox) != "Notice,Looked at,Deleted,Taken") return false;
+         // RETR of "Notice" and "Taken" went whole; DELE of "Deleted".
+         t.Msg("Deleted")->FSetFlaggedDeleted(true);
+         const std::vector<bool> taken = {true, false, false, true};
+         const TMailStore::TMailboxEnd end =
+             t.Store().CloseMailbox(batch, t.Session(t.Remote), t.FMailbox, taken, true);
+         return end.Held == 2 && end.Error.empty() && t.FMailbox.empty();
+       },
+       "PI[Looked at,Notice] PH[Deleted,Taken]", "PI[Deleted,Looked at,Notice,Taken]",
+       [](TransferStore& t) {
+         TransferStore::ExpectQueuesMatchTheDisk();
+         for (const char* subject : {"Deleted", "Taken"}) {
+           const TEmailMsgRef msg = t.Msg(subject);
+           EXPECT_FALSE(msg->IsFlaggedDeleted()) << subject;
+           TStringList record;
+           record.LoadFromFile(SideRecordPath(msg->GetContentId()));
+           EXPECT_EQ(record.Values("POPDuplicate"), "1") << subject;
+         }
+         EXPECT_NE(t.Msg("Deleted")->GetInfoValue(TEmailInfoKey::PendholdText).find("after DELE"),
+                   std::string::npos);
+         for (const auto& [subject, msg] : t.FMsgs)
+           EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner) << subject;
+       },
+       [](TransferStore& t) {
+         // Back where their files lie, free.
+         TransferStore::ExpectQueuesMatchTheDisk();
+         for (const auto& [subject, msg] : t.FMsgs)
+           EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner) << subject;
+       }},
+
+      {"CloseMailbox without holding",
+       [](TransferStore& t) {
+         TEmailMsgList* pi = t.Repo().ProcessedIncoming();
+         t.Saved(pi, "Taken", "t1", t.Remote);
+         t.Saved(pi, "Deleted", "d1", t.Remote);
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         t.FMailbox = t.Store().OpenMailbox(batch, t.Session(t.Remote));
+         t.Msg("Deleted")->FSetFlaggedDeleted(true);
+         t.Remote->SetUidlStatus("d1", us_Deleted);
+         const TMailStore::TMailboxEnd end = t.Store().CloseMailbox(
+             batch, t.Session(t.Remote), t.FMailbox, {true, true}, false);
+         // Nothing deleted and nothing held; the deletion undone.
+         return end.Held == 0 && !t.Msg("Deleted")->IsFlaggedDeleted() &&
+                t.Remote->GetUidlStatus("d1") == us_Read &&
+                t.Msg("Taken")->ClaimOwner() == kNoClaimOwner &&
+                t.Msg("Deleted")->ClaimOwner() == kNoClaimOwner;
+       },
+       "PI[Deleted,Taken]", "PI[Deleted,Taken]", {}, {}},
+
+      {"RecordDownloaded",
+       [](TransferStore& t) { t.Saved(t.Repo().UnProcessedIncoming(), "Stored", "s1", t.Remote); },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         // Stored once, its state lost (a crash before the accounts save).
+         t.Remote->SetUidlStatus("s1", us_NonExistant);
+         // A server that lists a UIDL twice: the second listing of one
+         // stored in this batch.
+         TDownloadedMessage message;
+         message.Lines.SetText(MailText("Downloaded", "d@transfer"));
+         message.Uidl = "d1";
+         message.Account = t.Remote;
+         if (!t.Store().StoreDownloaded(batch, message)) return false;
+         // Not before the batch commits; nothing for a UIDL the store lacks
+         // or another account's.
+         return t.Store().RecordDownloaded(batch, t.Remote, "s1") &&
+                t.Store().RecordDownloaded(batch, t.Remote, "d1") &&
+                t.Remote->GetUidlStatus("s1") == us_NonExistant &&
+                !t.Store().RecordDownloaded(batch, t.Remote, "s9") &&
+                !t.Store().RecordDownloaded(batch, t.Other, "s1");
+       },
+       "UI[Downloaded,Stored]", "UI[Stored]",
+       [](TransferStore& t) {
+         EXPECT_EQ(t.Remote->GetUidlStatus("s1"), us_Downloaded);
+         EXPECT_EQ(t.Remote->GetUidlStatus("d1"), us_Downloaded);
+         EXPECT_EQ(t.Remote->GetUidlStatus("s9"), us_NonExistant);
+         EXPECT_EQ(t.Other->GetUidlStatus("s1"), us_NonExistant);
+       },
+       // The one stored before stands; the one the drop lost is fetched
+       // again.
+       [](TransferStore& t) {
+         EXPECT_EQ(t.Remote->GetUidlStatus("s1"), us_Downloaded);
+         EXPECT_EQ(t.Remote->GetUidlStatus("d1"), us_NonExistant);
+       }},
+
+      {"Forget",
+       [](TransferStore& t) {
+         t.Saved(t.Repo().Pendhold(), "Held", "h1", t.Remote);
+         t.Remote->SetUidlStatus("g1", us_Deleted);
+         t.Remote->SetUidlStatus("n1", us_Read);
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         using TForget = TMailStore::TForget;
+         // At once: the download asks for the state again straight after.
+         return t.Store().Forget(batch, t.Remote, "g1", TForget::DeletedOnServer) &&
+                t.Remote->GetUidlStatus("g1") == us_NonExistant &&
+                !t.Store().Forget(batch, t.Remote, "h1", TForget::HeldNowhere) &&
+                t.Remote->GetUidlStatus("h1") == us_Downloaded &&
+                t.Store().Forget(batch, t.Remote, "n1", TForget::HeldNowhere) &&
+                t.Remote->GetUidlStatus("n1") == us_NonExistant;
+       },
+       "PH[Held]", "PH[Held]", {}, {}},
+
+      {"ReassignAccount",
+       [](TransferStore& t) {
+         t.Other->SetUserId("user");
+         t.Saved(t.Repo().ProcessedIncoming(), "Of the other", "o1", t.Other);
+         t.Other->SetUidlStatus("o2", us_Deleted);
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         TRemoteAccountRef stranger = t.Local->RemoteAccounts->Add();
+         stranger->SetUserId("stranger");
+         TRemoteAccountRef absorbed = t.Other;
+         const std::string otherId = t.Other->UniqueId();
+         // A different user is not the same account.
+         if (t.Store().ReassignAccount(batch, stranger, t.Remote, false) || !stranger) return false;
+         if (!t.Store().ReassignAccount(batch, absorbed, t.Remote, false) || absorbed) return false;
+         return !t.Local->RemoteAccounts->FindById(otherId) &&
+                t.Msg("Of the other")->KnownIndexEntry().AccountId == t.Remote->UniqueId() &&
+                t.Remote->GetUidlStatus("o1") == us_Downloaded &&
+                t.Remote->GetUidlStatus("o2") == us_Deleted &&
+                t.Store().HoldsUidl(t.Remote->UniqueId(), "o1");
+       },
+       "PI[Of the other]", "PI[Of the other]", {}, {}},
+
+      {"StoreNotice",
+       [](TransferStore&) {},
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         TEmailMsgRef notice = TEmailMsg::Create(nullptr);
+         notice->SetText(MailText("A notice", "n@transfer"));
+         t.FMsgs["A notice"] = notice;
+         return t.Store().StoreNotice(batch, notice, t.Repo().ProcessedIncoming()) &&
+                t.Repo().ProcessedIncoming()->Count() == 0;
+       },
+       "PI[A notice]", "",
+       [](TransferStore& t) {
+         TransferStore::ExpectQueuesMatchTheDisk();
+         EXPECT_EQ(t.Repo().ProcessedIncoming()->Items(0), t.Msg("A notice"));
+       },
+       [](TransferStore& t) { EXPECT_EQ(t.Repo().ProcessedIncoming()->Count(), 0); }},
+  };
+  return rows;
+}
+
+TEST_P(TransferStoreTest, TheVerbLeavesTheStoreAsItsRowSays) {
+  const auto& [row, commit] = GetParam();
+  SCOPED_TRACE(std::string(row.Verb) + (commit ? ", committed" : ", dropped"));
+  row.Setup(*this);
+  {
+    TMailStore::TBatch batch(Store());
+    ASSERT_TRUE(row.Act(*this, batch));
+    if (commit) {
+      EXPECT_EQ(batch.Commit(), "");
+    }
+  }
+  EXPECT_EQ(Layout(), commit ? row.Committed : row.Dropped);
+  const auto& check = commit ? row.CheckCommitted : row.CheckDropped;
+  if (check) check(*this);
+  for (const TEmailMsgRef& msg : FMailbox) msg->Unlock(FSession.Token(), "session");
+  for (const auto& [subject, msg] : FMsgs) msg->Unlock(FWorker.Token(), "worker");
+  // What is stored is what a fresh start loads.
+  const std::string expected = Layout();
+  FMsgs.clear();
+  FMailbox.clear();
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  Store().Recover();
+  EXPECT_EQ(Layout(), expected);
+  ExpectQueuesMatchTheDisk();
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbs, TransferStoreTest,
+                         ::testing::Combine(::testing::ValuesIn(TransferRows()),
+                                            ::testing::Bool()));
+
+}  // namespace
+}  // namespace halvorn
