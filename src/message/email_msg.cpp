@@ -639,9 +639,45 @@ std::uint64_t TEmailMsg::IndexKeyOf(const std::string& uidl, const std::string& 
 }
 
 void TEmailMsg::SetIndexLocked(TIndexEntry entry) {
+  // The table hears of it first: when it cannot take the change, nothing
+  // changed.
+  if (entry.Known != FIndex.Known || entry.Uidl != FIndex.Uidl ||
+      entry.AccountId != FIndex.AccountId) {
+    if (TMessageIndexSink* sink = GetMessageIndexSink())
+      sink->KeyChanging(*this, FList.load(), entry.Uidl, entry.AccountId, entry.Known);
+  }
   FIndex = std::move(entry);
   FIndexKey.store(FIndex.Known ? IndexKeyOf(FIndex.Uidl, FIndex.AccountId) : 0,
                   std::memory_order_release);
+}
+
+void TEmailMsg::VisitIndex(
+    const std::function<void(const TIndexEntry&, TEmailMsgListBase*)>& visit) const {
+  std::lock_guard<std::mutex> lock(FIndexLock);
+  visit(FIndex, FList.load());
+}
+
+void TEmailMsg::SetList(TEmailMsgListBase* list) {
+  std::lock_guard<std::mutex> lock(FIndexLock);
+  TEmailMsgListBase* old = FList.load();
+  if (old == list) return;
+  if (TMessageIndexSink* sink = GetMessageIndexSink())
+    sink->QueueChanging(*this, old, list, FIndex.Uidl, FIndex.AccountId, FIndex.Known);
+  FList.store(list);
+}
+
+bool TEmailMsg::ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired) {
+  if (desired != nullptr && IsContentOnly()) return false;
+  // Every change of the queue is made under the index lock, so the table
+  // hears of it in order with the index's own changes.
+  std::lock_guard<std::mutex> lock(FIndexLock);
+  if (FList.load() != expected) return false;
+  if (expected != desired) {
+    if (TMessageIndexSink* sink = GetMessageIndexSink())
+      sink->QueueChanging(*this, expected, desired, FIndex.Uidl, FIndex.AccountId, FIndex.Known);
+  }
+  FList.store(desired);
+  return true;
 }
 
 std::optional<bool> TEmailMsg::IndexNames(const std::string& uidl,

@@ -218,16 +218,14 @@ class TEmailMsg : public TEmailHeaderOwner,
   // The queue that holds the message; null when none. Not owned.
   TEmailMsgListBase* GetList() const { return FList.load(); }
   // Set by the queue that adds or removes the message.
-  void SetList(TEmailMsgListBase* list) { FList.store(list); }
+  void SetList(TEmailMsgListBase* list);
   // Makes `desired` the message's queue only while its queue is `expected`;
   // answers whether it did. A queue takes and gives up a message with it, so
   // that two threads adding one message to two queues at once cannot leave it
   // in both.
   // A content-only message joins no queue.
-  bool ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired) {
-    if (desired != nullptr && IsContentOnly()) return false;
-    return FList.compare_exchange_strong(expected, desired);
-  }
+  // Both tell the mail store's table (TMessageIndexSink) first.
+  bool ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired);
   // Under the message lock: when the file exists, moves it to a path the
   // function draws (drawn again while the name is taken, never replacing a
   // file) and takes that path. True when moved or when there is no file to
@@ -259,6 +257,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   static std::uint64_t IndexKeyOf(const std::string& uidl, const std::string& accountId);
   // IndexEntry, read from the file first when not known yet.
   TIndexEntry KnownIndexEntry();
+  // Calls `visit` with the index and the queue as they stand, under the
+  // index lock: neither changes until it returns (the mail store's table
+  // takes a message in so). `visit` takes no lock but the table's.
+  void VisitIndex(const std::function<void(const TIndexEntry&, TEmailMsgListBase*)>& visit) const;
   // Reads the head of the message's file (its property line, its length) and
   // the side record file its "ContentId" names into the index and the size,
   // without loading the message. Nothing for a loaded message (its index is
@@ -998,7 +1000,8 @@ class TEmailMsg : public TEmailHeaderOwner,
   mutable std::mutex FIndexLock;
   TIndexEntry FIndex;
   std::atomic<std::uint64_t> FIndexKey{0};
-  // FIndex and FIndexKey set together; FIndexLock held.
+  // FIndex and FIndexKey set together; FIndexLock held. The queue (FList)
+  // changes under FIndexLock too.
   void SetIndexLocked(TIndexEntry entry);
 
   // The claim, under its own small lock.

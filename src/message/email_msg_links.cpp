@@ -1,5 +1,6 @@
 #include "message/email_msg_links.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 std::mutex gLinksMutex;
 TMessageRepositoryLookup gRepositoryLookup;
 std::shared_ptr<TBodyRestructuring> gRestructuring;
+std::atomic<TMessageIndexSink*> gIndexSink{nullptr};
 
 }  // namespace
 
@@ -27,6 +29,14 @@ TMessageRepositoryBase* FindMessageRepository(const std::string& userName) {
     lookup = gRepositoryLookup;
   }
   return lookup ? lookup(userName) : nullptr;
+}
+
+void SetMessageIndexSink(TMessageIndexSink* sink) {
+  gIndexSink.store(sink);
+}
+
+TMessageIndexSink* GetMessageIndexSink() {
+  return gIndexSink.load(std::memory_order_acquire);
 }
 
 void SetBodyRestructuring(std::shared_ptr<TBodyRestructuring> restructuring) {

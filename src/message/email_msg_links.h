@@ -62,6 +62,32 @@ class TMessageRepositoryBase {
   virtual TEmailMsgListBase* Trash() = 0;
 };
 
+// The mail store's table of queued and staged messages by account and UIDL
+// (store/store_index.h), as the message sees it. The message tells it of
+// every change of its queue and of its index's UIDL, account or knowledge,
+// holding its index lock, so the table sees one message's changes in the
+// order they happen and never one without the other. The message's own
+// lock may be held too: the table takes only its own lock (the last of the
+// lock order) and calls nothing back. May raise what taking that lock
+// raises; the change is not made then.
+class TMessageIndexSink {
+ public:
+  virtual ~TMessageIndexSink() = default;
+
+  // The message leaves the queue `from` for `to` (either may be null);
+  // `uidl`, `accountId` and `known` are its index as it stands.
+  virtual void QueueChanging(TEmailMsg& msg, TEmailMsgListBase* from, TEmailMsgListBase* to,
+                             const std::string& uidl, const std::string& accountId,
+                             bool known) = 0;
+  // The message's index now names this UIDL and account (or is not known);
+  // `list` is its queue (null when none).
+  virtual void KeyChanging(TEmailMsg& msg, TEmailMsgListBase* list, const std::string& uidl,
+                           const std::string& accountId, bool known) = 0;
+};
+// Installs the table (null: none). The table lives as long as the program.
+void SetMessageIndexSink(TMessageIndexSink* sink);
+TMessageIndexSink* GetMessageIndexSink();
+
 // How the repository of a user name is found: installed by the repository
 // registry; without one, a message has no repository.
 using TMessageRepositoryLookup = std::function<TMessageRepositoryBase*(const std::string& userName)>;

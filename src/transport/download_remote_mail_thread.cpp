@@ -59,9 +59,6 @@ class TSetOnExit {
 constexpr std::size_t kPipelineWindow = 16;
 // Mailbox-address look-ups while storing.
 constexpr int kMailboxLookupMs = 500;
-// How long a known message may be missing from the queues (moving between
-// two of them) before its UIDL is given up.
-constexpr std::int64_t kMissingConfirmMs = 1000;
 
 std::atomic<int> gLimitDownloadCount{-1};  // -1: not read yet
 // The messages of one durability batch; 0: kBatchMessages.
@@ -725,22 +722,16 @@ bool TDownloadRemoteMailThread::AccountHoldsUidlIndexed(const std::string& uidl)
   if (!FIndexBuilt) {
     BuildUidlIndex(FUidlIndex);
     FIndexBuilt = true;
-    FIndexTime = SteadyMilliseconds();
   }
   return FUidlIndex.count(uidl) > 0;
 }
 
 bool TDownloadRemoteMailThread::AccountHoldsUidl(const std::string& uidl) {
   if (AccountHoldsUidlIndexed(uidl)) return true;
-  // A message moving between two queues is in neither for a moment: look
-  // again a while after the index was built.
-  const std::int64_t wait = kMissingConfirmMs - (SteadyMilliseconds() - FIndexTime);
-  const std::int64_t until = SteadyMilliseconds() + wait;
-  while (SteadyMilliseconds() < until && !StopHolds())
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::set<std::string> fresh;
-  BuildUidlIndex(fresh);
-  if (fresh.count(uidl) == 0) return false;
+  // Stored since the set was read? The store's index has every message,
+  // moving ones too: asked once.
+  if (!FRemoteAccount || !GetMailStore().HoldsUidl(FRemoteAccount->UniqueId(), uidl))
+    return false;
   FUidlIndex.insert(uidl);
   return true;
 }

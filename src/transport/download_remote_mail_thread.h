@@ -183,7 +183,7 @@ class TDownloadRemoteMailThread : public TQuorThread {
   TMailStore::TBatch& Batch();
   std::string ReceivedLine();
   // The UIDLs of this account's messages in the six queues, built once per
-  // connection; a miss is confirmed by a fresh look-up.
+  // connection; a miss is confirmed by asking the store once.
   bool AccountHoldsUidl(const std::string& uidl);
   bool AccountHoldsUidlIndexed(const std::string& uidl);
   void BuildUidlIndex(std::set<std::string>& index);
@@ -224,7 +224,6 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // address of each domain looked up, and the owner of the claim on a
   // message being stored.
   bool FIndexBuilt = false;
-  std::int64_t FIndexTime = 0;
   std::set<std::string> FUidlIndex;
   std::map<std::string, bool> FDomainChecks;
   TClaimOwner FClaimOwner;

@@ -16,6 +16,7 @@
 #include "foundation/time/clock.h"
 #include "message/processing_options.h"
 #include "message/store/store_files.h"
+#include "message/store/store_index.h"
 
 namespace halvorn {
 
@@ -136,9 +137,11 @@ std::vector<TEmailMsgRef> TEmailMsgList::Front(int count) {
 }
 
 TEmailMsgRef TEmailMsgList::TakeOutLocked(int index) {
+  // The message's queue first: when the store's index cannot take the
+  // change (ExchangeList raises), the queue still holds it.
+  FMessages[index]->ExchangeList(this, nullptr);
   TEmailMsgRef msg = std::move(FMessages[index]);
   FMessages.erase(FMessages.begin() + index);
-  msg->ExchangeList(this, nullptr);
   return msg;
 }
 
@@ -146,6 +149,9 @@ int TEmailMsgList::Add(const TEmailMsgRef& msg) {
   PostMsgListChanged(this, qc_Added);
   // A content-only message has no file for a queue to hold.
   if (!msg || msg->IsContentOnly()) return -1;
+  // A message moving here from another queue stays in the store's index
+  // while it is in neither.
+  TStoreIndex::TMoveHold present(GetStoreIndex(), *msg);
   for (int attempt = 0; attempt < kAddAttempts; ++attempt) {
     // Out of the old queue first, holding no queue lock: two threads moving
     // messages in opposite directions never hold one queue and wait for the
@@ -188,8 +194,8 @@ int TEmailMsgList::Remove(const TEmailMsgRef& msg) {
   TCriticalSectionGuard guard(FLock);
   const int index = IndexOfLocked(msg.get());
   if (index < 0) return -1;
-  FMessages.erase(FMessages.begin() + index);
   msg->ExchangeList(this, nullptr);
+  FMessages.erase(FMessages.begin() + index);
   return index;
 }
 

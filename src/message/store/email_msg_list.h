@@ -17,7 +17,7 @@
 // Locks. "EmailMsgList_CS" guards the list and every operation below except
 // where an entry says otherwise; an operation that cannot take it within the
 // lock's time-out raises ECriticalSectionException. Lock order: repository
-// registry, repository, queue, message, accounts. NewFileName takes no queue
+// registry, repository, queue, message, accounts, the store's index. NewFileName takes no queue
 // lock (a message's save calls it holding the message's lock), and the three
 // counts only try the queue lock and each message's lock (TryEnter), so the
 // main thread's status tick never waits for a queue or a message.
@@ -113,7 +113,8 @@ class TEmailMsgList : public TEmailMsgListBase {
   // is drawn again, never replaced. A move that fails leaves the file and
   // the message's name as they were and is logged; the message is in this
   // queue all the same. Answers -1, adding nothing, only when other threads
-  // keep moving the message to other queues meanwhile.
+  // keep moving the message to other queues meanwhile. A message in the
+  // store's index (store_index.h) stays in it throughout the move.
   int Add(const TEmailMsgRef& msg) override;
   // Posts code 2; when the queue holds the message, takes it out (file
   // untouched, message not let go) and clears its queue. Answers its former

@@ -14,6 +14,7 @@
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "message/store/partial_messages.h"
+#include "message/store/store_index.h"
 
 namespace halvorn {
 
@@ -176,6 +177,8 @@ void TMailStore::TBatch::LetGo(bool committed) {
             5, true);
         // Back in its queue only as its file has it and without the claim:
         // the maker may be filling its next batch from that queue already.
+        // Present in the index all the way.
+        TStoreIndex::TMoveHold present(GetStoreIndex(), *msg);
         queue->Remove(msg);
         msg->DropChanges();
         if (entry.Owner != kNoClaimOwner) msg->Unlock(entry.Owner, entry.Text);
@@ -232,78 +235,37 @@ std::string TMailStore::TAsideCommit::Wait() {
 // ---------------------------------------------------------------------------
 // Look-ups
 
-void TMailStore::NotePending(const std::string& accountId, const std::string& uidl, bool add) {
-  std::lock_guard<std::mutex> lock(FPendingLock);
-  if (add) {
-    FPending.insert({accountId, uidl});
-  } else {
-    const auto found = FPending.find({accountId, uidl});
-    if (found != FPending.end()) FPending.erase(found);
-  }
-}
-
 bool TMailStore::HoldsUidl(const std::string& accountId, const std::string& uidl) {
-  if (uidl.empty()) return false;
-  {
-    std::lock_guard<std::mutex> lock(FPendingLock);
-    if (FPending.count({accountId, uidl}) != 0) return true;
-  }
-  for (TEmailMsgList* queue : Repository().Queues()) {
-    for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
-      if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
-    }
-  }
-  return false;
+  // The repository is loaded (and its queues in the index) on first use.
+  Repository();
+  return GetStoreIndex().Holds(accountId, uidl);
 }
 
 std::set<std::string> TMailStore::UidlsOfAccount(const std::string& accountId) {
-  std::set<std::string> uidls;
-  {
-    std::lock_guard<std::mutex> lock(FPendingLock);
-    for (const auto& [account, uidl] : FPending)
-      if (account == accountId) uidls.insert(uidl);
-  }
-  for (TEmailMsgList* queue : Repository().Queues()) {
-    for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
-      if (entry.AccountId == accountId && !entry.Uidl.empty()) uidls.insert(entry.Uidl);
-    }
-  }
-  return uidls;
+  Repository();
+  return GetStoreIndex().UidlsOf(accountId);
 }
 
 bool TMailStore::IsProcessedDuplicate(const TEmailMsg& msg, const std::string& uidl,
                                       const std::string& accountId) {
-  // Asked for every message against a queue of thousands: the known entries
-  // are compared in place under the queue's lock; those not known yet are
-  // read from their files afterwards.
-  bool found = false;
-  std::vector<TEmailMsgRef> unknown;
-  const std::uint64_t key = TEmailMsg::IndexKeyOf(uidl, accountId);
-  Repository().ProcessedIncoming()->VisitLocked([&](const TEmailMsgRef& other) {
-    if (found || other.get() == &msg) return;
-    const std::uint64_t otherKey = other->IndexKey();
-    if (otherKey != 0 && otherKey != key) return;
-    const std::optional<bool> names = other->IndexNames(uidl, accountId);
-    if (!names.has_value())
-      unknown.push_back(other);
-    else
-      found = *names;
-  });
-  if (found) return true;
-  for (const TEmailMsgRef& other : unknown) {
-    const TEmailMsg::TIndexEntry entry = other->KnownIndexEntry();
-    if (entry.Uidl == uidl && entry.AccountId == accountId) return true;
-  }
-  return false;
+  return !GetStoreIndex().Queued(accountId, uidl, Repository().ProcessedIncoming(), &msg).empty();
 }
 
 bool TMailStore::IsExpunged(TEmailMsg& msg) {
-  const TEmailMsg::TIndexEntry entry = msg.KnownIndexEntry();
-  if (entry.Uidl.empty() || entry.AccountId.empty()) return false;
-  const TRemoteAccountRef account = GlobalLocalAccounts().FindRemoteAccountById(entry.AccountId);
-  return account && account->GetUidlStatus(entry.Uidl) == us_Deleted;
+  const TStoreIndex::TKeyOf key = GetStoreIndex().KeyOf(msg);
+  if (key.Uidl.empty() || key.AccountId.empty()) return false;
+  const TRemoteAccountRef account = GlobalLocalAccounts().FindRemoteAccountById(key.AccountId);
+  return account && account->GetUidlStatus(key.Uidl) == us_Deleted;
+}
+
+std::vector<TMailStore::TListedMessage> TMailStore::ListQueue(TEmailMsgList& queue) {
+  std::vector<TListedMessage> listing;
+  std::vector<TEmailMsgRef> msgs = queue.Snapshot();
+  std::vector<TStoreIndex::TKeyOf> keys = GetStoreIndex().KeysOf(msgs);
+  listing.reserve(msgs.size());
+  for (std::size_t i = 0; i < msgs.size(); ++i)
+    listing.push_back({std::move(msgs[i]), std::move(keys[i].Uidl), std::move(keys[i].AccountId)});
+  return listing;
 }
 
 std::string SubjectForFileName(TEmailHeader& header) {
@@ -345,19 +307,23 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
     msg->FSetFlaggedDeleted(true);
     return nullptr;
   }
-  NotePending(accountId, message.Uidl, true);
+  // Present from now on: in the index until its commit places it in the
+  // queue, or until the batch goes without placing it.
+  GetStoreIndex().Hold(msg);
   ++batch.FMessageCount;
   TRemoteAccountRef account = message.Account;
   const std::string uidl = message.Uidl;
-  batch.AfterCommit([this, msg, queue, account, accountId, uidl] {
-    NotePending(accountId, uidl, false);
+  batch.AfterCommit([this, msg, queue, account, uidl] {
+    TStoreIndex& index = GetStoreIndex();
     const std::string file = msg->GetFileName();
     if (msg->HasStagedFile() || FolderOfPath(file) != queue->Folder() || !FileExists(file)) {
       // Not placed: the server keeps it and the next download fetches it.
       msg->FSetFlaggedDeleted(true);
+      index.Release(*msg);
       return;
     }
     queue->Adopt(msg);
+    index.Release(*msg);
     // Recorded only now that the file is durable.
     if (account) account->SetUidlStatus(uidl, us_Downloaded);
     msg->ReleaseText();
@@ -390,14 +356,19 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
     msg->FSetFlaggedDeleted(true);
     return false;
   }
+  // In the index until its commit places it, or until the batch goes.
+  GetStoreIndex().Hold(msg);
   ++batch.FMessageCount;
   batch.AfterCommit([msg, queue] {
+    TStoreIndex& index = GetStoreIndex();
     const std::string file = msg->GetFileName();
     if (msg->HasStagedFile() || FolderOfPath(file) != queue->Folder() || !FileExists(file)) {
       msg->FSetFlaggedDeleted(true);
+      index.Release(*msg);
       return;
     }
     queue->Adopt(msg);
+    index.Release(*msg);
     msg->ReleaseText();
   });
   return true;
@@ -432,11 +403,10 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& cull
   for (int i = 0; i < culled.Count(); ++i)
     if (!IsOwnUidl(culled[i])) gone.insert(culled[i]);
   if (gone.empty()) return 0;
+  Repository();
   int flagged = 0;
-  for (TEmailMsgList* queue : Repository().Queues()) {
-    for (const TEmailMsgRef& msg : queue->Snapshot()) {
-      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
-      if (entry.AccountId != accountId || gone.count(entry.Uidl) == 0) continue;
+  for (const std::string& uidl : gone) {
+    for (const TEmailMsgRef& msg : GetStoreIndex().Queued(accountId, uidl)) {
       if (ClaimedByLiveOwner(*msg)) continue;
       msg->FSetFlaggedDeleted(true);
       ++flagged;

@@ -63,9 +63,10 @@
 //
 // The index. Every queued message keeps, apart from its text, what the
 // look-ups need (TEmailMsg::IndexEntry: UIDL, source account, size, marks),
-// read once when its queue loads it or set when it is stored; presence by
-// UIDL, the duplicate check and the mailbox of a POP3 session read only the
-// index. A queued message nobody works on keeps only that: its text is
+// read once when its queue loads it or set when it is stored. The store
+// keeps one table of them keyed by account and UIDL (store_index.h), staged
+// messages included; presence by UIDL, the duplicate check and the mailbox
+// of a POP3 session read only that table. A queued message nobody works on keeps only that: its text is
 // released once its batch has committed or its reader has it.
 //
 // What a crash or a power cut leaves. Every message once and whole: in its
@@ -79,7 +80,9 @@
 // Threads. Any thread may use the store; a TBatch belongs to the thread that
 // made it (one made without `current` may be handed whole to another thread
 // for its commit, see TBatch). Lock order as for the repository (repository, queue, message,
-// accounts); the store takes no lock of its own around them.
+// accounts); the store takes no lock of its own around them. Its index's
+// lock ("StoreIndex_CS") comes last, after all of them, and is never held
+// while the store calls out or touches the disk.
 #pragma once
 
 #include <cstdint>
@@ -245,6 +248,20 @@ class TMailStore {
   // The message's UIDL is recorded us_Deleted at its source account: the
   // reader deleted it and the removal of its file did not happen.
   bool IsExpunged(TEmailMsg& msg);
+
+  // ---- The index (store_index.h): one table keyed by account and UIDL of
+  // the six queues' messages and of those staged in batches not yet
+  // committed. The look-ups above read it; it changes inside each
+  // transition, so a message moving between queues is present throughout.
+
+  // Each message of the queue, in order, with its UIDL and account as the
+  // index has them: OpenMailbox lists a POP3 mailbox so, reading no message.
+  struct TListedMessage {
+    TEmailMsgRef Msg;
+    std::string Uidl;
+    std::string AccountId;
+  };
+  std::vector<TListedMessage> ListQueue(TEmailMsgList& queue);
 
   // ---- Transitions
 
@@ -632,7 +649,6 @@ class TMailStore {
   void WakeProcessing();
 
  private:
-  void NotePending(const std::string& accountId, const std::string& uidl, bool add);
   // A new message into the queue's folder through the batch; it joins the
   // queue at the commit.
   bool StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
@@ -658,8 +674,6 @@ class TMailStore {
                  const std::string& reason, bool reports);
   void ForgetSendFailures(const TEmailMsg& msg);
 
-  std::mutex FPendingLock;
-  std::multiset<std::pair<std::string, std::string>> FPending;  // (account id, UIDL)
   std::mutex FWakerLock;
   std::function<void()> FWaker;
   const void* FWakerOwner = nullptr;

@@ -27,9 +27,10 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   std::vector<TEmailMsgRef> mailbox;
   if (session.Queue == nullptr) return mailbox;
   TDurabilityScope scope(&batch.FDurability);
-  const std::vector<TEmailMsgRef> snapshot = session.Queue->Snapshot();
-  // The index tells each message's account and UIDL: nothing is read until
-  // the reader asks for a message. Each account is looked up once.
+  // The store's index tells each message's account and UIDL: nothing is
+  // read until the reader asks for a message. Each account is looked up
+  // once.
+  const std::vector<TListedMessage> listing = ListQueue(*session.Queue);
   std::map<std::string, TRemoteAccountRef> sources;
   auto sourceOf = [&](const std::string& id) -> TRemoteAccountRef {
     if (id.empty()) return nullptr;
@@ -51,10 +52,10 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   if (session.Remote) {
     // The newest message first.
     const std::string ownId = session.Remote->UniqueId();
-    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-      const TEmailMsgRef& msg = *it;
+    for (auto it = listing.rbegin(); it != listing.rend(); ++it) {
+      const TEmailMsgRef& msg = it->Msg;
       if (removedAsLeftover(msg)) continue;
-      const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
+      const TListedMessage& entry = *it;
       TRemoteAccountRef source = sourceOf(entry.AccountId);
       std::string id = entry.AccountId;
       if (id.empty()) {
@@ -79,13 +80,14 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
     return mailbox;
   }
 
-  for (const TEmailMsgRef& msg : snapshot) {
+  for (const TListedMessage& entry : listing) {
+    const TEmailMsgRef& msg = entry.Msg;
     if (removedAsLeftover(msg)) continue;
     if (session.Everything) {
       claim(msg);
       continue;
     }
-    if (sourceOf(msg->KnownIndexEntry().AccountId)) continue;
+    if (sourceOf(entry.AccountId)) continue;
     if (msg->IsFlaggedDeleted() && !ClaimedBesidesSession(*msg, session.Owner))
       msg->Obliterate(false, session.FlaggedReason);
     else

@@ -19,6 +19,7 @@
 #include "message/accounts.h"
 #include "message/processing_options.h"
 #include "message/store/store_files.h"
+#include "message/store/store_index.h"
 
 namespace halvorn {
 
@@ -64,7 +65,15 @@ TMessageRepository::TMessageRepository() {
 }
 
 TMessageRepository::~TMessageRepository() {
-  for (auto& queue : FQueues) queue.reset();
+  for (auto& queue : FQueues) {
+    if (FIndexed) GetStoreIndex().Unwatch(queue.get());
+    queue.reset();
+  }
+}
+
+void TMessageRepository::IndexInStore() {
+  FIndexed = true;
+  for (auto& queue : FQueues) GetStoreIndex().Watch(queue.get());
 }
 
 std::string TMessageRepository::UserName() const {
@@ -237,6 +246,7 @@ TMessageRepository* TMsgReposList::GetRepository(const std::string& /*userName*/
   TCriticalSectionGuard guard(FLock);
   if (TMessageRepository* first = Items(0)) return first;
   auto repository = std::make_unique<TMessageRepository>();
+  repository->IndexInStore();
   repository->Load(kSingleUserName);
   TMessageRepository* answer = repository.get();
   Add(std::move(repository));

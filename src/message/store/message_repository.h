@@ -126,6 +126,11 @@ class TMessageRepository : public TMessageRepositoryBase {
 
   TMutexCriticalSection& RepositoryLock() { return FLock; }
 
+  // The queues' messages are in the mail store's index (store_index.h)
+  // from now on, until the repository goes: the registry's repository,
+  // the store's, before it loads.
+  void IndexInStore();
+
  private:
   // The first queue of the list that holds the message; null when none.
   static TEmailMsgList* FirstHolding(const TEmailMsgRef& msg,
@@ -135,6 +140,7 @@ class TMessageRepository : public TMessageRepositoryBase {
   std::string FUserName;  // guarded by FNameLock; changed under FLock too
   TMutexCriticalSection FLock{"MessageRepository_CS"};
   std::array<std::unique_ptr<TEmailMsgList>, 6> FQueues;
+  bool FIndexed = false;  // IndexInStore was called
 };
 
 // The registry of repositories: exactly one repository, "SingleUser".
