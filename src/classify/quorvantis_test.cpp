@@ -23,6 +23,7 @@
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
+#include "foundation/text/string_list.h"
 #include "foundation/text/string_library.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/text/text_helpers.h"
@@ -649,9 +650,11 @@ std::string TQuorvantisTest::GetResultCode(std::int32_t msgKey) {
     key = LastMsgKey();
   }
   const std::int32_t qchId = QchMsgIdOf(key);
-  auto set = [&code](const char* name, const std::string& value) {
-    CommaTextSetValue(name, value, code);
-  };
+  // The thirty-odd values set into one list, read from the code and written
+  // back once (setting each into the text would read and write it each time).
+  TStringList codes;
+  codes.SetCommaText(code);
+  auto set = [&codes](const char* name, const std::string& value) { codes.SetValue(name, value); };
   auto number = [](std::int64_t n) { return std::to_string(n); };
   set("CID", number(key));
   set("QCH", number(qchId));
@@ -689,7 +692,7 @@ std::string TQuorvantisTest::GetResultCode(std::int32_t msgKey) {
       for (int b = 0; b < 4; ++b) bytes += static_cast<char>((hash >> (8 * b)) & 0xFF);
     set("TC", CompressBytesToText(bytes.data(), bytes.size()));
   }
-  return code;
+  return codes.CommaText();
 }
 
 // ---- Network inputs

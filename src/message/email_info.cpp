@@ -292,6 +292,7 @@ void TEmailInfo::Clear() {
 }
 
 void TEmailInfo::ClearFieldsLocked() {
+  FTextKnown = false;
   for (std::string& value : FValues) value.clear();
   FQCHMsgId = 0;
   FStandardTests.clear();
@@ -359,13 +360,18 @@ bool TEmailInfo::ReadFileLocked(std::vector<std::string>& problems) {
       whole = false;
     });
   }
+  FTextKnown = false;
   FFileIsOurs = whole;
   if (whole) FSaved->Set(FileTextLocked());
   return whole;
 }
 
-std::string TEmailInfo::FileTextLocked() const {
-  std::string text;
+const std::string& TEmailInfo::FileTextLocked() const {
+  // Asked at every save and every look whether the record is saved, most
+  // often with nothing changed since the last time.
+  if (FTextKnown) return FText;
+  std::string& text = FText;
+  text.clear();
   for (const TFileField& field : kFileOrder) {
     std::string value;
     switch (field.Slot) {
@@ -394,6 +400,7 @@ std::string TEmailInfo::FileTextLocked() const {
     }
     if (!value.empty()) text += std::string(field.Name) + "=" + OneLine(std::move(value)) + "\r\n";
   }
+  FTextKnown = true;
   return text;
 }
 
@@ -440,7 +447,7 @@ std::string TEmailInfo::Save(TDurabilityBatch* batch) {
 
 bool TEmailInfo::IsSaved() const {
   TCriticalSectionGuard guard(FLock);
-  const std::string text = FileTextLocked();
+  const std::string& text = FileTextLocked();
   return text.empty() ? !FFileIsOurs : FFileIsOurs && FSaved->Holds(text);
 }
 
@@ -495,6 +502,7 @@ std::string TEmailInfo::Value(TEmailInfoKey key) const {
 
 void TEmailInfo::SetValue(TEmailInfoKey key, const std::string& value) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   FValues[static_cast<int>(key)] = value;
 }
 
@@ -523,6 +531,7 @@ std::int32_t TEmailInfo::QCHMsgId() const {
 
 void TEmailInfo::SetQCHMsgId(std::int32_t id) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   FQCHMsgId = id;
 }
 
@@ -533,6 +542,7 @@ TTriteArray TEmailInfo::StandardTests() const {
 
 void TEmailInfo::SetStandardTests(const TTriteArray& tests) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   FStandardTests = tests;
 }
 
@@ -543,11 +553,13 @@ TTrite TEmailInfo::StandardTest(int index) const {
 
 void TEmailInfo::SetStandardTest(int index, TTrite value, bool onlyIfUnknown) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   TriteSet(FStandardTests, index, value, onlyIfUnknown);
 }
 
 void TEmailInfo::SetStandardTestsAt(std::span<const std::pair<int, TTrite>> values) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   // The array grown once to the highest index, not once for each index past
   // its end: its length ends up the same.
   int highest = -1;
@@ -565,6 +577,7 @@ TStringList TEmailInfo::Urls() const {
 
 void TEmailInfo::SetUrls(const TStringList& urls) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   FUrls = urls;
 }
 
@@ -575,6 +588,7 @@ int TEmailInfo::UrlCount() const {
 
 void TEmailInfo::FillDeferredSignatures(int first, const TDeferredLinkSignatures& later) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   later.Fill(FUrls, first);
 }
 
@@ -587,12 +601,14 @@ bool TEmailInfo::AddDangerLevel(const std::string& name, std::int32_t level) {
   TCriticalSectionGuard guard(FLock);
   int index = 0;
   if (FDangerLevel.Find(name, index)) return false;
+  FTextKnown = false;
   FDangerLevel.AddNumber(name, level);
   return true;
 }
 
 void TEmailInfo::SetDangerLevel(const TStringList& entries) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   FDangerLevel.Clear();
   for (int i = 0; i < entries.Count(); ++i) FDangerLevel.AddNumber(entries[i], entries.Numbers(i));
 }
@@ -604,6 +620,7 @@ TStringList TEmailInfo::BannedPhrases() const {
 
 void TEmailInfo::SetBannedPhrases(const TStringList& phrases) {
   TCriticalSectionGuard guard(FLock);
+  FTextKnown = false;
   FBannedPhrases = phrases;
 }
 
@@ -652,6 +669,7 @@ bool TEmailInfo::MakeDecodeLink(const std::string& target, std::string& link) {
     TCriticalSectionGuard guard(FLock);
     position = IntToHexDigits(static_cast<std::uint32_t>(FId.load()), 8);
     position += std::to_string(FUrls.Count());
+    FTextKnown = false;
     FUrls.Add(target);
   }
   // The id-and-index pair is all ResolveLink reads; a link that leads to

@@ -209,8 +209,9 @@ class TEmailInfo {
   // Reads the file under the record's lock; what went wrong is added to
   // `problems`, for the caller to log once the lock is released.
   bool ReadFileLocked(std::vector<std::string>& problems);
-  // What Save writes for the record as it stands.
-  std::string FileTextLocked() const;
+  // What Save writes for the record as it stands; made again only after a
+  // change (every change of a stored field clears FTextKnown).
+  const std::string& FileTextLocked() const;
 
   mutable TMutexCriticalSection FLock{"EmailInfo_CS"};
   std::atomic<std::int32_t> FId{0};
@@ -252,6 +253,9 @@ class TEmailInfo {
   // saves find the array unchanged.
   mutable TTriteArray FStandardTestsTextOf;
   mutable std::string FStandardTestsText;
+  // FileTextLocked's last answer, while FTextKnown.
+  mutable bool FTextKnown = false;
+  mutable std::string FText;
   TStringList FUrls;
   TStringList FDangerLevel;
   TStringList FBannedPhrases;

@@ -572,15 +572,17 @@ bool TEmailMsg::ReadFromFileLocked(const std::string& path) {
   FFileName = path;
   // The file named is the message's, also when it cannot be read now; a
   // missing one is not, and a later first save must not replace a file
-  // another writer puts there meanwhile.
-  FFileIsOurs = FileExists(path);
+  // another writer puts there meanwhile. Whether it is there is asked only
+  // when it cannot be read: a message is read far more often than it is
+  // missing.
+  FFileIsOurs = true;
   FHeadKnown = false;
-  if (!FFileIsOurs) return false;
   return FalseOnFailure("Reading a message file", [&] {
     std::string bytes;
     const std::string error = ReadFileBytes(path, kMaxMessageFileBytes, bytes, "message file");
     if (!error.empty()) {
-      Log(kEmailMsgLog, error, 5, true);
+      FFileIsOurs = FileExists(path);
+      if (FFileIsOurs) Log(kEmailMsgLog, error, 5, true);
       return false;
     }
     return LoadLocked(bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -295,6 +296,8 @@ class TProtectionRun {
         if (Runs(n, attachmentLevel, test->Threshold)) AttachmentTest(*test);
         continue;
       }
+      // The steps below may rewrite the message's parts.
+      FParts.clear();
       switch (n) {
         case 12:
           if (Runs(n, htmlLevel, 2) && FFindings.Html.ExternalObjects != 0)
@@ -354,6 +357,26 @@ class TProtectionRun {
     return facts;
   }
 
+  // What the attachment tests read of a part's header: its file name and
+  // kind. Each of the twenty tests walks the same parts, so they are worked
+  // out once per part and kept while the parts stay as they are (FParts is
+  // emptied whenever a step removes or rewrites parts). Under the message's
+  // lock.
+  struct TPartNames {
+    bool Named = false;  // the header names a file
+    std::string Name;    // that name; empty when not named
+    TPartFacts Facts;
+  };
+  const TPartNames& NamesOf(TEmailMsgPart& part) {
+    const auto found = FParts.find(&part);
+    if (found != FParts.end()) return found->second;
+    TPartNames names;
+    names.Named = part.Header()->GetAttachmentName(names.Name) && !names.Name.empty();
+    if (!names.Named) names.Name.clear();
+    names.Facts = FactsOf(part);
+    return FParts.emplace(&part, std::move(names)).first->second;
+  }
+
   static bool InScope(TPartScope scope, const TPartFacts& facts) {
     switch (scope) {
       case psAttachment: return facts.Attachment;
@@ -391,14 +414,18 @@ class TProtectionRun {
         if (part->Header() == nullptr || part->IsPreamble() || part->IsSignaturePart() ||
             part->IsOpaqueSeal())
           continue;
-        const bool named = part->Header()->GetAttachmentName(name) && !name.empty();
+        const TPartNames& names = NamesOf(*part);
+        const bool named = names.Named;
+        name = names.Name;
         // The message's own body carries the top header; a body without a
         // Content-Type (a message made plain text) reads as an attachment,
         // so it is judged only when its header names a file.
         if (!named && part->Header() == FMsg.GetHeader()) continue;
         remove = judge(*part);
         if (!remove) continue;
-        if (!named) name.clear();
+        // The tree changes: parts may go, and a new one may take a freed
+        // part's address.
+        FParts.clear();
         std::vector<TEmailMsgPart*> subtree;
         // A signature must be no way around the protection: the part goes
         // all the same, and with it the seal it would break.
@@ -438,7 +465,7 @@ class TProtectionRun {
       if (FPowerUser) DisableLine();
     };
     WalkAndRemove(test.Number, [&](TEmailMsgPart& part) {
-      if (!InScope(test.Scope, FactsOf(part)) || !test.Meets(part)) return false;
+      if (!InScope(test.Scope, NamesOf(part).Facts) || !test.Meets(part)) return false;
       votes = part.SearchRec.Counts.Virus;
       return true;
     });
@@ -452,7 +479,7 @@ class TProtectionRun {
            "your security settings cause any attachments to be deleted.</font>");
     };
     const int removed =
-        WalkAndRemove(23, [&](TEmailMsgPart& part) { return FactsOf(part).File; });
+        WalkAndRemove(23, [&](TEmailMsgPart& part) { return NamesOf(part).Facts.File; });
     if (removed == 0) return;
     if (FPowerUser) Line("Note: This is a higher level of security than most people desire.");
     OriginalLinks("attachment");
@@ -638,6 +665,7 @@ class TProtectionRun {
   TQuorUrl FToggle;
   bool FDelete = false;
   std::string FDeleteReason;
+  std::unordered_map<const TEmailMsgPart*, TPartNames> FParts;  // see NamesOf
 };
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -184,6 +185,61 @@ TEST_F(EmailInfoTest, EmptiedRecordDeletesItsOldFile) {
   record.SetValue(TEmailInfoKey::UIDL, "");
   ASSERT_EQ(record.Save(), "");
   EXPECT_FALSE(Exists(RecordPath(40)));
+}
+
+// The text a save writes is kept between saves: every kind of change after
+// a save makes the record unsaved, and the next save writes the change.
+TEST_F(EmailInfoTest, EveryChangeAfterASaveReachesTheNextSave) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TEmailInfo&)> Change;
+    const char* Line;  // in the file after the next save
+  };
+  const std::vector<TCase> cases = {
+      {"value", [](TEmailInfo& r) { r.SetValue(TEmailInfoKey::UIDL, "u2"); }, "UIDL=u2\r\n"},
+      {"held category", [](TEmailInfo& r) { r.SetPendholdCategory(6); }, "PendholdCategory=6\r\n"},
+      {"service id", [](TEmailInfo& r) { r.SetQCHMsgId(99); }, "=99\r\n"},
+      {"one test", [](TEmailInfo& r) { r.SetStandardTest(2, kTriteNo); }, nullptr},
+      {"tests at", [](TEmailInfo& r) { r.SetStandardTestsAt(std::vector<std::pair<int, TTrite>>{{9, kTriteYes}}); }, nullptr},
+      {"all tests", [](TEmailInfo& r) { r.SetStandardTests({kTriteYes, kTriteNo}); }, nullptr},
+      {"urls", [](TEmailInfo& r) { r.SetUrls(test::ListOf({"http://b/"})); }, "http://b/"},
+      {"decode link", [](TEmailInfo& r) { std::string link; r.MakeDecodeLink("http://c/", link); }, "http://c/"},
+      {"danger added", [](TEmailInfo& r) { r.AddDangerLevel("Macro", 5); }, "Macro"},
+      {"danger set", [](TEmailInfo& r) { r.SetDangerLevel(TStringList()); }, nullptr},
+      {"phrases", [](TEmailInfo& r) { r.SetBannedPhrases(test::ListOf({"bad words"})); }, "bad words"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TEmailInfo record;
+    record.SetValue(TEmailInfoKey::UIDL, "u1");
+    record.SetStandardTest(1, kTriteYes);
+    record.AddDangerLevel("Script", 120);
+    record.SetUrls(test::ListOf({"http://a/"}));
+    ASSERT_EQ(record.Save(), "");
+    const std::string before = test::ReadFileBytes(record.FileName());
+    ASSERT_TRUE(record.IsSaved());
+    c.Change(record);
+    EXPECT_FALSE(record.IsSaved());
+    ASSERT_EQ(record.Save(), "");
+    EXPECT_TRUE(record.IsSaved());
+    const std::string after = test::ReadFileBytes(record.FileName());
+    EXPECT_NE(after, before);
+    if (c.Line != nullptr) {
+      EXPECT_NE(after.find(c.Line), std::string::npos) << after;
+    }
+  }
+  // Loading another record's file in place, and clearing, change it too.
+  WriteRecord(61, "MailBox=loaded\r\n");
+  TEmailInfo record;
+  record.SetValue(TEmailInfoKey::MailBox, "mine");
+  ASSERT_EQ(record.Save(), "");
+  ASSERT_TRUE(record.Load(61));
+  EXPECT_TRUE(record.IsSaved());
+  record.SetValue(TEmailInfoKey::UIDL, "x");
+  ASSERT_EQ(record.Save(), "");
+  EXPECT_EQ(test::ReadFileBytes(RecordPath(61)), "MailBox=loaded\r\nUIDL=x\r\n");
+  record.Clear();
+  EXPECT_TRUE(record.IsSaved()) << "nothing to store and no file of its own";
 }
 
 // In a batch a record counts as saved only once its commit placed it; a
