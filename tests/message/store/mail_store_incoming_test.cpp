@@ -20,6 +20,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
 #include "support/store_test_support.h"
+#include "support/store_verb_table.h"
 
 namespace halvorn {
 namespace {
@@ -32,46 +33,26 @@ using RoadEnd = TMailStore::TIncomingEnd;
 
 class RoadStore;
 
-// One row: the messages it starts from, the verbs it calls into one batch
-// (false: the row's own checks failed), the queues after the commit and
-// after a drop ("UI", "PI", "UO", "PO", "PH", "TR" with the subjects of
-// their files), what a fresh start makes of the dropped layout (null: the
-// same), and what else must hold after the commit / the drop.
-struct RoadRow {
-  const char* Turn;
-  std::function<void(RoadStore&)> Setup;
-  std::function<bool(RoadStore&, TMailStore::TBatch&)> Act;
-  const char* Committed;
-  const char* Dropped;
-  const char* DroppedAfterRestart;
-  std::function<void(RoadStore&)> CheckCommitted;
-  std::function<void(RoadStore&)> CheckDropped;
-  friend void PrintTo(const RoadRow& row, std::ostream* os) { *os << row.Turn; }
-};
+using RoadRow = test::StoreVerbRow<RoadStore>;
 
-class RoadStore : public test::RepositoryTest, public test::OneRemoteAccount {
+class RoadStore : public test::StoreVerbFixture {
  public:
-  static TMailStore& Store() { return GetMailStore(); }
-  static TMessageRepository& Repo() { return Repository(); }
-
   // A message of the queue, saved, with the UIDL (from the remote account
   // when `bound`) and the properties; kept under its subject with its
   // file's message part as it was saved.
   TEmailMsgRef Saved(TEmailMsgList* queue, const std::string& subject, const std::string& uidl,
                      const std::vector<std::pair<std::string, std::string>>& props = {},
                      bool bound = true) {
-    TEmailMsgRef msg = TEmailMsg::Create(queue);
-    msg->SetText(MailText(subject, subject + "@road"));
-    if (!uidl.empty()) msg->SetInfoValue(TEmailInfoKey::UIDL, uidl);
-    if (!uidl.empty() && bound) msg->FSetSourceRemoteAccount(Remote);
-    for (const auto& [name, value] : props) msg->SetProperty(name, value);
-    EXPECT_TRUE(msg->SaveToFile());
-    msg->ReleaseText();
-    FMsgs[subject] = msg;
+    TEmailMsgRef msg = SaveMessage(
+        queue, subject, "road",
+        [&](const TEmailMsgRef& m) {
+          if (!uidl.empty()) m->SetInfoValue(TEmailInfoKey::UIDL, uidl);
+          if (!uidl.empty() && bound) m->FSetSourceRemoteAccount(Remote);
+        },
+        props);
     FArrived[subject] = MessagePartOf(ReadFileBytes(msg->GetFileName()));
     return msg;
   }
-  TEmailMsgRef Msg(const std::string& subject) { return FMsgs[subject]; }
 
   // Begins the run of the message in the batch.
   RoadStart Run(TMailStore::TBatch& batch, const std::string& subject) {
@@ -103,38 +84,7 @@ class RoadStore : public test::RepositoryTest, public test::OneRemoteAccount {
     return Msg(subject)->ClaimOwner() != kNoClaimOwner;
   }
 
-  // The queues as "UI[a,b] PO[c]" (empty queues left out) from the files on
-  // the disk; each queue in memory must hold exactly the files of its folder.
-  static std::string Layout() {
-    static const char* const kShort[kQueueCount] = {"UI", "PI", "UO", "PO", "PH", "TR"};
-    std::string layout;
-    const auto queues = Repo().Queues();
-    for (int i = 0; i < kQueueCount; ++i) {
-      const std::string folder = QueueDescription(i).Folder(kSingleUserName);
-      std::vector<std::string> subjects;
-      for (const std::string& name : test::EmlFiles(folder)) {
-        const std::string text = MessagePartOf(ReadFileBytes(folder + "/" + name));
-        const std::size_t at = text.find("Subject: ");
-        subjects.push_back(name[0] == '.' ? "(hidden)"
-                           : at == std::string::npos
-                               ? "?"
-                               : text.substr(at + 9, text.find("\r\n", at) - at - 9));
-      }
-      for (const TEmailMsgRef& msg : queues[i]->Snapshot()) {
-        EXPECT_EQ(FolderOfPath(msg->GetFileName()), folder) << msg->GetFileName();
-        EXPECT_TRUE(FileExists(msg->GetFileName())) << msg->GetFileName();
-        EXPECT_FALSE(msg->IsFlaggedDeleted()) << msg->GetFileName();
-      }
-      EXPECT_EQ(queues[i]->Count(), static_cast<int>(subjects.size())) << kShort[i];
-      if (subjects.empty()) continue;
-      std::sort(subjects.begin(), subjects.end());
-      layout += std::string(layout.empty() ? "" : " ") + kShort[i] + "[";
-      for (std::size_t k = 0; k < subjects.size(); ++k)
-        layout += (k == 0 ? "" : ",") + subjects[k];
-      layout += "]";
-    }
-    return layout;
-  }
+  static std::string Layout() { return test::QueueLayout(); }
 
   // The copies in a relay folder: their property lines.
   static std::vector<std::string> RelayCopies(const std::string& folder) {
@@ -148,7 +98,6 @@ class RoadStore : public test::RepositoryTest, public test::OneRemoteAccount {
 
   const TScopedClaimOwner FOwner;
   const TScopedClaimOwner FOther;
-  std::map<std::string, TEmailMsgRef> FMsgs;
   std::map<std::string, std::string> FArrived;
 };
 
@@ -169,7 +118,7 @@ const std::vector<RoadRow>& RoadRows() {
          return t.End(batch, "Fresh") == RoadEnd::Processed &&
                 t.Msg("Fresh")->GetList() == t.Repo().ProcessedIncoming();
        },
-       "PI[Fresh]", "UI[Fresh]", nullptr,
+       "PI[Fresh]", "UI[Fresh]",
        [](RoadStore& t) {
          EXPECT_NE(ReadFileBytes(t.Msg("Fresh")->GetFileName()).find("X-Analysed: yes"),
                    std::string::npos);
@@ -190,7 +139,7 @@ const std::vector<RoadRow>& RoadRows() {
          return t.End(batch, "Stopped", false) == RoadEnd::Dropped &&
                 !t.Msg("Stopped")->IsChanged() && t.Claimed("Stopped");
        },
-       "UI[Stopped]", "UI[Stopped]", nullptr,
+       "UI[Stopped]", "UI[Stopped]",
        [](RoadStore& t) {
          EXPECT_TRUE(t.AsItArrived("Stopped"));
          EXPECT_EQ(t.FileProperty("Stopped", kPropStartedProcessing), "");
@@ -206,7 +155,7 @@ const std::vector<RoadRow>& RoadRows() {
          return t.Msg("Held")->SendToPendhold("Held by a rule") &&
                 t.End(batch, "Held") == RoadEnd::Kept;
        },
-       "PH[Held]", "UI[Held]", nullptr,
+       "PH[Held]", "UI[Held]",
        [](RoadStore& t) {
          EXPECT_EQ(t.FileProperty("Held", kPropStartedProcessing), "");
          EXPECT_NE(ReadFileBytes(t.Msg("Held")->GetFileName()).find("X-Analysed: yes"),
@@ -227,7 +176,7 @@ const std::vector<RoadRow>& RoadRows() {
                 t.End(batch, "Trashed") == RoadEnd::Obliterated &&
                 t.Msg("Trashed")->GetList() == nullptr;
        },
-       "", "", nullptr,
+       "", "",
        // Obliterated with the trash's flag: deleted on the server too.
        [](RoadStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("t1"), us_Deleted); }, {}},
 
@@ -238,7 +187,7 @@ const std::vector<RoadRow>& RoadRows() {
          t.Change("Raised");
          return t.Store().PassOn(batch, t.Msg("Raised"), t.FOwner.Token(), "road");
        },
-       "PI[Raised]", "UI[Raised]", nullptr,
+       "PI[Raised]", "UI[Raised]",
        [](RoadStore& t) {
          // It goes on as it arrived, marked.
          EXPECT_TRUE(t.AsItArrived("Raised"));
@@ -257,7 +206,7 @@ const std::vector<RoadRow>& RoadRows() {
          return t.Msg("Held")->SendToPendhold("Held by a rule") &&
                 t.Store().PassOn(batch, t.Msg("Held"), t.FOwner.Token(), "road");
        },
-       "PH[Held]", "UI[Held]", nullptr,
+       "PH[Held]", "UI[Held]",
        [](RoadStore& t) {
          // It keeps its hold.
          EXPECT_EQ(t.FileProperty("Held", kPropExceptedProcessing), "1");
@@ -285,8 +234,6 @@ const std::vector<RoadRow>& RoadRows() {
          return t.Store().PassOn(batch, t.Msg("Unfinished"), t.FOwner.Token(), "road");
        },
        "PI[Excepted,Finished,Unfinished]", "UI[Excepted,Finished,Unfinished]",
-       // A fresh start passes the finished and the excepted one on.
-       "UI[Unfinished] PI[Excepted,Finished]",
        [](RoadStore& t) {
          for (const char* subject : {"Finished", "Excepted", "Unfinished"}) {
            EXPECT_TRUE(t.AsItArrived(subject)) << subject;
@@ -300,7 +247,9 @@ const std::vector<RoadRow>& RoadRows() {
        [](RoadStore& t) {
          EXPECT_EQ(t.FileProperty("Finished", kPropStartedProcessing), kMarkFinished);
          EXPECT_EQ(t.FileProperty("Unfinished", kPropStartedProcessing), kMarkProcessing);
-       }},
+       },
+       // A fresh start passes the finished and the excepted one on.
+       "UI[Unfinished] PI[Excepted,Finished]"},
 
       {"A duplicate",
        [](RoadStore& t) {
@@ -316,7 +265,7 @@ const std::vector<RoadRow>& RoadRows() {
          return t.Msg("Again")->GetList() == nullptr &&
                 t.End(batch, "Unbound", false) == RoadEnd::Dropped;
        },
-       "UI[Unbound] PI[First]", "UI[Unbound] PI[First]", nullptr,
+       "UI[Unbound] PI[First]", "UI[Unbound] PI[First]",
        [](RoadStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("d1"), us_DeletedLocal); }, {}},
 
       {"An account whose mail is not processed",
@@ -328,7 +277,7 @@ const std::vector<RoadRow>& RoadRows() {
        [](RoadStore& t, TMailStore::TBatch& batch) {
          return t.Run(batch, "Off") == RoadStart::NotProcessed && t.Msg("Off")->GetList() == nullptr;
        },
-       "", "", nullptr,
+       "", "",
        // Not deleted on the server.
        [](RoadStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("o1"), us_DeletedLocal); }, {}},
 
@@ -340,7 +289,7 @@ const std::vector<RoadRow>& RoadRows() {
        [](RoadStore& t, TMailStore::TBatch& batch) {
          return t.Run(batch, "Gone") == RoadStart::Gone && t.Msg("Gone")->GetList() == nullptr;
        },
-       "", "", nullptr, {}, {}},
+       "", "", {}, {}},
 
       {"Messages others hold",
        [](RoadStore& t) {
@@ -353,7 +302,7 @@ const std::vector<RoadRow>& RoadRows() {
                 t.Run(batch, "Elsewhere") == RoadStart::Taken &&
                 t.Msg("Claimed")->ClaimOwner() == t.FOther.Token();
        },
-       "UI[Claimed] PI[Elsewhere]", "UI[Claimed] PI[Elsewhere]", nullptr,
+       "UI[Claimed] PI[Elsewhere]", "UI[Claimed] PI[Elsewhere]",
        [](RoadStore& t) {
          EXPECT_EQ(t.Msg("Claimed")->ClaimOwner(), t.FOther.Token());
          EXPECT_FALSE(t.Claimed("Elsewhere"));
@@ -372,7 +321,7 @@ const std::vector<RoadRow>& RoadRows() {
          return t.Store().Relay(batch, t.Msg("Probe"), TMailStore::TRelayed::Probe, copy) &&
                 FolderOfPath(copy) == RelayProbesFolder(kSingleUserName);
        },
-       "PO[Probe]", "UI[Probe]", nullptr,
+       "PO[Probe]", "UI[Probe]",
        [](RoadStore& t) {
          EXPECT_EQ(t.FileProperty("Probe", TMailStore::kPropDirectToMX), "1");
          EXPECT_EQ(t.FileProperty("Probe", kPropStartedProcessing), "");
@@ -400,7 +349,7 @@ const std::vector<RoadRow>& RoadRows() {
          // As the thread does once the service has its record.
          return t.Msg("Sample")->Obliterate(false, "road");
        },
-       "", "", nullptr,
+       "", "",
        [](RoadStore& t) {
          const auto copies = t.RelayCopies(RelaySpamFolder(kSingleUserName));
          ASSERT_EQ(copies.size(), 1u);
@@ -413,42 +362,12 @@ const std::vector<RoadRow>& RoadRows() {
 
 TEST_P(RoadStoreTest, TheTurnLeavesTheStoreAsItsRowSays) {
   const auto& [row, commit] = GetParam();
-  SCOPED_TRACE(std::string(row.Turn) + (commit ? ", committed" : ", dropped"));
-  row.Setup(*this);
-  {
-    TMailStore::TBatch batch(Store());
-    ASSERT_TRUE(row.Act(*this, batch));
-    if (commit) {
-      EXPECT_EQ(batch.Commit(), "");
-    }
-  }
-  EXPECT_EQ(Layout(), commit ? row.Committed : row.Dropped);
-  const auto& check = commit ? row.CheckCommitted : row.CheckDropped;
-  if (check) check(*this);
-  // What is stored is what a fresh start loads.
-  const std::string layout =
-      !commit && row.DroppedAfterRestart != nullptr ? row.DroppedAfterRestart : Layout();
-  FMsgs.clear();
-  EndMessageRepositoryModule();
-  StartMessageRepositoryModule();
-  Store().Recover();
-  EXPECT_EQ(Layout(), layout);
-}
-
-std::string RoadRowName(const ::testing::TestParamInfo<std::tuple<RoadRow, bool>>& info) {
-  std::string name;
-  bool wordStart = true;
-  for (const char c : std::string(std::get<0>(info.param).Turn)) {
-    if (std::isalnum(static_cast<unsigned char>(c)))
-      name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-    wordStart = c == ' ';
-  }
-  return name + (std::get<1>(info.param) ? "Committed" : "Dropped");
+  RunRow(row, commit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, RoadStoreTest,
                          ::testing::Combine(::testing::ValuesIn(RoadRows()), ::testing::Bool()),
-                         RoadRowName);
+                         test::StoreVerbRowName<RoadStore>);
 
 // The pre-processing turn: claimed while it lasts, marked in memory only;
 // its end takes the mark off and leaves the message changed only when it

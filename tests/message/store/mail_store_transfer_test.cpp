@@ -17,6 +17,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
 #include "support/store_test_support.h"
+#include "support/store_verb_table.h"
 
 namespace halvorn {
 namespace {
@@ -27,22 +28,9 @@ using test::ReadFileBytes;
 
 class TransferStore;
 
-// One row: the messages it starts from, the verbs it calls into one batch
-// (false: the row's own checks failed), the queues on the disk after the
-// commit and after a drop ("UI", "PI", "PH", ... with the subjects of their
-// files), and what else must hold after each.
-struct TransferRow {
-  const char* Verb;
-  std::function<void(TransferStore&)> Setup;
-  std::function<bool(TransferStore&, TMailStore::TBatch&)> Act;
-  const char* Committed;
-  const char* Dropped;
-  std::function<void(TransferStore&)> CheckCommitted;
-  std::function<void(TransferStore&)> CheckDropped;
-  friend void PrintTo(const TransferRow& row, std::ostream* os) { *os << row.Verb; }
-};
+using TransferRow = test::StoreVerbRow<TransferStore>;
 
-class TransferStore : public test::RepositoryTest, public test::OneRemoteAccount {
+class TransferStore : public test::StoreVerbFixture {
  public:
   TransferStore() {
     Remote->SetUserId("user");
@@ -50,25 +38,19 @@ class TransferStore : public test::RepositoryTest, public test::OneRemoteAccount
     Other->SetUserId("other");
   }
 
-  static TMailStore& Store() { return GetMailStore(); }
-  static TMessageRepository& Repo() { return Repository(); }
-
   // A message of the queue, saved, with the UIDL, the source account and
   // the properties given; kept under its subject.
   TEmailMsgRef Saved(TEmailMsgList* queue, const std::string& subject, const std::string& uidl,
                      const TRemoteAccountRef& source,
                      const std::vector<std::pair<std::string, std::string>>& props = {}) {
-    TEmailMsgRef msg = TEmailMsg::Create(queue);
-    msg->SetText(MailText(subject, subject + "@transfer"));
-    if (!uidl.empty()) msg->FSetUidl(uidl);
-    if (source) msg->FSetSourceRemoteAccount(source);
-    for (const auto& [name, value] : props) msg->SetProperty(name, value);
-    EXPECT_TRUE(msg->SaveToFile());
-    msg->ReleaseText();
-    FMsgs[subject] = msg;
-    return msg;
+    return SaveMessage(
+        queue, subject, "transfer",
+        [&](const TEmailMsgRef& msg) {
+          if (!uidl.empty()) msg->FSetUidl(uidl);
+          if (source) msg->FSetSourceRemoteAccount(source);
+        },
+        props);
   }
-  TEmailMsgRef Msg(const std::string& subject) { return FMsgs[subject]; }
 
   // The POP3 session of the rows: the owner FSession, the reasons the
   // server gives.
@@ -92,49 +74,21 @@ class TransferStore : public test::RepositoryTest, public test::OneRemoteAccount
     return text;
   }
 
-  // The queues as "PI[a,b] PH[c]" from the files on the disk (empty queues
-  // left out; a hidden file is "(hidden)").
-  static std::string Layout() {
-    static const char* const kShort[kQueueCount] = {"UI", "PI", "UO", "PO", "PH", "TR"};
-    std::string layout;
-    for (int i = 0; i < kQueueCount; ++i) {
-      const std::string folder = QueueDescription(i).Folder(kSingleUserName);
-      std::vector<std::string> subjects;
-      for (const std::string& name : test::EmlFiles(folder)) {
-        const std::string text = MessagePartOf(ReadFileBytes(folder + "/" + name));
-        const std::size_t at = text.find("Subject: ");
-        subjects.push_back(name[0] == '.' ? "(hidden)"
-                           : at == std::string::npos
-                               ? "?"
-                               : text.substr(at + 9, text.find("\r\n", at) - at - 9));
-      }
-      if (subjects.empty()) continue;
-      std::sort(subjects.begin(), subjects.end());
-      layout += std::string(layout.empty() ? "" : " ") + kShort[i] + "[";
-      for (std::size_t k = 0; k < subjects.size(); ++k)
-        layout += (k == 0 ? "" : ",") + subjects[k];
-      layout += "]";
-    }
-    return layout;
-  }
+  // The queues as "PI[a,b] PH[c]" from the files on the disk.
+  static std::string Layout() { return test::QueueLayoutOnDisk(); }
   // Each queue in memory holds exactly the files of its folder.
-  static void ExpectQueuesMatchTheDisk() {
-    const auto queues = Repo().Queues();
-    for (int i = 0; i < kQueueCount; ++i) {
-      const std::string folder = QueueDescription(i).Folder(kSingleUserName);
-      for (const TEmailMsgRef& msg : queues[i]->Snapshot()) {
-        EXPECT_EQ(FolderOfPath(msg->GetFileName()), folder) << msg->GetFileName();
-        EXPECT_TRUE(FileExists(msg->GetFileName())) << msg->GetFileName();
-      }
-      EXPECT_EQ(queues[i]->Count(), static_cast<int>(test::EmlFiles(folder).size())) << folder;
-    }
-  }
+  static void ExpectQueuesMatchTheDisk() { test::ExpectQueuesMatchTheDisk(false); }
 
   TRemoteAccountRef Other;
   const TScopedClaimOwner FSession;
   const TScopedClaimOwner FWorker;  // another owner: a processing thread
-  std::map<std::string, TEmailMsgRef> FMsgs;
   std::vector<TEmailMsgRef> FMailbox;
+
+ protected:
+  void ForgetMessages() override {
+    StoreVerbFixture::ForgetMessages();
+    FMailbox.clear();
+  }
 };
 
 class TransferStoreTest : public TransferStore,
@@ -373,28 +327,10 @@ const std::vector<TransferRow>& TransferRows() {
 
 TEST_P(TransferStoreTest, TheVerbLeavesTheStoreAsItsRowSays) {
   const auto& [row, commit] = GetParam();
-  SCOPED_TRACE(std::string(row.Verb) + (commit ? ", committed" : ", dropped"));
-  row.Setup(*this);
-  {
-    TMailStore::TBatch batch(Store());
-    ASSERT_TRUE(row.Act(*this, batch));
-    if (commit) {
-      EXPECT_EQ(batch.Commit(), "");
-    }
-  }
-  EXPECT_EQ(Layout(), commit ? row.Committed : row.Dropped);
-  const auto& check = commit ? row.CheckCommitted : row.CheckDropped;
-  if (check) check(*this);
-  for (const TEmailMsgRef& msg : FMailbox) msg->Unlock(FSession.Token(), "session");
-  for (const auto& [subject, msg] : FMsgs) msg->Unlock(FWorker.Token(), "worker");
-  // What is stored is what a fresh start loads.
-  const std::string expected = Layout();
-  FMsgs.clear();
-  FMailbox.clear();
-  EndMessageRepositoryModule();
-  StartMessageRepositoryModule();
-  Store().Recover();
-  EXPECT_EQ(Layout(), expected);
+  RunRow(row, commit, Layout, [this] {
+    for (const TEmailMsgRef& msg : FMailbox) msg->Unlock(FSession.Token(), "session");
+    for (const auto& [subject, msg] : FMsgs) msg->Unlock(FWorker.Token(), "worker");
+  });
   ExpectQueuesMatchTheDisk();
 }
 

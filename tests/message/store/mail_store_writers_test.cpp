@@ -22,6 +22,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
 #include "support/store_test_support.h"
+#include "support/store_verb_table.h"
 
 namespace halvorn {
 namespace {
@@ -32,86 +33,33 @@ using test::ReadFileBytes;
 
 class WritersStore;
 
-// One row: the messages it starts from, the verbs it calls into one batch
-// (false: the row's own checks failed), the queues after the commit and
-// after a drop ("UI", "PI", "UO", "PO", "PH", "TR" with the subjects of
-// their files), and what else must hold after the commit / the drop.
-struct WritersRow {
-  const char* Verb;
-  std::function<void(WritersStore&)> Setup;
-  std::function<bool(WritersStore&, TMailStore::TBatch&)> Act;
-  const char* Committed;
-  const char* Dropped;
-  std::function<void(WritersStore&)> CheckCommitted;
-  std::function<void(WritersStore&)> CheckDropped;
-  // Test names show the verb.
-  friend void PrintTo(const WritersRow& row, std::ostream* os) { *os << row.Verb; }
-};
+using WritersRow = test::StoreVerbRow<WritersStore>;
 
-class WritersStore : public test::RepositoryTest, public test::OneRemoteAccount {
+class WritersStore : public test::StoreVerbFixture {
  public:
   WritersStore() {
     SetAccountsSaver([] { return SaveAccountsFile(GetAccountsFilePath(), "user", false); });
   }
   ~WritersStore() override { SetAccountsSaver({}); }
 
-  static TMailStore& Store() { return GetMailStore(); }
-  static TMessageRepository& Repo() { return Repository(); }
-
   // A message of the queue, saved, with the UIDL (and the remote account as
   // its source when `bound`) and the properties; kept under its subject.
   TEmailMsgRef Saved(TEmailMsgList* queue, const std::string& subject, const std::string& uidl,
                      bool bound, const std::vector<std::pair<std::string, std::string>>& props = {},
                      double sendTime = 0) {
-    TEmailMsgRef msg = TEmailMsg::Create(queue);
-    msg->SetText(MailText(subject, subject + "@writers"));
-    if (!uidl.empty()) msg->FSetUidl(uidl);
-    if (bound) msg->FSetSourceRemoteAccount(Remote);
-    for (const auto& [name, value] : props) msg->SetProperty(name, value);
-    if (sendTime != 0) msg->FSetSendTime(sendTime);
-    EXPECT_TRUE(msg->SaveToFile());
-    msg->ReleaseText();
-    FMsgs[subject] = msg;
-    return msg;
+    return SaveMessage(
+        queue, subject, "writers",
+        [&](const TEmailMsgRef& msg) {
+          if (!uidl.empty()) msg->FSetUidl(uidl);
+          if (bound) msg->FSetSourceRemoteAccount(Remote);
+          for (const auto& [name, value] : props) msg->SetProperty(name, value);
+          if (sendTime != 0) msg->FSetSendTime(sendTime);
+        });
   }
-  TEmailMsgRef Msg(const std::string& subject) { return FMsgs[subject]; }
 
-  // The queues as "UI[a,b] PO[c]" (empty queues left out) from the files on
-  // the disk; each queue in memory must hold exactly the files of its folder.
-  static std::string Layout() {
-    static const char* const kShort[kQueueCount] = {"UI", "PI", "UO", "PO", "PH", "TR"};
-    std::string layout;
-    const auto queues = Repo().Queues();
-    for (int i = 0; i < kQueueCount; ++i) {
-      const std::string folder = QueueDescription(i).Folder(kSingleUserName);
-      std::vector<std::string> subjects;
-      for (const std::string& name : test::EmlFiles(folder)) {
-        const std::string text = MessagePartOf(ReadFileBytes(folder + "/" + name));
-        const std::size_t at = text.find("Subject: ");
-        subjects.push_back(name[0] == '.' ? "(hidden)"
-                           : at == std::string::npos
-                               ? "?"
-                               : text.substr(at + 9, text.find("\r\n", at) - at - 9));
-      }
-      std::vector<std::string> files;
-      for (const TEmailMsgRef& msg : queues[i]->Snapshot()) {
-        EXPECT_EQ(FolderOfPath(msg->GetFileName()), folder) << msg->GetFileName();
-        EXPECT_TRUE(FileExists(msg->GetFileName())) << msg->GetFileName();
-        EXPECT_FALSE(msg->IsFlaggedDeleted()) << msg->GetFileName();
-      }
-      EXPECT_EQ(queues[i]->Count(), static_cast<int>(subjects.size())) << kShort[i];
-      if (subjects.empty()) continue;
-      std::sort(subjects.begin(), subjects.end());
-      layout += std::string(layout.empty() ? "" : " ") + kShort[i] + "[";
-      for (std::size_t k = 0; k < subjects.size(); ++k)
-        layout += (k == 0 ? "" : ",") + subjects[k];
-      layout += "]";
-    }
-    return layout;
-  }
+  static std::string Layout() { return test::QueueLayout(); }
 
   const TScopedClaimOwner FOwner;
-  std::map<std::string, TEmailMsgRef> FMsgs;
   int FWakes = 0;
   std::string FRecordPath;  // a side record that must go
 };
@@ -428,26 +376,8 @@ const std::vector<WritersRow>& WritersRows() {
 
 TEST_P(WritersStoreTest, TheVerbLeavesTheStoreAsItsRowSays) {
   const auto& [row, commit] = GetParam();
-  SCOPED_TRACE(std::string(row.Verb) + (commit ? ", committed" : ", dropped"));
   ASSERT_EQ(SaveAccountsNow(), "");
-  row.Setup(*this);
-  {
-    TMailStore::TBatch batch(Store());
-    ASSERT_TRUE(row.Act(*this, batch));
-    if (commit) {
-      EXPECT_EQ(batch.Commit(), "");
-    }
-  }
-  EXPECT_EQ(Layout(), commit ? row.Committed : row.Dropped);
-  const auto& check = commit ? row.CheckCommitted : row.CheckDropped;
-  if (check) check(*this);
-  // What is stored is what a fresh start loads.
-  const std::string layout = Layout();
-  FMsgs.clear();
-  EndMessageRepositoryModule();
-  StartMessageRepositoryModule();
-  Store().Recover();
-  EXPECT_EQ(Layout(), layout);
+  RunRow(row, commit);
 }
 
 // A submission the store cannot keep whole is not kept at all: no copy
@@ -498,20 +428,9 @@ TEST_F(WritersStore, TakingForSendingStartsAtTheCurrentMessage) {
   EXPECT_EQ(Msg("First")->ClaimOwner(), kNoClaimOwner);
 }
 
-std::string WritersRowName(const ::testing::TestParamInfo<std::tuple<WritersRow, bool>>& info) {
-  std::string name;
-  bool wordStart = true;
-  for (const char c : std::string(std::get<0>(info.param).Verb)) {
-    if (std::isalnum(static_cast<unsigned char>(c)))
-      name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-    wordStart = c == ' ';
-  }
-  return name + (std::get<1>(info.param) ? "Committed" : "Dropped");
-}
-
 INSTANTIATE_TEST_SUITE_P(Verbs, WritersStoreTest,
                          ::testing::Combine(::testing::ValuesIn(WritersRows()), ::testing::Bool()),
-                         WritersRowName);
+                         test::StoreVerbRowName<WritersStore>);
 
 }  // namespace
 }  // namespace halvorn
