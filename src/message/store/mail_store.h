@@ -53,7 +53,7 @@
 //                                                    and reports once the removal
 //                                                    is durable
 //
-// The message operations of the Parts (TEmailMsg::SaveToFile,
+// The message operations (TEmailMsg::SaveToFile,
 // SendToPendhold, MoveToTrash, Obliterate, SetUidl; the queues' and the
 // repository's members) keep their interfaces and file formats; underneath
 // they stage their writes and moves in the batch the message is open in
