@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "foundation/app/log.h"
-#include "foundation/crypto/fnv_hash.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
@@ -628,16 +627,6 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexEntry() const {
   return FIndex;
 }
 
-std::uint64_t TEmailMsg::IndexKeyOf(const std::string& uidl, const std::string& accountId) {
-  // Both hashed, each closed by a byte no UIDL or account id ends with, so
-  // that ("ab", "c") and ("a", "bc") differ; never 0 (the key of an index
-  // not known).
-  static constexpr char kEnd[] = "\xFF";
-  std::uint64_t hash = Fnv1a(kEnd, Fnv1a(uidl));
-  hash = Fnv1a(kEnd, Fnv1a(accountId, hash));
-  return hash == 0 ? 1 : hash;
-}
-
 void TEmailMsg::SetIndexLocked(TIndexEntry entry) {
   // The table hears of it first: when it cannot take the change, nothing
   // changed.
@@ -647,8 +636,6 @@ void TEmailMsg::SetIndexLocked(TIndexEntry entry) {
       sink->KeyChanging(*this, FList.load(), entry.Uidl, entry.AccountId, entry.Known);
   }
   FIndex = std::move(entry);
-  FIndexKey.store(FIndex.Known ? IndexKeyOf(FIndex.Uidl, FIndex.AccountId) : 0,
-                  std::memory_order_release);
 }
 
 void TEmailMsg::VisitIndex(
@@ -678,13 +665,6 @@ bool TEmailMsg::ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* des
   }
   FList.store(desired);
   return true;
-}
-
-std::optional<bool> TEmailMsg::IndexNames(const std::string& uidl,
-                                          const std::string& accountId) const {
-  std::lock_guard<std::mutex> lock(FIndexLock);
-  if (!FIndex.Known) return std::nullopt;
-  return FIndex.Uidl == uidl && FIndex.AccountId == accountId;
 }
 
 void TEmailMsg::RefreshIndexLocked() {

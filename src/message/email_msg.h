@@ -249,14 +249,6 @@ class TEmailMsg : public TEmailHeaderOwner,
     bool Known = false;       // read from the file, or set since
   };
   TIndexEntry IndexEntry() const;
-  // Whether the index names this UIDL from this account, compared in place
-  // (no copy of the entry); empty while the index is not known.
-  std::optional<bool> IndexNames(const std::string& uidl, const std::string& accountId) const;
-  // A hash of the index's UIDL and account (IndexKeyOf), read without any
-  // lock, for walks over thousands of messages: 0 while the index is not
-  // known. Equal keys need IndexNames to tell a match from a collision.
-  std::uint64_t IndexKey() const { return FIndexKey.load(std::memory_order_acquire); }
-  static std::uint64_t IndexKeyOf(const std::string& uidl, const std::string& accountId);
   // IndexEntry, read from the file first when not known yet.
   TIndexEntry KnownIndexEntry();
   // Calls `visit` with the index and the queue as they stand, under the
@@ -997,13 +989,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // in nobody's hands yet: new text needs no other Id (MoveToFreshInfo).
   mutable bool FInfoIdUnused = false;
 
-  // The index, under its own small lock (readers never wait for FLock), and
-  // its key (IndexKey), set with it.
+  // The index, under its own small lock (readers never wait for FLock).
   mutable std::mutex FIndexLock;
   TIndexEntry FIndex;
-  std::atomic<std::uint64_t> FIndexKey{0};
-  // FIndex and FIndexKey set together; FIndexLock held. The queue (FList)
-  // changes under FIndexLock too.
+  // Sets FIndex; FIndexLock held. The queue (FList) changes under
+  // FIndexLock too.
   void SetIndexLocked(TIndexEntry entry);
 
   // The claim, under its own small lock.

@@ -97,12 +97,6 @@ class TEmailMsgList : public TEmailMsgListBase {
   // visited twice.
   template <class F>
   void WalkInOrder(F visit);
-  // Calls `visit` with each message in order while holding the queue's
-  // lock: no copy of the queue, no reference taken per message. `visit`
-  // may read only what a message keeps under its own small locks (the
-  // index, the claim): never its lock, its file or another queue.
-  template <class F>
-  void VisitLocked(F visit);
 
   // Posts code 7 and answers the message's index: appended at the end, or
   // kept where it is when the queue holds it. A message held by another
@@ -248,12 +242,6 @@ class TEmailMsgList : public TEmailMsgListBase {
   std::string FFolder;
   std::string FUserName;
 };
-
-template <class F>
-void TEmailMsgList::VisitLocked(F visit) {
-  TCriticalSectionGuard guard(FLock);
-  for (const TEmailMsgRef& msg : FMessages) visit(msg);
-}
 
 template <class F>
 void TEmailMsgList::WalkInOrder(F visit) {
