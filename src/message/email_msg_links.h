@@ -58,6 +58,21 @@ class TOpenBatchLink {
   std::atomic<TDurabilityBatch*> FOpenBatch{nullptr};
 };
 
+// The message is open in `batch` (null: in none) while the object lives,
+// and then again in the batch it was open in before.
+class TOpenDuring {
+ public:
+  TOpenDuring(TOpenBatchLink& msg, TDurabilityBatch* batch)
+      : FMsg(msg), FBefore(msg.OpenInBatch(batch)) {}
+  ~TOpenDuring() { FMsg.OpenInBatch(FBefore); }
+  TOpenDuring(const TOpenDuring&) = delete;
+  TOpenDuring& operator=(const TOpenDuring&) = delete;
+
+ private:
+  TOpenBatchLink& FMsg;
+  TDurabilityBatch* FBefore;
+};
+
 // A message queue as the message sees it.
 class TEmailMsgListBase {
  public:

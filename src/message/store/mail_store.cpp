@@ -60,21 +60,6 @@ bool PieceIdOf(TEmailMsg& msg, std::string& id) {
          SameText1252(type, "message/partial") && header->GetDecodedParam("Content-Type", "id", id);
 }
 
-// The message is open in `batch` (none: in no batch) while the object
-// lives, and then again in the batch it was open in before.
-class TOpenDuring {
- public:
-  TOpenDuring(TEmailMsg& msg, TDurabilityBatch* batch)
-      : FMsg(msg), FBefore(msg.OpenInBatch(batch)) {}
-  ~TOpenDuring() { FMsg.OpenInBatch(FBefore); }
-  TOpenDuring(const TOpenDuring&) = delete;
-  TOpenDuring& operator=(const TOpenDuring&) = delete;
-
- private:
-  TEmailMsg& FMsg;
-  TDurabilityBatch* FBefore;
-};
-
 // Removes the piece message in a batch of its own: gone for good when the
 // call returns, before the join takes its next step.
 void ObliteratePieceMessage(TEmailMsg& msg) {
