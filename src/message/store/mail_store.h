@@ -657,9 +657,11 @@ class TMailStore {
 
  private:
   // A new message into the queue's folder through the batch; it joins the
-  // queue at the commit.
+  // queue at the commit, and then `placed` runs. `what` names it in the log
+  // when it cannot be staged.
   bool StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
-                const std::string& subject, const char* what);
+                const std::string& subject, const std::string& what,
+                std::function<void()> placed = {});
   int AdoptJoined(const std::string& joinedPath);
   // Recover's step for copies of one message (same account and UIDL) in one
   // queue, which an older version's re-fetching left: all but the first in
