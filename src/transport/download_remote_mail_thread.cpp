@@ -916,9 +916,7 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error) {
   msg->SetProperty(kPropFailureNotice, "POP");
   msg->SetInfoValue(TEmailInfoKey::SourceIP, address);
   msg->FSetSourceRemoteAccount(account);
-  TMailStore& store = GetMailStore();
-  TMailStore::TBatch batch(store);
-  if (store.StoreNotice(batch, msg, queue)) batch.Commit();
+  GetMailStore().StoreNotice(msg, queue);
 }
 
 void TDownloadRemoteMailThread::FinishAccount() {

@@ -623,6 +623,9 @@ class TMailStore {
   // batch; it joins the queue at the commit, which its caller makes before
   // it goes on. False when it could not be staged (logged).
   bool StoreNotice(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue);
+  // The same in a batch of its own, committed before the call returns:
+  // false when the notice could not be staged or the commit failed (logged).
+  bool StoreNotice(const TEmailMsgRef& msg, TEmailMsgList* queue);
 
   // The marks of a failure notice.
   static constexpr const char* kPropFailedUidl = "FailedUidl";
