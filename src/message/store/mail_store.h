@@ -606,8 +606,9 @@ class TMailStore {
     HeldNowhere,      // the user removed every copy: fetch it again
   };
   // The UIDL's state at the account becomes us_NonExistant, at once. For
-  // HeldNowhere the store's look-up and the change are one step: false (no
-  // change) when a message of the account with the UIDL is held.
+  // HeldNowhere the store's index is asked first: false (no change) when a
+  // message of the account with the UIDL is held. The two are not one step;
+  // the caller is the download, the one writer of the account's new mail.
   bool Forget(TBatch& batch, const TRemoteAccountRef& account, const std::string& uidl,
               TForget why);
   // One account turns out to be another under a second name: `successor`
