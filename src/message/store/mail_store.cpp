@@ -25,9 +25,9 @@ constexpr const char* kPieceReason = "Partial message";
 
 }  // namespace
 
-bool TMailStore::ClaimedByLiveOwner(TEmailMsg& msg) {
+bool TMailStore::ClaimedByLiveOwner(TEmailMsg& msg, TClaimOwner except) {
   const TClaimOwner owner = msg.ClaimOwner();
-  return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
+  return owner != kNoClaimOwner && owner != except && IsClaimOwnerValid(owner);
 }
 
 namespace {

@@ -328,6 +328,9 @@ class TMailStore {
 
    private:
     friend class TMailStore;
+    // Begin has claimed the message for `owner`.
+    void Claimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text, bool kept);
+
     TEmailMsgRef FMsg;  // null until Begin has claimed it
     TClaimOwner FOwner = kNoClaimOwner;
     std::string FText;
@@ -672,8 +675,9 @@ class TMailStore {
   // name order go to the trash, each logged. Answers how many moved.
   int TrashRepeatedCopies(TBatch& batch, TMessageRepository& repo);
   void ObliteratePiecesOf(const std::string& id);
-  // A living owner (another worker, a reader) claims the message.
-  static bool ClaimedByLiveOwner(TEmailMsg& msg);
+  // A living owner (another worker, a reader) other than `except` claims
+  // the message.
+  static bool ClaimedByLiveOwner(TEmailMsg& msg, TClaimOwner except = kNoClaimOwner);
   // A message met with the mark "3" (finished) or "Excepted Processing"
   // goes on to processed-incoming as its file has it (a "3" removed),
   // through the batch, which keeps it claimed by `owner`.
