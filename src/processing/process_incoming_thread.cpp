@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -38,8 +36,9 @@ std::atomic<platform::ThreadId> ProcessingThreadId{0};
 namespace {
 
 constexpr const char* kProcessIncQchSocketName = "ProcessIncQchSocket";
-constexpr int kCommitMoveAttempts = 11;
-constexpr int kExceptionMoveAttempts = 51;
+// Tries of a move out of unprocessed-incoming: a relayed probe, an unreadable message.
+constexpr int kRelayMoveAttempts = 11;
+constexpr int kUnreadableMoveAttempts = 51;
 constexpr int kPreProcessLimit = 10;  // a pass ends once more than this were pre-processed
 constexpr std::int64_t kReportSweepIntervalMs = 60 * 1000;
 constexpr const char* kOlderNoticeNote =
@@ -257,7 +256,6 @@ bool TProcessIncomingThread::FProcessNextMessage() {
   TMailStore& store = GetMailStore();
   TMailStore::TIncomingTurn turn;
   const TCurrentRun current(FCurrent, msg);
-  FObliterated = false;
   using TStart = TMailStore::TIncomingStart;
   const TStart start = store.Begin(*FBatch, turn, msg, FClaimOwner.Token(), kProcessIncomingName);
   // Another owner took it, or it left the queue, since it was found.
@@ -274,7 +272,7 @@ bool TProcessIncomingThread::FProcessNextMessage() {
       TMessageRepository* repo = Repository();
       const TMailStore::TMoveRetry retry = FMoveRetry(msg, repo->UnProcessedIncoming(),
                                                       repo->ProcessedIncoming(),
-                                                      kExceptionMoveAttempts);
+                                                      kUnreadableMoveAttempts);
       CatchAllButAbandonment(
           [&] { store.PassOn(*FBatch, msg, FClaimOwner.Token(), kProcessIncomingName, retry); },
           [&](const std::string& error) {
@@ -299,10 +297,7 @@ void TProcessIncomingThread::FProcessMessage(const TEmailMsgRef& msg, bool unfin
     throw std::runtime_error("a run of the message ended unfinished (\"" +
                              std::string(kPropStartedProcessing) + "\" = \"" +
                              msg->GetProperty(kPropStartedProcessing) + "\")");
-  if (GetMailStore().TakePiece(msg)) {
-    FObliterated = true;
-    return;
-  }
+  if (GetMailStore().TakePiece(msg)) return;
   if (FStopCheck()) {
     FEndRun(msg, false);
     return;
@@ -406,7 +401,6 @@ TMailStore::TIncomingEnd TProcessIncomingThread::FEndRun(const TEmailMsgRef& msg
   using TEnd = TMailStore::TIncomingEnd;
   const TEnd end = GetMailStore().CommitProcessed(*FBatch, msg, FClaimOwner.Token(),
                                                   kProcessIncomingName, analysed);
-  if (end == TEnd::Obliterated) FObliterated = true;
   if (end == TEnd::Dropped && analysed)
     LogThread("Could not commit " + Describe(*msg) + "; it stays for another run", 3, true);
   return end;
@@ -415,7 +409,7 @@ TMailStore::TIncomingEnd TProcessIncomingThread::FEndRun(const TEmailMsgRef& msg
 void TProcessIncomingThread::FExceptionPath(const TEmailMsgRef& msg, const std::string& what) {
   LogThread("Processing " + Describe(*msg) + " raised: " + what + "; it goes on unanalysed", 3,
             true);
-  if (FObliterated) return;
+  // One obliterated during its run is in no queue: PassOn leaves it alone.
   GetMailStore().PassOn(*FBatch, msg, FClaimOwner.Token(), kProcessIncomingName);
 }
 
@@ -580,7 +574,7 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
     std::string copy;
     store.Relay(*FBatch, msg, TMailStore::TRelayed::Probe, copy,
                 FMoveRetry(msg, repo->UnProcessedIncoming(), repo->ProcessedOutGoing(),
-                           kCommitMoveAttempts));
+                           kRelayMoveAttempts));
     return;
   }
   TDigest16 fuzz2{};
@@ -591,7 +585,6 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
   if (place != FRelayedChecksums.end() && *place == checksum) {
     LogThread("Not saving dup relayed msg: " + checksum, 11, false);
     msg->Obliterate(false, kProcessIncomingName);
-    FObliterated = true;
     return;
   }
   FRelayedChecksums.insert(place, checksum);
@@ -612,7 +605,6 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
         });
   }
   msg->Obliterate(false, "ProcessIncomingThread");
-  FObliterated = true;
 }
 
 }  // namespace halvorn

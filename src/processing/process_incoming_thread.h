@@ -247,8 +247,6 @@ class TProcessIncomingThread : public TQuorThread {
   // The batch being committed on a helper thread. Thread only; the helper
   // touches nothing else of the thread.
   TMailStore::TAsideCommit FAsideCommit;
-  // The message of the current run went to the trash and was obliterated.
-  bool FObliterated = false;
   // The DCC FUZ2 checksums (hexadecimal) of the relayed messages saved,
   // sorted.
   std::vector<std::string> FRelayedChecksums;
