@@ -410,7 +410,7 @@ bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
     const std::string target = drawPath ? drawPath() : std::string();
     if (target.empty()) return false;
     if (target == FFileName) return true;
-    const int error = RenameFileInBatch(FFileName, target, false, nullptr);
+    const int error = RenameNoReplaceRecorded(FFileName, target);
     if (error == 0) {
       FFileName = target;
       FFileIsOurs = true;

@@ -852,16 +852,10 @@ std::string WriteProducedFileInBatch(TDurabilityBatch* batch, const std::string&
   return {};
 }
 
-int RenameFileInBatch(const std::string& from, const std::string& to, bool replace,
-                      TDurabilityBatch* batch) {
-  const int error =
-      replace ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
+int RenameNoReplaceRecorded(const std::string& from, const std::string& to) {
+  const int error = RenameNoReplace(from, to);
   if (error != 0) return error;
   Record(TDurabilityOp::Rename, from, to);
-  if (batch != nullptr) {
-    batch->AddFolder(FolderOfPath(from));
-    batch->AddFolder(FolderOfPath(to));
-  }
   return 0;
 }
 

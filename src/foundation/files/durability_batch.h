@@ -263,12 +263,10 @@ std::string WriteProducedFileInBatch(TDurabilityBatch* batch, const std::string&
                                      std::function<void(const std::string&)> onPlaced = {},
                                      mode_t mode = 0600);
 
-// Renames a file as one step (replacing a target only with `replace`,
-// RenameNoReplace otherwise), recorded by the seam below, and adds both
-// folders to the batch handed in (none: the change is as durable as the
-// caller made it). Answers 0 or the errno.
-int RenameFileInBatch(const std::string& from, const std::string& to, bool replace,
-                      TDurabilityBatch* batch);
+// Renames a file as one step, never over another (RenameNoReplace),
+// recorded by the seam below; the folders are as durable as the caller
+// makes them. Answers 0 or the errno.
+int RenameNoReplaceRecorded(const std::string& from, const std::string& to);
 // Removes a file, recorded, and adds its folder to the batch handed in
 // (none: as above). True when it was removed.
 bool RemoveFileInBatch(const std::string& path, TDurabilityBatch* batch);

@@ -140,12 +140,12 @@ void DrawRenameTarget(const std::string& folder, const std::string& name,
 
 int MoveAsideNoReplace(const std::string& path, const std::string& suffix, std::string& target) {
   target = path + suffix;
-  int error = RenameFileInBatch(path, target, false, nullptr);
+  int error = RenameNoReplaceRecorded(path, target);
   for (int attempt = 0; error == EEXIST && attempt < 10; ++attempt) {
     const std::filesystem::path whole(path);
     GetUniquePath(whole.parent_path().string(), whole.filename().string() + suffix, "", target,
                   true);
-    error = RenameFileInBatch(path, target, false, nullptr);
+    error = RenameNoReplaceRecorded(path, target);
   }
   return error;
 }
