@@ -71,26 +71,8 @@ void InOneCommit(TDurabilityBatch* callers, Work&& work) {
     work(*callers);
     return;
   }
-  TDurabilityBatch batch;
-  class TCommitAtEnd {
-   public:
-    explicit TCommitAtEnd(TDurabilityBatch& batch) : FBatch(batch) {}
-    ~TCommitAtEnd() {
-      try {
-        const std::string error = FBatch.Commit();
-        if (!error.empty()) Log("Tests", "What a categorisation taught was not saved: " + error, 3, true);
-      } catch (const std::exception& error) {
-        Log("Tests", std::string("What a categorisation taught was not saved: ") + error.what(), 3,
-            true);
-      }
-    }
-    TCommitAtEnd(const TCommitAtEnd&) = delete;
-    TCommitAtEnd& operator=(const TCommitAtEnd&) = delete;
-
-   private:
-    TDurabilityBatch& FBatch;
-  } commit(batch);
-  work(batch);
+  TCommitAtEnd commit("Tests", "What a categorisation taught was not saved", 3);
+  work(commit.Batch());
 }
 
 }  // namespace

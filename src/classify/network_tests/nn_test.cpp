@@ -319,18 +319,10 @@ bool TNNTest::RecomputeVectorFiles() {
                              RecomputeSourcePath(false) + " are missing or empty");
   // No categorisation walk is open here: the rebuilt sets are made durable
   // by a commit of their own (also when a stop request ended it early).
-  TDurabilityBatch batch;
-  bool finished = false;
-  try {
-    finished = RecomputeFrom(spam, pers);
-  } catch (...) {
-    AddChangesTo(batch);
-    const std::string error = batch.Commit();
-    if (!error.empty()) Log(Name(), "The training sets were not made durable: " + error, 5, true);
-    throw;
-  }
-  AddChangesTo(batch);
-  const std::string error = batch.Commit();
+  TCommitAtEnd commit(Name(), "The training sets were not made durable", 5,
+                      [this](TDurabilityBatch& batch) { AddChangesTo(batch); });
+  const bool finished = RecomputeFrom(spam, pers);
+  const std::string error = commit.Commit();
   if (!error.empty()) throw EVectorStoreError("The training sets were not made durable: " + error);
   return finished;
 }

@@ -79,13 +79,9 @@ TVectorFileStore::~TVectorFileStore() {
   }
   // No batch comes for this file any more: what was written in place and
   // not yet handed to one is made durable by a commit of its own.
-  try {
-    TDurabilityBatch own;
-    AddChangesTo(own);
-    const std::string error = own.Commit();
-    if (!error.empty()) Log(kVectorFileStoreLog, error, 5, true);
-  } catch (const std::exception& error) {
-    Log(kVectorFileStoreLog, error.what(), 5, true);
+  {
+    const TCommitAtEnd own(kVectorFileStoreLog, "", 5,
+                           [this](TDurabilityBatch& batch) { AddChangesTo(batch); });
   }
   ::close(FFd);
 }

@@ -852,6 +852,29 @@ std::string WriteProducedFileInBatch(TDurabilityBatch* batch, const std::string&
   return {};
 }
 
+TCommitAtEnd::TCommitAtEnd(std::string source, std::string what, int logLevel,
+                           std::function<void(TDurabilityBatch&)> before)
+    : FSource(std::move(source)),
+      FWhat(std::move(what)),
+      FLogLevel(logLevel),
+      FBefore(std::move(before)) {}
+
+TCommitAtEnd::~TCommitAtEnd() {
+  if (FDone) return;
+  try {
+    const std::string error = Commit();
+    if (!error.empty()) Log(FSource, FWhat.empty() ? error : FWhat + ": " + error, FLogLevel, true);
+  } catch (const std::exception& error) {
+    Log(FSource, FWhat.empty() ? error.what() : FWhat + ": " + error.what(), FLogLevel, true);
+  }
+}
+
+std::string TCommitAtEnd::Commit() {
+  FDone = true;
+  if (FBefore) FBefore(FBatch);
+  return FBatch.Commit();
+}
+
 int RenameNoReplaceRecorded(const std::string& from, const std::string& to) {
   const int error = RenameNoReplace(from, to);
   if (error != 0) return error;

@@ -241,6 +241,31 @@ class TDurabilityBatch {
   std::pair<AtomicWriteStep, int> FPendingFailure{};
 };
 
+// A batch of its own for a piece of work, committed when the work is done or
+// when it raises: `before` (may be empty) adds what was written in place
+// first. A failed commit at scope end is logged under `source` as "`what`:
+// error" (the error alone when `what` is empty); Commit commits earlier and
+// answers the error instead.
+class TCommitAtEnd {
+ public:
+  TCommitAtEnd(std::string source, std::string what, int logLevel,
+               std::function<void(TDurabilityBatch&)> before = {});
+  ~TCommitAtEnd();
+  TCommitAtEnd(const TCommitAtEnd&) = delete;
+  TCommitAtEnd& operator=(const TCommitAtEnd&) = delete;
+
+  TDurabilityBatch& Batch() { return FBatch; }
+  std::string Commit();
+
+ private:
+  TDurabilityBatch FBatch;
+  std::string FSource;
+  std::string FWhat;
+  int FLogLevel;
+  std::function<void(TDurabilityBatch&)> FBefore;
+  bool FDone = false;
+};
+
 // Writes the file through the batch handed in (StageWrite: placed at its
 // commit; `placedPath` receives the planned path) or, with none, at once
 // (WriteFileAtomically / WriteNewFileAtomically, durable when it returns;
