@@ -110,8 +110,7 @@ class StoreView {
       s.Whole = s.Fixture >= 0 && IsWhole(content, s.Fixture);
       s.Processed = path.rfind(FQueues[1] + "/", 0) == 0;
       if (content.rfind(kPropertyLinePrefix, 0) == 0) {
-        TStringList properties;
-        properties.SetCommaText(content.substr(8, content.find("\r\n") - 8));
+        const TStringList properties = test::FilePropertiesOf(content);
         const auto info = files.find(FInfo + "/" + properties.Values("ContentId") + ".dat");
         if (info != files.end()) {
           TStringList record;
