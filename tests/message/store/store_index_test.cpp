@@ -276,23 +276,31 @@ TEST_F(StoreIndexThreads, AMessageMovingBetweenQueuesIsNeverAbsent) {
       if (Store().UidlsOfAccount(account).size() != uidls.size()) ++misses;
     }
   });
-  TEmailMsgList* const road[] = {repo.UnProcessedIncoming(), repo.ProcessedIncoming(),
-                                 repo.Pendhold(), repo.Trash()};
+  TEmailMsgList* const unprocessed = repo.UnProcessedIncoming();
+  TEmailMsgList* const processed = repo.ProcessedIncoming();
+  TEmailMsgList* const trash = repo.Trash();
   for (int round = 0; round < kRounds; ++round) {
+    // The asker is asking when the round's moves start: it may start late,
+    // and a round it sat out would test nothing.
+    const int asked = asks.load();
+    if (!test::Eventually([&] { return asks.load() > asked; })) {
+      ADD_FAILURE() << "the asker stopped asking in round " << round;
+      break;
+    }
     for (const TEmailMsgRef& msg : messages) {
       TEmailMsgList* from = repo.OwnQueueOf(*msg);
       switch (round % 4) {
         case 0:
-          repo.MoveMailMessage(msg, from, road[1]);
+          repo.MoveMailMessage(msg, from, processed);
           break;
         case 1:
           msg->SendToPendhold("held");
           break;
         case 2:
-          repo.MoveMailMessage(msg, from, road[3]);
+          repo.MoveMailMessage(msg, from, trash);
           break;
         default:
-          repo.MoveMailMessage(msg, from, road[0]);
+          repo.MoveMailMessage(msg, from, unprocessed);
           break;
       }
     }
