@@ -101,6 +101,9 @@ class StoreVerbFixture : public RepositoryTest, public OneRemoteAccount {
 
   TEmailMsgRef Msg(const std::string& subject) { return FMsgs[subject]; }
 
+  // The queues' layout on the disk, with the queues in memory in step with it.
+  static std::string Layout() { return QueueLayout(); }
+
   // A message of the queue with the text of the subject (its Message-Id at
   // `domain`) and the properties, filled further by `fill`, saved and kept
   // under its subject.

@@ -81,8 +81,6 @@ class RoadStore : public test::StoreVerbFixture {
     return Msg(subject)->ClaimOwner() != kNoClaimOwner;
   }
 
-  static std::string Layout() { return test::QueueLayout(); }
-
   // The copies in a relay folder: their property lines.
   static std::vector<std::string> RelayCopies(const std::string& folder) {
     std::vector<std::string> lines;

@@ -38,8 +38,6 @@ constexpr int kNoticeOffset = 100;
 
 std::string CutFixture(int n) { return test::NumberedFixture(n, kCutBodyLines, "cut", "\r\n"); }
 
-int CutFixtureOf(const std::string& text) { return test::NumberedFixtureOf(text); }
-
 bool CutWhole(const std::string& text, int n) {
   return test::NumberedFixtureWhole(text, n, kCutBodyLines);
 }
@@ -114,7 +112,7 @@ class WritersPowerLoss : public test::RepositoryTest,
                              std::to_string(onDisk) + " files");
         for (const TEmailMsgRef& msg : queues[i]->Snapshot()) {
           const std::string text = test::ReadFileBytes(msg->GetFileName());
-          const int n = CutFixtureOf(text);
+          const int n = test::NumberedFixtureOf(text);
           // A notice carries the message it is about.
           const bool whole = n >= kNoticeOffset
                                  ? CutWhole(text, n) && CutWhole(text, n - kNoticeOffset)

@@ -57,8 +57,6 @@ class WritersStore : public test::StoreVerbFixture {
         });
   }
 
-  static std::string Layout() { return test::QueueLayout(); }
-
   const TScopedClaimOwner FOwner;
   int FWakes = 0;
   std::string FRecordPath;  // a side record that must go
