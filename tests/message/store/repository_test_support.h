@@ -63,6 +63,15 @@ inline TStringList FilePropertiesOf(const std::string& fileBytes) {
   return properties;
 }
 
+// The subject of a message file: "(hidden)" for a hidden (temporary) file,
+// "?" for one without a subject.
+inline std::string SubjectOfFile(const std::string& path) {
+  if (std::filesystem::path(path).filename().string().rfind('.', 0) == 0) return "(hidden)";
+  const std::string text = MessagePartOf(ReadFileBytes(path));
+  const std::size_t at = text.find("Subject: ");
+  return at == std::string::npos ? "?" : text.substr(at + 9, text.find("\r\n", at) - at - 9);
+}
+
 // The names of the ".eml" files in a folder, sorted (hidden ones too).
 inline std::vector<std::string> EmlFiles(const std::string& folder) {
   std::vector<std::string> names;
