@@ -293,9 +293,7 @@ bool StoreApprovalReviewMessage(const TApprovalReview& review) {
   }
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   msg->SetText(text);
-  TMailStore& store = GetMailStore();
-  TMailStore::TBatch batch(store);
-  if (!store.StoreNotice(batch, msg, queue) || !batch.Commit().empty()) {
+  if (!GetMailStore().StoreNotice(msg, queue)) {
     Log("Error", "The review of the approved senders could not be stored", 5, true);
     return false;
   }

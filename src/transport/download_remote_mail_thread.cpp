@@ -648,8 +648,9 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         // An error of the look-up is passed over: the next message follows.
         CatchAllButAbandonment(
             [&] {
-              // The user emptied it from every queue: fetch it again.
-              if (!AccountHoldsUidl(uidl) &&
+              // The user emptied it from every queue: fetch it again. The
+              // connection's set answers most; the store decides a miss.
+              if (!AccountHoldsUidlIndexed(uidl) &&
                   GetMailStore().Forget(Batch(), FRemoteAccount, uidl,
                                         TMailStore::TForget::HeldNowhere)) {
                 FStatesChanged = true;
@@ -724,16 +725,6 @@ bool TDownloadRemoteMailThread::AccountHoldsUidlIndexed(const std::string& uidl)
     FIndexBuilt = true;
   }
   return FUidlIndex.count(uidl) > 0;
-}
-
-bool TDownloadRemoteMailThread::AccountHoldsUidl(const std::string& uidl) {
-  if (AccountHoldsUidlIndexed(uidl)) return true;
-  // Stored since the set was read? The store's index has every message,
-  // moving ones too: asked once.
-  if (!FRemoteAccount || !GetMailStore().HoldsUidl(FRemoteAccount->UniqueId(), uidl))
-    return false;
-  FUidlIndex.insert(uidl);
-  return true;
 }
 
 void TDownloadRemoteMailThread::FlagCulledMessages(const TStringList& culled) {
@@ -916,9 +907,7 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error) {
   msg->SetProperty(kPropFailureNotice, "POP");
   msg->SetInfoValue(TEmailInfoKey::SourceIP, address);
   msg->FSetSourceRemoteAccount(account);
-  TMailStore& store = GetMailStore();
-  TMailStore::TBatch batch(store);
-  if (store.StoreNotice(batch, msg, queue)) batch.Commit();
+  GetMailStore().StoreNotice(msg, queue);
 }
 
 void TDownloadRemoteMailThread::FinishAccount() {

@@ -183,8 +183,7 @@ class TDownloadRemoteMailThread : public TQuorThread {
   TMailStore::TBatch& Batch();
   std::string ReceivedLine();
   // The UIDLs of this account's messages in the six queues, built once per
-  // connection; a miss is confirmed by asking the store once.
-  bool AccountHoldsUidl(const std::string& uidl);
+  // connection (a miss is the store's to confirm).
   bool AccountHoldsUidlIndexed(const std::string& uidl);
   void BuildUidlIndex(std::set<std::string>& index);
   void FlagCulledMessages(const TStringList& culled);

@@ -659,9 +659,7 @@ void TPop3ServerSpawnedSocket::AddWelcomeMessage() {
   ReplaceAll("<!Date>", DateTimeToRfc822(LocalTimeZoneBias(), Now()), text);
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   msg->SetText(text);
-  TMailStore& store = GetMailStore();
-  TMailStore::TBatch batch(store);
-  if (store.StoreNotice(batch, msg, queue)) batch.Commit();
+  GetMailStore().StoreNotice(msg, queue);
 }
 
 // ---------------------------------------------------------------------------

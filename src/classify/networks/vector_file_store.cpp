@@ -71,8 +71,9 @@ TVectorFileStore::TVectorFileStore(const std::string& path) : FPath(path) { Open
 
 TVectorFileStore::~TVectorFileStore() {
   if (FFd < 0) return;
+  // A store only read closes without a write or a flush.
   try {
-    WriteHeader();
+    if (FHeaderStale) WriteHeader();
   } catch (const std::exception& error) {
     Log(kVectorFileStoreLog, error.what(), 5, true);
   }
@@ -126,7 +127,9 @@ void TVectorFileStore::Open() {
   FVectorSize = vectorSize;
   FCapacity = capacity;
   FVersion = version;
-  WriteHeader();
+  // A file that holds its whole header is left as it is: a store opened
+  // only to read neither writes nor flushes.
+  if (size < header) WriteHeader();
 }
 
 void TVectorFileStore::SetAsideDamaged(const std::string& why) {
@@ -168,6 +171,7 @@ void TVectorFileStore::WriteHeader() {
     throw EVectorStoreError(SystemError("Cannot write the header of", FPath));
   // Written in place: durable with the batch the file's changes go to next.
   FWrittenInPlace = true;
+  FHeaderStale = false;
 }
 
 void TVectorFileStore::AddChangesTo(TDurabilityBatch& batch) {
@@ -220,6 +224,7 @@ std::int32_t TVectorFileStore::AddVector(const TVectorFloat& vector) {
   if (!WriteAt(FFd, record.data(), record.size(), offset))
     throw EVectorStoreError(SystemError("Cannot write a record of", FPath));
   FWrittenInPlace = true;
+  FHeaderStale = true;
   if (RandomInt(10) == 1) WriteHeader();
   return logical;
 }

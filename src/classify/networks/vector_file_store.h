@@ -107,6 +107,7 @@ class TVectorFileStore {
   mutable TMutexCriticalSection FLock{"TVectorFileStore_CS"};
   bool FWrittenInPlace = false;  // since the last AddChangesTo
   bool FFolderChanged = false;   // the file made or set aside, likewise
+  bool FHeaderStale = false;     // counts changed since the header was written
   const std::string FPath;
   int FFd = -1;
   std::int32_t FHeaderSize = kVectorStoreHeaderSize;

@@ -228,9 +228,7 @@ void TQCHClientSocket::DeliverEmail(const std::string& text) {
         if (queue == nullptr) return;
         TEmailMsgRef msg = TEmailMsg::Create(nullptr);
         msg->SetText(text);
-        TMailStore& store = GetMailStore();
-        TMailStore::TBatch batch(store);
-        if (!store.StoreNotice(batch, msg, queue) || !batch.Commit().empty())
+        if (!GetMailStore().StoreNotice(msg, queue))
           Fail("the message the service sent could not be stored");
       },
       [&](const std::string& error) {

@@ -25,9 +25,9 @@ constexpr const char* kPieceReason = "Partial message";
 
 }  // namespace
 
-bool TMailStore::ClaimedByLiveOwner(TEmailMsg& msg) {
+bool TMailStore::ClaimedByLiveOwner(TEmailMsg& msg, TClaimOwner except) {
   const TClaimOwner owner = msg.ClaimOwner();
-  return owner != kNoClaimOwner && IsClaimOwnerValid(owner);
+  return owner != kNoClaimOwner && owner != except && IsClaimOwnerValid(owner);
 }
 
 namespace {
@@ -325,7 +325,6 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   const std::string subject =
       message.Subject.empty() ? SubjectOfLines(message.Lines) : message.Subject;
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
-  batch.Open(msg);
   // The lines move into the message behind the Received line.
   message.Lines.Insert(0, message.ReceivedLine);
   msg->SetRawMail(message.Lines);
@@ -334,34 +333,14 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   msg->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
   msg->SetInfoValue(TEmailInfoKey::UIDL, message.Uidl);
   msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, accountId);
-  msg->SetNewFileName(queue->NewFileNameForSubject(subject));
-  if (!msg->SaveToFile()) {
-    Log(kMailStoreLog, "Could not store the message with Uidl=" + message.Uidl, 9, true);
-    msg->FSetFlaggedDeleted(true);
-    return nullptr;
-  }
-  // Present from now on: in the index until its commit places it in the
-  // queue, or until the batch goes without placing it.
-  GetStoreIndex().Hold(msg);
-  ++batch.FMessageCount;
   TRemoteAccountRef account = message.Account;
   const std::string uidl = message.Uidl;
-  batch.AfterCommit([this, msg, queue, account, uidl] {
-    TStoreIndex& index = GetStoreIndex();
-    const std::string file = msg->GetFileName();
-    if (msg->HasStagedFile() || FolderOfPath(file) != queue->Folder() || !FileExists(file)) {
-      // Not placed: the server keeps it and the next download fetches it.
-      msg->FSetFlaggedDeleted(true);
-      index.Release(*msg);
-      return;
-    }
-    queue->Adopt(msg);
-    index.Release(*msg);
-    // Recorded only now that the file is durable.
-    if (account) account->SetUidlStatus(uidl, us_Downloaded);
-    msg->ReleaseText();
-    WakeProcessing();
-  });
+  if (!StoreNew(batch, msg, queue, subject, "the message with Uidl=" + uidl, [this, account, uidl] {
+        // Recorded only now that the file is durable.
+        if (account) account->SetUidlStatus(uidl, us_Downloaded);
+        WakeProcessing();
+      }))
+    return nullptr;
   return msg;
 }
 
@@ -381,21 +360,25 @@ bool TMailStore::StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg) {
 }
 
 bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
-                          const std::string& subject, const char* what) {
+                          const std::string& subject, const std::string& what,
+                          std::function<void()> placed) {
   batch.Open(msg);
   msg->SetNewFileName(queue->NewFileNameForSubject(subject));
   if (!msg->SaveToFile()) {
-    Log(kMailStoreLog, std::string("Could not store ") + what, 9, true);
+    Log(kMailStoreLog, "Could not store " + what, 9, true);
     msg->FSetFlaggedDeleted(true);
     return false;
   }
-  // In the index until its commit places it, or until the batch goes.
+  // Present from now on: in the index until its commit places it in the
+  // queue, or until the batch goes without placing it.
   GetStoreIndex().Hold(msg);
   ++batch.FMessageCount;
-  batch.AfterCommit([msg, queue] {
+  batch.AfterCommit([msg, queue, placed = std::move(placed)] {
     TStoreIndex& index = GetStoreIndex();
     const std::string file = msg->GetFileName();
     if (msg->HasStagedFile() || FolderOfPath(file) != queue->Folder() || !FileExists(file)) {
+      // Not placed: a download's server keeps the message, and the next
+      // download fetches it.
       msg->FSetFlaggedDeleted(true);
       index.Release(*msg);
       return;
@@ -403,6 +386,7 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
     queue->Adopt(msg);
     index.Release(*msg);
     msg->ReleaseText();
+    if (placed) placed();
   });
   return true;
 }

@@ -328,6 +328,9 @@ class TMailStore {
 
    private:
     friend class TMailStore;
+    // Begin has claimed the message for `owner`.
+    void Claimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text, bool kept);
+
     TEmailMsgRef FMsg;  // null until Begin has claimed it
     TClaimOwner FOwner = kNoClaimOwner;
     std::string FText;
@@ -606,8 +609,9 @@ class TMailStore {
     HeldNowhere,      // the user removed every copy: fetch it again
   };
   // The UIDL's state at the account becomes us_NonExistant, at once. For
-  // HeldNowhere the store's look-up and the change are one step: false (no
-  // change) when a message of the account with the UIDL is held.
+  // HeldNowhere the store's index is asked first: false (no change) when a
+  // message of the account with the UIDL is held. The two are not one step;
+  // the caller is the download, the one writer of the account's new mail.
   bool Forget(TBatch& batch, const TRemoteAccountRef& account, const std::string& uidl,
               TForget why);
   // One account turns out to be another under a second name: `successor`
@@ -623,6 +627,9 @@ class TMailStore {
   // batch; it joins the queue at the commit, which its caller makes before
   // it goes on. False when it could not be staged (logged).
   bool StoreNotice(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue);
+  // The same in a batch of its own, committed before the call returns:
+  // false when the notice could not be staged or the commit failed (logged).
+  bool StoreNotice(const TEmailMsgRef& msg, TEmailMsgList* queue);
 
   // The marks of a failure notice.
   static constexpr const char* kPropFailedUidl = "FailedUidl";
@@ -657,17 +664,20 @@ class TMailStore {
 
  private:
   // A new message into the queue's folder through the batch; it joins the
-  // queue at the commit.
+  // queue at the commit, and then `placed` runs. `what` names it in the log
+  // when it cannot be staged.
   bool StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
-                const std::string& subject, const char* what);
+                const std::string& subject, const std::string& what,
+                std::function<void()> placed = {});
   int AdoptJoined(const std::string& joinedPath);
   // Recover's step for copies of one message (same account and UIDL) in one
   // queue, which an older version's re-fetching left: all but the first in
   // name order go to the trash, each logged. Answers how many moved.
   int TrashRepeatedCopies(TBatch& batch, TMessageRepository& repo);
   void ObliteratePiecesOf(const std::string& id);
-  // A living owner (another worker, a reader) claims the message.
-  static bool ClaimedByLiveOwner(TEmailMsg& msg);
+  // A living owner (another worker, a reader) other than `except` claims
+  // the message.
+  static bool ClaimedByLiveOwner(TEmailMsg& msg, TClaimOwner except = kNoClaimOwner);
   // A message met with the mark "3" (finished) or "Excepted Processing"
   // goes on to processed-incoming as its file has it (a "3" removed),
   // through the batch, which keeps it claimed by `owner`.

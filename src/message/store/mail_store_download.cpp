@@ -41,4 +41,9 @@ bool TMailStore::StoreNotice(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgLi
   return StoreNew(batch, msg, queue, msg->GetSubject(), "a notice");
 }
 
+bool TMailStore::StoreNotice(const TEmailMsgRef& msg, TEmailMsgList* queue) {
+  TBatch batch(*this);
+  return StoreNotice(batch, msg, queue) && batch.Commit().empty();
+}
+
 }  // namespace halvorn

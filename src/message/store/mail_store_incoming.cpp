@@ -3,10 +3,10 @@
 // ends, how a message that cannot be analysed goes on, and the mail the
 // selective open relay took in. See mail_store.h.
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 
 #include "foundation/app/log.h"
+#include "foundation/files/file_helpers.h"
 #include "message/accounts.h"
 #include "message/email_info.h"
 #include "message/store/email_msg_list.h"
@@ -56,22 +56,27 @@ TMailStore::TIncomingTurn::~TIncomingTurn() {
   }
 }
 
+void TMailStore::TIncomingTurn::Claimed(const TEmailMsgRef& msg, TClaimOwner owner,
+                                         const std::string& text, bool kept) {
+  FMsg = msg;
+  FOwner = owner;
+  FText = text;
+  FKept = kept;
+  FUncaught = std::uncaught_exceptions();
+}
+
 TMailStore::TIncomingStart TMailStore::Begin(TBatch& batch, TIncomingTurn& turn,
                                              const TEmailMsgRef& msg, TClaimOwner owner,
                                              const std::string& claimText) {
   if (!msg || !msg->Lock(owner, claimText)) return TIncomingStart::Taken;
-  turn.FMsg = msg;
-  turn.FOwner = owner;
-  turn.FText = claimText;
-  turn.FKept = true;
-  turn.FUncaught = std::uncaught_exceptions();
+  turn.Claimed(msg, owner, claimText, true);
   batch.KeepClaimed(msg, owner, claimText);
   TMessageRepository& repo = Repository();
   TEmailMsgList* incoming = repo.UnProcessedIncoming();
   if (repo.OwnQueueOf(*msg) != incoming) return TIncomingStart::Taken;
   DropAbandonedTurnChanges(*msg);
   if (!msg->EnsureLoaded()) {
-    if (std::filesystem::exists(msg->GetFileName())) return TIncomingStart::Unreadable;
+    if (FileExists(msg->GetFileName())) return TIncomingStart::Unreadable;
     incoming->Remove(msg);
     return TIncomingStart::Gone;
   }
@@ -107,11 +112,7 @@ TMailStore::TIncomingStart TMailStore::Begin(TBatch& batch, TIncomingTurn& turn,
 bool TMailStore::Begin(TIncomingTurn& turn, TPreProcessing, const TEmailMsgRef& msg,
                        TClaimOwner owner, const std::string& claimText) {
   if (!msg || !msg->Lock(owner, claimText)) return false;
-  turn.FMsg = msg;
-  turn.FOwner = owner;
-  turn.FText = claimText;
-  turn.FKept = false;
-  turn.FUncaught = std::uncaught_exceptions();
+  turn.Claimed(msg, owner, claimText, false);
   DropAbandonedTurnChanges(*msg);
   // A marked message goes on as it is: its mark is what its run reads.
   if (CarriesIncomingMark(*msg)) return false;

@@ -12,16 +12,6 @@
 
 namespace halvorn {
 
-namespace {
-
-// Another living owner than the session's holds the message's claim.
-bool ClaimedBesidesSession(TEmailMsg& msg, TClaimOwner session) {
-  const TClaimOwner owner = msg.ClaimOwner();
-  return owner != kNoClaimOwner && owner != session && IsClaimOwnerValid(owner);
-}
-
-}  // namespace
-
 std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
                                                   const TMailboxSession& session) {
   std::vector<TEmailMsgRef> mailbox;
@@ -43,9 +33,16 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   // The reader deleted it and QUIT; only removing the file did not happen.
   // The state stays, so the download deletes it on the server.
   auto removedAsLeftover = [&](const TEmailMsgRef& msg) {
-    if (!IsExpunged(*msg) || ClaimedBesidesSession(*msg, session.Owner)) return false;
+    if (!IsExpunged(*msg) || ClaimedByLiveOwner(*msg, session.Owner)) return false;
     batch.Open(msg);
     msg->Obliterate(true, kInterruptedQuitReason);
+    return true;
+  };
+  // Flagged deleted, and no other owner's: it goes now.
+  auto removedAsFlagged = [&](const TEmailMsgRef& msg) {
+    if (!msg->IsFlaggedDeleted() || ClaimedByLiveOwner(*msg, session.Owner)) return false;
+    batch.Open(msg);
+    msg->Obliterate(false, session.FlaggedReason);
     return true;
   };
 
@@ -64,15 +61,11 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
         source = session.Remote;
       }
       if (id == ownId) {
-        if (msg->IsFlaggedDeleted() && !ClaimedBesidesSession(*msg, session.Owner)) {
-          batch.Open(msg);
-          msg->Obliterate(false, session.FlaggedReason);
-          continue;
-        }
+        if (removedAsFlagged(msg)) continue;
         if (source && !entry.Uidl.empty() && source->GetUidlStatus(entry.Uidl) == us_NonExistant)
           source->SetUidlStatus(entry.Uidl, us_Downloaded);
         claim(msg);
-      } else if (!source && !ClaimedBesidesSession(*msg, session.Owner) && !session.KeepOrphans) {
+      } else if (!source && !ClaimedByLiveOwner(*msg, session.Owner) && !session.KeepOrphans) {
         // Its account is gone.
         msg->FSetFlaggedDeleted(true);
         batch.Open(msg);
@@ -90,12 +83,7 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
       continue;
     }
     if (sourceOf(entry.AccountId)) continue;
-    if (msg->IsFlaggedDeleted() && !ClaimedBesidesSession(*msg, session.Owner)) {
-      batch.Open(msg);
-      msg->Obliterate(false, session.FlaggedReason);
-    } else {
-      claim(msg);
-    }
+    if (!removedAsFlagged(msg)) claim(msg);
   }
   return mailbox;
 }
