@@ -138,12 +138,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // default rules.
 class TWorld {
  public:
-  TWorld(TPlace place, bool defaultRules)
-      : FRoot(NewPlaceFolder(place)),
-        FHome("HALVORN_HOME", FRoot->Sub("home")),
-        FTemp("TMPDIR", FRoot->Sub("tmp")) {
-    std::filesystem::create_directories(FRoot->Sub("tmp"));
-    FModules = std::make_unique<bench::TProcessingModules>();
+  TWorld(TPlace place, bool defaultRules) : FModules(NewPlaceFolder(place)) {
     if (defaultRules) {
       bool found = false;
       FRulesError = LoadRulesFile(found);
@@ -154,19 +149,16 @@ class TWorld {
   TWorld(const TWorld&) = delete;
   TWorld& operator=(const TWorld&) = delete;
 
-  const std::string& Root() const { return FRoot->Path(); }
-  std::string Home() const { return FRoot->Sub("home"); }
-  std::string Sub(const std::string& name) const { return FRoot->Sub(name); }
+  const std::string& Root() const { return FModules.Root().Path(); }
+  std::string Home() const { return Sub("home"); }
+  std::string Sub(const std::string& name) const { return FModules.Root().Sub(name); }
   const std::string& RulesError() const { return FRulesError; }
 
  private:
-  std::unique_ptr<test::TempFolder> FRoot;
-  test::ScopedEnv FHome;
-  test::ScopedEnv FTemp;
   TScopedNetworkTests FOffline{false};
   std::string FRulesError;
   // Last: the modules end before the members above go.
-  std::unique_ptr<bench::TProcessingModules> FModules;
+  bench::TProcessingModules FModules;
 };
 
 // The thread over what waits in unprocessed-incoming: wall seconds and this

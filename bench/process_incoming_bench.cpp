@@ -80,12 +80,7 @@ constexpr int kGrowthBatches = 4;    // batches of the memory run
 // rules of the run.
 class TWorld {
  public:
-  explicit TWorld(bool withRules)
-      : FRoot(bench::NewBenchFolder()),
-        FHome("HALVORN_HOME", FRoot->Sub("home")),
-        FTemp("TMPDIR", FRoot->Sub("tmp")) {
-    std::filesystem::create_directories(FRoot->Sub("tmp"));
-    FModules = std::make_unique<bench::TProcessingModules>();
+  explicit TWorld(bool withRules) : FModules(bench::NewBenchFolder()) {
     if (withRules) AddRules();
   }
   TWorld(const TWorld&) = delete;
@@ -125,13 +120,10 @@ class TWorld {
       GlobalRuleList()->Add(rule);
   }
 
-  std::unique_ptr<test::TempFolder> FRoot;
-  test::ScopedEnv FHome;
-  test::ScopedEnv FTemp;
   test::TScriptedTestBinding FScripted;
   test::TTestActionBindings FActions;
   // Last: the modules end before the members above go.
-  std::unique_ptr<bench::TProcessingModules> FModules;
+  bench::TProcessingModules FModules;
 };
 
 // Each iteration: a fresh install folder with kBatch messages waiting (and

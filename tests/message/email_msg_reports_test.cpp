@@ -473,9 +473,10 @@ TEST_F(ReportsTest, AReportCommittedLaterShowsTheMessageAsItWas) {
     }
     TDurabilityBatch batch;
     batch.SetDeferWrites(true);
-    msg->OpenInBatch(&batch);
-    WriteBoth(*msg);
-    msg->CloseBatch(&batch);
+    {
+      const TOpenDuring open(*msg, &batch);
+      WriteBoth(*msg);
+    }
     EXPECT_FALSE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::ReportFile)));
     EXPECT_FALSE(std::filesystem::exists(ReportPath(*msg, TEmailInfoKey::SummaryReport)));
     msg->SummaryInfo().AddLine("a summary line added since", 1, kHtmlKindAll, true);
@@ -508,9 +509,10 @@ TEST_F(ReportsTest, OneFullReportWhenTheSummaryIsBuiltTwiceInABatch) {
   TEmailMsgRef msg = MessageFromBytes(CrLf("Subject: twice\n\nbody\n"));
   TDurabilityBatch batch;
   batch.SetDeferWrites(true);
-  msg->OpenInBatch(&batch);
-  EXPECT_EQ(msg->BuildSummaryReportAndInfo(), "");
-  msg->CloseBatch(&batch);
+  {
+    const TOpenDuring open(*msg, &batch);
+    EXPECT_EQ(msg->BuildSummaryReportAndInfo(), "");
+  }
   EXPECT_EQ(batch.Commit(), "");
   int full = 0, summary = 0;
   for (const std::string& name : Entries(ReportsDir())) {

@@ -19,6 +19,7 @@
 #include "foundation/time/date_time.h"
 #include "message/account_guard.h"
 #include "message/accounts.h"
+#include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
@@ -39,10 +40,6 @@ std::string MessageBytes(const std::string& file) {
   const std::size_t end = file.find("\r\n");
   if (file.rfind(kPropertyLinePrefix, 0) != 0 || end == std::string::npos) return file;
   return file.substr(end + 2);
-}
-
-std::string PropertyLine(const std::string& file) {
-  return file.substr(0, file.find("\r\n"));
 }
 
 class EmailMsgFile : public MessageFolderTest {
@@ -95,8 +92,7 @@ TEST_F(EmailMsgFile, PropertyLineAndLines) {
     ASSERT_TRUE(msg->SaveToNamedFile(FRoot.Sub("copy.eml")));
     const std::string saved = ReadFileBytes(FRoot.Sub("copy.eml"));
     EXPECT_EQ(MessageBytes(saved), ListOf(row.lines).Text());
-    TStringList savedProperties;
-    savedProperties.SetCommaText(PropertyLine(saved).substr(8));
+    const TStringList savedProperties = test::FilePropertiesOf(saved);
     EXPECT_EQ(savedProperties.Values(kPropContentId), std::to_string(msg->GetContentId()));
     EXPECT_EQ(savedProperties.Count(), static_cast<int>(row.properties.size()) + 1);
     msg->FSetFlaggedDeleted(true);

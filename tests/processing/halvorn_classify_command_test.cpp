@@ -280,9 +280,7 @@ std::vector<std::string> GeneratedMessages(const test::TempFolder& folder, const
 }
 
 int SyncCount(const test::DurabilityRecording& recording) {
-  int syncs = 0;
-  for (const TDurabilityOp& op : recording.Ops()) syncs += op.Kind == TDurabilityOp::Sync;
-  return syncs;
+  return static_cast<int>(recording.SyncedPaths().size());
 }
 
 // Judging writes only into its scratch copy, which goes at the end: it

@@ -49,8 +49,6 @@ constexpr const char* kPowerLossNoticeMark = "Begin_Quorvantis_Information";
 
 std::string Fixture(int n) { return test::NumberedFixture(n, kBodyLines, "power", "\n"); }
 
-int FixtureOf(const std::string& text) { return test::NumberedFixtureOf(text); }
-
 // Every line of the fixture is there, in order.
 bool IsWhole(const std::string& text, int n) { return test::NumberedFixtureWhole(text, n, kBodyLines); }
 
@@ -106,12 +104,11 @@ class StoreView {
       if (!IsQueueFile(path)) continue;
       TStored s;
       s.Path = path;
-      s.Fixture = FixtureOf(content);
+      s.Fixture = test::NumberedFixtureOf(content);
       s.Whole = s.Fixture >= 0 && IsWhole(content, s.Fixture);
       s.Processed = path.rfind(FQueues[1] + "/", 0) == 0;
       if (content.rfind(kPropertyLinePrefix, 0) == 0) {
-        TStringList properties;
-        properties.SetCommaText(content.substr(8, content.find("\r\n") - 8));
+        const TStringList properties = test::FilePropertiesOf(content);
         const auto info = files.find(FInfo + "/" + properties.Values("ContentId") + ".dat");
         if (info != files.end()) {
           TStringList record;
@@ -156,9 +153,11 @@ std::vector<std::string> CheckOrdering(const test::TFiles& initial,
         violations.push_back("placed before its bytes were durable: " + target + at);
     }
     if (op.Kind == TDurabilityOp::Remove && view.IsQueueFile(path) && current.count(path)) {
-      const int fixture = FixtureOf(current.at(path));
+      const int fixture = test::NumberedFixtureOf(current.at(path));
       for (const auto& [other, content] : current) {
-        if (other == path || !view.IsQueueFile(other) || FixtureOf(content) != fixture) continue;
+        if (other == path || !view.IsQueueFile(other) ||
+            test::NumberedFixtureOf(content) != fixture)
+          continue;
         if (!durable.count(other) || durable.at(other) != content)
           violations.push_back("a copy removed while its successor was not durable: " + path + at);
       }
@@ -267,7 +266,7 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
     ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(1000 + n), Fixture(n)));
   std::map<int, std::string> uidlOf;
   for (const test::ServerMessage& m : ServerMessages("alice", "pw"))
-    uidlOf[FixtureOf(m.Text)] = m.Uidl;
+    uidlOf[test::NumberedFixtureOf(m.Text)] = m.Uidl;
   ASSERT_EQ(static_cast<int>(uidlOf.size()), kPowerLossMessages);
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   MakeRemoteAccount(local, "alice", "pw");

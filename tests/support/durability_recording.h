@@ -42,10 +42,31 @@ class DurabilityRecording {
     }
     return lines;
   }
+  // The paths the flushes were for, in their order (lexically normal).
+  std::vector<std::string> SyncedPaths() const {
+    std::vector<std::string> paths;
+    for (const TDurabilityOp& op : Ops())
+      if (op.Kind == TDurabilityOp::Sync)
+        paths.push_back(std::filesystem::path(op.Path).lexically_normal().string());
+    return paths;
+  }
 
  private:
   mutable std::mutex FMutex;
   std::vector<TDurabilityOp> FOps;
+};
+
+// Sets the sync method while it lives; the one before comes back at its end,
+// however the test leaves.
+class SyncMethodScope {
+ public:
+  explicit SyncMethodScope(TSyncMethod method) : FOld(GetSyncMethod()) { SetSyncMethod(method); }
+  ~SyncMethodScope() { SetSyncMethod(FOld); }
+  SyncMethodScope(const SyncMethodScope&) = delete;
+  SyncMethodScope& operator=(const SyncMethodScope&) = delete;
+
+ private:
+  TSyncMethod FOld;
 };
 
 }  // namespace halvorn::test

@@ -52,14 +52,8 @@ inline std::string QueueLayoutOnDisk() {
   for (int i = 0; i < kQueueCount; ++i) {
     const std::string folder = QueueDescription(i).Folder(kSingleUserName);
     std::vector<std::string> subjects;
-    for (const std::string& name : EmlFiles(folder)) {
-      const std::string text = MessagePartOf(ReadFileBytes(folder + "/" + name));
-      const std::size_t at = text.find("Subject: ");
-      subjects.push_back(name[0] == '.' ? "(hidden)"
-                         : at == std::string::npos
-                             ? "?"
-                             : text.substr(at + 9, text.find("\r\n", at) - at - 9));
-    }
+    for (const std::string& name : EmlFiles(folder))
+      subjects.push_back(SubjectOfFile(folder + "/" + name));
     if (subjects.empty()) continue;
     std::sort(subjects.begin(), subjects.end());
     layout += std::string(layout.empty() ? "" : " ") + kShort[i] + "[";
@@ -100,6 +94,9 @@ class StoreVerbFixture : public RepositoryTest, public OneRemoteAccount {
   static TMessageRepository& Repo() { return Repository(); }
 
   TEmailMsgRef Msg(const std::string& subject) { return FMsgs[subject]; }
+
+  // The queues' layout on the disk, with the queues in memory in step with it.
+  static std::string Layout() { return QueueLayout(); }
 
   // A message of the queue with the text of the subject (its Message-Id at
   // `domain`) and the properties, filled further by `fill`, saved and kept

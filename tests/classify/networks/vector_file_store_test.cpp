@@ -312,46 +312,37 @@ TEST(VectorFileStore, OneStorePerFileInAProcess) {
 // (the file, and its folder when the file was made there), once; what no
 // batch took is flushed when the store closes. Nothing is flushed meanwhile.
 TEST(VectorFileStore, WritesAreFlushedByTheBatchTheyAreHandedToOrAtTheClose) {
-  const TSyncMethod method = GetSyncMethod();
-  SetSyncMethod(TSyncMethod::EachFile);
+  const test::SyncMethodScope method(TSyncMethod::EachFile);
   test::TempFolder folder;
   const std::string path = folder.Sub("set.dat");
-  auto syncedPaths = [](const test::DurabilityRecording& recording) {
-    std::vector<std::string> paths;
-    for (const TDurabilityOp& op : recording.Ops())
-      if (op.Kind == TDurabilityOp::Sync)
-        paths.push_back(std::filesystem::path(op.Path).lexically_normal().string());
-    return paths;
-  };
   const std::string folderPath = std::filesystem::path(folder.Path()).lexically_normal().string();
   {
     test::DurabilityRecording recording;
     TVectorFileStore store(path);
     store.SetVectorSize(2);
     store.AddVector({0.5, 0.5});
-    EXPECT_TRUE(syncedPaths(recording).empty()) << "a write flushed on its own";
+    EXPECT_TRUE(recording.SyncedPaths().empty()) << "a write flushed on its own";
     TDurabilityBatch batch;
     store.AddChangesTo(batch);
     EXPECT_EQ(batch.Commit(), "");
-    const std::vector<std::string> synced = syncedPaths(recording);
+    const std::vector<std::string> synced = recording.SyncedPaths();
     EXPECT_EQ(std::count(synced.begin(), synced.end(), path), 1);
     EXPECT_EQ(std::count(synced.begin(), synced.end(), folderPath), 1) << "the new file's folder";
     TDurabilityBatch again;
     store.AddChangesTo(again);
     EXPECT_EQ(again.Commit(), "");
-    EXPECT_EQ(syncedPaths(recording).size(), synced.size()) << "a change handed over twice";
+    EXPECT_EQ(recording.SyncedPaths().size(), synced.size()) << "a change handed over twice";
   }
   {
     std::unique_ptr<TVectorFileStore> store = std::make_unique<TVectorFileStore>(path);
     store->AddVector({0.25, 0.75});
     test::DurabilityRecording recording;
     store.reset();
-    const std::vector<std::string> synced = syncedPaths(recording);
+    const std::vector<std::string> synced = recording.SyncedPaths();
     EXPECT_EQ(std::count(synced.begin(), synced.end(), path), 1) << "the close flushed nothing";
     EXPECT_EQ(std::count(synced.begin(), synced.end(), folderPath), 0) << "the file was there";
   }
   EXPECT_EQ(TVectorFileStore(path).Count(), 2);
-  SetSyncMethod(method);
 }
 
 }  // namespace

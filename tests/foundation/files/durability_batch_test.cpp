@@ -47,15 +47,6 @@ class Recorder : public test::DurabilityRecording {
   }
 };
 
-class SyncMethodScope {
- public:
-  explicit SyncMethodScope(TSyncMethod method) : FOld(GetSyncMethod()) { SetSyncMethod(method); }
-  ~SyncMethodScope() { SetSyncMethod(FOld); }
-
- private:
-  TSyncMethod FOld;
-};
-
 // A batch stages every content beside its target, flushes once, renames,
 // flushes again: the targets keep their old content until the commit, and
 // the number of flushes does not grow with the files for syncfs (one per
@@ -70,7 +61,7 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
               {TSyncMethod::EachFile, 3, 3 + 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Files);
-    SyncMethodScope method(row.Method);
+    test::SyncMethodScope method(row.Method);
     TempFolder dir;
     for (int i = 0; i < row.Files; ++i)
       ASSERT_TRUE(WriteFileBytes(dir.Sub("f" + std::to_string(i)), "old"));

@@ -71,10 +71,7 @@ class RoadStore : public test::StoreVerbFixture {
 
   // A property as the message's file has it.
   std::string FileProperty(const std::string& subject, const std::string& name) {
-    const std::string bytes = ReadFileBytes(Msg(subject)->GetFileName());
-    TStringList properties;
-    properties.SetCommaText(bytes.substr(8, bytes.find("\r\n") - 8));
-    return properties.Values(name);
+    return test::FilePropertiesOf(ReadFileBytes(Msg(subject)->GetFileName())).Values(name);
   }
   // The message part of its file is still the one it was saved with.
   bool AsItArrived(const std::string& subject) {
@@ -84,15 +81,11 @@ class RoadStore : public test::StoreVerbFixture {
     return Msg(subject)->ClaimOwner() != kNoClaimOwner;
   }
 
-  static std::string Layout() { return test::QueueLayout(); }
-
   // The copies in a relay folder: their property lines.
   static std::vector<std::string> RelayCopies(const std::string& folder) {
     std::vector<std::string> lines;
-    for (const std::string& name : test::EmlFiles(folder)) {
-      const std::string bytes = ReadFileBytes(folder + "/" + name);
-      lines.push_back(bytes.substr(0, bytes.find("\r\n")));
-    }
+    for (const std::string& name : test::EmlFiles(folder))
+      lines.push_back(test::PropertyLineOf(ReadFileBytes(folder + "/" + name)));
     return lines;
   }
 

@@ -53,14 +53,7 @@ class MailStoreTest : public test::RepositoryTest, public test::OneRemoteAccount
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file()) continue;
-      if (name[0] == '.') {
-        subjects.push_back("(hidden)");
-        continue;
-      }
-      const std::string text = MessagePartOf(ReadFileBytes(folder + "/" + name));
-      const std::size_t at = text.find("Subject: ");
-      subjects.push_back(
-          at == std::string::npos ? "?" : text.substr(at + 9, text.find("\r\n", at) - at - 9));
+      subjects.push_back(test::SubjectOfFile(folder + "/" + name));
     }
     std::sort(subjects.begin(), subjects.end());
     return subjects;

@@ -38,8 +38,6 @@ constexpr int kNoticeOffset = 100;
 
 std::string CutFixture(int n) { return test::NumberedFixture(n, kCutBodyLines, "cut", "\r\n"); }
 
-int CutFixtureOf(const std::string& text) { return test::NumberedFixtureOf(text); }
-
 bool CutWhole(const std::string& text, int n) {
   return test::NumberedFixtureWhole(text, n, kCutBodyLines);
 }
@@ -114,7 +112,7 @@ class WritersPowerLoss : public test::RepositoryTest,
                              std::to_string(onDisk) + " files");
         for (const TEmailMsgRef& msg : queues[i]->Snapshot()) {
           const std::string text = test::ReadFileBytes(msg->GetFileName());
-          const int n = CutFixtureOf(text);
+          const int n = test::NumberedFixtureOf(text);
           // A notice carries the message it is about.
           const bool whole = n >= kNoticeOffset
                                  ? CutWhole(text, n) && CutWhole(text, n - kNoticeOffset)
@@ -140,6 +138,23 @@ class WritersPowerLoss : public test::RepositoryTest,
     StartMessageRepositoryModule();
     return problems;
   }
+
+  // The incoming road's run over message n in a batch of its own: begun
+  // when made (Start says how Begin answered), ended by End.
+  struct Run {
+    Run(WritersPowerLoss& t, int n)
+        : Owner(t.Owner.Token()),
+          Msg(t.Msgs[n]),
+          Batch(Store()),
+          Start(Store().Begin(Batch, Turn, Msg, Owner, "in")) {}
+    TMailStore::TIncomingEnd End() { return Store().CommitProcessed(Batch, Msg, Owner, "in"); }
+
+    const TClaimOwner Owner;
+    const TEmailMsgRef Msg;
+    TMailStore::TBatch Batch;
+    TMailStore::TIncomingTurn Turn;
+    const TMailStore::TIncomingStart Start;
+  };
 
   std::map<int, TEmailMsgRef> Msgs;
   const TScopedClaimOwner Owner;
@@ -200,17 +215,14 @@ const std::vector<CutScenario>& CutScenarios() {
       {"IncomingRun",
        [](WritersPowerLoss& t) { t.Stored(9, t.Repo().UnProcessedIncoming(), "", false); },
        [](WritersPowerLoss& t) {
-         TMailStore::TBatch batch(t.Store());
-         TMailStore::TIncomingTurn turn;
-         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[9], t.Owner.Token(), "in"),
-                   TMailStore::TIncomingStart::Run);
+         WritersPowerLoss::Run run(t, 9);
+         ASSERT_EQ(run.Start, TMailStore::TIncomingStart::Run);
          {
            TCriticalSectionGuard guard(t.Msgs[9]->MessageLock());
            t.Msgs[9]->GetHeader()->SetValue("X-Analysed", "yes");
          }
-         ASSERT_EQ(t.Store().CommitProcessed(batch, t.Msgs[9], t.Owner.Token(), "in"),
-                   TMailStore::TIncomingEnd::Processed);
-         EXPECT_EQ(batch.Commit(), "");
+         ASSERT_EQ(run.End(), TMailStore::TIncomingEnd::Processed);
+         EXPECT_EQ(run.Batch.Commit(), "");
        },
        [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
          return MovedOnce(places, 9, kUI, kPI, final);
@@ -219,14 +231,11 @@ const std::vector<CutScenario>& CutScenarios() {
       {"IncomingHeld",
        [](WritersPowerLoss& t) { t.Stored(10, t.Repo().UnProcessedIncoming(), "", false); },
        [](WritersPowerLoss& t) {
-         TMailStore::TBatch batch(t.Store());
-         TMailStore::TIncomingTurn turn;
-         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[10], t.Owner.Token(), "in"),
-                   TMailStore::TIncomingStart::Run);
+         WritersPowerLoss::Run run(t, 10);
+         ASSERT_EQ(run.Start, TMailStore::TIncomingStart::Run);
          ASSERT_TRUE(t.Msgs[10]->SendToPendhold("Held by a rule"));
-         ASSERT_EQ(t.Store().CommitProcessed(batch, t.Msgs[10], t.Owner.Token(), "in"),
-                   TMailStore::TIncomingEnd::Kept);
-         EXPECT_EQ(batch.Commit(), "");
+         ASSERT_EQ(run.End(), TMailStore::TIncomingEnd::Kept);
+         EXPECT_EQ(run.Batch.Commit(), "");
        },
        [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
          return MovedOnce(places, 10, kUI, kPH, final);
@@ -238,12 +247,10 @@ const std::vector<CutScenario>& CutScenarios() {
                   {{kPropStartedProcessing, kMarkProcessing}});
        },
        [](WritersPowerLoss& t) {
-         TMailStore::TBatch batch(t.Store());
-         TMailStore::TIncomingTurn turn;
-         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[11], t.Owner.Token(), "in"),
-                   TMailStore::TIncomingStart::Unfinished);
-         ASSERT_TRUE(t.Store().PassOn(batch, t.Msgs[11], t.Owner.Token(), "in"));
-         EXPECT_EQ(batch.Commit(), "");
+         WritersPowerLoss::Run run(t, 11);
+         ASSERT_EQ(run.Start, TMailStore::TIncomingStart::Unfinished);
+         ASSERT_TRUE(t.Store().PassOn(run.Batch, t.Msgs[11], t.Owner.Token(), "in"));
+         EXPECT_EQ(run.Batch.Commit(), "");
        },
        [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
          return MovedOnce(places, 11, kUI, kPI, final);
@@ -254,13 +261,11 @@ const std::vector<CutScenario>& CutScenarios() {
          t.Stored(12, t.Repo().UnProcessedIncoming(), "", false, {{"RcptTo", "to@example.net"}});
        },
        [](WritersPowerLoss& t) {
-         TMailStore::TBatch batch(t.Store());
-         TMailStore::TIncomingTurn turn;
-         ASSERT_EQ(t.Store().Begin(batch, turn, t.Msgs[12], t.Owner.Token(), "in"),
-                   TMailStore::TIncomingStart::Run);
+         WritersPowerLoss::Run run(t, 12);
+         ASSERT_EQ(run.Start, TMailStore::TIncomingStart::Run);
          std::string copy;
-         ASSERT_TRUE(t.Store().Relay(batch, t.Msgs[12], TMailStore::TRelayed::Probe, copy));
-         EXPECT_EQ(batch.Commit(), "");
+         ASSERT_TRUE(t.Store().Relay(run.Batch, t.Msgs[12], TMailStore::TRelayed::Probe, copy));
+         EXPECT_EQ(run.Batch.Commit(), "");
        },
        [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) {
          return MovedOnce(places, 12, kUI, kPO, final);

@@ -57,8 +57,6 @@ class WritersStore : public test::StoreVerbFixture {
         });
   }
 
-  static std::string Layout() { return test::QueueLayout(); }
-
   const TScopedClaimOwner FOwner;
   int FWakes = 0;
   std::string FRecordPath;  // a side record that must go
@@ -71,10 +69,7 @@ TEmailMsgRef WritersOnlyOf(TEmailMsgList* queue) {
 
 // A property as the message's file has it.
 std::string WritersFileProperty(const TEmailMsgRef& msg, const std::string& name) {
-  const std::string bytes = ReadFileBytes(msg->GetFileName());
-  TStringList properties;
-  properties.SetCommaText(bytes.substr(8, bytes.find("\r\n") - 8));
-  return properties.Values(name);
+  return test::FilePropertiesOf(ReadFileBytes(msg->GetFileName())).Values(name);
 }
 
 class WritersStoreTest : public WritersStore,

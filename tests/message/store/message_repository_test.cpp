@@ -221,10 +221,11 @@ TEST_F(RepositoryMoves, AMoveToANameTakenOnTheDiskDrawsAgainAndReplacesNothing) 
     ASSERT_TRUE(test::WriteFileBytes(taken, "someone else's"));
     SeedRandomForThisThread(seed);
     TDurabilityBatch batch;
-    msg->OpenInBatch(inBatch ? &batch : nullptr);
-    const bool moved =
-        repo.MoveMailMessage(msg, repo.UnProcessedIncoming(), repo.ProcessedIncoming());
-    msg->CloseBatch(&batch);
+    bool moved = false;
+    {
+      const TOpenDuring open(*msg, inBatch ? &batch : nullptr);
+      moved = repo.MoveMailMessage(msg, repo.UnProcessedIncoming(), repo.ProcessedIncoming());
+    }
     ASSERT_TRUE(moved);
     if (inBatch) {
       // Drawn by the move, found taken by the commit's rename.

@@ -43,9 +43,33 @@ inline std::string WriteMessageFile(const std::string& folder, const std::string
 
 // The message part of a message file: what follows its property line.
 inline std::string MessagePartOf(const std::string& fileBytes) {
-  if (fileBytes.rfind("X-SMTP: ", 0) != 0) return fileBytes;
+  if (fileBytes.rfind(kPropertyLinePrefix, 0) != 0) return fileBytes;
   const std::size_t end = fileBytes.find("\r\n");
   return end == std::string::npos ? std::string() : fileBytes.substr(end + 2);
+}
+
+// The property line of a message file, prefix and all ("" when it has none).
+inline std::string PropertyLineOf(const std::string& fileBytes) {
+  if (fileBytes.rfind(kPropertyLinePrefix, 0) != 0) return std::string();
+  return fileBytes.substr(0, fileBytes.find("\r\n"));
+}
+
+// The properties a message file's property line holds (none without one).
+inline TStringList FilePropertiesOf(const std::string& fileBytes) {
+  TStringList properties;
+  const std::string line = PropertyLineOf(fileBytes);
+  if (!line.empty())
+    properties.SetCommaText(line.substr(std::char_traits<char>::length(kPropertyLinePrefix)));
+  return properties;
+}
+
+// The subject of a message file: "(hidden)" for a hidden (temporary) file,
+// "?" for one without a subject.
+inline std::string SubjectOfFile(const std::string& path) {
+  if (std::filesystem::path(path).filename().string().rfind('.', 0) == 0) return "(hidden)";
+  const std::string text = MessagePartOf(ReadFileBytes(path));
+  const std::size_t at = text.find("Subject: ");
+  return at == std::string::npos ? "?" : text.substr(at + 9, text.find("\r\n", at) - at - 9);
 }
 
 // The names of the ".eml" files in a folder, sorted (hidden ones too).

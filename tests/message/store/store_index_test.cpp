@@ -19,29 +19,29 @@
 #include "message/store/mail_store.h"
 #include "repository_test_support.h"
 #include "support/store_test_support.h"
+#include "support/store_verb_table.h"
 
 namespace halvorn {
 namespace {
 
 using test::MailText;
 
-class StoreIndexTest : public test::RepositoryTest, public test::OneRemoteAccount {
+class StoreIndexTest : public test::StoreVerbFixture {
  public:
   StoreIndexTest() { Other = Local->RemoteAccounts->Add(); }
 
   using RepositoryTest::Repository;
 
-  static TMailStore& Store() { return GetMailStore(); }
   static TStoreIndex& Index() { return GetStoreIndex(); }
 
+  // A message of the queue with the UIDL (from the account `source` when
+  // there is one), saved under the UIDL as its subject.
   TEmailMsgRef Saved(TEmailMsgList* queue, const std::string& uidl,
                      const TRemoteAccountRef& source) {
-    TEmailMsgRef msg = TEmailMsg::Create(queue);
-    msg->SetText(MailText("Indexed " + uidl, uidl + "@index"));
-    msg->FSetUidl(uidl);
-    if (source) msg->FSetSourceRemoteAccount(source);
-    EXPECT_TRUE(msg->SaveToFile());
-    return msg;
+    return SaveMessage(queue, uidl, "index", [&](const TEmailMsgRef& msg) {
+      msg->FSetUidl(uidl);
+      if (source) msg->FSetSourceRemoteAccount(source);
+    });
   }
 
   TDownloadedMessage Downloaded(const std::string& uidl) {
@@ -212,6 +212,7 @@ TEST_F(StoreIndexTest, ARestartAndRecoverLoadTheIndexFromTheFiles) {
                                            Repository().UnProcessedIncoming(),
                                            Repository().ProcessedIncoming()));
   const std::string gone = Saved(Repository().Pendhold(), "r3", Other)->GetFileName();
+  ForgetMessages();
   EndMessageRepositoryModule();
   EXPECT_EQ(Index().Size(), 0u);
   std::filesystem::remove(gone);
@@ -276,23 +277,31 @@ TEST_F(StoreIndexThreads, AMessageMovingBetweenQueuesIsNeverAbsent) {
       if (Store().UidlsOfAccount(account).size() != uidls.size()) ++misses;
     }
   });
-  TEmailMsgList* const road[] = {repo.UnProcessedIncoming(), repo.ProcessedIncoming(),
-                                 repo.Pendhold(), repo.Trash()};
+  TEmailMsgList* const unprocessed = repo.UnProcessedIncoming();
+  TEmailMsgList* const processed = repo.ProcessedIncoming();
+  TEmailMsgList* const trash = repo.Trash();
   for (int round = 0; round < kRounds; ++round) {
+    // The asker is asking when the round's moves start: it may start late,
+    // and a round it sat out would test nothing.
+    const int asked = asks.load();
+    if (!test::Eventually([&] { return asks.load() > asked; })) {
+      ADD_FAILURE() << "the asker stopped asking in round " << round;
+      break;
+    }
     for (const TEmailMsgRef& msg : messages) {
       TEmailMsgList* from = repo.OwnQueueOf(*msg);
       switch (round % 4) {
         case 0:
-          repo.MoveMailMessage(msg, from, road[1]);
+          repo.MoveMailMessage(msg, from, processed);
           break;
         case 1:
           msg->SendToPendhold("held");
           break;
         case 2:
-          repo.MoveMailMessage(msg, from, road[3]);
+          repo.MoveMailMessage(msg, from, trash);
           break;
         default:
-          repo.MoveMailMessage(msg, from, road[0]);
+          repo.MoveMailMessage(msg, from, unprocessed);
           break;
       }
     }
