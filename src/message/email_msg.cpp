@@ -552,7 +552,8 @@ void TEmailMsg::SetPropertyLocked(const std::string& name, const std::string& va
   if (FProperties.Values(name) == value) return;
   FProperties.SetValue(name, value);
   SetChanged(true);
-  if (name == kPropStartedProcessing || name == kPropExceptedProcessing) RefreshIndexLocked();
+  if (name == kPropStartedProcessing || name == kPropExceptedProcessing || name == kPropHeldRow)
+    RefreshIndexLocked();
 }
 
 void TEmailMsg::SetProperty(const std::string& name, const std::string& value) {
@@ -685,6 +686,7 @@ void TEmailMsg::RefreshIndexLocked() {
   }
   entry.StartedMark = FProperties.Values(kPropStartedProcessing);
   entry.Excepted = !FProperties.Values(kPropExceptedProcessing).empty();
+  entry.HeldRow = FProperties.Values(kPropHeldRow);
   entry.Known = true;
   std::lock_guard<std::mutex> lock(FIndexLock);
   SetIndexLocked(std::move(entry));
@@ -710,6 +712,7 @@ bool TEmailMsg::ReadIndexFromFile() {
     properties.SetCommaText(std::string_view(propertyLine).substr(7));
     entry.StartedMark = properties.Values(kPropStartedProcessing);
     entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
+    entry.HeldRow = properties.Values(kPropHeldRow);
     const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
     std::string record;
     if (id >= 0 && ReadFileBytes(SideRecordPath(id), kMaxIndexRecordBytes, record).empty()) {

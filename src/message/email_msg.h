@@ -106,6 +106,8 @@ inline constexpr const char* kPropFailureNotice = "FailureNotice";
 // store reads them at start-up), the values of "Started ProcessingInc", and
 // the set id a joined split message keeps.
 inline constexpr const char* kPropStartedProcessing = "Started ProcessingInc";
+// The held-mail viewer's row of a held message (store/held_row.h).
+inline constexpr const char* kPropHeldRow = "PendholdRow";
 inline constexpr const char* kPropExceptedProcessing = "Excepted Processing";
 inline constexpr const char* kMarkPreProcessing = "1";
 inline constexpr const char* kMarkProcessing = "2";
@@ -246,6 +248,7 @@ class TEmailMsg : public TEmailHeaderOwner,
     std::string AccountId;    // the side record's "RemoteAccountId"
     std::string StartedMark;  // the property "Started ProcessingInc"
     bool Excepted = false;    // the property "Excepted Processing" is set
+    std::string HeldRow;      // the property "PendholdRow"
     bool Known = false;       // read from the file, or set since
   };
   TIndexEntry IndexEntry() const;

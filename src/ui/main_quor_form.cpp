@@ -331,6 +331,7 @@ void TMainQuorForm::BuildControls() {
           [this] { SendMailOptionsButtonClick(); });
   connect(RetryFailedMessagesButton, &QPushButton::clicked, this,
           [this] { RetryFailedMessagesButtonClick(); });
+  connect(PendholdBitBtn, &QPushButton::clicked, this, [this] { ViewPendholdButtonClick(); });
   connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) {
     if (MainPageControl->widget(index) == StatusTabSheet && !FInFormCreate) StatusTabSheetShow();
   });

@@ -185,6 +185,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void SendMailNowButtonClick();
   void RetryFailedMessagesButtonClick();
   void SendMailOptionsButtonClick();
+  // "No messages in the Pendhold" when nothing is held; else the held-mail
+  // viewer, modally, and a mail check when it deleted messages.
+  void ViewPendholdButtonClick();
   void CancelDownloadButtonClick();
   void CancelSendMsgButtonClick();
   // The labels of the tick's steps 13, 16 and 17 for the given counts.

@@ -103,6 +103,7 @@
 #include "foundation/text/string_list.h"
 #include "message/accounts.h"
 #include "message/email_msg.h"
+#include "message/store/held_row.h"
 #include "message/store/store_files.h"
 
 namespace halvorn {
@@ -540,6 +541,16 @@ class TMailStore {
   // The held-mail expiry: as DeleteHeld with removal from the server, the
   // report files kept.
   int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason);
+  // The held message's row for the viewer (held_row.h), from its index: no
+  // file is read. A message held by an earlier build, which has none, gets
+  // it now, once: it is read, its row made and kept in its property line
+  // through a batch of its own, and its text let go. Nothing when it is not
+  // held or its row cannot be made (logged).
+  std::optional<THeldRow> HeldRowOf(const TEmailMsgRef& msg);
+  // The user's category for a held message: its side record's
+  // "PendholdCategory" and its row, staged in the batch (the message is
+  // read for it). False when it is not held or someone claims it.
+  bool SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::int32_t category);
 
   // ---- The local POP3 server's mailbox, the download's UIDL states and the
   // program's own notices (mail_store_mailbox.cpp, mail_store_download.cpp).

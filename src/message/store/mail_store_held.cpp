@@ -74,6 +74,8 @@ bool TMailStore::Release(TBatch& batch, const TEmailMsgRef& msg) {
   // Kept: a dropped batch puts it back where its file lies, in the
   // Pendhold.
   batch.KeepClaimed(msg, kNoClaimOwner, {});
+  // Released, it is no held mail any more: the viewer's row goes with it.
+  msg->SetProperty(kPropHeldRow, "");
   std::string error;
   msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
   if (!error.empty()) Log(kHeldStoreLog, "Side record not saved: " + error, 5, true);
@@ -81,6 +83,57 @@ bool TMailStore::Release(TBatch& batch, const TEmailMsgRef& msg) {
     Log(kHeldStoreLog, "Could not save " + msg->GetFileName() + " on its release", 5, true);
     repo.MoveMailMessage(msg, repo.ProcessedIncoming(), repo.Pendhold());
     msg->DropChanges();
+    return false;
+  }
+  return true;
+}
+
+std::optional<THeldRow> TMailStore::HeldRowOf(const TEmailMsgRef& msg) {
+  if (!msg || msg->GetList() != Repository().Pendhold()) return std::nullopt;
+  if (std::optional<THeldRow> row = ParseHeldRow(msg->KnownIndexEntry().HeldRow)) return row;
+  // Held by an earlier build: made once and kept, so the next opening reads
+  // it from the index.
+  const bool wasLoaded = msg->IsLoaded();
+  if (!msg->EnsureLoaded()) {
+    Log(kHeldStoreLog, "Could not read " + msg->GetFileName() + " for its held row", 5, true);
+    return std::nullopt;
+  }
+  const THeldRow row = MakeHeldRow(*msg);
+  if (ClaimedByLiveOwner(*msg)) return row;
+  TBatch batch(*this);
+  batch.Open(msg);
+  msg->SetProperty(kPropHeldRow, HeldRowText(row));
+  if (!msg->SaveToFile()) {
+    Log(kHeldStoreLog, "Could not keep the held row of " + msg->GetFileName(), 5, true);
+    msg->DropChanges();
+    return row;
+  }
+  const std::string error = batch.Commit();
+  if (!error.empty())
+    Log(kHeldStoreLog, "Could not keep the held row of " + msg->GetFileName() + ": " + error, 5,
+        true);
+  else if (!wasLoaded)
+    msg->ReleaseText();
+  return row;
+}
+
+bool TMailStore::SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::int32_t category) {
+  if (!msg || msg->GetList() != Repository().Pendhold() || ClaimedByLiveOwner(*msg)) return false;
+  std::optional<THeldRow> row = HeldRowOf(msg);
+  if (!row) return false;
+  row->UserCategory = category & 0x7F;
+  batch.Open(msg);
+  batch.KeepClaimed(msg, kNoClaimOwner, {});
+  msg->WithInfo([&](TEmailInfo& info) { info.SetPendholdCategory(row->UserCategory); });
+  msg->SetProperty(kPropHeldRow, HeldRowText(*row));
+  std::string error;
+  msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
+  if (!error.empty()) {
+    Log(kHeldStoreLog, "Side record not saved: " + error, 5, true);
+    return false;
+  }
+  if (!msg->SaveToFile()) {
+    Log(kHeldStoreLog, "Could not save " + msg->GetFileName() + " with its category", 5, true);
     return false;
   }
   return true;

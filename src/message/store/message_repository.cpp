@@ -18,6 +18,7 @@
 #include "foundation/time/clock.h"
 #include "message/accounts.h"
 #include "message/processing_options.h"
+#include "message/store/held_row.h"
 #include "message/store/store_files.h"
 #include "message/store/store_index.h"
 
@@ -148,6 +149,8 @@ bool TMessageRepository::SendToPendhold(const TEmailMsgRef& msg, const std::stri
       text = MergeCommaTexts(old, lines.CommaText(), false);
     }
     msg->SetInfoValue(TEmailInfoKey::PendholdText, text);
+    // The viewer lists held mail from this row alone (held_row.h).
+    msg->SetProperty(kPropHeldRow, HeldRowText(MakeHeldRow(*msg)));
     if (msg->GetList() == Pendhold()) return true;
     msg->FSetSendTime(Now() + GetGlobalProcessingOptions(OrSingleUser(UserName()))->PendholdTime);
     TEmailMsgList* from = OwnQueueOf(*msg);

@@ -1,0 +1,30 @@
+// The status tab's way into the held-mail viewer.
+#include <QApplication>
+#include <QCursor>
+
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "platform/dialogs.h"
+#include "ui/main_quor_form.h"
+#include "ui/view_pendhold_form.h"
+
+namespace halvorn {
+
+void TMainQuorForm::ViewPendholdButtonClick() {
+  if (GetMailStore().Repository().Pendhold()->CountNotDeleted() == 0) {
+    platform::QuorMessageDlg("No messages in the Pendhold", platform::mtInformation,
+                             platform::mbOK, "", 0, "", 0, platform::mrOk);
+    return;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QApplication::processEvents();
+  TViewPendholdForm viewer(this);
+  QApplication::restoreOverrideCursor();
+  viewer.ShowModal();
+  // Deleted here, they may have to go from the server too.
+  if (viewer.DeletedCount() > 0) CheckForMailNowButtonClick(TCheckMailSender::ViewPendholdButton);
+  raise();
+}
+
+}  // namespace halvorn

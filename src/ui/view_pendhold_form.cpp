@@ -1,0 +1,1252 @@
+#include "ui/view_pendhold_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "foundation/app/developer_mode.h"
+#include "foundation/app/log.h"
+#include "foundation/files/registry_settings.h"
+#include "foundation/text/string_list.h"
+#include "foundation/threads/heartbeat.h"
+#include "foundation/time/date_time.h"
+#include "lists/mailing_lists.h"
+#include "message/email_header.h"
+#include "message/email_info.h"
+#include "message/mailing_list.h"
+#include "message/msg_category.h"
+#include "message/processing_options.h"
+#include "message/quor_url.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "message/store/store_files.h"
+#include "platform/desktop_help.h"
+#include "platform/dialogs.h"
+#include "platform/progress_window.h"
+#include "platform/qt_text.h"
+#include "processing/action_list.h"
+#include "processing/default_rule_set.h"
+#include "processing/protection_action.h"
+
+namespace halvorn {
+
+namespace {
+
+using platform::FromCodePage1252;
+using platform::ToCodePage1252;
+
+constexpr const char* kViewerSection = "Interface\\TViewPendholdForm";
+constexpr const char* kViewerLog = "Pendhold";
+constexpr int kViewerColumns = 7;
+constexpr int kDesignColumnWidths[kViewerColumns] = {45, 55, 65, 60, 100, 300, 110};
+constexpr const char* kColumnCaptions[kViewerColumns] = {"Status", "Category", "Spam prob", "To",
+                                                        "From",   "Subject",  "Received"};
+// Item data.
+constexpr int kRoleIcon = Qt::UserRole;
+constexpr int kRoleCategory = Qt::UserRole + 1;
+constexpr int kRoleReceived = Qt::UserRole + 2;  // local time; invalid when none
+constexpr int kRoleIndex = Qt::UserRole + 3;     // into FItems of the item's message
+
+struct TCategoryEntry {
+  const char* Caption;
+  std::int32_t Category;
+};
+// The category box and the categorize submenu, in their order.
+constexpr TCategoryEntry kBoxCategories[] = {
+    {"Personal", 9}, {"Spam", 8},         {"Bulk", 4},     {"Hoax", 5},         {"Joke", 6},
+    {"Chain Letter", 1}, {"Petition", 2}, {"Urban Legend", 3}, {"Virus", 7}};
+constexpr TCategoryEntry kMenuCategories[] = {
+    {"&Personal", 9}, {"Commercial &Spam", 8}, {"&Bulk", 4},         {"&Hoax", 5}, {"&Joke", 6},
+    {"&Chain Letter", 1}, {"&Petition", 2},    {"&Urban Legend", 3}, {"&Virus", 7}};
+constexpr const char* kCategoryPrompt = "Categorize Selected Email as...";
+
+TPendholdCategoriser& Categoriser() {
+  static TPendholdCategoriser categoriser;
+  return categoriser;
+}
+TPendholdListChanger& ListChanger() {
+  static TPendholdListChanger changer;
+  return changer;
+}
+std::atomic<int> gViewersOpen{0};
+
+// What an item holds beside its cells: the message and its row.
+struct TViewerItem : QTreeWidgetItem {
+  TEmailMsgRef Msg;
+  THeldRow Row;
+};
+
+std::string ViewerCategoryName(std::int32_t category) {
+  return category == Mc_CommercialSpam ? "Spam" : MsgCategoryToName(static_cast<std::uint8_t>(category));
+}
+
+QIcon StatusPicture(int icon) {
+  static const QColor kColours[] = {QColor(160, 160, 160), QColor(0, 0, 0), QColor(40, 90, 200),
+                                    QColor(220, 0, 0), QColor(230, 170, 0)};
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(kColours[std::clamp(icon, 0, 4)]);
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(2, 2, 12, 12);
+  return QIcon(pixmap);
+}
+
+QPixmap WarningPicture() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(255, 200, 0));
+  painter.setPen(Qt::black);
+  const QPointF points[] = {{8, 1}, {15, 15}, {1, 15}};
+  painter.drawPolygon(points, 3);
+  painter.drawLine(8, 6, 8, 10);
+  painter.drawPoint(8, 13);
+  return pixmap;
+}
+
+QString DateTimeText(TDateTime local) {
+  const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
+  const QDateTime at = base.addMSecs(static_cast<qint64>(std::llround(local * 86400000.0)));
+  return QLocale::system().toString(at, QLocale::ShortFormat);
+}
+
+QPlainTextEdit* NewMemo(QWidget* page, const char* name) {
+  auto* memo = new QPlainTextEdit(page);
+  memo->setObjectName(QString::fromLatin1(name));
+  memo->setReadOnly(true);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(memo);
+  return memo;
+}
+
+QLabel* NewInfoLabel(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+void SetPendholdCategoriser(TPendholdCategoriser categoriser) {
+  Categoriser() = std::move(categoriser);
+}
+void SetPendholdListChanger(TPendholdListChanger changer) { ListChanger() = std::move(changer); }
+bool IsViewPendholdOpen() { return gViewersOpen.load() > 0; }
+
+void TCourierHintWindow::Install() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setFamily(QStringLiteral("Courier"));
+  font.setStyleHint(QFont::TypeWriter);
+  QToolTip::setFont(font);
+}
+
+// ---------------------------------------------------------------------------
+
+TViewPendholdForm::TViewPendholdForm(QWidget* parent) : QDialog(parent) {
+  ++gViewersOpen;
+  setObjectName(QStringLiteral("ViewPendholdForm"));
+  setWindowTitle(QStringLiteral("The Pendhold"));
+  FDeveloper = IsDeveloperMode();
+  FUiMode = UiMode.load();
+  BuildControls();
+  BuildMenus();
+  if (FDeveloper) TCourierHintWindow::Install();
+  setUpdatesEnabled(false);
+  RestorePlacement();
+  FillList();
+  OptionsTabSheet->setEnabled(true);
+  PageControl1->setTabVisible(PageControl1->indexOf(OptionsTabSheet), FUiMode != kUiModeLite);
+  FSortColumn = RegReadInteger(kViewerSection, "Sort", 2);
+  SortList();
+  PageControl1->setCurrentIndex(0);
+  CategoryComboBox->setCurrentIndex(0);
+  if (ListView1->topLevelItemCount() > 0) {
+    QTreeWidgetItem* first = ListView1->topLevelItem(0);
+    ListView1->setCurrentItem(first);
+    first->setSelected(true);
+  }
+  setUpdatesEnabled(true);
+  RefreshDisplayTimer->start();
+}
+
+TViewPendholdForm::~TViewPendholdForm() {
+  SavePlacement();
+  --gViewersOpen;
+}
+
+void TViewPendholdForm::BuildControls() {
+  auto* layout = new QVBoxLayout(this);
+  ListView1 = new QTreeWidget(this);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setColumnCount(kViewerColumns);
+  QStringList captions;
+  for (const char* caption : kColumnCaptions) captions << QString::fromLatin1(caption);
+  ListView1->setHeaderLabels(captions);
+  ListView1->setRootIsDecorated(false);
+  ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListView1->header()->setSectionsClickable(true);
+  ListView1->header()->setSortIndicatorShown(true);
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+  ListView1->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+  for (int i = 0; i < kViewerColumns; ++i) ListView1->setColumnWidth(i, kDesignColumnWidths[i]);
+  // The category column stays hidden: at most one pixel wide.
+  ListView1->setColumnWidth(1, 1);
+  ListView1->installEventFilter(this);
+  layout->addWidget(ListView1, 3);
+
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  layout->addWidget(PageControl1, 2);
+  auto newPage = [this](const char* name, const char* caption) {
+    auto* page = new QWidget(PageControl1);
+    page->setObjectName(QString::fromLatin1(name));
+    PageControl1->addTab(page, QString::fromLatin1(caption));
+    return page;
+  };
+  InformationTabSheet = newPage("InformationTabSheet", "&Information");
+  ExplanationTabSheet = newPage("ExplanationTabSheet", "E&xplanation");
+  SecurityTabSheet = newPage("SecurityTabSheet", "&Security");
+  PlainTextTabSheet = newPage("PlainTextTabSheet", "&Plain Text");
+  RawTextTabSheet = newPage("RawTextTabSheet", "&Raw Text");
+  OptionsTabSheet = newPage("OptionsTabSheet", "&Options");
+
+  auto* info = new QVBoxLayout(InformationTabSheet);
+  auto lineWithPicture = [&](QLabel*& label, QLabel*& picture, const char* name,
+                             const char* pictureName) {
+    auto* row = new QHBoxLayout();
+    picture = new QLabel(InformationTabSheet);
+    picture->setObjectName(QString::fromLatin1(pictureName));
+    picture->setPixmap(WarningPicture());
+    picture->setFixedSize(16, 16);
+    picture->hide();
+    label = NewInfoLabel(InformationTabSheet, name);
+    row->addWidget(picture);
+    row->addWidget(label, 1);
+    info->addLayout(row);
+  };
+  lineWithPicture(SenderLabel, SenderWarningImage, "SenderLabel", "SenderWarningImage");
+  MsgIdLabel = NewInfoLabel(InformationTabSheet, "MsgIdLabel");
+  info->addWidget(MsgIdLabel);
+  lineWithPicture(SubjectLabel, SubjectWarningImage, "SubjectLabel", "SubjectWarningImage");
+  DangerLabel = NewInfoLabel(InformationTabSheet, "DangerLabel");
+  info->addWidget(DangerLabel);
+  SecurityGroupBox = new QGroupBox(QStringLiteral("Security"), InformationTabSheet);
+  SecurityGroupBox->setObjectName(QStringLiteral("SecurityGroupBox"));
+  auto* securityLayout = new QVBoxLayout(SecurityGroupBox);
+  SecurityTextLabel = NewInfoLabel(SecurityGroupBox, "SecurityTextLabel");
+  securityLayout->addWidget(SecurityTextLabel);
+  info->addWidget(SecurityGroupBox);
+  WebBugLabel = NewInfoLabel(InformationTabSheet, "WebBugLabel");
+  info->addWidget(WebBugLabel);
+  BulkLabel = NewInfoLabel(InformationTabSheet, "BulkLabel");
+  info->addWidget(BulkLabel);
+  info->addStretch();
+
+  ExplanationMemo = NewMemo(ExplanationTabSheet, "ExplanationMemo");
+  SecurityMemo = NewMemo(SecurityTabSheet, "SecurityMemo");
+  PlainTextMemo = NewMemo(PlainTextTabSheet, "PlainTextMemo");
+  RawTextMemo = NewMemo(RawTextTabSheet, "RawTextMemo");
+  RawTextMemo->setContextMenuPolicy(Qt::PreventContextMenu);
+  RawTextMemo->viewport()->installEventFilter(this);
+  for (QPlainTextEdit* memo : {ExplanationMemo, SecurityMemo, PlainTextMemo, RawTextMemo})
+    memo->viewport()->installEventFilter(this);
+
+  auto* options = new QVBoxLayout(OptionsTabSheet);
+  auto radioGroup = [&](QGroupBox*& box, QRadioButton* (&radios)[3], const char* name,
+                        const char* caption, const char* const (&texts)[3], const char* prefix) {
+    box = new QGroupBox(QString::fromLatin1(caption), OptionsTabSheet);
+    box->setObjectName(QString::fromLatin1(name));
+    auto* boxLayout = new QHBoxLayout(box);
+    for (int i = 0; i < 3; ++i) {
+      radios[i] = new QRadioButton(QString::fromLatin1(texts[i]), box);
+      radios[i]->setObjectName(QString::fromLatin1(prefix) + QString::number(i));
+      boxLayout->addWidget(radios[i]);
+      connect(radios[i], &QRadioButton::clicked, this, [this] { WriteOptions(); });
+    }
+    options->addWidget(box);
+  };
+  static const char* const kReleaseTexts[3] = {"&Prompt to whitelist senders etc.",
+                                               "&Never whitelist senders etc.",
+                                               "&Whitelist senders etc without prompting."};
+  static const char* const kDeleteTexts[3] = {"&Prompt to blacklist senders etc.",
+                                              "&Never blacklist senders etc.",
+                                              "&Blacklist senders etc without prompting."};
+  radioGroup(OnReleaseRadioGroup, ReleaseRadio, "OnReleaseRadioGroup", "On &Release",
+             kReleaseTexts, "OnReleaseRadio");
+  radioGroup(OnDeleteRadioGroup, DeleteRadio, "OnDeleteRadioGroup", "On &Delete", kDeleteTexts,
+             "OnDeleteRadio");
+  auto* daysRow = new QHBoxLayout();
+  auto* daysLabel = new QLabel(QStringLiteral("&Automatically delete mail from the Pendhold after "),
+                               OptionsTabSheet);
+  daysLabel->setObjectName(QStringLiteral("PendholdTimeLabel"));
+  PendholdTimeEdit = new QLineEdit(OptionsTabSheet);
+  PendholdTimeEdit->setObjectName(QStringLiteral("PendholdTimeEdit"));
+  PendholdTimeEdit->setMaxLength(3);
+  PendholdTimeEdit->setValidator(new QIntValidator(0, 999, PendholdTimeEdit));
+  PendholdTimeEdit->setFixedWidth(48);
+  PendholdTimeEdit->installEventFilter(this);
+  daysLabel->setBuddy(PendholdTimeEdit);
+  auto* daysAfter = new QLabel(QStringLiteral("days."), OptionsTabSheet);
+  daysAfter->setObjectName(QStringLiteral("PendholdDaysLabel"));
+  daysRow->addWidget(daysLabel);
+  daysRow->addWidget(PendholdTimeEdit);
+  daysRow->addWidget(daysAfter);
+  daysRow->addStretch();
+  options->addLayout(daysRow);
+  RemoveFromServerCheckBox =
+      new QCheckBox(QStringLiteral("Remove from server on delete."), OptionsTabSheet);
+  RemoveFromServerCheckBox->setObjectName(QStringLiteral("RemoveFromServerCheckBox"));
+  connect(RemoveFromServerCheckBox, &QCheckBox::clicked, this, [this] { WriteOptions(); });
+  options->addWidget(RemoveFromServerCheckBox);
+  options->addStretch();
+
+  StatusLabel = new QLabel(this);
+  StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+  StatusLabel->setTextFormat(Qt::PlainText);
+  StatusLabel->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0)"));
+  StatusLabel->hide();
+  layout->addWidget(StatusLabel);
+
+  auto* bottom = new QHBoxLayout();
+  auto newButton = [this, bottom](const char* caption, const char* name) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), this);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    bottom->addWidget(button);
+    return button;
+  };
+  auto newArrow = [this, bottom](const char* name) {
+    auto* arrow = new QToolButton(this);
+    arrow->setObjectName(QString::fromLatin1(name));
+    arrow->setArrowType(Qt::DownArrow);
+    arrow->setPopupMode(QToolButton::InstantPopup);
+    bottom->addWidget(arrow);
+    return arrow;
+  };
+  DeleteBadButton = newButton("&Delete Bad", "DeleteBadButton");
+  DeleteBadArrowButton = newArrow("DeleteBadArrowButton");
+  ReleaseGoodButton = newButton("&Release Good", "ReleaseGoodButton");
+  ReleaseGoodArrowButton = newArrow("ReleaseGoodArrowButton");
+  ViewReportButton = newButton("&View Report", "ViewReportButton");
+  ViewReportButton->setContextMenuPolicy(Qt::CustomContextMenu);
+  CategoryComboBox = new QComboBox(this);
+  CategoryComboBox->setObjectName(QStringLiteral("CategoryComboBox"));
+  CategoryComboBox->addItem(QString::fromLatin1(kCategoryPrompt), 0);
+  for (const TCategoryEntry& entry : kBoxCategories)
+    CategoryComboBox->addItem(QString::fromLatin1(entry.Caption), entry.Category);
+  CategoryComboBox->setEnabled(false);
+  bottom->addWidget(CategoryComboBox);
+  bottom->addStretch();
+  CloseButton = newButton("&Close", "CloseButton");
+  layout->addLayout(bottom);
+
+  RefreshDisplayTimer = new QTimer(this);
+  RefreshDisplayTimer->setObjectName(QStringLiteral("RefreshDisplayTimer"));
+  RefreshDisplayTimer->setSingleShot(true);
+  RefreshDisplayTimer->setInterval(500);
+  connect(RefreshDisplayTimer, &QTimer::timeout, this, [this] { RefreshDisplay(); });
+
+  connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
+          [this] { RefreshDisplayTimer->start(); });
+  connect(ListView1, &QTreeWidget::itemClicked, this, [this] { RefreshDisplayTimer->start(); });
+  connect(ListView1, &QTreeWidget::currentItemChanged, this,
+          [this] { RefreshDisplayTimer->start(); });
+  connect(ListView1->header(), &QHeaderView::sectionClicked, this,
+          [this](int section) { ColumnClick(section + 1); });
+  connect(ListView1->header(), &QHeaderView::sectionResized, this,
+          [this](int section, int, int size) {
+            if (section == 1 && size > 1) ListView1->setColumnWidth(1, 1);
+          });
+  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    TEmailMsgRef msg = MessageOf(item);
+    if (!msg) return;
+    const TEmailMsgRef keep = FCurrentMsg;
+    FCurrentMsg = msg;
+    FillPlainText();
+    FCurrentMsg = keep;
+    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)),
+                   PlainTextMemo->toPlainText());
+  });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { ShowPage(); });
+  connect(DeleteBadButton, &QPushButton::clicked, this, [this] { DeleteAllNonPersonal(); });
+  connect(ReleaseGoodButton, &QPushButton::clicked, this, [this] { ReleaseAllPersonal(); });
+  connect(ViewReportButton, &QPushButton::clicked, this, [this] { ViewReport(false); });
+  connect(ViewReportButton, &QWidget::customContextMenuRequested, this, [this] {
+    if (FDeveloper) ViewReport(true);
+  });
+  connect(CloseButton, &QPushButton::clicked, this, [this] { done(platform::mrOk); });
+  connect(CategoryComboBox, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+    const std::int32_t category = CategoryComboBox->itemData(index).toInt();
+    if (category != 0) CategorizeSelected(category);
+    CategoryComboBox->setCurrentIndex(0);
+  });
+  connect(PendholdTimeEdit, &QLineEdit::editingFinished, this, [this] { WriteOptions(); });
+}
+
+void TViewPendholdForm::BuildMenus() {
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  CategorizeSelectedEmailas1 = PopupMenu1->addMenu(QStringLiteral("&Categorize Selected Email as ..."));
+  CategorizeSelectedEmailas1->setObjectName(QStringLiteral("CategorizeSelectedEmailas1"));
+  bool ctrlAltPTaken = false;
+  for (const TCategoryEntry& entry : kMenuCategories) {
+    QAction* action = CategorizeSelectedEmailas1->addAction(QString::fromLatin1(entry.Caption));
+    QString name = QString::fromLatin1(entry.Caption).remove(QLatin1Char('&')).remove(QLatin1Char(' '));
+    action->setObjectName(name + QStringLiteral("1"));
+    const QString caption = QString::fromLatin1(entry.Caption);
+    const int amp = caption.indexOf(QLatin1Char('&'));
+    const QChar letter = caption.at(amp + 1).toUpper();
+    // Two equal shortcuts would fire neither: the first entry keeps it.
+    if (letter != QLatin1Char('P') || !ctrlAltPTaken) {
+      action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+") + letter));
+      action->setShortcutContext(Qt::WindowShortcut);
+      addAction(action);
+      if (letter == QLatin1Char('P')) ctrlAltPTaken = true;
+    }
+    const std::int32_t category = entry.Category;
+    connect(action, &QAction::triggered, this, [this, category] { CategorizeSelected(category); });
+  }
+  auto add = [this](QMenu* menu, const char* caption, const char* name, const char* shortcut,
+                    std::function<void()> run) {
+    QAction* action = menu->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    if (shortcut != nullptr) {
+      action->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
+      action->setShortcutContext(Qt::WindowShortcut);
+      addAction(action);
+    }
+    connect(action, &QAction::triggered, this, std::move(run));
+    return action;
+  };
+  add(PopupMenu1, "&Delete Selected", "DeleteSelected1", "Ctrl+D", [this] { DeleteSelected(); });
+  add(PopupMenu1, "&Release Selected to Inbox", "ReleaseSelectedtoInbox1", "Ctrl+R",
+      [this] { ReleaseSelected(); });
+  add(PopupMenu1, "Delete All Spam", "DeleteAllSpam1", nullptr, [this] { DeleteAllSpam(); });
+  add(PopupMenu1, "Release All Personal", "ReleaseAllPersonal1", nullptr,
+      [this] { ReleaseAllPersonal(); });
+  add(PopupMenu1, "Select &All", "SelectAll1", "Ctrl+A", [this] { SelectAll(); });
+  add(PopupMenu1, "Categorize as &Spam", "CategorizeasSpam1", nullptr,
+      [this] { CategorizeSelected(Mc_CommercialSpam); })
+      ->setVisible(false);
+  add(PopupMenu1, "Categorize as &Personal", "CategorizeasPersonal1", nullptr,
+      [this] { CategorizeSelected(Mc_Personal); })
+      ->setVisible(false);
+  connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    CategorizeSelectedEmailas1->setEnabled(!SelectedItems().empty());
+    PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
+  });
+
+  DeleteBadPopupMenu = new QMenu(this);
+  DeleteBadPopupMenu->setObjectName(QStringLiteral("DeleteBadPopupMenu"));
+  add(DeleteBadPopupMenu, "Delete All Non-Personal", "DeleteAllNonPersonal1", nullptr,
+      [this] { DeleteAllNonPersonal(); });
+  add(DeleteBadPopupMenu, "Delete All Spam", "DeleteAllSpam2", nullptr,
+      [this] { DeleteAllSpam(); });
+  add(DeleteBadPopupMenu, "Delete Selected", "DeleteSelected2", nullptr,
+      [this] { DeleteSelected(); });
+  DeleteBadArrowButton->setMenu(DeleteBadPopupMenu);
+  ReleaseGoodPopupMenu = new QMenu(this);
+  ReleaseGoodPopupMenu->setObjectName(QStringLiteral("ReleaseGoodPopupMenu"));
+  add(ReleaseGoodPopupMenu, "Release All Personal", "ReleaseAllPersonal2", nullptr,
+      [this] { ReleaseAllPersonal(); });
+  add(ReleaseGoodPopupMenu, "Release Selected", "ReleaseSelected2", nullptr,
+      [this] { ReleaseSelected(); });
+  ReleaseGoodArrowButton->setMenu(ReleaseGoodPopupMenu);
+}
+
+// ---- Placement
+
+void TViewPendholdForm::RestorePlacement() {
+  const QRect screen = QGuiApplication::primaryScreen()
+                           ? QGuiApplication::primaryScreen()->availableGeometry()
+                           : QRect(0, 0, 1024, 768);
+  if (RegReadInteger(kViewerSection, "WindowState", 0) == 2) {
+    resize(screen.size());
+    for (int n = 0; n < kViewerColumns; ++n)
+      ListView1->setColumnWidth(n, RegReadInteger(kViewerSection, "MaximizedColumn" + std::to_string(n),
+                                                  ListView1->columnWidth(n)));
+    setWindowState(windowState() | Qt::WindowMaximized);
+  } else {
+    resize(std::min(screen.width(), RegReadInteger(kViewerSection, "Width", FDesignWidth)),
+           std::min(screen.height(), RegReadInteger(kViewerSection, "Height", FDesignHeight)));
+    for (int n = 0; n < kViewerColumns; ++n)
+      ListView1->setColumnWidth(
+          n, RegReadInteger(kViewerSection, "Column" + std::to_string(n), ListView1->columnWidth(n)));
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+  }
+  if (ListView1->columnWidth(1) > 1) ListView1->setColumnWidth(1, 1);
+}
+
+void TViewPendholdForm::SavePlacement() {
+  const bool maximised = (windowState() & Qt::WindowMaximized) != 0;
+  RegWriteInteger(kViewerSection, "WindowState", maximised ? 2 : 0);
+  if (!maximised) {
+    RegWriteInteger(kViewerSection, "Width", width());
+    RegWriteInteger(kViewerSection, "Height", height());
+  }
+  const std::string prefix = maximised ? "MaximizedColumn" : "Column";
+  for (int n = 0; n < kViewerColumns; ++n)
+    RegWriteInteger(kViewerSection, prefix + std::to_string(n), ListView1->columnWidth(n));
+  RegWriteInteger(kViewerSection, "Sort", FSortColumn);
+}
+
+void TViewPendholdForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ResizeColumns();
+}
+
+void TViewPendholdForm::ResizeColumns() {
+  if (ListView1 == nullptr) return;
+  ListView1->setColumnWidth(0, 45);
+  double sum = 0;
+  for (int i = 1; i < kViewerColumns; ++i) sum += ListView1->columnWidth(i);
+  if (sum == 0) return;
+  const double factor = (ListView1->width() - 45) / sum;
+  for (int i = 1; i < kViewerColumns; ++i)
+    ListView1->setColumnWidth(i, static_cast<int>(std::trunc(factor * ListView1->columnWidth(i))));
+  if (ListView1->columnWidth(1) > 1) ListView1->setColumnWidth(1, 1);
+}
+
+// ---- The list
+
+void TViewPendholdForm::FillList() {
+  TMailStore& store = GetMailStore();
+  TEmailMsgList* held = store.Repository().Pendhold();
+  const std::vector<TEmailMsgRef> msgs = held->Front(INT_MAX);
+  std::unique_ptr<platform::TProgressFrm> progress;
+  // A short list is made before a progress window could show.
+  if (msgs.size() > 200) progress = std::make_unique<platform::TProgressFrm>(this, false);
+  int added = 0;
+  for (const TEmailMsgRef& msg : msgs) {
+    if (!msg || msg->IsFlaggedDeleted()) continue;
+    if (std::optional<THeldRow> row = store.HeldRowOf(msg)) AddItem(msg, *row);
+    ++added;
+    if (progress && added % 100 == 0)
+      progress->SetProgress("Reading Pendhold", added, static_cast<int>(msgs.size()));
+  }
+}
+
+void TViewPendholdForm::AddItem(const TEmailMsgRef& msg, const THeldRow& row) {
+  auto* item = new TViewerItem();
+  item->Msg = msg;
+  item->Row = row;
+  const int icon = row.StatusIcon();
+  item->setData(0, kRoleIcon, icon);
+  item->setIcon(0, StatusPicture(icon));
+  std::string prob;
+  if (FDeveloper && row.HasSpamProbOrig) {
+    prob = row.SpamProbOrig + "%";
+  } else if (row.HasSpamProb) {
+    prob = row.SpamProb + "%";
+  } else {
+    prob = "?";
+  }
+  item->setText(2, FromCodePage1252(prob));
+  item->setText(3, FromCodePage1252(row.To));
+  item->setText(4, FromCodePage1252(row.From));
+  item->setText(5, FromCodePage1252(row.Subject));
+  if (row.Received) {
+    const TDateTime local = *row.Received + LocalTimeZoneBias();
+    item->setData(6, kRoleReceived, local);
+    item->setText(6, DateTimeText(local));
+  }
+  item->setData(1, kRoleCategory, row.Category());
+  item->setText(1, FromCodePage1252(ViewerCategoryName(row.Category())));
+  ListView1->addTopLevelItem(item);
+}
+
+TEmailMsgRef TViewPendholdForm::MessageOf(const QTreeWidgetItem* item) {
+  const auto* viewerItem = dynamic_cast<const TViewerItem*>(item);
+  return viewerItem ? viewerItem->Msg : nullptr;
+}
+
+std::int32_t TViewPendholdForm::CategoryOf(const QTreeWidgetItem* item) {
+  return item ? item->data(1, kRoleCategory).toInt() : 0;
+}
+
+void TViewPendholdForm::SetItemCategory(QTreeWidgetItem* item, std::int32_t category) {
+  item->setData(1, kRoleCategory, category);
+  item->setText(1, FromCodePage1252(ViewerCategoryName(category)));
+}
+
+int TViewPendholdForm::Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const {
+  if (FSortColumn == 0) const_cast<TViewPendholdForm*>(this)->FSortColumn = 2;
+  const int k = std::abs(FSortColumn);
+  int result = 0;
+  if (k == 1) {
+    result = a->data(0, kRoleIcon).toInt() - b->data(0, kRoleIcon).toInt();
+  } else if (k == 3) {
+    auto value = [](const QTreeWidgetItem* item) {
+      QString text = item->text(2);
+      text.chop(1);
+      bool ok = false;
+      const int number = text.toInt(&ok);
+      return ok ? number : 0;
+    };
+    result = value(a) - value(b);
+  } else if (k == 7) {
+    const double ta = a->data(6, kRoleReceived).isValid() ? a->data(6, kRoleReceived).toDouble() : 0;
+    const double tb = b->data(6, kRoleReceived).isValid() ? b->data(6, kRoleReceived).toDouble() : 0;
+    result = static_cast<int>(std::trunc((ta - tb) * 1000));
+  } else {
+    result = QString::localeAwareCompare(a->text(k - 1).toLower(), b->text(k - 1).toLower());
+  }
+  return FSortColumn < 0 ? -result : result;
+}
+
+void TViewPendholdForm::SortList() {
+  if (FSortColumn == 0) FSortColumn = 2;
+  QTreeWidgetItem* current = ListView1->currentItem();
+  std::vector<QTreeWidgetItem*> selected = SelectedItems();
+  std::vector<QTreeWidgetItem*> items;
+  while (ListView1->topLevelItemCount() > 0) items.push_back(ListView1->takeTopLevelItem(0));
+  std::stable_sort(items.begin(), items.end(),
+                   [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return Compare(a, b) < 0; });
+  for (QTreeWidgetItem* item : items) ListView1->addTopLevelItem(item);
+  {
+    const QSignalBlocker block(ListView1);
+    for (QTreeWidgetItem* item : selected) item->setSelected(true);
+    if (current) ListView1->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  }
+  ListView1->header()->setSortIndicator(std::abs(FSortColumn) - 1,
+                                        FSortColumn > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TViewPendholdForm::ColumnClick(int column) {
+  if (column == std::abs(FSortColumn)) {
+    FSortColumn = -FSortColumn;
+  } else {
+    FSortColumn = column;
+  }
+  SortList();
+}
+
+std::vector<QTreeWidgetItem*> TViewPendholdForm::SelectedItems() const {
+  std::vector<QTreeWidgetItem*> items;
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+    if (ListView1->topLevelItem(i)->isSelected()) items.push_back(ListView1->topLevelItem(i));
+  return items;
+}
+
+void TViewPendholdForm::SelectWhere(const std::function<bool(std::int32_t)>& wanted) {
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ListView1->topLevelItem(i);
+    item->setSelected(wanted(CategoryOf(item)));
+  }
+}
+
+void TViewPendholdForm::SelectAll() { SelectWhere([](std::int32_t) { return true; }); }
+void TViewPendholdForm::DeleteAllNonPersonal() {
+  SelectWhere([](std::int32_t c) { return c != Mc_Personal; });
+  DeleteSelected();
+}
+void TViewPendholdForm::DeleteAllSpam() {
+  SelectWhere([](std::int32_t c) { return c == Mc_CommercialSpam; });
+  DeleteSelected();
+}
+void TViewPendholdForm::ReleaseAllPersonal() {
+  SelectWhere([](std::int32_t c) { return c == Mc_Personal; });
+  ReleaseSelected();
+}
+
+// A message that left the Pendhold another way (a link, the mail reader)
+// leaves the list; nothing acts on it.
+void TViewPendholdForm::DropLeftItems() {
+  TEmailMsgList* held = GetMailStore().Repository().Pendhold();
+  for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
+    const TEmailMsgRef msg = MessageOf(ListView1->topLevelItem(i));
+    if (!msg || msg->GetList() != held) delete ListView1->takeTopLevelItem(i);
+  }
+}
+
+// ---- Commands
+
+void TViewPendholdForm::CategorizeSelected(std::int32_t category) {
+  DropLeftItems();
+  const std::vector<QTreeWidgetItem*> items = SelectedItems();
+  if (items.empty()) return;
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  std::vector<QTreeWidgetItem*> set;
+  for (QTreeWidgetItem* item : items)
+    if (store.SetHeldCategory(batch, MessageOf(item), category)) set.push_back(item);
+  const std::string error = batch.Commit();
+  if (!error.empty()) {
+    CommitFailed("The category could not be stored", error);
+    return;
+  }
+  for (QTreeWidgetItem* item : set) SetItemCategory(item, category & 0x7F);
+}
+
+bool TViewPendholdForm::ConfirmPass(std::int32_t askAbout, std::int32_t yesCategory,
+                                    const std::string& marked, const std::string& change) {
+  const std::vector<QTreeWidgetItem*> items = SelectedItems();
+  platform::TMsgDlgButtons buttons = platform::mbYes | platform::mbNo | platform::mbCancel;
+  if (items.size() > 1) buttons |= platform::mbNoToAll | platform::mbYesToAll;
+  bool yesToAll = false;
+  for (QTreeWidgetItem* item : items) {
+    if (CategoryOf(item) != askAbout) continue;
+    if (!yesToAll) {
+      const int answer = platform::QuorMessageDlg(
+          "The Email \"" + ToCodePage1252(item->text(5)) + "\" is marked as \"" + marked +
+              "\"\n" + change,
+          platform::mtConfirmation, buttons, "", 0, "", 0, platform::mrNone);
+      if (answer == platform::mrCancel || answer == platform::mrNone) return false;
+      if (answer == platform::mrNoToAll) break;
+      if (answer == platform::mrNo) continue;
+      yesToAll = answer == platform::mrYesToAll;
+    }
+    // Yes is the user's own categorisation: stored as the category box's.
+    TMailStore::TBatch batch(GetMailStore());
+    if (!GetMailStore().SetHeldCategory(batch, MessageOf(item), yesCategory)) continue;
+    const std::string error = batch.Commit();
+    if (!error.empty()) {
+      CommitFailed("The category could not be stored", error);
+      return false;
+    }
+    SetItemCategory(item, yesCategory);
+  }
+  return true;
+}
+
+void TViewPendholdForm::Report(QTreeWidgetItem* item, std::int32_t category, bool train) {
+  const TEmailMsgRef msg = MessageOf(item);
+  if (!msg) return;
+  TPendholdCategorisation entry;
+  entry.MsgKey = msg->GetContentId();
+  msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
+  entry.Category = category;
+  entry.Train = train;
+  if (entry.QchMsgId <= 0 && !train) return;
+  if (Categoriser()) {
+    Categoriser()(entry);
+  } else {
+    Log(kViewerLog, "No categoriser: the verdict on message " + std::to_string(entry.MsgKey) +
+                        " was not passed on", 5, false);
+  }
+}
+
+void TViewPendholdForm::RemoveGone(const std::vector<QTreeWidgetItem*>& items) {
+  TEmailMsgList* held = GetMailStore().Repository().Pendhold();
+  for (QTreeWidgetItem* item : items) {
+    const TEmailMsgRef msg = MessageOf(item);
+    if (msg && msg->GetList() == held) continue;
+    if (MessageOf(ListView1->currentItem()) == msg) FCurrentMsg = nullptr;
+    delete ListView1->takeTopLevelItem(ListView1->indexOfTopLevelItem(item));
+  }
+}
+
+void TViewPendholdForm::CommitFailed(const std::string& what, const std::string& error) {
+  Log(kViewerLog, what + ": " + error, 5, true);
+  StatusLabel->setText(FromCodePage1252(what + ": " + error + ". The messages stay in the Pendhold."));
+  StatusLabel->show();
+}
+
+void TViewPendholdForm::AfterCommand() {
+  if (ListView1->topLevelItemCount() == 0) {
+    done(platform::mrOk);
+    return;
+  }
+  QTreeWidgetItem* focused = ListView1->currentItem();
+  if (focused == nullptr) focused = ListView1->topLevelItem(0);
+  ListView1->setCurrentItem(focused);
+  focused->setSelected(true);
+  raise();
+}
+
+void TViewPendholdForm::DeleteSelected() {
+  DropLeftItems();
+  if (SelectedItems().empty()) return;
+  const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  if (!ConfirmPass(Mc_Personal, Mc_CommercialSpam, "Personal",
+                   "Change to \"Commercial Spam\" before deleting?"))
+    return;
+  const std::vector<QTreeWidgetItem*> items = SelectedItems();
+  std::vector<QTreeWidgetItem*> toDialog;
+  std::vector<TEmailMsgRef> dialogMsgs;
+  for (QTreeWidgetItem* item : items) {
+    if (CategoryOf(item) == Mc_CommercialSpam) {
+      toDialog.push_back(item);
+      dialogMsgs.push_back(MessageOf(item));
+    }
+  }
+  int answer = platform::mrAbort;
+  if (!dialogMsgs.empty())
+    answer = ListChanger() ? ListChanger()(true, dialogMsgs, static_cast<int>(items.size()))
+                           : platform::mrCancel;
+  std::vector<QTreeWidgetItem*> going;
+  std::vector<TEmailMsgRef> msgs;
+  for (QTreeWidgetItem* item : items) {
+    const bool confirmed = CategoryOf(item) == Mc_CommercialSpam;
+    if (confirmed && answer == platform::mrAbort) continue;
+    const TEmailMsgRef msg = MessageOf(item);
+    if (confirmed) msg->SetUserWanted(kTriteNo, false);
+    Log(kViewerLog, "Deleting message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
+        5, false);
+    going.push_back(item);
+    msgs.push_back(msg);
+  }
+  if (msgs.empty()) return;
+  setUpdatesEnabled(false);
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  // The verdicts go to the worker only for what is really deleted: read
+  // before the side records go with the messages.
+  std::vector<TPendholdCategorisation> verdicts;
+  for (QTreeWidgetItem* item : going) {
+    const TEmailMsgRef msg = MessageOf(item);
+    TPendholdCategorisation entry;
+    entry.MsgKey = msg->GetContentId();
+    msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
+    entry.Category = CategoryOf(item);
+    verdicts.push_back(entry);
+  }
+  store.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
+  const std::string error = batch.Commit();
+  TEmailMsgList* held = store.Repository().Pendhold();
+  for (std::size_t i = 0; i < going.size(); ++i) {
+    if (MessageOf(going[i])->GetList() == held) continue;
+    ++FDeletedCount;
+    if (verdicts[i].QchMsgId > 0) {
+      if (Categoriser()) Categoriser()(verdicts[i]);
+    }
+  }
+  RemoveGone(going);
+  setUpdatesEnabled(true);
+  if (!error.empty()) {
+    CommitFailed("The messages could not be deleted", error);
+    return;
+  }
+  AfterCommand();
+}
+
+void TViewPendholdForm::ReleaseSelected() {
+  DropLeftItems();
+  if (SelectedItems().empty()) return;
+  if (!ConfirmPass(Mc_CommercialSpam, Mc_Personal, "Commercial Spam",
+                   "Change to \"Personal\" before releasing?"))
+    return;
+  const std::vector<QTreeWidgetItem*> items = SelectedItems();
+  std::vector<TEmailMsgRef> dialogMsgs;
+  for (QTreeWidgetItem* item : items)
+    if (CategoryOf(item) == Mc_Personal) dialogMsgs.push_back(MessageOf(item));
+  int answer = platform::mrAbort;
+  if (!dialogMsgs.empty())
+    answer = ListChanger() ? ListChanger()(false, dialogMsgs, static_cast<int>(items.size()))
+                           : platform::mrCancel;
+  setUpdatesEnabled(false);
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  std::vector<QTreeWidgetItem*> going;
+  for (QTreeWidgetItem* item : items) {
+    const bool confirmed = CategoryOf(item) == Mc_Personal;
+    if (confirmed && answer == platform::mrAbort) continue;
+    const TEmailMsgRef msg = MessageOf(item);
+    if (confirmed) msg->SetUserWanted(kTriteYes, false);
+    Log(kViewerLog, "Releasing message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
+        5, false);
+    if (store.Release(batch, msg)) going.push_back(item);
+  }
+  const std::string error = going.empty() ? std::string() : batch.Commit();
+  if (error.empty()) {
+    TEmailMsgList* held = store.Repository().Pendhold();
+    for (QTreeWidgetItem* item : going)
+      if (MessageOf(item)->GetList() != held) Report(item, CategoryOf(item), false);
+    RemoveGone(going);
+  }
+  setUpdatesEnabled(true);
+  if (!error.empty()) {
+    CommitFailed("The messages could not be released", error);
+    return;
+  }
+  AfterCommand();
+}
+
+void TViewPendholdForm::ViewReport(bool fullReport) {
+  if (!FCurrentMsg) return;
+  std::string name;
+  auto exists = [](const std::string& file) {
+    const std::string path = StoreFilePath(TStoreFileKind::Report, kSingleUserName, file);
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+  };
+  const std::string summary = FCurrentMsg->GetInfoValue(TEmailInfoKey::SummaryReport);
+  const std::string full = FCurrentMsg->GetInfoValue(TEmailInfoKey::ReportFile);
+  if (!fullReport && !summary.empty() && exists(summary)) {
+    name = summary;
+  } else if (!full.empty() && exists(full)) {
+    name = full;
+  }
+  if (name.empty()) return;
+  name = std::filesystem::path(name).filename().string();
+  platform::OpenUrl(LocalLink("GetReport", {{"UserId", kSingleUserName}, {"File", name}}));
+}
+
+// ---- Refresh and pages
+
+void TViewPendholdForm::RefreshDisplay() {
+  RefreshDisplayTimer->stop();
+  DropLeftItems();
+  CategoryComboBox->setEnabled(!SelectedItems().empty());
+  QTreeWidgetItem* focused = ListView1->currentItem();
+  const int optionsIndex = PageControl1->indexOf(OptionsTabSheet);
+  if (focused != nullptr) {
+    FCurrentMsg = MessageOf(focused);
+    if (FDeveloper && FCurrentMsg) {
+      std::string report;
+      {
+        TCriticalSectionGuard guard(FCurrentMsg->MessageLock());
+        FCurrentMsg->GetHeader()->GetRawValue("X-Quor-Report", report, false);
+      }
+      ListView1->setToolTip(FromCodePage1252(report));
+    }
+    ViewReportButton->setEnabled(true);
+    bool danger = false;
+    if (FCurrentMsg)
+      FCurrentMsg->WithInfo([&](TEmailInfo& info) { danger = info.DangerLevel().Count() > 0; });
+    for (int i = 0; i < PageControl1->count(); ++i) PageControl1->setTabVisible(i, true);
+    PageControl1->setTabVisible(PageControl1->indexOf(SecurityTabSheet), danger);
+    PageControl1->setTabVisible(optionsIndex, FUiMode != kUiModeLite);
+    if (PageControl1->currentIndex() == optionsIndex ||
+        !PageControl1->isTabVisible(PageControl1->currentIndex()))
+      PageControl1->setCurrentIndex(0);
+    ShowPage();
+  } else {
+    FCurrentMsg = nullptr;
+    for (int i = 0; i < PageControl1->count(); ++i) PageControl1->setTabVisible(i, false);
+    ViewReportButton->setEnabled(false);
+  }
+}
+
+void TViewPendholdForm::ShowPage() {
+  QWidget* page = PageControl1->currentWidget();
+  if (page == OptionsTabSheet) {
+    FillOptions();
+    return;
+  }
+  if (!FCurrentMsg) return;
+  if (page == InformationTabSheet) FillInformation();
+  if (page == ExplanationTabSheet) FillExplanation();
+  if (page == SecurityTabSheet) FillSecurity();
+  if (page == PlainTextTabSheet) FillPlainText();
+  if (page == RawTextTabSheet) FillRawText();
+}
+
+void TViewPendholdForm::FillInformation() {
+  TTriteArray tests;
+  TStringList danger;
+  std::string showExtRefs;
+  FCurrentMsg->WithInfo([&](TEmailInfo& info) {
+    tests = info.StandardTests();
+    danger = info.DangerLevel();
+    showExtRefs = info.Value(TEmailInfoKey::ShowExtRefs);
+  });
+  auto test = [&](int number) -> TTrite {
+    return number >= 0 && static_cast<std::size_t>(number) < tests.size() ? tests[number]
+                                                                           : kTriteUnknown;
+  };
+  std::string sender;
+  SenderWarningImage->hide();
+  if (test(734) == kTriteYes) {
+    sender = "Sender was found in Approved Senders list.";
+  } else if (test(735) == kTriteYes) {
+    sender = "Sender was found in Banned Senders list.";
+    SenderWarningImage->show();
+  } else if (test(735) == kTriteNo) {
+    sender = "Sender was not found in Banned Senders list.";
+  }
+  SenderLabel->setText(FromCodePage1252(sender));
+  MsgIdLabel->setText(FromCodePage1252(
+      test(738) == kTriteYes  ? "Message references known non-spam message"
+      : test(738) == kTriteNo ? "Message does not reference any known non-spam message"
+                              : ""));
+  std::string subject;
+  SubjectWarningImage->hide();
+  if (test(736) == kTriteYes) {
+    subject = "Subject line was found in Approved Subjects list.";
+  } else if (test(737) == kTriteYes) {
+    subject = "Subject line was found in Banned Subjects list.";
+    SubjectWarningImage->show();
+  } else if (test(737) == kTriteNo) {
+    subject = "Subject line was not found in Banned Subjects list.";
+  }
+  SubjectLabel->setText(FromCodePage1252(subject));
+  const std::int32_t score = FCurrentMsg->GetScore();
+  DangerLabel->setText(
+      FromCodePage1252("The danger level of this message is " + std::to_string(score) + "%"));
+  const char* colour = score < 1 ? "rgb(0, 128, 0)"
+                       : score <= 6 ? "rgb(0, 0, 0)"
+                       : score <= 29 ? "rgb(255, 128, 64)"
+                                     : "rgb(255, 0, 0)";
+  DangerLabel->setStyleSheet(QStringLiteral("color: ") + QString::fromLatin1(colour));
+  std::string security;
+  for (int i = 0; i < danger.Count(); ++i)
+    security += danger.ValueFromIndex(i) + " danger points added due to " + danger.Names(i) + ".";
+  if (!security.empty()) security += "\n(View report for details)";
+  SecurityTextLabel->setText(FromCodePage1252(security));
+  std::string webBug;
+  if (test(730) == kTriteYes) {
+    webBug = "Contains input image (sneeky privacy hazard).";
+  } else if (test(729) == kTriteYes) {
+    webBug = "Contains image in html styles (sneeky privacy hazard).";
+  } else if (test(728) == kTriteYes) {
+    webBug = "Contains background image.(privacy hazard)";
+  } else if (test(727) == kTriteYes) {
+    webBug = "Contains Image.(privacy hazard)";
+  }
+  if (!webBug.empty()) {
+    std::shared_ptr<TActionList> actions = GlobalActionList();
+    const TActionRef action = actions ? actions->FindByName(kDefaultActionName) : nullptr;
+    if (action) {
+      auto* protection = dynamic_cast<TQuorvantisAction*>(action.get());
+      if (protection != nullptr && !protection->WebBugs()) {
+        webBug += " Web bug protection is currently off.";
+      } else if (showExtRefs == "y") {
+        webBug += " Images will be shown";
+      } else if (showExtRefs == "n") {
+        webBug += " Images will be NOT shown";
+      } else {
+        webBug += " You will prompted before images are downloaded.";
+      }
+    }
+  }
+  if (webBug.empty()) webBug = "No images (Web Bugs) found.";
+  WebBugLabel->setText(FromCodePage1252(webBug));
+
+  std::string bulk;
+  std::unique_ptr<TMailingList> fingerprint = FCurrentMsg->GetMailingList();
+  if (fingerprint && GlobalLooksLikeMailingList(*fingerprint)) {
+    std::shared_ptr<TMailingListList> lists = GlobalMailingListList();
+    TMailingListMatch match;
+    if (lists) match = lists->FindBestMatch(*fingerprint);
+    if (match.List && match.Score > 0) {
+      const std::string name = match.List->GetDisplayName();
+      const std::string matched = " (matched " + std::to_string(match.Score) + "%).";
+      const TTrite subscribed = match.List->Subscribed();
+      const char* kind = subscribed == kTriteYes  ? "subscribed mailing list \""
+                         : subscribed == kTriteNo ? "blacklisted mailing list \""
+                                                  : "mailing list \"";
+      if (match.Score >= 100) {
+        bulk = std::string("E-mail came from ") + kind + name + "\".";
+      } else if (match.Score > 50) {
+        bulk = std::string("E-mail appears to have come from ") + kind + name + "\"" + matched;
+      } else {
+        const char* similar = subscribed == kTriteYes  ? "similar to subscribed mailing list \""
+                              : subscribed == kTriteNo ? "similar to blacklisted mailing list \""
+                                                       : "similar to \"";
+        bulk = std::string("E-mail appears to have come from mailing list ") + similar + name +
+               "\"" + matched;
+      }
+    } else {
+      bulk = "E-mail had mailing list info attached but it didn't match any existing mailing list "
+             "info.";
+    }
+  } else {
+    bulk = "This email did not come from a mailing list.";
+    std::string value;
+    bool present = false;
+    {
+      TCriticalSectionGuard guard(FCurrentMsg->MessageLock());
+      present = FCurrentMsg->GetHeader()->GetValue("X-Quor-Bulk", value);
+    }
+    if (present && value != "50") bulk += " It has a bulk probability of " + value + "%";
+  }
+  BulkLabel->setText(FromCodePage1252(bulk));
+}
+
+void TViewPendholdForm::FillExplanation() {
+  TStringList lines;
+  lines.SetCommaText(FCurrentMsg->GetInfoValue(TEmailInfoKey::PendholdText));
+  ExplanationMemo->setPlainText(FromCodePage1252(lines.Text()));
+}
+
+void TViewPendholdForm::FillSecurity() {
+  TStringList danger;
+  FCurrentMsg->WithInfo([&](TEmailInfo& info) { danger = info.DangerLevel(); });
+  std::string text;
+  for (int i = 0; i < danger.Count(); ++i)
+    text += danger.ValueFromIndex(i) + " danger points added due to " + danger.Names(i) + ".\n";
+  SecurityMemo->setPlainText(FromCodePage1252(text));
+}
+
+void TViewPendholdForm::FillPlainText() {
+  PlainTextMemo->clear();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::string backup;
+  FCurrentMsg->GetBackupFileName(backup);
+  std::error_code ec;
+  TStringList lines;
+  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
+    TEmailMsgRef copy = TEmailMsg::CreateContentOnly();
+    copy->SetEnsureTextPart(false);
+    TStringList raw;
+    if (raw.LoadFromFile(backup)) {
+      copy->SetRawMail(raw);
+      copy->GetPlainText(lines, true);
+    }
+  } else {
+    FCurrentMsg->GetPlainText(lines, true);
+  }
+  PlainTextMemo->setUpdatesEnabled(false);
+  PlainTextMemo->setPlainText(FromCodePage1252(lines.Text()));
+  PlainTextMemo->setUpdatesEnabled(true);
+  QApplication::restoreOverrideCursor();
+}
+
+void TViewPendholdForm::FillRawText() {
+  std::string backup;
+  FCurrentMsg->GetBackupFileName(backup);
+  std::error_code ec;
+  TStringList lines;
+  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
+    lines.LoadFromFile(backup);
+  } else {
+    TCriticalSectionGuard guard(FCurrentMsg->MessageLock());
+    FCurrentMsg->GetRawText(lines, true);
+  }
+  RawTextMemo->setPlainText(FromCodePage1252(lines.Text()));
+}
+
+void TViewPendholdForm::FillOptions() {
+  FFillingOptions = true;
+  const std::shared_ptr<const TProcessingOptions> options =
+      GetGlobalProcessingOptions(kSingleUserName);
+  ReleaseRadio[std::min<int>(options->PromptReleaseFromPendhold, 2)]->setChecked(true);
+  DeleteRadio[std::min<int>(options->PromptDeleteFromPendhold, 2)]->setChecked(true);
+  PendholdTimeEdit->setText(QString::number(static_cast<long long>(std::trunc(options->PendholdTime))));
+  RemoveFromServerCheckBox->setChecked(options->DeleteFromPendholdRemoveFromServer);
+  FFillingOptions = false;
+}
+
+void TViewPendholdForm::WriteOptions() {
+  if (FFillingOptions) return;
+  TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  for (int i = 0; i < 3; ++i) {
+    if (ReleaseRadio[i]->isChecked()) options.PromptReleaseFromPendhold = static_cast<TTrite>(i);
+    if (DeleteRadio[i]->isChecked()) options.PromptDeleteFromPendhold = static_cast<TTrite>(i);
+  }
+  bool ok = false;
+  const int days = PendholdTimeEdit->text().toInt(&ok);
+  if (ok) options.PendholdTime = days;
+  options.DeleteFromPendholdRemoveFromServer = RemoveFromServerCheckBox->isChecked();
+  SetProcessingOptions(kSingleUserName, options);
+}
+
+void TViewPendholdForm::ShowTextWindow(const std::string& caption, const QString& text) {
+  QDialog window(this);
+  window.setObjectName(QStringLiteral("MemoViewForm"));
+  window.setWindowTitle(FromCodePage1252(caption));
+  auto* layout = new QVBoxLayout(&window);
+  auto* memo = new QPlainTextEdit(&window);
+  memo->setObjectName(QStringLiteral("Memo1"));
+  memo->setReadOnly(true);
+  memo->setPlainText(text);
+  layout->addWidget(memo);
+  window.resize(640, 480);
+  window.exec();
+}
+
+// ---- Keys and events
+
+bool TViewPendholdForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      ListView1->clearSelection();
+      return true;
+    }
+    // Only here: in the days box Delete erases a digit, never mail.
+    if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+      DeleteSelected();
+      return true;
+    }
+  }
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    for (auto [memo, caption] : {std::pair{ExplanationMemo, "Explanation why email was sent to the Pendhold"},
+                                 std::pair{PlainTextMemo, "Plain text of original email"},
+                                 std::pair{RawTextMemo, "Raw text of original email"},
+                                 std::pair{SecurityMemo, "Expanded View"}}) {
+      if (watched == memo->viewport()) {
+        ShowTextWindow(caption, memo->toPlainText());
+        return true;
+      }
+    }
+  }
+  if (FDeveloper && watched == RawTextMemo->viewport() &&
+      event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+    if (const TEmailMsgRef msg = MessageOf(ListView1->currentItem())) {
+      TStringList lines;
+      TCriticalSectionGuard guard(msg->MessageLock());
+      msg->GetRawText(lines, false);
+      RawTextMemo->setPlainText(FromCodePage1252(lines.Text()));
+    }
+    return true;
+  }
+  if (watched == PendholdTimeEdit && event->type() == QEvent::FocusOut) WriteOptions();
+  return QDialog::eventFilter(watched, event);
+}
+
+void TViewPendholdForm::keyPressEvent(QKeyEvent* event) {
+  // The list takes its own Escape (eventFilter); anywhere else it closes.
+  if (event->key() == Qt::Key_Escape) {
+    done(platform::mrCancel);
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TViewPendholdForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    ListView1->setFocus();
+    DropLeftItems();
+    SortList();
+  }
+}
+
+int TViewPendholdForm::ShowModal() {
+  SortList();
+  return exec();
+}
+
+}  // namespace halvorn

@@ -1,0 +1,212 @@
+// TViewPendholdForm: "The Pendhold", the window in which the user reviews
+// held mail, reads why each message was held, corrects its category, and
+// releases or deletes it. TCourierHintWindow: the fixed-pitch hint the list
+// shows in developer mode, so that the report header keeps its columns.
+//
+// The list is made from the held messages' rows in the store's index
+// (message/store/held_row.h): opening reads no message file and no side
+// record; only the focused message is read, for its pages. The window
+// writes no message file, mark or UIDL state itself: categorising, releasing
+// and deleting go through the store's verbs, one batch per command,
+// committed before any item leaves the list. A failed commit leaves the
+// messages held, their items listed and selected, and says so.
+//
+// The central service is never asked from here: the categories the user's
+// verdicts give are handed to the categoriser (SetPendholdCategoriser), which
+// works on a thread of its own.
+//
+// Main thread only.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "message/email_msg.h"
+#include "message/store/held_row.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace halvorn {
+
+// One verdict for the central service and the learning tests: the message's
+// side record id, its service number (0: the service does not know it), the
+// category, and whether the user's categorisation is to be queued for
+// training.
+struct TPendholdCategorisation {
+  std::int32_t MsgKey = 0;
+  std::int32_t QchMsgId = 0;
+  std::int32_t Category = 0;
+  bool Train = false;
+};
+// Takes the verdicts of the viewer; it must not block (the worker queues
+// them). Without one set they are logged and dropped. Main thread.
+using TPendholdCategoriser = std::function<void(const TPendholdCategorisation&)>;
+void SetPendholdCategoriser(TPendholdCategoriser categoriser);
+
+// The release and delete dialog's place: asked with the messages whose
+// verdict confirms the program's guess (spam deleted, personal mail
+// released) and the number of selected items; answers mrOk (list changes,
+// then go on), mrCancel (go on without list changes) or mrAbort (leave
+// them). Unset, it answers mrCancel. Main thread.
+using TPendholdListChanger = std::function<int(bool deleteMode,
+                                               const std::vector<TEmailMsgRef>& msgs,
+                                               int selectedCount)>;
+void SetPendholdListChanger(TPendholdListChanger changer);
+
+// A viewer is open now: the held-mail expiry waits while this is true.
+// Any thread.
+bool IsViewPendholdOpen();
+
+class TViewPendholdForm : public QDialog {
+ public:
+  // Builds the list from every held message's row and restores the
+  // placement ("Interface\TViewPendholdForm"). Main thread.
+  explicit TViewPendholdForm(QWidget* parent = nullptr);
+  // Writes the placement and "Sort".
+  ~TViewPendholdForm() override;
+  TViewPendholdForm(const TViewPendholdForm&) = delete;
+  TViewPendholdForm& operator=(const TViewPendholdForm&) = delete;
+
+  // Sorts, then shows the window modally until it closes.
+  int ShowModal();
+  // Messages deleted during this showing (releases do not count).
+  int DeletedCount() const { return FDeletedCount; }
+
+  // The commands, as the buttons, menus and keys run them.
+  void DeleteSelected();
+  void ReleaseSelected();
+  void DeleteAllNonPersonal();
+  void DeleteAllSpam();
+  void ReleaseAllPersonal();
+  void SelectAll();
+  void CategorizeSelected(std::int32_t category);
+  void ViewReport(bool fullReport);
+  void SortList();
+  void ColumnClick(int column);
+  // The refresh timer's tick: the focused message fills the pages.
+  void RefreshDisplay();
+
+  // The message of an item of the list (null for none).
+  static TEmailMsgRef MessageOf(const QTreeWidgetItem* item);
+  // The item's category (the user's or the guess).
+  static std::int32_t CategoryOf(const QTreeWidgetItem* item);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void RestorePlacement();
+  void SavePlacement();
+  void FillList();
+  void AddItem(const TEmailMsgRef& msg, const THeldRow& row);
+  void SetItemCategory(QTreeWidgetItem* item, std::int32_t category);
+  void ResizeColumns();
+  int Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const;
+  std::vector<QTreeWidgetItem*> SelectedItems() const;
+  void SelectWhere(const std::function<bool(std::int32_t)>& wanted);
+  // Asks about each selected item in `askAbout`; Yes makes it `yesCategory`.
+  // False when the user cancelled.
+  bool ConfirmPass(std::int32_t askAbout, std::int32_t yesCategory, const std::string& marked,
+                   const std::string& change);
+  void Report(QTreeWidgetItem* item, std::int32_t category, bool train);
+  void RemoveGone(const std::vector<QTreeWidgetItem*>& items);
+  void AfterCommand();
+  void CommitFailed(const std::string& what, const std::string& error);
+  void DropLeftItems();
+  void FillInformation();
+  void FillExplanation();
+  void FillSecurity();
+  void FillPlainText();
+  void FillRawText();
+  void FillOptions();
+  void ShowPage();
+  void ShowTextWindow(const std::string& caption, const QString& text);
+  void WriteOptions();
+
+  int FDeletedCount = 0;
+  std::int32_t FSortColumn = 2;
+  TEmailMsgRef FCurrentMsg;
+  bool FDeveloper = false;
+  std::int32_t FUiMode = 0;
+  int FDesignWidth = 760;
+  int FDesignHeight = 560;
+  bool FFillingOptions = false;
+
+ public:
+  // The controls, named as their object names.
+  QTreeWidget* ListView1 = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* InformationTabSheet = nullptr;
+  QWidget* ExplanationTabSheet = nullptr;
+  QWidget* SecurityTabSheet = nullptr;
+  QWidget* PlainTextTabSheet = nullptr;
+  QWidget* RawTextTabSheet = nullptr;
+  QWidget* OptionsTabSheet = nullptr;
+  QLabel* SenderLabel = nullptr;
+  QLabel* SenderWarningImage = nullptr;
+  QLabel* MsgIdLabel = nullptr;
+  QLabel* SubjectLabel = nullptr;
+  QLabel* SubjectWarningImage = nullptr;
+  QLabel* DangerLabel = nullptr;
+  QGroupBox* SecurityGroupBox = nullptr;
+  QLabel* SecurityTextLabel = nullptr;
+  QLabel* WebBugLabel = nullptr;
+  QLabel* BulkLabel = nullptr;
+  QPlainTextEdit* ExplanationMemo = nullptr;
+  QPlainTextEdit* SecurityMemo = nullptr;
+  QPlainTextEdit* PlainTextMemo = nullptr;
+  QPlainTextEdit* RawTextMemo = nullptr;
+  QGroupBox* OnReleaseRadioGroup = nullptr;
+  QGroupBox* OnDeleteRadioGroup = nullptr;
+  QRadioButton* ReleaseRadio[3] = {};
+  QRadioButton* DeleteRadio[3] = {};
+  QLineEdit* PendholdTimeEdit = nullptr;
+  QCheckBox* RemoveFromServerCheckBox = nullptr;
+  QPushButton* DeleteBadButton = nullptr;
+  QToolButton* DeleteBadArrowButton = nullptr;
+  QPushButton* ReleaseGoodButton = nullptr;
+  QToolButton* ReleaseGoodArrowButton = nullptr;
+  QPushButton* ViewReportButton = nullptr;
+  QComboBox* CategoryComboBox = nullptr;
+  QPushButton* CloseButton = nullptr;
+  QLabel* StatusLabel = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QMenu* CategorizeSelectedEmailas1 = nullptr;
+  QMenu* DeleteBadPopupMenu = nullptr;
+  QMenu* ReleaseGoodPopupMenu = nullptr;
+  QTimer* RefreshDisplayTimer = nullptr;
+};
+
+// The viewer's hint: a fixed-pitch tool-tip font for the application, kept
+// after the viewer closes. Main thread.
+class TCourierHintWindow {
+ public:
+  static void Install();
+};
+
+}  // namespace halvorn

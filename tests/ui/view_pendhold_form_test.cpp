@@ -1,0 +1,719 @@
+// The held-mail viewer driven offscreen as the user does: a held queue made
+// from messages Python's email writes, held through the store's own road
+// (and one held by an earlier build, without its row), loaded again as at
+// start-up; then the list, the pages, sorting, categorising, confirmations,
+// keys and placement.
+#include "ui/view_pendhold_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/files/durability_batch.h"
+#include "foundation/files/registry_settings.h"
+#include "foundation/threads/heartbeat.h"
+#include "message/email_info.h"
+#include "message/processing_options.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
+#include "platform/desktop_help.h"
+#include "platform/dialogs.h"
+#include "platform/qt_text.h"
+#include "support/test_support.h"
+#include "lists/phrases_list_form_driver.h"
+
+namespace halvorn {
+namespace {
+
+using platform::ToCodePage1252;
+
+// What each fixture message is, as Python writes it: its name (kept in
+// "X-Fixture"), then its headers. Subjects in other character sets come as
+// encoded words from Python's own header encoder.
+constexpr const char* kFixtureScript = R"PY(
+import sys
+from email.message import EmailMessage
+from email.header import Header
+from email.utils import format_datetime
+import datetime
+
+def make(name, subject=None, spam=None, received=True, extra=()):
+    m = EmailMessage()
+    if received:
+        when = datetime.datetime(2026, 3, 1, 12, 0, 0, tzinfo=datetime.timezone.utc)
+        when += datetime.timedelta(hours=len(name))
+        m['Received'] = 'from relay.example.org (relay.example.org [192.0.2.7]) by mx.example.net; ' + format_datetime(when)
+    m['From'] = '"Sender %s" <%s@example.org>' % (name, name)
+    m['To'] = 'reader@example.net'
+    if subject is not None:
+        m['Subject'] = subject
+    m['Message-ID'] = '<%s@fixture.example>' % name
+    m['X-Fixture'] = name
+    if spam is not None:
+        m['X-Quor-CommercialSpam'] = str(spam)
+    for key, value in extra:
+        m[key] = value
+    m.set_content('Body of %s.\n' % name)
+    sys.stdout.write('=====' + name + '\n')
+    sys.stdout.write(m.as_string())
+
+make('banned', 'Cheap watches', 80)
+for level in (0, 1, 6, 7, 29, 30):
+    make('danger%d' % level, 'Danger %d' % level, level)
+for test in (727, 728, 729, 730):
+    make('image%d' % test, 'Image %d' % test, 40)
+make('listmail', 'List digest', 20, extra=(('List-Id', 'Fixture talk <talk.lists.example.org>'),
+                                            ('Precedence', 'list')))
+make('noreceived', 'No relay', 55, received=False)
+make('encoded', str(Header('Grüße aus Köln', 'utf-8')), 65)
+make('nosubject', None, None)
+make('earlier', 'Held long ago', 5)
+)PY";
+
+struct FixtureFacts {
+  const char* Name;
+  std::vector<std::pair<int, TTrite>> Tests;
+  int Danger;
+  std::int32_t Personal;  // the personal probability a test gave
+};
+
+const std::vector<FixtureFacts>& Facts() {
+  static const std::vector<FixtureFacts> facts = {
+      {"banned", {{735, kTriteYes}, {737, kTriteNo}, {734, kTriteNo}}, 2, 0},
+      {"danger0", {{735, kTriteNo}, {738, kTriteYes}}, 0, 90},
+      {"danger1", {{738, kTriteNo}}, 1, 0},
+      {"danger6", {}, 6, 0},
+      {"danger7", {}, 7, 0},
+      {"danger29", {}, 29, 0},
+      {"danger30", {{736, kTriteYes}}, 30, 0},
+      {"image727", {{727, kTriteYes}}, 0, 0},
+      {"image728", {{728, kTriteYes}}, 0, 0},
+      {"image729", {{729, kTriteYes}}, 0, 0},
+      {"image730", {{730, kTriteYes}, {737, kTriteYes}}, 0, 0},
+      {"listmail", {}, 0, 0},
+      {"noreceived", {}, 0, 0},
+      {"encoded", {{734, kTriteYes}}, 0, 95},
+      {"nosubject", {}, 0, 0},
+      {"earlier", {}, 0, 90},
+  };
+  return facts;
+}
+
+// One row of the list as the user sees it: transcribed from the design's
+// columns and status rules, not from the code.
+struct ExpectedRow {
+  const char* Name;
+  int Icon;
+  const char* Category;
+  const char* SpamProb;
+  const char* Subject;  // CP1252
+  bool HasReceived;
+};
+
+const std::vector<ExpectedRow>& ExpectedRows() {
+  static const std::vector<ExpectedRow> rows = {
+      {"banned", 1, "Spam", "80%", "Cheap watches", true},
+      {"danger0", 0, "Personal", "0%", "Danger 0", true},
+      {"danger1", 0, "Spam", "1%", "Danger 1", true},
+      {"danger6", 3, "Spam", "6%", "Danger 6", true},
+      {"danger7", 3, "Spam", "7%", "Danger 7", true},
+      {"danger29", 3, "Spam", "29%", "Danger 29", true},
+      {"danger30", 3, "Spam", "30%", "Danger 30", true},
+      {"image727", 4, "Spam", "40%", "Image 727", true},
+      {"image728", 4, "Spam", "40%", "Image 728", true},
+      {"image729", 4, "Spam", "40%", "Image 729", true},
+      // Banned comes before images.
+      {"image730", 1, "Spam", "40%", "Image 730", true},
+      {"listmail", 2, "Spam", "20%", "List digest", true},
+      {"noreceived", 0, "Spam", "55%", "No relay", false},
+      {"encoded", 0, "Personal", "65%", "Gr\xFC\xDF" "e aus K\xF6ln", true},
+      {"nosubject", 0, "Spam", "?", "", true},
+      {"earlier", 0, "Personal", "5%", "Held long ago", true},
+  };
+  return rows;
+}
+
+class ViewPendholdFormTest : public test::RepositoryTest {
+ protected:
+  ViewPendholdFormTest() {
+    test::EnsureQtApplication();
+    UiMode.store(kUiModePowerUser);
+    MakeHeldQueue();
+    // As at start-up: the queues are read from their folders again.
+    EndMessageRepositoryModule();
+    StartMessageRepositoryModule();
+    GetMailStore().Repository();
+  }
+  ~ViewPendholdFormTest() override {
+    SetPendholdCategoriser({});
+    SetPendholdListChanger({});
+    platform::SetUrlOpener({});
+    UiMode.store(kUiModeLite);
+  }
+
+  void MakeHeldQueue() {
+    const CommandResult made = RunPython(kFixtureScript);
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    std::map<std::string, std::string> texts;
+    std::string name;
+    TStringList lines;
+    lines.SetText(made.Output);
+    for (int i = 0; i < lines.Count(); ++i) {
+      if (lines[i].rfind("=====", 0) == 0) {
+        name = lines[i].substr(5);
+        continue;
+      }
+      texts[name] += lines[i] + "\r\n";
+    }
+    TMessageRepository& repo = GetMailStore().Repository();
+    for (const FixtureFacts& facts : Facts()) {
+      TEmailMsgRef msg = TEmailMsg::Create(repo.ProcessedIncoming());
+      msg->SetText(texts.at(facts.Name));
+      msg->WithInfo([&](TEmailInfo& info) {
+        for (const auto& [test, value] : facts.Tests) info.SetStandardTest(test, value);
+      });
+      if (facts.Danger > 0) msg->AddScore("Fixture danger", facts.Danger);
+      TCategoryProbability probability;
+      probability.SetPercentage(Mc_Personal, facts.Personal);
+      probability.SetPercentage(Mc_CommercialSpam, facts.Personal > 0 ? 10 : 0);
+      msg->SetInfoValue(TEmailInfoKey::CategoryProbabilitiesStr, probability.SaveToText());
+      ASSERT_TRUE(msg->SaveToFile());
+      if (std::string(facts.Name) == "earlier") {
+        // An earlier build held it without a row.
+        ASSERT_TRUE(repo.MoveMailMessage(msg, repo.ProcessedIncoming(), repo.Pendhold()));
+      } else {
+        ASSERT_TRUE(msg->SendToPendhold("Held by the fixture"));
+      }
+      ASSERT_TRUE(msg->SaveToFile());
+      FIds[facts.Name] = msg->GetContentId();
+    }
+  }
+
+  // The item of the fixture message, by its side record's id (reads no file).
+  QTreeWidgetItem* ItemOf(TViewPendholdForm& form, const std::string& name) {
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = form.ListView1->topLevelItem(i);
+      if (TViewPendholdForm::MessageOf(item)->GetContentId() == FIds.at(name)) return item;
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> Order(TViewPendholdForm& form) {
+    std::vector<std::string> names;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+      const std::int32_t id =
+          TViewPendholdForm::MessageOf(form.ListView1->topLevelItem(i))->GetContentId();
+      for (const auto& [name, known] : FIds)
+        if (known == id) names.push_back(name);
+    }
+    return names;
+  }
+
+  void SelectOnly(TViewPendholdForm& form, const std::vector<std::string>& names) {
+    form.ListView1->clearSelection();
+    for (const std::string& name : names) ItemOf(form, name)->setSelected(true);
+    form.ListView1->setCurrentItem(ItemOf(form, names.front()), 0, QItemSelectionModel::NoUpdate);
+  }
+
+  static std::string StoredCategory(std::int32_t id) {
+    std::string category;
+    for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
+      if (msg->GetContentId() == id) category = msg->GetInfoValue(TEmailInfoKey::PendholdCategory);
+    return category;
+  }
+
+  std::map<std::string, std::int32_t> FIds;
+};
+
+TEST_F(ViewPendholdFormTest, ListsEveryHeldMessageFromTheIndexWithoutReadingOne) {
+  TViewPendholdForm form;
+  ASSERT_EQ(form.ListView1->topLevelItemCount(), static_cast<int>(ExpectedRows().size()));
+  // Opening read no message (the earlier build's got its row and was let go).
+  for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
+    EXPECT_FALSE(msg->IsLoaded()) << msg->GetFileName();
+  for (const ExpectedRow& row : ExpectedRows()) {
+    SCOPED_TRACE(row.Name);
+    QTreeWidgetItem* item = ItemOf(form, row.Name);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->data(0, Qt::UserRole).toInt(), row.Icon);
+    EXPECT_EQ(ToCodePage1252(item->text(1)), row.Category);
+    EXPECT_EQ(ToCodePage1252(item->text(2)), row.SpamProb);
+    EXPECT_EQ(ToCodePage1252(item->text(3)), "reader@example.net");
+    EXPECT_EQ(ToCodePage1252(item->text(4)), std::string(row.Name) + "@example.org");
+    EXPECT_EQ(ToCodePage1252(item->text(5)), row.Subject);
+    EXPECT_EQ(!item->text(6).isEmpty(), row.HasReceived);
+    // The guess is shown, never stored as the user's category.
+    EXPECT_EQ(StoredCategory(FIds.at(row.Name)), "");
+  }
+  // The row an earlier build's message got is kept: a second opening reads
+  // nothing either.
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  TViewPendholdForm again;
+  for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000)) {
+    EXPECT_FALSE(msg->IsLoaded());
+    EXPECT_FALSE(msg->IndexEntry().HeldRow.empty());
+  }
+}
+
+// The Information page of the focused message, line by line, transcribed
+// from the design.
+TEST_F(ViewPendholdFormTest, InformationLinesOfTheFocusedMessage) {
+  struct Case {
+    const char* Name;
+    const char* Sender;
+    bool SenderPicture;
+    const char* MsgId;
+    const char* Subject;
+    const char* Danger;
+    const char* DangerColour;
+    const char* WebBug;
+    const char* Bulk;
+  };
+  const Case cases[] = {
+      {"banned", "Sender was found in Banned Senders list.", true, "",
+       "Subject line was not found in Banned Subjects list.",
+       "The danger level of this message is 2%", "rgb(0, 0, 0)", "No images (Web Bugs) found.",
+       "This email did not come from a mailing list."},
+      {"danger0", "Sender was not found in Banned Senders list.", false,
+       "Message references known non-spam message", "", "The danger level of this message is 0%",
+       "rgb(0, 128, 0)", "No images (Web Bugs) found.",
+       "This email did not come from a mailing list."},
+      {"danger1", "", false, "Message does not reference any known non-spam message", "",
+       "The danger level of this message is 1%", "rgb(0, 0, 0)", "No images (Web Bugs) found.",
+       "This email did not come from a mailing list."},
+      {"danger6", "", false, "", "", "The danger level of this message is 6%", "rgb(0, 0, 0)",
+       "No images (Web Bugs) found.", "This email did not come from a mailing list."},
+      {"danger7", "", false, "", "", "The danger level of this message is 7%",
+       "rgb(255, 128, 64)", "No images (Web Bugs) found.",
+       "This email did not come from a mailing list."},
+      {"danger29", "", false, "", "", "The danger level of this message is 29%",
+       "rgb(255, 128, 64)", "No images (Web Bugs) found.",
+       "This email did not come from a mailing list."},
+      {"danger30", "", false, "", "Subject line was found in Approved Subjects list.",
+       "The danger level of this message is 30%", "rgb(255, 0, 0)",
+       "No images (Web Bugs) found.", "This email did not come from a mailing list."},
+      // Without "Quorvantis Action" the line stays as the test found it.
+      {"image727", "", false, "", "", "The danger level of this message is 0%", "rgb(0, 128, 0)",
+       "Contains Image.(privacy hazard)", "This email did not come from a mailing list."},
+      {"image728", "", false, "", "", "The danger level of this message is 0%", "rgb(0, 128, 0)",
+       "Contains background image.(privacy hazard)",
+       "This email did not come from a mailing list."},
+      {"image729", "", false, "", "", "The danger level of this message is 0%", "rgb(0, 128, 0)",
+       "Contains image in html styles (sneeky privacy hazard).",
+       "This email did not come from a mailing list."},
+      {"image730", "", false, "", "Subject line was found in Banned Subjects list.",
+       "The danger level of this message is 0%", "rgb(0, 128, 0)",
+       "Contains input image (sneeky privacy hazard).",
+       "This email did not come from a mailing list."},
+      {"listmail", "", false, "", "", "The danger level of this message is 0%", "rgb(0, 128, 0)",
+       "No images (Web Bugs) found.",
+       "E-mail had mailing list info attached but it didn't match any existing mailing list "
+       "info."},
+      {"encoded", "Sender was found in Approved Senders list.", false, "", "",
+       "The danger level of this message is 0%", "rgb(0, 128, 0)", "No images (Web Bugs) found.",
+       "This email did not come from a mailing list."},
+  };
+  TViewPendholdForm form;
+  form.show();
+  // Only the focused message is read for its pages.
+  form.ListView1->setCurrentItem(ItemOf(form, "banned"));
+  form.RefreshDisplay();
+  for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
+    EXPECT_EQ(msg->IsLoaded(), msg->GetContentId() == FIds.at("banned")) << msg->GetFileName();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    form.ListView1->setCurrentItem(ItemOf(form, c.Name));
+    form.RefreshDisplay();
+    EXPECT_EQ(ToCodePage1252(form.SenderLabel->text()), c.Sender);
+    EXPECT_EQ(form.SenderWarningImage->isVisible(), c.SenderPicture);
+    EXPECT_EQ(ToCodePage1252(form.MsgIdLabel->text()), c.MsgId);
+    EXPECT_EQ(ToCodePage1252(form.SubjectLabel->text()), c.Subject);
+    EXPECT_EQ(ToCodePage1252(form.DangerLabel->text()), c.Danger);
+    EXPECT_EQ(form.DangerLabel->styleSheet().toStdString(), std::string("color: ") + c.DangerColour);
+    EXPECT_EQ(ToCodePage1252(form.WebBugLabel->text()), c.WebBug);
+    EXPECT_EQ(ToCodePage1252(form.BulkLabel->text()), c.Bulk);
+  }
+  // Security page only with danger entries; its text.
+  form.ListView1->setCurrentItem(ItemOf(form, "danger7"));
+  form.RefreshDisplay();
+  EXPECT_TRUE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.SecurityTabSheet)));
+  EXPECT_EQ(ToCodePage1252(form.SecurityTextLabel->text()),
+            "7 danger points added due to Fixture danger.\n(View report for details)");
+  form.PageControl1->setCurrentWidget(form.ExplanationTabSheet);
+  EXPECT_EQ(ToCodePage1252(form.ExplanationMemo->toPlainText().trimmed()), "Held by the fixture");
+  form.ListView1->setCurrentItem(ItemOf(form, "danger0"));
+  form.RefreshDisplay();
+  EXPECT_FALSE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.SecurityTabSheet)));
+}
+
+TEST_F(ViewPendholdFormTest, SortsBothWaysAndAStoredZeroSortsByCategory) {
+  RegWriteInteger("Interface\\TViewPendholdForm", "Sort", 0);
+  {
+    TViewPendholdForm form;
+    QHeaderView* header = form.ListView1->header();
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    const std::vector<std::string> order = Order(form);
+    // "Personal" before "Spam".
+    EXPECT_EQ(ToCodePage1252(form.ListView1->topLevelItem(0)->text(1)), "Personal");
+    EXPECT_EQ(ToCodePage1252(form.ListView1->topLevelItem(order.size() - 1)->text(1)), "Spam");
+
+    // Received: the message without the line is the earliest.
+    form.ColumnClick(7);
+    EXPECT_EQ(Order(form).front(), "noreceived");
+    EXPECT_EQ(header->sortIndicatorSection(), 6);
+    form.ColumnClick(7);
+    EXPECT_EQ(Order(form).back(), "noreceived");
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // Spam prob compares numbers ("?" counts as 0), not texts.
+    form.ColumnClick(3);
+    std::vector<int> values;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+      QString text = form.ListView1->topLevelItem(i)->text(2);
+      text.chop(1);
+      values.push_back(text.toInt());
+    }
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    form.ColumnClick(3);
+    values.clear();
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+      QString text = form.ListView1->topLevelItem(i)->text(2);
+      text.chop(1);
+      values.push_back(text.toInt());
+    }
+    EXPECT_TRUE(std::is_sorted(values.rbegin(), values.rend()));
+
+    // Status: the icon numbers.
+    form.ColumnClick(1);
+    EXPECT_EQ(form.ListView1->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 0);
+    EXPECT_EQ(form.ListView1->topLevelItem(form.ListView1->topLevelItemCount() - 1)
+                  ->data(0, Qt::UserRole)
+                  .toInt(),
+              4);
+  }
+  // The key is kept.
+  EXPECT_EQ(RegReadInteger("Interface\\TViewPendholdForm", "Sort", 99), 1);
+}
+
+TEST_F(ViewPendholdFormTest, CategorisingChangesTheSelectedItemsOnly) {
+  TViewPendholdForm form;
+  SelectOnly(form, {"danger1", "danger6"});
+  test::Choose(form.CategoryComboBox, "Hoax");
+  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger1")->text(1)), "Hoax");
+  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger6")->text(1)), "Hoax");
+  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger7")->text(1)), "Spam");
+  EXPECT_EQ(StoredCategory(FIds.at("danger1")), "5");
+  EXPECT_EQ(StoredCategory(FIds.at("danger6")), "5");
+  EXPECT_EQ(StoredCategory(FIds.at("danger7")), "");
+  // The prompt comes back.
+  EXPECT_EQ(form.CategoryComboBox->currentIndex(), 0);
+
+  // The menu: Ctrl+Alt+P is "&Personal"'s.
+  SelectOnly(form, {"danger7"});
+  test::SendKey(form.ListView1, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
+  QMenu* submenu = form.CategorizeSelectedEmailas1;
+  QAction* personal = submenu->findChild<QAction*>(QStringLiteral("Personal1"));
+  ASSERT_NE(personal, nullptr);
+  EXPECT_EQ(personal->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+P")));
+  EXPECT_TRUE(submenu->findChild<QAction*>(QStringLiteral("Petition1"))->shortcut().isEmpty());
+  personal->trigger();
+  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger7")->text(1)), "Personal");
+  EXPECT_EQ(StoredCategory(FIds.at("danger7")), "9");
+
+  // Kept over a fresh start: the next opening shows the user's category.
+  form.close();
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  TViewPendholdForm again;
+  EXPECT_EQ(ToCodePage1252(ItemOf(again, "danger1")->text(1)), "Hoax");
+  EXPECT_EQ(ToCodePage1252(ItemOf(again, "danger7")->text(1)), "Personal");
+  for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
+    EXPECT_FALSE(msg->IsLoaded());
+}
+
+TEST_F(ViewPendholdFormTest, ConfirmationsBeforeDeletingPersonalMail) {
+  TViewPendholdForm form;
+  std::vector<TPendholdCategorisation> reported;
+  SetPendholdCategoriser([&](const TPendholdCategorisation& entry) { reported.push_back(entry); });
+  const int before = form.ListView1->topLevelItemCount();
+
+  // Cancel: nothing is touched.
+  SelectOnly(form, {"danger0", "encoded", "danger1"});
+  std::string asked;
+  test::AnswerQuestion("Cancel", &asked);
+  form.DeleteSelected();
+  EXPECT_EQ(asked,
+            "The Email \"Danger 0\" is marked as \"Personal\"\nChange to \"Commercial Spam\" "
+            "before deleting?");
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), before);
+  EXPECT_EQ(form.DeletedCount(), 0);
+  EXPECT_EQ(StoredCategory(FIds.at("danger0")), "");
+
+  // No to All: the rest stay personal, and all three are deleted.
+  SelectOnly(form, {"danger0", "encoded", "danger1"});
+  test::AnswerQuestion("N&o to All");
+  form.DeleteSelected();
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), before - 3);
+  EXPECT_EQ(form.DeletedCount(), 3);
+  for (const char* name : {"danger0", "encoded", "danger1"}) EXPECT_EQ(ItemOf(form, name), nullptr);
+  EXPECT_EQ(GetMailStore().Repository().Pendhold()->Count(), before - 3);
+
+  // Yes to All: both become spam before they go.
+  SelectOnly(form, {"earlier", "danger6"});
+  ItemOf(form, "danger6")->setSelected(true);
+  form.CategorizeSelected(Mc_Personal);
+  SelectOnly(form, {"earlier", "danger6"});
+  int questions = 0;
+  platform::SetMessageDlgAnswerHook([&](const std::string&, int, platform::TMsgDlgButtons buttons) {
+    ++questions;
+    EXPECT_NE(buttons & platform::mbYesToAll, 0u);
+    return platform::mrYesToAll;
+  });
+  form.DeleteSelected();
+  platform::SetMessageDlgAnswerHook({});
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(form.DeletedCount(), 5);
+}
+
+TEST_F(ViewPendholdFormTest, DeleteKeyActsInTheListOnlyAndEscapeClearsOrCloses) {
+  TViewPendholdForm form;
+  form.show();
+  const int before = form.ListView1->topLevelItemCount();
+  form.PageControl1->setCurrentWidget(form.OptionsTabSheet);
+  SelectOnly(form, {"danger7"});
+  // Erasing a digit of the days box deletes no mail.
+  test::Focus(form.PendholdTimeEdit);
+  form.PendholdTimeEdit->setCursorPosition(0);
+  test::SendKey(form.PendholdTimeEdit, Qt::Key_Delete);
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), before);
+  EXPECT_EQ(form.PendholdTimeEdit->text().toStdString(), "0");
+  EXPECT_EQ(form.DeletedCount(), 0);
+
+  // In the list it deletes the selection.
+  test::Focus(form.ListView1);
+  SelectOnly(form, {"danger7"});
+  test::SendKey(form.ListView1, Qt::Key_Delete);
+  EXPECT_EQ(form.ListView1->topLevelItemCount(), before - 1);
+  EXPECT_EQ(form.DeletedCount(), 1);
+
+  // Escape in the list clears the selection and keeps the window.
+  SelectOnly(form, {"danger6"});
+  test::SendKey(form.ListView1, Qt::Key_Escape);
+  EXPECT_TRUE(form.ListView1->selectedItems().isEmpty());
+  EXPECT_TRUE(form.isVisible());
+  // Elsewhere it closes it.
+  test::Focus(form.CloseButton);
+  test::SendKey(form.CloseButton, Qt::Key_Escape);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), platform::mrCancel);
+}
+
+TEST_F(ViewPendholdFormTest, ReleaseMovesTheMessagesAndDeletingTheLastCloses) {
+  TViewPendholdForm form;
+  std::vector<TPendholdCategorisation> reported;
+  SetPendholdCategoriser([&](const TPendholdCategorisation& entry) { reported.push_back(entry); });
+  TMessageRepository& repo = GetMailStore().Repository();
+  const int held = repo.Pendhold()->Count();
+  SelectOnly(form, {"danger29", "noreceived"});
+  platform::SetMessageDlgAnswerHook(
+      [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrNo; });
+  form.ReleaseSelected();
+  platform::SetMessageDlgAnswerHook({});
+  EXPECT_EQ(repo.Pendhold()->Count(), held - 2);
+  EXPECT_EQ(repo.ProcessedIncoming()->Count(), 2);
+  EXPECT_EQ(form.DeletedCount(), 0);
+  EXPECT_EQ(ItemOf(form, "danger29"), nullptr);
+  // The released message's file no longer carries a held row.
+  for (const TEmailMsgRef& msg : repo.ProcessedIncoming()->Front(10)) {
+    EXPECT_EQ(msg->GetProperty(kPropHeldRow), "");
+    EXPECT_EQ(test::FilePropertiesOf(test::ReadFileBytes(msg->GetFileName())).Values(kPropHeldRow), "");
+  }
+  // Deleting everything left closes the window.
+  form.show();
+  platform::SetMessageDlgAnswerHook(
+      [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrYesToAll; });
+  form.SelectAll();
+  form.DeleteSelected();
+  platform::SetMessageDlgAnswerHook({});
+  EXPECT_EQ(repo.Pendhold()->Count(), 0);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.DeletedCount(), held - 2);
+}
+
+// A release whose commit fails leaves the messages held, their items listed
+// and selected, and the window says so; nothing is reported as released.
+TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
+  TViewPendholdForm form;
+  std::vector<TPendholdCategorisation> reported;
+  SetPendholdCategoriser([&](const TPendholdCategorisation& entry) { reported.push_back(entry); });
+  TMessageRepository& repo = GetMailStore().Repository();
+  const int held = repo.Pendhold()->Count();
+  SelectOnly(form, {"danger29", "image727"});
+  CrashNextCommitForTests(1);
+  form.ReleaseSelected();
+  CrashNextCommitForTests(0);
+  EXPECT_EQ(repo.Pendhold()->Count(), held);
+  EXPECT_EQ(repo.ProcessedIncoming()->Count(), 0);
+  ASSERT_NE(ItemOf(form, "danger29"), nullptr);
+  ASSERT_NE(ItemOf(form, "image727"), nullptr);
+  EXPECT_TRUE(ItemOf(form, "danger29")->isSelected());
+  EXPECT_TRUE(ItemOf(form, "image727")->isSelected());
+  EXPECT_FALSE(form.StatusLabel->isHidden());
+  EXPECT_NE(ToCodePage1252(form.StatusLabel->text()).find("stay in the Pendhold"),
+            std::string::npos);
+  EXPECT_TRUE(reported.empty());
+  // Tried again, it goes.
+  form.ReleaseSelected();
+  EXPECT_EQ(repo.Pendhold()->Count(), held - 2);
+  EXPECT_EQ(repo.ProcessedIncoming()->Count(), 2);
+  EXPECT_EQ(ItemOf(form, "danger29"), nullptr);
+}
+
+TEST_F(ViewPendholdFormTest, PlacementRestoredNormalAndMaximised) {
+  const std::string section = "Interface\\TViewPendholdForm";
+  {
+    TViewPendholdForm form;
+    form.resize(700, 500);
+    form.ListView1->setColumnWidth(5, 222);
+  }
+  EXPECT_EQ(RegReadInteger(section, "WindowState", -1), 0);
+  EXPECT_EQ(RegReadInteger(section, "Width", -1), 700);
+  EXPECT_EQ(RegReadInteger(section, "Column5", -1), 222);
+  {
+    TViewPendholdForm form;
+    EXPECT_EQ(form.width(), 700);
+    EXPECT_EQ(form.height(), 500);
+    EXPECT_EQ(form.ListView1->columnWidth(5), 222);
+    // The category column stays hidden.
+    EXPECT_LE(form.ListView1->columnWidth(1), 1);
+  }
+  RegWriteInteger(section, "WindowState", 2);
+  RegWriteInteger(section, "MaximizedColumn5", 333);
+  {
+    TViewPendholdForm form;
+    EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(form.ListView1->columnWidth(5), 333);
+  }
+  EXPECT_EQ(RegReadInteger(section, "WindowState", -1), 2);
+  EXPECT_EQ(RegReadInteger(section, "MaximizedColumn5", -1), 333);
+}
+
+TEST_F(ViewPendholdFormTest, ViewReportOpensTheGetReportLink) {
+  std::vector<std::string> opened;
+  platform::SetUrlOpener([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  TViewPendholdForm form;
+  form.ListView1->setCurrentItem(ItemOf(form, "danger6"));
+  form.RefreshDisplay();
+  // No report file: nothing opens.
+  form.ViewReportButton->click();
+  EXPECT_TRUE(opened.empty());
+  TEmailMsgRef msg = TViewPendholdForm::MessageOf(ItemOf(form, "danger6"));
+  std::string full;
+  msg->GetFullReportFileName(full);
+  ASSERT_TRUE(test::WriteFileBytes(full, "<html>report</html>"));
+  form.ViewReportButton->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("GetReport"), std::string::npos) << opened[0];
+  EXPECT_NE(opened[0].find(std::filesystem::path(full).filename().string()), std::string::npos)
+      << opened[0];
+  EXPECT_NE(opened[0].find("UserId=SingleUser"), std::string::npos) << opened[0];
+}
+
+// Shots of the window in each mode, every page, nothing focused and a
+// confirmation open, for a look; each control inside its window and none
+// over another.
+TEST_F(ViewPendholdFormTest, Screenshots) {
+  const std::string folder = FRoot.Sub("shots");
+  std::filesystem::create_directories(folder);
+  struct Mode {
+    const char* Name;
+    std::int32_t UiMode;
+    bool Developer;
+  };
+  const Mode modes[] = {{"lite", kUiModeLite, false},
+                        {"poweruser", kUiModePowerUser, false},
+                        {"developer", kUiModePowerUser, true}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    UiMode.store(mode.UiMode);
+    test::ScopedEnv developer("IsVostek", mode.Developer ? "Yes" : "No");
+    TViewPendholdForm form;
+    form.resize(820, 600);
+    form.show();
+    form.ListView1->setCurrentItem(ItemOf(form, "danger7"));
+    form.RefreshDisplay();
+    for (int page = 0; page < form.PageControl1->count(); ++page) {
+      if (!form.PageControl1->isTabVisible(page)) continue;
+      form.PageControl1->setCurrentIndex(page);
+      QApplication::processEvents();
+      const std::string stem = folder + "/viewer-" + mode.Name + "-" +
+                               form.PageControl1->widget(page)->objectName().toStdString();
+      EXPECT_TRUE(form.grab().save(QString::fromStdString(stem + ".png")));
+      // Every visible control inside the window.
+      for (QWidget* child : form.findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->isWindow()) continue;
+        const QRect inWindow(child->mapTo(&form, QPoint(0, 0)), child->size());
+        EXPECT_TRUE(form.rect().contains(inWindow))
+            << child->objectName().toStdString() << " lies outside the window";
+      }
+    }
+    EXPECT_EQ(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.OptionsTabSheet)),
+              mode.UiMode != kUiModeLite);
+    // Bottom buttons do not overlap.
+    const QWidget* bottom[] = {form.DeleteBadButton, form.DeleteBadArrowButton,
+                               form.ReleaseGoodButton, form.ReleaseGoodArrowButton,
+                               form.ViewReportButton, form.CategoryComboBox, form.CloseButton};
+    for (const QWidget* a : bottom)
+      for (const QWidget* b : bottom)
+        if (a != b) EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+            << a->objectName().toStdString() << " overlaps " << b->objectName().toStdString();
+    form.ListView1->setCurrentItem(nullptr);
+    form.ListView1->clearSelection();
+    form.RefreshDisplay();
+    EXPECT_TRUE(form.grab().save(
+        QString::fromStdString(folder + "/viewer-" + mode.Name + "-nothing-focused.png")));
+    SelectOnly(form, {"danger0"});
+    test::WhenOpen<QDialog>([&](QDialog* dialog) {
+      EXPECT_TRUE(dialog->grab().save(
+          QString::fromStdString(folder + "/viewer-" + mode.Name + "-confirmation.png")));
+      EXPECT_TRUE(form.grab().save(
+          QString::fromStdString(folder + "/viewer-" + mode.Name + "-behind-confirmation.png")));
+      auto* cancel = static_cast<platform::TQuorMsgDlg*>(dialog)->Button("Cancel");
+      ASSERT_NE(cancel, nullptr);
+      cancel->click();
+    });
+    form.DeleteSelected();
+  }
+  if (const char* keep = std::getenv("HALVORN_KEEP_SHOTS")) {
+    std::error_code ec;
+    std::filesystem::copy(folder, keep,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
+                          ec);
+  }
+}
+
+}  // namespace
+}  // namespace halvorn
