@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -136,6 +137,20 @@ QPixmap WarningPicture() {
   return pixmap;
 }
 
+// Text from mail: the header decoder keeps the bytes of a word in UTF-8 as
+// they are, so valid UTF-8 beyond ASCII shows as such; anything else is the
+// program's code page. Shown as plain text always.
+QString MailText(const std::string& bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (!decoder.hasError()) return text;
+  }
+  return FromCodePage1252(bytes);
+}
+
 QString DateTimeText(TDateTime local) {
   const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
   const QDateTime at = base.addMSecs(static_cast<qint64>(std::llround(local * 86400000.0)));
@@ -225,6 +240,8 @@ void TViewPendholdForm::BuildControls() {
   ListView1->header()->setSectionsClickable(true);
   ListView1->header()->setSortIndicatorShown(true);
   ListView1->header()->setStretchLastSection(false);
+  // The category column is one pixel wide at most.
+  ListView1->header()->setMinimumSectionSize(1);
   ListView1->header()->setSectionResizeMode(0, QHeaderView::Fixed);
   ListView1->header()->setSectionResizeMode(1, QHeaderView::Fixed);
   for (int i = 0; i < kViewerColumns; ++i) ListView1->setColumnWidth(i, kDesignColumnWidths[i]);
@@ -581,9 +598,9 @@ void TViewPendholdForm::AddItem(const TEmailMsgRef& msg, const THeldRow& row) {
     prob = "?";
   }
   item->setText(2, FromCodePage1252(prob));
-  item->setText(3, FromCodePage1252(row.To));
-  item->setText(4, FromCodePage1252(row.From));
-  item->setText(5, FromCodePage1252(row.Subject));
+  item->setText(3, MailText(row.To));
+  item->setText(4, MailText(row.From));
+  item->setText(5, MailText(row.Subject));
   if (row.Received) {
     const TDateTime local = *row.Received + LocalTimeZoneBias();
     item->setData(6, kRoleReceived, local);
@@ -751,6 +768,8 @@ bool TViewPendholdForm::ConfirmPass(std::int32_t askAbout, std::int32_t yesCateg
 void TViewPendholdForm::Report(QTreeWidgetItem* item, std::int32_t category, bool train) {
   const TEmailMsgRef msg = MessageOf(item);
   if (!msg) return;
+  // Its side record comes with its file.
+  msg->EnsureLoaded();
   TPendholdCategorisation entry;
   entry.MsgKey = msg->GetContentId();
   msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
@@ -819,7 +838,10 @@ void TViewPendholdForm::DeleteSelected() {
     const bool confirmed = CategoryOf(item) == Mc_CommercialSpam;
     if (confirmed && answer == platform::mrAbort) continue;
     const TEmailMsgRef msg = MessageOf(item);
-    if (confirmed) msg->SetUserWanted(kTriteNo, false);
+    if (confirmed) {
+      msg->EnsureLoaded();
+      msg->SetUserWanted(kTriteNo, false);
+    }
     Log(kViewerLog, "Deleting message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
         5, false);
     going.push_back(item);
@@ -834,6 +856,7 @@ void TViewPendholdForm::DeleteSelected() {
   std::vector<TPendholdCategorisation> verdicts;
   for (QTreeWidgetItem* item : going) {
     const TEmailMsgRef msg = MessageOf(item);
+    msg->EnsureLoaded();
     TPendholdCategorisation entry;
     entry.MsgKey = msg->GetContentId();
     msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
@@ -842,20 +865,28 @@ void TViewPendholdForm::DeleteSelected() {
   }
   store.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
   const std::string error = batch.Commit();
+  if (!error.empty()) {
+    // Nothing is called deleted that the store did not delete: the items
+    // stay, selected.
+    setUpdatesEnabled(true);
+    CommitFailed("The messages could not be deleted", error);
+    return;
+  }
   TEmailMsgList* held = store.Repository().Pendhold();
   for (std::size_t i = 0; i < going.size(); ++i) {
     if (MessageOf(going[i])->GetList() == held) continue;
     ++FDeletedCount;
     if (verdicts[i].QchMsgId > 0) {
-      if (Categoriser()) Categoriser()(verdicts[i]);
+      if (Categoriser()) {
+        Categoriser()(verdicts[i]);
+      } else {
+        Log(kViewerLog, "No categoriser: the verdict on message " +
+                            std::to_string(verdicts[i].MsgKey) + " was not passed on", 5, false);
+      }
     }
   }
   RemoveGone(going);
   setUpdatesEnabled(true);
-  if (!error.empty()) {
-    CommitFailed("The messages could not be deleted", error);
-    return;
-  }
   AfterCommand();
 }
 
@@ -881,7 +912,10 @@ void TViewPendholdForm::ReleaseSelected() {
     const bool confirmed = CategoryOf(item) == Mc_Personal;
     if (confirmed && answer == platform::mrAbort) continue;
     const TEmailMsgRef msg = MessageOf(item);
-    if (confirmed) msg->SetUserWanted(kTriteYes, false);
+    if (confirmed) {
+      msg->EnsureLoaded();
+      msg->SetUserWanted(kTriteYes, false);
+    }
     Log(kViewerLog, "Releasing message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
         5, false);
     if (store.Release(batch, msg)) going.push_back(item);
@@ -931,6 +965,8 @@ void TViewPendholdForm::RefreshDisplay() {
   const int optionsIndex = PageControl1->indexOf(OptionsTabSheet);
   if (focused != nullptr) {
     FCurrentMsg = MessageOf(focused);
+    // The one message the window reads: its side record comes with it.
+    if (FCurrentMsg) FCurrentMsg->EnsureLoaded();
     if (FDeveloper && FCurrentMsg) {
       std::string report;
       {
@@ -1020,7 +1056,7 @@ void TViewPendholdForm::FillInformation() {
   DangerLabel->setStyleSheet(QStringLiteral("color: ") + QString::fromLatin1(colour));
   std::string security;
   for (int i = 0; i < danger.Count(); ++i)
-    security += danger.ValueFromIndex(i) + " danger points added due to " + danger.Names(i) + ".";
+    security += std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".";
   if (!security.empty()) security += "\n(View report for details)";
   SecurityTextLabel->setText(FromCodePage1252(security));
   std::string webBug;
@@ -1090,13 +1126,13 @@ void TViewPendholdForm::FillInformation() {
     }
     if (present && value != "50") bulk += " It has a bulk probability of " + value + "%";
   }
-  BulkLabel->setText(FromCodePage1252(bulk));
+  BulkLabel->setText(MailText(bulk));
 }
 
 void TViewPendholdForm::FillExplanation() {
   TStringList lines;
   lines.SetCommaText(FCurrentMsg->GetInfoValue(TEmailInfoKey::PendholdText));
-  ExplanationMemo->setPlainText(FromCodePage1252(lines.Text()));
+  ExplanationMemo->setPlainText(MailText(lines.Text()));
 }
 
 void TViewPendholdForm::FillSecurity() {
@@ -1104,8 +1140,8 @@ void TViewPendholdForm::FillSecurity() {
   FCurrentMsg->WithInfo([&](TEmailInfo& info) { danger = info.DangerLevel(); });
   std::string text;
   for (int i = 0; i < danger.Count(); ++i)
-    text += danger.ValueFromIndex(i) + " danger points added due to " + danger.Names(i) + ".\n";
-  SecurityMemo->setPlainText(FromCodePage1252(text));
+    text += std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".\n";
+  SecurityMemo->setPlainText(MailText(text));
 }
 
 void TViewPendholdForm::FillPlainText() {
@@ -1127,7 +1163,7 @@ void TViewPendholdForm::FillPlainText() {
     FCurrentMsg->GetPlainText(lines, true);
   }
   PlainTextMemo->setUpdatesEnabled(false);
-  PlainTextMemo->setPlainText(FromCodePage1252(lines.Text()));
+  PlainTextMemo->setPlainText(MailText(lines.Text()));
   PlainTextMemo->setUpdatesEnabled(true);
   QApplication::restoreOverrideCursor();
 }
@@ -1143,7 +1179,7 @@ void TViewPendholdForm::FillRawText() {
     TCriticalSectionGuard guard(FCurrentMsg->MessageLock());
     FCurrentMsg->GetRawText(lines, true);
   }
-  RawTextMemo->setPlainText(FromCodePage1252(lines.Text()));
+  RawTextMemo->setPlainText(MailText(lines.Text()));
 }
 
 void TViewPendholdForm::FillOptions() {
@@ -1218,7 +1254,7 @@ bool TViewPendholdForm::eventFilter(QObject* watched, QEvent* event) {
       TStringList lines;
       TCriticalSectionGuard guard(msg->MessageLock());
       msg->GetRawText(lines, false);
-      RawTextMemo->setPlainText(FromCodePage1252(lines.Text()));
+      RawTextMemo->setPlainText(MailText(lines.Text()));
     }
     return true;
   }

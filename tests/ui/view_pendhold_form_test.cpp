@@ -17,7 +17,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <filesystem>
 #include <map>
@@ -169,7 +171,7 @@ class ViewPendholdFormTest : public test::RepositoryTest {
   }
 
   void MakeHeldQueue() {
-    const CommandResult made = RunPython(kFixtureScript);
+    const test::CommandResult made = test::RunPython(kFixtureScript);
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     std::map<std::string, std::string> texts;
     std::string name;
@@ -202,7 +204,7 @@ class ViewPendholdFormTest : public test::RepositoryTest {
         ASSERT_TRUE(msg->SendToPendhold("Held by the fixture"));
       }
       ASSERT_TRUE(msg->SaveToFile());
-      FIds[facts.Name] = msg->GetContentId();
+      FIds[facts.Name] = msg->GetFileName();
     }
   }
 
@@ -210,7 +212,7 @@ class ViewPendholdFormTest : public test::RepositoryTest {
   QTreeWidgetItem* ItemOf(TViewPendholdForm& form, const std::string& name) {
     for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = form.ListView1->topLevelItem(i);
-      if (TViewPendholdForm::MessageOf(item)->GetContentId() == FIds.at(name)) return item;
+      if (TViewPendholdForm::MessageOf(item)->GetFileName() == FIds.at(name)) return item;
     }
     return nullptr;
   }
@@ -218,8 +220,8 @@ class ViewPendholdFormTest : public test::RepositoryTest {
   std::vector<std::string> Order(TViewPendholdForm& form) {
     std::vector<std::string> names;
     for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      const std::int32_t id =
-          TViewPendholdForm::MessageOf(form.ListView1->topLevelItem(i))->GetContentId();
+      const std::string id =
+          TViewPendholdForm::MessageOf(form.ListView1->topLevelItem(i))->GetFileName();
       for (const auto& [name, known] : FIds)
         if (known == id) names.push_back(name);
     }
@@ -232,14 +234,15 @@ class ViewPendholdFormTest : public test::RepositoryTest {
     form.ListView1->setCurrentItem(ItemOf(form, names.front()), 0, QItemSelectionModel::NoUpdate);
   }
 
-  static std::string StoredCategory(std::int32_t id) {
+  static std::string StoredCategory(const std::string& file) {
     std::string category;
     for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
-      if (msg->GetContentId() == id) category = msg->GetInfoValue(TEmailInfoKey::PendholdCategory);
+      if (msg->GetFileName() == file) category = msg->GetInfoValue(TEmailInfoKey::PendholdCategory);
     return category;
   }
 
-  std::map<std::string, std::int32_t> FIds;
+  // The file of each fixture message: names it without reading it.
+  std::map<std::string, std::string> FIds;
 };
 
 TEST_F(ViewPendholdFormTest, ListsEveryHeldMessageFromTheIndexWithoutReadingOne) {
@@ -337,7 +340,7 @@ TEST_F(ViewPendholdFormTest, InformationLinesOfTheFocusedMessage) {
   form.ListView1->setCurrentItem(ItemOf(form, "banned"));
   form.RefreshDisplay();
   for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
-    EXPECT_EQ(msg->IsLoaded(), msg->GetContentId() == FIds.at("banned")) << msg->GetFileName();
+    EXPECT_EQ(msg->IsLoaded(), msg->GetFileName() == FIds.at("banned")) << msg->GetFileName();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     form.ListView1->setCurrentItem(ItemOf(form, c.Name));
@@ -568,6 +571,9 @@ TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
   TMessageRepository& repo = GetMailStore().Repository();
   const int held = repo.Pendhold()->Count();
   SelectOnly(form, {"danger29", "image727"});
+  // Released as they are: spam, not made personal.
+  platform::SetMessageDlgAnswerHook(
+      [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrNoToAll; });
   CrashNextCommitForTests(1);
   form.ReleaseSelected();
   CrashNextCommitForTests(0);
@@ -583,6 +589,7 @@ TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
   EXPECT_TRUE(reported.empty());
   // Tried again, it goes.
   form.ReleaseSelected();
+  platform::SetMessageDlgAnswerHook({});
   EXPECT_EQ(repo.Pendhold()->Count(), held - 2);
   EXPECT_EQ(repo.ProcessedIncoming()->Count(), 2);
   EXPECT_EQ(ItemOf(form, "danger29"), nullptr);
@@ -636,8 +643,9 @@ TEST_F(ViewPendholdFormTest, ViewReportOpensTheGetReportLink) {
   form.ViewReportButton->click();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_NE(opened[0].find("GetReport"), std::string::npos) << opened[0];
-  EXPECT_NE(opened[0].find(std::filesystem::path(full).filename().string()), std::string::npos)
-      << opened[0];
+  const std::string link = QUrl::fromPercentEncoding(QByteArray::fromStdString(opened[0])).toStdString();
+  EXPECT_NE(link.find("File=" + std::filesystem::path(full).filename().string()), std::string::npos)
+      << link;
   EXPECT_NE(opened[0].find("UserId=SingleUser"), std::string::npos) << opened[0];
 }
 
@@ -685,10 +693,13 @@ TEST_F(ViewPendholdFormTest, Screenshots) {
     const QWidget* bottom[] = {form.DeleteBadButton, form.DeleteBadArrowButton,
                                form.ReleaseGoodButton, form.ReleaseGoodArrowButton,
                                form.ViewReportButton, form.CategoryComboBox, form.CloseButton};
-    for (const QWidget* a : bottom)
-      for (const QWidget* b : bottom)
-        if (a != b) EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+    for (const QWidget* a : bottom) {
+      for (const QWidget* b : bottom) {
+        if (a == b) continue;
+        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
             << a->objectName().toStdString() << " overlaps " << b->objectName().toStdString();
+      }
+    }
     form.ListView1->setCurrentItem(nullptr);
     form.ListView1->clearSelection();
     form.RefreshDisplay();

@@ -122,6 +122,11 @@ bool TMailStore::SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::in
   std::optional<THeldRow> row = HeldRowOf(msg);
   if (!row) return false;
   row->UserCategory = category & 0x7F;
+  // Its side record comes with its file.
+  if (!msg->EnsureLoaded()) {
+    Log(kHeldStoreLog, "Could not read " + msg->GetFileName() + " for its category", 5, true);
+    return false;
+  }
   batch.Open(msg);
   batch.KeepClaimed(msg, kNoClaimOwner, {});
   msg->WithInfo([&](TEmailInfo& info) { info.SetPendholdCategory(row->UserCategory); });
