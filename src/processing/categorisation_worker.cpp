@@ -22,8 +22,7 @@ constexpr const char* kCategorisationLog = "Categorisation";
 constexpr const char* kCategorisationWorkerSocket = "CullPendhold categorize";
 
 std::string EntryName(const TCategorisationEntry& entry) {
-  return "message " + std::to_string(entry.MsgKey) + " (" + MsgCategoryToName(entry.Category) +
-         ")";
+  return "message " + std::to_string(entry.MsgKey) + " (" + MsgCategoryToName(entry.Category) + ")";
 }
 
 void LogFailure(const TCategorisationEntry& entry, const std::string& what,
@@ -33,8 +32,9 @@ void LogFailure(const TCategorisationEntry& entry, const std::string& what,
 
 // The kept side record of an expired message goes; logged when that fails.
 void DropRecordOf(const TCategorisationEntry& entry) {
-  CatchAllButAbandonment([&] { GetMailStore().DropKeptRecord(entry.MsgKey); },
-                         [&](const std::string& e) { LogFailure(entry, "Removing the record", e); });
+  CatchAllButAbandonment(
+      [&] { GetMailStore().DropKeptRecord(entry.MsgKey); },
+      [&](const std::string& e) { LogFailure(entry, "Removing the record", e); });
 }
 
 class TCategorisationThread : public TQuorThread {
@@ -71,9 +71,8 @@ class TCategorisationThread : public TQuorThread {
       }
       if (!RetryAwaiting()) {
         std::unique_lock<std::mutex> lock(FShared->Lock);
-        FShared->Changed.wait_for(lock, std::chrono::milliseconds(FShared->RetryMs), [&] {
-          return FShared->Stopping || !FShared->Entries.empty();
-        });
+        FShared->Changed.wait_for(lock, std::chrono::milliseconds(FShared->RetryMs),
+                                  [&] { return FShared->Stopping || !FShared->Entries.empty(); });
       }
     }
   }
@@ -102,10 +101,9 @@ class TCategorisationThread : public TQuorThread {
           [&](const std::string& e) { LogFailure(entry, "Telling the service", e); });
     const std::shared_ptr<TTestList> tests = GlobalTestList();
     if (entry.Train && tests)
-      CatchAllButAbandonment(
-          [&] { tests->QueueUserCategorisation(entry.MsgKey, entry.Category); },
-          // The entry stays queued in the list; it is applied later.
-          [&](const std::string& e) { LogFailure(entry, "Training", e); });
+      CatchAllButAbandonment([&] { tests->QueueUserCategorisation(entry.MsgKey, entry.Category); },
+                             // The entry stays queued in the list; it is applied later.
+                             [&](const std::string& e) { LogFailure(entry, "Training", e); });
     if (!entry.DropRecord) return;
     if (entry.Train && tests && tests->IsCategorisationPending(entry.MsgKey)) {
       std::lock_guard<std::mutex> guard(FShared->Lock);
@@ -120,10 +118,9 @@ class TCategorisationThread : public TQuorThread {
   bool RetryAwaiting() {
     const std::shared_ptr<TTestList> tests = GlobalTestList();
     if (tests)
-      CatchAllButAbandonment([&] { tests->ApplyPendingWhenFree(); },
-                             [](const std::string& e) {
-                               Log(kCategorisationLog, "Training failed: " + e, 3, true);
-                             });
+      CatchAllButAbandonment(
+          [&] { tests->ApplyPendingWhenFree(); },
+          [](const std::string& e) { Log(kCategorisationLog, "Training failed: " + e, 3, true); });
     std::vector<TCategorisationEntry> applied;
     bool empty = false;
     {
@@ -199,8 +196,8 @@ void TCategorisationWorker::Stop() {
     if (FWorker && !StopThreadOrAbandon(FWorker, kStopWaitMs))
       Log(kCategorisationLog, "The categorisation worker was still busy; abandoned", 4, false);
   } catch (const std::exception& e) {
-    Log(kCategorisationLog, std::string("The categorisation worker was not waited for: ") + e.what(),
-        3, true);
+    Log(kCategorisationLog,
+        std::string("The categorisation worker was not waited for: ") + e.what(), 3, true);
   } catch (...) {
     Log(kCategorisationLog, "The categorisation worker was not waited for", 3, true);
   }

@@ -59,8 +59,8 @@ void ReadWhatItTeaches(TExpiredMessage& expired) {
     category = info.GetPendholdCategory(0);
     expired.Entry.MsgKey = info.Id();
     expired.Entry.ServiceNumber = info.QCHMsgId();
-    for (TEmailInfoKey key : {TEmailInfoKey::DccFuz2, TEmailInfoKey::DccFuz1,
-                              TEmailInfoKey::DccBody}) {
+    for (TEmailInfoKey key :
+         {TEmailInfoKey::DccFuz2, TEmailInfoKey::DccFuz1, TEmailInfoKey::DccBody}) {
       if (!expired.Checksum.empty()) break;
       expired.Checksum = info.Value(key);
     }
@@ -113,8 +113,7 @@ void Teach(const TExpiredMessage& expired) {
   for (const std::string& id : expired.MessageIds) AddTo(bplSentMessageIds, id);
   AddTo(personal ? bplApprovedSubjectLines : bplBannedSubjectLines, expired.Subject);
   const std::shared_ptr<TMailingListList> lists = GlobalMailingListList();
-  if (!expired.MailingList || !lists || !lists->LooksLikeMailingList(*expired.MailingList))
-    return;
+  if (!expired.MailingList || !lists || !lists->LooksLikeMailingList(*expired.MailingList)) return;
   const TMailingListMatch match = lists->FindBestMatch(*expired.MailingList);
   if (match.List && match.Score > 90) match.List->SetSubscribed(personal ? kTriteYes : kTriteNo);
 }
@@ -218,8 +217,8 @@ int CullRepositoryHeldMail(TMessageRepository& repository, TCategorisationWorker
     ++gone;
     CatchAllButAbandonment([&] { Teach(one); },
                            [&](const std::string& e) {
-                             Log(kExpiryLog, "The lists did not learn from an expired message: " + e,
-                                 3, true);
+                             Log(kExpiryLog,
+                                 "The lists did not learn from an expired message: " + e, 3, true);
                            });
     worker.Add(one.Entry);
   }

@@ -56,8 +56,8 @@ TEST_F(CategorisationWorkerThreads, TheWorkerReportsWhileTheHeldMailIsDeleted) {
   held.clear();
   ASSERT_TRUE(test::Eventually(
       [&] { return worker.Pending() == 0 && worker.AwaitingTraining() == 0; }, 60000));
-  EXPECT_TRUE(test::Eventually(
-      [&] { return fake->Count("tcp", Qch_CategorizeReq) == kMessages; }, 30000))
+  EXPECT_TRUE(
+      test::Eventually([&] { return fake->Count("tcp", Qch_CategorizeReq) == kMessages; }, 30000))
       << fake->Count("tcp", Qch_CategorizeReq);
   worker.Stop();
   EXPECT_EQ(Repository().Pendhold()->Count(), 0);

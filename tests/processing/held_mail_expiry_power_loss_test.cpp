@@ -34,7 +34,9 @@ namespace {
 constexpr int kExpiredMessages = 20;
 constexpr int kExpiryBodyLines = 12;
 
-std::string ExpiryUidl(int n) { return "expiry-" + std::to_string(n); }
+std::string ExpiryUidl(int n) {
+  return "expiry-" + std::to_string(n);
+}
 
 // 1 March 2026, noon.
 const TDateTime kExpiryPowerNoon = EncodeDateTime(2026, 3, 1, 12);
@@ -63,7 +65,8 @@ class HeldMailExpiryPowerLoss : public test::ProcessingTest {
         problems.push_back("the accounts are not read back: " +
                            std::to_string(GlobalLocalAccounts().Count()) + " local accounts");
       std::map<int, int> copies;
-      for (const TEmailMsgRef& msg : GetMessageRepository(kSingleUserName)->Pendhold()->Snapshot()) {
+      for (const TEmailMsgRef& msg :
+           GetMessageRepository(kSingleUserName)->Pendhold()->Snapshot()) {
         const std::string path = msg->GetFileName();
         const std::string text = test::ReadFileBytes(path);
         const int n = test::NumberedFixtureOf(text);
@@ -94,7 +97,6 @@ class HeldMailExpiryPowerLoss : public test::ProcessingTest {
     for (std::string& problem : problems) problem += " (cut " + std::to_string(cut) + ")";
     return problems;
   }
-
 
   // 20 held messages, due since a day, each of a remote account with its
   // UIDL recorded, the accounts saved; the queues loaded afresh.
@@ -132,8 +134,8 @@ class HeldMailExpiryPowerLoss : public test::ProcessingTest {
     test::DurabilityRecording recording;
     TCategorisationWorker worker;
     EXPECT_EQ(CullRepositoryHeldMail(Repository(), worker), kExpiredMessages);
-    EXPECT_TRUE(test::Eventually(
-        [&] { return worker.Pending() == 0 && worker.AwaitingTraining() == 0; }));
+    EXPECT_TRUE(
+        test::Eventually([&] { return worker.Pending() == 0 && worker.AwaitingTraining() == 0; }));
     worker.Stop();
     return recording.Ops();
   }

@@ -47,7 +47,7 @@ std::string ExpiryRecordFile(std::int32_t id) {
 }
 
 // The phrases of one list section of a saved rules file, sorted.
-std::vector<std::string> SavedPhrases(const std::string& rulesFile, const std::string& list) {
+std::vector<std::string> ExpirySavedPhrases(const std::string& rulesFile, const std::string& list) {
   TQuorIniFile ini("");
   ini.LoadFromStream(rulesFile);
   TStringList values;
@@ -64,8 +64,8 @@ std::vector<std::string> SavedPhrases(const std::string& rulesFile, const std::s
   return phrases;
 }
 
-std::vector<std::string> Added(const std::vector<std::string>& before,
-                               const std::vector<std::string>& after) {
+std::vector<std::string> ExpiryAddedPhrases(const std::vector<std::string>& before,
+                                            const std::vector<std::string>& after) {
   std::vector<std::string> added;
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                       std::back_inserter(added));
@@ -73,7 +73,7 @@ std::vector<std::string> Added(const std::vector<std::string>& before,
 }
 
 // What a held message is made with.
-struct HeldSpec {
+struct ExpiryHeldSpec {
   std::string Name;  // its subject stem, for the trace
   std::string Header;
   bool HasRelease = true;
@@ -84,34 +84,35 @@ struct HeldSpec {
   bool Duplicate = false;
   int Guess = 0;  // a stored guess ("QuorCategory"), never the user's choice
 
-  HeldSpec Dcc(const std::string& fuz2, const std::string& fuz1, const std::string& body) const {
-    HeldSpec spec = *this;
+  ExpiryHeldSpec Dcc(const std::string& fuz2, const std::string& fuz1,
+                     const std::string& body) const {
+    ExpiryHeldSpec spec = *this;
     spec.Fuz2 = fuz2;
     spec.Fuz1 = fuz1;
     spec.Body = body;
     return spec;
   }
-  HeldSpec WithoutRelease() const {
-    HeldSpec spec = *this;
+  ExpiryHeldSpec WithoutRelease() const {
+    ExpiryHeldSpec spec = *this;
     spec.HasRelease = false;
     return spec;
   }
-  HeldSpec AsDuplicate() const {
-    HeldSpec spec = *this;
+  ExpiryHeldSpec AsDuplicate() const {
+    ExpiryHeldSpec spec = *this;
     spec.Duplicate = true;
     return spec;
   }
-  HeldSpec Guessed(int category) const {
-    HeldSpec spec = *this;
+  ExpiryHeldSpec Guessed(int category) const {
+    ExpiryHeldSpec spec = *this;
     spec.Guess = category;
     return spec;
   }
 };
 
 // A message held with the header, due `releaseDays` from noon.
-HeldSpec Held(const std::string& name, const std::string& header, double releaseDays,
-              int category = -1, int number = 0) {
-  HeldSpec spec;
+ExpiryHeldSpec HeldForExpiry(const std::string& name, const std::string& header, double releaseDays,
+                             int category = -1, int number = 0) {
+  ExpiryHeldSpec spec;
   spec.Name = name;
   spec.Header = header;
   spec.ReleaseDays = releaseDays;
@@ -129,7 +130,7 @@ class HeldMailExpiry : public test::ProcessingTest {
   }
   ~HeldMailExpiry() override { FWorker.Stop(); }
 
-  TEmailMsgRef Hold(const HeldSpec& spec) {
+  TEmailMsgRef Hold(const ExpiryHeldSpec& spec) {
     TEmailMsgRef msg = TEmailMsg::Create(Repository().Pendhold());
     msg->SetText(spec.Header + "\r\nThe body of " + spec.Name + ".\r\n");
     if (spec.HasRelease) msg->FSetSendTime(kExpiryNoon + spec.ReleaseDays);
@@ -171,7 +172,7 @@ class HeldMailExpiry : public test::ProcessingTest {
 };
 
 // The categorisations the fake received: (number, category), sorted.
-std::vector<std::pair<int, int>> ReceivedCategorisations(const test::QchFakeService& fake) {
+std::vector<std::pair<int, int>> ExpiryReceivedCategorisations(const test::QchFakeService& fake) {
   std::vector<std::pair<int, int>> received;
   for (const auto& event : fake.EventsOf("tcp", Qch_CategorizeReq)) {
     TQchBuffer buffer;
@@ -199,38 +200,43 @@ TEST_F(HeldMailExpiry, APassRemovesTheDueAndPutsTheUsersCategoryToUse) {
     ASSERT_TRUE(GlobalMailingListList()->AddOrMerge(*fingerprint));
   }
   const std::string before = SavedRules();
-  const HeldSpec specs[] = {
-      Held("later", "Subject: later\r\nFrom: later@example.com\r\n", 0.5, Mc_CommercialSpam, 30),
-      Held("at the moment", "Subject: at the moment\r\nFrom: moment@example.com\r\n", 0,
-           Mc_CommercialSpam, 31),
-      Held("no time", "Subject: no time\r\nFrom: notime@example.com\r\n", 0, Mc_Personal, 32)
+  const ExpiryHeldSpec specs[] = {
+      HeldForExpiry("later", "Subject: later\r\nFrom: later@example.com\r\n", 0.5,
+                    Mc_CommercialSpam, 30),
+      HeldForExpiry("at the moment", "Subject: at the moment\r\nFrom: moment@example.com\r\n", 0,
+                    Mc_CommercialSpam, 31),
+      HeldForExpiry("no time", "Subject: no time\r\nFrom: notime@example.com\r\n", 0, Mc_Personal,
+                    32)
           .WithoutRelease(),
-      Held("none", "Subject: none\r\nFrom: none@example.com\r\n", -1, -1, 5)
+      HeldForExpiry("none", "Subject: none\r\nFrom: none@example.com\r\n", -1, -1, 5)
           .Dcc("", "fuz1-none", "body-none"),
-      Held("guessed", "Subject: guessed\r\nFrom: guessed@example.com\r\n", -1, -1, 6)
+      HeldForExpiry("guessed", "Subject: guessed\r\nFrom: guessed@example.com\r\n", -1, -1, 6)
           .Guessed(Mc_CommercialSpam),
-      Held("personal",
-           "Subject: Re: Club news\r\nFrom: Ann <Ann@Example.COM>\r\n"
-           "Reply-To: reply@example.com\r\nX-ReturnPath: <bounce@example.com>\r\n"
-           "Message-Id: <p1@example.com>\r\nReferences: <r1@example.com> <r2@example.com>\r\n"
-           "List-Id: Club <club.example.org>\r\n",
-           -2, Mc_Personal, 7)
+      HeldForExpiry(
+          "personal",
+          "Subject: Re: Club news\r\nFrom: Ann <Ann@Example.COM>\r\n"
+          "Reply-To: reply@example.com\r\nX-ReturnPath: <bounce@example.com>\r\n"
+          "Message-Id: <p1@example.com>\r\nReferences: <r1@example.com> <r2@example.com>\r\n"
+          "List-Id: Club <club.example.org>\r\n",
+          -2, Mc_Personal, 7)
           .Dcc("fuz2-personal", "", ""),
-      Held("spam, unknown", "Subject: RE: Cheap pills\r\nFrom: pills@spam.example\r\n", -1,
-           Mc_CommercialSpam, 0)
+      HeldForExpiry("spam, unknown", "Subject: RE: Cheap pills\r\nFrom: pills@spam.example\r\n", -1,
+                    Mc_CommercialSpam, 0)
           .Dcc("fuz2-spam", "fuz1-spam", ""),
-      Held("spam, known", "Subject: Offer\r\nFrom: offer@spam.example\r\n", -1,
-           Mc_CommercialSpam, 11)
+      HeldForExpiry("spam, known", "Subject: Offer\r\nFrom: offer@spam.example\r\n", -1,
+                    Mc_CommercialSpam, 11)
           .Dcc("", "", "body-offer"),
-      Held("duplicate", "Subject: duplicate\r\nFrom: dup@example.com\r\n", -1, Mc_Personal, 13)
+      HeldForExpiry("duplicate", "Subject: duplicate\r\nFrom: dup@example.com\r\n", -1, Mc_Personal,
+                    13)
           .Dcc("fuz2-dup", "", "")
           .AsDuplicate(),
-      Held("joke", "Subject: joke\r\nFrom: joke@example.com\r\n", -1, Mc_Joke, 12)
+      HeldForExpiry("joke", "Subject: joke\r\nFrom: joke@example.com\r\n", -1, Mc_Joke, 12)
           .Dcc("fuz2-joke", "", ""),
-      Held("no number", "Subject: no number\r\nFrom: nonum@example.com\r\n", -1, Mc_Joke, -3),
+      HeldForExpiry("no number", "Subject: no number\r\nFrom: nonum@example.com\r\n", -1, Mc_Joke,
+                    -3),
   };
   std::map<std::string, std::int32_t> records;
-  for (const HeldSpec& spec : specs) records[spec.Name] = Hold(spec)->GetContentId();
+  for (const ExpiryHeldSpec& spec : specs) records[spec.Name] = Hold(spec)->GetContentId();
   Reload();
 
   EXPECT_EQ(CullRepositoryHeldMail(Repository(), FWorker), 8);
@@ -249,18 +255,17 @@ TEST_F(HeldMailExpiry, APassRemovesTheDueAndPutsTheUsersCategoryToUse) {
   }
   EXPECT_EQ(left, (std::set<std::string>{"later", "at the moment", "no time"}));
   EXPECT_EQ(test::EmlFiles(Repository().Pendhold()->Folder()).size(), 3u);
-  for (const HeldSpec& spec : specs) {
+  for (const ExpiryHeldSpec& spec : specs) {
     SCOPED_TRACE(spec.Name);
     EXPECT_EQ(fs::exists(ExpiryRecordFile(records[spec.Name])), left.count(spec.Name) == 1);
   }
 
   const std::string after = SavedRules();
   const auto added = [&](const char* list) {
-    return Added(SavedPhrases(before, list), SavedPhrases(after, list));
+    return ExpiryAddedPhrases(ExpirySavedPhrases(before, list), ExpirySavedPhrases(after, list));
   };
   using Phrases = std::vector<std::string>;
-  EXPECT_EQ(added("{Spam Checksums}"),
-            (Phrases{"body-offer", "fuz1-none", "fuz2-spam"}));
+  EXPECT_EQ(added("{Spam Checksums}"), (Phrases{"body-offer", "fuz1-none", "fuz2-spam"}));
   EXPECT_EQ(added("{Approved Senders}"),
             (Phrases{"ann@example.com", "bounce@example.com", "reply@example.com"}));
   EXPECT_EQ(added("{Sent Message ids}"),
@@ -274,9 +279,11 @@ TEST_F(HeldMailExpiry, APassRemovesTheDueAndPutsTheUsersCategoryToUse) {
   // Only a category other than 0 with a number above 0 reaches the
   // service. A marker sent last bounds what came before it.
   FWorker.Add({0, Mc_Bulk, 999, false, false});
-  ASSERT_TRUE(test::Eventually([&] { return !ReceivedCategorisations(*FFake).empty() &&
-                                            ReceivedCategorisations(*FFake).back().first == 999; }));
-  EXPECT_EQ(ReceivedCategorisations(*FFake),
+  ASSERT_TRUE(test::Eventually([&] {
+    return !ExpiryReceivedCategorisations(*FFake).empty() &&
+           ExpiryReceivedCategorisations(*FFake).back().first == 999;
+  }));
+  EXPECT_EQ(ExpiryReceivedCategorisations(*FFake),
             (std::vector<std::pair<int, int>>{
                 {7, Mc_Personal}, {11, Mc_CommercialSpam}, {12, Mc_Joke}, {999, Mc_Bulk}}));
 }
@@ -284,7 +291,7 @@ TEST_F(HeldMailExpiry, APassRemovesTheDueAndPutsTheUsersCategoryToUse) {
 // The status tick's call stays away while the viewer is open.
 TEST_F(HeldMailExpiry, NothingExpiresWhileTheViewerIsOpen) {
   ScopedClockForTests clock(kExpiryNoon);
-  Hold(Held("due", "Subject: due\r\n", -1, Mc_Personal));
+  Hold(HeldForExpiry("due", "Subject: due\r\n", -1, Mc_Personal));
   SetHeldMailViewerOpen(true);
   CullHeldMail(FWorker);
   SetHeldMailViewerOpen(false);
@@ -301,8 +308,8 @@ TEST_F(HeldMailExpiry, NothingExpiresWhileTheViewerIsOpen) {
 TEST_F(HeldMailExpiry, APassWithNothingDueLoadsNoMessage) {
   ScopedClockForTests clock(kExpiryNoon);
   for (int i = 0; i < 5; ++i)
-    Hold(Held("held " + std::to_string(i), "Subject: held " + std::to_string(i) + "\r\n",
-              0.1 * (i + 1), Mc_CommercialSpam, 40 + i));
+    Hold(HeldForExpiry("held " + std::to_string(i), "Subject: held " + std::to_string(i) + "\r\n",
+                       0.1 * (i + 1), Mc_CommercialSpam, 40 + i));
   Reload();
   const auto unloaded = [&](const char* when) {
     for (const TEmailMsgRef& msg : Repository().Pendhold()->Snapshot())
@@ -336,7 +343,7 @@ TEST_F(HeldMailExpiry, TheRecordWaitsForTheTrainingItFeeds) {
   auto test = AddTest("Expiry training");
   test->SetUniqueId("UidEx");
   const std::int32_t id =
-      Hold(Held("trained", "Subject: trained\r\n", -1, Mc_Personal))->GetContentId();
+      Hold(HeldForExpiry("trained", "Subject: trained\r\n", -1, Mc_Personal))->GetContentId();
   std::mutex gate;
   std::condition_variable changed;
   bool held = false, release = false;
@@ -369,7 +376,7 @@ TEST_F(HeldMailExpiry, TheRecordWaitsForTheTrainingItFeeds) {
 }
 
 // A test whose training waits at a gate: it keeps the worker in one entry.
-class GatedTest : public test::TScriptedTest {
+class ExpiryGatedTest : public test::TScriptedTest {
  public:
   void UserCategorised(std::uint8_t category, const std::string& resultCode) override {
     std::unique_lock<std::mutex> lock(FGate);
@@ -398,7 +405,7 @@ class GatedTest : public test::TScriptedTest {
 // Beyond kMaxEntries the oldest waiting entry goes, logged; an expired
 // message's record goes with it rather than being left behind.
 TEST_F(HeldMailExpiry, TheWorkersQueueDropsTheOldestBeyondItsLimit) {
-  auto gated = std::make_shared<GatedTest>();
+  auto gated = std::make_shared<ExpiryGatedTest>();
   gated->SetName("Gated");
   gated->SetUniqueId("UidEx");
   Tests().AddTest(gated);
