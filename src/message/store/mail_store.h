@@ -547,8 +547,15 @@ class TMailStore {
   int DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
                  const std::string& reason);
   // The held-mail expiry: as DeleteHeld with removal from the server, the
-  // report files kept.
-  int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason);
+  // report files kept. With `keepRecords` the side records stay too: their
+  // categorisation still needs them, and DropKeptRecord removes each once
+  // that is applied.
+  int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason,
+             bool keepRecords = false);
+  // Removes the side record of the Id that an expiry kept (its message is
+  // gone); false when there was no file. Any thread; the removal is as
+  // durable as the folder is.
+  bool DropKeptRecord(std::int32_t id);
 
   // ---- The local POP3 server's mailbox, the download's UIDL states and the
   // program's own notices (mail_store_mailbox.cpp, mail_store_download.cpp).
@@ -697,7 +704,7 @@ class TMailStore {
                     const TMoveRetry& retry);
   // The coming writers' helpers.
   int RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
-                 const std::string& reason, bool reports);
+                 const std::string& reason, bool reports, bool records = true);
   void ForgetSendFailures(const TEmailMsg& msg);
 
   std::mutex FWakerLock;
