@@ -2,17 +2,15 @@
 #include <QApplication>
 #include <QCursor>
 
-#include "message/store/email_msg_list.h"
-#include "message/store/mail_store.h"
-#include "message/store/message_repository.h"
 #include "platform/dialogs.h"
+#include "processing/held_mail_expiry.h"
 #include "ui/main_quor_form.h"
 #include "ui/view_pendhold_form.h"
 
 namespace halvorn {
 
 void TMainQuorForm::ViewPendholdButtonClick() {
-  if (GetMailStore().Repository().Pendhold()->CountNotDeleted() == 0) {
+  if (CountHeldMessages() == 0) {
     platform::QuorMessageDlg("No messages in the Pendhold", platform::mtInformation,
                              platform::mbOK, "", 0, "", 0, platform::mrOk);
     return;

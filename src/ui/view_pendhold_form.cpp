@@ -55,7 +55,9 @@
 #include "platform/progress_window.h"
 #include "platform/qt_text.h"
 #include "processing/action_list.h"
+#include "processing/categorisation_worker.h"
 #include "processing/default_rule_set.h"
+#include "processing/held_mail_expiry.h"
 #include "processing/protection_action.h"
 
 namespace halvorn {
@@ -98,7 +100,20 @@ TPendholdListChanger& ListChanger() {
   static TPendholdListChanger changer;
   return changer;
 }
-std::atomic<int> gViewersOpen{0};
+
+// The verdict goes to the hook when one is set, else to the worker.
+void PassOnVerdict(const TPendholdCategorisation& verdict) {
+  if (Categoriser()) {
+    Categoriser()(verdict);
+    return;
+  }
+  TCategorisationEntry entry;
+  entry.MsgKey = verdict.MsgKey;
+  entry.Category = static_cast<std::uint8_t>(verdict.Category & 0x7F);
+  entry.ServiceNumber = verdict.QchMsgId;
+  entry.Train = verdict.Train;
+  GlobalCategorisationWorker().Add(entry);
+}
 
 // What an item holds beside its cells: the message and its row.
 struct TViewerItem : QTreeWidgetItem {
@@ -180,7 +195,6 @@ void SetPendholdCategoriser(TPendholdCategoriser categoriser) {
   Categoriser() = std::move(categoriser);
 }
 void SetPendholdListChanger(TPendholdListChanger changer) { ListChanger() = std::move(changer); }
-bool IsViewPendholdOpen() { return gViewersOpen.load() > 0; }
 
 void TCourierHintWindow::Install() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -192,7 +206,8 @@ void TCourierHintWindow::Install() {
 // ---------------------------------------------------------------------------
 
 TViewPendholdForm::TViewPendholdForm(QWidget* parent) : QDialog(parent) {
-  ++gViewersOpen;
+  // The expiry keeps away from the messages listed here.
+  SetHeldMailViewerOpen(true);
   setObjectName(QStringLiteral("ViewPendholdForm"));
   setWindowTitle(QStringLiteral("The Pendhold"));
   FDeveloper = IsDeveloperMode();
@@ -220,7 +235,7 @@ TViewPendholdForm::TViewPendholdForm(QWidget* parent) : QDialog(parent) {
 
 TViewPendholdForm::~TViewPendholdForm() {
   SavePlacement();
-  --gViewersOpen;
+  SetHeldMailViewerOpen(false);
 }
 
 void TViewPendholdForm::BuildControls() {
@@ -776,12 +791,7 @@ void TViewPendholdForm::Report(QTreeWidgetItem* item, std::int32_t category, boo
   entry.Category = category;
   entry.Train = train;
   if (entry.QchMsgId <= 0 && !train) return;
-  if (Categoriser()) {
-    Categoriser()(entry);
-  } else {
-    Log(kViewerLog, "No categoriser: the verdict on message " + std::to_string(entry.MsgKey) +
-                        " was not passed on", 5, false);
-  }
+  PassOnVerdict(entry);
 }
 
 void TViewPendholdForm::RemoveGone(const std::vector<QTreeWidgetItem*>& items) {
@@ -876,14 +886,7 @@ void TViewPendholdForm::DeleteSelected() {
   for (std::size_t i = 0; i < going.size(); ++i) {
     if (MessageOf(going[i])->GetList() == held) continue;
     ++FDeletedCount;
-    if (verdicts[i].QchMsgId > 0) {
-      if (Categoriser()) {
-        Categoriser()(verdicts[i]);
-      } else {
-        Log(kViewerLog, "No categoriser: the verdict on message " +
-                            std::to_string(verdicts[i].MsgKey) + " was not passed on", 5, false);
-      }
-    }
+    if (verdicts[i].QchMsgId > 0) PassOnVerdict(verdicts[i]);
   }
   RemoveGone(going);
   setUpdatesEnabled(true);

@@ -12,8 +12,9 @@
 // messages held, their items listed and selected, and says so.
 //
 // The central service is never asked from here: the categories the user's
-// verdicts give are handed to the categoriser (SetPendholdCategoriser), which
-// works on a thread of its own.
+// verdicts give are handed to the categorisation worker, which works on a
+// thread of its own. While a viewer is open the held-mail expiry waits
+// (SetHeldMailViewerOpen).
 //
 // Main thread only.
 #pragma once
@@ -21,7 +22,6 @@
 #include <QDialog>
 #include <QPointer>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,8 +58,9 @@ struct TPendholdCategorisation {
   std::int32_t Category = 0;
   bool Train = false;
 };
-// Takes the verdicts of the viewer; it must not block (the worker queues
-// them). Without one set they are logged and dropped. Main thread.
+// Takes the verdicts of the viewer instead of the categorisation worker
+// (processing/categorisation_worker.h), which has them while none is set;
+// it must not block. Main thread.
 using TPendholdCategoriser = std::function<void(const TPendholdCategorisation&)>;
 void SetPendholdCategoriser(TPendholdCategoriser categoriser);
 
@@ -72,10 +73,6 @@ using TPendholdListChanger = std::function<int(bool deleteMode,
                                                const std::vector<TEmailMsgRef>& msgs,
                                                int selectedCount)>;
 void SetPendholdListChanger(TPendholdListChanger changer);
-
-// A viewer is open now: the held-mail expiry waits while this is true.
-// Any thread.
-bool IsViewPendholdOpen();
 
 class TViewPendholdForm : public QDialog {
  public:
