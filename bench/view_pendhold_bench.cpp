@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <filesystem>
@@ -59,8 +60,7 @@ TViewerWorld& ViewerWorld() {
     if (bytes.rfind("From ", 0) == 0) bytes.erase(0, bytes.find('\n') + 1);
     TEmailMsgRef msg = TEmailMsg::Create(repo.ProcessedIncoming());
     msg->SetText(bytes);
-    if (!msg->SaveToFile() || !msg->SendToPendhold("Held for the benchmark") ||
-        !msg->SaveToFile())
+    if (!msg->SaveToFile() || !msg->SendToPendhold("Held for the benchmark") || !msg->SaveToFile())
       return world;
     msg->ReleaseText();
   }

@@ -11,8 +11,8 @@ namespace halvorn {
 
 void TMainQuorForm::ViewPendholdButtonClick() {
   if (CountHeldMessages() == 0) {
-    platform::QuorMessageDlg("No messages in the Pendhold", platform::mtInformation,
-                             platform::mbOK, "", 0, "", 0, platform::mrOk);
+    platform::QuorMessageDlg("No messages in the Pendhold", platform::mtInformation, platform::mbOK,
+                             "", 0, "", 0, platform::mrOk);
     return;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -72,7 +72,7 @@ constexpr const char* kViewerLog = "Pendhold";
 constexpr int kViewerColumns = 7;
 constexpr int kDesignColumnWidths[kViewerColumns] = {45, 55, 65, 60, 100, 300, 110};
 constexpr const char* kColumnCaptions[kViewerColumns] = {"Status", "Category", "Spam prob", "To",
-                                                        "From",   "Subject",  "Received"};
+                                                         "From",   "Subject",  "Received"};
 // Item data.
 constexpr int kRoleIcon = Qt::UserRole;
 constexpr int kRoleCategory = Qt::UserRole + 1;
@@ -85,11 +85,11 @@ struct TCategoryEntry {
 };
 // The category box and the categorize submenu, in their order.
 constexpr TCategoryEntry kBoxCategories[] = {
-    {"Personal", 9}, {"Spam", 8},         {"Bulk", 4},     {"Hoax", 5},         {"Joke", 6},
+    {"Personal", 9},     {"Spam", 8},     {"Bulk", 4},         {"Hoax", 5}, {"Joke", 6},
     {"Chain Letter", 1}, {"Petition", 2}, {"Urban Legend", 3}, {"Virus", 7}};
 constexpr TCategoryEntry kMenuCategories[] = {
-    {"&Personal", 9}, {"Commercial &Spam", 8}, {"&Bulk", 4},         {"&Hoax", 5}, {"&Joke", 6},
-    {"&Chain Letter", 1}, {"&Petition", 2},    {"&Urban Legend", 3}, {"&Virus", 7}};
+    {"&Personal", 9},     {"Commercial &Spam", 8}, {"&Bulk", 4},         {"&Hoax", 5}, {"&Joke", 6},
+    {"&Chain Letter", 1}, {"&Petition", 2},        {"&Urban Legend", 3}, {"&Virus", 7}};
 constexpr const char* kCategoryPrompt = "Categorize Selected Email as...";
 
 TPendholdCategoriser& Categoriser() {
@@ -122,7 +122,8 @@ struct TViewerItem : QTreeWidgetItem {
 };
 
 std::string ViewerCategoryName(std::int32_t category) {
-  return category == Mc_CommercialSpam ? "Spam" : MsgCategoryToName(static_cast<std::uint8_t>(category));
+  return category == Mc_CommercialSpam ? "Spam"
+                                       : MsgCategoryToName(static_cast<std::uint8_t>(category));
 }
 
 QIcon StatusPicture(int icon) {
@@ -160,7 +161,8 @@ QString MailText(const std::string& bytes) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QString text =
+        decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (!decoder.hasError()) return text;
   }
   return FromCodePage1252(bytes);
@@ -194,7 +196,9 @@ QLabel* NewInfoLabel(QWidget* parent, const char* name) {
 void SetPendholdCategoriser(TPendholdCategoriser categoriser) {
   Categoriser() = std::move(categoriser);
 }
-void SetPendholdListChanger(TPendholdListChanger changer) { ListChanger() = std::move(changer); }
+void SetPendholdListChanger(TPendholdListChanger changer) {
+  ListChanger() = std::move(changer);
+}
 
 void TCourierHintWindow::Install() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -323,8 +327,8 @@ void TViewPendholdForm::BuildControls() {
     memo->viewport()->installEventFilter(this);
 
   auto* options = new QVBoxLayout(OptionsTabSheet);
-  auto radioGroup = [&](QGroupBox*& box, QRadioButton* (&radios)[3], const char* name,
-                        const char* caption, const char* const (&texts)[3], const char* prefix) {
+  auto radioGroup = [&](QGroupBox*& box, QRadioButton*(&radios)[3], const char* name,
+                        const char* caption, const char* const(&texts)[3], const char* prefix) {
     box = new QGroupBox(QString::fromLatin1(caption), OptionsTabSheet);
     box->setObjectName(QString::fromLatin1(name));
     auto* boxLayout = new QHBoxLayout(box);
@@ -342,13 +346,13 @@ void TViewPendholdForm::BuildControls() {
   static const char* const kDeleteTexts[3] = {"&Prompt to blacklist senders etc.",
                                               "&Never blacklist senders etc.",
                                               "&Blacklist senders etc without prompting."};
-  radioGroup(OnReleaseRadioGroup, ReleaseRadio, "OnReleaseRadioGroup", "On &Release",
-             kReleaseTexts, "OnReleaseRadio");
+  radioGroup(OnReleaseRadioGroup, ReleaseRadio, "OnReleaseRadioGroup", "On &Release", kReleaseTexts,
+             "OnReleaseRadio");
   radioGroup(OnDeleteRadioGroup, DeleteRadio, "OnDeleteRadioGroup", "On &Delete", kDeleteTexts,
              "OnDeleteRadio");
   auto* daysRow = new QHBoxLayout();
-  auto* daysLabel = new QLabel(QStringLiteral("&Automatically delete mail from the Pendhold after "),
-                               OptionsTabSheet);
+  auto* daysLabel = new QLabel(
+      QStringLiteral("&Automatically delete mail from the Pendhold after "), OptionsTabSheet);
   daysLabel->setObjectName(QStringLiteral("PendholdTimeLabel"));
   PendholdTimeEdit = new QLineEdit(OptionsTabSheet);
   PendholdTimeEdit->setObjectName(QStringLiteral("PendholdTimeEdit"));
@@ -435,8 +439,7 @@ void TViewPendholdForm::BuildControls() {
     FCurrentMsg = msg;
     FillPlainText();
     FCurrentMsg = keep;
-    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)),
-                   PlainTextMemo->toPlainText());
+    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)), PlainTextMemo->toPlainText());
   });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { ShowPage(); });
   connect(DeleteBadButton, &QPushButton::clicked, this, [this] { DeleteAllNonPersonal(); });
@@ -457,12 +460,14 @@ void TViewPendholdForm::BuildControls() {
 void TViewPendholdForm::BuildMenus() {
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  CategorizeSelectedEmailas1 = PopupMenu1->addMenu(QStringLiteral("&Categorize Selected Email as ..."));
+  CategorizeSelectedEmailas1 =
+      PopupMenu1->addMenu(QStringLiteral("&Categorize Selected Email as ..."));
   CategorizeSelectedEmailas1->setObjectName(QStringLiteral("CategorizeSelectedEmailas1"));
   bool ctrlAltPTaken = false;
   for (const TCategoryEntry& entry : kMenuCategories) {
     QAction* action = CategorizeSelectedEmailas1->addAction(QString::fromLatin1(entry.Caption));
-    QString name = QString::fromLatin1(entry.Caption).remove(QLatin1Char('&')).remove(QLatin1Char(' '));
+    QString name =
+        QString::fromLatin1(entry.Caption).remove(QLatin1Char('&')).remove(QLatin1Char(' '));
     action->setObjectName(name + QStringLiteral("1"));
     const QString caption = QString::fromLatin1(entry.Caption);
     const int amp = caption.indexOf(QLatin1Char('&'));
@@ -496,12 +501,12 @@ void TViewPendholdForm::BuildMenus() {
   add(PopupMenu1, "Release All Personal", "ReleaseAllPersonal1", nullptr,
       [this] { ReleaseAllPersonal(); });
   add(PopupMenu1, "Select &All", "SelectAll1", "Ctrl+A", [this] { SelectAll(); });
-  add(PopupMenu1, "Categorize as &Spam", "CategorizeasSpam1", nullptr,
-      [this] { CategorizeSelected(Mc_CommercialSpam); })
-      ->setVisible(false);
-  add(PopupMenu1, "Categorize as &Personal", "CategorizeasPersonal1", nullptr,
-      [this] { CategorizeSelected(Mc_Personal); })
-      ->setVisible(false);
+  add(PopupMenu1, "Categorize as &Spam", "CategorizeasSpam1", nullptr, [this] {
+    CategorizeSelected(Mc_CommercialSpam);
+  })->setVisible(false);
+  add(PopupMenu1, "Categorize as &Personal", "CategorizeasPersonal1", nullptr, [this] {
+    CategorizeSelected(Mc_Personal);
+  })->setVisible(false);
   connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     CategorizeSelectedEmailas1->setEnabled(!SelectedItems().empty());
     PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
@@ -534,15 +539,16 @@ void TViewPendholdForm::RestorePlacement() {
   if (RegReadInteger(kViewerSection, "WindowState", 0) == 2) {
     resize(screen.size());
     for (int n = 0; n < kViewerColumns; ++n)
-      ListView1->setColumnWidth(n, RegReadInteger(kViewerSection, "MaximizedColumn" + std::to_string(n),
-                                                  ListView1->columnWidth(n)));
+      ListView1->setColumnWidth(
+          n, RegReadInteger(kViewerSection, "MaximizedColumn" + std::to_string(n),
+                            ListView1->columnWidth(n)));
     setWindowState(windowState() | Qt::WindowMaximized);
   } else {
     resize(std::min(screen.width(), RegReadInteger(kViewerSection, "Width", FDesignWidth)),
            std::min(screen.height(), RegReadInteger(kViewerSection, "Height", FDesignHeight)));
     for (int n = 0; n < kViewerColumns; ++n)
-      ListView1->setColumnWidth(
-          n, RegReadInteger(kViewerSection, "Column" + std::to_string(n), ListView1->columnWidth(n)));
+      ListView1->setColumnWidth(n, RegReadInteger(kViewerSection, "Column" + std::to_string(n),
+                                                  ListView1->columnWidth(n)));
     setWindowState(windowState() & ~Qt::WindowMaximized);
   }
   if (ListView1->columnWidth(1) > 1) ListView1->setColumnWidth(1, 1);
@@ -656,8 +662,10 @@ int TViewPendholdForm::Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* 
     };
     result = value(a) - value(b);
   } else if (k == 7) {
-    const double ta = a->data(6, kRoleReceived).isValid() ? a->data(6, kRoleReceived).toDouble() : 0;
-    const double tb = b->data(6, kRoleReceived).isValid() ? b->data(6, kRoleReceived).toDouble() : 0;
+    const double ta =
+        a->data(6, kRoleReceived).isValid() ? a->data(6, kRoleReceived).toDouble() : 0;
+    const double tb =
+        b->data(6, kRoleReceived).isValid() ? b->data(6, kRoleReceived).toDouble() : 0;
     result = static_cast<int>(std::trunc((ta - tb) * 1000));
   } else {
     result = QString::localeAwareCompare(a->text(k - 1).toLower(), b->text(k - 1).toLower());
@@ -706,7 +714,9 @@ void TViewPendholdForm::SelectWhere(const std::function<bool(std::int32_t)>& wan
   }
 }
 
-void TViewPendholdForm::SelectAll() { SelectWhere([](std::int32_t) { return true; }); }
+void TViewPendholdForm::SelectAll() {
+  SelectWhere([](std::int32_t) { return true; });
+}
 void TViewPendholdForm::DeleteAllNonPersonal() {
   SelectWhere([](std::int32_t c) { return c != Mc_Personal; });
   DeleteSelected();
@@ -759,8 +769,8 @@ bool TViewPendholdForm::ConfirmPass(std::int32_t askAbout, std::int32_t yesCateg
     if (CategoryOf(item) != askAbout) continue;
     if (!yesToAll) {
       const int answer = platform::QuorMessageDlg(
-          "The Email \"" + ToCodePage1252(item->text(5)) + "\" is marked as \"" + marked +
-              "\"\n" + change,
+          "The Email \"" + ToCodePage1252(item->text(5)) + "\" is marked as \"" + marked + "\"\n" +
+              change,
           platform::mtConfirmation, buttons, "", 0, "", 0, platform::mrNone);
       if (answer == platform::mrCancel || answer == platform::mrNone) return false;
       if (answer == platform::mrNoToAll) break;
@@ -806,7 +816,8 @@ void TViewPendholdForm::RemoveGone(const std::vector<QTreeWidgetItem*>& items) {
 
 void TViewPendholdForm::CommitFailed(const std::string& what, const std::string& error) {
   Log(kViewerLog, what + ": " + error, 5, true);
-  StatusLabel->setText(FromCodePage1252(what + ": " + error + ". The messages stay in the Pendhold."));
+  StatusLabel->setText(
+      FromCodePage1252(what + ": " + error + ". The messages stay in the Pendhold."));
   StatusLabel->show();
 }
 
@@ -1021,7 +1032,7 @@ void TViewPendholdForm::FillInformation() {
   });
   auto test = [&](int number) -> TTrite {
     return number >= 0 && static_cast<std::size_t>(number) < tests.size() ? tests[number]
-                                                                           : kTriteUnknown;
+                                                                          : kTriteUnknown;
   };
   std::string sender;
   SenderWarningImage->hide();
@@ -1052,14 +1063,15 @@ void TViewPendholdForm::FillInformation() {
   const std::int32_t score = FCurrentMsg->GetScore();
   DangerLabel->setText(
       FromCodePage1252("The danger level of this message is " + std::to_string(score) + "%"));
-  const char* colour = score < 1 ? "rgb(0, 128, 0)"
-                       : score <= 6 ? "rgb(0, 0, 0)"
+  const char* colour = score < 1     ? "rgb(0, 128, 0)"
+                       : score <= 6  ? "rgb(0, 0, 0)"
                        : score <= 29 ? "rgb(255, 128, 64)"
                                      : "rgb(255, 0, 0)";
   DangerLabel->setStyleSheet(QStringLiteral("color: ") + QString::fromLatin1(colour));
   std::string security;
   for (int i = 0; i < danger.Count(); ++i)
-    security += std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".";
+    security +=
+        std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".";
   if (!security.empty()) security += "\n(View report for details)";
   SecurityTextLabel->setText(FromCodePage1252(security));
   std::string webBug;
@@ -1116,8 +1128,9 @@ void TViewPendholdForm::FillInformation() {
                "\"" + matched;
       }
     } else {
-      bulk = "E-mail had mailing list info attached but it didn't match any existing mailing list "
-             "info.";
+      bulk =
+          "E-mail had mailing list info attached but it didn't match any existing mailing list "
+          "info.";
     }
   } else {
     bulk = "This email did not come from a mailing list.";
@@ -1191,7 +1204,8 @@ void TViewPendholdForm::FillOptions() {
       GetGlobalProcessingOptions(kSingleUserName);
   ReleaseRadio[std::min<int>(options->PromptReleaseFromPendhold, 2)]->setChecked(true);
   DeleteRadio[std::min<int>(options->PromptDeleteFromPendhold, 2)]->setChecked(true);
-  PendholdTimeEdit->setText(QString::number(static_cast<long long>(std::trunc(options->PendholdTime))));
+  PendholdTimeEdit->setText(
+      QString::number(static_cast<long long>(std::trunc(options->PendholdTime))));
   RemoveFromServerCheckBox->setChecked(options->DeleteFromPendholdRemoveFromServer);
   FFillingOptions = false;
 }
@@ -1240,10 +1254,11 @@ bool TViewPendholdForm::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (event->type() == QEvent::MouseButtonDblClick) {
-    for (auto [memo, caption] : {std::pair{ExplanationMemo, "Explanation why email was sent to the Pendhold"},
-                                 std::pair{PlainTextMemo, "Plain text of original email"},
-                                 std::pair{RawTextMemo, "Raw text of original email"},
-                                 std::pair{SecurityMemo, "Expanded View"}}) {
+    for (auto [memo, caption] :
+         {std::pair{ExplanationMemo, "Explanation why email was sent to the Pendhold"},
+          std::pair{PlainTextMemo, "Plain text of original email"},
+          std::pair{RawTextMemo, "Raw text of original email"},
+          std::pair{SecurityMemo, "Expanded View"}}) {
       if (watched == memo->viewport()) {
         ShowTextWindow(caption, memo->toPlainText());
         return true;

@@ -69,9 +69,8 @@ void SetPendholdCategoriser(TPendholdCategoriser categoriser);
 // released) and the number of selected items; answers mrOk (list changes,
 // then go on), mrCancel (go on without list changes) or mrAbort (leave
 // them). Unset, it answers mrCancel. Main thread.
-using TPendholdListChanger = std::function<int(bool deleteMode,
-                                               const std::vector<TEmailMsgRef>& msgs,
-                                               int selectedCount)>;
+using TPendholdListChanger =
+    std::function<int(bool deleteMode, const std::vector<TEmailMsgRef>& msgs, int selectedCount)>;
 void SetPendholdListChanger(TPendholdListChanger changer);
 
 class TViewPendholdForm : public QDialog {

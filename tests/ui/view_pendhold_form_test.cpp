@@ -30,6 +30,7 @@
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/threads/heartbeat.h"
+#include "lists/phrases_list_form_driver.h"
 #include "message/email_info.h"
 #include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
@@ -39,7 +40,6 @@
 #include "platform/dialogs.h"
 #include "platform/qt_text.h"
 #include "support/test_support.h"
-#include "lists/phrases_list_form_driver.h"
 
 namespace halvorn {
 namespace {
@@ -145,7 +145,10 @@ const std::vector<ExpectedRow>& ExpectedRows() {
       {"image730", 1, "Spam", "40%", "Image 730", true},
       {"listmail", 2, "Spam", "20%", "List digest", true},
       {"noreceived", 0, "Spam", "55%", "No relay", false},
-      {"encoded", 0, "Personal", "65%", "Gr\xFC\xDF" "e aus K\xF6ln", true},
+      {"encoded", 0, "Personal", "65%",
+       "Gr\xFC\xDF"
+       "e aus K\xF6ln",
+       true},
       {"nosubject", 0, "Spam", "?", "", true},
       {"earlier", 0, "Personal", "5%", "Held long ago", true},
   };
@@ -304,15 +307,14 @@ TEST_F(ViewPendholdFormTest, InformationLinesOfTheFocusedMessage) {
        "This email did not come from a mailing list."},
       {"danger6", "", false, "", "", "The danger level of this message is 6%", "rgb(0, 0, 0)",
        "No images (Web Bugs) found.", "This email did not come from a mailing list."},
-      {"danger7", "", false, "", "", "The danger level of this message is 7%",
-       "rgb(255, 128, 64)", "No images (Web Bugs) found.",
-       "This email did not come from a mailing list."},
+      {"danger7", "", false, "", "", "The danger level of this message is 7%", "rgb(255, 128, 64)",
+       "No images (Web Bugs) found.", "This email did not come from a mailing list."},
       {"danger29", "", false, "", "", "The danger level of this message is 29%",
        "rgb(255, 128, 64)", "No images (Web Bugs) found.",
        "This email did not come from a mailing list."},
       {"danger30", "", false, "", "Subject line was found in Approved Subjects list.",
-       "The danger level of this message is 30%", "rgb(255, 0, 0)",
-       "No images (Web Bugs) found.", "This email did not come from a mailing list."},
+       "The danger level of this message is 30%", "rgb(255, 0, 0)", "No images (Web Bugs) found.",
+       "This email did not come from a mailing list."},
       // Without "Quorvantis Action" the line stays as the test found it.
       {"image727", "", false, "", "", "The danger level of this message is 0%", "rgb(0, 128, 0)",
        "Contains Image.(privacy hazard)", "This email did not come from a mailing list."},
@@ -350,7 +352,8 @@ TEST_F(ViewPendholdFormTest, InformationLinesOfTheFocusedMessage) {
     EXPECT_EQ(ToCodePage1252(form.MsgIdLabel->text()), c.MsgId);
     EXPECT_EQ(ToCodePage1252(form.SubjectLabel->text()), c.Subject);
     EXPECT_EQ(ToCodePage1252(form.DangerLabel->text()), c.Danger);
-    EXPECT_EQ(form.DangerLabel->styleSheet().toStdString(), std::string("color: ") + c.DangerColour);
+    EXPECT_EQ(form.DangerLabel->styleSheet().toStdString(),
+              std::string("color: ") + c.DangerColour);
     EXPECT_EQ(ToCodePage1252(form.WebBugLabel->text()), c.WebBug);
     EXPECT_EQ(ToCodePage1252(form.BulkLabel->text()), c.Bulk);
   }
@@ -548,7 +551,8 @@ TEST_F(ViewPendholdFormTest, ReleaseMovesTheMessagesAndDeletingTheLastCloses) {
   // The released message's file no longer carries a held row.
   for (const TEmailMsgRef& msg : repo.ProcessedIncoming()->Front(10)) {
     EXPECT_EQ(msg->GetProperty(kPropHeldRow), "");
-    EXPECT_EQ(test::FilePropertiesOf(test::ReadFileBytes(msg->GetFileName())).Values(kPropHeldRow), "");
+    EXPECT_EQ(test::FilePropertiesOf(test::ReadFileBytes(msg->GetFileName())).Values(kPropHeldRow),
+              "");
   }
   // Deleting everything left closes the window.
   form.show();
@@ -643,7 +647,8 @@ TEST_F(ViewPendholdFormTest, ViewReportOpensTheGetReportLink) {
   form.ViewReportButton->click();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_NE(opened[0].find("GetReport"), std::string::npos) << opened[0];
-  const std::string link = QUrl::fromPercentEncoding(QByteArray::fromStdString(opened[0])).toStdString();
+  const std::string link =
+      QUrl::fromPercentEncoding(QByteArray::fromStdString(opened[0])).toStdString();
   EXPECT_NE(link.find("File=" + std::filesystem::path(full).filename().string()), std::string::npos)
       << link;
   EXPECT_NE(opened[0].find("UserId=SingleUser"), std::string::npos) << opened[0];
@@ -690,9 +695,10 @@ TEST_F(ViewPendholdFormTest, Screenshots) {
     EXPECT_EQ(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.OptionsTabSheet)),
               mode.UiMode != kUiModeLite);
     // Bottom buttons do not overlap.
-    const QWidget* bottom[] = {form.DeleteBadButton, form.DeleteBadArrowButton,
+    const QWidget* bottom[] = {form.DeleteBadButton,   form.DeleteBadArrowButton,
                                form.ReleaseGoodButton, form.ReleaseGoodArrowButton,
-                               form.ViewReportButton, form.CategoryComboBox, form.CloseButton};
+                               form.ViewReportButton,  form.CategoryComboBox,
+                               form.CloseButton};
     for (const QWidget* a : bottom) {
       for (const QWidget* b : bottom) {
         if (a == b) continue;

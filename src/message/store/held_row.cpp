@@ -75,7 +75,9 @@ constexpr int kHeldBannedSender = 735;
 constexpr int kHeldBannedSubject = 737;
 constexpr int kHeldImageTests[] = {727, 728, 729, 730};
 
-bool HeldTestSaysYes(TEmailInfo& info, int test) { return info.StandardTest(test) == kTriteYes; }
+bool HeldTestSaysYes(TEmailInfo& info, int test) {
+  return info.StandardTest(test) == kTriteYes;
+}
 
 }  // namespace
 
@@ -90,7 +92,8 @@ int THeldRow::StatusIcon() const {
 THeldRow MakeHeldRow(TEmailMsg& msg) {
   THeldRow row;
   msg.WithInfo([&](TEmailInfo& info) {
-    row.Banned = HeldTestSaysYes(info, kHeldBannedSender) || HeldTestSaysYes(info, kHeldBannedSubject);
+    row.Banned =
+        HeldTestSaysYes(info, kHeldBannedSender) || HeldTestSaysYes(info, kHeldBannedSubject);
     for (int test : kHeldImageTests) row.Images = row.Images || HeldTestSaysYes(info, test);
     std::int32_t chosen = 0;
     if (HeldFieldInt(info.Value(TEmailInfoKey::PendholdCategory), chosen))
@@ -175,9 +178,8 @@ std::optional<THeldRow> ParseHeldRow(const std::string& text) {
   row.HasSpamProb = fields[5] == "1";
   row.HasSpamProbOrig = fields[7] == "1";
   if (!UnescapeHeldField(fields[6], row.SpamProb) ||
-      !UnescapeHeldField(fields[8], row.SpamProbOrig) ||
-      !UnescapeHeldField(fields[9], row.To) || !UnescapeHeldField(fields[10], row.From) ||
-      !UnescapeHeldField(fields[11], row.Subject))
+      !UnescapeHeldField(fields[8], row.SpamProbOrig) || !UnescapeHeldField(fields[9], row.To) ||
+      !UnescapeHeldField(fields[10], row.From) || !UnescapeHeldField(fields[11], row.Subject))
     return std::nullopt;
   if (!fields[12].empty()) {
     char* end = nullptr;

@@ -25,9 +25,9 @@ class TEmailMsg;
 
 struct THeldRow {
   // Status facts.
-  bool Banned = false;    // banned sender or banned subject said yes
-  bool Images = false;    // one of the four image tests said yes
-  bool ListMail = false;  // the mailing-list fingerprint looks like a list
+  bool Banned = false;      // banned sender or banned subject said yes
+  bool Images = false;      // one of the four image tests said yes
+  bool ListMail = false;    // the mailing-list fingerprint looks like a list
   std::int32_t Danger = 0;  // the danger level, 0..100
   // The category the program guessed / the user's choice (0: none).
   std::int32_t Guess = Mc_CommercialSpam;

@@ -19,10 +19,20 @@ namespace {
 // Texts from mail may hold anything: the property line's own separators,
 // the row's, escapes, line breaks and bytes above 127.
 TEST(HeldRowTest, EveryFieldSurvivesTheTextForm) {
-  const std::vector<std::string> hostile = {
-      "", "plain", "a,b", "say \"hi\"", "x=y", "a|b|c", "100%", "%41 not an escape",
-      "two\r\nlines", std::string("nul\0byte", 8), "Gr\xFC\xDF" "e", " leading and trailing ",
-      "<b>markup</b>"};
+  const std::vector<std::string> hostile = {"",
+                                            "plain",
+                                            "a,b",
+                                            "say \"hi\"",
+                                            "x=y",
+                                            "a|b|c",
+                                            "100%",
+                                            "%41 not an escape",
+                                            "two\r\nlines",
+                                            std::string("nul\0byte", 8),
+                                            "Gr\xFC\xDF"
+                                            "e",
+                                            " leading and trailing ",
+                                            "<b>markup</b>"};
   for (const std::string& text : hostile) {
     SCOPED_TRACE(text);
     THeldRow row;
@@ -68,8 +78,8 @@ TEST(HeldRowTest, ATextThatIsNoWholeRowIsMadeAgain) {
   const std::string good = HeldRowText(THeldRow{});
   for (const std::string& text :
        {std::string(), std::string("r0") + good.substr(2), good.substr(0, good.size() - 2),
-        good + "|extra", std::string("r1|000|x|8|0|0||0|||||||."), good.substr(0, 10) + "%G" +
-                                                                       good.substr(10)}) {
+        good + "|extra", std::string("r1|000|x|8|0|0||0|||||||."),
+        good.substr(0, 10) + "%G" + good.substr(10)}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseHeldRow(text));
   }
@@ -81,8 +91,10 @@ TEST(HeldRowTest, StatusTakesTheFirstRuleThatApplies) {
     int Danger;
     int Icon;
   };
-  const Case cases[] = {{true, true, true, 50, 1}, {false, true, true, 6, 3},
-                        {false, true, true, 5, 4}, {false, false, true, 0, 2},
+  const Case cases[] = {{true, true, true, 50, 1},
+                        {false, true, true, 6, 3},
+                        {false, true, true, 5, 4},
+                        {false, false, true, 0, 2},
                         {false, false, false, 5, 0}};
   for (const Case& c : cases) {
     THeldRow row;
