@@ -166,15 +166,11 @@ void TIntEdit::RebuildMask() {
 bool TIntEdit::IsValid() const {
   const std::string trimmed = TrimText(platform::ToCodePage1252(text()));
   std::int64_t number = 0;
-  if (trimmed == "0") {
-    number = 0;
-  } else {
-    // A whole number, sign allowed, no leading zero ("00" and "-0" are
-    // not numbers the box writes).
-    const std::size_t first = trimmed.find_first_not_of("+-");
-    if (first == std::string::npos || first > 1 || trimmed[first] == '0') return false;
-    if (!ParseSignedDecimal(trimmed, INT32_MIN, INT32_MAX, number)) return false;
-  }
+  // "0" itself, or a text that reads as another number: "00" and "-0" are
+  // no numbers the box takes.
+  if (trimmed != "0" &&
+      (!ParseSignedDecimal(trimmed, INT32_MIN, INT32_MAX, number) || number == 0))
+    return false;
   return !RangeCheckOn() || (number >= FMin && number <= FMax);
 }
 
@@ -244,14 +240,19 @@ void TPasswordEdit::SetMasked(bool flag) {
 
 void TPasswordEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
-  if (!LeavesTheBox(event) || FConfirming) return;
+  // Another window coming and going is no entering: only the first focus
+  // after the box was left remembers the text.
+  if (FEntered) return;
+  FEntered = true;
   FEnterText = text();
   FChanged = false;
 }
 
 void TPasswordEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (LeavesTheBox(event)) DoExit();
+  if (!LeavesTheBox(event)) return;
+  FEntered = false;
+  DoExit();
 }
 
 void TPasswordEdit::keyPressEvent(QKeyEvent* event) {

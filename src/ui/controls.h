@@ -76,8 +76,8 @@ class TIntEdit : public QLineEdit {
   std::int32_t DefaultValue() const { return FDefaultValue; }
   void SetDefaultValue(std::int32_t value) { FDefaultValue = value; }
 
-  // The trimmed text as a number when it is valid ("0" or a whole number
-  // without leading zeros, within the limits), else DefaultValue.
+  // The trimmed text as a number when it is valid ("0", or a whole number
+  // other than 0, within the limits), else DefaultValue.
   std::int32_t Value() const;
   // Writes the number's decimal text.
   void SetValue(std::int32_t value);
@@ -153,6 +153,8 @@ class TPasswordEdit : public QLineEdit {
   bool FMasked = true;
   bool FChanged = false;
   bool FConfirming = false;
+  // The box has the focus, or lost it only to another window.
+  bool FEntered = false;
   QString FEnterText;
 };
 

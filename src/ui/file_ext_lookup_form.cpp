@@ -223,17 +223,23 @@ void TFileExtLookupForm::DataChange() {
 
 void TFileExtLookupForm::ExtComboBoxChange() {
   if (FUpdating || !FTable) return;
+  const QString chosen = ExtComboBox->currentText();
   if (SaveButton->isEnabled() && FCurrent) {
     if (DontPromptCheckBox->isChecked() ||
         platform::QuorMessageDlg(kSaveExtensionQuestion, platform::mtConfirmation,
                                  platform::mbYes | platform::mbNo, "", 0, "", 0,
-                                 platform::mrNo) == platform::mrYes)
+                                 platform::mrNo) == platform::mrYes) {
       SaveButtonClick();
+      // The refill showed the saved entry; the box shows the choice again.
+      const QSignalBlocker blocker(ExtComboBox);
+      const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+      ExtComboBox->setCurrentIndex(row);
+      if (row < 0) ExtComboBox->setEditText(chosen);
+    }
   }
   SaveButton->setEnabled(false);
-  const int row = ExtComboBox->currentIndex();
-  if (row >= 0 && row < static_cast<int>(FItemEntries.size()) &&
-      ExtComboBox->itemText(row) == ExtComboBox->currentText()) {
+  const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+  if (row >= 0 && row < static_cast<int>(FItemEntries.size())) {
     FCurrent = FItemEntries[static_cast<std::size_t>(row)];
   } else {
     int index = 0;

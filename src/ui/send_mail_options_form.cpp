@@ -74,6 +74,13 @@ TSendMailOptionsForm::TSendMailOptionsForm(QWidget* parent)
   setObjectName(QStringLiteral("SendMailOptionsForm"));
   setWindowTitle(QString::fromLatin1(kSendMailOptionsCaption));
   BuildControls();
+  {
+    // An empty tab bar asks for no height: the window is sized for tabs.
+    const QSignalBlocker blocker(TabControl1);
+    TabControl1->addTab(QString::fromLatin1(kNoSubjectTab));
+    TabControl1->setMinimumHeight(TabControl1->sizeHint().height());
+    TabControl1->removeTab(0);
+  }
   resize(470, sizeHint().height());
   DateDateTimePicker->installEventFilter(this);
   TimeDateTimePicker->installEventFilter(this);
