@@ -230,7 +230,7 @@ TEST(PasswordConfirmationFormTest, Screenshot) {
 // ---------------------------------------------------------------------------
 // TColorBtn
 
-bool Near(QColor a, QColor b) {
+bool NearColour(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
              std::abs(a.blue() - b.blue()) <
          60;
@@ -238,7 +238,7 @@ bool Near(QColor a, QColor b) {
 
 // The box round the caption's pixels: those inside the frames that are not
 // the face colour.
-QRect CaptionBox(const QImage& image, QColor face) {
+QRect ColorBtnCaptionBox(const QImage& image, QColor face) {
   QRect box;
   for (int y = 6; y < image.height() - 6; ++y)
     for (int x = 6; x < image.width() - 6; ++x)
@@ -246,11 +246,11 @@ QRect CaptionBox(const QImage& image, QColor face) {
   return box;
 }
 
-int CountNear(const QImage& image, QColor colour) {
+int CountNearColour(const QImage& image, QColor colour) {
   int count = 0;
   for (int y = 6; y < image.height() - 6; ++y)
     for (int x = 6; x < image.width() - 6; ++x)
-      if (Near(image.pixelColor(x, y), colour)) ++count;
+      if (NearColour(image.pixelColor(x, y), colour)) ++count;
   return count;
 }
 
@@ -289,10 +289,10 @@ TEST(ColorBtnTest, GrabbedPixelsShowTheColourFramesAndFocusRectangle) {
   EXPECT_EQ(plain.pixelColor(w - 7, h - 7), red);
   EXPECT_NE(plain.pixelColor(0, h / 2).rgb(), frame.rgb());
   EXPECT_EQ(plain.pixelColor(0, h / 2).rgb(), colours.color(QPalette::Light).rgb());
-  const QRect caption = CaptionBox(plain, red);
+  const QRect caption = ColorBtnCaptionBox(plain, red);
   ASSERT_FALSE(caption.isEmpty());
   EXPECT_LE(std::abs((caption.left() - 0) - (w - 1 - caption.right())), 3) << "centred";
-  EXPECT_GT(CountNear(plain, text), 0);
+  EXPECT_GT(CountNearColour(plain, text), 0);
   // The focus rectangle's row is all face.
   for (int x = 6; x < 30; ++x) EXPECT_EQ(plain.pixelColor(x, 4), red) << x;
 
@@ -331,7 +331,7 @@ TEST(ColorBtnTest, GrabbedPixelsShowTheColourFramesAndFocusRectangle) {
   const QImage pressed = shot("pressed");
   EXPECT_EQ(pressed.pixelColor(0, h / 2).rgb(), colours.color(QPalette::Dark).rgb());
   EXPECT_EQ(pressed.pixelColor(6, 6), red);
-  EXPECT_EQ(CaptionBox(pressed, red), caption.translated(1, 1));
+  EXPECT_EQ(ColorBtnCaptionBox(pressed, red), caption.translated(1, 1));
   button->SetFrame3D(true);
   const QImage pressed3D = shot("pressed-3d");
   EXPECT_EQ(pressed3D.pixelColor(0, h / 2).rgb(), colours.color(QPalette::Dark).rgb());
@@ -343,8 +343,8 @@ TEST(ColorBtnTest, GrabbedPixelsShowTheColourFramesAndFocusRectangle) {
   button->setEnabled(false);
   const QImage disabled = shot("disabled");
   EXPECT_EQ(disabled.pixelColor(6, 6), red);
-  EXPECT_EQ(CountNear(disabled, text), 0);
-  EXPECT_GT(CountNear(disabled, colours.color(QPalette::Dark)), 0);
+  EXPECT_EQ(CountNearColour(disabled, text), 0);
+  EXPECT_GT(CountNearColour(disabled, colours.color(QPalette::Dark)), 0);
   button->setEnabled(true);
 
   // Another colour repaints the face.

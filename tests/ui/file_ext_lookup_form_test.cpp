@@ -34,7 +34,7 @@ constexpr const char* kFileExtFixture =
     "1=JTF,2=JPEG,3=0,\"4=\"\"JPEG Tagged Interchange Format image\"\"\"\r\n"
     "1=SIT,3=-2,\"4=\"\"Compressed archive Macintosh (Stuffit)\"\"\"\r\n";
 
-std::string MemoText(const QPlainTextEdit* memo) {
+std::string FileExtMemoText(const QPlainTextEdit* memo) {
   return platform::ToCodePage1252(memo->toPlainText());
 }
 
@@ -64,7 +64,7 @@ TEST_F(FileExtLookupFormTest, EditsSavedInTheTableAndOnDiskReadBackByTheTablesRe
   form.FSetFileExtensionList(FTable);
   EXPECT_EQ(platform::ToCodePage1252(form.windowTitle()),
             "File Extension Information. Currently 4 known file extensions recorded.");
-  EXPECT_EQ(MemoText(form.InfoMemo), kSelectExtensionText);
+  EXPECT_EQ(FileExtMemoText(form.InfoMemo), kSelectExtensionText);
   EXPECT_FALSE(form.SaveButton->isEnabled());
   std::vector<std::string> asked;
   const std::string output = test::OutputFolder("small_dialogs");
@@ -74,8 +74,8 @@ TEST_F(FileExtLookupFormTest, EditsSavedInTheTableAndOnDiskReadBackByTheTablesRe
     test::ExpectControlsInsideAndApart(form);
     // Choosing an entry shows it and changes nothing.
     test::Choose(form.ExtComboBox, "DOC");
-    EXPECT_EQ(MemoText(form.InfoMemo), "Document (Microsoft Word)\nCan carry macros.");
-    EXPECT_EQ(MemoText(form.RefMemo), "https://docs.example/doc");
+    EXPECT_EQ(FileExtMemoText(form.InfoMemo), "Document (Microsoft Word)\nCan carry macros.");
+    EXPECT_EQ(FileExtMemoText(form.RefMemo), "https://docs.example/doc");
     EXPECT_EQ(platform::ToCodePage1252(form.RiskComboBox->currentText()), "high");
     EXPECT_FALSE(form.SaveButton->isEnabled());
     EXPECT_TRUE(form.grab().save(QString::fromStdString(output + "/file-ext-entry.png")));
@@ -110,7 +110,7 @@ TEST_F(FileExtLookupFormTest, EditsSavedInTheTableAndOnDiskReadBackByTheTablesRe
     EXPECT_FALSE(form.SaveButton->isEnabled());
     test::TypeInto(form.ExtComboBox, ".xyz");
     EXPECT_EQ(form.CurrentEntry(), nullptr);
-    EXPECT_EQ(MemoText(form.InfoMemo), "Sorry, no information found for \".xyz\"");
+    EXPECT_EQ(FileExtMemoText(form.InfoMemo), "Sorry, no information found for \".xyz\"");
     EXPECT_EQ(platform::ToCodePage1252(form.RiskComboBox->currentText()), "Unknown");
     EXPECT_TRUE(form.grab().save(QString::fromStdString(output + "/file-ext-unknown.png")));
     test::ExpectControlsInsideAndApart(form);
@@ -186,7 +186,7 @@ TEST_F(FileExtLookupFormTest, DeleteAsksAndExitWithoutChangesWritesNothing) {
     EXPECT_EQ(form.CurrentEntry(), nullptr);
     EXPECT_EQ(form.ExtComboBox->findText(QStringLiteral("EXE")), -1);
     EXPECT_EQ(form.ExtComboBox->currentText().toStdString(), "");
-    EXPECT_EQ(MemoText(form.InfoMemo), "");
+    EXPECT_EQ(FileExtMemoText(form.InfoMemo), "");
     // The table changed: Exit offers to save it; No writes nothing.
     test::AnswerQuestion("&No", &question);
     test::ClickOn(form.ExitButton);
@@ -230,7 +230,7 @@ TEST_F(FileExtLookupFormTest, DontPromptSavesAPendingChangeWithoutAsking) {
   again.FSetFileExtensionList(FTable);
   test::RunModal(again, [&] {
     test::TypeInto(again.ExtComboBox, ".");
-    EXPECT_EQ(MemoText(again.InfoMemo), "");
+    EXPECT_EQ(FileExtMemoText(again.InfoMemo), "");
     test::WithoutQuestion([&] { test::ClickOn(again.ExitButton); });
   });
 }
