@@ -9,6 +9,7 @@
 #include <QStyleOptionButton>
 #include <qdrawutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
