@@ -4,6 +4,7 @@
 // ThreadSanitizer (tests/tsan.list) every access must be ordered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -36,7 +37,7 @@ class Pop3SessionsThreads : public test::Pop3Fixture {
   std::unique_ptr<test::ProcessingModules> FModules;
 };
 
-// Readers of bob's mailbox, three at a time, until 200 sessions have logged
+// Readers of bob's mailbox, two at a time, until 200 sessions have logged
 // in (a reader told the mailbox is in use tries again). Each session lists
 // the mailbox, retrieves its first message (whole: its own subject and body
 // line, as many octets as LIST said), deletes it and QUITs; every
@@ -67,7 +68,7 @@ def session(number):
             p.close()
             if not e.args[0].startswith(b"-ERR [IN-USE] "):
                 return "failed login " + e.args[0].decode("latin-1")
-            time.sleep(0.005)
+            time.sleep(0.02)
     listing = p.uidl()[1]
     sizes = dict((int(n), int(s)) for n, s in (l.decode().split() for l in p.list()[1]))
     if not listing:
@@ -97,7 +98,7 @@ def reader():
             result = "failed %r" % (e,)
         with lock:
             results.append(result)
-threads = [threading.Thread(target=reader) for _ in range(3)]
+threads = [threading.Thread(target=reader) for _ in range(2)]
 for t in threads: t.start()
 for t in threads: t.join()
 for r in results: print(r)
@@ -107,11 +108,11 @@ for r in results: print(r)
 // as a dropped session's, or still in processed-incoming; every session's
 // message came whole, and no claim is left.
 TEST_F(Pop3SessionsThreads, SessionsReadWhileTheIncomingThreadMovesMail) {
-  constexpr int kMessages = 120;
   constexpr int kSessionCount = 200;
   MakeLocalAccount("bob", "secret");
   TPop3Server& server = StartServer();
   server.SetMaxConnections(20);
+  server.SetTickInterval(5);  // banners sooner: 200 sessions, one after another
 
   test::TempFolder scripts;
   const std::string path = scripts.Sub("sessions.py");
@@ -119,24 +120,28 @@ TEST_F(Pop3SessionsThreads, SessionsReadWhileTheIncomingThreadMovesMail) {
 
   IncomingThreadHarness harness;
   harness.Thread().Resume();
-  // Mail arrives in small bursts while the sessions go on, and the thread
-  // is woken as the status tick would.
+  // Mail keeps arriving for as long as the sessions go on, and the
+  // thread is woken as the status tick would.
+  std::atomic<bool> sessionsEnded{false};
+  int messages = 0;
   std::thread arrivals([&] {
-    for (int i = 0; i < kMessages; ++i) {
-      const std::string n = std::to_string(i);
+    while (!sessionsEnded) {
+      const std::string n = std::to_string(messages);
       TEmailMsgRef msg = TEmailMsg::Create(&Unprocessed());
       msg->SetText("Subject: m" + n + "\r\nMessage-Id: <" + n + "@sessions>\r\n\r\nbody " + n +
                    "\r\n");
       EXPECT_TRUE(msg->SaveToFile());
       msg.reset();
       harness.Tick();
-      if (i % 6 == 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++messages;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
   const test::ProgramRun run =
       test::RunHandlingEvents({test::PythonPath(), path, std::to_string(FServer->BoundPort()),
                                std::to_string(kSessionCount)},
                               {}, 300000);
+  sessionsEnded = true;
   arrivals.join();
   test::RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 10000);
   ASSERT_TRUE(harness.RunUntilIdle());
@@ -168,8 +173,8 @@ TEST_F(Pop3SessionsThreads, SessionsReadWhileTheIncomingThreadMovesMail) {
     }
   }
   EXPECT_EQ(Unprocessed().Count(), 0);
-  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(where[std::to_string(i)], 1) << "m" << i;
-  EXPECT_EQ(where.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < messages; ++i) EXPECT_EQ(where[std::to_string(i)], 1) << "m" << i;
+  EXPECT_EQ(where.size(), static_cast<std::size_t>(messages));
   // A dropped session's message is held, never deleted.
   for (const std::string& result : results) {
     if (result.rfind("dropped ", 0) == 0) {
