@@ -1,5 +1,5 @@
 // The mail store under 200 sessions of the local POP3 server (poplib
-// readers on 127.0.0.1, a few at once) while mail keeps arriving and the
+// readers on 127.0.0.1, two at once) while mail keeps arriving and the
 // incoming thread moves it from unprocessed- to processed-incoming. Under
 // ThreadSanitizer (tests/tsan.list) every access must be ordered.
 #include <gtest/gtest.h>
