@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -17,11 +16,9 @@
 #include "foundation/crypto/random_source.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/files/install_folders.h"
 #include "foundation/files/unique_paths.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
-#include "foundation/time/clock.h"
 #include "message/store/store_files.h"
 
 namespace halvorn {
@@ -63,11 +60,9 @@ void AppendLinesWithCrLf(const TStringList& lines, std::string& out) {
   }
 }
 
-// The head of a message file: its property line (without the line break;
-// empty when the file has none) and the message size (the file length less
-// that line with its line break). False when the file cannot be read. Only
-// the first line is read.
-bool ReadFileHead(const std::string& path, std::string& propertyLine, std::int64_t& size) {
+}  // namespace
+
+bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std::int64_t& size) {
   propertyLine.clear();
   size = -1;
   if (path.empty()) return false;
@@ -108,12 +103,14 @@ bool ReadFileHead(const std::string& path, std::string& propertyLine, std::int64
   return true;
 }
 
-// The message size of a file the program wrote (see ReadFileHead); -1 when
-// it cannot be read.
+namespace {
+
+// The message size of a file the program wrote (see ReadMessageFileHead); -1
+// when it cannot be read.
 std::int64_t FileMessageSize(const std::string& path) {
   std::string line;
   std::int64_t size = -1;
-  return ReadFileHead(path, line, size) ? size : -1;
+  return ReadMessageFileHead(path, line, size) ? size : -1;
 }
 
 // Side record files are small; anything larger is not read for the index.
@@ -231,51 +228,50 @@ TEmailMsg::TEmailMsg() {
   FHeader->SetOwnerPlace(FHeader, nullptr, 0);
 }
 
-TEmailMsgRef TEmailMsg::Create(TEmailMsgListBase* queue) {
+TEmailMsgRef TEmailMsg::CreateContentOnly() {
   TEmailMsgRef msg(new TEmailMsg());
-  {
-    std::lock_guard<std::mutex> lock(msg->FInfoLock);
-    AcquireNewEmailInfo(msg->FInfo, msg->weak_from_this());
-    msg->FInfoIdUnused = true;
-  }
-  {
-    // A new message's record is its own: nothing to read.
-    std::lock_guard<std::mutex> lock(msg->FIndexLock);
-    TIndexEntry known;
-    known.Known = true;
-    msg->SetIndexLocked(std::move(known));
-  }
+  std::lock_guard<std::mutex> lock(msg->FInfoLock);
+  AcquireNewEmailInfo(msg->FInfo, msg->weak_from_this());
+  msg->FInfoIdUnused = true;
+  return msg;
+}
+
+TEmailMsgRef TEmailMsg::Create(TEmailMsgListBase* queue) {
+  // A stored message is a content-only one with a record.
+  TEmailMsgRef msg = CreateContentOnly();
+  msg->FRecord = NewMessageRecord(*msg);
+  // A new message's record is its own: nothing to read.
+  TIndexEntry known;
+  known.Known = true;
+  msg->FRecord->SetIndex(std::move(known));
   if (queue != nullptr) queue->Add(msg);
   return msg;
 }
 
-TEmailMsgRef TEmailMsg::CreateContentOnly() {
-  TEmailMsgRef msg = Create();
-  msg->FPersistence.store(TPersistence::ContentOnly);
-  return msg;
-}
-
 void TEmailMsg::SetSaveChanges(bool value) {
-  TPersistence current = FPersistence.load();
-  while (current != TPersistence::ContentOnly &&
-         !FPersistence.compare_exchange_weak(current,
-                                             value ? TPersistence::Saves : TPersistence::Views)) {
-  }
+  if (FRecord) FRecord->SetSavesChanges(value);
 }
 
 TEmailMsg::~TEmailMsg() {
+  // The last holder let go: no lock is needed to read the name.
+  const auto name = [this] { return FRecord ? FRecord->FileName() : std::string("a message"); };
   try {
-    RunDestroyRules();
+    // The destroy rules are the record's: a content-only message has no
+    // file of its own to save or remove.
+    if (FRecord) {
+      TMsgGuard guard(FLock);
+      FRecord->Destroying();
+    }
   } catch (const std::exception& e) {
-    Log(kEmailMsgLog, "Destroying " + FFileName + ": " + e.what(), 5, true);
+    Log(kEmailMsgLog, "Destroying " + name() + ": " + e.what(), 5, true);
   } catch (...) {
-    Log(kEmailMsgLog, "Destroying " + FFileName + " failed", 5, true);
+    Log(kEmailMsgLog, "Destroying " + name() + " failed", 5, true);
   }
   try {
     if (FAddressCheckThread) StopThreadOrAbandon(FAddressCheckThread, 1000);
   } catch (...) {
     // The check thread is abandoned or gone either way.
-    Log(kEmailMsgLog, "Destroying " + FFileName + ": the address check thread was not waited for",
+    Log(kEmailMsgLog, "Destroying " + name() + ": the address check thread was not waited for",
         5, true);
   }
   FAddressCheckThread.reset();
@@ -289,7 +285,7 @@ TEmailMsg::~TEmailMsg() {
     for (TEmailHeader* header : headers) delete header;
     FHeader = nullptr;
   } catch (...) {
-    Log(kEmailMsgLog, "Could not free the parse of " + FFileName, 5, true);
+    Log(kEmailMsgLog, "Could not free the parse of " + name(), 5, true);
   }
   std::lock_guard<std::mutex> lock(FInfoLock);
   // A content-only message writes nothing, its side record neither (one it
@@ -298,33 +294,6 @@ TEmailMsg::~TEmailMsg() {
     ReleaseEmailInfoUnsaved(FInfo);
   else
     ReleaseEmailInfo(FInfo, OpenBatch());
-}
-
-void TEmailMsg::RunDestroyRules() {
-  TMsgGuard guard(FLock);
-  SetList(nullptr);
-  // Content only: no file of its own to save or remove.
-  if (IsContentOnly()) return;
-  // Only the message's own file goes: a file another writer put under a
-  // name this message drew but never wrote is someone else's mail.
-  if (FFlaggedDeleted.load()) {
-    DropStagedLocked();
-    if (FFileIsOurs && !FFileName.empty()) RemoveFileInBatch(FFileName, OpenBatch());
-    return;
-  }
-  if (!GetSaveChanges()) {
-    EnsureLoadedLocked();
-    if (!FProperties.Values(kPropFailureNotice).empty()) {
-      DropStagedLocked();
-      if (FFileIsOurs && !FFileName.empty()) RemoveFileInBatch(FFileName, OpenBatch());
-      return;
-    }
-  }
-  if (FChanged.load() && GetSaveChanges()) {
-    SaveToFile();
-  } else if (IsLoadedLocked() && !FileExists(FFileName)) {
-    SaveToFile();
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -357,119 +326,37 @@ void TEmailMsg::HeaderChanged() noexcept {
 
 std::string TEmailMsg::GetFileName() const {
   TMsgGuard guard(FLock);
-  return FFileName;
+  return FileNameLocked();
 }
 
 void TEmailMsg::SetFileName(const std::string& path) {
   TMsgGuard guard(FLock);
-  FFileName = path;
+  if (!FRecord) return;
   // A file that lies under the name is the message's (a queue names the
   // files it found); a free name is not yet, and its first write must not
   // replace a file another writer put there meanwhile.
-  FFileIsOurs = FileExists(path);
+  const bool ours = FileExists(path);
+  FRecord->NameFile(path, ours);
   FHeadKnown = false;
   // The file's side record is not read yet: the index waits for it.
-  if (FFileIsOurs && !IsLoadedLocked()) {
-    std::lock_guard<std::mutex> lock(FIndexLock);
-    SetIndexLocked(TIndexEntry{});
-  }
+  if (ours && !IsLoadedLocked()) FRecord->SetIndex(TIndexEntry{});
 }
 
 void TEmailMsg::SetNewFileName(const std::string& path) {
   TMsgGuard guard(FLock);
-  FFileName = path;
-  FFileIsOurs = false;
+  if (!FRecord) return;
+  FRecord->NameFile(path, false);
   FHeadKnown = false;
 }
 
 bool TEmailMsg::MoveFileTo(const std::function<std::string()>& drawPath) {
   TMsgGuard guard(FLock);
-  if (IsContentOnly()) return false;
-  if (TDurabilityBatch* batch = OpenBatch()) {
-    // The move happens at the batch's commit, together with a save staged
-    // before or after it: the file never lies in its new queue with the old
-    // content.
-    const std::string onDisk = FileOnDiskLocked();
-    if (HasStagedFileLocked()) {
-      const std::string target = drawPath ? drawPath() : std::string();
-      if (target.empty()) return false;
-      TDurabilityBatch::Retarget(FStaged, target, onDisk, drawPath);
-      if (FStaged->State != TStagedFile::Pending) FStaged.reset();
-      if (onDisk.empty()) FFileName = target;
-      return true;
-    }
-    if (onDisk.empty() || !FileExists(onDisk)) return true;
-    const std::string target = drawPath ? drawPath() : std::string();
-    if (target.empty()) return false;
-    if (target == onDisk) return true;
-    WatchStaged(batch->StageMove(onDisk, target, drawPath));
-    return true;
-  }
-  if (!FileExists(FFileName)) return true;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string target = drawPath ? drawPath() : std::string();
-    if (target.empty()) return false;
-    if (target == FFileName) return true;
-    const int error = RenameNoReplaceRecorded(FFileName, target);
-    if (error == 0) {
-      FFileName = target;
-      FFileIsOurs = true;
-      return true;
-    }
-    if (error != EEXIST) {
-      Log(kEmailMsgLog,
-          "Could not move " + FFileName + " to " + target + ": " + std::strerror(error), 5, true);
-      return false;
-    }
-  }
-  return false;
+  return FRecord && FRecord->MoveFile(drawPath);
 }
 
 bool TEmailMsg::HasStagedFile() const {
   TMsgGuard guard(FLock);
-  return HasStagedFileLocked();
-}
-
-bool TEmailMsg::HasStagedFileLocked() const {
-  return FStaged && FStaged->State == TStagedFile::Pending;
-}
-
-std::string TEmailMsg::FileOnDiskLocked() const {
-  return FFileIsOurs ? FFileName : std::string();
-}
-
-void TEmailMsg::WatchStaged(const TStagedFileRef& staged) {
-  FStaged = staged;
-  if (!staged) return;
-  std::weak_ptr<TEmailMsg> self = weak_from_this();
-  std::weak_ptr<TStagedFile> watched = staged;
-  staged->OnPlaced = [self, watched](const std::string& placed) {
-    TEmailMsgRef msg = self.lock();
-    TStagedFileRef file = watched.lock();
-    if (msg && file) msg->StagedFilePlaced(file, placed);
-  };
-}
-
-void TEmailMsg::StagedFilePlaced(const TStagedFileRef& staged, const std::string& placed) {
-  TMsgGuard guard(FLock);
-  // A later staging took its place: that one tells.
-  if (FStaged != staged) return;
-  FStaged.reset();
-  if (placed.empty()) {
-    // The disk keeps what it had: what was to be written still is unsaved.
-    if (staged->IsWrite()) FChanged.store(true);
-    if (!FFileIsOurs) FFileName.clear();
-    return;
-  }
-  FFileName = placed;
-  FFileIsOurs = true;
-}
-
-void TEmailMsg::DropStagedLocked() {
-  if (!FStaged) return;
-  TDurabilityBatch::Unstage(FStaged);
-  FStaged.reset();
-  if (!FFileIsOurs) FFileName.clear();
+  return FRecord && FRecord->HasStagedFile();
 }
 
 void TEmailMsg::SetParseOnLoad(bool value) {
@@ -506,8 +393,9 @@ bool TEmailMsg::EnsureLoaded() {
 
 bool TEmailMsg::EnsureLoadedLocked() {
   if (IsLoadedLocked()) return true;
-  if (FFileName.empty()) return false;
-  return ReadFromFileLocked(FFileName) && IsLoadedLocked();
+  const std::string path = FileNameLocked();
+  if (path.empty()) return false;
+  return ReadFromFileLocked(path) && IsLoadedLocked();
 }
 
 bool TEmailMsg::EnsureHeadLocked() {
@@ -519,7 +407,10 @@ void TEmailMsg::EnsureParsedLocked() {
   if (FParsed) return;
   // A file that cannot be read is tried again next time: an empty parse
   // would later be saved over the name.
-  if (!IsLoadedLocked() && !FFileName.empty() && !ReadFromFileLocked(FFileName)) return;
+  if (!IsLoadedLocked()) {
+    const std::string path = FileNameLocked();
+    if (!path.empty() && !ReadFromFileLocked(path)) return;
+  }
   if (!FParsed) ParseLocked(FRawLines);
 }
 
@@ -568,20 +459,20 @@ bool TEmailMsg::ReadFromFile(const std::string& path) {
 }
 
 bool TEmailMsg::ReadFromFileLocked(const std::string& path) {
-  FFileName = path;
   // The file named is the message's, also when it cannot be read now; a
   // missing one is not, and a later first save must not replace a file
   // another writer puts there meanwhile. Whether it is there is asked only
   // when it cannot be read: a message is read far more often than it is
-  // missing.
-  FFileIsOurs = true;
+  // missing. A content-only message takes the bytes and no file.
+  if (FRecord) FRecord->NameFile(path, true);
   FHeadKnown = false;
   return FalseOnFailure("Reading a message file", [&] {
     std::string bytes;
     const std::string error = ReadFileBytes(path, kMaxMessageFileBytes, bytes, "message file");
     if (!error.empty()) {
-      FFileIsOurs = FileExists(path);
-      if (FFileIsOurs) Log(kEmailMsgLog, error, 5, true);
+      const bool exists = FileExists(path);
+      if (FRecord) FRecord->NameFile(path, exists);
+      if (exists) Log(kEmailMsgLog, error, 5, true);
       return false;
     }
     return LoadLocked(bytes);
@@ -623,109 +514,78 @@ bool TEmailMsg::LoadLocked(const std::string& bytes) {
 // The index
 
 TEmailMsg::TIndexEntry TEmailMsg::IndexEntry() const {
-  std::lock_guard<std::mutex> lock(FIndexLock);
-  return FIndex;
-}
-
-void TEmailMsg::SetIndexLocked(TIndexEntry entry) {
-  // The table hears of it first: when it cannot take the change, nothing
-  // changed.
-  if (entry.Known != FIndex.Known || entry.Uidl != FIndex.Uidl ||
-      entry.AccountId != FIndex.AccountId) {
-    if (TMessageIndexSink* sink = GetMessageIndexSink())
-      sink->KeyChanging(*this, FList.load(), entry.Uidl, entry.AccountId, entry.Known);
-  }
-  FIndex = std::move(entry);
+  return FRecord ? FRecord->Index() : TIndexEntry{};
 }
 
 void TEmailMsg::VisitIndex(
     const std::function<void(const TIndexEntry&, TEmailMsgListBase*)>& visit) const {
-  std::lock_guard<std::mutex> lock(FIndexLock);
-  visit(FIndex, FList.load());
+  if (FRecord)
+    FRecord->VisitIndex(visit);
+  else
+    visit(TIndexEntry{}, nullptr);
 }
 
 void TEmailMsg::SetList(TEmailMsgListBase* list) {
-  std::lock_guard<std::mutex> lock(FIndexLock);
-  TEmailMsgListBase* old = FList.load();
-  if (old == list) return;
-  if (TMessageIndexSink* sink = GetMessageIndexSink())
-    sink->QueueChanging(*this, old, list, FIndex.Uidl, FIndex.AccountId, FIndex.Known);
-  FList.store(list);
+  if (FRecord) FRecord->SetList(list);
 }
 
 bool TEmailMsg::ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired) {
-  if (desired != nullptr && IsContentOnly()) return false;
-  // Every change of the queue is made under the index lock, so the table
-  // hears of it in order with the index's own changes.
-  std::lock_guard<std::mutex> lock(FIndexLock);
-  if (FList.load() != expected) return false;
-  if (expected != desired) {
-    if (TMessageIndexSink* sink = GetMessageIndexSink())
-      sink->QueueChanging(*this, expected, desired, FIndex.Uidl, FIndex.AccountId, FIndex.Known);
-  }
-  FList.store(desired);
-  return true;
+  // A content-only message joins no queue.
+  if (!FRecord) return desired == nullptr && expected == nullptr;
+  return FRecord->ExchangeList(expected, desired);
 }
 
-void TEmailMsg::RefreshIndexLocked() {
-  // A record that is not yet the file's (a message not read) says nothing.
-  if (!IsLoadedLocked() && !FHeadKnown && FFileIsOurs) return;
+TEmailMsg::TIndexEntry TEmailMsg::ContentIndexLocked() const {
   TIndexEntry entry;
   {
     std::lock_guard<std::mutex> lock(FInfoLock);
     if (FInfo != nullptr) {
       entry.Uidl = FInfo->Value(TEmailInfoKey::UIDL);
       entry.AccountId = FInfo->Value(TEmailInfoKey::RemoteAccountId);
-    } else if (FReleasedInfoId != 0) {
+    } else if (FReleasedInfoId != 0 && FRecord) {
       // A released record holds what the index took from it before.
-      std::lock_guard<std::mutex> indexLock(FIndexLock);
-      entry.Uidl = FIndex.Uidl;
-      entry.AccountId = FIndex.AccountId;
+      const TIndexEntry before = FRecord->Index();
+      entry.Uidl = before.Uidl;
+      entry.AccountId = before.AccountId;
     }
   }
   entry.StartedMark = FProperties.Values(kPropStartedProcessing);
   entry.Excepted = !FProperties.Values(kPropExceptedProcessing).empty();
   entry.Known = true;
-  std::lock_guard<std::mutex> lock(FIndexLock);
-  SetIndexLocked(std::move(entry));
+  return entry;
+}
+
+void TEmailMsg::RefreshIndexLocked() {
+  // A record that is not yet the file's (a message not read) says nothing.
+  if (!FRecord || (!IsLoadedLocked() && !FHeadKnown && FRecord->FileIsOurs())) return;
+  FRecord->SetIndex(ContentIndexLocked());
 }
 
 bool TEmailMsg::ReadIndexFromFile() {
-  std::string path;
-  {
-    TMsgGuard guard(FLock);
-    if (IsLoadedLocked() || FHeadKnown) {
-      RefreshIndexLocked();
-      return true;
-    }
-    path = FFileName;
-  }
-  std::string propertyLine;
-  std::int64_t size = -1;
-  if (!ReadFileHead(path, propertyLine, size)) return false;
+  return FRecord && FRecord->ReadIndexFromFile();
+}
+
+TEmailMsg::TIndexEntry TEmailMsg::IndexOfPropertyLine(const std::string& propertyLine) {
   TIndexEntry entry;
   entry.Known = true;
-  if (!propertyLine.empty()) {
-    TStringList properties;
-    properties.SetCommaText(std::string_view(propertyLine).substr(7));
-    entry.StartedMark = properties.Values(kPropStartedProcessing);
-    entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
-    const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
-    std::string record;
-    if (id >= 0 && ReadFileBytes(SideRecordPath(id), kMaxIndexRecordBytes, record).empty()) {
-      TStringList lines;
-      lines.SetText(record);
-      entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
-      entry.AccountId = lines.Values(EmailInfoKeyName(TEmailInfoKey::RemoteAccountId));
-    }
+  if (propertyLine.empty()) return entry;
+  TStringList properties;
+  properties.SetCommaText(std::string_view(propertyLine).substr(7));
+  entry.StartedMark = properties.Values(kPropStartedProcessing);
+  entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
+  const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
+  std::string record;
+  if (id >= 0 && ReadFileBytes(SideRecordPath(id), kMaxIndexRecordBytes, record).empty()) {
+    TStringList lines;
+    lines.SetText(record);
+    entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
+    entry.AccountId = lines.Values(EmailInfoKeyName(TEmailInfoKey::RemoteAccountId));
   }
-  TMsgGuard guard(FLock);
-  // Read meanwhile, or pointed elsewhere: the message knows better now.
-  if (IsLoadedLocked() || FHeadKnown || FFileName != path) return true;
+  return entry;
+}
+
+void TEmailMsg::TakeFileSize(std::int64_t size) {
   if (FSize.load() < 0) FSize.store(ClampSize(size));
-  std::lock_guard<std::mutex> lock(FIndexLock);
-  SetIndexLocked(std::move(entry));
-  return true;
 }
 
 void TEmailMsg::SwitchInfo(std::int32_t id) {
@@ -777,114 +637,11 @@ void TEmailMsg::MoveToFreshInfo() {
 
 bool TEmailMsg::SaveToFile() {
   TMsgGuard guard(FLock);
-  // A message flagged deleted is on its way out: writing now could bring an
-  // obliterated message back into its queue.
-  if (FFlaggedDeleted.load()) return false;
-  if (IsContentOnly()) {
+  if (!FRecord) {
     Log(kEmailMsgLog, "A content-only message has no file to save", 5, false);
     return false;
   }
-  if (!IsLoadedLocked()) return true;
-  const bool wasChanged = FChanged.load();
-  TDurabilityBatch* batch = OpenBatch();
-  const bool saved = FalseOnFailure("Saving a message", [&] {
-    std::string bytes;
-    std::string error;
-    if (batch != nullptr && batch->DefersWrites() && FParsed) {
-      // Written by the batch's commit, which may run on another thread:
-      // the text is put together there too, as it is then. The message
-      // stays as it is until then (it is kept for the commit: claimed).
-      const bool answer = PrepareSaveLocked();
-      std::weak_ptr<TEmailMsg> weak = weak_from_this();
-      error = StageSaveLocked(*batch, {}, [weak]() -> std::string {
-        const TEmailMsgRef msg = weak.lock();
-        if (!msg) throw std::runtime_error("the message has gone before its commit");
-        TMsgGuard guard(msg->FLock);
-        std::string produced;
-        msg->AppendFileBytesLocked(produced);
-        return produced;
-      });
-      if (!error.empty()) {
-        Log(kEmailMsgLog, error, 5, true);
-        return false;
-      }
-      return answer;
-    }
-    const bool answer = SaveToStreamLocked(bytes);
-    if (batch != nullptr) {
-      error = StageSaveLocked(*batch, std::move(bytes));
-    } else if (FFileIsOurs && !FFileName.empty()) {
-      DropStagedLocked();
-      error = WriteFileAtomically(FFileName, bytes);
-    } else {
-      DropStagedLocked();
-      const std::string first = FFileName.empty() ? DrawFilePathLocked({}) : FFileName;
-      std::string written;
-      error = WriteNewFileAtomically(
-          first, bytes, [&] { return DrawFilePathLocked(first); }, written);
-      if (error.empty()) {
-        FFileName = written;
-        FFileIsOurs = true;
-      }
-    }
-    if (!error.empty()) {
-      Log(kEmailMsgLog, error, 5, true);
-      return false;
-    }
-    return answer;
-  });
-  if (!saved && wasChanged) FChanged.store(true);
-  return saved;
-}
-
-std::string TEmailMsg::StageSaveLocked(TDurabilityBatch& batch, std::string bytes,
-                                       std::function<std::string()> produce) {
-  const std::string onDisk = FileOnDiskLocked();
-  std::string target;
-  if (HasStagedFileLocked()) {
-    // Saved again, or saved after a move: the new content goes where the
-    // staged file was going.
-    target = FStaged->Target;
-    TDurabilityBatch::Unstage(FStaged);
-    FStaged.reset();
-  } else if (!onDisk.empty()) {
-    target = onDisk;
-  } else {
-    target = FFileName.empty() ? DrawFilePathLocked({}) : FFileName;
-  }
-  const bool replace = !onDisk.empty() && target == onDisk;
-  const std::string first = target;
-  std::function<std::string()> draw;
-  if (!replace) draw = [this, first] { return DrawFilePathLocked(first); };
-  std::string error;
-  const std::string supersedes = replace ? std::string() : onDisk;
-  TStagedFileRef staged =
-      produce ? batch.StageWriteProduced(target, std::move(produce), 0600, replace, draw, error,
-                                         supersedes)
-              : batch.StageWrite(target, bytes, 0600, replace, draw, error, supersedes);
-  if (!staged) return error;
-  WatchStaged(staged);
-  if (onDisk.empty()) FFileName = target;
-  return {};
-}
-
-std::string TEmailMsg::DrawFilePathLocked(const std::string& near) {
-  if (TEmailMsgListBase* queue = FList.load()) {
-    std::string path = queue->NewFileName(*this);
-    if (!path.empty() && (near.empty() || FolderOfPath(path) == FolderOfPath(near))) return path;
-  }
-  std::string path;
-  if (near.empty()) {
-    GetUniquePath(GetTempDir(), "Temp", kMessageFileExtension, path);
-  } else {
-    // Another free name beside the first one.
-    std::string name = near.substr(near.rfind('/') + 1);
-    const std::size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-    if (dot != std::string::npos) name.resize(dot);
-    GetUniquePath(FolderOfPath(near), name, extension, path, true);
-  }
-  return path;
+  return FRecord->Save();
 }
 
 bool TEmailMsg::SaveToStream(std::string& stream) {
@@ -927,7 +684,7 @@ bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
 
 bool TEmailMsg::SaveToNamedFile(const std::string& path) {
   TMsgGuard guard(FLock);
-  if (FFlaggedDeleted.load() && path == FFileName) return false;
+  if (IsFlaggedDeleted() && path == FileNameLocked()) return false;
   // A message whose content cannot be read writes nothing rather than an
   // empty message.
   if (!EnsureLoadedLocked()) return false;
@@ -974,14 +731,7 @@ void TEmailMsg::SaveCopyAs(const std::string& folder, std::string& path) {
 bool TEmailMsg::DiskDelete() {
   TMsgGuard guard(FLock);
   CheckAccess("DiskDelete");
-  if (IsContentOnly()) return false;
-  DropStagedLocked();
-  if (FFileName.empty() || !FFileIsOurs || !RemoveFileInBatch(FFileName, OpenBatch()))
-    return false;
-  // The name is free now: another writer may take it before this message
-  // saves again.
-  FFileIsOurs = false;
-  return true;
+  return FRecord && FRecord->DeleteFile();
 }
 
 bool TEmailMsg::SetRawMail(TStringList& lines) {
@@ -1139,9 +889,11 @@ void TEmailMsg::ClearParsedLocked() {
 
 bool TEmailMsg::DropChanges() {
   TMsgGuard guard(FLock);
-  DropStagedLocked();
-  if (FFileName.empty() || !FFileIsOurs || !FileExists(FFileName)) return false;
-  if (!ReadFromFileLocked(FFileName)) return false;
+  if (!FRecord) return false;
+  FRecord->DropStaged();
+  const std::string path = FRecord->FileName();
+  if (path.empty() || !FRecord->FileIsOurs() || !FileExists(path)) return false;
+  if (!ReadFromFileLocked(path)) return false;
   ClearAnalysisLocked();
   InfoRemoved.store(false);
   return true;
@@ -1164,8 +916,8 @@ void TEmailMsg::ReleaseAnalysis() {
 
 bool TEmailMsg::ReleaseText() {
   TMsgGuard guard(FLock);
-  if (FChanged.load() || !FFileIsOurs || FFileName.empty() || !IsLoadedLocked() ||
-      HasStagedFileLocked())
+  if (FChanged.load() || !FileIsOursLocked() || FileNameLocked().empty() || !IsLoadedLocked() ||
+      FRecord->HasStagedFile())
     return false;
   ClearParsedLocked();
   FRawLines.Clear();
@@ -1185,7 +937,7 @@ bool TEmailMsg::GetRawText(TStringList& lines, bool allowRaw) {
 
 bool TEmailMsg::GetRawTextLocked(TStringList& lines, bool allowRaw) {
   lines.Clear();
-  if (!IsLoadedLocked() && !FFileName.empty() && !EnsureLoadedLocked()) return false;
+  if (!IsLoadedLocked() && !FileNameLocked().empty() && !EnsureLoadedLocked()) return false;
   if (!FParsed && allowRaw) {
     lines = FRawLines;
     return true;
@@ -1200,7 +952,7 @@ bool TEmailMsg::GetRawTextLocked(TStringList& lines, bool allowRaw) {
 bool TEmailMsg::GetRawTextJoined(std::string& text) {
   TMsgGuard guard(FLock);
   text.clear();
-  if (!IsLoadedLocked() && !FFileName.empty() && !EnsureLoadedLocked()) return false;
+  if (!IsLoadedLocked() && !FileNameLocked().empty() && !EnsureLoadedLocked()) return false;
   if (!FParsed) ParseLocked(FRawLines);
   TJoinedLines joined;
   const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, FHeaderEnded, joined, false);
@@ -1239,7 +991,7 @@ std::int32_t TEmailMsg::GetSize() {
     if (IsLoadedLocked()) {
       if (!FParsed) FSize.store(ClampSize(LinesSize(FRawLines)));
     } else {
-      const std::int64_t size = FileMessageSize(FFileName);
+      const std::int64_t size = FileMessageSize(FileNameLocked());
       if (size >= 0) FSize.store(ClampSize(size));
     }
   }
@@ -1306,41 +1058,21 @@ void TEmailMsg::SetBodyFlags(const TBodyFlags& flags) {
 
 bool TEmailMsg::Lock(TClaimOwner owner, const std::string& text) {
   TMsgGuard guard(FLock);
-  std::lock_guard<std::mutex> claim(FClaimLock);
-  if (owner == FClaimOwner) return true;
-  if (IsClaimOwnerValid(FClaimOwner)) return false;
-  FClaimOwner = owner;
-  FClaimText = text;
-  FClaimThreadId = platform::CurrentThreadId();
-  FClaimTime = Now();
-  return true;
-}
-
-void TEmailMsg::ClearClaimLocked() {
-  FClaimOwner = kNoClaimOwner;
-  FClaimThreadId = 0;
-  FClaimText.clear();
+  // A content-only message is nobody's to claim.
+  return !FRecord || FRecord->Claim(owner, text);
 }
 
 void TEmailMsg::Unlock(TClaimOwner owner, const std::string& /*text*/) {
   TMsgGuard guard(FLock);
-  std::lock_guard<std::mutex> claim(FClaimLock);
-  if (owner == FClaimOwner || !IsClaimOwnerValid(owner)) ClearClaimLocked();
+  if (FRecord) FRecord->Unclaim(owner);
 }
 
 bool TEmailMsg::RenewClaim(TClaimOwner owner) {
-  std::lock_guard<std::mutex> claim(FClaimLock);
-  if (owner == kNoClaimOwner || owner != FClaimOwner) return false;
-  FClaimTime = Now();
-  return true;
+  return FRecord && FRecord->RenewClaim(owner);
 }
 
 bool TEmailMsg::IsLockedByOther() {
-  std::lock_guard<std::mutex> claim(FClaimLock);
-  bool answer = IsClaimOwnerValid(FClaimOwner);
-  if (answer && FClaimThreadId == platform::CurrentThreadId()) answer = false;
-  if (answer && (Now() - FClaimTime) * 86400.0 > kClaimExpirySeconds) ClearClaimLocked();
-  return answer;
+  return FRecord && FRecord->ClaimedByOther();
 }
 
 bool TEmailMsg::IsLocked() {
@@ -1349,19 +1081,15 @@ bool TEmailMsg::IsLocked() {
 
 bool TEmailMsg::ClaimAllowsCurrentThread() {
   TMsgGuard guard(FLock);
-  std::lock_guard<std::mutex> claim(FClaimLock);
-  if (!IsClaimOwnerValid(FClaimOwner)) return true;
-  return FClaimThreadId == platform::CurrentThreadId();
+  return !FRecord || FRecord->ClaimAllowsCurrentThread();
 }
 
 TClaimOwner TEmailMsg::ClaimOwner() const {
-  std::lock_guard<std::mutex> claim(FClaimLock);
-  return FClaimOwner;
+  return FRecord ? FRecord->ClaimOwner() : kNoClaimOwner;
 }
 
 std::string TEmailMsg::ClaimText() const {
-  std::lock_guard<std::mutex> claim(FClaimLock);
-  return FClaimText;
+  return FRecord ? FRecord->ClaimText() : std::string();
 }
 
 }  // namespace halvorn

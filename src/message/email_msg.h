@@ -5,8 +5,12 @@
 // its file only when a caller first needs its content. It owns its parsed
 // header and MIME part tree, the per-message properties that travel in the
 // first line of its file, a reference to its side record (email_info.h), its
-// cached derived data, the report fragments the analysis writes and the
-// processing claim that a POP3 session or a web-mail run holds on it.
+// cached derived data and the report fragments the analysis writes. What
+// makes it a stored message (its file's path and staged write, its queue,
+// its index entry, the processing claim a POP3 session or a web-mail run
+// holds on it, the batch it is open in) is its record in the mail store
+// (TMessageRecordBase, email_msg_links.h): each verb below that stores,
+// moves, claims or indexes is one call into it.
 //
 // The message file: an optional first line "X-SMTP: " + the properties as
 // one comma text, then the message, every line ended by CR LF. Only a first
@@ -139,7 +143,6 @@ inline constexpr const char* kSingleUserName = "SingleUser";
 // claim of an owner that has gone can never look like a claim of a new one.
 // The owner releases its claims (ReleaseMessageLocks) before it unregisters.
 
-using TClaimOwner = std::uint64_t;
 inline constexpr TClaimOwner kNoClaimOwner = 0;
 
 // A new owner token. Safe from any thread.
@@ -170,7 +173,6 @@ inline constexpr double kClaimExpirySeconds = 120.0;
 
 class TEmailMsg : public TEmailHeaderOwner,
                   public TEmailInfoOwner,
-                  public TOpenBatchLink,
                   public std::enable_shared_from_this<TEmailMsg> {
  public:
   // A new message: not loaded, no file name, a fresh side record. With a
@@ -184,7 +186,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   // rules leave the disk alone. A copy written on purpose (SaveToNamedFile,
   // SaveCopyAs) is still written. Reads no file.
   static TEmailMsgRef CreateContentOnly();
-  bool IsContentOnly() const { return FPersistence.load() == TPersistence::ContentOnly; }
+  bool IsContentOnly() const { return !FRecord; }
   // The destroy rules (see the top of this file), then everything is freed
   // and the side record released. Never raises: what fails is logged.
   ~TEmailMsg() override;
@@ -218,7 +220,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   // the disk.
   void SetNewFileName(const std::string& path);
   // The queue that holds the message; null when none. Not owned.
-  TEmailMsgListBase* GetList() const { return FList.load(); }
+  TEmailMsgListBase* GetList() const { return FRecord ? FRecord->List() : nullptr; }
   // Set by the queue that adds or removes the message.
   void SetList(TEmailMsgListBase* list);
   // Makes `desired` the message's queue only while its queue is `expected`;
@@ -239,17 +241,35 @@ class TEmailMsg : public TEmailHeaderOwner,
   // committed yet.
   bool HasStagedFile() const;
 
+  // The batch the message is open in; null when none. A verb of the mail
+  // store (mail_store.h) that takes a message into its batch opens it there,
+  // and the batch closes it when it commits or is dropped. While it is open,
+  // the message's own writes (its file's save and move, hold, trash and
+  // obliteration, its side record, its reports and its raw backup) stage into
+  // that batch and become durable at its commit, together. A message open in
+  // no batch writes each change at once, durable when the call returns. The
+  // batch belongs to the message, never to a thread: whichever thread works on
+  // the message stages into the batch its owner will commit. Any thread.
+  TDurabilityBatch* OpenBatch() const { return FRecord ? FRecord->OpenBatch() : nullptr; }
+  // Opens the message in `batch` (null: in none); answers the batch it was
+  // open in before. For the store's batches (and tests); the batch must
+  // outlive the opening or close it first. A content-only message opens in
+  // none.
+  TDurabilityBatch* OpenInBatch(TDurabilityBatch* batch) {
+    return FRecord ? FRecord->OpenInBatch(batch) : nullptr;
+  }
+  // Closes the message in `batch` only: open in another since, it stays so.
+  void CloseBatch(TDurabilityBatch* batch) {
+    if (FRecord) FRecord->CloseBatch(batch);
+  }
+
   // ---------------------------------------------------------------------------
   // The index (see the top). Lock-free for readers; any thread.
-  struct TIndexEntry {
-    std::string Uidl;         // the side record's "UIDL" (empty: none yet)
-    std::string AccountId;    // the side record's "RemoteAccountId"
-    std::string StartedMark;  // the property "Started ProcessingInc"
-    bool Excepted = false;    // the property "Excepted Processing" is set
-    bool Known = false;       // read from the file, or set since
-  };
+  // A content-only message has none: its entry is not known.
+  using TIndexEntry = TMessageIndexEntry;
   TIndexEntry IndexEntry() const;
-  // IndexEntry, read from the file first when not known yet.
+  // IndexEntry, read from the file first when not known yet; for a
+  // content-only message, what its properties and side record say.
   TIndexEntry KnownIndexEntry();
   // Calls `visit` with the index and the queue as they stand, under the
   // index lock: neither changes until it returns (the mail store's table
@@ -264,7 +284,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   // False for a temporary message that only views a file: it saves nothing
   // when it goes unless its file is missing.
   // A content-only message saves nothing either way and stays content only.
-  bool GetSaveChanges() const { return FPersistence.load() == TPersistence::Saves; }
+  bool GetSaveChanges() const { return FRecord && FRecord->SavesChanges(); }
   void SetSaveChanges(bool value);
   // Reading the file parses at once (a wrapped message).
   void SetParseOnLoad(bool value);
@@ -664,7 +684,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   void SetRemoteState(TUidlStatus state = us_NonExistant);
   // The deleted flag; setting it on a message with a source account makes
   // sure it has a UIDL.
-  bool IsFlaggedDeleted() const { return FFlaggedDeleted.load(); }
+  bool IsFlaggedDeleted() const { return FRecord && FRecord->FlaggedDeleted(); }
   void FSetFlaggedDeleted(bool flag);
 
   // The queue's obliteration of the message; false without a queue.
@@ -846,6 +866,9 @@ class TEmailMsg : public TEmailHeaderOwner,
  private:
   friend class TEmailMsgPart;
   friend class TEmailMsgPartCollection;
+  // The store's record of the message writes what the message makes of
+  // itself (store/message_record.h).
+  friend class TMessageRecord;
 
   // Takes the message lock for a scope, after checking the lock order: a
   // thread that holds an account lock must not wait for a message (raises
@@ -886,7 +909,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // saved), then the file's bytes appended (the size updated).
   bool PrepareSaveLocked();
   bool AppendFileBytesLocked(std::string& stream);
-  std::string DrawFilePathLocked(const std::string& near);
+  // The index entry a file's property line gives (its marks, and the UIDL
+  // and account of the side record its "ContentId" names); Known.
+  static TIndexEntry IndexOfPropertyLine(const std::string& propertyLine);
+  // The size a file's head gave, unless the message knows it already.
+  void TakeFileSize(std::int64_t size);
   void SetPropertyLocked(const std::string& name, const std::string& value);
   void SwitchInfo(std::int32_t id);
   // The side record, read again when ReleaseText let it go; null only for a
@@ -895,24 +922,18 @@ class TEmailMsg : public TEmailHeaderOwner,
   // Lets the side record go when its file holds it (see FReleasedInfoId).
   void ReleaseSavedInfo();
   void MoveToFreshInfo();
-  void ClearClaimLocked();
   void RequireMessageLockReleased(const char* operation) const;
   bool SetUidlLocked(const std::string& uidl);
-  void RunDestroyRules();
   // The index from the side record and properties, when they are the file's
   // (loaded, head known, or a message that has no file yet).
   void RefreshIndexLocked();
-  // Stages the saved bytes in the batch (see "Batches" at the top), or,
-  // with `produce`, what it answers at the commit.
-  std::string StageSaveLocked(TDurabilityBatch& batch, std::string bytes,
-                              std::function<std::string()> produce = {});
-  void WatchStaged(const TStagedFileRef& staged);
-  void StagedFilePlaced(const TStagedFileRef& staged, const std::string& placed);
-  void DropStagedLocked();
-  // HasStagedFile with the message's lock held.
-  bool HasStagedFileLocked() const;
-  // The file the message has on the disk now (empty: none of its own).
-  std::string FileOnDiskLocked() const;
+  // The index entry the message's content gives (its side record and
+  // properties as they are in memory).
+  TIndexEntry ContentIndexLocked() const;
+  // The record's file name and whether the file there is the message's own
+  // (empty and false for a content-only message); under the message lock.
+  std::string FileNameLocked() const { return FRecord ? FRecord->FileName() : std::string(); }
+  bool FileIsOursLocked() const { return FRecord && FRecord->FileIsOurs(); }
 
   mutable TMutexCriticalSection FLock{"EmailMsg_CS"};
   // Guarded by FLock.
@@ -935,14 +956,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   double FWordRatio = 0;
   TCheckSumArray FCheckSums;
   std::unique_ptr<TAsynchDNSRBLLookupBase> FRblLookup;
-  std::string FFileName;
-  bool FFileIsOurs = false;  // FFileName holds what this message read or wrote
-  // FProperties and the side record are those of FFileName's file, also
+  // FProperties and the side record are those of the record's file, also
   // while the text is not in memory (ReleaseText).
   bool FHeadKnown = false;
-  // The write or move of the file staged in a durability batch; null when
-  // none is pending.
-  TStagedFileRef FStaged;
   bool FParseOnLoad = false;
   bool FEnsureTextPart = true;
   std::vector<TEmailHeader*> FHeaders;
@@ -969,12 +985,6 @@ class TEmailMsg : public TEmailHeaderOwner,
   std::atomic<bool> FChanged{false};
   std::atomic<bool> FBodyEdited{false};
   std::atomic<std::int32_t> FSize{-1};
-  std::atomic<bool> FFlaggedDeleted{false};
-  // What the message does with its own file: saves its changes, only views
-  // the file (SetSaveChanges(false)), or has none (CreateContentOnly).
-  enum class TPersistence : std::uint8_t { Saves, Views, ContentOnly };
-  std::atomic<TPersistence> FPersistence{TPersistence::Saves};
-  std::atomic<TEmailMsgListBase*> FList{nullptr};
   // The thread whose parse fills the headers; their change notices are not
   // changes of the message.
   std::atomic<platform::ThreadId> FParsingThread{0};
@@ -989,20 +999,31 @@ class TEmailMsg : public TEmailHeaderOwner,
   // in nobody's hands yet: new text needs no other Id (MoveToFreshInfo).
   mutable bool FInfoIdUnused = false;
 
-  // The index, under its own small lock (readers never wait for FLock).
-  mutable std::mutex FIndexLock;
-  TIndexEntry FIndex;
-  // Sets FIndex; FIndexLock held. The queue (FList) changes under
-  // FIndexLock too.
-  void SetIndexLocked(TIndexEntry entry);
-
-  // The claim, under its own small lock.
-  mutable std::mutex FClaimLock;
-  TClaimOwner FClaimOwner = kNoClaimOwner;
-  std::string FClaimText;
-  platform::ThreadId FClaimThreadId = 0;
-  TDateTime FClaimTime = 0;
+  // The store's record of the message: its file, queue, index, claim and
+  // batch (null: content only). Set at creation, never changed.
+  std::unique_ptr<TMessageRecordBase> FRecord;
 };
+
+// The message is open in `batch` (null: in none) while the object lives,
+// and then again in the batch it was open in before.
+class TOpenDuring {
+ public:
+  TOpenDuring(TEmailMsg& msg, TDurabilityBatch* batch)
+      : FMsg(msg), FBefore(msg.OpenInBatch(batch)) {}
+  ~TOpenDuring() { FMsg.OpenInBatch(FBefore); }
+  TOpenDuring(const TOpenDuring&) = delete;
+  TOpenDuring& operator=(const TOpenDuring&) = delete;
+
+ private:
+  TEmailMsg& FMsg;
+  TDurabilityBatch* FBefore;
+};
+
+// The head of a message file: its property line (without the line break;
+// empty when the file has none) and the message size (the file length less
+// that line with its line break). False when the file cannot be read. Only
+// the first line is read.
+bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std::int64_t& size);
 
 template <class F>
 bool TEmailMsg::FalseOnFailure(const char* what, F work) {

@@ -1,5 +1,5 @@
-// What a message reaches outside itself: the queue that holds it, the user's
-// repository of queues, the batch its writes stage into, and the
+// What a message reaches outside itself: its record in the mail store, the
+// queue that holds it, the user's repository of queues, and the
 // restructuring of its body after a parse.
 //
 // Those units build on the message, so the message sees them only through
@@ -26,52 +26,88 @@ class TDurabilityBatch;  // foundation/files/durability_batch.h
 class TEmailMsg;
 using TEmailMsgRef = std::shared_ptr<TEmailMsg>;
 
-// The batch a message is open in, as the message sees it. A verb of the mail
-// store (mail_store.h) that takes a message into its batch opens it there,
-// and the batch closes it when it commits or is dropped. While it is open,
-// the message's own writes (its file's save and move, hold, trash and
-// obliteration, its side record, its reports and its raw backup) stage into
-// that batch and become durable at its commit, together. A message open in
-// no batch writes each change at once, durable when the call returns. The
-// batch belongs to the message, never to a thread: whichever thread works on
-// the message stages into the batch its owner will commit.
-class TOpenBatchLink {
- public:
-  // The batch the message is open in; null when none. Any thread.
-  TDurabilityBatch* OpenBatch() const { return FOpenBatch.load(std::memory_order_acquire); }
-  // Opens the message in `batch` (null: in none); answers the batch it was
-  // open in before. For the store's batches (and tests); the batch must
-  // outlive the opening or close it first.
-  TDurabilityBatch* OpenInBatch(TDurabilityBatch* batch) {
-    return FOpenBatch.exchange(batch, std::memory_order_acq_rel);
-  }
-  // Closes the message in `batch` only: open in another since, it stays so.
-  void CloseBatch(TDurabilityBatch* batch) {
-    FOpenBatch.compare_exchange_strong(batch, nullptr, std::memory_order_acq_rel);
-  }
-
- protected:
-  TOpenBatchLink() = default;
-  ~TOpenBatchLink() = default;
-
- private:
-  std::atomic<TDurabilityBatch*> FOpenBatch{nullptr};
+// What the mail store indexes of a stored message (its record's index): read
+// once from the head of its file and its side record, then kept up to date
+// by every change made through the message.
+struct TMessageIndexEntry {
+  std::string Uidl;         // the side record's "UIDL" (empty: none yet)
+  std::string AccountId;    // the side record's "RemoteAccountId"
+  std::string StartedMark;  // the property "Started ProcessingInc"
+  bool Excepted = false;    // the property "Excepted Processing" is set
+  bool Known = false;       // read from the file, or set since
 };
 
-// The message is open in `batch` (null: in none) while the object lives,
-// and then again in the batch it was open in before.
-class TOpenDuring {
- public:
-  TOpenDuring(TOpenBatchLink& msg, TDurabilityBatch* batch)
-      : FMsg(msg), FBefore(msg.OpenInBatch(batch)) {}
-  ~TOpenDuring() { FMsg.OpenInBatch(FBefore); }
-  TOpenDuring(const TOpenDuring&) = delete;
-  TOpenDuring& operator=(const TOpenDuring&) = delete;
+using TClaimOwner = std::uint64_t;
+class TEmailMsgListBase;
 
- private:
-  TOpenBatchLink& FMsg;
-  TDurabilityBatch* FBefore;
+// A stored message's record in the mail store (store/message_record.h), as
+// the message sees it: everything that makes the message a stored one. Its
+// file (path, whether the file there is the message's own, the write or
+// move staged in a batch), its queue, its index entry, its processing claim,
+// its deleted flag, whether it saves its changes, and the batch it is open
+// in. The message keeps its content; each of its verbs that stores, moves,
+// claims or indexes is one call into its record, which asks the message for
+// the bytes it writes and the values it indexes.
+//
+// Locks: the file's calls (FileName .. Destroying) are made with the
+// message's lock held, and the record may call back into the message under
+// it. The queue and index calls take the record's index lock, the claim's
+// its claim lock; neither waits for the message's lock.
+//
+// A message without a record (TEmailMsg::CreateContentOnly) is content only:
+// it has no file, queue, index or claim, and writes nothing.
+class TMessageRecordBase {
+ public:
+  virtual ~TMessageRecordBase() = default;
+
+  // The file (message lock held).
+  virtual std::string FileName() const = 0;
+  virtual bool FileIsOurs() const = 0;
+  // Points the record at a path; `ours`: the file there is the message's
+  // (it read it, or a queue found it there).
+  virtual void NameFile(const std::string& path, bool ours) = 0;
+  virtual bool Save() = 0;
+  virtual bool MoveFile(const std::function<std::string()>& drawPath) = 0;
+  virtual bool HasStagedFile() const = 0;
+  virtual bool DeleteFile() = 0;
+  virtual void DropStaged() = 0;
+  // The destroy rules of a message whose last holder let go.
+  virtual void Destroying() = 0;
+
+  virtual bool FlaggedDeleted() const = 0;
+  virtual void SetFlaggedDeleted(bool flag) = 0;
+  virtual bool SavesChanges() const = 0;
+  virtual void SetSavesChanges(bool value) = 0;
+
+  // The queue and the index.
+  virtual TEmailMsgListBase* List() const = 0;
+  virtual void SetList(TEmailMsgListBase* list) = 0;
+  virtual bool ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired) = 0;
+  virtual TMessageIndexEntry Index() const = 0;
+  virtual void SetIndex(TMessageIndexEntry entry) = 0;
+  virtual void VisitIndex(
+      const std::function<void(const TMessageIndexEntry&, TEmailMsgListBase*)>& visit) const = 0;
+  // Reads the index from the head of the file (TEmailMsg::ReadIndexFromFile).
+  virtual bool ReadIndexFromFile() = 0;
+
+  // The processing claim (TEmailMsg::Lock and the rest).
+  virtual bool Claim(TClaimOwner owner, const std::string& text) = 0;
+  virtual void Unclaim(TClaimOwner owner) = 0;
+  virtual bool RenewClaim(TClaimOwner owner) = 0;
+  virtual bool ClaimedByOther() = 0;
+  virtual bool ClaimAllowsCurrentThread() const = 0;
+  virtual TClaimOwner ClaimOwner() const = 0;
+  virtual std::string ClaimText() const = 0;
+
+  // The batch the message is open in (see TEmailMsg::OpenBatch).
+  virtual TDurabilityBatch* OpenBatch() const = 0;
+  virtual TDurabilityBatch* OpenInBatch(TDurabilityBatch* batch) = 0;
+  virtual void CloseBatch(TDurabilityBatch* batch) = 0;
 };
+
+// A new record for the message, entered in the store's table of records for
+// as long as it lives.
+std::unique_ptr<TMessageRecordBase> NewMessageRecord(TEmailMsg& msg);
 
 // A message queue as the message sees it.
 class TEmailMsgListBase {

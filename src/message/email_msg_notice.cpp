@@ -762,7 +762,7 @@ void TEmailMsg::GetCategoryProbabilities(TCategoryProbability& result, bool igno
   // its sender.
   std::string userId;
   GetUserId(userId);
-  if (InUnprocessedIncoming(FFileName, userId)) return;
+  if (InUnprocessedIncoming(FileNameLocked(), userId)) return;
   static constexpr auto kNames = [] {
     std::array<std::string_view, std::size(kCategoryHeaders)> names{};
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCategoryHeaders[i].Name;

@@ -262,7 +262,7 @@ void TEmailMsg::FSetUidl(const std::string& uidl) {
     CheckAccess("FSetUidl");
     EnsureLoadedLocked();
     if (!SetUidlLocked(uidl)) return;
-    queue = FList.load();
+    queue = GetList();
   }
   if (queue == nullptr || uidl.empty()) return;
   for (const TEmailMsgRef& other : queue->Snapshot()) {
@@ -272,6 +272,11 @@ void TEmailMsg::FSetUidl(const std::string& uidl) {
 }
 
 TEmailMsg::TIndexEntry TEmailMsg::KnownIndexEntry() {
+  if (!FRecord) {
+    TMsgGuard guard(FLock);
+    EnsureHeadLocked();
+    return ContentIndexLocked();
+  }
   TIndexEntry entry = IndexEntry();
   if (!entry.Known && ReadIndexFromFile()) entry = IndexEntry();
   return entry;
@@ -322,7 +327,8 @@ void TEmailMsg::SetRemoteState(TUidlStatus state) {
 void TEmailMsg::FSetFlaggedDeleted(bool flag) {
   TMsgGuard guard(FLock);
   CheckAccess("FSetFlaggedDeleted");
-  FFlaggedDeleted.store(flag);
+  if (!FRecord) return;
+  FRecord->SetFlaggedDeleted(flag);
   if (flag && KnownIndexEntry().Uidl.empty() && GetSourceRemoteAccount()) {
     std::string uidl;
     GetUidl(uidl);
@@ -333,7 +339,7 @@ bool TEmailMsg::Obliterate(bool deleteRemote, const std::string& reason) {
   RequireMessageLockReleased("Obliterate");
   CheckAccess("Obliterate");
   if (IsContentOnly()) return false;
-  TEmailMsgListBase* queue = FList.load();
+  TEmailMsgListBase* queue = GetList();
   if (queue == nullptr) return false;
   return queue->Obliterate(shared_from_this(), deleteRemote, reason);
 }

@@ -16,6 +16,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/time/clock.h"
+#include "processing/categorisation_worker.h"
 #include "processing/link/link_server.h"
 #include "platform/qt_main_thread.h"
 #include "ui/main_quor_form.h"
@@ -231,6 +232,9 @@ void TMainQuorForm::ShutDown() {
     }
     // 11.
     FLinkServer.reset();
+    // The categorisations still queued are dropped; the tests apply what
+    // they hold when they end.
+    GlobalCategorisationWorker().Stop();
     // 12. Mail workers still alive are abandoned.
     for (TThreadHandle* handle :
          {&FDownloadThread, &FSendThread, &FIncomingThread, &FOutgoingThread})

@@ -24,6 +24,8 @@
 #include "message/processing_options.h"
 #include "message/store/message_repository.h"
 #include "platform/dialogs.h"
+#include "processing/categorisation_worker.h"
+#include "processing/held_mail_expiry.h"
 #include "platform/qt_main_thread.h"
 #include "ui/main_quor_form.h"
 
@@ -44,16 +46,6 @@ QString Text(const std::string& text) {
 
 std::string Number(std::int64_t n) {
   return std::to_string(n);
-}
-
-// Held mail: the Pendhold queues' messages, repositories in order. The
-// held-mail expiry comes with its issue; until then the count is shown and
-// nothing expires.
-std::int32_t CountHeldMessages() {
-  std::int32_t held = 0;
-  for (TMessageRepository* repository : GlobalMsgReposList().Repositories())
-    held += repository->Pendhold()->CountNotDeleted();
-  return held;
 }
 
 }  // namespace
@@ -360,7 +352,7 @@ void TMainQuorForm::StatusTabSheetShow() {
     CheckForMailNowButton->setVisible(mode != kUiModeLite && DownLoadPanel->isHidden());
     // 15. Held mail.
     const std::int32_t held = CountHeldMessages();
-    // Seam: the held-mail expiry comes with its issue; nothing expires.
+    if (held > 0) CullHeldMail(GlobalCategorisationWorker());
     const QString heldText = Text("Number of Messages in the Pendhold: " + Number(held));
     SpamOnlyPendLabel->setText(heldText);
     PendholdLabel->setText(heldText);

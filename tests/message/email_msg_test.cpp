@@ -19,6 +19,7 @@
 #include "foundation/time/date_time.h"
 #include "message/account_guard.h"
 #include "message/accounts.h"
+#include "message/store/message_record.h"
 #include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "support/string_list_helpers.h"
@@ -835,7 +836,10 @@ TEST_F(EmailMsgAccounts, AContentOnlyMessageWritesAndRemovesNothing) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    const std::size_t records = LiveMessageRecordCount();
     TEmailMsgRef msg = TEmailMsg::CreateContentOnly();
+    // The store keeps no record of it: it has no file, queue, claim or batch.
+    EXPECT_EQ(LiveMessageRecordCount(), records);
     row.fill(*msg);
     msg->SetProperty("Note", "changed");
     msg->SetSaveChanges(true);  // stays content only
@@ -848,11 +852,33 @@ TEST_F(EmailMsgAccounts, AContentOnlyMessageWritesAndRemovesNothing) {
     EXPECT_FALSE(msg->Obliterate(true, "gone"));
     EXPECT_FALSE(msg->DiskDelete());
     EXPECT_EQ(msg->GetList(), nullptr);
+    EXPECT_EQ(msg->GetFileName(), "");
+    TDurabilityBatch batch;
+    EXPECT_EQ(msg->OpenInBatch(&batch), nullptr);
+    EXPECT_EQ(msg->OpenBatch(), nullptr);
+    EXPECT_TRUE(msg->Lock(RegisterClaimOwner(), "nobody's to claim"));
+    EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
     msg.reset();
     EXPECT_TRUE(Repository.HeldReasons.empty());
     EXPECT_TRUE(Entries(Repository.Trashed.Folder).empty());
     EXPECT_EQ(snapshot(), before);
   }
+
+  // What its side record says is still its index: the message a backup's
+  // text was read from names its account and UIDL.
+  owner->SetInfoValue(TEmailInfoKey::UIDL, "owner-uidl");
+  ASSERT_TRUE(owner->SaveToFile());
+  TEmailMsgRef reader = TEmailMsg::CreateContentOnly();
+  ASSERT_TRUE(reader->ReadFromFile(ownersFile));
+  EXPECT_EQ(reader->KnownIndexEntry().Uidl, "owner-uidl");
+  EXPECT_FALSE(reader->IndexEntry().Known);
+
+  // A stored message has its record for as long as it lives.
+  const std::size_t records = LiveMessageRecordCount();
+  TEmailMsgRef stored = TEmailMsg::Create();
+  EXPECT_EQ(LiveMessageRecordCount(), records + 1);
+  stored.reset();
+  EXPECT_EQ(LiveMessageRecordCount(), records);
 
   // A copy asked for is written.
   TEmailMsgRef copy = TEmailMsg::CreateContentOnly();

@@ -181,6 +181,12 @@ class TTestList {
                                TDurabilityBatch* batch = nullptr);
   // The pending entries, copied, in the order of their first arrival.
   std::vector<TPendingCategorisationRec> PendingCategorisations();
+  // A categorisation of the message key waits to be applied.
+  bool IsCategorisationPending(std::int32_t msgKey);
+  // Applies the pending entries as QueueUserCategorisation does, without
+  // queueing one: when TrainLock can be had at once; otherwise nothing.
+  // Raises as QueueUserCategorisation does. Any thread.
+  void ApplyPendingWhenFree();
 
  private:
   // A test of the list has the name, ignoring case (an empty name too).

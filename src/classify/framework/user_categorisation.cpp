@@ -82,6 +82,19 @@ std::vector<TPendingCategorisationRec> TTestList::PendingCategorisations() {
   return FPending;
 }
 
+bool TTestList::IsCategorisationPending(std::int32_t msgKey) {
+  TCriticalSectionGuard guard(FPendingLock);
+  for (const TPendingCategorisationRec& entry : FPending)
+    if (entry.MsgKey == msgKey) return true;
+  return false;
+}
+
+void TTestList::ApplyPendingWhenFree() {
+  if (!FTrainLock.TryEnter()) return;
+  TCriticalSectionGuard guard(FTrainLock, std::adopt_lock);
+  ApplyPendingCategorisations(nullptr);
+}
+
 void TTestList::QueueUserCategorisation(std::int32_t msgKey, std::uint8_t category,
                                         TDurabilityBatch* batch) {
   const TDateTime now = Now();

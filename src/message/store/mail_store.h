@@ -60,15 +60,22 @@
 // SendToPendhold, MoveToTrash, Obliterate, SetUidl; the queues' and the
 // repository's members) keep their interfaces and file formats; underneath
 // they stage their writes and moves in the batch the message is open in
-// (TOpenBatchLink, email_msg_links.h), and write at once when it is open in
+// (TEmailMsg::OpenBatch), and write at once when it is open in
 // none. Every verb here takes the TBatch it stages into and opens there the
 // messages it takes or stores; the batch belongs to the messages, never to a
 // thread. Workers and the POP3 server call the operations here and touch no
 // message file, mark, side-record file or UIDL state themselves.
 //
-// The index. Every queued message keeps, apart from its text, what the
-// look-ups need (TEmailMsg::IndexEntry: UIDL, source account, size, marks),
-// read once when its queue loads it or set when it is stored. The store
+// The record. Every stored message has one (message_record.h), in the
+// store's table for as long as the message lives: its file's path and
+// staged write, its queue, its index entry, its claim, its deleted flag and
+// the batch it is open in. The message keeps only its content; its verbs
+// that store, move, claim or index are each one call into its record. A
+// message with no record is content only and writes nothing.
+//
+// The index. Every queued message's record keeps, apart from its text, what
+// the look-ups need (TEmailMsg::IndexEntry: UIDL, source account, size,
+// marks), read once when its queue loads it or set when it is stored. The store
 // keeps one table of them keyed by account and UIDL (store_index.h), staged
 // messages included; presence by UIDL, the duplicate check and the mailbox
 // of a POP3 session read only that table. A queued message nobody works on keeps only that: its text is
@@ -85,9 +92,11 @@
 // Threads. Any thread may use the store; a TBatch belongs to the thread that
 // fills it (it may be handed whole to another thread for its commit, see
 // TAsideCommit). Lock order as for the repository (repository, queue,
-// message, accounts); the store takes no lock of its own around them. Its
-// index's lock ("StoreIndex_CS") comes last, after all of them, and is never
-// held while the store calls out or touches the disk.
+// message, accounts); the store takes no lock of its own around them. A
+// record's index and claim locks come after the message's; the index's lock
+// ("StoreIndex_CS") and the table of records' ("MessageRecords_CS") come
+// last, after all of them, and are never held while the store calls out or
+// touches the disk.
 #pragma once
 
 #include <cstdint>
@@ -144,7 +153,7 @@ class TMailStore {
   class TAsideCommit;
   // A batch of transitions: the verbs handed it stage their writes and
   // moves in it, and so do the messages open in it (their files, side
-  // records, reports and backups: TOpenBatchLink), whichever thread works on
+  // records, reports and backups: TEmailMsg::OpenBatch), whichever thread works on
   // them; Commit makes it all durable together. Messages kept claimed stay
   // claimed until then, so nobody serves or takes a message whose file is
   // not in place yet.
@@ -541,8 +550,15 @@ class TMailStore {
   int DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
                  const std::string& reason);
   // The held-mail expiry: as DeleteHeld with removal from the server, the
-  // report files kept.
-  int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason);
+  // report files kept. With `keepRecords` the side records stay too: their
+  // categorisation still needs them, and DropKeptRecord removes each once
+  // that is applied.
+  int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason,
+             bool keepRecords = false);
+  // Removes the side record of the Id that an expiry kept (its message is
+  // gone); false when there was no file. Any thread; the removal is as
+  // durable as the folder is.
+  bool DropKeptRecord(std::int32_t id);
 
   // ---- The local POP3 server's mailbox, the download's UIDL states and the
   // program's own notices (mail_store_mailbox.cpp, mail_store_download.cpp).
@@ -703,7 +719,7 @@ class TMailStore {
                     const TMoveRetry& retry);
   // The coming writers' helpers.
   int RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
-                 const std::string& reason, bool reports);
+                 const std::string& reason, bool reports, bool records = true);
   void ForgetSendFailures(const TEmailMsg& msg);
 
   std::mutex FWakerLock;

@@ -6,6 +6,7 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/time/clock.h"
 #include "message/accounts_saver.h"
+#include "message/email_info.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -92,12 +93,23 @@ int TMailStore::DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
 }
 
 int TMailStore::Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
-                       const std::string& reason) {
-  return RemoveHeld(batch, msgs, true, reason, false);
+                       const std::string& reason, bool keepRecords) {
+  return RemoveHeld(batch, msgs, true, reason, false, !keepRecords);
+}
+
+bool TMailStore::DropKeptRecord(std::int32_t id) {
+  if (id == 0) return false;
+  TBorrowedEmailInfo record;
+  if (!AcquireEmailInfo(id, record.Ref())) return false;
+  const bool deleted = record.Get()->Delete();
+  // Emptied, it writes no file again when it is let go.
+  record.Get()->Clear();
+  return deleted;
 }
 
 int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
-                           bool removeFromServer, const std::string& reason, bool reports) {
+                           bool removeFromServer, const std::string& reason, bool reports,
+                           bool records) {
   TEmailMsgList* held = Repository().Pendhold();
   std::vector<TEmailMsgRef> going;
   for (const TEmailMsgRef& msg : msgs)
@@ -135,14 +147,15 @@ int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
   }
   // The side records and reports once the removals are durable: until
   // then a crash may bring a message back, and it comes back whole.
-  batch.AfterCommit([after] {
+  batch.AfterCommit([after, records] {
     // Removed at once: the messages are closed in the batch by now.
     for (const auto& [msg, files] : after) {
-      msg->WithInfo([](TEmailInfo& info) {
-        info.Delete();
-        // Emptied, the record writes no file when the message lets it go.
-        info.Clear();
-      });
+      if (records)
+        msg->WithInfo([](TEmailInfo& info) {
+          info.Delete();
+          // Emptied, the record writes no file when the message lets it go.
+          info.Clear();
+        });
       for (const std::string& file : files) RemoveFileInBatch(file, nullptr);
     }
   });
