@@ -522,11 +522,8 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       TStringList listed;
       for (const auto& [number, uidl] : FUidls) listed.Add(uidl);
       TStringList removed;
-      FRemoteAccount->CullUidls(listed, removed);
-      if (removed.Count() > 0) {
+      if (GetMailStore().CullUidls(Batch(), FRemoteAccount, listed, removed) > 0)
         FStatesChanged = true;
-        FlagCulledMessages(removed);
-      }
       SetState(csList);
       return WriteLine("LIST");
     }
@@ -725,12 +722,6 @@ bool TDownloadRemoteMailThread::AccountHoldsUidlIndexed(const std::string& uidl)
     FIndexBuilt = true;
   }
   return FUidlIndex.count(uidl) > 0;
-}
-
-void TDownloadRemoteMailThread::FlagCulledMessages(const TStringList& culled) {
-  // Only this account's messages: UIDLs are unique per server only. The
-  // program's own UIDLs are never listed by a server, so never culled.
-  if (FRemoteAccount) GetMailStore().FlagCulled(FRemoteAccount->UniqueId(), culled);
 }
 
 // ---------------------------------------------------------------------------

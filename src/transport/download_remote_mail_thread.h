@@ -186,7 +186,6 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // connection (a miss is the store's to confirm).
   bool AccountHoldsUidlIndexed(const std::string& uidl);
   void BuildUidlIndex(std::set<std::string>& index);
-  void FlagCulledMessages(const TStringList& culled);
   std::string UserId() const;
 
   std::atomic<std::uint8_t> FMode{0};

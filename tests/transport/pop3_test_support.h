@@ -46,8 +46,11 @@ class MainWindowRecorder : public QObject {
  public:
   std::vector<std::uint32_t> Messages;
   bool event(QEvent* event) override {
-    if (event->type() != platform::WindowMessageEvent::EventType()) return QObject::event(event);
-    Messages.push_back(static_cast<platform::WindowMessageEvent*>(event)->Msg());
+    // Through From: it makes the post from another thread visible to
+    // ThreadSanitizer before the event is read.
+    platform::WindowMessageEvent* message = platform::WindowMessageEvent::From(event);
+    if (message == nullptr) return QObject::event(event);
+    Messages.push_back(message->Msg());
     return true;
   }
   int Count(std::uint32_t msg) const {

@@ -28,6 +28,9 @@
 //   record, forget a UIDL  the download thread       a record once its batch has
 //                                                    committed; a forgotten state
 //                                                    at once
+//   cull UIDLs             the download thread       the states go at once (the
+//                                                    caller saves the accounts);
+//                                                    the messages only flagged
 //   store a notice         the download, the POP3    its batch's commit, before
 //                          server, the lists         the caller goes on
 //   join split messages    the incoming processing   each step durable in turn
@@ -661,6 +664,18 @@ class TMailStore {
   // The marks of a failure notice.
   static constexpr const char* kPropFailedUidl = "FailedUidl";
   static constexpr const char* kSmtpFailureNotice = "SMTP";
+
+  // ---- The download's cull (mail_store_download.cpp)
+
+  // The server's whole UIDL listing for the account came in (`listed`):
+  // the account's UIDL states that it no longer lists go, at once, each
+  // added to `removed` and logged; then the account's queued messages with
+  // those UIDLs are flagged deleted (FlagCulled: never another account's,
+  // nor one another owner holds, nor one with the program's own UIDL).
+  // Stages nothing: the states live in the accounts file, which the caller
+  // saves. Answers how many states went.
+  int CullUidls(TBatch& batch, const TRemoteAccountRef& account, const TStringList& listed,
+                TStringList& removed);
 
   // A piece of a split message (message/partial): stored in the partials
   // folder; once the set is complete the joined message is written beside

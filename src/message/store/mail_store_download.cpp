@@ -1,6 +1,6 @@
 // The download's UIDL states and accounts, and the messages the program
 // makes itself (notices). Storing a downloaded message is StoreDownloaded,
-// the culled UIDLs FlagCulled (mail_store.cpp).
+// the messages of culled UIDLs FlagCulled (mail_store.cpp).
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 
@@ -25,6 +25,19 @@ bool TMailStore::Forget(TBatch& /*batch*/, const TRemoteAccountRef& account,
   if (why == TForget::HeldNowhere && HoldsUidl(account->UniqueId(), uidl)) return false;
   account->SetUidlStatus(uidl, us_NonExistant);
   return true;
+}
+
+int TMailStore::CullUidls(TBatch& /*batch*/, const TRemoteAccountRef& account,
+                          const TStringList& listed, TStringList& removed) {
+  if (!account) return 0;
+  const int before = removed.Count();
+  account->CullUidls(listed, removed);
+  const int culled = removed.Count() - before;
+  if (culled == 0) return 0;
+  TStringList gone;
+  for (int i = before; i < removed.Count(); ++i) gone.Add(removed[i]);
+  FlagCulled(account->UniqueId(), gone);
+  return culled;
 }
 
 bool TMailStore::ReassignAccount(TBatch& /*batch*/, TRemoteAccountRef& absorbed,

@@ -94,6 +94,19 @@ class TransferStore : public test::StoreVerbFixture {
 class TransferStoreTest : public TransferStore,
                           public ::testing::WithParamInterface<std::tuple<TransferRow, bool>> {};
 
+// A UIDL the program gives its own messages: no server lists it.
+constexpr const char* kOwnUidl = "QuorvantisABCDEF01.2026.01.01.00.00.00";
+
+// Of the messages the CullUidls row starts from, only the one of the culled
+// account's UIDL that nobody else holds is flagged deleted. The flag is then
+// taken off again: it lives in memory, and a flagged message's file goes
+// with the message, which the restart after the row would take for a loss.
+void ExpectOnlyTheFreeCulledMessageFlagged(TransferStore& t) {
+  for (const char* subject : {"Gone", "Kept", "Others gone", "Busy", "Own"})
+    EXPECT_EQ(t.Msg(subject)->IsFlaggedDeleted(), std::string(subject) == "Gone") << subject;
+  t.Msg("Gone")->FSetFlaggedDeleted(false);
+}
+
 const std::vector<TransferRow>& TransferRows() {
   static const std::vector<TransferRow> rows = {
       {"OpenMailbox of a remote account",
@@ -283,6 +296,44 @@ const std::vector<TransferRow>& TransferRows() {
                 t.Remote->GetUidlStatus("n1") == us_NonExistant;
        },
        "PH[Held]", "PH[Held]", {}, {}},
+
+      {"CullUidls",
+       [](TransferStore& t) {
+         TEmailMsgList* pi = t.Repo().ProcessedIncoming();
+         t.Saved(pi, "Kept", "k1", t.Remote);
+         t.Saved(t.Repo().Pendhold(), "Gone", "g1", t.Remote);
+         t.Saved(pi, "Others gone", "g1", t.Other);
+         t.Saved(pi, "Busy", "g2", t.Remote);
+         t.Saved(pi, "Own", kOwnUidl, t.Remote);
+         for (const char* uidl : {"k1", "g1", "g2", "s1", kOwnUidl})
+           t.Remote->SetUidlStatus(uidl, us_Read);
+         EXPECT_TRUE(t.Msg("Busy")->Lock(t.FWorker.Token(), "worker"));
+       },
+       [](TransferStore& t, TMailStore::TBatch& batch) {
+         TStringList listed;
+         listed.Add("k1");
+         listed.Add("x1");  // listed, never stored: no state made
+         TStringList removed;
+         removed.Add("earlier");  // what the caller had is kept
+         if (t.Store().CullUidls(batch, t.Remote, listed, removed) != 4) return false;
+         std::vector<std::string> went;
+         for (int i = 1; i < removed.Count(); ++i) went.push_back(removed[i]);
+         std::sort(went.begin(), went.end());
+         // The states go at once, this account's only.
+         return removed[0] == "earlier" &&
+                went == std::vector<std::string>{kOwnUidl, "g1", "g2", "s1"} &&
+                t.Remote->GetUidlStatus("g1") == us_NonExistant &&
+                t.Remote->GetUidlStatus("s1") == us_NonExistant &&
+                t.Remote->GetUidlStatus("k1") == us_Read &&
+                t.Remote->GetUidlStatus("x1") == us_NonExistant &&
+                t.Other->GetUidlStatus("g1") == us_Downloaded &&
+                // A second listing with nothing new culls nothing.
+                t.Store().CullUidls(batch, t.Remote, listed, removed) == 0 &&
+                removed.Count() == 5;
+       },
+       // Flagged, not removed, whatever becomes of the batch.
+       "PI[Busy,Kept,Others gone,Own] PH[Gone]", "PI[Busy,Kept,Others gone,Own] PH[Gone]",
+       ExpectOnlyTheFreeCulledMessageFlagged, ExpectOnlyTheFreeCulledMessageFlagged},
 
       {"ReassignAccount",
        [](TransferStore& t) {
