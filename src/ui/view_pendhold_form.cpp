@@ -4,21 +4,27 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIntValidator>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTimer>
@@ -59,6 +65,8 @@
 #include "processing/default_rule_set.h"
 #include "processing/held_mail_expiry.h"
 #include "processing/protection_action.h"
+#include "ui/controls.h"
+#include "ui/memo_view_form.h"
 
 namespace halvorn {
 
@@ -354,10 +362,10 @@ void TViewPendholdForm::BuildControls() {
   auto* daysLabel = new QLabel(
       QStringLiteral("&Automatically delete mail from the Pendhold after "), OptionsTabSheet);
   daysLabel->setObjectName(QStringLiteral("PendholdTimeLabel"));
-  PendholdTimeEdit = new QLineEdit(OptionsTabSheet);
+  // No limits: the mask keeps its three digits.
+  PendholdTimeEdit = new TIntEdit(OptionsTabSheet);
   PendholdTimeEdit->setObjectName(QStringLiteral("PendholdTimeEdit"));
-  PendholdTimeEdit->setMaxLength(3);
-  PendholdTimeEdit->setValidator(new QIntValidator(0, 999, PendholdTimeEdit));
+  PendholdTimeEdit->SetDefaultValue(10);
   PendholdTimeEdit->setFixedWidth(48);
   PendholdTimeEdit->installEventFilter(this);
   daysLabel->setBuddy(PendholdTimeEdit);
@@ -1204,8 +1212,7 @@ void TViewPendholdForm::FillOptions() {
       GetGlobalProcessingOptions(kSingleUserName);
   ReleaseRadio[std::min<int>(options->PromptReleaseFromPendhold, 2)]->setChecked(true);
   DeleteRadio[std::min<int>(options->PromptDeleteFromPendhold, 2)]->setChecked(true);
-  PendholdTimeEdit->setText(
-      QString::number(static_cast<long long>(std::trunc(options->PendholdTime))));
+  PendholdTimeEdit->SetValue(static_cast<std::int32_t>(std::trunc(options->PendholdTime)));
   RemoveFromServerCheckBox->setChecked(options->DeleteFromPendholdRemoveFromServer);
   FFillingOptions = false;
 }
@@ -1217,24 +1224,15 @@ void TViewPendholdForm::WriteOptions() {
     if (ReleaseRadio[i]->isChecked()) options.PromptReleaseFromPendhold = static_cast<TTrite>(i);
     if (DeleteRadio[i]->isChecked()) options.PromptDeleteFromPendhold = static_cast<TTrite>(i);
   }
-  bool ok = false;
-  const int days = PendholdTimeEdit->text().toInt(&ok);
-  if (ok) options.PendholdTime = days;
+  if (PendholdTimeEdit->IsValid()) options.PendholdTime = PendholdTimeEdit->Value();
   options.DeleteFromPendholdRemoveFromServer = RemoveFromServerCheckBox->isChecked();
   SetProcessingOptions(kSingleUserName, options);
 }
 
 void TViewPendholdForm::ShowTextWindow(const std::string& caption, const QString& text) {
-  QDialog window(this);
-  window.setObjectName(QStringLiteral("MemoViewForm"));
+  TMemoViewForm window(this);
   window.setWindowTitle(FromCodePage1252(caption));
-  auto* layout = new QVBoxLayout(&window);
-  auto* memo = new QPlainTextEdit(&window);
-  memo->setObjectName(QStringLiteral("Memo1"));
-  memo->setReadOnly(true);
-  memo->setPlainText(text);
-  layout->addWidget(memo);
-  window.resize(640, 480);
+  window.SetText(ToCodePage1252(text));
   window.exec();
 }
 

@@ -48,6 +48,8 @@ class QTreeWidgetItem;
 
 namespace halvorn {
 
+class TIntEdit;
+
 // One verdict for the central service and the learning tests: the message's
 // side record id, its service number (0: the service does not know it), the
 // category, and whether the user's categorisation is to be queued for
@@ -181,7 +183,7 @@ class TViewPendholdForm : public QDialog {
   QGroupBox* OnDeleteRadioGroup = nullptr;
   QRadioButton* ReleaseRadio[3] = {};
   QRadioButton* DeleteRadio[3] = {};
-  QLineEdit* PendholdTimeEdit = nullptr;
+  TIntEdit* PendholdTimeEdit = nullptr;
   QCheckBox* RemoveFromServerCheckBox = nullptr;
   QPushButton* DeleteBadButton = nullptr;
   QToolButton* DeleteBadArrowButton = nullptr;

@@ -40,6 +40,8 @@
 #include "platform/dialogs.h"
 #include "platform/qt_text.h"
 #include "support/test_support.h"
+#include "ui/controls.h"
+#include "ui/window_layout_check.h"
 
 namespace halvorn {
 namespace {
@@ -511,7 +513,7 @@ TEST_F(ViewPendholdFormTest, DeleteKeyActsInTheListOnlyAndEscapeClearsOrCloses) 
   form.PendholdTimeEdit->setCursorPosition(0);
   test::SendKey(form.PendholdTimeEdit, Qt::Key_Delete);
   EXPECT_EQ(form.ListView1->topLevelItemCount(), before);
-  EXPECT_EQ(form.PendholdTimeEdit->text().toStdString(), "0");
+  EXPECT_EQ(form.PendholdTimeEdit->text().trimmed().toStdString(), "0");
   EXPECT_EQ(form.DeletedCount(), 0);
 
   // In the list it deletes the selection.
@@ -684,6 +686,7 @@ TEST_F(ViewPendholdFormTest, Screenshots) {
       const std::string stem = folder + "/viewer-" + mode.Name + "-" +
                                form.PageControl1->widget(page)->objectName().toStdString();
       EXPECT_TRUE(form.grab().save(QString::fromStdString(stem + ".png")));
+      test::ExpectControlsInsideAndApart(form);
       // Every visible control inside the window.
       for (QWidget* child : form.findChildren<QWidget*>()) {
         if (!child->isVisible() || child->isWindow()) continue;
