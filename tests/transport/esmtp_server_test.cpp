@@ -3,6 +3,9 @@
 // read back by Python's email package.
 #include "transport/esmtp_server.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,10 +102,14 @@ class EsmtpServer : public test::Pop3Fixture {
 
   // The lines received in a scripted dialogue (pop3_dialogue.py), each
   // without CR LF; "<EOF>" for the end of the connection.
-  std::vector<std::string> Dialogue(const std::vector<Pop3Step>& steps) {
-    const std::vector<std::string> argv = {PythonPath(), DataPath("pop3_dialogue.py"),
-                                           std::to_string(FSmtp->BoundPort()),
-                                           test::StepsJson(steps)};
+  std::vector<std::string> Dialogue(const std::vector<Pop3Step>& steps,
+                                    const std::vector<std::string>& prefix = {},
+                                    const std::string& host = "127.0.0.1") {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(),
+                {PythonPath(), FDialogueScript.empty() ? DataPath("pop3_dialogue.py")
+                                                       : FDialogueScript,
+                 std::to_string(FSmtp->BoundPort()), test::StepsJson(steps), host});
     const test::ProgramRun run = test::RunHandlingEvents(argv, {}, 120000);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     std::vector<std::string> lines;
@@ -503,6 +510,119 @@ print("done", len(results))
   EXPECT_EQ(Unprocessed().Count(), 40);
   EXPECT_GE(FSmtp->CommitCount(), 1);
   EXPECT_LE(FSmtp->CommitCount(), 40);
+}
+
+// The exemptions of the user's own programs (the any-local-host option): a
+// peer of another user of this machine gets none of them.
+TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                             "--clear-groups"};
+  const TempFolder readable = TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(readable.Path().c_str(), 0755), 0);
+  FDialogueScript = readable.Sub("pop3_dialogue.py");
+  ASSERT_TRUE(WriteFileBytes(FDialogueScript, ReadFileBytes(DataPath("pop3_dialogue.py"))));
+  ASSERT_EQ(::chmod(FDialogueScript.c_str(), 0644), 0);
+  TLocalAccountRef account = MakeLocalAccount("bob", "secret");
+  StartSmtp().SetAnyLocalHost(true);
+  struct Row {
+    const char* Case;
+    bool OtherUser;
+    const char* Password;  // null: no AUTH
+    const char* AuthReply;
+    const char* RcptReply;
+  } rows[] = {
+      {"own program without login", false, nullptr, nullptr,
+       "250 OK - Rcpt To \"<carol@far.example>\""},
+      {"other user without login", true, nullptr, nullptr, "550 Relaying prohibited"},
+      {"own program, wrong password", false, "wrong", "235 LOGIN authentication successful",
+       "250 OK - Rcpt To \"<carol@far.example>\""},
+      {"other user, wrong password", true, "wrong", "535 LOGIN authentication failed",
+       "550 Relaying prohibited"},
+      {"other user, right password", true, "secret", "235 LOGIN authentication successful",
+       "250 OK - Rcpt To \"<carol@far.example>\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    std::vector<Pop3Step> steps = {{std::nullopt, "1"}, {"HELO me", "1"}};
+    if (row.Password) {
+      steps.push_back({"AUTH LOGIN " + B64("someone@else"), "1"});
+      steps.push_back({B64(row.Password), "1"});
+    }
+    steps.push_back({"MAIL FROM:<bob@local.test>", "1"});
+    steps.push_back({"RCPT TO:<carol@far.example>", "1"});
+    steps.push_back({"QUIT", "E"});
+    const std::vector<std::string> lines =
+        Dialogue(steps, row.OtherUser ? asNobody : std::vector<std::string>{});
+    const std::size_t auth = row.Password ? 2 : 0;
+    ASSERT_GE(lines.size(), 5 + auth);
+    if (row.Password) {
+      EXPECT_EQ(lines[3], row.AuthReply);
+    }
+    EXPECT_EQ(lines[2 + auth], "250 OK - mail from \"<bob@local.test>\"");
+    EXPECT_EQ(lines[3 + auth], row.RcptReply);
+  }
+  // Only the accepted logins filled the SMTP login, with the name as sent.
+  EXPECT_EQ(account->SMTPUserId(), "someone@else");
+  EXPECT_EQ(account->SMTPPassword(), "wrong");
+  EXPECT_EQ(account->BadSmtpPasswordCount.load(), 1);
+}
+
+// Peers of another machine (a second network namespace behind a veth pair):
+// refused before the banner when the server is restricted or full, refused
+// relaying without a login, and signed off past the configured size.
+TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"ip", "netns", "add", "far"},
+           {"ip", "link", "add", "near0", "type", "veth", "peer", "name", "far0", "netns", "far"},
+           {"ip", "addr", "add", "10.77.0.1/24", "dev", "near0"},
+           {"ip", "link", "set", "near0", "up"},
+           {"ip", "netns", "exec", "far", "ip", "addr", "add", "10.77.0.2/24", "dev", "far0"},
+           {"ip", "netns", "exec", "far", "ip", "link", "set", "far0", "up"},
+           {"ip", "netns", "exec", "far", "ip", "link", "set", "lo", "up"}}) {
+    const CommandResult result = RunCommand(command);
+    ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
+  }
+  const std::vector<std::string> far = {"ip", "netns", "exec", "far"};
+  MakeLocalAccount("bob", "secret");
+  TESMTPServer& server = StartSmtp();
+  server.SetAnyLocalHost(true);
+  server.SetRestrictToLocalHost(true);
+  const std::string signOff = " Halvorn ESMTP server signing off";
+  EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
+            (std::vector<std::string>{
+                "521 Sorry, you are not permitted to access this server." + signOff, "<EOF>"}));
+  server.SetRestrictToLocalHost(false);
+  server.SetMaxConnections(0);
+  EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
+            (std::vector<std::string>{
+                "421 : Maximum Connections exceded. Please try again later." + signOff,
+                "<EOF>"}));
+  server.SetMaxConnections(10);
+  server.SetMaxMessageSize(100);
+  const std::vector<std::string> lines = Dialogue(
+      {{std::nullopt, "1"},
+       {"EHLO far", "1"},
+       {std::nullopt, "1"},
+       {std::nullopt, "1"},
+       {std::nullopt, "1"},
+       {"MAIL FROM:<bob@local.test>", "1"},
+       {"RCPT TO:<carol@far.example>", "1"},
+       {"RCPT TO:<bob@local.test>", "1"},
+       {"DATA", "1"},
+       {"Subject: big", "0"},
+       {"", "0"},
+       {std::string(120, 'x'), "E"}},
+      far, "10.77.0.1");
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[1], "250-QuorvantisSMTP Hello [10.77.0.2]");
+  EXPECT_EQ(lines[6], "550 Relaying prohibited");
+  EXPECT_EQ(lines[7], "250 OK - Rcpt To \"<bob@local.test>\"");
+  EXPECT_EQ(lines[8], "354 OK - Waiting for message text");
+  EXPECT_EQ(lines[9], "500 Sorry message size exceded maximum of 100" + signOff);
+  EXPECT_EQ(Unprocessed().Count(), 0);
+  RunCommand({"ip", "netns", "del", "far"});
 }
 
 }  // namespace
