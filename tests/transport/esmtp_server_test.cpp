@@ -339,7 +339,7 @@ std::string Field(const std::string& output, const std::string& name) {
   return {};
 }
 
-std::string Hex(const std::string& bytes) {
+std::string HexDigits(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -355,7 +355,7 @@ TEST_F(EsmtpServer, SmtplibSendsWithAndWithoutLoginAndTheFilesReadBack) {
   for (const char* mode : {"auth", "own"}) {
     SCOPED_TRACE(mode);
     ClearQueues();
-    const std::string sent = RunPython(kSmtplibSender, {mode, Hex(kBody)});
+    const std::string sent = RunPython(kSmtplibSender, {mode, HexDigits(kBody)});
     EXPECT_EQ(Field(sent, "refused"), "0") << sent;
     ASSERT_EQ(Unprocessed().Count(), 1);
     ASSERT_EQ(Outgoing().Count(), 1);
@@ -371,7 +371,7 @@ TEST_F(EsmtpServer, SmtplibSendsWithAndWithoutLoginAndTheFilesReadBack) {
       // The body exactly as sent (smtplib stuffs the dots; the server
       // takes them off again).
       const std::string body = std::string(kBody).substr(std::string(kBody).find("\r\n\r\n") + 4);
-      EXPECT_EQ(Field(read, "body"), Hex(body));
+      EXPECT_EQ(Field(read, "body"), HexDigits(body));
       EXPECT_EQ(msg->GetProperty("MailFrom"), "<bob@local.test>");
       EXPECT_EQ(msg->GetProperty("HeloName"), "sender.test");
       EXPECT_EQ(msg->GetProperty("AuthName"), auth ? "bob@local.test" : "");
