@@ -3,6 +3,9 @@
 // read back by Python's email package.
 #include "transport/esmtp_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/intercept/ip_mapping.h"
 #include "foundation/text/scrambled_texts.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
@@ -104,12 +108,14 @@ class EsmtpServer : public test::Pop3Fixture {
   // without CR LF; "<EOF>" for the end of the connection.
   std::vector<std::string> Dialogue(const std::vector<Pop3Step>& steps,
                                     const std::vector<std::string>& prefix = {},
-                                    const std::string& host = "127.0.0.1") {
+                                    const std::string& host = "127.0.0.1",
+                                    const std::string& source = "") {
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(),
                 {PythonPath(), FDialogueScript.empty() ? DataPath("pop3_dialogue.py")
                                                        : FDialogueScript,
                  std::to_string(FSmtp->BoundPort()), test::StepsJson(steps), host});
+    if (!source.empty()) argv.push_back(source);
     const test::ProgramRun run = test::RunHandlingEvents(argv, {}, 120000);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     std::vector<std::string> lines;
@@ -623,6 +629,74 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   EXPECT_EQ(lines[9], "500 Sorry message size exceded maximum of 100" + signOff);
   EXPECT_EQ(Unprocessed().Count(), 0);
   RunCommand({"ip", "netns", "del", "far"});
+}
+
+// Connections the interception layer redirected (a mapping entry made here,
+// keyed by the client's source address): the original destination must
+// answer before the banner; it is stored as "TargetIP"; a message that comes
+// back through this server lets its sender's process through from then on.
+TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  MakeLocalAccount("bob", "secret");
+  StartSmtp();
+  auto redirect = [](const char* source, const char* destination, std::uint32_t pid) {
+    TIPMappingEntry entry;
+    entry.Redirected.Address = inet_addr(source);
+    entry.Original.Address = inet_addr(destination);
+    entry.Original.Port = htons(25);
+    entry.ProcessId = pid;
+    IPMapping().Add(entry);
+  };
+  // Nothing listens at the destination.
+  redirect("127.66.0.5", "127.0.0.9", 4241);
+  EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, {}, "127.0.0.1", "127.66.0.5"),
+            (std::vector<std::string>{"420 Could not establish a connection to your mail "
+                                      "server at 127.0.0.9 Halvorn ESMTP server signing off",
+                                      "<EOF>"}));
+  // A destination that answers (the kernel completes the handshake).
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(25);
+  address.sin_addr.s_addr = inet_addr("127.0.0.9");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  const std::int64_t own = SmtpInstallationNumber();
+  for (const bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "came back" : "first pass");
+    ClearQueues();
+    const std::uint32_t pid = loop ? 4243 : 4242;
+    redirect("127.66.0.6", "127.0.0.9", pid);
+    std::vector<Pop3Step> steps = {
+        {std::nullopt, "1"},       {"HELO me", "1"},  {"MAIL FROM:<bob@local.test>", "1"},
+        {"RCPT TO:<bob@local.test>", "1"}, {"DATA", "1"}};
+    if (loop)
+      steps.push_back(
+          {"Received: from a by b id " + MakeScrambledNumberText(own) + "; Mon, 1 Jan 2024", "0"});
+    for (const char* line : {"Subject: intercepted", "", "body"}) steps.push_back({line, "0"});
+    steps.push_back({".", "1"});
+    steps.push_back({"QUIT", "E"});
+    const std::vector<std::string> lines = Dialogue(steps, {}, "127.0.0.1", "127.66.0.6");
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], std::string(kSmtpBanner) + FSmtp->IdentifierText());
+    EXPECT_EQ(lines[5], "250 OK - message Received.");
+    ASSERT_EQ(Unprocessed().Count(), 1);
+    const TEmailMsgRef msg = Unprocessed().Snapshot().front();
+    EXPECT_EQ(msg->GetProperty("TargetIP"), "127.0.0.9");
+    const std::string text = ReadFileBytes(msg->GetFileName());
+    const std::string header = text.substr(0, text.find("\r\n\r\n"));
+    int received = 0;
+    for (std::size_t at = header.find("\nReceived: "); at != std::string::npos;
+         at = header.find("\nReceived: ", at + 1))
+      ++received;
+    EXPECT_EQ(received, 1) << text;
+    if (!loop) {
+      EXPECT_NE(header.find(" for 127.0.0.9 with ESMTP"), std::string::npos) << header;
+    }
+    EXPECT_EQ(IgnoredProcessIds().Contains(pid), loop);
+  }
+  ::close(listener);
 }
 
 }  // namespace
