@@ -896,7 +896,7 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
     StartIdleTimer();
     return;
   }
-  FOutsideCopies += outside.Count();
+  FPendingOutside = outside.Count();
   FWaitingForCommit = true;
   SetPaused(true);
 }
@@ -911,14 +911,14 @@ void TESMTPServerSpawnedSocket::MessageCommitted(bool stored,
               copy->GetInfoValue(TEmailInfoKey::MailBox),
           6, false);
     }
+    FOutsideCopies += FPendingOutside;
     if (copies.Outgoing)
       Log("Queueing msg with Uidl " + copies.Outgoing->GetUidl() +
               " for delivery through external server. RcptTos=" +
               copies.Outgoing->GetProperty("RcptTo"),
           6, false);
-  } else if (copies.Outgoing) {
-    FOutsideCopies -= 1;
   }
+  FPendingOutside = 0;
   EndMessage();
   if (!StillConnected()) return;
   FState = ssReady;

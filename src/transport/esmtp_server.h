@@ -269,6 +269,7 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   int FLocalCopies = 0;
   int FOutsideCopies = 0;
   int FBadCommands = 0;
+  int FPendingOutside = 0;  // outside recipients of the message being committed
   bool FWaitingForCommit = false;
   bool FAccepted = false;
   bool FEnded = false;

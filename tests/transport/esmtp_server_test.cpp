@@ -631,6 +631,29 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   RunCommand({"ip", "netns", "del", "far"});
 }
 
+// A sender that drops the line right after its "." never hears "250"; its
+// message is stored whole all the same (SMTP's own window: it may send it
+// again), and the session, gone meanwhile, is not touched.
+TEST_F(EsmtpServer, ASenderGoneBeforeTheCommitEndedLeavesItsMessageWhole) {
+  MakeLocalAccount("bob", "secret");
+  StartSmtp();
+  const std::vector<std::string> lines =
+      Dialogue({{std::nullopt, "1"},
+                {"HELO me", "1"},
+                {"MAIL FROM:<bob@local.test>", "1"},
+                {"RCPT TO:<bob@local.test>", "1"},
+                {"DATA", "1"},
+                {"Subject: gone", "0"},
+                {"", "0"},
+                {"body", "0"},
+                {".", "drop"}});
+  EXPECT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(RunEventsUntil([&] { return Unprocessed().Count() == 1; }, 5000));
+  EXPECT_EQ(Subjects(Unprocessed()), std::vector<std::string>{"gone"});
+  const std::string text = ReadFileBytes(Unprocessed().Snapshot().front()->GetFileName());
+  EXPECT_NE(text.find("\r\n\r\nbody\r\n"), std::string::npos) << text;
+}
+
 // Connections the interception layer redirected (a mapping entry made here,
 // keyed by the client's source address): the original destination must
 // answer before the banner; it is stored as "TargetIP"; a message that comes
