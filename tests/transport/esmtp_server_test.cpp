@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -652,6 +653,43 @@ TEST_F(EsmtpServer, ASenderGoneBeforeTheCommitEndedLeavesItsMessageWhole) {
   EXPECT_EQ(Subjects(Unprocessed()), std::vector<std::string>{"gone"});
   const std::string text = ReadFileBytes(Unprocessed().Snapshot().front()->GetFileName());
   EXPECT_NE(text.find("\r\n\r\nbody\r\n"), std::string::npos) << text;
+}
+
+// A commit that fails answers the temporary failure and stores nothing; the
+// session goes on and its next message is stored.
+TEST_F(EsmtpServer, AFailedCommitAnswers451AndStoresNothing) {
+  MakeLocalAccount("bob", "secret");
+  StartSmtp();
+  // The queue's folder becomes a file: no message can be written there.
+  const std::string folder = Unprocessed().Folder();
+  const std::string aside = folder + ".aside";
+  std::filesystem::rename(folder, aside);
+  ASSERT_TRUE(WriteFileBytes(folder, "not a folder"));
+  std::vector<Pop3Step> steps = {{std::nullopt, "1"},
+                                 {"HELO me", "1"},
+                                 {"MAIL FROM:<bob@local.test>", "1"},
+                                 {"RCPT TO:<bob@local.test>", "1"},
+                                 {"DATA", "1"},
+                                 {"Subject: first", "0"},
+                                 {"", "0"},
+                                 {".", "1"}};
+  std::vector<std::string> lines = Dialogue(steps);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "451 Sorry, internal error please try again.");
+  EXPECT_EQ(Unprocessed().Count(), 0);
+  std::filesystem::remove(folder);
+  std::filesystem::rename(aside, folder);
+  steps.push_back({"MAIL FROM:<bob@local.test>", "1"});
+  steps.push_back({"RCPT TO:<bob@local.test>", "1"});
+  steps.push_back({"DATA", "1"});
+  steps.push_back({"Subject: second", "0"});
+  steps.push_back({"", "0"});
+  steps.push_back({".", "1"});
+  lines = Dialogue(steps);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[5], "250 OK - message Received.");
+  EXPECT_EQ(lines[9], "250 OK - message Received.");
+  EXPECT_EQ(Unprocessed().Count(), 2);
 }
 
 // Connections the interception layer redirected (a mapping entry made here,
