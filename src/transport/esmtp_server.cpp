@@ -56,12 +56,24 @@ struct TSmtpWord {
 };
 
 constexpr TSmtpWord kSmtpWords[] = {
-    {"HELO ", scHelo},       {"MAIL FROM:", scMailFrom}, {"RCPT TO:", scRcptTo},
-    {"QUIT", scQuit},        {"DATA", scData},           {"NOOP", scNoop},
-    {"EHLO", scEhlo},        {"AUTH=LOGIN", scAuthEquals}, {"AUTH LOGIN", scAuthLogin},
-    {"HELP", scHelp},        {"RSET", scRset},           {"XEXCH50", scXexch50},
-    {"ETRN", scEtrn},        {"DSN", scDsn},             {"TURN", scTurn},
-    {"SIZE", scSize},        {"VRFY", scVrfy},           {"ONEX", scOnex},
+    {"HELO ", scHelo},
+    {"MAIL FROM:", scMailFrom},
+    {"RCPT TO:", scRcptTo},
+    {"QUIT", scQuit},
+    {"DATA", scData},
+    {"NOOP", scNoop},
+    {"EHLO", scEhlo},
+    {"AUTH=LOGIN", scAuthEquals},
+    {"AUTH LOGIN", scAuthLogin},
+    {"HELP", scHelp},
+    {"RSET", scRset},
+    {"XEXCH50", scXexch50},
+    {"ETRN", scEtrn},
+    {"DSN", scDsn},
+    {"TURN", scTurn},
+    {"SIZE", scSize},
+    {"VRFY", scVrfy},
+    {"ONEX", scOnex},
     {"XUSR", scXusr},
 };
 
@@ -79,8 +91,8 @@ std::string EnvelopeAddress(const std::string& argument) {
   const std::size_t open = argument.find('<');
   if (open != std::string::npos) {
     const std::size_t close = argument.find('>', open + 1);
-    return TrimText(argument.substr(open + 1, close == std::string::npos ? std::string::npos
-                                                                         : close - open - 1));
+    return TrimText(argument.substr(
+        open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
   }
   const std::string text = TrimText(argument);
   return text.substr(0, text.find(' '));
@@ -293,8 +305,7 @@ void TESMTPServer::StartCommit() {
   if (FCommit.Running() || !FOpenBatch || FOpenWaiters.empty()) return;
   std::unique_ptr<TMailStore::TBatch> batch = std::move(FOpenBatch);
   const platform::WindowHandle window = FNotifyWindow;
-  batch->AfterCommit(
-      [window] { platform::PostWindowMessage(window, kCommitEndedMessage, 0, 0); });
+  batch->AfterCommit([window] { platform::PostWindowMessage(window, kCommitEndedMessage, 0, 0); });
   FCommitWaiters = std::move(FOpenWaiters);
   FOpenWaiters.clear();
   ++FCommitCount;
@@ -353,8 +364,8 @@ void TESMTPServerSpawnedSocket::EndSession() {
     } else {
       const std::string text = who + " sent us " + std::to_string(FMessagesReceived) +
                                " messages, " + std::to_string(FLocalCopies) +
-                               " copies for local accounts, and " +
-                               std::to_string(FOutsideCopies) + " copies for non-local delivery";
+                               " copies for local accounts, and " + std::to_string(FOutsideCopies) +
+                               " copies for non-local delivery";
       Log(text, 8, false);
       Log(text, 11, false);
     }
@@ -374,8 +385,7 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
     FProcessId = entry->ProcessId;
   }
   TQuorServer* server = Server();
-  if (server != nullptr && server->ActiveConnections() > server->MaxConnections() &&
-      !FPeerLocal) {
+  if (server != nullptr && server->ActiveConnections() > server->MaxConnections() && !FPeerLocal) {
     SignOff("421 : Maximum Connections exceded. Please try again later.");
     return false;
   }
@@ -668,8 +678,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   if (!account->Enabled && !ownProgram) {
     FLocalAccount.reset();
     FAuthenticated = false;
-    Log("User " + FLookupName + " recognized and password correct but account disabled.", 8,
-        true);
+    Log("User " + FLookupName + " recognized and password correct but account disabled.", 8, true);
     FState = ssGreeted;
     Reply("535 Account has been disabled");
     return;
@@ -743,8 +752,8 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
     if (!FLocalAccount) FLocalAccount = accounts.FindByRemoteUserId(userName);
     if (!FLocalAccount && accounts.Count() == 1) FLocalAccount = accounts.GetFirstAccount();
     if (!FLocalAccount) {
-      SignOff("Sorry, I cannot match an account to \"mail from\" address " +
-              SmtpQuoted(argument) + " please use authenticated logon.");
+      SignOff("Sorry, I cannot match an account to \"mail from\" address " + SmtpQuoted(argument) +
+              " please use authenticated logon.");
       return;
     }
   }
@@ -819,9 +828,9 @@ void TESMTPServerSpawnedSocket::HandleDataLine(const std::string& line) {
 }
 
 void TESMTPServerSpawnedSocket::EndMessage() {
+  // The greeting and the login belong to the session: the next message of
+  // it carries them too.
   FMailFrom.clear();
-  FHeloName.clear();
-  FUserName.clear();
   FRecipients.clear();
   std::vector<std::string>().swap(FLines);
   FByteCount = 0;
@@ -907,8 +916,8 @@ void TESMTPServerSpawnedSocket::MessageCommitted(bool stored,
   if (stored) {
     for (const TEmailMsgRef& copy : copies.Local) {
       ++FLocalCopies;
-      Log("Delivering msg with Uidl " + copy->GetUidl() + " to local mailbox. RcptTo=" +
-              copy->GetInfoValue(TEmailInfoKey::MailBox),
+      Log("Delivering msg with Uidl " + copy->GetUidl() +
+              " to local mailbox. RcptTo=" + copy->GetInfoValue(TEmailInfoKey::MailBox),
           6, false);
     }
     FOutsideCopies += FPendingOutside;

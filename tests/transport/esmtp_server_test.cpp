@@ -81,8 +81,8 @@ TEST(HasOwnReceivedId, ReadsTheIdTokensOfTheHeaderBack) {
   EXPECT_NE(mine, MakeScrambledNumberText(own));
   EXPECT_TRUE(HasOwnReceivedId(
       lines({"Received: from a by b id " + mine + "; Mon, 1 Jan 2024", "", "body"})));
-  EXPECT_TRUE(HasOwnReceivedId(lines({"Subject: x", "Received: from a (b)",
-                                      "\tby c id " + mine + ";", "\tMon, 1 Jan 2024", ""})));
+  EXPECT_TRUE(HasOwnReceivedId(lines(
+      {"Subject: x", "Received: from a (b)", "\tby c id " + mine + ";", "\tMon, 1 Jan 2024", ""})));
   EXPECT_FALSE(HasOwnReceivedId(lines({"Received: from a by b id " + other + ";", ""})));
   // Only the header counts, and only Received fields.
   EXPECT_FALSE(HasOwnReceivedId(lines({"Subject: x", "", "Received: from a id " + mine})));
@@ -112,10 +112,10 @@ class EsmtpServer : public test::Pop3Fixture {
                                     const std::string& host = "127.0.0.1",
                                     const std::string& source = "") {
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(),
-                {PythonPath(), FDialogueScript.empty() ? DataPath("pop3_dialogue.py")
-                                                       : FDialogueScript,
-                 std::to_string(FSmtp->BoundPort()), test::StepsJson(steps), host});
+    argv.insert(
+        argv.end(),
+        {PythonPath(), FDialogueScript.empty() ? DataPath("pop3_dialogue.py") : FDialogueScript,
+         std::to_string(FSmtp->BoundPort()), test::StepsJson(steps), host});
     if (!source.empty()) argv.push_back(source);
     const test::ProgramRun run = test::RunHandlingEvents(argv, {}, 120000);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
@@ -168,8 +168,8 @@ std::string B64(const std::string& text) {
   } else if (i + 2 == text.size()) {
     const unsigned n = (static_cast<unsigned char>(text[i]) << 16) |
                        (static_cast<unsigned char>(text[i + 1]) << 8);
-    out += std::string() + digits[(n >> 18) & 63] + digits[(n >> 12) & 63] +
-           digits[(n >> 6) & 63] + "=";
+    out += std::string() + digits[(n >> 18) & 63] + digits[(n >> 12) & 63] + digits[(n >> 6) & 63] +
+           "=";
   }
   return out;
 }
@@ -181,7 +181,8 @@ struct DialogueRow {
 
 std::vector<std::string> Expected(const std::vector<DialogueRow>& rows) {
   std::vector<std::string> all;
-  for (const DialogueRow& row : rows) all.insert(all.end(), row.Expected.begin(), row.Expected.end());
+  for (const DialogueRow& row : rows)
+    all.insert(all.end(), row.Expected.begin(), row.Expected.end());
   return all;
 }
 
@@ -211,8 +212,7 @@ TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
       {{std::nullopt, "1"}, {"250 AUTH=LOGIN"}},
       {{"HELO again", "1"}, {"503 Helo command inappropriate at this time."}},
       {{"EHLO again", "1"}, {"503 Ehlo command inappropriate at this time."}},
-      {{"RCPT TO:<bob@local.test>", "1"},
-       {"503 \"Rcpt To\" command inappropriate at this time."}},
+      {{"RCPT TO:<bob@local.test>", "1"}, {"503 \"Rcpt To\" command inappropriate at this time."}},
       {{"DATA", "1"}, {"503 \"Data\" command inappropriate at this time."}},
       {{"VRFY bob", "1"}, {"502 Command not implemented."}},
       {{"AUTH=LOGIN", "0"}, {}},
@@ -261,13 +261,13 @@ TEST_F(EsmtpServer, RefusesLoginsItCannotMatch) {
     };
     if (c.Account) {
       // Not logged in: relaying is refused, the local domain is served.
-      rows.push_back({{"MAIL FROM:<bob@local.test>", "1"},
-                      {"250 OK - mail from \"<bob@local.test>\""}});
+      rows.push_back(
+          {{"MAIL FROM:<bob@local.test>", "1"}, {"250 OK - mail from \"<bob@local.test>\""}});
       rows.push_back({{"RCPT TO:<x@far.example>", "1"}, {"550 Relaying prohibited"}});
-      rows.push_back({{"RCPT TO:<bob@local.test>", "1"},
-                      {"250 OK - Rcpt To \"<bob@local.test>\""}});
-      rows.push_back({{"QUIT", "E"},
-                      {"221 OK Dropping line. Halvorn ESMTP server signing off", "<EOF>"}});
+      rows.push_back(
+          {{"RCPT TO:<bob@local.test>", "1"}, {"250 OK - Rcpt To \"<bob@local.test>\""}});
+      rows.push_back(
+          {{"QUIT", "E"}, {"221 OK Dropping line. Halvorn ESMTP server signing off", "<EOF>"}});
     } else {
       // No account at all to match the sender to.
       rows.push_back({{"MAIL FROM:<bob@local.test>", "E"},
@@ -386,10 +386,10 @@ TEST_F(EsmtpServer, SmtplibSendsWithAndWithoutLoginAndTheFilesReadBack) {
       EXPECT_EQ(msg->GetProperty("UserAuthenticated"), auth ? "1" : "0");
       const std::string props = Field(read, "props");
       // In order; those without a value are left out.
-      std::vector<const char*> names = {"MailFrom=", "HeloName=", "UserAuthenticated=",
-                                        "RcptTo="};
-      if (auth) names = {"MailFrom=", "HeloName=", "AuthName=", "AuthPassword=",
-                         "UserAuthenticated=", "RcptTo="};
+      std::vector<const char*> names = {"MailFrom=", "HeloName=", "UserAuthenticated=", "RcptTo="};
+      if (auth)
+        names = {"MailFrom=",     "HeloName=",          "AuthName=",
+                 "AuthPassword=", "UserAuthenticated=", "RcptTo="};
       std::size_t at = 0;
       for (const char* name : names) {
         const std::size_t found = props.find(name, at);
@@ -515,6 +515,12 @@ print("done", len(results))
 )PY");
   EXPECT_EQ(Field(sent, "done"), "8") << sent;
   EXPECT_EQ(Unprocessed().Count(), 40);
+  // Every message of a session carries its greeting, the first as the last.
+  for (const TEmailMsgRef& msg : Unprocessed().Snapshot()) {
+    EXPECT_EQ(msg->GetProperty("HeloName"), "me");
+    EXPECT_EQ(ReadFileBytes(msg->GetFileName()).find("\r\nReceived: from me ("),
+              ReadFileBytes(msg->GetFileName()).find("\r\n"));
+  }
   EXPECT_GE(FSmtp->CommitCount(), 1);
   EXPECT_LE(FSmtp->CommitCount(), 40);
 }
@@ -604,24 +610,22 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   server.SetMaxConnections(0);
   EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
             (std::vector<std::string>{
-                "421 : Maximum Connections exceded. Please try again later." + signOff,
-                "<EOF>"}));
+                "421 : Maximum Connections exceded. Please try again later." + signOff, "<EOF>"}));
   server.SetMaxConnections(10);
   server.SetMaxMessageSize(100);
-  const std::vector<std::string> lines = Dialogue(
-      {{std::nullopt, "1"},
-       {"EHLO far", "1"},
-       {std::nullopt, "1"},
-       {std::nullopt, "1"},
-       {std::nullopt, "1"},
-       {"MAIL FROM:<bob@local.test>", "1"},
-       {"RCPT TO:<carol@far.example>", "1"},
-       {"RCPT TO:<bob@local.test>", "1"},
-       {"DATA", "1"},
-       {"Subject: big", "0"},
-       {"", "0"},
-       {std::string(120, 'x'), "E"}},
-      far, "10.77.0.1");
+  const std::vector<std::string> lines = Dialogue({{std::nullopt, "1"},
+                                                   {"EHLO far", "1"},
+                                                   {std::nullopt, "1"},
+                                                   {std::nullopt, "1"},
+                                                   {std::nullopt, "1"},
+                                                   {"MAIL FROM:<bob@local.test>", "1"},
+                                                   {"RCPT TO:<carol@far.example>", "1"},
+                                                   {"RCPT TO:<bob@local.test>", "1"},
+                                                   {"DATA", "1"},
+                                                   {"Subject: big", "0"},
+                                                   {"", "0"},
+                                                   {std::string(120, 'x'), "E"}},
+                                                  far, "10.77.0.1");
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[1], "250-QuorvantisSMTP Hello [10.77.0.2]");
   EXPECT_EQ(lines[6], "550 Relaying prohibited");
@@ -638,16 +642,15 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
 TEST_F(EsmtpServer, ASenderGoneBeforeTheCommitEndedLeavesItsMessageWhole) {
   MakeLocalAccount("bob", "secret");
   StartSmtp();
-  const std::vector<std::string> lines =
-      Dialogue({{std::nullopt, "1"},
-                {"HELO me", "1"},
-                {"MAIL FROM:<bob@local.test>", "1"},
-                {"RCPT TO:<bob@local.test>", "1"},
-                {"DATA", "1"},
-                {"Subject: gone", "0"},
-                {"", "0"},
-                {"body", "0"},
-                {".", "drop"}});
+  const std::vector<std::string> lines = Dialogue({{std::nullopt, "1"},
+                                                   {"HELO me", "1"},
+                                                   {"MAIL FROM:<bob@local.test>", "1"},
+                                                   {"RCPT TO:<bob@local.test>", "1"},
+                                                   {"DATA", "1"},
+                                                   {"Subject: gone", "0"},
+                                                   {"", "0"},
+                                                   {"body", "0"},
+                                                   {".", "drop"}});
   EXPECT_EQ(lines.size(), 5u);
   EXPECT_TRUE(RunEventsUntil([&] { return Unprocessed().Count() == 1; }, 5000));
   EXPECT_EQ(Subjects(Unprocessed()), std::vector<std::string>{"gone"});
@@ -729,9 +732,11 @@ TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
     ClearQueues();
     const std::uint32_t pid = loop ? 4243 : 4242;
     redirect("127.66.0.6", "127.0.0.9", pid);
-    std::vector<Pop3Step> steps = {
-        {std::nullopt, "1"},       {"HELO me", "1"},  {"MAIL FROM:<bob@local.test>", "1"},
-        {"RCPT TO:<bob@local.test>", "1"}, {"DATA", "1"}};
+    std::vector<Pop3Step> steps = {{std::nullopt, "1"},
+                                   {"HELO me", "1"},
+                                   {"MAIL FROM:<bob@local.test>", "1"},
+                                   {"RCPT TO:<bob@local.test>", "1"},
+                                   {"DATA", "1"}};
     if (loop)
       steps.push_back(
           {"Received: from a by b id " + MakeScrambledNumberText(own) + "; Mon, 1 Jan 2024", "0"});
