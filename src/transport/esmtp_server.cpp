@@ -241,6 +241,31 @@ TESMTPServer::~TESMTPServer() {
   FOpenBatch.reset();
   platform::DestroyMessageWindow(FNotifyWindow);
   FNotifyWindow = 0;
+  for (THelper& helper : FHelpers) helper.Thread.join();
+}
+
+void TESMTPServer::RunHelper(std::function<void()> work) {
+  JoinEndedHelpers();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work = std::move(work), ended] {
+    try {
+      work();
+    } catch (...) {
+    }
+    *ended = true;
+  });
+  FHelpers.push_back({std::move(thread), ended});
+}
+
+void TESMTPServer::JoinEndedHelpers() {
+  for (auto it = FHelpers.begin(); it != FHelpers.end();) {
+    if (*it->Ended) {
+      it->Thread.join();
+      it = FHelpers.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::int64_t TESMTPServer::HardSizeCap() const {
@@ -407,15 +432,15 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   if (!FTargetIP.empty() && FSmtpServer->CheckDestination() && !IsWebmailMarker(FTargetIP)) {
     auto check = std::make_shared<TDestinationCheck>();
     FDestinationCheck = check;
-    std::thread([check, target = FTargetIP] {
+    FSmtpServer->RunHelper([check, target = FTargetIP] {
       check->Reached = CheckConnect(target, 25, kDestinationCheckMs);
       check->Done = true;
-    }).detach();
+    });
   }
   if (!FPeerLocal && !SelectiveOpenRelay.load()) {
     auto name = std::make_shared<TPeerName>();
     FPeerName = name;
-    std::thread([name, address = PeerIP()] {
+    FSmtpServer->RunHelper([name, address = PeerIP()] {
       std::string found;
       try {
         DnsReverseLookupFirst(address, found, nullptr, kPeerNameLookupMs);
@@ -425,7 +450,7 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
       std::lock_guard<std::mutex> guard(name->Lock);
       name->Name = found;
       name->Done = true;
-    }).detach();
+    });
   }
   return true;
 }

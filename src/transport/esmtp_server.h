@@ -18,9 +18,12 @@
 // runs on a helper thread of its own, started with the connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/net/quor_server.h"
@@ -162,6 +165,11 @@ class TESMTPServer : public TQuorServer {
   void StartCommit();
   // From the event loop, once the helper thread has committed.
   void CommitEnded();
+  // Runs a wait of a session (a look-up, a test connection) on a thread of
+  // its own, which the server joins once it has ended, at the latest when
+  // the server goes. The work keeps what it uses alive itself.
+  void RunHelper(std::function<void()> work);
+  void JoinEndedHelpers();
 
   struct TWaiter {
     std::weak_ptr<TESMTPServerSpawnedSocket*> Session;
@@ -180,6 +188,11 @@ class TESMTPServer : public TQuorServer {
   std::vector<TWaiter> FCommitWaiters;
   TMailStore::TAsideCommit FCommit;
   platform::WindowHandle FNotifyWindow = 0;
+  struct THelper {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Ended;
+  };
+  std::vector<THelper> FHelpers;
 };
 
 // One connection of the server.

@@ -633,6 +633,23 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   EXPECT_EQ(lines[8], "354 OK - Waiting for message text");
   EXPECT_EQ(lines[9], "500 Sorry message size exceded maximum of 100" + signOff);
   EXPECT_EQ(Unprocessed().Count(), 0);
+  // Mail for the local domain is taken; its Received line names the peer.
+  const std::vector<std::string> stored = Dialogue({{std::nullopt, "1"},
+                                                    {"HELO far", "1"},
+                                                    {"MAIL FROM:<someone@far.example>", "1"},
+                                                    {"RCPT TO:<bob@local.test>", "1"},
+                                                    {"DATA", "1"},
+                                                    {"Subject: from afar", "0"},
+                                                    {"", "0"},
+                                                    {".", "1"},
+                                                    {"QUIT", "E"}},
+                                                   far, "10.77.0.1");
+  ASSERT_GE(stored.size(), 6u);
+  EXPECT_EQ(stored[5], "250 OK - message Received.");
+  ASSERT_EQ(Unprocessed().Count(), 1);
+  const std::string text = ReadFileBytes(Unprocessed().Snapshot().front()->GetFileName());
+  EXPECT_NE(text.find("\r\nReceived: from far (unverified [10.77.0.2]) by "), std::string::npos)
+      << text;
   RunCommand({"ip", "netns", "del", "far"});
 }
 
