@@ -49,6 +49,7 @@ constexpr const char* kSmtpAuthFailed = "535 LOGIN authentication failed";
 constexpr std::uint32_t kCommitEndedMessage = 1;
 constexpr int kDestinationCheckMs = 10000;
 constexpr int kPeerNameLookupMs = 500;
+constexpr int kFindMailHostMs = 5000;
 
 struct TSmtpWord {
   const char* Word;
@@ -709,6 +710,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
     return;
   }
   FLocalAccount = account;
+  if (!FTargetIP.empty()) LearnSmtpServer(account);
   // Only an accepted login fills the account's empty SMTP login, with what
   // the reader sent.
   if (PosCI("_hotmail", FUserName) == 0) {
@@ -727,6 +729,25 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   FAuthenticated = true;
   FState = ssReady;
   Reply("235 LOGIN authentication successful");
+}
+
+void TESMTPServerSpawnedSocket::LearnSmtpServer(const TLocalAccountRef& account) {
+  const std::string current = account->SMTPServer();
+  if (!current.empty() && !IsIPAddress(current)) return;
+  const std::string name = GlobalLocalAccounts().GetHostNameForIP(FTargetIP);
+  if (!name.empty() && !IsIPAddress(name)) {
+    account->SetSMTPServer(name);
+    return;
+  }
+  // The mail host behind the address needs DNS: on a helper, and only while
+  // the account still names no server of its own.
+  FSmtpServer->RunHelper([account, target = FTargetIP] {
+    std::string host;
+    FindMailHost(target, kFindMailHostMs, nullptr, host);
+    if (host.empty()) host = target;
+    const std::string now = account->SMTPServer();
+    if (now.empty() || IsIPAddress(now)) account->SetSMTPServer(host);
+  });
 }
 
 void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {

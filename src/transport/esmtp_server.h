@@ -258,6 +258,9 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void EndMessage();
   // The commit of the batch with this session's message ended.
   void MessageCommitted(bool stored, const TMailStore::TSubmitted& copies);
+  // An intercepted session's accepted login names the account's SMTP server
+  // after the original destination, unless the account names one already.
+  void LearnSmtpServer(const TLocalAccountRef& account);
   // The user name's decoding, cut before "@" for the account's look-up.
   void TakeUserName(const std::string& base64);
 

@@ -779,6 +779,20 @@ TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
     }
     EXPECT_EQ(IgnoredProcessIds().Contains(pid), loop);
   }
+  // A login on an intercepted connection names the account's SMTP server
+  // after the destination (no DNS here: the address itself).
+  redirect("127.66.0.7", "127.0.0.9", 4244);
+  const std::vector<std::string> login =
+      Dialogue({{std::nullopt, "1"},
+                {"HELO me", "1"},
+                {"AUTH LOGIN " + B64("bob"), "1"},
+                {B64("secret"), "1"},
+                {"QUIT", "E"}},
+               {}, "127.0.0.1", "127.66.0.7");
+  ASSERT_GE(login.size(), 4u);
+  EXPECT_EQ(login[3], "235 LOGIN authentication successful");
+  EXPECT_TRUE(RunEventsUntil(
+      [] { return GlobalLocalAccounts().GetFirstAccount()->SMTPServer() == "127.0.0.9"; }, 8000));
   ::close(listener);
 }
 
