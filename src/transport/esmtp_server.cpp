@@ -34,6 +34,7 @@
 #include "platform/socket_owner.h"
 #include "transport/local_peer.h"
 #include "transport/pop3_server.h"
+#include "transport/webmail_download.h"
 
 namespace halvorn {
 
@@ -687,6 +688,19 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   }
   // Kept as the reader sent it: an intercepted session's send logs in with it.
   FPassword = Base64Decode(TrimText(line));
+  const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
+  if (GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
+      (IsWebmailMarker(FTargetIP) || msn || PosCI("_hotmail", FLookupName) > 0)) {
+    // A web-mail log-on: sending through web-mail is not built yet, so its
+    // answer ends the session, a successful one too.
+    std::string name = FLookupName;
+    for (const char* marker : {"_hotmail", "_msn"})
+      if (const int at = PosCI(marker, name); at > 0) name.resize(static_cast<std::size_t>(at - 1));
+    std::string error = CheckWebmailLogin(name, FPassword, !msn);
+    if (error.empty()) error = kWebmailUnavailable;
+    SignOff("535 Failed to log on to webmail with " + error);
+    return;
+  }
   bool right = FPassword == account->Password();
   if (!right && ownProgram) {
     Log("Got bad password but accepted because from LocalHost", 10, false);
@@ -782,8 +796,11 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       for (const TLocalAccountRef& local : accounts.Snapshot())
         if ((remote = local->RemoteAccounts->FindByUserId(userName))) break;
     if (remote && remote->IsWebmail()) {
-      // Sending through a web-mail session is not built yet.
-      SignOff("535 Failed to log on to Webmail with sending through web-mail is not available");
+      // Sending through a web-mail session is not built yet: the log-on's
+      // answer ends the session, a successful one too.
+      std::string error = CheckWebmailLogin(remote->UserId(), remote->Password(), !remote->IsMsn());
+      if (error.empty()) error = kWebmailUnavailable;
+      SignOff("535 Failed to log on to Webmail with " + error);
       return;
     }
     if (!remote && (namesWebmail || IsWebmailMarker(FTargetIP))) {

@@ -23,6 +23,7 @@
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "transport/pop3_test_support.h"
+#include "transport/webmail_download.h"
 
 namespace halvorn {
 namespace {
@@ -712,6 +713,45 @@ TEST_F(EsmtpServer, AFailedCommitAnswers451AndStoresNothing) {
   EXPECT_EQ(Unprocessed().Count(), 2);
 }
 
+// Web-mail log-ons, on AUTH and by the sender's web-mail account, end the
+// session with the service's answer; sending through web-mail comes later.
+TEST_F(EsmtpServer, WebmailLogOnsEndTheSessionWithTheServicesAnswer) {
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef joe = local->RemoteAccounts->Add();
+  joe->SetHost("Hotmail", false);
+  joe->SetUserId("joe");
+  joe->SetPassword("pw");
+  StartSmtp();
+  const std::string signOff = " Halvorn ESMTP server signing off";
+  struct Row {
+    const char* Case;
+    std::vector<Pop3Step> Steps;
+    std::string Last;
+  } rows[] = {
+      {"AUTH as a web-mail user",
+       {{"AUTH LOGIN " + B64("joe_hotmail"), "1"}, {B64("pw"), "E"}},
+       std::string("535 Failed to log on to webmail with ") + kWebmailUnavailable + signOff},
+      {"sender of a web-mail account",
+       {{"MAIL FROM:<joe@hotmail.example>", "E"}},
+       std::string("535 Failed to log on to Webmail with ") + kWebmailUnavailable + signOff},
+      {"sender naming web-mail without an account",
+       {{"MAIL FROM:<amy_msn@local.test>", "E"}},
+       "535 could not find webmail account, Please modify your account settings to use "
+       "authentication" +
+           signOff},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    std::vector<Pop3Step> steps = {{std::nullopt, "1"}, {"HELO me", "1"}};
+    steps.insert(steps.end(), row.Steps.begin(), row.Steps.end());
+    const std::vector<std::string> lines = Dialogue(steps);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], row.Last);
+    EXPECT_EQ(lines.back(), "<EOF>");
+  }
+  EXPECT_EQ(Outgoing().Count(), 0);
+}
+
 // Connections the interception layer redirected (a mapping entry made here,
 // keyed by the client's source address): the original destination must
 // answer before the banner; it is stored as "TargetIP"; a message that comes
@@ -782,13 +822,12 @@ TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
   // A login on an intercepted connection names the account's SMTP server
   // after the destination (no DNS here: the address itself).
   redirect("127.66.0.7", "127.0.0.9", 4244);
-  const std::vector<std::string> login =
-      Dialogue({{std::nullopt, "1"},
-                {"HELO me", "1"},
-                {"AUTH LOGIN " + B64("bob"), "1"},
-                {B64("secret"), "1"},
-                {"QUIT", "E"}},
-               {}, "127.0.0.1", "127.66.0.7");
+  const std::vector<std::string> login = Dialogue({{std::nullopt, "1"},
+                                                   {"HELO me", "1"},
+                                                   {"AUTH LOGIN " + B64("bob"), "1"},
+                                                   {B64("secret"), "1"},
+                                                   {"QUIT", "E"}},
+                                                  {}, "127.0.0.1", "127.66.0.7");
   ASSERT_GE(login.size(), 4u);
   EXPECT_EQ(login[3], "235 LOGIN authentication successful");
   EXPECT_TRUE(RunEventsUntil(
