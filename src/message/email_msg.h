@@ -37,8 +37,8 @@
 // through the message. Reading the index reads no file and takes no message
 // lock, so a walk over ten thousand queued messages loads none of them.
 //
-// Batches. While the message is open in a durability batch (OpenBatch,
-// email_msg_links.h: the mail store opens it there), saving the message and
+// Batches. While the message is open in a durability batch (OpenBatch: the
+// mail store opens it there), saving the message and
 // moving its file are staged in it, and so are its side record's save and
 // its reports: the file on the disk keeps its old content and place until
 // the batch commits, and then gets the new ones in one step (GetFileName

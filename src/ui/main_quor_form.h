@@ -59,6 +59,7 @@ namespace halvorn {
 class TFileExtensionList;
 class TCategorizeHttpServer;
 class THiddenForm1;
+class TSendMailOptionsForm;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -466,6 +467,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FCloseAllowed = false;
   bool FInterceptCheckLogged = false;
   bool FNoSendWorkerLogged = false;
+  // The send options while they are open: the outgoing processing does not
+  // start meanwhile, so no worker takes a message the user is changing.
+  TSendMailOptionsForm* FSendMailOptionsForm = nullptr;
 };
 
 }  // namespace halvorn

@@ -28,6 +28,7 @@
 #include "processing/held_mail_expiry.h"
 #include "platform/qt_main_thread.h"
 #include "ui/main_quor_form.h"
+#include "ui/send_mail_options_form.h"
 
 namespace halvorn {
 
@@ -151,7 +152,7 @@ void TMainQuorForm::StartProcessIncomingThread() {
 }
 
 void TMainQuorForm::StartProcessOutgoingThread() {
-  if (FStartingOutgoing || FInFormCreate || FClosing) return;
+  if (FStartingOutgoing || FInFormCreate || FClosing || FSendMailOptionsForm) return;
   FStartingOutgoing = true;
   struct TClearGuard {
     bool& Flag;
@@ -457,7 +458,18 @@ void TMainQuorForm::RetryFailedMessagesButtonClick() {
 }
 
 void TMainQuorForm::SendMailOptionsButtonClick() {
-  // Seam: the send-options dialog comes with its issue.
+  if (FSendMailOptionsForm) return;
+  std::int32_t due = 0, held = 0, scheduled = 0;
+  CountUnprocessedOutgoing(due, held, scheduled);
+  if (held + scheduled <= 0 || GlobalLocalAccounts().Count() <= 0) return;
+  TSendMailOptionsForm form(this);
+  FSendMailOptionsForm = &form;
+  struct TForget {
+    TSendMailOptionsForm*& Form;
+    ~TForget() { Form = nullptr; }
+  } forget{FSendMailOptionsForm};
+  form.LoadUserQueue(FCurrentUserId);
+  form.exec();
 }
 
 void TMainQuorForm::CancelDownloadButtonClick() {
