@@ -26,6 +26,7 @@
 #include "message/store/message_repository.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
+#include "transport/local_peer.h"
 #include "transport/pop3_protocol.h"
 #include "transport/pop3_texts.h"
 #include "transport/webmail_download.h"
@@ -256,11 +257,7 @@ std::string TPop3ServerSpawnedSocket::GetOriginalDestination() {
 }
 
 bool TPop3ServerSpawnedSocket::PeerIsOwnUser() {
-  if (FPeerOwnUser < 0) {
-    std::uint32_t uid = 0;
-    FPeerOwnUser =
-        platform::FindTcpPeerOwner(GetSocketHandle(), uid) && uid == platform::CurrentUserId();
-  }
+  if (FPeerOwnUser < 0) FPeerOwnUser = SocketPeerIsOwnUser(GetSocketHandle()) ? 1 : 0;
   return FPeerOwnUser == 1;
 }
 

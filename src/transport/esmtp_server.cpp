@@ -1,0 +1,1042 @@
+#include "transport/esmtp_server.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "foundation/dns/dns_lookups.h"
+#include "foundation/files/registry_settings.h"
+#include "foundation/files/version_info.h"
+#include "foundation/intercept/ip_mapping.h"
+#include "foundation/log/log_sink.h"
+#include "foundation/net/connection_checks.h"
+#include "foundation/net/host_names.h"
+#include "foundation/regex/phrase_wildcards.h"
+#include "foundation/text/code_page_1252.h"
+#include "foundation/text/numbers.h"
+#include "foundation/text/scrambled_texts.h"
+#include "foundation/text/text_compression.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/threads/heartbeat.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
+#include "message/processing_options.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
+#include "platform/socket_owner.h"
+#include "transport/local_peer.h"
+#include "transport/pop3_server.h"
+#include "transport/webmail_download.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kSmtpLogSource = "SmtpServer";
+constexpr const char* kSmtpSignOffSuffix = " Halvorn ESMTP server signing off";
+constexpr const char* kSmtpRegistrySection = "SMTPServer";
+constexpr const char* kInstallationNumberName = "InstallationNumber";
+constexpr const char* kSmtpInternalError = "451 Sorry, internal error please try again.";
+constexpr const char* kSmtpAuthFailed = "535 LOGIN authentication failed";
+// The window message by which the commit's helper thread wakes the server.
+constexpr std::uint32_t kCommitEndedMessage = 1;
+constexpr int kDestinationCheckMs = 10000;
+constexpr int kPeerNameLookupMs = 500;
+constexpr int kFindMailHostMs = 5000;
+
+struct TSmtpWord {
+  const char* Word;
+  TSmtpCommand Code;
+};
+
+constexpr TSmtpWord kSmtpWords[] = {
+    {"HELO ", scHelo},
+    {"MAIL FROM:", scMailFrom},
+    {"RCPT TO:", scRcptTo},
+    {"QUIT", scQuit},
+    {"DATA", scData},
+    {"NOOP", scNoop},
+    {"EHLO", scEhlo},
+    {"AUTH=LOGIN", scAuthEquals},
+    {"AUTH LOGIN", scAuthLogin},
+    {"HELP", scHelp},
+    {"RSET", scRset},
+    {"XEXCH50", scXexch50},
+    {"ETRN", scEtrn},
+    {"DSN", scDsn},
+    {"TURN", scTurn},
+    {"SIZE", scSize},
+    {"VRFY", scVrfy},
+    {"ONEX", scOnex},
+    {"XUSR", scXusr},
+};
+
+std::string SmtpQuoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+bool IsWebmailMarker(const std::string& address) {
+  return address == kHotmailMarkerAddress || address == kMsnMarkerAddress;
+}
+
+// The address of a MAIL FROM or RCPT TO argument: what the angle brackets
+// hold, else the text up to the first blank.
+std::string EnvelopeAddress(const std::string& argument) {
+  const std::size_t open = argument.find('<');
+  if (open != std::string::npos) {
+    const std::size_t close = argument.find('>', open + 1);
+    return TrimText(argument.substr(
+        open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+  }
+  const std::string text = TrimText(argument);
+  return text.substr(0, text.find(' '));
+}
+
+std::int64_t MakeInstallationNumber() {
+  std::uint64_t bits = 0;
+  for (int attempt = 0; attempt < 8 && bits == 0; ++attempt) {
+    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) bits = 0;
+    bits &= 0x7FFFFFFFFFFFFFFFull;
+  }
+  return static_cast<std::int64_t>(bits);
+}
+
+bool ReadPositiveNumber(const std::string& text, std::int64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (number == 0 || number > 0x7FFFFFFFFFFFFFFFull) return false;
+  value = static_cast<std::int64_t>(number);
+  return true;
+}
+
+// The header fields of a message, continuation lines joined to their field.
+std::vector<std::string> HeaderFields(const TStringList& lines) {
+  std::vector<std::string> fields;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) break;
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty())
+      fields.back() += " " + line;
+    else
+      fields.push_back(line);
+  }
+  return fields;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+TSmtpCommand MatchSmtpCommand(const std::string& line, std::string& argument) {
+  const std::string trimmed = TrimText(line);
+  const std::string upper = UpperCase1252(trimmed);
+  for (const TSmtpWord& word : kSmtpWords) {
+    const std::string_view w(word.Word);
+    if (upper.compare(0, w.size(), w) == 0) {
+      argument = TrimText(std::string_view(trimmed).substr(w.size()));
+      return word.Code;
+    }
+  }
+  argument = trimmed;
+  return scUnknown;
+}
+
+TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument) {
+  if (state == ssData) {
+    argument = line;
+    return line == "." ? scEndOfData : scDataLine;
+  }
+  if (state == ssAwaitPassword) {
+    argument = line;
+    return scPassword;
+  }
+  if (state == ssAwaitUserName) {
+    argument = line;
+    return scUserName;
+  }
+  return MatchSmtpCommand(line, argument);
+}
+
+std::int64_t SmtpInstallationNumber() {
+  static std::mutex lock;
+  static std::int64_t number = 0;
+  std::lock_guard<std::mutex> guard(lock);
+  if (number != 0) return number;
+  std::string stored;
+  std::int64_t read = 0;
+  if (RegTryReadString(kSmtpRegistrySection, kInstallationNumberName, stored) &&
+      ReadPositiveNumber(stored, read)) {
+    number = read;
+    return number;
+  }
+  number = MakeInstallationNumber();
+  if (number != 0 &&
+      !RegWriteString(kSmtpRegistrySection, kInstallationNumberName, std::to_string(number)))
+    Log(kSmtpLogSource, "Could not store the installation number; it serves this run only", 10,
+        true);
+  return number;
+}
+
+bool HasOwnReceivedId(const TStringList& lines) {
+  const std::int64_t own = SmtpInstallationNumber();
+  if (own == 0) return false;
+  for (const std::string& field : HeaderFields(lines)) {
+    if (!StartsText1252(field, "Received:")) continue;
+    // The tokens, split at blanks and semicolons; each one after "id".
+    std::vector<std::string> tokens;
+    std::string token;
+    for (char c : field) {
+      if (c == ' ' || c == '\t' || c == ';' || c == '\r' || c == '\n') {
+        if (!token.empty()) tokens.push_back(std::move(token));
+        token.clear();
+      } else {
+        token += c;
+      }
+    }
+    if (!token.empty()) tokens.push_back(token);
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (!SameText1252(tokens[i], "id")) continue;
+      std::int64_t number = 0;
+      if (ReadScrambledNumberText(tokens[i + 1], number) && number == own) return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+TESMTPServer::TESMTPServer() {
+  SetTranscriptFileName(kSmtpLogSource);
+  SetPort(25);
+  SetTimeOut(60000);
+  SetMaxConnections(10);
+  const std::int64_t number = SmtpInstallationNumber();
+  FIdentifier = number != 0 ? MakeScrambledNumberText(number) : std::string();
+  SetBanner(std::string(kSmtpBanner) + FIdentifier);
+  FNotifyWindow = platform::CreateMessageWindow(
+      [this](std::uint32_t msg, platform::MessageParam, platform::MessageParam) {
+        if (msg == kCommitEndedMessage) CommitEnded();
+      });
+}
+
+TESMTPServer::~TESMTPServer() {
+  // The sessions' summaries need this object whole; the base frees them later.
+  for (TESMTPServerSpawnedSocket* session : Sessions()) session->EndSession();
+  // Whatever was committed stays; its sessions are not answered.
+  FCommit.Wait();
+  FCommitWaiters.clear();
+  FOpenWaiters.clear();
+  FOpenBatch.reset();
+  platform::DestroyMessageWindow(FNotifyWindow);
+  FNotifyWindow = 0;
+  for (THelper& helper : FHelpers) helper.Thread.join();
+}
+
+void TESMTPServer::RunHelper(std::function<void()> work) {
+  JoinEndedHelpers();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work = std::move(work), ended] {
+    try {
+      work();
+    } catch (...) {
+    }
+    *ended = true;
+  });
+  FHelpers.push_back({std::move(thread), ended});
+}
+
+void TESMTPServer::JoinEndedHelpers() {
+  for (auto it = FHelpers.begin(); it != FHelpers.end();) {
+    if (*it->Ended) {
+      it->Thread.join();
+      it = FHelpers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::int64_t TESMTPServer::HardSizeCap() const {
+  return std::max(FMaxMessageSize, kSmtpHardSizeCap);
+}
+
+TEmailMsgList* TESMTPServer::GetLocalMailboxMsgList(const std::string& recipient) const {
+  if (FLocalDomains.empty()) return nullptr;
+  const std::string address = EnvelopeAddress(recipient);
+  const std::size_t at = address.rfind('@');
+  const std::string localPart = at == std::string::npos ? address : address.substr(0, at);
+  const std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+  TLocalAccounts& accounts = GlobalLocalAccounts();
+  TLocalAccountRef account = accounts.FindByUserId(localPart);
+  if (account && FValidUsersOnly && !SameText1252(account->UserId(), localPart)) account.reset();
+  if (!account) {
+    if (FValidUsersOnly) return nullptr;
+    account = accounts.GetFirstAccount();
+    if (!account) return nullptr;
+  }
+  bool matched = false;
+  for (auto it = FLocalDomains.rbegin(); it != FLocalDomains.rend() && !matched; ++it) {
+    const std::string pattern = TrimText(*it);
+    if (pattern.empty()) continue;
+    matched = pattern == "*" || (!domain.empty() && WildcardFind(domain, pattern, false));
+  }
+  if (!matched) return nullptr;
+  return GetMessageRepository(kSingleUserName)->UnProcessedIncoming();
+}
+
+std::vector<TESMTPServerSpawnedSocket*> TESMTPServer::Sessions() const {
+  std::vector<TESMTPServerSpawnedSocket*> sessions;
+  for (TQuorServerSpawnedSocket* c : Connections())
+    if (auto* s = dynamic_cast<TESMTPServerSpawnedSocket*>(c)) sessions.push_back(s);
+  return sessions;
+}
+
+std::unique_ptr<TQuorServerSpawnedSocket> TESMTPServer::CreateConnection(
+    std::unique_ptr<platform::TcpConnection> socket) {
+  try {
+    return std::make_unique<TESMTPServerSpawnedSocket>(this, std::move(socket));
+  } catch (const std::exception& e) {
+    Log(TranscriptFileName(), std::string("Could not create a session: ") + e.what(), 9, true);
+    return nullptr;
+  }
+}
+
+bool TESMTPServer::Submit(TESMTPServerSpawnedSocket* session,
+                          const TMailStore::TSubmission& submission) {
+  if (!FOpenBatch) {
+    FOpenBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+    FOpenBatch->DeferWrites();
+  }
+  TMailStore::TSubmitted stored;
+  if (!GetMailStore().StoreSubmitted(*FOpenBatch, submission, stored)) return false;
+  FOpenWaiters.push_back({session->FSelf, std::move(stored)});
+  StartCommit();
+  return true;
+}
+
+void TESMTPServer::StartCommit() {
+  if (FCommit.Running() || !FOpenBatch || FOpenWaiters.empty()) return;
+  std::unique_ptr<TMailStore::TBatch> batch = std::move(FOpenBatch);
+  const platform::WindowHandle window = FNotifyWindow;
+  batch->AfterCommit([window] { platform::PostWindowMessage(window, kCommitEndedMessage, 0, 0); });
+  FCommitWaiters = std::move(FOpenWaiters);
+  FOpenWaiters.clear();
+  ++FCommitCount;
+  FCommit.Start(std::move(batch));
+}
+
+void TESMTPServer::CommitEnded() {
+  if (!FCommit.Running()) return;
+  // The helper has run the batch's last action: this returns at once.
+  const std::string error = FCommit.Wait();
+  if (!error.empty()) Log(kSmtpLogSource, "Storing received mail failed: " + error, 10, true);
+  std::vector<TWaiter> waiters = std::move(FCommitWaiters);
+  FCommitWaiters.clear();
+  for (const TWaiter& waiter : waiters) {
+    const std::shared_ptr<TESMTPServerSpawnedSocket*> alive = waiter.Session.lock();
+    if (alive && *alive) (*alive)->MessageCommitted(error.empty(), waiter.Stored);
+  }
+  StartCommit();
+}
+
+// ---------------------------------------------------------------------------
+// Session: set-up and the base's operations
+
+struct TESMTPServerSpawnedSocket::TDestinationCheck {
+  std::atomic<bool> Done{false};
+  std::atomic<bool> Reached{false};
+};
+
+struct TESMTPServerSpawnedSocket::TPeerName {
+  std::mutex Lock;
+  bool Done = false;
+  std::string Name;
+};
+
+TESMTPServerSpawnedSocket::TESMTPServerSpawnedSocket(
+    TESMTPServer* server, std::unique_ptr<platform::TcpConnection> socket)
+    : TQuorServerSpawnedSocket(server, std::move(socket)),
+      FSmtpServer(server),
+      FSelf(std::make_shared<TESMTPServerSpawnedSocket*>(this)) {}
+
+TESMTPServerSpawnedSocket::~TESMTPServerSpawnedSocket() {
+  EndSession();
+  *FSelf = nullptr;
+}
+
+void TESMTPServerSpawnedSocket::EndSession() {
+  if (FEnded) return;
+  FEnded = true;
+  if (!FAccepted) return;
+  std::string who = FAuthenticated ? " Authenticated user" : " Un authenticated user";
+  if (FLocalAccount) who += " " + FLocalAccount->UserId();
+  try {
+    if (FMessagesReceived == 0) {
+      Log(who + " connected but sent us no messages.", 7, false);
+      Log(who + " connected but sent us no messages.", 11, false);
+    } else {
+      const std::string text = who + " sent us " + std::to_string(FMessagesReceived) +
+                               " messages, " + std::to_string(FLocalCopies) +
+                               " copies for local accounts, and " + std::to_string(FOutsideCopies) +
+                               " copies for non-local delivery";
+      Log(text, 8, false);
+      Log(text, 11, false);
+    }
+  } catch (...) {
+  }
+}
+
+bool TESMTPServerSpawnedSocket::AcceptPeer() {
+  // Looked up while the connection is fresh: the mapping entry expires, and
+  // the peer's socket is only in the table while it is open.
+  FPeerLocal = IsLocalHostAddress(PeerIP());
+  PeerIsOwnUser();
+  TSockAddrIn key;
+  key.Address = PeerAddress();
+  if (std::optional<TIPMappingEntry> entry = IPMapping().Take(key)) {
+    if (entry->Original.Address != 0) FTargetIP = IPToStr(entry->Original.Address);
+    FProcessId = entry->ProcessId;
+  }
+  TQuorServer* server = Server();
+  if (server != nullptr && server->ActiveConnections() > server->MaxConnections() && !FPeerLocal) {
+    SignOff("421 : Maximum Connections exceded. Please try again later.");
+    return false;
+  }
+  if (RestrictToLocalHost()) {
+    std::uint32_t own = 0;
+    const bool ownAddress =
+        platform::GetLocalSocketAddress(GetSocketHandle(), own) && own == PeerAddress();
+    if (!ownAddress && !FPeerLocal) {
+      Log("Dropping Connection. Local connections allowed only.  Connection attempted by: " +
+              PeerIP(),
+          10, true);
+      SignOff("521 Sorry, you are not permitted to access this server.");
+      return false;
+    }
+  }
+  FAccepted = true;
+  Log(PeerIP() + " connected.", 11, false);
+  // The waits run on helper threads; the session reads their outcome.
+  if (!FTargetIP.empty() && FSmtpServer->CheckDestination() && !IsWebmailMarker(FTargetIP)) {
+    auto check = std::make_shared<TDestinationCheck>();
+    FDestinationCheck = check;
+    FSmtpServer->RunHelper([check, target = FTargetIP] {
+      check->Reached = CheckConnect(target, 25, kDestinationCheckMs);
+      check->Done = true;
+    });
+  }
+  if (!FPeerLocal && !SelectiveOpenRelay.load()) {
+    auto name = std::make_shared<TPeerName>();
+    FPeerName = name;
+    FSmtpServer->RunHelper([name, address = PeerIP()] {
+      std::string found;
+      try {
+        DnsReverseLookupFirst(address, found, nullptr, kPeerNameLookupMs);
+      } catch (...) {
+        found.clear();
+      }
+      std::lock_guard<std::mutex> guard(name->Lock);
+      name->Name = found;
+      name->Done = true;
+    });
+  }
+  return true;
+}
+
+bool TESMTPServerSpawnedSocket::CanSendBanner() {
+  if (!FDestinationCheck) return true;
+  if (FDestinationCheck->Reached) return true;
+  SignOff("420 Could not establish a connection to your mail server at " + FTargetIP);
+  return false;
+}
+
+void TESMTPServerSpawnedSocket::AfterBanner() {
+  FState = ssBannerSent;
+}
+
+void TESMTPServerSpawnedSocket::TickTimer() {
+  // The banner waits for the destination check; the base's tick sends it
+  // once it has ended.
+  if (FDestinationCheck && !FDestinationCheck->Done) {
+    ResetIdleTime();
+    return;
+  }
+  if (FWaitingForCommit) ResetIdleTime();
+  TQuorServerSpawnedSocket::TickTimer();
+}
+
+void TESMTPServerSpawnedSocket::SignOff(const std::string& text) {
+  std::string line = text;
+  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) line = "421 - " + line;
+  StopIdleTimer();
+  if (!Closed()) SendLineDelayed(line + kSmtpSignOffSuffix, 0);
+  try {
+    Disconnect();
+  } catch (const std::exception& e) {
+    Log(std::string("Disconnecting failed: ") + e.what(), 8, true);
+  }
+  FState = ssNoBanner;
+}
+
+bool TESMTPServerSpawnedSocket::PeerIsOwnUser() {
+  if (FPeerOwnUser < 0) FPeerOwnUser = SocketPeerIsOwnUser(GetSocketHandle()) ? 1 : 0;
+  return FPeerOwnUser == 1;
+}
+
+bool TESMTPServerSpawnedSocket::AnyLocalHostAllowed() const {
+  return FSmtpServer != nullptr && FSmtpServer->AnyLocalHost();
+}
+
+bool TESMTPServerSpawnedSocket::StillConnected() const {
+  return !Closed() && !PeerGone() && !DisconnectRequested();
+}
+
+void TESMTPServerSpawnedSocket::Reply(const std::string& text, int delayMs) {
+  SendLineDelayed(text, delayMs);
+}
+
+// ---------------------------------------------------------------------------
+// Lines and commands
+
+void TESMTPServerSpawnedSocket::ProcessLine(const std::string& line) {
+  // Neither the message text nor a password goes to the log.
+  if (FState != ssData && FState != ssAwaitPassword) Log("Read: " + SmtpQuoted(line), 1, false);
+  std::string argument;
+  const TSmtpCommand code = ParseSmtpCommand(FState, line, argument);
+  FBadCommands = code == scUnknown ? FBadCommands + 1 : 0;
+  if (FBadCommands > 10) {
+    SignOff("500 Sorry, too many bad commands. Disconnecting");
+    return;
+  }
+  HandleCommand(code, line, argument);
+}
+
+void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::string& line,
+                                              const std::string& argument) {
+  try {
+    if (SelectiveOpenRelay.load() && FSmtpServer->CountConnectionsFrom(PeerAddress()) > 1) {
+      Log("SOR Multiple Connections attempted by: " + PeerIP(), 11, false);
+      SignOff("421 : Maximum Connections exceded, please try again later.");
+      return;
+    }
+    if (FState == ssNoBanner) {
+      Log("Client spoke before welcome banner sent.", 3, true);
+      Reply("301 Please wait for the greeting.");
+      return;
+    }
+    switch (code) {
+      case scHelo:
+        if (FState == ssBannerSent) {
+          Log("Received Request HELO with " + SmtpQuoted(argument), 4, false);
+          FHeloName = argument;
+          FState = ssGreeted;
+          Reply("250 Halvorn SMTP at your service " + SmtpQuoted(argument));
+        } else {
+          Log("Received Request HELO with \"" + argument + "\" - bad timing", 3, true);
+          Reply("503 Helo command inappropriate at this time.");
+        }
+        break;
+      case scEhlo:
+        if (FState == ssBannerSent) {
+          Log("Received Request EHLO with " + SmtpQuoted(argument), 4, false);
+          FHeloName = argument;
+          FState = ssGreeted;
+          Reply("250-QuorvantisSMTP Hello [" + PeerIP() +
+                "]\r\n250-HELP\r\n250-AUTH LOGIN\r\n250 AUTH=LOGIN");
+        } else {
+          Log("Received Request EHLO with \"" + argument + "\" - bad timing", 3, true);
+          Reply("503 Ehlo command inappropriate at this time.");
+        }
+        break;
+      case scAuthLogin:
+        HandleAuthLogin(argument);
+        break;
+      case scUserName:
+        HandleUserName(line);
+        break;
+      case scPassword:
+        if (FState == ssAwaitPassword)
+          HandlePassword(line);
+        else
+          Reply("503 Password inappropriate at this time.");
+        break;
+      case scAuthEquals:
+        break;
+      case scMailFrom:
+        HandleMailFrom(argument);
+        break;
+      case scRcptTo:
+        HandleRcptTo(argument);
+        break;
+      case scData:
+        HandleData();
+        break;
+      case scDataLine:
+        HandleDataLine(line);
+        break;
+      case scEndOfData:
+        HandleEndOfData();
+        break;
+      case scQuit:
+        Log("Received Request QUIT", 5, false);
+        SignOff("221 OK Dropping line.");
+        FState = ssNoBanner;
+        break;
+      case scNoop:
+        Log("Received Request NOOP", 4, false);
+        Reply("250 OK - Standing by.");
+        break;
+      case scHelp:
+        Log("Received Request HELP", 4, false);
+        Reply("214- Supported commands are as follows:");
+        Reply("214-     HELO     MAIL     RCPT     DATA     RSET");
+        Reply("214-     NOOP     QUIT     HELP     AUTH     EHLO");
+        Reply("214 Thats all.");
+        break;
+      case scRset:
+        Log("Received Request RSET", 5, false);
+        ResetSession();
+        FState = ssGreeted;
+        Reply("250 OK - Session reset");
+        break;
+      case scUnknown:
+        Log("Received Unknown Request " + SmtpQuoted(argument), 3, true);
+        Reply("500 Command " + SmtpQuoted(argument) + " not recognized.");
+        break;
+      default:
+        Log("Received Unimplemented Request with " + SmtpQuoted(argument), 3, true);
+        Reply("502 Command not implemented.");
+        break;
+    }
+  } catch (const std::exception& e) {
+    Log(std::string("Internal error. Disconnecting (") + e.what() + ")", 10, true);
+    SignOff("421 Sorry, Internal error. Disconnecting");
+  }
+}
+
+void TESMTPServerSpawnedSocket::TakeUserName(const std::string& base64) {
+  FUserName = Base64Decode(TrimText(base64));
+  FLookupName = FUserName;
+  const std::size_t at = FLookupName.find('@');
+  if (at != std::string::npos) {
+    FLookupName.resize(at);
+    Log("Note: Userid of " + SmtpQuoted(FLookupName) +
+            " extracted.  No need to include the domain part!",
+        5, true);
+  }
+}
+
+void TESMTPServerSpawnedSocket::HandleAuthLogin(const std::string& argument) {
+  if (FState != ssGreeted) {
+    Log("Received Request AUTH LOGIN with \"" + argument + "\" - bad timing", 3, true);
+    Reply("503 Auth Login command inappropriate at this time.");
+    return;
+  }
+  if (argument.empty()) {
+    Log("Received Request AUTH LOGIN with no name", 4, false);
+    FState = ssAwaitUserName;
+    Reply("334 VXNlcm5hbWU6");
+    return;
+  }
+  TakeUserName(argument);
+  Log("Received Request AUTH LOGIN with " + SmtpQuoted(argument) + " decodes as " + FUserName, 5,
+      false);
+  FState = ssAwaitPassword;
+  Reply("334 UGFzc3dvcmQ6");
+}
+
+void TESMTPServerSpawnedSocket::HandleUserName(const std::string& line) {
+  TakeUserName(line);
+  Log("Received Auth User id with " + SmtpQuoted(line) + " decodes as " + FUserName, 5, false);
+  FState = ssAwaitPassword;
+  Reply("334 UGFzc3dvcmQ6");
+}
+
+void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
+  // The exemptions of the user's own programs: a local peer owned by this
+  // program's user, while the any-local-host option is on.
+  const bool ownProgram = AnyLocalHostAllowed() && FPeerLocal && PeerIsOwnUser();
+  TLocalAccounts& accounts = GlobalLocalAccounts();
+  TLocalAccountRef account = accounts.FindByUserId(FLookupName);
+  if (!account) {
+    if (ownProgram && accounts.Count() == 1) {
+      account = accounts.GetFirstAccount();
+      Log("Got password for bad UserId " + FLookupName +
+              "but accepted because from LocalHost. Using account: " + account->UserId(),
+          10, false);
+    } else {
+      Log("Auth Login attempted but name " + SmtpQuoted(FLookupName) + " not recognised.", 10,
+          true);
+      FState = ssGreeted;
+      Reply(kSmtpAuthFailed);
+      return;
+    }
+  }
+  // Kept as the reader sent it: an intercepted session's send logs in with it.
+  FPassword = Base64Decode(TrimText(line));
+  const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
+  if (GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
+      (IsWebmailMarker(FTargetIP) || msn || PosCI("_hotmail", FLookupName) > 0)) {
+    // A web-mail log-on: sending through web-mail is not built yet, so its
+    // answer ends the session, a successful one too.
+    std::string name = FLookupName;
+    for (const char* marker : {"_hotmail", "_msn"})
+      if (const int at = PosCI(marker, name); at > 0) name.resize(static_cast<std::size_t>(at - 1));
+    std::string error = CheckWebmailLogin(name, FPassword, !msn);
+    if (error.empty()) error = kWebmailUnavailable;
+    SignOff("535 Failed to log on to webmail with " + error);
+    return;
+  }
+  bool right = FPassword == account->Password();
+  if (!right && ownProgram) {
+    Log("Got bad password but accepted because from LocalHost", 10, false);
+    right = true;
+  }
+  if (!right) {
+    FAuthenticated = false;
+    Log("User " + SmtpQuoted(FLookupName) + " recognized but bad password given.", 10, true);
+    ++account->BadSmtpPasswordCount;
+    FLocalAccount.reset();
+    FState = ssGreeted;
+    Reply(kSmtpAuthFailed);
+    return;
+  }
+  if (!account->Enabled && !ownProgram) {
+    FLocalAccount.reset();
+    FAuthenticated = false;
+    Log("User " + FLookupName + " recognized and password correct but account disabled.", 8, true);
+    FState = ssGreeted;
+    Reply("535 Account has been disabled");
+    return;
+  }
+  FLocalAccount = account;
+  if (!FTargetIP.empty()) LearnSmtpServer(account);
+  // Only an accepted login fills the account's empty SMTP login, with what
+  // the reader sent.
+  if (PosCI("_hotmail", FUserName) == 0) {
+    if (account->SMTPUserId().empty()) {
+      account->SetSMTPUserId(FUserName);
+      Log("Updated user " + SmtpQuoted(account->UserId()) + "'s SMTPUserId with SMTP userid", 10,
+          false);
+    }
+    if (account->SMTPPassword().empty()) {
+      account->SetSMTPPassword(FPassword);
+      Log("Updated user " + SmtpQuoted(account->UserId()) + "'s password with password provided",
+          10, false);
+    }
+  }
+  Log("User " + SmtpQuoted(FLookupName) + " authenticated", 5, false);
+  FAuthenticated = true;
+  FState = ssReady;
+  Reply("235 LOGIN authentication successful");
+}
+
+void TESMTPServerSpawnedSocket::LearnSmtpServer(const TLocalAccountRef& account) {
+  const std::string current = account->SMTPServer();
+  if (!current.empty() && !IsIPAddress(current)) return;
+  const std::string name = GlobalLocalAccounts().GetHostNameForIP(FTargetIP);
+  if (!name.empty() && !IsIPAddress(name)) {
+    account->SetSMTPServer(name);
+    return;
+  }
+  // The mail host behind the address needs DNS: on a helper, and only while
+  // the account still names no server of its own.
+  FSmtpServer->RunHelper([account, target = FTargetIP] {
+    std::string host;
+    FindMailHost(target, kFindMailHostMs, nullptr, host);
+    if (host.empty()) host = target;
+    const std::string now = account->SMTPServer();
+    if (now.empty() || IsIPAddress(now)) account->SetSMTPServer(host);
+  });
+}
+
+void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
+  Log("Received Request MAIL FROM with " + SmtpQuoted(argument), 5, false);
+  if (FState != ssGreeted && FState != ssReady) {
+    if (FPeerLocal)
+      Reply("503 \"Mail From\" command inappropriate at this time.");
+    else
+      Reply("535 Authentication requrired.");
+    return;
+  }
+  FMailFrom = argument;
+  FRecipients.clear();
+  TLocalAccounts& accounts = GlobalLocalAccounts();
+  const std::string address = EnvelopeAddress(argument);
+  std::string userName = TrimText(address.substr(0, address.find('@')));
+  const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  if (!FAuthenticated && FPeerLocal && options.NumSecsDelay <= 0) {
+    bool namesWebmail = false;
+    for (const char* marker : {"_hotmail", "_msn"}) {
+      const int at = PosCI(marker, argument);
+      if (at > 0) {
+        namesWebmail = true;
+        userName = TrimText(argument.substr(0, static_cast<std::size_t>(at - 1)));
+        userName = EnvelopeAddress(userName);
+      }
+    }
+    if (!FLocalAccount) FLocalAccount = accounts.FindByRemoteUserId(userName);
+    TRemoteAccountRef remote;
+    if (FLocalAccount) remote = FLocalAccount->RemoteAccounts->FindByUserId(userName);
+    if (!remote)
+      for (const TLocalAccountRef& local : accounts.Snapshot())
+        if ((remote = local->RemoteAccounts->FindByUserId(userName))) break;
+    if (remote && remote->IsWebmail()) {
+      // Sending through a web-mail session is not built yet: the log-on's
+      // answer ends the session, a successful one too.
+      std::string error = CheckWebmailLogin(remote->UserId(), remote->Password(), !remote->IsMsn());
+      if (error.empty()) error = kWebmailUnavailable;
+      SignOff("535 Failed to log on to Webmail with " + error);
+      return;
+    }
+    if (!remote && (namesWebmail || IsWebmailMarker(FTargetIP))) {
+      SignOff(
+          "535 could not find webmail account, Please modify your account settings to use "
+          "authentication");
+      return;
+    }
+  }
+  if (!FLocalAccount) {
+    FLocalAccount = accounts.FindByUserId(userName);
+    if (!FLocalAccount) FLocalAccount = accounts.FindByRemoteUserId(userName);
+    if (!FLocalAccount && accounts.Count() == 1) FLocalAccount = accounts.GetFirstAccount();
+    if (!FLocalAccount) {
+      SignOff("Sorry, I cannot match an account to \"mail from\" address " + SmtpQuoted(argument) +
+              " please use authenticated logon.");
+      return;
+    }
+  }
+  FState = ssSender;
+  Reply("250 OK - mail from " + SmtpQuoted(argument));
+}
+
+void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
+  if (FState != ssSender && FState != ssRecipient) {
+    Log("Received RCPT TO for \"" + argument + "\" - bad timing", 3, true);
+    Reply("503 \"Rcpt To\" command inappropriate at this time.");
+    return;
+  }
+  const bool ownProgram = AnyLocalHostAllowed() && FPeerLocal && PeerIsOwnUser();
+  if (!FAuthenticated && !ownProgram && FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
+    Log("Relay Request for " + SmtpQuoted(argument) + " rejected", 10, true);
+    Reply("550 Relaying prohibited");
+    return;
+  }
+  Log("Received RCPT TO for " + SmtpQuoted(argument), 5, false);
+  FRecipients.push_back(argument);
+  FState = ssRecipient;
+  Reply("250 OK - Rcpt To " + SmtpQuoted(argument), SelectiveOpenRelay.load() ? 10000 : 0);
+}
+
+void TESMTPServerSpawnedSocket::HandleData() {
+  if (FState != ssRecipient) {
+    Log("Received DATA command - bad timing", 3, true);
+    Reply("503 \"Data\" command inappropriate at this time.");
+    return;
+  }
+  FLines.clear();
+  FByteCount = 0;
+  FOverCap = false;
+  if (FRecipients.empty()) {
+    Log("Received DATA command before approving any RCPT TOs", 3, true);
+    Reply(
+        "501 I did not approve any RctpTo addresses sending the body at this point is "
+        "pointless.");
+    return;
+  }
+  Log("Received DATA command", 4, false);
+  FState = ssData;
+  Reply("354 OK - Waiting for message text");
+}
+
+void TESMTPServerSpawnedSocket::HandleDataLine(const std::string& line) {
+  const bool stuffed = line.size() > 1 && line[0] == '.';
+  const std::size_t length = line.size() - (stuffed ? 1 : 0);
+  FByteCount += static_cast<std::int64_t>(length);
+  const std::int64_t maximum = FSmtpServer->MaxMessageSize();
+  if (FByteCount > maximum && !FPeerLocal) {
+    Log("Message size of " + std::to_string(FByteCount) + " exceeds maximum of " +
+            std::to_string(maximum) + ". Rejecting",
+        10, true);
+    SignOff("500 Sorry message size exceded maximum of " + std::to_string(maximum));
+    return;
+  }
+  if (FByteCount > FSmtpServer->HardSizeCap()) {
+    // Read on to the final "." without keeping anything.
+    if (!FOverCap) {
+      Log("Message size exceeds " + std::to_string(FSmtpServer->HardSizeCap()) +
+              "; the rest is read and dropped",
+          10, true);
+      FOverCap = true;
+      std::vector<std::string>().swap(FLines);
+    }
+  } else {
+    FLines.push_back(stuffed ? line.substr(1) : line);
+  }
+  ResetIdleTime();
+}
+
+void TESMTPServerSpawnedSocket::EndMessage() {
+  // The greeting and the login belong to the session: the next message of
+  // it carries them too.
+  FMailFrom.clear();
+  FRecipients.clear();
+  std::vector<std::string>().swap(FLines);
+  FByteCount = 0;
+  FOverCap = false;
+}
+
+void TESMTPServerSpawnedSocket::ResetSession() {
+  ResetInput();
+  FMailFrom.clear();
+  FRecipients.clear();
+  std::vector<std::string>().swap(FLines);
+  FByteCount = 0;
+  FOverCap = false;
+  FBadCommands = 0;
+}
+
+void TESMTPServerSpawnedSocket::HandleEndOfData() {
+  ++FMessagesReceived;
+  if (FState != ssData) {
+    Reply(kSmtpInternalError);
+    return;
+  }
+  if (FOverCap) {
+    const std::string cap = std::to_string(FSmtpServer->HardSizeCap());
+    EndMessage();
+    FState = ssReady;
+    Reply("552 Sorry message size exceded maximum of " + cap);
+    return;
+  }
+  TMailStore::TSubmission submission;
+  for (std::string& line : FLines) submission.Lines.Add(std::move(line));
+  std::vector<std::string>().swap(FLines);
+  if (HasOwnReceivedId(submission.Lines)) {
+    // It has passed through this server before: the process that sent it
+    // again is let through from now on.
+    if (FProcessId != 0) IgnoredProcessIds().Add(FProcessId);
+    Log("Message has passed this server before; its sender is no longer redirected", 6, false);
+  } else {
+    submission.Lines.Insert(0, MakeReceivedLine());
+  }
+  TStringList all;
+  for (const std::string& recipient : FRecipients) all.Add(recipient);
+  submission.Properties.Add("MailFrom=" + FMailFrom);
+  submission.Properties.Add("TargetIP=" + FTargetIP);
+  submission.Properties.Add("HeloName=" + FHeloName);
+  submission.Properties.Add("AuthName=" + FUserName);
+  submission.Properties.Add("AuthPassword=" + ScrambleText(FPassword));
+  submission.Properties.Add(std::string("UserAuthenticated=") + (FAuthenticated ? "1" : "0"));
+  submission.Properties.Add("RcptTo=" + all.CommaText());
+  // One local copy for the local recipients (the last one names its
+  // mailbox); the others go out.
+  std::vector<bool> local(FRecipients.size(), false);
+  for (std::size_t i = FRecipients.size(); i-- > 0;) {
+    if (FSmtpServer->GetLocalMailboxMsgList(FRecipients[i]) == nullptr) continue;
+    local[i] = true;
+    if (submission.LocalRecipients.empty()) submission.LocalRecipients.push_back(FRecipients[i]);
+  }
+  TStringList outside;
+  for (std::size_t i = 0; i < FRecipients.size(); ++i)
+    if (!local[i]) outside.Add(FRecipients[i]);
+  if (outside.Count() > 0) submission.OutgoingRecipients = outside.CommaText();
+  const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  submission.SendTime = FirstTimeRun.load() && UiMode.load() != kUiModePowerUser
+                            ? Now()
+                            : Now() + options.NumSecsDelay / 86400.0;
+  StopIdleTimer();
+  if (!FSmtpServer->Submit(this, submission)) {
+    Log("The message could not be stored", 10, true);
+    EndMessage();
+    FState = ssReady;
+    Reply(kSmtpInternalError);
+    StartIdleTimer();
+    return;
+  }
+  FPendingOutside = outside.Count();
+  FWaitingForCommit = true;
+  SetPaused(true);
+}
+
+void TESMTPServerSpawnedSocket::MessageCommitted(bool stored,
+                                                 const TMailStore::TSubmitted& copies) {
+  FWaitingForCommit = false;
+  if (stored) {
+    for (const TEmailMsgRef& copy : copies.Local) {
+      ++FLocalCopies;
+      Log("Delivering msg with Uidl " + copy->GetUidl() +
+              " to local mailbox. RcptTo=" + copy->GetInfoValue(TEmailInfoKey::MailBox),
+          6, false);
+    }
+    FOutsideCopies += FPendingOutside;
+    if (copies.Outgoing)
+      Log("Queueing msg with Uidl " + copies.Outgoing->GetUidl() +
+              " for delivery through external server. RcptTos=" +
+              copies.Outgoing->GetProperty("RcptTo"),
+          6, false);
+  }
+  FPendingOutside = 0;
+  EndMessage();
+  if (!StillConnected()) return;
+  FState = ssReady;
+  Reply(stored ? "250 OK - message Received." : kSmtpInternalError);
+  StartIdleTimer();
+  SetPaused(false);
+}
+
+std::string TESMTPServerSpawnedSocket::MakeReceivedLine() {
+  try {
+    const std::string host = GetHostNameOrLocal();
+    std::string line = "Received: from " + FHeloName;
+    if (!PeerIP().empty()) {
+      if (FPeerLocal) {
+        line += " (" + host + ")";
+      } else {
+        std::string name;
+        if (FPeerName) {
+          std::lock_guard<std::mutex> guard(FPeerName->Lock);
+          name = FPeerName->Name;
+        }
+        line += name.empty() ? " (unverified [" + PeerIP() + "])"
+                             : " (" + name + " [" + PeerIP() + "])";
+      }
+    }
+    line += " by " + host;
+    if (!FTargetIP.empty()) line += " for " + FTargetIP;
+    line += " with ESMTP (Quorvantis Omnivale E-Mail Protection " + GetVersionText() + ")";
+    const std::int64_t number = SmtpInstallationNumber();
+    std::string id;
+    if (number != 0) {
+      id = MakeScrambledNumberText(number);
+    } else {
+      std::uint32_t random = 0;
+      if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) random = 0;
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%6x", random & 0xFFFFFFu);
+      id = digits;
+    }
+    line += " id " + id;
+    line += "; " + DateTimeToRfc822(LocalTimeZoneBias(), Now());
+    return line;
+  } catch (...) {
+    return "Received: with ESMTP (Quorvantis Omnivale E-Mail Protection - error occured while "
+           "creating received tag)";
+  }
+}
+
+}  // namespace halvorn

@@ -1,0 +1,301 @@
+// The local ESMTP server to which the mail reader hands its outgoing mail.
+//
+// A mail reader on this machine sends through it, logged in with AUTH LOGIN
+// as the local account or, from the user's own programs, without. Mail for
+// the local domains becomes a copy in unprocessed-incoming (the reader fetches
+// it through the POP3 server once processed); mail for everyone else waits in
+// unprocessed-outgoing with the session's X-SMTP properties for the outgoing
+// processing and the send thread.
+//
+// Threads. Sessions live on the main thread, driven by the event loop like
+// the line-server base (quor_server.h), and never wait there on the disk or
+// the network. A finished message is staged on the main thread into the
+// server's open batch (TMailStore::StoreSubmitted) and committed on one
+// helper thread, one commit at a time; messages whose "." arrived while a
+// commit ran share the next one. The session waits paused meanwhile and is
+// answered "250" only once its message is durable. The server writes no file
+// itself. The reverse look-up of a remote peer's name for the Received line
+// runs on a helper thread of its own, started with the connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/net/quor_server.h"
+#include "foundation/text/string_list.h"
+#include "message/accounts.h"
+#include "message/store/mail_store.h"
+#include "platform/window_messages.h"
+
+namespace halvorn {
+
+class TESMTPServer;
+class TESMTPServerSpawnedSocket;
+class TEmailMsgList;
+
+// The banner the server starts with; the installation's identifier text
+// follows it directly.
+inline constexpr const char* kSmtpBanner = "220 Halvorn ESMTP server ready";
+// Every peer's hard limit of a message's size is the configured maximum or
+// this, whichever is larger.
+inline constexpr std::int64_t kSmtpHardSizeCap = 50000000;
+
+// Command codes of ParseSmtpCommand.
+enum TSmtpCommand : int {
+  scHelo = 0,
+  scMailFrom = 1,
+  scRcptTo = 2,
+  scQuit = 3,
+  scData = 4,
+  scNoop = 5,
+  scEhlo = 6,
+  scAuthEquals = 7,  // "AUTH=LOGIN": answered with nothing
+  scAuthLogin = 8,
+  scHelp = 9,
+  scRset = 10,
+  scEndOfData = 11,
+  scDataLine = 12,
+  scUserName = 13,
+  scPassword = 14,
+  scUnknown = 15,
+  scXexch50 = 16,
+  scEtrn = 17,
+  scDsn = 18,
+  scTurn = 19,
+  scSize = 20,
+  scVrfy = 21,
+  scOnex = 23,
+  scXusr = 24,
+};
+
+// Session states.
+enum : std::uint8_t {
+  ssNoBanner = 0,
+  ssBannerSent = 1,
+  ssGreeted = 2,
+  ssAwaitPassword = 3,
+  ssAwaitUserName = 4,
+  ssReady = 5,  // authenticated, or a message done
+  ssSender = 6,
+  ssRecipient = 7,
+  ssData = 8,
+  ssPassThroughQuit = 9,
+};
+
+// The command word of a line outside the message text: the trimmed line,
+// upper-cased, is matched by its beginning against "HELO ", "MAIL FROM:",
+// "RCPT TO:", "QUIT", "DATA", "NOOP", "EHLO", "AUTH=LOGIN", "AUTH LOGIN",
+// "HELP", "RSET", "XEXCH50", "ETRN", "DSN", "TURN", "SIZE", "VRFY", "ONEX",
+// "XUSR" in that order ("HELO" without its blank is unknown). The argument is
+// the rest of the trimmed line in its own case, trimmed; for an unknown
+// command the whole trimmed line.
+TSmtpCommand MatchSmtpCommand(const std::string& line, std::string& argument);
+
+// The code of a line in the session's state: in the message text "." ends it
+// and every other line is data (the argument is the line); the line awaited
+// after AUTH LOGIN is the password or the user name (the argument is the
+// line); otherwise MatchSmtpCommand.
+TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument);
+
+// The installation's number: 63 random bits made at the first start and kept
+// in the registry file. Safe from any thread; 0 only when it could neither be
+// read nor made.
+std::int64_t SmtpInstallationNumber();
+
+// The header of the message (the lines before the first empty one) holds a
+// Received line whose "id" token reads back as this installation's number.
+bool HasOwnReceivedId(const TStringList& lines);
+
+// The server. Main thread only; needs the event loop.
+class TESMTPServer : public TQuorServer {
+ public:
+  // Port 25, TimeOut 60000, MaxConnections 10, the banner and the
+  // installation's identifier text, the log source "SmtpServer".
+  TESMTPServer();
+  // Waits for the commit in flight and answers nobody; a batch not yet
+  // started is dropped (no peer was told its message was taken).
+  ~TESMTPServer() override;
+
+  // The configured maximum of a message's size in bytes (remote peers).
+  std::int64_t MaxMessageSize() const { return FMaxMessageSize; }
+  void SetMaxMessageSize(std::int64_t bytes) { FMaxMessageSize = bytes; }
+  // What every peer meets: the maximum or kSmtpHardSizeCap, the larger.
+  std::int64_t HardSizeCap() const;
+  // Any connection of this user's programs may relay without AUTH, log in
+  // with any name or a wrong password.
+  bool AnyLocalHost() const { return FAnyLocalHost; }
+  void SetAnyLocalHost(bool on) { FAnyLocalHost = on; }
+  // Patterns of the domains delivered locally ("*" is every one); none: no
+  // local delivery.
+  const std::vector<std::string>& LocalDomains() const { return FLocalDomains; }
+  void SetLocalDomains(std::vector<std::string> domains) { FLocalDomains = std::move(domains); }
+  bool ValidUsersOnly() const { return FValidUsersOnly; }
+  void SetValidUsersOnly(bool on) { FValidUsersOnly = on; }
+  bool CheckDestination() const { return FCheckDestination; }
+  void SetCheckDestination(bool on) { FCheckDestination = on; }
+  // The identifier text of the banner and the Received lines.
+  const std::string& IdentifierText() const { return FIdentifier; }
+
+  // The unprocessed-incoming queue that receives mail for the recipient, or
+  // null when it is not delivered locally.
+  TEmailMsgList* GetLocalMailboxMsgList(const std::string& recipient) const;
+
+  // The sessions now alive, oldest first.
+  std::vector<TESMTPServerSpawnedSocket*> Sessions() const;
+
+  // Commits started so far (for tests and the log).
+  int CommitCount() const { return FCommitCount; }
+
+ protected:
+  std::unique_ptr<TQuorServerSpawnedSocket> CreateConnection(
+      std::unique_ptr<platform::TcpConnection> socket) override;
+
+ private:
+  friend class TESMTPServerSpawnedSocket;
+  // Stages the session's message into the open batch; false (nothing staged)
+  // when the store refused it. The session is answered through
+  // MessageCommitted once the batch holding it has committed.
+  bool Submit(TESMTPServerSpawnedSocket* session, const TMailStore::TSubmission& submission);
+  // Starts the open batch's commit unless one runs.
+  void StartCommit();
+  // From the event loop, once the helper thread has committed.
+  void CommitEnded();
+  // Runs a wait of a session (a look-up, a test connection) on a thread of
+  // its own, which the server joins once it has ended, at the latest when
+  // the server goes. The work keeps what it uses alive itself.
+  void RunHelper(std::function<void()> work);
+  void JoinEndedHelpers();
+
+  struct TWaiter {
+    std::weak_ptr<TESMTPServerSpawnedSocket*> Session;
+    TMailStore::TSubmitted Stored;
+  };
+
+  std::int64_t FMaxMessageSize = 10000000;
+  bool FAnyLocalHost = false;
+  std::vector<std::string> FLocalDomains;
+  bool FValidUsersOnly = true;
+  bool FCheckDestination = true;
+  std::string FIdentifier;
+  int FCommitCount = 0;
+  std::unique_ptr<TMailStore::TBatch> FOpenBatch;
+  std::vector<TWaiter> FOpenWaiters;
+  std::vector<TWaiter> FCommitWaiters;
+  TMailStore::TAsideCommit FCommit;
+  platform::WindowHandle FNotifyWindow = 0;
+  struct THelper {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Ended;
+  };
+  std::vector<THelper> FHelpers;
+};
+
+// One connection of the server.
+class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
+ public:
+  TESMTPServerSpawnedSocket(TESMTPServer* server, std::unique_ptr<platform::TcpConnection> socket);
+  // Logs the session's summary.
+  ~TESMTPServerSpawnedSocket() override;
+
+  // --- Overridden base operations ---
+  // Refuses before the banner, before any line is read, a peer from another
+  // machine beyond MaxConnections and one not of this machine while the
+  // server is restricted to local peers.
+  bool AcceptPeer() override;
+  // Held while the check of an intercepted connection's destination runs.
+  bool CanSendBanner() override;
+  void AfterBanner() override;
+  void ProcessLine(const std::string& line) override;
+  void TickTimer() override;
+  // A text without a leading number gets "421 - " in front; sends it with
+  // " Halvorn ESMTP server signing off" and disconnects; state 0.
+  void SignOff(const std::string& text) override;
+
+  // --- The protocol ---
+  void HandleCommand(TSmtpCommand code, const std::string& line, const std::string& argument);
+  // The Received line this server puts first in a message it stores.
+  std::string MakeReceivedLine();
+
+  // The peer is on this machine and owned by this program's user (looked up
+  // once, at the start).
+  bool PeerIsOwnUser();
+  // The peer is this machine's (any user).
+  bool PeerIsLocal() const { return FPeerLocal; }
+
+  // --- State, for tests ---
+  std::uint8_t State() const { return FState; }
+  bool Authenticated() const { return FAuthenticated; }
+  const std::string& TargetIP() const { return FTargetIP; }
+  int MessagesReceived() const { return FMessagesReceived; }
+  int LocalCopies() const { return FLocalCopies; }
+  int OutsideCopies() const { return FOutsideCopies; }
+  bool WaitingForCommit() const { return FWaitingForCommit; }
+
+  // Logs the session's summary once. Called by the destructor, and by the
+  // server before it goes.
+  void EndSession();
+
+ private:
+  friend class TESMTPServer;
+  void Reply(const std::string& text, int delayMs = 0);
+  bool StillConnected() const;
+  bool AnyLocalHostAllowed() const;
+  void HandleAuthLogin(const std::string& argument);
+  void HandleUserName(const std::string& line);
+  void HandlePassword(const std::string& line);
+  void HandleMailFrom(const std::string& argument);
+  void HandleRcptTo(const std::string& argument);
+  void HandleData();
+  void HandleDataLine(const std::string& line);
+  void HandleEndOfData();
+  void ResetSession();
+  // Forgets the message and its envelope after it was stored or refused.
+  void EndMessage();
+  // The commit of the batch with this session's message ended.
+  void MessageCommitted(bool stored, const TMailStore::TSubmitted& copies);
+  // An intercepted session's accepted login names the account's SMTP server
+  // after the original destination, unless the account names one already.
+  void LearnSmtpServer(const TLocalAccountRef& account);
+  // The user name's decoding, cut before "@" for the account's look-up.
+  void TakeUserName(const std::string& base64);
+
+  TESMTPServer* FSmtpServer;
+  std::uint8_t FState = ssNoBanner;
+  TLocalAccountRef FLocalAccount;
+  std::vector<std::string> FLines;
+  std::int64_t FByteCount = 0;
+  bool FOverCap = false;
+  std::vector<std::string> FRecipients;
+  std::string FHeloName;
+  std::string FMailFrom;
+  std::string FTargetIP;
+  std::uint32_t FProcessId = 0;
+  std::string FUserName;    // as the reader sent it
+  std::string FLookupName;  // cut before "@": the local account's look-up
+  std::string FPassword;
+  bool FAuthenticated = false;
+  bool FPeerLocal = false;
+  int FPeerOwnUser = -1;  // -1 not yet looked up
+  int FMessagesReceived = 0;
+  int FLocalCopies = 0;
+  int FOutsideCopies = 0;
+  int FBadCommands = 0;
+  int FPendingOutside = 0;  // outside recipients of the message being committed
+  bool FWaitingForCommit = false;
+  bool FAccepted = false;
+  bool FEnded = false;
+  // The destination check of an intercepted connection.
+  struct TDestinationCheck;
+  std::shared_ptr<TDestinationCheck> FDestinationCheck;
+  // The reverse look-up of a remote peer's name.
+  struct TPeerName;
+  std::shared_ptr<TPeerName> FPeerName;
+  std::shared_ptr<TESMTPServerSpawnedSocket*> FSelf;
+};
+
+}  // namespace halvorn
