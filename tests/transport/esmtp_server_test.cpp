@@ -112,25 +112,8 @@ class EsmtpServer : public test::Pop3Fixture {
                                     const std::vector<std::string>& prefix = {},
                                     const std::string& host = "127.0.0.1",
                                     const std::string& source = "") {
-    std::vector<std::string> argv = prefix;
-    argv.insert(
-        argv.end(),
-        {PythonPath(), FDialogueScript.empty() ? DataPath("pop3_dialogue.py") : FDialogueScript,
-         std::to_string(FSmtp->BoundPort()), test::StepsJson(steps), host});
-    if (!source.empty()) argv.push_back(source);
-    const test::ProgramRun run = test::RunHandlingEvents(argv, {}, 120000);
-    EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    std::vector<std::string> lines;
-    for (const std::string& hex : OutputLines(run.Output)) {
-      if (hex == "<EOF>") {
-        lines.push_back(hex);
-        continue;
-      }
-      std::string line = BytesFromHex(hex);
-      if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
-        line.resize(line.size() - 2);
-      lines.push_back(line);
-    }
+    std::vector<std::string> lines = test::RunDialogue(FSmtp->BoundPort(), steps, prefix, host,
+                                                       source, FDialogueScript, 120000);
     RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 5000);
     return lines;
   }

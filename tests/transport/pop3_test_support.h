@@ -93,6 +93,34 @@ inline std::string StepsJson(const std::vector<Pop3Step>& steps) {
 }
 
 // The fixture of the local server's tests.
+// Runs the scripted dialogue client (`script`, else tests/data's
+// pop3_dialogue.py) against the server on `port`, handling events
+// meanwhile; the lines received, each without its CR LF, "<EOF>" for the
+// end of the connection.
+inline std::vector<std::string> RunDialogue(int port, const std::vector<Pop3Step>& steps,
+                                            const std::vector<std::string>& prefix,
+                                            const std::string& host, const std::string& source,
+                                            const std::string& script, int timeoutMs) {
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {PythonPath(), script.empty() ? DataPath("pop3_dialogue.py") : script,
+                           std::to_string(port), StepsJson(steps), host});
+  if (!source.empty()) argv.push_back(source);
+  const ProgramRun run = RunHandlingEvents(argv, {}, timeoutMs);
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  std::vector<std::string> lines;
+  for (const std::string& hex : OutputLines(run.Output)) {
+    if (hex == "<EOF>") {
+      lines.push_back(hex);
+      continue;
+    }
+    std::string line = BytesFromHex(hex);
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
+      line.resize(line.size() - 2);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 class Pop3Fixture : public InterceptFixture {
  protected:
   void SetUp() override {
@@ -177,25 +205,8 @@ class Pop3Fixture : public InterceptFixture {
                                     const std::vector<std::string>& prefix = {},
                                     const std::string& host = "127.0.0.1",
                                     const std::string& source = "") {
-    std::vector<std::string> argv = prefix;
-    const std::string script =
-        FDialogueScript.empty() ? DataPath("pop3_dialogue.py") : FDialogueScript;
-    argv.insert(argv.end(), {PythonPath(), script,
-                             std::to_string(FServer->BoundPort()), StepsJson(steps), host});
-    if (!source.empty()) argv.push_back(source);
-    const ProgramRun run = RunHandlingEvents(argv, {}, 30000);
-    EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    std::vector<std::string> lines;
-    for (const std::string& hex : OutputLines(run.Output)) {
-      if (hex == "<EOF>") {
-        lines.push_back(hex);
-        continue;
-      }
-      std::string line = BytesFromHex(hex);
-      if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
-        line.resize(line.size() - 2);
-      lines.push_back(line);
-    }
+    std::vector<std::string> lines = RunDialogue(FServer->BoundPort(), steps, prefix, host,
+                                                 source, FDialogueScript, 30000);
     // Let the server see the end of the connection.
     RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 5000);
     return lines;
