@@ -127,7 +127,7 @@ TEST_F(IncomingThreadTest, BothPhasesSendEachMessageWhereItsRulesSay) {
   EXPECT_EQ(ReadQueue(Folder(repo.ProcessedIncoming())),
             (Lines{"Consume me|0|ContentId", "Keep me|0|ContentId", "Raise|0|ContentId",
                    "[TAG] Tag me|0|ContentId"}));
-  EXPECT_EQ(ReadQueue(Folder(repo.Pendhold())), (Lines{"Hold me|0|ContentId,SendTime"}));
+  EXPECT_EQ(ReadQueue(Folder(repo.Pendhold())), (Lines{"Hold me|0|ContentId,PendholdRow,SendTime"}));
   EXPECT_EQ(Files(Folder(repo.Trash())), 0);
   // Phase 1 never saw what phase 0 consumed.
   EXPECT_EQ(tag->Performed(), 1);
