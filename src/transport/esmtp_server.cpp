@@ -902,11 +902,7 @@ void TESMTPServerSpawnedSocket::EndMessage() {
 
 void TESMTPServerSpawnedSocket::ResetSession() {
   ResetInput();
-  FMailFrom.clear();
-  FRecipients.clear();
-  std::vector<std::string>().swap(FLines);
-  FByteCount = 0;
-  FOverCap = false;
+  EndMessage();
   FBadCommands = 0;
 }
 
