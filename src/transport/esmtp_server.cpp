@@ -941,15 +941,13 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
   submission.Properties.Add("RcptTo=" + all.CommaText());
   // One local copy for the local recipients (the last one names its
   // mailbox); the others go out.
-  std::vector<bool> local(FRecipients.size(), false);
-  for (std::size_t i = FRecipients.size(); i-- > 0;) {
-    if (FSmtpServer->GetLocalMailboxMsgList(FRecipients[i]) == nullptr) continue;
-    local[i] = true;
-    if (submission.LocalRecipients.empty()) submission.LocalRecipients.push_back(FRecipients[i]);
-  }
   TStringList outside;
-  for (std::size_t i = 0; i < FRecipients.size(); ++i)
-    if (!local[i]) outside.Add(FRecipients[i]);
+  for (const std::string& recipient : FRecipients) {
+    if (FSmtpServer->GetLocalMailboxMsgList(recipient) == nullptr)
+      outside.Add(recipient);
+    else
+      submission.LocalRecipients.assign(1, recipient);
+  }
   if (outside.Count() > 0) submission.OutgoingRecipients = outside.CommaText();
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
   submission.SendTime = FirstTimeRun.load() && UiMode.load() != kUiModePowerUser
