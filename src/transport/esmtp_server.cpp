@@ -109,18 +109,6 @@ std::int64_t MakeInstallationNumber() {
   return static_cast<std::int64_t>(bits);
 }
 
-bool ReadPositiveNumber(const std::string& text, std::int64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
-  std::uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (number == 0 || number > 0x7FFFFFFFFFFFFFFFull) return false;
-  value = static_cast<std::int64_t>(number);
-  return true;
-}
-
 // The header fields of a message, continuation lines joined to their field.
 std::vector<std::string> HeaderFields(const TStringList& lines) {
   std::vector<std::string> fields;
@@ -178,7 +166,7 @@ std::int64_t SmtpInstallationNumber() {
   std::string stored;
   std::int64_t read = 0;
   if (RegTryReadString(kSmtpRegistrySection, kInstallationNumberName, stored) &&
-      ReadPositiveNumber(stored, read)) {
+      ParseSignedDecimal(stored, 1, INT64_MAX, read)) {
     number = read;
     return number;
   }
