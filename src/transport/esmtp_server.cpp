@@ -485,8 +485,8 @@ bool TESMTPServerSpawnedSocket::PeerIsOwnUser() {
   return FPeerOwnUser == 1;
 }
 
-bool TESMTPServerSpawnedSocket::AnyLocalHostAllowed() const {
-  return FSmtpServer != nullptr && FSmtpServer->AnyLocalHost();
+bool TESMTPServerSpawnedSocket::OwnProgram() {
+  return FSmtpServer != nullptr && FSmtpServer->AnyLocalHost() && FPeerLocal && PeerIsOwnUser();
 }
 
 bool TESMTPServerSpawnedSocket::StillConnected() const {
@@ -655,9 +655,7 @@ void TESMTPServerSpawnedSocket::HandleUserName(const std::string& line) {
 }
 
 void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
-  // The exemptions of the user's own programs: a local peer owned by this
-  // program's user, while the any-local-host option is on.
-  const bool ownProgram = AnyLocalHostAllowed() && FPeerLocal && PeerIsOwnUser();
+  const bool ownProgram = OwnProgram();
   TLocalAccounts& accounts = GlobalLocalAccounts();
   TLocalAccountRef account = accounts.FindByUserId(FLookupName);
   if (!account) {
@@ -818,8 +816,7 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     Reply("503 \"Rcpt To\" command inappropriate at this time.");
     return;
   }
-  const bool ownProgram = AnyLocalHostAllowed() && FPeerLocal && PeerIsOwnUser();
-  if (!FAuthenticated && !ownProgram && FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
+  if (!FAuthenticated && !OwnProgram() && FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
     Log("Relay Request for " + SmtpQuoted(argument) + " rejected", 10, true);
     Reply("550 Relaying prohibited");
     return;

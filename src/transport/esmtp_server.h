@@ -244,7 +244,9 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   friend class TESMTPServer;
   void Reply(const std::string& text, int delayMs = 0);
   bool StillConnected() const;
-  bool AnyLocalHostAllowed() const;
+  // The exemptions of the user's own programs apply: a local peer owned by
+  // this program's user, while the any-local-host option is on.
+  bool OwnProgram();
   void HandleAuthLogin(const std::string& argument);
   void HandleUserName(const std::string& line);
   void HandlePassword(const std::string& line);
