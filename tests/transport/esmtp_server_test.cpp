@@ -417,6 +417,30 @@ s.quit()
   EXPECT_EQ(Unprocessed().Count(), 1);
 }
 
+// Local recipients share one copy, which the last of them names as its
+// mailbox; the outside ones share the outgoing copy.
+TEST_F(EsmtpServer, LocalRecipientsShareOneCopyNamedAfterTheLast) {
+  MakeLocalAccount("bob", "secret");
+  TESMTPServer& server = StartSmtp();
+  server.SetAnyLocalHost(true);
+  server.SetValidUsersOnly(false);  // ann's mail goes to the one account too
+  const std::string sent = RunPython(R"PY(
+import smtplib, sys
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=60)
+s.ehlo("me")
+to = ["ann@local.test", "carol@far.example", "bob@local.test", "dan@far.example"]
+print("refused", len(s.sendmail("bob@local.test", to, b"Subject: x\r\n\r\nx\r\n")))
+s.quit()
+)PY");
+  EXPECT_EQ(Field(sent, "refused"), "0") << sent;
+  ASSERT_EQ(Unprocessed().Count(), 1);
+  EXPECT_EQ(Unprocessed().Snapshot().front()->GetInfoValue(TEmailInfoKey::MailBox),
+            "<bob@local.test>");
+  ASSERT_EQ(Outgoing().Count(), 1);
+  EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("RcptTo"),
+            "<carol@far.example>,<dan@far.example>");
+}
+
 // A message carrying this installation's Received line gets no second one;
 // another installation's does.
 TEST_F(EsmtpServer, ALoopIsRecognisedByTheReceivedId) {
