@@ -85,7 +85,6 @@ constexpr const char* kColumnCaptions[kViewerColumns] = {"Status", "Category", "
 constexpr int kRoleIcon = Qt::UserRole;
 constexpr int kRoleCategory = Qt::UserRole + 1;
 constexpr int kRoleReceived = Qt::UserRole + 2;  // local time; invalid when none
-constexpr int kRoleIndex = Qt::UserRole + 3;     // into FItems of the item's message
 
 struct TCategoryEntry {
   const char* Caption;
@@ -330,7 +329,6 @@ void TViewPendholdForm::BuildControls() {
   PlainTextMemo = NewMemo(PlainTextTabSheet, "PlainTextMemo");
   RawTextMemo = NewMemo(RawTextTabSheet, "RawTextMemo");
   RawTextMemo->setContextMenuPolicy(Qt::PreventContextMenu);
-  RawTextMemo->viewport()->installEventFilter(this);
   for (QPlainTextEdit* memo : {ExplanationMemo, SecurityMemo, PlainTextMemo, RawTextMemo})
     memo->viewport()->installEventFilter(this);
 
@@ -655,7 +653,6 @@ void TViewPendholdForm::SetItemCategory(QTreeWidgetItem* item, std::int32_t cate
 }
 
 int TViewPendholdForm::Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const {
-  if (FSortColumn == 0) const_cast<TViewPendholdForm*>(this)->FSortColumn = 2;
   const int k = std::abs(FSortColumn);
   int result = 0;
   if (k == 1) {
