@@ -122,6 +122,18 @@ void PassOnVerdict(const TPendholdCategorisation& verdict) {
   GlobalCategorisationWorker().Add(entry);
 }
 
+// The verdict on a held message, read from its side record (which comes
+// with its file).
+TPendholdCategorisation VerdictOn(const TEmailMsgRef& msg, std::int32_t category, bool train) {
+  msg->EnsureLoaded();
+  TPendholdCategorisation entry;
+  entry.MsgKey = msg->GetContentId();
+  msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
+  entry.Category = category;
+  entry.Train = train;
+  return entry;
+}
+
 // What an item holds beside its cells: the message and its row.
 struct TViewerItem : QTreeWidgetItem {
   TEmailMsgRef Msg;
@@ -798,13 +810,7 @@ bool TViewPendholdForm::ConfirmPass(std::int32_t askAbout, std::int32_t yesCateg
 void TViewPendholdForm::Report(QTreeWidgetItem* item, std::int32_t category, bool train) {
   const TEmailMsgRef msg = MessageOf(item);
   if (!msg) return;
-  // Its side record comes with its file.
-  msg->EnsureLoaded();
-  TPendholdCategorisation entry;
-  entry.MsgKey = msg->GetContentId();
-  msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
-  entry.Category = category;
-  entry.Train = train;
+  const TPendholdCategorisation entry = VerdictOn(msg, category, train);
   if (entry.QchMsgId <= 0 && !train) return;
   PassOnVerdict(entry);
 }
@@ -880,15 +886,8 @@ void TViewPendholdForm::DeleteSelected() {
   // The verdicts go to the worker only for what is really deleted: read
   // before the side records go with the messages.
   std::vector<TPendholdCategorisation> verdicts;
-  for (QTreeWidgetItem* item : going) {
-    const TEmailMsgRef msg = MessageOf(item);
-    msg->EnsureLoaded();
-    TPendholdCategorisation entry;
-    entry.MsgKey = msg->GetContentId();
-    msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
-    entry.Category = CategoryOf(item);
-    verdicts.push_back(entry);
-  }
+  for (QTreeWidgetItem* item : going)
+    verdicts.push_back(VerdictOn(MessageOf(item), CategoryOf(item), false));
   store.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
   const std::string error = batch.Commit();
   if (!error.empty()) {
