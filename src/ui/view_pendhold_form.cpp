@@ -38,6 +38,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
@@ -145,17 +146,27 @@ std::string ViewerCategoryName(std::int32_t category) {
                                        : MsgCategoryToName(static_cast<std::uint8_t>(category));
 }
 
+// Drawn once for all items: a long Pendhold shares five icons. Kept for the
+// life of the process, never destroyed after the application is gone.
 QIcon StatusPicture(int icon) {
-  static const QColor kColours[] = {QColor(160, 160, 160), QColor(0, 0, 0), QColor(40, 90, 200),
-                                    QColor(220, 0, 0), QColor(230, 170, 0)};
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(kColours[std::clamp(icon, 0, 4)]);
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(2, 2, 12, 12);
-  return QIcon(pixmap);
+  static const std::vector<QIcon>* const kPictures = [] {
+    const QColor colours[] = {QColor(160, 160, 160), QColor(0, 0, 0), QColor(40, 90, 200),
+                              QColor(220, 0, 0), QColor(230, 170, 0)};
+    auto* pictures = new std::vector<QIcon>;
+    for (const QColor& colour : colours) {
+      QPixmap pixmap(16, 16);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setBrush(colour);
+      painter.setPen(Qt::NoPen);
+      painter.drawEllipse(2, 2, 12, 12);
+      painter.end();
+      pictures->emplace_back(pixmap);
+    }
+    return pictures;
+  }();
+  return (*kPictures)[static_cast<std::size_t>(std::clamp(icon, 0, 4))];
 }
 
 QPixmap WarningPicture() {
