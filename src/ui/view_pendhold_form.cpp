@@ -135,10 +135,9 @@ TPendholdCategorisation VerdictOn(const TEmailMsgRef& msg, std::int32_t category
   return entry;
 }
 
-// What an item holds beside its cells: the message and its row.
+// What an item holds beside its cells: its message.
 struct TViewerItem : QTreeWidgetItem {
   TEmailMsgRef Msg;
-  THeldRow Row;
 };
 
 std::string ViewerCategoryName(std::int32_t category) {
@@ -635,7 +634,6 @@ void TViewPendholdForm::FillList() {
 void TViewPendholdForm::AddItem(const TEmailMsgRef& msg, const THeldRow& row) {
   auto* item = new TViewerItem();
   item->Msg = msg;
-  item->Row = row;
   const int icon = row.StatusIcon();
   item->setData(0, kRoleIcon, icon);
   item->setIcon(0, StatusPicture(icon));
