@@ -203,6 +203,16 @@ QString DateTimeText(TDateTime local) {
   return QLocale::system().toString(at, QLocale::ShortFormat);
 }
 
+// A sentence for each danger the message's record lists, each followed by
+// `after`.
+std::string DangerPointsText(const TStringList& danger, const char* after) {
+  std::string text;
+  for (int i = 0; i < danger.Count(); ++i)
+    text += std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + "." +
+            after;
+  return text;
+}
+
 QPlainTextEdit* NewMemo(QWidget* page, const char* name) {
   auto* memo = new QPlainTextEdit(page);
   memo->setObjectName(QString::fromLatin1(name));
@@ -1081,10 +1091,7 @@ void TViewPendholdForm::FillInformation() {
                        : score <= 29 ? "rgb(255, 128, 64)"
                                      : "rgb(255, 0, 0)";
   DangerLabel->setStyleSheet(QStringLiteral("color: ") + QString::fromLatin1(colour));
-  std::string security;
-  for (int i = 0; i < danger.Count(); ++i)
-    security +=
-        std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".";
+  std::string security = DangerPointsText(danger, "");
   if (!security.empty()) security += "\n(View report for details)";
   SecurityTextLabel->setText(FromCodePage1252(security));
   std::string webBug;
@@ -1167,10 +1174,7 @@ void TViewPendholdForm::FillExplanation() {
 void TViewPendholdForm::FillSecurity() {
   TStringList danger;
   FCurrentMsg->WithInfo([&](TEmailInfo& info) { danger = info.DangerLevel(); });
-  std::string text;
-  for (int i = 0; i < danger.Count(); ++i)
-    text += std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".\n";
-  SecurityMemo->setPlainText(MailText(text));
+  SecurityMemo->setPlainText(MailText(DangerPointsText(danger, "\n")));
 }
 
 void TViewPendholdForm::FillPlainText() {
