@@ -224,18 +224,12 @@ void TFileExtLookupForm::DataChange() {
 void TFileExtLookupForm::ExtComboBoxChange() {
   if (FUpdating || !FTable) return;
   const QString chosen = ExtComboBox->currentText();
-  if (SaveButton->isEnabled() && FCurrent) {
-    if (DontPromptCheckBox->isChecked() ||
-        platform::QuorMessageDlg(kSaveExtensionQuestion, platform::mtConfirmation,
-                                 platform::mbYes | platform::mbNo, "", 0, "", 0,
-                                 platform::mrNo) == platform::mrYes) {
-      SaveButtonClick();
-      // The refill showed the saved entry; the box shows the choice again.
-      const QSignalBlocker blocker(ExtComboBox);
-      const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
-      ExtComboBox->setCurrentIndex(row);
-      if (row < 0) ExtComboBox->setEditText(chosen);
-    }
+  if (SavePendingChange()) {
+    // The refill showed the saved entry; the box shows the choice again.
+    const QSignalBlocker blocker(ExtComboBox);
+    const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    ExtComboBox->setCurrentIndex(row);
+    if (row < 0) ExtComboBox->setEditText(chosen);
   }
   SaveButton->setEnabled(false);
   const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
@@ -257,6 +251,17 @@ void TFileExtLookupForm::ExtComboBoxExit() {
       NormalFileExtension(FCurrent->Extension) == typed)
     return;
   FCurrent = FTable->FindOrAdd(typed);
+}
+
+bool TFileExtLookupForm::SavePendingChange() {
+  if (!SaveButton->isEnabled() || !FCurrent) return false;
+  if (!DontPromptCheckBox->isChecked() &&
+      platform::QuorMessageDlg(kSaveExtensionQuestion, platform::mtConfirmation,
+                               platform::mbYes | platform::mbNo, "", 0, "", 0,
+                               platform::mrNo) != platform::mrYes)
+    return false;
+  SaveButtonClick();
+  return true;
 }
 
 void TFileExtLookupForm::SaveButtonClick() {
@@ -308,13 +313,7 @@ void TFileExtLookupForm::ExitButtonClick() {
   FExiting = true;
   // A change still pending is saved (or dropped) as choosing another
   // extension would.
-  if (SaveButton->isEnabled() && FCurrent) {
-    if (DontPromptCheckBox->isChecked() ||
-        platform::QuorMessageDlg(kSaveExtensionQuestion, platform::mtConfirmation,
-                                 platform::mbYes | platform::mbNo, "", 0, "", 0,
-                                 platform::mrNo) == platform::mrYes)
-      SaveButtonClick();
-  }
+  SavePendingChange();
   SaveButton->setEnabled(false);
   if (FTableChanged && FTable &&
       platform::QuorMessageDlg(kSaveTableQuestion, platform::mtConfirmation,
