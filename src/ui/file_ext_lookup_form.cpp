@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/file_choosers.h"
 #include "platform/qt_text.h"
+#include "ui/controls.h"
 
 namespace halvorn {
 
@@ -339,11 +340,9 @@ void TFileExtLookupForm::reject() {
 
 bool TFileExtLookupForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut &&
-      (watched == ExtComboBox || watched == ExtComboBox->lineEdit())) {
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-      ExtComboBoxExit();
-  }
+      (watched == ExtComboBox || watched == ExtComboBox->lineEdit()) &&
+      FocusLeavesTheControl(static_cast<QFocusEvent*>(event)))
+    ExtComboBoxExit();
   return QDialog::eventFilter(watched, event);
 }
 
