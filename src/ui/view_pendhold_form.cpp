@@ -203,6 +203,27 @@ QString DateTimeText(TDateTime local) {
   return QLocale::system().toString(at, QLocale::ShortFormat);
 }
 
+// The plain text of a held message: of the original in its backup file
+// when there is one, else of the message as stored.
+QString PlainTextOf(TEmailMsg& msg) {
+  std::string backup;
+  msg.GetBackupFileName(backup);
+  std::error_code ec;
+  TStringList lines;
+  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
+    TEmailMsgRef copy = TEmailMsg::CreateContentOnly();
+    copy->SetEnsureTextPart(false);
+    TStringList raw;
+    if (raw.LoadFromFile(backup)) {
+      copy->SetRawMail(raw);
+      copy->GetPlainText(lines, true);
+    }
+  } else {
+    msg.GetPlainText(lines, true);
+  }
+  return MailText(lines.Text());
+}
+
 // A sentence for each danger the message's record lists, each followed by
 // `after`.
 std::string DangerPointsText(const TStringList& danger, const char* after) {
@@ -471,13 +492,12 @@ void TViewPendholdForm::BuildControls() {
             if (section == 1 && size > 1) ListView1->setColumnWidth(1, 1);
           });
   connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    TEmailMsgRef msg = MessageOf(item);
+    const TEmailMsgRef msg = MessageOf(item);
     if (!msg) return;
-    const TEmailMsgRef keep = FCurrentMsg;
-    FCurrentMsg = msg;
-    FillPlainText();
-    FCurrentMsg = keep;
-    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)), PlainTextMemo->toPlainText());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString text = PlainTextOf(*msg);
+    QApplication::restoreOverrideCursor();
+    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)), text);
   });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { ShowPage(); });
   connect(DeleteBadButton, &QPushButton::clicked, this, [this] { DeleteAllNonPersonal(); });
@@ -1180,23 +1200,9 @@ void TViewPendholdForm::FillSecurity() {
 void TViewPendholdForm::FillPlainText() {
   PlainTextMemo->clear();
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::string backup;
-  FCurrentMsg->GetBackupFileName(backup);
-  std::error_code ec;
-  TStringList lines;
-  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
-    TEmailMsgRef copy = TEmailMsg::CreateContentOnly();
-    copy->SetEnsureTextPart(false);
-    TStringList raw;
-    if (raw.LoadFromFile(backup)) {
-      copy->SetRawMail(raw);
-      copy->GetPlainText(lines, true);
-    }
-  } else {
-    FCurrentMsg->GetPlainText(lines, true);
-  }
+  const QString text = PlainTextOf(*FCurrentMsg);
   PlainTextMemo->setUpdatesEnabled(false);
-  PlainTextMemo->setPlainText(MailText(lines.Text()));
+  PlainTextMemo->setPlainText(text);
   PlainTextMemo->setUpdatesEnabled(true);
   QApplication::restoreOverrideCursor();
 }
