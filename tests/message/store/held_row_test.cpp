@@ -79,7 +79,8 @@ TEST(HeldRowTest, ATextThatIsNoWholeRowIsMadeAgain) {
   for (const std::string& text :
        {std::string(), std::string("r0") + good.substr(2), good.substr(0, good.size() - 2),
         good + "|extra", std::string("r1|000|x|8|0|0||0|||||||."),
-        good.substr(0, 10) + "%G" + good.substr(10)}) {
+        good.substr(0, 10) + "%G" + good.substr(10),
+        std::string("r1|000|99999999999|8|0|0||0|||||||.")}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseHeldRow(text));
   }
