@@ -120,14 +120,16 @@ std::optional<THeldRow> TMailStore::HeldRowOf(const TEmailMsgRef& msg) {
 
 bool TMailStore::SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::int32_t category) {
   if (!msg || msg->GetList() != Repository().Pendhold() || ClaimedByLiveOwner(*msg)) return false;
-  std::optional<THeldRow> row = HeldRowOf(msg);
-  if (!row) return false;
-  row->UserCategory = category & 0x7F;
   // Its side record comes with its file.
   if (!msg->EnsureLoaded()) {
     Log(kHeldStoreLog, "Could not read " + msg->GetFileName() + " for its category", 5, true);
     return false;
   }
+  // A message held by an earlier build has no row yet: made from the loaded
+  // message, it is kept by the save below, in the caller's batch.
+  std::optional<THeldRow> row = ParseHeldRow(msg->KnownIndexEntry().HeldRow);
+  if (!row) row = MakeHeldRow(*msg);
+  row->UserCategory = category & 0x7F;
   batch.Open(msg);
   batch.KeepClaimed(msg, kNoClaimOwner, {});
   msg->WithInfo([&](TEmailInfo& info) { info.SetPendholdCategory(row->UserCategory); });
