@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kHeldStoreLog = "MailStore";
 
+// Removes the side record's file; emptied, the record writes none again
+// when it is let go. True when there was a file.
+bool DeleteRecordForGood(TEmailInfo& info) {
+  const bool deleted = info.Delete();
+  info.Clear();
+  return deleted;
+}
+
 // The report files the side record names (bare names in the reports
 // folder).
 std::vector<std::string> ReportFilesOf(TEmailMsg& msg) {
@@ -161,10 +169,7 @@ bool TMailStore::DropKeptRecord(std::int32_t id) {
   if (id == 0) return false;
   TBorrowedEmailInfo record;
   if (!AcquireEmailInfo(id, record.Ref())) return false;
-  const bool deleted = record.Get()->Delete();
-  // Emptied, it writes no file again when it is let go.
-  record.Get()->Clear();
-  return deleted;
+  return DeleteRecordForGood(*record.Get());
 }
 
 int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
@@ -210,12 +215,7 @@ int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
   batch.AfterCommit([after, records] {
     // Removed at once: the messages are closed in the batch by now.
     for (const auto& [msg, files] : after) {
-      if (records)
-        msg->WithInfo([](TEmailInfo& info) {
-          info.Delete();
-          // Emptied, the record writes no file when the message lets it go.
-          info.Clear();
-        });
+      if (records) msg->WithInfo([](TEmailInfo& info) { DeleteRecordForGood(info); });
       for (const std::string& file : files) RemoveFileInBatch(file, nullptr);
     }
   });
