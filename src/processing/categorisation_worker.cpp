@@ -206,15 +206,7 @@ void TCategorisationWorker::Stop() {
     Log(kCategorisationLog,
         std::to_string(dropped.size()) + " categorisations were dropped at the end", 3, false);
   for (const TCategorisationEntry& entry : dropped)
-    if (entry.DropRecord) {
-      try {
-        GetMailStore().DropKeptRecord(entry.MsgKey);
-      } catch (const std::exception& e) {
-        LogFailure(entry, "Removing the record", e.what());
-      } catch (...) {
-        LogFailure(entry, "Removing the record", "unknown error");
-      }
-    }
+    if (entry.DropRecord) DropRecordOf(entry);
 }
 
 int TCategorisationWorker::Pending() const {

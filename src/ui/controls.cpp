@@ -35,13 +35,6 @@ class TStarPasswordStyle : public QProxyStyle {
   }
 };
 
-// Focus that moves because another window came or went (a question, the
-// confirmation) is no leaving of the box.
-bool LeavesTheBox(const QFocusEvent* event) {
-  return event->reason() != Qt::ActiveWindowFocusReason &&
-         event->reason() != Qt::PopupFocusReason;
-}
-
 int DigitCount(std::int64_t value) {
   int digits = 1;
   for (value = std::llabs(value); value >= 10; value /= 10) ++digits;
@@ -49,6 +42,11 @@ int DigitCount(std::int64_t value) {
 }
 
 }  // namespace
+
+bool FocusLeavesTheControl(const QFocusEvent* event) {
+  return event->reason() != Qt::ActiveWindowFocusReason &&
+         event->reason() != Qt::PopupFocusReason;
+}
 
 void ShowStarsForPassword(QLineEdit* box) {
   auto* style = new TStarPasswordStyle;
@@ -204,7 +202,7 @@ void TIntEdit::DoExit() {
 
 void TIntEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (LeavesTheBox(event)) DoExit();
+  if (FocusLeavesTheControl(event)) DoExit();
 }
 
 void TIntEdit::keyPressEvent(QKeyEvent* event) {
@@ -251,7 +249,7 @@ void TPasswordEdit::focusInEvent(QFocusEvent* event) {
 
 void TPasswordEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (!LeavesTheBox(event)) return;
+  if (!FocusLeavesTheControl(event)) return;
   FEntered = false;
   DoExit();
 }

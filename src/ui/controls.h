@@ -21,7 +21,14 @@
 #include <optional>
 #include <string>
 
+class QFocusEvent;
+
 namespace halvorn {
+
+// Whether a focus loss is the user leaving the control: focus that moves
+// because another window came or went (a question, a confirmation, a
+// calendar pop-up) is none.
+bool FocusLeavesTheControl(const QFocusEvent* event);
 
 // Makes the password box show "*" for each character (Qt's style shows a
 // dot). The style made for it belongs to the box.

@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/file_choosers.h"
 #include "platform/qt_text.h"
+#include "ui/controls.h"
 
 namespace halvorn {
 
@@ -224,18 +225,12 @@ void TFileExtLookupForm::DataChange() {
 void TFileExtLookupForm::ExtComboBoxChange() {
   if (FUpdating || !FTable) return;
   const QString chosen = ExtComboBox->currentText();
-  if (SaveButton->isEnabled() && FCurrent) {
-    if (DontPromptCheckBox->isChecked() ||
-        platform::QuorMessageDlg(kSaveExtensionQuestion, platform::mtConfirmation,
-                                 platform::mbYes | platform::mbNo, "", 0, "", 0,
-                                 platform::mrNo) == platform::mrYes) {
-      SaveButtonClick();
-      // The refill showed the saved entry; the box shows the choice again.
-      const QSignalBlocker blocker(ExtComboBox);
-      const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
-      ExtComboBox->setCurrentIndex(row);
-      if (row < 0) ExtComboBox->setEditText(chosen);
-    }
+  if (SavePendingChange()) {
+    // The refill showed the saved entry; the box shows the choice again.
+    const QSignalBlocker blocker(ExtComboBox);
+    const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    ExtComboBox->setCurrentIndex(row);
+    if (row < 0) ExtComboBox->setEditText(chosen);
   }
   SaveButton->setEnabled(false);
   const int row = ExtComboBox->findText(chosen, Qt::MatchFixedString | Qt::MatchCaseSensitive);
@@ -257,6 +252,17 @@ void TFileExtLookupForm::ExtComboBoxExit() {
       NormalFileExtension(FCurrent->Extension) == typed)
     return;
   FCurrent = FTable->FindOrAdd(typed);
+}
+
+bool TFileExtLookupForm::SavePendingChange() {
+  if (!SaveButton->isEnabled() || !FCurrent) return false;
+  if (!DontPromptCheckBox->isChecked() &&
+      platform::QuorMessageDlg(kSaveExtensionQuestion, platform::mtConfirmation,
+                               platform::mbYes | platform::mbNo, "", 0, "", 0,
+                               platform::mrNo) != platform::mrYes)
+    return false;
+  SaveButtonClick();
+  return true;
 }
 
 void TFileExtLookupForm::SaveButtonClick() {
@@ -308,13 +314,7 @@ void TFileExtLookupForm::ExitButtonClick() {
   FExiting = true;
   // A change still pending is saved (or dropped) as choosing another
   // extension would.
-  if (SaveButton->isEnabled() && FCurrent) {
-    if (DontPromptCheckBox->isChecked() ||
-        platform::QuorMessageDlg(kSaveExtensionQuestion, platform::mtConfirmation,
-                                 platform::mbYes | platform::mbNo, "", 0, "", 0,
-                                 platform::mrNo) == platform::mrYes)
-      SaveButtonClick();
-  }
+  SavePendingChange();
   SaveButton->setEnabled(false);
   if (FTableChanged && FTable &&
       platform::QuorMessageDlg(kSaveTableQuestion, platform::mtConfirmation,
@@ -340,11 +340,9 @@ void TFileExtLookupForm::reject() {
 
 bool TFileExtLookupForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut &&
-      (watched == ExtComboBox || watched == ExtComboBox->lineEdit())) {
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-      ExtComboBoxExit();
-  }
+      (watched == ExtComboBox || watched == ExtComboBox->lineEdit()) &&
+      FocusLeavesTheControl(static_cast<QFocusEvent*>(event)))
+    ExtComboBoxExit();
   return QDialog::eventFilter(watched, event);
 }
 

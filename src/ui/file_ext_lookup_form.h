@@ -96,6 +96,9 @@ class TFileExtLookupForm : public QDialog {
   void ShowCurrent();
   // The extension typed or chosen, as the table keys it.
   std::string TypedExtension() const;
+  // A change still pending on the current entry is saved when the user
+  // wants it (or asked not to be prompted); true when it was saved.
+  bool SavePendingChange();
 
   std::shared_ptr<TFileExtensionList> FTable;
   std::shared_ptr<TFileExtension> FCurrent;

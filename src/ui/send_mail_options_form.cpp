@@ -25,6 +25,7 @@
 #include "message/store/message_repository.h"
 #include "platform/dialogs.h"
 #include "platform/qt_text.h"
+#include "ui/controls.h"
 
 namespace halvorn {
 
@@ -57,13 +58,6 @@ QTime TimeOf(TDateTime time) {
   TDateTimeFields fields;
   if (!TryDecodeDateTime(time, fields)) return QTime(0, 0);
   return QTime(fields.Hour, fields.Minute, fields.Second, fields.Millisecond);
-}
-
-// Leaving a picker for another control of the window; not a question or
-// the calendar's pop-up taking the focus for a while.
-bool LeavesThePicker(QEvent* event) {
-  const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-  return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
 }  // namespace
@@ -303,7 +297,7 @@ void TSendMailOptionsForm::reject() {
 bool TSendMailOptionsForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut &&
       (watched == DateDateTimePicker || watched == TimeDateTimePicker) &&
-      LeavesThePicker(event))
+      FocusLeavesTheControl(static_cast<QFocusEvent*>(event)))
     DateDateTimePickerExit();
   return QDialog::eventFilter(watched, event);
 }

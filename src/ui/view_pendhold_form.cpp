@@ -38,6 +38,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
@@ -85,7 +86,6 @@ constexpr const char* kColumnCaptions[kViewerColumns] = {"Status", "Category", "
 constexpr int kRoleIcon = Qt::UserRole;
 constexpr int kRoleCategory = Qt::UserRole + 1;
 constexpr int kRoleReceived = Qt::UserRole + 2;  // local time; invalid when none
-constexpr int kRoleIndex = Qt::UserRole + 3;     // into FItems of the item's message
 
 struct TCategoryEntry {
   const char* Caption;
@@ -123,10 +123,21 @@ void PassOnVerdict(const TPendholdCategorisation& verdict) {
   GlobalCategorisationWorker().Add(entry);
 }
 
-// What an item holds beside its cells: the message and its row.
+// The verdict on a held message, read from its side record (which comes
+// with its file).
+TPendholdCategorisation VerdictOn(const TEmailMsgRef& msg, std::int32_t category, bool train) {
+  msg->EnsureLoaded();
+  TPendholdCategorisation entry;
+  entry.MsgKey = msg->GetContentId();
+  msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
+  entry.Category = category;
+  entry.Train = train;
+  return entry;
+}
+
+// What an item holds beside its cells: its message.
 struct TViewerItem : QTreeWidgetItem {
   TEmailMsgRef Msg;
-  THeldRow Row;
 };
 
 std::string ViewerCategoryName(std::int32_t category) {
@@ -134,17 +145,27 @@ std::string ViewerCategoryName(std::int32_t category) {
                                        : MsgCategoryToName(static_cast<std::uint8_t>(category));
 }
 
+// Drawn once for all items: a long Pendhold shares five icons. Kept for the
+// life of the process, never destroyed after the application is gone.
 QIcon StatusPicture(int icon) {
-  static const QColor kColours[] = {QColor(160, 160, 160), QColor(0, 0, 0), QColor(40, 90, 200),
-                                    QColor(220, 0, 0), QColor(230, 170, 0)};
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(kColours[std::clamp(icon, 0, 4)]);
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(2, 2, 12, 12);
-  return QIcon(pixmap);
+  static const std::vector<QIcon>* const kPictures = [] {
+    const QColor colours[] = {QColor(160, 160, 160), QColor(0, 0, 0), QColor(40, 90, 200),
+                              QColor(220, 0, 0), QColor(230, 170, 0)};
+    auto* pictures = new std::vector<QIcon>;
+    for (const QColor& colour : colours) {
+      QPixmap pixmap(16, 16);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setBrush(colour);
+      painter.setPen(Qt::NoPen);
+      painter.drawEllipse(2, 2, 12, 12);
+      painter.end();
+      pictures->emplace_back(pixmap);
+    }
+    return pictures;
+  }();
+  return (*kPictures)[static_cast<std::size_t>(std::clamp(icon, 0, 4))];
 }
 
 QPixmap WarningPicture() {
@@ -180,6 +201,37 @@ QString DateTimeText(TDateTime local) {
   const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
   const QDateTime at = base.addMSecs(static_cast<qint64>(std::llround(local * 86400000.0)));
   return QLocale::system().toString(at, QLocale::ShortFormat);
+}
+
+// The plain text of a held message: of the original in its backup file
+// when there is one, else of the message as stored.
+QString PlainTextOf(TEmailMsg& msg) {
+  std::string backup;
+  msg.GetBackupFileName(backup);
+  std::error_code ec;
+  TStringList lines;
+  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
+    TEmailMsgRef copy = TEmailMsg::CreateContentOnly();
+    copy->SetEnsureTextPart(false);
+    TStringList raw;
+    if (raw.LoadFromFile(backup)) {
+      copy->SetRawMail(raw);
+      copy->GetPlainText(lines, true);
+    }
+  } else {
+    msg.GetPlainText(lines, true);
+  }
+  return MailText(lines.Text());
+}
+
+// A sentence for each danger the message's record lists, each followed by
+// `after`.
+std::string DangerPointsText(const TStringList& danger, const char* after) {
+  std::string text;
+  for (int i = 0; i < danger.Count(); ++i)
+    text += std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + "." +
+            after;
+  return text;
 }
 
 QPlainTextEdit* NewMemo(QWidget* page, const char* name) {
@@ -330,7 +382,6 @@ void TViewPendholdForm::BuildControls() {
   PlainTextMemo = NewMemo(PlainTextTabSheet, "PlainTextMemo");
   RawTextMemo = NewMemo(RawTextTabSheet, "RawTextMemo");
   RawTextMemo->setContextMenuPolicy(Qt::PreventContextMenu);
-  RawTextMemo->viewport()->installEventFilter(this);
   for (QPlainTextEdit* memo : {ExplanationMemo, SecurityMemo, PlainTextMemo, RawTextMemo})
     memo->viewport()->installEventFilter(this);
 
@@ -441,13 +492,12 @@ void TViewPendholdForm::BuildControls() {
             if (section == 1 && size > 1) ListView1->setColumnWidth(1, 1);
           });
   connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    TEmailMsgRef msg = MessageOf(item);
+    const TEmailMsgRef msg = MessageOf(item);
     if (!msg) return;
-    const TEmailMsgRef keep = FCurrentMsg;
-    FCurrentMsg = msg;
-    FillPlainText();
-    FCurrentMsg = keep;
-    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)), PlainTextMemo->toPlainText());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString text = PlainTextOf(*msg);
+    QApplication::restoreOverrideCursor();
+    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)), text);
   });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { ShowPage(); });
   connect(DeleteBadButton, &QPushButton::clicked, this, [this] { DeleteAllNonPersonal(); });
@@ -614,7 +664,6 @@ void TViewPendholdForm::FillList() {
 void TViewPendholdForm::AddItem(const TEmailMsgRef& msg, const THeldRow& row) {
   auto* item = new TViewerItem();
   item->Msg = msg;
-  item->Row = row;
   const int icon = row.StatusIcon();
   item->setData(0, kRoleIcon, icon);
   item->setIcon(0, StatusPicture(icon));
@@ -655,7 +704,6 @@ void TViewPendholdForm::SetItemCategory(QTreeWidgetItem* item, std::int32_t cate
 }
 
 int TViewPendholdForm::Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const {
-  if (FSortColumn == 0) const_cast<TViewPendholdForm*>(this)->FSortColumn = 2;
   const int k = std::abs(FSortColumn);
   int result = 0;
   if (k == 1) {
@@ -801,13 +849,7 @@ bool TViewPendholdForm::ConfirmPass(std::int32_t askAbout, std::int32_t yesCateg
 void TViewPendholdForm::Report(QTreeWidgetItem* item, std::int32_t category, bool train) {
   const TEmailMsgRef msg = MessageOf(item);
   if (!msg) return;
-  // Its side record comes with its file.
-  msg->EnsureLoaded();
-  TPendholdCategorisation entry;
-  entry.MsgKey = msg->GetContentId();
-  msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
-  entry.Category = category;
-  entry.Train = train;
+  const TPendholdCategorisation entry = VerdictOn(msg, category, train);
   if (entry.QchMsgId <= 0 && !train) return;
   PassOnVerdict(entry);
 }
@@ -883,15 +925,8 @@ void TViewPendholdForm::DeleteSelected() {
   // The verdicts go to the worker only for what is really deleted: read
   // before the side records go with the messages.
   std::vector<TPendholdCategorisation> verdicts;
-  for (QTreeWidgetItem* item : going) {
-    const TEmailMsgRef msg = MessageOf(item);
-    msg->EnsureLoaded();
-    TPendholdCategorisation entry;
-    entry.MsgKey = msg->GetContentId();
-    msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
-    entry.Category = CategoryOf(item);
-    verdicts.push_back(entry);
-  }
+  for (QTreeWidgetItem* item : going)
+    verdicts.push_back(VerdictOn(MessageOf(item), CategoryOf(item), false));
   store.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
   const std::string error = batch.Commit();
   if (!error.empty()) {
@@ -1076,10 +1111,7 @@ void TViewPendholdForm::FillInformation() {
                        : score <= 29 ? "rgb(255, 128, 64)"
                                      : "rgb(255, 0, 0)";
   DangerLabel->setStyleSheet(QStringLiteral("color: ") + QString::fromLatin1(colour));
-  std::string security;
-  for (int i = 0; i < danger.Count(); ++i)
-    security +=
-        std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".";
+  std::string security = DangerPointsText(danger, "");
   if (!security.empty()) security += "\n(View report for details)";
   SecurityTextLabel->setText(FromCodePage1252(security));
   std::string webBug;
@@ -1162,32 +1194,15 @@ void TViewPendholdForm::FillExplanation() {
 void TViewPendholdForm::FillSecurity() {
   TStringList danger;
   FCurrentMsg->WithInfo([&](TEmailInfo& info) { danger = info.DangerLevel(); });
-  std::string text;
-  for (int i = 0; i < danger.Count(); ++i)
-    text += std::to_string(danger.Numbers(i)) + " danger points added due to " + danger[i] + ".\n";
-  SecurityMemo->setPlainText(MailText(text));
+  SecurityMemo->setPlainText(MailText(DangerPointsText(danger, "\n")));
 }
 
 void TViewPendholdForm::FillPlainText() {
   PlainTextMemo->clear();
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::string backup;
-  FCurrentMsg->GetBackupFileName(backup);
-  std::error_code ec;
-  TStringList lines;
-  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
-    TEmailMsgRef copy = TEmailMsg::CreateContentOnly();
-    copy->SetEnsureTextPart(false);
-    TStringList raw;
-    if (raw.LoadFromFile(backup)) {
-      copy->SetRawMail(raw);
-      copy->GetPlainText(lines, true);
-    }
-  } else {
-    FCurrentMsg->GetPlainText(lines, true);
-  }
+  const QString text = PlainTextOf(*FCurrentMsg);
   PlainTextMemo->setUpdatesEnabled(false);
-  PlainTextMemo->setPlainText(MailText(lines.Text()));
+  PlainTextMemo->setPlainText(text);
   PlainTextMemo->setUpdatesEnabled(true);
   QApplication::restoreOverrideCursor();
 }

@@ -41,7 +41,13 @@ TEST_F(SendOptionsButtonTest, OpensOnlyForWaitingMailAndALocalAccountAndHoldsThe
   // No local account: nothing opens.
   ASSERT_EQ(GlobalLocalAccounts().Count(), 0);
   bool opened = false;
-  QTimer::singleShot(0, [&] { opened = QApplication::activeModalWidget() != nullptr; });
+  // A window that opens anyway is closed again: the test fails, not hangs.
+  QTimer::singleShot(0, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      opened = true;
+      modal->close();
+    }
+  });
   form.SendMailOptionsButtonClick();
   QApplication::processEvents();
   EXPECT_FALSE(opened);

@@ -1,9 +1,8 @@
 #include "message/store/held_row.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "foundation/text/numbers.h"
 #include "message/category_probability.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
@@ -37,13 +36,6 @@ std::string EscapeHeldField(const std::string& text) {
   return out;
 }
 
-int HeldHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool UnescapeHeldField(const std::string& text, std::string& out) {
   out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,21 +44,12 @@ bool UnescapeHeldField(const std::string& text, std::string& out) {
       continue;
     }
     if (i + 2 >= text.size()) return false;
-    const int high = HeldHexDigit(text[i + 1]);
-    const int low = HeldHexDigit(text[i + 2]);
+    const int high = HexDigitValue(text[i + 1]);
+    const int low = HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return false;
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  return true;
-}
-
-bool HeldFieldInt(const std::string& text, std::int32_t& value) {
-  if (text.empty() || text.size() > 11) return false;
-  char* end = nullptr;
-  const long read = std::strtol(text.c_str(), &end, 10);
-  if (end == nullptr || *end != '\0') return false;
-  value = static_cast<std::int32_t>(read);
   return true;
 }
 
@@ -95,9 +78,7 @@ THeldRow MakeHeldRow(TEmailMsg& msg) {
     row.Banned =
         HeldTestSaysYes(info, kHeldBannedSender) || HeldTestSaysYes(info, kHeldBannedSubject);
     for (int test : kHeldImageTests) row.Images = row.Images || HeldTestSaysYes(info, test);
-    std::int32_t chosen = 0;
-    if (HeldFieldInt(info.Value(TEmailInfoKey::PendholdCategory), chosen))
-      row.UserCategory = chosen & 0x7F;
+    row.UserCategory = info.GetPendholdCategory(0) & 0x7F;
   });
   row.Danger = msg.GetScore();
   {
@@ -130,8 +111,8 @@ THeldRow MakeHeldRow(TEmailMsg& msg) {
 }
 
 std::string HeldRowText(const THeldRow& row) {
-  char received[40] = "";
-  if (row.Received) std::snprintf(received, sizeof received, "%.9f", *row.Received);
+  // "." whatever the locale: a decimal comma would split the property line.
+  const std::string received = row.Received ? FloatToText(*row.Received) : std::string();
   const std::vector<std::string> fields = {
       kHeldRowForm,
       std::string(row.Banned ? "1" : "0") + (row.Images ? "1" : "0") + (row.ListMail ? "1" : "0"),
@@ -172,8 +153,8 @@ std::optional<THeldRow> ParseHeldRow(const std::string& text) {
   row.Banned = facts[0] == '1';
   row.Images = facts[1] == '1';
   row.ListMail = facts[2] == '1';
-  if (!HeldFieldInt(fields[2], row.Danger) || !HeldFieldInt(fields[3], row.Guess) ||
-      !HeldFieldInt(fields[4], row.UserCategory))
+  if (!ParseInt32(fields[2], row.Danger) || !ParseInt32(fields[3], row.Guess) ||
+      !ParseInt32(fields[4], row.UserCategory))
     return std::nullopt;
   row.HasSpamProb = fields[5] == "1";
   row.HasSpamProbOrig = fields[7] == "1";
@@ -182,9 +163,8 @@ std::optional<THeldRow> ParseHeldRow(const std::string& text) {
       !UnescapeHeldField(fields[10], row.From) || !UnescapeHeldField(fields[11], row.Subject))
     return std::nullopt;
   if (!fields[12].empty()) {
-    char* end = nullptr;
-    const double value = std::strtod(fields[12].c_str(), &end);
-    if (end == nullptr || *end != '\0') return std::nullopt;
+    double value = 0;
+    if (!TryStrToFloat(fields[12], value)) return std::nullopt;
     row.Received = value;
   }
   return row;

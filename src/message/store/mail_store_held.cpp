@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kHeldStoreLog = "MailStore";
 
+// Removes the side record's file; emptied, the record writes none again
+// when it is let go. True when there was a file.
+bool DeleteRecordForGood(TEmailInfo& info) {
+  const bool deleted = info.Delete();
+  info.Clear();
+  return deleted;
+}
+
 // The report files the side record names (bare names in the reports
 // folder).
 std::vector<std::string> ReportFilesOf(TEmailMsg& msg) {
@@ -120,14 +128,16 @@ std::optional<THeldRow> TMailStore::HeldRowOf(const TEmailMsgRef& msg) {
 
 bool TMailStore::SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::int32_t category) {
   if (!msg || msg->GetList() != Repository().Pendhold() || ClaimedByLiveOwner(*msg)) return false;
-  std::optional<THeldRow> row = HeldRowOf(msg);
-  if (!row) return false;
-  row->UserCategory = category & 0x7F;
   // Its side record comes with its file.
   if (!msg->EnsureLoaded()) {
     Log(kHeldStoreLog, "Could not read " + msg->GetFileName() + " for its category", 5, true);
     return false;
   }
+  // A message held by an earlier build has no row yet: made from the loaded
+  // message, it is kept by the save below, in the caller's batch.
+  std::optional<THeldRow> row = ParseHeldRow(msg->KnownIndexEntry().HeldRow);
+  if (!row) row = MakeHeldRow(*msg);
+  row->UserCategory = category & 0x7F;
   batch.Open(msg);
   batch.KeepClaimed(msg, kNoClaimOwner, {});
   msg->WithInfo([&](TEmailInfo& info) { info.SetPendholdCategory(row->UserCategory); });
@@ -159,10 +169,7 @@ bool TMailStore::DropKeptRecord(std::int32_t id) {
   if (id == 0) return false;
   TBorrowedEmailInfo record;
   if (!AcquireEmailInfo(id, record.Ref())) return false;
-  const bool deleted = record.Get()->Delete();
-  // Emptied, it writes no file again when it is let go.
-  record.Get()->Clear();
-  return deleted;
+  return DeleteRecordForGood(*record.Get());
 }
 
 int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
@@ -208,12 +215,7 @@ int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
   batch.AfterCommit([after, records] {
     // Removed at once: the messages are closed in the batch by now.
     for (const auto& [msg, files] : after) {
-      if (records)
-        msg->WithInfo([](TEmailInfo& info) {
-          info.Delete();
-          // Emptied, the record writes no file when the message lets it go.
-          info.Clear();
-        });
+      if (records) msg->WithInfo([](TEmailInfo& info) { DeleteRecordForGood(info); });
       for (const std::string& file : files) RemoveFileInBatch(file, nullptr);
     }
   });

@@ -79,7 +79,8 @@ TEST(HeldRowTest, ATextThatIsNoWholeRowIsMadeAgain) {
   for (const std::string& text :
        {std::string(), std::string("r0") + good.substr(2), good.substr(0, good.size() - 2),
         good + "|extra", std::string("r1|000|x|8|0|0||0|||||||."),
-        good.substr(0, 10) + "%G" + good.substr(10)}) {
+        good.substr(0, 10) + "%G" + good.substr(10),
+        std::string("r1|000|99999999999|8|0|0||0|||||||.")}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseHeldRow(text));
   }
@@ -137,6 +138,34 @@ TEST_F(HeldRowStoreTest, HoldingKeepsTheRowWhereTheLoadReadsIt) {
   EXPECT_EQ(test::FilePropertiesOf(test::ReadFileBytes(loaded->GetFileName())).Values(kPropHeldRow),
             "");
   EXPECT_FALSE(GetMailStore().HeldRowOf(loaded));
+}
+
+// A message held by an earlier build has no row in its file: the user's
+// category makes it, and the one batch keeps row and side record together.
+TEST_F(HeldRowStoreTest, ACategoryForAMessageWithoutARowKeepsRowAndRecord) {
+  TMessageRepository& repo = GetMailStore().Repository();
+  TEmailMsgRef msg = TEmailMsg::Create(repo.ProcessedIncoming());
+  msg->SetText(test::MailText("Chosen", "choose@example"));
+  ASSERT_TRUE(msg->SaveToFile());
+  ASSERT_TRUE(msg->SendToPendhold("held"));
+  msg->SetProperty(kPropHeldRow, "");
+  ASSERT_TRUE(msg->SaveToFile());
+  msg.reset();
+
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  ASSERT_EQ(GetMailStore().Repository().Pendhold()->Count(), 1);
+  TEmailMsgRef held = GetMailStore().Repository().Pendhold()->Items(0);
+  TMailStore::TBatch batch(GetMailStore());
+  ASSERT_TRUE(GetMailStore().SetHeldCategory(batch, held, Mc_Personal));
+  ASSERT_EQ(batch.Commit(), "");
+  const std::optional<THeldRow> kept = ParseHeldRow(
+      test::FilePropertiesOf(test::ReadFileBytes(held->GetFileName())).Values(kPropHeldRow));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Subject, "Chosen");
+  EXPECT_EQ(kept->UserCategory, Mc_Personal);
+  EXPECT_EQ(kept->Category(), Mc_Personal);
+  EXPECT_EQ(held->GetInfoValue(TEmailInfoKey::PendholdCategory), std::to_string(Mc_Personal));
 }
 
 }  // namespace
