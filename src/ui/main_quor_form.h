@@ -1,7 +1,7 @@
 // The main window: the program's start-up, its clocks, the mail workers it
 // creates and watches, the messages workers and servers post to it, its
-// settings and accounts files, the local POP3 server it owns, and the way it
-// stops.
+// settings and accounts files, the local POP3 and ESMTP servers it owns, and
+// the way it stops.
 //
 // Everything here runs on the main thread. Workers reach the window only by
 // posting window messages (foundation/app/main_window_notifications.h); the
@@ -18,9 +18,10 @@
 // It starts the local link server and the local ESMTP server (which takes the
 // reader's outgoing mail), loads the file-extension table and the rules file,
 // and adds the built-in DNS block lists on the first run. What it does not do
-// yet, each a seam said where it lies: the splash window and the set-up wizard, the help hook, the held-mail expiry,
-// the send and outgoing processing workers, the answers to interception
-// requests, the option pages, the close question and the closing window.
+// yet, each a seam said where it lies: the splash window and the set-up
+// wizard, the help hook, the held-mail expiry, the send and outgoing
+// processing workers, the answers to interception requests, the option
+// pages, the close question and the closing window.
 #pragma once
 
 #include <QMainWindow>
@@ -143,11 +144,12 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
 
   // ---- Start-up -----------------------------------------------------------
   // The start-up sequence: the ignore record, the network self-test, the
-  // window handle, the request listener, accounts and settings, the POP3
-  // server, the queues and the sweep of interrupted QUITs, the status timer,
-  // the file-extension table, the first activation. A failed self-test asks the user (offscreen:
-  // Abort), closes the window and asks the application to terminate; the
-  // caller then does not run the event loop (StartupStopped).
+  // window handle, the request listener, accounts and settings, the POP3 and
+  // ESMTP servers, the queues and the sweep of interrupted QUITs, the status
+  // timer, the file-extension table, the first activation. A failed self-test
+  // asks the user (offscreen: Abort), closes the window and asks the
+  // application to terminate; the caller then does not run the event loop
+  // (StartupStopped).
   void FormCreate();
   bool StartupStopped() const { return FStartupStopped; }
   // Why the start-up could not go on (the question's first line); empty when

@@ -145,7 +145,7 @@ void TMainQuorForm::UpdateSmtpServer(TUpdateSender sender) {
   FEsmtpServer->SetMaxMessageSize(
       static_cast<std::int64_t>(StrToIntDef(TrimText(SMTPSizeLimitMaskEdit), 10000)) * 1000);
   FEsmtpServer->SetAnyLocalHost(AnySmptLocalHostCheckBox);
-  // Seam: no option page shows the port edit yet.
+  // Seam: no option page shows the port edit and its label yet.
   FEsmtpServer->SetValidUsersOnly(ValidSmptUsersOnlyCheckBox);
   FEsmtpServer->SetCheckDestination(CheckDestinationServerCheckBox);
   SmtpServerTimeoutEditChange();
