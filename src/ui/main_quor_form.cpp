@@ -412,6 +412,7 @@ void TMainQuorForm::FormCreate() {
   FExitRequested = false;
   FSessionEnding = false;
   FClosing = false;
+  FSmtpWaitsForQueues = true;
   LiteSpamTag = "[SPAM]";
   // Seam: the help hook comes with the help topics.
 
@@ -530,18 +531,13 @@ void TMainQuorForm::FormCreate() {
   }
   // 20.
   MainPageControl->setCurrentWidget(StatusTabSheet);
-  // 21. The servers, each on its own.
+  // 21. The POP3 server (the ESMTP server opens after the queues are
+  // loaded, below).
   Heartbeat("Updating POP server", -1, -1);
   try {
     UpdatePop3Server(TUpdateSender::Window);
   } catch (const std::exception& e) {
     Log(kMainQuorFormLog, std::string("Updating the POP server failed: ") + e.what(), 10, true);
-  }
-  Heartbeat("Updating SMTP Server", -1, -1);
-  try {
-    UpdateSmtpServer(TUpdateSender::Window);
-  } catch (const std::exception& e) {
-    Log(kMainQuorFormLog, std::string("Updating the SMTP server failed: ") + e.what(), 10, true);
   }
   // 22. The queues, with whatever a crash interrupted finished or undone
   // first (the mail store's recovery).
@@ -554,6 +550,14 @@ void TMainQuorForm::FormCreate() {
           "Put right " + std::to_string(recovered) + " files and messages a crash left", 8, false);
   } catch (const std::exception& e) {
     Log(kMainQuorFormLog, std::string("Loading the messages failed: ") + e.what(), 10, true);
+  }
+  // 21, for the ESMTP server: it takes mail only into queues that are read.
+  FSmtpWaitsForQueues = false;
+  Heartbeat("Updating SMTP Server", -1, -1);
+  try {
+    UpdateSmtpServer(TUpdateSender::Window);
+  } catch (const std::exception& e) {
+    Log(kMainQuorFormLog, std::string("Updating the SMTP server failed: ") + e.what(), 10, true);
   }
   try {
     ReviewApprovalsOnce();

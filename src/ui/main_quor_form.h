@@ -296,7 +296,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // port that cannot be taken is tried once more at once, then (outside
   // Power User mode, or with AutoSelectSmtpPortCheckBox) the first free one
   // of 2000, 2010, ... 3010 is taken; such a port is not saved. The log and
-  // SmtpServerStateLabel name the port. Nothing after shut-down.
+  // SmtpServerStateLabel name the port. While start-up has not loaded the
+  // queues (FSmtpWaitsForQueues) only the options apply. Nothing after
+  // shut-down.
   void UpdateSmtpServer(TUpdateSender sender);
   // Restores the server's defaults (local peers only, 10000 kB, port 25,
   // one connection) and applies them; the automatic port search begins anew.
@@ -430,6 +432,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // being committed before it frees the server (which still waits for the
   // commit in flight itself).
   int FSmtpAnswerWaitMs = 5000;
+  // Start-up holds the ESMTP server closed until the mail queues are
+  // recovered and loaded: mail it took earlier would go into queues not yet
+  // read (the settings and rules loads let the event loop run).
+  bool FSmtpWaitsForQueues = false;
 
   QTimer* CheckForMailTimer = nullptr;
   QTimer* StatusShowTimer = nullptr;

@@ -149,6 +149,12 @@ void TMainQuorForm::UpdateSmtpServer(TUpdateSender sender) {
   FEsmtpServer->SetValidUsersOnly(ValidSmptUsersOnlyCheckBox);
   FEsmtpServer->SetCheckDestination(CheckDestinationServerCheckBox);
   SmtpServerTimeoutEditChange();
+  if (FSmtpWaitsForQueues) {
+    FEsmtpServer->SetRestrictToLocalHost(LocalSmtpOnlyCheckBox);
+    FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(MaxSmtpConnectionsEdit), 50));
+    ShowSmtpServerState("waiting for the mail queues to load");
+    return;
+  }
   std::string why;
   // 3-5. The activation.
   if (SMTPActiveCheckBox != FEsmtpServer->Active()) {

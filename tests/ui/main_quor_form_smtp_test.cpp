@@ -140,6 +140,28 @@ TEST_F(MainFormTest, EsmtpServerPortIsTheConfiguredOneOrTheFirstFreeAutomaticOne
   }
 }
 
+// Start-up holds the server closed until the queues are loaded: the options
+// apply, the server's switch stays on, and the update after the load opens it.
+TEST_F(MainFormTest, EsmtpServerOpensOnlyOnceTheQueuesAreLoaded) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TMainQuorForm& form = Form();
+  form.FSmtpWaitsForQueues = true;
+  form.SmtpPortEdit = "2525";
+  form.SmtpServerTimeoutEdit = "30";
+  form.UpdateSmtpServer(TUpdateSender::Control);
+  EXPECT_FALSE(form.ESMTPServer1()->Active());
+  EXPECT_TRUE(form.SMTPActiveCheckBox);
+  EXPECT_EQ(form.ESMTPServer1()->Port(), 2525);
+  EXPECT_EQ(form.ESMTPServer1()->TimeOut(), 30000);
+  EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+            "ESMTP server: inactive (waiting for the mail queues to load)");
+  form.FSmtpWaitsForQueues = false;
+  form.UpdateSmtpServer(TUpdateSender::Window);
+  EXPECT_TRUE(form.ESMTPServer1()->Active());
+  EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+            "ESMTP server: listening on port 2525");
+}
+
 // A port the user types while the server listens moves it there at once; the
 // session already open goes on, and the typed port is the one saved even
 // after an automatic choice.
