@@ -20,16 +20,16 @@ constexpr int kEsmtpFlowStopMs = 60000;
 
 // The port the log says a server listens on ("The ESMTP server listens on
 // port 2010"); 0 when it says none.
-int LoggedPort(const std::string& log, const std::string& server) {
+int LoggedServerPort(const std::string& log, const std::string& server) {
   std::smatch match;
-  if (!std::regex_search(log, match, std::regex("The " + server + " server listens on port (\\d+)")))
-    return 0;
+  const std::regex listens("The " + server + " server listens on port (\\d+)");
+  if (!std::regex_search(log, match, listens)) return 0;
   return std::stoi(match[1].str());
 }
 
 // The first line of every message file in the folder (the message's
 // properties).
-std::vector<std::string> PropertyLines(const std::string& folder) {
+std::vector<std::string> MessagePropertyLines(const std::string& folder) {
   std::vector<std::string> lines;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -68,8 +68,8 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
   ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port "))
       << program.LogText() << program.Output();
   const std::string log = program.LogText();
-  const int popPort = LoggedPort(log, "POP3");
-  const int smtpPort = LoggedPort(log, "ESMTP");
+  const int popPort = LoggedServerPort(log, "POP3");
+  const int smtpPort = LoggedServerPort(log, "ESMTP");
   EXPECT_EQ(popPort, 2000) << log;
   EXPECT_EQ(smtpPort, 2010) << log;
   EXPECT_NE(log.find("Could not aquire port 25 for listening."), std::string::npos) << log;
@@ -106,7 +106,7 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
 
   // The outside mail waits with its envelope; nothing sends it yet.
   const std::vector<std::string> outgoing =
-      PropertyLines(home + "/Users/SingleUser/Messages/UnprocessedOutGoing");
+      MessagePropertyLines(home + "/Users/SingleUser/Messages/UnprocessedOutGoing");
   ASSERT_EQ(outgoing.size(), 2u) << program.LogText();
   for (const std::string& line : outgoing) {
     SCOPED_TRACE(line);

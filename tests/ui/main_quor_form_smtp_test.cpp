@@ -71,7 +71,7 @@ class CommitFlushGate {
 };
 
 // Reads the banner and greets; answers the banner.
-std::string Greet(Pop3Reader& client) {
+std::string GreetEsmtpServer(Pop3Reader& client) {
   const std::string banner = client.ReadLine();
   client.Send("EHLO client.test");
   for (int i = 0; i < 4; ++i) client.ReadLine();
@@ -174,7 +174,7 @@ TEST_F(MainFormTest, APortTypedWhileTheEsmtpServerListensMovesItThere) {
   ASSERT_EQ(form.ESMTPServer1()->BoundPort(), 2000);
   ASSERT_TRUE(form.FSmtpPortAuto);
   Pop3Reader open(2000);
-  Greet(open);
+  GreetEsmtpServer(open);
 
   form.SmtpPortEdit = "2525";
   form.UpdateSmtpServer(TUpdateSender::SmtpPortEdit);
@@ -339,7 +339,7 @@ TEST_F(MainFormTest, ShutDownLetsTheEsmtpCommitInFlightEnd) {
     ASSERT_TRUE(form.ESMTPServer1()->Active());
     const std::string subject = "Stored at shut-down " + std::to_string(row.AnswerWaitMs);
     Pop3Reader sender(2525);
-    Greet(sender);
+    GreetEsmtpServer(sender);
     for (const char* line : {"MAIL FROM:<bob@local.test>", "RCPT TO:<carol@example.org>", "DATA"}) {
       sender.Send(line);
       sender.ReadLine();
