@@ -37,7 +37,7 @@ thread = empty = sample = None
 for path in glob.glob(out + "/cg.*"):
     total = int(field(path, "totals:") or field(path, "summary:") or 0)
     command = field(path, "cmd:")
-    if field(path, "desc: Trigger:").endswith("the thread's run"):
+    if field(path, "desc: Trigger:") == "Client Request: the thread's run":
         thread = total
     elif "halvorn-classify" in command:
         if command.endswith("/empty"):
