@@ -53,8 +53,13 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
   const int maxConnections = StrToIntDef(TrimText(MaxConnectEdit), 50);
   if (maxConnections != FPop3Server->MaxConnections())
     FPop3Server->SetMaxConnections(maxConnections);
+  // A server that listens elsewhere is closed, so that the activation below
+  // opens it on the new port (its sessions go on).
   const int port = StrToIntDef(TrimText(PortEdit), 110);
-  if (port != FPop3Server->Port()) FPop3Server->SetPort(port);
+  if (port != FPop3Server->Port()) {
+    if (FPop3Server->Active()) FPop3Server->SetActive(false);
+    FPop3Server->SetPort(port);
+  }
   // 4.
   FPop3Server->SetAcceptAnyLocal(AnyPopLocalHostCheckBox);
   FPop3Server->SetRestrictToLocalHost(RestrictToLocalCheckBox);
