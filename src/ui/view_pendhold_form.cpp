@@ -940,7 +940,9 @@ void TViewPendholdForm::DeleteSelected() {
   for (std::size_t i = 0; i < going.size(); ++i) {
     if (MessageOf(going[i])->GetList() == held) continue;
     ++FDeletedCount;
-    if (verdicts[i].QchMsgId > 0) PassOnVerdict(verdicts[i]);
+    // After OK the dialog told the service what the user ticked.
+    const bool dialogTold = answer == platform::mrOk && CategoryOf(going[i]) == Mc_CommercialSpam;
+    if (verdicts[i].QchMsgId > 0 && !dialogTold) PassOnVerdict(verdicts[i]);
   }
   RemoveGone(going);
   setUpdatesEnabled(true);
@@ -980,8 +982,11 @@ void TViewPendholdForm::ReleaseSelected() {
   const std::string error = going.empty() ? std::string() : batch.Commit();
   if (error.empty()) {
     TEmailMsgList* held = store.Repository().Pendhold();
-    for (QTreeWidgetItem* item : going)
-      if (MessageOf(item)->GetList() != held) Report(item, CategoryOf(item), false);
+    for (QTreeWidgetItem* item : going) {
+      // After OK the dialog told the service what the user ticked.
+      const bool dialogTold = answer == platform::mrOk && CategoryOf(item) == Mc_Personal;
+      if (MessageOf(item)->GetList() != held && !dialogTold) Report(item, CategoryOf(item), false);
+    }
     RemoveGone(going);
   }
   setUpdatesEnabled(true);
