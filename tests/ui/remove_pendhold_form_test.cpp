@@ -36,6 +36,7 @@
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
+#include "message/store/store_files.h"
 #include "platform/dialogs.h"
 #include "platform/message_dialog.h"
 #include "platform/qt_test_app.h"
@@ -642,15 +643,34 @@ TEST_F(RemovePendholdFormTest, CategorisationReachesTheServiceAndTheTraining) {
   EXPECT_TRUE(test::Eventually([&] { return !trained->Categorisations().empty(); }, 30000));
   EXPECT_EQ(trained->Categorisations(), (Categorisations{{Mc_Personal, "code-alike"}}));
 
-  // Two deleted: hidden, applied on OK whatever is ticked.
+  // Two deleted: hidden, applied on OK whatever is ticked. The training
+  // waits for TrainLock, busy elsewhere, long after the messages went: their
+  // side records stay for it, and go once it is applied.
+  GlobalCategorisationWorker().SetRetryMs(20);
+  const std::int32_t keys[] = {FMsgs.at("refwd")->GetContentId(),
+                               FMsgs.at("apart")->GetContentId()};
   auto two = ViewerWith({"refwd", "apart"}, Mc_CommercialSpam);
   test::WhenOpen<TRemovePendholdForm>([](TRemovePendholdForm* open) {
     open->CheckAll(false);
     open->OKButton->click();
   });
+  Tests().TrainLock().Enter();
   two->DeleteSelected();
+  EXPECT_FALSE(Held("refwd"));
+  EXPECT_FALSE(Held("apart"));
   EXPECT_TRUE(test::Eventually([&] { return fake->Count("tcp", Qch_CategorizeReq) == 3; }, 30000));
-  EXPECT_TRUE(test::Eventually([&] { return GlobalCategorisationWorker().Pending() == 0; }, 30000));
+  EXPECT_TRUE(test::Eventually(
+      [&] { return GlobalCategorisationWorker().AwaitingTraining() == 2; }, 30000));
+  for (const std::int32_t key : keys) EXPECT_TRUE(std::filesystem::exists(SideRecordPath(key)));
+  Tests().TrainLock().Leave();
+  EXPECT_TRUE(test::Eventually(
+      [&] { return GlobalCategorisationWorker().AwaitingTraining() == 0; }, 30000));
+  Categorisations got = trained->Categorisations();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Categorisations{{Mc_CommercialSpam, "code-apart"},
+                                  {Mc_CommercialSpam, "code-refwd"},
+                                  {Mc_Personal, "code-alike"}}));
+  for (const std::int32_t key : keys) EXPECT_FALSE(std::filesystem::exists(SideRecordPath(key)));
   EXPECT_EQ(fake->Count("tcp", Qch_CategorizeReq), 3);
 }
 
