@@ -29,6 +29,7 @@
 #include "lists/mailing_lists.h"
 #include "lists/phrases.h"
 #include "lists/phrases_list.h"
+#include "lists/phrases_list_form.h"
 #include "lists/qch/qch_messages.h"
 #include "message/email_info.h"
 #include "message/mailing_list.h"
@@ -38,6 +39,7 @@
 #include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "platform/dialogs.h"
+#include "platform/file_choosers.h"
 #include "platform/message_dialog.h"
 #include "platform/qt_test_app.h"
 #include "platform/qt_text.h"
@@ -694,6 +696,47 @@ TEST_F(RemovePendholdFormTest, EditListGroupAndTheListAProposalConcerns) {
     form.CheckListBox1Click(form.CheckListBox1->item(row));
     EXPECT_EQ(form.EditListListBox->currentItem()->text().toStdString(), entry) << row;
   }
+}
+
+// "&Edit...": the phrase-list editor on the chosen built-in list, unable
+// to delete or rename it; "Known Mailing Lists" through its opener (a beep
+// while there is none). An edit made there reaches the list the proposals
+// hold.
+TEST_F(RemovePendholdFormTest, EditOpensTheChosenList) {
+  int beeps = 0;
+  platform::SetBeeper([&] { ++beeps; });
+  TRemovePendholdForm form(true);
+  form.AddEmailMsg(FMsgs.at("apart"), 1);
+  const std::pair<int, const char*> lists[] = {{1, "{Banned Senders}"},
+                                               {2, "{Approved Senders}"},
+                                               {3, "{Banned Subject Lines}"},
+                                               {4, "{Approved Subject Lines}"}};
+  for (const auto& [row, name] : lists) {
+    SCOPED_TRACE(name);
+    form.EditListListBox->setCurrentRow(row);
+    bool opened = false;
+    test::WhenOpen<TPhrasesListForm>([&, name = name](TPhrasesListForm* editor) {
+      opened = true;
+      EXPECT_EQ(editor->EditedListName(), name);
+      EXPECT_FALSE(editor->DeleteListButton->isEnabled());
+      EXPECT_FALSE(editor->ListNameEdit->isEnabled());
+      if (std::string(name) == "{Banned Senders}") editor->WorkingCopy().Add("late@example.org");
+      editor->Button3->click();
+    });
+    form.EditListButtonClick();
+    EXPECT_TRUE(opened);
+  }
+  EXPECT_GE(form.VisibleAction(0).AddToList->IndexOf("late@example.org"), 0);
+  form.EditListListBox->setCurrentRow(0);
+  form.EditListButtonClick();
+  EXPECT_EQ(beeps, 1);
+  QWidget* openedOver = nullptr;
+  SetMailingListEditorOpener([&](QWidget* parent) { openedOver = parent; });
+  form.EditListButtonClick();
+  EXPECT_EQ(openedOver, &form);
+  EXPECT_EQ(beeps, 1);
+  SetMailingListEditorOpener({});
+  platform::SetBeeper({});
 }
 
 TEST_F(RemovePendholdFormTest, Screenshots) {
