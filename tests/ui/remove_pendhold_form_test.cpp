@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/threads/heartbeat.h"
+#include "lists/lists_module.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases.h"
 #include "lists/phrases_list.h"
@@ -49,6 +51,7 @@
 #include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
 #include "support/test_support.h"
+#include "ui/main_form_test_support.h"
 #include "ui/view_pendhold_form.h"
 #include "ui/window_layout_check.h"
 
@@ -770,6 +773,61 @@ TEST_F(RemovePendholdFormTest, Screenshots) {
       std::filesystem::copy_file(entry.path(), std::string(keep) + "/" + entry.path().filename().string(),
                                  std::filesystem::copy_options::overwrite_existing, ec);
   }
+}
+
+// The main window's "Pendhold" button: the viewer it opens runs the dialog
+// when the user deletes spam, and the ticked changes are made.
+class RemovePendholdMainFormTest : public test::MainFormTest {
+ protected:
+  RemovePendholdMainFormTest() { InitializeListsModule(); }
+  ~RemovePendholdMainFormTest() override {
+    platform::SetMessageDlgAnswerHook({});
+    SetPendholdListChanger({});
+    GlobalCategorisationWorker().Stop();
+    FinalizeListsModule();
+  }
+};
+
+TEST_F(RemovePendholdMainFormTest, TheViewerOfTheMainWindowRunsTheDialog) {
+  TMainQuorForm& form = Form();
+  const std::shared_ptr<TPhrases> bannedSubjects =
+      GlobalPhrasesList()->GetBuiltInList(bplBannedSubjectLines);
+  ASSERT_NE(bannedSubjects, nullptr);
+  AddMessage(*Repository().Pendhold(), "Buy now");
+  TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  options.PromptDeleteFromPendhold = kDialoguePrompt;
+  SetProcessingOptions(kSingleUserName, options);
+  platform::SetMessageDlgAnswerHook([](auto&&...) { return platform::mrOk; });
+  Texts proposed;
+  // The button lets pending events run before the viewer opens: wait for
+  // it.
+  auto* waitForViewer = new QTimer;
+  waitForViewer->setInterval(10);
+  QObject::connect(waitForViewer, &QTimer::timeout, [&, waitForViewer] {
+    auto* viewer = dynamic_cast<TViewPendholdForm*>(QApplication::activeModalWidget());
+    if (viewer == nullptr) return;
+    waitForViewer->stop();
+    waitForViewer->deleteLater();
+    viewer->SelectAll();
+    viewer->CategorizeSelected(Mc_CommercialSpam);
+    test::WhenOpen<TRemovePendholdForm>([&](TRemovePendholdForm* dialog) {
+      for (int i = 0; i < dialog->CheckListBox1->count(); ++i)
+        proposed.push_back(platform::ToCodePage1252(dialog->CheckListBox1->item(i)->text()));
+      dialog->OKButton->click();
+    });
+    viewer->DeleteSelected();
+    // Emptied, the viewer closes itself; should it not, the test goes on.
+    if (viewer->isVisible()) {
+      ADD_FAILURE() << "the viewer stayed open";
+      viewer->reject();
+    }
+  });
+  waitForViewer->start();
+  form.ViewPendholdButtonClick();
+  EXPECT_EQ(proposed,
+            (Texts{"Add Subject \"Buy now\" to Banned Subject Lines.", "Categorize email as spam"}));
+  EXPECT_EQ(Repository().Pendhold()->Count(), 0);
+  EXPECT_GE(bannedSubjects->IndexOf("buy now"), 0);
 }
 
 }  // namespace
