@@ -73,8 +73,7 @@ bool HoldsEntry(const std::shared_ptr<TPhrases>& list, const std::string& text) 
 }
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -185,7 +184,8 @@ void TRemovePendholdForm::BuildControls() {
   NoListsButton = new QPushButton(
       QString::fromLatin1(FDeleteMode ? kDeleteNoListsCaption : kReleaseNoListsCaption), this);
   NoListsButton->setObjectName(QStringLiteral("NoListsButton"));
-  NoListsButton->setToolTip(QStringLiteral("Click here to close dialogue without modifying lists."));
+  NoListsButton->setToolTip(
+      QStringLiteral("Click here to close dialogue without modifying lists."));
   buttons->addWidget(OKButton);
   buttons->addWidget(CancelButton);
   buttons->addWidget(NoListsButton);
@@ -368,7 +368,8 @@ void TRemovePendholdForm::AddDelete(TEmailMsg& msg, int selectedCount) {
                "Banned Subject Lines", "from Approved Subject Lines to Banned.");
   if (const std::shared_ptr<TPhrases> checksums = ExistingBuiltInList(bplSpamChecksums)) {
     std::string checksum;
-    for (TEmailInfoKey key : {TEmailInfoKey::DccFuz2, TEmailInfoKey::DccFuz1, TEmailInfoKey::DccBody}) {
+    for (TEmailInfoKey key :
+         {TEmailInfoKey::DccFuz2, TEmailInfoKey::DccFuz1, TEmailInfoKey::DccBody}) {
       checksum = msg.GetInfoValue(key);
       if (!checksum.empty()) break;
     }
@@ -386,9 +387,9 @@ void TRemovePendholdForm::AddDelete(TEmailMsg& msg, int selectedCount) {
 
 int TRemovePendholdForm::Preference() const {
   const std::shared_ptr<const TProcessingOptions> options = GetGlobalProcessingOptions(FUserId);
-  return std::min<int>(FDeleteMode ? options->PromptDeleteFromPendhold
-                                   : options->PromptReleaseFromPendhold,
-                       kDialogueDefault);
+  return std::min<int>(
+      FDeleteMode ? options->PromptDeleteFromPendhold : options->PromptReleaseFromPendhold,
+      kDialogueDefault);
 }
 
 int TRemovePendholdForm::Prepare() {

@@ -120,7 +120,9 @@ class TRemovePendholdForm : public QDialog {
 
   bool DeleteMode() const { return FDeleteMode; }
   // The proposals, for tests: the visible ones in item order, the hidden.
-  const TActionRec& VisibleAction(int index) const { return *FVisibleActions.at(static_cast<std::size_t>(index)); }
+  const TActionRec& VisibleAction(int index) const {
+    return *FVisibleActions.at(static_cast<std::size_t>(index));
+  }
   int VisibleCount() const { return static_cast<int>(FVisibleActions.size()); }
   const std::vector<std::unique_ptr<TActionRec>>& HiddenActions() const { return FHiddenActions; }
 
@@ -157,8 +159,7 @@ class TRemovePendholdForm : public QDialog {
   void AddSenders(TEmailMsg& msg, const std::shared_ptr<TPhrases>& to,
                   const std::shared_ptr<TPhrases>& from, const char* toName, const char* fromName);
   void AddSubject(TEmailMsg& msg, const std::shared_ptr<TPhrases>& to,
-                  const std::shared_ptr<TPhrases>& from, const char* toName,
-                  const char* moveTail);
+                  const std::shared_ptr<TPhrases>& from, const char* toName, const char* moveTail);
   void AddCategorisation(TEmailMsg& msg, std::int32_t category, int selectedCount);
   void ApplyActionRec(const TActionRec& action);
   int Preference() const;

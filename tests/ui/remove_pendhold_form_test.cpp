@@ -411,8 +411,8 @@ TEST_F(RemovePendholdFormTest, ProposalsOfTwoMessagesInEachMode) {
     for (const bool deleteMode : {false, true}) {
       SCOPED_TRACE(std::string(row.Name) + (deleteMode ? " delete" : " release"));
       Texts expected;
-      for (const Texts* part : {deleteMode ? &row.Delete : &row.Release,
-                                deleteMode ? &alikeDelete : &alikeRelease})
+      for (const Texts* part :
+           {deleteMode ? &row.Delete : &row.Release, deleteMode ? &alikeDelete : &alikeRelease})
         for (const std::string& text : *part)
           if (!IsCategorisationText(text) &&
               std::find(expected.begin(), expected.end(), text) == expected.end())
@@ -511,12 +511,13 @@ TEST_F(RemovePendholdFormTest, DefaultActionWarningAndTheStoredChoice) {
       options.PromptReleaseFromPendhold = kDialoguePrompt;
     });
     std::string asked;
-    platform::SetMessageDlgAnswerHook([&](const std::string& text, int type, platform::TMsgDlgButtons buttons) {
-      asked = text;
-      EXPECT_EQ(type, platform::mtWarning);
-      EXPECT_EQ(buttons, platform::mbOK | platform::mbCancel);
-      return c.Answer;
-    });
+    platform::SetMessageDlgAnswerHook(
+        [&](const std::string& text, int type, platform::TMsgDlgButtons buttons) {
+          asked = text;
+          EXPECT_EQ(type, platform::mtWarning);
+          EXPECT_EQ(buttons, platform::mbOK | platform::mbCancel);
+          return c.Answer;
+        });
     TRemovePendholdForm form(c.DeleteMode);
     form.AddEmailMsg(FMsgs.at("alike"), 1);
     test::WhenOpen<TRemovePendholdForm>([&](TRemovePendholdForm* open) {
@@ -597,8 +598,8 @@ TEST_F(RemovePendholdFormTest, CancelButtonsChangeNoList) {
        },
        false},
   };
-  const char* const fixtures[] = {"alike", "apart",  "refwd",  "sub60",
-                                 "unk60", "blk60", "sub100", "unk100"};
+  const char* const fixtures[] = {"alike", "apart", "refwd",  "sub60",
+                                  "unk60", "blk60", "sub100", "unk100"};
   platform::SetMessageDlgAnswerHook([](auto&&...) { return platform::mrOk; });
   int next = 0;
   for (const Case& c : cases) {
@@ -664,12 +665,12 @@ TEST_F(RemovePendholdFormTest, CategorisationReachesTheServiceAndTheTraining) {
   EXPECT_FALSE(Held("refwd"));
   EXPECT_FALSE(Held("apart"));
   EXPECT_TRUE(test::Eventually([&] { return fake->Count("tcp", Qch_CategorizeReq) == 3; }, 30000));
-  EXPECT_TRUE(test::Eventually(
-      [&] { return GlobalCategorisationWorker().AwaitingTraining() == 2; }, 30000));
+  EXPECT_TRUE(test::Eventually([&] { return GlobalCategorisationWorker().AwaitingTraining() == 2; },
+                               30000));
   for (const std::int32_t key : keys) EXPECT_TRUE(std::filesystem::exists(SideRecordPath(key)));
   Tests().TrainLock().Leave();
-  EXPECT_TRUE(test::Eventually(
-      [&] { return GlobalCategorisationWorker().AwaitingTraining() == 0; }, 30000));
+  EXPECT_TRUE(test::Eventually([&] { return GlobalCategorisationWorker().AwaitingTraining() == 0; },
+                               30000));
   Categorisations got = trained->Categorisations();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (Categorisations{{Mc_CommercialSpam, "code-apart"},
@@ -691,9 +692,11 @@ TEST_F(RemovePendholdFormTest, EditListGroupAndTheListAProposalConcerns) {
   form.AddEmailMsg(FMsgs.at("blk60"), 1);
   form.AddEmailMsg(FMsgs.at("phrases"), 1);
   form.Prepare();
-  const std::pair<int, const char*> clicks[] = {
-      {0, "Known Mailing Lists"}, {1, "Approved Senders"}, {2, "Approved Subject Lines"},
-      {5, "Approved Subject Lines"}, {6, "Approved Subject Lines"}};
+  const std::pair<int, const char*> clicks[] = {{0, "Known Mailing Lists"},
+                                                {1, "Approved Senders"},
+                                                {2, "Approved Subject Lines"},
+                                                {5, "Approved Subject Lines"},
+                                                {6, "Approved Subject Lines"}};
   EXPECT_EQ(ItemTexts(form)[6], "Remove \"cheap\" from Mine");
   for (const auto& [row, entry] : clicks) {
     form.CheckListBox1Click(form.CheckListBox1->item(row));
@@ -770,7 +773,8 @@ TEST_F(RemovePendholdFormTest, Screenshots) {
     std::error_code ec;
     std::filesystem::create_directories(keep, ec);
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-      std::filesystem::copy_file(entry.path(), std::string(keep) + "/" + entry.path().filename().string(),
+      std::filesystem::copy_file(entry.path(),
+                                 std::string(keep) + "/" + entry.path().filename().string(),
                                  std::filesystem::copy_options::overwrite_existing, ec);
   }
 }
@@ -824,8 +828,8 @@ TEST_F(RemovePendholdMainFormTest, TheViewerOfTheMainWindowRunsTheDialog) {
   });
   waitForViewer->start();
   form.ViewPendholdButtonClick();
-  EXPECT_EQ(proposed,
-            (Texts{"Add Subject \"Buy now\" to Banned Subject Lines.", "Categorize email as spam"}));
+  EXPECT_EQ(proposed, (Texts{"Add Subject \"Buy now\" to Banned Subject Lines.",
+                             "Categorize email as spam"}));
   EXPECT_EQ(Repository().Pendhold()->Count(), 0);
   EXPECT_GE(bannedSubjects->IndexOf("buy now"), 0);
 }
