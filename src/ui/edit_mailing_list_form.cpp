@@ -120,6 +120,7 @@ void TEditMailingListForm::BuildControls() {
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
   StringGrid1->setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
   StringGrid1->verticalHeader()->hide();
+  StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().height() + 6);
   StringGrid1->horizontalHeader()->setStretchLastSection(false);
   StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
   StringGrid1->setEditTriggers(QAbstractItemView::DoubleClicked |

@@ -58,7 +58,7 @@ void EditCell(TEditMailingListForm& form, int row, const std::string& text) {
   form.StringGrid1->item(row, 1)->setText(platform::FromCodePage1252(text));
 }
 
-std::string Cell(TEditMailingListForm& form, int row) {
+std::string GridCell(TEditMailingListForm& form, int row) {
   return platform::ToCodePage1252(form.StringGrid1->item(row, 1)->text());
 }
 
@@ -156,9 +156,9 @@ TEST_F(EditMailingListFormTest, LastSubjectAndNameShowInPlace) {
   TEditMailingListForm form(FTable);
   EXPECT_EQ(ListBoxItems(form),
             (std::vector<std::string>{"first.lists.example.org", "second.lists.example.org"}));
-  EXPECT_EQ(Cell(form, 18), "[first] latest");
-  EXPECT_EQ(Cell(form, 19), "3");
-  EXPECT_EQ(Cell(form, 1), "first talk");
+  EXPECT_EQ(GridCell(form, 18), "[first] latest");
+  EXPECT_EQ(GridCell(form, 19), "3");
+  EXPECT_EQ(GridCell(form, 1), "first talk");
   EditCell(form, 0, "My list");
   EXPECT_EQ(ListBoxItems(form), (std::vector<std::string>{"My list", "second.lists.example.org"}));
   EXPECT_EQ(form.ListComboBox->currentIndex(), 0);
@@ -245,7 +245,7 @@ TEST_F(EditMailingListFormTest, DeleteKeepsThePosition) {
   EXPECT_EQ(ListBoxItems(form),
             (std::vector<std::string>{"a.lists.example.org", "c.lists.example.org"}));
   EXPECT_EQ(form.ListComboBox->currentIndex(), 1);
-  EXPECT_EQ(Cell(form, 2), "\"c talk\" <c.lists.example.org>");
+  EXPECT_EQ(GridCell(form, 2), "\"c talk\" <c.lists.example.org>");
   form.DeleteButton->click();  // the last position: none is selected then
   EXPECT_EQ(form.CurrentList(), nullptr);
   EXPECT_FALSE(form.StringGrid1->isEnabled());
@@ -298,7 +298,7 @@ TEST_F(EditMailingListFormTest, EmptyTable) {
   EXPECT_FALSE(form.SubscribedCheckBox->isEnabled());
   form.FUpdateMailListValues();
   EXPECT_EQ(FDesktop.Beeps, 1);
-  for (int row = 0; row < kMailingListGridRows; ++row) EXPECT_EQ(Cell(form, row), "");
+  for (int row = 0; row < kMailingListGridRows; ++row) EXPECT_EQ(GridCell(form, row), "");
 }
 
 // "View details" shows the grid and makes the window 241 pixels taller; the
