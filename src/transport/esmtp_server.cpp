@@ -259,7 +259,7 @@ void TESMTPServer::JoinEndedHelpers() {
 }
 
 std::int64_t TESMTPServer::HardSizeCap() const {
-  return std::max(FMaxMessageSize, kSmtpHardSizeCap);
+  return std::max(FMaxMessageSize, FHardSizeFloor);
 }
 
 TEmailMsgList* TESMTPServer::GetLocalMailboxMsgList(const std::string& recipient) const {
@@ -873,6 +873,12 @@ void TESMTPServerSpawnedSocket::HandleDataLine(const std::string& line) {
     FLines.push_back(stuffed ? line.substr(1) : line);
   }
   ResetIdleTime();
+}
+
+std::int64_t TESMTPServerSpawnedSocket::KeptBytes() const {
+  std::int64_t bytes = 0;
+  for (const std::string& line : FLines) bytes += static_cast<std::int64_t>(line.size());
+  return bytes;
 }
 
 void TESMTPServerSpawnedSocket::EndMessage() {

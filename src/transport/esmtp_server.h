@@ -126,6 +126,9 @@ class TESMTPServer : public TQuorServer {
   void SetMaxMessageSize(std::int64_t bytes) { FMaxMessageSize = bytes; }
   // What every peer meets: the maximum or kSmtpHardSizeCap, the larger.
   std::int64_t HardSizeCap() const;
+  // Puts a smaller size in place of kSmtpHardSizeCap, so that a test can
+  // reach the cap with small messages.
+  void SetHardSizeFloorForTests(std::int64_t bytes) { FHardSizeFloor = bytes; }
   // Any connection of this user's programs may relay without AUTH, log in
   // with any name or a wrong password.
   bool AnyLocalHost() const { return FAnyLocalHost; }
@@ -177,6 +180,7 @@ class TESMTPServer : public TQuorServer {
   };
 
   std::int64_t FMaxMessageSize = 10000000;
+  std::int64_t FHardSizeFloor = kSmtpHardSizeCap;
   bool FAnyLocalHost = false;
   std::vector<std::string> FLocalDomains;
   bool FValidUsersOnly = true;
@@ -235,6 +239,8 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   int LocalCopies() const { return FLocalCopies; }
   int OutsideCopies() const { return FOutsideCopies; }
   bool WaitingForCommit() const { return FWaitingForCommit; }
+  // Bytes of the message text held in memory now.
+  std::int64_t KeptBytes() const;
 
   // Logs the session's summary once. Called by the destructor, and by the
   // server before it goes.
