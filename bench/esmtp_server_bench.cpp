@@ -372,11 +372,16 @@ BENCHMARK(BM_AiosmtpdNoFlush)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 class TNoopProbe {
  public:
   explicit TNoopProbe(int port) {
-    FThread = std::thread([this, port] { Run(port); });
+    FThread = std::thread([this, port] {
+      Run(port);
+      FEnded = true;
+    });
   }
   ~TNoopProbe() { Stop(); }
+  // Its last NOOP and QUIT are answered on this thread.
   void Stop() {
     FStop = true;
+    while (!FEnded) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (FThread.joinable()) FThread.join();
   }
   double WorstMs() const { return FWorstUs / 1000.0; }
@@ -402,6 +407,8 @@ class TNoopProbe {
     while (!FStop) {
       const auto start = std::chrono::steady_clock::now();
       if (!pop3.Command("NOOP", reply)) {
+        std::fprintf(stderr, "esmtp_server_bench: the POP3 NOOP was answered \"%s\"\n",
+                     reply.c_str());
         FFailed = true;
         break;
       }
@@ -423,6 +430,7 @@ class TNoopProbe {
   std::atomic<int> FCount{0};
   std::atomic<int> FSlow{0};
   std::atomic<bool> FFailed{false};
+  std::atomic<bool> FEnded{false};
 };
 
 void BM_HalvornEsmtpServer(benchmark::State& state) {
@@ -439,7 +447,8 @@ void BM_HalvornEsmtpServer(benchmark::State& state) {
     const TSendResult result = RunSender(w.Smtp->BoundPort(), w.Listing);
     state.PauseTiming();
     probe->Stop();
-    gNoopWorstMs = probe->Failed() ? -1 : probe->WorstMs();
+    gNoopWorstMs = probe->WorstMs();
+    if (probe->Failed()) state.SkipWithError("the POP3 session failed");
     gNoopCount = probe->Count();
     gNoopSlow = probe->Slow();
     probe.reset();
