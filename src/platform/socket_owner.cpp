@@ -76,9 +76,11 @@ TDiagAnswer AskSocketDiagnostics(const sockaddr_in& own, const sockaddr_in& othe
     do {
       got = ::recv(diag, reply, sizeof reply, 0);
     } while (got < 0 && errno == EINTR);
-    int length = got > 0 ? static_cast<int>(got) : 0;
-    for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
+    const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    for (std::size_t at = 0; at < length && length - at >= sizeof(nlmsghdr);) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(reply + at);
+      if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - at) break;
+      at += NLMSG_ALIGN(header->nlmsg_len);
       if (header->nlmsg_type == NLMSG_ERROR) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
         if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT)
