@@ -34,6 +34,10 @@
 
 namespace halvorn {
 
+namespace platform {
+class Timer;
+}
+
 class TESMTPServer;
 class TESMTPServerSpawnedSocket;
 class TEmailMsgList;
@@ -41,6 +45,10 @@ class TEmailMsgList;
 // The banner the server starts with; the installation's identifier text
 // follows it directly.
 inline constexpr const char* kSmtpBanner = "220 Halvorn ESMTP server ready";
+// A commit starts at the earliest this long after the one before started:
+// on a fast disk the messages of a burst then still share a commit (and its
+// flushes) instead of going one or two at a time.
+inline constexpr int kSmtpCommitSpacingMs = 20;
 // Every peer's hard limit of a message's size is the configured maximum or
 // this, whichever is larger.
 inline constexpr std::int64_t kSmtpHardSizeCap = 50000000;
@@ -164,7 +172,8 @@ class TESMTPServer : public TQuorServer {
   // when the store refused it. The session is answered through
   // MessageCommitted once the batch holding it has committed.
   bool Submit(TESMTPServerSpawnedSocket* session, const TMailStore::TSubmission& submission);
-  // Starts the open batch's commit unless one runs.
+  // Starts the open batch's commit unless one runs, or once
+  // kSmtpCommitSpacingMs have passed since the last one started.
   void StartCommit();
   // From the event loop, once the helper thread has committed.
   void CommitEnded();
@@ -191,6 +200,8 @@ class TESMTPServer : public TQuorServer {
   std::vector<TWaiter> FOpenWaiters;
   std::vector<TWaiter> FCommitWaiters;
   TMailStore::TAsideCommit FCommit;
+  std::int64_t FLastCommitStart = 0;  // steady ms; 0: none yet
+  std::unique_ptr<platform::Timer> FCommitTimer;
   platform::WindowHandle FNotifyWindow = 0;
   struct THelper {
     std::thread Thread;
