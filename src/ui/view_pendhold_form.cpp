@@ -153,11 +153,6 @@ TPendholdCategorisation VerdictOn(const TEmailMsgRef& msg, std::int32_t category
   return entry;
 }
 
-// What an item holds beside its cells: its message.
-struct TViewerItem : QTreeWidgetItem {
-  TEmailMsgRef Msg;
-};
-
 std::string ViewerCategoryName(std::int32_t category) {
   return category == Mc_CommercialSpam ? "Spam"
                                        : MsgCategoryToName(static_cast<std::uint8_t>(category));
@@ -220,6 +215,20 @@ QString DateTimeText(TDateTime local) {
   const QDateTime at = base.addMSecs(static_cast<qint64>(std::llround(local * 86400000.0)));
   return QLocale::system().toString(at, QLocale::ShortFormat);
 }
+
+// What an item holds beside its cells: its message. Its Received text is
+// made when it is shown or read, from the time the item keeps: formatting
+// the date of every item of a long Pendhold would cost more than all the
+// rest of the opening.
+struct TViewerItem : QTreeWidgetItem {
+  TEmailMsgRef Msg;
+
+  QVariant data(int column, int role) const override {
+    if (column != 6 || role != Qt::DisplayRole) return QTreeWidgetItem::data(column, role);
+    const QVariant local = QTreeWidgetItem::data(6, kRoleReceived);
+    return local.isValid() ? DateTimeText(local.toDouble()) : QString();
+  }
+};
 
 // The plain text of a held message: of the original in its backup file
 // when there is one, else of the message as stored.
@@ -721,19 +730,19 @@ void TViewPendholdForm::FillList() {
     const std::string error = rows.Commit();
     if (!error.empty()) Log(kViewerLog, "The held rows could not be kept: " + error, 5, true);
   };
+  // Added to the list together: one insertion, not one per message.
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(msgs.size()));
   for (const TEmailMsgRef& msg : msgs) {
     if (!msg || msg->IsFlaggedDeleted()) continue;
-    if (std::optional<THeldRow> row = store.HeldRowOf(rows, msg)) AddItem(msg, *row);
+    if (std::optional<THeldRow> row = store.HeldRowOf(rows, msg)) items.append(NewItem(msg, *row));
     ++added;
     if (added % kHeldRowsPerCommit == 0) keepRows();
     if (progress && added % 100 == 0)
       progress->SetProgress("Reading Pendhold", added, static_cast<int>(msgs.size()));
   }
   keepRows();
-}
-
-void TViewPendholdForm::AddItem(const TEmailMsgRef& msg, const THeldRow& row) {
-  ListView1->addTopLevelItem(NewItem(msg, row));
+  ListView1->addTopLevelItems(items);
 }
 
 QTreeWidgetItem* TViewPendholdForm::NewItem(const TEmailMsgRef& msg, const THeldRow& row) const {
@@ -757,7 +766,6 @@ QTreeWidgetItem* TViewPendholdForm::NewItem(const TEmailMsgRef& msg, const THeld
   if (row.Received) {
     const TDateTime local = *row.Received + LocalTimeZoneBias();
     item->setData(6, kRoleReceived, local);
-    item->setText(6, DateTimeText(local));
   }
   item->setData(1, kRoleCategory, row.Category());
   item->setText(1, FromCodePage1252(ViewerCategoryName(row.Category())));
@@ -806,14 +814,19 @@ int TViewPendholdForm::Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* 
 
 void TViewPendholdForm::SortList() {
   if (FSortColumn == 0) FSortColumn = 2;
-  QTreeWidgetItem* current = ListView1->currentItem();
-  std::vector<QTreeWidgetItem*> selected = SelectedItems();
-  std::vector<QTreeWidgetItem*> items;
-  while (ListView1->topLevelItemCount() > 0) items.push_back(ListView1->takeTopLevelItem(0));
-  std::stable_sort(items.begin(), items.end(),
-                   [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return Compare(a, b) < 0; });
-  for (QTreeWidgetItem* item : items) ListView1->addTopLevelItem(item);
-  {
+  const auto before = [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return Compare(a, b) < 0; };
+  // Sorted again at every activation: a list in order already stays as it
+  // is (and keeps its selection).
+  bool sorted = true;
+  for (int i = 1; sorted && i < ListView1->topLevelItemCount(); ++i)
+    sorted = !before(ListView1->topLevelItem(i), ListView1->topLevelItem(i - 1));
+  if (!sorted) {
+    QTreeWidgetItem* current = ListView1->currentItem();
+    const std::vector<QTreeWidgetItem*> selected = SelectedItems();
+    // Taken out and put back whole: item by item, a long list is slow.
+    QList<QTreeWidgetItem*> items = ListView1->invisibleRootItem()->takeChildren();
+    std::stable_sort(items.begin(), items.end(), before);
+    ListView1->addTopLevelItems(items);
     const QSignalBlocker block(ListView1);
     for (QTreeWidgetItem* item : selected) item->setSelected(true);
     if (current) ListView1->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);

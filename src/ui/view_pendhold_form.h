@@ -135,7 +135,6 @@ class TViewPendholdForm : public QDialog {
   void SavePlacement();
   void FillList();
   QTreeWidgetItem* NewItem(const TEmailMsgRef& msg, const THeldRow& row) const;
-  void AddItem(const TEmailMsgRef& msg, const THeldRow& row);
   void SetItemCategory(QTreeWidgetItem* item, std::int32_t category);
   void ResizeColumns();
   int Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const;
