@@ -77,9 +77,13 @@ std::string NextAddress() {
   return "127.0." + std::to_string(1 + next / 250) + "." + std::to_string(2 + next % 250);
 }
 
+// Times the click on "Test All..." until its results window shows; making
+// the window beforehand is not part of it.
 void TestAllOnce(benchmark::State& state) {
+  state.PauseTiming();
   TDNSRBLForm form;
   form.IPEdit->setText(QString::fromStdString(NextAddress()));
+  state.ResumeTiming();
   bool shown = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
