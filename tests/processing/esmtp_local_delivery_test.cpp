@@ -62,8 +62,8 @@ s.quit()
   const std::size_t id = received.find(" id ");
   ASSERT_NE(id, std::string::npos) << received;
   std::int64_t number = 0;
-  EXPECT_TRUE(ReadScrambledNumberText(
-      received.substr(id + 4, received.find(';', id) - id - 4), number))
+  EXPECT_TRUE(
+      ReadScrambledNumberText(received.substr(id + 4, received.find(';', id) - id - 4), number))
       << received;
   EXPECT_EQ(number, SmtpInstallationNumber());
   // No X-SMTP line reaches the reader; the body lines come as sent.

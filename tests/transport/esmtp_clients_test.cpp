@@ -29,7 +29,8 @@ const char* const kClientsFixtureBody = "line\n.\n..\n.x\ncaf\xe9 \xff\nend";
 // The body as the server must store it: CR LF line ends, every line as sent.
 std::string ClientsExpectedBody() {
   std::string body;
-  for (char c : std::string(kClientsFixtureBody)) body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (char c : std::string(kClientsFixtureBody))
+    body += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return body + "\r\n";
 }
 
@@ -45,12 +46,12 @@ class EsmtpClients : public test::EsmtpFixture {
   void Send(const ClientCase& c) {
     const int port = FSmtp->BoundPort();
     const std::string message = FFolder.Sub("message.txt");
-    ASSERT_TRUE(test::WriteFileBytes(message, std::string(kClientsFixtureHead) + kClientsFixtureBody));
+    ASSERT_TRUE(
+        test::WriteFileBytes(message, std::string(kClientsFixtureHead) + kClientsFixtureBody));
     if (std::string(c.Program) == "msmtp") {
       const std::string config = FFolder.Sub("msmtprc");
       std::string text = "defaults\ntls off\naccount default\nhost 127.0.0.1\nport " +
-                         std::to_string(port) +
-                         "\nfrom bob@local.test\ndomain sender.test\n";
+                         std::to_string(port) + "\nfrom bob@local.test\ndomain sender.test\n";
       text += c.Login ? "auth login\nuser bob@local.test\npassword secret\n" : "auth off\n";
       ASSERT_TRUE(test::WriteFileBytes(config, text));
       // msmtp reads no configuration others may read.
@@ -59,10 +60,18 @@ class EsmtpClients : public test::EsmtpFixture {
                      "exec msmtp -C \"$0\" -a default carol@far.example bob@local.test < \"$1\"",
                      config, message});
     } else {
-      std::vector<std::string> argv = {"swaks",  "--server",       "127.0.0.1",
-                                       "--port", std::to_string(port), "--from",
-                                       "bob@local.test", "--to", "carol@far.example,bob@local.test",
-                                       "--helo", "sender.test",   "--data",
+      std::vector<std::string> argv = {"swaks",
+                                       "--server",
+                                       "127.0.0.1",
+                                       "--port",
+                                       std::to_string(port),
+                                       "--from",
+                                       "bob@local.test",
+                                       "--to",
+                                       "carol@far.example,bob@local.test",
+                                       "--helo",
+                                       "sender.test",
+                                       "--data",
                                        "@" + message};
       if (c.Login)
         argv.insert(argv.end(), {"--auth", "LOGIN", "--auth-user", "bob@local.test",
@@ -80,8 +89,7 @@ TEST_F(EsmtpClients, MsmtpAndSwaksSendWithAndWithoutLogin) {
       FAIL() << program << " is not installed (scripts/setup.sh test installs it)";
   TLocalAccountRef bob = MakeLocalAccount("bob", "secret");
   StartSmtp().SetAnyLocalHost(true);
-  const ClientCase cases[] = {
-      {"msmtp", true}, {"msmtp", false}, {"swaks", true}, {"swaks", false}};
+  const ClientCase cases[] = {{"msmtp", true}, {"msmtp", false}, {"swaks", true}, {"swaks", false}};
   for (const ClientCase& c : cases) {
     SCOPED_TRACE(std::string(c.Program) + (c.Login ? " with AUTH LOGIN" : " without a login"));
     ClearQueues();
@@ -103,21 +111,21 @@ TEST_F(EsmtpClients, MsmtpAndSwaksSendWithAndWithoutLogin) {
       EXPECT_EQ(number, SmtpInstallationNumber());
       // In their order; those without a value are not written.
       const std::vector<std::string> names =
-          c.Login ? std::vector<std::string>{"MailFrom", "HeloName", "AuthName", "AuthPassword",
-                                             "UserAuthenticated", "RcptTo"}
+          c.Login ? std::vector<std::string>{"MailFrom",     "HeloName",          "AuthName",
+                                             "AuthPassword", "UserAuthenticated", "RcptTo"}
                   : std::vector<std::string>{"MailFrom", "HeloName", "UserAuthenticated", "RcptTo"};
       // The store's own properties (its record's key) may follow.
-      const std::set<std::string> session = {"MailFrom",     "TargetIP",          "HeloName",
-                                             "AuthName",     "AuthPassword",      "UserAuthenticated",
+      const std::set<std::string> session = {"MailFrom", "TargetIP",     "HeloName",
+                                             "AuthName", "AuthPassword", "UserAuthenticated",
                                              "RcptTo"};
       std::vector<std::string> smtp;
       for (const std::string& name : stored.Properties)
         if (session.count(name)) smtp.push_back(name);
       EXPECT_EQ(smtp, names);
       ASSERT_GE(stored.Properties.size(), names.size());
-      EXPECT_EQ(std::vector<std::string>(stored.Properties.begin(),
-                                         stored.Properties.begin() +
-                                             static_cast<std::ptrdiff_t>(names.size())),
+      EXPECT_EQ(std::vector<std::string>(
+                    stored.Properties.begin(),
+                    stored.Properties.begin() + static_cast<std::ptrdiff_t>(names.size())),
                 names);
       EXPECT_EQ(test::HexOf(stored.Body), test::HexOf(ClientsExpectedBody()));
       EXPECT_EQ(msg->GetProperty("MailFrom"), "<bob@local.test>");

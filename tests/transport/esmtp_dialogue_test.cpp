@@ -35,7 +35,8 @@ std::vector<Pop3Step> SmtpRowSteps(const std::vector<SmtpRow>& rows) {
 
 std::vector<std::string> SmtpRowReplies(const std::vector<SmtpRow>& rows) {
   std::vector<std::string> replies;
-  for (const SmtpRow& row : rows) replies.insert(replies.end(), row.Replies.begin(), row.Replies.end());
+  for (const SmtpRow& row : rows)
+    replies.insert(replies.end(), row.Replies.begin(), row.Replies.end());
   return replies;
 }
 
@@ -55,8 +56,8 @@ TEST_F(EsmtpDialogue, CommandsOutOfTurnAndASessionOfTwoMessages) {
   };
   // Each unimplemented word, whatever follows it; each resets the count of
   // bad commands (ten unknown ones around them do not end the session).
-  for (const char* word : {"XEXCH50 1", "ETRN #x", "DSN", "TURN", "SIZE=10", "vrfy bob", "ONEX",
-                           "XUSR"}) {
+  for (const char* word :
+       {"XEXCH50 1", "ETRN #x", "DSN", "TURN", "SIZE=10", "vrfy bob", "ONEX", "XUSR"}) {
     rows.push_back({{"UNKNOWN", "1"}, {"500 Command \"UNKNOWN\" not recognized."}});
     rows.push_back({{word, "1"}, {"502 Command not implemented."}});
   }
@@ -66,7 +67,8 @@ TEST_F(EsmtpDialogue, CommandsOutOfTurnAndASessionOfTwoMessages) {
       // Logged in: no second login.
       {{"AUTH LOGIN", "1"}, {"503 Auth Login command inappropriate at this time."}},
       {{"MAIL FROM:<bob@local.test>", "1"}, {"250 OK - mail from \"<bob@local.test>\""}},
-      {{"MAIL FROM:<bob@local.test>", "1"}, {"503 \"Mail From\" command inappropriate at this time."}},
+      {{"MAIL FROM:<bob@local.test>", "1"},
+       {"503 \"Mail From\" command inappropriate at this time."}},
       {{"DATA", "1"}, {"503 \"Data\" command inappropriate at this time."}},
       {{"RCPT TO:<bob@local.test>", "1"}, {"250 OK - Rcpt To \"<bob@local.test>\""}},
       {{"RCPT TO:<carol@far.example>", "1"}, {"250 OK - Rcpt To \"<carol@far.example>\""}},

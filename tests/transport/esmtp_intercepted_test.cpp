@@ -100,8 +100,8 @@ TEST_F(EsmtpIntercepted, ALoopIsCaughtByTheReceivedIdOfThisInstallation) {
     ClearQueues();
     FAskedFor.clear();
     const std::string token = MakeScrambledNumberText(mine ? own : own ^ 0x2A2A);
-    const std::string output = RunSmtpClient({Wrapper(), test::PythonPath(), script, token},
-                                             KeyEnvironment());
+    const std::string output =
+        RunSmtpClient({Wrapper(), test::PythonPath(), script, token}, KeyEnvironment());
     std::uint32_t pid = 0;
     for (const std::string& line : test::OutputLines(output))
       if (line.rfind("pid ", 0) == 0) pid = static_cast<std::uint32_t>(std::stoul(line.substr(4)));

@@ -96,8 +96,8 @@ bool KillAttemptWhole(const std::string& text, const KillAttempt& attempt) {
   std::size_t at = text.find("\r\n\r\n");
   if (at == std::string::npos) return false;
   for (int k = 0; k < lines; ++k) {
-    const std::string line = std::string(k % 17 == 3 ? "." : "") + "line " + std::to_string(k) +
-                             " of " + attempt.Id;
+    const std::string line =
+        std::string(k % 17 == 3 ? "." : "") + "line " + std::to_string(k) + " of " + attempt.Id;
     at = text.find("\r\n" + line + "\r\n", at);
     if (at == std::string::npos) return false;
     at += 2;
@@ -151,7 +151,8 @@ class EsmtpKill : public test::EsmtpFixture {
   // The attempts the senders saw answered "250" so far.
   std::set<std::string> Acked() const {
     std::set<std::string> acked;
-    for (const std::string& line : test::OutputLines(test::ReadFileBytes(FSenderFolder.Sub("acked"))))
+    for (const std::string& line :
+         test::OutputLines(test::ReadFileBytes(FSenderFolder.Sub("acked"))))
       if (line.rfind("acked ", 0) == 0) acked.insert(line.substr(6));
     return acked;
   }

@@ -75,9 +75,10 @@ print("failures", len(failures), *failures)
 class SmtpQueuesView {
  public:
   explicit SmtpQueuesView(const std::string& root) {
-    FLocal = test::RelativeTo(root, GetMessageRepository(kSingleUserName)->UnProcessedIncoming()->Folder());
-    FOutside =
-        test::RelativeTo(root, GetMessageRepository(kSingleUserName)->UnprocessedOutGoing()->Folder());
+    FLocal = test::RelativeTo(
+        root, GetMessageRepository(kSingleUserName)->UnProcessedIncoming()->Folder());
+    FOutside = test::RelativeTo(
+        root, GetMessageRepository(kSingleUserName)->UnprocessedOutGoing()->Folder());
   }
   // 0 not a queue file, 1 local, 2 outside.
   int QueueOf(const std::string& path) const {
@@ -87,7 +88,8 @@ class SmtpQueuesView {
       return 0;
     for (int q = 1; q <= 2; ++q) {
       const std::string& folder = q == 1 ? FLocal : FOutside;
-      if (path.rfind(folder + "/", 0) == 0 && path.find('/', folder.size() + 1) == std::string::npos)
+      if (path.rfind(folder + "/", 0) == 0 &&
+          path.find('/', folder.size() + 1) == std::string::npos)
         return q;
     }
     return 0;
@@ -209,10 +211,10 @@ TEST_F(EsmtpPowerLoss, EveryAnsweredMessageSurvivesACut) {
   std::vector<TDurabilityOp> ops;
   {
     test::DurabilityRecording recording;
-    const std::string sent = RunSmtpScript(
-        kSmtpPowerSenderScript,
-        {std::to_string(kSmtpPowerSenders), std::to_string(kSmtpPowerPerSender),
-         std::to_string(kSmtpPowerLines)});
+    const std::string sent =
+        RunSmtpScript(kSmtpPowerSenderScript,
+                      {std::to_string(kSmtpPowerSenders), std::to_string(kSmtpPowerPerSender),
+                       std::to_string(kSmtpPowerLines)});
     EXPECT_EQ(test::OutputLines(sent), std::vector<std::string>{"failures 0"});
     ops = recording.Ops();
   }
@@ -257,9 +259,8 @@ TEST_F(EsmtpPowerLoss, EveryAnsweredMessageSurvivesACut) {
     };
     for (const auto& persisted : variants) {
       ++states;
-      for (std::string& problem :
-           RecoverAndCheck(test::CrashState(initial, ops, cut, root, persisted), cut,
-                           answeredBefore))
+      for (std::string& problem : RecoverAndCheck(
+               test::CrashState(initial, ops, cut, root, persisted), cut, answeredBefore))
         problems.push_back(std::move(problem));
     }
     if (problems.size() > 20) break;

@@ -76,11 +76,11 @@ class EsmtpFixture : public Pop3Fixture {
 // What Python's email package reads from a stored message file (the X-SMTP
 // line first, then the message).
 struct StoredSmtpMessage {
-  std::string FirstField;           // the name of the message's first header field
-  int ReceivedCount = 0;            // its Received fields
-  std::string ReceivedId;           // the token after "id" in the first of them
+  std::string FirstField;               // the name of the message's first header field
+  int ReceivedCount = 0;                // its Received fields
+  std::string ReceivedId;               // the token after "id" in the first of them
   std::vector<std::string> Properties;  // the X-SMTP names, in order
-  std::string Body;                 // the bytes after the header
+  std::string Body;                     // the bytes after the header
 };
 
 inline const char* kStoredSmtpReader = R"PY(
