@@ -175,10 +175,17 @@ class EsmtpPowerLoss : public test::EsmtpFixture {
           const int n = test::NumberedFixtureOf(text);
           if (n < 0 || !test::NumberedFixtureWhole(text, n, kSmtpPowerLines))
             problems.push_back("not whole: " + msg->GetFileName());
-          if (queue == &Unprocessed())
-            ++copies[n].first;
-          else
+          if (queue == &Outgoing()) {
             ++copies[n].second;
+            continue;
+          }
+          ++copies[n].first;
+          // An answered message's side record was durable with it. (The
+          // record comes with the message's head: read it first.)
+          msg->GetProperty("MailFrom");
+          if (answeredBefore.count(n) &&
+              msg->GetInfoValue(TEmailInfoKey::MailBox) != "<bob@local.test>")
+            problems.push_back("answered 250, its mailbox lost: " + std::to_string(n));
         }
       }
       for (const auto& [n, counts] : copies) {
