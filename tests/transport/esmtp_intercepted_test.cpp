@@ -129,8 +129,9 @@ TEST_F(EsmtpIntercepted, ALoopIsCaughtByTheReceivedIdOfThisInstallation) {
 }
 
 // A destination that never answers holds the intercepted reader's banner
-// for the 10 s of the check, then the reader is told; meanwhile the main
-// thread serves: a POP3 reader's NOOPs are answered within a second.
+// for the 10 s of the check, then the reader is told; a line it sends
+// meanwhile is asked to wait for the greeting; and the main thread serves:
+// a POP3 reader's NOOPs are answered within a second.
 const char* const kSilentDestinationProbe = R"PY(
 import binascii, poplib, socket, sys, threading, time
 smtp_port, pop_port = int(sys.argv[1]), int(sys.argv[2])
@@ -141,7 +142,11 @@ def smtp():
     s.bind(("127.66.0.8", 0))
     start = time.monotonic()
     s.connect(("127.0.0.1", smtp_port))
-    line = s.makefile("rb").readline()
+    # A line before the banner is answered, and the banner still waits.
+    s.sendall(b"NOOP\r\n")
+    f = s.makefile("rb")
+    result["early"] = f.readline()
+    line = f.readline()
     result["banner"] = (time.monotonic() - start, line)
     s.close()
 t = threading.Thread(target=smtp)
@@ -159,6 +164,7 @@ while t.is_alive():
 p.quit()
 t.join()
 elapsed, line = result["banner"]
+print("early %s" % binascii.hexlify(result["early"]).decode())
 print("banner %.3f %s" % (elapsed, binascii.hexlify(line).decode()))
 print("noops %d %.3f" % (count, slowest))
 )PY";
@@ -190,6 +196,7 @@ TEST_F(EsmtpIntercepted, ASilentDestinationHoldsTheBannerWhileThePop3ServerServe
       RunSmtpScript(kSilentDestinationProbe, {std::to_string(FServer->BoundPort())}, 60000);
   double elapsed = 0;
   std::string banner;
+  std::string early;
   int noops = 0;
   double slowest = 99;
   for (const std::string& line : test::OutputLines(output)) {
@@ -197,7 +204,9 @@ TEST_F(EsmtpIntercepted, ASilentDestinationHoldsTheBannerWhileThePop3ServerServe
     if (std::sscanf(line.c_str(), "banner %lf %511s", &elapsed, hex) == 2)
       banner = test::BytesFromHex(hex);
     std::sscanf(line.c_str(), "noops %d %lf", &noops, &slowest);
+    if (line.rfind("early ", 0) == 0) early = test::BytesFromHex(line.substr(6));
   }
+  EXPECT_EQ(early, "301 Please wait for the greeting.\r\n") << output;
   EXPECT_EQ(banner,
             "420 Could not establish a connection to your mail server at 127.0.0.10 Halvorn ESMTP "
             "server signing off\r\n")
