@@ -905,6 +905,9 @@ void TViewPendholdForm::DeleteSelected() {
                            : platform::mrCancel;
   std::vector<QTreeWidgetItem*> going;
   std::vector<TEmailMsgRef> msgs;
+  // After OK the dialog may have queued their training, which reads their
+  // side records: those stay until the worker has applied it.
+  std::vector<TEmailMsgRef> kept;
   for (QTreeWidgetItem* item : items) {
     const bool confirmed = CategoryOf(item) == Mc_CommercialSpam;
     if (confirmed && answer == platform::mrAbort) continue;
@@ -916,9 +919,9 @@ void TViewPendholdForm::DeleteSelected() {
     Log(kViewerLog, "Deleting message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
         5, false);
     going.push_back(item);
-    msgs.push_back(msg);
+    (confirmed && answer == platform::mrOk ? kept : msgs).push_back(msg);
   }
-  if (msgs.empty()) return;
+  if (going.empty()) return;
   setUpdatesEnabled(false);
   TMailStore& store = GetMailStore();
   TMailStore::TBatch batch(store);
@@ -928,6 +931,7 @@ void TViewPendholdForm::DeleteSelected() {
   for (QTreeWidgetItem* item : going)
     verdicts.push_back(VerdictOn(MessageOf(item), CategoryOf(item), false));
   store.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
+  store.DeleteHeld(batch, kept, options.DeleteFromPendholdRemoveFromServer, "Pendhold", true);
   const std::string error = batch.Commit();
   if (!error.empty()) {
     // Nothing is called deleted that the store did not delete: the items
@@ -940,7 +944,16 @@ void TViewPendholdForm::DeleteSelected() {
   for (std::size_t i = 0; i < going.size(); ++i) {
     if (MessageOf(going[i])->GetList() == held) continue;
     ++FDeletedCount;
-    if (verdicts[i].QchMsgId > 0) PassOnVerdict(verdicts[i]);
+    // After OK the dialog told the service what the user ticked; the kept
+    // record goes once its training, queued before this, is applied.
+    const bool dialogTold = answer == platform::mrOk && CategoryOf(going[i]) == Mc_CommercialSpam;
+    if (verdicts[i].QchMsgId > 0 && !dialogTold) PassOnVerdict(verdicts[i]);
+    if (dialogTold) {
+      TCategorisationEntry drop;
+      drop.MsgKey = verdicts[i].MsgKey;
+      drop.DropRecord = true;
+      GlobalCategorisationWorker().Add(drop);
+    }
   }
   RemoveGone(going);
   setUpdatesEnabled(true);
@@ -980,8 +993,11 @@ void TViewPendholdForm::ReleaseSelected() {
   const std::string error = going.empty() ? std::string() : batch.Commit();
   if (error.empty()) {
     TEmailMsgList* held = store.Repository().Pendhold();
-    for (QTreeWidgetItem* item : going)
-      if (MessageOf(item)->GetList() != held) Report(item, CategoryOf(item), false);
+    for (QTreeWidgetItem* item : going) {
+      // After OK the dialog told the service what the user ticked.
+      const bool dialogTold = answer == platform::mrOk && CategoryOf(item) == Mc_Personal;
+      if (MessageOf(item)->GetList() != held && !dialogTold) Report(item, CategoryOf(item), false);
+    }
     RemoveGone(going);
   }
   setUpdatesEnabled(true);

@@ -547,9 +547,12 @@ class TMailStore {
   // first; then the messages are obliterated through the batch; their side
   // records and report files go once the batch has committed. Messages not
   // held or claimed by someone are left alone. Answers how many were
-  // removed; none when the accounts could not be saved (logged).
+  // removed; none when the accounts could not be saved (logged). With
+  // `keepRecords` the side records stay: a categorisation queued for
+  // training still needs them, and DropKeptRecord removes each once that is
+  // applied.
   int DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
-                 const std::string& reason);
+                 const std::string& reason, bool keepRecords = false);
   // The held-mail expiry: as DeleteHeld with removal from the server, the
   // report files kept. With `keepRecords` the side records stay too: their
   // categorisation still needs them, and DropKeptRecord removes each once

@@ -156,8 +156,8 @@ bool TMailStore::SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::in
 }
 
 int TMailStore::DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
-                           bool removeFromServer, const std::string& reason) {
-  return RemoveHeld(batch, msgs, removeFromServer, reason, true);
+                           bool removeFromServer, const std::string& reason, bool keepRecords) {
+  return RemoveHeld(batch, msgs, removeFromServer, reason, true, !keepRecords);
 }
 
 int TMailStore::Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
