@@ -32,17 +32,13 @@
 #include "platform/progress_window.h"
 #include "platform/qt_text.h"
 #include "processing/categorisation_worker.h"
+#include "ui/edit_mailing_list_form.h"
 
 namespace halvorn {
 
 namespace {
 
 constexpr const char* kRemoveFormLog = "Pendhold";
-
-TMailingListEditorOpener& MailingListEditorOpener() {
-  static TMailingListEditorOpener opener;
-  return opener;
-}
 
 // Text from mail or lists, shown as plain text: valid UTF-8 beyond ASCII as
 // such, anything else in the program's code page.
@@ -92,10 +88,6 @@ constexpr TEditListEntry kEditListEntries[] = {{"Known Mailing Lists", -1},
                                                {"Approved Subject Lines", bplApprovedSubjectLines}};
 
 }  // namespace
-
-void SetMailingListEditorOpener(TMailingListEditorOpener opener) {
-  MailingListEditorOpener() = std::move(opener);
-}
 
 TRemovePendholdForm::TRemovePendholdForm(bool deleteMode, QWidget* parent,
                                          const std::string& userId)
@@ -465,10 +457,7 @@ void TRemovePendholdForm::EditListButtonClick() {
   }
   const int builtIn = kEditListEntries[row].BuiltIn;
   if (builtIn < 0) {
-    if (const TMailingListEditorOpener opener = MailingListEditorOpener())
-      opener(this);
-    else
-      platform::Beep();
+    EditMailingLists(this);
     return;
   }
   const std::shared_ptr<TPhrasesList> set = GlobalPhrasesList();

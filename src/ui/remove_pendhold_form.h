@@ -84,12 +84,6 @@ inline constexpr int kDialoguePrompt = 0;
 inline constexpr int kDialogueSkip = 1;
 inline constexpr int kDialogueDefault = 2;
 
-// Opens the known-mailing-lists editor modally over the parent. Set by the
-// code that owns that editor; while unset, "&Edit..." on "Known Mailing
-// Lists" beeps. Main thread.
-using TMailingListEditorOpener = std::function<void(QWidget* parent)>;
-void SetMailingListEditorOpener(TMailingListEditorOpener opener);
-
 class TRemovePendholdForm : public QDialog {
  public:
   // The dialog in delete mode (blacklisting, category Commercial Spam) or

@@ -11,8 +11,8 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -52,6 +52,7 @@
 #include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
 #include "support/test_support.h"
+#include "ui/edit_mailing_list_form.h"
 #include "ui/main_form_test_support.h"
 #include "ui/view_pendhold_form.h"
 #include "ui/window_layout_check.h"
@@ -735,14 +736,14 @@ TEST_F(RemovePendholdFormTest, EditOpensTheChosenList) {
   }
   EXPECT_GE(form.VisibleAction(0).AddToList->IndexOf("late@example.org"), 0);
   form.EditListListBox->setCurrentRow(0);
-  form.EditListButtonClick();
-  EXPECT_EQ(beeps, 1);
   QWidget* openedOver = nullptr;
-  SetMailingListEditorOpener([&](QWidget* parent) { openedOver = parent; });
+  test::WhenOpen<TEditMailingListForm>([&](TEditMailingListForm* editor) {
+    openedOver = editor->parentWidget();
+    editor->CancelButton->click();
+  });
   form.EditListButtonClick();
   EXPECT_EQ(openedOver, &form);
-  EXPECT_EQ(beeps, 1);
-  SetMailingListEditorOpener({});
+  EXPECT_EQ(beeps, 0);
   platform::SetBeeper({});
 }
 

@@ -569,6 +569,10 @@ class TMailStore {
   // through a batch of its own, and its text let go. Nothing when it is not
   // held or its row cannot be made (logged).
   std::optional<THeldRow> HeldRowOf(const TEmailMsgRef& msg);
+  // As above, but a row made now is staged in `batch`, and the text read
+  // for it goes after the batch's commit: an opening over many messages of
+  // an earlier build commits their rows together, not one batch each.
+  std::optional<THeldRow> HeldRowOf(TBatch& batch, const TEmailMsgRef& msg);
   // The user's category for a held message: its side record's
   // "PendholdCategory" and its row, staged in the batch (the message is
   // read for it). False when it is not held or someone claims it.
