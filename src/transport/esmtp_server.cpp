@@ -7,12 +7,14 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "foundation/dns/dns_lookups.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/files/version_info.h"
 #include "foundation/intercept/ip_mapping.h"
@@ -993,6 +995,16 @@ void TESMTPServerSpawnedSocket::MessageCommitted(bool stored,
   EndMessage();
   if (!StillConnected()) return;
   FState = ssReady;
+  if (stored) {
+    // For the durability recording: the reply that tells the sender its
+    // message is safe, with the file names of its copies.
+    std::string note = "250";
+    std::vector<TEmailMsgRef> all = copies.Local;
+    if (copies.Outgoing) all.push_back(copies.Outgoing);
+    for (const TEmailMsgRef& copy : all)
+      note += " " + std::filesystem::path(copy->GetFileName()).filename().string();
+    RecordDurabilityEvent(note);
+  }
   Reply(stored ? "250 OK - message Received." : kSmtpInternalError);
   StartIdleTimer();
   SetPaused(false);

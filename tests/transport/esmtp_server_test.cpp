@@ -180,6 +180,9 @@ std::vector<Pop3Step> Steps(const std::vector<DialogueRow>& rows) {
 TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
   MakeLocalAccount("bob", "secret");
   TESMTPServer& server = StartSmtp();
+  // The banner waits for the first tick: the NOOP sent at once comes first
+  // however slow the machine (at 20 ms a loaded one sent the banner first).
+  server.SetTickInterval(1500);
   std::int64_t number = 0;
   ASSERT_TRUE(ReadScrambledNumberText(server.IdentifierText(), number));
   EXPECT_EQ(number, SmtpInstallationNumber());

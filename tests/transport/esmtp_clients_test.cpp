@@ -1,0 +1,142 @@
+// The local ESMTP server under the mail programs a user points at it: msmtp
+// (AUTH LOGIN with "tls off"; its automatic choice refuses a clear-text
+// login) and swaks, each logged in and, as the user's own program, without
+// a login. Both take the two-step AUTH LOGIN (the name asked for). The files
+// stored are read back with Python's email package.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/text/scrambled_texts.h"
+#include "message/store/email_msg_list.h"
+#include "transport/esmtp_test_support.h"
+
+namespace halvorn {
+namespace {
+
+// The message body as the programs are handed it: a lone dot, dot lines
+// the programs stuff, and 8-bit bytes. The file has no line end after the
+// last line: swaks adds one before its ".".
+const char* const kClientsFixtureHead = "Subject: dots\nFrom: bob@local.test\n\n";
+const char* const kClientsFixtureBody = "line\n.\n..\n.x\ncaf\xe9 \xff\nend";
+
+// The body as the server must store it: CR LF line ends, every line as sent.
+std::string ClientsExpectedBody() {
+  std::string body;
+  for (char c : std::string(kClientsFixtureBody))
+    body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return body + "\r\n";
+}
+
+struct ClientCase {
+  const char* Program;  // "msmtp" or "swaks"
+  bool Login;
+};
+
+class EsmtpClients : public test::EsmtpFixture {
+ protected:
+  // Sends the fixture to carol@far.example and bob@local.test with the
+  // program, from bob@local.test, greeting as "sender.test".
+  void Send(const ClientCase& c) {
+    const int port = FSmtp->BoundPort();
+    const std::string message = FFolder.Sub("message.txt");
+    ASSERT_TRUE(
+        test::WriteFileBytes(message, std::string(kClientsFixtureHead) + kClientsFixtureBody));
+    if (std::string(c.Program) == "msmtp") {
+      const std::string config = FFolder.Sub("msmtprc");
+      std::string text = "defaults\ntls off\naccount default\nhost 127.0.0.1\nport " +
+                         std::to_string(port) + "\nfrom bob@local.test\ndomain sender.test\n";
+      text += c.Login ? "auth login\nuser bob@local.test\npassword secret\n" : "auth off\n";
+      ASSERT_TRUE(test::WriteFileBytes(config, text));
+      // msmtp reads no configuration others may read.
+      ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+      RunSmtpClient({"/bin/sh", "-c",
+                     "exec msmtp -C \"$0\" -a default carol@far.example bob@local.test < \"$1\"",
+                     config, message});
+    } else {
+      std::vector<std::string> argv = {"swaks",
+                                       "--server",
+                                       "127.0.0.1",
+                                       "--port",
+                                       std::to_string(port),
+                                       "--from",
+                                       "bob@local.test",
+                                       "--to",
+                                       "carol@far.example,bob@local.test",
+                                       "--helo",
+                                       "sender.test",
+                                       "--data",
+                                       "@" + message};
+      if (c.Login)
+        argv.insert(argv.end(), {"--auth", "LOGIN", "--auth-user", "bob@local.test",
+                                 "--auth-password", "secret"});
+      RunSmtpClient(argv);
+    }
+  }
+
+  test::TempFolder FFolder;
+};
+
+TEST_F(EsmtpClients, MsmtpAndSwaksSendWithAndWithoutLogin) {
+  for (const char* program : {"msmtp", "swaks"})
+    if (test::RunCommand({"sh", "-c", std::string("command -v ") + program}).ExitCode != 0)
+      FAIL() << program << " is not installed (scripts/setup.sh test installs it)";
+  TLocalAccountRef bob = MakeLocalAccount("bob", "secret");
+  StartSmtp().SetAnyLocalHost(true);
+  const ClientCase cases[] = {{"msmtp", true}, {"msmtp", false}, {"swaks", true}, {"swaks", false}};
+  for (const ClientCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Program) + (c.Login ? " with AUTH LOGIN" : " without a login"));
+    ClearQueues();
+    ASSERT_NO_FATAL_FAILURE(Send(c));
+    // One local copy, one for the outside recipient.
+    ASSERT_EQ(Unprocessed().Count(), 1);
+    ASSERT_EQ(Outgoing().Count(), 1);
+    const TEmailMsgRef local = Unprocessed().Snapshot().front();
+    const TEmailMsgRef outside = Outgoing().Snapshot().front();
+    EXPECT_EQ(outside->GetProperty("RcptTo"), "<carol@far.example>");
+    EXPECT_EQ(local->GetProperty("RcptTo"), "<carol@far.example>,<bob@local.test>");
+    EXPECT_EQ(local->GetInfoValue(TEmailInfoKey::MailBox), "<bob@local.test>");
+    for (const TEmailMsgRef& msg : {local, outside}) {
+      const test::StoredSmtpMessage stored = test::ReadStoredSmtpMessage(msg->GetFileName());
+      EXPECT_EQ(stored.FirstField, "Received");
+      EXPECT_EQ(stored.ReceivedCount, 1);
+      std::int64_t number = 0;
+      EXPECT_TRUE(ReadScrambledNumberText(stored.ReceivedId, number)) << stored.ReceivedId;
+      EXPECT_EQ(number, SmtpInstallationNumber());
+      // In their order; those without a value are not written.
+      const std::vector<std::string> names =
+          c.Login ? std::vector<std::string>{"MailFrom",     "HeloName",          "AuthName",
+                                             "AuthPassword", "UserAuthenticated", "RcptTo"}
+                  : std::vector<std::string>{"MailFrom", "HeloName", "UserAuthenticated", "RcptTo"};
+      // The store's own properties (its record's key) may follow.
+      const std::set<std::string> session = {"MailFrom", "TargetIP",     "HeloName",
+                                             "AuthName", "AuthPassword", "UserAuthenticated",
+                                             "RcptTo"};
+      std::vector<std::string> smtp;
+      for (const std::string& name : stored.Properties)
+        if (session.count(name)) smtp.push_back(name);
+      EXPECT_EQ(smtp, names);
+      ASSERT_GE(stored.Properties.size(), names.size());
+      EXPECT_EQ(std::vector<std::string>(
+                    stored.Properties.begin(),
+                    stored.Properties.begin() + static_cast<std::ptrdiff_t>(names.size())),
+                names);
+      EXPECT_EQ(test::HexOf(stored.Body), test::HexOf(ClientsExpectedBody()));
+      EXPECT_EQ(msg->GetProperty("MailFrom"), "<bob@local.test>");
+      EXPECT_EQ(msg->GetProperty("HeloName"), "sender.test");
+      EXPECT_EQ(msg->GetProperty("UserAuthenticated"), c.Login ? "1" : "0");
+      EXPECT_EQ(msg->GetProperty("AuthName"), c.Login ? "bob@local.test" : "");
+      EXPECT_EQ(UnscrambleText(msg->GetProperty("AuthPassword")), c.Login ? "secret" : "");
+    }
+  }
+  EXPECT_EQ(bob->BadSmtpPasswordCount.load(), 0);
+}
+
+}  // namespace
+}  // namespace halvorn

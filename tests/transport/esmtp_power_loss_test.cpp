@@ -1,0 +1,296 @@
+// The local ESMTP server under the recording seam of the durability
+// mechanism: smtplib senders, several at once, send numbered messages to one
+// local and one outside recipient; the server notes each "250" it sends
+// with the file names of the message's copies.
+//
+// The ordering checker replays the recording: at each "250" the copies it
+// names are durable, whole, in their queues (the commit came first).
+//
+// The power-loss simulation cuts the recording at sampled points (every
+// point with HALVORN_FULL_POWER_LOSS=1) and builds, for each, the states a
+// power cut could leave (only what was flushed, all of it, a random mix of
+// what came since the last flush). After the store's Recover and a fresh
+// load every message answered "250" before the cut is there, both copies
+// whole; of any other message each copy is there whole or not at all, and
+// none twice. (The store makes each file whole or absent, not the copies of
+// one commit all or none: a cut between their placings may leave one copy
+// of a message that was not answered. Its sender sends it again, as for a
+// message stored whole whose "250" was lost.)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "message/store/mail_store.h"
+#include "message/store/store_files.h"
+#include "support/crash_states.h"
+#include "support/durability_recording.h"
+#include "support/numbered_fixtures.h"
+#include "support/store_test_support.h"
+#include "transport/esmtp_test_support.h"
+
+namespace halvorn {
+namespace {
+
+constexpr int kSmtpPowerSenders = 4;
+constexpr int kSmtpPowerPerSender = 3;
+constexpr int kSmtpPowerLines = 25;
+
+// Senders of numbered fixtures (the form of numbered_fixtures.h, tag
+// "smtppower"), each on a session of its own, several messages per session.
+const char* const kSmtpPowerSenderScript = R"PY(
+import smtplib, sys, threading
+port, senders, each, lines = (int(a) for a in sys.argv[1:5])
+def fixture(n):
+    text = "Subject: smtppower %d\r\nMessage-Id: <%d@smtppower>\r\nX-Fixture: %d\r\n\r\n" % (n, n, n)
+    for j in range(lines):
+        text += "fixture %d line %d\r\n" % (n, j)
+    return (text + "END of %d\r\n" % n).encode()
+failures = []
+def send(i):
+    try:
+        s = smtplib.SMTP("127.0.0.1", port, timeout=60)
+        s.ehlo("power%d" % i)
+        for k in range(each):
+            refused = s.sendmail("bob@local.test", ["bob@local.test", "carol@far.example"],
+                                 fixture(i * each + k))
+            if refused:
+                failures.append(repr(refused))
+        s.quit()
+    except Exception as e:
+        failures.append(repr(e))
+threads = [threading.Thread(target=send, args=(i,)) for i in range(senders)]
+for t in threads: t.start()
+for t in threads: t.join()
+print("failures", len(failures), *failures)
+)PY";
+
+// The files of the two queues the server stores into, relative to the root.
+class SmtpQueuesView {
+ public:
+  explicit SmtpQueuesView(const std::string& root) {
+    FLocal = test::RelativeTo(
+        root, GetMessageRepository(kSingleUserName)->UnProcessedIncoming()->Folder());
+    FOutside = test::RelativeTo(
+        root, GetMessageRepository(kSingleUserName)->UnprocessedOutGoing()->Folder());
+  }
+  // 0 not a queue file, 1 local, 2 outside.
+  int QueueOf(const std::string& path) const {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.empty() || name[0] == '.' || path.size() < 4 ||
+        path.compare(path.size() - 4, 4, ".eml") != 0)
+      return 0;
+    for (int q = 1; q <= 2; ++q) {
+      const std::string& folder = q == 1 ? FLocal : FOutside;
+      if (path.rfind(folder + "/", 0) == 0 &&
+          path.find('/', folder.size() + 1) == std::string::npos)
+        return q;
+    }
+    return 0;
+  }
+
+ private:
+  std::string FLocal;
+  std::string FOutside;
+};
+
+// The file names a "250" note names.
+std::vector<std::string> NotedNames(const std::string& note) {
+  std::vector<std::string> names;
+  std::size_t start = 4;
+  while (start < note.size()) {
+    const std::size_t end = note.find(' ', start);
+    names.push_back(note.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
+bool IsSmtpReplyNote(const TDurabilityOp& op) {
+  return op.Kind == TDurabilityOp::Event && op.Bytes.rfind("250 ", 0) == 0;
+}
+
+// The ordering checker: at each "250" its copies are durable and whole,
+// one in each queue. The fixtures the notes answered, in order, go to
+// `answered`.
+std::vector<std::string> CheckSmtpOrdering(const test::TFiles& initial,
+                                           const std::vector<TDurabilityOp>& ops,
+                                           const std::string& root, std::vector<int>* answered) {
+  const SmtpQueuesView view(root);
+  std::vector<std::string> violations;
+  test::TFiles current = initial;
+  test::TFiles durable = initial;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const TDurabilityOp& op = ops[i];
+    test::ApplyOp(current, op, root);
+    if (op.Kind == TDurabilityOp::Sync) durable = current;
+    if (!IsSmtpReplyNote(op)) continue;
+    const std::string at = " (operation " + std::to_string(i) + ")";
+    int queues = 0;
+    int fixture = -1;
+    for (const std::string& name : NotedNames(op.Bytes)) {
+      bool found = false;
+      for (const auto& [path, content] : durable) {
+        if (path.substr(path.rfind('/') + 1) != name || view.QueueOf(path) == 0) continue;
+        found = true;
+        queues |= view.QueueOf(path);
+        fixture = test::NumberedFixtureOf(content);
+        if (current.count(path) == 0 || current.at(path) != content ||
+            !test::NumberedFixtureWhole(content, fixture, kSmtpPowerLines))
+          violations.push_back("answered while not durable whole: " + name + at);
+      }
+      if (!found) violations.push_back("answered before it was durable: " + name + at);
+    }
+    if (queues != 3) violations.push_back("answered without both copies: " + op.Bytes + at);
+    if (answered != nullptr) answered->push_back(fixture);
+  }
+  return violations;
+}
+
+class EsmtpPowerLoss : public test::EsmtpFixture {
+ protected:
+  // A fresh start over the crash state: the store recovered, the queues
+  // loaded. Answers what is wrong: a message answered before the cut
+  // missing or not whole, a message with one copy only, twice, or cut
+  // short.
+  std::vector<std::string> RecoverAndCheck(const test::TFiles& files, std::size_t cut,
+                                           const std::set<int>& answeredBefore) {
+    test::TempFolder folder;
+    test::WriteFiles(files, folder.Path());
+    std::vector<std::string> problems;
+    {
+      test::ScopedEnv env("HALVORN_HOME", folder.Path());
+      test::RestartStoreOverDataFolder();
+      std::map<int, std::pair<int, int>> copies;  // fixture -> local, outside
+      for (TEmailMsgList* queue : {&Unprocessed(), &Outgoing()}) {
+        for (const TEmailMsgRef& msg : queue->Snapshot()) {
+          const std::string text = test::ReadFileBytes(msg->GetFileName());
+          const int n = test::NumberedFixtureOf(text);
+          if (n < 0 || !test::NumberedFixtureWhole(text, n, kSmtpPowerLines))
+            problems.push_back("not whole: " + msg->GetFileName());
+          if (queue == &Outgoing()) {
+            ++copies[n].second;
+            continue;
+          }
+          ++copies[n].first;
+          // An answered message's side record was durable with it. (The
+          // record comes with the message's head: read it first.)
+          msg->GetProperty("MailFrom");
+          if (answeredBefore.count(n) &&
+              msg->GetInfoValue(TEmailInfoKey::MailBox) != "<bob@local.test>")
+            problems.push_back("answered 250, its mailbox lost: " + std::to_string(n));
+        }
+      }
+      for (const auto& [n, counts] : copies) {
+        const bool answered = answeredBefore.count(n) != 0;
+        if (counts.first > 1 || counts.second > 1 ||
+            (answered && (counts.first != 1 || counts.second != 1)))
+          problems.push_back("message " + std::to_string(n) + (answered ? ", answered," : "") +
+                             ": " + std::to_string(counts.first) + " local and " +
+                             std::to_string(counts.second) + " outside copies");
+      }
+      for (int n : answeredBefore)
+        if (!copies.count(n)) problems.push_back("answered 250, lost: " + std::to_string(n));
+      EndMessageRepositoryModule();
+      EndAccountsModule();
+    }
+    ResetFolderCachesForTests();
+    StartAccountsModule();
+    StartMessageRepositoryModule();
+    for (std::string& problem : problems) problem += " (cut " + std::to_string(cut) + ")";
+    return problems;
+  }
+};
+
+TEST_F(EsmtpPowerLoss, EveryAnsweredMessageSurvivesACut) {
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  MakeLocalAccount("bob", "secret");
+  StartSmtp().SetAnyLocalHost(true);
+  const std::string root = GetInstallDir();
+  const test::TFiles initial = test::SnapshotFiles(root);
+  std::vector<TDurabilityOp> ops;
+  {
+    test::DurabilityRecording recording;
+    const std::string sent =
+        RunSmtpScript(kSmtpPowerSenderScript,
+                      {std::to_string(kSmtpPowerSenders), std::to_string(kSmtpPowerPerSender),
+                       std::to_string(kSmtpPowerLines)});
+    EXPECT_EQ(test::OutputLines(sent), std::vector<std::string>{"failures 0"});
+    ops = recording.Ops();
+  }
+  constexpr int kMessages = kSmtpPowerSenders * kSmtpPowerPerSender;
+  ASSERT_EQ(Unprocessed().Count(), kMessages);
+  ASSERT_EQ(Outgoing().Count(), kMessages);
+
+  std::vector<int> answered;
+  const std::vector<std::string> violations = CheckSmtpOrdering(initial, ops, root, &answered);
+  EXPECT_TRUE(violations.empty()) << violations.size() << ", the first: " << violations.front();
+  EXPECT_EQ(std::set<int>(answered.begin(), answered.end()).size(),
+            static_cast<std::size_t>(kMessages));
+
+  // The crash states are read by fresh loads of the store: the server goes.
+  FSmtp.reset();
+  const bool full = std::getenv("HALVORN_FULL_POWER_LOSS") != nullptr;
+  std::set<std::size_t> cuts;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const bool atFlushOrNote =
+        ops[i].Kind == TDurabilityOp::Sync || ops[i].Kind == TDurabilityOp::Event;
+    if (full || atFlushOrNote || i % 9 == 0) {
+      cuts.insert(i);
+      if (atFlushOrNote) cuts.insert(i + 1);
+    }
+  }
+  cuts.insert(ops.size());
+  std::mt19937 random(4712);
+  int states = 0;
+  std::vector<std::string> problems;
+  std::set<int> answeredBefore;
+  std::size_t scanned = 0;
+  std::size_t notes = 0;
+  for (std::size_t cut : cuts) {
+    if (cut > ops.size()) continue;
+    for (; scanned < cut; ++scanned)
+      if (IsSmtpReplyNote(ops[scanned])) answeredBefore.insert(answered[notes++]);
+    const unsigned mix = random();
+    const std::function<bool(std::size_t)> variants[] = {
+        [](std::size_t) { return false; },
+        [](std::size_t) { return true; },
+        [mix](std::size_t i) { return ((mix >> (i % 31)) & 1) != 0; },
+    };
+    for (const auto& persisted : variants) {
+      ++states;
+      for (std::string& problem : RecoverAndCheck(
+               test::CrashState(initial, ops, cut, root, persisted), cut, answeredBefore))
+        problems.push_back(std::move(problem));
+    }
+    if (problems.size() > 20) break;
+  }
+  RecordProperty("cut_points", static_cast<int>(cuts.size()));
+  RecordProperty("crash_states", states);
+  std::printf("%zu operations, %zu cut points, %d crash states\n", ops.size(), cuts.size(), states);
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
+
+  // The checker is not trusting: the first "250" moved before the flush
+  // that made its copies durable is caught.
+  std::size_t note = 0;
+  while (note < ops.size() && !IsSmtpReplyNote(ops[note])) ++note;
+  ASSERT_LT(note, ops.size());
+  std::size_t flush = note;
+  while (flush > 0 && ops[flush].Kind != TDurabilityOp::Sync) --flush;
+  ASSERT_EQ(ops[flush].Kind, TDurabilityOp::Sync);
+  std::vector<TDurabilityOp> early = ops;
+  const TDurabilityOp moved = early[note];
+  early.erase(early.begin() + static_cast<std::ptrdiff_t>(note));
+  early.insert(early.begin() + static_cast<std::ptrdiff_t>(flush), moved);
+  EXPECT_FALSE(CheckSmtpOrdering(initial, early, root, nullptr).empty());
+}
+
+}  // namespace
+}  // namespace halvorn
