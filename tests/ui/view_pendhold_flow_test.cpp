@@ -2,11 +2,14 @@
 // Dovecot holds three messages, the real download thread fetches them, the
 // incoming processing thread runs the built-in rule (a banned sender's mail
 // is held), and the user opens the held-mail viewer (offscreen), reads the
-// first held message's pages, releases it and deletes the other with
-// removal from the server on, as the Options page shows. The check for mail
-// the deletion starts removes that one from Dovecot; Python's poplib then
-// gets the released message from the local POP3 server, equal to Dovecot's
-// copy but for what processing adds, and never the deleted one.
+// first held message's pages, releases it, deletes the second with removal
+// from the server on, as the Options page shows, and categorises the third
+// as spam. The check for mail the deletion starts removes the second from
+// Dovecot; Python's poplib then gets the released message from the local
+// POP3 server, equal to Dovecot's copy but for what processing adds, and
+// never the deleted one. The third expires on the test clock: its subject
+// joins the banned subject lines, and the next check for mail removes it
+// from Dovecot.
 #include "ui/view_pendhold_form.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/time/clock.h"
 #include "lists/file_extensions.h"
 #include "lists/phrases_list.h"
+#include "message/msg_category.h"
+#include "message/processing_options.h"
 #include "platform/dialogs.h"
 #include "platform/qt_test_app.h"
 #include "platform/qt_text.h"
+#include "processing/categorisation_worker.h"
+#include "processing/held_mail_expiry.h"
 #include "processing/processing_test_support.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
@@ -52,6 +60,10 @@ const std::map<std::string, std::string>& FlowFixtures() {
        "From: Foe <foe@banned.example>\r\nTo: alice@example.net\r\n"
        "Subject: You have been selected\r\nMessage-ID: <delete@flow.example>\r\n"
        "Date: Mon, 2 Mar 2026 10:10:00 +0000\r\n\r\nClaim your prize now.\r\n"},
+      {"4-expire.eml",
+       "From: Foe <foe@banned.example>\r\nTo: alice@example.net\r\n"
+       "Subject: Limited offer ends soon\r\nMessage-ID: <expire@flow.example>\r\n"
+       "Date: Mon, 2 Mar 2026 10:15:00 +0000\r\n\r\nOnly today.\r\n"},
   };
   return fixtures;
 }
@@ -126,7 +138,7 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   ASSERT_EQ(SaveAccountsNow(), "");
   ASSERT_TRUE(RunDownload());
   ProcessAll();
-  ASSERT_EQ(Held().Count(), 2);
+  ASSERT_EQ(Held().Count(), 3);
 
   std::vector<TPendholdCategorisation> verdicts;
   SetPendholdCategoriser([&](const TPendholdCategorisation& entry) { verdicts.push_back(entry); });
@@ -134,14 +146,20 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   {
     TViewPendholdForm form;
     form.show();
-    ASSERT_EQ(form.ListView1->topLevelItemCount(), 2);
+    ASSERT_EQ(form.ListView1->topLevelItemCount(), 3);
     // The Options page says deleted mail goes from the server too.
     form.PageControl1->setCurrentWidget(form.OptionsTabSheet);
     EXPECT_TRUE(form.RemoveFromServerCheckBox->isChecked());
     QTreeWidgetItem* keep = ItemWithSubject(form, "Your invoice, really");
     QTreeWidgetItem* drop = ItemWithSubject(form, "You have been selected");
+    QTreeWidgetItem* expire = ItemWithSubject(form, "Limited offer ends soon");
     ASSERT_NE(keep, nullptr);
     ASSERT_NE(drop, nullptr);
+    ASSERT_NE(expire, nullptr);
+    // The third is the user's spam: it stays held until it expires.
+    SelectOnly(form, expire);
+    form.CategorizeSelected(Mc_CommercialSpam);
+    EXPECT_EQ(platform::ToCodePage1252(expire->text(1)), "Spam");
 
     // The user reads the first one: its raw text is Dovecot's copy with
     // what processing added; its plain text is the body.
@@ -163,15 +181,16 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
         [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrYes; });
     form.ReleaseSelected();
     platform::SetMessageDlgAnswerHook({});
-    ASSERT_EQ(form.ListView1->topLevelItemCount(), 1);
-    // The other one is deleted.
-    drop = form.ListView1->topLevelItem(0);
+    ASSERT_EQ(form.ListView1->topLevelItemCount(), 2);
+    // The second is deleted.
+    drop = ItemWithSubject(form, "You have been selected");
+    ASSERT_NE(drop, nullptr);
     SelectOnly(form, drop);
     form.DeleteSelected();
     deleted = form.DeletedCount();
   }
   EXPECT_EQ(deleted, 1);
-  EXPECT_EQ(Held().Count(), 0);
+  EXPECT_EQ(Held().Count(), 1);
   // Deleted in the viewer, it may have to go from the server: the check for
   // mail the viewer's closing starts.
   ASSERT_TRUE(RunDownload());
@@ -181,6 +200,7 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   EXPECT_EQ(left.count("delete@flow.example"), 0u);
   EXPECT_EQ(left.count("release@flow.example"), 1u);
   EXPECT_EQ(left.count("plain@flow.example"), 1u);
+  EXPECT_EQ(left.count("expire@flow.example"), 1u);
 
   // The reader gets the released one and the plain one, never the deleted.
   StartServer().SetAcceptAnyLocal(true);
@@ -198,6 +218,32 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   ASSERT_NE(tag, std::string::npos) << released;
   released.erase(tag + 9, 6);
   EXPECT_EQ(test::MailDifference(served.at("release@flow.example").Text, released), "");
+
+  // The third expires once its days are over: the user's category teaches
+  // the banned subject lines, and the next check for mail removes it from
+  // Dovecot.
+  {
+    const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+    ScopedClockForTests later(Now() + options.PendholdTime + 1);
+    TCategorisationWorker worker;
+    EXPECT_EQ(CullRepositoryHeldMail(Repository(), worker), 1);
+    EXPECT_TRUE(test::Eventually(
+        [&] { return worker.Pending() == 0 && worker.AwaitingTraining() == 0; }, 60000));
+    worker.Stop();
+  }
+  EXPECT_EQ(Held().Count(), 0);
+  const TStringList banned =
+      GlobalPhrasesList()->GetBuiltInList(bplBannedSubjectLines)->EntryTexts();
+  bool learned = false;
+  for (int i = 0; i < banned.Count(); ++i)
+    learned = learned || banned[i].find("limited offer ends soon") != std::string::npos;
+  EXPECT_TRUE(learned) << banned.Text();
+  ASSERT_TRUE(RunDownload());
+  left.clear();
+  for (const test::ServerMessage& message : ServerMessages("alice", "pw"))
+    left[MessageIdOf(message.Text)] = message;
+  EXPECT_EQ(left.count("expire@flow.example"), 0u);
+  EXPECT_EQ(left.count("release@flow.example"), 1u);
 }
 
 }  // namespace
