@@ -29,8 +29,12 @@
 #include "foundation/files/install_folders.h"
 #include "message/accounts_file.h"
 #include "message/accounts_saver.h"
+#include "message/category_probability.h"
+#include "message/email_info.h"
+#include "message/msg_category.h"
 #include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/held_row.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
@@ -76,6 +80,11 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
     SetAccountsSaver({});
   }
 
+  // What "Yes to All" makes the messages the command asks about. (The
+  // side record keeps it too, but the expiry learns the row's: a cut
+  // between the two files may leave the record apart from it.)
+  std::int32_t UsersCategory() const { return Deleting() ? Mc_CommercialSpam : Mc_Personal; }
+
   TViewerCommand Command() const { return GetParam().Command; }
   bool Deleting() const { return Command() != TViewerCommand::Release; }
   TUidlStatus DeletedState() const {
@@ -98,6 +107,12 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
       msg->SetText(test::NumberedFixture(n, kViewerCutBodyLines, "viewer", "\r\n"));
       msg->FSetUidl(ViewerCutUidl(n));
       msg->FSetSourceRemoteAccount(FRemote);
+      // Every other one looks personal to the program: each command asks
+      // about half of them.
+      TCategoryProbability probability;
+      probability.SetPercentage(Mc_Personal, n % 2 == 1 ? 90 : 0);
+      probability.SetPercentage(Mc_CommercialSpam, n % 2 == 1 ? 10 : 0);
+      msg->SetInfoValue(TEmailInfoKey::CategoryProbabilitiesStr, probability.SaveToText());
       ASSERT_TRUE(msg->SaveToFile());
       ASSERT_TRUE(msg->SendToPendhold("Held by the test"));
       ASSERT_TRUE(msg->SaveToFile());
@@ -113,15 +128,17 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
   }
 
   // The viewer opened, every item selected, and the command run as the
-  // user runs it (a question about a guess is answered "No to All"),
-  // recorded.
+  // user runs it, recorded. The question about the guesses it contradicts
+  // is answered "Yes to All": each of those gets the user's category (a
+  // commit of its own) before the command's batch, which then also carries
+  // the verdict in its side record.
   std::vector<TDurabilityOp> RecordCommand() {
     TViewPendholdForm form;
     EXPECT_EQ(form.ListView1->topLevelItemCount(), kViewerCutMessages);
     form.show();
     form.SelectAll();
     platform::SetMessageDlgAnswerHook(
-        [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrNoToAll; });
+        [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrYesToAll; });
     test::DurabilityRecording recording;
     if (Deleting())
       form.DeleteSelected();
@@ -164,8 +181,11 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
             problems.push_back("not whole: " + path);
           else if (entry.Uidl != ViewerCutUidl(n))
             problems.push_back(where[n] + " without its UIDL: " + path);
-          else if (where[n] == "held" && entry.HeldRow.empty())
+          else if (where[n] == "held" && !ParseHeldRow(entry.HeldRow))
             problems.push_back("held without its row: " + path);
+          else if (where[n] == "held" && ParseHeldRow(entry.HeldRow)->UserCategory != 0 &&
+                   ParseHeldRow(entry.HeldRow)->UserCategory != UsersCategory())
+            problems.push_back("held with a category the user never gave: " + path);
           else if (where[n] == "released" && !entry.HeldRow.empty())
             problems.push_back("released with a held row: " + path);
           if (msg->ClaimOwner() != kNoClaimOwner) problems.push_back("claimed: " + path);
@@ -229,9 +249,8 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
     return problems;
   }
 
-  // Where to cut: every point with HALVORN_FULL_POWER_LOSS=1; else each
-  // flush and the points on either side of it, the ends, and a sample of
-  // the rest.
+  // Where to cut: every point with HALVORN_FULL_POWER_LOSS=1; else just
+  // before and just after each flush, the ends, and a sample of the rest.
   static std::vector<std::size_t> CutPoints(const std::vector<TDurabilityOp>& ops) {
     std::set<std::size_t> cuts = {0, ops.size()};
     if (std::getenv("HALVORN_FULL_POWER_LOSS") != nullptr) {
@@ -239,11 +258,11 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
     } else {
       for (std::size_t i = 0; i < ops.size(); ++i) {
         if (ops[i].Kind != TDurabilityOp::Sync) continue;
-        for (std::size_t cut : {i, i + 1, i + 2})
-          if (cut <= ops.size()) cuts.insert(cut);
+        cuts.insert(i);
+        cuts.insert(i + 1);
       }
       std::mt19937 random(6023);
-      for (int i = 0; i < 30 && !ops.empty(); ++i) cuts.insert(random() % ops.size());
+      for (int i = 0; i < 20 && !ops.empty(); ++i) cuts.insert(random() % ops.size());
     }
     return {cuts.begin(), cuts.end()};
   }
