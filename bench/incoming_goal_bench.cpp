@@ -49,6 +49,25 @@
 //    above.
 // After Google Benchmark's table the four ratios are printed beside their
 // goals (medians when --benchmark_repetitions asks for more rounds).
+// "thread system share" is the kernel's part of the thread's CPU seconds
+// (file writes, renames, flushes, reads, thread wake-ups, page faults).
+//
+// Instructions. The machine may be shared (and a virtual machine may offer
+// no hardware counters), so CPU seconds wander from run to run; instruction
+// counts are the steadier figure for comparing two builds. Under callgrind
+// the thread's run is a dump of its own ("the thread's run": every thread
+// of this process from the resume to idle), and the classifier's two runs
+// are traced as children (scripts/incoming-goal-instructions.sh does it and
+// prints the ratio):
+//   valgrind --tool=callgrind --trace-children=yes
+//     --callgrind-out-file=cg.%p bench/incoming_goal_bench
+//     --benchmark_filter=DefaultRules/tmpfs
+// (one command line)
+// The thread's instructions per message are that dump's total over the
+// sample size; judging's are (the sample run's total less the empty run's)
+// over the sample size; the instruction ratio is judging's over the
+// thread's. Under callgrind the threads take turns, so the look-ahead and
+// the commit helper do the same work but none of it overlaps.
 // HALVORN_BENCH_DIR is not read: the program measures both places itself
 // (--benchmark_filter=/tmpfs or /disk picks one).
 #include <benchmark/benchmark.h>
@@ -71,6 +90,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include "bench/corpus_messages.h"
 #include "bench/processing_modules.h"
@@ -122,11 +147,21 @@ bool WriteSample(const std::string& folder) {
   return true;
 }
 
+double Seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+}
+
 double SelfCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// This process's system CPU seconds (the kernel's share of SelfCpuSeconds).
+double SelfSystemSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage.ru_stime);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -168,6 +203,7 @@ struct TThreadRun {
   bool Done = false;
   double Wall = 0;
   double Cpu = 0;
+  double System = 0;  // the kernel's share of Cpu
   std::uint64_t Flushes = 0;
 };
 
@@ -177,11 +213,16 @@ TThreadRun RunThread() {
   test::IncomingThreadHarness harness;
   const std::uint64_t flushes = DurabilityFlushCount();
   const double cpu = SelfCpuSeconds();
+  const double system = SelfSystemSeconds();
+  // Under callgrind the thread's window is a dump of its own.
+  CALLGRIND_DUMP_STATS_AT("before the thread's run");
   const auto start = std::chrono::steady_clock::now();
   harness.Thread().Resume();
   const bool idle = harness.RunUntilIdle(kIdleTimeoutMs);
   run.Wall = SecondsSince(start);
   run.Cpu = SelfCpuSeconds() - cpu;
+  run.System = SelfSystemSeconds() - system;
+  CALLGRIND_DUMP_STATS_AT("the thread's run");
   run.Flushes = DurabilityFlushCount() - flushes;
   harness.Stop();
   run.Done = idle && repo->UnProcessedIncoming()->Count() == 0;
@@ -280,6 +321,7 @@ void BM_DefaultRules(benchmark::State& state, TPlace place) {
     state.counters["classify start-up CPU-s"] = startUp.Cpu;
     state.counters["ratio"] = threadRate / judging.SummaryRate;
     state.counters["ratio wait4"] = threadRate / childRate;
+    state.counters["thread system share"] = thread.System / thread.Cpu;
     state.counters["thread held"] = held;
     state.counters["classify spam"] = judging.Spam;
   }

@@ -591,6 +591,29 @@ void TEmailMsg::TakeFileSize(std::int64_t size) {
   if (FSize.load() < 0) FSize.store(ClampSize(size));
 }
 
+void TEmailMsg::TakeFileHeadLocked(const std::string& propertyLine) {
+  FProperties.Clear();
+  if (propertyLine.rfind(kPropertyLinePrefix, 0) == 0)
+    FProperties.SetCommaText(std::string_view(propertyLine).substr(7));
+  FSendTime = 0;
+  FHeadKnown = true;
+  // A file without an Id keeps the record the message has: its first save
+  // writes that record's Id into the file, as a load would have left it.
+  const std::int32_t id = IdOrDefault(FProperties.Values(kPropContentId), -1);
+  if (id < 0) return;
+  std::lock_guard<std::mutex> lock(FInfoLock);
+  if (FInfo == nullptr ? FReleasedInfoId == id : FInfo->Id() == id) return;
+  // The record made with the message holds nothing of the file's, which a
+  // load would overwrite in the same way.
+  ReleaseEmailInfoUnsaved(FInfo);
+  FInfoIdUnused = false;
+  FReleasedInfoId = id;
+}
+
+void TEmailMsg::TakeUpFileRecord() const {
+  if (FRecord && !FRecord->IndexKnown()) FRecord->ReadIndexFromFile();
+}
+
 void TEmailMsg::SwitchInfo(std::int32_t id) {
   std::lock_guard<std::mutex> lock(FInfoLock);
   FInfoIdUnused = false;

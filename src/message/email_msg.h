@@ -916,6 +916,13 @@ class TEmailMsg : public TEmailHeaderOwner,
   static TIndexEntry IndexOfPropertyLine(const std::string& propertyLine);
   // The size a file's head gave, unless the message knows it already.
   void TakeFileSize(std::int64_t size);
+  // A message not read takes its file's head: its properties, and its
+  // file's side record in place of the one it was made with (read on first
+  // use), so its values are the file's before its text is read.
+  void TakeFileHeadLocked(const std::string& propertyLine);
+  // Reads the head of a file that is the message's and not yet read, so
+  // the side record asked next is the file's.
+  void TakeUpFileRecord() const;
   void SetPropertyLocked(const std::string& name, const std::string& value);
   void SwitchInfo(std::int32_t id);
   // The side record, read again when ReleaseText let it go; null only for a

@@ -85,6 +85,8 @@ class TMessageRecordBase {
   virtual void SetList(TEmailMsgListBase* list) = 0;
   virtual bool ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired) = 0;
   virtual TMessageIndexEntry Index() const = 0;
+  // Index().Known without the copy.
+  virtual bool IndexKnown() const = 0;
   virtual void SetIndex(TMessageIndexEntry entry) = 0;
   virtual void VisitIndex(
       const std::function<void(const TMessageIndexEntry&, TEmailMsgListBase*)>& visit) const = 0;

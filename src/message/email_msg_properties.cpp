@@ -90,6 +90,7 @@ std::int32_t TEmailMsg::GetContentId() const {
 }
 
 std::string TEmailMsg::GetInfoValue(TEmailInfoKey key) const {
+  TakeUpFileRecord();
   std::lock_guard<std::mutex> lock(FInfoLock);
   const TEmailInfo* info = InfoLocked();
   return info != nullptr ? info->Value(key) : std::string();
@@ -108,6 +109,7 @@ void TEmailMsg::SetInfoValue(TEmailInfoKey key, const std::string& value) {
 }
 
 void TEmailMsg::WithInfo(const std::function<void(TEmailInfo&)>& use) const {
+  TakeUpFileRecord();
   std::lock_guard<std::mutex> lock(FInfoLock);
   if (TEmailInfo* info = InfoLocked()) use(*info);
 }

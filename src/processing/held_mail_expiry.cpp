@@ -174,6 +174,8 @@ int CullRepositoryHeldMail(TMessageRepository& repository, TCategorisationWorker
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
       const TEmailMsgRef& msg = *it;
       if (!msg || msg->IsFlaggedDeleted() || msg->GetList() != held) continue;
+      // The release time comes with the head read when the queue was
+      // loaded: a pass with nothing due reads no message file.
       TDateTime releaseTime = 0;
       const bool wasLoaded = msg->IsLoaded();
       if (!msg->TryGetSendTime(releaseTime)) {
@@ -186,8 +188,7 @@ int CullRepositoryHeldMail(TMessageRepository& repository, TCategorisationWorker
         continue;
       }
       if (!(now > releaseTime)) {
-        // Read only for its release time: its text goes again and its head
-        // stays, so the next passes read no file.
+        // One whose head was not known was read for it: its text goes again.
         if (!wasLoaded) msg->ReleaseText();
         continue;
       }

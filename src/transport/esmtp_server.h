@@ -150,6 +150,9 @@ class TESMTPServer : public TQuorServer {
 
   // Commits started so far (for tests and the log).
   int CommitCount() const { return FCommitCount; }
+  // Received mail is being committed, or waits for the next commit; its
+  // senders have not been answered yet.
+  bool CommitPending() const { return FCommit.Running() || !FOpenWaiters.empty(); }
 
  protected:
   std::unique_ptr<TQuorServerSpawnedSocket> CreateConnection(

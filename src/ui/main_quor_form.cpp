@@ -1,7 +1,7 @@
 // The main window: its controls and its start-up. The posted messages are
 // handled in main_quor_form_messages.cpp, the clocks and workers in
 // main_quor_form_status.cpp, the stop in main_quor_form_close.cpp, the files
-// in main_quor_form_files.cpp and the POP3 server's options in
+// in main_quor_form_files.cpp and the POP3 and ESMTP servers' options in
 // main_quor_form_servers.cpp.
 #include "ui/main_quor_form.h"
 
@@ -206,6 +206,7 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
                                                         bool& wait) {
     Pop3Server1UserConnectedButNoWaitingMail(session, wait);
   };
+  FEsmtpServer = std::make_unique<TESMTPServer>();
 
   CheckForMailTimer = new QTimer(this);
   CheckForMailTimer->setObjectName(QStringLiteral("CheckForMailTimer"));
@@ -245,6 +246,7 @@ TMainQuorForm::~TMainQuorForm() {
   platform::UnregisterWindow(FWindowHandle);
   if (LspListenerActive()) StopLspListener();
   // The sessions end as dropped lines while the window still exists.
+  FEsmtpServer.reset();
   FPop3Server.reset();
 }
 
@@ -303,6 +305,7 @@ void TMainQuorForm::BuildControls() {
                                         "Retry Failed Messages");
   NoSmtpLabel =
       NewLabel(SmtpStatusGroupBox, smtpLayout, "NoSmtpLabel", "No Mail Currently Being Sent");
+  SmtpServerStateLabel = NewLabel(SmtpStatusGroupBox, smtpLayout, "SmtpServerStateLabel");
   for (QWidget* w : std::initializer_list<QWidget*>{
            SendingMessagesLabel, SendingMessagesProgressBar, CancelSendMsgButton,
            SMTPScheduledCountLabel, SMTPDelayedCountLabel, SendMailOptionsButton, SendMailNowButton,
@@ -336,6 +339,7 @@ void TMainQuorForm::BuildControls() {
     if (MainPageControl->widget(index) == StatusTabSheet && !FInFormCreate) StatusTabSheetShow();
   });
   ShowPop3ServerState();
+  ShowSmtpServerState();
 }
 
 void TMainQuorForm::BuildTray() {
@@ -408,11 +412,15 @@ void TMainQuorForm::FormCreate() {
   FExitRequested = false;
   FSessionEnding = false;
   FClosing = false;
+  FSmtpWaitsForQueues = true;
   LiteSpamTag = "[SPAM]";
   // Seam: the help hook comes with the help topics.
 
-  // 2. The servers' banners (the ESMTP server comes with its issue).
+  // 2. The servers' banners; the ESMTP one ends with the installation's
+  // identifier text.
   FPop3Server->SetBanner(kPop3Banner);
+  if (FEsmtpServer)
+    FEsmtpServer->SetBanner(std::string(kSmtpBanner) + FEsmtpServer->IdentifierText());
   // 3. The Status tab shows first.
   MainPageControl->setCurrentWidget(StatusTabSheet);
 
@@ -523,7 +531,8 @@ void TMainQuorForm::FormCreate() {
   }
   // 20.
   MainPageControl->setCurrentWidget(StatusTabSheet);
-  // 21. The POP3 server (the ESMTP server's update comes with its issue).
+  // 21. The POP3 server (the ESMTP server opens after the queues are
+  // loaded, below).
   Heartbeat("Updating POP server", -1, -1);
   try {
     UpdatePop3Server(TUpdateSender::Window);
@@ -541,6 +550,14 @@ void TMainQuorForm::FormCreate() {
           "Put right " + std::to_string(recovered) + " files and messages a crash left", 8, false);
   } catch (const std::exception& e) {
     Log(kMainQuorFormLog, std::string("Loading the messages failed: ") + e.what(), 10, true);
+  }
+  // 21, for the ESMTP server: it takes mail only into queues that are read.
+  FSmtpWaitsForQueues = false;
+  Heartbeat("Updating SMTP Server", -1, -1);
+  try {
+    UpdateSmtpServer(TUpdateSender::Window);
+  } catch (const std::exception& e) {
+    Log(kMainQuorFormLog, std::string("Updating the SMTP server failed: ") + e.what(), 10, true);
   }
   try {
     ReviewApprovalsOnce();

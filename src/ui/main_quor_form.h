@@ -1,7 +1,7 @@
 // The main window: the program's start-up, its clocks, the mail workers it
 // creates and watches, the messages workers and servers post to it, its
-// settings and accounts files, the local POP3 server it owns, and the way it
-// stops.
+// settings and accounts files, the local POP3 and ESMTP servers it owns, and
+// the way it stops.
 //
 // Everything here runs on the main thread. Workers reach the window only by
 // posting window messages (foundation/app/main_window_notifications.h); the
@@ -15,12 +15,13 @@
 // the counts of the Status tab and saves now and then. A 1000 ms short timer
 // runs the tick once soon after a queue changed.
 //
-// It starts the local link server, loads the file-extension table and the
-// rules file, and adds the built-in DNS block lists on the first run. What it
-// does not do yet, each a seam said where it lies: the ESMTP server, the
-// splash window and the set-up wizard, the help hook, the held-mail expiry,
-// the send and outgoing processing workers, the answers to interception
-// requests, the option pages, the close question and the closing window.
+// It starts the local link server and the local ESMTP server (which takes the
+// reader's outgoing mail), loads the file-extension table and the rules file,
+// and adds the built-in DNS block lists on the first run. What it does not do
+// yet, each a seam said where it lies: the splash window and the set-up
+// wizard, the help hook, the held-mail expiry, the send and outgoing
+// processing workers, the answers to interception requests, the option
+// pages, the close question and the closing window.
 #pragma once
 
 #include <QMainWindow>
@@ -40,6 +41,7 @@
 #include "message/accounts.h"
 #include "platform/window_messages.h"
 #include "processing/rules_file.h"
+#include "transport/esmtp_server.h"
 #include "transport/pop3_server.h"
 #include "ui/settings_file.h"
 
@@ -78,10 +80,10 @@ enum class TCheckMailSender {
 // The reason code StartWithMode is given for a check asked by `sender`.
 std::uint8_t DownloadReasonFor(TCheckMailSender sender);
 
-// Who asked UpdatePop3Server to apply the options: a first attempt (the
-// window, a control, the user leaving the port edit) or the window's own
-// retry after a failed activation (None).
-enum class TUpdateSender { None, Window, Control, PortEdit };
+// Who asked UpdatePop3Server or UpdateSmtpServer to apply the options: a
+// first attempt (the window, a control, the user leaving a server's port
+// edit) or the window's own retry after a failed activation (None).
+enum class TUpdateSender { None, Window, Control, PortEdit, SmtpPortEdit };
 
 // How the window makes and drives its mail workers. RealMailWorkers gives
 // the download thread and the incoming processing thread; tests give
@@ -128,12 +130,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
  public:
   // Builds the window's controls and timers (the mail clock starts at once,
   // as it runs from the window's creation), the local POP3 server (inactive;
-  // it remembers the first-run flag as module start-up set it), and
+  // it remembers the first-run flag as module start-up set it) and the local
+  // ESMTP server (inactive), and
   // registers the window under the class name "TMainQuorForm". Nothing is
   // loaded or started until FormCreate. Main thread, with a QApplication.
   explicit TMainQuorForm(TMailWorkerFactory workers = RealMailWorkers());
   // Runs ShutDown unless it has run, then unregisters the window, clears the
-  // stored window handle and the accounts saver, and frees the POP3 server,
+  // stored window handle and the accounts saver, and frees the servers,
   // whose live sessions end as dropped lines.
   ~TMainQuorForm() override;
   TMainQuorForm(const TMainQuorForm&) = delete;
@@ -141,11 +144,12 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
 
   // ---- Start-up -----------------------------------------------------------
   // The start-up sequence: the ignore record, the network self-test, the
-  // window handle, the request listener, accounts and settings, the POP3
-  // server, the queues and the sweep of interrupted QUITs, the status timer,
-  // the file-extension table, the first activation. A failed self-test asks the user (offscreen:
-  // Abort), closes the window and asks the application to terminate; the
-  // caller then does not run the event loop (StartupStopped).
+  // window handle, the request listener, accounts and settings, the POP3 and
+  // ESMTP servers, the queues and the sweep of interrupted QUITs, the status
+  // timer, the file-extension table, the first activation. A failed self-test
+  // asks the user (offscreen: Abort), closes the window and asks the
+  // application to terminate; the caller then does not run the event loop
+  // (StartupStopped).
   void FormCreate();
   bool StartupStopped() const { return FStartupStopped; }
   // Why the start-up could not go on (the question's first line); empty when
@@ -228,8 +232,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void FormCloseQuery(bool& canClose);
   // The one-time shut-down: terminate the application, the ignore record
   // (cleared only while it holds this process's id), the shut-down flag,
-  // the timers, then, unless start-up is unfinished, the saves, the kill of
-  // workers still alive and a 3000 ms wait for the others.
+  // the timers, the ESMTP server (freed once the mail it is committing is
+  // durable; its senders answered when that takes up to 5 s), then, unless
+  // start-up is unfinished, the saves, the kill of workers still alive and a
+  // 3000 ms wait for the others.
   void ShutDown();
   // The end of the session (SIGTERM, SIGINT, SIGHUP): closes without asking
   // and stops in order. While a close query already waits, ends its waits.
@@ -284,6 +290,29 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void UpdatePop3Server(TUpdateSender sender);
   TPop3Server* Pop3Server1() const { return FPop3Server.get(); }
 
+  // ---- The local ESMTP server (main_quor_form_servers.cpp) ----------------
+  // Applies the ESMTP server's options and (re)starts or stops it as
+  // SMTPActiveCheckBox asks. A new port while it listens restarts it there. A
+  // port that cannot be taken is tried once more at once, then (outside
+  // Power User mode, or with AutoSelectSmtpPortCheckBox) the first free one
+  // of 2000, 2010, ... 3010 is taken; such a port is not saved. The log and
+  // SmtpServerStateLabel name the port. While start-up has not loaded the
+  // queues (FSmtpWaitsForQueues) only the options apply. Nothing after
+  // shut-down.
+  void UpdateSmtpServer(TUpdateSender sender);
+  // Restores the server's defaults (local peers only, 10000 kB, port 25,
+  // one connection) and applies them; the automatic port search begins anew.
+  void RestoreSmtpDefaultsButtonClick();
+  // Drops the empty lines of LocalDomainsMemo and hands the rest to the
+  // server as its local domains.
+  void LocalDomainsMemoChange();
+  // The server's idle time-out := SmtpServerTimeoutEdit seconds; unchanged
+  // when the text is not a number.
+  void SmtpServerTimeoutEditChange();
+  // The server from the window's creation until shut-down, which frees it
+  // once the commit of received mail in flight has ended; null after.
+  TESMTPServer* ESMTPServer1() const { return FEsmtpServer.get(); }
+
   // ---- The local link server (from start-up to shut-down) -----------------
   TCategorizeHttpServer* LinkServer() const { return FLinkServer.get(); }
   // Creates the link server with its page templates, commands and the hidden
@@ -323,6 +352,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The POP3 server's port and state, e.g. "POP3 server: listening on port
   // 2000 (chosen automatically)".
   QLabel* Pop3ServerStateLabel = nullptr;
+  // The same for the ESMTP server, e.g. "ESMTP server: listening on port
+  // 2010 (chosen automatically)" or "ESMTP server: inactive (port 25 is
+  // taken)".
+  QLabel* SmtpServerStateLabel = nullptr;
   QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
   // The Accounts tab; null until the account tabs come.
   QWidget* SingleUserAccountsTabSheet = nullptr;
@@ -389,11 +422,20 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // without a tray.
   std::string FTrayHint;
   int FTrayImageIndex = 0;
-  // Waits of the closing branch and the POP3 port retry, in milliseconds
+  // Waits of the closing branch, the POP3 port retry and the ESMTP server's
+  // last answers, in milliseconds
   // (shortened by tests).
   int FStopWaitMs = 5000;
   int FTerminateWaitMs = 10000;
   int FPortRetryWaitMs = 2000;
+  // How long shut-down lets the ESMTP server answer the senders of mail
+  // being committed before it frees the server (which still waits for the
+  // commit in flight itself).
+  int FSmtpAnswerWaitMs = 5000;
+  // Start-up holds the ESMTP server closed until the mail queues are
+  // recovered and loaded: mail it took earlier would go into queues not yet
+  // read (the settings and rules loads let the event loop run).
+  bool FSmtpWaitsForQueues = false;
 
   QTimer* CheckForMailTimer = nullptr;
   QTimer* StatusShowTimer = nullptr;
@@ -432,6 +474,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void BuildTray();
   void RefreshTrayIcon();
   void ShowPop3ServerState(const std::string& why = {});
+  void ShowSmtpServerState(const std::string& why = {});
+  // Stops the ESMTP server for good: no new connection, and the received
+  // mail whose commit is in flight durable before it returns.
+  void StopSmtpServer();
   // The worker of the handle, under the thread list's lock (held by the
   // caller); null when it cannot be found.
   static TQuorThread* FindWorker(const TThreadHandle& handle);
@@ -457,6 +503,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
 
   TMailWorkerFactory FWorkers;
   std::unique_ptr<TPop3Server> FPop3Server;
+  std::unique_ptr<TESMTPServer> FEsmtpServer;
   // The program's pictures; made before the link server, which serves them
   // from here, and freed after it.
   std::unique_ptr<THiddenForm1> FHiddenForm;

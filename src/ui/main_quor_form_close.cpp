@@ -217,6 +217,9 @@ void TMainQuorForm::ShutDown() {
   CheckForMailTimer->stop();
   StatusShowTimer->stop();
   StatusShowShortTimer->stop();
+  // The ESMTP server takes no more mail; what it is committing is durable
+  // (and answered, if that ends soon) before anything is saved.
+  StopSmtpServer();
   // 9. A start-up that never finished saves nothing.
   if (!FStartupPending) {
     // 10. Accounts, then settings (the rules file is a seam of SaveSettings).

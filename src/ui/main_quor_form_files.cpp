@@ -313,8 +313,14 @@ void TMainQuorForm::LoadSettings() {
   // 8. The backup folder was applied before the accounts were read.
   // 9. The POP3 server's options.
   step("the POP3 server", [&] { UpdatePop3Server(TUpdateSender::Control); });
-  // 10-11. Seam: the ESMTP server and the interception options are held
-  // until their issues.
+  // 10. The ESMTP server's options: the time-out, the local domains, then
+  // the server (the two options it reads itself).
+  step("the ESMTP server", [&] {
+    SmtpServerTimeoutEditChange();
+    LocalDomainsMemoChange();
+    UpdateSmtpServer(TUpdateSender::Control);
+  });
+  // 11. Seam: the interception options are held until their issue.
   // 12. The link server's confirmation prompt.
   step("the link server", [&] {
     if (FLinkServer) FLinkServer->PromptForCategory = CategoryPromptCheckBox;

@@ -1,15 +1,20 @@
-// The local POP3 server's options as the window applies them: the port, the
-// limits, and the search for a free port when the configured one is taken
-// (port 110 needs root, so an ordinary user's server ends up on 2000 or one
-// of the ports after it).
+// The local POP3 and ESMTP servers' options as the window applies them: the
+// port, the limits, and the search for a free port when the configured one
+// is taken (ports 110 and 25 need root, so an ordinary user's servers end up
+// on 2000 and 2010, or ports after them).
+#include <QCoreApplication>
 #include <QLabel>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "foundation/app/log.h"
 #include "foundation/text/numbers.h"
+#include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"
 #include "platform/dialogs.h"
 #include "ui/main_quor_form.h"
@@ -48,8 +53,13 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
   const int maxConnections = StrToIntDef(TrimText(MaxConnectEdit), 50);
   if (maxConnections != FPop3Server->MaxConnections())
     FPop3Server->SetMaxConnections(maxConnections);
+  // A server that listens elsewhere is closed, so that the activation below
+  // opens it on the new port (its sessions go on).
   const int port = StrToIntDef(TrimText(PortEdit), 110);
-  if (port != FPop3Server->Port()) FPop3Server->SetPort(port);
+  if (port != FPop3Server->Port()) {
+    if (FPop3Server->Active()) FPop3Server->SetActive(false);
+    FPop3Server->SetPort(port);
+  }
   // 4.
   FPop3Server->SetAcceptAnyLocal(AnyPopLocalHostCheckBox);
   FPop3Server->SetRestrictToLocalHost(RestrictToLocalCheckBox);
@@ -108,6 +118,162 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
   // 6. The real state.
   PopServerActiveCheckBox = FPop3Server->Active();
   ShowPop3ServerState(why);
+}
+
+// ---------------------------------------------------------------------------
+// The ESMTP server
+
+void TMainQuorForm::ShowSmtpServerState(const std::string& why) {
+  if (SmtpServerStateLabel == nullptr) return;
+  std::string text;
+  if (FEsmtpServer && FEsmtpServer->Active()) {
+    text = "ESMTP server: listening on port " + std::to_string(FEsmtpServer->BoundPort());
+    if (FSmtpPortAuto) text += " (chosen automatically)";
+  } else {
+    text = "ESMTP server: inactive";
+    if (!why.empty()) text += " (" + why + ")";
+  }
+  SmtpServerStateLabel->setText(QString::fromStdString(text));
+}
+
+void TMainQuorForm::UpdateSmtpServer(TUpdateSender sender) {
+  if (!FEsmtpServer) return;
+  // 1. A port the user typed is the user's.
+  if (sender == TUpdateSender::SmtpPortEdit) FSmtpPortAuto = false;
+  // 2. The port first. A server that listens elsewhere is closed, so that the
+  // activation below opens it on the new port (its sessions go on).
+  const int port = StrToIntDef(TrimText(SmtpPortEdit), 25);
+  if (port != FEsmtpServer->Port()) {
+    if (FEsmtpServer->Active()) FEsmtpServer->SetActive(false);
+    FEsmtpServer->SetPort(port);
+  }
+  FEsmtpServer->SetMaxMessageSize(
+      static_cast<std::int64_t>(StrToIntDef(TrimText(SMTPSizeLimitMaskEdit), 10000)) * 1000);
+  FEsmtpServer->SetAnyLocalHost(AnySmptLocalHostCheckBox);
+  // Seam: no option page shows the port edit and its label yet.
+  FEsmtpServer->SetValidUsersOnly(ValidSmptUsersOnlyCheckBox);
+  FEsmtpServer->SetCheckDestination(CheckDestinationServerCheckBox);
+  SmtpServerTimeoutEditChange();
+  if (FSmtpWaitsForQueues) {
+    FEsmtpServer->SetRestrictToLocalHost(LocalSmtpOnlyCheckBox);
+    FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(MaxSmtpConnectionsEdit), 50));
+    ShowSmtpServerState("waiting for the mail queues to load");
+    return;
+  }
+  std::string why;
+  // 3-5. The activation.
+  if (SMTPActiveCheckBox != FEsmtpServer->Active()) {
+    const std::string error = FEsmtpServer->SetActive(SMTPActiveCheckBox);
+    if (!error.empty()) {
+      // Once more at once: the port may have been on its way out.
+      if (sender != TUpdateSender::None) {
+        UpdateSmtpServer(TUpdateSender::None);
+        return;
+      }
+      const std::string text = "Could not aquire port " + std::to_string(port) +
+                               " for listening.  There is probably another application useing "
+                               "this port\r\n(Error: \"" +
+                               error + "\")";
+      std::string flat = text;
+      ReplaceAll("\r\n", " ", flat);
+      Log(kMainQuorFormServersLog, flat, 10, true);
+      if (FSmtpPortAuto) {
+        if (port <= kLastAutoPort) {
+          // A search that starts below the automatic ports (the defaults
+          // restored) goes to the first of them, not to the ports above 25.
+          SmtpPortEdit =
+              std::to_string(port < kFirstAutoPort ? kFirstAutoPort : port + kAutoPortStep);
+          UpdateSmtpServer(TUpdateSender::Window);
+          return;
+        }
+        // Past the last port the server stays inactive; no page or dialog
+        // offers a choice yet.
+        Log(kMainQuorFormServersLog,
+            "Could not find a free port.  Please manually choose a free port for the SMTP "
+            "server.",
+            10, true);
+        SMTPActiveCheckBox = false;
+        why = "no free port found";
+      } else {
+        if (UiMode.load() != kUiModePowerUser) {
+          FSmtpPortAuto = true;
+        } else if (AutoSelectSmtpPortCheckBox) {
+          FSmtpPortAuto = true;
+        } else if (AskUser(text + "\r\nWould you like Halvorn to automatically find a free port?",
+                           platform::mtWarning,
+                           platform::mbYes | platform::mbNo) == platform::mrYes) {
+          FSmtpPortAuto = true;
+        }
+        if (FSmtpPortAuto) {
+          SmtpPortEdit = std::to_string(kFirstAutoPort);
+          UpdateSmtpServer(TUpdateSender::Window);
+          return;
+        }
+        why = "port " + std::to_string(port) + " is taken";
+      }
+    } else if (FEsmtpServer->Active()) {
+      Log(kMainQuorFormServersLog,
+          "The ESMTP server listens on port " + std::to_string(FEsmtpServer->BoundPort()), 10,
+          false);
+    }
+  }
+  // 6. The limits that apply to each new connection, and the real state.
+  FEsmtpServer->SetRestrictToLocalHost(LocalSmtpOnlyCheckBox);
+  FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(MaxSmtpConnectionsEdit), 50));
+  SMTPActiveCheckBox = FEsmtpServer->Active();
+  if (why.empty() && !FEsmtpServer->Active()) why = "switched off in the settings";
+  ShowSmtpServerState(why);
+  // Seam: the option page's group boxes and its restore button show with
+  // the page.
+}
+
+void TMainQuorForm::RestoreSmtpDefaultsButtonClick() {
+  LocalSmtpOnlyCheckBox = true;
+  SMTPSizeLimitMaskEdit = "10000";
+  SmtpPortEdit = "25";
+  MaxSmtpConnectionsEdit = "1";
+  UpdateSmtpServer(TUpdateSender::Window);
+}
+
+void TMainQuorForm::LocalDomainsMemoChange() {
+  TStringList lines;
+  lines.SetCommaText(LocalDomainsMemo);
+  for (int i = lines.Count() - 1; i >= 0; --i)
+    if (TrimText(lines[i]).empty()) lines.Delete(i);
+  LocalDomainsMemo = lines.CommaText();
+  std::vector<std::string> domains;
+  for (int i = 0; i < lines.Count(); ++i) domains.push_back(lines[i]);
+  if (FEsmtpServer) FEsmtpServer->SetLocalDomains(std::move(domains));
+  // Seam: "Only accept mail for for valid users." shows with the option page,
+  // while the list is not empty.
+}
+
+void TMainQuorForm::SmtpServerTimeoutEditChange() {
+  std::int32_t seconds = 0;
+  if (FEsmtpServer && TryStrToInt(TrimText(SmtpServerTimeoutEdit), seconds))
+    FEsmtpServer->SetTimeOut(static_cast<int>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(seconds) * 1000, 0, INT_MAX)));
+}
+
+void TMainQuorForm::StopSmtpServer() {
+  if (!FEsmtpServer) return;
+  try {
+    // No new connection; the senders whose mail is being committed get their
+    // answer if the commit ends soon.
+    if (FEsmtpServer->Active()) FEsmtpServer->SetActive(false);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FSmtpAnswerWaitMs);
+    while (FEsmtpServer->CommitPending() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (const std::exception& e) {
+    Log(kMainQuorFormServersLog, std::string("Stopping the ESMTP server: ") + e.what(), 5, true);
+  }
+  // Freeing it waits for a commit still in flight; its sessions end as
+  // dropped lines.
+  FEsmtpServer.reset();
+  ShowSmtpServerState("stopped");
 }
 
 }  // namespace halvorn

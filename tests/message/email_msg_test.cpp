@@ -588,6 +588,63 @@ TEST_F(EmailMsgSave, FreedTextTakesTheSavedSideRecordAlong) {
   msg->FSetFlaggedDeleted(true);
 }
 
+// A message found in a queue and not read answers from its file's side
+// record (and its head's properties), never from the record it was made
+// with: a value read or set before its text is read is the file's.
+TEST_F(EmailMsgSave, AMessageNotReadAnswersFromItsFilesRecord) {
+  TEmailMsgRef stored = TEmailMsg::Create(&Queue);
+  stored->SetText("Subject: held\r\n\r\nbody\r\n");
+  stored->SetInfoValue(TEmailInfoKey::UIDL, "uidl-9");
+  stored->SetInfoValue(TEmailInfoKey::MailBox, "box@example.com");
+  const TDateTime sendTime = EncodeDateTime(2026, 3, 4, 5, 6, 8, 0);
+  stored->FSetSendTime(sendTime);
+  ASSERT_TRUE(stored->SaveToFile());
+  const std::string path = stored->GetFileName();
+  const std::int32_t id = stored->GetContentId();
+  stored.reset();
+
+  struct TStep {
+    const char* name;
+    bool readIndexFirst;  // as a queue does at start-up
+  };
+  for (const TStep& step : {TStep{"asked before the index", false},
+                            TStep{"asked after the index", true}}) {
+    SCOPED_TRACE(step.name);
+    TEmailMsgRef found = TEmailMsg::Create();
+    found->SetFileName(path);
+    if (step.readIndexFirst) {
+      ASSERT_TRUE(found->ReadIndexFromFile());
+    }
+    EXPECT_EQ(found->GetInfoValue(TEmailInfoKey::MailBox), "box@example.com");
+    std::string uidl;
+    found->WithInfo([&](TEmailInfo& info) { uidl = info.Value(TEmailInfoKey::UIDL); });
+    EXPECT_EQ(uidl, "uidl-9");
+    TDateTime time = 0;
+    EXPECT_TRUE(found->TryGetSendTime(time));
+    EXPECT_EQ(time, sendTime);
+    EXPECT_EQ(found->GetContentId(), id);
+    EXPECT_FALSE(found->IsLoaded()) << "the head and the side record are enough";
+
+    // Set before the text is read, kept when it is.
+    found->SetInfoValue(TEmailInfoKey::SourceIP, "192.0.2.9");
+    ASSERT_TRUE(found->EnsureLoaded());
+    EXPECT_EQ(found->GetInfoValue(TEmailInfoKey::SourceIP), "192.0.2.9");
+    EXPECT_EQ(found->GetInfoValue(TEmailInfoKey::MailBox), "box@example.com");
+    EXPECT_EQ(found->GetSubject(), "held");
+    found->SetSaveChanges(false);
+  }
+
+  // A file whose head names no record keeps the message's own.
+  const std::string bare = FRoot.Sub("bare.eml");
+  ASSERT_TRUE(WriteFileBytes(bare, "Subject: bare\r\n\r\nx\r\n"));
+  TEmailMsgRef plain = TEmailMsg::Create();
+  const std::int32_t own = plain->GetContentId();
+  plain->SetFileName(bare);
+  EXPECT_EQ(plain->GetInfoValue(TEmailInfoKey::MailBox), "");
+  EXPECT_EQ(plain->GetContentId(), own);
+  plain->SetSaveChanges(false);
+}
+
 // ---------------------------------------------------------------------------
 // The side record
 

@@ -349,10 +349,10 @@ TEST_F(HeldMailExpiry, TheCategoryLearnedIsTheOneTheViewerShows) {
   EXPECT_EQ(added("{Spam Checksums}"), (Phrases{"fuz2-shown-none"}));
 }
 
-// No message is loaded by a pass that finds nothing due, and from the
-// second pass on no message file is read: each one's head stays known. The
-// files are changed behind the store's back to show it: a pass that read
-// them would find every message due.
+// No message file is read by a pass that finds nothing due, the first after
+// start-up included: each one's release time comes with the head read when
+// its queue was loaded. The files are changed behind the store's back to
+// show it: a pass that read them would find every message due.
 TEST_F(HeldMailExpiry, APassWithNothingDueLoadsNoMessage) {
   ScopedClockForTests clock(kExpiryNoon);
   for (int i = 0; i < 5; ++i)
@@ -365,8 +365,6 @@ TEST_F(HeldMailExpiry, APassWithNothingDueLoadsNoMessage) {
   };
   unloaded("after the load");
   EXPECT_EQ(CountHeldMessages(), 5);
-  EXPECT_EQ(CullRepositoryHeldMail(Repository(), FWorker), 0);
-  unloaded("after the first pass");
   const std::string due = DateTimeToFileDateText(kExpiryNoon - 3);
   for (const std::string& name : test::EmlFiles(Repository().Pendhold()->Folder())) {
     const std::string path = Repository().Pendhold()->Folder() + "/" + name;
@@ -377,6 +375,8 @@ TEST_F(HeldMailExpiry, APassWithNothingDueLoadsNoMessage) {
     bytes.replace(at, end - at, "SendTime=" + due);
     ASSERT_TRUE(test::WriteFileBytes(path, bytes));
   }
+  EXPECT_EQ(CullRepositoryHeldMail(Repository(), FWorker), 0);
+  unloaded("after the first pass");
   EXPECT_EQ(CullRepositoryHeldMail(Repository(), FWorker), 0);
   unloaded("after the second pass");
   EXPECT_EQ(Repository().Pendhold()->Count(), 5);

@@ -115,6 +115,32 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   EXPECT_FALSE(form.FPopPortAuto);
 }
 
+// A port typed while the server listens moves it there at once; the
+// reader's open session goes on.
+TEST_F(MainFormTest, APortTypedWhileThePop3ServerListensMovesItThere) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  test::HeldPort held(110);
+  TMainQuorForm& form = Form();
+  form.UpdatePop3Server(TUpdateSender::Window);
+  ASSERT_EQ(form.Pop3Server1()->BoundPort(), 2000);
+  Pop3Reader open(2000);
+  ASSERT_EQ(open.ReadLine().rfind("+OK", 0), 0u);
+
+  form.PortEdit = "2525";
+  form.UpdatePop3Server(TUpdateSender::PortEdit);
+  EXPECT_TRUE(form.Pop3Server1()->Active());
+  EXPECT_EQ(form.Pop3Server1()->BoundPort(), 2525);
+  EXPECT_FALSE(form.FPopPortAuto);
+  EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(), "POP3 server: listening on port 2525");
+  Pop3Reader moved(2525);
+  EXPECT_EQ(moved.ReadLine().rfind("+OK", 0), 0u);
+  Pop3Reader old(2000);
+  EXPECT_EQ(old.ReadLine(1000), "<none>");
+  EXPECT_TRUE(old.Gone());
+  open.Send("QUIT");
+  EXPECT_EQ(open.ReadLine().rfind("+OK", 0), 0u);
+}
+
 // The link server starts with the window on the category-request port,
 // with its templates and the categorisation commands, and passes its
 // self-test; a port another program holds is a logged failure.

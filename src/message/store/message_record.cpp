@@ -311,6 +311,11 @@ TMessageIndexEntry TMessageRecord::Index() const {
   return FIndex;
 }
 
+bool TMessageRecord::IndexKnown() const {
+  std::lock_guard<std::mutex> lock(FIndexLock);
+  return FIndex.Known;
+}
+
 void TMessageRecord::SetIndex(TMessageIndexEntry entry) {
   std::lock_guard<std::mutex> lock(FIndexLock);
   SetIndexLocked(std::move(entry));
@@ -374,6 +379,7 @@ bool TMessageRecord::ReadIndexFromFile() {
   if (FMsg.IsLoadedLocked() || FMsg.FHeadKnown || FFileName != path) return true;
   FMsg.TakeFileSize(size);
   SetIndex(std::move(entry));
+  FMsg.TakeFileHeadLocked(propertyLine);
   return true;
 }
 

@@ -53,6 +53,7 @@ class TMessageRecord final : public TMessageRecordBase {
   void SetList(TEmailMsgListBase* list) override;
   bool ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase* desired) override;
   TMessageIndexEntry Index() const override;
+  bool IndexKnown() const override;
   void SetIndex(TMessageIndexEntry entry) override;
   void VisitIndex(const std::function<void(const TMessageIndexEntry&, TEmailMsgListBase*)>& visit)
       const override;
