@@ -2,7 +2,8 @@
 // run again) opens the viewer over 200 held messages and releases them a
 // few at a time, each group one command (one batch), and is killed with
 // SIGKILL at a random moment, again and again (25 times; 200 with
-// HALVORN_FULL_KILLS=1), then left to finish. After each kill and a fresh
+// HALVORN_FULL_KILLS=1, holding the 200 afresh whenever the child has
+// released them all), then left to finish. After each kill and a fresh
 // start (the store's Recover) every message is there exactly once and
 // whole, held or released, with its side record's UIDL; a held one keeps
 // its row; no message is claimed; each queue holds exactly the files of its
@@ -175,8 +176,6 @@ class ViewPendholdReleaseKill : public test::RepositoryTest {
 };
 
 TEST_F(ViewPendholdReleaseKill, EveryMessageOnceHeldOrReleased) {
-  HoldAll();
-  if (HasFatalFailure()) return;
   const std::string readyPath = FRoot.Sub("ready");
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(quiet, 0);
@@ -185,37 +184,52 @@ TEST_F(ViewPendholdReleaseKill, EveryMessageOnceHeldOrReleased) {
   options.Environment = {std::string(kReleaseKillChild) + "=" + FRoot.Path()};
   std::mt19937 random(60200);
   int killedWorking = 0;
-  int releasedBefore = 0;
   int killsThatReleased = 0;
-  bool finished = false;
-  // The kill falls in a window after the viewer is open: it starts at
-  // 300 ms, grows while the kills come too early to release anything and
-  // shrinks once they release, so kills reach the commits of later groups.
-  int windowUs = 300000;
-  for (int run = 0; run <= kReleaseKills && !finished && !HasFailure(); ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    test::ChildProcess child;
-    std::optional<std::chrono::microseconds> pause;
-    if (run < kReleaseKills) pause = std::chrono::microseconds(random() % windowUs);
-    bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "ViewPendholdReleaseKillChild.*", options,
-                                               readyPath, pause, 120000, 300000, killed));
-    if (child.ExitCode() == 128 + SIGKILL) {
-      ++killedWorking;
-    } else {
-      ASSERT_EQ(child.ExitCode(), 0);
-      finished = true;
+  // Rounds: each holds the 200 afresh and kills the child until it has
+  // released them all (the run after the last kill is left to finish). A
+  // round ends after a few dozen kills at most, so HALVORN_FULL_KILLS=1
+  // goes on with new rounds until its count.
+  for (int round = 0; killedWorking < kReleaseKills && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      std::filesystem::remove_all(FRoot.Sub("home"));
+      ResetFolderCachesForTests();
+      StartAccountsModule();
+      StartMessageRepositoryModule();
     }
-    const int released = CheckAfterStart();
-    EXPECT_GE(released, releasedBefore);
-    if (released > releasedBefore) ++killsThatReleased;
-    windowUs = released > releasedBefore ? std::max(windowUs / 2, 100000)
-                                         : std::min(2 * windowUs, 5000000);
-    releasedBefore = released;
+    HoldAll();
+    if (HasFatalFailure()) break;
+    int releasedBefore = 0;
+    bool finished = false;
+    // The kill falls in a window after the viewer is open: it starts at
+    // 300 ms, grows while the kills come too early to release anything and
+    // shrinks once they release, so kills reach the commits of later
+    // groups.
+    int windowUs = 300000;
+    for (int run = 0; !finished && !HasFailure(); ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      test::ChildProcess child;
+      std::optional<std::chrono::microseconds> pause;
+      if (killedWorking < kReleaseKills) pause = std::chrono::microseconds(random() % windowUs);
+      bool killed = false;
+      ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "ViewPendholdReleaseKillChild.*", options,
+                                                 readyPath, pause, 120000, 300000, killed));
+      if (child.ExitCode() == 128 + SIGKILL) {
+        ++killedWorking;
+      } else {
+        ASSERT_EQ(child.ExitCode(), 0);
+        finished = true;
+      }
+      const int released = CheckAfterStart();
+      EXPECT_GE(released, releasedBefore);
+      if (released > releasedBefore && !finished) ++killsThatReleased;
+      windowUs = released > releasedBefore ? std::max(windowUs / 2, 100000)
+                                           : std::min(2 * windowUs, 5000000);
+      releasedBefore = released;
+    }
+    EXPECT_EQ(releasedBefore, kReleaseKillMessages);
   }
   ::close(quiet);
-  ASSERT_TRUE(finished) << "the child never finished";
-  EXPECT_EQ(releasedBefore, kReleaseKillMessages);
   RecordProperty("kills", killedWorking);
   std::printf("%d kills, %d of them after a group was released\n", killedWorking,
               killsThatReleased);
