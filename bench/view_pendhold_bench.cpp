@@ -95,15 +95,16 @@ void BM_ListPendholdFolder(benchmark::State& state) {
 }
 
 // One opening as the user sees it: made (the list filled from the index),
-// sorted, shown, the first item focused; then closed.
+// sorted, shown, the first item focused; then closed and freed, untimed.
 void OpenViewerOnce(benchmark::State& state) {
-  TViewPendholdForm form;
-  form.SortList();
-  form.show();
+  auto form = std::make_unique<TViewPendholdForm>();
+  form->SortList();
+  form->show();
   QApplication::processEvents();
-  if (form.ListView1->currentItem() == nullptr) state.SkipWithError("no item focused");
+  if (form->ListView1->currentItem() == nullptr) state.SkipWithError("no item focused");
   state.PauseTiming();
-  form.close();
+  form->close();
+  form.reset();
   state.ResumeTiming();
 }
 

@@ -475,6 +475,17 @@ std::shared_ptr<TMailingList> TMailingListList::FindByUniqueId(std::uint32_t id)
   return index < 0 ? nullptr : FItems[static_cast<std::size_t>(index)];
 }
 
+bool TMailingListList::Remove(std::uint32_t id) {
+  std::shared_ptr<TMailingList> removed;
+  TCriticalSectionGuard guard(FLock);
+  const int index = id == 0 ? -1 : IndexOfIdLocked(id);
+  if (index < 0) return false;
+  removed = std::move(FItems[static_cast<std::size_t>(index)]);
+  FItems.erase(FItems.begin() + index);
+  FIndex->PlacesMoved();
+  return true;
+}
+
 TMailingListMatch TMailingListList::FindBestMatchLocked(const TMailingList& copy,
                                                         TMailingListMatchKey& copyKey,
                                                         std::size_t* place) {

@@ -62,6 +62,9 @@ class TMailingListList {
   int Add(std::shared_ptr<TMailingList> list);
   // The list with that id; null for none (and always for 0).
   std::shared_ptr<TMailingList> FindByUniqueId(std::uint32_t id);
+  // Takes the list with that id out of the table (it lives on while
+  // another holder keeps it); false when the table has none.
+  bool Remove(std::uint32_t id);
 
   // The known list the fingerprint belongs to and how well it matches:
   // the first list (in table order) whose subject substring occurs in the

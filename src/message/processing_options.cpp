@@ -1,6 +1,7 @@
 #include "message/processing_options.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -67,6 +68,7 @@ std::int64_t WholeDays(double days) {
 struct TGlobalOptions {
   TMutexCriticalSection Lock{"ProcessingOptions_CS"};
   std::shared_ptr<const TProcessingOptions> Current = std::make_shared<const TProcessingOptions>();
+  std::atomic<std::uint64_t> Published{0};
 };
 
 TGlobalOptions& Global() {
@@ -247,6 +249,11 @@ void SetProcessingOptions(const std::string&, TProcessingOptions& Options) {
     }
   }
   Options.FOrigin = std::move(handedBack);
+  global.Published.fetch_add(1);
+}
+
+std::uint64_t ProcessingOptionsPublishCount() {
+  return Global().Published.load();
 }
 
 std::shared_ptr<const TProcessingOptions> GetGlobalProcessingOptions(const std::string&) {

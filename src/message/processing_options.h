@@ -135,6 +135,11 @@ TProcessingOptions GetProcessingOptions(const std::string& UserName);
 // then).
 void SetProcessingOptions(const std::string& UserName, TProcessingOptions& Options);
 
+// How many sets SetProcessingOptions has published since the program
+// started: a window that writes an option back once per user action shows it
+// here. Any thread.
+std::uint64_t ProcessingOptionsPublishCount();
+
 // The current snapshot, shared and never changed: a later
 // SetProcessingOptions publishes a new one and leaves this one as it is.
 // Never null. The user name is not used. Safe from any thread; raises

@@ -1,10 +1,15 @@
 #include "platform/socket_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,6 +34,74 @@ bool ParseEndpoint(const std::string& text, std::uint32_t& address, std::uint16_
   address = static_cast<std::uint32_t>(a);
   port = static_cast<std::uint16_t>(p);
   return true;
+}
+
+enum class TDiagAnswer { Found, NoSuchSocket, Unknown };
+
+// Asks the kernel's socket diagnostics for the one TCP socket of this network
+// namespace whose own end is `own` and whose other end is `other` (addresses
+// and ports in wire order): a look-up by the four values, where reading
+// /proc/net/tcp costs a pass over every socket (a burst of connections would
+// pay for each other's). Unknown when the interface is not there.
+TDiagAnswer AskSocketDiagnostics(const sockaddr_in& own, const sockaddr_in& other,
+                                 std::uint32_t& uid) {
+  const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return TDiagAnswer::Unknown;
+  timeval limit{1, 0};
+  ::setsockopt(diag, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr Header;
+    inet_diag_req_v2 Request;
+  } message{};
+  message.Header.nlmsg_len = sizeof message;
+  message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.Header.nlmsg_flags = NLM_F_REQUEST;
+  message.Header.nlmsg_seq = 1;
+  message.Request.sdiag_family = AF_INET;
+  message.Request.sdiag_protocol = IPPROTO_TCP;
+  message.Request.idiag_states = ~0u;
+  message.Request.id.idiag_sport = own.sin_port;
+  message.Request.id.idiag_dport = other.sin_port;
+  message.Request.id.idiag_src[0] = own.sin_addr.s_addr;
+  message.Request.id.idiag_dst[0] = other.sin_addr.s_addr;
+  message.Request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.Request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  TDiagAnswer answer = TDiagAnswer::Unknown;
+  if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char reply[8192];
+    ssize_t got;
+    do {
+      got = ::recv(diag, reply, sizeof reply, 0);
+    } while (got < 0 && errno == EINTR);
+    const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    for (std::size_t at = 0; at < length && length - at >= sizeof(nlmsghdr);) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(reply + at);
+      if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - at) break;
+      at += NLMSG_ALIGN(header->nlmsg_len);
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT)
+          answer = TDiagAnswer::NoSuchSocket;
+        break;
+      }
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        continue;
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (found->id.idiag_src[0] != own.sin_addr.s_addr || found->id.idiag_sport != own.sin_port ||
+          found->id.idiag_dst[0] != other.sin_addr.s_addr ||
+          found->id.idiag_dport != other.sin_port)
+        continue;
+      uid = found->idiag_uid;
+      answer = TDiagAnswer::Found;
+      break;
+    }
+  }
+  ::close(diag);
+  return answer;
 }
 
 }  // namespace
@@ -69,6 +142,15 @@ bool FindTcpPeerOwner(int fd, std::uint32_t& uid) {
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
       peer.sin_family != AF_INET)
     return false;
+  // The peer's socket: its own end is our peer, its other end us.
+  switch (AskSocketDiagnostics(peer, local, uid)) {
+    case TDiagAnswer::Found:
+      return true;
+    case TDiagAnswer::NoSuchSocket:
+      return false;
+    case TDiagAnswer::Unknown:
+      break;
+  }
   std::ifstream file("/proc/net/tcp");
   if (!file) return false;
   std::stringstream text;

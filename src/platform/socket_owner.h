@@ -6,7 +6,9 @@
 // names the owner of every socket, so the peer's end of a connection made
 // on this machine can be found there: it is the socket whose local end is
 // the connection's remote end and whose remote end is the connection's local
-// end.
+// end. The kernel's socket diagnostics (NETLINK_SOCK_DIAG) find that one
+// socket by its two ends without a pass over the whole table; the table is
+// read only where they are not available.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,8 @@ namespace halvorn::platform {
 // The user id that owns the peer's socket of the connected IPv4 TCP socket
 // `fd`. False when the descriptor is no connected IPv4 TCP socket, the table
 // cannot be read, or no socket of this machine's network namespace is the
-// peer's end (a peer on another machine). Never blocks beyond reading the
-// table. Safe from any thread.
+// peer's end (a peer on another machine). Never blocks beyond asking the
+// kernel. Safe from any thread.
 bool FindTcpPeerOwner(int fd, std::uint32_t& uid);
 
 // The same search over a table text in the format of /proc/net/tcp: the

@@ -105,7 +105,9 @@ class TCategorisationThread : public TQuorThread {
                              // The entry stays queued in the list; it is applied later.
                              [&](const std::string& e) { LogFailure(entry, "Training", e); });
     if (!entry.DropRecord) return;
-    if (entry.Train && tests && tests->IsCategorisationPending(entry.MsgKey)) {
+    // A record kept for a training queued by an earlier entry waits for it
+    // too.
+    if (tests && tests->IsCategorisationPending(entry.MsgKey)) {
       std::lock_guard<std::mutex> guard(FShared->Lock);
       FShared->Awaiting.push_back(entry);
       return;

@@ -11,7 +11,8 @@
 //      told it (CategorizeMessage; its reply is not awaited);
 //   2. when the entry asks for it, the category is queued for the tests'
 //      training (TTestList::QueueUserCategorisation);
-//   3. for an expired message, its side record (which the store kept for
+//   3. for an expired message, or a deleted one whose record was kept for a
+//      training queued before, its side record (which the store kept for
 //      this) goes once the training has applied the categorisation: while
 //      TrainLock is busy elsewhere the entry waits, and the worker tries
 //      again every RetryMs.
@@ -37,7 +38,7 @@ struct TCategorisationEntry {
   std::uint8_t Category = 0;       // a TMsgCategory value
   std::int32_t ServiceNumber = 0;  // "QCHMsgId"; 0 or less: the service does not know it
   bool Train = false;              // queue it for the tests' training
-  bool DropRecord = false;         // an expired message: its side record goes afterwards
+  bool DropRecord = false;         // a kept side record (expired or deleted message) goes afterwards
 };
 
 class TCategorisationWorker {

@@ -32,6 +32,7 @@
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "platform/socket_owner.h"
+#include "platform/tcp_line_server.h"
 #include "transport/local_peer.h"
 #include "transport/pop3_server.h"
 #include "transport/webmail_download.h"
@@ -219,11 +220,16 @@ TESMTPServer::TESMTPServer() {
       [this](std::uint32_t msg, platform::MessageParam, platform::MessageParam) {
         if (msg == kCommitEndedMessage) CommitEnded();
       });
+  FCommitTimer = std::make_unique<platform::Timer>([this] {
+    FCommitTimer->Stop();
+    StartCommit();
+  });
 }
 
 TESMTPServer::~TESMTPServer() {
   // The sessions' summaries need this object whole; the base frees them later.
   for (TESMTPServerSpawnedSocket* session : Sessions()) session->EndSession();
+  FCommitTimer.reset();
   // Whatever was committed stays; its sessions are not answered.
   FCommit.Wait();
   FCommitWaiters.clear();
@@ -259,7 +265,7 @@ void TESMTPServer::JoinEndedHelpers() {
 }
 
 std::int64_t TESMTPServer::HardSizeCap() const {
-  return std::max(FMaxMessageSize, kSmtpHardSizeCap);
+  return std::max(FMaxMessageSize, FHardSizeFloor);
 }
 
 TEmailMsgList* TESMTPServer::GetLocalMailboxMsgList(const std::string& recipient) const {
@@ -318,6 +324,14 @@ bool TESMTPServer::Submit(TESMTPServerSpawnedSocket* session,
 
 void TESMTPServer::StartCommit() {
   if (FCommit.Running() || !FOpenBatch || FOpenWaiters.empty()) return;
+  const std::int64_t now = SteadyMilliseconds();
+  const std::int64_t wait = FLastCommitStart + kSmtpCommitSpacingMs - now;
+  if (FLastCommitStart != 0 && wait > 0) {
+    if (!FCommitTimer->IsActive()) FCommitTimer->Start(static_cast<int>(wait));
+    return;
+  }
+  FCommitTimer->Stop();
+  FLastCommitStart = now;
   std::unique_ptr<TMailStore::TBatch> batch = std::move(FOpenBatch);
   const platform::WindowHandle window = FNotifyWindow;
   batch->AfterCommit([window] { platform::PostWindowMessage(window, kCommitEndedMessage, 0, 0); });
@@ -873,6 +887,12 @@ void TESMTPServerSpawnedSocket::HandleDataLine(const std::string& line) {
     FLines.push_back(stuffed ? line.substr(1) : line);
   }
   ResetIdleTime();
+}
+
+std::int64_t TESMTPServerSpawnedSocket::KeptBytes() const {
+  std::int64_t bytes = 0;
+  for (const std::string& line : FLines) bytes += static_cast<std::int64_t>(line.size());
+  return bytes;
 }
 
 void TESMTPServerSpawnedSocket::EndMessage() {

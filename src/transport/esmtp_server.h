@@ -34,6 +34,10 @@
 
 namespace halvorn {
 
+namespace platform {
+class Timer;
+}
+
 class TESMTPServer;
 class TESMTPServerSpawnedSocket;
 class TEmailMsgList;
@@ -41,6 +45,10 @@ class TEmailMsgList;
 // The banner the server starts with; the installation's identifier text
 // follows it directly.
 inline constexpr const char* kSmtpBanner = "220 Halvorn ESMTP server ready";
+// A commit starts at the earliest this long after the one before started:
+// on a fast disk the messages of a burst then still share a commit (and its
+// flushes) instead of going one or two at a time.
+inline constexpr int kSmtpCommitSpacingMs = 20;
 // Every peer's hard limit of a message's size is the configured maximum or
 // this, whichever is larger.
 inline constexpr std::int64_t kSmtpHardSizeCap = 50000000;
@@ -126,6 +134,9 @@ class TESMTPServer : public TQuorServer {
   void SetMaxMessageSize(std::int64_t bytes) { FMaxMessageSize = bytes; }
   // What every peer meets: the maximum or kSmtpHardSizeCap, the larger.
   std::int64_t HardSizeCap() const;
+  // Puts a smaller size in place of kSmtpHardSizeCap, so that a test can
+  // reach the cap with small messages.
+  void SetHardSizeFloorForTests(std::int64_t bytes) { FHardSizeFloor = bytes; }
   // Any connection of this user's programs may relay without AUTH, log in
   // with any name or a wrong password.
   bool AnyLocalHost() const { return FAnyLocalHost; }
@@ -164,7 +175,8 @@ class TESMTPServer : public TQuorServer {
   // when the store refused it. The session is answered through
   // MessageCommitted once the batch holding it has committed.
   bool Submit(TESMTPServerSpawnedSocket* session, const TMailStore::TSubmission& submission);
-  // Starts the open batch's commit unless one runs.
+  // Starts the open batch's commit unless one runs, or once
+  // kSmtpCommitSpacingMs have passed since the last one started.
   void StartCommit();
   // From the event loop, once the helper thread has committed.
   void CommitEnded();
@@ -180,6 +192,7 @@ class TESMTPServer : public TQuorServer {
   };
 
   std::int64_t FMaxMessageSize = 10000000;
+  std::int64_t FHardSizeFloor = kSmtpHardSizeCap;
   bool FAnyLocalHost = false;
   std::vector<std::string> FLocalDomains;
   bool FValidUsersOnly = true;
@@ -190,6 +203,8 @@ class TESMTPServer : public TQuorServer {
   std::vector<TWaiter> FOpenWaiters;
   std::vector<TWaiter> FCommitWaiters;
   TMailStore::TAsideCommit FCommit;
+  std::int64_t FLastCommitStart = 0;  // steady ms; 0: none yet
+  std::unique_ptr<platform::Timer> FCommitTimer;
   platform::WindowHandle FNotifyWindow = 0;
   struct THelper {
     std::thread Thread;
@@ -238,6 +253,8 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   int LocalCopies() const { return FLocalCopies; }
   int OutsideCopies() const { return FOutsideCopies; }
   bool WaitingForCommit() const { return FWaitingForCommit; }
+  // Bytes of the message text held in memory now.
+  std::int64_t KeptBytes() const;
 
   // Logs the session's summary once. Called by the destructor, and by the
   // server before it goes.

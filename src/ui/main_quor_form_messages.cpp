@@ -33,6 +33,7 @@
 #include "platform/qt_window_messages.h"
 #include "transport/download_remote_mail_thread.h"
 #include "ui/main_quor_form.h"
+#include "ui/view_pendhold_form.h"
 
 namespace halvorn {
 
@@ -89,6 +90,8 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
       case WM_QUEUE_CHANGED:
         // The tick soon, so the counts follow the change.
         if (!FShutDownDone) StatusShowShortTimer->start();
+        // An open held-mail viewer follows the Pendhold at once.
+        PendholdQueueChanged(reinterpret_cast<const TEmailMsgList*>(wParam));
         break;
       case WM_MAKE_TEST_MESSAGE:
         MakeTestMessage();

@@ -5,6 +5,7 @@
 #include "platform/dialogs.h"
 #include "processing/held_mail_expiry.h"
 #include "ui/main_quor_form.h"
+#include "ui/remove_pendhold_form.h"
 #include "ui/view_pendhold_form.h"
 
 namespace halvorn {
@@ -17,6 +18,8 @@ void TMainQuorForm::ViewPendholdButtonClick() {
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QApplication::processEvents();
+  // Deleting spam and releasing personal mail ask what to learn from it.
+  SetPendholdListChanger(RunRemovePendholdForm);
   TViewPendholdForm viewer(this);
   QApplication::restoreOverrideCursor();
   viewer.ShowModal();

@@ -38,6 +38,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/app/developer_mode.h"
@@ -109,6 +110,17 @@ TPendholdListChanger& ListChanger() {
   return changer;
 }
 
+// The viewers open now (one at most in practice), for the queue notices.
+std::vector<TViewPendholdForm*>& OpenPendholdViewers() {
+  static std::vector<TViewPendholdForm*> viewers;
+  return viewers;
+}
+
+// Rows of messages held by an earlier build made in one batch, committed
+// after this many listed messages: the texts read for them wait for the
+// commit, so a long Pendhold of old messages is not held in memory whole.
+constexpr int kHeldRowsPerCommit = 256;
+
 // The verdict goes to the hook when one is set, else to the worker.
 void PassOnVerdict(const TPendholdCategorisation& verdict) {
   if (Categoriser()) {
@@ -123,6 +135,12 @@ void PassOnVerdict(const TPendholdCategorisation& verdict) {
   GlobalCategorisationWorker().Add(entry);
 }
 
+// The message is still in the Pendhold: one that left it another way while
+// a command asked the user is not acted on.
+bool StillHeld(const TEmailMsgRef& msg) {
+  return msg && msg->GetList() == GetMailStore().Repository().Pendhold();
+}
+
 // The verdict on a held message, read from its side record (which comes
 // with its file).
 TPendholdCategorisation VerdictOn(const TEmailMsgRef& msg, std::int32_t category, bool train) {
@@ -134,11 +152,6 @@ TPendholdCategorisation VerdictOn(const TEmailMsgRef& msg, std::int32_t category
   entry.Train = train;
   return entry;
 }
-
-// What an item holds beside its cells: its message.
-struct TViewerItem : QTreeWidgetItem {
-  TEmailMsgRef Msg;
-};
 
 std::string ViewerCategoryName(std::int32_t category) {
   return category == Mc_CommercialSpam ? "Spam"
@@ -203,6 +216,20 @@ QString DateTimeText(TDateTime local) {
   return QLocale::system().toString(at, QLocale::ShortFormat);
 }
 
+// What an item holds beside its cells: its message. Its Received text is
+// made when it is shown or read, from the time the item keeps: formatting
+// the date of every item of a long Pendhold would cost more than all the
+// rest of the opening.
+struct TViewerItem : QTreeWidgetItem {
+  TEmailMsgRef Msg;
+
+  QVariant data(int column, int role) const override {
+    if (column != 6 || role != Qt::DisplayRole) return QTreeWidgetItem::data(column, role);
+    const QVariant local = QTreeWidgetItem::data(6, kRoleReceived);
+    return local.isValid() ? DateTimeText(local.toDouble()) : QString();
+  }
+};
+
 // The plain text of a held message: of the original in its backup file
 // when there is one, else of the message as stored.
 QString PlainTextOf(TEmailMsg& msg) {
@@ -260,6 +287,46 @@ void SetPendholdListChanger(TPendholdListChanger changer) {
   ListChanger() = std::move(changer);
 }
 
+// A command under way: a sync that a notice asks for meanwhile waits for
+// its end, as the command may hold items across a question to the user.
+class TViewerCommandScope {
+ public:
+  explicit TViewerCommandScope(TViewPendholdForm& form) : FForm(form) { ++FForm.FCommandDepth; }
+  ~TViewerCommandScope() {
+    if (--FForm.FCommandDepth > 0 || !FForm.FSyncWanted) return;
+    FForm.FSyncWanted = false;
+    try {
+      FForm.SyncWithPendhold();
+    } catch (const std::exception& e) {
+      Log(kViewerLog, std::string("The list could not follow the Pendhold: ") + e.what(), 5, true);
+    }
+  }
+  TViewerCommandScope(const TViewerCommandScope&) = delete;
+  TViewerCommandScope& operator=(const TViewerCommandScope&) = delete;
+
+ private:
+  TViewPendholdForm& FForm;
+};
+
+void PendholdQueueChanged(const TEmailMsgList* queue) {
+  // Nothing open: the store is not even asked (the notice may come while
+  // the repository is going).
+  if (queue == nullptr || OpenPendholdViewers().empty()) return;
+  if (queue != GetMailStore().Repository().Pendhold()) return;
+  for (TViewPendholdForm* form : OpenPendholdViewers()) {
+    // Notices posted together are worked once, after the last of them.
+    if (form->FSyncQueued) continue;
+    form->FSyncQueued = true;
+    QMetaObject::invokeMethod(
+        form,
+        [form] {
+          form->FSyncQueued = false;
+          form->SyncWithPendhold();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
 void TCourierHintWindow::Install() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setFamily(QStringLiteral("Courier"));
@@ -295,9 +362,12 @@ TViewPendholdForm::TViewPendholdForm(QWidget* parent) : QDialog(parent) {
   }
   setUpdatesEnabled(true);
   RefreshDisplayTimer->start();
+  OpenPendholdViewers().push_back(this);
 }
 
 TViewPendholdForm::~TViewPendholdForm() {
+  std::vector<TViewPendholdForm*>& open = OpenPendholdViewers();
+  open.erase(std::remove(open.begin(), open.end(), this), open.end());
   SavePlacement();
   SetHeldMailViewerOpen(false);
 }
@@ -418,7 +488,6 @@ void TViewPendholdForm::BuildControls() {
   PendholdTimeEdit->setObjectName(QStringLiteral("PendholdTimeEdit"));
   PendholdTimeEdit->SetDefaultValue(10);
   PendholdTimeEdit->setFixedWidth(48);
-  PendholdTimeEdit->installEventFilter(this);
   daysLabel->setBuddy(PendholdTimeEdit);
   auto* daysAfter = new QLabel(QStringLiteral("days."), OptionsTabSheet);
   daysAfter->setObjectName(QStringLiteral("PendholdDaysLabel"));
@@ -512,7 +581,9 @@ void TViewPendholdForm::BuildControls() {
     if (category != 0) CategorizeSelected(category);
     CategoryComboBox->setCurrentIndex(0);
   });
-  connect(PendholdTimeEdit, &QLineEdit::editingFinished, this, [this] { WriteOptions(); });
+  // Written once as the user leaves the box (Enter leaves it too), after
+  // the box has put its default in place of a text that is no number.
+  PendholdTimeEdit->OnExit = [this] { WriteOptions(); };
 }
 
 void TViewPendholdForm::BuildMenus() {
@@ -652,16 +723,29 @@ void TViewPendholdForm::FillList() {
   // A short list is made before a progress window could show.
   if (msgs.size() > 200) progress = std::make_unique<platform::TProgressFrm>(this, false);
   int added = 0;
+  // Messages held by an earlier build get their rows here, together.
+  TMailStore::TBatch rows(store);
+  auto keepRows = [&] {
+    if (rows.Empty()) return;
+    const std::string error = rows.Commit();
+    if (!error.empty()) Log(kViewerLog, "The held rows could not be kept: " + error, 5, true);
+  };
+  // Added to the list together: one insertion, not one per message.
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(msgs.size()));
   for (const TEmailMsgRef& msg : msgs) {
     if (!msg || msg->IsFlaggedDeleted()) continue;
-    if (std::optional<THeldRow> row = store.HeldRowOf(msg)) AddItem(msg, *row);
+    if (std::optional<THeldRow> row = store.HeldRowOf(rows, msg)) items.append(NewItem(msg, *row));
     ++added;
+    if (added % kHeldRowsPerCommit == 0) keepRows();
     if (progress && added % 100 == 0)
       progress->SetProgress("Reading Pendhold", added, static_cast<int>(msgs.size()));
   }
+  keepRows();
+  ListView1->addTopLevelItems(items);
 }
 
-void TViewPendholdForm::AddItem(const TEmailMsgRef& msg, const THeldRow& row) {
+QTreeWidgetItem* TViewPendholdForm::NewItem(const TEmailMsgRef& msg, const THeldRow& row) const {
   auto* item = new TViewerItem();
   item->Msg = msg;
   const int icon = row.StatusIcon();
@@ -682,11 +766,10 @@ void TViewPendholdForm::AddItem(const TEmailMsgRef& msg, const THeldRow& row) {
   if (row.Received) {
     const TDateTime local = *row.Received + LocalTimeZoneBias();
     item->setData(6, kRoleReceived, local);
-    item->setText(6, DateTimeText(local));
   }
   item->setData(1, kRoleCategory, row.Category());
   item->setText(1, FromCodePage1252(ViewerCategoryName(row.Category())));
-  ListView1->addTopLevelItem(item);
+  return item;
 }
 
 TEmailMsgRef TViewPendholdForm::MessageOf(const QTreeWidgetItem* item) {
@@ -731,14 +814,19 @@ int TViewPendholdForm::Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* 
 
 void TViewPendholdForm::SortList() {
   if (FSortColumn == 0) FSortColumn = 2;
-  QTreeWidgetItem* current = ListView1->currentItem();
-  std::vector<QTreeWidgetItem*> selected = SelectedItems();
-  std::vector<QTreeWidgetItem*> items;
-  while (ListView1->topLevelItemCount() > 0) items.push_back(ListView1->takeTopLevelItem(0));
-  std::stable_sort(items.begin(), items.end(),
-                   [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return Compare(a, b) < 0; });
-  for (QTreeWidgetItem* item : items) ListView1->addTopLevelItem(item);
-  {
+  const auto before = [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return Compare(a, b) < 0; };
+  // Sorted again at every activation: a list in order already stays as it
+  // is (and keeps its selection).
+  bool sorted = true;
+  for (int i = 1; sorted && i < ListView1->topLevelItemCount(); ++i)
+    sorted = !before(ListView1->topLevelItem(i), ListView1->topLevelItem(i - 1));
+  if (!sorted) {
+    QTreeWidgetItem* current = ListView1->currentItem();
+    const std::vector<QTreeWidgetItem*> selected = SelectedItems();
+    // Taken out and put back whole: item by item, a long list is slow.
+    QList<QTreeWidgetItem*> items = ListView1->invisibleRootItem()->takeChildren();
+    std::stable_sort(items.begin(), items.end(), before);
+    ListView1->addTopLevelItems(items);
     const QSignalBlocker block(ListView1);
     for (QTreeWidgetItem* item : selected) item->setSelected(true);
     if (current) ListView1->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
@@ -792,13 +880,55 @@ void TViewPendholdForm::DropLeftItems() {
   TEmailMsgList* held = GetMailStore().Repository().Pendhold();
   for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
     const TEmailMsgRef msg = MessageOf(ListView1->topLevelItem(i));
-    if (!msg || msg->GetList() != held) delete ListView1->takeTopLevelItem(i);
+    if (msg && msg->GetList() == held) continue;
+    // The pages stop showing it at once; the next refresh shows what is
+    // focused now.
+    if (msg == FCurrentMsg) {
+      FCurrentMsg = nullptr;
+      RefreshDisplayTimer->start();
+    }
+    delete ListView1->takeTopLevelItem(i);
   }
+}
+
+void TViewPendholdForm::SyncWithPendhold() {
+  if (FCommandDepth > 0) {
+    FSyncWanted = true;
+    return;
+  }
+  TMailStore& store = GetMailStore();
+  const std::vector<TEmailMsgRef> msgs = store.Repository().Pendhold()->Front(INT_MAX);
+  const bool updating = updatesEnabled();
+  setUpdatesEnabled(false);
+  DropLeftItems();
+  std::unordered_set<const TEmailMsg*> listed;
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+    listed.insert(MessageOf(ListView1->topLevelItem(i)).get());
+  for (const TEmailMsgRef& msg : msgs) {
+    if (!msg || msg->IsFlaggedDeleted() || listed.count(msg.get()) > 0) continue;
+    const std::optional<THeldRow> row = store.HeldRowOf(msg);
+    if (!row) continue;
+    // At its place in the order shown: after the items that compare equal.
+    QTreeWidgetItem* item = NewItem(msg, *row);
+    int low = 0;
+    int high = ListView1->topLevelItemCount();
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (Compare(item, ListView1->topLevelItem(middle)) < 0) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    ListView1->insertTopLevelItem(low, item);
+  }
+  setUpdatesEnabled(updating);
 }
 
 // ---- Commands
 
 void TViewPendholdForm::CategorizeSelected(std::int32_t category) {
+  const TViewerCommandScope command(*this);
   DropLeftItems();
   const std::vector<QTreeWidgetItem*> items = SelectedItems();
   if (items.empty()) return;
@@ -822,7 +952,7 @@ bool TViewPendholdForm::ConfirmPass(std::int32_t askAbout, std::int32_t yesCateg
   if (items.size() > 1) buttons |= platform::mbNoToAll | platform::mbYesToAll;
   bool yesToAll = false;
   for (QTreeWidgetItem* item : items) {
-    if (CategoryOf(item) != askAbout) continue;
+    if (CategoryOf(item) != askAbout || !StillHeld(MessageOf(item))) continue;
     if (!yesToAll) {
       const int answer = platform::QuorMessageDlg(
           "The Email \"" + ToCodePage1252(item->text(5)) + "\" is marked as \"" + marked + "\"\n" +
@@ -884,6 +1014,7 @@ void TViewPendholdForm::AfterCommand() {
 }
 
 void TViewPendholdForm::DeleteSelected() {
+  const TViewerCommandScope command(*this);
   DropLeftItems();
   if (SelectedItems().empty()) return;
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
@@ -905,10 +1036,15 @@ void TViewPendholdForm::DeleteSelected() {
                            : platform::mrCancel;
   std::vector<QTreeWidgetItem*> going;
   std::vector<TEmailMsgRef> msgs;
+  // After OK the dialog may have queued their training, which reads their
+  // side records: those stay until the worker has applied it.
+  std::vector<TEmailMsgRef> kept;
   for (QTreeWidgetItem* item : items) {
     const bool confirmed = CategoryOf(item) == Mc_CommercialSpam;
     if (confirmed && answer == platform::mrAbort) continue;
     const TEmailMsgRef msg = MessageOf(item);
+    // Gone another way while the user was asked: nothing to delete.
+    if (!StillHeld(msg)) continue;
     if (confirmed) {
       msg->EnsureLoaded();
       msg->SetUserWanted(kTriteNo, false);
@@ -916,9 +1052,9 @@ void TViewPendholdForm::DeleteSelected() {
     Log(kViewerLog, "Deleting message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
         5, false);
     going.push_back(item);
-    msgs.push_back(msg);
+    (confirmed && answer == platform::mrOk ? kept : msgs).push_back(msg);
   }
-  if (msgs.empty()) return;
+  if (going.empty()) return;
   setUpdatesEnabled(false);
   TMailStore& store = GetMailStore();
   TMailStore::TBatch batch(store);
@@ -928,6 +1064,7 @@ void TViewPendholdForm::DeleteSelected() {
   for (QTreeWidgetItem* item : going)
     verdicts.push_back(VerdictOn(MessageOf(item), CategoryOf(item), false));
   store.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
+  store.DeleteHeld(batch, kept, options.DeleteFromPendholdRemoveFromServer, "Pendhold", true);
   const std::string error = batch.Commit();
   if (!error.empty()) {
     // Nothing is called deleted that the store did not delete: the items
@@ -940,7 +1077,16 @@ void TViewPendholdForm::DeleteSelected() {
   for (std::size_t i = 0; i < going.size(); ++i) {
     if (MessageOf(going[i])->GetList() == held) continue;
     ++FDeletedCount;
-    if (verdicts[i].QchMsgId > 0) PassOnVerdict(verdicts[i]);
+    // After OK the dialog told the service what the user ticked; the kept
+    // record goes once its training, queued before this, is applied.
+    const bool dialogTold = answer == platform::mrOk && CategoryOf(going[i]) == Mc_CommercialSpam;
+    if (verdicts[i].QchMsgId > 0 && !dialogTold) PassOnVerdict(verdicts[i]);
+    if (dialogTold) {
+      TCategorisationEntry drop;
+      drop.MsgKey = verdicts[i].MsgKey;
+      drop.DropRecord = true;
+      GlobalCategorisationWorker().Add(drop);
+    }
   }
   RemoveGone(going);
   setUpdatesEnabled(true);
@@ -948,6 +1094,7 @@ void TViewPendholdForm::DeleteSelected() {
 }
 
 void TViewPendholdForm::ReleaseSelected() {
+  const TViewerCommandScope command(*this);
   DropLeftItems();
   if (SelectedItems().empty()) return;
   if (!ConfirmPass(Mc_CommercialSpam, Mc_Personal, "Commercial Spam",
@@ -969,6 +1116,7 @@ void TViewPendholdForm::ReleaseSelected() {
     const bool confirmed = CategoryOf(item) == Mc_Personal;
     if (confirmed && answer == platform::mrAbort) continue;
     const TEmailMsgRef msg = MessageOf(item);
+    if (!StillHeld(msg)) continue;
     if (confirmed) {
       msg->EnsureLoaded();
       msg->SetUserWanted(kTriteYes, false);
@@ -980,8 +1128,11 @@ void TViewPendholdForm::ReleaseSelected() {
   const std::string error = going.empty() ? std::string() : batch.Commit();
   if (error.empty()) {
     TEmailMsgList* held = store.Repository().Pendhold();
-    for (QTreeWidgetItem* item : going)
-      if (MessageOf(item)->GetList() != held) Report(item, CategoryOf(item), false);
+    for (QTreeWidgetItem* item : going) {
+      // After OK the dialog told the service what the user ticked.
+      const bool dialogTold = answer == platform::mrOk && CategoryOf(item) == Mc_Personal;
+      if (MessageOf(item)->GetList() != held && !dialogTold) Report(item, CategoryOf(item), false);
+    }
     RemoveGone(going);
   }
   setUpdatesEnabled(true);
@@ -1289,7 +1440,6 @@ bool TViewPendholdForm::eventFilter(QObject* watched, QEvent* event) {
     }
     return true;
   }
-  if (watched == PendholdTimeEdit && event->type() == QEvent::FocusOut) WriteOptions();
   return QDialog::eventFilter(watched, event);
 }
 

@@ -48,6 +48,7 @@ class QTreeWidgetItem;
 
 namespace halvorn {
 
+class TEmailMsgList;
 class TIntEdit;
 
 // One verdict for the central service and the learning tests: the message's
@@ -74,6 +75,13 @@ void SetPendholdCategoriser(TPendholdCategoriser categoriser);
 using TPendholdListChanger =
     std::function<int(bool deleteMode, const std::vector<TEmailMsgRef>& msgs, int selectedCount)>;
 void SetPendholdListChanger(TPendholdListChanger changer);
+
+// The main window hands each queue-changed notice (WM_QUEUE_CHANGED) here:
+// when it is the Pendhold's and a viewer is open, the viewer brings its list
+// up to date (messages gone another way leave it, newly held ones join it)
+// as soon as the notices already posted are handled, rather than at its
+// next refresh. The queue is only compared, never touched. Main thread.
+void PendholdQueueChanged(const TEmailMsgList* queue);
 
 class TViewPendholdForm : public QDialog {
  public:
@@ -103,6 +111,11 @@ class TViewPendholdForm : public QDialog {
   void ColumnClick(int column);
   // The refresh timer's tick: the focused message fills the pages.
   void RefreshDisplay();
+  // Brings the list up to date with the Pendhold: items of messages that
+  // left it go, messages held since join at their sorted place (from their
+  // rows: no file is read). While a command runs (it may hold items across
+  // a question to the user) it waits for the command's end.
+  void SyncWithPendhold();
 
   // The message of an item of the list (null for none).
   static TEmailMsgRef MessageOf(const QTreeWidgetItem* item);
@@ -121,7 +134,7 @@ class TViewPendholdForm : public QDialog {
   void RestorePlacement();
   void SavePlacement();
   void FillList();
-  void AddItem(const TEmailMsgRef& msg, const THeldRow& row);
+  QTreeWidgetItem* NewItem(const TEmailMsgRef& msg, const THeldRow& row) const;
   void SetItemCategory(QTreeWidgetItem* item, std::int32_t category);
   void ResizeColumns();
   int Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const;
@@ -154,6 +167,13 @@ class TViewPendholdForm : public QDialog {
   int FDesignWidth = 760;
   int FDesignHeight = 560;
   bool FFillingOptions = false;
+  // Commands under way (one may open a question and so run the event
+  // loop), and a sync that waits for their end or is already queued.
+  int FCommandDepth = 0;
+  bool FSyncWanted = false;
+  bool FSyncQueued = false;
+  friend class TViewerCommandScope;
+  friend void PendholdQueueChanged(const TEmailMsgList* queue);
 
  public:
   // The controls, named as their object names.

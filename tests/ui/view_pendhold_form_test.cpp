@@ -30,8 +30,12 @@
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/threads/heartbeat.h"
+#include "lists/mailing_lists.h"
 #include "lists/phrases_list_form_driver.h"
+#include "lists/qch/qch_messages.h"
+#include "lists/qch/qch_service.h"
 #include "message/email_info.h"
+#include "message/mailing_list.h"
 #include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
@@ -39,6 +43,9 @@
 #include "platform/desktop_help.h"
 #include "platform/dialogs.h"
 #include "platform/qt_text.h"
+#include "processing/categorisation_worker.h"
+#include "processing/link/link_command_support.h"
+#include "support/qch_fake_in_use.h"
 #include "support/test_support.h"
 #include "ui/controls.h"
 #include "ui/window_layout_check.h"
@@ -85,6 +92,11 @@ for test in (727, 728, 729, 730):
     make('image%d' % test, 'Image %d' % test, 40)
 make('listmail', 'List digest', 20, extra=(('List-Id', 'Fixture talk <talk.lists.example.org>'),
                                             ('Precedence', 'list')))
+make('bulkmail', 'Weekly news', 25, extra=(
+    ('List-Id', 'Fixture news <news.lists.example.org>'), ('Precedence', 'list'),
+    ('List-Post', '<mailto:news@lists.example.org>'), ('X-BeenThere', 'news@lists.example.org'),
+    ('List-Subscribe', '<mailto:news-join@lists.example.org>'),
+    ('List-Unsubscribe', '<mailto:news-leave@lists.example.org>')))
 make('noreceived', 'No relay', 55, received=False)
 make('encoded', str(Header('Grüße aus Köln', 'utf-8')), 65)
 make('nosubject', None, None)
@@ -112,6 +124,7 @@ const std::vector<FixtureFacts>& Facts() {
       {"image729", {{729, kTriteYes}}, 0, 0},
       {"image730", {{730, kTriteYes}, {737, kTriteYes}}, 0, 0},
       {"listmail", {}, 0, 0},
+      {"bulkmail", {}, 0, 0},
       {"noreceived", {}, 0, 0},
       {"encoded", {{734, kTriteYes}}, 0, 95},
       {"nosubject", {}, 0, 0},
@@ -146,6 +159,7 @@ const std::vector<ExpectedRow>& ExpectedRows() {
       // Banned comes before images.
       {"image730", 1, "Spam", "40%", "Image 730", true},
       {"listmail", 2, "Spam", "20%", "List digest", true},
+      {"bulkmail", 2, "Spam", "25%", "Weekly news", true},
       {"noreceived", 0, "Spam", "55%", "No relay", false},
       {"encoded", 0, "Personal", "65%",
        "Gr\xFC\xDF"
@@ -654,6 +668,237 @@ TEST_F(ViewPendholdFormTest, ViewReportOpensTheGetReportLink) {
   EXPECT_NE(link.find("File=" + std::filesystem::path(full).filename().string()), std::string::npos)
       << link;
   EXPECT_NE(opened[0].find("UserId=SingleUser"), std::string::npos) << opened[0];
+}
+
+// The Bulk line of mailing-list mail, against one known list at each band
+// of its match score and each subscription; the texts transcribed from the
+// design. The known list is the message's own fingerprint with just enough
+// changed for the score: another list id, then the weights of the fields
+// that differ (Sender 5; List-Post 15, X-BeenThere 15, List-Subscribe 10,
+// List-Unsubscribe 9 and Precedence 1; every field).
+TEST_F(ViewPendholdFormTest, BulkLineOfAKnownListAtEachScoreAndSubscription) {
+  struct Case {
+    int Score;
+    TTrite Subscribed;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {100, kTriteYes, "E-mail came from subscribed mailing list \"Fixture News\"."},
+      {100, kTriteNo, "E-mail came from blacklisted mailing list \"Fixture News\"."},
+      {100, kTriteUnknown, "E-mail came from mailing list \"Fixture News\"."},
+      {75, kTriteYes,
+       "E-mail appears to have come from subscribed mailing list \"Fixture News\" (matched 75%)."},
+      {75, kTriteNo,
+       "E-mail appears to have come from blacklisted mailing list \"Fixture News\" (matched 75%)."},
+      {75, kTriteUnknown,
+       "E-mail appears to have come from mailing list \"Fixture News\" (matched 75%)."},
+      {30, kTriteYes,
+       "E-mail appears to have come from mailing list similar to subscribed mailing list "
+       "\"Fixture News\" (matched 30%)."},
+      {30, kTriteNo,
+       "E-mail appears to have come from mailing list similar to blacklisted mailing list "
+       "\"Fixture News\" (matched 30%)."},
+      {30, kTriteUnknown,
+       "E-mail appears to have come from mailing list similar to \"Fixture News\" (matched 30%)."},
+      {0, kTriteYes,
+       "E-mail had mailing list info attached but it didn't match any existing mailing list "
+       "info."},
+  };
+  const std::shared_ptr<TMailingListList> before = GlobalMailingListList();
+  TViewPendholdForm form;
+  const TEmailMsgRef msg = TViewPendholdForm::MessageOf(ItemOf(form, "bulkmail"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::unique_ptr<TMailingList> known = msg->GetMailingList();
+    ASSERT_NE(known, nullptr);
+    if (c.Score < 100) known->List_ID = "<other.lists.example.org>";
+    if (c.Score == 75) known->Sender = "other@lists.example.org";
+    if (c.Score == 30) {
+      for (std::string TMailingListFields::*field :
+           {&TMailingListFields::List_Post, &TMailingListFields::X_BeenThere,
+            &TMailingListFields::List_Subscribe, &TMailingListFields::List_Unsubscribe,
+            &TMailingListFields::Precedence})
+        (*known).*field = "<mailto:other@lists.example.org>";
+    }
+    if (c.Score == 0) {
+      for (const TMailingListHeaderField& field : kMailingListHeaderFields)
+        (*known).*(field.Field) = std::string("unrelated ") + field.Key;
+    }
+    known->UserSuppliedName = "Fixture News";
+    known->SetSubscribed(c.Subscribed);
+    auto table = std::make_shared<TMailingListList>();
+    ASSERT_EQ(table->Add(std::shared_ptr<TMailingList>(std::move(known))), 0);
+    SetGlobalMailingListList(table);
+    form.ListView1->setCurrentItem(ItemOf(form, "bulkmail"));
+    form.RefreshDisplay();
+    EXPECT_EQ(ToCodePage1252(form.BulkLabel->text()), c.Line);
+  }
+  SetGlobalMailingListList(before);
+}
+
+// Leaving the days box writes the options once, whichever way it is left
+// and whatever was typed; a box left empty takes its default.
+TEST_F(ViewPendholdFormTest, LeavingTheDaysBoxSavesTheOptionsOnce) {
+  struct Case {
+    const char* Name;
+    const char* Typed;  // nullptr: entered and left as it is
+    std::function<void(TViewPendholdForm&)> Leave;
+    double Days;
+  };
+  const Case cases[] = {
+      {"a number, then Tab", "21", [](TViewPendholdForm&) { test::LeaveField(); }, 21},
+      {"a number and Enter", "34\n", nullptr, 34},
+      {"a number, then the list", "45",
+       [](TViewPendholdForm& form) { test::Focus(form.ListView1); }, 45},
+      {"emptied, then Tab", "", [](TViewPendholdForm&) { test::LeaveField(); }, 10},
+      {"unchanged, then Tab", nullptr, [](TViewPendholdForm&) { test::LeaveField(); }, 10},
+  };
+  TViewPendholdForm form;
+  form.show();
+  form.PageControl1->setCurrentWidget(form.OptionsTabSheet);
+  // The refresh would move away from the Options page (and so the focus).
+  form.RefreshDisplayTimer->stop();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::uint64_t saves = ProcessingOptionsPublishCount();
+    if (c.Typed != nullptr) {
+      test::TypeInto(form.PendholdTimeEdit, c.Typed);
+    } else {
+      test::Focus(form.PendholdTimeEdit);
+    }
+    if (c.Leave) c.Leave(form);
+    EXPECT_FALSE(form.PendholdTimeEdit->hasFocus());
+    EXPECT_EQ(ProcessingOptionsPublishCount() - saves, 1u);
+    EXPECT_EQ(GetGlobalProcessingOptions(kSingleUserName)->PendholdTime, c.Days);
+    EXPECT_EQ(form.PendholdTimeEdit->text().trimmed().toStdString(),
+              std::to_string(static_cast<int>(c.Days)));
+  }
+}
+
+// Messages held by an earlier build get their rows at the first opening in
+// one commit, not one each: opening over 21 of them flushes no more than
+// opening over the one the fixture has.
+TEST_F(ViewPendholdFormTest, RowsOfAnEarlierBuildAreKeptInOneCommit) {
+  std::uint64_t flushes = DurabilityFlushCount();
+  { TViewPendholdForm form; }
+  const std::uint64_t forOne = DurabilityFlushCount() - flushes;
+  EXPECT_GT(forOne, 0u);
+
+  TMessageRepository& repo = GetMailStore().Repository();
+  for (int i = 0; i < 20; ++i) {
+    TEmailMsgRef msg = TEmailMsg::Create(repo.ProcessedIncoming());
+    msg->SetText("From: old" + std::to_string(i) + "@example.org\r\nTo: reader@example.net\r\n" +
+                 "Subject: Held long ago " + std::to_string(i) + "\r\n\r\nBody.\r\n");
+    ASSERT_TRUE(msg->SaveToFile());
+    ASSERT_TRUE(repo.MoveMailMessage(msg, repo.ProcessedIncoming(), repo.Pendhold()));
+    ASSERT_TRUE(msg->SaveToFile());
+    ASSERT_EQ(msg->GetProperty(kPropHeldRow), "");
+  }
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  flushes = DurabilityFlushCount();
+  {
+    TViewPendholdForm form;
+    EXPECT_EQ(form.ListView1->topLevelItemCount(), static_cast<int>(ExpectedRows().size()) + 20);
+  }
+  EXPECT_EQ(DurabilityFlushCount() - flushes, forOne);
+  for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
+    EXPECT_FALSE(msg->IsLoaded()) << msg->GetFileName();
+  // Kept in their files: the next start lists them from the index.
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
+    EXPECT_FALSE(msg->KnownIndexEntry().HeldRow.empty()) << msg->GetFileName();
+}
+
+// "View Report" and, in developer mode, the right button: the links the
+// browser gets are served by a running link server, fetched with Python's
+// http.client, and give the summary and the full report.
+TEST_F(ViewPendholdFormTest, TheReportLinksAreServedByTheLinkServer) {
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  const std::int32_t port = CategoryRequestPort.load();
+  CategoryRequestPort.store(http.Server.BoundPort());
+  std::vector<std::string> opened;
+  platform::SetUrlOpener([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  test::ScopedEnv developer("IsVostek", "Yes");
+  TViewPendholdForm form;
+  const TEmailMsgRef msg = TViewPendholdForm::MessageOf(ItemOf(form, "danger7"));
+  std::string summary, full;
+  msg->GetSummaryReportFileName(summary);
+  msg->GetFullReportFileName(full);
+  const std::string summaryPage = "<html><body><p>Summary of danger7</p></body></html>";
+  const std::string fullPage = "<html><body><p>Full report of danger7</p></body></html>";
+  ASSERT_TRUE(test::WriteFileBytes(summary, summaryPage));
+  ASSERT_TRUE(test::WriteFileBytes(full, fullPage));
+  form.ListView1->setCurrentItem(ItemOf(form, "danger7"));
+  form.RefreshDisplay();
+  form.ViewReportButton->click();
+  emit form.ViewReportButton->customContextMenuRequested(QPoint(2, 2));
+  CategoryRequestPort.store(port);
+  ASSERT_EQ(opened.size(), 2u);
+  std::vector<test::LinkRequest> requests;
+  for (const std::string& link : opened) {
+    SCOPED_TRACE(link);
+    const QUrl url(QString::fromStdString(link));
+    EXPECT_EQ(url.scheme().toStdString(), "http");
+    EXPECT_EQ(url.host().toLower().toStdString(), "localhost");
+    EXPECT_EQ(url.port(), http.Server.BoundPort());
+    EXPECT_EQ(url.path().toStdString(), "/GetReport");
+    requests.push_back({url.path(QUrl::FullyEncoded).toStdString() + "?" +
+                        url.query(QUrl::FullyEncoded).toStdString()});
+  }
+  const std::vector<test::LinkReply> replies = http.Fetch(requests);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].Status, 200);
+  EXPECT_EQ(replies[0].Header("content-type").rfind("text/html", 0), 0u)
+      << replies[0].Header("content-type");
+  EXPECT_EQ(replies[0].Body, summaryPage);
+  EXPECT_EQ(replies[1].Status, 200);
+  EXPECT_EQ(replies[1].Body, fullPage);
+}
+
+// With the central service silent, deleting 50 messages it knows returns
+// to the event loop at once: their reports wait with the worker, which
+// still talks to the service when the click has returned; the messages are
+// gone all the same.
+TEST_F(ViewPendholdFormTest, DeletingFiftyWithTheServiceSilentReturnsAtOnce) {
+  std::unique_ptr<test::QchFakeService> fake;
+  std::unique_ptr<ScopedQchServiceForTests> scope;
+  test::StartQchFake(R"({"handshake_always": [{"silent": true}]})", fake, scope);
+  TMessageRepository& repo = GetMailStore().Repository();
+  std::vector<std::string> files;
+  for (int i = 0; i < 50; ++i) {
+    TEmailMsgRef msg = TEmailMsg::Create(repo.ProcessedIncoming());
+    msg->SetText("From: offers" + std::to_string(i) + "@example.org\r\nTo: reader@example.net\r\n" +
+                 "Subject: Offer " + std::to_string(i) + "\r\n\r\nBuy now.\r\n");
+    msg->WithInfo([&](TEmailInfo& info) { info.SetQCHMsgId(1000 + i); });
+    ASSERT_TRUE(msg->SaveToFile());
+    ASSERT_TRUE(msg->SendToPendhold("Held for the test"));
+    ASSERT_TRUE(msg->SaveToFile());
+    files.push_back(msg->GetFileName());
+  }
+  TViewPendholdForm form;
+  form.show();
+  int personal = 0;
+  for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
+    personal += TViewPendholdForm::CategoryOf(form.ListView1->topLevelItem(i)) == Mc_Personal;
+  const int held = repo.Pendhold()->Count();
+  TCategorisationWorker& worker = GlobalCategorisationWorker();
+  test::ClickOn(form.DeleteBadButton);
+  // Back in the event loop while the worker still waits for the service.
+  EXPECT_GT(worker.Pending(), 0);
+  EXPECT_EQ(form.DeletedCount(), held - personal);
+  EXPECT_EQ(repo.Pendhold()->Count(), personal);
+  for (const std::string& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  // The reports go from the worker's own connection.
+  EXPECT_TRUE(test::Eventually([&] { return fake->Count("tcp", Qch_Client) > 0; }, 20000));
+  fake.reset();
+  worker.Stop();
+  scope.reset();
 }
 
 // Shots of the window in each mode, every page, nothing focused and a

@@ -144,7 +144,9 @@ __attribute__((target("sha,ssse3,sse4.1"))) void CompressStreams(__m128i* abef, 
 // helpers pass (_mm512_undefined_epi32) for a variable used before it is
 // set; nothing here reads it.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Sixteen compressions side by side, one in each 32-bit lane of the 512-bit
 // registers: state[i][lane] is word i of a lane's state, words[i][lane] the

@@ -182,6 +182,17 @@ std::string DnsrblTestName(std::int32_t number) {
   return DnsrblTestName(*GlobalDnsrblServers(), number);
 }
 
+std::int32_t NewDnsrblTestNumber(const std::set<std::int32_t>& taken) {
+  // Free numbers are plenty (a table holds far fewer rows than 65535), but a
+  // table that took them all must not loop for ever.
+  std::int32_t number = -1;
+  for (int tries = 0; tries < 65535 * 4; ++tries) {
+    number = -static_cast<std::int32_t>(RandomRange(1, 65535));
+    if (!taken.contains(number)) break;
+  }
+  return number;
+}
+
 // ---- The rules file
 
 void LoadDnsrblServersFromIni(TQuorIniFile& ini, TDNSRBLServerRecArray& table) {
@@ -199,14 +210,8 @@ void LoadDnsrblServersFromIni(TQuorIniFile& ini, TDNSRBLServerRecArray& table) {
     row.Mask = ini.ReadBool(section, "Mask", true);
     row.Enabled = ini.ReadBool(section, "Enabled", true);
     std::int32_t number = 0;
-    if (!ini.TryReadInteger(section, "StandardTestNumber", number)) {
-      // Free numbers are plenty (a rules file holds far fewer rows than
-      // 65535), but a table that took them all must not loop for ever.
-      for (int tries = 0; tries < 65535 * 4; ++tries) {
-        number = -static_cast<std::int32_t>(RandomRange(1, 65535));
-        if (!taken.contains(number)) break;
-      }
-    }
+    if (!ini.TryReadInteger(section, "StandardTestNumber", number))
+      number = NewDnsrblTestNumber(taken);
     row.StandardTestNumber = number;
     taken.insert(number);
     table.push_back(std::move(row));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,12 @@ void ChangeGlobalDnsrblServers(const std::function<void(TDNSRBLServerRecArray&)>
 inline constexpr const char* kUnknownDnsDb = "Unknown DNS db";
 std::string DnsrblTestName(const TDNSRBLServerRecArray& table, std::int32_t number);
 std::string DnsrblTestName(std::int32_t number);
+
+// A test number for a row the user made or whose key changed: minus a random
+// number from 1 to 65535 that `taken` lacks. Never 0 (which marks a free
+// network input), and never a number another row holds, whose test would
+// then read the wrong list. Safe from any thread.
+std::int32_t NewDnsrblTestNumber(const std::set<std::int32_t>& taken);
 
 // ---------------------------------------------------------------------------
 // The rules file: one section "DNSDatabase" + n per row, n from 0 in table

@@ -547,9 +547,12 @@ class TMailStore {
   // first; then the messages are obliterated through the batch; their side
   // records and report files go once the batch has committed. Messages not
   // held or claimed by someone are left alone. Answers how many were
-  // removed; none when the accounts could not be saved (logged).
+  // removed; none when the accounts could not be saved (logged). With
+  // `keepRecords` the side records stay: a categorisation queued for
+  // training still needs them, and DropKeptRecord removes each once that is
+  // applied.
   int DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
-                 const std::string& reason);
+                 const std::string& reason, bool keepRecords = false);
   // The held-mail expiry: as DeleteHeld with removal from the server, the
   // report files kept. With `keepRecords` the side records stay too: their
   // categorisation still needs them, and DropKeptRecord removes each once
@@ -566,6 +569,10 @@ class TMailStore {
   // through a batch of its own, and its text let go. Nothing when it is not
   // held or its row cannot be made (logged).
   std::optional<THeldRow> HeldRowOf(const TEmailMsgRef& msg);
+  // As above, but a row made now is staged in `batch`, and the text read
+  // for it goes after the batch's commit: an opening over many messages of
+  // an earlier build commits their rows together, not one batch each.
+  std::optional<THeldRow> HeldRowOf(TBatch& batch, const TEmailMsgRef& msg);
   // The user's category for a held message: its side record's
   // "PendholdCategory" and its row, staged in the batch (the message is
   // read for it). False when it is not held or someone claims it.

@@ -98,6 +98,18 @@ bool TMailStore::Release(TBatch& batch, const TEmailMsgRef& msg) {
 }
 
 std::optional<THeldRow> TMailStore::HeldRowOf(const TEmailMsgRef& msg) {
+  TBatch batch(*this);
+  std::optional<THeldRow> row = HeldRowOf(batch, msg);
+  if (!batch.Empty()) {
+    const std::string error = batch.Commit();
+    if (!error.empty())
+      Log(kHeldStoreLog, "Could not keep the held row of " + msg->GetFileName() + ": " + error, 5,
+          true);
+  }
+  return row;
+}
+
+std::optional<THeldRow> TMailStore::HeldRowOf(TBatch& batch, const TEmailMsgRef& msg) {
   if (!msg || msg->GetList() != Repository().Pendhold()) return std::nullopt;
   if (std::optional<THeldRow> row = ParseHeldRow(msg->KnownIndexEntry().HeldRow)) return row;
   // Held by an earlier build: made once and kept, so the next opening reads
@@ -109,7 +121,6 @@ std::optional<THeldRow> TMailStore::HeldRowOf(const TEmailMsgRef& msg) {
   }
   const THeldRow row = MakeHeldRow(*msg);
   if (ClaimedByLiveOwner(*msg)) return row;
-  TBatch batch(*this);
   batch.Open(msg);
   msg->SetProperty(kPropHeldRow, HeldRowText(row));
   if (!msg->SaveToFile()) {
@@ -117,12 +128,8 @@ std::optional<THeldRow> TMailStore::HeldRowOf(const TEmailMsgRef& msg) {
     msg->DropChanges();
     return row;
   }
-  const std::string error = batch.Commit();
-  if (!error.empty())
-    Log(kHeldStoreLog, "Could not keep the held row of " + msg->GetFileName() + ": " + error, 5,
-        true);
-  else if (!wasLoaded)
-    msg->ReleaseText();
+  // Read only for its row: its text goes after the commit.
+  if (!wasLoaded) batch.AfterCommit([msg] { msg->ReleaseText(); });
   return row;
 }
 
@@ -156,8 +163,8 @@ bool TMailStore::SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::in
 }
 
 int TMailStore::DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
-                           bool removeFromServer, const std::string& reason) {
-  return RemoveHeld(batch, msgs, removeFromServer, reason, true);
+                           bool removeFromServer, const std::string& reason, bool keepRecords) {
+  return RemoveHeld(batch, msgs, removeFromServer, reason, true, !keepRecords);
 }
 
 int TMailStore::Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
