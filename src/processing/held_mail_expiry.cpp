@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "message/msg_category.h"
 #include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/held_row.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "processing/black_white_lists.h"
@@ -65,6 +67,14 @@ void ReadWhatItTeaches(TExpiredMessage& expired) {
       expired.Checksum = info.Value(key);
     }
   });
+  // The user's category is the one the viewer shows: the row in the
+  // message's property line, when it has one. The side record keeps the
+  // same number and is written in the same batch, but the two files are
+  // replaced one after the other, so a power cut between them leaves the
+  // record a step behind or ahead of the row; what the expiry learns must
+  // be what the user saw.
+  if (const std::optional<THeldRow> row = ParseHeldRow(msg.KnownIndexEntry().HeldRow))
+    category = row->UserCategory;
   expired.Entry.Category = static_cast<std::uint8_t>(category);
   expired.Entry.Train = true;
   expired.Entry.DropRecord = true;

@@ -3,10 +3,10 @@
 // A held message waits its release time (the property "SendTime", set when
 // it was held, else at the first pass that sees it: now + PendholdTime
 // days). Once that time has passed, what the user said of it is put to use
-// before it goes: its category ("PendholdCategory", written only by the
-// user's own choice; 0 when the user chose none) trains the tests and
-// reaches the central service through the categorisation worker, and
-// decides what the lists learn:
+// before it goes: its category (the user's own choice as the viewer shows
+// it: its held row's, else "PendholdCategory"; 0 when the user chose none)
+// trains the tests and reaches the central service through the
+// categorisation worker, and decides what the lists learn:
 //   0 or 8   the first of its DCC checksums (fuzzy 2, fuzzy 1, body) joins
 //            {Spam Checksums};
 //   9        its senders (From, Reply-To, X-Sender, X-Return-Path) join

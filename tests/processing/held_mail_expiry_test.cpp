@@ -301,6 +301,54 @@ TEST_F(HeldMailExpiry, NothingExpiresWhileTheViewerIsOpen) {
   EXPECT_EQ(CountHeldMessages(), 0);
 }
 
+// The user's category lives twice: in the held row of the message's
+// property line, which the viewer shows, and in the side record. One batch
+// writes both, but a power cut between the two replacements leaves them
+// apart, either way round. The expiry learns what the viewer shows.
+TEST_F(HeldMailExpiry, TheCategoryLearnedIsTheOneTheViewerShows) {
+  ScopedClockForTests clock(kExpiryNoon);
+  const std::string before = SavedRules();
+  struct Case {
+    const char* Name;
+    std::int32_t Shown;   // the row's, as the viewer lists it
+    std::int32_t Record;  // the side record's, one step apart
+  };
+  const Case cases[] = {{"shown-personal", Mc_Personal, 0},
+                        {"shown-none", 0, Mc_CommercialSpam}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().ProcessedIncoming());
+    msg->SetText(std::string("Subject: ") + c.Name + "\r\nFrom: " + c.Name +
+                 "@example.com\r\n\r\nbody\r\n");
+    msg->SetInfoValue(TEmailInfoKey::DccFuz2, std::string("fuz2-") + c.Name);
+    ASSERT_TRUE(msg->SaveToFile());
+    ASSERT_TRUE(msg->SendToPendhold("Held by the test"));
+    msg->FSetSendTime(kExpiryNoon - 1);
+    ASSERT_TRUE(msg->SaveToFile());
+    TMailStore::TBatch batch(GetMailStore());
+    ASSERT_TRUE(GetMailStore().SetHeldCategory(batch, msg, c.Shown));
+    ASSERT_EQ(batch.Commit(), "");
+    // The record as the cut left it.
+    std::string error;
+    msg->WithInfo([&](TEmailInfo& info) {
+      info.SetPendholdCategory(c.Record);
+      error = info.Save();
+    });
+    ASSERT_EQ(error, "");
+  }
+  Reload();
+  EXPECT_EQ(CullRepositoryHeldMail(Repository(), FWorker), 2);
+  ASSERT_TRUE(test::Eventually([&] { return WorkerIdle(); }));
+  const std::string after = SavedRules();
+  const auto added = [&](const char* list) {
+    return ExpiryAddedPhrases(ExpirySavedPhrases(before, list), ExpirySavedPhrases(after, list));
+  };
+  using Phrases = std::vector<std::string>;
+  EXPECT_EQ(added("{Approved Senders}"), (Phrases{"shown-personal@example.com"}));
+  EXPECT_EQ(added("{Banned Senders}"), Phrases{});
+  EXPECT_EQ(added("{Spam Checksums}"), (Phrases{"fuz2-shown-none"}));
+}
+
 // No message file is read by a pass that finds nothing due, the first after
 // start-up included: each one's release time comes with the head read when
 // its queue was loaded. The files are changed behind the store's back to

@@ -225,8 +225,10 @@ bool FileIdentity(const std::string& path, std::string& identity) {
 
 std::atomic<int> gCrashPoint{0};
 
-// Journal lines: one per placement, fields separated by tabs, "%", tab and
-// line breaks escaped.
+// Journal lines: one per placement (the temporary file, the file it
+// supersedes and that file's identity, then the target and the new
+// content's identity; a journal of an earlier build has the first three
+// only), fields separated by tabs, "%", tab and line breaks escaped.
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -643,7 +645,13 @@ std::string TDurabilityBatch::WriteJournal() {
       continue;
     text += Escape(JournalPath(staged->TempPath, FJournalRoot)) + "\t" +
             Escape(JournalPath(staged->Supersedes, FJournalRoot)) + "\t" +
-            staged->SupersededIdentity + "\n";
+            staged->SupersededIdentity;
+    // The new file's place and identity: the replay tells a placement that
+    // happened from a temporary file that never reached the disk.
+    std::string identity;
+    if (FileIdentity(staged->TempPath, identity))
+      text += "\t" + Escape(JournalPath(staged->Target, FJournalRoot)) + "\t" + identity;
+    text += "\n";
   }
   if (text.empty() || FJournalFolder.empty()) return {};
   ::mkdir(FJournalFolder.c_str(), 0700);
@@ -914,7 +922,7 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
     for (int i = 0; i < lines.Count(); ++i) {
       TStringList fields;
       SplitToList(lines[i], "\t", fields);
-      if (fields.Count() != 3) continue;
+      if (fields.Count() != 3 && fields.Count() != 5) continue;
       const std::string temp = FromJournalPath(Unescape(fields[0]), root);
       const std::string superseded = FromJournalPath(Unescape(fields[1]), root);
       struct stat st {};
@@ -926,7 +934,16 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
         }
         continue;
       }
+      // Gone, it was placed, or it never reached the disk: the journal and
+      // the temporary files become durable together only at the first
+      // flush, and a power cut before that ends may keep the journal alone.
+      // Placed, the new file is where it was going, as it was written; else
+      // the old file is the only copy and stays.
       std::string identity;
+      if (fields.Count() == 5 &&
+          (!FileIdentity(FromJournalPath(Unescape(fields[3]), root), identity) ||
+           identity != fields[4]))
+        continue;
       if (!FileIdentity(superseded, identity) || identity != fields[2]) continue;
       if (RemoveRecorded(superseded)) {
         changed.insert(FolderOfPath(superseded));

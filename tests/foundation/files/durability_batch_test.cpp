@@ -191,9 +191,13 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
     bool OldReplaced;  // another file took the old name since
     bool OldExpected;  // the old file is there after the replay
     bool NewExpected;  // the new one is
+    // The power went before the first flush had ended: the journal reached
+    // the disk, the temporary file did not.
+    bool TempLost = false;
   } rows[] = {{"never placed", 1, false, true, false},
               {"placed, old not yet removed", 2, false, false, true},
-              {"placed, a new file under the old name", 2, true, true, true}};
+              {"placed, a new file under the old name", 2, true, true, true},
+              {"the journal on the disk, the new content not", 1, false, true, false, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
     ASSERT_TRUE(WriteFileBytes(dir.Sub("from/b.eml"), "old"));
@@ -210,7 +214,9 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
     if (row.OldReplaced) {
       ASSERT_TRUE(WriteFileBytes(dir.Sub("from/b.eml"), "someone else's"));
     }
-    EXPECT_EQ(ReplayDurabilityJournals(journal, dir.Path()), row.OldReplaced ? 0 : 1);
+    if (row.TempLost) std::filesystem::remove(temp);
+    EXPECT_EQ(ReplayDurabilityJournals(journal, dir.Path()),
+              row.OldReplaced || row.TempLost ? 0 : 1);
     EXPECT_EQ(std::filesystem::exists(dir.Sub("from/b.eml")), row.OldExpected);
     EXPECT_EQ(std::filesystem::exists(dir.Sub("to/b.eml")), row.NewExpected);
     EXPECT_FALSE(std::filesystem::exists(temp));
