@@ -243,10 +243,10 @@ QString PlainTextOf(TEmailMsg& msg) {
     TStringList raw;
     if (raw.LoadFromFile(backup)) {
       copy->SetRawMail(raw);
-      copy->GetPlainText(lines, true);
+      copy->GetPlainText(lines, false);
     }
   } else {
-    msg.GetPlainText(lines, true);
+    msg.GetPlainText(lines, false);
   }
   return MailText(lines.Text());
 }
