@@ -357,6 +357,9 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
     EXPECT_TRUE(opened);
     // Something was deleted: closing the viewer starts a check for mail.
     EXPECT_EQ(download->TakeReasons().size(), 1u);
+    // The window's end drops the categorisations still queued: what the
+    // release and the deletion tell the service reaches it first.
+    EXPECT_TRUE(test::Eventually([&] { return FlowCategorisations(*fake).size() >= 2; }, 30000));
     window.reset();
     StopThreadsOfClassWait(5000, TThreadClass::Of<test::StandInWorker>());
     // The window's end began the program's shut-down; the test goes on.
@@ -408,9 +411,8 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   ASSERT_FALSE(checksum.empty());
   const std::vector<std::string> checksumsBefore = FlowSpamChecksums();
   EXPECT_EQ(std::count(checksumsBefore.begin(), checksumsBefore.end(), checksum), 0);
-  // The viewer's release told the service Personal, its deletion Spam
-  // (every message has the fake's one number).
-  EXPECT_TRUE(test::Eventually([&] { return FlowCategorisations(*fake).size() >= 2; }, 30000));
+  // The viewer's release told the service Personal, its deletion Spam, as
+  // the user confirmed (every message has the fake's one number).
   EXPECT_EQ(FlowCategorisations(*fake),
             (std::vector<std::pair<int, int>>{{number, Mc_Personal}, {number, Mc_CommercialSpam}}));
   const std::size_t toldBefore = FlowCategorisations(*fake).size();
