@@ -50,6 +50,27 @@ inline void RunKillChild(ChildProcess& child, const std::string& filter,
   ASSERT_TRUE(child.Wait(endMs));
 }
 
+// A server's kill-test child in one call: this test program again with
+// `filter`, its environment setting `variable` to the install folder, ready
+// once that folder holds "ready". Without a `pause` it is left running (it
+// must not have ended); with one it is killed after that pause (it must not
+// have ended by itself first). Use it under ASSERT_NO_FATAL_FAILURE.
+inline void RunOrStartKillChild(ChildProcess& child, const std::string& filter,
+                                const std::string& variable, const std::string& installDir,
+                                std::optional<std::chrono::microseconds> pause) {
+  ChildOptions options;
+  options.Environment = {variable + "=" + installDir};
+  const std::string ready = installDir + "/ready";
+  if (!pause) {
+    ASSERT_NO_FATAL_FAILURE(StartKillChild(child, filter, options, ready, 30000));
+    ASSERT_TRUE(child.Running()) << "the child ended by itself: " << child.ExitCode();
+    return;
+  }
+  bool killed = false;
+  ASSERT_NO_FATAL_FAILURE(RunKillChild(child, filter, options, ready, pause, 30000, 10000, killed));
+  ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
+}
+
 // How many times a kill test kills its child: `quick` by default (a child
 // starts in one to three seconds under the sanitizers), `full` with
 // HALVORN_FULL_KILLS=1 set, for the long run before a change to the store

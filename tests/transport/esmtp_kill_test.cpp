@@ -192,19 +192,7 @@ class EsmtpKill : public test::EsmtpFixture {
   }
 
   void RunChild(test::ChildProcess& child, std::optional<std::chrono::microseconds> pause) {
-    test::ChildOptions options;
-    options.Environment = {std::string(kEsmtpKillChildVariable) + "=" + GetInstallDir()};
-    const std::string filter = "EsmtpKillChild.ServesUntilKilled";
-    const std::string ready = GetInstallDir() + "/ready";
-    if (!pause) {
-      ASSERT_NO_FATAL_FAILURE(test::StartKillChild(child, filter, options, ready, 30000));
-      ASSERT_TRUE(child.Running()) << "the child ended by itself: " << child.ExitCode();
-      return;
-    }
-    bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(
-        test::RunKillChild(child, filter, options, ready, pause, 30000, 10000, killed));
-    ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
+    test::RunOrStartKillChild(child, "EsmtpKillChild.ServesUntilKilled", kEsmtpKillChildVariable, GetInstallDir(), pause);
   }
 
   test::TempFolder FSenderFolder;

@@ -22,6 +22,7 @@
 #include "foundation/text/scrambled_texts.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
+#include "transport/esmtp_test_support.h"
 #include "transport/pop3_test_support.h"
 #include "transport/webmail_download.h"
 
@@ -90,51 +91,7 @@ TEST(HasOwnReceivedId, ReadsTheIdTokensOfTheHeaderBack) {
   EXPECT_FALSE(HasOwnReceivedId(lines({"X-Note: id " + mine, ""})));
 }
 
-class EsmtpServer : public test::Pop3Fixture {
- protected:
-  void TearDown() override {
-    FSmtp.reset();
-    Pop3Fixture::TearDown();
-  }
-
-  TESMTPServer& StartSmtp() {
-    FSmtp = std::make_unique<TESMTPServer>();
-    FSmtp->SetPort(0);
-    FSmtp->SetTickInterval(20);
-    FSmtp->SetLocalDomains({"local.test"});
-    EXPECT_EQ(FSmtp->SetActive(true), "");
-    return *FSmtp;
-  }
-
-  // The lines received in a scripted dialogue (pop3_dialogue.py), each
-  // without CR LF; "<EOF>" for the end of the connection.
-  std::vector<std::string> Dialogue(const std::vector<Pop3Step>& steps,
-                                    const std::vector<std::string>& prefix = {},
-                                    const std::string& host = "127.0.0.1",
-                                    const std::string& source = "") {
-    std::vector<std::string> lines = test::RunDialogue(FSmtp->BoundPort(), steps, prefix, host,
-                                                       source, FDialogueScript, 120000);
-    RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 5000);
-    return lines;
-  }
-
-  // Runs a Python script with the port as its first argument; its output.
-  std::string RunPython(const std::string& script, const std::vector<std::string>& args = {}) {
-    TempFolder scripts;
-    const std::string path = scripts.Sub("client.py");
-    EXPECT_TRUE(WriteFileBytes(path, script));
-    std::vector<std::string> argv = {PythonPath(), path, std::to_string(FSmtp->BoundPort())};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const test::ProgramRun run = test::RunHandlingEvents(argv, {}, 120000);
-    EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 5000);
-    return run.Output;
-  }
-
-  static TEmailMsgList& Outgoing() { return *Repository().UnprocessedOutGoing(); }
-
-  std::unique_ptr<TESMTPServer> FSmtp;
-};
+class EsmtpServer : public test::EsmtpFixture {};
 
 std::string B64(const std::string& text) {
   static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -220,7 +177,7 @@ TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
       {{"DATA", "1"}, {"503 \"Data\" command inappropriate at this time."}},
       {{"QUIT", "E"}, {"221 OK Dropping line. Halvorn ESMTP server signing off", "<EOF>"}},
   };
-  EXPECT_EQ(Dialogue(Steps(rows)), Expected(rows));
+  EXPECT_EQ(SmtpDialogue(Steps(rows)), Expected(rows));
   EXPECT_EQ(GlobalLocalAccounts().GetFirstAccount()->BadSmtpPasswordCount, 1);
 }
 
@@ -263,7 +220,7 @@ TEST_F(EsmtpServer, RefusesLoginsItCannotMatch) {
                        "server signing off",
                        "<EOF>"}});
     }
-    EXPECT_EQ(Dialogue(Steps(rows)), Expected(rows)) << c.Name;
+    EXPECT_EQ(SmtpDialogue(Steps(rows)), Expected(rows)) << c.Name;
   }
   EXPECT_EQ(Outgoing().Count(), 0);
 }
@@ -285,7 +242,7 @@ TEST_F(EsmtpServer, ElevenBadCommandsInARowEndTheSession) {
                   {"500 Sorry, too many bad commands. Disconnecting Halvorn ESMTP server "
                    "signing off",
                    "<EOF>"}});
-  EXPECT_EQ(Dialogue(Steps(rows)), Expected(rows));
+  EXPECT_EQ(SmtpDialogue(Steps(rows)), Expected(rows));
 }
 
 // The body as sent: dot lines, 8-bit bytes, a long line.
@@ -349,14 +306,14 @@ TEST_F(EsmtpServer, SmtplibSendsWithAndWithoutLoginAndTheFilesReadBack) {
   for (const char* mode : {"auth", "own"}) {
     SCOPED_TRACE(mode);
     ClearQueues();
-    const std::string sent = RunPython(kSmtplibSender, {mode, HexDigits(kBody)});
+    const std::string sent = RunSmtpScript(kSmtplibSender, {mode, HexDigits(kBody)});
     EXPECT_EQ(Field(sent, "refused"), "0") << sent;
     ASSERT_EQ(Unprocessed().Count(), 1);
     ASSERT_EQ(Outgoing().Count(), 1);
     const bool auth = std::string(mode) == "auth";
     for (TEmailMsgList* queue : {&Unprocessed(), &Outgoing()}) {
       const TEmailMsgRef msg = queue->Snapshot().front();
-      const std::string read = RunPython(kStoredReader, {msg->GetFileName()});
+      const std::string read = RunSmtpScript(kStoredReader, {msg->GetFileName()});
       EXPECT_EQ(Field(read, "first"), "Received");
       EXPECT_EQ(Field(read, "received"), "1");
       std::int64_t number = 0;
@@ -403,7 +360,7 @@ TEST_F(EsmtpServer, SmtplibSendsWithAndWithoutLoginAndTheFilesReadBack) {
 TEST_F(EsmtpServer, RelayingNeedsALoginWithoutTheOwnProgramsOption) {
   MakeLocalAccount("bob", "secret");
   StartSmtp();
-  const std::string sent = RunPython(R"PY(
+  const std::string sent = RunSmtpScript(R"PY(
 import smtplib, sys
 s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=60)
 s.ehlo("me")
@@ -427,7 +384,7 @@ TEST_F(EsmtpServer, LocalRecipientsShareOneCopyNamedAfterTheLast) {
   TESMTPServer& server = StartSmtp();
   server.SetAnyLocalHost(true);
   server.SetValidUsersOnly(false);  // ann's mail goes to the one account too
-  const std::string sent = RunPython(R"PY(
+  const std::string sent = RunSmtpScript(R"PY(
 import smtplib, sys
 s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=60)
 s.ehlo("me")
@@ -466,7 +423,7 @@ TEST_F(EsmtpServer, ALoopIsRecognisedByTheReceivedId) {
         {".", "1"},
         {"QUIT", "E"},
     };
-    const std::vector<std::string> got = Dialogue(steps);
+    const std::vector<std::string> got = SmtpDialogue(steps);
     ASSERT_GE(got.size(), 6u);
     EXPECT_EQ(got[5], "250 OK - message Received.");
     ASSERT_EQ(Unprocessed().Count(), 1);
@@ -485,7 +442,7 @@ TEST_F(EsmtpServer, ALoopIsRecognisedByTheReceivedId) {
 TEST_F(EsmtpServer, AMessageOverTheHardCapIsRefusedAndTheSessionGoesOn) {
   MakeLocalAccount("bob", "secret");
   StartSmtp().SetMaxMessageSize(1000);
-  const std::string sent = RunPython(R"PY(
+  const std::string sent = RunSmtpScript(R"PY(
 import smtplib, sys
 s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=120)
 s.ehlo("me")
@@ -508,7 +465,7 @@ s.quit()
 TEST_F(EsmtpServer, ConcurrentSendersShareCommits) {
   MakeLocalAccount("bob", "secret");
   StartSmtp();
-  const std::string sent = RunPython(R"PY(
+  const std::string sent = RunSmtpScript(R"PY(
 import smtplib, sys, threading
 port = int(sys.argv[1])
 results = []
@@ -577,7 +534,7 @@ TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
     steps.push_back({"RCPT TO:<carol@far.example>", "1"});
     steps.push_back({"QUIT", "E"});
     const std::vector<std::string> lines =
-        Dialogue(steps, row.OtherUser ? asNobody : std::vector<std::string>{});
+        SmtpDialogue(steps, row.OtherUser ? asNobody : std::vector<std::string>{});
     const std::size_t auth = row.Password ? 2 : 0;
     ASSERT_GE(lines.size(), 5 + auth);
     if (row.Password) {
@@ -614,17 +571,17 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   server.SetAnyLocalHost(true);
   server.SetRestrictToLocalHost(true);
   const std::string signOff = " Halvorn ESMTP server signing off";
-  EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
+  EXPECT_EQ(SmtpDialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
             (std::vector<std::string>{
                 "521 Sorry, you are not permitted to access this server." + signOff, "<EOF>"}));
   server.SetRestrictToLocalHost(false);
   server.SetMaxConnections(0);
-  EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
+  EXPECT_EQ(SmtpDialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
             (std::vector<std::string>{
                 "421 : Maximum Connections exceded. Please try again later." + signOff, "<EOF>"}));
   server.SetMaxConnections(10);
   server.SetMaxMessageSize(100);
-  const std::vector<std::string> lines = Dialogue({{std::nullopt, "1"},
+  const std::vector<std::string> lines = SmtpDialogue({{std::nullopt, "1"},
                                                    {"EHLO far", "1"},
                                                    {std::nullopt, "1"},
                                                    {std::nullopt, "1"},
@@ -645,7 +602,7 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   EXPECT_EQ(lines[9], "500 Sorry message size exceded maximum of 100" + signOff);
   EXPECT_EQ(Unprocessed().Count(), 0);
   // Mail for the local domain is taken; its Received line names the peer.
-  const std::vector<std::string> stored = Dialogue({{std::nullopt, "1"},
+  const std::vector<std::string> stored = SmtpDialogue({{std::nullopt, "1"},
                                                     {"HELO far", "1"},
                                                     {"MAIL FROM:<someone@far.example>", "1"},
                                                     {"RCPT TO:<bob@local.test>", "1"},
@@ -670,7 +627,7 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
 TEST_F(EsmtpServer, ASenderGoneBeforeTheCommitEndedLeavesItsMessageWhole) {
   MakeLocalAccount("bob", "secret");
   StartSmtp();
-  const std::vector<std::string> lines = Dialogue({{std::nullopt, "1"},
+  const std::vector<std::string> lines = SmtpDialogue({{std::nullopt, "1"},
                                                    {"HELO me", "1"},
                                                    {"MAIL FROM:<bob@local.test>", "1"},
                                                    {"RCPT TO:<bob@local.test>", "1"},
@@ -704,7 +661,7 @@ TEST_F(EsmtpServer, AFailedCommitAnswers451AndStoresNothing) {
                                  {"Subject: first", "0"},
                                  {"", "0"},
                                  {".", "1"}};
-  std::vector<std::string> lines = Dialogue(steps);
+  std::vector<std::string> lines = SmtpDialogue(steps);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[5], "451 Sorry, internal error please try again.");
   EXPECT_EQ(Unprocessed().Count(), 0);
@@ -716,7 +673,7 @@ TEST_F(EsmtpServer, AFailedCommitAnswers451AndStoresNothing) {
   steps.push_back({"Subject: second", "0"});
   steps.push_back({"", "0"});
   steps.push_back({".", "1"});
-  lines = Dialogue(steps);
+  lines = SmtpDialogue(steps);
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[5], "250 OK - message Received.");
   EXPECT_EQ(lines[9], "250 OK - message Received.");
@@ -754,7 +711,7 @@ TEST_F(EsmtpServer, WebmailLogOnsEndTheSessionWithTheServicesAnswer) {
     SCOPED_TRACE(row.Case);
     std::vector<Pop3Step> steps = {{std::nullopt, "1"}, {"HELO me", "1"}};
     steps.insert(steps.end(), row.Steps.begin(), row.Steps.end());
-    const std::vector<std::string> lines = Dialogue(steps);
+    const std::vector<std::string> lines = SmtpDialogue(steps);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], row.Last);
     EXPECT_EQ(lines.back(), "<EOF>");
@@ -780,7 +737,7 @@ TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
   };
   // Nothing listens at the destination.
   redirect("127.66.0.5", "127.0.0.9", 4241);
-  EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, {}, "127.0.0.1", "127.66.0.5"),
+  EXPECT_EQ(SmtpDialogue({{std::nullopt, "E"}}, {}, "127.0.0.1", "127.66.0.5"),
             (std::vector<std::string>{"420 Could not establish a connection to your mail "
                                       "server at 127.0.0.9 Halvorn ESMTP server signing off",
                                       "<EOF>"}));
@@ -810,7 +767,7 @@ TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
     for (const char* line : {"Subject: intercepted", "", "body"}) steps.push_back({line, "0"});
     steps.push_back({".", "1"});
     steps.push_back({"QUIT", "E"});
-    const std::vector<std::string> lines = Dialogue(steps, {}, "127.0.0.1", "127.66.0.6");
+    const std::vector<std::string> lines = SmtpDialogue(steps, {}, "127.0.0.1", "127.66.0.6");
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], std::string(kSmtpBanner) + FSmtp->IdentifierText());
     EXPECT_EQ(lines[5], "250 OK - message Received.");
@@ -832,7 +789,7 @@ TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
   // A login on an intercepted connection names the account's SMTP server
   // after the destination (no DNS here: the address itself).
   redirect("127.66.0.7", "127.0.0.9", 4244);
-  const std::vector<std::string> login = Dialogue({{std::nullopt, "1"},
+  const std::vector<std::string> login = SmtpDialogue({{std::nullopt, "1"},
                                                    {"HELO me", "1"},
                                                    {"AUTH LOGIN " + B64("bob"), "1"},
                                                    {B64("secret"), "1"},

@@ -116,19 +116,7 @@ class Pop3Kill : public test::DownloadFixture {
   // Runs the child; with a `pause`, kills it after that pause, else leaves
   // it running. Use it under ASSERT_NO_FATAL_FAILURE.
   void RunChild(test::ChildProcess& child, std::optional<std::chrono::microseconds> pause) {
-    test::ChildOptions options;
-    options.Environment = {std::string(kChildVariable) + "=" + GetInstallDir()};
-    const std::string filter = "Pop3KillChild.RunsUntilKilled";
-    const std::string ready = GetInstallDir() + "/ready";
-    if (!pause) {
-      ASSERT_NO_FATAL_FAILURE(test::StartKillChild(child, filter, options, ready, 30000));
-      ASSERT_TRUE(child.Running()) << "the child ended by itself: " << child.ExitCode();
-      return;
-    }
-    bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(
-        test::RunKillChild(child, filter, options, ready, pause, 30000, 10000, killed));
-    ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
+    test::RunOrStartKillChild(child, "Pop3KillChild.RunsUntilKilled", kChildVariable, GetInstallDir(), pause);
   }
 };
 
