@@ -678,7 +678,10 @@ TEST_F(RemovePendholdFormTest, CategorisationReachesTheServiceAndTheTraining) {
   EXPECT_EQ(got, (Categorisations{{Mc_CommercialSpam, "code-apart"},
                                   {Mc_CommercialSpam, "code-refwd"},
                                   {Mc_Personal, "code-alike"}}));
-  for (const std::int32_t key : keys) EXPECT_FALSE(std::filesystem::exists(SideRecordPath(key)));
+  // Each record goes in an entry of its own once the training has read it.
+  for (const std::int32_t key : keys)
+    EXPECT_TRUE(test::Eventually([&] { return !std::filesystem::exists(SideRecordPath(key)); },
+                                 30000));
   EXPECT_EQ(fake->Count("tcp", Qch_CategorizeReq), 3);
 }
 
