@@ -204,8 +204,13 @@ int Flush(const std::set<std::string>& files, const std::set<std::string>& folde
   return answer;
 }
 
-// The identity of a file: its size and a hash (FNV-1a) of its first 4 KiB.
-// Not its inode: a copy of the data folder (a restored backup) keeps it.
+// The identity of a file: its size and a hash (FNV-1a) of its first 4 KiB,
+// where the message files keep their ContentId. Not its inode: a copy of the
+// data folder (a restored backup) keeps it.
+std::string IdentityOf(std::uint64_t size, std::string_view head) {
+  return std::to_string(size) + ":" + std::to_string(Fnv1a(head));
+}
+
 bool FileIdentity(const std::string& path, std::string& identity) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -218,9 +223,15 @@ bool FileIdentity(const std::string& path, std::string& identity) {
   } while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n < 0) return false;
-  const std::uint64_t hash = Fnv1a(std::string_view(head, static_cast<std::size_t>(n)));
-  identity = std::to_string(st.st_size) + ":" + std::to_string(hash);
+  identity = IdentityOf(static_cast<std::uint64_t>(st.st_size),
+                        std::string_view(head, static_cast<std::size_t>(n)));
   return true;
+}
+
+// The identity of content about to be written, as FileIdentity reads it
+// back from the file.
+std::string ContentIdentity(std::string_view bytes) {
+  return IdentityOf(bytes.size(), bytes.substr(0, std::min<std::size_t>(bytes.size(), 4096)));
 }
 
 std::atomic<int> gCrashPoint{0};
@@ -486,6 +497,8 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
     staged->Mode = mode;
   } else if (!WriteTemporaryFile(path, bytes, mode, failure, staged->TempPath, error)) {
     return nullptr;
+  } else if (!supersedes.empty()) {
+    staged->Identity = ContentIdentity(bytes);
   }
   // A later write for the same target wins.
   for (const TStagedFileRef& earlier : FStaged) {
@@ -543,6 +556,7 @@ std::string TDurabilityBatch::WriteDeferred() {
     }
     const bool written = WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode,
                                             {AtomicWriteStep::None, 0}, staged.TempPath, errors[i]);
+    if (written && !staged.Supersedes.empty()) staged.Identity = ContentIdentity(staged.Bytes);
     std::string().swap(staged.Bytes);
     // One that failed stays a (deferred) write: its writer keeps it unsaved.
     if (!written) return;
@@ -648,9 +662,8 @@ std::string TDurabilityBatch::WriteJournal() {
             staged->SupersededIdentity;
     // The new file's place and identity: the replay tells a placement that
     // happened from a temporary file that never reached the disk.
-    std::string identity;
-    if (FileIdentity(staged->TempPath, identity))
-      text += "\t" + Escape(JournalPath(staged->Target, FJournalRoot)) + "\t" + identity;
+    if (!staged->Identity.empty())
+      text += "\t" + Escape(JournalPath(staged->Target, FJournalRoot)) + "\t" + staged->Identity;
     text += "\n";
   }
   if (text.empty() || FJournalFolder.empty()) return {};

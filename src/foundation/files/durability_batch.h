@@ -133,6 +133,10 @@ struct TStagedFile {
   // head, where the message files keep their ContentId), so that a file
   // that took its name later is never removed for it.
   std::string SupersededIdentity;
+  // Identity of the content written to TempPath, taken from the bytes as
+  // they were written (for a write that supersedes a file: the journal
+  // names it).
+  std::string Identity;
 };
 using TStagedFileRef = std::shared_ptr<TStagedFile>;
 
