@@ -567,12 +567,16 @@ bool TEmailMsg::ReadIndexFromFile() {
   return FRecord && FRecord->ReadIndexFromFile();
 }
 
-TEmailMsg::TIndexEntry TEmailMsg::IndexOfPropertyLine(const std::string& propertyLine) {
+TStringList TEmailMsg::PropertiesOfLine(const std::string& propertyLine) {
+  TStringList properties;
+  if (propertyLine.rfind(kPropertyLinePrefix, 0) == 0)
+    properties.SetCommaText(std::string_view(propertyLine).substr(7));
+  return properties;
+}
+
+TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& properties) {
   TIndexEntry entry;
   entry.Known = true;
-  if (propertyLine.empty()) return entry;
-  TStringList properties;
-  properties.SetCommaText(std::string_view(propertyLine).substr(7));
   entry.StartedMark = properties.Values(kPropStartedProcessing);
   entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
   entry.HeldRow = properties.Values(kPropHeldRow);
@@ -591,10 +595,8 @@ void TEmailMsg::TakeFileSize(std::int64_t size) {
   if (FSize.load() < 0) FSize.store(ClampSize(size));
 }
 
-void TEmailMsg::TakeFileHeadLocked(const std::string& propertyLine) {
-  FProperties.Clear();
-  if (propertyLine.rfind(kPropertyLinePrefix, 0) == 0)
-    FProperties.SetCommaText(std::string_view(propertyLine).substr(7));
+void TEmailMsg::TakeFileHeadLocked(TStringList properties) {
+  FProperties = std::move(properties);
   FSendTime = 0;
   FHeadKnown = true;
   // A file without an Id keeps the record the message has: its first save

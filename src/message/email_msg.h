@@ -911,15 +911,18 @@ class TEmailMsg : public TEmailHeaderOwner,
   // saved), then the file's bytes appended (the size updated).
   bool PrepareSaveLocked();
   bool AppendFileBytesLocked(std::string& stream);
-  // The index entry a file's property line gives (its marks, and the UIDL
-  // and account of the side record its "ContentId" names); Known.
-  static TIndexEntry IndexOfPropertyLine(const std::string& propertyLine);
+  // The properties a file's property line holds (none for a line that is
+  // not one).
+  static TStringList PropertiesOfLine(const std::string& propertyLine);
+  // The index entry a file's properties give (its marks, and the UIDL and
+  // account of the side record its "ContentId" names); Known.
+  static TIndexEntry IndexOfProperties(const TStringList& properties);
   // The size a file's head gave, unless the message knows it already.
   void TakeFileSize(std::int64_t size);
   // A message not read takes its file's head: its properties, and its
   // file's side record in place of the one it was made with (read on first
   // use), so its values are the file's before its text is read.
-  void TakeFileHeadLocked(const std::string& propertyLine);
+  void TakeFileHeadLocked(TStringList properties);
   // Reads the head of a file that is the message's and not yet read, so
   // the side record asked next is the file's.
   void TakeUpFileRecord() const;

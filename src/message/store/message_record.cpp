@@ -373,13 +373,14 @@ bool TMessageRecord::ReadIndexFromFile() {
   std::string propertyLine;
   std::int64_t size = -1;
   if (!ReadMessageFileHead(path, propertyLine, size)) return false;
-  TMessageIndexEntry entry = TEmailMsg::IndexOfPropertyLine(propertyLine);
+  TStringList properties = TEmailMsg::PropertiesOfLine(propertyLine);
+  TMessageIndexEntry entry = TEmailMsg::IndexOfProperties(properties);
   TEmailMsg::TMsgGuard guard(FMsg.FLock);
   // Read meanwhile, or pointed elsewhere: the message knows better now.
   if (FMsg.IsLoadedLocked() || FMsg.FHeadKnown || FFileName != path) return true;
   FMsg.TakeFileSize(size);
   SetIndex(std::move(entry));
-  FMsg.TakeFileHeadLocked(propertyLine);
+  FMsg.TakeFileHeadLocked(std::move(properties));
   return true;
 }
 
