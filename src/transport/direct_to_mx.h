@@ -33,7 +33,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/dns/dns_resolver.h"
+#include "foundation/dns/dns_resolver.h"  // TDnsStopFlag
 
 namespace halvorn {
 
@@ -60,6 +60,8 @@ using TRecordAccepted = std::function<bool(const std::string& rcptToLeft)>;
 //   line client's waits end at once, no further domain is tried, and the
 //   answer is false (temporary); an exchanger that already took the message
 //   for some recipients has been reported through `recordAccepted` first.
+//   Only the answer to the final "." is still awaited, for up to 10 s, so
+//   that an acceptance on its way is not thrown away.
 // - `errorText` receives one line per failure (CR LF between them, trimmed),
 //   empty on success. `permanent` is true only when every failure was
 //   permanent (a 5xx); any temporary failure clears it.
@@ -78,11 +80,13 @@ bool DeliverDirectToMX(TEmailMsg& msg, bool strip, std::string& errorText,
                        const TRecordAccepted& recordAccepted = {});
 
 // The exchanger of one domain, as DeliverDirectToMX looks it up: the first
-// mail exchanger (DnsMXLookupFirst, 5000 ms) resolved to a dotted address
-// (ResolveHost, 5000 ms). True with `exchanger` (its name) and `address`;
-// false with `errorText` holding the reason ("MX Lookup on " + domain + ...)
-// up to where the addresses would be named. `stop` ends the waits early.
-// Any thread.
+// mail exchanger (DnsMXLookupFirst, 5000 ms) and its first address (the
+// program's resolver, DnsIPLookupNumber, 5000 ms). True with `exchanger`
+// (its name) and `address` (dotted). False with `errorText` holding the
+// reason ("MX Lookup on " + domain + ...) up to where the recipients' list
+// follows: no exchanger, no address, or an address of this machine (a mail
+// loop through the program's own servers; never dialled). `stop` ends the
+// waits early. Any thread.
 bool GetMX(const std::string& domain, std::string& exchanger, std::string& address,
            std::string& errorText, TDnsStopFlag stop);
 

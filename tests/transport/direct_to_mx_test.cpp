@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_resolver.h"
 #include "foundation/net/host_names.h"
 #include "foundation/text/string_list.h"
+#include "foundation/time/clock.h"
 #include "message/email_msg.h"
 #include "support/child_process.h"
 #include "support/dns_test_servers.h"
@@ -35,7 +37,9 @@ namespace {
 //   .5 answers the final "." with a line without a reply code;
 //   .6 answers 451 to every recipient;
 //   .7 hangs up after the final ".";
-//   .8 accepts the connection and never says anything.
+//   .8 accepts the connection and never says anything;
+//   .9 greets with a reply of three lines, then accepts everything;
+//   .10 greets with a line without a reply code.
 const char* const kExchangers = R"PY(
 import asyncio, logging, sys
 from aiosmtpd.smtp import SMTP
@@ -72,9 +76,17 @@ class Handler:
         return self.final
 
 class Peer(SMTP):
-    def __init__(self, handler, refuse_data):
+    def __init__(self, handler, refuse_data, banner):
         super().__init__(handler, hostname='peer.test', ident='ready')
-        self.refuse_data = refuse_data
+        self.refuse_data, self.banner, self.greeted = refuse_data, banner, False
+    async def push(self, status):
+        if self.banner and not self.greeted:
+            self.greeted = True
+            self._writer.write(b''.join(line.encode() + b'\r\n' for line in self.banner))
+            await self._writer.drain()
+            return
+        self.greeted = True
+        await super().push(status)
     def connection_made(self, transport):
         current[0] = self.event_handler.address
         write(current[0], 'CONNECT')
@@ -92,20 +104,23 @@ class Silent(asyncio.Protocol):
 
 known = lambda a: '250 OK' if a.startswith('bob') else '550 5.1.1 No such user'
 peers = {
-    '203.0.113.1': (lambda a: Handler(a), False),
-    '203.0.113.2': (lambda a: Handler(a), False),
-    '203.0.113.3': (lambda a: Handler(a, known), False),
-    '203.0.113.4': (lambda a: Handler(a), True),
-    '203.0.113.5': (lambda a: Handler(a, final='Thank you'), False),
-    '203.0.113.6': (lambda a: Handler(a, lambda r: '451 4.3.0 Try later'), False),
-    '203.0.113.7': (lambda a: Handler(a, hang_up=True), False),
+    '203.0.113.1': (lambda a: Handler(a), False, None),
+    '203.0.113.2': (lambda a: Handler(a), False, None),
+    '203.0.113.3': (lambda a: Handler(a, known), False, None),
+    '203.0.113.4': (lambda a: Handler(a), True, None),
+    '203.0.113.5': (lambda a: Handler(a, final='Thank you'), False, None),
+    '203.0.113.6': (lambda a: Handler(a, lambda r: '451 4.3.0 Try later'), False, None),
+    '203.0.113.7': (lambda a: Handler(a, hang_up=True), False, None),
+    '203.0.113.9': (lambda a: Handler(a), False,
+                    ['220-peer.test welcome', '220-second line', '220 peer.test ready']),
+    '203.0.113.10': (lambda a: Handler(a), False, ['Hello there']),
 }
 
 async def main():
     loop = asyncio.get_running_loop()
-    for address, (make, refuse_data) in peers.items():
-        await loop.create_server(lambda a=address, m=make, r=refuse_data: Peer(m(a), r),
-                                 address, 25)
+    for address, (make, refuse_data, banner) in peers.items():
+        await loop.create_server(
+            lambda a=address, m=make, r=refuse_data, b=banner: Peer(m(a), r, b), address, 25)
     await loop.create_server(Silent, '203.0.113.8', 25)
     print('PORT 25', flush=True)
     await asyncio.Event().wait()
@@ -117,7 +132,8 @@ asyncio.run(main())
 const std::pair<const char*, const char*> kDomains[] = {
     {"b", "203.0.113.1"},       {"a", "203.0.113.2"},    {"mixed", "203.0.113.3"},
     {"nodata", "203.0.113.4"},  {"garbled", "203.0.113.5"}, {"later", "203.0.113.6"},
-    {"drop", "203.0.113.7"},    {"silent", "203.0.113.8"}, {"loop", "127.0.0.1"},
+    {"drop", "203.0.113.7"},    {"silent", "203.0.113.8"}, {"multi", "203.0.113.9"},
+    {"nocode", "203.0.113.10"}, {"loop", "127.0.0.1"},
 };
 
 const char* const kText =
@@ -151,7 +167,7 @@ class DirectToMX : public ::testing::Test {
         {"ip", "netns", "exec", ns, "ip", "link", "set", "mx0", "up"},
         {"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"},
         {"ip", "route", "add", "203.0.113.0/24", "via", "10.79.0.2"}};
-    for (int n = 1; n <= 8; ++n)
+    for (int n = 1; n <= 10; ++n)
       commands.push_back({"ip", "netns", "exec", ns, "ip", "addr", "add",
                           "203.0.113." + std::to_string(n) + "/32", "dev", "lo"});
     for (const auto& command : commands) {
@@ -319,6 +335,12 @@ TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
        {"203.0.113.7 CONNECT", "203.0.113.7 > Helo helo.test",
         "203.0.113.7 > Mail From: <sender@here.test>", "203.0.113.7 > Rcpt To: <d@drop.test>",
         "203.0.113.7 > Data", "203.0.113.7 DELIVERED sender@here.test d@drop.test"}},
+      {"a greeting of several lines", "m@multi.test", true, true, "", "", {},
+       Delivered("203.0.113.9", {"m@multi.test"})},
+      {"a greeting without a reply code", "h@nocode.test", false, false,
+       "The banner got the unexpected reply \"Hello there\" from 203.0.113.10 for delivery to "
+       "h@nocode.test",
+       "h@nocode.test", {}, {"203.0.113.10 CONNECT", "203.0.113.10 > Quit"}},
       {"a silent exchanger", "s@silent.test", false, false,
        "Timed out waiting for banner from 203.0.113.8 for delivery to s@silent.test",
        "s@silent.test", {}, {"203.0.113.8 CONNECT"}},
@@ -351,7 +373,7 @@ TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
   }
 }
 
-TEST_F(DirectToMX, TextOnTheWireAndTheGreeting) {
+TEST_F(DirectToMX, TextOnTheWireTheGreetingAndAStop) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_NO_FATAL_FAILURE(StartPeers());
   const std::string b = "203.0.113.1 ";
@@ -393,6 +415,31 @@ TEST_F(DirectToMX, TextOnTheWireAndTheGreeting) {
     msg->GetRawText(lines, true);
     EXPECT_EQ(lines[0], "Received: from sender.test [192.0.2.9] by relay.test");
   }
+
+  // The stop flag ends a wait for a silent exchanger long before its
+  // minute, and no further domain is tried.
+  SetDirectToMXTimeOutForTests(0);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    test::Eventually(
+        [&] { return test::ReadFileBytes(FLog).find("203.0.113.8 CONNECT") != std::string::npos; },
+        30000);
+    stop = true;
+  });
+  TEmailMsgRef msg = Message("s@silent.test,b1@b.test");
+  std::string error;
+  bool permanent = true;
+  const std::int64_t start = SteadyMilliseconds();
+  EXPECT_FALSE(DeliverDirectToMX(*msg, false, error, stop, permanent));
+  const std::int64_t elapsed = test::ElapsedSince(start);
+  stopper.join();
+  EXPECT_LT(elapsed, 30000);
+  EXPECT_FALSE(permanent);
+  EXPECT_EQ(error,
+            "Timed out waiting for banner from 203.0.113.8 for delivery to s@silent.test\r\n"
+            "Stopped before delivery to b1@b.test");
+  EXPECT_EQ(msg->GetProperty("RcptTo"), "s@silent.test,b1@b.test");
+  EXPECT_EQ(Dialogue(NewLog()), std::vector<std::string>{"203.0.113.8 CONNECT"});
 }
 
 }  // namespace
