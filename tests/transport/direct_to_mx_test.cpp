@@ -39,7 +39,9 @@ namespace {
 //   .7 hangs up after the final ".";
 //   .8 accepts the connection and never says anything;
 //   .9 greets with a reply of three lines, then accepts everything;
-//   .10 greets with a line without a reply code.
+//   .10 greets with a line without a reply code;
+//   .11 has nothing listening (the connection is refused);
+//   .12 greets with 554.
 const char* const kExchangers = R"PY(
 import asyncio, logging, sys
 from aiosmtpd.smtp import SMTP
@@ -114,6 +116,7 @@ peers = {
     '203.0.113.9': (lambda a: Handler(a), False,
                     ['220-peer.test welcome', '220-second line', '220 peer.test ready']),
     '203.0.113.10': (lambda a: Handler(a), False, ['Hello there']),
+    '203.0.113.12': (lambda a: Handler(a), False, ['554 5.7.1 Go away']),
 }
 
 async def main():
@@ -133,7 +136,8 @@ const std::pair<const char*, const char*> kDomains[] = {
     {"b", "203.0.113.1"},       {"a", "203.0.113.2"},    {"mixed", "203.0.113.3"},
     {"nodata", "203.0.113.4"},  {"garbled", "203.0.113.5"}, {"later", "203.0.113.6"},
     {"drop", "203.0.113.7"},    {"silent", "203.0.113.8"}, {"multi", "203.0.113.9"},
-    {"nocode", "203.0.113.10"}, {"loop", "127.0.0.1"},
+    {"nocode", "203.0.113.10"}, {"closed", "203.0.113.11"}, {"refuse", "203.0.113.12"},
+    {"loop", "127.0.0.1"},
 };
 
 const char* const kText =
@@ -167,7 +171,7 @@ class DirectToMX : public ::testing::Test {
         {"ip", "netns", "exec", ns, "ip", "link", "set", "mx0", "up"},
         {"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"},
         {"ip", "route", "add", "203.0.113.0/24", "via", "10.79.0.2"}};
-    for (int n = 1; n <= 10; ++n)
+    for (int n = 1; n <= 12; ++n)
       commands.push_back({"ip", "netns", "exec", ns, "ip", "addr", "add",
                           "203.0.113." + std::to_string(n) + "/32", "dev", "lo"});
     for (const auto& command : commands) {
@@ -341,6 +345,12 @@ TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
        "The banner got the unexpected reply \"Hello there\" from 203.0.113.10 for delivery to "
        "h@nocode.test",
        "h@nocode.test", {}, {"203.0.113.10 CONNECT", "203.0.113.10 > Quit"}},
+      {"a refused connection", "c@closed.test", false, false,
+       "Failed to connect to 203.0.113.11 for delivery to c@closed.test", "c@closed.test", {},
+       {}},
+      {"a greeting of 554: permanent", "r@refuse.test", false, true,
+       "Connection rejected with 554 5.7.1 Go away by 203.0.113.12 for delivery to r@refuse.test",
+       "r@refuse.test", {}, {"203.0.113.12 CONNECT", "203.0.113.12 > Quit"}},
       {"a silent exchanger", "s@silent.test", false, false,
        "Timed out waiting for banner from 203.0.113.8 for delivery to s@silent.test",
        "s@silent.test", {}, {"203.0.113.8 CONNECT"}},
