@@ -1,8 +1,11 @@
 #include "transport/direct_to_mx.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,8 @@ constexpr int kFinalReplyGraceMs = 10000;
 constexpr int kMaxReplyLines = 100;
 
 std::atomic<int> gTimeOutForTests{0};
+std::mutex gClientMakerLock;
+TDirectToMXClientMaker gClientMaker;  // guarded by gClientMakerLock
 
 const std::string kQuote = "\"";
 
@@ -90,15 +95,10 @@ class TDirectDelivery {
       : FMsg(msg),
         FStrip(strip),
         FTerminated(terminated),
-        FRecordAccepted(recordAccepted),
-        FClient(kDirectToMXName) {
+        FRecordAccepted(recordAccepted) {
     const int timeOut = gTimeOutForTests.load();
     FTimeOut = timeOut > 0 ? timeOut : kDefaultTimeOutMs;
-    FClient.SetPort(25);
-    FClient.SetTimeOut(FTimeOut);
-    // A short test time-out would otherwise be stretched per attempt.
-    if (timeOut > 0) FClient.ConnectRetries = 1;
-    FClient.SetTerminatedFlag([this] { return Stopped(); });
+    FShortTimeOut = timeOut > 0;
   }
 
   bool Run(std::string& errorText, bool& permanent);
@@ -118,6 +118,9 @@ class TDirectDelivery {
   // untried.
   std::string LeftText() const;
 
+  // A client of its own for each exchanger, so nothing one left unread
+  // reaches the next.
+  void MakeClient();
   // The dialogue with one exchanger for the batch; answers the recipients
   // it took the message for.
   std::vector<std::string> DeliverBatch();
@@ -130,8 +133,9 @@ class TDirectDelivery {
   const bool FStrip;
   const std::atomic<bool>& FTerminated;
   const TRecordAccepted& FRecordAccepted;
-  TQuorClientSocket FClient;
+  std::unique_ptr<TQuorAbstractClientSocket> FClient;
   int FTimeOut = kDefaultTimeOutMs;
+  bool FShortTimeOut = false;
   bool FAwaitingFinalReply = false;
   TClock::time_point FFinalReplyDeadline;
 
@@ -146,6 +150,20 @@ class TDirectDelivery {
   bool FHaveText = false;
   std::string FText;
 };
+
+void TDirectDelivery::MakeClient() {
+  FClient.reset();
+  {
+    std::lock_guard<std::mutex> lock(gClientMakerLock);
+    if (gClientMaker) FClient = gClientMaker();
+  }
+  if (!FClient) FClient = std::make_unique<TQuorClientSocket>(kDirectToMXName);
+  FClient->SetPort(25);
+  FClient->SetTimeOut(FTimeOut);
+  // A short test time-out would otherwise be stretched per attempt.
+  if (FShortTimeOut) FClient->ConnectRetries = 1;
+  FClient->SetTerminatedFlag([this] { return Stopped(); });
+}
 
 void TDirectDelivery::Fail(const std::string& text, bool permanent,
                            const std::vector<std::string>& addresses) {
@@ -175,7 +193,7 @@ bool TDirectDelivery::ReadReply(TReply& reply) {
   reply = {};
   std::string line;
   for (int n = 0; n < kMaxReplyLines; ++n) {
-    if (!FClient.ReadLn(line)) return false;
+    if (!FClient->ReadLn(line)) return false;
     reply.Text += (reply.Text.empty() ? "" : " ") + line;
     reply.Code = ReplyCode(line);
     if (reply.Code != 0 && line.size() > 3 && line[3] == '-') continue;
@@ -186,11 +204,11 @@ bool TDirectDelivery::ReadReply(TReply& reply) {
 }
 
 void TDirectDelivery::Quit() {
-  if (!FClient.WriteLn("Quit")) return;
-  FClient.SetTimeOut(std::min(FTimeOut, kQuitReplyMs));
+  if (!FClient->WriteLn("Quit")) return;
+  FClient->SetTimeOut(std::min(FTimeOut, kQuitReplyMs));
   TReply reply;
   ReadReply(reply);
-  FClient.SetTimeOut(FTimeOut);
+  FClient->SetTimeOut(FTimeOut);
 }
 
 const std::string& TDirectDelivery::WireText() {
@@ -220,12 +238,11 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
   std::vector<std::string> accepted;
   const std::string H = FHost;
   const std::string forBatch = " for delivery to " + CommaTextOf(FBatch);
-  if (FClient.Connected()) FClient.Close();
-  FClient.Recreate();
-  FClient.SetHost(H);
+  MakeClient();
+  FClient->SetHost(H);
 
   // a. Connect.
-  if (!FClient.Connect()) {
+  if (!FClient->Connect()) {
     FailBatchRest("Failed to connect to " + H + forBatch, false);
     return accepted;
   }
@@ -234,7 +251,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
   const auto endWith = [&](const std::string& text, bool permanent) {
     FailBatchRest(text, permanent);
     Quit();
-    FClient.Close();
+    FClient->Close();
   };
   const auto unexpected = [&](const std::string& what, const TReply& reply) {
     return what + " got the unexpected reply " + kQuote + reply.Text + kQuote + " from " + H;
@@ -266,7 +283,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
       {"Mail From", "Mail From: " + Bracketed(FMsg.GetProperty("MailFrom"))},
   };
   for (const auto& [name, command] : steps) {
-    if (!FClient.WriteLn(command)) {
+    if (!FClient->WriteLn(command)) {
       endWith("Timed out sending " + name + " command to " + H + forBatch, false);
       return accepted;
     }
@@ -295,7 +312,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
       FBatchRecorded[i] = true;
       Fail(text, permanent, {a});
     };
-    if (!FClient.WriteLn(command)) {
+    if (!FClient->WriteLn(command)) {
       refuse("Timed out sending Rcpt To command to " + H + " for delivery to " + a, false);
       continue;
     }
@@ -320,7 +337,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
   if (taken.empty()) {
     // Nobody to send the text to.
     Quit();
-    FClient.Close();
+    FClient->Close();
     return accepted;
   }
 
@@ -328,9 +345,9 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
   const auto batchFailure = [&](const std::string& text, bool permanent, bool quit) {
     FailBatchRest(text, permanent);
     if (quit) Quit();
-    FClient.Close();
+    FClient->Close();
   };
-  if (!FClient.WriteLn("Data")) {
+  if (!FClient->WriteLn("Data")) {
     batchFailure("Timed out sending Data command to " + H, false, false);
     return accepted;
   }
@@ -351,7 +368,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
   }
 
   // g. The text.
-  if (!FClient.WriteStream(WireText(), {})) {
+  if (!FClient->WriteStream(WireText(), {})) {
     batchFailure("Failed to transmit email text to " + H + " (Communications error)", false,
                  false);
     return accepted;
@@ -383,7 +400,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
 
   // h. Quit; what it answers changes nothing.
   Quit();
-  FClient.Close();
+  FClient->Close();
   return accepted;
 }
 
@@ -444,7 +461,7 @@ bool TDirectDelivery::Run(std::string& errorText, bool& permanent) {
       FAwaitingFinalReply = false;
       FailBatchRest(std::string("Communications failure: ") + e.what(), false);
       try {
-        FClient.Close();
+        if (FClient) FClient->Close();
       } catch (const std::exception& closing) {
         Log(kDirectToMXName, std::string("Closing after a failure: ") + closing.what(), 3, true);
       }
@@ -508,6 +525,11 @@ bool DeliverDirectToMX(TEmailMsg& msg, bool strip, std::string& errorText,
   permanent = true;
   TDirectDelivery delivery(msg, strip, terminated, recordAccepted);
   return delivery.Run(errorText, permanent);
+}
+
+void SetDirectToMXClientMakerForTests(TDirectToMXClientMaker maker) {
+  std::lock_guard<std::mutex> lock(gClientMakerLock);
+  gClientMaker = std::move(maker);
 }
 
 void SetDirectToMXTimeOutForTests(int ms) {

@@ -31,9 +31,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/dns/dns_resolver.h"  // TDnsStopFlag
+#include "foundation/net/quor_client_socket.h"
 
 namespace halvorn {
 
@@ -93,5 +95,12 @@ bool GetMX(const std::string& domain, std::string& exchanger, std::string& addre
 // Tests: the time-out of the line client's connect and of each reply, ms
 // (60000 unless set; 0 restores it). Any thread; read at each delivery.
 void SetDirectToMXTimeOutForTests(int ms);
+
+// Tests: makes the line client of each exchanger's connection in place of a
+// TCP client (an exchanger in memory); an empty maker, or a maker that
+// answers null, restores the TCP client. Any thread; read at each
+// connection.
+using TDirectToMXClientMaker = std::function<std::unique_ptr<TQuorAbstractClientSocket>()>;
+void SetDirectToMXClientMakerForTests(TDirectToMXClientMaker maker);
 
 }  // namespace halvorn
