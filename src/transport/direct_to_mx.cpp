@@ -75,9 +75,9 @@ std::string CommaTextOf(const std::vector<std::string>& addresses) {
 enum class TVerdict { Accepted, Temporary, Permanent, Unexpected };
 
 struct TReply {
-  bool Got = false;   // a complete reply arrived
-  int Code = 0;       // of its last line; 0 when it has none
-  std::string Text;   // its lines joined by blanks
+  bool Got = false;  // a complete reply arrived
+  int Code = 0;      // of its last line; 0 when it has none
+  std::string Text;  // its lines joined by blanks
 };
 
 TVerdict Judge(const TReply& reply, int expectedClass) {
@@ -92,10 +92,7 @@ class TDirectDelivery {
  public:
   TDirectDelivery(TEmailMsg& msg, bool strip, const std::atomic<bool>& terminated,
                   const TRecordAccepted& recordAccepted)
-      : FMsg(msg),
-        FStrip(strip),
-        FTerminated(terminated),
-        FRecordAccepted(recordAccepted) {
+      : FMsg(msg), FStrip(strip), FTerminated(terminated), FRecordAccepted(recordAccepted) {
     const int timeOut = gTimeOutForTests.load();
     FTimeOut = timeOut > 0 ? timeOut : kDefaultTimeOutMs;
     FShortTimeOut = timeOut > 0;
@@ -144,9 +141,9 @@ class TDirectDelivery {
   std::vector<std::string> FErrors;
   bool FPermanent = true;
 
-  std::string FHost;                  // the exchanger's dotted address
-  std::vector<std::string> FBatch;    // the recipients of the domain in hand
-  std::vector<bool> FBatchRecorded;   // each one recorded as failed
+  std::string FHost;                 // the exchanger's dotted address
+  std::vector<std::string> FBatch;   // the recipients of the domain in hand
+  std::vector<bool> FBatchRecorded;  // each one recorded as failed
   bool FHaveText = false;
   std::string FText;
 };
@@ -270,8 +267,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
       endWith(unexpected("The banner", reply) + forBatch, false);
       return accepted;
     default:
-      endWith("Connection rejected with " + reply.Text + " by " + H + forBatch,
-              reply.Code >= 500);
+      endWith("Connection rejected with " + reply.Text + " by " + H + forBatch, reply.Code >= 500);
       return accepted;
   }
 
@@ -297,7 +293,8 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
       return accepted;
     }
     if (verdict != TVerdict::Accepted) {
-      endWith(kQuote + command + kQuote + " rejected with " + kQuote + reply.Text + kQuote + " by " + H + forBatch,
+      endWith(kQuote + command + kQuote + " rejected with " + kQuote + reply.Text + kQuote +
+                  " by " + H + forBatch,
               verdict == TVerdict::Permanent);
       return accepted;
     }
@@ -330,8 +327,8 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
     if (verdict == TVerdict::Unexpected)
       refuse(unexpected(kQuote + command + kQuote, reply) + " for delivery to " + a, false);
     else
-      refuse(kQuote + command + kQuote + " rejected with " + kQuote + reply.Text + kQuote + " by " + H +
-                 " for delivery to " + CommaTextOf(onwards),
+      refuse(kQuote + command + kQuote + " rejected with " + kQuote + reply.Text + kQuote + " by " +
+                 H + " for delivery to " + CommaTextOf(onwards),
              verdict == TVerdict::Permanent);
   }
   if (taken.empty()) {
@@ -369,8 +366,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
 
   // g. The text.
   if (!FClient->WriteStream(WireText(), {})) {
-    batchFailure("Failed to transmit email text to " + H + " (Communications error)", false,
-                 false);
+    batchFailure("Failed to transmit email text to " + H + " (Communications error)", false, false);
     return accepted;
   }
   FFinalReplyDeadline = TClock::now() + std::chrono::milliseconds(kFinalReplyGraceMs);
@@ -378,8 +374,7 @@ std::vector<std::string> TDirectDelivery::DeliverBatch() {
   const bool got = ReadReply(reply);
   FAwaitingFinalReply = false;
   if (!got) {
-    batchFailure("Timed out waiting for confirmation that " + H + " received email", false,
-                 false);
+    batchFailure("Timed out waiting for confirmation that " + H + " received email", false, false);
     return accepted;
   }
   switch (Judge(reply, 2)) {

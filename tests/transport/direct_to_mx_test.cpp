@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "classify/network_tests/address_check_support.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_resolver.h"
 #include "foundation/net/host_names.h"
@@ -133,9 +136,9 @@ asyncio.run(main())
 // The domains dnsmasq knows: each "<name>.test" has the exchanger
 // "mx.<name>.test" at its address.
 const std::pair<const char*, const char*> kDomains[] = {
-    {"b", "203.0.113.1"},       {"a", "203.0.113.2"},    {"mixed", "203.0.113.3"},
+    {"b", "203.0.113.1"},       {"a", "203.0.113.2"},       {"mixed", "203.0.113.3"},
     {"nodata", "203.0.113.4"},  {"garbled", "203.0.113.5"}, {"later", "203.0.113.6"},
-    {"drop", "203.0.113.7"},    {"silent", "203.0.113.8"}, {"multi", "203.0.113.9"},
+    {"drop", "203.0.113.7"},    {"silent", "203.0.113.8"},  {"multi", "203.0.113.9"},
     {"nocode", "203.0.113.10"}, {"closed", "203.0.113.11"}, {"refuse", "203.0.113.12"},
     {"loop", "127.0.0.1"},
 };
@@ -284,6 +287,7 @@ TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
   const std::string b = "203.0.113.1";
   const std::string a = "203.0.113.2";
   const std::string unresolvable = ".  The following addresses were unresolvable: , ";
+  // clang-format off
   const std::vector<Row> rows = {
       {"b, a, b: one delivery per domain, in the order of first appearance",
        "b1@b.test,a1@a.test,<b2@b.test>", true, true, "", "", {"a1@a.test"},
@@ -362,6 +366,7 @@ TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
        true},
       {"no recipients", "", false, true, "No message recipients found", "", {}, {}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.What);
     TEmailMsgRef msg = Message(row.RcptTo, "helo.test");
@@ -369,11 +374,11 @@ TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
     std::string error = "stale";
     bool permanent = !row.Permanent;
     std::atomic<bool> stop{row.StopFirst};
-    const bool result = DeliverDirectToMX(*msg, false, error, stop, permanent,
-                                          [&](const std::string& left) {
-                                            records.push_back(left);
-                                            return !row.RecordFails;
-                                          });
+    const bool result =
+        DeliverDirectToMX(*msg, false, error, stop, permanent, [&](const std::string& left) {
+          records.push_back(left);
+          return !row.RecordFails;
+        });
     EXPECT_EQ(result, row.Result);
     EXPECT_EQ(permanent, row.Permanent);
     EXPECT_EQ(error, row.Error);
@@ -450,6 +455,113 @@ TEST_F(DirectToMX, TextOnTheWireTheGreetingAndAStop) {
             "Stopped before delivery to b1@b.test");
   EXPECT_EQ(msg->GetProperty("RcptTo"), "s@silent.test,b1@b.test");
   EXPECT_EQ(Dialogue(NewLog()), std::vector<std::string>{"203.0.113.8 CONNECT"});
+}
+
+// An exchanger in memory: the text after "Data" counts as one line written
+// and takes the next reply.
+class ScriptedExchanger : public test::ScriptedSmtp {
+ public:
+  using ScriptedSmtp::ScriptedSmtp;
+  bool WriteStream(const std::string& stream, const TWriteProgress&) override {
+    return WriteLn("<text of " + std::to_string(stream.size()) + " bytes>");
+  }
+};
+
+// What each reply shape counts as, at each step; dnsmasq on 127.0.0.1 names
+// the exchanger, which is never dialled.
+TEST(DirectToMXReplies, OnlyAReplyCodeOfTheRightClassTakesTheMessage) {
+  test::DnsmasqServer dns({"mx-host=x.test,mx.x.test,10", "host-record=mx.x.test,192.0.2.1"});
+  ASSERT_TRUE(dns.Ok()) << dns.Error();
+  GlobalDnsResolver().SetPort(dns.Port());
+  GlobalDnsResolver().SetServers(TStringList{"127.0.0.1"});
+  auto written = std::make_shared<std::vector<std::string>>();
+  test::ServerScript script;
+  SetDirectToMXClientMakerForTests(
+      [&] { return std::make_unique<ScriptedExchanger>(script, written); });
+
+  enum Step { Helo, MailFrom, RcptTo, Data, Text, Quit };
+  const std::vector<std::vector<std::string>> good = {{"250 mx.x.test"}, {"250 OK"}, {"250 OK"},
+                                                      {"354 Go ahead"},  {"250 OK"}, {"221 Bye"}};
+  struct ReplyRow {
+    Step At;
+    std::vector<std::string> Reply;
+    bool Result;
+    bool Permanent;
+    std::string Error;
+  };
+  const std::string toText = "The email text got the unexpected reply ";
+  const std::string timedOut = "Timed out waiting for confirmation that 192.0.2.1 received email";
+  const std::vector<ReplyRow> rows = {
+      {Text, {"250 OK"}, true, true, ""},
+      {Text, {"250-Queued", "250 as 12"}, true, true, ""},
+      {Text, {"250"}, true, true, ""},
+      {Text, {"Thank you"}, false, false, toText + "\"Thank you\" from 192.0.2.1"},
+      {Text, {""}, false, false, toText + "\"\" from 192.0.2.1"},
+      {Text, {"2500 OK"}, false, false, toText + "\"2500 OK\" from 192.0.2.1"},
+      {Text, {"25O OK"}, false, false, toText + "\"25O OK\" from 192.0.2.1"},
+      {Text, {"354 More"}, false, false, toText + "\"354 More\" from 192.0.2.1"},
+      {Text, {"199 Hm"}, false, false, toText + "\"199 Hm\" from 192.0.2.1"},
+      {Text, {"650 Odd"}, false, false, toText + "\"650 Odd\" from 192.0.2.1"},
+      {Text,
+       {"452 Full"},
+       false,
+       false,
+       "Email message body rejected with \"452 Full\" by 192.0.2.1"},
+      {Text,
+       {"552 Too big"},
+       false,
+       true,
+       "Email message body rejected with \"552 Too big\" by 192.0.2.1"},
+      {Text, {"DROP"}, false, false, timedOut},
+      {Text, {"250-Queued", "DROP"}, false, false, timedOut},
+      {Text, {"~250 OK"}, false, false, timedOut},
+      {RcptTo,
+       {"OK"},
+       false,
+       false,
+       "\"Rcpt To: <r@x.test>\" got the unexpected reply \"OK\" from 192.0.2.1 for delivery to "
+       "r@x.test"},
+      {Data,
+       {"250 OK"},
+       false,
+       false,
+       "\"Data\" got the unexpected reply \"250 OK\" from 192.0.2.1"},
+      {Helo,
+       {"Hi"},
+       false,
+       false,
+       "\"Helo helo.test\" got the unexpected reply \"Hi\" from 192.0.2.1 for delivery to "
+       "r@x.test"},
+      {MailFrom,
+       {"553 No"},
+       false,
+       true,
+       "\"Mail From: <sender@here.test>\" rejected with \"553 No\" by 192.0.2.1 for delivery to "
+       "r@x.test"},
+  };
+  for (const ReplyRow& row : rows) {
+    SCOPED_TRACE(row.Reply.empty() ? "" : row.Reply.front());
+    script = {true, {"220 mx.x.test ready"}, good};
+    script.Replies[row.At] = row.Reply;
+    written->clear();
+    TEmailMsgRef msg = TEmailMsg::CreateContentOnly();
+    msg->LoadFromStream(kText);
+    msg->SetProperty("MailFrom", "sender@here.test");
+    msg->SetProperty("HeloName", "helo.test");
+    msg->SetProperty("RcptTo", "r@x.test");
+    std::string error;
+    bool permanent = !row.Permanent;
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(DeliverDirectToMX(*msg, false, error, stop, permanent), row.Result);
+    EXPECT_EQ(permanent, row.Permanent);
+    EXPECT_EQ(error, row.Error);
+    EXPECT_EQ(msg->GetProperty("RcptTo"), row.Result ? "" : "r@x.test");
+    // The text goes at most once on a connection.
+    EXPECT_LE(std::count_if(written->begin(), written->end(),
+                            [](const std::string& l) { return l.rfind("<text", 0) == 0; }),
+              1);
+  }
+  SetDirectToMXClientMakerForTests({});
 }
 
 }  // namespace
