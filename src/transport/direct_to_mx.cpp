@@ -15,6 +15,7 @@
 #include "foundation/net/quor_client_socket.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/threads/abandonment.h"
 #include "message/email_address.h"
 #include "message/email_msg.h"
 
@@ -425,12 +426,13 @@ bool TDirectDelivery::Run(std::string& errorText, bool& permanent) {
     std::string exchanger;
     std::string reason;
     bool found = false;
-    try {
-      found = GetMX(domain, exchanger, FHost, reason, &FTerminated);
-    } catch (const std::exception& e) {
-      reason = "MX Lookup on " + domain + " failed (" + e.what() +
-               ").  The following addresses were unresolvable: ";
-    }
+    found = CatchAllButAbandonment(
+        [&] { return GetMX(domain, exchanger, FHost, reason, &FTerminated); },
+        [&](const std::string& text) {
+          reason = "MX Lookup on " + domain + " failed (" + text +
+                   ").  The following addresses were unresolvable: ";
+          return false;
+        });
     if (FTerminated.load()) {
       stopHere();
       break;
@@ -450,19 +452,21 @@ bool TDirectDelivery::Run(std::string& errorText, bool& permanent) {
     }
 
     std::vector<std::string> accepted;
-    try {
-      accepted = DeliverBatch();
-    } catch (const std::exception& e) {
-      FAwaitingFinalReply = false;
-      FailBatchRest(std::string("Communications failure: ") + e.what(), false);
-      try {
-        if (FClient) FClient->Close();
-      } catch (const std::exception& closing) {
-        Log(kDirectToMXName, std::string("Closing after a failure: ") + closing.what(), 3, true);
-      }
-    }
+    CatchAllButAbandonment([&] { accepted = DeliverBatch(); },
+                           [&](const std::string& text) {
+                             FAwaitingFinalReply = false;
+                             FailBatchRest("Communications failure: " + text, false);
+                             // The client goes with its connection.
+                             FClient.reset();
+                           });
     if (accepted.empty() || !FRecordAccepted || (FFailed.empty() && FPending.empty())) continue;
-    if (!FRecordAccepted(LeftText())) {
+    const bool recorded = CatchAllButAbandonment(
+        [&] { return FRecordAccepted(LeftText()); },
+        [&](const std::string& text) {
+          Log(kDirectToMXName, "Recording the recipients reached failed: " + text, 3, true);
+          return false;
+        });
+    if (!recorded) {
       Fail("Could not record the delivery to " + CommaTextOf(accepted) + "; delivery stopped",
            false, {});
       if (!FPending.empty()) {
