@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,9 +469,13 @@ class ScriptedExchanger : public test::ScriptedSmtp {
 };
 
 // What each reply shape counts as, at each step; dnsmasq on 127.0.0.1 names
-// the exchanger, which is never dialled.
+// the exchangers, which are never dialled.
 TEST(DirectToMXReplies, OnlyAReplyCodeOfTheRightClassTakesTheMessage) {
-  test::DnsmasqServer dns({"mx-host=x.test,mx.x.test,10", "host-record=mx.x.test,192.0.2.1"});
+  // In a namespace of its own, where no TEST-NET address is this machine's.
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  test::DnsmasqServer dns({"mx-host=x.test,mx.x.test,10", "host-record=mx.x.test,192.0.2.1",
+                           "mx-host=y.test,mx.y.test,10", "host-record=mx.y.test,192.0.2.2",
+                           "mx-host=x2.test,mx.x.test,10"});
   ASSERT_TRUE(dns.Ok()) << dns.Error();
   GlobalDnsResolver().SetPort(dns.Port());
   GlobalDnsResolver().SetServers(TStringList{"127.0.0.1"});
@@ -561,6 +566,33 @@ TEST(DirectToMXReplies, OnlyAReplyCodeOfTheRightClassTakesTheMessage) {
                             [](const std::string& l) { return l.rfind("<text", 0) == 0; }),
               1);
   }
+
+  // A client that raises: that domain fails, temporary, and the next is
+  // still tried; a record callback that raises counts as not recorded.
+  class Raising : public ScriptedExchanger {
+   public:
+    using ScriptedExchanger::ScriptedExchanger;
+    bool Connect() override {
+      if (GetHost() == "192.0.2.1") throw std::runtime_error("boom");
+      return ScriptedExchanger::Connect();
+    }
+  };
+  script = {true, {"220 mx.y.test ready"}, good};
+  SetDirectToMXClientMakerForTests([&] { return std::make_unique<Raising>(script, written); });
+  TEmailMsgRef msg = TEmailMsg::CreateContentOnly();
+  msg->LoadFromStream(kText);
+  msg->SetProperty("RcptTo", "r@x.test,s@y.test,t@x2.test");
+  std::string error;
+  bool permanent = true;
+  std::atomic<bool> stop{false};
+  EXPECT_FALSE(
+      DeliverDirectToMX(*msg, false, error, stop, permanent,
+                        [](const std::string&) -> bool { throw std::runtime_error("disk"); }));
+  EXPECT_FALSE(permanent);
+  EXPECT_EQ(error,
+            "Communications failure: boom\r\n"
+            "Could not record the delivery to s@y.test; delivery stopped");
+  EXPECT_EQ(msg->GetProperty("RcptTo"), "r@x.test,t@x2.test");
   SetDirectToMXClientMakerForTests({});
 }
 
