@@ -36,6 +36,7 @@ constexpr int kMaxReplyLines = 100;
 std::atomic<int> gTimeOutForTests{0};
 std::mutex gClientMakerLock;
 TDirectToMXClientMaker gClientMaker;  // guarded by gClientMakerLock
+TDirectToMXLookup gLookup;            // guarded by gClientMakerLock
 
 const std::string kQuote = "\"";
 
@@ -427,7 +428,15 @@ bool TDirectDelivery::Run(std::string& errorText, bool& permanent) {
     std::string reason;
     bool found = false;
     found = CatchAllButAbandonment(
-        [&] { return GetMX(domain, exchanger, FHost, reason, &FTerminated); },
+        [&] {
+          TDirectToMXLookup lookup;
+          {
+            std::lock_guard<std::mutex> lock(gClientMakerLock);
+            lookup = gLookup;
+          }
+          return lookup ? lookup(domain, exchanger, FHost, reason)
+                        : GetMX(domain, exchanger, FHost, reason, &FTerminated);
+        },
         [&](const std::string& text) {
           reason = "MX Lookup on " + domain + " failed (" + text +
                    ").  The following addresses were unresolvable: ";
@@ -529,6 +538,11 @@ bool DeliverDirectToMX(TEmailMsg& msg, bool strip, std::string& errorText,
 void SetDirectToMXClientMakerForTests(TDirectToMXClientMaker maker) {
   std::lock_guard<std::mutex> lock(gClientMakerLock);
   gClientMaker = std::move(maker);
+}
+
+void SetDirectToMXLookupForTests(TDirectToMXLookup lookup) {
+  std::lock_guard<std::mutex> lock(gClientMakerLock);
+  gLookup = std::move(lookup);
 }
 
 void SetDirectToMXTimeOutForTests(int ms) {

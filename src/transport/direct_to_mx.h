@@ -102,5 +102,11 @@ void SetDirectToMXTimeOutForTests(int ms);
 // connection.
 using TDirectToMXClientMaker = std::function<std::unique_ptr<TQuorAbstractClientSocket>()>;
 void SetDirectToMXClientMakerForTests(TDirectToMXClientMaker maker);
+// Tests (the fuzz target, which asks no DNS server): answers each domain's
+// exchanger in place of GetMX, with its outputs; empty restores GetMX. Any
+// thread; read at each domain.
+using TDirectToMXLookup = std::function<bool(const std::string& domain, std::string& exchanger,
+                                             std::string& address, std::string& errorText)>;
+void SetDirectToMXLookupForTests(TDirectToMXLookup lookup);
 
 }  // namespace halvorn
