@@ -426,8 +426,7 @@ bool TDirectDelivery::Run(std::string& errorText, bool& permanent) {
     const std::string domain = DomainOf(FPending.front());
     std::string exchanger;
     std::string reason;
-    bool found = false;
-    found = CatchAllButAbandonment(
+    const bool found = CatchAllButAbandonment(
         [&] {
           TDirectToMXLookup lookup;
           {
