@@ -106,16 +106,16 @@ class PendholdFlowFixture : public DownloadFixture {
   void HoldFromDovecot(const std::map<std::string, std::string>& fixtures, int spamAction = 0) {
     StartMailServers({{"alice", "pw"}});
     if (HasFatalFailure()) return;
-    for (const auto& [name, text] : fixtures) ASSERT_TRUE(FDovecot->AddMessage("alice", name, text));
+    for (const auto& [name, text] : fixtures)
+      ASSERT_TRUE(FDovecot->AddMessage("alice", name, text));
     for (const ServerMessage& message : ServerMessages("alice", "pw"))
       FServed[MessageIdOf(message.Text)] = message;
     ASSERT_EQ(FServed.size(), fixtures.size());
     UseBuiltInRuleTaggingSpamAbove(99);
     if (HasFatalFailure()) return;
     std::dynamic_pointer_cast<TQuorvantisAction>(GlobalActionList()->FindByName(kDefaultActionName))
-        ->ChangeSettings([spamAction](TProtectionSettings& settings) {
-          settings.SpamAction = spamAction;
-        });
+        ->ChangeSettings(
+            [spamAction](TProtectionSettings& settings) { settings.SpamAction = spamAction; });
     GlobalPhrasesList()->GetBuiltInList(bplBannedSenders)->Add(kFlowBanned);
     TLocalAccountRef local = MakeLocalAccount("bob", "secret");
     MakeRemoteAccount(local, "alice", "pw");

@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,8 +195,7 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
       EXPECT_TRUE(dialog->EditListButton->isVisible());
       dialog->EditListListBox->setCurrentRow(0);
       test::WhenOpen<TEditMailingListForm>([&](TEditMailingListForm* editor) {
-        const int row = editor->ListComboBox->findText(QStringLiteral("weekly"),
-                                                       Qt::MatchContains);
+        const int row = editor->ListComboBox->findText(QStringLiteral("weekly"), Qt::MatchContains);
         ASSERT_GE(row, 0);
         editor->ListComboBox->setCurrentIndex(row);
         ASSERT_TRUE(editor->SubscribedCheckBox->isChecked());
