@@ -9,6 +9,7 @@
 #include <string>
 
 #include "classify/bayes/bayesian_dictionary.h"
+#include "foundation/time/clock.h"
 #include "lists/phrases_list.h"
 #include "message/store/mail_store.h"
 #include "processing/process_outgoing_thread.h"
@@ -74,10 +75,15 @@ TEST_F(OutgoingThreadConcurrency, LearningWhileTheIncomingThreadReadsTheReplies)
   EXPECT_EQ(Repository().ProcessedOutGoing()->Count(), kMessages);
   EXPECT_EQ(Repository().ProcessedIncoming()->Count() + Repository().Pendhold()->Count(),
             kMessages);
+  // Everything sent was learned (the incoming thread may add the ids and
+  // senders of whitelisted replies besides).
   const auto list = [](int index) { return GlobalPhrasesList()->GetBuiltInList(index); };
-  EXPECT_EQ(list(bplApprovedSenders)->Count(), kMessages);
-  EXPECT_EQ(list(bplSentMessageIds)->Count(), kMessages);
-  EXPECT_EQ(list(bplApprovedSubjectLines)->Count(), kMessages);
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_GE(list(bplApprovedSenders)->IndexOf("friend" + n + "@example.net"), 0) << n;
+    EXPECT_GE(list(bplSentMessageIds)->IndexOf("<out-" + n + "@example.com>"), 0) << n;
+    EXPECT_GE(list(bplApprovedSubjectLines)->IndexOf("topic number " + n), 0) << n;
+  }
 }
 
 }  // namespace
