@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,25 @@ TEST_F(OutgoingThreadTest, AFailedCommitLeavesTheMessageWhereItWasAndLearnsOnce)
   EXPECT_EQ(HeaderOf(FileText(msg), "From"), "(none)");
   EXPECT_EQ(personal->TokenSum(), learnedOnce);
   EXPECT_FALSE(thread->ProcessNextOutgoing());
+}
+
+// A failure while learning (here a list whose change raises) does not keep
+// the message back: it is passed on, and then the thread ends and tells the
+// window.
+TEST_F(OutgoingThreadTest, AFailureWhileLearningPassesTheMessageOnThenEndsTheThread) {
+  test::PostRecorder posts;
+  const std::shared_ptr<TPhrases> approved = GlobalPhrasesList()->GetBuiltInList(bplApprovedSenders);
+  approved->SetOnChange([] { throw std::runtime_error("the list cannot change"); });
+  const TEmailMsgRef msg = Submit(SimpleMail("Broken"), "<friend@a.example>", Now() - 0.001);
+  TProcessOutgoingThread* thread = CreateQuorThread<TProcessOutgoingThread>(true);
+  const TThreadHandle handle = thread->Handle();
+  thread->Resume();
+  ASSERT_TRUE(test::Eventually([&] { return thread->HasFinished(); }, 60000));
+  approved->SetOnChange({});
+  EXPECT_EQ(posts.Take(WM_OUTGOING_THREAD_FAILED), 1);
+  EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+  EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
+  FreeThreadByHandle(handle);
 }
 
 // The thread as the window drives it: resumed while due mail waits, it
