@@ -174,6 +174,7 @@ TMailWorkerFactory RealMailWorkers() {
     static_cast<TProcessIncomingThread&>(thread).SetStopRequested(true);
   };
   workers.IncomingClass = TThreadClass::Of<TProcessIncomingThread>();
+  AddSendWorker(workers);
   return workers;
 }
 

@@ -107,8 +107,12 @@ void TMainQuorForm::StopWorkersForClose() {
     if (FWorkers.RequestIncomingStop) FWorkers.RequestIncomingStop(*incoming);
     if (incoming->Suspended()) incoming->Resume();
   }
-  // Seam: the send and outgoing processing threads come with their issues;
-  // the window never makes them yet.
+  if (TQuorThread* send = FindWorker(FSendThread)) {
+    if (FWorkers.RequestSendStop) FWorkers.RequestSendStop(*send);
+    if (send->Suspended()) send->Resume();
+  }
+  // Seam: the outgoing processing thread comes with its issue; the window
+  // never makes it yet.
 }
 
 void TMainQuorForm::WaitForWorkers(int limitMs) {

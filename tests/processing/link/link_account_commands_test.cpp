@@ -192,6 +192,29 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
   EXPECT_EQ(held->UserId(), "w");
 }
 
+// The forms in mail carry no password: submitted with the password field
+// left empty, each keeps the password the account has.
+TEST_F(LinkAccountCommands, AnEmptyPasswordKeepsTheAccounts) {
+  const test::LinkReply pop = Http.Get(LinkPath(
+      "PopUserInfo", Form(MD5HexUpper("old-pw"), {{"NewUserId", "n"}, {"NewPassWord", ""},
+                                                  {"NewServer", "127.0.0.1"}, {"NewPort", "110"}})));
+  EXPECT_EQ(pop.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Remote->UserId(), "n");
+  EXPECT_EQ(Remote->Password(), "old-pw");
+  const test::LinkReply webmail = Http.Get(LinkPath(
+      "HotmailUserInfo", Form(MD5HexUpper("old-pw"), {{"NewUserId", "w"}})));
+  EXPECT_EQ(webmail.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Remote->Password(), "old-pw");
+  Local->SetSMTPPassword("smtp-pw");
+  const test::LinkReply smtp = Http.Get(LinkPath(
+      "SmtpUserInfo", {{"QuorUserId", "user"}, {"PasswordMD5", MD5HexUpper("local-pw")},
+                       {"NewUserId", "su"}, {"NewPassWord", ""}, {"NewServer", "smtp.local"},
+                       {"NewPort", "25"}}));
+  EXPECT_EQ(smtp.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Local->SMTPUserId(), "su");
+  EXPECT_EQ(Local->SMTPPassword(), "smtp-pw");
+}
+
 // The forms by curl, as a browser posts them (-d) or links them (-G):
 // missing, malformed and 9 KB values; the nonce only in the form for a POST;
 // the old key of forms delivered before nonces asks first.
