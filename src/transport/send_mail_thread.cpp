@@ -47,6 +47,15 @@ TDirectDelivery& DirectDeliverySlot() {
   return delivery;
 }
 
+std::mutex& ClientFactoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+TSendClientFactory& ClientFactorySlot() {
+  static TSendClientFactory factory;
+  return factory;
+}
+
 std::string QuotedText(const std::string& text) {
   return "\"" + text + "\"";
 }
@@ -111,6 +120,11 @@ bool IsConfirmationRecipient(const std::string& recipient) {
   return SameText1252(TrimText(address), kConfirmationAddress);
 }
 
+void SetSendClientFactoryForTests(TSendClientFactory factory) {
+  std::lock_guard<std::mutex> lock(ClientFactoryLock());
+  ClientFactorySlot() = std::move(factory);
+}
+
 void SetDirectDelivery(TDirectDelivery delivery) {
   std::lock_guard<std::mutex> lock(DirectDeliveryLock());
   DirectDeliverySlot() = std::move(delivery);
@@ -137,7 +151,11 @@ void TSendMailThread::Execute() {
   } finished{FFinished};
   CatchAllButAbandonment(
       [&] {
-        FClient = std::make_unique<TQuorClientSocket>(kSendLogSource);
+        {
+          std::lock_guard<std::mutex> lock(ClientFactoryLock());
+          if (ClientFactorySlot()) FClient = ClientFactorySlot()();
+        }
+        if (!FClient) FClient = std::make_unique<TQuorClientSocket>(kSendLogSource);
         FClient->ConnectRetries = 1;
         FClient->SetTerminatedFlag([this] { return Terminated() || ShuttingDown.load(); });
         // The stop request ends a wait only before the message text is on

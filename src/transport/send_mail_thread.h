@@ -96,6 +96,13 @@ using TDirectDelivery = std::function<bool(
 // tests set their own). Unset: such a message fails temporarily.
 void SetDirectDelivery(TDirectDelivery delivery);
 
+// The line client each new thread makes (a TQuorClientSocket named
+// "SMTPClient" unless set): tests and the fuzz target give an in-memory
+// peer. An empty factory restores the real client. Set it before the
+// thread starts.
+using TSendClientFactory = std::function<std::unique_ptr<TQuorAbstractClientSocket>()>;
+void SetSendClientFactoryForTests(TSendClientFactory factory);
+
 class TSendMailThread : public TQuorThread {
  public:
   // Frees itself when it ends. Make it with CreateQuorThread<...>(true).
@@ -172,7 +179,7 @@ class TSendMailThread : public TQuorThread {
   std::atomic<bool> FFinished{false};
   std::atomic<std::uint8_t> FState{SmtpDisconnected};
 
-  std::unique_ptr<TQuorClientSocket> FClient;
+  std::unique_ptr<TQuorAbstractClientSocket> FClient;
   TClaimOwner FClaimOwner;
   // The batch the current message is claimed in, committed with its outcome.
   std::unique_ptr<TMailStore::TBatch> FBatch;
