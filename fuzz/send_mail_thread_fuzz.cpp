@@ -123,7 +123,7 @@ bool OwnTagAt(const std::string& text, std::size_t at) {
   return false;
 }
 
-void Check(bool condition) {
+void SendFuzzCheck(bool condition) {
   if (!condition) std::abort();
 }
 
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (ThreadHandleAlive(handle) && !thread->Suspended() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Check(!ThreadHandleAlive(handle) || thread->Suspended());
+  SendFuzzCheck(!ThreadHandleAlive(handle) || thread->Suspended());
   if (ThreadHandleAlive(handle)) {
     thread->SetStopRequested(true);
     thread->Resume();
@@ -207,22 +207,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ifstream file(notice->GetFileName(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t lineEnd = text.find("\r\n");
-    Check(lineEnd != std::string::npos);
+    SendFuzzCheck(lineEnd != std::string::npos);
     if (text.substr(0, lineEnd).find("FailedUidl=" + uidl) != std::string::npos) noticed = true;
     const std::size_t attached = text.find("Content-Type: message/rfc822");
     const std::size_t body = text.find("\r\n\r\n");
     const std::string html = text.substr(body == std::string::npos ? 0 : body, attached);
     for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1))
-      Check(OwnTagAt(html, at));
-    Check(text.find(kFuzzSmtpPassword) == std::string::npos);
-    Check(text.find(Base64Encode(kFuzzSmtpPassword)) == std::string::npos);
+      SendFuzzCheck(OwnTagAt(html, at));
+    SendFuzzCheck(text.find(kFuzzSmtpPassword) == std::string::npos);
+    SendFuzzCheck(text.find(Base64Encode(kFuzzSmtpPassword)) == std::string::npos);
   }
   if (!queued) {
-    Check(script.DotAccepted || noticed);
+    SendFuzzCheck(script.DotAccepted || noticed);
   } else {
-    Check(script.DotAccepted || msg->GetSendTime() > started);
+    SendFuzzCheck(script.DotAccepted || msg->GetSendTime() > started);
   }
-  Check(script.Connects <= 1);
+  SendFuzzCheck(script.Connects <= 1);
   test::EmptyEveryQueue();
   return 0;
 }

@@ -35,6 +35,7 @@ constexpr const char* kSendClaimText = "Sending";
 constexpr const char* kNoticeBoundary = "------------C75EC3259D447137F566CF9D";
 constexpr const char* kMaskedAuthLine = "********";
 constexpr double kSendMsPerDay = 86400000.0;
+constexpr const char* kSendConfirmationAddress = "confirm@halvorn.invalid";
 
 std::atomic<int> gRetryDelayMs{120000};
 
@@ -42,8 +43,8 @@ std::mutex& DirectDeliveryLock() {
   static std::mutex lock;
   return lock;
 }
-TDirectDelivery& DirectDeliverySlot() {
-  static TDirectDelivery delivery;
+TDirectToMXDelivery& DirectDeliverySlot() {
+  static TDirectToMXDelivery delivery;
   return delivery;
 }
 
@@ -60,7 +61,7 @@ std::string QuotedText(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-std::string HtmlEscaped(const std::string& text) {
+std::string NoticeEscaped(const std::string& text) {
   std::string copy = text;
   HtmlEscape(copy);
   return copy;
@@ -75,7 +76,7 @@ std::string InAngleBrackets(const std::string& address) {
 
 // The reply's code: its first three characters as a number, -1 when they are
 // not three digits.
-int SmtpReplyCode(const std::string& reply) {
+int SendReplyCode(const std::string& reply) {
   if (reply.size() < 3) return -1;
   int code = 0;
   for (int i = 0; i < 3; ++i) {
@@ -117,7 +118,7 @@ bool IsConfirmationRecipient(const std::string& recipient) {
   std::string address = TrimText(recipient);
   if (!address.empty() && address.front() == '<') address.erase(0, 1);
   if (!address.empty() && address.back() == '>') address.pop_back();
-  return SameText1252(TrimText(address), kConfirmationAddress);
+  return SameText1252(TrimText(address), kSendConfirmationAddress);
 }
 
 void SetSendClientFactoryForTests(TSendClientFactory factory) {
@@ -125,7 +126,7 @@ void SetSendClientFactoryForTests(TSendClientFactory factory) {
   ClientFactorySlot() = std::move(factory);
 }
 
-void SetDirectDelivery(TDirectDelivery delivery) {
+void SetDirectDelivery(TDirectToMXDelivery delivery) {
   std::lock_guard<std::mutex> lock(DirectDeliveryLock());
   DirectDeliverySlot() = std::move(delivery);
 }
@@ -316,13 +317,13 @@ bool TSendMailThread::SendNextMessage() {
     Reset();
     return true;
   }
-  FDealWithOurRejection("Failed to connect to " + HtmlEscaped(FHost) + "<br>", false, true);
+  FDealWithOurRejection("Failed to connect to " + NoticeEscaped(FHost) + "<br>", false, true);
   Reset();
   return true;
 }
 
 bool TSendMailThread::DeliverDirect() {
-  TDirectDelivery delivery;
+  TDirectToMXDelivery delivery;
   {
     std::lock_guard<std::mutex> lock(DirectDeliveryLock());
     delivery = DirectDeliverySlot();
@@ -366,7 +367,7 @@ bool TSendMailThread::DeliverDirect() {
     return true;
   }
   if (Terminated()) return false;
-  FDealWithOurRejection(HtmlEscaped(error), permanent);
+  FDealWithOurRejection(NoticeEscaped(error), permanent);
   return false;
 }
 
@@ -385,7 +386,7 @@ void TSendMailThread::SendThroughWebmail() {
   const std::string error = SendViaWebmail(FWebmailAccount, *FMsg, terminated, FStopRequested);
   if (!error.empty()) {
     const int warnAt = GetProcessingOptions(kSingleUserName).SMTPFailureWarningCount;
-    FDealWithOurRejection(HtmlEscaped(error), GetMailStore().SendFailures(*FMsg) > warnAt - 2);
+    FDealWithOurRejection(NoticeEscaped(error), GetMailStore().SendFailures(*FMsg) > warnAt - 2);
     return;
   }
   GetMailStore().CommitSent(*FBatch, FMsg);
@@ -427,8 +428,8 @@ bool TSendMailThread::WriteLine(const std::string& text) {
     return false;
   }
   FTranscript.Add("Socket Error: " + FLastSocketError);
-  FDealWithOurRejection("The connection to " + HtmlEscaped(FHost) + " failed while sending " +
-                            HtmlEscaped(shown) + "<br>",
+  FDealWithOurRejection("The connection to " + NoticeEscaped(FHost) + " failed while sending " +
+                            NoticeEscaped(shown) + "<br>",
                         false);
   Reset();
   return false;
@@ -456,8 +457,8 @@ void TSendMailThread::FReadLine() {
     FTranscript.Add("Socket Error: " + FLastSocketError);
     const std::string what = FLastCommand.empty() ? std::string("the greeting")
                                                   : QuotedText(FLastCommand);
-    FDealWithOurRejection("No reply from " + HtmlEscaped(FHost) + " to " + HtmlEscaped(what) + " (" +
-                              HtmlEscaped(FLastSocketError.empty() ? std::string("connection closed")
+    FDealWithOurRejection("No reply from " + NoticeEscaped(FHost) + " to " + NoticeEscaped(what) + " (" +
+                              NoticeEscaped(FLastSocketError.empty() ? std::string("connection closed")
                                                                : FLastSocketError) +
                               ")<br>",
                           false, FState.load() == SmtpAwaitingBanner);
@@ -476,7 +477,7 @@ void TSendMailThread::FReadLine() {
 void TSendMailThread::HandleReply(const std::string& reply) {
   Log(kSendLogSource, "Read:  " + reply, 3, false);
   FTranscript.Add("Your Server said: " + QuotedText(reply));
-  const int code = SmtpReplyCode(reply);
+  const int code = SendReplyCode(reply);
   const std::uint8_t state = FState.load();
   if (state == SmtpSentQUIT) return Reset();
   if (code < 200 || code > 599) {
@@ -484,8 +485,8 @@ void TSendMailThread::HandleReply(const std::string& reply) {
     // or a broken one, reported like any failure to send.
     const std::string what = state == SmtpAwaitingBanner ? std::string("the connection")
                                                          : FLastCommand;
-    FDealWithOurRejection("Server at " + HtmlEscaped(FHost) + " answered " + HtmlEscaped(what) +
-                              " with " + QuotedText(HtmlEscaped(reply)) +
+    FDealWithOurRejection("Server at " + NoticeEscaped(FHost) + " answered " + NoticeEscaped(what) +
+                              " with " + QuotedText(NoticeEscaped(reply)) +
                               ", which is not an SMTP reply<br>",
                           false, state == SmtpAwaitingBanner);
     return;
@@ -495,7 +496,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
   if (state == SmtpAwaitingBanner) {
     if (!ok)
       return FDealWithOurRejection(
-          "Server rejected connection with message " + QuotedText(HtmlEscaped(reply)), perm, true);
+          "Server rejected connection with message " + QuotedText(NoticeEscaped(reply)), perm, true);
     if (!FAuthName.empty() && !FAuthPassword.empty()) {
       SetState(SmtpSentEhlo);
       WriteLine("Ehlo " + GreetingName());
@@ -508,8 +509,8 @@ void TSendMailThread::HandleReply(const std::string& reply) {
   const bool loginState = state == SmtpSentEhlo || state == SmtpSentPass ||
                           state == SmtpSentAuthUserId || state == SmtpSentAuthUserIdPass;
   if (perm && !loginState)
-    return FDealWithOurRejection("Server rejected " + HtmlEscaped(FLastCommand) + " with " +
-                                     QuotedText(HtmlEscaped(reply)) + "<br>",
+    return FDealWithOurRejection("Server rejected " + NoticeEscaped(FLastCommand) + " with " +
+                                     QuotedText(NoticeEscaped(reply)) + "<br>",
                                  true);
   if (CheckTerminated()) return Reset();
   switch (state) {
@@ -528,7 +529,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
     case SmtpSentMailFrom: {
       if (!ok)
         return FDealWithOurRejection("Server rejected sender (Mail From command) with " +
-                                         QuotedText(HtmlEscaped(reply)) + "<br>",
+                                         QuotedText(NoticeEscaped(reply)) + "<br>",
                                      perm);
       FRcpt.clear();
       TStringList listed;
@@ -553,7 +554,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
       return RecipientReplied(reply, ok, perm);
     case SmtpSentData:
       if (!ok)
-        return FDealWithOurRejection("Server refused DATA with " + QuotedText(HtmlEscaped(reply)) + "<br>",
+        return FDealWithOurRejection("Server refused DATA with " + QuotedText(NoticeEscaped(reply)) + "<br>",
                                      false);
       if (FStopRequested.load()) return SendQuit();
       return SendText();
@@ -584,7 +585,7 @@ void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
     case SmtpSentHelo:
       if (!ok)
         return FDealWithOurRejection(
-            "Server rejected Helo with message " + QuotedText(HtmlEscaped(reply)) + "<br>", false);
+            "Server rejected Helo with message " + QuotedText(NoticeEscaped(reply)) + "<br>", false);
       SetState(SmtpSentRset);
       WriteLine("RSET");
       return;
@@ -644,7 +645,7 @@ void TSendMailThread::RecipientReplied(const std::string& /*reply*/, bool ok, bo
   }
   if (FAccepted == 0)
     return FDealWithOurRejection("Server rejected recipients (Rcpt To command) " +
-                                     QuotedText(HtmlEscaped(RecipientCommaText(FRefused))) + "<br>",
+                                     QuotedText(NoticeEscaped(RecipientCommaText(FRefused))) + "<br>",
                                  perm);
   SetState(SmtpSentData);
   WriteLine("DATA");
@@ -682,7 +683,7 @@ void TSendMailThread::SendText() {
 void TSendMailThread::BodyReplied(const std::string& reply, int code) {
   if (code < 200 || code > 299)
     return FDealWithOurRejection(
-        "Server did not accept the message text: " + QuotedText(HtmlEscaped(reply)) + "<br>", false);
+        "Server did not accept the message text: " + QuotedText(NoticeEscaped(reply)) + "<br>", false);
   const std::string uidl = FMsg->GetUidl();
   if (FRefused.empty()) {
     // Made durable before anything more is said on the connection.
@@ -909,15 +910,15 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
     if (TEmailHeader* header = FMsg->GetHeader()) header->GetValue("Date", date);
   }
   subject = FMsg->GetSubject();
-  lines.Add("The attached message:<br> Sent " + HtmlEscaped(date) + " with subject " +
-            QuotedText(HtmlEscaped(subject)));
+  lines.Add("The attached message:<br> Sent " + NoticeEscaped(date) + " with subject " +
+            QuotedText(NoticeEscaped(subject)));
   TStringList recipients;
   recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
   if (recipients.Count() == 0) {
     lines.Add("encountered fatal delivery problems.");
   } else {
     lines.Add("Did not reach the following recipients:");
-    for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + HtmlEscaped(recipients[i]));
+    for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + NoticeEscaped(recipients[i]));
   }
   lines.Add("<br>");
   if (FWebmailAccount) {
@@ -929,7 +930,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
             "correct information below.<br>");
   lines.Add(FWebmailAccount ? FWebmailAccount->WebmailInfoForm() : FAccount->SmtpInfoForm());
   lines.Add("<br>");
-  for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(HtmlEscaped(FTranscript[i]) + "<br>");
+  for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(NoticeEscaped(FTranscript[i]) + "<br>");
   lines.Add("");
   lines.Add("--" + boundary);
   lines.Add("Content-Type: message/rfc822; name=" + QuotedText("Failed message.eml"));
@@ -980,7 +981,7 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
               std::to_string(warnAt) + " failed attempts.<br>");
   }
   lines.Add("<br>");
-  for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(HtmlEscaped(FTranscript[i]) + "<br>");
+  for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(NoticeEscaped(FTranscript[i]) + "<br>");
   return lines;
 }
 

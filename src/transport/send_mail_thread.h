@@ -77,11 +77,9 @@ const char* SmtpStateName(std::uint8_t state);
 int SmtpRetryDelayMs();
 void SetSmtpRetryDelayMs(int ms);
 
-// The confirmation address of the interception's test message; it never
-// leaves the machine.
-inline constexpr const char* kConfirmationAddress = "confirm@halvorn.invalid";
-// The recipient is the confirmation address: the whole address, any case,
-// angle brackets and blanks around it ignored.
+// The recipient is the confirmation address of the interception's test
+// message ("confirm@halvorn.invalid", which never leaves the machine): the
+// whole address, any case, angle brackets and blanks around it ignored.
 bool IsConfirmationRecipient(const std::string& recipient);
 
 // Direct delivery to the recipients' mail exchangers. `recordAccepted` is
@@ -89,12 +87,12 @@ bool IsConfirmationRecipient(const std::string& recipient);
 // it answers false when that could not be made durable, and delivery then
 // stops (temporary). Answers true when every recipient took the message;
 // else `errorText` says why and `permanent` whether retrying is pointless.
-using TDirectDelivery = std::function<bool(
+using TDirectToMXDelivery = std::function<bool(
     TEmailMsg& msg, bool strip, std::string& errorText, const std::atomic<bool>& terminated,
     bool& permanent, const std::function<bool(const std::string& rcptToLeft)>& recordAccepted)>;
 // The direct delivery the thread uses (the program sets it at start-up;
 // tests set their own). Unset: such a message fails temporarily.
-void SetDirectDelivery(TDirectDelivery delivery);
+void SetDirectDelivery(TDirectToMXDelivery delivery);
 
 // The line client each new thread makes (a TQuorClientSocket named
 // "SMTPClient" unless set): tests and the fuzz target give an in-memory

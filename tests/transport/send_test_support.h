@@ -109,7 +109,7 @@ def handle(conn):
             return
 )PY";
 
-inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+inline std::string PeerScriptReplace(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
@@ -130,8 +130,8 @@ struct PeerLog {
 class SmtpPeer {
  public:
   explicit SmtpPeer(const std::string& planJson) : FLog(FFolder.Sub("peer.log")) {
-    std::string script = ReplaceAll(kSmtpPeer, "%PLAN%", HexOf(planJson));
-    script = ReplaceAll(script, "%LOG%", HexOf(FLog));
+    std::string script = PeerScriptReplace(kSmtpPeer, "%PLAN%", HexOf(planJson));
+    script = PeerScriptReplace(script, "%LOG%", HexOf(FLog));
     FServer = std::make_unique<ScriptedTcpServer>(script);
   }
   bool Ok() const { return FServer->Ok(); }

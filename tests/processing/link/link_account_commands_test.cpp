@@ -245,10 +245,12 @@ TEST_F(LinkAccountCommands, CurlTable) {
       {"/PopUserInfo", {"-G", "-d", nonce("PopUserInfo") + "&" + owner + "&NewServer=s&NewPort=110",
                         "--data-urlencode", "NewUserId=" + big}, 200,
        "Account Information Successfully Changed"},
+      // The row before sent no password: the account kept its own.
       {"/HotmailUserInfo",
        {"-d", nonce("HotmailUserInfo") + "&" + owner + "&NewUserId=w&NewPassWord=" + big}, 200,
+       "Account Information Successfully Changed"},
+      {"/DeleteAccount", {"-d", nonce("DeleteAccount") + "&" + owner}, 200,
        "Unauthorized"},  // the password changed in the row before
-      {"/DeleteAccount", {"-d", nonce("DeleteAccount") + "&" + owner}, 200, "Unauthorized"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Path + " " + row.Options.back().substr(0, 100));
@@ -256,14 +258,14 @@ TEST_F(LinkAccountCommands, CurlTable) {
     EXPECT_EQ(reply.Status, row.Status);
     EXPECT_EQ(reply.Title(), row.Title);
   }
-  EXPECT_EQ(Remote->UserId(), big);
-  EXPECT_EQ(Remote->Password(), "");
+  EXPECT_EQ(Remote->UserId(), "w");
+  EXPECT_EQ(Remote->Password(), big);
   EXPECT_EQ(Remote->GetHostText(false), "s");
   EXPECT_EQ(Local->RemoteAccounts->Count(), 1);
-  // The changed account by its new (empty) password's digest.
+  // The changed account by its new password's digest.
   EXPECT_EQ(Http.Curl("/DeleteAccount",
                       {"-d", nonce("DeleteAccount") + "&QuorUserId=user&UniqueId=R1&PasswordMD5=" +
-                                 MD5HexUpper("")})
+                                 MD5HexUpper(big)})
                 .Title(),
             "Account Successfully Deleted");
   EXPECT_EQ(Local->RemoteAccounts->Count(), 0);
