@@ -159,6 +159,10 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
         // 7. Those still alive get their terminate flag.
         if (AnyWorkerAlive() && !platform::ApplicationTerminating()) {
           TCriticalSectionGuard guard(ThreadListLock());
+          if (TQuorThread* send = FindWorker(FSendThread)) {
+            send->Terminate();
+            if (send->Suspended()) send->Resume();
+          }
           if (TQuorThread* download = FindWorker(FDownloadThread)) {
             download->Terminate();
             if (download->Suspended() && FWorkers.StartDownload)
