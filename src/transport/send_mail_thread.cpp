@@ -331,7 +331,10 @@ bool TSendMailThread::DeliverDirect() {
   std::string error;
   bool permanent = false;
   bool delivered = false;
-  std::atomic<bool> terminated{Terminated()};
+  // The thread's own terminate flag: the delivery's waits end with it.
+  const std::atomic<bool> notTerminated{false};
+  const std::atomic<bool>& terminated =
+      TerminatedFlag() != nullptr ? *TerminatedFlag() : notTerminated;
   const TEmailMsgRef msg = FMsg;
   // Each domain's accepted recipients leave "RcptTo" durably before the
   // next domain is tried; the message stays claimed in between.
@@ -382,7 +385,9 @@ void TSendMailThread::SendThroughWebmail() {
     FDealWithOurRejection("No valid SMTP account could be found.", true);
     return;
   }
-  std::atomic<bool> terminated{Terminated()};
+  const std::atomic<bool> notTerminated{false};
+  const std::atomic<bool>& terminated =
+      TerminatedFlag() != nullptr ? *TerminatedFlag() : notTerminated;
   const std::string error = SendViaWebmail(FWebmailAccount, *FMsg, terminated, FStopRequested);
   if (!error.empty()) {
     const int warnAt = GetProcessingOptions(kSingleUserName).SMTPFailureWarningCount;

@@ -264,6 +264,42 @@ TEST_F(SendThread, ALaterSuccessRemovesTheTemporaryNotice) {
   EXPECT_TRUE(Notices().empty());
 }
 
+// "DirectToMX" = "1" goes to the direct delivery: the recipients it
+// reports reached leave "RcptTo" durably before it goes on; its failure is
+// counted and rescheduled like any other; its success removes the message.
+TEST_F(SendThread, DirectDeliveryThroughItsSeam) {
+  MakeSender(25);
+  using TRecord = std::function<bool(const std::string&)>;
+  std::vector<std::string> fileAtRecord;
+  SetDirectDelivery([&](TEmailMsg& msg, bool, std::string& error, const std::atomic<bool>&,
+                        bool& permanent, const TRecord& record) {
+    msg.SetProperty("RcptTo", "b@two.example");
+    if (!record("b@two.example")) return false;
+    fileAtRecord.push_back(test::ReadFileBytes(msg.GetFileName()));
+    error = "MX Lookup on two.example failed <b>";
+    permanent = false;
+    return false;
+  });
+  const TDateTime before = Now();
+  const TEmailMsgRef msg = QueueMessage(
+      kRecordedMessage, {{"RcptTo", "a@one.example,b@two.example"}, {"DirectToMX", "1"}});
+  ASSERT_TRUE(RunSend());
+  ASSERT_EQ(fileAtRecord.size(), 1u);
+  EXPECT_EQ(fileAtRecord[0].find("a@one.example"), std::string::npos);
+  EXPECT_NE(fileAtRecord[0].find("b@two.example"), std::string::npos);
+  ASSERT_EQ(Outgoing().Count(), 1);
+  EXPECT_EQ(msg->GetProperty("RcptTo"), "b@two.example");
+  EXPECT_EQ(GetMailStore().SendFailures(*msg), 1);
+  EXPECT_GT(msg->GetSendTime(), before + 0.5 / 24);
+
+  SetDirectDelivery([](TEmailMsg&, bool, std::string&, const std::atomic<bool>&, bool&,
+                       const TRecord&) { return true; });
+  MakeDue();
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(Outgoing().Count(), 0);
+  SetDirectDelivery({});
+}
+
 // The confirmation address never leaves the machine: whole address, any
 // case, brackets ignored; a longer address that contains it is mail.
 TEST_F(SendThread, TheConfirmationAddress) {
