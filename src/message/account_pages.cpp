@@ -86,8 +86,12 @@ std::string TRemoteAccount::InfoForm(const char* command, const char* method, bo
   std::string form = FormStart(command, method) + kCrLf +
                      "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"" +
                      HtmlAttributeEscape(values.UserId) + "\" size=\"36\">" + kCrLf +
-                     "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"" +
-                     HtmlAttributeEscape(values.Password) + "\" size=\"34\">" + kCrLf;
+                     // These forms go into mail: the password field is left
+                     // empty, and the form's command keeps the password it
+                     // is sent without one.
+                     "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"\" "
+                     "size=\"34\">" +
+                     kCrLf;
   if (withServer) {
     form += "<p>New Server Address: <input type=\"text\" name=\"NewServer\" value=\"" +
             HtmlAttributeEscape(values.HostText) + "\" size=\"30\">" + kCrLf +
@@ -107,14 +111,13 @@ std::string TRemoteAccount::WebmailInfoForm() {
 }
 
 std::string TLocalAccount::SmtpInfoForm() const {
-  std::string userId, password, smtpUserId, smtpPassword, smtpServer;
+  std::string userId, password, smtpUserId, smtpServer;
   std::int32_t smtpPort = 0;
   {
     TAccountGuard guard(FLock);
     userId = FUserId;
     password = FPassword;
     smtpUserId = FSMTPUserId;
-    smtpPassword = FSMTPPassword;
     smtpServer = FSMTPServer;
     smtpPort = SMTPPort.load();
   }
@@ -122,8 +125,9 @@ std::string TLocalAccount::SmtpInfoForm() const {
   return FormStart("SmtpUserInfo", "get") + kCrLf +
          "<p>New UserId: <input type=\"text\" name=NewUserId value=\"" +
          HtmlAttributeEscape(smtpUserId) + "\" size=\"36\">" + kCrLf +
-         "<p>New Password: <input type=\"password\" name=NewPassWord value=\"" +
-         HtmlAttributeEscape(smtpPassword) + "\" size=\"34\">" + kCrLf +
+         // Empty, as in the other forms: this one goes into mail too.
+         "<p>New Password: <input type=\"password\" name=NewPassWord value=\"\" size=\"34\">" +
+         kCrLf +
          "<p>New Server Address: <input type=\"text\" name=NewServer value=\"" +
          HtmlAttributeEscape(smtpServer) + "\" size=\"30\">" + kCrLf +
          "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" + std::to_string(smtpPort) +

@@ -14,4 +14,10 @@ std::string DownloadWebmail(const TRemoteAccountRef& /*account*/,
   return kWebmailUnavailable;
 }
 
+std::string SendViaWebmail(const TRemoteAccountRef& /*account*/, TEmailMsg& /*msg*/,
+                           const std::atomic<bool>& /*terminated*/,
+                           const std::atomic<bool>& /*stopRequested*/) {
+  return kWebmailUnavailable;
+}
+
 }  // namespace halvorn

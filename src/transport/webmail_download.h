@@ -1,10 +1,10 @@
-// The web-mail side of the transport as the POP3 server and the download
-// thread call it: the test login of a web-mail account and the download of
-// its mail.
+// The web-mail side of the transport as the POP3 server, the download thread
+// and the send thread call it: the test login of a web-mail account, the
+// download of its mail and sending through it.
 //
-// Web-mail is not built yet. Until it is, both answer a failure text: a
-// web-mail login is refused with it, and a web-mail account is skipped by the
-// download with a log record.
+// Web-mail is not built yet. Until it is, all three answer a failure text: a
+// web-mail login is refused with it, a web-mail account is skipped by the
+// download with a log record, and the send thread counts a failure to send.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 
 namespace halvorn {
 
+class TEmailMsg;
 class TEmailMsgListBase;
 
 // The text both answer while web-mail is not available.
@@ -30,5 +31,11 @@ std::string CheckWebmailLogin(const std::string& userId, const std::string& pass
 std::string DownloadWebmail(const TRemoteAccountRef& account, const std::atomic<bool>& terminated,
                             const std::atomic<bool>& stopRequested, int limit,
                             TEmailMsgListBase* queue);
+
+// Sends the message through the web-mail account, stopping when either flag
+// is set; answers an error text, empty on success. Runs on the send thread.
+std::string SendViaWebmail(const TRemoteAccountRef& account, TEmailMsg& msg,
+                           const std::atomic<bool>& terminated,
+                           const std::atomic<bool>& stopRequested);
 
 }  // namespace halvorn

@@ -184,6 +184,7 @@ TMailWorkerFactory RealMailWorkers() {
     static_cast<TProcessOutgoingThread&>(thread).SetStopRequested(true);
   };
   workers.OutgoingClass = TThreadClass::Of<TProcessOutgoingThread>();
+  AddSendWorker(workers);
   return workers;
 }
 

@@ -119,8 +119,18 @@ struct TMailWorkerFactory {
   // handle's worker is killed.
   TThreadClass OutgoingClass;
   TThreadClass SendClass;
+
+  // The send thread: made suspended; its reply time-out (ms) and retry
+  // limit, which the window may change while it runs; its stop request
+  // (the Cancel button, shut-down).
+  std::function<TQuorThread*()> NewSend;
+  std::function<void(TQuorThread&, int)> SetSendTimeOut;
+  std::function<void(TQuorThread&, int)> SetSendMaxRetrys;
+  std::function<void(TQuorThread&)> RequestSendStop;
 };
 TMailWorkerFactory RealMailWorkers();
+// Fills the send thread's members of the factory (main_quor_form_sending.cpp).
+void AddSendWorker(TMailWorkerFactory& workers);
 
 // The dialog seam of the window. With a display, the program's message
 // dialog is shown and its answer returned; offscreen nobody could answer, so
@@ -182,6 +192,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void CheckForMailTimerTimer();
   void CheckForMailNowButtonClick(TCheckMailSender sender);
   void StartSendMailThread();
+  // Makes the send thread when there is none alive (its time-out and retry
+  // limit from the edits) and resumes it when suspended.
+  void StartSendWorker();
   void StartProcessIncomingThread();
   void StartProcessOutgoingThread();
   void WatchThreads();
@@ -312,6 +325,14 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The server's idle time-out := SmtpServerTimeoutEdit seconds; unchanged
   // when the text is not a number.
   void SmtpServerTimeoutEditChange();
+  // The send thread's options (main_quor_form_sending.cpp): its reply
+  // time-out := SmtpClientTimeoutEdit seconds (a running thread only; not a
+  // number: unchanged); the retry interval := RetrySmtpSendEdit minutes
+  // when above 0, else the edit shows the interval again; its retry limit
+  // := SmtpMaxRetrysMaskEdit (a running thread only; 30 when not a number).
+  void SmtpClientTimeoutEditChange();
+  void RetrySmtpSendEditExit();
+  void SmtpMaxRetrysMaskEditExit();
   // The server from the window's creation until shut-down, which frees it
   // once the commit of received mail in flight has ended; null after.
   TESMTPServer* ESMTPServer1() const { return FEsmtpServer.get(); }

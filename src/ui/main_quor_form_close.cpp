@@ -111,8 +111,10 @@ void TMainQuorForm::StopWorkersForClose() {
     if (FWorkers.RequestOutgoingStop) FWorkers.RequestOutgoingStop(*outgoing);
     if (outgoing->Suspended()) outgoing->Resume();
   }
-  // Seam: the send thread comes with its issue; the window never makes it
-  // yet.
+  if (TQuorThread* send = FindWorker(FSendThread)) {
+    if (FWorkers.RequestSendStop) FWorkers.RequestSendStop(*send);
+    if (send->Suspended()) send->Resume();
+  }
 }
 
 void TMainQuorForm::WaitForWorkers(int limitMs) {
@@ -159,6 +161,10 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
         // 7. Those still alive get their terminate flag.
         if (AnyWorkerAlive() && !platform::ApplicationTerminating()) {
           TCriticalSectionGuard guard(ThreadListLock());
+          if (TQuorThread* send = FindWorker(FSendThread)) {
+            send->Terminate();
+            if (send->Suspended()) send->Resume();
+          }
           if (TQuorThread* download = FindWorker(FDownloadThread)) {
             download->Terminate();
             if (download->Suspended() && FWorkers.StartDownload)

@@ -329,7 +329,13 @@ void TMainQuorForm::LoadSettings() {
   step("the rules file", [&] { LoadRules(); });
   // 14.
   step("the mode", [&] { ModeRadioGroupClick(); });
-  // 15-16. The download and sending options are read where they are used.
+  // 15. The download options are read where they are used.
+  // 16. The sending options.
+  step("the sending options", [&] {
+    RetrySmtpSendEditExit();
+    SmtpMaxRetrysMaskEditExit();
+    SmtpClientTimeoutEditChange();
+  });
   // 17.
   step("the log", [&] {
     SetLogDetailLevel(LogDetailTrackBar);

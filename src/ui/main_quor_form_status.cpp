@@ -187,11 +187,7 @@ void TMainQuorForm::StartSendMailThread() {
   std::int32_t ready = 0, retryA = 0, retryB = 0;
   CountProcessedOutgoing(ready, retryA, retryB);
   if (ready <= 0) return;
-  // Seam: the send thread comes with its issue.
-  if (!FNoSendWorkerLogged) {
-    FNoSendWorkerLogged = true;
-    Log(kMainQuorFormStatusLog, "Outgoing mail waits: sending is not available yet", 8, false);
-  }
+  StartSendWorker();
 }
 
 // ---------------------------------------------------------------------------
@@ -486,7 +482,12 @@ void TMainQuorForm::CancelDownloadButtonClick() {
 }
 
 void TMainQuorForm::CancelSendMsgButtonClick() {
-  // Seam: the send thread comes with its issue.
+  // The message in hand stays queued; the next tick makes a new thread.
+  TCriticalSectionGuard guard(ThreadListLock());
+  if (TQuorThread* thread = FindWorker(FSendThread)) {
+    if (FWorkers.RequestSendStop) FWorkers.RequestSendStop(*thread);
+    if (thread->Suspended()) thread->Resume();
+  }
 }
 
 }  // namespace halvorn

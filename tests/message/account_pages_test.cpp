@@ -47,7 +47,7 @@ TEST_F(AccountPagesTest, PopFormOfAnOwnedAccount) {
   EXPECT_EQ(test::WithoutLinkNonces(account->PopInfoForm()),
             "<form action=\"http://LocalHost:6173/PopUserInfo\" method=GET>" + KeyField() + "\r\n"
             "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"bob\" size=\"36\">\r\n"
-            "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"secret\" size=\"34\">\r\n"
+            "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"\" size=\"34\">\r\n"
             "<p>New Server Address: <input type=\"text\" name=\"NewServer\" value=\"pop.example.com\" size=\"30\">\r\n"
             "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"995\" size=\"20\">\r\n" +
                 identity +
@@ -85,7 +85,9 @@ TEST_F(AccountPagesTest, FormsFollowTheAccount) {
   local->SetSMTPPassword("smtp password");
   local->SetSMTPServer("smtp.example.com");
   const std::string smtp = local->SmtpInfoForm();
-  EXPECT_NE(smtp.find("name=NewPassWord value=\"smtp password\""), std::string::npos);
+  // The forms go into mail: no password in them, in any form.
+  EXPECT_NE(smtp.find("name=NewPassWord value=\"\""), std::string::npos);
+  EXPECT_EQ(smtp.find("smtp password"), std::string::npos);
   // The form is authorised by the local account's own password.
   EXPECT_NE(smtp.find("value=\"" + MD5HexUpper("own password") + "\""), std::string::npos);
   EXPECT_EQ(smtp.find("UniqueId"), std::string::npos);
@@ -124,16 +126,16 @@ TEST_F(AccountPagesTest, ParsersAndABrowserReadTheValuesBack) {
   std::vector<Form> forms = {
       {"",
        {{"QuorUserId", local->UserId()}, {"UniqueId", pop->UniqueId()}},
-       {{"NewUserId", pop->UserId()}, {"NewPassWord", pop->Password()},
+       {{"NewUserId", pop->UserId()}, {"NewPassWord", ""},
         {"NewServer", pop->GetHostText(false)}, {"NewPort", "110"}},
        pop->Password()},
       {"",
        {{"QuorUserId", local->UserId()}, {"UniqueId", webmail->UniqueId()}},
-       {{"NewUserId", webmail->UserId()}, {"NewPassWord", webmail->Password()}},
+       {{"NewUserId", webmail->UserId()}, {"NewPassWord", ""}},
        webmail->Password()},
       {"",
        {{"QuorUserId", local->UserId()}},
-       {{"NewUserId", local->SMTPUserId()}, {"NewPassWord", local->SMTPPassword()},
+       {{"NewUserId", local->SMTPUserId()}, {"NewPassWord", ""},
         {"NewServer", "smtp.example.com"}, {"NewPort", "25"}},
        local->Password()},
   };

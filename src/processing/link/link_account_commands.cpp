@@ -104,10 +104,11 @@ TRemoteAccountRef AuthorizedRemote(TCategorizeHttpServerSpawnedSocket& connectio
   return remote;
 }
 
-// The new login of a remote account; its failures are forgotten.
+// The new login of a remote account; its failures are forgotten. The forms
+// in mail carry no password: an empty one keeps the account's.
 void ChangeLogin(TRemoteAccount& remote, const TAccountForm& form) {
   remote.SetUserId(form["NewUserId"]);
-  remote.SetPassword(form["NewPassWord"]);
+  if (!form["NewPassWord"].empty()) remote.SetPassword(form["NewPassWord"]);
   remote.LoginFailures = 0;
 }
 
@@ -152,7 +153,7 @@ void DoSmtpUserInfo(TCategorizeHttpServerSpawnedSocket& connection, const TStrin
   const TLocalAccountRef local = FindLocal(connection, form);
   if (!local || !Authorized(connection, *local, form)) return;
   local->SetSMTPUserId(form["NewUserId"]);
-  local->SetSMTPPassword(form["NewPassWord"]);
+  if (!form["NewPassWord"].empty()) local->SetSMTPPassword(form["NewPassWord"]);
   local->SetSMTPServer(form["NewServer"]);
   local->SMTPPort = port;
   local->BadPopPasswordCount = 0;

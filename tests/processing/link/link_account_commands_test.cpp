@@ -192,6 +192,29 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
   EXPECT_EQ(held->UserId(), "w");
 }
 
+// The forms in mail carry no password: submitted with the password field
+// left empty, each keeps the password the account has.
+TEST_F(LinkAccountCommands, AnEmptyPasswordKeepsTheAccounts) {
+  const test::LinkReply pop = Http.Get(LinkPath(
+      "PopUserInfo", Form(MD5HexUpper("old-pw"), {{"NewUserId", "n"}, {"NewPassWord", ""},
+                                                  {"NewServer", "127.0.0.1"}, {"NewPort", "110"}})));
+  EXPECT_EQ(pop.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Remote->UserId(), "n");
+  EXPECT_EQ(Remote->Password(), "old-pw");
+  const test::LinkReply webmail = Http.Get(LinkPath(
+      "HotmailUserInfo", Form(MD5HexUpper("old-pw"), {{"NewUserId", "w"}})));
+  EXPECT_EQ(webmail.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Remote->Password(), "old-pw");
+  Local->SetSMTPPassword("smtp-pw");
+  const test::LinkReply smtp = Http.Get(LinkPath(
+      "SmtpUserInfo", {{"QuorUserId", "user"}, {"PasswordMD5", MD5HexUpper("local-pw")},
+                       {"NewUserId", "su"}, {"NewPassWord", ""}, {"NewServer", "smtp.local"},
+                       {"NewPort", "25"}}));
+  EXPECT_EQ(smtp.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Local->SMTPUserId(), "su");
+  EXPECT_EQ(Local->SMTPPassword(), "smtp-pw");
+}
+
 // The forms by curl, as a browser posts them (-d) or links them (-G):
 // missing, malformed and 9 KB values; the nonce only in the form for a POST;
 // the old key of forms delivered before nonces asks first.
@@ -222,10 +245,12 @@ TEST_F(LinkAccountCommands, CurlTable) {
       {"/PopUserInfo", {"-G", "-d", nonce("PopUserInfo") + "&" + owner + "&NewServer=s&NewPort=110",
                         "--data-urlencode", "NewUserId=" + big}, 200,
        "Account Information Successfully Changed"},
+      // The row before sent no password: the account kept its own.
       {"/HotmailUserInfo",
        {"-d", nonce("HotmailUserInfo") + "&" + owner + "&NewUserId=w&NewPassWord=" + big}, 200,
+       "Account Information Successfully Changed"},
+      {"/DeleteAccount", {"-d", nonce("DeleteAccount") + "&" + owner}, 200,
        "Unauthorized"},  // the password changed in the row before
-      {"/DeleteAccount", {"-d", nonce("DeleteAccount") + "&" + owner}, 200, "Unauthorized"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Path + " " + row.Options.back().substr(0, 100));
@@ -233,14 +258,14 @@ TEST_F(LinkAccountCommands, CurlTable) {
     EXPECT_EQ(reply.Status, row.Status);
     EXPECT_EQ(reply.Title(), row.Title);
   }
-  EXPECT_EQ(Remote->UserId(), big);
-  EXPECT_EQ(Remote->Password(), "");
+  EXPECT_EQ(Remote->UserId(), "w");
+  EXPECT_EQ(Remote->Password(), big);
   EXPECT_EQ(Remote->GetHostText(false), "s");
   EXPECT_EQ(Local->RemoteAccounts->Count(), 1);
-  // The changed account by its new (empty) password's digest.
+  // The changed account by its new password's digest.
   EXPECT_EQ(Http.Curl("/DeleteAccount",
                       {"-d", nonce("DeleteAccount") + "&QuorUserId=user&UniqueId=R1&PasswordMD5=" +
-                                 MD5HexUpper("")})
+                                 MD5HexUpper(big)})
                 .Title(),
             "Account Successfully Deleted");
   EXPECT_EQ(Local->RemoteAccounts->Count(), 0);

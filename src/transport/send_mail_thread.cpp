@@ -1,0 +1,988 @@
+#include "transport/send_mail_thread.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "foundation/app/log.h"
+#include "foundation/app/main_window_notifications.h"
+#include "foundation/net/connection_checks.h"
+#include "foundation/net/host_names.h"
+#include "foundation/text/code_page_1252.h"
+#include "foundation/text/scrambled_texts.h"
+#include "foundation/text/text_compression.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
+#include "foundation/threads/abandonment.h"
+#include "foundation/threads/heartbeat.h"
+#include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
+#include "message/email_address.h"
+#include "message/email_header.h"
+#include "message/processing_options.h"
+#include "message/quor_url.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "transport/learn_from_sent_mail.h"
+#include "transport/webmail_download.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kSendLogSource = "SMTPClient";
+constexpr const char* kSendClaimText = "Sending";
+constexpr const char* kNoticeBoundary = "------------C75EC3259D447137F566CF9D";
+constexpr const char* kMaskedAuthLine = "********";
+constexpr double kSendMsPerDay = 86400000.0;
+
+std::atomic<int> gRetryDelayMs{120000};
+
+std::mutex& DirectDeliveryLock() {
+  static std::mutex lock;
+  return lock;
+}
+TDirectToMXDelivery& DirectDeliverySlot() {
+  static TDirectToMXDelivery delivery;
+  return delivery;
+}
+
+std::mutex& ClientFactoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+TSendClientFactory& ClientFactorySlot() {
+  static TSendClientFactory factory;
+  return factory;
+}
+
+std::string QuotedText(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+std::string NoticeEscaped(const std::string& text) {
+  std::string copy = text;
+  HtmlEscape(copy);
+  return copy;
+}
+
+// An address as it goes into MAIL FROM and RCPT TO: inside angle brackets.
+std::string InAngleBrackets(const std::string& address) {
+  const std::string trimmed = TrimText(address);
+  if (!trimmed.empty() && trimmed.front() == '<') return trimmed;
+  return "<" + trimmed + ">";
+}
+
+// The reply's code: its first three characters as a number, -1 when they are
+// not three digits.
+int SendReplyCode(const std::string& reply) {
+  if (reply.size() < 3) return -1;
+  int code = 0;
+  for (int i = 0; i < 3; ++i) {
+    const char c = reply[static_cast<std::size_t>(i)];
+    if (c < '0' || c > '9') return -1;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+std::string RecipientCommaText(const std::vector<std::string>& items) {
+  TStringList list;
+  for (const std::string& item : items) list.Add(item);
+  return list.CommaText();
+}
+
+}  // namespace
+
+const char* SmtpStateName(std::uint8_t state) {
+  static const char* const names[] = {
+      "SmtpDisconnected",     "SmtpConnecting",     "SmtpAwaitingBanner",
+      "SmtpSentEhlo",         "SmtpSentHelo",       "SmtpSentAuthNoUserId",
+      "SmtpSentUserId",       "SmtpSentPass",       "SmtpSentAuthUserId",
+      "SmtpSentAuthUserIdPass", "SmtpSentRset",     "SmtpSentMailFrom",
+      "SmtpSentRcptTo",       "SmtpSentData",       "SmtpSentBody",
+      "SmtpSentQUIT"};
+  return state < 16 ? names[state] : "";
+}
+
+int SmtpRetryDelayMs() {
+  return gRetryDelayMs.load();
+}
+
+void SetSmtpRetryDelayMs(int ms) {
+  gRetryDelayMs.store(ms > 0 ? ms : 120000);
+}
+
+void SetSendClientFactoryForTests(TSendClientFactory factory) {
+  std::lock_guard<std::mutex> lock(ClientFactoryLock());
+  ClientFactorySlot() = std::move(factory);
+}
+
+void SetDirectDelivery(TDirectToMXDelivery delivery) {
+  std::lock_guard<std::mutex> lock(DirectDeliveryLock());
+  DirectDeliverySlot() = std::move(delivery);
+}
+
+// ---------------------------------------------------------------------------
+
+TSendMailThread::TSendMailThread() : FClaimOwner(RegisterClaimOwner()) {
+  SetFreeOnTerminate(true);
+}
+
+TSendMailThread::~TSendMailThread() {
+  UnregisterClaimOwner(FClaimOwner);
+}
+
+bool TSendMailThread::StopHolds() {
+  return CheckTerminated() || FStopRequested.load();
+}
+
+void TSendMailThread::Execute() {
+  struct TFinished {
+    std::atomic<bool>& Flag;
+    ~TFinished() { Flag = true; }
+  } finished{FFinished};
+  CatchAllButAbandonment(
+      [&] {
+        {
+          std::lock_guard<std::mutex> lock(ClientFactoryLock());
+          if (ClientFactorySlot()) FClient = ClientFactorySlot()();
+        }
+        if (!FClient) FClient = std::make_unique<TQuorClientSocket>(kSendLogSource);
+        FClient->ConnectRetries = 1;
+        FClient->SetTerminatedFlag([this] { return Terminated() || ShuttingDown.load(); });
+        // The stop request ends a wait only before the message text is on
+        // its way: from DATA on, its reply is waited for.
+        FClient->SetStopFlag(
+            [this] { return FStopRequested.load() && FState.load() < SmtpSentData; });
+        FClient->SetOnError(
+            [this](TQuorAbstractClientSocket*, const std::string& text) { FLastSocketError = text; });
+        while (!CheckTerminated() && !FStopRequested.load()) {
+          if (FState.load() == SmtpDisconnected) {
+            if (!SendNextMessage()) {
+              if (CheckTerminated() || FStopRequested.load()) break;
+              SuspendUnlessWoken();
+              StampAlive();
+              continue;
+            }
+          }
+          FReadLine();
+        }
+        // A message text on its way is finished first.
+        while (!CheckTerminated() && FState.load() >= SmtpSentData &&
+               FState.load() != SmtpSentQUIT)
+          FReadLine();
+        Reset();
+      },
+      [&](const std::string& error) {
+        Log(kSendLogSource, "The send thread failed: " + error, 9, true);
+        PostMainMessage(WM_SEND_THREAD_FAILED);
+      });
+  FBatch.reset();
+  FClient.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Taking a message and choosing its route
+
+TEmailMsgRef TSendMailThread::ScanQueue(const TEmailMsgRef& from) {
+  auto batch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  TEmailMsgRef msg = GetMailStore().TakeForSending(*batch, FClaimOwner, kSendClaimText, from);
+  if (!msg) {
+    // What the take obliterated on the way (cancelled messages) is made
+    // durable.
+    if (!batch->Empty()) batch->Commit();
+    return nullptr;
+  }
+  if (!msg->EnsureLoaded()) {
+    Log(kSendLogSource, "Cannot read the outgoing message " + msg->GetFileName(), 9, true);
+    return nullptr;
+  }
+  FBatch = std::move(batch);
+  return msg;
+}
+
+std::vector<std::string> TSendMailThread::HeaderRecipients() {
+  std::vector<std::string> found;
+  TCriticalSectionGuard guard(FMsg->MessageLock());
+  TEmailHeader* header = FMsg->GetHeader();
+  if (header == nullptr) return found;
+  for (const char* name : {"To", "CC"}) {
+    TEmailAddressCollection addresses;
+    header->GetAddresses(name, addresses);
+    for (int i = 0; i < addresses.Count(); ++i)
+      if (!TrimText(addresses.Items(i).Address).empty())
+        found.push_back(TrimText(addresses.Items(i).Address));
+  }
+  return found;
+}
+
+bool TSendMailThread::Confirmation() {
+  TStringList recipients;
+  recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
+  std::vector<std::string> all;
+  for (int i = 0; i < recipients.Count(); ++i) all.push_back(recipients[i]);
+  if (all.empty()) all = HeaderRecipients();
+  if (std::none_of(all.begin(), all.end(),
+                   [](const std::string& recipient) { return IsConfirmationAddress(recipient); }))
+    return false;
+  Log(kSendLogSource, "The mail program's test message reached Halvorn: the route is confirmed", 6,
+      false);
+  PostToMainWindow(WM_INTERCEPT_CONFIRMED, 0, 0);
+  GetMailStore().GiveUp(*FBatch, FMsg, {});
+  CommitBatch("removing the test message");
+  return true;
+}
+
+std::string TSendMailThread::RouteHost(TEmailMsg& msg) const {
+  const std::string target = TrimText(msg.GetProperty("TargetIP"));
+  if (!target.empty() && !IsLocalHostAddress(target)) return target;
+  return FAccount ? FAccount->SMTPServer() : std::string();
+}
+
+bool TSendMailThread::SendNextMessage() {
+  if (StopHolds()) {
+    Reset();
+    return false;
+  }
+  const std::vector<TLocalAccountRef> locals = GlobalLocalAccounts().Snapshot();
+  if (locals.empty()) return false;
+  FTranscript.Clear();
+  FMsg = ScanQueue(nullptr);
+  if (!FMsg) {
+    FBatch.reset();
+    return false;
+  }
+  // The single-user build: one repository for every local account; the
+  // first account takes the message.
+  FAccount = locals.front();
+  if (Confirmation()) {
+    Reset();
+    return true;
+  }
+  FClient->SetPort(FAccount->SMTPPort.load());
+
+  if (FMsg->GetProperty(TMailStore::kPropDirectToMX) == "1") {
+    DeliverDirect();
+    Reset();
+    return true;
+  }
+
+  const std::string target = TrimText(FMsg->GetProperty("TargetIP"));
+  if (!target.empty() && !IsLocalHostAddress(target)) {
+    FHost = target;
+    FAuthName = FMsg->GetProperty("AuthName");
+    FAuthPassword = UnscrambleText(FMsg->GetProperty("AuthPassword"));
+  } else {
+    if (!target.empty()) FMsg->SetProperty("TargetIP", "");
+    const std::string server = FAccount->SMTPServer();
+    if (TrimText(server).empty()) {
+      SendThroughWebmail();
+      Reset();
+      return true;
+    }
+    FHost = server;
+    FAuthName = FAccount->SMTPUserId();
+    FAuthPassword = FAccount->SMTPPassword();
+  }
+  FMailFrom = FMsg->GetProperty("MailFrom");
+  if (TrimText(FMailFrom).empty())
+    FMailFrom = FAccount->SMTPUserId() + "@" + FAccount->SMTPServer();
+
+  FTranscript.Clear();
+  if (FClient->Connected()) FClient->Close();
+  FClient->SetHost(FHost);
+  FClient->SetTimeOut(FTimeOut.load());
+  FLastSocketError.clear();
+  SetState(SmtpConnecting);
+  if (FClient->Connect()) {
+    SetState(SmtpAwaitingBanner);
+    return true;
+  }
+  if (CheckTerminated() || FStopRequested.load()) {
+    Reset();
+    return true;
+  }
+  FTranscript.Add("Socket Error: " + FLastSocketError);
+  if (!PingInternet(60)) {
+    // The network is down: the message only waits.
+    Log(kSendLogSource, "No network: the message with Uidl " + FMsg->GetUidl() + " waits", 5, false);
+    Reschedule();
+    Reset();
+    return true;
+  }
+  FDealWithOurRejection("Failed to connect to " + NoticeEscaped(FHost) + "<br>", false, true);
+  Reset();
+  return true;
+}
+
+bool TSendMailThread::DeliverDirect() {
+  TDirectToMXDelivery delivery;
+  {
+    std::lock_guard<std::mutex> lock(DirectDeliveryLock());
+    delivery = DirectDeliverySlot();
+  }
+  std::string error;
+  bool permanent = false;
+  bool delivered = false;
+  // The thread's own terminate flag: the delivery's waits end with it.
+  const std::atomic<bool> notTerminated{false};
+  const std::atomic<bool>& terminated =
+      TerminatedFlag() != nullptr ? *TerminatedFlag() : notTerminated;
+  const TEmailMsgRef msg = FMsg;
+  // Each domain's accepted recipients leave "RcptTo" durably before the
+  // next domain is tried; the message stays claimed in between.
+  auto record = [this, msg](const std::string& left) {
+    TMailStore::TSendFailure step;
+    step.SendTime = msg->GetSendTime();
+    step.Counted = false;
+    step.Recipients = left;
+    if (!FBatch || GetMailStore().Requeue(*FBatch, msg, step) < 0) return false;
+    if (!CommitBatch("recording the recipients reached")) return false;
+    FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+    if (!msg->Lock(FClaimOwner, kSendClaimText)) return false;
+    FBatch->KeepClaimed(msg, FClaimOwner, kSendClaimText);
+    return msg->GetList() == GetMailStore().Repository().ProcessedOutGoing() &&
+           !msg->IsFlaggedDeleted();
+  };
+  try {
+    if (!delivery) {
+      error = "Direct delivery is not available";
+    } else {
+      delivered = delivery(*msg, SelectiveOpenRelay.load(), error, terminated, permanent, record);
+    }
+  } catch (const std::exception& e) {
+    delivered = false;
+    permanent = false;
+    error = "Error: " + QuotedText(e.what()) + " encountered while trying to send message";
+  }
+  if (delivered) {
+    GetMailStore().CommitSent(*FBatch, msg);
+    if (CommitBatch("removing the message sent"))
+      Log(kSendLogSource, "Successfully sent message with Uidl " + msg->GetUidl() + " direct to MX", 6,
+          false);
+    return true;
+  }
+  if (Terminated()) return false;
+  FDealWithOurRejection(NoticeEscaped(error), permanent);
+  return false;
+}
+
+void TSendMailThread::SendThroughWebmail() {
+  for (const TRemoteAccountRef& remote : FAccount->RemoteAccounts->Snapshot()) {
+    if (remote->IsWebmail()) {
+      FWebmailAccount = remote;
+      break;
+    }
+  }
+  if (!FWebmailAccount) {
+    FDealWithOurRejection("No valid SMTP account could be found.", true);
+    return;
+  }
+  const std::atomic<bool> notTerminated{false};
+  const std::atomic<bool>& terminated =
+      TerminatedFlag() != nullptr ? *TerminatedFlag() : notTerminated;
+  const std::string error = SendViaWebmail(FWebmailAccount, *FMsg, terminated, FStopRequested);
+  if (!error.empty()) {
+    const int warnAt = GetProcessingOptions(kSingleUserName).SMTPFailureWarningCount;
+    FDealWithOurRejection(NoticeEscaped(error), GetMailStore().SendFailures(*FMsg) > warnAt - 2);
+    return;
+  }
+  GetMailStore().CommitSent(*FBatch, FMsg);
+  if (CommitBatch("removing the message sent"))
+    Log(kSendLogSource,
+        "Successfully sent message with Uidl " + FMsg->GetUidl() + " through hotmail account " +
+            FWebmailAccount->GetEmailAddress(),
+        6, false);
+}
+
+// ---------------------------------------------------------------------------
+// The dialogue
+
+void TSendMailThread::SetState(std::uint8_t state) {
+  if (state == FState.load()) return;
+  FState.store(state);
+  PostProgressKind(state);
+}
+
+bool TSendMailThread::AuthLine() const {
+  const std::uint8_t state = FState.load();
+  return state >= SmtpSentUserId && state <= SmtpSentAuthUserIdPass;
+}
+
+bool TSendMailThread::WriteLine(const std::string& text) {
+  const std::string line = TrimText(text);
+  // The login's lines carry the name and the password: neither the log nor
+  // the transcript (which a notice prints) gets them.
+  std::string shown = line;
+  if (AuthLine()) shown = StartsText1252(line, "AUTH LOGIN") ? "AUTH LOGIN " + std::string(kMaskedAuthLine)
+                                                              : std::string(kMaskedAuthLine);
+  Log(kSendLogSource, "Write: " + shown, 3, false);
+  FLastCommand = shown;
+  FTranscript.Add("Quorvantis said:  " + QuotedText(shown));
+  FClient->SetTimeOut(FTimeOut.load());
+  if (FClient->WriteLn(line)) return true;
+  if (CheckTerminated() || FState.load() == SmtpSentQUIT) {
+    Reset();
+    return false;
+  }
+  FTranscript.Add("Socket Error: " + FLastSocketError);
+  FDealWithOurRejection("The connection to " + NoticeEscaped(FHost) + " failed while sending " +
+                            NoticeEscaped(shown) + "<br>",
+                        false);
+  Reset();
+  return false;
+}
+
+void TSendMailThread::FReadLine() {
+  if (FState.load() == SmtpDisconnected) return;
+  if (FMsg) FMsg->RenewClaim(FClaimOwner);
+  std::string line;
+  FClient->SetTimeOut(FTimeOut.load());
+  const bool read = FClient->ReadLn(line);
+  StampAlive();
+  if (CheckTerminated() || (FStopRequested.load() && FState.load() < SmtpSentData)) {
+    Reset();
+    return;
+  }
+  if (!read) {
+    if (FState.load() == SmtpSentQUIT || !FMsg) {
+      Reset();
+      return;
+    }
+    // A reply that never came, or a line the peer dropped: the message
+    // goes again after the delay; the peer may hold it already when this
+    // was the reply to its text.
+    FTranscript.Add("Socket Error: " + FLastSocketError);
+    const std::string what = FLastCommand.empty() ? std::string("the greeting")
+                                                  : QuotedText(FLastCommand);
+    FDealWithOurRejection("No reply from " + NoticeEscaped(FHost) + " to " + NoticeEscaped(what) + " (" +
+                              NoticeEscaped(FLastSocketError.empty() ? std::string("connection closed")
+                                                               : FLastSocketError) +
+                              ")<br>",
+                          false, FState.load() == SmtpAwaitingBanner);
+    Reset();
+    return;
+  }
+  if (!FPartialReply.empty()) FPartialReply += "\r\n";
+  FPartialReply += line;
+  if (line.size() < 4 || line[3] != '-') {
+    const std::string reply = std::move(FPartialReply);
+    FPartialReply.clear();
+    HandleReply(reply);
+  }
+}
+
+void TSendMailThread::HandleReply(const std::string& reply) {
+  Log(kSendLogSource, "Read:  " + reply, 3, false);
+  FTranscript.Add("Your Server said: " + QuotedText(reply));
+  const int code = SendReplyCode(reply);
+  const std::uint8_t state = FState.load();
+  if (state == SmtpSentQUIT) return Reset();
+  if (code < 200 || code > 599) {
+    // Not an SMTP reply (a POP3 greeting, a line of noise): a wrong server
+    // or a broken one, reported like any failure to send.
+    const std::string what = state == SmtpAwaitingBanner ? std::string("the connection")
+                                                         : FLastCommand;
+    FDealWithOurRejection("Server at " + NoticeEscaped(FHost) + " answered " + NoticeEscaped(what) +
+                              " with " + QuotedText(NoticeEscaped(reply)) +
+                              ", which is not an SMTP reply<br>",
+                          false, state == SmtpAwaitingBanner);
+    return;
+  }
+  const bool ok = code < 400;
+  const bool perm = code > 499;
+  if (state == SmtpAwaitingBanner) {
+    if (!ok)
+      return FDealWithOurRejection(
+          "Server rejected connection with message " + QuotedText(NoticeEscaped(reply)), perm, true);
+    if (!FAuthName.empty() && !FAuthPassword.empty()) {
+      SetState(SmtpSentEhlo);
+      WriteLine("Ehlo " + GreetingName());
+    } else {
+      SetState(SmtpSentHelo);
+      WriteLine("Helo " + GreetingName());
+    }
+    return;
+  }
+  const bool loginState = state == SmtpSentEhlo || state == SmtpSentPass ||
+                          state == SmtpSentAuthUserId || state == SmtpSentAuthUserIdPass;
+  if (perm && !loginState)
+    return FDealWithOurRejection("Server rejected " + NoticeEscaped(FLastCommand) + " with " +
+                                     QuotedText(NoticeEscaped(reply)) + "<br>",
+                                 true);
+  if (CheckTerminated()) return Reset();
+  switch (state) {
+    case SmtpSentEhlo:
+    case SmtpSentHelo:
+    case SmtpSentAuthNoUserId:
+    case SmtpSentUserId:
+    case SmtpSentPass:
+    case SmtpSentAuthUserId:
+    case SmtpSentAuthUserIdPass:
+      return HandleLoginReply(reply, ok);
+    case SmtpSentRset:
+      SetState(SmtpSentMailFrom);
+      WriteLine("Mail From:" + InAngleBrackets(FMailFrom));
+      return;
+    case SmtpSentMailFrom: {
+      if (!ok)
+        return FDealWithOurRejection("Server rejected sender (Mail From command) with " +
+                                         QuotedText(NoticeEscaped(reply)) + "<br>",
+                                     perm);
+      FRcpt.clear();
+      TStringList listed;
+      listed.SetCommaText(FMsg->GetProperty("RcptTo"));
+      for (int i = 0; i < listed.Count(); ++i) FRcpt.push_back(listed[i]);
+      if (FRcpt.empty()) {
+        FRcpt = HeaderRecipients();
+        FMsg->SetProperty("RcptTo", RecipientCommaText(FRcpt));
+      }
+      FRcpt.erase(std::remove_if(FRcpt.begin(), FRcpt.end(),
+                                 [](const std::string& a) { return TrimText(a).empty(); }),
+                  FRcpt.end());
+      if (FRcpt.empty())
+        return FDealWithOurRejection("No recipients specified for mail message.<br>", true);
+      FRefused.clear();
+      FAccepted = 0;
+      SetState(SmtpSentRcptTo);
+      WriteLine("RCPT TO:" + InAngleBrackets(FRcpt.front()));
+      return;
+    }
+    case SmtpSentRcptTo:
+      return RecipientReplied(reply, ok, perm);
+    case SmtpSentData:
+      if (!ok)
+        return FDealWithOurRejection("Server refused DATA with " + QuotedText(NoticeEscaped(reply)) + "<br>",
+                                     false);
+      if (FStopRequested.load()) return SendQuit();
+      return SendText();
+    case SmtpSentBody:
+      return BodyReplied(reply, code);
+    default:
+      return Reset();
+  }
+}
+
+void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
+  switch (FState.load()) {
+    case SmtpSentEhlo:
+      if (!ok) {
+        SetState(SmtpSentHelo);
+        WriteLine("Helo " + GreetingName());
+        return;
+      }
+      if (FAuthOffered || UpperCase1252(reply).find("AUTH") != std::string::npos) {
+        FAuthOffered = true;
+        SetState(SmtpSentAuthNoUserId);
+        WriteLine("AUTH LOGIN");
+        return;
+      }
+      SetState(SmtpSentRset);
+      WriteLine("RSET");
+      return;
+    case SmtpSentHelo:
+      if (!ok)
+        return FDealWithOurRejection(
+            "Server rejected Helo with message " + QuotedText(NoticeEscaped(reply)) + "<br>", false);
+      SetState(SmtpSentRset);
+      WriteLine("RSET");
+      return;
+    case SmtpSentAuthNoUserId:
+      if (ok) {
+        SetState(SmtpSentUserId);
+        WriteLine(Base64Encode(FAuthName));
+      } else {
+        SetState(SmtpSentAuthUserId);
+        WriteLine("AUTH LOGIN " + Base64Encode(FAuthName));
+      }
+      return;
+    case SmtpSentUserId:
+      if (ok) {
+        SetState(SmtpSentPass);
+        WriteLine(Base64Encode(FAuthPassword));
+      } else {
+        SetState(SmtpSentAuthUserId);
+        WriteLine("AUTH LOGIN " + Base64Encode(FAuthName));
+      }
+      return;
+    case SmtpSentPass:
+      if (ok) {
+        SetState(SmtpSentRset);
+        WriteLine("RSET");
+      } else {
+        SetState(SmtpSentAuthUserId);
+        WriteLine("AUTH LOGIN " + Base64Encode(FAuthName));
+      }
+      return;
+    case SmtpSentAuthUserId:
+      if (ok) {
+        SetState(SmtpSentAuthUserIdPass);
+        WriteLine(Base64Encode(FAuthPassword));
+      } else {
+        SetState(SmtpSentRset);
+        WriteLine("RSET");
+      }
+      return;
+    case SmtpSentAuthUserIdPass:
+    default:
+      SetState(SmtpSentRset);
+      WriteLine("RSET");
+      return;
+  }
+}
+
+void TSendMailThread::RecipientReplied(const std::string& /*reply*/, bool ok, bool perm) {
+  if (ok)
+    ++FAccepted;
+  else
+    FRefused.push_back(FRcpt.front());
+  FRcpt.erase(FRcpt.begin());
+  if (!FRcpt.empty()) {
+    WriteLine("RCPT TO:" + InAngleBrackets(FRcpt.front()));
+    return;
+  }
+  if (FAccepted == 0)
+    return FDealWithOurRejection("Server rejected recipients (Rcpt To command) " +
+                                     QuotedText(NoticeEscaped(RecipientCommaText(FRefused))) + "<br>",
+                                 perm);
+  SetState(SmtpSentData);
+  WriteLine("DATA");
+}
+
+void TSendMailThread::SendText() {
+  TStringList lines;
+  FMsg->GetRawText(lines, false);
+  std::string text;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (!line.empty() && line[0] == '.') text += '.';
+    text += line;
+    text += "\r\n";
+  }
+  text += ".\r\n";
+  const auto size = static_cast<std::int64_t>(text.size());
+  const bool written = FClient->WriteStream(
+      text, [this](const std::string&, std::int64_t sent, std::int64_t total) {
+        PostProgressPercent(static_cast<std::int32_t>(sent / 1024),
+                            static_cast<std::int32_t>(std::max<std::int64_t>(1, total / 1024)));
+        StampAlive();
+      });
+  if (!written) {
+    if (CheckTerminated()) return Reset();
+    FTranscript.Add("Halvorn failed to send message text.");
+    FDealWithOurRejection("Failed to send message text (Communications error)", false);
+    return Reset();
+  }
+  FTranscript.Add("Halvorn sent " + std::to_string(size) + " bytes of message text.");
+  FLastCommand = ".";
+  SetState(SmtpSentBody);
+}
+
+void TSendMailThread::BodyReplied(const std::string& reply, int code) {
+  if (code < 200 || code > 299)
+    return FDealWithOurRejection(
+        "Server did not accept the message text: " + QuotedText(NoticeEscaped(reply)) + "<br>", false);
+  const std::string uidl = FMsg->GetUidl();
+  if (FRefused.empty()) {
+    // Made durable before anything more is said on the connection.
+    GetMailStore().CommitSent(*FBatch, FMsg);
+    if (CommitBatch("removing the message sent"))
+      Log(kSendLogSource, "Successfully sent message with Uidl " + uidl + " through server at " + FHost,
+          6, false);
+  } else {
+    // The refused recipients alone are tried again at once.
+    TMailStore::TSendFailure left;
+    left.SendTime = FMsg->GetSendTime();
+    left.Counted = false;
+    left.Recipients = RecipientCommaText(FRefused);
+    if (GetMailStore().Requeue(*FBatch, FMsg, left) < 0 ||
+        !CommitBatch("recording the recipients reached")) {
+      // Unrecorded, the accepted recipients would get it again at once.
+      return SendQuit();
+    }
+    Log(kSendLogSource,
+        "Sent message with Uidl " + uidl + " through server at " + FHost +
+            "; recipients left: " + left.Recipients.value(),
+        6, false);
+  }
+  NextMessageOnConnection();
+}
+
+void TSendMailThread::NextMessageOnConnection() {
+  const TEmailMsgRef from = FMsg;
+  FMsg.reset();
+  FBatch.reset();
+  if (StopHolds()) return SendQuit();
+  TEmailMsgRef next = ScanQueue(from);
+  if (!next) return SendQuit();
+  // Only a message for the same server and login goes on this connection.
+  const bool sameRoute = next->GetProperty(TMailStore::kPropDirectToMX) != "1" &&
+                         SameText1252(RouteHost(*next), FHost) &&
+                         TrimText(next->GetProperty("TargetIP")).empty() ==
+                             TrimText(from->GetProperty("TargetIP")).empty();
+  if (!sameRoute) {
+    FBatch.reset();
+    return SendQuit();
+  }
+  FMsg = next;
+  if (Confirmation()) {
+    FMsg.reset();
+    FBatch.reset();
+    return SendQuit();
+  }
+  FMailFrom = FMsg->GetProperty("MailFrom");
+  if (TrimText(FMailFrom).empty())
+    FMailFrom = FAccount->SMTPUserId() + "@" + FAccount->SMTPServer();
+  FTranscript.Clear();
+  FRcpt.clear();
+  FRefused.clear();
+  FAccepted = 0;
+  SetState(SmtpSentRset);
+  WriteLine("RSET");
+}
+
+std::string TSendMailThread::GreetingName() {
+  std::string name = FMsg ? TrimText(FMsg->GetProperty("HeloName")) : std::string();
+  if (name.empty()) name = GetHostNameOrLocal();
+  return name.empty() ? std::string("LocalHost") : name;
+}
+
+// ---------------------------------------------------------------------------
+// Outcomes
+
+bool TSendMailThread::CommitBatch(const char* what) {
+  if (!FBatch) return false;
+  const std::string error = FBatch->Commit();
+  if (error.empty()) return true;
+  Log(kSendLogSource, std::string("Could not commit ") + what + ": " + error, 9, true);
+  return false;
+}
+
+void TSendMailThread::SendQuit() {
+  if (!FClient->Connected()) return Reset();
+  SetState(SmtpSentQUIT);
+  WriteLine("QUIT");
+}
+
+void TSendMailThread::Reset() {
+  if (FClient && FClient->Connected()) FClient->Close();
+  SetState(SmtpDisconnected);
+  FTranscript.Clear();
+  FRcpt.clear();
+  FRefused.clear();
+  FAccepted = 0;
+  FLastCommand.clear();
+  FPartialReply.clear();
+  FAuthOffered = false;
+  FAuthName.clear();
+  FAuthPassword.clear();
+  FMsg.reset();
+  FWebmailAccount.reset();
+  // A batch without an outcome lets the claim go; the message stays as its
+  // file has it.
+  FBatch.reset();
+}
+
+void TSendMailThread::Reschedule() {
+  if (!FMsg || !FBatch) return;
+  TMailStore::TSendFailure later;
+  later.SendTime = Now() + SmtpRetryDelayMs() / kSendMsPerDay;
+  later.Counted = false;
+  if (GetMailStore().Requeue(*FBatch, FMsg, later) >= 0) CommitBatch("the new send time");
+}
+
+void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
+                                            bool whileConnecting) {
+  for (const char* name : {"TIndyClientSocket.", "TQuorClientSocket."}) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+      text.erase(at, std::string(name).size());
+  }
+  if (!FMsg || !FAccount || !FBatch) return SendQuit();
+  const std::string uidl = FMsg->GetUidl();
+  TMailStore& store = GetMailStore();
+
+  if (SelectiveOpenRelay.load()) {
+    Log(kSendLogSource, "FDealWithOurRejection called with " + text, 11, true);
+    store.GiveUp(*FBatch, FMsg, {});
+    CommitBatch("removing a relayed probe");
+    return SendQuit();
+  }
+
+  const std::string target = TrimText(FMsg->GetProperty("TargetIP"));
+  const std::string server = FAccount->SMTPServer();
+  if (store.SendFailures(*FMsg) > 2 && !TrimText(server).empty() && !target.empty()) {
+    Log(kSendLogSource,
+        "Failed to send message with Uidl " + uidl + " through server " + target +
+            " now trying default SMTP server " + server,
+        5, true);
+    FMsg->SetProperty("TargetIP", "");
+    TMailStore::TSendFailure next;
+    next.SendTime = Now() + SmtpRetryDelayMs() / kSendMsPerDay;
+    next.Counted = false;
+    if (store.Requeue(*FBatch, FMsg, next) >= 0) CommitBatch("the route to the account's server");
+    return SendQuit();
+  }
+
+  const int warnAt = GetProcessingOptions(kSingleUserName).SMTPFailureWarningCount;
+  const int count = store.SendFailures(*FMsg) + 1;
+  // The retry limit holds whether or not a notice waits unread.
+  if (!permanent && FMaxRetrys.load() < count) {
+    text += "<br> Retrys exausted.";
+    permanent = true;
+  }
+  TMailStore::TSendFailure failure;
+  failure.SendTime = Now() + SmtpRetryDelayMs() / kSendMsPerDay;
+  failure.Counted = true;
+  const std::string via = FWebmailAccount ? std::string(" through hotmail account ")
+                                          : " through SMTP server at " + FHost;
+  if (permanent) {
+    Log(kSendLogSource,
+        "Failed to send message with Uidl " + uidl + via +
+            " Sending permanent failure notice back to user.",
+        5, true);
+    const TStringList notice = PermanentNotice(text, whileConnecting);
+    if (!store.GiveUp(*FBatch, FMsg, notice)) {
+      // Not staged: the message stays queued and is counted.
+      store.Requeue(*FBatch, FMsg, failure);
+    }
+    CommitBatch("the permanent failure");
+  } else if (count < warnAt) {
+    Log(kSendLogSource, "Failed to send message with Uidl " + uidl + " for the " +
+                     std::to_string(count) + "th time.",
+        1, true);
+    store.Requeue(*FBatch, FMsg, failure);
+    CommitBatch("the failure");
+  } else if (!store.Repository().HasSmtpFailureNotice()) {
+    Log(kSendLogSource,
+        "Failed to send message with Uidl " + uidl + via +
+            " Sending NON-permanent failure notice back to user.",
+        5, true);
+    failure.Notice = TemporaryNotice(text, whileConnecting, warnAt);
+    store.Requeue(*FBatch, FMsg, failure);
+    CommitBatch("the failure and its notice");
+  } else {
+    Log(kSendLogSource,
+        "Failed to send message with Uidl " + uidl +
+            " but unread failure notice already delivered to user.",
+        1, true);
+    store.Requeue(*FBatch, FMsg, failure);
+    CommitBatch("the failure");
+  }
+  FMsg.reset();
+  FBatch.reset();
+  SendQuit();
+}
+
+// ---------------------------------------------------------------------------
+// The notices
+
+void TSendMailThread::AddNoticeBody(TStringList& lines, const std::string& text,
+                                    bool whileConnecting) {
+  lines.Add(text);
+  const int port = FAccount->SMTPPort.load();
+  if (whileConnecting && port != 25)
+    lines.Add("<b>Note:</b> Port 25 is the usual SMTP port.  You might try changing the port to "
+              "from " +
+              std::to_string(port) + " to 25.<br>");
+}
+
+TStringList TSendMailThread::PermanentNotice(const std::string& text, bool whileConnecting) {
+  TStringList lines;
+  const std::string boundary = kNoticeBoundary;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add(FWebmailAccount ? "From: Halvorn Hotmail Client" : "From: Halvorn SMTP Client");
+  lines.Add("Subject: Message Failure Notice.");
+  lines.Add("To: " + FAccount->UserId());
+  lines.Add("Content-Type: multipart/mixed; boundary=" + QuotedText(boundary));
+  lines.Add("");
+  lines.Add("This is a multi-part message in MIME format.");
+  lines.Add("--" + boundary);
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  lines.Add("<b>Permanent error encountered while sending mail.</b><br><br>");
+  AddNoticeBody(lines, text, whileConnecting);
+  std::string date, subject;
+  {
+    TCriticalSectionGuard guard(FMsg->MessageLock());
+    if (TEmailHeader* header = FMsg->GetHeader()) header->GetValue("Date", date);
+  }
+  subject = FMsg->GetSubject();
+  lines.Add("The attached message:<br> Sent " + NoticeEscaped(date) + " with subject " +
+            QuotedText(NoticeEscaped(subject)));
+  TStringList recipients;
+  recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
+  if (recipients.Count() == 0) {
+    lines.Add("encountered fatal delivery problems.");
+  } else {
+    lines.Add("Did not reach the following recipients:");
+    for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + NoticeEscaped(recipients[i]));
+  }
+  lines.Add("<br>");
+  if (FWebmailAccount) {
+    lines.Add("Please recheck your hotmail account information and resend your message.<br>");
+  } else {
+    lines.Add("Please recheck your default SMTP server information and resend your message.<br>");
+  }
+  lines.Add("You will find it on the <i>Accounts</i> tab of Halvorn <b>or</b> you can enter the "
+            "correct information below.<br>");
+  lines.Add(FWebmailAccount ? FWebmailAccount->WebmailInfoForm() : FAccount->SmtpInfoForm());
+  lines.Add("<br>");
+  for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(NoticeEscaped(FTranscript[i]) + "<br>");
+  lines.Add("");
+  lines.Add("--" + boundary);
+  lines.Add("Content-Type: message/rfc822; name=" + QuotedText("Failed message.eml"));
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("Content-Disposition: attachment; filename=" + QuotedText("Failed message.eml"));
+  lines.Add("");
+  TStringList failed;
+  FMsg->GetRawText(failed, false);
+  for (int i = 0; i < failed.Count(); ++i) lines.Add(failed[i]);
+  lines.Add("--" + boundary + "--");
+  return lines;
+}
+
+TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool whileConnecting,
+                                             int warnAt) {
+  TStringList lines;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add(FWebmailAccount ? "From: Halvorn Hotmail Client" : "From: Halvorn SMTP Client");
+  lines.Add("Subject: Halvorn temporarily failed to send message.");
+  lines.Add("To: " + FAccount->UserId());
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  lines.Add("<b>Temporary error encountered while sending mail.</b><br><br>");
+  TQuorUrl link;
+  link.Document = "CancelSend";
+  std::string userId;
+  FMsg->GetUserId(userId);
+  link.SetValue("UserId", userId);
+  link.SetValue("UIDL", FMsg->GetUidl());
+  lines.Add("To <b>cancel</b> this message click <a href=" + link.GetUrl() + ">here</a>.<br>");
+  AddNoticeBody(lines, text, whileConnecting);
+  lines.Add("<br>");
+  if (FWebmailAccount) {
+    lines.Add("Please recheck your hotmail account information.<br>");
+    lines.Add("You will find it on the <i>Accounts</i> tab of Halvorn <b>or</b> you can enter the "
+              "correct information below.<br>");
+    lines.Add("We will continue to attempt to send the message.<br>");
+    lines.Add(FWebmailAccount->WebmailInfoForm());
+  } else {
+    lines.Add("Please recheck your SMTP server information.  You will find it on the "
+              "<i>Accounts</i> tab of Halvorn <b>or</b> you can enter the correct information "
+              "below.<br>");
+    lines.Add(FAccount->SmtpInfoForm());
+    lines.Add("We will continue to attempt to send the message.<br>");
+    lines.Add("<b>Note:</b> According to the current settings, notification of failure will be "
+              "sent after " +
+              std::to_string(warnAt) + " failed attempts.<br>");
+  }
+  lines.Add("<br>");
+  for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(NoticeEscaped(FTranscript[i]) + "<br>");
+  return lines;
+}
+
+}  // namespace halvorn

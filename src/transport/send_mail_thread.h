@@ -1,0 +1,196 @@
+// The worker that delivers outgoing mail: the processed-outgoing messages
+// whose send time has come, one after the other, each by one of four routes:
+// straight to the recipients' mail exchangers ("DirectToMX" = "1"), to the
+// server an intercepted mail reader addressed ("TargetIP"), through the local
+// account's SMTP server (AUTH LOGIN when it offers it), or through a web-mail
+// account of the local account.
+//
+// The window creates it suspended (CreateQuorThread<...>(true)), gives it its
+// reply time-out and retry limit and resumes it whenever mail is ready; the
+// thread suspends itself when nothing is due. Progress goes to the window as
+// WM_SMTP_STATUS (the state number; kind 14 with a percentage while the text
+// is written); a failure of its loop as WM_SEND_THREAD_FAILED.
+//
+// What must survive a crash: every outcome is a verb of the mail store,
+// committed before the thread goes on. The message sent is claimed
+// (TakeForSending) until its outcome's batch commits. After the peer's 2xx
+// to the final "." the removal (CommitSent) is committed before anything
+// more is said on the connection; after a partial acceptance the refused
+// recipients become "RcptTo" (Requeue) the same way; a permanent failure's
+// notice, which carries the message, replaces the message in one batch
+// (GiveUp). A "250" lost on the way (the line broken after the ".", the
+// reply timed out) sends the message again; nothing is ever lost.
+//
+// Failures. Every failure reschedules the message by the retry delay D.
+// A reply that is no SMTP reply (the banner included), a 4xx where the
+// dialogue cannot go on (DATA, the final "."), a time-out and a line the peer
+// drops are counted temporary failures; 5xx replies outside the login are
+// permanent. With SMTPFailureWarningCount w, the w-th counted failure puts a
+// temporary notice with a cancel link into the user's mailbox (one while it
+// is unread); after MaxRetrys counted failures the next one is permanent.
+// A connection refused while the network is down (PingInternet) only
+// reschedules. The notices escape every text a server or a message brings,
+// and neither the transcript nor the account form in them carries the
+// password.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/net/quor_client_socket.h"
+#include "foundation/text/string_list.h"
+#include "foundation/threads/quor_thread.h"
+#include "message/accounts.h"
+#include "message/email_msg.h"
+#include "message/store/mail_store.h"
+
+namespace halvorn {
+
+// The states of the dialogue; each change is posted as WM_SMTP_STATUS.
+enum TSmtpentState : std::uint8_t {
+  SmtpDisconnected = 0,
+  SmtpConnecting = 1,
+  SmtpAwaitingBanner = 2,
+  SmtpSentEhlo = 3,
+  SmtpSentHelo = 4,
+  SmtpSentAuthNoUserId = 5,
+  SmtpSentUserId = 6,
+  SmtpSentPass = 7,
+  SmtpSentAuthUserId = 8,
+  SmtpSentAuthUserIdPass = 9,
+  SmtpSentRset = 10,
+  SmtpSentMailFrom = 11,
+  SmtpSentRcptTo = 12,
+  SmtpSentData = 13,
+  SmtpSentBody = 14,
+  SmtpSentQUIT = 15,
+};
+// The state's name as the code writes it ("SmtpSentRcptTo").
+const char* SmtpStateName(std::uint8_t state);
+
+// The retry delay D in milliseconds, one for the program (120000 unless
+// set). The window sets it from the retry interval; any thread.
+int SmtpRetryDelayMs();
+void SetSmtpRetryDelayMs(int ms);
+
+// Direct delivery to the recipients' mail exchangers. `recordAccepted` is
+// called after each domain with the recipients still to go (a comma text);
+// it answers false when that could not be made durable, and delivery then
+// stops (temporary). Answers true when every recipient took the message;
+// else `errorText` says why and `permanent` whether retrying is pointless.
+using TDirectToMXDelivery = std::function<bool(
+    TEmailMsg& msg, bool strip, std::string& errorText, const std::atomic<bool>& terminated,
+    bool& permanent, const std::function<bool(const std::string& rcptToLeft)>& recordAccepted)>;
+// The direct delivery the thread uses (the program sets it at start-up;
+// tests set their own). Unset: such a message fails temporarily.
+void SetDirectDelivery(TDirectToMXDelivery delivery);
+
+// The line client each new thread makes (a TQuorClientSocket named
+// "SMTPClient" unless set): tests and the fuzz target give an in-memory
+// peer. An empty factory restores the real client. Set it before the
+// thread starts.
+using TSendClientFactory = std::function<std::unique_ptr<TQuorAbstractClientSocket>()>;
+void SetSendClientFactoryForTests(TSendClientFactory factory);
+
+class TSendMailThread : public TQuorThread {
+ public:
+  // Frees itself when it ends. Make it with CreateQuorThread<...>(true).
+  TSendMailThread();
+  ~TSendMailThread() override;
+
+  // The window's stop request (Cancel, shut-down): the exchange ends at the
+  // next reply unless the message text is on its way (then QUIT follows its
+  // reply), and the thread ends. Any thread; resume a suspended thread after.
+  void SetStopRequested(bool value) { FStopRequested.store(value); }
+  bool StopRequested() const { return FStopRequested.load(); }
+
+  // The reply time-out T in ms (60000 unless set) and the retry limit
+  // MaxRetrys (15 unless set); the window changes them while the thread
+  // runs. Any thread.
+  void SetTimeOut(int ms) { FTimeOut.store(ms > 0 ? ms : 60000); }
+  int TimeOut() const { return FTimeOut.load(); }
+  void SetMaxRetrys(int count) { FMaxRetrys.store(count); }
+  int MaxRetrys() const { return FMaxRetrys.load(); }
+
+  std::uint8_t State() const { return FState.load(); }
+  // Execute has ended.
+  bool Finished() const { return FFinished.load(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  // True when a message was taken (whatever became of it); false when none
+  // is due or the thread must stop.
+  bool SendNextMessage();
+  // The next due message of processed-outgoing from `from` on, claimed in a
+  // new batch; null when none.
+  TEmailMsgRef ScanQueue(const TEmailMsgRef& from);
+  void FReadLine();
+  // Writes a command; false (the exchange ended as a failure) when it could
+  // not be written.
+  bool WriteLine(const std::string& line);
+  void HandleReply(const std::string& reply);
+  void HandleLoginReply(const std::string& reply, bool ok);
+  void RecipientReplied(const std::string& reply, bool ok, bool perm);
+  void SendText();
+  void BodyReplied(const std::string& reply, int code);
+  // After a message's outcome: the next due message on the same connection
+  // (RSET), else QUIT.
+  void NextMessageOnConnection();
+  // Failures of the current message (the text is HTML: the caller escapes
+  // what it did not write itself).
+  void FDealWithOurRejection(std::string text, bool permanent, bool whileConnecting = false);
+  // A reschedule by D without counting a failure.
+  void Reschedule();
+  // Commits the current batch; false (logged) when that failed.
+  bool CommitBatch(const char* what);
+  void SendQuit();
+  void Reset();
+  void SetState(std::uint8_t state);
+  bool DeliverDirect();
+  void SendThroughWebmail();
+  bool Confirmation();
+  // The host the message goes to on the SMTP routes; empty: the web-mail
+  // route or no route.
+  std::string RouteHost(TEmailMsg& msg) const;
+  std::string GreetingName();
+  std::vector<std::string> HeaderRecipients();
+  TStringList PermanentNotice(const std::string& text, bool whileConnecting);
+  TStringList TemporaryNotice(const std::string& text, bool whileConnecting, int warnAt);
+  void AddNoticeBody(TStringList& lines, const std::string& text, bool whileConnecting);
+  bool AuthLine() const;
+  bool StopHolds();
+
+  std::atomic<bool> FStopRequested{false};
+  std::atomic<int> FTimeOut{60000};
+  std::atomic<int> FMaxRetrys{15};
+  std::atomic<bool> FFinished{false};
+  std::atomic<std::uint8_t> FState{SmtpDisconnected};
+
+  std::unique_ptr<TQuorAbstractClientSocket> FClient;
+  TClaimOwner FClaimOwner;
+  // The batch the current message is claimed in, committed with its outcome.
+  std::unique_ptr<TMailStore::TBatch> FBatch;
+  TLocalAccountRef FAccount;
+  TRemoteAccountRef FWebmailAccount;
+  TEmailMsgRef FMsg;
+  std::string FHost;
+  std::string FAuthName;
+  std::string FAuthPassword;  // plain
+  std::string FMailFrom;
+  TStringList FTranscript;
+  std::vector<std::string> FRcpt;
+  std::vector<std::string> FRefused;
+  int FAccepted = 0;
+  std::string FLastCommand;
+  std::string FPartialReply;
+  std::string FLastSocketError;
+  bool FAuthOffered = false;
+};
+
+}  // namespace halvorn

@@ -1,0 +1,376 @@
+// The send thread against scripted SMTP peers and aiosmtpd, each test in a
+// network namespace of its own: what the peer got, what the message's
+// "RcptTo", queue, failure count and send time became, and the notices the
+// user's mailbox gets.
+#include "transport/send_mail_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/net/connection_checks.h"
+#include "foundation/text/text_compression.h"
+#include "foundation/time/clock.h"
+#include "message/store/mail_store.h"
+#include "support/dns_test_servers.h"
+#include "support/network_namespace.h"
+#include "transport/send_test_support.h"
+
+namespace halvorn {
+namespace {
+
+using test::kRecordedMessage;
+using test::kSmtpPassword;
+using test::PeerLog;
+using test::SmtpPeer;
+using SendThread = test::SendThreadFixture;
+
+// One row: the peer's plan and what became of one message.
+struct PeerRow {
+  const char* Name;
+  const char* Plan;
+  // What the peer got: a line it must have got, and the message texts.
+  const char* MustGet;
+  int Bodies;
+  // The message: still queued, its "RcptTo", its failure count, a later
+  // send time; a permanent notice in the mailbox.
+  bool Queued;
+  const char* RcptTo;
+  int Failures;
+  bool Rescheduled;
+  bool PermanentNotice;
+};
+
+TEST_F(SendThread, PeersTable) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const PeerRow rows[] = {
+      {"accepted with login", "{}", "AUTH LOGIN", 1, false, "", 0, false, false},
+      {"no AUTH offered", R"({"EHLO": "250 peer"})", "RSET", 1, false, "", 0, false, false},
+      {"EHLO refused: HELO", R"({"EHLO": "502 no"})", "Helo ", 1, false, "", 0, false,
+       false},
+      {"banner without code", R"({"BANNER": "hello there"})", "", 0, true, "alice@example.com", 1,
+       true, false},
+      {"a POP3 greeting", R"({"BANNER": "+OK POP3 ready"})", "", 0, true, "alice@example.com", 1,
+       true, false},
+      {"accept and close", R"({"BANNER": "CLOSE"})", "", 0, true, "alice@example.com", 1, true,
+       false},
+      {"silence", R"({"BANNER": "SILENT"})", "", 0, true, "alice@example.com", 1, true, false},
+      {"421 banner", R"({"BANNER": "421 busy"})", "", 0, true, "alice@example.com", 1, true, false},
+      {"554 banner", R"({"BANNER": "554 go away"})", "", 0, false, "", 0, false, true},
+      {"450 to MAIL", R"({"MAIL": "450 later"})", "Mail From:<bob@127.0.0.1>", 0, true,
+       "alice@example.com", 1, true, false},
+      {"550 to MAIL", R"({"MAIL": "550 no"})", "Mail From:<bob@127.0.0.1>", 0, false, "", 0, false,
+       true},
+      {"530 to MAIL (TLS wanted)", R"({"MAIL": "530 Must issue a STARTTLS command first"})", "", 0,
+       false, "", 0, false, true},
+      {"450 to RCPT", R"({"RCPT": "450 later"})", "RCPT TO:<alice@example.com>", 0, true,
+       "alice@example.com", 1, true, false},
+      {"550 to RCPT", R"({"RCPT": "550 unknown"})", "RCPT TO:<alice@example.com>", 0, false, "", 0,
+       false, true},
+      {"451 to DATA", R"({"DATA": "451 later"})", "DATA", 0, true, "alice@example.com", 1, true,
+       false},
+      {"554 to DATA", R"({"DATA": "554 no"})", "DATA", 0, false, "", 0, false, true},
+      {"451 after the dot", R"({"DOT": "451 later"})", "DATA", 1, true, "alice@example.com", 1,
+       true, false},
+      {"garbled after the dot", R"({"DOT": "queued, thanks"})", "DATA", 1, true,
+       "alice@example.com", 1, true, false},
+      {"line dropped after the dot", R"({"DOT": "CLOSE"})", "DATA", 1, true, "alice@example.com",
+       1, true, false},
+      {"554 after the dot", R"({"DOT": "554 spam"})", "DATA", 1, false, "", 0, false, true},
+  };
+  for (const PeerRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ClearQueues();
+    GlobalLocalAccounts().Clear();
+    SmtpPeer peer(row.Plan);
+    ASSERT_TRUE(peer.Ok());
+    MakeSender(peer.Port());
+    const TDateTime before = Now();
+    const TEmailMsgRef msg = QueueMessage();
+    ASSERT_TRUE(RunSend());
+    const PeerLog got = peer.Log();
+    EXPECT_EQ(got.Connects, 1);
+    if (*row.MustGet) {
+      EXPECT_TRUE(got.Got(row.MustGet));
+    }
+    ASSERT_EQ(static_cast<int>(got.Bodies.size()), row.Bodies);
+    for (const std::string& body : got.Bodies) EXPECT_EQ(body, kRecordedMessage);
+    EXPECT_EQ(Outgoing().Count(), row.Queued ? 1 : 0);
+    if (row.Queued) {
+      ASSERT_EQ(Outgoing().Count(), 1);
+      const TEmailMsgRef queued = Outgoing().Snapshot().front();
+      EXPECT_EQ(queued->GetProperty("RcptTo"), row.RcptTo);
+      EXPECT_EQ(GetMailStore().SendFailures(*queued), row.Failures);
+      if (row.Rescheduled) {
+        EXPECT_GT(queued->GetSendTime(), before + 0.5 / 24);
+      }
+    }
+    EXPECT_EQ(Notices().size(), row.PermanentNotice ? 1u : 0u);
+    // The login never shows: neither the password nor its base64.
+    for (const TEmailMsgRef& notice : Notices()) {
+      const std::string text = TextOf(notice);
+      EXPECT_NE(text.find("Subject: Message Failure Notice."), std::string::npos);
+      EXPECT_EQ(text.find(kSmtpPassword), std::string::npos);
+      EXPECT_EQ(text.find(Base64Encode(kSmtpPassword)), std::string::npos);
+    }
+  }
+}
+
+// A 450 to one of two recipients: the other gets the message, "RcptTo"
+// keeps the refused one, and the message is offered again at once on the
+// same connection to it alone; a second 450 there counts and reschedules.
+TEST_F(SendThread, OneOfTwoRecipientsRefusedForNow) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer(R"({"RCPT": ["250 ok", "450 later", "450 later"]})");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  const TDateTime before = Now();
+  QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com,carol@example.com"}});
+  ASSERT_TRUE(RunSend());
+  const PeerLog got = peer.Log();
+  EXPECT_EQ(got.Connects, 1);
+  EXPECT_EQ(got.Bodies.size(), 1u);
+  EXPECT_EQ(std::count(got.Lines.begin(), got.Lines.end(), "RCPT TO:<carol@example.com>"), 2);
+  EXPECT_EQ(std::count(got.Lines.begin(), got.Lines.end(), "RSET"), 2);
+  ASSERT_EQ(Outgoing().Count(), 1);
+  const TEmailMsgRef queued = Outgoing().Snapshot().front();
+  EXPECT_EQ(queued->GetProperty("RcptTo"), "carol@example.com");
+  EXPECT_EQ(GetMailStore().SendFailures(*queued), 1);
+  EXPECT_GT(queued->GetSendTime(), before + 0.5 / 24);
+  // Durable: the file says so too.
+  EXPECT_NE(test::ReadFileBytes(queued->GetFileName()).find("carol@example.com"),
+            std::string::npos);
+  EXPECT_EQ(test::ReadFileBytes(queued->GetFileName()).find("alice@example.com,"),
+            std::string::npos);
+}
+
+// Several due messages go over one connection, each after RSET.
+TEST_F(SendThread, DueMessagesShareAConnection) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer("{}");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  for (int i = 0; i < 3; ++i) QueueMessage();
+  ASSERT_TRUE(RunSend());
+  const PeerLog got = peer.Log();
+  EXPECT_EQ(got.Connects, 1);
+  EXPECT_EQ(got.Bodies.size(), 3u);
+  EXPECT_EQ(Outgoing().Count(), 0);
+}
+
+// Nobody listens: a counted failure while the network answers; none
+// while it does not, and the message only waits.
+TEST_F(SendThread, ARefusedConnectCountsOnlyWhileTheNetworkWorks) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const std::uint16_t closed = test::FreeLocalPort();
+  MakeSender(closed);
+  const TDateTime before = Now();
+  const TEmailMsgRef msg = QueueMessage();
+  TPingSettings unreachable;
+  unreachable.Hosts = {"192.0.2.1"};  // no route in the namespace
+  unreachable.UseIcmp = false;
+  unreachable.ReplyTimeOutMs = 200;
+  SetPingSettings(unreachable);
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(GetMailStore().SendFailures(*msg), 0);
+  EXPECT_GT(msg->GetSendTime(), before + 0.5 / 24);
+  EXPECT_TRUE(Notices().empty());
+}
+
+// SMTPFailureWarningCount 2, MaxRetrys 3: the first failure is only
+// logged, the second brings the temporary notice (with its cancel link),
+// the third none while it is unread, the fourth the permanent notice with
+// the message attached. poplib fetches them from the local POP3 server;
+// Python's email and html5lib read them: the hostile reply leaves no
+// element of its own, no password anywhere.
+TEST_F(SendThread, NoticesOfRepeatedFailures) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer(R"({"MAIL": "451 <img src=x onerror=alert(1)> try later"})");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  const TEmailMsgRef msg = QueueMessage();
+  std::vector<int> notices;
+  for (int turn = 0; turn < 4; ++turn) {
+    if (turn > 0) MakeDue();
+    ASSERT_TRUE(RunSend(3));
+    notices.push_back(static_cast<int>(Notices().size()));
+  }
+  EXPECT_EQ(notices, (std::vector<int>{0, 1, 1, 2}));
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_EQ(peer.Log().Connects, 4);
+
+  StartServer();
+  const std::string script = std::string(R"PY(
+import email, html5lib, poplib, sys
+from email import policy
+p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=30)
+p.user('bob')
+p.pass_('secret')
+sent = bytes.fromhex(sys.argv[2])
+for n in range(1, len(p.list()[1]) + 1):
+    raw = b'\r\n'.join(p.retr(n)[1]) + b'\r\n'
+    m = email.message_from_bytes(raw, policy=policy.compat32)
+    html = None
+    for part in m.walk():
+        if part.get_content_type() == 'text/html':
+            html = part.get_payload(decode=True).decode('latin-1')
+        if part.get_content_type() == 'message/rfc822':
+            inner = part.get_payload()[0].as_bytes(policy=policy.compat32.clone(linesep='\r\n'))
+            # The line end before the closing boundary belongs to the boundary.
+            same = inner.rstrip(b'\r\n') == sent.rstrip(b'\r\n')
+            print('ATTACHED', same, '' if same else inner.hex())
+    doc = html5lib.parse(html, namespaceHTMLElements=False)
+    print('MESSAGE', m.get_content_type(), m['Subject'])
+    print('IMG', len(list(doc.iter('img'))))
+    print('LINKS', ' '.join(a.get('href') for a in doc.iter('a')))
+    print('PASSWORD', ('s3cret' in raw.decode('latin-1')) or (b'czNjcmV0LXB3' in raw))
+p.quit()
+)PY");
+  const std::string output =
+      RunClient(script, {test::HexOf(kRecordedMessage)});
+  EXPECT_NE(output.find("MESSAGE text/html Halvorn temporarily failed to send message."),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("MESSAGE multipart/mixed Message Failure Notice."), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("ATTACHED True"), std::string::npos) << output;
+  EXPECT_EQ(output.find("ATTACHED False"), std::string::npos) << output;
+  EXPECT_EQ(output.find("IMG 1"), std::string::npos) << output;
+  EXPECT_EQ(output.find("PASSWORD True"), std::string::npos) << output;
+  EXPECT_NE(output.find("/CancelSend?"), std::string::npos) << output;
+  EXPECT_NE(output.find("UIDL=" + msg->GetUidl()), std::string::npos) << output;
+}
+
+// A message delivered after a temporary notice removes that notice.
+TEST_F(SendThread, ALaterSuccessRemovesTheTemporaryNotice) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer refusing(R"({"BANNER": "421 busy"})");
+  SmtpPeer accepting("{}");
+  ASSERT_TRUE(refusing.Ok() && accepting.Ok());
+  const TLocalAccountRef local = MakeSender(refusing.Port());
+  QueueMessage();
+  ASSERT_TRUE(RunSend());
+  MakeDue();
+  ASSERT_TRUE(RunSend());
+  ASSERT_EQ(Notices().size(), 1u);
+  local->SMTPPort = accepting.Port();
+  MakeDue();
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(accepting.Log().Bodies.size(), 1u);
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_TRUE(Notices().empty());
+}
+
+// "DirectToMX" = "1" goes to the direct delivery: the recipients it
+// reports reached leave "RcptTo" durably before it goes on; its failure is
+// counted and rescheduled like any other; its success removes the message.
+TEST_F(SendThread, DirectDeliveryThroughItsSeam) {
+  MakeSender(25);
+  using TRecord = std::function<bool(const std::string&)>;
+  std::vector<std::string> fileAtRecord;
+  SetDirectDelivery([&](TEmailMsg& msg, bool, std::string& error, const std::atomic<bool>&,
+                        bool& permanent, const TRecord& record) {
+    msg.SetProperty("RcptTo", "b@two.example");
+    if (!record("b@two.example")) return false;
+    fileAtRecord.push_back(test::ReadFileBytes(msg.GetFileName()));
+    error = "MX Lookup on two.example failed <b>";
+    permanent = false;
+    return false;
+  });
+  const TDateTime before = Now();
+  const TEmailMsgRef msg = QueueMessage(
+      kRecordedMessage, {{"RcptTo", "a@one.example,b@two.example"}, {"DirectToMX", "1"}});
+  ASSERT_TRUE(RunSend());
+  ASSERT_EQ(fileAtRecord.size(), 1u);
+  EXPECT_EQ(fileAtRecord[0].find("a@one.example"), std::string::npos);
+  EXPECT_NE(fileAtRecord[0].find("b@two.example"), std::string::npos);
+  ASSERT_EQ(Outgoing().Count(), 1);
+  EXPECT_EQ(msg->GetProperty("RcptTo"), "b@two.example");
+  EXPECT_EQ(GetMailStore().SendFailures(*msg), 1);
+  EXPECT_GT(msg->GetSendTime(), before + 0.5 / 24);
+
+  SetDirectDelivery([](TEmailMsg&, bool, std::string&, const std::atomic<bool>&, bool&,
+                       const TRecord&) { return true; });
+  MakeDue();
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(Outgoing().Count(), 0);
+  SetDirectDelivery({});
+}
+
+TEST_F(SendThread, TheTestMessageIsConfirmedAndNeverSent) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer("{}");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  QueueMessage(kRecordedMessage, {{"RcptTo", "<CONFIRM@halvorn.invalid>"}});
+  ASSERT_TRUE(RunSend());
+  DeliverPosts();
+  EXPECT_EQ(peer.Log().Connects, 0);
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_EQ(FRecorder->Count(WM_INTERCEPT_CONFIRMED), 1);
+}
+
+// aiosmtpd with AUTH LOGIN in clear (auth_require_tls off) and without a
+// login: the envelope and the bytes it received.
+TEST_F(SendThread, AiosmtpdWithAndWithoutLogin) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const std::string script = R"PY(
+import sys, time
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+log = open(sys.argv[2], 'a')
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        log.write('MAIL %s\n' % envelope.mail_from)
+        for r in envelope.rcpt_tos:
+            log.write('RCPT %s\n' % r)
+        log.write('AUTH %s\n' % (session.auth_data.login.decode() if session.authenticated else '-'))
+        log.write('BODY %s\n' % envelope.original_content.hex())
+        log.flush()
+        return '250 OK'
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login == b'bob' and auth_data.password == b's3cret-pw'
+    return AuthResult(success=ok, auth_data=auth_data)
+c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]), authenticator=authenticator,
+               auth_require_tls=False, auth_required=sys.argv[3] == '1')
+c.start()
+print('READY', flush=True)
+while True:
+    time.sleep(60)
+)PY";
+  for (const bool login : {true, false}) {
+    SCOPED_TRACE(login ? "login" : "no login");
+    ClearQueues();
+    GlobalLocalAccounts().Clear();
+    test::TempFolder folder;
+    const std::string logPath = folder.Sub("aiosmtpd.log");
+    const std::uint16_t port = test::FreeLocalPort();
+    test::ChildProcess server;
+    std::string error;
+    const std::string first = test::StartAndReadFirstLine(
+        server, {test::PythonPath(), "-c", script, std::to_string(port), logPath, login ? "1" : "0"},
+        {}, error);
+    ASSERT_EQ(first, "READY") << error;
+    MakeSender(port, login ? "bob" : "");
+    QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com,<carol@example.com>"},
+                                    {"MailFrom", "bob@example.com"}});
+    ASSERT_TRUE(RunSend());
+    ASSERT_TRUE(test::Eventually(
+        [&] { return test::ReadFileBytes(logPath).find("BODY") != std::string::npos; }, 10000))
+        << (Notices().empty() ? std::string("no notice") : TextOf(Notices().front()))
+        << " queued " << Outgoing().Count();
+    const std::string got = test::ReadFileBytes(logPath);
+    EXPECT_NE(got.find("MAIL bob@example.com\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("RCPT alice@example.com\nRCPT carol@example.com\n"), std::string::npos)
+        << got;
+    EXPECT_NE(got.find(login ? "AUTH bob\n" : "AUTH -\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("BODY " + test::HexOf(kRecordedMessage)), std::string::npos) << got;
+    EXPECT_EQ(Outgoing().Count(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace halvorn

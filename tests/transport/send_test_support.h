@@ -1,0 +1,236 @@
+// Shared by the send thread's tests: a scripted SMTP peer that records what
+// it gets, and the fixture (queues, the local account, one turn of the
+// thread).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/net/connection_checks.h"
+#include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
+#include "support/scripted_tcp_server.h"
+#include "transport/pop3_test_support.h"
+#include "transport/send_mail_thread.h"
+
+namespace halvorn::test {
+
+inline constexpr const char* kSmtpPassword = "s3cret-pw";
+inline constexpr const char* kRecordedMessage =
+    "From: bob@example.com\r\n"
+    "To: alice@example.com\r\n"
+    "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+    "Subject: hello <b>there</b>\r\n"
+    "\r\n"
+    "line one\r\n"
+    ".\r\n"
+    ".starts with a dot\r\n"
+    "end\r\n";
+
+// A scripted SMTP peer: replies by step from a plan ({"BANNER": "220 x",
+// "RCPT": ["250 ok", "450 busy"], ...}; a list is taken in turn, its last
+// item repeating), "CLOSE" hangs up instead of replying, "SILENT" says
+// nothing until the client hangs up; "DELAY" (seconds) comes before each
+// reply. It records to a file what it got:
+// "CONNECT", every line ("LINE" and its bytes in hexadecimal) and each
+// message text ("BODY", dot-stuffing undone).
+inline const char* kSmtpPeer = R"PY(
+import json
+PLAN = json.loads(bytes.fromhex('%PLAN%').decode())
+LOG = bytes.fromhex('%LOG%').decode()
+counts = {}
+def handle(conn):
+    f = conn.makefile('rb')
+    log = open(LOG, 'a')
+    def rec(kind, data=b''):
+        log.write(kind + ' ' + data.hex() + '\n')
+        log.flush()
+    def act(key, default):
+        time.sleep(PLAN.get('DELAY', 0))
+        v = PLAN.get(key, default)
+        if isinstance(v, list):
+            i = counts.get(key, 0)
+            counts[key] = i + 1
+            v = v[min(i, len(v) - 1)]
+        if v == 'CLOSE':
+            return False
+        if v == 'SILENT':
+            while conn.recv(1024):
+                pass
+            return False
+        conn.sendall(v.encode('latin-1') + b'\r\n')
+        return True
+    rec('CONNECT')
+    if not act('BANNER', '220 peer ESMTP'):
+        return
+    auth = 0
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        rec('LINE', line.rstrip(b'\r\n'))
+        text = line.decode('latin-1').strip()
+        verb = text.split(' ')[0].upper()
+        if auth == 1:
+            auth, key, d = 2, 'AUTHUSER', '334 UGFzc3dvcmQ6'
+        elif auth == 2:
+            auth, key, d = 0, 'AUTHPASS', '235 2.7.0 Authentication successful'
+        elif verb == 'AUTH':
+            auth = 2 if len(text.split(' ')) > 2 else 1
+            key, d = 'AUTH', '334 VXNlcm5hbWU6' if auth == 1 else '334 UGFzc3dvcmQ6'
+        elif verb == 'EHLO':
+            key, d = 'EHLO', '250-peer\r\n250 AUTH LOGIN'
+        elif verb == 'QUIT':
+            act('QUIT', '221 bye')
+            return
+        elif verb == 'DATA':
+            if not act('DATA', '354 go ahead'):
+                return
+            body = b''
+            while True:
+                l = f.readline()
+                if not l:
+                    return
+                if l == b'.\r\n':
+                    break
+                body += l[1:] if l.startswith(b'.') else l
+            rec('BODY', body)
+            key, d = 'DOT', '250 queued'
+        elif verb in ('HELO', 'RSET', 'MAIL', 'RCPT', 'NOOP'):
+            key, d = verb, '250 ok'
+        else:
+            key, d = 'OTHER', '500 what'
+        if not act(key, d):
+            return
+)PY";
+
+inline std::string PeerScriptReplace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// What a scripted peer recorded.
+struct PeerLog {
+  int Connects = 0;
+  std::vector<std::string> Lines;
+  std::vector<std::string> Bodies;
+  bool Got(const std::string& line) const {
+    for (const std::string& got : Lines)
+      if (got.rfind(line, 0) == 0) return true;
+    return false;
+  }
+};
+
+class SmtpPeer {
+ public:
+  explicit SmtpPeer(const std::string& planJson) : FLog(FFolder.Sub("peer.log")) {
+    std::string script = PeerScriptReplace(kSmtpPeer, "%PLAN%", HexOf(planJson));
+    script = PeerScriptReplace(script, "%LOG%", HexOf(FLog));
+    FServer = std::make_unique<ScriptedTcpServer>(script);
+  }
+  bool Ok() const { return FServer->Ok(); }
+  std::uint16_t Port() const { return FServer->Port(); }
+  PeerLog Log() const {
+    PeerLog log;
+    for (const std::string& line : OutputLines(ReadFileBytes(FLog))) {
+      const std::size_t blank = line.find(' ');
+      const std::string kind = line.substr(0, blank);
+      const std::string data =
+          blank == std::string::npos ? std::string() : BytesFromHex(line.substr(blank + 1));
+      if (kind == "CONNECT") ++log.Connects;
+      if (kind == "LINE") log.Lines.push_back(data);
+      if (kind == "BODY") log.Bodies.push_back(data);
+    }
+    return log;
+  }
+
+ private:
+  TempFolder FFolder;
+  std::string FLog;
+  std::unique_ptr<ScriptedTcpServer> FServer;
+};
+
+class SendThreadFixture : public Pop3Fixture {
+ protected:
+  void SetUp() override {
+    Pop3Fixture::SetUp();
+    SetSmtpRetryDelayMs(3600000);
+    // The network counts as up: a refused TCP connect to the loopback is an
+    // answer.
+    TPingSettings ping;
+    ping.Hosts = {"127.0.0.1"};
+    ping.UseIcmp = false;
+    ping.TcpPort = 9;
+    SetPingSettings(ping);
+  }
+  void TearDown() override {
+    SetSmtpRetryDelayMs(120000);
+    SetPingSettings(TPingSettings());
+    Pop3Fixture::TearDown();
+  }
+
+  TLocalAccountRef MakeSender(int port, const std::string& user = "bob") {
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    local->SetSMTPServer("127.0.0.1");
+    local->SMTPPort = port;
+    local->SetSMTPUserId(user);
+    local->SetSMTPPassword(user.empty() ? "" : kSmtpPassword);
+    return local;
+  }
+
+  static TEmailMsgList& Outgoing() { return *Repository().ProcessedOutGoing(); }
+
+  // A message in processed-outgoing, due now, with the properties.
+  TEmailMsgRef QueueMessage(const std::string& text = kRecordedMessage,
+                            const std::map<std::string, std::string>& properties = {
+                                {"RcptTo", "alice@example.com"}}) {
+    TEmailMsgRef msg = TEmailMsg::Create(nullptr);
+    TStringList lines;
+    lines.SetText(text);
+    msg->SetRawMail(lines);
+    for (const auto& [name, value] : properties) msg->SetProperty(name, value);
+    TMailStore::TBatch batch(GetMailStore());
+    EXPECT_TRUE(GetMailStore().StoreOutgoing(batch, msg));
+    EXPECT_EQ(batch.Commit(), "");
+    return msg;
+  }
+
+  // One turn of the thread: it runs until nothing is due, then is stopped.
+  bool RunSend(int maxRetrys = 15, int timeOutMs = 2000) {
+    auto* thread = CreateQuorThread<TSendMailThread>(true);
+    thread->SetTimeOut(timeOutMs);
+    thread->SetMaxRetrys(maxRetrys);
+    const TThreadHandle handle = thread->Handle();
+    thread->Resume();
+    const bool idle = Eventually(
+        [&] { return !ThreadHandleAlive(handle) || (thread->Suspended() && !thread->Finished()); },
+        60000);
+    if (ThreadHandleAlive(handle)) {
+      thread->SetStopRequested(true);
+      thread->Resume();
+      Eventually([&] { return !ThreadHandleAlive(handle); }, 30000);
+    }
+    return idle && !ThreadHandleAlive(handle);
+  }
+
+  // Makes every queued message due again (the window's "retry" button).
+  static void MakeDue() { RetryFailedOutgoing(); }
+
+  static std::vector<TEmailMsgRef> Notices() {
+    std::vector<TEmailMsgRef> found;
+    for (const TEmailMsgRef& msg : Processed().Snapshot())
+      if (msg->GetProperty(kPropFailureNotice) == "SMTP") found.push_back(msg);
+    return found;
+  }
+  static std::string TextOf(const TEmailMsgRef& msg) {
+    return MessagePartOf(ReadFileBytes(msg->GetFileName()));
+  }
+};
+
+}  // namespace halvorn::test

@@ -1,0 +1,126 @@
+// The window's side of the send thread with a stand-in worker: it is made
+// while mail is ready to send, with the time-out and retry limit of the
+// edits; the option handlers reach the running worker; Cancel asks it to
+// stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "transport/send_mail_thread.h"
+#include "ui/main_form_test_support.h"
+
+namespace halvorn {
+namespace {
+
+class SendStarterTest : public test::MainFormTest {
+ protected:
+  void TearDown() override {
+    SetSmtpRetryDelayMs(120000);
+    test::MainFormTest::TearDown();
+  }
+
+  TMainQuorForm& SendForm() {
+    if (!FForm) {
+      platform::SetApplicationTerminating(false);
+      ShuttingDown.store(false);
+      TMailWorkerFactory workers = test::StandInWorkers(Download, Incoming);
+      workers.NewSend = [send = Send]() -> TQuorThread* {
+        return CreateQuorThread<test::StandInWorker>(true, send);
+      };
+      workers.SetSendTimeOut = [this](TQuorThread&, int ms) { TimeOut = ms; };
+      workers.SetSendMaxRetrys = [this](TQuorThread&, int count) { Retrys = count; };
+      workers.RequestSendStop = [send = Send](TQuorThread& thread) {
+        send->StopRequests.fetch_add(1);
+        static_cast<test::StandInWorker&>(thread).StopRequested = true;
+      };
+      FForm = std::make_unique<TMainQuorForm>(workers);
+      FForm->CheckForMailTimer->stop();
+      FForm->FInterceptVerified = 1;
+      FForm->FStopWaitMs = 400;
+      FForm->FTerminateWaitMs = 400;
+      FForm->FPortRetryWaitMs = 0;
+    }
+    return *FForm;
+  }
+
+  std::shared_ptr<test::StandInState> Send = std::make_shared<test::StandInState>();
+  std::atomic<int> TimeOut{0};
+  std::atomic<int> Retrys{0};
+};
+
+TEST_F(SendStarterTest, MadeWhileMailIsReadyWithTheEditsValues) {
+  TMainQuorForm& form = SendForm();
+  form.SmtpClientTimeoutEdit = "45";
+  form.SmtpMaxRetrysMaskEdit = "many";
+  form.StartSendMailThread();
+  EXPECT_EQ(Send->Created.load(), 0);  // nothing to send
+
+  AddMessage(*Repository().ProcessedOutGoing(), "ready");
+  form.SmtpClientActiveCheckBox = false;
+  form.StartSendMailThread();
+  EXPECT_EQ(Send->Created.load(), 0);
+  form.SmtpClientActiveCheckBox = true;
+  form.FClosing = true;
+  form.StartSendMailThread();
+  EXPECT_EQ(Send->Created.load(), 0);
+  form.FClosing = false;
+
+  form.StartSendMailThread();
+  EXPECT_EQ(Send->Created.load(), 1);
+  EXPECT_EQ(TimeOut.load(), 45000);
+  EXPECT_EQ(Retrys.load(), 60);  // a new thread's value for a text that is no number
+  ASSERT_TRUE(test::Eventually([&] { return test::WorkerSuspended(form.FSendThread); }));
+  // Resumed, not made again.
+  form.StartSendMailThread();
+  EXPECT_EQ(Send->Created.load(), 1);
+}
+
+TEST_F(SendStarterTest, OptionsReachTheRunningThread) {
+  TMainQuorForm& form = SendForm();
+  form.RetrySmtpSendEdit = "5";
+  form.RetrySmtpSendEditExit();
+  EXPECT_EQ(SmtpRetryDelayMs(), 300000);
+  form.RetrySmtpSendEdit = "0";
+  form.RetrySmtpSendEditExit();
+  EXPECT_EQ(SmtpRetryDelayMs(), 300000);
+  EXPECT_EQ(form.RetrySmtpSendEdit, "5");
+
+  // No thread: nothing to reach.
+  form.SmtpClientTimeoutEdit = "30";
+  form.SmtpClientTimeoutEditChange();
+  EXPECT_EQ(TimeOut.load(), 0);
+
+  AddMessage(*Repository().ProcessedOutGoing(), "ready");
+  form.StartSendMailThread();
+  ASSERT_EQ(Send->Created.load(), 1);
+  form.SmtpClientTimeoutEdit = "20";
+  form.SmtpClientTimeoutEditChange();
+  EXPECT_EQ(TimeOut.load(), 20000);
+  form.SmtpClientTimeoutEdit = "twenty";
+  form.SmtpClientTimeoutEditChange();
+  EXPECT_EQ(TimeOut.load(), 20000);
+  form.SmtpMaxRetrysMaskEdit = " 7 ";
+  form.SmtpMaxRetrysMaskEditExit();
+  EXPECT_EQ(Retrys.load(), 7);
+  form.SmtpMaxRetrysMaskEdit = "x";
+  form.SmtpMaxRetrysMaskEditExit();
+  EXPECT_EQ(Retrys.load(), 30);
+}
+
+TEST_F(SendStarterTest, CancelAsksItToStop) {
+  TMainQuorForm& form = SendForm();
+  AddMessage(*Repository().ProcessedOutGoing(), "ready");
+  form.StartSendMailThread();
+  ASSERT_EQ(Send->Created.load(), 1);
+  const TThreadHandle first = form.FSendThread;
+  form.CancelSendMsgButtonClick();
+  EXPECT_EQ(Send->StopRequests.load(), 1);
+  ASSERT_TRUE(test::Eventually([&] { return !ThreadHandleAlive(first); }));
+  // The next start makes a new one.
+  form.StartSendMailThread();
+  EXPECT_EQ(Send->Created.load(), 2);
+}
+
+}  // namespace
+}  // namespace halvorn
