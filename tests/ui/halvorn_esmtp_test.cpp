@@ -56,8 +56,10 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
   ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
                              "[SMTPServer]\r\nLocalDomains=local.test\r\n\r\n"));
   // The mail's way, not its judging: the built-in rule is off, so the local
-  // message passes as it came.
+  // message passes as it came. A day's hold keeps the outside mail waiting
+  // where the server stored it (the account has no SMTP server to send to).
   std::string rules =
+      "[ProcessingOptions]\r\nNumSecsDelay=86400\r\n\r\n"
       "[RuleList]\r\nRule0=Rule-Quorvantis Rule\r\n\r\n[Rule-Quorvantis Rule]\r\nEnabled=0\r\n"
       "PerformOn=2\r\n\r\n[CategoryCounts]\r\n";
   for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
@@ -105,15 +107,11 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
     EXPECT_EQ(result.ExitCode, 0) << result.Output << program.LogText();
   }
 
-  // The outside mail is kept with its envelope, waiting for the outgoing
-  // processing or passed on by it.
+  // The outside mail waits out its hold with its envelope.
   std::vector<std::string> outgoing;
   EXPECT_TRUE(Eventually(
       [&] {
         outgoing = MessagePropertyLines(home + "/Users/SingleUser/Messages/UnprocessedOutGoing");
-        for (const std::string& line :
-             MessagePropertyLines(home + "/Users/SingleUser/Messages/ProcessedOutGoing"))
-          outgoing.push_back(line);
         return outgoing.size() == 2u;
       },
       60000));
