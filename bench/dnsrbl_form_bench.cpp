@@ -3,7 +3,8 @@
 // the resolver asking one server on 127.0.0.1 only:
 //  - with dnsmasq answering, as a ratio to one answered look-up;
 //  - with a silent server, as a ratio to one look-up waiting its 5 s out
-//    (goal: at most 2, the rows asked 16 at a time).
+//    (goal: at most 2; the first 16 questions going unanswered end the run,
+//    so it takes about one wait).
 // Each run is timed from the click to the results window.
 #include <benchmark/benchmark.h>
 

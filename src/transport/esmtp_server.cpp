@@ -35,6 +35,7 @@
 #include "message/store/message_repository.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
+#include "transport/learn_from_sent_mail.h"
 #include "transport/local_peer.h"
 #include "transport/pop3_server.h"
 #include "transport/webmail_download.h"
@@ -91,16 +92,9 @@ bool IsWebmailMarker(const std::string& address) {
 }
 
 // The address of a MAIL FROM or RCPT TO argument: what the angle brackets
-// hold, else the text up to the first blank.
+// hold, else the text up to the first blank (as a stored recipient's).
 std::string EnvelopeAddress(const std::string& argument) {
-  const std::size_t open = argument.find('<');
-  if (open != std::string::npos) {
-    const std::size_t close = argument.find('>', open + 1);
-    return TrimText(argument.substr(
-        open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
-  }
-  const std::string text = TrimText(argument);
-  return text.substr(0, text.find(' '));
+  return RecipientAddress(argument);
 }
 
 std::int64_t MakeInstallationNumber() {

@@ -33,6 +33,7 @@
 #include "platform/desktop_help.h"
 #include "platform/dialogs.h"
 #include "platform/file_choosers.h"
+#include "platform/hint_pause.h"
 #include "platform/qt_text.h"
 #include "ui/memo_view_form.h"
 
@@ -128,11 +129,15 @@ TDNSRBLForm::TDNSRBLForm(QWidget* parent, bool mainWindow)
   UpdateDisplay();
   // The window sees every key first.
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+  // Hints wait half a second here, so that they do not pop up one after
+  // another while the mouse crosses the window's many controls.
+  FOldHintPause = platform::SetHintPause(kDnsrblHintPauseMs);
 }
 
 TDNSRBLForm::~TDNSRBLForm() {
   FLink->Form = nullptr;
   StopTest();
+  platform::SetHintPause(FOldHintPause);
 }
 
 void TDNSRBLForm::BuildControls() {

@@ -53,6 +53,9 @@ inline constexpr const char* kDnsrblPassedLabel = "Test Results: IP PASSED test"
 inline constexpr const char* kDnsrblFailedLabel = "Test Results: IP FAILED test";
 inline constexpr const char* kDnsrblTestingText = "Testing...";
 inline constexpr const char* kDnsrblLookupCaption = "DNS Database Lookup for ";
+// The application's hint pause while the window exists, in ms; the one
+// before comes back when it goes.
+inline constexpr int kDnsrblHintPauseMs = 500;
 // The width the aligned lines of "Test All..." take at most.
 inline constexpr int kDnsrblAlignColumn = 50;
 
@@ -169,6 +172,7 @@ class TDNSRBLForm : public QDialog {
   bool FConfirmDeletes = true;
   bool FClosed = false;
   bool FDomainTyping = false;
+  int FOldHintPause = -1;
   QButtonGroup* FKinds = nullptr;
   std::shared_ptr<TDnsrblFormLink> FLink;
 

@@ -53,6 +53,7 @@
 #include "processing/link/link_server.h"
 #include "processing/link/report_images.h"
 #include "processing/process_incoming_thread.h"
+#include "processing/process_outgoing_thread.h"
 #include "transport/download_remote_mail_thread.h"
 
 namespace halvorn {
@@ -174,6 +175,15 @@ TMailWorkerFactory RealMailWorkers() {
     static_cast<TProcessIncomingThread&>(thread).SetStopRequested(true);
   };
   workers.IncomingClass = TThreadClass::Of<TProcessIncomingThread>();
+  workers.NewOutgoing = []() -> TQuorThread* {
+    auto* thread = CreateQuorThread<TProcessOutgoingThread>(true);
+    thread->SetFreeOnTerminate(true);
+    return thread;
+  };
+  workers.RequestOutgoingStop = [](TQuorThread& thread) {
+    static_cast<TProcessOutgoingThread&>(thread).SetStopRequested(true);
+  };
+  workers.OutgoingClass = TThreadClass::Of<TProcessOutgoingThread>();
   return workers;
 }
 

@@ -86,8 +86,8 @@ std::uint8_t DownloadReasonFor(TCheckMailSender sender);
 enum class TUpdateSender { None, Window, Control, PortEdit, SmtpPortEdit };
 
 // How the window makes and drives its mail workers. RealMailWorkers gives
-// the download thread and the incoming processing thread; tests give
-// stand-ins. Each New... makes a worker created suspended that frees itself
+// the download thread and the incoming and outgoing processing threads;
+// tests give stand-ins. Each New... makes a worker created suspended that frees itself
 // when it ends (or answers null when there is no such worker yet). The
 // other functions act on a worker found by its handle, under the thread
 // list's lock.
@@ -110,10 +110,13 @@ struct TMailWorkerFactory {
   std::function<void(TQuorThread&)> RequestIncomingStop;
   TThreadClass IncomingClass;
 
+  std::function<TQuorThread*()> NewOutgoing;
+  std::function<void(TQuorThread&)> RequestOutgoingStop;
+
   // The classes of the outgoing processing and the send thread, whose
   // failure messages kill every registered worker of the class. Left as any
-  // class (IsAny) until those workers come: then only the failed handle's
-  // worker is killed.
+  // class (IsAny) while there is no such worker: then only the failed
+  // handle's worker is killed.
   TThreadClass OutgoingClass;
   TThreadClass SendClass;
 };

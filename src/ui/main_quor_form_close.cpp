@@ -107,8 +107,12 @@ void TMainQuorForm::StopWorkersForClose() {
     if (FWorkers.RequestIncomingStop) FWorkers.RequestIncomingStop(*incoming);
     if (incoming->Suspended()) incoming->Resume();
   }
-  // Seam: the send and outgoing processing threads come with their issues;
-  // the window never makes them yet.
+  if (TQuorThread* outgoing = FindWorker(FOutgoingThread)) {
+    if (FWorkers.RequestOutgoingStop) FWorkers.RequestOutgoingStop(*outgoing);
+    if (outgoing->Suspended()) outgoing->Resume();
+  }
+  // Seam: the send thread comes with its issue; the window never makes it
+  // yet.
 }
 
 void TMainQuorForm::WaitForWorkers(int limitMs) {
@@ -163,6 +167,10 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
           if (TQuorThread* incoming = FindWorker(FIncomingThread)) {
             incoming->Terminate();
             if (incoming->Suspended()) incoming->Resume();
+          }
+          if (TQuorThread* outgoing = FindWorker(FOutgoingThread)) {
+            outgoing->Terminate();
+            if (outgoing->Suspended()) outgoing->Resume();
           }
         }
         // 8.

@@ -161,11 +161,18 @@ void TMainQuorForm::StartProcessOutgoingThread() {
   std::int32_t due = 0, held = 0, scheduled = 0;
   CountUnprocessedOutgoing(due, held, scheduled);
   if (due <= 0) return;
-  // Seam: the outgoing processing thread comes with its issue; there is no
-  // worker to make yet, so outgoing mail waits in its queue.
-  if (!FNoSendWorkerLogged) {
-    FNoSendWorkerLogged = true;
-    Log(kMainQuorFormStatusLog, "Outgoing mail waits: sending is not available yet", 8, false);
+  if (!FOutgoingThread || !ThreadHandleAlive(FOutgoingThread)) {
+    FOutgoingThread.reset();
+    if (TQuorThread* thread = FWorkers.NewOutgoing ? FWorkers.NewOutgoing() : nullptr)
+      FOutgoingThread = thread->Handle();
+  }
+  if (!FOutgoingThread) return;
+  TCriticalSectionGuard guard(ThreadListLock());
+  TQuorThread* thread = FindWorker(FOutgoingThread);
+  if (thread == nullptr) {
+    FOutgoingThread.reset();
+  } else if (thread->Suspended()) {
+    thread->Resume();
   }
 }
 

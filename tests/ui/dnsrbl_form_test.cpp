@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,6 +29,7 @@
 #include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/phrases_list_form_driver.h"
 #include "platform/dialogs.h"
+#include "platform/hint_pause.h"
 #include "platform/qt_text.h"
 #include "support/dns_test_servers.h"
 #include "support/test_support.h"
@@ -355,6 +357,52 @@ TEST_F(DnsrblFormTest, NeverWaitsForTheServer) {
   QTimer::singleShot(1500, [&] { waited = true; });
   EXPECT_TRUE(test::RunEventsUntil([&] { return waited; }, 5000));
   EXPECT_EQ(FDesktop.Beeps, 0);
+}
+
+// A server silent to a whole wave of 16 questions is taken as unreachable:
+// the rows not yet asked are not asked and show "<Query failed>" at once, and
+// the results come after one wait instead of two.
+TEST_F(DnsrblFormTest, TestAllGivesUpAfterASilentWave) {
+  UseServer(Awkward->Port());
+  TDNSRBLServerRecArray rows;
+  for (int i = 0; i < 20; ++i)
+    rows.push_back(BlockList("Wave " + std::to_string(i), "w" + std::to_string(i) + ".silent.test"));
+  SetGlobalDnsrblServers(rows);
+  TDNSRBLForm form;
+  form.IPEdit->setText(QStringLiteral("127.0.0.9"));
+  const TResultsSeen seen = RunTestAll(form);
+  ASSERT_TRUE(seen.Opened);
+  EXPECT_EQ(Shown(form.ResultEdit), "Found in 0");
+  const std::vector<std::string> lines = TextLines(seen.Text);
+  ASSERT_EQ(lines.size(), 20u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string name = "Wave " + std::to_string(i);
+    const std::string expected =
+        name + std::string(8 - name.size(), ' ') +
+        (i < 16 ? "| <Query timed out>" : "| <Query failed>");
+    EXPECT_EQ(lines[i], expected);
+  }
+  std::set<std::string> asked;
+  for (const std::string& line : TextLines(Awkward->Output()))
+    if (line.rfind("9.0.0.127.w", 0) == 0) asked.insert(line);
+  EXPECT_EQ(asked.size(), 16u);
+}
+
+// While the window exists the application's hints wait 500 ms; the pause
+// before it comes back when it goes, also after a second window nested in it.
+TEST_F(DnsrblFormTest, HintPauseWhileOpen) {
+  const int before = platform::HintPause();
+  ASSERT_NE(before, kDnsrblHintPauseMs);
+  {
+    TDNSRBLForm form;
+    EXPECT_EQ(platform::HintPause(), kDnsrblHintPauseMs);
+    EXPECT_EQ(form.DomainEdit->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr,
+                                                  form.DomainEdit),
+              kDnsrblHintPauseMs);
+    { TDNSRBLForm inner(&form); }
+    EXPECT_EQ(platform::HintPause(), kDnsrblHintPauseMs);
+  }
+  EXPECT_EQ(platform::HintPause(), before);
 }
 
 // Test numbers on OK: a row keeps its number unless its zone, answer, range

@@ -4,8 +4,9 @@
 // ordinary user does, and names the ports it took in its log; msmtp, set up
 // as the README says (127.0.0.1, that port, AUTH LOGIN with the local
 // account, no TLS), sends three messages. The two for outside recipients
-// wait in unprocessed-outgoing with their envelope; the one for the local
-// domain is processed and reaches Python's poplib through the POP3 server.
+// are kept with their envelope (the outgoing processing passes them on to
+// processed-outgoing); the one for the local domain is processed and
+// reaches Python's poplib through the POP3 server.
 #include <regex>
 
 #include "processing/rules_file.h"
@@ -104,9 +105,18 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
     EXPECT_EQ(result.ExitCode, 0) << result.Output << program.LogText();
   }
 
-  // The outside mail waits with its envelope; nothing sends it yet.
-  const std::vector<std::string> outgoing =
-      MessagePropertyLines(home + "/Users/SingleUser/Messages/UnprocessedOutGoing");
+  // The outside mail is kept with its envelope, waiting for the outgoing
+  // processing or passed on by it.
+  std::vector<std::string> outgoing;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        outgoing = MessagePropertyLines(home + "/Users/SingleUser/Messages/UnprocessedOutGoing");
+        for (const std::string& line :
+             MessagePropertyLines(home + "/Users/SingleUser/Messages/ProcessedOutGoing"))
+          outgoing.push_back(line);
+        return outgoing.size() == 2u;
+      },
+      60000));
   ASSERT_EQ(outgoing.size(), 2u) << program.LogText();
   for (const std::string& line : outgoing) {
     SCOPED_TRACE(line);

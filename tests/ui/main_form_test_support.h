@@ -100,9 +100,11 @@ class StandInWorker : public TQuorThread {
 };
 
 // The window's worker factory with stand-ins for the download and the
-// incoming processing thread.
+// incoming processing thread, and for the outgoing processing thread when
+// given.
 inline TMailWorkerFactory StandInWorkers(const std::shared_ptr<StandInState>& download,
-                                         const std::shared_ptr<StandInState>& incoming) {
+                                         const std::shared_ptr<StandInState>& incoming,
+                                         const std::shared_ptr<StandInState>& outgoing = {}) {
   TMailWorkerFactory workers;
   workers.NewDownload = [download]() -> TQuorThread* {
     return CreateQuorThread<StandInWorker>(true, download);
@@ -129,6 +131,15 @@ inline TMailWorkerFactory StandInWorkers(const std::shared_ptr<StandInState>& do
     static_cast<StandInWorker&>(thread).StopRequested = true;
   };
   workers.IncomingClass = TThreadClass::Of<StandInWorker>();
+  if (outgoing) {
+    workers.NewOutgoing = [outgoing]() -> TQuorThread* {
+      return CreateQuorThread<StandInWorker>(true, outgoing);
+    };
+    workers.RequestOutgoingStop = [outgoing](TQuorThread& thread) {
+      outgoing->StopRequests.fetch_add(1);
+      static_cast<StandInWorker&>(thread).StopRequested = true;
+    };
+  }
   return workers;
 }
 
@@ -202,7 +213,7 @@ class MainFormTest : public MessageFolderTest {
       // A window freed before ended the application and began the shut-down.
       platform::SetApplicationTerminating(false);
       ShuttingDown.store(false);
-      FForm = std::make_unique<TMainQuorForm>(StandInWorkers(Download, Incoming));
+      FForm = std::make_unique<TMainQuorForm>(StandInWorkers(Download, Incoming, Outgoing));
       FForm->CheckForMailTimer->stop();
       FForm->FInterceptVerified = 1;
       FForm->FStopWaitMs = 400;
@@ -253,6 +264,7 @@ class MainFormTest : public MessageFolderTest {
   TestClock FClock;
   std::shared_ptr<StandInState> Download = std::make_shared<StandInState>();
   std::shared_ptr<StandInState> Incoming = std::make_shared<StandInState>();
+  std::shared_ptr<StandInState> Outgoing = std::make_shared<StandInState>();
   std::unique_ptr<TMainQuorForm> FForm;
 };
 

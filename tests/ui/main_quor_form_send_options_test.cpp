@@ -17,14 +17,6 @@
 namespace halvorn {
 namespace {
 
-constexpr const char* kOutgoingWaitsLog = "Outgoing mail waits: sending is not available yet";
-
-bool OutgoingWaitLogged() {
-  for (const auto& record : test::LogRecorder::Records())
-    if (record.Text == kOutgoingWaitsLog) return true;
-  return false;
-}
-
 using SendOptionsButtonTest = test::MainFormTest;
 
 TEST_F(SendOptionsButtonTest, OpensOnlyForWaitingMailAndALocalAccountAndHoldsTheOutgoingBack) {
@@ -53,20 +45,20 @@ TEST_F(SendOptionsButtonTest, OpensOnlyForWaitingMailAndALocalAccountAndHoldsThe
   EXPECT_FALSE(opened);
 
   MakeLocalAccount("someone", "pw");
-  test::LogRecorder log;
   std::vector<std::string> tabs;
   test::WhenOpen<TSendMailOptionsForm>([&](TSendMailOptionsForm* options) {
     for (int i = 0; i < options->TabControl1->count(); ++i)
       tabs.push_back(options->TabControl1->tabText(i).toStdString());
     // While it is open the outgoing processing does not start.
     form.StartProcessOutgoingThread();
-    EXPECT_FALSE(OutgoingWaitLogged());
+    EXPECT_EQ(Outgoing->Created.load(), 0);
     test::ClickOn(options->CloseBitBtn);
   });
   form.SendMailOptionsButtonClick();
   EXPECT_EQ(tabs, (std::vector<std::string>{"later", "due"}));
   form.StartProcessOutgoingThread();
-  EXPECT_TRUE(OutgoingWaitLogged());
+  EXPECT_EQ(Outgoing->Created.load(), 1);
+  EXPECT_TRUE(form.FOutgoingThread && ThreadHandleAlive(form.FOutgoingThread));
 }
 
 }  // namespace

@@ -124,12 +124,14 @@ TEST_F(MainFormTest, StartersRefuseWhileStartUpRunsAndWhileClosing) {
       {"closing", false, true, false},
   };
   AddMessage(*Repository().UnProcessedIncoming(), "waiting");
+  AddMessage(*Repository().UnprocessedOutGoing(), "to send");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     FForm.reset();
     StopThreadsOfClassWait(5000);
     Download->Created = 0;
     Incoming->Created = 0;
+    Outgoing->Created = 0;
     TMainQuorForm& form = Form();
     form.FInFormCreate = row.InFormCreate;
     form.FClosing = row.Closing;
@@ -140,6 +142,9 @@ TEST_F(MainFormTest, StartersRefuseWhileStartUpRunsAndWhileClosing) {
     EXPECT_EQ(Download->Created.load(), row.Starts ? 1 : 0);
     EXPECT_EQ(Incoming->Created.load(), row.Starts ? 1 : 0);
     EXPECT_EQ(form.FIncomingThread != nullptr, row.Starts);
+    // And the outgoing processing while due outgoing mail waits.
+    EXPECT_EQ(Outgoing->Created.load(), row.Starts ? 1 : 0);
+    EXPECT_EQ(form.FOutgoingThread != nullptr, row.Starts);
     form.FInFormCreate = false;
     form.FClosing = false;
   }
@@ -660,6 +665,7 @@ TEST_F(MainFormTest, ClosingStopsTheWorkersThenSaves) {
     platform::SetApplicationTerminating(false);
     Download->StopRequests = 0;
     Incoming->StopRequests = 0;
+    Outgoing->StopRequests = 0;
     TMainQuorForm& form = Form();
     form.LoadAccounts();
     MakeLocalAccount("bob", "secret");
@@ -670,8 +676,12 @@ TEST_F(MainFormTest, ClosingStopsTheWorkersThenSaves) {
     Incoming->Hung = row.Hung;
     AddMessage(*Repository().UnProcessedIncoming(), "work");
     form.StartProcessIncomingThread();
+    AddMessage(*Repository().UnprocessedOutGoing(), "to send");
+    form.StartProcessOutgoingThread();
     const TThreadHandle incoming = form.FIncomingThread;
     const TThreadHandle download = form.FDownloadThread;
+    const TThreadHandle outgoing = form.FOutgoingThread;
+    ASSERT_TRUE(outgoing);
     ASSERT_TRUE(AtWork(Incoming));
 
     bool canClose = false;
@@ -682,7 +692,9 @@ TEST_F(MainFormTest, ClosingStopsTheWorkersThenSaves) {
     EXPECT_TRUE(ShuttingDown.load());
     EXPECT_EQ(Download->StopRequests.load(), 1);
     EXPECT_EQ(Incoming->StopRequests.load(), 1);
+    EXPECT_EQ(Outgoing->StopRequests.load(), 1);
     EXPECT_FALSE(ThreadHandleAlive(download));
+    EXPECT_FALSE(ThreadHandleAlive(outgoing));
     EXPECT_EQ(form.AbandonedWorkersRun(), row.Abandoned);
     EXPECT_TRUE(std::filesystem::exists(GetAccountsFilePath()));
     EXPECT_NE(ReadFileBytes(GetAccountsFilePath()).find("UserId=bob"), std::string::npos);

@@ -8,6 +8,13 @@
 // a run never waits for it: stopping a run only sets its stop flag, the
 // questions out are given up at once, and outcomes that come later are not
 // delivered.
+//
+// A run whose first wave of questions all go unanswered takes the DNS
+// server as unreachable: once kDnsrblProbesOut (the run's cap) questions
+// have timed out and the server has sent no reply of any kind to any
+// question of the run, the zones not yet asked are not asked and end Failed
+// at once. Any reply (an address, no address, no such name, a refusal)
+// keeps every zone asked.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +42,8 @@ enum class TDnsrblProbeOutcome {
 struct TDnsrblProbeResult {
   TDnsrblProbeOutcome Outcome = TDnsrblProbeOutcome::Failed;
   std::string Answer;  // dotted; empty unless Answered
+  // The DNS server sent a reply of any kind (also an error code).
+  bool Replied = false;
 };
 
 // The text the editor shows for an outcome without an address:
@@ -58,7 +67,11 @@ class TDnsrblProbeRun {
 
   // Starts asking the zones about the address at once, in order, at most
   // `maxOut` at a time. Returns without waiting. A run whose workers cannot
-  // be made delivers Failed for the zones left. Main thread or any.
+  // be made delivers Failed for the zones left. While every question that
+  // ended so far timed out without a reply, no new question goes out until
+  // the questions still out have ended; when `maxOut` of them timed out
+  // that way, the zones left are delivered Failed (one log line says so).
+  // Main thread or any.
   TDnsrblProbeRun(std::vector<std::string> zones, std::string address, TDelivery deliver,
                   int maxOut = kDnsrblProbesOut, int timeoutMs = kDnsrblProbeWaitMs);
   // Stops the run (Stop); never waits.

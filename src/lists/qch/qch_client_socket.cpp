@@ -332,10 +332,65 @@ std::unique_ptr<TQchMsg> TQCHClientSocket::WaitForMsg(std::int32_t id, std::int6
         }
         ReadIntoBuffer();
         ReadIntoBuffer();
+        // One frame out of the buffer: the awaited reply, another (parked or
+        // dropped), none yet (more must be read), or an end of the wait.
+        enum class TStep { Found, Other, Incomplete, End };
+        std::unique_ptr<TQchMsg> found;
+        const auto step = [&]() -> TStep {
+          const TQchFrameState state = QchFrameState(FRecv.View());
+          if (state == TQchFrameState::Invalid) {
+            Fail("a frame length that cannot be (" + std::to_string(FRecv.Size()) +
+                 " bytes buffered); the connection is closed");
+            Close();
+            return TStep::End;
+          }
+          if (state == TQchFrameState::Incomplete) return TStep::Incomplete;
+          const std::size_t before = FRecv.Size();
+          std::unique_ptr<TQchMsg> msg = CreateQchMsgFromStream(FRecv);
+          if (!msg) {
+            // An unknown type was skipped; anything else is out of step.
+            if (FRecv.Size() == before) {
+              Close();
+              return TStep::End;
+            }
+            return TStep::Other;
+          }
+          if (!msg->Decoded()) {
+            Fail("a reply of type " + TypeText(*msg) + " that does not decode is dropped", 3);
+            return TStep::Other;
+          }
+          if (OnMessage) OnMessage(this);
+          if (msg->MsgId == id) {
+            RemovePending(id);
+            found = std::move(msg);
+            return TStep::Found;
+          }
+          // An old peer's replies carry no id: nothing can be matched to them.
+          if (msg->MsgId == 0) return TStep::Other;
+          const int parked = FindPending(msg->MsgId);
+          if (parked >= 0) {
+            FPending[parked].Msg = std::move(msg);
+            FPending[parked].Time = SteadyMilliseconds();
+          } else {
+            const std::int32_t otherId = msg->MsgId;
+            AddPending(otherId, std::move(msg));
+          }
+          return TStep::Other;
+        };
         for (;;) {
           if (IsTerminated() || IsStopRequested()) return nullptr;
           const bool late = SteadyMilliseconds() > deadlineMs;
           if (late || TicksSince(id) > IdleLimit) {
+            // A reply already read is still taken: the caller may come back
+            // long after it arrived (the incoming thread asks ahead for the
+            // next messages while it works on one). Nothing more is read, so
+            // a peer that keeps sending frames cannot stretch the wait.
+            for (;;) {
+              const TStep taken = step();
+              if (taken == TStep::Found) return found;
+              if (taken == TStep::End) return nullptr;
+              if (taken == TStep::Incomplete) break;
+            }
             Fail("no reply to request " + std::to_string(id) + " within " +
                      (late ? std::to_string(ReplyWait) + " ms"
                            : "the idle limit of " + std::to_string(IdleLimit) + " ms"),
@@ -350,49 +405,20 @@ std::unique_ptr<TQchMsg> TQCHClientSocket::WaitForMsg(std::int32_t id, std::int6
             FLastError.clear();
             return nullptr;
           }
-          const TQchFrameState state = QchFrameState(FRecv.View());
-          if (state == TQchFrameState::Invalid) {
-            Fail("a frame length that cannot be (" + std::to_string(FRecv.Size()) +
-                 " bytes buffered); the connection is closed");
-            Close();
-            return nullptr;
-          }
-          if (state == TQchFrameState::Incomplete) {
-            if (!ReadIntoBuffer() && !Connected()) {
-              Fail("the connection closed while a reply was awaited", 3);
-              Close();
+          switch (step()) {
+            case TStep::Found:
+              return found;
+            case TStep::End:
               return nullptr;
-            }
-            continue;
-          }
-          const std::size_t before = FRecv.Size();
-          std::unique_ptr<TQchMsg> msg = CreateQchMsgFromStream(FRecv);
-          if (!msg) {
-            // An unknown type was skipped; anything else is out of step.
-            if (FRecv.Size() == before) {
-              Close();
-              return nullptr;
-            }
-            continue;
-          }
-          if (!msg->Decoded()) {
-            Fail("a reply of type " + TypeText(*msg) + " that does not decode is dropped", 3);
-            continue;
-          }
-          if (OnMessage) OnMessage(this);
-          if (msg->MsgId == id) {
-            RemovePending(id);
-            return msg;
-          }
-          // An old peer's replies carry no id: nothing can be matched to them.
-          if (msg->MsgId == 0) continue;
-          const int parked = FindPending(msg->MsgId);
-          if (parked >= 0) {
-            FPending[parked].Msg = std::move(msg);
-            FPending[parked].Time = SteadyMilliseconds();
-          } else {
-            const std::int32_t otherId = msg->MsgId;
-            AddPending(otherId, std::move(msg));
+            case TStep::Other:
+              break;
+            case TStep::Incomplete:
+              if (!ReadIntoBuffer() && !Connected()) {
+                Fail("the connection closed while a reply was awaited", 3);
+                Close();
+                return nullptr;
+              }
+              break;
           }
         }
       },

@@ -19,10 +19,11 @@
 //
 // Waiting: every wait is bounded by ReplyWait (from the request's send) and
 // IdleLimit (from its id, a tick count), checked at every turn, and ends when
-// the owner's terminated or stop flag is set. A frame of an unknown type is
-// skipped, a reply that does not decode is logged and dropped, and an
-// impossible frame length closes the connection; the wait answers none only
-// when its own reply cannot come.
+// the owner's terminated or stop flag is set. A wait that runs out still
+// takes its reply from the whole frames already read, reading no more. A
+// frame of an unknown type is skipped, a reply that does not decode is logged
+// and dropped, and an impossible frame length closes the connection; the wait
+// answers none only when its own reply cannot come.
 //
 // Failures answer false, none or 0 with one log line each (service "QCH");
 // nothing raises out of the socket except EThreadAbandoned. A socket serves

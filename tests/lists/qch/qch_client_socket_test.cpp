@@ -312,6 +312,33 @@ TEST_F(QchClient, RepliesOutOfOrderWaitForTheirRequests) {
   EXPECT_EQ(socket->PendingCount(), 0u);
 }
 
+TEST_F(QchClient, AReplyThatCameInTimeIsTakenByACallerBackLate) {
+  // The incoming thread asks ahead for the next message and comes back for
+  // the answer once it is done with the one before, maybe long after the
+  // reply came.
+  Start(R"({"requests": {"7": [[{"hold": 2}], [{"hold": 2}]]}})");
+  auto socket = Socket();
+  socket->IdleLimit = 60000;
+  ASSERT_TRUE(socket->Open());
+  socket->ReplyWait = 300;
+  const std::int64_t start = SteadyMilliseconds();
+  const std::int32_t ahead = socket->SendAddAndMatchMsg({1}, {}, {}, {});
+  ASSERT_NE(ahead, 0);
+  TQchMatchQueryMsg now;
+  now.CheckSums = {2};
+  ASSERT_TRUE(socket->Send(now));
+  // Both replies go out together, the later request's first.
+  ASSERT_TRUE(socket->WaitForMsg(now.MsgId, SteadyMilliseconds() + 20000));
+  ASSERT_TRUE(test::Eventually([&] { return test::ElapsedSince(start) > 2 * socket->ReplyWait; },
+                               10000));
+  std::int32_t number = 0, item = 0;
+  std::string extra;
+  TMsgSearchRecArray records;
+  EXPECT_TRUE(socket->ReceiveAddAndMatchMsg(ahead, number, item, extra, records));
+  EXPECT_GT(number, 0);
+  EXPECT_EQ(socket->PendingCount(), 0u);
+}
+
 // Frames for the hostile services, damaged in one field each.
 struct Hostile {
   const char* Name;
