@@ -4,12 +4,10 @@
 // is killed with SIGKILL at random moments and started again. After each
 // kill the store is recovered as the program's start does, and then every
 // message whose "250" a sender saw is stored once and whole, as its local
-// copy (with its side record: mailbox and raw backup) and its outside copy;
-// of one that got no "250" each copy's text is there whole or not at all
-// (its sender sends it again as a new attempt: SMTP's own window). The store
-// places each file whole, not the files of one commit all or none: a kill
-// amid the placing may leave one copy, or a local copy without its side
-// record, of a message not answered. Runs in a network namespace of its own.
+// copy (with its side record: mailbox and raw backup) and its outside copy.
+// One that got no "250" is stored in the same way or not at all: a commit is
+// all or nothing (its sender sends it again as a new attempt: SMTP's own
+// window). Runs in a network namespace of its own.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -161,33 +159,25 @@ class EsmtpKill : public test::EsmtpFixture {
     return acked;
   }
 
-  // What is wrong with the recovered store: an acknowledged attempt not
-  // there once and whole with both copies, the local one with its mailbox
-  // and raw backup; any attempt with a copy twice or cut short.
+  // What is wrong with the recovered store: an attempt stored in part (not
+  // once and whole with both copies, the local one with its mailbox and raw
+  // backup), answered or not; an acknowledged attempt not stored.
   std::vector<std::string> Check(std::size_t& unanswered) {
     std::vector<std::string> problems;
     const std::set<std::string> acked = Acked();
     const std::map<std::string, Copies> attempts = RecoveredAttempts(problems);
     unanswered = 0;
-    std::size_t unrecorded = 0;
     for (const auto& [id, copies] : attempts) {
-      const bool answered = acked.count(id) != 0;
-      if (copies.Local > 1 || copies.Outside > 1 ||
-          (answered && (copies.Local != 1 || copies.Outside != 1)))
-        problems.push_back(id + (answered ? ", answered," : "") + " has " +
-                           std::to_string(copies.Local) + " local and " +
+      const std::string which = id + (acked.count(id) != 0 ? ", answered," : "");
+      if (copies.Local != 1 || copies.Outside != 1)
+        problems.push_back(which + " has " + std::to_string(copies.Local) + " local and " +
                            std::to_string(copies.Outside) + " outside copies");
-      if (!copies.Whole) problems.push_back(id + " is not whole");
-      if (answered && !copies.Recorded)
-        problems.push_back(id + ", answered, lost its mailbox or raw backup");
-      if (!answered) ++unanswered;
-      // A kill between the placing of a local copy and of its side record
-      // leaves the copy without them: only a copy not answered may be so.
-      if (!answered && copies.Local == 1 && !copies.Recorded) ++unrecorded;
+      if (!copies.Whole) problems.push_back(which + " is not whole");
+      if (!copies.Recorded) problems.push_back(which + " lost its mailbox or raw backup");
+      if (acked.count(id) == 0) ++unanswered;
     }
     for (const std::string& id : acked)
       if (!attempts.count(id)) problems.push_back(id + " was answered 250 but is not stored");
-    FUnrecorded = std::max(FUnrecorded, unrecorded);
     return problems;
   }
 
@@ -196,7 +186,6 @@ class EsmtpKill : public test::EsmtpFixture {
   }
 
   test::TempFolder FSenderFolder;
-  std::size_t FUnrecorded = 0;
 };
 
 TEST_F(EsmtpKill, EveryAnsweredMessageIsStoredOnceAndWhole) {
@@ -247,10 +236,8 @@ TEST_F(EsmtpKill, EveryAnsweredMessageIsStoredOnceAndWhole) {
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kEsmtpKillSenders));
   for (const auto& [sender, messages] : answered)
     EXPECT_EQ(static_cast<int>(messages.size()), *messages.rbegin() + 1) << "sender " << sender;
-  std::printf(
-      "%zu answered, at most %zu stored without their 250 after a kill, %zu local copies "
-      "without their side record\n",
-      Acked().size(), std::max(unansweredStored, unanswered), FUnrecorded);
+  std::printf("%zu answered, at most %zu stored whole without their 250 after a kill\n",
+              Acked().size(), std::max(unansweredStored, unanswered));
   RecordProperty("answered", static_cast<int>(Acked().size()));
   RecordProperty("stored_without_250", static_cast<int>(std::max(unansweredStored, unanswered)));
 }

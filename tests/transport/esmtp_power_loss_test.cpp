@@ -11,11 +11,10 @@
 // power cut could leave (only what was flushed, all of it, a random mix of
 // what came since the last flush). After the store's Recover and a fresh
 // load every message answered "250" before the cut is there, both copies
-// whole; of any other message each copy is there whole or not at all, and
-// none twice. (The store makes each file whole or absent, not the copies of
-// one commit all or none: a cut between their placings may leave one copy
-// of a message that was not answered. Its sender sends it again, as for a
-// message stored whole whose "250" was lost.)
+// whole with the local copy's side record; any other message is there in
+// the same way or not at all (a commit is all or nothing), never twice. One
+// stored whole without its "250" is sent again by its sender, as SMTP has
+// it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,18 +179,17 @@ class EsmtpPowerLoss : public test::EsmtpFixture {
             continue;
           }
           ++copies[n].first;
-          // An answered message's side record was durable with it. (The
-          // record comes with the message's head: read it first.)
+          // The side record was durable with the message, answered or not.
+          // (The record comes with the message's head: read it first.)
           msg->GetProperty("MailFrom");
-          if (answeredBefore.count(n) &&
-              msg->GetInfoValue(TEmailInfoKey::MailBox) != "<bob@local.test>")
-            problems.push_back("answered 250, its mailbox lost: " + std::to_string(n));
+          if (msg->GetInfoValue(TEmailInfoKey::MailBox) != "<bob@local.test>")
+            problems.push_back("its mailbox lost: " + std::to_string(n) +
+                               (answeredBefore.count(n) ? ", answered 250" : ""));
         }
       }
       for (const auto& [n, counts] : copies) {
         const bool answered = answeredBefore.count(n) != 0;
-        if (counts.first > 1 || counts.second > 1 ||
-            (answered && (counts.first != 1 || counts.second != 1)))
+        if (counts.first != 1 || counts.second != 1)
           problems.push_back("message " + std::to_string(n) + (answered ? ", answered," : "") +
                              ": " + std::to_string(counts.first) + " local and " +
                              std::to_string(counts.second) + " outside copies");

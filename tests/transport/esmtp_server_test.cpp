@@ -181,6 +181,35 @@ TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
   EXPECT_EQ(GlobalLocalAccounts().GetFirstAccount()->BadSmtpPasswordCount, 1);
 }
 
+// The reply to EHLO leaves as one write of its four lines: each "Sent:"
+// record of the connection is one write to the socket, as it was handed
+// over. (The loopback merges writes, so the reading side cannot tell.)
+TEST_F(EsmtpServer, EhloRepliesWithItsFourLinesInOneWrite) {
+  TESMTPServer& server = StartSmtp();
+  std::vector<std::string> writes;
+  server.OnLog = [&writes](TQuorServer*, TQuorServerSpawnedSocket*, const std::string& text,
+                           std::uint8_t, bool) {
+    const std::string sent = "Sent: \"";
+    if (text.rfind(sent, 0) == 0 && text.size() > sent.size() && text.back() == '"')
+      writes.push_back(text.substr(sent.size(), text.size() - sent.size() - 1));
+    return true;
+  };
+  const std::vector<DialogueRow> rows = {
+      {{std::nullopt, "1"}, {std::string(kSmtpBanner) + server.IdentifierText()}},
+      {{"EHLO client.test", "1"}, {"250-QuorvantisSMTP Hello [127.0.0.1]"}},
+      {{std::nullopt, "1"}, {"250-HELP"}},
+      {{std::nullopt, "1"}, {"250-AUTH LOGIN"}},
+      {{std::nullopt, "1"}, {"250 AUTH=LOGIN"}},
+      {{"QUIT", "E"}, {"221 OK Dropping line. Halvorn ESMTP server signing off", "<EOF>"}},
+  };
+  EXPECT_EQ(SmtpDialogue(Steps(rows)), Expected(rows));
+  const std::vector<std::string> expected = {
+      std::string(kSmtpBanner) + server.IdentifierText(),
+      "250-QuorvantisSMTP Hello [127.0.0.1]\r\n250-HELP\r\n250-AUTH LOGIN\r\n250 AUTH=LOGIN",
+      "221 OK Dropping line. Halvorn ESMTP server signing off"};
+  EXPECT_EQ(writes, expected);
+}
+
 TEST_F(EsmtpServer, RefusesLoginsItCannotMatch) {
   struct Case {
     const char* Name;

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +24,7 @@
 #include "foundation/crypto/fnv_hash.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/files/unique_paths.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/string_list.h"
@@ -31,6 +35,8 @@ namespace {
 
 constexpr const char* kDurabilityBatchLog = "Durability";
 constexpr const char* kJournalPrefix = "journal-";
+// The first line of a journal that lists every placement of its commit.
+constexpr const char* kJournalVersion = "halvorn-journal 2";
 
 std::atomic<int> gSyncMethod{static_cast<int>(TSyncMethod::FileSystem)};
 std::atomic<std::uint64_t> gFlushes{0};
@@ -497,7 +503,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
     staged->Mode = mode;
   } else if (!WriteTemporaryFile(path, bytes, mode, failure, staged->TempPath, error)) {
     return nullptr;
-  } else if (!supersedes.empty()) {
+  } else {
     staged->Identity = ContentIdentity(bytes);
   }
   // A later write for the same target wins.
@@ -556,7 +562,7 @@ std::string TDurabilityBatch::WriteDeferred() {
     }
     const bool written = WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode,
                                             {AtomicWriteStep::None, 0}, staged.TempPath, errors[i]);
-    if (written && !staged.Supersedes.empty()) staged.Identity = ContentIdentity(staged.Bytes);
+    if (written) staged.Identity = ContentIdentity(staged.Bytes);
     std::string().swap(staged.Bytes);
     // One that failed stays a (deferred) write: its writer keeps it unsaved.
     if (!written) return;
@@ -652,23 +658,44 @@ void TDurabilityBatch::Discard() {
 
 std::string TDurabilityBatch::WriteJournal() {
   FJournalPath.clear();
-  std::string text;
+  if (FJournalFolder.empty()) return {};
+  // One placement on its own is one rename: all or nothing already. Any
+  // more, or one that supersedes a file, are journalled together.
+  int placements = 0;
+  bool supersedes = false;
   for (const TStagedFileRef& staged : FStaged) {
-    if (staged->State != TStagedFile::Pending || staged->Supersedes.empty() ||
-        staged->TempPath.empty())
-      continue;
-    text += Escape(JournalPath(staged->TempPath, FJournalRoot)) + "\t" +
-            Escape(JournalPath(staged->Supersedes, FJournalRoot)) + "\t" +
-            staged->SupersededIdentity;
-    // The new file's place and identity: the replay tells a placement that
-    // happened from a temporary file that never reached the disk.
-    if (!staged->Identity.empty())
-      text += "\t" + Escape(JournalPath(staged->Target, FJournalRoot)) + "\t" + staged->Identity;
-    text += "\n";
+    if (staged->State != TStagedFile::Pending) continue;
+    ++placements;
+    if (!staged->Supersedes.empty()) supersedes = true;
   }
-  if (text.empty() || FJournalFolder.empty()) return {};
+  if (placements == 0 || (placements == 1 && !supersedes)) return {};
+  std::string text = std::string(kJournalVersion) + "\n";
+  int entries = 0;
+  for (const TStagedFileRef& staged : FStaged) {
+    if (staged->State != TStagedFile::Pending) continue;
+    if (staged->IsWrite()) {
+      text += "W\t" + Escape(JournalPath(staged->TempPath, FJournalRoot)) + "\t" +
+              Escape(JournalPath(staged->Target, FJournalRoot)) + "\t" +
+              (staged->Replace ? "r" : "n") + "\t" + staged->Identity + "\t" +
+              Escape(JournalPath(staged->Supersedes, FJournalRoot)) + "\t" +
+              staged->SupersededIdentity + "\n";
+    } else {
+      // A move: the replay moves only the file it names, as it is now.
+      if (!FileIdentity(staged->MoveFrom, staged->Identity)) staged->Identity.clear();
+      text += "M\t" + Escape(JournalPath(staged->MoveFrom, FJournalRoot)) + "\t" +
+              Escape(JournalPath(staged->Target, FJournalRoot)) + "\t" + staged->Identity + "\n";
+    }
+    ++entries;
+  }
+  // The end line tells a whole journal from one a power cut tore.
+  text += "E\t" + std::to_string(entries) + "\t" + std::to_string(Fnv1a(text)) + "\n";
   ::mkdir(FJournalFolder.c_str(), 0700);
-  std::string path = FJournalFolder + "/" + kJournalPrefix + "XXXXXX";
+  // Named by the time of the commit: the replay takes them in their order.
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%016llx-",
+                static_cast<unsigned long long>(
+                    std::chrono::system_clock::now().time_since_epoch().count()));
+  std::string path = FJournalFolder + "/" + kJournalPrefix + stamp + "XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return ErrorText("Cannot create a journal in", FJournalFolder, errno);
   Record(TDurabilityOp::Create, path);
@@ -686,10 +713,12 @@ std::string TDurabilityBatch::WriteJournal() {
 }
 
 std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders, AtomicWriteStep step,
-                                       int injected) {
+                                       int injected, int stopAfter) {
   std::string firstError;
+  int placed = 0;
   for (const TStagedFileRef& staged : FStaged) {
     if (staged->State != TStagedFile::Pending) continue;
+    if (stopAfter >= 0 && placed++ == stopAfter) break;
     const std::string from = staged->TempPath.empty() ? staged->MoveFrom : staged->TempPath;
     std::string target = staged->Target;
     int error = 0;
@@ -713,11 +742,10 @@ std::string TDurabilityBatch::PlaceAll(std::vector<std::string>& folders, Atomic
       if (firstError.empty())
         firstError = ErrorText(error == EEXIST ? "Cannot write a new file at" : "Cannot replace",
                                target, error);
-      // A temporary file the journal names stays for the start-up to
-      // remove (its superseded file then stays too); any other goes now.
-      if (!staged->TempPath.empty() && (staged->Supersedes.empty() || FJournalPath.empty())) {
-        RemoveRecorded(staged->TempPath);
-      }
+      // Its file goes now: the start-up must not place what this commit
+      // reports as not placed (it finds the commit torn then, and leaves
+      // the superseded files as they are).
+      if (!staged->TempPath.empty()) RemoveRecorded(staged->TempPath);
       continue;
     }
     Record(TDurabilityOp::Rename, from, target);
@@ -771,7 +799,16 @@ std::string TDurabilityBatch::Commit() {
     anyStaged = true;
     if (!staged->TempPath.empty()) files.insert(staged->TempPath);
   }
-  if (!FJournalPath.empty()) files.insert(FJournalPath);
+  if (!FJournalPath.empty()) {
+    // The journal's folder entry, and those of the temporary files, are
+    // durable with it: the start-up then finds every file the journal names.
+    files.insert(FJournalPath);
+    folders.insert(FolderOfPath(FJournalPath));
+    if (GetSyncMethod() == TSyncMethod::EachFile)
+      for (const TStagedFileRef& staged : FStaged)
+        if (staged->State == TStagedFile::Pending && !staged->TempPath.empty())
+          folders.insert(FolderOfPath(staged->TempPath));
+  }
   int error = failure.first == AtomicWriteStep::Sync ? failure.second : Flush(files, folders);
   if (error != 0) {
     GiveBackRiders(std::move(riders));
@@ -803,7 +840,17 @@ std::string TDurabilityBatch::Commit() {
     if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
   }
   if (anyStaged) {
-    firstError = PlaceAll(placedFolders, failure.first, failure.second);
+    firstError =
+        PlaceAll(placedFolders, failure.first, failure.second, crash >= 10 ? crash - 10 : -1);
+    if (crash >= 10) {
+      // As a crash amid the placings leaves it: what was placed, the
+      // temporary files of the rest, the journal.
+      for (const TStagedFileRef& staged : FStaged)
+        if (staged->State == TStagedFile::Pending) Release(staged->Target);
+      FStaged.clear();
+      FJournalPath.clear();
+      return "crashed";
+    }
     // The second flush: the new names.
     const std::set<std::string> names(placedFolders.begin(), placedFolders.end());
     error = Flush({}, names);
@@ -817,7 +864,20 @@ std::string TDurabilityBatch::Commit() {
     if (error == 0) RemoveSuperseded();
   }
   if (firstError.empty()) firstError = writeError;
-  if (!FJournalPath.empty()) AddRiderJournal(FJournalPath);
+  if (!FJournalPath.empty()) {
+    // Every placement is durable: the journal goes, and its removal rides on
+    // the next flush. One whose commit removed superseded files stays until
+    // that flush has made the removals durable (as does one whose second
+    // flush failed).
+    bool removed = false;
+    for (const TStagedFileRef& staged : FStaged)
+      if (staged->State == TStagedFile::Placed && !staged->Supersedes.empty()) removed = true;
+    if (removed || error != 0) {
+      AddRiderJournal(FJournalPath);
+    } else if (RemoveRecorded(FJournalPath)) {
+      AddRiderFolder(FolderOfPath(FJournalPath));
+    }
+  }
   FJournalPath.clear();
   std::vector<TStagedFileRef> staged;
   staged.swap(FStaged);
@@ -912,8 +972,252 @@ bool RemoveFileInBatch(const std::string& path, TDurabilityBatch* batch) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-int ReplayDurabilityJournals(const std::string& journalFolder, const std::string& root) {
+namespace {
+
+// One placement of a journalled commit.
+struct TJournalEntry {
+  bool Move = false;
+  std::string From;  // the temporary file of a write, the source of a move
+  std::string Target;
+  bool Replace = false;
+  std::string Identity;  // of the new content (a write) or of the moved file
+  std::string Superseded;
+  std::string SupersededIdentity;
+  // Found by the replay: where the placed file lies (empty: not placed).
+  std::string PlacedAt;
+};
+
+// The tab-separated fields of a journal line, empty ones included.
+std::vector<std::string> JournalFields(std::string_view line) {
+  std::vector<std::string> fields;
+  for (;;) {
+    const std::size_t tab = line.find('\t');
+    fields.emplace_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+// The entries of a journal of this version (its lines from `at`, after the
+// first), false when the journal is not whole: a power cut came before its
+// first flush had ended, and nothing of its commit was placed.
+bool ParseJournal(const std::string& text, std::size_t at, const std::string& root,
+                  std::vector<TJournalEntry>& entries) {
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;
+    const std::vector<std::string> fields =
+        JournalFields(std::string_view(text).substr(at, end - at));
+    if (fields.size() == 3 && fields[0] == "E") {
+      return end + 1 == text.size() && fields[1] == std::to_string(entries.size()) &&
+             fields[2] == std::to_string(Fnv1a(std::string_view(text).substr(0, at)));
+    }
+    TJournalEntry entry;
+    if (fields.size() == 7 && fields[0] == "W") {
+      entry.Replace = fields[3] == "r";
+      entry.Identity = fields[4];
+      if (!fields[5].empty()) entry.Superseded = FromJournalPath(Unescape(fields[5]), root);
+      entry.SupersededIdentity = fields[6];
+    } else if (fields.size() == 4 && fields[0] == "M") {
+      entry.Move = true;
+      entry.Identity = fields[3];
+    } else {
+      return false;
+    }
+    entry.From = FromJournalPath(Unescape(fields[1]), root);
+    entry.Target = FromJournalPath(Unescape(fields[2]), root);
+    entries.push_back(std::move(entry));
+    at = end + 1;
+  }
+  return false;
+}
+
+bool HasIdentity(const std::string& path, const std::string& identity) {
+  std::string found;
+  return !identity.empty() && FileIdentity(path, found) && found == identity;
+}
+
+// A file beside `target` holding the content of `identity`: a placement
+// whose name was taken drew another one in the same folder.
+std::string FindPlacedBeside(const std::string& target, const std::string& identity) {
+  const std::size_t colon = identity.find(':');
+  if (colon == std::string::npos) return {};
+  const std::string size = identity.substr(0, colon);
+  const std::string folder = FolderOfPath(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return {};
+  std::string found;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || std::to_string(st.st_size) != size) continue;
+    if (HasIdentity(path, identity)) {
+      found = path;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Renames `from` to `target` without replacing a file there; a taken name is
+// drawn again beside it. Answers the path it got, empty when it failed.
+std::string PlaceNoReplace(const std::string& from, const std::string& target) {
+  std::string path = target;
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    error = RenameNoReplace(from, path);
+    if (error == 0) {
+      Record(TDurabilityOp::Rename, from, path);
+      return path;
+    }
+    if (error != EEXIST) break;
+    std::string name = NameOf(target);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    if (!extension.empty()) name.resize(dot);
+    GetUniquePath(FolderOfPath(target), name, extension, path, true);
+  }
+  Log(kDurabilityBatchLog, "Cannot place " + from + " at " + target + ": " + std::strerror(error),
+      5, true);
+  return {};
+}
+
+// A journal of an earlier build: it lists only the placements that supersede
+// a file in another folder. Answers how many files it removed.
+int ReplayOldJournal(const std::string& text, const std::string& root,
+                     std::set<std::string>& changed) {
   int removed = 0;
+  TStringList lines;
+  lines.SetText(text);
+  for (int i = 0; i < lines.Count(); ++i) {
+    TStringList fields;
+    SplitToList(lines[i], "\t", fields);
+    if (fields.Count() != 3 && fields.Count() != 5) continue;
+    const std::string temp = FromJournalPath(Unescape(fields[0]), root);
+    const std::string superseded = FromJournalPath(Unescape(fields[1]), root);
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0) {
+      if (RemoveRecorded(temp)) {
+        changed.insert(FolderOfPath(temp));
+        ++removed;
+      }
+      continue;
+    }
+    if (fields.Count() == 5 &&
+        !HasIdentity(FromJournalPath(Unescape(fields[3]), root), fields[4]))
+      continue;
+    if (!HasIdentity(superseded, fields[2])) continue;
+    if (RemoveRecorded(superseded)) {
+      changed.insert(FolderOfPath(superseded));
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+// Finishes the commit of one journal, or undoes it when a power cut tore it
+// before its first flush had ended (see ReplayDurabilityJournals). Answers
+// how many files it placed or removed.
+int ReplayJournal(const std::string& journal, const std::string& text, const std::string& root,
+                  std::set<std::string>& changed) {
+  const std::size_t head = text.find('\n');
+  if (head == std::string::npos || text.compare(0, head, kJournalVersion) != 0)
+    return ReplayOldJournal(text, root, changed);
+  std::vector<TJournalEntry> entries;
+  const bool whole = ParseJournal(text, head + 1, root, entries);
+  // Every write's content is there, whole in its temporary file or placed:
+  // the first flush had ended, and the commit is finished.
+  bool finish = whole;
+  for (TJournalEntry& entry : entries) {
+    if (!finish) break;
+    if (entry.Move) continue;
+    struct stat st {};
+    if (::lstat(entry.From.c_str(), &st) == 0) {
+      if (!HasIdentity(entry.From, entry.Identity)) finish = false;
+      continue;
+    }
+    if (HasIdentity(entry.Target, entry.Identity))
+      entry.PlacedAt = entry.Target;
+    else if (!entry.Replace)
+      entry.PlacedAt = FindPlacedBeside(entry.Target, entry.Identity);
+    // Neither there nor placed: it never reached the disk.
+    if (entry.PlacedAt.empty()) finish = false;
+  }
+  int count = 0;
+  if (!finish) {
+    // Nothing of it was placed (the placings come after the first flush):
+    // its temporary files go, and every file stays as it was.
+    for (const TJournalEntry& entry : entries) {
+      if (entry.Move || !RemoveRecorded(entry.From)) continue;
+      changed.insert(FolderOfPath(entry.From));
+      ++count;
+    }
+    if (count > 0 || !whole)
+      Log(kDurabilityBatchLog,
+          "Undid a commit that a power cut interrupted before its files were durable (" +
+              journal + ")",
+          5, false);
+    return count;
+  }
+  // The placements not made yet, in their order.
+  int placed = 0;
+  for (TJournalEntry& entry : entries) {
+    if (!entry.PlacedAt.empty()) continue;
+    // A folder that held nothing may not have come back from a copy of the
+    // data folder: the file still belongs there.
+    std::error_code ignored;
+    std::filesystem::create_directories(FolderOfPath(entry.Target), ignored);
+    if (entry.Move) {
+      // Only the file the commit moved, where it lay: one gone was moved.
+      if (!HasIdentity(entry.From, entry.Identity)) continue;
+      entry.PlacedAt = PlaceNoReplace(entry.From, entry.Target);
+    } else if (entry.Replace) {
+      if (::rename(entry.From.c_str(), entry.Target.c_str()) == 0) {
+        Record(TDurabilityOp::Rename, entry.From, entry.Target);
+        entry.PlacedAt = entry.Target;
+      } else {
+        Log(kDurabilityBatchLog,
+            "Cannot place " + entry.From + " at " + entry.Target + ": " + std::strerror(errno), 5,
+            true);
+      }
+    } else {
+      entry.PlacedAt = PlaceNoReplace(entry.From, entry.Target);
+    }
+    if (entry.PlacedAt.empty()) continue;
+    changed.insert(FolderOfPath(entry.PlacedAt));
+    if (entry.Move) changed.insert(FolderOfPath(entry.From));
+    ++placed;
+  }
+  // The new names are durable before a superseded file goes.
+  if (!changed.empty()) {
+    Flush({}, changed);
+    changed.clear();
+  }
+  int removed = 0;
+  for (const TJournalEntry& entry : entries) {
+    if (entry.Move || entry.PlacedAt.empty() || entry.Superseded.empty()) continue;
+    // Only the file that was superseded: one that took its name since is
+    // someone else's.
+    if (!HasIdentity(entry.Superseded, entry.SupersededIdentity)) continue;
+    if (!RemoveRecorded(entry.Superseded)) continue;
+    changed.insert(FolderOfPath(entry.Superseded));
+    ++removed;
+  }
+  if (placed > 0 || removed > 0)
+    Log(kDurabilityBatchLog,
+        "Finished a commit that a crash interrupted: " + std::to_string(placed) +
+            " files placed, " + std::to_string(removed) + " superseded files removed (" +
+            journal + ")",
+        5, false);
+  return placed + removed;
+}
+
+}  // namespace
+
+int ReplayDurabilityJournals(const std::string& journalFolder, const std::string& root) {
   DIR* dir = ::opendir(journalFolder.c_str());
   if (dir == nullptr) return 0;
   std::vector<std::string> journals;
@@ -922,6 +1226,9 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
     if (name.rfind(kJournalPrefix, 0) == 0) journals.push_back(journalFolder + "/" + name);
   }
   ::closedir(dir);
+  // In the order of their commits (their names begin with its time).
+  std::sort(journals.begin(), journals.end());
+  int count = 0;
   std::set<std::string> changed;
   for (const std::string& journal : journals) {
     std::string text;
@@ -930,46 +1237,12 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
       Log(kDurabilityBatchLog, error, 5, true);
       continue;
     }
-    TStringList lines;
-    lines.SetText(text);
-    for (int i = 0; i < lines.Count(); ++i) {
-      TStringList fields;
-      SplitToList(lines[i], "\t", fields);
-      if (fields.Count() != 3 && fields.Count() != 5) continue;
-      const std::string temp = FromJournalPath(Unescape(fields[0]), root);
-      const std::string superseded = FromJournalPath(Unescape(fields[1]), root);
-      struct stat st {};
-      if (::lstat(temp.c_str(), &st) == 0) {
-        // Never placed: the old file is the one that counts.
-        if (RemoveRecorded(temp)) {
-          changed.insert(FolderOfPath(temp));
-          ++removed;
-        }
-        continue;
-      }
-      // Gone, it was placed, or it never reached the disk: the journal and
-      // the temporary files become durable together only at the first
-      // flush, and a power cut before that ends may keep the journal alone.
-      // Placed, the new file is where it was going, as it was written; else
-      // the old file is the only copy and stays.
-      std::string identity;
-      if (fields.Count() == 5 &&
-          (!FileIdentity(FromJournalPath(Unescape(fields[3]), root), identity) ||
-           identity != fields[4]))
-        continue;
-      if (!FileIdentity(superseded, identity) || identity != fields[2]) continue;
-      if (RemoveRecorded(superseded)) {
-        changed.insert(FolderOfPath(superseded));
-        ++removed;
-        Log(kDurabilityBatchLog,
-            "Removed " + superseded + ", which an interrupted commit had replaced", 5, false);
-      }
-    }
+    count += ReplayJournal(journal, text, root, changed);
   }
   if (!changed.empty()) Flush({}, changed);
   for (const std::string& journal : journals) RemoveRecorded(journal);
   if (!journals.empty()) Flush({}, {journalFolder});
-  return removed;
+  return count;
 }
 
 int RemoveStaleTemporaryFiles(const std::string& folder) {

@@ -17,12 +17,25 @@
 //
 // A power cut at any moment therefore leaves each target with its old content
 // or its whole new content, never a truncated one, and a superseded file goes
-// only once its successor is durable. A file written into another folder than
-// the one it supersedes (a message that moves and changes at once) is listed
-// with its temporary name in a small journal in the batch's journal folder,
-// made durable by the first flush: ReplayDurabilityJournals, run at start-up
-// before anything is loaded, removes the superseded file when its successor
-// was placed and the temporary file otherwise, so no crash leaves both.
+// only once its successor is durable.
+//
+// A commit is all or nothing. One of more than a single placement (or of one
+// that supersedes a file in another folder: a message that moves and changes
+// at once) lists every placement in a small journal in the batch's journal
+// folder before anything is renamed: each write's temporary file, target and
+// content identity, each move's source, target and identity, each superseded
+// file and its identity. The journal is made durable by the first flush,
+// with the contents it names, and ends with a line that tells a whole one
+// from a torn one. ReplayDurabilityJournals, run at start-up before anything
+// is loaded, finishes a commit whose every written content is there (whole
+// in its temporary file, or placed): it makes the placements not made yet
+// and removes what they supersede. Otherwise the power went before the
+// first flush had ended, so nothing was placed yet: it removes the temporary
+// files and leaves every file as it was. Either way the store sees the whole
+// commit or none of it. The journal goes after the second flush (one whose
+// commit removed superseded files after the next flush, which makes those
+// removals durable). Removals made at once (RemoveFileInBatch) are not
+// journalled: they happen before the commit, each on its own.
 //
 // How a writer joins a batch. A batch is always handed, never found: a
 // writer stages into the batch it is given (StageWrite, or WriteFileInBatch
@@ -134,8 +147,8 @@ struct TStagedFile {
   // that took its name later is never removed for it.
   std::string SupersededIdentity;
   // Identity of the content written to TempPath, taken from the bytes as
-  // they were written (for a write that supersedes a file: the journal
-  // names it).
+  // they were written; of a move, the moved file's (taken at the commit).
+  // The journal names it.
   std::string Identity;
 };
 using TStagedFileRef = std::shared_ptr<TStagedFile>;
@@ -229,7 +242,10 @@ class TDurabilityBatch {
   std::string WriteDeferred();
   // Places what is pending; an injected Rename `step` fails each placement
   // with `injected`.
-  std::string PlaceAll(std::vector<std::string>& folders, AtomicWriteStep step, int injected);
+  // `stopAfter` (-1: none) stops as a crash would after that many
+  // placements (a test seam).
+  std::string PlaceAll(std::vector<std::string>& folders, AtomicWriteStep step, int injected,
+                       int stopAfter = -1);
   void RemoveSuperseded();
   std::string WriteJournal();
 
@@ -305,9 +321,11 @@ bool RemoveFileInBatch(const std::string& path, TDurabilityBatch* batch);
 bool IsReservedPath(const std::string& path);
 
 // Finishes or undoes the commits a crash interrupted, from the journals in
-// the folder (see the top; `root` as the batches had it), and removes the
-// journals. Call it at start-up before the files are loaded, with nothing
-// else writing. Answers how many superseded or temporary files it removed.
+// the folder, oldest first (see the top; `root` as the batches had it), and
+// removes the journals. Never removes or moves a file whose identity is not
+// the one the journal names (a file that took a name later is someone
+// else's). Call it at start-up before the files are loaded, with nothing
+// else writing. Answers how many files it placed or removed.
 int ReplayDurabilityJournals(const std::string& journalFolder, const std::string& root);
 
 // Removes the hidden temporary files a batch or an atomic write left in the
@@ -342,8 +360,10 @@ void SetDurabilityRecorderForTests(std::function<void(const TDurabilityOp&)> rec
 void RecordDurabilityEvent(const std::string& text);
 
 // Test seam: the next Commit (of any thread) stops as a crash would, after
-// its first flush (step 1: nothing placed) or after its second (step 2:
-// placed, nothing superseded removed, the journal left). 0 clears it.
+// its first flush (step 1: nothing placed), after its second (step 2:
+// placed, nothing superseded removed, the journal left), or amid its
+// placings (step 10 + k: after k of them, before the second flush). 0
+// clears it.
 void CrashNextCommitForTests(int step);
 
 }  // namespace halvorn

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/unique_paths.h"
+#include "support/crash_states.h"
 #include "support/durability_recording.h"
 #include "support/test_support.h"
 
@@ -150,8 +152,9 @@ TEST(DurabilityBatchTest, ATakenNameIsDrawnAgainAtTheCommit) {
 
 // A file staged into another folder than the one it supersedes: the old
 // file goes only after the new one is durable; a crash at any point is put
-// right by the journal (the old one stays when the new was never placed, and
-// goes when it was, but never a file that took its name later).
+// right by the journal (a commit whose content was durable is finished and
+// the old one goes, but never a file that took its name later; one whose
+// content never reached the disk leaves the old one).
 TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
   TempFolder dir;
   std::filesystem::create_directories(dir.Sub("from"));
@@ -194,10 +197,11 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
     // The power went before the first flush had ended: the journal reached
     // the disk, the temporary file did not.
     bool TempLost = false;
-  } rows[] = {{"never placed", 1, false, true, false},
-              {"placed, old not yet removed", 2, false, false, true},
-              {"placed, a new file under the old name", 2, true, true, true},
-              {"the journal on the disk, the new content not", 1, false, true, false, true}};
+    int Changed = 0;  // what the replay placed and removed
+  } rows[] = {{"durable, not placed yet", 1, false, false, true, false, 2},
+              {"placed, old not yet removed", 2, false, false, true, false, 1},
+              {"placed, a new file under the old name", 2, true, true, true, false, 0},
+              {"the journal on the disk, the new content not", 1, false, true, false, true, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
     ASSERT_TRUE(WriteFileBytes(dir.Sub("from/b.eml"), "old"));
@@ -215,8 +219,7 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
       ASSERT_TRUE(WriteFileBytes(dir.Sub("from/b.eml"), "someone else's"));
     }
     if (row.TempLost) std::filesystem::remove(temp);
-    EXPECT_EQ(ReplayDurabilityJournals(journal, dir.Path()),
-              row.OldReplaced || row.TempLost ? 0 : 1);
+    EXPECT_EQ(ReplayDurabilityJournals(journal, dir.Path()), row.Changed);
     EXPECT_EQ(std::filesystem::exists(dir.Sub("from/b.eml")), row.OldExpected);
     EXPECT_EQ(std::filesystem::exists(dir.Sub("to/b.eml")), row.NewExpected);
     EXPECT_FALSE(std::filesystem::exists(temp));
@@ -224,6 +227,179 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
     std::filesystem::remove(dir.Sub("from/b.eml"));
     std::filesystem::remove(dir.Sub("to/b.eml"));
   }
+}
+
+// A commit of several files, as the mail store makes them: two new files in
+// two folders, a record replaced, a move, and a write that supersedes a file
+// in another folder. Answers the files staged (relative names).
+struct MultiFileCommit {
+  // With `prepare` the folders and the files the commit changes are made.
+  explicit MultiFileCommit(const TempFolder& dir, bool prepare = true) : Dir(dir) {
+    if (!prepare) return;
+    for (const char* folder : {"in", "out", "rec", "q1", "q2", "from", "to"})
+      std::filesystem::create_directories(dir.Sub(folder));
+    EXPECT_TRUE(WriteFileBytes(dir.Sub("rec/x"), "old record"));
+    EXPECT_TRUE(WriteFileBytes(dir.Sub("q1/m"), "moved as it is"));
+    EXPECT_TRUE(WriteFileBytes(dir.Sub("from/s"), "as it arrived"));
+  }
+  // Stages the commit into the batch; the new files' temporary paths go to
+  // `temps`.
+  void Stage(TDurabilityBatch& batch, std::vector<std::string>* temps = nullptr) {
+    batch.SetJournalFolder(Dir.Sub("journal"), Dir.Path());
+    std::string error;
+    const auto write = [&](const char* path, const std::string& bytes, bool replace,
+                           const std::string& supersedes) {
+      TStagedFileRef staged =
+          batch.StageWrite(Dir.Sub(path), bytes, 0600, replace, nullptr, error, supersedes);
+      ASSERT_TRUE(staged) << error;
+      if (temps != nullptr) temps->push_back(staged->TempPath);
+    };
+    write("in/a", "local copy " + std::string(50, 'a'), false, "");
+    write("out/b", "outside copy", false, "");
+    write("rec/x", "new record", true, "");
+    batch.StageMove(Dir.Sub("q1/m"), Dir.Sub("q2/m"), nullptr);
+    write("to/s", "processed", false, Dir.Sub("from/s"));
+  }
+  // The files a reader of the folders sees (no hidden ones, no journals).
+  test::TFiles Visible() const {
+    test::TFiles files;
+    for (const auto& [path, content] : test::SnapshotFiles(Dir.Path()))
+      if (path.rfind("journal/", 0) != 0 && path.find("/.") == std::string::npos)
+        files[path] = content;
+    return files;
+  }
+  static test::TFiles Before() {
+    return {{"rec/x", "old record"}, {"q1/m", "moved as it is"}, {"from/s", "as it arrived"}};
+  }
+  static test::TFiles After() {
+    return {{"in/a", "local copy " + std::string(50, 'a')},
+            {"out/b", "outside copy"},
+            {"rec/x", "new record"},
+            {"q2/m", "moved as it is"},
+            {"to/s", "processed"}};
+  }
+  const TempFolder& Dir;
+};
+
+// A crash at any point of a commit of several files leaves, after the
+// start-up's replay, all of them or none: once the first flush has ended the
+// commit is finished (whatever was placed already), and a journal or
+// content that never reached the disk undoes it. A name taken meanwhile is
+// drawn again beside it, never replaced.
+TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
+  struct Row {
+    const char* Case;
+    int CrashAt;  // CrashNextCommitForTests
+    bool All;     // the whole commit is there after the replay, else none
+    bool TempLost = false;      // the power took a temporary file
+    bool JournalTorn = false;   // ... or the journal's end
+    bool NameTaken = false;     // another file took out/b before the replay
+  } rows[] = {
+      {"after the first flush", 1, true},
+      {"after the first placing", 11, true},
+      {"amid the placings", 12, true},
+      {"after the move", 14, true},
+      {"after the last placing", 15, true},
+      {"after the second flush", 2, true},
+      {"a content lost with the power", 1, false, true},
+      {"the journal torn", 1, false, false, true},
+      {"a new file's name taken meanwhile", 11, true, false, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TempFolder dir;
+    MultiFileCommit commit(dir);
+    std::vector<std::string> temps;
+    {
+      TDurabilityBatch batch;
+      commit.Stage(batch, &temps);
+      CrashNextCommitForTests(row.CrashAt);
+      EXPECT_EQ(batch.Commit(), "crashed");
+    }
+    const std::vector<std::string> journals = SortedEntries(dir.Sub("journal"));
+    ASSERT_EQ(journals.size(), 1u);
+    if (row.TempLost) std::filesystem::remove(temps[1]);
+    if (row.JournalTorn) {
+      const std::string path = dir.Sub("journal/" + journals[0]);
+      const std::string text = ReadFileBytes(path);
+      ASSERT_TRUE(WriteFileBytes(path, text.substr(0, text.size() - 10)));
+    }
+    if (row.NameTaken) {
+      ASSERT_TRUE(WriteFileBytes(dir.Sub("out/b"), "another writer's"));
+    }
+    ReplayDurabilityJournals(dir.Sub("journal"), dir.Path());
+    EXPECT_TRUE(SortedEntries(dir.Sub("journal")).empty());
+    test::TFiles expected = row.All ? MultiFileCommit::After() : MultiFileCommit::Before();
+    test::TFiles visible = commit.Visible();
+    if (row.NameTaken) {
+      // Ours under a name drawn beside the taken one.
+      EXPECT_EQ(visible["out/b"], "another writer's");
+      visible.erase("out/b");
+      std::string drawn;
+      for (const auto& [path, content] : visible)
+        if (path.rfind("out/", 0) == 0) drawn = path;
+      ASSERT_NE(drawn, "");
+      visible["out/b"] = visible[drawn];
+      visible.erase(drawn);
+    }
+    EXPECT_EQ(visible, expected);
+    // No temporary file is left behind by a replay that finished.
+    if (row.All) {
+      EXPECT_EQ(test::SnapshotFiles(dir.Path()).size(), expected.size() + (row.NameTaken ? 1 : 0));
+    }
+    // A second replay (a crash during the first) changes nothing.
+    EXPECT_EQ(ReplayDurabilityJournals(dir.Sub("journal"), dir.Path()), 0);
+  }
+}
+
+// The same commit cut by a power loss at every point of its recording, with
+// none, all or a mix of the operations since the last flush on the disk:
+// the replay leaves all of it or none.
+TEST(DurabilityBatchTest, APowerCutAtAnyPointLeavesTheWholeCommitOrNone) {
+  TempFolder dir;
+  MultiFileCommit commit(dir);
+  const test::TFiles initial = test::SnapshotFiles(dir.Path());
+  std::vector<TDurabilityOp> ops;
+  {
+    Recorder recorder;
+    TDurabilityBatch batch;
+    commit.Stage(batch);
+    EXPECT_EQ(batch.Commit(), "");
+    // The next commit's flush makes the superseded file's removal durable.
+    TDurabilityBatch next;
+    next.AddFolder(dir.Sub("from"));
+    EXPECT_EQ(next.Commit(), "");
+    ops = recorder.Ops();
+  }
+  EXPECT_EQ(commit.Visible(), MultiFileCommit::After());
+  EXPECT_TRUE(SortedEntries(dir.Sub("journal")).empty());
+  int all = 0;
+  int none = 0;
+  for (std::size_t cut = 0; cut <= ops.size(); ++cut) {
+    const std::function<bool(std::size_t)> variants[] = {
+        [](std::size_t) { return false; },
+        [](std::size_t) { return true; },
+        [](std::size_t i) { return i % 2 == 0; },
+        [](std::size_t i) { return i % 2 == 1; },
+    };
+    for (const auto& persisted : variants) {
+      SCOPED_TRACE("cut " + std::to_string(cut));
+      TempFolder crashed;
+      test::WriteFiles(test::CrashState(initial, ops, cut, dir.Path(), persisted),
+                       crashed.Path());
+      MultiFileCommit view(crashed, false);
+      ReplayDurabilityJournals(crashed.Sub("journal"), crashed.Path());
+      const test::TFiles visible = view.Visible();
+      if (visible == MultiFileCommit::After())
+        ++all;
+      else if (visible == MultiFileCommit::Before())
+        ++none;
+      else
+        ADD_FAILURE() << "a part of the commit: " << testing::PrintToString(visible);
+    }
+  }
+  EXPECT_GT(all, 0);
+  EXPECT_GT(none, 0);
 }
 
 // What is taken back or dropped leaves nothing behind; a retargeted move to
