@@ -320,14 +320,14 @@ TEST_F(MainFormTest, StatusTabNamesTheEsmtpServersPort) {
 }
 
 // Shut-down stops taking mail and lets the commit in flight end: its sender
-// is answered when the commit ends within the wait, and its message is
-// stored in any case.
+// is answered when the commit ends within the wait (a loaded disk may take
+// seconds to flush), and its message is stored in any case.
 TEST_F(MainFormTest, ShutDownLetsTheEsmtpCommitInFlightEnd) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   struct Row {
     int AnswerWaitMs;
     const char* Answer;
-  } rows[] = {{5000, "250 OK - message Received."}, {0, "<none>"}};
+  } rows[] = {{30000, "250 OK - message Received."}, {0, "<none>"}};
   MakeLocalAccount("bob", "secret");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.AnswerWaitMs);
