@@ -74,19 +74,6 @@ std::string InAngleBrackets(const std::string& address) {
   return "<" + trimmed + ">";
 }
 
-// The reply's code: its first three characters as a number, -1 when they are
-// not three digits.
-int SendReplyCode(const std::string& reply) {
-  if (reply.size() < 3) return -1;
-  int code = 0;
-  for (int i = 0; i < 3; ++i) {
-    const char c = reply[static_cast<std::size_t>(i)];
-    if (c < '0' || c > '9') return -1;
-    code = code * 10 + (c - '0');
-  }
-  return code;
-}
-
 std::string RecipientCommaText(const std::vector<std::string>& items) {
   TStringList list;
   for (const std::string& item : items) list.Add(item);
@@ -477,7 +464,7 @@ void TSendMailThread::FReadLine() {
 void TSendMailThread::HandleReply(const std::string& reply) {
   Log(kSendLogSource, "Read:  " + reply, 3, false);
   FTranscript.Add("Your Server said: " + QuotedText(reply));
-  const int code = SendReplyCode(reply);
+  const int code = SmtpReplyCode(reply);
   const std::uint8_t state = FState.load();
   if (state == SmtpSentQUIT) return Reset();
   if (code < 200 || code > 599) {

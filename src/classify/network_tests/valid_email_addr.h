@@ -200,8 +200,6 @@ void CheckEmailAddress(const std::string& address, TEAddrCheckLevel requested,
 // the rest of a multi-line reply is appended, lines joined by CR LF. False
 // when a read failed after delivering part of a line.
 bool CollectSmtpReply(TQuorAbstractClientSocket& socket, std::string& reply);
-// The first three characters as a number when they are all digits; else -1.
-int SmtpReplyCode(const std::string& reply);
 
 // ---------------------------------------------------------------------------
 // The check thread. Created running, not freed on termination; the creator
