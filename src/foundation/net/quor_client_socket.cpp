@@ -166,6 +166,11 @@ bool TIndyClientSocket::ConnectOnce(std::uint32_t address, std::int64_t attemptM
     error = ErrnoText(errno);
     return false;
   }
+  // What is written goes out at once: with Nagle's algorithm a text written
+  // in pieces waited after its first piece for the peer's delayed
+  // acknowledgement (about 40 ms a message).
+  const int noDelay = 1;
+  ::setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(FPort));
