@@ -89,16 +89,16 @@ struct TSavedLists {
   std::map<std::string, Texts> Phrases;  // list name -> entries
   TTrite DigestSubscribed = kTriteUnknown;
   bool operator==(const TSavedLists&) const = default;
-};
 
-void PrintTo(const TSavedLists& lists, std::ostream* out) {
-  for (const auto& [name, entries] : lists.Phrases) {
-    *out << name << ":";
-    for (const std::string& entry : entries) *out << " \"" << entry << "\"";
-    *out << "; ";
+  friend void PrintTo(const TSavedLists& lists, std::ostream* out) {
+    for (const auto& [name, entries] : lists.Phrases) {
+      *out << name << ":";
+      for (const std::string& entry : entries) *out << " \"" << entry << "\"";
+      *out << "; ";
+    }
+    *out << "digest subscribed " << static_cast<int>(lists.DigestSubscribed);
   }
-  *out << "digest subscribed " << static_cast<int>(lists.DigestSubscribed);
-}
+};
 
 constexpr const char* kChangedLists[] = {"{Banned Senders}", "{Approved Senders}",
                                          "{Banned Subject Lines}", "{Approved Subject Lines}",
