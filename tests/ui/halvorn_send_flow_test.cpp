@@ -1,0 +1,556 @@
+// Sending through the whole program, as a new user tries it, in a network
+// namespace of the test's own: the halvorn program (the test build's,
+// offscreen, on a data folder of its own) takes the user's mail from
+// Python's smtplib on its ESMTP server, holds it for the hold time of the
+// rules file, learns from it and sends it through the account's SMTP
+// server, an aiosmtpd that wants AUTH LOGIN (without TLS) and records what
+// it got. What the provider got for the user's own address the test puts
+// into the user's Dovecot mailbox; the program downloads it and Python's
+// poplib reads it, whitelisted by what the program learned when it went
+// out. The interception library's test message ("Test.eml", asked for by
+// WM_MAKE_TEST_MESSAGE) travels the same road; a message to the
+// confirmation address never leaves. Then a provider that keeps answering
+// 451: the second failure brings the temporary notice to the user's inbox,
+// and its cancel link, clicked in headless Chromium, removes the message
+// unsent. Last, the "Send Now" button of the main window (made in the
+// test's process with the real outgoing processing and send threads, since
+// nothing outside the running program can click it) sends held mail at
+// once.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <regex>
+#include <set>
+#include <tuple>
+
+#include "foundation/app/main_window_notifications.h"
+#include "foundation/app/module_startup.h"
+#include "foundation/files/install_folders.h"
+#include "foundation/files/quor_ini_file.h"
+#include "foundation/text/string_list.h"
+#include "platform/single_instance.h"
+#include "processing/rules_file.h"
+#include "support/dns_test_servers.h"
+#include "support/namespace_dns.h"
+#include "support/network_namespace.h"
+#include "transport/pop3_test_support.h"
+#include "transport/send_test_support.h"
+#include "ui/halvorn_mail_support.h"
+#include "ui/halvorn_program_support.h"
+#include "ui/main_form_test_support.h"
+
+namespace halvorn::test {
+namespace {
+
+// Bounds that only end a hung run: a loaded machine may take minutes where
+// an idle one takes seconds.
+constexpr int kSendFlowStopMs = 120000;
+constexpr int kSendFlowWaitMs = 180000;
+// The hold time of outgoing mail, in seconds.
+constexpr int kHoldSeconds = 2;
+
+const std::string kOwnAddress = "alice@example.com";
+const char* const kProviderLogin = "alice";
+const char* const kProviderPassword = "provider-pw";
+const char* const kChromium = "/usr/bin/chromium";
+
+// The provider's SMTP server: aiosmtpd wanting AUTH LOGIN in clear, which
+// writes a line per message it took: the time it took it, the envelope, the
+// login and the bytes as they came, separated by tabs.
+constexpr const char* kProviderScript = R"PY(
+import sys, time
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+log = open(sys.argv[2], 'a')
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        login = session.auth_data.login.decode() if session.authenticated else '-'
+        log.write('%r\t%s\t%s\t%s\t%s\n' % (time.time(), envelope.mail_from,
+                  ','.join(envelope.rcpt_tos), login, envelope.original_content.hex()))
+        log.flush()
+        return '250 OK'
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login == sys.argv[3].encode() and auth_data.password == sys.argv[4].encode()
+    return AuthResult(success=ok, auth_data=auth_data)
+c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]), authenticator=authenticator,
+               auth_require_tls=False, auth_required=True)
+c.start()
+print('READY', flush=True)
+while True:
+    time.sleep(60)
+)PY";
+
+// One message the provider took.
+struct ProviderMessage {
+  double At = 0;
+  std::string MailFrom;
+  std::string RcptTo;
+  std::string Login;
+  std::string Text;
+};
+
+class Provider {
+ public:
+  Provider() : FLog(FFolder.Sub("provider.log")), FPort(FreeLocalPort()) {
+    std::string error;
+    FReady = StartAndReadFirstLine(FServer,
+                                   {"/usr/bin/python3", "-c", kProviderScript,
+                                    std::to_string(FPort), FLog, kProviderLogin, kProviderPassword},
+                                   {}, error, 60000) == "READY";
+    FError = error;
+  }
+  bool Ok() const { return FReady; }
+  const std::string& Error() const { return FError; }
+  std::uint16_t Port() const { return FPort; }
+
+  std::vector<ProviderMessage> Messages() const {
+    std::vector<ProviderMessage> messages;
+    for (const std::string& line : OutputLines(ReadFileBytes(FLog))) {
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+      fields.push_back(line.substr(start));
+      if (fields.size() != 5) continue;
+      messages.push_back(
+          {std::stod(fields[0]), fields[1], fields[2], fields[3], BytesFromHex(fields[4])});
+    }
+    return messages;
+  }
+  // The message whose Subject header is `subject`; false when none came.
+  bool Find(const std::string& subject, ProviderMessage& found) const {
+    for (const ProviderMessage& message : Messages())
+      if (HeaderOf(message.Text, "Subject") == subject) {
+        found = message;
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  TempFolder FFolder;
+  std::string FLog;
+  std::uint16_t FPort;
+  ChildProcess FServer;
+  bool FReady = false;
+  std::string FError;
+};
+
+// The user's mail program: smtplib logs in as bob/secret on the program's
+// ESMTP port and sends the message to the recipient; prints "SENT <time>"
+// with the time just before it handed the message over.
+constexpr const char* kSenderScript = R"PY(
+import smtplib, sys, time
+port, sender, recipient, text = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.stdin.read()
+s = smtplib.SMTP('127.0.0.1', port, timeout=120)
+s.login('bob', 'secret')
+at = time.time()
+s.sendmail(sender, [recipient], text.replace('\n', '\r\n').encode())
+s.quit()
+print('SENT %r' % at)
+)PY";
+
+// Sends the message with smtplib; answers the time just before, or 0 when
+// it failed.
+double SendWithSmtplib(int port, const std::string& recipient, const std::string& subject,
+                       const std::string& extraHeaders = "") {
+  const std::string text = "From: Alice <" + kOwnAddress + ">\nTo: " + recipient +
+                           "\nSubject: " + subject + "\nDate: Mon, 14 Dec 2026 10:00:00 +0000\n" +
+                           extraHeaders +
+                           "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n"
+                           "Hello,\n\nthe seedlings are ready; come and take some on Saturday.\n\n"
+                           "Alice\n";
+  const CommandResult result = RunCommand(
+      {"/usr/bin/python3", "-c", kSenderScript, std::to_string(port), kOwnAddress, recipient}, text,
+      180000);
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+  const std::size_t at = result.Output.find("SENT ");
+  return at == std::string::npos ? 0 : std::stod(result.Output.substr(at + 5));
+}
+
+// The port the log says the server listens on; 0 when it says none.
+int SendFlowServerPort(const std::string& log, const std::string& server) {
+  std::smatch match;
+  const std::regex listens("The " + server + " server listens on port (\\d+)");
+  if (!std::regex_search(log, match, listens)) return 0;
+  return std::stoi(match[1].str());
+}
+
+// The accounts file: the local reader bob/secret sending through the
+// provider as alice, and alice's account at Dovecot when `withDovecot`.
+std::string SendingAccountsText(int providerPort, bool withDovecot) {
+  std::string text =
+      "[LocalAccounts]\r\nUniqueIds=LOCAL1\r\n\r\n"
+      "[LOCAL1]\r\nUserId=bob\r\nPassWord=secret\r\nSMTPServer=127.0.0.1\r\nSMTPPort=" +
+      std::to_string(providerPort) + "\r\nSMTPUserId=" + kProviderLogin +
+      "\r\nSMTPPassword=" + kProviderPassword + "\r\n";
+  if (!withDovecot) return text + "\r\n";
+  return text +
+         "RemoteAccounts=REMOTE1\r\n\r\n"
+         "[REMOTE1]\r\nUserId=alice\r\nPassWord=pw\r\nHosts=127.0.0.1\r\nPort=" +
+         std::to_string(kMailFlowRemotePort) + "\r\nEmailAddress=" + kOwnAddress +
+         "\r\nInterceptedLastRun=1\r\n\r\n";
+}
+
+// A data folder under the root with the accounts, the settings (the
+// program's own waits long enough for a loaded machine; a failed message
+// waits an hour for its next try) and the rules file's processing options
+// (the hold time, the failure count that brings the notice).
+std::string SendingDataFolder(TempFolder& root, int providerPort, bool withDovecot) {
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  std::string rules = "[ProcessingOptions]\r\nNumSecsDelay=" + std::to_string(kHoldSeconds) +
+                      "\r\nSMTPFailureWarningCount=2\r\n\r\n[CategoryCounts]\r\n";
+  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
+    rules += std::string(CategoryCountKeys()[i].Name) + "=0\r\n";
+  const bool written =
+      WriteFileBytes(home + "/QuorAccounts.txt", SendingAccountsText(providerPort, withDovecot)) &&
+      WriteFileBytes(home + "/QuorSettings.txt",
+                     "[POP3Server]\r\nAutoPopDownloadDelay=3600\r\n\r\n"
+                     "[POP3Client]\r\nTimeout=300\r\n\r\n"
+                     "[SmtpClient]\r\nRetryEvery=60\r\n\r\n") &&
+      WriteFileBytes(home + "/QuorRules.txt", rules + "\r\n");
+  return written ? home : std::string();
+}
+
+// Posts the bare message to the running program's main window, as a second
+// start of the program or the interception library reaches it.
+bool PostToProgram(const std::string& home, std::uint32_t msg) {
+  ScopedEnv env("HALVORN_HOME", home);
+  ResetFolderCachesForTests();
+  const std::string name = SingleInstanceName(ApplicationTitle());
+  const bool posted = platform::PostToInstance(name, kMainFormClassName, msg, 20000);
+  platform::SetSingleInstanceFolder("");
+  ResetFolderCachesForTests();
+  return posted;
+}
+
+// The message files of a queue folder of the data folder.
+std::vector<std::string> QueueTexts(const std::string& home, const std::string& queue) {
+  std::vector<std::string> texts;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(home + "/Users/SingleUser/Messages/" + queue, error))
+    if (entry.path().extension() == ".eml") texts.push_back(ReadFileBytes(entry.path().string()));
+  return texts;
+}
+
+// The entries of a phrase list in the saved rules file, lower case.
+std::set<std::string> SavedListEntries(const std::string& rulesText, const std::string& listName) {
+  TQuorIniFile ini("", true);
+  ini.LoadFromStream(rulesText);
+  TStringList lines;
+  ini.ReadSectionValues(listName, lines);
+  std::set<std::string> entries;
+  for (int i = 0; i < lines.Count(); ++i) {
+    TStringList item;
+    item.SetCommaText(lines.ValueFromIndex(i));
+    std::string value = item.Values("Phrase");
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!value.empty()) entries.insert(value);
+  }
+  return entries;
+}
+
+// Reads the reader's mailbox (poplib on the program's port 110) until a
+// message with the subject is there; answers its text, empty when none came.
+std::string ReadUntilSubject(const std::string& subject) {
+  std::string found;
+  Eventually(
+      [&] {
+        for (const ReaderMessage& message : ReadMailFlow())
+          if (HeaderOf(message.Text, "Subject") == subject) found = message.Text;
+        return !found.empty();
+      },
+      kSendFlowWaitMs);
+  return found;
+}
+
+TEST(HalvornSendFlow, HeldSentLearnedAndBackThroughDovecotTestMessageAndConfirmation) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  if (RunCommand({"/usr/bin/python3", "-c", "import aiosmtpd"}).ExitCode != 0)
+    GTEST_SKIP() << "aiosmtpd is not installed";
+  // The built-in rule judges the mail; its network look-ups stay in the
+  // namespace, whose DNS server knows no names.
+  std::unique_ptr<PrivateNetworkDns> dns;
+  if (DnsmasqInstalled()) {
+    dns = std::make_unique<PrivateNetworkDns>(std::vector<std::string>{});
+    ASSERT_TRUE(dns->Ok()) << dns->Error();
+  }
+  const std::unique_ptr<DovecotServer> dovecot = AlicesDovecot();
+  ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
+  Provider provider;
+  ASSERT_TRUE(provider.Ok()) << provider.Error();
+
+  TempFolder root;
+  const std::string home = SendingDataFolder(root, provider.Port(), true);
+  ASSERT_FALSE(home.empty());
+  std::unique_ptr<HalvornRun> running = StartProgram(home);
+  HalvornRun& program = *running;
+  ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port ")) << program.LogText();
+  const int smtpPort = SendFlowServerPort(program.LogText(), "ESMTP");
+  ASSERT_NE(smtpPort, 0) << program.LogText();
+
+  // Three messages from the user's mail program: to a friend, to the user's
+  // own address, to the confirmation address.
+  const std::string friendSubject = "Seedlings for Carol";
+  const std::string ownSubject = "Seedlings list for myself";
+  const double friendSent = SendWithSmtplib(smtpPort, "carol@example.org", friendSubject);
+  const double ownSent =
+      SendWithSmtplib(smtpPort, kOwnAddress, ownSubject, "Message-ID: <seedlings-1@example.com>\n");
+  SendWithSmtplib(smtpPort, std::string("Confirm@Halvorn.invalid"), "Checking the set-up");
+
+  // Each is held for the hold time, then sent through the provider with the
+  // account's login.
+  ProviderMessage toFriend, toOwn;
+  EXPECT_TRUE(Eventually(
+      [&] { return provider.Find(friendSubject, toFriend) && provider.Find(ownSubject, toOwn); },
+      kSendFlowWaitMs))
+      << program.LogText();
+  for (const auto& [delivered, sent, recipient] :
+       {std::make_tuple(&toFriend, friendSent, std::string("carol@example.org")),
+        std::make_tuple(&toOwn, ownSent, kOwnAddress)}) {
+    SCOPED_TRACE(recipient);
+    EXPECT_GE(delivered->At - sent, kHoldSeconds) << "sent before its hold time was over";
+    EXPECT_EQ(delivered->MailFrom, kOwnAddress);
+    EXPECT_EQ(delivered->RcptTo, recipient);
+    EXPECT_EQ(delivered->Login, kProviderLogin);
+    EXPECT_NE(delivered->Text.find("the seedlings are ready"), std::string::npos)
+        << delivered->Text;
+  }
+
+  // The confirmation never leaves: it is taken for the proof that the mail
+  // program sends through Halvorn.
+  EXPECT_TRUE(
+      program.WaitForLog("Your email program is correctly configured to send and receive "
+                         "mail through Halvorn.",
+                         kSendFlowWaitMs))
+      << program.LogText();
+
+  // The provider delivers the user's own message to the user's mailbox; the
+  // program downloads it and it is whitelisted by what it learned sending it.
+  ASSERT_TRUE(dovecot->AddMessage("alice", "m1", toOwn.Text));
+  const std::string ownRead = ReadUntilSubject(ownSubject);
+  ASSERT_FALSE(ownRead.empty()) << program.LogText();
+  EXPECT_NE(ownRead.find("whitelisted because"), std::string::npos) << ownRead;
+
+  // The interception library's test message, to the user's address, goes
+  // the same way.
+  ASSERT_TRUE(WriteFileBytes(home + "/Users/SingleUser/Test.eml",
+                             "X-SMTP: MailFrom=<" + kOwnAddress + ">,RcptTo=<" + kOwnAddress +
+                                 ">\r\nFrom: Halvorn set-up <" + kOwnAddress +
+                                 ">\r\nTo: " + kOwnAddress +
+                                 "\r\nSubject: Configuration test\r\n"
+                                 "Date: Mon, 1 Jan 2001 00:00:00 +0000\r\n\r\n"
+                                 "Testing the way out and back.\r\n"));
+  ASSERT_TRUE(PostToProgram(home, WM_MAKE_TEST_MESSAGE));
+  ProviderMessage test;
+  EXPECT_TRUE(Eventually([&] { return provider.Find("Test Message1", test); }, kSendFlowWaitMs))
+      << program.LogText();
+  EXPECT_EQ(test.RcptTo, kOwnAddress);
+  ASSERT_TRUE(dovecot->AddMessage("alice", "m2", test.Text));
+  const std::string testRead = ReadUntilSubject("Test Message1");
+  EXPECT_NE(testRead.find("Testing the way out and back."), std::string::npos)
+      << testRead << program.LogText();
+
+  // The provider got those three and nothing else; nothing waits to go.
+  const std::vector<ProviderMessage> all = provider.Messages();
+  EXPECT_EQ(all.size(), 3u);
+  for (const ProviderMessage& message : all)
+    EXPECT_EQ(message.RcptTo.find("halvorn.invalid"), std::string::npos) << message.RcptTo;
+  EXPECT_TRUE(QueueTexts(home, "UnprocessedOutGoing").empty());
+  EXPECT_TRUE(QueueTexts(home, "ProcessedOutGoing").empty());
+
+  StopProgram(program, home, kSendFlowStopMs);
+  // What sending taught: the friend is approved, the user's own address is
+  // not; the own message's Message-ID is kept.
+  const std::string rules = ReadFileBytes(home + "/QuorRules.txt");
+  const std::set<std::string> approved = SavedListEntries(rules, "{Approved Senders}");
+  EXPECT_EQ(approved.count("carol@example.org"), 1u) << rules;
+  EXPECT_EQ(approved.count(kOwnAddress), 0u) << rules;
+  EXPECT_EQ(SavedListEntries(rules, "{Sent Message ids}").count("<seedlings-1@example.com>"), 1u)
+      << rules;
+}
+
+// Chromium opens the notice as a mail reader shows it and clicks its
+// cancel link. Prints "tag=value" lines.
+constexpr const char* kCancelClick = R"PY(
+chromium, page = sys.argv[2], sys.argv[3]
+def out(tag, value):
+    print(tag + "=" + str(value).replace("\n", " "))
+with cdp.Browser(chromium) as b:
+    b.open("file://" + page)
+    out("host", b.evaluate("new URL(document.querySelector('a[href*=\"CancelSend\"]').href).host"))
+    b.click('a[href*="CancelSend"]')
+    out("title", b.evaluate("document.title"))
+    out("text", b.evaluate("document.body.innerText"))
+)PY";
+
+TEST(HalvornSendFlow, TheTemporaryNoticesCancelLinkClickedInChromiumRemovesTheMessageUnsent) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  // The provider is busy twice, then takes mail.
+  SmtpPeer peer(R"({"MAIL": ["451 4.3.0 Try again later", "451 4.3.0 Try again later",
+                             "250 ok"]})");
+  ASSERT_TRUE(peer.Ok());
+  TempFolder root;
+  const std::string home = SendingDataFolder(root, peer.Port(), false);
+  ASSERT_FALSE(home.empty());
+  std::unique_ptr<HalvornRun> running = StartProgram(home);
+  HalvornRun& program = *running;
+  ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port ")) << program.LogText();
+  const int smtpPort = SendFlowServerPort(program.LogText(), "ESMTP");
+  ASSERT_NE(smtpPort, 0) << program.LogText();
+
+  const std::string subject = "Plans for the allotment";
+  ASSERT_GT(SendWithSmtplib(smtpPort, "carol@example.org", subject), 0);
+  // The first failure is only logged; the user makes the failed mail go
+  // again (the window's retry), and the second brings the notice.
+  ASSERT_TRUE(program.WaitForLog("for the 1th time.", kSendFlowWaitMs)) << program.LogText();
+  EXPECT_TRUE(QueueTexts(home, "ProcessedIncoming").empty());
+  ASSERT_TRUE(PostToProgram(home, WM_RETRY_FAILED));
+  ASSERT_TRUE(
+      program.WaitForLog("Sending NON-permanent failure notice back to user.", kSendFlowWaitMs))
+      << program.LogText();
+  EXPECT_EQ(peer.Log().Connects, 2);
+  ASSERT_EQ(QueueTexts(home, "ProcessedOutGoing").size(), 1u);
+
+  const std::string notice = ReadUntilSubject("Halvorn temporarily failed to send message.");
+  ASSERT_FALSE(notice.empty()) << program.LogText();
+  EXPECT_NE(notice.find("451 4.3.0 Try again later"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find(kProviderPassword), std::string::npos) << notice;
+  const std::string page = root.Sub("notice.html");
+  ASSERT_TRUE(WriteFileBytes(page, HtmlPartOf(notice))) << notice;
+  const CommandResult click =
+      RunPythonModule("chromium_pipe", "cdp", kCancelClick, {}, {kChromium, page});
+  ASSERT_EQ(click.ExitCode, 0) << click.Output << notice;
+  std::map<std::string, std::string> v;
+  for (const std::string& line : OutputLines(click.Output)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  EXPECT_EQ(v["host"], "localhost:6173");
+  EXPECT_EQ(v["title"], "Message Canceled") << click.Output;
+  EXPECT_NE(v["text"].find("E-mail was successfully canceled."), std::string::npos) << click.Output;
+  EXPECT_TRUE(QueueTexts(home, "ProcessedOutGoing").empty());
+
+  // Failed mail goes again and a new message follows; the provider, which
+  // takes mail now, gets the new one only.
+  ASSERT_TRUE(PostToProgram(home, WM_RETRY_FAILED));
+  ASSERT_GT(SendWithSmtplib(smtpPort, "carol@example.org", "After the cancel"), 0);
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return !peer.Log().Bodies.empty() && QueueTexts(home, "UnprocessedOutGoing").empty() &&
+               QueueTexts(home, "ProcessedOutGoing").empty();
+      },
+      kSendFlowWaitMs))
+      << program.LogText();
+  const PeerLog got = peer.Log();
+  ASSERT_EQ(got.Bodies.size(), 1u);
+  EXPECT_EQ(HeaderOf(got.Bodies.front(), "Subject"), "After the cancel");
+  for (const std::string& body : got.Bodies)
+    EXPECT_EQ(body.find(subject), std::string::npos) << body;
+  StopProgram(program, home, kSendFlowStopMs);
+}
+
+// The main window with the real outgoing processing and send threads (the
+// download and the incoming processing stand in): mail held for an hour
+// waits through the window's ticks until the user clicks "Send Now"; then
+// it is processed and sent through the provider at once.
+class HalvornSendNow : public MainFormTest {
+ protected:
+  static std::string WorkerLog(const LogRecorder& log) {
+    std::string text;
+    for (const LogRecorder::TRecord& record : log.Records())
+      text += "[" + record.Service + "] " + record.Text + "\n";
+    return text;
+  }
+};
+
+TEST_F(HalvornSendNow, SendMailNowButtonSendsHeldMailAtOnce) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (RunCommand({"/usr/bin/python3", "-c", "import aiosmtpd"}).ExitCode != 0)
+    GTEST_SKIP() << "aiosmtpd is not installed";
+  Provider provider;
+  ASSERT_TRUE(provider.Ok()) << provider.Error();
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  local->SetSMTPServer("127.0.0.1");
+  local->SMTPPort = provider.Port();
+  local->SetSMTPUserId(kProviderLogin);
+  local->SetSMTPPassword(kProviderPassword);
+
+  // As the ESMTP server stores the user's message with an hour's hold.
+  TProcessingOptions options;
+  options.NumSecsDelay = 3600;
+  SetProcessingOptions(kSingleUserName, options);
+  const std::string subject = "Held until Send Now";
+  TMailStore::TSubmission submission;
+  submission.Lines.SetText("From: " + kOwnAddress +
+                           "\r\nTo: carol@example.org\r\nSubject: " + subject +
+                           "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\n"
+                           "Sent when the user says so.\r\n");
+  submission.Properties.Add("MailFrom=<" + kOwnAddress + ">");
+  submission.Properties.Add("RcptTo=<carol@example.org>");
+  submission.OutgoingRecipients = "<carol@example.org>";
+  submission.SendTime = FClock.Now() + 3590.0 / 86400;
+  {
+    TMailStore::TBatch batch(GetMailStore());
+    TMailStore::TSubmitted stored;
+    ASSERT_TRUE(GetMailStore().StoreSubmitted(batch, submission, stored));
+    ASSERT_EQ(batch.Commit(), "");
+    ASSERT_TRUE(stored.Outgoing->EnsureLoaded());
+  }
+
+  TMailWorkerFactory workers = StandInWorkers(Download, Incoming);
+  const TMailWorkerFactory real = RealMailWorkers();
+  workers.NewOutgoing = real.NewOutgoing;
+  workers.RequestOutgoingStop = real.RequestOutgoingStop;
+  workers.OutgoingClass = real.OutgoingClass;
+  AddSendWorker(workers);
+  UiMode.store(kUiModePowerUser);
+  FForm = std::make_unique<TMainQuorForm>(workers);
+  TMainQuorForm& form = *FForm;
+  form.CheckForMailTimer->stop();
+  form.FInterceptVerified = 1;
+  form.FStopWaitMs = 400;
+  form.FTerminateWaitMs = 400;
+  form.FPortRetryWaitMs = 0;
+
+  // The tick shows it held and starts nothing.
+  form.StatusTabSheetShow();
+  EXPECT_EQ(form.SMTPDelayedCountLabel->text().toStdString(), "Messages Being Held: 1");
+  EXPECT_FALSE(form.FOutgoingThread);
+  EXPECT_FALSE(form.FSendThread);
+  ASSERT_TRUE(form.SendMailNowButton->isEnabled());
+
+  LogRecorder log;
+  form.SendMailNowButton->click();
+  // "Now" has passed by the next tick (the test's clock stands still).
+  FClock.AdvanceSeconds(1);
+  ProviderMessage sent;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        form.StatusTabSheetShow();
+        QCoreApplication::processEvents();
+        return provider.Find(subject, sent);
+      },
+      kSendFlowWaitMs))
+      << WorkerLog(log) << " unprocessed " << Repository().UnprocessedOutGoing()->Count()
+      << " processed " << Repository().ProcessedOutGoing()->Count();
+  EXPECT_EQ(sent.RcptTo, "carol@example.org");
+  EXPECT_EQ(sent.Login, kProviderLogin);
+  EXPECT_EQ(Repository().UnprocessedOutGoing()->Count(), 0);
+  EXPECT_TRUE(Eventually([&] { return Repository().ProcessedOutGoing()->Count() == 0; }));
+  UiMode.store(0);
+}
+
+}  // namespace
+}  // namespace halvorn::test
