@@ -340,7 +340,11 @@ TEST(HalvornSendFlow, HeldSentLearnedAndBackThroughDovecotTestMessageAndConfirma
   ASSERT_TRUE(dovecot->AddMessage("alice", "m1", toOwn.Text));
   const std::string ownRead = ReadUntilSubject(ownSubject);
   ASSERT_FALSE(ownRead.empty()) << program.LogText();
-  EXPECT_NE(ownRead.find("whitelisted because"), std::string::npos) << ownRead;
+  EXPECT_NE(ownRead.find("This email was whitelisted because it's messageid (unique identifier) "
+                         "was whitelisted."),
+            std::string::npos)
+      << ownRead;
+  EXPECT_EQ(HeaderOf(ownRead, "X-Quor-Personal"), "100") << ownRead;
 
   // The interception library's test message, to the user's address, goes
   // the same way.
@@ -380,6 +384,74 @@ TEST(HalvornSendFlow, HeldSentLearnedAndBackThroughDovecotTestMessageAndConfirma
       << rules;
 }
 
+// The program sending through an SMTP server that answers 451 to MAIL
+// (as `plan` says) until the user's message has failed twice: the first
+// failure is only logged, the user makes the failed mail go again (the
+// window's retry), and the second brings the temporary notice, which the
+// reader fetches. The notice's HTML is saved as "notice.html" under the root.
+class NoticeRoad {
+ public:
+  explicit NoticeRoad(const std::string& plan) : FPeer(plan) {}
+
+  // Fatal failures return early.
+  void Run(const std::string& subject) {
+    ASSERT_TRUE(FPeer.Ok());
+    Home = SendingDataFolder(FRoot, FPeer.Port(), false);
+    ASSERT_FALSE(Home.empty());
+    FRunning = StartProgram(Home);
+    ASSERT_TRUE(Program().WaitForLog("The ESMTP server listens on port ")) << Program().LogText();
+    SmtpPort = SendFlowServerPort(Program().LogText(), "ESMTP");
+    ASSERT_NE(SmtpPort, 0) << Program().LogText();
+
+    ASSERT_GT(SendWithSmtplib(SmtpPort, "carol@example.org", subject), 0);
+    ASSERT_TRUE(Program().WaitForLog("for the 1th time.", kSendFlowWaitMs)) << Program().LogText();
+    EXPECT_TRUE(QueueTexts(Home, "ProcessedIncoming").empty());
+    ASSERT_TRUE(PostToProgram(Home, WM_RETRY_FAILED));
+    ASSERT_TRUE(
+        Program().WaitForLog("Sending NON-permanent failure notice back to user.", kSendFlowWaitMs))
+        << Program().LogText();
+    EXPECT_EQ(FPeer.Log().Connects, 2);
+    ASSERT_EQ(QueueTexts(Home, "ProcessedOutGoing").size(), 1u);
+
+    Notice = ReadUntilSubject("Halvorn temporarily failed to send message.");
+    ASSERT_FALSE(Notice.empty()) << Program().LogText();
+    EXPECT_NE(Notice.find("451 4.3.0 Try again later"), std::string::npos) << Notice;
+    EXPECT_EQ(Notice.find(kProviderPassword), std::string::npos) << Notice;
+    Page = FRoot.Sub("notice.html");
+    ASSERT_TRUE(WriteFileBytes(Page, HtmlPartOf(Notice))) << Notice;
+  }
+
+  // Runs the Chromium script on the notice's page with the arguments after
+  // it; answers its "tag=value" lines by tag.
+  std::map<std::string, std::string> Click(const char* script,
+                                           const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {kChromium, Page};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const CommandResult run = RunPythonModule("chromium_pipe", "cdp", script, {}, arguments);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output << Notice;
+    std::map<std::string, std::string> values;
+    for (const std::string& line : OutputLines(run.Output)) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    values["output"] = run.Output;
+    return values;
+  }
+
+  HalvornRun& Program() { return *FRunning; }
+  SmtpPeer& Peer() { return FPeer; }
+
+  std::string Home;
+  int SmtpPort = 0;
+  std::string Notice;
+  std::string Page;
+
+ private:
+  SmtpPeer FPeer;
+  TempFolder FRoot;
+  std::unique_ptr<HalvornRun> FRunning;
+};
+
 // Chromium opens the notice as a mail reader shows it and clicks its
 // cancel link. Prints "tag=value" lines.
 constexpr const char* kCancelClick = R"PY(
@@ -398,67 +470,93 @@ TEST(HalvornSendFlow, TheTemporaryNoticesCancelLinkClickedInChromiumRemovesTheMe
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
   // The provider is busy twice, then takes mail.
-  SmtpPeer peer(R"({"MAIL": ["451 4.3.0 Try again later", "451 4.3.0 Try again later",
-                             "250 ok"]})");
-  ASSERT_TRUE(peer.Ok());
-  TempFolder root;
-  const std::string home = SendingDataFolder(root, peer.Port(), false);
-  ASSERT_FALSE(home.empty());
-  std::unique_ptr<HalvornRun> running = StartProgram(home);
-  HalvornRun& program = *running;
-  ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port ")) << program.LogText();
-  const int smtpPort = SendFlowServerPort(program.LogText(), "ESMTP");
-  ASSERT_NE(smtpPort, 0) << program.LogText();
-
+  NoticeRoad road(R"({"MAIL": ["451 4.3.0 Try again later", "451 4.3.0 Try again later",
+                               "250 ok"]})");
   const std::string subject = "Plans for the allotment";
-  ASSERT_GT(SendWithSmtplib(smtpPort, "carol@example.org", subject), 0);
-  // The first failure is only logged; the user makes the failed mail go
-  // again (the window's retry), and the second brings the notice.
-  ASSERT_TRUE(program.WaitForLog("for the 1th time.", kSendFlowWaitMs)) << program.LogText();
-  EXPECT_TRUE(QueueTexts(home, "ProcessedIncoming").empty());
-  ASSERT_TRUE(PostToProgram(home, WM_RETRY_FAILED));
-  ASSERT_TRUE(
-      program.WaitForLog("Sending NON-permanent failure notice back to user.", kSendFlowWaitMs))
-      << program.LogText();
-  EXPECT_EQ(peer.Log().Connects, 2);
-  ASSERT_EQ(QueueTexts(home, "ProcessedOutGoing").size(), 1u);
+  road.Run(subject);
+  if (HasFatalFailure()) return;
 
-  const std::string notice = ReadUntilSubject("Halvorn temporarily failed to send message.");
-  ASSERT_FALSE(notice.empty()) << program.LogText();
-  EXPECT_NE(notice.find("451 4.3.0 Try again later"), std::string::npos) << notice;
-  EXPECT_EQ(notice.find(kProviderPassword), std::string::npos) << notice;
-  const std::string page = root.Sub("notice.html");
-  ASSERT_TRUE(WriteFileBytes(page, HtmlPartOf(notice))) << notice;
-  const CommandResult click =
-      RunPythonModule("chromium_pipe", "cdp", kCancelClick, {}, {kChromium, page});
-  ASSERT_EQ(click.ExitCode, 0) << click.Output << notice;
-  std::map<std::string, std::string> v;
-  for (const std::string& line : OutputLines(click.Output)) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  std::map<std::string, std::string> v = road.Click(kCancelClick);
   EXPECT_EQ(v["host"], "localhost:6173");
-  EXPECT_EQ(v["title"], "Message Canceled") << click.Output;
-  EXPECT_NE(v["text"].find("E-mail was successfully canceled."), std::string::npos) << click.Output;
-  EXPECT_TRUE(QueueTexts(home, "ProcessedOutGoing").empty());
+  EXPECT_EQ(v["title"], "Message Canceled") << v["output"];
+  EXPECT_NE(v["text"].find("E-mail was successfully canceled."), std::string::npos) << v["output"];
+  EXPECT_TRUE(QueueTexts(road.Home, "ProcessedOutGoing").empty());
 
   // Failed mail goes again and a new message follows; the provider, which
   // takes mail now, gets the new one only.
-  ASSERT_TRUE(PostToProgram(home, WM_RETRY_FAILED));
-  ASSERT_GT(SendWithSmtplib(smtpPort, "carol@example.org", "After the cancel"), 0);
+  ASSERT_TRUE(PostToProgram(road.Home, WM_RETRY_FAILED));
+  ASSERT_GT(SendWithSmtplib(road.SmtpPort, "carol@example.org", "After the cancel"), 0);
   EXPECT_TRUE(Eventually(
       [&] {
-        return !peer.Log().Bodies.empty() && QueueTexts(home, "UnprocessedOutGoing").empty() &&
-               QueueTexts(home, "ProcessedOutGoing").empty();
+        return !road.Peer().Log().Bodies.empty() &&
+               QueueTexts(road.Home, "UnprocessedOutGoing").empty() &&
+               QueueTexts(road.Home, "ProcessedOutGoing").empty();
       },
       kSendFlowWaitMs))
-      << program.LogText();
-  const PeerLog got = peer.Log();
+      << road.Program().LogText();
+  const PeerLog got = road.Peer().Log();
   ASSERT_EQ(got.Bodies.size(), 1u);
   EXPECT_EQ(HeaderOf(got.Bodies.front(), "Subject"), "After the cancel");
   for (const std::string& body : got.Bodies)
     EXPECT_EQ(body.find(subject), std::string::npos) << body;
-  StopProgram(program, home, kSendFlowStopMs);
+  StopProgram(road.Program(), road.Home, kSendFlowStopMs);
+}
+
+// Chromium opens the notice, types the port given into the form's "Port"
+// field as a user does (the password field left empty), changes the
+// account, and follows the resend link of the page that answers.
+constexpr const char* kFixPortInForm = R"PY(
+chromium, page, port = sys.argv[2], sys.argv[3], sys.argv[4]
+def out(tag, value):
+    print(tag + "=" + str(value).replace("\n", " "))
+with cdp.Browser(chromium) as b:
+    b.open("file://" + page)
+    out("password", b.evaluate("document.querySelector('input[name=NewPassWord]').value"))
+    b.click('input[name="NewPort"]', navigates=False)
+    b.evaluate("document.querySelector('input[name=\"NewPort\"]').select()")
+    b.page("Input.insertText", {"text": port})
+    b.click('input[type="Submit"][value="Change Account Information"]')
+    out("changed.title", b.evaluate("document.title"))
+    b.click('a[href*="Message"]')
+    out("resent.title", b.evaluate("document.title"))
+    out("resent.text", b.evaluate("document.body.innerText"))
+)PY";
+
+TEST(HalvornSendFlow, TheNoticesFormMendsTheServerPortAndTheMessageGoesWithTheKeptPassword) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  if (RunCommand({"/usr/bin/python3", "-c", "import aiosmtpd"}).ExitCode != 0)
+    GTEST_SKIP() << "aiosmtpd is not installed";
+  // The account names a server that is always busy; the provider, which
+  // wants the account's login and password, is on another port.
+  Provider provider;
+  ASSERT_TRUE(provider.Ok()) << provider.Error();
+  NoticeRoad road(R"({"MAIL": "451 4.3.0 Try again later"})");
+  const std::string subject = "Tomato stakes";
+  road.Run(subject);
+  if (HasFatalFailure()) return;
+
+  std::map<std::string, std::string> v =
+      road.Click(kFixPortInForm, {std::to_string(provider.Port())});
+  EXPECT_EQ(v["password"], "");
+  EXPECT_EQ(v["changed.title"], "Account Information Successfully Changed") << v["output"];
+  EXPECT_EQ(v["resent.title"], "Messages Resent") << v["output"];
+
+  // The message goes to the provider at once, with the password the
+  // account had.
+  ProviderMessage sent;
+  EXPECT_TRUE(Eventually([&] { return provider.Find(subject, sent); }, kSendFlowWaitMs))
+      << road.Program().LogText();
+  EXPECT_EQ(sent.Login, kProviderLogin);
+  EXPECT_EQ(sent.RcptTo, "carol@example.org");
+  EXPECT_EQ(road.Peer().Log().Connects, 2);
+  EXPECT_TRUE(Eventually([&] { return QueueTexts(road.Home, "ProcessedOutGoing").empty(); }));
+
+  // The stop saves the account with its new port and its password.
+  StopProgram(road.Program(), road.Home, kSendFlowStopMs);
+  const std::string accounts = ReadFileBytes(road.Home + "/QuorAccounts.txt");
+  EXPECT_NE(accounts.find("SMTPPort=" + std::to_string(provider.Port())), std::string::npos)
+      << accounts;
 }
 
 // The main window with the real outgoing processing and send threads (the
