@@ -365,6 +365,27 @@ TEST(HalvornSendFlow, HeldSentLearnedAndBackThroughDovecotTestMessageAndConfirma
   EXPECT_NE(testRead.find("Testing the way out and back."), std::string::npos)
       << testRead << program.LogText();
 
+  // The interception library's own check: its test message to the
+  // confirmation address goes straight to the send thread, which keeps it
+  // home as the outgoing processing did.
+  ASSERT_TRUE(WriteFileBytes(home + "/Users/SingleUser/Test.eml",
+                             "X-SMTP: RcptTo=<confirm@halvorn.invalid>\r\n"
+                             "From: Halvorn set-up <" +
+                                 kOwnAddress +
+                                 ">\r\nTo: confirm@halvorn.invalid\r\nSubject: Configuration "
+                                 "test\r\n\r\nDoes the mail program send through Halvorn?\r\n"));
+  ASSERT_TRUE(PostToProgram(home, WM_MAKE_TEST_MESSAGE));
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string log = program.LogText();
+        const std::string confirmed = "Your email program is correctly configured";
+        const std::size_t first = log.find(confirmed);
+        return first != std::string::npos && log.find(confirmed, first + 1) != std::string::npos &&
+               QueueTexts(home, "ProcessedOutGoing").empty();
+      },
+      kSendFlowWaitMs))
+      << program.LogText();
+
   // The provider got those three and nothing else; nothing waits to go.
   const std::vector<ProviderMessage> all = provider.Messages();
   EXPECT_EQ(all.size(), 3u);
