@@ -459,6 +459,12 @@ class NoticeRoad {
     return values;
   }
 
+  // The user stops the program and starts it again.
+  void Restart() {
+    StopProgram(Program(), Home, kSendFlowStopMs);
+    FRunning = StartProgram(Home);
+  }
+
   HalvornRun& Program() { return *FRunning; }
   SmtpPeer& Peer() { return FPeer; }
 
@@ -520,6 +526,22 @@ TEST(HalvornSendFlow, TheTemporaryNoticesCancelLinkClickedInChromiumRemovesTheMe
   EXPECT_EQ(HeaderOf(got.Bodies.front(), "Subject"), "After the cancel");
   for (const std::string& body : got.Bodies)
     EXPECT_EQ(body.find(subject), std::string::npos) << body;
+  StopProgram(road.Program(), road.Home, kSendFlowStopMs);
+}
+
+// The link still cancels the next day: the program was stopped and started
+// again in between.
+TEST(HalvornSendFlow, TheCancelLinkStillWorksAfterARestart) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  NoticeRoad road(R"({"MAIL": "451 4.3.0 Try again later"})");
+  road.Run("Bean poles");
+  if (HasFatalFailure()) return;
+  road.Restart();
+  std::map<std::string, std::string> v = road.Click(kCancelClick);
+  EXPECT_EQ(v["title"], "Message Canceled") << v["output"] << road.Program().LogText();
+  EXPECT_TRUE(QueueTexts(road.Home, "ProcessedOutGoing").empty());
+  EXPECT_EQ(road.Peer().Log().Connects, 2);
   StopProgram(road.Program(), road.Home, kSendFlowStopMs);
 }
 
