@@ -5,9 +5,13 @@
 // refuses for now and then for good (the partial acceptance, then the
 // permanent failure and its notice), and one it refuses for good at once
 // (the permanent failure). One more message meets a "451" after its text:
-// requeued with the temporary notice (SMTPFailureWarningCount 1). The peer notes in the recording each "250"
+// requeued with the temporary notice (SMTPFailureWarningCount 1). Messages
+// delivered directly to two domains' exchangers (through the direct
+// delivery's seam) record the first domain's recipients before the second. The peer notes in the recording each "250"
 // it gives to a message text, with the recipients it took, and each command
-// it gets afterwards: by then the thread has made the outcome durable.
+// it gets afterwards: by then the thread has made the outcome durable. The
+// direct delivery notes each domain's acceptance in the same way, and the
+// return of the thread's record of it as a command.
 //
 // The recording is cut at sampled points (every point with
 // HALVORN_FULL_POWER_LOSS=1) and, for each, the states a power cut could
@@ -21,6 +25,7 @@
 // one given up is replaced by its notice.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +51,7 @@ namespace {
 // In the order they are queued and sent: the first temporary failure
 // brings the temporary notice, which is not repeated while a notice waits
 // unread.
-constexpr const char* kSendPowerKinds[] = {"later", "plain", "partial", "mixed", "refused"};
+constexpr const char* kSendPowerKinds[] = {"later", "plain", "direct", "partial", "mixed", "refused"};
 constexpr int kSendPowerPerKind = 2;
 
 std::vector<std::string> SendPowerRecipients(const std::string& kind, int n) {
@@ -54,6 +59,7 @@ std::vector<std::string> SendPowerRecipients(const std::string& kind, int n) {
   if (kind == "partial") return {stem + "-to@example.com", stem + "-later@example.com"};
   if (kind == "mixed") return {stem + "-to@example.com", stem + "-gone@example.com"};
   if (kind == "refused") return {stem + "-refused@example.com"};
+  if (kind == "direct") return {stem + "-to@one.example", stem + "-to2@two.example"};
   return {stem + "-to@example.com"};
 }
 
@@ -323,9 +329,28 @@ TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
       const std::string key = std::string(kind) + "-" + std::to_string(n);
       TStringList rcptTo;
       for (const std::string& to : SendPowerRecipients(kind, n)) rcptTo.Add(to);
-      QueueMessage(SendPowerText(key), {{"RcptTo", rcptTo.CommaText()}, {"MailFrom", "bob@example.com"}});
+      std::map<std::string, std::string> properties = {{"RcptTo", rcptTo.CommaText()},
+                                                       {"MailFrom", "bob@example.com"}};
+      if (std::string(kind) == "direct") properties[TMailStore::kPropDirectToMX] = "1";
+      QueueMessage(SendPowerText(key), properties);
     }
   }
+  // Each domain's exchanger takes its recipient; the thread records the
+  // rest before the next domain.
+  SetDirectDelivery([](TEmailMsg& msg, bool, std::string&, const std::atomic<bool>&, bool&,
+                       const std::function<bool(const std::string&)>& record) {
+    TStringList rcptTo;
+    rcptTo.SetCommaText(msg.GetProperty("RcptTo"));
+    for (int i = 0; i < rcptTo.Count(); ++i) {
+      RecordDurabilityEvent("ACCEPT " + rcptTo[i].substr(0, rcptTo[i].rfind('-')) + " " + rcptTo[i]);
+      TStringList left;
+      for (int k = i + 1; k < rcptTo.Count(); ++k) left.Add(rcptTo[k]);
+      if (left.Count() == 0) break;
+      if (!record(left.CommaText())) return false;
+      RecordDurabilityEvent("CMD RECORDED");
+    }
+    return true;
+  });
   FRoot = GetInstallDir();
   const test::TFiles initial = test::SnapshotFiles(FRoot);
   std::map<std::string, int> named;
@@ -338,6 +363,7 @@ TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
     const bool idle = RunSend();
     ops = recording.Ops();
     SetSendClientFactoryForTests({});
+    SetDirectDelivery({});
     ASSERT_TRUE(idle);
   }
   // Only the messages refused for now are left, and every message went its
@@ -347,7 +373,7 @@ TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
   for (const TEmailMsgRef& msg : Outgoing().Snapshot())
     EXPECT_EQ(SendPowerKindOf(SendPowerKeyIn(test::ReadFileBytes(msg->GetFileName()))), "later");
   EXPECT_EQ(end.GivenUp.size(), 2u * kSendPowerPerKind);
-  EXPECT_EQ(end.Taken.size(), 3u * kSendPowerPerKind);
+  EXPECT_EQ(end.Taken.size(), 4u * kSendPowerPerKind);
   int permanent = 0;
   int temporary = 0;
   for (const TEmailMsgRef& notice : Notices())
@@ -376,6 +402,11 @@ TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
   cuts.insert(ops.size());
   std::mt19937 random(6301);
   int states = 0;
+  // The crash states are scratch copies: their recovery need not flush.
+  struct TScratchFiles {
+    TScratchFiles() { SetThrowAwayFiles(true); }
+    ~TScratchFiles() { SetThrowAwayFiles(false); }
+  } scratch;
   std::vector<std::string> problems;
   for (std::size_t cut : cuts) {
     if (cut > ops.size()) continue;
