@@ -23,6 +23,7 @@
 #include "foundation/intercept/ip_mapping.h"
 #include "foundation/text/scrambled_texts.h"
 #include "foundation/text/text_compression.h"
+#include "foundation/time/clock.h"
 #include "message/store/mail_store.h"
 #include "support/child_process.h"
 #include "support/dns_test_servers.h"
@@ -92,6 +93,7 @@ asyncio.run(main())
 constexpr const char* kReachable = "192.0.2.10";
 constexpr const char* kRefusing = "192.0.2.11";
 constexpr const char* kUnnamed = "192.0.2.12";
+constexpr const char* kClosed = "192.0.2.13";  // nothing listens there
 constexpr const char* kOwnAddress = "10.81.0.1";
 // The account's server.
 constexpr const char* kAccountServer = "127.0.0.1";
@@ -130,6 +132,7 @@ class SendRoute : public test::SendThreadFixture {
          "lo"},
         {"ip", "netns", "exec", ns, "ip", "addr", "add", std::string(kUnnamed) + "/32", "dev",
          "lo"},
+        {"ip", "netns", "exec", ns, "ip", "addr", "add", std::string(kClosed) + "/32", "dev", "lo"},
         {"ip", "route", "add", "192.0.2.0/24", "via", "10.81.0.2"}};
     for (const auto& command : commands) {
       const test::CommandResult result = test::RunCommand(command);
@@ -271,6 +274,7 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_NO_FATAL_FAILURE(StartPeers());
   const std::string refusing = kRefusing;
+  const std::string closed = kClosed;
   const std::string reader = "reader reader-pw";
   const std::string account = std::string("bob ") + kSmtpPassword;
   const char* permanent = "Message Failure Notice.";
@@ -284,6 +288,12 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
         {RouteRefused(), refusing, 2, 1, true},
         {RouteRefused(), refusing, 3, 1, true},
         {RouteRefused(), "", 3, 1, true},
+        {RouteDelivered(kAccountServer, account), "", 0, 0, false}}, ""},
+      {"a refused connection counts the same way", kClosed, true, 15,
+       {{{}, closed, 1, 0, true},
+        {{}, closed, 2, 1, true},
+        {{}, closed, 3, 1, true},
+        {{}, "", 3, 1, true},
         {RouteDelivered(kAccountServer, account), "", 0, 0, false}}, ""},
       {"this machine's own address: straight to the account's server", kOwnAddress, true, 15,
        {{RouteDelivered(kAccountServer, account), "", 0, 0, false}}, ""},
@@ -323,6 +333,8 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
       const TEmailMsgRef queued = Outgoing().Snapshot().front();
       EXPECT_EQ(queued->GetProperty("TargetIP"), turn.TargetIP);
       EXPECT_EQ(GetMailStore().SendFailures(*queued), turn.Failures);
+      // Every try that failed, the switch included, waits the retry delay.
+      EXPECT_GT(queued->GetSendTime(), Now() + 0.5 / 24);
       // The route the next turn takes is in the file, not only in memory.
       const std::string file = test::ReadFileBytes(queued->GetFileName());
       EXPECT_EQ(file.find("TargetIP=" + row.TargetIP) != std::string::npos, !turn.TargetIP.empty())
