@@ -29,6 +29,7 @@
 #include "support/dns_test_servers.h"
 #include "support/network_namespace.h"
 #include "transport/esmtp_server.h"
+#include "transport/pop3_server.h"
 #include "transport/send_test_support.h"
 
 namespace halvorn {
@@ -299,6 +300,10 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
        {{RouteDelivered(kAccountServer, account), "", 0, 0, false}}, ""},
       {"this machine's loopback: straight to the account's server", "127.0.0.1", true, 15,
        {{RouteDelivered(kAccountServer, account), "", 0, 0, false}}, ""},
+      // The interception layer reports web-mail connections with a marker
+      // destination: somebody else's address, never dialled.
+      {"a web-mail marker: straight to the account's server", kHotmailMarkerAddress, true, 15,
+       {{RouteDelivered(kAccountServer, account), "", 0, 0, false}}, ""},
       {"no server of the account: the reader's server still gets it", kReachable, false, 15,
        {{RouteDelivered(kReachable, reader), "", 0, 0, false}}, ""},
       {"no server of the account: nowhere to switch to, so the retry limit ends it", kRefusing,
@@ -383,6 +388,7 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
     std::string Password;
     std::string After;
     bool KnownHost = false;  // a remote account names the destination's address
+    int HoldSeconds = 0;     // NumSecsDelay
   };
   const std::vector<LearnRow> rows = {
       {"none: the reverse name", kReachable, "", "secret", "mail.example.test"},
@@ -393,6 +399,11 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
       {"a host name an account knows for the address", kRefusing, "", "secret", "pop.isp.test",
        true},
       {"a refused login", kReachable, "", "wrong", ""},
+      // A marker destination is no server: held mail (NumSecsDelay above 0)
+      // skips the web-mail log-on, and the login teaches nothing.
+      {"a web-mail marker", kHotmailMarkerAddress, "", "secret", "", false, 60},
+      {"a web-mail marker over an address", kMsnMarkerAddress, "10.1.2.3", "secret", "10.1.2.3",
+       false, 60},
   };
   int source = 1;
   for (const LearnRow& row : rows) {
@@ -400,6 +411,9 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
     GlobalLocalAccounts().Clear();
     TLocalAccountRef local = MakeLocalAccount("bob", "secret");
     local->SetSMTPServer(row.Before);
+    TProcessingOptions options;
+    options.NumSecsDelay = row.HoldSeconds;
+    SetProcessingOptions(kSingleUserName, options);
     if (row.KnownHost) {
       TRemoteAccountRef remote = local->RemoteAccounts->Add();
       remote->SetUserId("bob");
