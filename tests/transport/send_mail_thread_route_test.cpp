@@ -257,7 +257,8 @@ struct RouteRow {
   bool AccountServer;  // the account names its SMTP server
   int MaxRetrys;
   std::vector<RouteTurn> Turns;
-  const char* LastNotice;  // the subject of the newest notice at the end
+  // A permanent notice at the end: a text it holds (none: no such notice).
+  const char* PermanentNotice;
 };
 
 std::vector<std::string> RouteDelivered(const std::string& address, const std::string& login) {
@@ -278,7 +279,6 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
   const std::string closed = kClosed;
   const std::string reader = "reader reader-pw";
   const std::string account = std::string("bob ") + kSmtpPassword;
-  const char* permanent = "Message Failure Notice.";
   // clang-format off
   const std::vector<RouteRow> rows = {
       {"reachable: the reader's server gets it with the reader's login", kReachable, true, 15,
@@ -312,9 +312,9 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
         {RouteRefused(), refusing, 2, 1, true},
         {RouteRefused(), refusing, 3, 1, true},
         {RouteRefused(), refusing, 4, 1, true},
-        {RouteRefused(), refusing, 0, 2, false}}, permanent},
+        {RouteRefused(), refusing, 0, 2, false}}, "Retrys exausted."},
       {"no server of the account and a local TargetIP: no route at all", kOwnAddress, false, 15,
-       {{{}, "", 0, 1, false}}, permanent},
+       {{{}, "", 0, 1, false}}, "No valid SMTP account could be found."},
   };
   // clang-format on
   for (const RouteRow& row : rows) {
@@ -322,7 +322,7 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
     ClearQueues();
     GlobalLocalAccounts().Clear();
     MakeAccount(row.AccountServer);
-    const TEmailMsgRef msg = QueueIntercepted(row.TargetIP);
+    QueueIntercepted(row.TargetIP);
     NewLog();
     FBodies.clear();
     for (std::size_t n = 0; n < row.Turns.size(); ++n) {
@@ -347,18 +347,19 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
     }
     // What arrived is the message as the reader wrote it.
     for (const std::string& body : FBodies) EXPECT_EQ(body, kRecordedMessage);
-    if (*row.LastNotice) {
-      std::vector<std::string> subjects;
-      for (const TEmailMsgRef& notice : Notices()) subjects.push_back(notice->GetSubject());
-      EXPECT_NE(std::find(subjects.begin(), subjects.end(), row.LastNotice), subjects.end());
-      // Neither login shows in what the user's mailbox gets.
-      for (const TEmailMsgRef& notice : Notices()) {
-        const std::string text = TextOf(notice);
-        for (const std::string& secret : {std::string("reader-pw"), std::string(kSmtpPassword),
-                                          Base64Encode("reader-pw"), Base64Encode(kSmtpPassword)})
-          EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    int permanentNotices = 0;
+    for (const TEmailMsgRef& notice : Notices()) {
+      const std::string text = TextOf(notice);
+      if (notice->GetSubject() == "Message Failure Notice.") {
+        ++permanentNotices;
+        EXPECT_NE(text.find(row.PermanentNotice), std::string::npos) << text;
       }
+      // Neither login shows in what the user's mailbox gets.
+      for (const std::string& secret : {std::string("reader-pw"), std::string(kSmtpPassword),
+                                        Base64Encode("reader-pw"), Base64Encode(kSmtpPassword)})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
+    EXPECT_EQ(permanentNotices, *row.PermanentNotice ? 1 : 0);
   }
 }
 
