@@ -329,7 +329,9 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
       const RouteTurn& turn = row.Turns[n];
       SCOPED_TRACE("turn " + std::to_string(n + 1));
       if (n > 0) MakeDue();
-      ASSERT_TRUE(RunSend(row.MaxRetrys));
+      // No row waits for a reply that never comes: a long reply time-out
+      // only keeps a loaded machine from failing a try.
+      ASSERT_TRUE(RunSend(row.MaxRetrys, 15000));
       EXPECT_EQ(NewLog(), turn.Peers);
       EXPECT_EQ(static_cast<int>(Notices().size()), turn.Notices);
       EXPECT_EQ(Outgoing().Count(), turn.Queued ? 1 : 0);
@@ -499,7 +501,7 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   }
   ASSERT_EQ(Outgoing().Count(), 1);
 
-  ASSERT_TRUE(RunSend());
+  ASSERT_TRUE(RunSend(15, 15000));
   EXPECT_EQ(NewLog(),
             (std::vector<std::string>{
                 std::string(kReachable) + " CONNECT", std::string(kReachable) + " AUTH bob secret",
