@@ -448,17 +448,22 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
   }
 }
 
-// The whole road: an intercepted reader logs in and sends; the message
-// waits in unprocessed-outgoing with its destination, is passed on as the
-// outgoing processing passes it, and the send thread delivers it to the
-// reader's server with the reader's login, not to the account's server
-// that the login named meanwhile.
+// The whole road: an intercepted reader logs in and sends while outgoing
+// mail is held (so the session stores the message rather than relaying it);
+// the message waits in unprocessed-outgoing with its destination, the "send
+// now" button ends the hold, it is passed on as the outgoing processing
+// passes it, and the send thread delivers it to the reader's server with
+// the reader's login, not to the account's server that the login named
+// meanwhile.
 TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_NO_FATAL_FAILURE(StartPeers());
   StartSmtp();
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   local->SMTPPort = 25;
+  TProcessingOptions options;
+  options.NumSecsDelay = 600;
+  SetProcessingOptions(kSingleUserName, options);
   std::vector<test::Pop3Step> steps = InterceptedLoginSteps("secret");
   steps.pop_back();
   for (const char* line : {"MAIL FROM:<bob@local.test>", "RCPT TO:<carol@far.example>", "DATA"})
@@ -488,6 +493,7 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   stored->GetRawText(storedLines, false);
   std::string storedText;
   for (int i = 0; i < storedLines.Count(); ++i) storedText += storedLines[i] + "\r\n";
+  SendOutgoingNow();
   {
     // As the outgoing processing passes it on.
     const TScopedClaimOwner owner;
