@@ -5,18 +5,18 @@
 // messages waiting in processed-outgoing to aiosmtpd and is killed with
 // SIGKILL at random moments and started again (10 times; with
 // HALVORN_FULL_KILLS=1 up to 120, over more messages), then left to finish.
-// aiosmtpd takes every recipient but three kinds: one that it refuses for now
-// the first time it is named (a partial acceptance: the message is requeued
-// to it alone), one it refuses for now and then for good (the partial
-// acceptance, then the permanent failure), and one it refuses for good at
-// once. It records each message it took with the login of the
-// child that sent it, which is that child's process id. After every run each
-// message is in processed-outgoing once, or gone with every recipient it
-// can have reached, or replaced by one permanent failure notice (a kill
+// aiosmtpd takes every recipient but three kinds: one that it refuses for
+// now the first time it is named (a partial acceptance: the message is
+// requeued to it alone), one it refuses for now and then for good (the
+// partial acceptance, then the permanent failure), and one it refuses for
+// good at once. It records each message it took with the login of the
+// child that sent it, which is that child's process id. After every run
+// each message is in processed-outgoing once, or gone with every recipient
+// it can have reached, or replaced by one permanent failure notice (a kill
 // may leave the "-gone" recipient refused for good before the other took
 // it: a refusal for good gives the whole message up); a recipient left out
-// of its "RcptTo" has it. A recipient gets a message twice only
-// across a kill, at most one message per kill.
+// of its "RcptTo" has it. A recipient gets a message twice only across a
+// kill, at most one message per kill.
 //
 // The lost "250": a scripted peer takes the text of one message and drops
 // the line (or says nothing) instead of answering; that message goes again,

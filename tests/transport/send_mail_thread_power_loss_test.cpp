@@ -7,11 +7,12 @@
 // (the permanent failure). One more message meets a "451" after its text:
 // requeued with the temporary notice (SMTPFailureWarningCount 1). Messages
 // delivered directly to two domains' exchangers (through the direct
-// delivery's seam) record the first domain's recipients before the second. The peer notes in the recording each "250"
-// it gives to a message text, with the recipients it took, and each command
-// it gets afterwards: by then the thread has made the outcome durable. The
-// direct delivery notes each domain's acceptance in the same way, and the
-// return of the thread's record of it as a command.
+// delivery's seam) record the first domain's recipients before the second.
+// The peer notes in the recording each "250" it gives to a message text,
+// with the recipients it took, and each command it gets afterwards: by then
+// the thread has made the outcome durable. The direct delivery notes each
+// domain's acceptance in the same way, and the return of the thread's
+// record of it as a command.
 //
 // The recording is cut at sampled points (every point with
 // HALVORN_FULL_POWER_LOSS=1) and, for each, the states a power cut could
