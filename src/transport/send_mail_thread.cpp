@@ -297,6 +297,11 @@ bool TSendMailThread::SendNextMessage() {
   SetState(SmtpConnecting);
   if (FClient->Connect()) {
     SetState(SmtpAwaitingBanner);
+    // A server given by number is remembered with the account, so that the
+    // address can be named after the account's server later.
+    std::uint32_t address = 0;
+    if (ParseIPAddress(TrimText(FHost), address) && address != 0) FAccount->SmtpServerAddress = address;
+    FAccount->SmtpServerConnected = true;
     return true;
   }
   if (CheckTerminated() || FStopRequested.load()) {

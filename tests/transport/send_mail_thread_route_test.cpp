@@ -21,9 +21,11 @@
 #include "foundation/dns/dns_resolver.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/intercept/ip_mapping.h"
+#include "foundation/net/host_names.h"
 #include "foundation/text/scrambled_texts.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/time/clock.h"
+#include "message/accounts.h"
 #include "message/store/mail_store.h"
 #include "support/child_process.h"
 #include "support/dns_test_servers.h"
@@ -520,6 +522,11 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
       << FBodies[0];
   EXPECT_EQ(Outgoing().Count(), 0);
   EXPECT_TRUE(Notices().empty());
+  // The server the reader addressed by number is remembered with the
+  // account, and from then on the number stands for the account's server.
+  EXPECT_EQ(local->SmtpServerAddress.load(), StrToIP(kReachable));
+  EXPECT_TRUE(local->SmtpServerConnected.load());
+  EXPECT_EQ(GlobalLocalAccounts().GetHostNameForIP(kReachable), "mail.example.test");
 }
 
 }  // namespace
