@@ -56,6 +56,7 @@ constexpr int kSendFlowWaitMs = 180000;
 constexpr int kHoldSeconds = 2;
 
 const std::string kOwnAddress = "alice@example.com";
+const std::string kOwnMessageId = "Message-ID: <seedlings-1@example.com>\r\n";
 const char* const kProviderLogin = "alice";
 const char* const kProviderPassword = "provider-pw";
 const char* const kChromium = "/usr/bin/chromium";
@@ -147,28 +148,36 @@ class Provider {
 // with the time just before it handed the message over.
 constexpr const char* kSenderScript = R"PY(
 import smtplib, sys, time
-port, sender, recipient, text = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.stdin.read()
+port, sender, recipient = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+text = sys.stdin.buffer.read().decode()
 s = smtplib.SMTP('127.0.0.1', port, timeout=120)
 s.login('bob', 'secret')
 at = time.time()
-s.sendmail(sender, [recipient], text.replace('\n', '\r\n').encode())
+s.sendmail(sender, [recipient], text.encode())
 s.quit()
 print('SENT %r' % at)
 )PY";
 
 // Sends the message with smtplib; answers the time just before, or 0 when
 // it failed.
+// The message the user's mail program sends, with CR LF line ends; its
+// text has lines a dot begins.
+std::string MailText(const std::string& recipient, const std::string& subject,
+                     const std::string& extraHeaders = "") {
+  return "From: Alice <" + kOwnAddress + ">\r\nTo: " + recipient + "\r\nSubject: " + subject +
+         "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n" + extraHeaders +
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+         "Hello,\r\n\r\nthe seedlings are ready; come and take some on Saturday.\r\n.\r\n"
+         "..and bring a box\r\nAlice\r\n";
+}
+
+// Sends the message with smtplib; answers the time just before, or 0 when
+// it failed.
 double SendWithSmtplib(int port, const std::string& recipient, const std::string& subject,
                        const std::string& extraHeaders = "") {
-  const std::string text = "From: Alice <" + kOwnAddress + ">\nTo: " + recipient +
-                           "\nSubject: " + subject + "\nDate: Mon, 14 Dec 2026 10:00:00 +0000\n" +
-                           extraHeaders +
-                           "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n"
-                           "Hello,\n\nthe seedlings are ready; come and take some on Saturday.\n\n"
-                           "Alice\n";
   const CommandResult result = RunCommand(
-      {"/usr/bin/python3", "-c", kSenderScript, std::to_string(port), kOwnAddress, recipient}, text,
-      180000);
+      {"/usr/bin/python3", "-c", kSenderScript, std::to_string(port), kOwnAddress, recipient},
+      MailText(recipient, subject, extraHeaders), 180000);
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   const std::size_t at = result.Output.find("SENT ");
   return at == std::string::npos ? 0 : std::stod(result.Output.substr(at + 5));
@@ -304,8 +313,7 @@ TEST(HalvornSendFlow, HeldSentLearnedAndBackThroughDovecotTestMessageAndConfirma
   const std::string friendSubject = "Seedlings for Carol";
   const std::string ownSubject = "Seedlings list for myself";
   const double friendSent = SendWithSmtplib(smtpPort, "carol@example.org", friendSubject);
-  const double ownSent =
-      SendWithSmtplib(smtpPort, kOwnAddress, ownSubject, "Message-ID: <seedlings-1@example.com>\n");
+  const double ownSent = SendWithSmtplib(smtpPort, kOwnAddress, ownSubject, kOwnMessageId);
   SendWithSmtplib(smtpPort, std::string("Confirm@Halvorn.invalid"), "Checking the set-up");
 
   // Each is held for the hold time, then sent through the provider with the
@@ -315,16 +323,21 @@ TEST(HalvornSendFlow, HeldSentLearnedAndBackThroughDovecotTestMessageAndConfirma
       [&] { return provider.Find(friendSubject, toFriend) && provider.Find(ownSubject, toOwn); },
       kSendFlowWaitMs))
       << program.LogText();
-  for (const auto& [delivered, sent, recipient] :
-       {std::make_tuple(&toFriend, friendSent, std::string("carol@example.org")),
-        std::make_tuple(&toOwn, ownSent, kOwnAddress)}) {
+  // The bytes are the mail program's, under the Received line of the
+  // program's ESMTP server.
+  for (const auto& [delivered, sent, recipient, text] :
+       {std::make_tuple(&toFriend, friendSent, std::string("carol@example.org"),
+                        MailText("carol@example.org", friendSubject)),
+        std::make_tuple(&toOwn, ownSent, kOwnAddress,
+                        MailText(kOwnAddress, ownSubject, kOwnMessageId))}) {
     SCOPED_TRACE(recipient);
     EXPECT_GE(delivered->At - sent, kHoldSeconds) << "sent before its hold time was over";
     EXPECT_EQ(delivered->MailFrom, kOwnAddress);
     EXPECT_EQ(delivered->RcptTo, recipient);
     EXPECT_EQ(delivered->Login, kProviderLogin);
-    EXPECT_NE(delivered->Text.find("the seedlings are ready"), std::string::npos)
-        << delivered->Text;
+    const std::size_t eol = delivered->Text.find("\r\n");
+    EXPECT_EQ(delivered->Text.rfind("Received: from [127.0.0.1] ", 0), 0u) << delivered->Text;
+    EXPECT_EQ(eol == std::string::npos ? std::string() : delivered->Text.substr(eol + 2), text);
   }
 
   // The confirmation never leaves: it is taken for the proof that the mail
@@ -437,7 +450,9 @@ class NoticeRoad {
     Notice = ReadUntilSubject("Halvorn temporarily failed to send message.");
     ASSERT_FALSE(Notice.empty()) << Program().LogText();
     EXPECT_NE(Notice.find("451 4.3.0 Try again later"), std::string::npos) << Notice;
+    // No password, in clear or as the AUTH LOGIN line sent it.
     EXPECT_EQ(Notice.find(kProviderPassword), std::string::npos) << Notice;
+    EXPECT_EQ(Notice.find("cHJvdmlkZXItcHc="), std::string::npos) << Notice;
     Page = FRoot.Sub("notice.html");
     ASSERT_TRUE(WriteFileBytes(Page, HtmlPartOf(Notice))) << Notice;
   }
