@@ -12,7 +12,8 @@
 // confirmation address never leaves. Then a provider that keeps answering
 // 451: the second failure brings the temporary notice to the user's inbox,
 // and its cancel link, clicked in headless Chromium, removes the message
-// unsent. Last, the "Send Now" button of the main window (made in the
+// unsent (after a restart too); or the user mends the server's port in the
+// notice's form and the message goes. Last, the "Send Now" button of the main window (made in the
 // test's process with the real outgoing processing and send threads, since
 // nothing outside the running program can click it) sends held mail at
 // once.
