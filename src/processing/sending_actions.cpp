@@ -35,6 +35,7 @@ constexpr const char* kSendToPendholdKey = "SendToPendhold";
 constexpr const char* kSendFullTextKey = "SendFullText";
 constexpr const char* kRcptToProperty = "RcptTo";
 constexpr const char* kKeyProperty = "Key";
+constexpr const char* kMailFromProperty = "MailFrom";
 constexpr const char* kInvalidPrefix = "THIS ACTION IS INCOMPLETE/INVALID because ";
 constexpr const char* kNoName = "has no name";
 constexpr int kExplanationLevel = 5;
@@ -64,13 +65,18 @@ std::vector<std::string> NonEmptyLines(const std::string& text) {
 }
 
 // The envelope recipients of a forward: each address written in each line,
-// bare; a line that holds no valid address goes on as written, so the send
+// bare, in order; a line that holds no valid address goes on as written, so the send
 // thread reports it rather than the forward dropping it silently.
 std::string ForwardRecipients(const std::string& address) {
   TStringList recipients;
   for (const std::string& line : NonEmptyLines(address)) {
+    // Commas and semicolons separate addresses written on one line (a
+    // settings value keeps several recipients so).
+    std::string spaced = line;
+    for (char& c : spaced)
+      if (c == ',' || c == ';') c = ' ';
     TStringList found;
-    ListEmailAddresses(line, found);
+    ListEmailAddresses(spaced, found);
     if (found.Empty()) {
       recipients.Add(line);
       continue;
@@ -78,6 +84,15 @@ std::string ForwardRecipients(const std::string& address) {
     for (int i = 0; i < found.Count(); ++i) recipients.Add(NormalizeEmailAddress(found[i]));
   }
   return recipients.CommaText();
+}
+
+// The envelope sender of mail the program sends on the user's behalf: the
+// user's own address, unless the message names one already. Without it the
+// send thread would make one of the SMTP login and server names, which is
+// rarely an address anyone reads and which peers may refuse.
+void SetEnvelopeSender(TEmailMsg& msg, const std::string& own) {
+  if (own.empty() || !msg.GetProperty(kMailFromProperty).empty()) return;
+  msg.SetProperty(kMailFromProperty, own);
 }
 
 // Moves the message into processed-outgoing, staged in the batch it is open
@@ -235,7 +250,7 @@ void TForwardAction::SaveToIni(TQuorIniFile& ini) {
   // A settings value is one line: several recipients go joined by commas,
   // which the forward reads back as a list of addresses.
   std::string joined;
-  for (const std::string& line : NonEmptyLines(Address())) joined += (joined.empty() ? "" : ",") + line;
+  for (const std::string& line : NonEmptyLines(Address())) joined += (joined.empty() ? "" : ", ") + line;
   if (!joined.empty()) ini.WriteString(SectionName(), kAddressKey, joined);
 }
 
@@ -267,6 +282,9 @@ bool TForwardAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::string&
           ". According to action " + name,
       5, false);
   msg.SetProperty(kRcptToProperty, ForwardRecipients(address));
+  std::string own;
+  msg.GetRecipientAddress(own);
+  SetEnvelopeSender(msg, own.empty() ? own : NormalizeEmailAddress(own));
   MoveToProcessedOutgoing(msg);
   return true;
 }
@@ -397,6 +415,7 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   rcptTo.Add(parsed.Address);
   MakeReply(msg, ownBare, returnAddress, BounceBodyLines(key, request));
   msg.SetProperty(kRcptToProperty, rcptTo.CommaText());
+  SetEnvelopeSender(msg, ownBare);
   msg.FSetSendTime(Now());
 
   // The key is remembered through the merging writer: the main thread's

@@ -80,8 +80,9 @@ class TForwardAction final : public TAction {
   std::string Describe() override;
   // Sets the send time to now, logs, sets "RcptTo" to the recipients (the
   // bare address of each one written in Address; a line that holds none is
-  // passed on as written, and the send thread reports it) and moves the
-  // message to processed-outgoing. Its header and body are not changed.
+  // passed on as written, and the send thread reports it) and "MailFrom" to
+  // the user's address when the message names no envelope sender, and
+  // moves the message to processed-outgoing. Its header and body are not changed.
   // Always consumed; a message in no queue stays where it is. Processing
   // thread; the message lock must not be held by the caller.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,

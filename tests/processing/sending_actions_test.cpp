@@ -147,7 +147,7 @@ TEST(SendingActions, KeysRoundTripAndMissingValues) {
   EXPECT_EQ(saved,
             "[ActionList]\r\nAction0=Action-Fwd\r\nAction1=Action-Bounce\r\nAction2=Action-Submit"
             "\r\n\r\n[Action-Fwd]\r\nClassName=TForwardAction\r\nAllowRepeatedApplications=0\r\n"
-            "Address=a@example.com,B Person <b@example.com>\r\n\r\n[Action-Bounce]\r\n"
+            "Address=a@example.com, B Person <b@example.com>\r\n\r\n[Action-Bounce]\r\n"
             "ClassName=TBounceWithKeyAction\r\nAllowRepeatedApplications=1\r\n"
             "UserText=Send it again.\r\nSendToPendhold=0\r\n\r\n[Action-Submit]\r\n"
             "ClassName=TSubmitAction\r\nAllowRepeatedApplications=0\r\nSendFullText=2\r\n\r\n");
@@ -264,6 +264,8 @@ TEST_F(SendingPerform, ForwardKeepsTheMessageAndSetsTheEnvelope) {
     EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
     EXPECT_EQ(CommaLines(msg->GetProperty("RcptTo")),
               (Lines{"boss@example.com", "b@example.net", "c@example.net"}));
+    // The user's address is the envelope sender.
+    EXPECT_EQ(msg->GetProperty("MailFrom"), "me@example.com");
     EXPECT_GE(msg->GetSendTime(), start - 2.0 / 86400);
     EXPECT_LE(msg->GetSendTime(), Now() + 1.0 / 86400);
     EXPECT_EQ(PythonReading(OnlyIn(Repository().ProcessedOutGoing())), before);
@@ -280,11 +282,11 @@ TEST_F(SendingPerform, ForwardKeepsTheMessageAndSetsTheEnvelope) {
 TEST_F(SendingPerform, ForwardPassesOnWhatItCannotRead) {
   auto action = std::make_shared<TForwardAction>();
   action->SetName("Fwd");
-  action->SetAddress("not an address\r\nok@example.com");
+  action->SetAddress("not an address\r\nok@example.com;\"Doe, Jo\" <jo@example.com>,x@example.com");
   TEmailMsgRef loose = test::MakeTestMessage("Loose");
   EXPECT_TRUE(action->Perform(*loose, FTest, "", "Rule"));
   EXPECT_EQ(loose->GetList(), nullptr);
-  EXPECT_EQ(CommaLines(loose->GetProperty("RcptTo")), (Lines{"not an address", "ok@example.com"}));
+  EXPECT_EQ(CommaLines(loose->GetProperty("RcptTo")), (Lines{"not an address", "ok@example.com", "jo@example.com", "x@example.com"}));
 }
 
 // The forward is staged in the batch its message is open in: nothing moves
@@ -405,6 +407,7 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
     EXPECT_EQ(sent.find("Inner words"), std::string::npos);
     EXPECT_EQ(CommaLines(msg->GetProperty("RcptTo")),
               (Lines{row.Fixture == "replyto" ? "answers@example.org" : "ann@example.org"}));
+    EXPECT_EQ(msg->GetProperty("MailFrom"), "me@example.com");
     EXPECT_TRUE(Logged("Bouncing e-mail with Uidl: " + uidl + " back to sender. According to action Bounce"));
 
     if (row.KeepCopy) {
