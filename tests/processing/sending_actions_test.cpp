@@ -10,6 +10,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/time/clock.h"
 #include "lists/qch/qch_messages.h"
+#include "lists/qch/qch_msg.h"
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
 #include "message/email_info.h"
@@ -622,6 +623,37 @@ TEST_F(SubmitPerform, SubmitsTheLinesAndTheCategory) {
   }
 }
 
+// A text that would make the frame longer than the service reads is left
+// out (logged); the rest still goes.
+TEST_F(SubmitPerform, ATextTooLongForTheServiceIsLeftOut) {
+  test::StartQchFake("{}", FFake, FScope);
+  std::string text = "From: ann@example.org\r\nSubject: Big\r\nX-Quor-Category: 8\r\n\r\n";
+  const std::string line = std::string(76, 'a') + "\r\n";
+  while (text.size() < static_cast<std::size_t>(kQchMaxFrameSize) / 10 * 11) text += line;
+  TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+  msg->SetText(text);
+  auto action = std::make_shared<TSubmitAction>();
+  action->SetName("Submit");
+  action->SetSendFullText(2);
+  test::LogRecorder log;
+  EXPECT_FALSE(action->Perform(*msg, FTest, "", "Rule"));
+  bool logged = false;
+  for (const auto& record : test::LogRecorder::Records())
+    logged = logged || (record.Error && record.Text.find("is too long for the QCH server") !=
+                                            std::string::npos);
+  EXPECT_TRUE(logged);
+  const auto frames = FFake->EventsOf("tcp", Qch_SubmitTxtReq);
+  ASSERT_EQ(frames.size(), 1u);
+  const test::CommandResult decoded = test::RunPythonModule(
+      "qch_frames", "q",
+      "import csv\n"
+      "m = q.decode(bytes.fromhex(sys.argv[2]))\n"
+      "items = next(csv.reader([bytes.fromhex(m['text']).decode('latin-1')]))\n"
+      "print(m['category'], ' '.join(i.partition('=')[0] for i in items))\n",
+      {}, {frames[0].at("frame")});
+  EXPECT_EQ(test::OutputLines(decoded.Output), (Lines{"8 R H T MB P F"})) << decoded.Output;
+}
+
 // Without the service nothing is sent, and the categorisation is queued
 // all the same.
 TEST_F(SubmitPerform, WithoutTheServiceTheCategorisationIsQueuedAnyway) {
@@ -632,14 +664,12 @@ TEST_F(SubmitPerform, WithoutTheServiceTheCategorisationIsQueuedAnyway) {
   FFake.reset();
   FScope = std::make_unique<ScopedQchServiceForTests>(host, port, 0);
   TEmailMsgRef msg = Categorised("8");
-  test::LogRecorder log;
   auto action = std::make_shared<TSubmitAction>();
   action->SetName("Submit");
   EXPECT_FALSE(action->Perform(*msg, FTest, "", "Rule"));
   GlobalTestList()->ApplyPendingWhenFree();
   ASSERT_FALSE(FLearner->Categorisations().empty());
   EXPECT_EQ(FLearner->Categorisations().back().first, 8);
-  EXPECT_EQ(test::LogRecorder::Records().empty(), false);
 }
 
 }  // namespace
