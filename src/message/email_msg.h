@@ -103,6 +103,9 @@ inline constexpr const char* kPropertyLinePrefix = "X-SMTP: ";
 // Names of the properties the message model reads and writes itself.
 inline constexpr const char* kPropContentId = "ContentId";
 inline constexpr const char* kPropSendTime = "SendTime";
+// The step of a stored send time (a DOS file date-time, rounded down): a
+// hold that is to last its whole time counts one step more.
+inline constexpr double kSendTimeStepSeconds = 2;
 inline constexpr const char* kPropSendAnon = "SendAnon";
 inline constexpr const char* kPropQuorCategory = "QuorCategory";
 inline constexpr const char* kPropFailureNotice = "FailureNotice";

@@ -49,8 +49,6 @@ constexpr const char* kSmtpSignOffSuffix = " Halvorn ESMTP server signing off";
 constexpr const char* kSmtpRegistrySection = "SMTPServer";
 constexpr const char* kInstallationNumberName = "InstallationNumber";
 constexpr const char* kSmtpInternalError = "451 Sorry, internal error please try again.";
-// The step of a message's stored send time (a DOS file date-time).
-constexpr double kSendTimeStepSeconds = 2;
 constexpr const char* kSmtpAuthFailed = "535 LOGIN authentication failed";
 // The window message by which the commit's helper thread wakes the server.
 constexpr std::uint32_t kCommitEndedMessage = 1;

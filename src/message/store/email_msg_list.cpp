@@ -98,6 +98,13 @@ std::int32_t TEmailMsgList::NumSecsDelay() const {
   return GetGlobalProcessingOptions(user.empty() ? kSingleUserName : user)->NumSecsDelay;
 }
 
+TDateTime TEmailMsgList::HoldEnd(TDateTime now) const {
+  // A held message's send time was made a step later than the hold, since
+  // the stored time is rounded down to the step.
+  const std::int32_t delay = NumSecsDelay();
+  return now + (delay > 0 ? delay + kSendTimeStepSeconds : 0.0) / kSecondsPerDay;
+}
+
 // ---------------------------------------------------------------------------
 // The list
 
@@ -404,7 +411,7 @@ void TEmailMsgList::CountOutgoing(std::int32_t& due, std::int32_t& soon, std::in
   TTryEnterGuard queueLock(FLock);
   if (queueLock.Taken()) {
     const TDateTime now = Now();
-    const TDateTime delayed = now + NumSecsDelay() / kSecondsPerDay;
+    const TDateTime delayed = HoldEnd(now);
     std::int32_t d = 0, s = 0, l = 0;
     for (const TEmailMsgRef& msg : FMessages) {
       if (msg->IsFlaggedDeleted()) continue;
@@ -472,7 +479,7 @@ void TEmailMsgList::SendDueNow() {
   PostMsgListChanged(this, qc_SendDueNow);
   TCriticalSectionGuard guard(FLock);
   const TDateTime now = Now();
-  const TDateTime delayed = now + NumSecsDelay() / kSecondsPerDay;
+  const TDateTime delayed = HoldEnd(now);
   for (const TEmailMsgRef& msg : FMessages) {
     if (msg->GetSendTime() < delayed) msg->FSetSendTime(now);
   }

@@ -195,7 +195,7 @@ class TEmailMsgList : public TEmailMsgListBase {
   // holds counts as locked. Messages flagged deleted are never counted.
 
   // Per message: locked, not loaded or claimed by another owner: due; send
-  // time before now: due; before now + NumSecsDelay seconds: soon; else
+  // time before now: due; before HoldEnd(now): soon; else
   // later.
   void CountOutgoing(std::int32_t& due, std::int32_t& soon, std::int32_t& later);
   // Per message: locked, not loaded, claimed by another owner, or without
@@ -207,8 +207,8 @@ class TEmailMsgList : public TEmailMsgListBase {
   // ---------------------------------------------------------------------------
   // Send times
 
-  // Posts code 3; every message whose send time lies before now +
-  // NumSecsDelay seconds gets the send time now.
+  // Posts code 3; every message whose send time lies before HoldEnd(now)
+  // gets the send time now.
   void SendDueNow();
   // Posts code 4; every message gets the send time now.
   void SendAllNow();
@@ -227,6 +227,9 @@ class TEmailMsgList : public TEmailMsgListBase {
   // The message's file name when it has none or its file is missing.
   void NameUnsavedMessage(TEmailMsg& msg);
   std::int32_t NumSecsDelay() const;
+  // The end of a hold that starts now: now + NumSecsDelay seconds and the
+  // stored send time's step (now itself when there is no hold).
+  TDateTime HoldEnd(TDateTime now) const;
 
   const std::string FName;
   TMutexCriticalSection FLock{"EmailMsgList_CS"};

@@ -378,7 +378,9 @@ TEST_F(MessageRepositoryTest, OutgoingChoicesAndCountsOverTheRepositories) {
   TMessageRepository& repo = Repository();
   const double minute = 1.0 / (24 * 60);
   std::vector<TEmailMsgRef> out;
-  for (double in : {30.0, 5.0, -1.0, -2.0}) {
+  // The last one was held a second ago as the ESMTP server holds mail: the
+  // hold and one step of the stored send time.
+  for (double in : {30.0, 5.0, -1.0, -2.0, 10.0 + (kSendTimeStepSeconds - 1) / 60}) {
     out.push_back(Saved(repo.UnprocessedOutGoing(), "out"));
     out.back()->FSetSendTime(now + in * minute);
   }
@@ -387,12 +389,12 @@ TEST_F(MessageRepositoryTest, OutgoingChoicesAndCountsOverTheRepositories) {
 
   std::int32_t due = 0, soon = 0, later = 0;
   CountUnprocessedOutgoing(due, soon, later);
-  EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(1, 1, 1));
+  EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(1, 2, 1));
   SendOutgoingNow();
   // A second later the messages sent now are due.
   ScopedClockForTests second(now + 1.0 / 86400);
   CountUnprocessedOutgoing(due, soon, later);
-  EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(2, 0, 1));
+  EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(3, 0, 1));
   EXPECT_EQ(GetNextOutgoingToSend(), out[1]);
 
   TEmailMsgRef failed = Saved(repo.ProcessedOutGoing(), "failed");
