@@ -12,6 +12,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/threads/shared_lists.h"
+#include "processing/editing_actions.h"
 #include "processing/protection_action.h"
 #include "processing/queue_actions.h"
 
@@ -36,11 +37,11 @@ struct TActionClass {
 // when it is built: {"TDeleteAction", &MakeAction<TDeleteAction>}. A name
 // without a class loads as a placeholder.
 const TActionClass kActionClasses[] = {
-    {"TModifyTagAction", nullptr},
-    {"TModifySubjectLineAction", nullptr},
+    {"TModifyTagAction", &MakeAction<TModifyTagAction>},
+    {"TModifySubjectLineAction", &MakeAction<TModifySubjectLineAction>},
     {"TForwardAction", nullptr},
-    {"TReportAction", nullptr},
-    {"TMakeAttachmentAction", nullptr},
+    {"TReportAction", &MakeAction<TReportAction>},
+    {"TMakeAttachmentAction", &MakeAction<TMakeAttachmentAction>},
     {"TBounceWithKeyAction", nullptr},
     {"TSendToPendholdAction", &MakeAction<TSendToPendholdAction>},
     {"TCombinationAction", nullptr},
@@ -48,8 +49,8 @@ const TActionClass kActionClasses[] = {
     {"TSubmitAction", nullptr},
     {"TAdjustProbability", nullptr},
     {"TBlackWhiteAction", nullptr},
-    {"TDeleteAttachmentsAction", nullptr},
-    {"TMakePlainTextAction", nullptr},
+    {"TDeleteAttachmentsAction", &MakeAction<TDeleteAttachmentsAction>},
+    {"TMakePlainTextAction", &MakeAction<TMakePlainTextAction>},
     {"TQuorvantisAction", &MakeAction<TQuorvantisAction>},
     {"TTrainAction", nullptr},
 };
