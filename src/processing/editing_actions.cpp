@@ -78,6 +78,23 @@ int EditReadInteger(TQuorIniFile& ini, const std::string& section, const char* k
   return value;
 }
 
+// The tag names a header field that can be written: the name as the header
+// stores it (its first ":" a blank, trimmed) is printable ASCII without
+// blanks or colons. Any other name would write a line that no reader takes
+// for a field, and a reader that stops the header there takes the rest of
+// the header for the body.
+bool IsWritableFieldName(const std::string& tag) {
+  std::string name = tag;
+  if (const std::size_t colon = name.find(':'); colon != std::string::npos) name[colon] = ' ';
+  name = TrimText(name);
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 33 || byte > 126 || c == ':') return false;
+  }
+  return true;
+}
+
 // A text of the sender's for an HTML line: shown as it reads, bytes kept.
 std::string EditSenderText(std::string_view text) {
   return HtmlAttributeEscape(text);
@@ -151,6 +168,7 @@ std::string TModifyTagAction::Validate() {
   const TModifyTagSettings s = Settings();
   if (s.TagToModify.empty()) return "tag to modify has not been specified";
   if (s.Value.empty()) return "value to assign to tag has not been specified";
+  if (!IsWritableFieldName(s.TagToModify)) return "tag to modify is not a valid header name";
   return {};
 }
 
@@ -168,6 +186,9 @@ bool TModifyTagAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::strin
                                const std::string& /*ruleName*/) {
   ClearExplanation();
   const TModifyTagSettings s = Settings();
+  // Not performed by the rule engine (Validate says why); a caller that
+  // performs it all the same changes nothing.
+  if (!IsWritableFieldName(s.TagToModify)) return false;
   std::string line;
   {
     TCriticalSectionGuard guard(msg.MessageLock());

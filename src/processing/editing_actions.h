@@ -73,11 +73,14 @@ class TModifyTagAction final : public TAction {
   void SaveToIni(TQuorIniFile& ini) override;
   void LoadFromIni(TQuorIniFile& ini) override;
   // "has no name", "tag to modify has not been specified", "value to assign
-  // to tag has not been specified", in that order.
+  // to tag has not been specified", in that order; last "tag to modify is
+  // not a valid header name" for a name with a blank, a colon inside or a
+  // byte outside printable ASCII (one trailing colon is taken off).
   std::string Validate() override;
   std::string Describe() override;
   // Appends Value to the header's decoded value (when Append is on and the
   // header is there), else sets the header to Value (created when missing).
+  // Changes nothing for a tag that is not a valid header name.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
 

@@ -125,6 +125,19 @@ TEST(EditingActions, ValidateAndDescribeEveryBranch) {
       {"tag no value", TagAction("X-Tag", "", false), "value to assign to tag has not been specified",
        std::string(kIncomplete) +
            "value to assign to tag has not been specified.\r\nSet header tag \"X-Tag\" to \"\"."},
+      // A name that would write no header field of its own.
+      {"tag with a blank", TagAction("X Tag", "yes", false), "tag to modify is not a valid header name",
+       std::string(kIncomplete) +
+           "tag to modify is not a valid header name.\r\nSet header tag \"X Tag\" to \"yes\"."},
+      {"tag with a colon inside", TagAction("X:Tag", "yes", false),
+       "tag to modify is not a valid header name",
+       std::string(kIncomplete) +
+           "tag to modify is not a valid header name.\r\nSet header tag \"X:Tag\" to \"yes\"."},
+      {"tag 8-bit", TagAction("X-T\xE9g", "yes", false), "tag to modify is not a valid header name",
+       std::string(kIncomplete) +
+           "tag to modify is not a valid header name.\r\nSet header tag \"X-T\xE9g\" to \"yes\"."},
+      {"tag with its colon", TagAction(" X-Tag: ", "yes", false), "",
+       "Set header tag \" X-Tag: \" to \"yes\"."},
       {"subject add", SubjectAction("[SPAM]", false), "",
        "Add \"[SPAM]\" to the begining of the subject line."},
       {"subject append", SubjectAction(" (bulk)", true), "", "Append \" (bulk)\" to subject line."},
@@ -327,6 +340,15 @@ std::vector<TRow> Rows() {
   rows.push_back({"tag replaced", "tagged", [] { return TagAction("x-rule-tag", "new", false); }, "",
                   {"5/0 <br>Replaced the value \"caf\xC3\xA9\" with \"new\" for the tag: x-rule-tag"},
                   {}, kNoFragments, kAll + "Weekly report|new|-|-|ascii||Hello there. / See you."});
+  // A tag the header cannot take changes nothing.
+  rows.push_back({"tag not a field name", "plain", [] { return TagAction("X Tag", "yes", false); },
+                  "", {}, {}, kNoFragments,
+                  kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+  // A trailing colon typed with the name is no part of it.
+  rows.push_back({"tag typed with its colon", "plain",
+                  [] { return TagAction("X-Rule-Tag:", "yes", false); }, "",
+                  {"5/0 <br>Created a new tag \"X-Rule-Tag:\" with the value \"yes\""}, {},
+                  kNoFragments, kAll + "Weekly report|yes|-|-|ascii||Hello there. / See you."});
   // The sender's value is shown, not run, in the HTML report.
   rows.push_back({"tag value escaped", "plain", [] { return TagAction("Message-ID", ".x", true); },
                   "",
