@@ -496,6 +496,9 @@ bool TDeleteAttachmentsAction::Perform(TEmailMsg& msg, TTest& test, const std::s
   TSimpleHtml block;
   {
     TCriticalSectionGuard guard(msg.MessageLock());
+    // The files of the top level, from the last to the first, listed before
+    // any goes: taking a seal off moves parts about.
+    std::vector<std::pair<TEmailMsgPart*, std::string>> files;
     TEmailMsgPartCollection& top = msg.GetParts();
     for (int i = top.Count() - 1; i >= 0; --i) {
       TEmailMsgPart* part = top.Items(i);
@@ -511,22 +514,34 @@ bool TDeleteAttachmentsAction::Perform(TEmailMsg& msg, TTest& test, const std::s
       // a Content-Type it reads as an attachment, so only a named one is.
       if (!named && header == msg.GetHeader()) continue;
       if (!header->IsAttachment() && !header->IsInlineAttachment()) continue;
-      if (!named) name = kEditUnnamedAttachment;
-      names.Add(name);
-      block.AddLine("[" + std::string(kQuoteMark) + EditShownName(name) + kQuoteMark + "]", kEditNoteLevel, kHtmlKindAll,
-                    true);
-      AddExplanation(" - " + EditShownName(name), kEditLevelAsLast);
+      files.emplace_back(part, named ? name : std::string(kEditUnnamedAttachment));
+    }
+    std::vector<TEmailMsgPart*> gone;
+    for (const auto& [part, name] : files) {
+      if (std::find(gone.begin(), gone.end(), part) != gone.end()) continue;
+      // The user asked for every file to go: a seal around one goes with it,
+      // and the file may go with the seal (the signed content of a signed
+      // message is freed with it when it is not what takes the body's place).
+      bool removed = false;
       if (part->IsSealed()) {
-        std::vector<TEmailMsgPart*> dropped;
-        msg.TakeSealOff(part, dropped);
+        msg.TakeSealOff(part, gone);
+        removed = std::find(gone.begin(), gone.end(), part) != gone.end();
       }
-      top.RemovePart(part);
-      i = std::min(i, top.Count());
+      if (!removed) {
+        if (!msg.GetParts().RemovePart(part)) continue;
+        gone.push_back(part);
+      }
+      names.Add(name);
+      block.AddLine("[" + std::string(kQuoteMark) + EditShownName(name) + kQuoteMark + "]", kEditNoteLevel,
+                    kHtmlKindAll, true);
+      AddExplanation(" - " + EditShownName(name), kEditLevelAsLast);
     }
     const int n = names.Count();
     if (n > 0) {
       msg.ClearCheckSums();
       msg.BodyEdited();
+      // The list must still reach the reader.
+      msg.EnsureTextPart();
       block.InsertLine(0,
                        n == 1 ? std::string("The following attached file was deleted by Halvorn. "
                                             "See report for backup with attachments intact.")
@@ -538,7 +553,8 @@ bool TDeleteAttachmentsAction::Perform(TEmailMsg& msg, TTest& test, const std::s
       block.AddBr();
       msg.InsertUserText(block, true, false);
     }
-    msg.GetHeader()->SetValue(kEditDeletedAttachmentsHeader, std::to_string(n));
+    if (TEmailHeader* header = msg.GetHeader())
+      header->SetValue(kEditDeletedAttachmentsHeader, std::to_string(n));
     if (n > 0) {
       TStringList shown;
       for (int i = 0; i < n; ++i) shown.Add(names[i]);
@@ -598,7 +614,7 @@ bool TMakePlainTextAction::Perform(TEmailMsg& msg, TTest& test, const std::strin
                  kEditLevelAsLast);
   TCriticalSectionGuard guard(msg.MessageLock());
   if (!msg.ConvertToPlainText()) return false;
-  msg.GetHeader()->SetValue(kEditMadePlainTextHeader, "True");
+  if (TEmailHeader* header = msg.GetHeader()) header->SetValue(kEditMadePlainTextHeader, "True");
   auto note = std::make_unique<TSimpleHtml>();
   EditAddReasonLines(*note, userText, ruleComments,
                  "<font color=red> Halvorn converted this e-mail to plain text due to the "

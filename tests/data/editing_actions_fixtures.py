@@ -62,6 +62,14 @@ def one_file():
     return head(msg, 'One file')
 
 
+def signed_file():
+    msg = MIMEMultipart('signed', protocol='application/pgp-signature', micalg='pgp-sha256')
+    msg.attach(attachment(b'%PDF-1.4 signed', 'signed.pdf', 'pdf'))
+    signature = MIMEApplication(b'-----BEGIN PGP SIGNATURE-----\n', 'pgp-signature')
+    msg.attach(signature)
+    return head(msg, 'Signed file')
+
+
 def tagged():
     msg = plain()
     msg['X-Rule-Tag'] = Header('caf\u00e9', 'utf-8').encode()
@@ -77,6 +85,7 @@ CASES = {
     'utf8_b': lambda: plain(Header('Gr\u00fc\u00dfe aus K\u00f6ln \u20ac', 'utf-8').encode()),
     'latin1_q': lambda: plain(Header('Caf\u00e9 cr\u00e8me', 'iso-8859-1').encode()),
     'no_subject': lambda: plain(None),
+    'signed_file': signed_file,
     'tagged': tagged,
 }
 

@@ -481,6 +481,18 @@ std::vector<TRow> Rows() {
                   "0|multipart/mixed text/plain|One file|-|1|-|ascii||The following attached file "
                   "was deleted by Halvorn. See report for backup with attachments intact. / "
                   "[\"ab&c.exe\"] / Hello there."});
+  // A file that is the signed content of the message: the seal goes with
+  // it, and the list still reaches the reader.
+  rows.push_back({"signed file deleted", "signed_file",
+                  [] { return Named<TDeleteAttachmentsAction>(); }, "",
+                  {"5/0 <br> - signed.pdf"},
+                  {"1/0 <br><font color=red> Halvorn deleted 1 attachments (signed.pdf) from this "
+                   "e-mail due to the test \"Spam words\".</font>",
+                   "0/0 <br>"},
+                  kNoFragments,
+                  "0|multipart/alternative text/plain|Signed file|-|1|-|ascii||The following "
+                  "attached file was deleted by Halvorn. See report for backup with attachments "
+                  "intact. / [\"signed.pdf\"]"});
   // Nothing to delete: the header says 0, no note.
   rows.push_back({"no attachments", "alternative", [] { return Named<TDeleteAttachmentsAction>(); },
                   "", {"5/0 <br>No files were deleted."}, {}, kNoFragments,
