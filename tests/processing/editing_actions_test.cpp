@@ -582,5 +582,59 @@ TEST_F(EditingActionsTable, MessagesSettingsAndResultsAsPythonReadsThem) {
   EXPECT_EQ(read, expected);
 }
 
+
+// ---------------------------------------------------------------------------
+// Through the rule engine
+
+// Rules from a rules file perform the bound classes: an action that is not
+// repeatable acts once per message, its explanation becomes the rule's
+// "Explanation" row, an invalid one is not performed, and none consumes, so
+// every rule's table is written.
+TEST_F(EditingActionsTable, RulesFromTheRulesFilePerformTheActions) {
+  const std::string file =
+      "[RuleList]\r\nRule0=Rule-Tag\r\nRule1=Rule-Tag again\r\nRule2=Rule-Bad tag\r\n"
+      "Rule3=Rule-Mark\r\n"
+      "[Rule-Tag]\r\nTest=Always\r\nAction=Subject tag\r\n"
+      "[Rule-Tag again]\r\nTest=Always\r\nAction=Subject tag\r\n"
+      "[Rule-Bad tag]\r\nTest=Always\r\nAction=Bad tag\r\n"
+      "[Rule-Mark]\r\nTest=Always\r\nAction=Mark\r\n"
+      "[TestList]\r\nTest0=Test-Always\r\n"
+      "[Test-Always]\r\nClassName=TScriptedTest\r\nUniqueId=Ab1Cd\r\nDefaultAnswer=1\r\n"
+      "[ActionList]\r\nAction0=Action-Subject tag\r\nAction1=Action-Bad tag\r\nAction2=Action-Mark\r\n"
+      "[Action-Subject tag]\r\nClassName=TModifySubjectLineAction\r\nValue=[SPAM]\r\n"
+      "[Action-Bad tag]\r\nClassName=TModifyTagAction\r\nTagToModify=X Bad\r\nValue=1\r\n"
+      "[Action-Mark]\r\nClassName=TModifyTagAction\r\nTagToModify=X-Marked\r\nValue=yes\r\n"
+      "Append=0\r\n";
+  TQuorIniFile ini("");
+  ini.LoadFromStream(file);
+  Rules().LoadFromIni(ini, "Global");
+  TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+  ASSERT_TRUE(msg->SetText("From: a@example.org\r\nSubject: =?UTF-8?B?w6l0w6k=?=\r\n\r\nBody.\r\n"));
+  ASSERT_TRUE(msg->SaveToFile());
+  EXPECT_FALSE(Rules().ApplyRules(*msg, Rt_ReceiveAfterProcessing, nullptr));
+
+  std::string subject, marked, bad;
+  std::string rows;
+  {
+    TCriticalSectionGuard guard(msg->MessageLock());
+    msg->GetHeader()->GetSubject(subject);
+    msg->GetHeader()->GetValue("X-Marked", marked);
+    EXPECT_FALSE(msg->GetHeader()->GetValue("X Bad", bad));
+    rows = msg->RuleInfo().Text();
+  }
+  EXPECT_EQ(subject, "[SPAM]\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(marked, "yes");
+  EXPECT_NE(rows.find("<tr><td>&nbsp;</td><td>Explanation</td><td><br>Added \"[SPAM]\" to the "
+                      "begining of the subject line</td></tr>"),
+            std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("Rule not applied because the action Subject tag was already applied to "
+                      "this e-mail and it was not flagged as a repeatable action."),
+            std::string::npos);
+  EXPECT_NE(rows.find("tag to modify is not a valid header name"), std::string::npos);
+  EXPECT_NE(rows.find("<td><br>Created a new tag \"X-Marked\" with the value \"yes\"</td>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace halvorn
