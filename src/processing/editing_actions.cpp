@@ -46,8 +46,8 @@ constexpr bool kEditMissingIncludePlainText = true;
 
 // The display names of TReportAction's locations, for Describe.
 constexpr const char* kEditLocationNames[] = {"Additional information", "Attachment information",
-                                          "Match information", "Quorvantis Categories ",
-                                          "General information"};
+                                              "Match information", "Quorvantis Categories ",
+                                              "General information"};
 
 // The reason of an invalid action in the first group of descriptions: it
 // goes in front of what the action would do.
@@ -62,7 +62,7 @@ std::string EditNoNameReason(const TAction& action) {
 
 // Text keys: an empty value is not written.
 void EditWriteText(TQuorIniFile& ini, const std::string& section, const char* key,
-               const std::string& value) {
+                   const std::string& value) {
   if (!value.empty()) ini.WriteString(section, key, value);
 }
 
@@ -112,7 +112,7 @@ std::string EditShownName(const std::string& name) {
 // their own: why, from the rule's comments (a line of their own) or from the
 // test's name.
 void EditAddReasonLines(TSimpleHtml& note, const std::string& userText, const std::string& comments,
-                    const std::string& byRule, const std::string& byTest) {
+                        const std::string& byRule, const std::string& byTest) {
   if (!userText.empty()) {
     note.AddLine(userText, kEditNoteLevel, kHtmlKindAll, true);
   } else if (!comments.empty()) {
@@ -175,10 +175,10 @@ std::string TModifyTagAction::Validate() {
 std::string TModifyTagAction::Describe() {
   const TModifyTagSettings s = Settings();
   const std::string text =
-      s.Append ? "Append " + std::string(kQuoteMark) + s.Value + kQuoteMark + " to header tag " + kQuoteMark +
-                     s.TagToModify + kQuoteMark + "."
-               : "Set header tag " + std::string(kQuoteMark) + s.TagToModify + kQuoteMark + " to " + kQuoteMark + s.Value +
-                     kQuoteMark + ".";
+      s.Append ? "Append " + std::string(kQuoteMark) + s.Value + kQuoteMark + " to header tag " +
+                     kQuoteMark + s.TagToModify + kQuoteMark + "."
+               : "Set header tag " + std::string(kQuoteMark) + s.TagToModify + kQuoteMark + " to " +
+                     kQuoteMark + s.Value + kQuoteMark + ".";
   return EditWithIncompletePrefix(Validate(), text);
 }
 
@@ -197,14 +197,16 @@ bool TModifyTagAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::strin
     std::string current;
     const bool present = header->GetValue(s.TagToModify, current);
     if (s.Append && present) {
-      line = "Appended " + std::string(kQuoteMark) + s.Value + kQuoteMark + " to the original value " + kQuoteMark +
-             EditSenderText(current) + kQuoteMark + " of the tag: " + s.TagToModify;
+      line = "Appended " + std::string(kQuoteMark) + s.Value + kQuoteMark +
+             " to the original value " + kQuoteMark + EditSenderText(current) + kQuoteMark +
+             " of the tag: " + s.TagToModify;
       std::string raw;
       header->GetRawValue(s.TagToModify, raw, true);
       header->SetValue(s.TagToModify, ReencodedValue(raw, current + s.Value));
     } else {
-      line = present ? "Replaced the value " + std::string(kQuoteMark) + EditSenderText(current) + kQuoteMark +
-                           " with " + kQuoteMark + s.Value + kQuoteMark + " for the tag: " + s.TagToModify
+      line = present ? "Replaced the value " + std::string(kQuoteMark) + EditSenderText(current) +
+                           kQuoteMark + " with " + kQuoteMark + s.Value + kQuoteMark +
+                           " for the tag: " + s.TagToModify
                      : "Created a new tag " + std::string(kQuoteMark) + s.TagToModify + kQuoteMark +
                            " with the value " + kQuoteMark + s.Value + kQuoteMark;
       header->SetValue(s.TagToModify, s.Value);
@@ -252,10 +254,10 @@ std::string TModifySubjectLineAction::Validate() {
 
 std::string TModifySubjectLineAction::Describe() {
   const TModifySubjectSettings s = Settings();
-  const std::string text = s.Append
-                               ? "Append " + std::string(kQuoteMark) + s.Value + kQuoteMark + " to subject line."
-                               : "Add " + std::string(kQuoteMark) + s.Value + kQuoteMark +
-                                     " to the begining of the subject line.";
+  const std::string text =
+      s.Append ? "Append " + std::string(kQuoteMark) + s.Value + kQuoteMark + " to subject line."
+               : "Add " + std::string(kQuoteMark) + s.Value + kQuoteMark +
+                     " to the begining of the subject line.";
   return EditWithIncompletePrefix(Validate(), text);
 }
 
@@ -273,7 +275,8 @@ bool TModifySubjectLineAction::Perform(TEmailMsg& msg, TTest& /*test*/,
     header->SetValue("Subject",
                      s.Append ? AppendedSubject(raw, s.Value) : TaggedSubject(raw, s.Value));
   }
-  AddExplanation(s.Append ? "Appended " + std::string(kQuoteMark) + s.Value + kQuoteMark + " to the subject line"
+  AddExplanation(s.Append ? "Appended " + std::string(kQuoteMark) + s.Value + kQuoteMark +
+                                " to the subject line"
                           : "Added " + std::string(kQuoteMark) + s.Value + kQuoteMark +
                                 " to the begining of the subject line",
                  kEditLevelAsLast);
@@ -308,7 +311,8 @@ void TReportAction::LoadFromIni(TQuorIniFile& ini) {
   const std::string section = SectionName();
   TReportSettings s;
   s.UserText = ini.ReadString(section, kEditUserTextKey, "");
-  s.IncludeTestText = EditReadBool(ini, section, kEditIncludeTestTextKey, kEditMissingIncludeTestText);
+  s.IncludeTestText =
+      EditReadBool(ini, section, kEditIncludeTestTextKey, kEditMissingIncludeTestText);
   s.Location = EditReadInteger(ini, section, kEditLocationKey, kEditMissingLocation);
   s.DetailLevel = EditReadInteger(ini, section, kEditDetailLevelKey, kEditMissingDetailLevel);
   SetSettings(s);
@@ -333,8 +337,7 @@ std::string TReportAction::Describe() {
   else
     text = "Add an automatically generated report to e-mail.";
   text += " In the category " + std::string(kQuoteMark);
-  if (s.Location >= 0 && s.Location <= kReportLocationLast)
-    text += kEditLocationNames[s.Location];
+  if (s.Location >= 0 && s.Location <= kReportLocationLast) text += kEditLocationNames[s.Location];
   text += std::string(kQuoteMark) + ". Detail level is " + std::to_string(s.DetailLevel);
   return EditWithIncompletePrefix(Validate(), text);
 }
@@ -345,7 +348,8 @@ bool TReportAction::Perform(TEmailMsg& msg, TTest& test, const std::string& /*ru
   const TReportSettings s = Settings();
   auto report = std::make_unique<TSimpleHtml>();
   if (s.IncludeTestText) *report = test.Explanation();
-  if (!s.UserText.empty() && !report->Empty()) report->AddLine("", kEditLevelAsLast, kHtmlKindAll, true);
+  if (!s.UserText.empty() && !report->Empty())
+    report->AddLine("", kEditLevelAsLast, kHtmlKindAll, true);
   report->AddLine(s.UserText, kEditLevelAsLast, kHtmlKindAll, true);
   report->InsertLine(0, "<font size=-1>", s.DetailLevel, kHtmlKindAll, true);
   report->AddLine("</font>", kEditLevelAsLast, kHtmlKindAll, true);
@@ -398,7 +402,8 @@ void TMakeAttachmentAction::LoadFromIni(TQuorIniFile& ini) {
   const std::string section = SectionName();
   TMakeAttachmentSettings s;
   s.UserText = ini.ReadString(section, kEditUserTextKey, "");
-  s.IncludePlainText = EditReadBool(ini, section, kEditIncludePlainTextKey, kEditMissingIncludePlainText);
+  s.IncludePlainText =
+      EditReadBool(ini, section, kEditIncludePlainTextKey, kEditMissingIncludePlainText);
   SetSettings(s);
 }
 
@@ -430,11 +435,12 @@ bool TMakeAttachmentAction::Perform(TEmailMsg& msg, TTest& test, const std::stri
   const std::string testName = test.Name();
 
   auto note = std::make_unique<TSimpleHtml>();
-  EditAddReasonLines(*note, s.UserText, ruleComments,
-                 "<font color=red> Halvorn converted this e-mail into an attachment due to the "
-                 "rule:</font>",
-                 "<font color=red> Halvorn converted this e-mail into an attachment due to the test " +
-                     std::string(kQuoteMark) + testName + kQuoteMark + ".</font>");
+  EditAddReasonLines(
+      *note, s.UserText, ruleComments,
+      "<font color=red> Halvorn converted this e-mail into an attachment due to the "
+      "rule:</font>",
+      "<font color=red> Halvorn converted this e-mail into an attachment due to the test " +
+          std::string(kQuoteMark) + testName + kQuoteMark + ".</font>");
   for (int i = 0; i < note->Count(); ++i)
     AddExplanation((*note)[i], note->GetLevel(i), note->GetKind(i), false);
 
@@ -532,8 +538,8 @@ bool TDeleteAttachmentsAction::Perform(TEmailMsg& msg, TTest& test, const std::s
         gone.push_back(part);
       }
       names.Add(name);
-      block.AddLine("[" + std::string(kQuoteMark) + EditShownName(name) + kQuoteMark + "]", kEditNoteLevel,
-                    kHtmlKindAll, true);
+      block.AddLine("[" + std::string(kQuoteMark) + EditShownName(name) + kQuoteMark + "]",
+                    kEditNoteLevel, kHtmlKindAll, true);
       AddExplanation(" - " + EditShownName(name), kEditLevelAsLast);
     }
     const int n = names.Count();
@@ -562,8 +568,10 @@ bool TDeleteAttachmentsAction::Perform(TEmailMsg& msg, TTest& test, const std::s
       const std::string start =
           "<font color=red> Halvorn deleted " + std::to_string(n) + " attachments (" + list;
       auto note = std::make_unique<TSimpleHtml>();
-      EditAddReasonLines(*note, userText, ruleComments, start + ") from this e-mail due to the rule:</font>",
-                     start + ") from this e-mail due to the test " + kQuoteMark + testName + kQuoteMark + ".</font>");
+      EditAddReasonLines(*note, userText, ruleComments,
+                         start + ") from this e-mail due to the rule:</font>",
+                         start + ") from this e-mail due to the test " + kQuoteMark + testName +
+                             kQuoteMark + ".</font>");
       note->AddBr();
       msg.AdditionalInfo().Add(std::move(note));
     }
@@ -616,11 +624,12 @@ bool TMakePlainTextAction::Perform(TEmailMsg& msg, TTest& test, const std::strin
   if (!msg.ConvertToPlainText()) return false;
   if (TEmailHeader* header = msg.GetHeader()) header->SetValue(kEditMadePlainTextHeader, "True");
   auto note = std::make_unique<TSimpleHtml>();
-  EditAddReasonLines(*note, userText, ruleComments,
-                 "<font color=red> Halvorn converted this e-mail to plain text due to the "
-                 "rule:</font>",
-                 "<font color=red> Halvorn converted this e-mail to plain text due to the test " +
-                     std::string(kQuoteMark) + test.Name() + kQuoteMark + ".</font>");
+  EditAddReasonLines(
+      *note, userText, ruleComments,
+      "<font color=red> Halvorn converted this e-mail to plain text due to the "
+      "rule:</font>",
+      "<font color=red> Halvorn converted this e-mail to plain text due to the test " +
+          std::string(kQuoteMark) + test.Name() + kQuoteMark + ".</font>");
   note->AddBr();
   msg.AdditionalInfo().Add(std::move(note));
   return false;

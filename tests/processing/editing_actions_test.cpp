@@ -108,7 +108,8 @@ TEST(EditingActions, ValidateAndDescribeEveryBranch) {
       "automatically when opened.";
   const std::string inlinePlain =
       "\r\nThe inline portion of the e-mail will be converted to plain text and displayed inline.";
-  const std::string generated = "\r\nAn automatically generated explanation will also be added to e-mail.";
+  const std::string generated =
+      "\r\nAn automatically generated explanation will also be added to e-mail.";
   const struct {
     const char* Case;
     TActionRef Action;
@@ -122,11 +123,13 @@ TEST(EditingActions, ValidateAndDescribeEveryBranch) {
       {"tag no tag", TagAction("", "", true), "tag to modify has not been specified",
        std::string(kIncomplete) +
            "tag to modify has not been specified.\r\nAppend \"\" to header tag \"\"."},
-      {"tag no value", TagAction("X-Tag", "", false), "value to assign to tag has not been specified",
+      {"tag no value", TagAction("X-Tag", "", false),
+       "value to assign to tag has not been specified",
        std::string(kIncomplete) +
            "value to assign to tag has not been specified.\r\nSet header tag \"X-Tag\" to \"\"."},
       // A name that would write no header field of its own.
-      {"tag with a blank", TagAction("X Tag", "yes", false), "tag to modify is not a valid header name",
+      {"tag with a blank", TagAction("X Tag", "yes", false),
+       "tag to modify is not a valid header name",
        std::string(kIncomplete) +
            "tag to modify is not a valid header name.\r\nSet header tag \"X Tag\" to \"yes\"."},
       {"tag with a colon inside", TagAction("X:Tag", "yes", false),
@@ -150,7 +153,8 @@ TEST(EditingActions, ValidateAndDescribeEveryBranch) {
            "new value for subject line has not been supplied..\r\nAdd \"\" to the begining of the "
            "subject line."},
       {"report text only", ReportAction("Look", false, 0, 2), "",
-       "Add text \"Look\" to e-mail. In the category \"Additional information\". Detail level is 2"},
+       "Add text \"Look\" to e-mail. In the category \"Additional information\". Detail level is "
+       "2"},
       {"report both", ReportAction("Look", true, 3, 9), "",
        "Add an automatically generated report to e-mail. As well as the text \"Look\". In the "
        "category \"Quorvantis Categories \". Detail level is 9"},
@@ -181,7 +185,8 @@ TEST(EditingActions, ValidateAndDescribeEveryBranch) {
        wrap + "\r\nThe following text will also be added to the incoming e-mail: \"Careful\"."},
       {"wrap no name", WrapAction("", false, ""), "has no name",
        std::string(kIncomplete) + "has no name.\r\n" + wrap + generated},
-      {"delete", Named<TDeleteAttachmentsAction>(), "", "Permanently delete all email attachments."},
+      {"delete", Named<TDeleteAttachmentsAction>(), "",
+       "Permanently delete all email attachments."},
       {"delete with text", WithUserText<TDeleteAttachmentsAction>("Removed."), "",
        "Permanently delete all email attachments.\r\nAnd add the following explanation to body of "
        "the e-mail:\r\nRemoved."},
@@ -255,19 +260,20 @@ TEST(EditingActions, ChangedSectionsRoundTripAndBareSectionsLoadTheMissingValues
   TQuorIniFile ini("");
   ini.LoadFromStream(bare);
   for (const TActionRef& action : list.Snapshot()) action->LoadFromIni(ini);
-  EXPECT_EQ(test::SaveListText(list),
-            "[ActionList]\r\nAction0=Action-Tag\r\nAction1=Action-Subject\r\nAction2=Action-Report\r\n"
-            "Action3=Action-Wrap\r\nAction4=Action-Strip\r\nAction5=Action-Plain\r\n\r\n"
-            "[Action-Tag]\r\nClassName=TModifyTagAction\r\nAllowRepeatedApplications=1\r\n"
-            "Append=1\r\n\r\n"
-            "[Action-Subject]\r\nClassName=TModifySubjectLineAction\r\nAllowRepeatedApplications=0\r\n"
-            "Append=0\r\n\r\n"
-            "[Action-Report]\r\nClassName=TReportAction\r\nAllowRepeatedApplications=1\r\n"
-            "IncludeTestText=1\r\nLocation=0\r\nDetailLevel=2\r\n\r\n"
-            "[Action-Wrap]\r\nClassName=TMakeAttachmentAction\r\nAllowRepeatedApplications=0\r\n"
-            "IncludePlainText=1\r\n\r\n"
-            "[Action-Strip]\r\nClassName=TDeleteAttachmentsAction\r\nAllowRepeatedApplications=1\r\n\r\n"
-            "[Action-Plain]\r\nClassName=TMakePlainTextAction\r\nAllowRepeatedApplications=1\r\n\r\n");
+  EXPECT_EQ(
+      test::SaveListText(list),
+      "[ActionList]\r\nAction0=Action-Tag\r\nAction1=Action-Subject\r\nAction2=Action-Report\r\n"
+      "Action3=Action-Wrap\r\nAction4=Action-Strip\r\nAction5=Action-Plain\r\n\r\n"
+      "[Action-Tag]\r\nClassName=TModifyTagAction\r\nAllowRepeatedApplications=1\r\n"
+      "Append=1\r\n\r\n"
+      "[Action-Subject]\r\nClassName=TModifySubjectLineAction\r\nAllowRepeatedApplications=0\r\n"
+      "Append=0\r\n\r\n"
+      "[Action-Report]\r\nClassName=TReportAction\r\nAllowRepeatedApplications=1\r\n"
+      "IncludeTestText=1\r\nLocation=0\r\nDetailLevel=2\r\n\r\n"
+      "[Action-Wrap]\r\nClassName=TMakeAttachmentAction\r\nAllowRepeatedApplications=0\r\n"
+      "IncludePlainText=1\r\n\r\n"
+      "[Action-Strip]\r\nClassName=TDeleteAttachmentsAction\r\nAllowRepeatedApplications=1\r\n\r\n"
+      "[Action-Plain]\r\nClassName=TMakePlainTextAction\r\nAllowRepeatedApplications=1\r\n\r\n");
   EXPECT_EQ(strip->UserText(), "");
   EXPECT_EQ(plain->UserText(), "");
   // A new tag action is not appending; one loaded without the key is.
@@ -293,8 +299,8 @@ struct TRow {
 Lines FragmentLines(TEmailMsg& msg) {
   Lines lines;
   TCriticalSectionGuard guard(msg.MessageLock());
-  for (TSimpleHtml* fragment : {&msg.AttachmentInfo(), &msg.MatchInfo(), &msg.CategoryInfo(),
-                                &msg.GeneralInfo()}) {
+  for (TSimpleHtml* fragment :
+       {&msg.AttachmentInfo(), &msg.MatchInfo(), &msg.CategoryInfo(), &msg.GeneralInfo()}) {
     for (const std::string& line : Tagged(*fragment)) lines.push_back(line);
     lines.push_back("--");
   }
@@ -320,107 +326,178 @@ std::vector<TRow> Rows() {
       "application/octet-stream|";
   std::vector<TRow> rows;
   // ---- TModifyTagAction
-  rows.push_back({"tag created", "plain", [] { return TagAction("X-Rule-Tag", "yes", false); }, "",
-                  {"5/0 <br>Created a new tag \"X-Rule-Tag\" with the value \"yes\""}, {},
+  rows.push_back({"tag created",
+                  "plain",
+                  [] { return TagAction("X-Rule-Tag", "yes", false); },
+                  "",
+                  {"5/0 <br>Created a new tag \"X-Rule-Tag\" with the value \"yes\""},
+                  {},
                   kNoFragments,
                   kAll + "Weekly report|yes|-|-|ascii||Hello there. / See you."});
   // Appending to a header the message lacks creates it.
-  rows.push_back({"tag appended, missing header", "plain",
-                  [] { return TagAction("X-Rule-Tag", "yes", true); }, "",
-                  {"5/0 <br>Created a new tag \"X-Rule-Tag\" with the value \"yes\""}, {},
+  rows.push_back({"tag appended, missing header",
+                  "plain",
+                  [] { return TagAction("X-Rule-Tag", "yes", true); },
+                  "",
+                  {"5/0 <br>Created a new tag \"X-Rule-Tag\" with the value \"yes\""},
+                  {},
                   kNoFragments,
                   kAll + "Weekly report|yes|-|-|ascii||Hello there. / See you."});
   // Appended to the decoded value, directly, and encoded again.
-  rows.push_back({"tag appended to an encoded value", "tagged",
-                  [] { return TagAction("X-Rule-Tag", " \xE2\x9C\x93", true); }, "",
-                  {"5/0 <br>Appended \" \xE2\x9C\x93\" to the original value \"caf\xC3\xA9\" of "
-                   "the tag: X-Rule-Tag"},
-                  {}, kNoFragments,
-                  kAll + "Weekly report|caf\xC3\xA9 \xE2\x9C\x93|-|-|ascii||Hello there. / See you."});
-  rows.push_back({"tag replaced", "tagged", [] { return TagAction("x-rule-tag", "new", false); }, "",
-                  {"5/0 <br>Replaced the value \"caf\xC3\xA9\" with \"new\" for the tag: x-rule-tag"},
-                  {}, kNoFragments, kAll + "Weekly report|new|-|-|ascii||Hello there. / See you."});
+  rows.push_back(
+      {"tag appended to an encoded value",
+       "tagged",
+       [] { return TagAction("X-Rule-Tag", " \xE2\x9C\x93", true); },
+       "",
+       {"5/0 <br>Appended \" \xE2\x9C\x93\" to the original value \"caf\xC3\xA9\" of "
+        "the tag: X-Rule-Tag"},
+       {},
+       kNoFragments,
+       kAll + "Weekly report|caf\xC3\xA9 \xE2\x9C\x93|-|-|ascii||Hello there. / See you."});
+  rows.push_back(
+      {"tag replaced",
+       "tagged",
+       [] { return TagAction("x-rule-tag", "new", false); },
+       "",
+       {"5/0 <br>Replaced the value \"caf\xC3\xA9\" with \"new\" for the tag: x-rule-tag"},
+       {},
+       kNoFragments,
+       kAll + "Weekly report|new|-|-|ascii||Hello there. / See you."});
   // A tag the header cannot take changes nothing.
-  rows.push_back({"tag not a field name", "plain", [] { return TagAction("X Tag", "yes", false); },
-                  "", {}, {}, kNoFragments,
+  rows.push_back({"tag not a field name",
+                  "plain",
+                  [] { return TagAction("X Tag", "yes", false); },
+                  "",
+                  {},
+                  {},
+                  kNoFragments,
                   kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
   // A trailing colon typed with the name is no part of it.
-  rows.push_back({"tag typed with its colon", "plain",
-                  [] { return TagAction("X-Rule-Tag:", "yes", false); }, "",
-                  {"5/0 <br>Created a new tag \"X-Rule-Tag:\" with the value \"yes\""}, {},
-                  kNoFragments, kAll + "Weekly report|yes|-|-|ascii||Hello there. / See you."});
+  rows.push_back({"tag typed with its colon",
+                  "plain",
+                  [] { return TagAction("X-Rule-Tag:", "yes", false); },
+                  "",
+                  {"5/0 <br>Created a new tag \"X-Rule-Tag:\" with the value \"yes\""},
+                  {},
+                  kNoFragments,
+                  kAll + "Weekly report|yes|-|-|ascii||Hello there. / See you."});
   // The sender's value is shown, not run, in the HTML report.
-  rows.push_back({"tag value escaped", "plain", [] { return TagAction("Message-ID", ".x", true); },
+  rows.push_back({"tag value escaped",
+                  "plain",
+                  [] { return TagAction("Message-ID", ".x", true); },
                   "",
                   {"5/0 <br>Appended \".x\" to the original value \"&lt;fixture@example.org&gt;\" "
                    "of the tag: Message-ID"},
-                  {}, kNoFragments, kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+                  {},
+                  kNoFragments,
+                  kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
   // ---- TModifySubjectLineAction
-  rows.push_back({"subject tagged", "plain", [] { return SubjectAction("[SPAM]", false); }, "",
-                  {"5/0 <br>Added \"[SPAM]\" to the begining of the subject line"}, {},
-                  kNoFragments, kAll + "[SPAM]Weekly report|-|-|-|ascii||Hello there. / See you."});
-  rows.push_back({"subject appended, UTF-8 B", "utf8_b", [] { return SubjectAction(" [SPAM]", true); },
-                  "", {"5/0 <br>Appended \" [SPAM]\" to the subject line"}, {}, kNoFragments,
-                  kAll + "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x82\xAC [SPAM]|-|-|-|ascii||"
+  rows.push_back({"subject tagged",
+                  "plain",
+                  [] { return SubjectAction("[SPAM]", false); },
+                  "",
+                  {"5/0 <br>Added \"[SPAM]\" to the begining of the subject line"},
+                  {},
+                  kNoFragments,
+                  kAll + "[SPAM]Weekly report|-|-|-|ascii||Hello there. / See you."});
+  rows.push_back({"subject appended, UTF-8 B",
+                  "utf8_b",
+                  [] { return SubjectAction(" [SPAM]", true); },
+                  "",
+                  {"5/0 <br>Appended \" [SPAM]\" to the subject line"},
+                  {},
+                  kNoFragments,
+                  kAll + "Gr\xC3\xBC\xC3\x9F"
+                         "e aus K\xC3\xB6ln \xE2\x82\xAC [SPAM]|-|-|-|ascii||"
                          "Hello there. / See you."});
-  rows.push_back({"subject tagged, Latin-1 Q", "latin1_q", [] { return SubjectAction("[SPAM]", false); },
-                  "", {"5/0 <br>Added \"[SPAM]\" to the begining of the subject line"}, {},
+  rows.push_back({"subject tagged, Latin-1 Q",
+                  "latin1_q",
+                  [] { return SubjectAction("[SPAM]", false); },
+                  "",
+                  {"5/0 <br>Added \"[SPAM]\" to the begining of the subject line"},
+                  {},
                   kNoFragments,
                   kAll + "[SPAM]Caf\xC3\xA9 cr\xC3\xA8me|-|-|-|ascii||Hello there. / See you."});
-  rows.push_back({"subject tagged, none there", "no_subject",
-                  [] { return SubjectAction("[SPAM]", false); }, "",
-                  {"5/0 <br>Added \"[SPAM]\" to the begining of the subject line"}, {},
-                  kNoFragments, kAll + "[SPAM]|-|-|-|ascii||Hello there. / See you."});
+  rows.push_back({"subject tagged, none there",
+                  "no_subject",
+                  [] { return SubjectAction("[SPAM]", false); },
+                  "",
+                  {"5/0 <br>Added \"[SPAM]\" to the begining of the subject line"},
+                  {},
+                  kNoFragments,
+                  kAll + "[SPAM]|-|-|-|ascii||Hello there. / See you."});
   // ---- TReportAction
-  rows.push_back({"report, user text, notes", "plain",
-                  [] { return ReportAction("Check the sender", false, 0, 3); }, "",
-                  {"5/0 <br>Added the following text into the email: <blockquote>",
-                   "3/0 <br><font size=-1>", "3/0 <br>Check the sender",
-                   "3/0 <br></font></blockquote>"},
-                  {"3/0 <br><font size=-1>", "3/0 <br>Check the sender", "3/0 <br></font>"},
-                  kNoFragments, kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+  rows.push_back(
+      {"report, user text, notes",
+       "plain",
+       [] { return ReportAction("Check the sender", false, 0, 3); },
+       "",
+       {"5/0 <br>Added the following text into the email: <blockquote>", "3/0 <br><font size=-1>",
+        "3/0 <br>Check the sender", "3/0 <br></font></blockquote>"},
+       {"3/0 <br><font size=-1>", "3/0 <br>Check the sender", "3/0 <br></font>"},
+       kNoFragments,
+       kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
   // The test's explanation, an empty line, the user's text; kinds stay.
-  rows.push_back({"report, both, match information", "plain",
-                  [] { return ReportAction("Check the sender", true, 2, 8); }, "",
-                  {"5/0 <br>Added the following text into the email: <blockquote>",
-                   "8/0 <br><font size=-1>", "8/0 <br>Found 3 spam words",
-                   "8/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "8/0 <br>",
-                   "8/0 <br>Check the sender", "8/0 <br></font></blockquote>"},
-                  {},
-                  {"--", "8/0 <br><font size=-1>", "8/0 <br>Found 3 spam words",
-                   "8/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "8/0 <br>",
-                   "8/0 <br>Check the sender", "8/0 <br></font>", "--", "--", "--"},
-                  kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
-  rows.push_back({"report, generated, attachment information", "plain",
-                  [] { return ReportAction("", true, 1, 2); }, "",
-                  {"5/0 <br>Added the following text into the email: <blockquote>",
-                   "2/0 <br><font size=-1>", "2/0 <br>Found 3 spam words",
-                   "2/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "2/0 <br>",
-                   "2/0 <br></font></blockquote>"},
-                  {},
-                  {"2/0 <br><font size=-1>", "2/0 <br>Found 3 spam words",
-                   "2/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "2/0 <br>", "2/0 <br></font>",
-                   "--", "--", "--", "--"},
-                  kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
-  rows.push_back({"report, categories", "plain", [] { return ReportAction("x", false, 3, 1); }, "",
-                  {"5/0 <br>Added the following text into the email: <blockquote>",
-                   "1/0 <br><font size=-1>", "1/0 <br>x", "1/0 <br></font></blockquote>"},
-                  {}, {"--", "--", "1/0 <br><font size=-1>", "1/0 <br>x", "1/0 <br></font>", "--",
-                       "--"},
-                  kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
-  rows.push_back({"report, general", "plain", [] { return ReportAction("x", false, 4, 1); }, "",
-                  {"5/0 <br>Added the following text into the email: <blockquote>",
-                   "1/0 <br><font size=-1>", "1/0 <br>x", "1/0 <br></font></blockquote>"},
-                  {}, {"--", "--", "--", "1/0 <br><font size=-1>", "1/0 <br>x", "1/0 <br></font>",
-                       "--"},
-                  kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+  rows.push_back(
+      {"report, both, match information",
+       "plain",
+       [] { return ReportAction("Check the sender", true, 2, 8); },
+       "",
+       {"5/0 <br>Added the following text into the email: <blockquote>", "8/0 <br><font size=-1>",
+        "8/0 <br>Found 3 spam words", "8/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "8/0 <br>",
+        "8/0 <br>Check the sender", "8/0 <br></font></blockquote>"},
+       {},
+       {"--", "8/0 <br><font size=-1>", "8/0 <br>Found 3 spam words",
+        "8/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "8/0 <br>", "8/0 <br>Check the sender",
+        "8/0 <br></font>", "--", "--", "--"},
+       kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+  rows.push_back(
+      {"report, generated, attachment information",
+       "plain",
+       [] { return ReportAction("", true, 1, 2); },
+       "",
+       {"5/0 <br>Added the following text into the email: <blockquote>", "2/0 <br><font size=-1>",
+        "2/0 <br>Found 3 spam words", "2/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "2/0 <br>",
+        "2/0 <br></font></blockquote>"},
+       {},
+       {"2/0 <br><font size=-1>", "2/0 <br>Found 3 spam words",
+        "2/1 <br><b>free</b>, <b>offer</b>, <b>now</b>", "2/0 <br>", "2/0 <br></font>", "--", "--",
+        "--", "--"},
+       kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+  rows.push_back(
+      {"report, categories",
+       "plain",
+       [] { return ReportAction("x", false, 3, 1); },
+       "",
+       {"5/0 <br>Added the following text into the email: <blockquote>", "1/0 <br><font size=-1>",
+        "1/0 <br>x", "1/0 <br></font></blockquote>"},
+       {},
+       {"--", "--", "1/0 <br><font size=-1>", "1/0 <br>x", "1/0 <br></font>", "--", "--"},
+       kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+  rows.push_back(
+      {"report, general",
+       "plain",
+       [] { return ReportAction("x", false, 4, 1); },
+       "",
+       {"5/0 <br>Added the following text into the email: <blockquote>", "1/0 <br><font size=-1>",
+        "1/0 <br>x", "1/0 <br></font></blockquote>"},
+       {},
+       {"--", "--", "--", "1/0 <br><font size=-1>", "1/0 <br>x", "1/0 <br></font>", "--"},
+       kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
   // Location 7: nothing reaches the message; the explanation lists it all.
-  rows.push_back({"report, location 7", "plain", [] { return ReportAction("x", false, 7, 1); }, "",
+  rows.push_back({"report, location 7",
+                  "plain",
+                  [] { return ReportAction("x", false, 7, 1); },
+                  "",
                   {"5/0 <br>Added the following text into the email: <blockquote>",
                    "1/0 <br><font size=-1>", "1/0 <br>x", "1/0 <br></font></blockquote>"},
-                  {}, kNoFragments, kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
+                  {},
+                  kNoFragments,
+                  kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
   // ---- TMakeAttachmentAction
-  rows.push_back({"wrapped, comments of two lines", "html", [] { return WrapAction("", true); },
+  rows.push_back({"wrapped, comments of two lines",
+                  "html",
+                  [] { return WrapAction("", true); },
                   "Spam\r\nfrom a list",
                   {"1/0 <br><font color=red> Halvorn converted this e-mail into an attachment due "
                    "to the rule:</font>",
@@ -433,14 +510,21 @@ std::vector<TRow> Rows() {
                   "report|-|-|-|ascii||Halvorn has converted this e-mail into an attachment due to "
                   "the rule: / Spam / from a list / The plain text of the attached e-mail is as "
                   "follows:"});
-  rows.push_back({"wrapped, user text", "mixed", [] { return WrapAction("Wrapped by a rule", false); },
-                  "Ignored", {"1/0 <br>Wrapped by a rule"}, {"1/0 <br>Wrapped by a rule"},
+  rows.push_back({"wrapped, user text",
+                  "mixed",
+                  [] { return WrapAction("Wrapped by a rule", false); },
+                  "Ignored",
+                  {"1/0 <br>Wrapped by a rule"},
+                  {"1/0 <br>Wrapped by a rule"},
                   kNoFragments,
                   "0|multipart/mixed text/plain message/rfc822 multipart/mixed text/plain "
                   "application/pdf image/gif multipart/mixed text/plain "
                   "application/octet-stream|Weekly report|-|-|-|ascii|report.pdf,logo.gif,"
                   "nested.txt|Wrapped by a rule"});
-  rows.push_back({"wrapped, by the test", "alternative", [] { return WrapAction("", false); }, "",
+  rows.push_back({"wrapped, by the test",
+                  "alternative",
+                  [] { return WrapAction("", false); },
+                  "",
                   {"1/0 <br><font color=red> Halvorn converted this e-mail into an attachment due "
                    "to the test \"Spam words\".</font>"},
                   {"1/0 <br><font color=red> Halvorn converted this e-mail into an attachment due "
@@ -452,7 +536,10 @@ std::vector<TRow> Rows() {
   // ---- TDeleteAttachmentsAction
   // The top-level file and the inline picture go, last first; the file in
   // the nested multipart stays.
-  rows.push_back({"attachments deleted", "mixed", [] { return Named<TDeleteAttachmentsAction>(); }, "",
+  rows.push_back({"attachments deleted",
+                  "mixed",
+                  [] { return Named<TDeleteAttachmentsAction>(); },
+                  "",
                   {"5/0 <br> - logo.gif", "5/0 <br> - report.pdf"},
                   {"1/0 <br><font color=red> Halvorn deleted 2 attachments (logo.gif,report.pdf) "
                    "from this e-mail due to the test \"Spam words\".</font>",
@@ -464,8 +551,10 @@ std::vector<TRow> Rows() {
                   "intact. / [\"logo.gif\"] / [\"report.pdf\"] / Hello there."});
   // The name, read as the message model cleans it ("<" and ">" go), is
   // escaped in the HTML lines and reads back as it is in the body.
-  rows.push_back({"attachment deleted, by the rule, name escaped", "one_file",
-                  [] { return Named<TDeleteAttachmentsAction>(); }, "Executables",
+  rows.push_back({"attachment deleted, by the rule, name escaped",
+                  "one_file",
+                  [] { return Named<TDeleteAttachmentsAction>(); },
+                  "Executables",
                   {"5/0 <br> - ab&amp;c.exe"},
                   {"1/0 <br><font color=red> Halvorn deleted 1 attachments (ab&amp;c.exe) "
                    "from this e-mail due to the rule:</font>",
@@ -474,17 +563,22 @@ std::vector<TRow> Rows() {
                   "0|multipart/mixed text/plain|One file|-|1|-|ascii||The following attached file "
                   "was deleted by Halvorn. See report for backup with attachments intact. / "
                   "[\"ab&c.exe\"] / Hello there."});
-  rows.push_back({"attachment deleted, user text", "one_file",
-                  [] { return WithUserText<TDeleteAttachmentsAction>("Files removed."); }, "Ignored",
-                  {"5/0 <br> - ab&amp;c.exe"}, {"1/0 <br>Files removed.", "0/0 <br>"},
+  rows.push_back({"attachment deleted, user text",
+                  "one_file",
+                  [] { return WithUserText<TDeleteAttachmentsAction>("Files removed."); },
+                  "Ignored",
+                  {"5/0 <br> - ab&amp;c.exe"},
+                  {"1/0 <br>Files removed.", "0/0 <br>"},
                   kNoFragments,
                   "0|multipart/mixed text/plain|One file|-|1|-|ascii||The following attached file "
                   "was deleted by Halvorn. See report for backup with attachments intact. / "
                   "[\"ab&c.exe\"] / Hello there."});
   // A file that is the signed content of the message: the seal goes with
   // it, and the list still reaches the reader.
-  rows.push_back({"signed file deleted", "signed_file",
-                  [] { return Named<TDeleteAttachmentsAction>(); }, "",
+  rows.push_back({"signed file deleted",
+                  "signed_file",
+                  [] { return Named<TDeleteAttachmentsAction>(); },
+                  "",
                   {"5/0 <br> - signed.pdf"},
                   {"1/0 <br><font color=red> Halvorn deleted 1 attachments (signed.pdf) from this "
                    "e-mail due to the test \"Spam words\".</font>",
@@ -494,32 +588,55 @@ std::vector<TRow> Rows() {
                   "attached file was deleted by Halvorn. See report for backup with attachments "
                   "intact. / [\"signed.pdf\"]"});
   // Nothing to delete: the header says 0, no note.
-  rows.push_back({"no attachments", "alternative", [] { return Named<TDeleteAttachmentsAction>(); },
-                  "", {"5/0 <br>No files were deleted."}, {}, kNoFragments,
+  rows.push_back({"no attachments",
+                  "alternative",
+                  [] { return Named<TDeleteAttachmentsAction>(); },
+                  "",
+                  {"5/0 <br>No files were deleted."},
+                  {},
+                  kNoFragments,
                   "0|multipart/alternative text/plain text/html|Weekly report|-|0|-|ascii||Hello "
                   "there."});
   // ---- TMakePlainTextAction
-  rows.push_back({"made plain", "alternative", [] { return Named<TMakePlainTextAction>(); }, "",
-                  {"5/0 <br>Email was converted into plain text."},
-                  {"1/0 <br><font color=red> Halvorn converted this e-mail to plain text due to the "
-                   "test \"Spam words\".</font>",
-                   "0/0 <br>"},
-                  kNoFragments, "PLAIN"});
-  rows.push_back({"made plain, by the rule, with user text", "html",
-                  [] { return WithUserText<TMakePlainTextAction>("No HTML."); }, "HTML mail",
+  rows.push_back(
+      {"made plain",
+       "alternative",
+       [] { return Named<TMakePlainTextAction>(); },
+       "",
+       {"5/0 <br>Email was converted into plain text."},
+       {"1/0 <br><font color=red> Halvorn converted this e-mail to plain text due to the "
+        "test \"Spam words\".</font>",
+        "0/0 <br>"},
+       kNoFragments,
+       "PLAIN"});
+  rows.push_back({"made plain, by the rule, with user text",
+                  "html",
+                  [] { return WithUserText<TMakePlainTextAction>("No HTML."); },
+                  "HTML mail",
                   {"5/0 <br>Email was converted into plain text along with the following "
                    "explantaion: <Blockquote>No HTML.</Blockquote>"},
-                  {"1/0 <br>No HTML.", "0/0 <br>"}, kNoFragments, "PLAIN"});
-  rows.push_back({"made plain, by the rule", "html", [] { return Named<TMakePlainTextAction>(); },
-                  "HTML mail",
-                  {"5/0 <br>Email was converted into plain text."},
-                  {"1/0 <br><font color=red> Halvorn converted this e-mail to plain text due to the "
-                   "rule:</font>",
-                   "1/0 <br>HTML mail", "0/0 <br>"},
-                  kNoFragments, "PLAIN"});
+                  {"1/0 <br>No HTML.", "0/0 <br>"},
+                  kNoFragments,
+                  "PLAIN"});
+  rows.push_back(
+      {"made plain, by the rule",
+       "html",
+       [] { return Named<TMakePlainTextAction>(); },
+       "HTML mail",
+       {"5/0 <br>Email was converted into plain text."},
+       {"1/0 <br><font color=red> Halvorn converted this e-mail to plain text due to the "
+        "rule:</font>",
+        "1/0 <br>HTML mail", "0/0 <br>"},
+       kNoFragments,
+       "PLAIN"});
   // Plain already: only the explanation line.
-  rows.push_back({"plain already", "plain", [] { return Named<TMakePlainTextAction>(); }, "",
-                  {"5/0 <br>Email was converted into plain text."}, {}, kNoFragments,
+  rows.push_back({"plain already",
+                  "plain",
+                  [] { return Named<TMakePlainTextAction>(); },
+                  "",
+                  {"5/0 <br>Email was converted into plain text."},
+                  {},
+                  kNoFragments,
                   kAll + "Weekly report|-|-|-|ascii||Hello there. / See you."});
   return rows;
 }
@@ -539,8 +656,7 @@ TEST_F(EditingActionsTable, MessagesSettingsAndResultsAsPythonReadsThem) {
   for (const TRow& row : Rows()) {
     SCOPED_TRACE(row.Case);
     TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
-    ASSERT_TRUE(
-        msg->SetText(test::ReadFileBytes(folder.Path() + "/" + row.Fixture + ".eml")));
+    ASSERT_TRUE(msg->SetText(test::ReadFileBytes(folder.Path() + "/" + row.Fixture + ".eml")));
     ASSERT_TRUE(msg->SaveToFile());
     TWordsTest words;
     words.Evaluate(*msg, nullptr);
@@ -582,7 +698,6 @@ TEST_F(EditingActionsTable, MessagesSettingsAndResultsAsPythonReadsThem) {
   EXPECT_EQ(read, expected);
 }
 
-
 // ---------------------------------------------------------------------------
 // Through the rule engine
 
@@ -600,7 +715,8 @@ TEST_F(EditingActionsTable, RulesFromTheRulesFilePerformTheActions) {
       "[Rule-Mark]\r\nTest=Always\r\nAction=Mark\r\n"
       "[TestList]\r\nTest0=Test-Always\r\n"
       "[Test-Always]\r\nClassName=TScriptedTest\r\nUniqueId=Ab1Cd\r\nDefaultAnswer=1\r\n"
-      "[ActionList]\r\nAction0=Action-Subject tag\r\nAction1=Action-Bad tag\r\nAction2=Action-Mark\r\n"
+      "[ActionList]\r\nAction0=Action-Subject tag\r\nAction1=Action-Bad "
+      "tag\r\nAction2=Action-Mark\r\n"
       "[Action-Subject tag]\r\nClassName=TModifySubjectLineAction\r\nValue=[SPAM]\r\n"
       "[Action-Bad tag]\r\nClassName=TModifyTagAction\r\nTagToModify=X Bad\r\nValue=1\r\n"
       "[Action-Mark]\r\nClassName=TModifyTagAction\r\nTagToModify=X-Marked\r\nValue=yes\r\n"
@@ -609,7 +725,8 @@ TEST_F(EditingActionsTable, RulesFromTheRulesFilePerformTheActions) {
   ini.LoadFromStream(file);
   Rules().LoadFromIni(ini, "Global");
   TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
-  ASSERT_TRUE(msg->SetText("From: a@example.org\r\nSubject: =?UTF-8?B?w6l0w6k=?=\r\n\r\nBody.\r\n"));
+  ASSERT_TRUE(
+      msg->SetText("From: a@example.org\r\nSubject: =?UTF-8?B?w6l0w6k=?=\r\n\r\nBody.\r\n"));
   ASSERT_TRUE(msg->SaveToFile());
   EXPECT_FALSE(Rules().ApplyRules(*msg, Rt_ReceiveAfterProcessing, nullptr));
 
