@@ -3,6 +3,7 @@
 # test). Argument: the folder; one file per case name, ".eml", CR LF lines.
 import sys
 from email import policy
+from email.charset import Charset
 from email.header import Header
 from email.mime.application import MIMEApplication
 from email.mime.image import MIMEImage
@@ -85,10 +86,16 @@ CASES = {
     'utf8_b': lambda: plain(Header('Gr\u00fc\u00dfe aus K\u00f6ln \u20ac', 'utf-8').encode()),
     'latin1_q': lambda: plain(Header('Caf\u00e9 cr\u00e8me', 'iso-8859-1').encode()),
     'no_subject': lambda: plain(None),
+    # One long encoded word: the result is folded by the action alone.
+    'long_utf8': lambda: plain(Charset('utf-8').header_encode(
+        '\u00e9t\u00e9 ' + 'a' * 60 + ' \u20ac ' + 'b' * 50 + ' end')),
     'signed_file': signed_file,
     'tagged': tagged,
 }
 
+# The long word is written as it stands: the SMTP policy would fold it anew.
+AS_IS = policy.compat32.clone(linesep='\r\n')
+
 for name, make in CASES.items():
     with open('%s/%s.eml' % (sys.argv[1], name), 'wb') as out:
-        out.write(make().as_bytes(policy=policy.SMTP))
+        out.write(make().as_bytes(policy=AS_IS if name == 'long_utf8' else policy.SMTP))

@@ -418,6 +418,14 @@ std::vector<TRow> Rows() {
                   {},
                   kNoFragments,
                   kAll + "[SPAM]Caf\xC3\xA9 cr\xC3\xA8me|-|-|-|ascii||Hello there. / See you."});
+  // Long enough to be folded into several words, none splitting a character.
+  rows.push_back({"subject appended, long", "long_utf8",
+                  [] { return SubjectAction(" \xE2\x82\xAC [SPAM]", true); }, "",
+                  {"5/0 <br>Appended \" \xE2\x82\xAC [SPAM]\" to the subject line"}, {},
+                  kNoFragments,
+                  kAll + "\xC3\xA9t\xC3\xA9 " + std::string(60, 'a') + " \xE2\x82\xAC " +
+                      std::string(50, 'b') +
+                      " end \xE2\x82\xAC [SPAM]|-|-|-|ascii||Hello there. / See you."});
   rows.push_back({"subject tagged, none there",
                   "no_subject",
                   [] { return SubjectAction("[SPAM]", false); },
