@@ -15,6 +15,7 @@
 #include "processing/editing_actions.h"
 #include "processing/protection_action.h"
 #include "processing/queue_actions.h"
+#include "processing/sending_actions.h"
 
 namespace halvorn {
 
@@ -39,14 +40,14 @@ struct TActionClass {
 const TActionClass kActionClasses[] = {
     {"TModifyTagAction", &MakeAction<TModifyTagAction>},
     {"TModifySubjectLineAction", &MakeAction<TModifySubjectLineAction>},
-    {"TForwardAction", nullptr},
+    {"TForwardAction", &MakeAction<TForwardAction>},
     {"TReportAction", &MakeAction<TReportAction>},
     {"TMakeAttachmentAction", &MakeAction<TMakeAttachmentAction>},
-    {"TBounceWithKeyAction", nullptr},
+    {"TBounceWithKeyAction", &MakeAction<TBounceWithKeyAction>},
     {"TSendToPendholdAction", &MakeAction<TSendToPendholdAction>},
     {"TCombinationAction", nullptr},
     {"TDeleteAction", nullptr},
-    {"TSubmitAction", nullptr},
+    {"TSubmitAction", &MakeAction<TSubmitAction>},
     {"TAdjustProbability", nullptr},
     {"TBlackWhiteAction", nullptr},
     {"TDeleteAttachmentsAction", &MakeAction<TDeleteAttachmentsAction>},
