@@ -1,6 +1,8 @@
 #include "message/mime_words.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "foundation/text/code_page_1252.h"
 #include "message/base64_digits.h"
 #include "foundation/text/numbers.h"
+#include "foundation/text/text_compression.h"
 
 namespace halvorn {
 namespace {
@@ -137,6 +140,66 @@ struct TWord {
   std::size_t End;         // just after its "?="
 };
 
+// ---- Writing a changed value back
+
+// The charset of the first complete encoded word of the text; false when
+// there is none or its charset is no plain token (it would not survive being
+// written back).
+bool FirstEncodedWordCharset(std::string_view text, std::string& charset) {
+  for (std::size_t at = text.find("=?"); at != std::string_view::npos;
+       at = text.find("=?", at + 2)) {
+    const std::size_t mark = text.find('?', at + 2);
+    if (mark == std::string_view::npos) return false;
+    if (mark + 2 >= text.size() || text[mark + 2] != '?') continue;
+    const char letter = static_cast<char>(text[mark + 1] | 0x20);
+    if (letter != 'b' && letter != 'q') continue;
+    if (text.find("?=", mark + 3) == std::string_view::npos) return false;
+    std::string_view name = text.substr(at + 2, mark - at - 2);
+    name = name.substr(0, name.find('*'));  // a language suffix
+    if (name.empty() || name.size() > 40) return false;
+    for (const char c : name)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.' || c == ':' || c == '+'))
+        return false;
+    charset.assign(name);
+    return true;
+  }
+  return false;
+}
+
+// How many bytes the character at `at` takes in the charset's encoding, so
+// that no word splits a character.
+enum TCharsetKind { ckSingle, ckUtf8, ckShiftJis, ckDoubleByte };
+
+TCharsetKind KindOf(const std::string& charset) {
+  const std::string lower = LowerCase1252(charset);
+  if (lower == "utf-8" || lower == "utf8") return ckUtf8;
+  if (lower == "shift_jis" || lower == "shift-jis" || lower == "sjis" || lower == "x-sjis" ||
+      lower == "cp932" || lower == "windows-31j")
+    return ckShiftJis;
+  for (const char* prefix : {"gb", "big5", "euc-", "ks_c", "cp936", "cp949", "cp950", "x-euc"})
+    if (lower.rfind(prefix, 0) == 0) return ckDoubleByte;
+  return ckSingle;
+}
+
+std::size_t CharLength(TCharsetKind kind, std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  std::size_t length = 1;
+  switch (kind) {
+    case ckUtf8:
+      length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      break;
+    case ckShiftJis:
+      length = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
+      break;
+    case ckDoubleByte:
+      length = c >= 0x81 ? 2 : 1;
+      break;
+    case ckSingle:
+      break;
+  }
+  return std::min(length, text.size() - at);
+}
+
 }  // namespace
 
 // The decoding reads as a recursion: decode the first word, then the rest
@@ -236,6 +299,45 @@ std::string JisToShiftJis(std::string_view jis) {
     i += 2;
   }
   return out;
+}
+
+std::string ReencodedValue(std::string_view rawValue, const std::string& text) {
+  std::string charset;
+  if (!FirstEncodedWordCharset(rawValue, charset)) return text;
+  // Words of ISO-2022-JP decode to Shift_JIS: the bytes are Shift_JIS now.
+  if (SameText1252(charset, "ISO-2022-JP")) charset = "Shift_JIS";
+  const TCharsetKind kind = KindOf(charset);
+  // A word is at most 75 characters: "=?" charset "?B?" text "?=".
+  const std::size_t room = (75 - charset.size() - 7) / 4 * 3;
+  std::string folded;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // The last character boundary within the room; the next word must not
+    // start with a blank (the decoder trims the words after the first).
+    std::size_t end = pos;
+    std::size_t best = 0;
+    while (end < text.size()) {
+      const std::size_t next = end + CharLength(kind, text, end);
+      if (next - pos > room && best != 0) break;
+      end = next;
+      if (end == text.size() || text[end] != ' ') best = end;
+      if (end - pos >= room && best != 0) break;
+    }
+    if (best == 0) best = end;
+    if (!folded.empty()) folded += "\r\n ";
+    folded += "=?" + charset + "?B?" + Base64Encode(std::string_view(text).substr(pos, best - pos)) +
+              "?=";
+    pos = best;
+  }
+  return folded;
+}
+
+std::string TaggedSubject(const std::string& rawSubject, const std::string& tag) {
+  return ReencodedValue(rawSubject, tag + DecodeMimeWords(rawSubject));
+}
+
+std::string AppendedSubject(const std::string& rawSubject, const std::string& text) {
+  return ReencodedValue(rawSubject, DecodeMimeWords(rawSubject) + text);
 }
 
 }  // namespace halvorn

@@ -51,4 +51,27 @@ std::string DecodeMimeWords(std::string_view text);
 // dropped.
 std::string JisToShiftJis(std::string_view jis);
 
+// ---------------------------------------------------------------------------
+// Writing a changed value back.
+//
+// A value changed by the program (a tag added to a subject, a text appended
+// to a header) is worked on decoded, and decoded text must not go back into
+// the header as it stands: where the sender encoded the value, its bytes are
+// in the sender's charset and 8-bit, and a reader would show them garbled.
+
+// A header value that decodes (DecodeMimeWords, after unfolding) to exactly
+// `text`. When the raw value holds a complete encoded word, the text is
+// written as encoded words (B form) in that first word's charset (Shift_JIS
+// for ISO-2022-JP, whose words decode to it), folded with CR LF and a blank
+// so that no line is longer than 76 characters and no word splits a
+// character of a known multi-byte charset; a word never begins with a
+// blank. Otherwise (no encoded word, or a charset that is no plain token)
+// the text as it stands. Pure; any thread.
+std::string ReencodedValue(std::string_view rawValue, const std::string& text);
+
+// The Subject a tag gives: ReencodedValue of the tag + the decoded subject.
+std::string TaggedSubject(const std::string& rawSubject, const std::string& tag);
+// The append form: ReencodedValue of the decoded subject + the text.
+std::string AppendedSubject(const std::string& rawSubject, const std::string& text);
+
 }  // namespace halvorn

@@ -12,6 +12,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/threads/shared_lists.h"
+#include "processing/editing_actions.h"
 #include "processing/protection_action.h"
 #include "processing/queue_actions.h"
 #include "processing/sending_actions.h"
@@ -37,11 +38,11 @@ struct TActionClass {
 // when it is built: {"TDeleteAction", &MakeAction<TDeleteAction>}. A name
 // without a class loads as a placeholder.
 const TActionClass kActionClasses[] = {
-    {"TModifyTagAction", nullptr},
-    {"TModifySubjectLineAction", nullptr},
+    {"TModifyTagAction", &MakeAction<TModifyTagAction>},
+    {"TModifySubjectLineAction", &MakeAction<TModifySubjectLineAction>},
     {"TForwardAction", &MakeAction<TForwardAction>},
-    {"TReportAction", nullptr},
-    {"TMakeAttachmentAction", nullptr},
+    {"TReportAction", &MakeAction<TReportAction>},
+    {"TMakeAttachmentAction", &MakeAction<TMakeAttachmentAction>},
     {"TBounceWithKeyAction", &MakeAction<TBounceWithKeyAction>},
     {"TSendToPendholdAction", &MakeAction<TSendToPendholdAction>},
     {"TCombinationAction", nullptr},
@@ -49,8 +50,8 @@ const TActionClass kActionClasses[] = {
     {"TSubmitAction", &MakeAction<TSubmitAction>},
     {"TAdjustProbability", nullptr},
     {"TBlackWhiteAction", nullptr},
-    {"TDeleteAttachmentsAction", nullptr},
-    {"TMakePlainTextAction", nullptr},
+    {"TDeleteAttachmentsAction", &MakeAction<TDeleteAttachmentsAction>},
+    {"TMakePlainTextAction", &MakeAction<TMakePlainTextAction>},
     {"TQuorvantisAction", &MakeAction<TQuorvantisAction>},
     {"TTrainAction", nullptr},
 };

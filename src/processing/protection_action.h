@@ -126,11 +126,4 @@ class TQuorvantisAction final : public TAction {
   TProtectionSettings FSettings;
 };
 
-// The Subject a tag gives: the tag + the decoded subject. When the raw
-// Subject holds encoded words, the result is encoded words (B form) in the
-// first word's charset (Shift_JIS for ISO-2022-JP, whose words decode to
-// it), folded, so that it decodes to exactly the tag + the decoded subject;
-// otherwise the tag + the decoded subject as it stands.
-std::string TaggedSubject(const std::string& rawSubject, const std::string& tag);
-
 }  // namespace halvorn

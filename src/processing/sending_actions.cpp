@@ -30,7 +30,7 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kAddressKey = "Address";
-constexpr const char* kUserTextKey = "UserText";
+constexpr const char* kSendingUserTextKey = "UserText";
 constexpr const char* kSendToPendholdKey = "SendToPendhold";
 constexpr const char* kSendFullTextKey = "SendFullText";
 constexpr const char* kRcptToProperty = "RcptTo";
@@ -316,7 +316,7 @@ void TBounceWithKeyAction::SaveToIni(TQuorIniFile& ini) {
   TAction::SaveToIni(ini);
   const std::string section = SectionName();
   const std::string text = UserText();
-  if (!text.empty()) ini.WriteString(section, kUserTextKey, text);
+  if (!text.empty()) ini.WriteString(section, kSendingUserTextKey, text);
   ini.WriteBool(section, kSendToPendholdKey, SendToPendhold());
 }
 
@@ -324,7 +324,7 @@ void TBounceWithKeyAction::LoadFromIni(TQuorIniFile& ini) {
   TAction::LoadFromIni(ini);
   const std::string section = SectionName();
   std::string text = UserText();
-  ini.TryReadString(section, kUserTextKey, text);
+  ini.TryReadString(section, kSendingUserTextKey, text);
   SetUserText(text);
   bool keep = SendToPendhold();
   ini.TryReadBool(section, kSendToPendholdKey, keep);

@@ -259,5 +259,97 @@ for line in sys.stdin:
   }
 }
 
+// ---------------------------------------------------------------------------
+// Writing a changed value back
+
+// Unfolded as the header unfolds: each break with the blank after it.
+std::string Unfolded(const std::string& value) {
+  std::string unfolded;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value.compare(i, 3, "\r\n ") == 0) {
+      i += 2;
+      continue;
+    }
+    unfolded += value[i];
+  }
+  return unfolded;
+}
+
+void ExpectShortLines(const std::string& value) {
+  std::size_t lineStart = 0;
+  for (std::size_t at; (at = value.find("\r\n", lineStart)) != std::string::npos; lineStart = at + 2)
+    EXPECT_LE(at - lineStart, 76u);
+  EXPECT_LE(value.size() - lineStart, 76u);
+}
+
+TEST(ReencodedValue, TaggedAndAppendedSubjectsDecodeToTheirText) {
+  const std::string longUtf8 =
+      "=?UTF-8?B?" +
+      Base64Encode("\xC3\xA9t\xC3\xA9 " + std::string(30, 'a') + " \xE2\x82\xAC \xF0\x9F\x98\x80 " +
+                   std::string(40, 'b') + "   end") +
+      "?=";
+  const struct {
+    const char* Raw;
+    std::string Expected;  // the stored value, when the row fixes it
+  } rows[] = {
+      {"Plain subject", "[SPAM]Plain subject"},
+      {"", "[SPAM]"},
+      {"=?ISO-8859-1?Q?caf=E9?=", "=?ISO-8859-1?B?W1NQQU1dY2Fm6Q==?="},
+      {"Re: =?utf-8?q?na=C3=AFve?= text", ""},
+      {"=?ISO-2022-JP?B?GyRCJEgkSiRrGyhC?=", ""},
+      {"=?x?y?z", "[SPAM]=?x?y?z"},
+      {"=?bad charset?Q?a?=", ""},
+      {longUtf8.c_str(), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Raw);
+    const std::string tagged = TaggedSubject(row.Raw, "[SPAM]");
+    if (!row.Expected.empty()) {
+      EXPECT_EQ(tagged, row.Expected);
+    }
+    EXPECT_EQ(DecodeMimeWords(Unfolded(tagged)), "[SPAM]" + DecodeMimeWords(row.Raw));
+    ExpectShortLines(tagged);
+    const std::string appended = AppendedSubject(row.Raw, " [SPAM]");
+    EXPECT_EQ(DecodeMimeWords(Unfolded(appended)), DecodeMimeWords(row.Raw) + " [SPAM]");
+    ExpectShortLines(appended);
+    // A value the sender encoded is never written back with 8-bit bytes.
+    if (std::string(row.Raw).find("?=") != std::string::npos &&
+        std::string(row.Raw).find(' ') == std::string::npos) {
+      for (const char c : tagged + appended) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
+    }
+  }
+}
+
+TEST(ReencodedValue, KeepsTheFirstWordsCharsetAndLeavesPlainValuesAlone) {
+  const struct {
+    std::string Raw, Text, Expected;
+  } rows[] = {
+      {"plain value", "caf\xE9 new", "caf\xE9 new"},  // no encoded word: as it stands
+      {"", "x", "x"},
+      {"=?ISO-8859-1?Q?caf=E9?=", "caf\xE9!", "=?ISO-8859-1?B?Y2Fm6SE=?="},
+      {"a =?windows-1252?q?x?= =?UTF-8?B?eQ==?=", "z", "=?windows-1252?B?eg==?="},
+      {"=?utf-8*en?Q?x?=", "y", "=?utf-8?B?eQ==?="},  // the language suffix goes
+      {"=?ISO-2022-JP?B?GyRCJEgbKEI=?=", "\x82\xC6", "=?Shift_JIS?B?gsY=?="},
+      {"=?no good?Q?x?=", "y", "y"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Raw);
+    EXPECT_EQ(ReencodedValue(row.Raw, row.Text), row.Expected);
+  }
+  // A multi-byte character is never split between two words.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "\xE2\x82\xAC";
+  const std::string value = ReencodedValue("=?UTF-8?Q?x?=", text);
+  ASSERT_NE(value.find("\r\n "), std::string::npos);
+  std::size_t from = 0;
+  for (std::size_t at = value.find("?B?"); at != std::string::npos; at = value.find("?B?", from)) {
+    const std::size_t end = value.find("?=", at + 3);
+    const std::string bytes = Base64Decode(value.substr(at + 3, end - at - 3));
+    EXPECT_EQ(bytes.size() % 3, 0u);
+    from = end;
+  }
+  EXPECT_EQ(DecodeMimeWords(Unfolded(value)), text);
+}
+
 }  // namespace
 }  // namespace halvorn

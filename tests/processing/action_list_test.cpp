@@ -89,6 +89,7 @@ TEST(ActionFactory, EveryTableNameLoadsBackAsTheSameClass) {
 // keys of a class not built yet are never lost); a repeat flag changed since
 // is written in its place, and a renamed action under its new name.
 TEST(ActionFactory, APlaceholderKeepsItsSectionLineForLine) {
+  TScopedActionClassBinding unbound("TModifySubjectLineAction", nullptr);
   const std::string text =
       "[ActionList]\r\nAction0=Action-Tag spam\r\n\r\n"
       "[Action-Tag spam]\r\nClassName=TModifySubjectLineAction\r\nAllowRepeatedApplications=0\r\n"
@@ -197,6 +198,7 @@ TEST(ActionList, FindingRemovingAndDuplicates) {
 // list writes, with every value as written.
 TEST(ActionList, ConfigparserReadsTheSavedFile) {
   TTestActionBindings bound;
+  TScopedActionClassBinding unbound("TModifyTagAction", nullptr);
   TActionList list;
   test::LoadListText(list,
                      "[ActionList]\r\nAction0=Action-Placeholder\r\n"

@@ -858,49 +858,5 @@ TEST_F(ProtectionActionTest, PythonReadsTheResults) {
   EXPECT_EQ(test::OutputLines(result.Output), expected);
 }
 
-// ---------------------------------------------------------------------------
-// The tagged subject
-
-TEST(ProtectionActionSubject, TaggedSubjectsDecodeToTheTagAndTheSubject) {
-  const std::string longUtf8 =
-      "=?UTF-8?B?" +
-      Base64Encode("\xC3\xA9t\xC3\xA9 " + std::string(30, 'a') + " \xE2\x82\xAC \xF0\x9F\x98\x80 " +
-                   std::string(40, 'b') + "   end") +
-      "?=";
-  const struct {
-    const char* Raw;
-    std::string Expected;  // the stored value, when the row fixes it
-  } rows[] = {
-      {"Plain subject", "[SPAM]Plain subject"},
-      {"", "[SPAM]"},
-      {"=?ISO-8859-1?Q?caf=E9?=", "=?ISO-8859-1?B?W1NQQU1dY2Fm6Q==?="},
-      {"Re: =?utf-8?q?na=C3=AFve?= text", ""},
-      {"=?ISO-2022-JP?B?GyRCJEgkSiRrGyhC?=", ""},
-      {"=?x?y?z", "[SPAM]=?x?y?z"},
-      {"=?bad charset?Q?a?=", ""},
-      {longUtf8.c_str(), ""},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.Raw);
-    const std::string tagged = TaggedSubject(row.Raw, "[SPAM]");
-    if (!row.Expected.empty()) {
-      EXPECT_EQ(tagged, row.Expected);
-    }
-    // Unfolded as the header unfolds: each break with the blank after it.
-    std::string unfolded;
-    for (std::size_t i = 0; i < tagged.size(); ++i) {
-      if (tagged.compare(i, 3, "\r\n ") == 0) {
-        i += 2;
-        continue;
-      }
-      unfolded += tagged[i];
-    }
-    EXPECT_EQ(DecodeMimeWords(unfolded), "[SPAM]" + DecodeMimeWords(row.Raw));
-    std::size_t lineStart = 0;
-    for (std::size_t at; (at = tagged.find("\r\n", lineStart)) != std::string::npos; lineStart = at + 2)
-      EXPECT_LE(at - lineStart, 76u);
-  }
-}
-
 }  // namespace
 }  // namespace halvorn
