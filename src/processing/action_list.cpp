@@ -43,15 +43,15 @@ const TActionClass kActionClasses[] = {
     {"TMakeAttachmentAction", nullptr},
     {"TBounceWithKeyAction", nullptr},
     {"TSendToPendholdAction", &MakeAction<TSendToPendholdAction>},
-    {"TCombinationAction", nullptr},
-    {"TDeleteAction", nullptr},
+    {"TCombinationAction", &MakeAction<TCombinationAction>},
+    {"TDeleteAction", &MakeAction<TDeleteAction>},
     {"TSubmitAction", nullptr},
-    {"TAdjustProbability", nullptr},
-    {"TBlackWhiteAction", nullptr},
+    {"TAdjustProbability", &MakeAction<TAdjustProbability>},
+    {"TBlackWhiteAction", &MakeAction<TBlackWhiteAction>},
     {"TDeleteAttachmentsAction", nullptr},
     {"TMakePlainTextAction", nullptr},
     {"TQuorvantisAction", &MakeAction<TQuorvantisAction>},
-    {"TTrainAction", nullptr},
+    {"TTrainAction", &MakeAction<TTrainAction>},
 };
 
 const TActionClass* FindTableClass(std::string_view className) {
