@@ -1,8 +1,8 @@
 // Kill safety of the incoming processing thread: this test program, run
 // again as a child, processes a few hundred messages and a split message
-// with hold, delete and tag rules, and is killed with SIGKILL at random
-// moments and started again (25 times; with HALVORN_FULL_KILLS=1 until it
-// finishes by itself), then left to finish. After every kill each message
+// with hold, delete (the program's own actions) and tag rules, and is
+// killed with SIGKILL at random moments and started again (25 times; with
+// HALVORN_FULL_KILLS=1 until it finishes by itself), then left to finish. After every kill each message
 // is in exactly one place and whole: in processed-incoming
 // always finished (tagged once where a tag rule fires), in the Pendhold
 // queue finished or as it arrived, in unprocessed-incoming as it arrived or
@@ -40,6 +40,7 @@
 #include "lists/phrases_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/partial_messages.h"
+#include "processing/queue_actions.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
 #include "support/kill_tests.h"
@@ -126,8 +127,15 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
     }
   }
   GlobalActionList()->Add(test::MakeAction<test::TTagAction>("Tag", kTag));
-  GlobalActionList()->Add(test::MakeAction<test::THoldAction>("Hold"));
-  GlobalActionList()->Add(test::MakeAction<test::TDeleteTestAction>("Delete"));
+  // The program's own hold and delete: the hold writes its note and rule
+  // table, the delete marks the message read and lets the trash forget it.
+  auto hold = std::make_shared<TSendToPendholdAction>();
+  hold->SetName("Hold");
+  GlobalActionList()->Add(hold);
+  auto erase = std::make_shared<TDeleteAction>();
+  erase->SetName("Delete");
+  erase->SetDeleteRemote(false);
+  GlobalActionList()->Add(erase);
   struct RuleRow {
     const char *name, *test, *action;
     std::uint8_t time;
