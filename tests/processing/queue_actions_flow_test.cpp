@@ -1,7 +1,9 @@
 // The queue actions on real mail: Dovecot holds the messages, the download
 // thread fetches them and the incoming processing thread applies rules that
 // hold, delete (on the server too, or here only), whitelist and adjust the
-// category probabilities. Inside a network namespace of the test's own.
+// category probabilities (inside a network namespace of the test's own);
+// and a rule that trains the Bayesian test with what it judged, whose
+// dictionary then counts what tests/data/bayesian_oracle.py works out.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "classify/bayes/bayesian_dictionary.h"
+#include "classify/bayes/bayesian_tests.h"
 #include "lists/network_tests.h"
 #include "message/msg_category.h"
 #include "message/store/mail_store.h"
 #include "processing/processing_test_support.h"
 #include "processing/queue_actions.h"
+#include "support/bayesian_support.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 
@@ -182,6 +187,89 @@ TEST_F(QueueActionsFlow, HoldDeleteWhitelistAndAdjustOnDownloadedMail) {
   EXPECT_EQ(left.count(uidlOf["delete-remote"]), 0u);
   EXPECT_EQ(left.count(uidlOf["delete-local"]), 1u);
   EXPECT_EQ(left.size(), 4u);
+}
+
+class QueueActionsTraining : public test::ProcessingTest {};
+
+// The train action on the incoming thread: every message the Bayesian test
+// judges goes into its spam dictionary, feature by feature, as the oracle
+// counts them; the personal dictionary is untouched.
+TEST_F(QueueActionsTraining, TheBayesianTestLearnsWhatTheRuleTrains) {
+  const std::string spamPath = FRoot.Sub("spam.dat");
+  const std::string persPath = FRoot.Sub("pers.dat");
+  {
+    // Neutral dictionaries: the same padding on a slot no word uses.
+    TBayesianDictionary spam(spamPath);
+    TBayesianDictionary pers(persPath);
+    spam.SetChainLength(2);
+    pers.SetChainLength(2);
+    test::AddCounts(spam, {{999998, 200}});
+    test::AddCounts(pers, {{999998, 200}});
+    ASSERT_EQ(spam.Save(), "");
+    ASSERT_EQ(pers.Save(), "");
+  }
+  const std::string spamBefore = FRoot.Sub("spam-before.dat");
+  std::filesystem::copy_file(spamPath, spamBefore);
+  const std::string persBefore = test::ReadFileBytes(persPath);
+  auto bayes = std::make_shared<TBayesianTest>();
+  bayes->SetName("Bayes");
+  bayes->SetSpamDictPath(spamPath);
+  bayes->SetPersDictPath(persPath);
+  Tests().AddTest(bayes);
+  auto train = std::make_shared<TTrainAction>();
+  train->SetName("Learn spam");
+  Actions().Add(train);
+  AddRule("Learn", "Bayes", "Learn spam", Rt_ReceiveAfterProcessing, po_Regardless);
+
+  const std::vector<std::string> texts = {
+      "From: Offers <deals@shop.example>\r\nTo: user@example.com\r\nSubject: Cheap watches "
+      "today\r\nMessage-ID: <w1@shop.example>\r\n\r\nBuy cheap watches today, limited offer for "
+      "loyal customers.\r\n",
+      "From: Offers <deals@shop.example>\r\nTo: user@example.com\r\nSubject: Pills and "
+      "more\r\nMessage-ID: <w2@shop.example>\r\nMIME-Version: 1.0\r\nContent-Type: "
+      "text/html\r\n\r\n<p>Order <b>pills</b> online without prescription today</p>\r\n"};
+  std::string words;
+  for (const std::string& text : texts) {
+    TEmailMsgRef queued = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    queued->SetText(text);
+    ASSERT_TRUE(queued->SaveToFile());
+    TEmailMsgRef original = TEmailMsg::CreateContentOnly();
+    original->SetText(text);
+    TStringList list;
+    original->GetBayesianWords(list, true);
+    ASSERT_GT(list.Count(), 3);
+    for (int i = 0; i < list.Count(); ++i) words += test::HexOf(list[i]) + "\n";
+    words += "\n";
+  }
+  {
+    test::IncomingThreadHarness harness;
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 2);
+  ASSERT_EQ(OpenBayesianDictionary(spamPath)->Save(), "");
+  ASSERT_EQ(OpenBayesianDictionary(persPath)->Save(), "");
+  EXPECT_TRUE(test::ReadFileBytes(persPath) == persBefore) << "the personal dictionary changed";
+
+  const test::CommandResult oracle = test::RunBayesOracle(
+      "import collections\n"
+      "d = b.Dictionary(sys.argv[2])\n"
+      "old = b.Dictionary(sys.argv[3])\n"
+      "counts = collections.Counter()\n"
+      "features = 0\n"
+      "for block in sys.stdin.read().split('\\n\\n'):\n"
+      "    ws = [bytes.fromhex(l) for l in block.split('\\n') if l]\n"
+      "    if not ws: continue\n"
+      "    fs = b.word_chains(ws, 2)\n"
+      "    features += len(fs)\n"
+      "    for _, h in fs: counts[h % b.SLOTS] += 1\n"
+      "bad = [s for s, c in counts.items() if d.count(s) - old.count(s) != c]\n"
+      "new = sum(1 for s in counts if old.count(s) == 0)\n"
+      "print('ok' if not bad and d.token_sum - old.token_sum == features and\n"
+      "      d.token_count - old.token_count == new\n"
+      "      else 'bad %d %d %d %d' % (len(bad), d.token_sum - old.token_sum, features, new))\n",
+      words, {spamPath, spamBefore});
+  EXPECT_EQ(oracle.ExitCode, 0) << oracle.Output;
+  EXPECT_EQ(test::OutputLines(oracle.Output), std::vector<std::string>{"ok"});
 }
 
 }  // namespace
