@@ -52,7 +52,10 @@ TEST_F(QueueActionsThreads, RenamesSettingsAndListsChangeWhileTheWorkerPerforms)
     messages.push_back(msg);
   }
   std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
   std::thread worker([&] {
+    // The changes are under way before the first message.
+    while (rounds.load() == 0) std::this_thread::yield();
     for (const TEmailMsgRef& msg : messages) {
       test->Evaluate(*msg, nullptr);
       EXPECT_FALSE(outer->Perform(*msg, *test, "comments", "Rule"));
@@ -60,7 +63,7 @@ TEST_F(QueueActionsThreads, RenamesSettingsAndListsChangeWhileTheWorkerPerforms)
     done = true;
   });
   int round = 0;
-  while (!done) {
+  while (!done || round == 0) {
     const std::string oldName = round % 2 == 0 ? "Mark" : "Marked";
     const std::string newName = round % 2 == 0 ? "Marked" : "Mark";
     mark->SetName(newName);
@@ -75,7 +78,7 @@ TEST_F(QueueActionsThreads, RenamesSettingsAndListsChangeWhileTheWorkerPerforms)
     Actions().SaveToIni(ini, "Global");
     EXPECT_FALSE(combo->Describe().empty());
     combo->Validate();
-    ++round;
+    rounds = ++round;
   }
   worker.join();
 
