@@ -993,10 +993,10 @@ TEST_F(QueueActionsPerform, CombinationsNeverRecurse) {
   {
     TCriticalSectionGuard guard(msg->MessageLock());
     for (const std::string& line : msg->RuleInfo().ToVector())
-      refused |=
-          line.find("requested action &quot;Loop B&quot; leads back to this action") !=
-              std::string::npos ||
-          line.find("requested action \"Loop B\" leads back to this action") != std::string::npos;
+      refused |= line ==
+                 "<tr><td>Invalid Rule</td><td colspan=\"2\">the action &quot;Loop A&quot; is "
+                 "invalid because requested action &quot;Loop B&quot; leads back to this "
+                 "action</td></tr>";
   }
   EXPECT_TRUE(refused);
   EXPECT_EQ(msg->GetUserWanted(), kTriteUnknown);
@@ -1075,6 +1075,31 @@ TEST_F(QueueActionsPerform, AutoCatFileNamesDecideOnlyInDeveloperMode) {
     EXPECT_FALSE(action->Perform(*msg, test, "", "Rule"));
   }
   EXPECT_EQ(test.Learned, (Lines{"6:Pa=n", "9:Pa=n"}));
+}
+
+// A train action without a category is invalid: the rule engine reports
+// the rule and never performs it; with one, the rule's test learns.
+TEST_F(QueueActionsPerform, TheRuleEngineSkipsATrainActionWithoutCategory) {
+  auto learner = std::make_shared<TLearningTest>("Learner");
+  Tests().AddTest(learner);
+  auto train = Train("Learn", 0);
+  Actions().Add(train);
+  AddRule("Learning", "Learner", "Learn");
+  TEmailMsgRef msg = QueuedBytes(test::MailText("Learn", "learn@example.com"), "UIDL-T");
+  EXPECT_FALSE(Rules().ApplyRules(*msg, Rt_ReceiveAfterProcessing, nullptr));
+  EXPECT_TRUE(learner->Learned.empty());
+  {
+    TCriticalSectionGuard guard(msg->MessageLock());
+    const Lines report = msg->RuleInfo().ToVector();
+    EXPECT_NE(std::find(report.begin(), report.end(),
+                        "<tr><td>Invalid Rule</td><td colspan=\"2\">the action &quot;Learn&quot; "
+                        "is invalid because You must choose a category.</td></tr>"),
+              report.end());
+  }
+  train->SetCategory(Mc_CommercialSpam);
+  EXPECT_FALSE(Rules().ApplyRules(*msg, Rt_ReceiveAfterProcessing, nullptr));
+  EXPECT_EQ(learner->Learned, Lines{"8:Pa=y"});
+  EXPECT_EQ(learner->Trainings, 1);
 }
 
 }  // namespace
