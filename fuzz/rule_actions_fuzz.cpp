@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,8 +34,11 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// Aborts, naming the line of the property that failed.
+void Check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "rule_actions_fuzz: the property at line %d failed\n", line);
+  std::abort();
 }
 
 class TRecordingRepository : public TMessageRepositoryBase {
