@@ -1,8 +1,8 @@
 // Kill safety of the incoming processing thread: this test program, run
 // again as a child, processes a few hundred messages and a split message
-// with hold, delete (the program's own actions) and tag rules, and is
-// killed with SIGKILL at random moments and started again (25 times; with
-// HALVORN_FULL_KILLS=1 until it finishes by itself), then left to finish. After every kill each message
+// with hold, delete and tag rules, and is killed with SIGKILL at random
+// moments and started again (25 times; with HALVORN_FULL_KILLS=1 until it
+// finishes by itself), then left to finish. After every kill each message
 // is in exactly one place and whole: in processed-incoming
 // always finished (tagged once where a tag rule fires), in the Pendhold
 // queue finished or as it arrived, in unprocessed-incoming as it arrived or
@@ -15,11 +15,10 @@
 // The built-in rule comes last, its action tagging every message that is
 // not whitelisted as spam: a message that reaches it is tagged once, loses
 // its attachment once (one deletion line in each form of the notice), and
-// is held when its sender is banned.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
+// is held when its sender is banned. A forwarded message lies in
+// processed-outgoing as it arrived, with its envelope recipient; a bounced
+// one there as the reply with the key, beside its held copy as it arrived
+// carrying the same key, or in neither.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +40,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/partial_messages.h"
 #include "processing/queue_actions.h"
+#include "processing/sending_actions.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
 #include "support/kill_tests.h"
@@ -57,8 +57,12 @@ constexpr int kMostKills = 400;  // the child gives up after this many
 // later batches' commits within them; HALVORN_FULL_KILLS=1 kills until the
 // work is done (a loaded machine takes a few hundred).
 const int kKills = test::KillCount(25, kMostKills);
-constexpr const char* kKinds[] = {"keep", "tag", "hold0", "hold1", "delete0", "delete1",
-                                  "taghold"};
+constexpr const char* kKinds[] = {"keep",    "tag",     "hold0",   "hold1",
+                                  "delete0", "delete1", "taghold", "forward",
+                                  "bounce"};
+// Where the forward sends, and what the bounce's reply says.
+constexpr const char* kForwardTo = "boss@example.net";
+constexpr const char* kBounceLine = "Please re-send your e-mail with the key \"";
 constexpr const char* kTag = "[TAG] ";
 // The built-in action's spam tag, which goes in front of kTag.
 constexpr const char* kSpamTag = "[SPAM]";
@@ -136,6 +140,13 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
   erase->SetName("Delete");
   erase->SetDeleteRemote(false);
   GlobalActionList()->Add(erase);
+  auto forward = std::make_shared<TForwardAction>();
+  forward->SetName("Forward");
+  forward->SetAddress(kForwardTo);
+  GlobalActionList()->Add(forward);
+  auto bounce = std::make_shared<TBounceWithKeyAction>();
+  bounce->SetName("Bounce");
+  GlobalActionList()->Add(bounce);
   struct RuleRow {
     const char *name, *test, *action;
     std::uint8_t time;
@@ -148,6 +159,8 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
       {"Delete late", "delete1", "Delete", Rt_ReceiveAfterProcessing},
       {"Tag then", "taghold", "Tag", Rt_ReceiveBeforeProcessing},
       {"Hold then", "taghold", "Hold", Rt_ReceiveAfterProcessing},
+      {"Forward", "forward", "Forward", Rt_ReceiveBeforeProcessing},
+      {"Bounce", "bounce", "Bounce", Rt_ReceiveAfterProcessing},
   };
   for (const RuleRow& row : rules) {
     auto rule = std::make_shared<TRule>();
@@ -215,6 +228,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   const std::string processed = GetProcessedIncomingDir(user);
   const std::string pendhold = GetPendholdDir(user);
   const std::string trash = GetTrashDir(user);
+  const std::string outgoing = GetProcessedOutgoingDir(user);
   const std::string partials = GetPartialsDir(user);
   std::map<std::string, TArrived> arrived;  // by subject
   for (int i = 0; i < kPerKind; ++i) {
@@ -258,15 +272,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   }
   ASSERT_GE(pieceTexts.size(), 2u);
 
-  const std::string readyPath = FRoot.Sub("ready");
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(quiet, 0);
-  test::ChildOptions options;
-  options.StdoutFd = options.StderrFd = quiet;
-  options.Environment = {std::string(kChildVariable) + "=" + FRoot.Path()};
   std::mt19937 random(20240315);
-  int kills = 0;
-  bool finished = false;
   // The kill falls at a random moment of a window after the child is ready.
   // The thread commits a batch of up to 50 messages at a time, which takes
   // longer than a short window (seconds, with the built-in test judging
@@ -277,23 +283,9 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   // few dozen runs instead of the child's last.
   int windowUs = 40000;
   std::size_t movedBefore = 0;
-  for (int run = 0; run <= kKills && !finished && !HasFailure(); ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    test::ChildProcess child;
-    // The last run is not killed: its child works to the end.
-    std::optional<std::chrono::microseconds> pause;
-    if (run < kKills) pause = std::chrono::microseconds(random() % windowUs);
-    bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "IncomingKillChild.ProcessesUntilKilled",
-                                               options, readyPath, pause, 120000, 600000,
-                                               killed));
-    if (child.ExitCode() == 128 + SIGKILL) {
-      ++kills;
-    } else {
-      ASSERT_EQ(child.ExitCode(), 0);
-      finished = true;
-    }
-
+  test::KillRuns runs;
+  const auto pause = [&](int) { return std::chrono::microseconds(random() % windowUs); };
+  const auto check = [&](int) {
     // A kill between a commit's renames and its removals leaves both files;
     // the start-up replay of the commit journals finishes that commit, so
     // the files are counted as the next start finds them.
@@ -302,12 +294,8 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     // Every file, once, whole, in a place its rules allow.
     std::map<std::string, std::vector<TFound>> seen;
     int joined = 0;
-    for (const std::string& folder : {incoming, processed, pendhold, trash}) {
-      for (const std::string& name : test::EmlFiles(folder)) {
-        if (name[0] == '.') {
-          std::filesystem::remove(folder + "/" + name);  // an interrupted write
-          continue;
-        }
+    for (const std::string& folder : {incoming, processed, pendhold, trash, outgoing}) {
+      for (const std::string& name : test::MessageFilesAfterKill(folder)) {
         const TFound found = ReadFound(folder, folder + "/" + name);
         if (pieceTexts.count(found.Text)) {
           EXPECT_EQ(folder, incoming) << "a piece went on: " << name;
@@ -318,6 +306,21 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     }
     for (const auto& [key, places] : seen) {
       SCOPED_TRACE(key);
+      if (KindOf(key) == "bounce" && places.size() == 2) {
+        // The reply and its held copy, which the same commit placed.
+        const TFound& reply = places[0].Folder == outgoing ? places[0] : places[1];
+        const TFound& copy = places[0].Folder == outgoing ? places[1] : places[0];
+        ASSERT_EQ(reply.Folder, outgoing) << reply.Path;
+        ASSERT_EQ(copy.Folder, pendhold) << copy.Path;
+        EXPECT_EQ(copy.Text, arrived[key].Text) << copy.Path;
+        const std::size_t at = reply.Text.find(kBounceLine);
+        ASSERT_NE(at, std::string::npos) << reply.Path;
+        const std::string code = reply.Text.substr(at + std::string(kBounceLine).size(), 12);
+        EXPECT_NE(copy.Properties.find("Key=" + code), std::string::npos) << copy.Path;
+        EXPECT_NE(reply.Text.find("Auto-Submitted: auto-replied\r\n"), std::string::npos);
+        EXPECT_EQ(reply.Text.find("line 5\r\n"), std::string::npos) << "the body went back";
+        continue;
+      }
       ASSERT_EQ(places.size(), 1u) << places[0].Path << " and " << places.back().Path;
       const TFound& found = places[0];
       if (key == "split-0") {
@@ -369,6 +372,11 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         if (isFinished) {
           EXPECT_EQ(tagged, kind == "taghold" || kind == "tag") << found.Path;
         }
+      } else if (found.Folder == outgoing) {
+        EXPECT_EQ(kind, "forward") << "alone in processed-outgoing: " << found.Path;
+        EXPECT_TRUE(asArrived) << found.Path;
+        EXPECT_NE(found.Properties.find(std::string("RcptTo=") + kForwardTo), std::string::npos)
+            << found.Path;
       } else if (found.Folder == trash) {
         EXPECT_TRUE(kind == "delete0" || kind == "delete1") << found.Path;
         EXPECT_TRUE(asArrived) << found.Path;
@@ -395,15 +403,20 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     TStringList waiting;
     ListFilesInDir(partials, "*.joined", false, 100, waiting);
     EXPECT_LE(joined + waiting.Count(), 1);
-  }
-  ASSERT_TRUE(finished) << "the child never finished after " << kKills << " kills";
-  RecordProperty("kills", kills);
-  std::printf("%d kills before the work was done\n", kills);
+  };
+  ASSERT_NO_FATAL_FAILURE(test::RunKilledUntilFinished(
+      "IncomingKillChild.ProcessesUntilKilled",
+      test::QuietKillChildOptions(kChildVariable, FRoot.Path()), FRoot.Sub("ready"), kKills,
+      pause, check, runs));
+  ASSERT_TRUE(runs.Finished) << "the child never finished after " << kKills << " kills";
+  RecordProperty("kills", runs.Kills);
+  std::printf("%d kills before the work was done\n", runs.Kills);
   // The end: everything where its rules send it.
   EXPECT_TRUE(test::EmlFiles(incoming).empty());
   // Of keep and tag, a quarter comes from the banned sender and is held.
   EXPECT_EQ(static_cast<int>(test::EmlFiles(processed).size()), 2 * kPerKind - kPerKind / 2 + 1);
-  EXPECT_EQ(static_cast<int>(test::EmlFiles(pendhold).size()), 3 * kPerKind + kPerKind / 2);
+  EXPECT_EQ(static_cast<int>(test::EmlFiles(pendhold).size()), 4 * kPerKind + kPerKind / 2);
+  EXPECT_EQ(static_cast<int>(test::EmlFiles(outgoing).size()), 2 * kPerKind);
   TStringList left;
   ListFilesInDir(partials, "*", false, 100, left);
   EXPECT_EQ(left.Count(), 0);
