@@ -34,9 +34,9 @@ struct TActionClass {
   TActionRef (*Create)();
 };
 
-// Every class name the rules file may store, one line each. Binding a class
-// when it is built: {"TDeleteAction", &MakeAction<TDeleteAction>}. A name
-// without a class loads as a placeholder.
+// Every class name the rules file may store, one line each, with its class.
+// An entry without a class ({"Name", nullptr}) would load as a placeholder
+// that keeps its keys and never acts.
 const TActionClass kActionClasses[] = {
     {"TModifyTagAction", &MakeAction<TModifyTagAction>},
     {"TModifySubjectLineAction", &MakeAction<TModifySubjectLineAction>},
@@ -45,15 +45,15 @@ const TActionClass kActionClasses[] = {
     {"TMakeAttachmentAction", &MakeAction<TMakeAttachmentAction>},
     {"TBounceWithKeyAction", &MakeAction<TBounceWithKeyAction>},
     {"TSendToPendholdAction", &MakeAction<TSendToPendholdAction>},
-    {"TCombinationAction", nullptr},
-    {"TDeleteAction", nullptr},
+    {"TCombinationAction", &MakeAction<TCombinationAction>},
+    {"TDeleteAction", &MakeAction<TDeleteAction>},
     {"TSubmitAction", &MakeAction<TSubmitAction>},
-    {"TAdjustProbability", nullptr},
-    {"TBlackWhiteAction", nullptr},
+    {"TAdjustProbability", &MakeAction<TAdjustProbability>},
+    {"TBlackWhiteAction", &MakeAction<TBlackWhiteAction>},
     {"TDeleteAttachmentsAction", &MakeAction<TDeleteAttachmentsAction>},
     {"TMakePlainTextAction", &MakeAction<TMakePlainTextAction>},
     {"TQuorvantisAction", &MakeAction<TQuorvantisAction>},
-    {"TTrainAction", nullptr},
+    {"TTrainAction", &MakeAction<TTrainAction>},
 };
 
 const TActionClass* FindTableClass(std::string_view className) {

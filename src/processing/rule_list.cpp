@@ -40,18 +40,6 @@ TActionRef FindAction(const std::string& name) {
   return actions ? actions->FindByName(name) : nullptr;
 }
 
-// The comment lines, each escaped, one line break between them.
-std::string EscapedLines(const std::string& text) {
-  TStringList lines;
-  lines.SetText(text);
-  std::string out;
-  for (int i = 0; i < lines.Count(); ++i) {
-    if (i > 0) out += "<br>";
-    out += RuleReportEscaped(lines[i]);
-  }
-  return out;
-}
-
 void LogRuleError(const std::string& ruleName, const std::string& what) {
   Log(kRulesLogService, "The rule \"" + ruleName + "\" raised an error: " + what, 5, true);
 }
@@ -438,8 +426,8 @@ bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic
         break;
       }
       if (!fields.Comments.empty())
-        row("<tr><td>Description</td><td colspan=\"2\">" + EscapedLines(fields.Comments) +
-            "</td></tr>");
+        row("<tr><td>Description</td><td colspan=\"2\">" +
+            RuleReportEscapedLines(fields.Comments) + "</td></tr>");
       row("<tr><td colspan=\"3\">&nbsp;</td></tr>");
       if (Aborted(abort)) {
         stopAfter = true;
@@ -501,6 +489,17 @@ bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic
 std::string RuleReportEscaped(std::string text) {
   HtmlEscape(text);
   return text;
+}
+
+std::string RuleReportEscapedLines(const std::string& text) {
+  TStringList lines;
+  lines.SetText(text);
+  std::string out;
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (i > 0) out += "<br>";
+    out += RuleReportEscaped(lines[i]);
+  }
+  return out;
 }
 
 std::string RuleReportExplanationText(const TSimpleHtml& explanation) {

@@ -239,6 +239,8 @@ class TRuleList {
 // the classes: in the report they are text, never markup (HtmlEscape of a
 // copy).
 std::string RuleReportEscaped(std::string text);
+// The lines of a text (a rule's comments), each escaped, joined by "<br>".
+std::string RuleReportEscapedLines(const std::string& text);
 // An explanation's lines as one text, as they were written, joined by CR LF.
 std::string RuleReportExplanationText(const TSimpleHtml& explanation);
 

@@ -81,8 +81,13 @@ TEST(ActionFactory, EveryTableNameLoadsBackAsTheSameClass) {
     EXPECT_EQ(CreateActionFromClassName("TTestHoldAction"), nullptr);
     TScopedActionClassBinding rebind("TDeleteAction", [] { return MakeAction<THoldAction>(""); });
     EXPECT_TRUE(IsActionClassBound("TDeleteAction"));
+    EXPECT_NE(std::dynamic_pointer_cast<THoldAction>(CreateActionFromClassName("TDeleteAction")),
+              nullptr);
   }
-  EXPECT_FALSE(IsActionClassBound("TDeleteAction"));
+  // The scope over, the table's own class again.
+  EXPECT_EQ(std::dynamic_pointer_cast<THoldAction>(CreateActionFromClassName("TDeleteAction")),
+            nullptr);
+  EXPECT_EQ(CreateActionFromClassName("TDeleteAction")->ClassName(), "TDeleteAction");
 }
 
 // A placeholder writes the section it read back line for line (the user's

@@ -39,6 +39,7 @@
 #include "lists/phrases_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/partial_messages.h"
+#include "processing/queue_actions.h"
 #include "processing/sending_actions.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
@@ -130,8 +131,15 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
     }
   }
   GlobalActionList()->Add(test::MakeAction<test::TTagAction>("Tag", kTag));
-  GlobalActionList()->Add(test::MakeAction<test::THoldAction>("Hold"));
-  GlobalActionList()->Add(test::MakeAction<test::TDeleteTestAction>("Delete"));
+  // The program's own hold and delete: the hold writes its note and rule
+  // table, the delete marks the message read and lets the trash forget it.
+  auto hold = std::make_shared<TSendToPendholdAction>();
+  hold->SetName("Hold");
+  GlobalActionList()->Add(hold);
+  auto erase = std::make_shared<TDeleteAction>();
+  erase->SetName("Delete");
+  erase->SetDeleteRemote(false);
+  GlobalActionList()->Add(erase);
   auto forward = std::make_shared<TForwardAction>();
   forward->SetName("Forward");
   forward->SetAddress(kForwardTo);
