@@ -6,6 +6,7 @@
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/time/clock.h"
+#include "message/email_info.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -232,7 +233,21 @@ bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
   }
   ForgetSendFailures(*msg);
   batch.Open(msg);
-  return msg->Obliterate(false, {});
+  if (!msg->Obliterate(false, {})) return false;
+  // The commit flushes the removal and nothing else. The side record of a
+  // message that is gone is not written again: let go with a change (a
+  // UIDL drawn for the log line), it would be, atomically, two more flushes
+  // before the next message on the connection. Its file goes once the
+  // removal is durable, unflushed, as a deleted held message's does; one
+  // that another message still shares stays.
+  TBatch* const committing = &batch;
+  batch.AfterCommit([msg, committing] {
+    if (!committing->FCommitted) return;
+    msg->WithInfo([](TEmailInfo& info) {
+      if (info.RefCount() <= 1) DeleteRecordForGood(info);
+    });
+  });
+  return true;
 }
 
 int TMailStore::Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailure& failure) {
