@@ -202,5 +202,46 @@ TEST_F(SendCommitFlushes, EachAcceptedMessageIsGoneDurablyWithOneFlushBeforeTheN
   }
 }
 
+// The failure notices about a sent message go with it, found by the store's
+// index: here they come from the disk (the queues loaded afresh), their
+// texts unread, as in a mailbox the reader has not emptied for a while.
+TEST_F(SendCommitFlushes, TheNoticesAboutASentMessageGoWithItFoundByTheIndex) {
+  MakeSender(25, "");
+  TEmailMsgRef sent = TEmailMsg::Create(nullptr);
+  {
+    TStringList lines;
+    lines.SetText(test::kRecordedMessage);
+    sent->SetRawMail(lines);
+  }
+  sent->SetProperty("RcptTo", "alice@example.com");
+  const std::string uidl = sent->GetUidl();
+  {
+    TMailStore::TBatch batch(GetMailStore());
+    ASSERT_TRUE(GetMailStore().StoreOutgoing(batch, sent));
+    for (const std::string& about : {uidl, std::string("another-message")}) {
+      TEmailMsgRef notice = TEmailMsg::Create(nullptr);
+      TStringList lines;
+      lines.SetText("Subject: Failure notice about " + about + "\r\n\r\nbody\r\n");
+      notice->SetRawMail(lines);
+      notice->SetProperty(kPropFailureNotice, TMailStore::kSmtpFailureNotice);
+      notice->SetProperty(TMailStore::kPropFailedUidl, about);
+      ASSERT_TRUE(GetMailStore().StoreNotice(batch, notice, &Processed()));
+    }
+    ASSERT_EQ(batch.Commit(), "");
+  }
+  sent.reset();
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  ASSERT_EQ(Outgoing().Count(), 1);
+  ASSERT_EQ(Processed().Count(), 2);
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) EXPECT_FALSE(msg->IsLoaded());
+
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(Outgoing().Count(), 0);
+  const std::vector<TEmailMsgRef> left = Processed().Snapshot();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front()->GetProperty(TMailStore::kPropFailedUidl), "another-message");
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -676,7 +676,7 @@ class TMailStore {
   bool StoreNotice(const TEmailMsgRef& msg, TEmailMsgList* queue);
 
   // The marks of a failure notice.
-  static constexpr const char* kPropFailedUidl = "FailedUidl";
+  static constexpr const char* kPropFailedUidl = halvorn::kPropFailedUidl;
   static constexpr const char* kSmtpFailureNotice = "SMTP";
 
   // ---- The download's cull (mail_store_download.cpp)
