@@ -87,10 +87,6 @@ std::string SmtpQuoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-bool IsWebmailMarker(const std::string& address) {
-  return address == kHotmailMarkerAddress || address == kMsnMarkerAddress;
-}
-
 // The address of a MAIL FROM or RCPT TO argument: what the angle brackets
 // hold, else the text up to the first blank (as a stored recipient's).
 std::string EnvelopeAddress(const std::string& argument) {
@@ -429,7 +425,7 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   FAccepted = true;
   Log(PeerIP() + " connected.", 11, false);
   // The waits run on helper threads; the session reads their outcome.
-  if (!FTargetIP.empty() && FSmtpServer->CheckDestination() && !IsWebmailMarker(FTargetIP)) {
+  if (!FTargetIP.empty() && FSmtpServer->CheckDestination() && !IsWebmailMarkerAddress(FTargetIP)) {
     auto check = std::make_shared<TDestinationCheck>();
     FDestinationCheck = check;
     FSmtpServer->RunHelper([check, target = FTargetIP] {
@@ -686,7 +682,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   FPassword = Base64Decode(TrimText(line));
   const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
   if (GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
-      (IsWebmailMarker(FTargetIP) || msn || PosCI("_hotmail", FLookupName) > 0)) {
+      (IsWebmailMarkerAddress(FTargetIP) || msn || PosCI("_hotmail", FLookupName) > 0)) {
     // A web-mail log-on: sending through web-mail is not built yet, so its
     // answer ends the session, a successful one too.
     std::string name = FLookupName;
@@ -720,7 +716,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
     return;
   }
   FLocalAccount = account;
-  if (!FTargetIP.empty()) LearnSmtpServer(account);
+  if (!FTargetIP.empty() && !IsWebmailMarkerAddress(FTargetIP)) LearnSmtpServer(account);
   // Only an accepted login fills the account's empty SMTP login, with what
   // the reader sent.
   if (PosCI("_hotmail", FUserName) == 0) {
@@ -799,7 +795,7 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       SignOff("535 Failed to log on to Webmail with " + error);
       return;
     }
-    if (!remote && (namesWebmail || IsWebmailMarker(FTargetIP))) {
+    if (!remote && (namesWebmail || IsWebmailMarkerAddress(FTargetIP))) {
       SignOff(
           "535 could not find webmail account, Please modify your account settings to use "
           "authentication");

@@ -282,6 +282,7 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void MessageCommitted(bool stored, const TMailStore::TSubmitted& copies);
   // An intercepted session's accepted login names the account's SMTP server
   // after the original destination, unless the account names one already.
+  // A web-mail marker destination is no server and teaches nothing.
   void LearnSmtpServer(const TLocalAccountRef& account);
   // The user name's decoding, cut before "@" for the account's look-up.
   void TakeUserName(const std::string& base64);

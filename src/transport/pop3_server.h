@@ -57,6 +57,11 @@ inline constexpr const char* kPop3Banner = "+OK Halvorn POP3 server ready";
 // connections.
 inline constexpr const char* kHotmailMarkerAddress = "223.235.145.123";
 inline constexpr const char* kMsnMarkerAddress = "223.235.145.124";
+// One of the two: somebody else's address that names no mail server, so
+// nothing ever connects to it or learns it as a server.
+inline bool IsWebmailMarkerAddress(const std::string& address) {
+  return address == kHotmailMarkerAddress || address == kMsnMarkerAddress;
+}
 
 // Command codes of ParsePop3Command.
 enum TPop3Command : int {

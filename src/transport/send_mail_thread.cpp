@@ -25,6 +25,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "transport/learn_from_sent_mail.h"
+#include "transport/pop3_server.h"
 #include "transport/webmail_download.h"
 
 namespace halvorn {
@@ -72,6 +73,17 @@ std::string InAngleBrackets(const std::string& address) {
   const std::string trimmed = TrimText(address);
   if (!trimmed.empty() && trimmed.front() == '<') return trimmed;
   return "<" + trimmed + ">";
+}
+
+// The server an intercepted reader addressed, when the message goes there:
+// its "TargetIP", unless that is this machine's (the account's server takes
+// the message) or a web-mail marker, an address of somebody else's that the
+// interception layer reports for web-mail connections: mail and login sent
+// there would reach a stranger.
+std::string ReadersServer(TEmailMsg& msg) {
+  const std::string target = TrimText(msg.GetProperty("TargetIP"));
+  if (target.empty() || IsLocalHostAddress(target) || IsWebmailMarkerAddress(target)) return {};
+  return target;
 }
 
 std::string RecipientCommaText(const std::vector<std::string>& items) {
@@ -223,8 +235,8 @@ bool TSendMailThread::Confirmation() {
 }
 
 std::string TSendMailThread::RouteHost(TEmailMsg& msg) const {
-  const std::string target = TrimText(msg.GetProperty("TargetIP"));
-  if (!target.empty() && !IsLocalHostAddress(target)) return target;
+  const std::string target = ReadersServer(msg);
+  if (!target.empty()) return target;
   return FAccount ? FAccount->SMTPServer() : std::string();
 }
 
@@ -256,13 +268,13 @@ bool TSendMailThread::SendNextMessage() {
     return true;
   }
 
-  const std::string target = TrimText(FMsg->GetProperty("TargetIP"));
-  if (!target.empty() && !IsLocalHostAddress(target)) {
+  const std::string target = ReadersServer(*FMsg);
+  if (!target.empty()) {
     FHost = target;
     FAuthName = FMsg->GetProperty("AuthName");
     FAuthPassword = UnscrambleText(FMsg->GetProperty("AuthPassword"));
   } else {
-    if (!target.empty()) FMsg->SetProperty("TargetIP", "");
+    if (!TrimText(FMsg->GetProperty("TargetIP")).empty()) FMsg->SetProperty("TargetIP", "");
     const std::string server = FAccount->SMTPServer();
     if (TrimText(server).empty()) {
       SendThroughWebmail();
@@ -285,6 +297,11 @@ bool TSendMailThread::SendNextMessage() {
   SetState(SmtpConnecting);
   if (FClient->Connect()) {
     SetState(SmtpAwaitingBanner);
+    // A server given by number is remembered with the account, so that the
+    // address can be named after the account's server later.
+    std::uint32_t address = 0;
+    if (ParseIPAddress(TrimText(FHost), address) && address != 0) FAccount->SmtpServerAddress = address;
+    FAccount->SmtpServerConnected = true;
     return true;
   }
   if (CheckTerminated() || FStopRequested.load()) {

@@ -1,9 +1,11 @@
 // The worker that delivers outgoing mail: the processed-outgoing messages
 // whose send time has come, one after the other, each by one of four routes:
 // straight to the recipients' mail exchangers ("DirectToMX" = "1"), to the
-// server an intercepted mail reader addressed ("TargetIP"), through the local
-// account's SMTP server (AUTH LOGIN when it offers it), or through a web-mail
-// account of the local account.
+// server an intercepted mail reader addressed ("TargetIP", unless that is
+// this machine's or a web-mail marker; after three counted failures there
+// the account's server takes over), through the local account's SMTP server
+// (AUTH LOGIN when it offers it), or through a web-mail account of the local
+// account.
 //
 // The window creates it suspended (CreateQuorThread<...>(true)), gives it its
 // reply time-out and retry limit and resumes it whenever mail is ready; the

@@ -16,10 +16,6 @@
 // not whitelisted as spam: a message that reaches it is tagged once, loses
 // its attachment once (one deletion line in each form of the notice), and
 // is held when its sender is banned.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -250,15 +246,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   }
   ASSERT_GE(pieceTexts.size(), 2u);
 
-  const std::string readyPath = FRoot.Sub("ready");
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(quiet, 0);
-  test::ChildOptions options;
-  options.StdoutFd = options.StderrFd = quiet;
-  options.Environment = {std::string(kChildVariable) + "=" + FRoot.Path()};
   std::mt19937 random(20240315);
-  int kills = 0;
-  bool finished = false;
   // The kill falls at a random moment of a window after the child is ready.
   // The thread commits a batch of up to 50 messages at a time, which takes
   // longer than a short window (seconds, with the built-in test judging
@@ -269,23 +257,9 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   // few dozen runs instead of the child's last.
   int windowUs = 40000;
   std::size_t movedBefore = 0;
-  for (int run = 0; run <= kKills && !finished && !HasFailure(); ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    test::ChildProcess child;
-    // The last run is not killed: its child works to the end.
-    std::optional<std::chrono::microseconds> pause;
-    if (run < kKills) pause = std::chrono::microseconds(random() % windowUs);
-    bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "IncomingKillChild.ProcessesUntilKilled",
-                                               options, readyPath, pause, 120000, 600000,
-                                               killed));
-    if (child.ExitCode() == 128 + SIGKILL) {
-      ++kills;
-    } else {
-      ASSERT_EQ(child.ExitCode(), 0);
-      finished = true;
-    }
-
+  test::KillRuns runs;
+  const auto pause = [&](int) { return std::chrono::microseconds(random() % windowUs); };
+  const auto check = [&](int) {
     // A kill between a commit's renames and its removals leaves both files;
     // the start-up replay of the commit journals finishes that commit, so
     // the files are counted as the next start finds them.
@@ -295,11 +269,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     std::map<std::string, std::vector<TFound>> seen;
     int joined = 0;
     for (const std::string& folder : {incoming, processed, pendhold, trash}) {
-      for (const std::string& name : test::EmlFiles(folder)) {
-        if (name[0] == '.') {
-          std::filesystem::remove(folder + "/" + name);  // an interrupted write
-          continue;
-        }
+      for (const std::string& name : test::MessageFilesAfterKill(folder)) {
         const TFound found = ReadFound(folder, folder + "/" + name);
         if (pieceTexts.count(found.Text)) {
           EXPECT_EQ(folder, incoming) << "a piece went on: " << name;
@@ -387,10 +357,14 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     TStringList waiting;
     ListFilesInDir(partials, "*.joined", false, 100, waiting);
     EXPECT_LE(joined + waiting.Count(), 1);
-  }
-  ASSERT_TRUE(finished) << "the child never finished after " << kKills << " kills";
-  RecordProperty("kills", kills);
-  std::printf("%d kills before the work was done\n", kills);
+  };
+  ASSERT_NO_FATAL_FAILURE(test::RunKilledUntilFinished(
+      "IncomingKillChild.ProcessesUntilKilled",
+      test::QuietKillChildOptions(kChildVariable, FRoot.Path()), FRoot.Sub("ready"), kKills,
+      pause, check, runs));
+  ASSERT_TRUE(runs.Finished) << "the child never finished after " << kKills << " kills";
+  RecordProperty("kills", runs.Kills);
+  std::printf("%d kills before the work was done\n", runs.Kills);
   // The end: everything where its rules send it.
   EXPECT_TRUE(test::EmlFiles(incoming).empty());
   // Of keep and tag, a quarter comes from the banned sender and is held.

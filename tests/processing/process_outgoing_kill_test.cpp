@@ -6,16 +6,11 @@
 // unprocessed-outgoing as the mail program sent it, or in processed-outgoing
 // cleaned of the notice; never in both, never lost. At the end every one is
 // in processed-outgoing.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,39 +86,15 @@ TEST_F(OutgoingThreadKill, EveryMessageLiesOnceAsSentOrCleaned) {
                                std::to_string(i) + "@example.net>\r\n" + text);
   }
 
-  const std::string readyPath = FRoot.Sub("ready");
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(quiet, 0);
-  test::ChildOptions options;
-  options.StdoutFd = options.StderrFd = quiet;
-  options.Environment = {std::string(kOutgoingKillVariable) + "=" + FRoot.Path()};
   std::mt19937 random(20261214);
-  int kills = 0;
-  bool finished = false;
-  for (int run = 0; run <= kOutgoingKills && !finished && !HasFailure(); ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    test::ChildProcess child;
-    std::optional<std::chrono::microseconds> pause;
-    if (run < kOutgoingKills) pause = std::chrono::microseconds(random() % 400000);
-    bool killed = false;
-    ASSERT_NO_FATAL_FAILURE(test::RunKillChild(child, "OutgoingKillChild.PreparesUntilKilled",
-                                               options, readyPath, pause, 120000, 600000,
-                                               killed));
-    if (child.ExitCode() == 128 + SIGKILL) {
-      ++kills;
-    } else {
-      ASSERT_EQ(child.ExitCode(), 0);
-      finished = true;
-    }
+  test::KillRuns runs;
+  const auto pause = [&](int) { return std::chrono::microseconds(random() % 400000); };
+  const auto check = [&](int) {
     // The next start replays what a commit left half done.
     ReplayDurabilityJournals(StoreJournalFolder(user), GetInstallDir());
     std::map<std::string, int> places;
     for (const std::string& folder : {unprocessed, processed}) {
-      for (const std::string& name : test::EmlFiles(folder)) {
-        if (name[0] == '.') {
-          std::filesystem::remove(folder + "/" + name);  // an interrupted write
-          continue;
-        }
+      for (const std::string& name : test::MessageFilesAfterKill(folder)) {
         const std::string text = test::MessagePartOf(test::ReadFileBytes(folder + "/" + name));
         const std::size_t at = text.find("Subject: ");
         ASSERT_NE(at, std::string::npos) << name;
@@ -140,9 +111,13 @@ TEST_F(OutgoingThreadKill, EveryMessageLiesOnceAsSentOrCleaned) {
       }
     }
     for (const auto& [subject, text] : sent) EXPECT_EQ(places[subject], 1) << subject;
-  }
-  ASSERT_TRUE(finished) << "the child never finished after " << kOutgoingKills << " kills";
-  RecordProperty("kills", kills);
+  };
+  ASSERT_NO_FATAL_FAILURE(test::RunKilledUntilFinished(
+      "OutgoingKillChild.PreparesUntilKilled",
+      test::QuietKillChildOptions(kOutgoingKillVariable, FRoot.Path()), FRoot.Sub("ready"),
+      kOutgoingKills, pause, check, runs));
+  ASSERT_TRUE(runs.Finished) << "the child never finished after " << kOutgoingKills << " kills";
+  RecordProperty("kills", runs.Kills);
   EXPECT_TRUE(test::EmlFiles(unprocessed).empty());
   EXPECT_EQ(static_cast<int>(test::EmlFiles(processed).size()), kOutgoingKillMessages);
 }

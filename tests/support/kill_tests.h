@@ -1,17 +1,23 @@
 // The parent's side of a kill test: this test program run again as the
-// child, killed with SIGKILL at a moment of the test's choosing, and how
-// many times to do it.
+// child, killed with SIGKILL at a moment of the test's choosing, the loop
+// of runs of a child that works until its work is done, what a killed
+// child leaves in a folder, and how many times to kill.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/test_support.h"
@@ -69,6 +75,77 @@ inline void RunOrStartKillChild(ChildProcess& child, const std::string& filter,
   bool killed = false;
   ASSERT_NO_FATAL_FAILURE(RunKillChild(child, filter, options, ready, pause, 30000, 10000, killed));
   ASSERT_TRUE(killed) << "the child ended by itself: " << child.ExitCode();
+}
+
+// The options of a child that is killed again and again: its output goes
+// to /dev/null (hundreds of runs would bury the test's own), and
+// `variable` names the test's folder `root`, which tells the child that it
+// is one (KillChild).
+inline ChildOptions QuietKillChildOptions(const std::string& variable, const std::string& root) {
+  static const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ChildOptions options;
+  options.StdoutFd = options.StderrFd = quiet;
+  options.Environment = {variable + "=" + root};
+  return options;
+}
+
+// What the runs of RunKilledUntilFinished came to.
+struct KillRuns {
+  int Kills = 0;            // runs ended by SIGKILL
+  bool Finished = false;    // a run ended by itself, with exit code 0
+  std::vector<pid_t> Pids;  // every run's child, in order
+  std::vector<bool> Killed;  // per run: it ended by SIGKILL
+};
+
+// The parent's loop of a kill test whose child works until its work is
+// done: the child (this test program again with `filter` and `options`,
+// ready once it has made `readyPath`) runs again and again. Each of the
+// first `kills` runs is killed after `pause(run)` (asked as the run
+// starts, so it may depend on what the runs before left) unless it ends
+// first; the run after them is left to finish. A run that ends by itself
+// must end with exit code 0, and ends the loop. After every run `check(run)`
+// looks at what the run left (its failures stop the loop). Each run's
+// failures carry its number. Use it under ASSERT_NO_FATAL_FAILURE.
+inline void RunKilledUntilFinished(const std::string& filter, const ChildOptions& options,
+                                   const std::string& readyPath, int kills,
+                                   const std::function<std::chrono::microseconds(int run)>& pause,
+                                   const std::function<void(int run)>& check, KillRuns& runs) {
+  for (int run = 0; run <= kills && !runs.Finished && !::testing::Test::HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ChildProcess child;
+    std::optional<std::chrono::microseconds> wait;
+    if (run < kills) wait = pause(run);
+    bool killed = false;
+    ASSERT_NO_FATAL_FAILURE(
+        RunKillChild(child, filter, options, readyPath, wait, 120000, 600000, killed));
+    runs.Pids.push_back(child.Pid());
+    runs.Killed.push_back(child.ExitCode() == 128 + SIGKILL);
+    if (runs.Killed.back()) {
+      ++runs.Kills;
+    } else {
+      ASSERT_EQ(child.ExitCode(), 0);
+      runs.Finished = true;
+    }
+    check(run);
+  }
+}
+
+// The names of the ".eml" files a killed child left in the folder, sorted;
+// the hidden ones (what an interrupted write leaves, which the next start
+// removes) are removed.
+inline std::vector<std::string> MessageFilesAfterKill(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eml") != 0) continue;
+    if (name[0] == '.')
+      std::filesystem::remove(entry.path(), error);
+    else
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // How many times a kill test kills its child: `quick` by default (a child
