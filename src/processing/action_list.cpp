@@ -14,6 +14,7 @@
 #include "foundation/threads/shared_lists.h"
 #include "processing/protection_action.h"
 #include "processing/queue_actions.h"
+#include "processing/sending_actions.h"
 
 namespace halvorn {
 
@@ -38,14 +39,14 @@ struct TActionClass {
 const TActionClass kActionClasses[] = {
     {"TModifyTagAction", nullptr},
     {"TModifySubjectLineAction", nullptr},
-    {"TForwardAction", nullptr},
+    {"TForwardAction", &MakeAction<TForwardAction>},
     {"TReportAction", nullptr},
     {"TMakeAttachmentAction", nullptr},
-    {"TBounceWithKeyAction", nullptr},
+    {"TBounceWithKeyAction", &MakeAction<TBounceWithKeyAction>},
     {"TSendToPendholdAction", &MakeAction<TSendToPendholdAction>},
     {"TCombinationAction", nullptr},
     {"TDeleteAction", nullptr},
-    {"TSubmitAction", nullptr},
+    {"TSubmitAction", &MakeAction<TSubmitAction>},
     {"TAdjustProbability", nullptr},
     {"TBlackWhiteAction", nullptr},
     {"TDeleteAttachmentsAction", nullptr},

@@ -82,6 +82,12 @@ TMessageRepository* Repository() {
   return GetMessageRepository(kSingleUserName);
 }
 
+// An action sent the message on (forwarded, bounced): it is in
+// processed-outgoing, for the send thread.
+bool SentOn(const TEmailMsg& msg) {
+  return msg.GetList() != nullptr && msg.GetList() == Repository()->ProcessedOutGoing();
+}
+
 void ClearSections(TEmailMsg& msg, std::initializer_list<TSimpleHtml*> sections) {
   TCriticalSectionGuard guard(msg.MessageLock());
   for (TSimpleHtml* section : sections) section->Clear();
@@ -363,7 +369,11 @@ void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consu
     if (FStopCheck()) break;
     FPerformWhitelistedOptions(*msg);
     if (FStopCheck()) break;
-    if (!msg->HasMailingListHeaders() && !msg->IsInTrash()) {
+    // Mail an action sent on leaves as the action made it: the notice, its
+    // links, the danger line and the category headers are the reader's,
+    // never for the recipients of a forward or the sender of a bounce.
+    const bool sentOn = SentOn(*msg);
+    if (!msg->HasMailingListHeaders() && !msg->IsInTrash() && !sentOn) {
       FAddSenderLinks(*msg);
       FAddSubjectLinks(*msg);
     }
@@ -371,14 +381,17 @@ void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consu
       msg->SetInfoValue(TEmailInfoKey::StatData, tests->CollectResultCodes(msg->GetContentId()));
     if (FStopCheck()) break;
     FSubmitTests(*msg);
-    FAddCategorizeLinks(*msg);
-    msg->WriteCategoryHeaders();
+    if (!sentOn) {
+      FAddCategorizeLinks(*msg);
+      msg->WriteCategoryHeaders();
+    }
     if (msg->GetQuorCategory() != 0) FTestMessageSteps(*msg);
-    if (!msg->IsInTrash()) FAddDangerLine(*msg);
+    if (!msg->IsInTrash() && !sentOn) FAddDangerLine(*msg);
     if (FStopCheck()) break;
-    if (options.AddMultipartAlternative && !msg->IsInTrash()) msg->AddMissingAlternative();
+    if (options.AddMultipartAlternative && !msg->IsInTrash() && !sentOn)
+      msg->AddMissingAlternative();
     if (FStopCheck()) break;
-    if (!msg->IsInTrash()) {
+    if (!msg->IsInTrash() && !sentOn) {
       const std::string error = msg->BuildSummaryReportAndInfo();
       if (!error.empty()) LogThread("The report of " + Describe(*msg) + ": " + error, 5, true);
       msg->ClearCaches();

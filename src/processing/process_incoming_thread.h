@@ -43,6 +43,10 @@
 // message (message/partial) is taken by the store (TMailStore::TakePiece);
 // Recover finishes a join a crash left half done.
 //
+// A message an action sent on (forwarded, bounced: it lies in
+// processed-outgoing after its rules) gets none of the reader's additions:
+// no links, notice, danger line, added alternative or category headers.
+//
 // The thread touches no message file, mark or queue itself: each message's
 // pre-processing and run are turns of the store's incoming road
 // (TMailStore::Begin, EndPreProcessing, CommitProcessed, PassOn, Relay),

@@ -49,6 +49,8 @@ constexpr const char* kSmtpSignOffSuffix = " Halvorn ESMTP server signing off";
 constexpr const char* kSmtpRegistrySection = "SMTPServer";
 constexpr const char* kInstallationNumberName = "InstallationNumber";
 constexpr const char* kSmtpInternalError = "451 Sorry, internal error please try again.";
+// The step of a message's stored send time (a DOS file date-time).
+constexpr double kSendTimeStepSeconds = 2;
 constexpr const char* kSmtpAuthFailed = "535 LOGIN authentication failed";
 // The window message by which the commit's helper thread wakes the server.
 constexpr std::uint32_t kCommitEndedMessage = 1;
@@ -947,9 +949,12 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
   }
   if (outside.Count() > 0) submission.OutgoingRecipients = outside.CommaText();
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
-  submission.SendTime = FirstTimeRun.load() && UiMode.load() != kUiModePowerUser
-                            ? Now()
-                            : Now() + options.NumSecsDelay / 86400.0;
+  // The send time is stored in two-second steps, rounded down: a hold counts
+  // one step more, so the message never becomes due before its hold is over
+  // (a hold of 2 s could otherwise shrink to nothing).
+  const double hold = options.NumSecsDelay > 0 ? options.NumSecsDelay + kSendTimeStepSeconds : 0.0;
+  submission.SendTime =
+      FirstTimeRun.load() && UiMode.load() != kUiModePowerUser ? Now() : Now() + hold / 86400.0;
   StopIdleTimer();
   if (!FSmtpServer->Submit(this, submission)) {
     Log("The message could not be stored", 10, true);

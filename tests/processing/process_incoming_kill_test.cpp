@@ -15,7 +15,10 @@
 // The built-in rule comes last, its action tagging every message that is
 // not whitelisted as spam: a message that reaches it is tagged once, loses
 // its attachment once (one deletion line in each form of the notice), and
-// is held when its sender is banned.
+// is held when its sender is banned. A forwarded message lies in
+// processed-outgoing as it arrived, with its envelope recipient; a bounced
+// one there as the reply with the key, beside its held copy as it arrived
+// carrying the same key, or in neither.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +39,7 @@
 #include "lists/phrases_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/partial_messages.h"
+#include "processing/sending_actions.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
 #include "support/kill_tests.h"
@@ -52,8 +56,12 @@ constexpr int kMostKills = 400;  // the child gives up after this many
 // later batches' commits within them; HALVORN_FULL_KILLS=1 kills until the
 // work is done (a loaded machine takes a few hundred).
 const int kKills = test::KillCount(25, kMostKills);
-constexpr const char* kKinds[] = {"keep", "tag", "hold0", "hold1", "delete0", "delete1",
-                                  "taghold"};
+constexpr const char* kKinds[] = {"keep",    "tag",     "hold0",   "hold1",
+                                  "delete0", "delete1", "taghold", "forward",
+                                  "bounce"};
+// Where the forward sends, and what the bounce's reply says.
+constexpr const char* kForwardTo = "boss@example.net";
+constexpr const char* kBounceLine = "Please re-send your e-mail with the key \"";
 constexpr const char* kTag = "[TAG] ";
 // The built-in action's spam tag, which goes in front of kTag.
 constexpr const char* kSpamTag = "[SPAM]";
@@ -124,6 +132,13 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
   GlobalActionList()->Add(test::MakeAction<test::TTagAction>("Tag", kTag));
   GlobalActionList()->Add(test::MakeAction<test::THoldAction>("Hold"));
   GlobalActionList()->Add(test::MakeAction<test::TDeleteTestAction>("Delete"));
+  auto forward = std::make_shared<TForwardAction>();
+  forward->SetName("Forward");
+  forward->SetAddress(kForwardTo);
+  GlobalActionList()->Add(forward);
+  auto bounce = std::make_shared<TBounceWithKeyAction>();
+  bounce->SetName("Bounce");
+  GlobalActionList()->Add(bounce);
   struct RuleRow {
     const char *name, *test, *action;
     std::uint8_t time;
@@ -136,6 +151,8 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
       {"Delete late", "delete1", "Delete", Rt_ReceiveAfterProcessing},
       {"Tag then", "taghold", "Tag", Rt_ReceiveBeforeProcessing},
       {"Hold then", "taghold", "Hold", Rt_ReceiveAfterProcessing},
+      {"Forward", "forward", "Forward", Rt_ReceiveBeforeProcessing},
+      {"Bounce", "bounce", "Bounce", Rt_ReceiveAfterProcessing},
   };
   for (const RuleRow& row : rules) {
     auto rule = std::make_shared<TRule>();
@@ -203,6 +220,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   const std::string processed = GetProcessedIncomingDir(user);
   const std::string pendhold = GetPendholdDir(user);
   const std::string trash = GetTrashDir(user);
+  const std::string outgoing = GetProcessedOutgoingDir(user);
   const std::string partials = GetPartialsDir(user);
   std::map<std::string, TArrived> arrived;  // by subject
   for (int i = 0; i < kPerKind; ++i) {
@@ -268,7 +286,7 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     // Every file, once, whole, in a place its rules allow.
     std::map<std::string, std::vector<TFound>> seen;
     int joined = 0;
-    for (const std::string& folder : {incoming, processed, pendhold, trash}) {
+    for (const std::string& folder : {incoming, processed, pendhold, trash, outgoing}) {
       for (const std::string& name : test::MessageFilesAfterKill(folder)) {
         const TFound found = ReadFound(folder, folder + "/" + name);
         if (pieceTexts.count(found.Text)) {
@@ -280,6 +298,21 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     }
     for (const auto& [key, places] : seen) {
       SCOPED_TRACE(key);
+      if (KindOf(key) == "bounce" && places.size() == 2) {
+        // The reply and its held copy, which the same commit placed.
+        const TFound& reply = places[0].Folder == outgoing ? places[0] : places[1];
+        const TFound& copy = places[0].Folder == outgoing ? places[1] : places[0];
+        ASSERT_EQ(reply.Folder, outgoing) << reply.Path;
+        ASSERT_EQ(copy.Folder, pendhold) << copy.Path;
+        EXPECT_EQ(copy.Text, arrived[key].Text) << copy.Path;
+        const std::size_t at = reply.Text.find(kBounceLine);
+        ASSERT_NE(at, std::string::npos) << reply.Path;
+        const std::string code = reply.Text.substr(at + std::string(kBounceLine).size(), 12);
+        EXPECT_NE(copy.Properties.find("Key=" + code), std::string::npos) << copy.Path;
+        EXPECT_NE(reply.Text.find("Auto-Submitted: auto-replied\r\n"), std::string::npos);
+        EXPECT_EQ(reply.Text.find("line 5\r\n"), std::string::npos) << "the body went back";
+        continue;
+      }
       ASSERT_EQ(places.size(), 1u) << places[0].Path << " and " << places.back().Path;
       const TFound& found = places[0];
       if (key == "split-0") {
@@ -331,6 +364,11 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         if (isFinished) {
           EXPECT_EQ(tagged, kind == "taghold" || kind == "tag") << found.Path;
         }
+      } else if (found.Folder == outgoing) {
+        EXPECT_EQ(kind, "forward") << "alone in processed-outgoing: " << found.Path;
+        EXPECT_TRUE(asArrived) << found.Path;
+        EXPECT_NE(found.Properties.find(std::string("RcptTo=") + kForwardTo), std::string::npos)
+            << found.Path;
       } else if (found.Folder == trash) {
         EXPECT_TRUE(kind == "delete0" || kind == "delete1") << found.Path;
         EXPECT_TRUE(asArrived) << found.Path;
@@ -369,7 +407,8 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   EXPECT_TRUE(test::EmlFiles(incoming).empty());
   // Of keep and tag, a quarter comes from the banned sender and is held.
   EXPECT_EQ(static_cast<int>(test::EmlFiles(processed).size()), 2 * kPerKind - kPerKind / 2 + 1);
-  EXPECT_EQ(static_cast<int>(test::EmlFiles(pendhold).size()), 3 * kPerKind + kPerKind / 2);
+  EXPECT_EQ(static_cast<int>(test::EmlFiles(pendhold).size()), 4 * kPerKind + kPerKind / 2);
+  EXPECT_EQ(static_cast<int>(test::EmlFiles(outgoing).size()), 2 * kPerKind);
   TStringList left;
   ListFilesInDir(partials, "*", false, 100, left);
   EXPECT_EQ(left.Count(), 0);

@@ -1,7 +1,10 @@
 #include "message/store/mail_store.h"
 
+#include <algorithm>
 #include <climits>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
@@ -86,11 +89,34 @@ TMessageRepository& TMailStore::Repository() {
 // ---------------------------------------------------------------------------
 // Batches
 
+namespace {
+
+// The living batches, for TBatch::Of.
+std::mutex liveBatchesLock;
+std::vector<TMailStore::TBatch*> liveBatches;
+
+}  // namespace
+
 TMailStore::TBatch::TBatch(TMailStore& store) : FStore(store) {
   FDurability.SetJournalFolder(StoreJournalFolder(kSingleUserName), GetInstallDir());
+  std::lock_guard<std::mutex> lock(liveBatchesLock);
+  liveBatches.push_back(this);
+}
+
+TMailStore::TBatch* TMailStore::TBatch::Of(const TEmailMsg& msg) {
+  const TDurabilityBatch* open = msg.OpenBatch();
+  if (open == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(liveBatchesLock);
+  for (TBatch* batch : liveBatches)
+    if (&batch->FDurability == open) return batch;
+  return nullptr;
 }
 
 TMailStore::TBatch::~TBatch() {
+  {
+    std::lock_guard<std::mutex> lock(liveBatchesLock);
+    std::erase(liveBatches, this);
+  }
   try {
     if (!FDurability.Empty())
       Log(kMailStoreLog,

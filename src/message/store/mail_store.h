@@ -193,6 +193,13 @@ class TMailStore {
     bool Empty() const;
     // Messages kept or stored in the batch.
     int MessageCount() const { return FMessageCount; }
+    // The batch of a store the message is open in (Open), while that batch
+    // lives; null when the message is open in none or only in a durability
+    // batch of its own. For a step that stages beside the message's own
+    // writes without being handed the batch (a rule action that stores a
+    // copy in its run's batch). Any thread; the caller's batch must not go
+    // while it uses the answer.
+    static TBatch* Of(const TEmailMsg& msg);
 
    private:
     friend class TMailStore;

@@ -1,0 +1,676 @@
+#include "processing/sending_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classify/framework/test_list.h"
+#include "foundation/files/quor_ini_file.h"
+#include "foundation/time/clock.h"
+#include "lists/qch/qch_messages.h"
+#include "lists/qch/qch_msg.h"
+#include "lists/qch/qch_service.h"
+#include "lists/qch/qch_udp.h"
+#include "message/email_info.h"
+#include "message/processing_options.h"
+#include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
+#include "processing_test_support.h"
+#include "support/list_text.h"
+#include "support/qch_fake_in_use.h"
+#include "support/test_support.h"
+
+namespace halvorn {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kRequest =
+    "| Sorry for the inconvenience, but due to security concerns we ask that you kindly "
+    "re-submit your e-mail according to the above instructions.";
+const std::string kThanks = "| Thank you for your understanding.";
+
+Lines CommaLines(const std::string& text) {
+  TStringList lines;
+  lines.SetCommaText(text);
+  return lines.ToVector();
+}
+
+// A fixture message's bytes, as Python's email writes it.
+std::string Fixture(const std::string& name) {
+  const test::CommandResult made = test::RunPythonModule(
+      "sending_action_fixtures", "f", "sys.stdout.buffer.write(f.fixture(sys.argv[2]))\n", {},
+      {name});
+  EXPECT_EQ(made.ExitCode, 0) << made.Output;
+  return made.Output;
+}
+
+// What Python's email reads in a message (file) text: the fields, the
+// decoded subject, the parts.
+Lines PythonReading(const std::string& bytes) {
+  const test::CommandResult read = test::RunPythonModule(
+      "sending_action_fixtures", "f",
+      "sys.stdout.buffer.write('\\n'.join(f.read(sys.stdin.buffer.read())).encode('utf-8'))\n",
+      bytes);
+  EXPECT_EQ(read.ExitCode, 0) << read.Output;
+  return test::OutputLines(read.Output);
+}
+
+// Each line with the text `from` replaced by `to`.
+Lines Replaced(Lines lines, const std::string& from, const std::string& to) {
+  for (std::string& line : lines)
+    for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+      line.replace(at, from.size(), to);
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Validate and Describe
+
+// Every branch of both: the forward's reasons in their order and its
+// invalid prefix; the bounce checks only its name and describes itself
+// without asking; the submission is always valid.
+TEST(SendingActions, ValidateAndDescribe) {
+  struct Row {
+    std::string Class, Name, Setting, Reason, Description;
+  };
+  const std::string bounceDefault =
+      "Reply to the sender with a key to allow the e-mail though and the text:\r\n\"" +
+      std::string(kDefaultBounceText) + "\"\r\n";
+  const std::string submit =
+      "Submit a msg along with a category to the QCH server. You must be a administrator to use "
+      "this.";
+  const Row rows[] = {
+      {"TForwardAction", "Fwd", "boss@example.com", "", "Forward e-mail to \"boss@example.com\"."},
+      {"TForwardAction", "Fwd", "a@example.com\r\nb@example.com", "",
+       "Forward e-mail to \"a@example.com\r\nb@example.com\"."},
+      {"TForwardAction", "Fwd", "", "no address to send to has been supplied",
+       "THIS ACTION IS INCOMPLETE/INVALID because no address to send to has been supplied.\r\n"
+       "Forward e-mail to \"\"."},
+      {"TForwardAction", "Fwd", " \r\n ", "no address to send to has been supplied",
+       "THIS ACTION IS INCOMPLETE/INVALID because no address to send to has been supplied.\r\n"
+       "Forward e-mail to \" \r\n \"."},
+      {"TForwardAction", "", "", "has no name",
+       "THIS ACTION IS INCOMPLETE/INVALID because has no name.\r\nForward e-mail to \"\"."},
+      {"TForwardAction", "", "boss@example.com", "has no name",
+       "THIS ACTION IS INCOMPLETE/INVALID because has no name.\r\n"
+       "Forward e-mail to \"boss@example.com\"."},
+      {"TBounceWithKeyAction", "Bounce", "", "", bounceDefault},
+      {"TBounceWithKeyAction", "", "", "has no name", bounceDefault},
+      {"TBounceWithKeyAction", "Bounce", "Send it again, please.", "",
+       "Reply to the sender with a key to allow the e-mail though and the text:\r\n"
+       "\"Send it again, please.\"\r\n"},
+      {"TSubmitAction", "Submit", "", "", submit},
+      {"TSubmitAction", "", "2", "", submit},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Class + "|" + row.Name + "|" + row.Setting);
+    TActionRef action = CreateActionFromClassName(row.Class);
+    ASSERT_NE(action, nullptr);
+    ASSERT_EQ(action->ClassName(), row.Class);
+    action->SetName(row.Name);
+    if (auto forward = std::dynamic_pointer_cast<TForwardAction>(action))
+      forward->SetAddress(row.Setting);
+    else if (auto bounce = std::dynamic_pointer_cast<TBounceWithKeyAction>(action))
+      bounce->SetUserText(row.Setting);
+    else
+      ASSERT_NE(std::dynamic_pointer_cast<TSubmitAction>(action), nullptr);
+    EXPECT_EQ(action->Validate(), row.Reason);
+    EXPECT_EQ(action->Describe(), row.Description);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The rules file
+
+// Non-default values go out and come back byte for byte; a bare section
+// loads the table's "missing" values (a forward without address, a
+// submission of 1, a bounce keeping what it had) and saves them.
+TEST(SendingActions, KeysRoundTripAndMissingValues) {
+  TActionList list;
+  auto forward = std::make_shared<TForwardAction>();
+  forward->SetName("Fwd");
+  forward->SetAddress("a@example.com\r\nB Person <b@example.com>\r\n");
+  auto bounce = std::make_shared<TBounceWithKeyAction>();
+  bounce->SetName("Bounce");
+  bounce->SetUserText("Send it again.");
+  bounce->SetSendToPendhold(false);
+  bounce->SetAllowRepeatedApplications(true);
+  auto submit = std::make_shared<TSubmitAction>();
+  submit->SetName("Submit");
+  submit->SetSendFullText(2);
+  list.Add(forward);
+  list.Add(bounce);
+  list.Add(submit);
+  const std::string saved = test::SaveListText(list);
+  EXPECT_EQ(saved,
+            "[ActionList]\r\nAction0=Action-Fwd\r\nAction1=Action-Bounce\r\nAction2=Action-Submit"
+            "\r\n\r\n[Action-Fwd]\r\nClassName=TForwardAction\r\nAllowRepeatedApplications=0\r\n"
+            "Address=a@example.com, B Person <b@example.com>\r\n\r\n[Action-Bounce]\r\n"
+            "ClassName=TBounceWithKeyAction\r\nAllowRepeatedApplications=1\r\n"
+            "UserText=Send it again.\r\nSendToPendhold=0\r\n\r\n[Action-Submit]\r\n"
+            "ClassName=TSubmitAction\r\nAllowRepeatedApplications=0\r\nSendFullText=2\r\n\r\n");
+  TQuorIniFile ini("");
+  ini.LoadFromStream(saved);
+  TActionList loaded;
+  loaded.LoadFromIni(ini, "Global");
+  EXPECT_EQ(test::SaveListText(loaded), saved);
+
+  // New objects write their defaults; a bare section of each loads the
+  // "missing" values.
+  TActionList fresh;
+  for (const char* name : {"TForwardAction", "TBounceWithKeyAction", "TSubmitAction"}) {
+    TActionRef action = CreateActionFromClassName(name);
+    action->SetName(name);
+    fresh.Add(action);
+  }
+  EXPECT_EQ(test::SaveListText(fresh),
+            "[ActionList]\r\nAction0=Action-TForwardAction\r\nAction1=Action-TBounceWithKeyAction"
+            "\r\nAction2=Action-TSubmitAction\r\n\r\n[Action-TForwardAction]\r\n"
+            "ClassName=TForwardAction\r\nAllowRepeatedApplications=0\r\n\r\n"
+            "[Action-TBounceWithKeyAction]\r\nClassName=TBounceWithKeyAction\r\n"
+            "AllowRepeatedApplications=0\r\nSendToPendhold=1\r\n\r\n[Action-TSubmitAction]\r\n"
+            "ClassName=TSubmitAction\r\nAllowRepeatedApplications=0\r\nSendFullText=0\r\n\r\n");
+  TQuorIniFile bare("");
+  bare.LoadFromStream(
+      "[ActionList]\r\nAction0=Action-F\r\nAction1=Action-B\r\nAction2=Action-S\r\n"
+      "[Action-F]\r\nClassName=TForwardAction\r\n[Action-B]\r\nClassName=TBounceWithKeyAction\r\n"
+      "[Action-S]\r\nClassName=TSubmitAction\r\n");
+  TActionList bareList;
+  bareList.LoadFromIni(bare, "Global");
+  ASSERT_EQ(bareList.Count(), 3);
+  EXPECT_EQ(std::dynamic_pointer_cast<TForwardAction>(bareList.Items(0))->Address(), "");
+  auto bareBounce = std::dynamic_pointer_cast<TBounceWithKeyAction>(bareList.Items(1));
+  EXPECT_EQ(bareBounce->UserText(), "");
+  EXPECT_TRUE(bareBounce->SendToPendhold());
+  EXPECT_EQ(std::dynamic_pointer_cast<TSubmitAction>(bareList.Items(2))->SendFullText(), 1);
+  EXPECT_EQ(test::SaveListText(bareList),
+            "[ActionList]\r\nAction0=Action-F\r\nAction1=Action-B\r\nAction2=Action-S\r\n\r\n"
+            "[Action-F]\r\nClassName=TForwardAction\r\nAllowRepeatedApplications=0\r\n\r\n"
+            "[Action-B]\r\nClassName=TBounceWithKeyAction\r\nAllowRepeatedApplications=0\r\n"
+            "SendToPendhold=1\r\n\r\n[Action-S]\r\nClassName=TSubmitAction\r\n"
+            "AllowRepeatedApplications=0\r\nSendFullText=1\r\n\r\n");
+
+  // The bounce keeps what it holds for keys the section lacks; the forward
+  // does not.
+  loaded.Items(0)->LoadFromIni(bare);  // its own section is gone from this file
+  EXPECT_EQ(std::dynamic_pointer_cast<TForwardAction>(loaded.Items(0))->Address(), "");
+  TQuorIniFile keeps("");
+  keeps.LoadFromStream("[Action-Bounce]\r\nClassName=TBounceWithKeyAction\r\n");
+  auto kept = std::dynamic_pointer_cast<TBounceWithKeyAction>(loaded.Items(1));
+  kept->LoadFromIni(keeps);
+  EXPECT_EQ(kept->UserText(), "Send it again.");
+  EXPECT_FALSE(kept->SendToPendhold());
+  EXPECT_TRUE(kept->AllowRepeatedApplications());
+}
+
+// ---------------------------------------------------------------------------
+// Perform
+
+class SendingPerform : public test::ProcessingTest {
+ protected:
+  // The fixture as a saved message of unprocessed-incoming, its mailbox the
+  // user's address.
+  TEmailMsgRef Queued(const std::string& fixture, const std::string& uidl) {
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    msg->SetText(Fixture(fixture));
+    msg->SetInfoValue(TEmailInfoKey::UIDL, uidl);
+    msg->SetInfoValue(TEmailInfoKey::MailBox, "me@example.com");
+    EXPECT_TRUE(msg->SaveToFile());
+    return msg;
+  }
+  // The message part of the only file of the queue.
+  static std::string OnlyIn(TEmailMsgList* queue) { return test::OnlyMessageIn(queue->Folder()); }
+  static std::vector<std::string> Files(TEmailMsgList* queue) { return test::EmlFiles(queue->Folder()); }
+  static std::string FileIn(TEmailMsgList* queue, int index = 0) {
+    return test::ReadFileBytes(queue->Folder() + "/" + Files(queue).at(static_cast<std::size_t>(index)));
+  }
+  static bool Logged(const std::string& text) {
+    for (const auto& record : test::LogRecorder::Records())
+      if (record.Text == text) return record.Service == "Rules" && record.Detail == 5;
+    return false;
+  }
+  // Empties the queues' folders of files between rows.
+  void EmptyQueues() {
+    for (TEmailMsgList* queue : Repository().Queues())
+      for (const TEmailMsgRef& msg : queue->Snapshot()) msg->Obliterate(false, "test");
+  }
+
+  std::shared_ptr<test::TScriptedTest> FTestRef = test::MakeScriptedTest("Always", true);
+  TTest& FTest = *FTestRef;
+};
+
+// The forward sets the envelope recipients (the bare address of each
+// recipient line), makes the message due now and moves it, its header and
+// body untouched, to processed-outgoing.
+TEST_F(SendingPerform, ForwardKeepsTheMessageAndSetsTheEnvelope) {
+  auto action = std::make_shared<TForwardAction>();
+  action->SetName("Fwd");
+  action->SetAddress("boss@example.com\r\nB Person <b@example.net>, c@example.net\r\n");
+  int n = 0;
+  for (const char* fixture : {"plain", "html", "alternative", "mixed", "utf8", "latin1", "nosubject"}) {
+    SCOPED_TRACE(fixture);
+    const std::string uidl = "FWD-" + std::to_string(++n);
+    TEmailMsgRef msg = Queued(fixture, uidl);
+    const Lines before = PythonReading(Fixture(fixture));
+    test::LogRecorder log;
+    const TDateTime start = Now();
+
+    EXPECT_TRUE(action->Perform(*msg, FTest, "comments", "Rule"));
+    // The run's end saves the message where the action left it.
+    ASSERT_TRUE(msg->SaveToFile());
+
+    EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+    EXPECT_EQ(CommaLines(msg->GetProperty("RcptTo")),
+              (Lines{"boss@example.com", "b@example.net", "c@example.net"}));
+    // The user's address is the envelope sender.
+    EXPECT_EQ(msg->GetProperty("MailFrom"), "me@example.com");
+    EXPECT_GE(msg->GetSendTime(), start - 2.0 / 86400);
+    EXPECT_LE(msg->GetSendTime(), Now() + 1.0 / 86400);
+    EXPECT_EQ(PythonReading(OnlyIn(Repository().ProcessedOutGoing())), before);
+    EXPECT_TRUE(Logged("Forwarding e-mail with Uidl: " + uidl +
+                       " to boss@example.com\r\nB Person <b@example.net>, c@example.net\r\n."
+                       " According to action Fwd"));
+    EXPECT_TRUE(action->Explanation().Empty());
+    EmptyQueues();
+  }
+}
+
+// A line that holds no address goes on as written, for the send thread to
+// report; a message in no queue stays where it is.
+TEST_F(SendingPerform, ForwardPassesOnWhatItCannotRead) {
+  auto action = std::make_shared<TForwardAction>();
+  action->SetName("Fwd");
+  action->SetAddress("not an address\r\nok@example.com;\"Doe, Jo\" <jo@example.com>,x@example.com");
+  TEmailMsgRef loose = test::MakeTestMessage("Loose");
+  EXPECT_TRUE(action->Perform(*loose, FTest, "", "Rule"));
+  EXPECT_EQ(loose->GetList(), nullptr);
+  EXPECT_EQ(CommaLines(loose->GetProperty("RcptTo")), (Lines{"not an address", "ok@example.com", "jo@example.com", "x@example.com"}));
+}
+
+// The forward is staged in the batch its message is open in: nothing moves
+// on the disk, and the send thread takes nothing, until that batch commits.
+TEST_F(SendingPerform, ForwardWaitsForTheRunsCommit) {
+  auto action = std::make_shared<TForwardAction>();
+  action->SetName("Fwd");
+  action->SetAddress("boss@example.com");
+  TEmailMsgRef msg = Queued("plain", "FWD-B");
+  TMailStore& store = GetMailStore();
+  TScopedClaimOwner run;
+  TMailStore::TBatch batch(store);
+  batch.KeepClaimed(msg, run.Token(), "run");
+  ASSERT_TRUE(msg->Lock(run.Token(), "run"));
+
+  EXPECT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
+  EXPECT_EQ(store.CommitProcessed(batch, msg, run.Token(), "run"), TMailStore::TIncomingEnd::Kept);
+  EXPECT_EQ(Files(Repository().UnProcessedIncoming()).size(), 1u);
+  EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+  TScopedClaimOwner sender;
+  {
+    TMailStore::TBatch sending(store);
+    EXPECT_EQ(store.TakeForSending(sending, sender.Token(), "send"), nullptr);
+  }
+
+  EXPECT_EQ(batch.Commit(), "");
+  EXPECT_TRUE(Files(Repository().UnProcessedIncoming()).empty());
+  EXPECT_EQ(Files(Repository().ProcessedOutGoing()).size(), 1u);
+  TMailStore::TBatch sending(store);
+  EXPECT_EQ(store.TakeForSending(sending, sender.Token(), "send"), msg);
+}
+
+// One row of the bounce's table.
+struct BounceRow {
+  std::string Fixture;
+  std::string UserText;
+  bool KeepCopy;
+  std::string Comments;
+  // The reply as Python reads it ("KEY" for the key); empty: no reply.
+  Lines Reply;
+};
+
+class BouncePerform : public SendingPerform {
+ protected:
+  // The fields of a reply to `to` of a plain fixture, then its parts.
+  static Lines ReplyHead(const std::string& to, const std::string& subject = "Plain subject") {
+    return {"From: me@example.com",
+            "Reply-To: me@example.com",
+            "Return-Path: me@example.com",
+            "To: " + to,
+            "Cc: Other <other@example.net>",
+            "Auto-Submitted: auto-replied",
+            "Message-ID: <sending@example.org>",
+            "Subject: " + subject,
+            "defects: 0",
+            "part text/plain",
+            "| Please re-send your e-mail with the key \"KEY\" in the SUBJECT LINE of your email."};
+  }
+  // The head, the request's lines and the empty line after them.
+  static Lines With(Lines head, const Lines& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    head.push_back("| ");
+    return head;
+  }
+  // The last key the options hold; empty when none.
+  static std::string LastKey() {
+    const auto options = GetGlobalProcessingOptions(kSingleUserName);
+    return options->Keys.Empty() ? std::string() : options->Keys[options->Keys.Count() - 1];
+  }
+};
+
+// The reply carries the original's header with sender and recipient turned
+// round and one text part with the key line and the request; nothing of the
+// original's body or attachments. The held copy keeps the whole original,
+// the key and the reason; the key is remembered with today's day.
+TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
+  const Lines standard = {kRequest, kThanks};
+  const BounceRow rows[] = {
+      {"plain", "", true, "", With(ReplyHead("ann@example.org"), standard)},
+      {"html", "", true, "Strangers", With(ReplyHead("ann@example.org"), standard)},
+      {"alternative", "", false, "", With(ReplyHead("ann@example.org"), standard)},
+      {"mixed", "Send it again,\r\nplease.", true, "",
+       With(ReplyHead("ann@example.org"), {"| Send it again,", "| please."})},
+      {"utf8", "Merci d'avance, \xe9quipe.", true, "",
+       With(ReplyHead("ann@example.org", "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x9c\x93"),
+            {"| Merci d'avance, \xc3\xa9quipe."})},
+      {"latin1", "", true, "", With(ReplyHead("ann@example.org", "Caf\xc3\xa9 cr\xc3\xa8me"), standard)},
+      {"nosubject", "", true, "", With(ReplyHead("ann@example.org", "-"), standard)},
+      {"replyto", "", true, "", With(ReplyHead("answers@example.org"), standard)},
+      {"autono", "", true, "", With(ReplyHead("ann@example.org"), standard)},
+  };
+  int n = 0;
+  for (const BounceRow& row : rows) {
+    SCOPED_TRACE(row.Fixture + "|" + row.UserText);
+    const std::string uidl = "BOUNCE-" + std::to_string(++n);
+    TEmailMsgRef msg = Queued(row.Fixture, uidl);
+    auto action = std::make_shared<TBounceWithKeyAction>();
+    action->SetName("Bounce");
+    action->SetUserText(row.UserText);
+    action->SetSendToPendhold(row.KeepCopy);
+    const int keysBefore = GetGlobalProcessingOptions(kSingleUserName)->Keys.Count();
+    test::LogRecorder log;
+
+    EXPECT_TRUE(action->Perform(*msg, FTest, row.Comments, "Rule"));
+    ASSERT_TRUE(msg->SaveToFile());
+
+    const std::string key = LastKey();
+    ASSERT_EQ(GetGlobalProcessingOptions(kSingleUserName)->Keys.Count(), keysBefore + 1);
+    EXPECT_EQ(key.size(), 12u);
+    EXPECT_EQ(key.rfind("Key=", 0), 0u);
+    EXPECT_EQ(GetGlobalProcessingOptions(kSingleUserName)->Keys.Numbers(
+                  GetGlobalProcessingOptions(kSingleUserName)->Keys.Count() - 1),
+              static_cast<std::int64_t>(Now()));
+    EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+    EXPECT_EQ(PythonReading(OnlyIn(Repository().ProcessedOutGoing())), Replaced(row.Reply, "KEY", key));
+    const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
+    EXPECT_EQ(sent.find("4711"), std::string::npos);
+    EXPECT_EQ(sent.find("Inner words"), std::string::npos);
+    EXPECT_EQ(CommaLines(msg->GetProperty("RcptTo")),
+              (Lines{row.Fixture == "replyto" ? "answers@example.org" : "ann@example.org"}));
+    EXPECT_EQ(msg->GetProperty("MailFrom"), "me@example.com");
+    EXPECT_TRUE(Logged("Bouncing e-mail with Uidl: " + uidl + " back to sender. According to action Bounce"));
+
+    if (row.KeepCopy) {
+      ASSERT_EQ(Files(Repository().Pendhold()).size(), 1u);
+      const TEmailMsgRef copy = Repository().Pendhold()->Snapshot().at(0);
+      EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(Fixture(row.Fixture)));
+      EXPECT_EQ(copy->GetProperty("Key"), key);
+      EXPECT_NE(copy->GetUidl(), uidl);
+      Lines reason = {"Quorvantis action \"Bounce\" was applied to this e-mail.",
+                      "The sender of this e-mail was sent the unblock code \"" + key + "\"."};
+      if (!row.Comments.empty())
+        reason.push_back("Comments for Rule that caused this are: \"" + row.Comments + "\"");
+      EXPECT_EQ(CommaLines(copy->GetInfoValue(TEmailInfoKey::PendholdText)), reason);
+      EXPECT_TRUE(Logged("Sending copy of e-mail with Uidl: " + uidl +
+                         " to the Pendhold. According to action Bounce. New Uidl is: " +
+                         copy->GetUidl()));
+    } else {
+      EXPECT_TRUE(Files(Repository().Pendhold()).empty());
+    }
+    EmptyQueues();
+  }
+}
+
+// No reply without a return address, to automatic mail or to the user's own
+// address: the message is held with the reason, nothing goes out, no key is
+// issued.
+TEST_F(BouncePerform, HoldsWhatItMustNotAnswer) {
+  const std::string asked =
+      "Quorvantis action \"Bounce\" was asked to reply to the sender of this e-mail with a code "
+      "to unblock the e-mail.";
+  auto automatic = [](const std::string& why) {
+    return "However the e-mail was sent automatically (" + why +
+           "), and a reply could start an endless exchange with another automatic sender, so no "
+           "unblock code was sent.";
+  };
+  auto own = [](const std::string& address) {
+    return "However the return address \"" + address +
+           "\" is one of your own, and the reply would be bounced again without end, so no "
+           "unblock code was sent.";
+  };
+  struct Row {
+    std::string Fixture, Comments, However;
+  };
+  const Row rows[] = {
+      {"nosender", "", "However no return address was provided and so no unblock code was sent."},
+      {"nosender", "Strangers", "However no return address was provided and so no unblock code was sent."},
+      {"autosubmitted", "", automatic("Auto-Submitted: auto-replied")},
+      {"bulk", "", automatic("Precedence: bulk")},
+      {"nullpath", "", automatic("Return-Path: <>")},
+      {"own", "", own("ME@example.com")},
+      {"ownaccount", "", own("me.too@account.example")},
+  };
+  const int keysBefore = GetGlobalProcessingOptions(kSingleUserName)->Keys.Count();
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Fixture + "|" + row.Comments);
+    TEmailMsgRef msg = Queued(row.Fixture, "HOLD-" + std::to_string(++n));
+    auto action = std::make_shared<TBounceWithKeyAction>();
+    action->SetName("Bounce");
+
+    EXPECT_TRUE(action->Perform(*msg, FTest, row.Comments, "Rule"));
+    ASSERT_TRUE(msg->SaveToFile());
+
+    EXPECT_TRUE(msg->IsInPendhold());
+    Lines reason = {asked, row.However};
+    if (!row.Comments.empty())
+      reason.push_back("Comments for Rule that caused this are: \"" + row.Comments + "\"");
+    EXPECT_EQ(CommaLines(msg->GetInfoValue(TEmailInfoKey::PendholdText)), reason);
+    EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(Fixture(row.Fixture)));
+    EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+    EXPECT_EQ(Files(Repository().Pendhold()).size(), 1u);
+    const TSimpleHtml explanation = action->Explanation();
+    ASSERT_EQ(explanation.Count(), static_cast<int>(reason.size()));
+    for (std::size_t i = 0; i < reason.size(); ++i)
+      EXPECT_NE(explanation[static_cast<int>(i)].find(reason[i]), std::string::npos);
+    EmptyQueues();
+  }
+  EXPECT_EQ(GetGlobalProcessingOptions(kSingleUserName)->Keys.Count(), keysBefore);
+}
+
+// In the run's batch the copy and the reply are staged: neither file is
+// placed, and the send thread takes nothing, until the commit. A later
+// message with the key in its subject passes the unblock-code test.
+TEST_F(BouncePerform, StagedInTheRunsBatchAndTheKeyUnblocks) {
+  auto action = std::make_shared<TBounceWithKeyAction>();
+  action->SetName("Bounce");
+  TEmailMsgRef msg = Queued("mixed", "STAGED");
+  TMailStore& store = GetMailStore();
+  TScopedClaimOwner run;
+  TMailStore::TBatch batch(store);
+  batch.KeepClaimed(msg, run.Token(), "run");
+  ASSERT_TRUE(msg->Lock(run.Token(), "run"));
+
+  EXPECT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
+  EXPECT_EQ(store.CommitProcessed(batch, msg, run.Token(), "run"), TMailStore::TIncomingEnd::Kept);
+  EXPECT_TRUE(Files(Repository().Pendhold()).empty());
+  EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+  EXPECT_EQ(PythonReading(OnlyIn(Repository().UnProcessedIncoming())), PythonReading(Fixture("mixed")));
+  TScopedClaimOwner sender;
+  {
+    TMailStore::TBatch sending(store);
+    EXPECT_EQ(store.TakeForSending(sending, sender.Token(), "send"), nullptr);
+  }
+
+  EXPECT_EQ(batch.Commit(), "");
+  EXPECT_TRUE(Files(Repository().UnProcessedIncoming()).empty());
+  EXPECT_EQ(Files(Repository().Pendhold()).size(), 1u);
+  EXPECT_EQ(Files(Repository().ProcessedOutGoing()).size(), 1u);
+  EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(Fixture("mixed")));
+  TMailStore::TBatch sending(store);
+  EXPECT_EQ(store.TakeForSending(sending, sender.Token(), "send"), msg);
+
+  // The sender sends again with the key in the subject.
+  const std::string key = LastKey();
+  auto unblock = CreateTestFromClassName("TContainsUnblockCodeTest");
+  ASSERT_NE(unblock, nullptr);
+  unblock->SetName("Unblock");
+  TEmailMsgRef again = test::MakeTestMessage("Re: Plain subject " + key);
+  EXPECT_TRUE(unblock->Evaluate(*again, nullptr));
+  TEmailMsgRef other = test::MakeTestMessage("Re: Plain subject Key=00000000");
+  EXPECT_FALSE(unblock->Evaluate(*other, nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Submission to the central service
+
+class SubmitPerform : public SendingPerform {
+ protected:
+  SubmitPerform() { SetQchUdpPolling(false); }
+  ~SubmitPerform() override {
+    FScope.reset();
+    SetQchUdpPolling(true);
+  }
+  TEmailMsgRef Categorised(const std::string& category) {
+    TEmailMsgRef msg = Queued("mixed", "SUBMIT");
+    {
+      TCriticalSectionGuard guard(msg->MessageLock());
+      TEmailHeader* header = msg->GetHeader();
+      header->SetValue("X-Quor-R", "r1 r2");
+      header->SetValue("X-Quor-H", "h");
+      header->SetValue("X-Quor-T", "t,1");
+      header->SetValue("X-Quor-P", "p");
+      header->SetValue("X-Quor-F", "f");
+      if (!category.empty()) header->SetValue("X-Quor-Category", category);
+    }
+    EXPECT_TRUE(msg->SaveToFile());
+    return msg;
+  }
+
+  std::shared_ptr<test::TScriptedTest> FLearner = AddTest("Learner");
+  std::unique_ptr<test::QchFakeService> FFake;
+  std::unique_ptr<ScopedQchServiceForTests> FScope;
+};
+
+// The frame carries the lines in their order, the whole text unless
+// SendFullText is 1 (raw for 2), and the header's category; the
+// categorisation is queued for the tests. Never consumed.
+TEST_F(SubmitPerform, SubmitsTheLinesAndTheCategory) {
+  test::StartQchFake("{}", FFake, FScope);
+  struct Row {
+    int FullText;
+    std::string Category;
+    int Expected;
+  };
+  const Row rows[] = {{1, "8", 8}, {0, "3", 3}, {2, "", 0}, {1, "many", 0}, {1, "12", 0}};
+  int sent = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.FullText) + "|" + row.Category);
+    TEmailMsgRef msg = Categorised(row.Category);
+    auto action = std::make_shared<TSubmitAction>();
+    action->SetName("Submit");
+    action->SetSendFullText(row.FullText);
+    test::LogRecorder log;
+
+    EXPECT_FALSE(action->Perform(*msg, FTest, "", "Rule"));
+
+    EXPECT_EQ(msg->GetList(), Repository().UnProcessedIncoming());
+    EXPECT_TRUE(Logged("Submitted e-mail with Uidl: SUBMIT to QCH with category" +
+                       MsgCategoryEnumName(static_cast<std::uint8_t>(row.Expected)) +
+                       ". According to action Submit"));
+    const auto frames = FFake->EventsOf("tcp", Qch_SubmitTxtReq);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(++sent));
+    const test::CommandResult decoded = test::RunPythonModule(
+        "qch_frames", "q",
+        "import csv\n"
+        "m = q.decode(bytes.fromhex(sys.argv[2]))\n"
+        "print(m['category'])\n"
+        "items = next(csv.reader([bytes.fromhex(m['text']).decode('latin-1')]))\n"
+        "for item in items:\n"
+        "    name, _, value = item.partition('=')\n"
+        "    if name == 'Email':\n"
+        "        lines = next(csv.reader([value]))\n"
+        "        print('Email', len(lines), '4711' in value, 'JVBERi0' in value)\n"
+        "    else:\n"
+        "        print(name, value)\n"
+        "print(len(m['check_sums']) > 0)\n",
+        {}, {frames.back().at("frame")});
+    Lines expected = {std::to_string(row.Expected), "R \"r1 r2\"", "H h", "T \"t,1\"",
+                      "MB me@example.com", "P p", "F f"};
+    // The body's words travel in both forms; the attachment only in the raw
+    // one (the rebuilt text leaves attachments out).
+    if (row.FullText != 1) expected.push_back(row.FullText == 2 ? "Email True True" : "Email True False");
+    expected.push_back("True");
+    Lines got = test::OutputLines(decoded.Output);
+    for (std::string& line : got)
+      if (line.rfind("Email ", 0) == 0) line = line.substr(0, 6) + line.substr(line.find(' ', 6) + 1);
+    EXPECT_EQ(got, expected) << decoded.Output;
+    // The categorisation reaches the tests.
+    GlobalTestList()->ApplyPendingWhenFree();
+    ASSERT_FALSE(FLearner->Categorisations().empty());
+    EXPECT_EQ(FLearner->Categorisations().back().first, row.Expected);
+  }
+}
+
+// A text that would make the frame longer than the service reads is left
+// out (logged); the rest still goes.
+TEST_F(SubmitPerform, ATextTooLongForTheServiceIsLeftOut) {
+  test::StartQchFake("{}", FFake, FScope);
+  std::string text = "From: ann@example.org\r\nSubject: Big\r\nX-Quor-Category: 8\r\n\r\n";
+  const std::string line = std::string(76, 'a') + "\r\n";
+  while (text.size() < static_cast<std::size_t>(kQchMaxFrameSize) / 10 * 11) text += line;
+  TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+  msg->SetText(text);
+  auto action = std::make_shared<TSubmitAction>();
+  action->SetName("Submit");
+  action->SetSendFullText(2);
+  test::LogRecorder log;
+  EXPECT_FALSE(action->Perform(*msg, FTest, "", "Rule"));
+  bool logged = false;
+  for (const auto& record : test::LogRecorder::Records())
+    logged = logged || (record.Error && record.Text.find("is too long for the QCH server") !=
+                                            std::string::npos);
+  EXPECT_TRUE(logged);
+  const auto frames = FFake->EventsOf("tcp", Qch_SubmitTxtReq);
+  ASSERT_EQ(frames.size(), 1u);
+  const test::CommandResult decoded = test::RunPythonModule(
+      "qch_frames", "q",
+      "import csv\n"
+      "m = q.decode(bytes.fromhex(sys.argv[2]))\n"
+      "items = next(csv.reader([bytes.fromhex(m['text']).decode('latin-1')]))\n"
+      "print(m['category'], ' '.join(i.partition('=')[0] for i in items))\n",
+      {}, {frames[0].at("frame")});
+  EXPECT_EQ(test::OutputLines(decoded.Output), (Lines{"8 R H T MB P F"})) << decoded.Output;
+}
+
+// Without the service nothing is sent, and the categorisation is queued
+// all the same.
+TEST_F(SubmitPerform, WithoutTheServiceTheCategorisationIsQueuedAnyway) {
+  test::StartQchFake("{}", FFake, FScope);
+  const std::string host = FFake->Host();
+  const std::uint16_t port = FFake->TcpPort();
+  FScope.reset();
+  FFake.reset();
+  FScope = std::make_unique<ScopedQchServiceForTests>(host, port, 0);
+  TEmailMsgRef msg = Categorised("8");
+  auto action = std::make_shared<TSubmitAction>();
+  action->SetName("Submit");
+  EXPECT_FALSE(action->Perform(*msg, FTest, "", "Rule"));
+  GlobalTestList()->ApplyPendingWhenFree();
+  ASSERT_FALSE(FLearner->Categorisations().empty());
+  EXPECT_EQ(FLearner->Categorisations().back().first, 8);
+}
+
+}  // namespace
+}  // namespace halvorn
