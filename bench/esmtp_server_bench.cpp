@@ -34,6 +34,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/loopback_client.h"
+#include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/threads/heartbeat.h"
@@ -164,14 +165,6 @@ async def main():
 asyncio.run(main())
 )PY";
 
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "esmtp_server_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return app;
-}
-
 struct TSendResult {
   bool Ok = false;
   std::string Output;
@@ -253,7 +246,7 @@ struct World {
 World& Setup() {
   static World world = [] {
     World w;
-    App();
+    bench::BenchApplication("esmtp_server_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
     const std::vector<std::string> corpus = test::CorpusFiles();

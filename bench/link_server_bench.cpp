@@ -27,6 +27,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/loopback_client.h"
+#include "bench/qt_application.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
 #include "lists/lists_module.h"
@@ -44,19 +45,11 @@ namespace {
 
 constexpr int kConcurrentClients = 50;
 
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "link_server_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return app;
-}
-
 // The data folder, the lists, the one account and a started server, made
 // once for the program.
 struct TBenchServer {
   TBenchServer() {
-    App();
+    bench::BenchApplication("link_server_bench");
     Folder = bench::NewBenchFolder();
     ::setenv("HALVORN_HOME", Folder->Path().c_str(), 1);
     InitializeListsModule();

@@ -45,6 +45,7 @@
 #include "bench/bench_folder.h"
 #include "bench/loopback_client.h"
 #include "bench/own_network.h"
+#include "bench/qt_application.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
@@ -68,14 +69,6 @@ namespace {
 
 constexpr int kAccounts = 200;
 constexpr int kPerAccount = 50;
-
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "mail_store_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return app;
-}
 
 std::string MessageText(int account, int n) {
   std::string text = "Subject: account " + std::to_string(account) + " message " +
@@ -350,7 +343,7 @@ std::string gPop3Summary;
 void BM_Pop3Readers(benchmark::State& state) {
   std::string failure;
   World();  // the accounts and the queued messages
-  App();
+  bench::BenchApplication("mail_store_bench");
   platform::MarkMainThread();
   platform::InstallQtMainThreadHooks();
   for (auto _ : state) {

@@ -29,6 +29,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/loopback_client.h"
+#include "bench/qt_application.h"
 #include "bench/ratio_reporter.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
@@ -49,14 +50,6 @@ namespace halvorn {
 namespace {
 
 constexpr int kMessages = 1000;
-
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "pop3_download_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return app;
-}
 
 // The plain client: logs in, lists, retrieves every message, QUITs without
 // deleting. With a folder, writes each message to a file of its own there
@@ -123,7 +116,7 @@ struct World {
 World& Setup() {
   static World world = [] {
     World w;
-    App();
+    bench::BenchApplication("pop3_download_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
     const std::vector<std::string> corpus = test::CorpusFiles();

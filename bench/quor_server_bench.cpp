@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/loopback_client.h"
+#include "bench/qt_application.h"
 #include "foundation/time/clock.h"
 #include "foundation/net/line_buffer.h"
 #include "foundation/net/quor_server.h"
@@ -28,14 +29,6 @@ namespace {
 
 constexpr int kClients = 200;
 constexpr int kLinesPerClient = 1000;
-
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "quor_server_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return app;
-}
 
 class EchoConnection : public TQuorServerSpawnedSocket {
  public:
@@ -111,7 +104,7 @@ int RunAllClients(int port, const std::function<void()>& pump, std::atomic<bool>
 }
 
 void BM_QuorServerEcho(benchmark::State& state) {
-  App();
+  bench::BenchApplication("quor_server_bench");
   EchoServer server;
   server.SetMaxConnections(kClients);
   if (!server.SetActive(true).empty()) {

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +27,7 @@
 
 #include "bench/corpus_messages.h"
 #include "bench/own_network.h"
+#include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/string_list.h"
@@ -103,14 +103,6 @@ except Exception as e:
 print("elapsed %d %.6f" % (len(messages), elapsed))
 )PY";
 
-QCoreApplication* App() {
-  static int argc = 1;
-  static char name[] = "send_thread_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return app;
-}
-
 // Whether every line of the message keeps within SMTP's limit of 998 bytes,
 // which aiosmtpd enforces.
 bool WithinLineLimit(const std::string& text) {
@@ -142,7 +134,7 @@ struct World {
 World& Common() {
   static World world = [] {
     World w;
-    App();
+    bench::BenchApplication("send_thread_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
     const bench::TCorpusMessages& corpus = bench::CorpusMessages();

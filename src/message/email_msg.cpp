@@ -443,7 +443,8 @@ void TEmailMsg::SetPropertyLocked(const std::string& name, const std::string& va
   if (FProperties.Values(name) == value) return;
   FProperties.SetValue(name, value);
   SetChanged(true);
-  if (name == kPropStartedProcessing || name == kPropExceptedProcessing || name == kPropHeldRow)
+  if (name == kPropStartedProcessing || name == kPropExceptedProcessing || name == kPropHeldRow ||
+      name == kPropFailedUidl)
     RefreshIndexLocked();
 }
 
@@ -553,6 +554,7 @@ TEmailMsg::TIndexEntry TEmailMsg::ContentIndexLocked() const {
   entry.StartedMark = FProperties.Values(kPropStartedProcessing);
   entry.Excepted = !FProperties.Values(kPropExceptedProcessing).empty();
   entry.HeldRow = FProperties.Values(kPropHeldRow);
+  entry.FailedUidl = FProperties.Values(kPropFailedUidl);
   entry.Known = true;
   return entry;
 }
@@ -580,6 +582,7 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& propertie
   entry.StartedMark = properties.Values(kPropStartedProcessing);
   entry.Excepted = !properties.Values(kPropExceptedProcessing).empty();
   entry.HeldRow = properties.Values(kPropHeldRow);
+  entry.FailedUidl = properties.Values(kPropFailedUidl);
   const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
   std::string record;
   if (id >= 0 && ReadFileBytes(SideRecordPath(id), kMaxIndexRecordBytes, record).empty()) {

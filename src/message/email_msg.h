@@ -109,6 +109,8 @@ inline constexpr double kSendTimeStepSeconds = 2;
 inline constexpr const char* kPropSendAnon = "SendAnon";
 inline constexpr const char* kPropQuorCategory = "QuorCategory";
 inline constexpr const char* kPropFailureNotice = "FailureNotice";
+// A send failure notice's: the UIDL of the message it is about.
+inline constexpr const char* kPropFailedUidl = "FailedUidl";
 // The processing marks (the incoming processing thread writes them; the
 // store reads them at start-up), the values of "Started ProcessingInc", and
 // the set id a joined split message keeps.

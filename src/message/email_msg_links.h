@@ -35,6 +35,7 @@ struct TMessageIndexEntry {
   std::string StartedMark;  // the property "Started ProcessingInc"
   bool Excepted = false;    // the property "Excepted Processing" is set
   std::string HeldRow;      // the property "PendholdRow" (store/held_row.h)
+  std::string FailedUidl;   // the property "FailedUidl" (a send failure notice's message)
   bool Known = false;       // read from the file, or set since
 };
 

@@ -373,7 +373,8 @@ bool TIndyClientSocket::ReadLn(std::string& line) {
   }
 }
 
-bool TIndyClientSocket::SendAll(const char* data, std::size_t size, std::string& error) {
+bool TIndyClientSocket::SendAll(const char* data, std::size_t size, std::string& error,
+                                bool more) {
   if (FSocket < 0) {
     error = "Not Connected";
     return false;
@@ -381,7 +382,8 @@ bool TIndyClientSocket::SendAll(const char* data, std::size_t size, std::string&
   std::size_t sent = 0;
   const std::int64_t start = SteadyMilliseconds();
   while (sent < size) {
-    const ssize_t n = ::send(FSocket, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(FSocket, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -453,7 +455,11 @@ bool TIndyClientSocket::WriteStream(const std::string& stream, const TWriteProgr
     if (IsTerminated() || Heartbeat("", -1, -1)) return false;
     const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(1024, size - sent));
     std::string error;
-    if (!SendAll(stream.data() + sent, piece, error)) {
+    // Every piece but the last says more follows: the socket sends at once
+    // (TCP_NODELAY), and the pieces would each leave as a small segment of
+    // their own; so they leave in full segments, the last at once.
+    const bool more = sent + static_cast<std::int64_t>(piece) < size;
+    if (!SendAll(stream.data() + sent, piece, error, more)) {
       DoError("WriteData excepted with" + error);
       return false;
     }

@@ -175,7 +175,8 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
   // anything was appended.
   bool ReadAvailable(std::string& stream) override;
   // Sends the whole stream in pieces of 1024 bytes, asking the heartbeat
-  // between pieces; true when all of it was sent.
+  // between pieces; true when all of it was sent. The pieces are joined
+  // into full segments on the wire, the last one sent at once.
   bool WriteStream(const std::string& stream, const TWriteProgress& progress) override;
 
   // The 500 ms poll check: while the poll timer runs (from a successful
@@ -209,7 +210,9 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
   long FillBuffer(std::string& error);
   // Received data waits in either buffer.
   bool HasPendingInput() const { return FLines.HasPendingInput() || !FBytes.empty(); }
-  bool SendAll(const char* data, std::size_t size, std::string& error);
+  // Sends every byte, waiting for room up to the time-out; with `more` the
+  // kernel may hold them for the bytes that follow (MSG_MORE).
+  bool SendAll(const char* data, std::size_t size, std::string& error, bool more = false);
   void CloseSocket();
 
   std::string FHost;

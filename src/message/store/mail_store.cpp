@@ -207,7 +207,9 @@ std::string TMailStore::TBatch::Commit() {
   CloseOpened(true);
   std::vector<std::function<void()>> actions;
   actions.swap(FAfter);
+  FCommitted = error.empty();
   for (const auto& action : actions) action();
+  FCommitted = false;
   FMessageCount = 0;
   return error;
 }

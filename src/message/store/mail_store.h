@@ -121,6 +121,7 @@
 namespace halvorn {
 
 class TEmailHeader;
+class TEmailInfo;
 class TEmailMsgList;
 class TMessageRepository;
 
@@ -222,6 +223,9 @@ class TMailStore {
     std::vector<TKept> FKept;
     std::vector<std::function<void()>> FAfter;
     int FMessageCount = 0;
+    // While the actions of a commit that went well run (AfterCommit): a
+    // step that may only follow a durable commit asks it.
+    bool FCommitted = false;
   };
 
   // A batch's commit on a helper thread while its maker fills the next
@@ -504,7 +508,10 @@ class TMailStore {
   // After the peer accepted the message: the failure notices about it
   // (processed-incoming messages whose "FailedUidl" is its UIDL, unless a
   // mail reader's session claims them) and the message itself are removed,
-  // through the batch. False when the message is in no queue.
+  // through the batch: its commit makes the removals durable with one
+  // flush, and once it has, the message's side record goes (unflushed: a
+  // power cut may leave it, never the message without it). False when the
+  // message is in no queue.
   bool CommitSent(TBatch& batch, const TEmailMsgRef& msg);
   // A failed try that leaves the message queued.
   struct TSendFailure {
@@ -676,7 +683,7 @@ class TMailStore {
   bool StoreNotice(const TEmailMsgRef& msg, TEmailMsgList* queue);
 
   // The marks of a failure notice.
-  static constexpr const char* kPropFailedUidl = "FailedUidl";
+  static constexpr const char* kPropFailedUidl = halvorn::kPropFailedUidl;
   static constexpr const char* kSmtpFailureNotice = "SMTP";
 
   // ---- The download's cull (mail_store_download.cpp)
@@ -746,6 +753,10 @@ class TMailStore {
   int RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
                  const std::string& reason, bool reports, bool records = true);
   void ForgetSendFailures(const TEmailMsg& msg);
+  // Removes the side record's file of a message that is gone for good (at
+  // once, unflushed); emptied, the record writes none again when it is let
+  // go. True when there was a file.
+  static bool DeleteRecordForGood(TEmailInfo& info);
 
   std::mutex FWakerLock;
   std::function<void()> FWaker;

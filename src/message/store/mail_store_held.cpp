@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char* kHeldStoreLog = "MailStore";
 
-// Removes the side record's file; emptied, the record writes none again
-// when it is let go. True when there was a file.
-bool DeleteRecordForGood(TEmailInfo& info) {
-  const bool deleted = info.Delete();
-  info.Clear();
-  return deleted;
-}
-
 // The report files the side record names (bare names in the reports
 // folder).
 std::vector<std::string> ReportFilesOf(TEmailMsg& msg) {
@@ -71,6 +63,12 @@ TEmailMsgRef TMailStore::StoreCopy(TBatch& batch, const TEmailMsgRef& original,
   }
   if (!StoreNew(batch, copy, queue, copy->GetSubject(), "a copy of a message")) return nullptr;
   return copy;
+}
+
+bool TMailStore::DeleteRecordForGood(TEmailInfo& info) {
+  const bool deleted = info.Delete();
+  info.Clear();
+  return deleted;
 }
 
 bool TMailStore::Release(TBatch& batch, const TEmailMsgRef& msg) {

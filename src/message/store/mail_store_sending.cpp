@@ -1,11 +1,10 @@
 // The mail store's verbs for outgoing mail: the outgoing processing's road,
 // the local ESMTP server's submissions, and the send thread's take and
 // outcomes (sent, requeued, given up, cancelled). See mail_store.h.
-#include <fstream>
-
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/time/clock.h"
+#include "message/email_info.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -15,27 +14,6 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kSendingStoreLog = "MailStore";
-// How much of a queued message's file is read for its property line.
-constexpr std::size_t kPropertyLineLimit = 64 * 1024;
-
-// A property of a queued message: read from its property line without
-// loading the message when it is not loaded.
-std::string QueuedProperty(TEmailMsg& msg, const std::string& name) {
-  if (msg.IsLoaded()) return msg.GetProperty(name);
-  std::ifstream file(msg.GetFileName(), std::ios::binary);
-  std::string line;
-  line.resize(kPropertyLineLimit);
-  file.read(line.data(), static_cast<std::streamsize>(line.size()));
-  line.resize(static_cast<std::size_t>(file.gcount()));
-  const std::string prefix = kPropertyLinePrefix;
-  if (line.rfind(prefix, 0) != 0) return {};
-  const std::size_t end = line.find("\r\n");
-  TStringList properties;
-  properties.SetCommaText(
-      std::string_view(line).substr(prefix.size(), end == std::string::npos ? std::string::npos
-                                                                            : end - prefix.size()));
-  return properties.Values(name);
-}
 
 // The subject a new message's file is named after, from its lines.
 std::string SubjectOfSubmitted(const TStringList& lines) {
@@ -222,17 +200,34 @@ TEmailMsgRef TMailStore::TakeForSending(TBatch& batch, TClaimOwner owner,
 bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
   if (!msg || msg->GetList() == nullptr) return false;
   const std::string uidl = msg->GetUidl();
+  // The notices are found by the index: the user's mailbox may hold
+  // thousands of messages, and no file of theirs is read for each message
+  // sent.
   std::vector<TEmailMsgRef> notices = Repository().ProcessedIncoming()->Snapshot();
   for (auto it = notices.rbegin(); it != notices.rend(); ++it) {
     TEmailMsg& notice = **it;
     if (notice.IsFlaggedDeleted() || ClaimedByLiveOwner(notice)) continue;
-    if (QueuedProperty(notice, kPropFailedUidl) != uidl) continue;
+    if (notice.KnownIndexEntry().FailedUidl != uidl) continue;
     batch.Open(*it);
     notice.Obliterate(false, {});
   }
   ForgetSendFailures(*msg);
   batch.Open(msg);
-  return msg->Obliterate(false, {});
+  if (!msg->Obliterate(false, {})) return false;
+  // The commit flushes the removal and nothing else. The side record of a
+  // message that is gone is not written again: let go with a change (a
+  // UIDL drawn for the log line), it would be, atomically, two more flushes
+  // before the next message on the connection. Its file goes once the
+  // removal is durable, unflushed, as a deleted held message's does; one
+  // that another message still shares stays.
+  TBatch* const committing = &batch;
+  batch.AfterCommit([msg, committing] {
+    if (!committing->FCommitted) return;
+    msg->WithInfo([](TEmailInfo& info) {
+      if (info.RefCount() <= 1) DeleteRecordForGood(info);
+    });
+  });
+  return true;
 }
 
 int TMailStore::Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailure& failure) {

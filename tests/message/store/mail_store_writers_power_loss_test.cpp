@@ -89,6 +89,7 @@ class WritersPowerLoss : public test::RepositoryTest,
     EXPECT_TRUE(msg->SaveToFile());
     msg->ReleaseText();
     Msgs[n] = msg;
+    if (!uidl.empty()) StoredUidls[n] = uidl;
     return msg;
   }
 
@@ -102,6 +103,8 @@ class WritersPowerLoss : public test::RepositoryTest,
       test::ScopedEnv env("HALVORN_HOME", folder.Path());
       test::RestartStoreOverDataFolder();
       TCutPlaces places;
+      // Per fixture, the UIDLs its copies' side records hold.
+      std::map<int, std::set<std::string>> uidls;
       const auto queues = Repo().Queues();
       for (int i = 0; i < kQueueCount; ++i) {
         const std::string queueFolder = QueueDescription(i).Folder(kSingleUserName);
@@ -120,8 +123,15 @@ class WritersPowerLoss : public test::RepositoryTest,
           if (!whole)
             problems.push_back("not whole: " + msg->GetFileName());
           places[n].insert(i);
+          uidls[n].insert(msg->GetInfoValue(TEmailInfoKey::UIDL));
         }
       }
+      // A message that is there has its side record: a verb removes the
+      // record only once the message's removal is durable.
+      for (const auto& [n, uidl] : StoredUidls)
+        if (places.count(n) != 0 && uidls[n].count(uidl) == 0)
+          problems.push_back("fixture " + std::to_string(n) + " lost its side record (UIDL " +
+                             uidl + ")");
       std::map<std::string, int> states;
       for (const TLocalAccountRef& local : GlobalLocalAccounts().Snapshot())
         for (const TRemoteAccountRef& remote : local->RemoteAccounts->Snapshot())
@@ -157,6 +167,8 @@ class WritersPowerLoss : public test::RepositoryTest,
   };
 
   std::map<int, TEmailMsgRef> Msgs;
+  // The UIDL each fixture was stored with (Stored), where it had one.
+  std::map<int, std::string> StoredUidls;
   const TScopedClaimOwner Owner;
 };
 
