@@ -38,19 +38,13 @@ constexpr const char* kKeyProperty = "Key";
 constexpr const char* kMailFromProperty = "MailFrom";
 constexpr const char* kInvalidPrefix = "THIS ACTION IS INCOMPLETE/INVALID because ";
 constexpr const char* kNoName = "has no name";
-constexpr int kExplanationLevel = 5;
+constexpr int kSendingExplanationLevel = 5;
 // The deletion code of a message trashed to be deleted on its server too.
 constexpr std::uint8_t kDeleteOnServer = 1;
 // What a submission frame needs besides its text: its header, the record's
 // fixed fields and the checksums (at most this many bytes each).
 constexpr std::size_t kSubmitFrameReserve = 4096;
 constexpr std::size_t kSubmitBytesPerCheckSum = 16;
-
-const std::string kQ = "\"";
-
-std::string Quoted(const std::string& text) {
-  return kQ + text + kQ;
-}
 
 // The lines of a text, blank ones dropped, each trimmed.
 std::vector<std::string> NonEmptyLines(const std::string& text) {
@@ -153,7 +147,7 @@ std::string AutomaticSenderReason(TEmailMsg& msg) {
 // break after it leaves.
 TStringList BounceBodyLines(const std::string& key, const std::string& request) {
   TStringList body;
-  body.Add("Please re-send your e-mail with the key " + Quoted(key) +
+  body.Add("Please re-send your e-mail with the key " + DoubleQuoted(key) +
            " in the SUBJECT LINE of your email.");
   TStringList requestLines;
   requestLines.SetText(request);
@@ -267,7 +261,7 @@ std::string TForwardAction::Validate() {
 
 std::string TForwardAction::Describe() {
   const std::string reason = Validate();
-  const std::string text = "Forward e-mail to " + Quoted(Address()) + ".";
+  const std::string text = "Forward e-mail to " + DoubleQuoted(Address()) + ".";
   return reason.empty() ? text : kInvalidPrefix + reason + "." + kCrLf + text;
 }
 
@@ -338,7 +332,7 @@ std::string TBounceWithKeyAction::Validate() {
 std::string TBounceWithKeyAction::Describe() {
   const std::string text = UserText();
   return "Reply to the sender with a key to allow the e-mail though and the text:" +
-         std::string(kCrLf) + Quoted(text.empty() ? kDefaultBounceText : text) + kCrLf;
+         std::string(kCrLf) + DoubleQuoted(text.empty() ? kDefaultBounceText : text) + kCrLf;
 }
 
 bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
@@ -352,17 +346,17 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   const std::string comments =
       ruleComments.empty()
           ? std::string()
-          : kCrLf + std::string("Comments for Rule that caused this are: ") + Quoted(ruleComments);
+          : kCrLf + std::string("Comments for Rule that caused this are: ") + DoubleQuoted(ruleComments);
 
   // The message is held instead of answered, with the reason.
   auto holdInstead = [&](const std::string& however) {
-    const std::string text = "Quorvantis action " + Quoted(name) +
+    const std::string text = "Quorvantis action " + DoubleQuoted(name) +
                              " was asked to reply to the sender of this e-mail with a code to "
                              "unblock the e-mail." +
                              kCrLf + however + comments;
     TStringList lines;
     lines.SetText(text);
-    for (int i = 0; i < lines.Count(); ++i) AddExplanation(lines[i], kExplanationLevel);
+    for (int i = 0; i < lines.Count(); ++i) AddExplanation(lines[i], kSendingExplanationLevel);
     if (!msg.SendToPendhold(text)) {
       msg.SetRemoteState(us_Read);
       msg.MoveToTrash(kDeleteOnServer, "Rules");
@@ -383,7 +377,7 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   const std::string ownBare = own.empty() ? std::string() : NormalizeEmailAddress(own);
   if ((!ownBare.empty() && SameText1252(ownBare, returnAddress)) ||
       TApprovalScreen(&msg).IsOwnAddress(returnAddress))
-    return holdInstead("However the return address " + Quoted(returnAddress) +
+    return holdInstead("However the return address " + DoubleQuoted(returnAddress) +
                        " is one of your own, and the reply would be bounced again without end, "
                        "so no unblock code was sent.");
 
@@ -393,10 +387,10 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   if (keepCopy) {
     TStringList properties;
     properties.Add(std::string(kKeyProperty) + "=" + key);
-    const std::string holdReason = "Quorvantis action " + Quoted(name) +
+    const std::string holdReason = "Quorvantis action " + DoubleQuoted(name) +
                                    " was applied to this e-mail." + kCrLf +
                                    "The sender of this e-mail was sent the unblock code " +
-                                   Quoted(key) + "." + comments;
+                                   DoubleQuoted(key) + "." + comments;
     const TEmailMsgRef copy = StoreHeldCopy(msg, properties, holdReason);
     // Without its copy the reply would be all that is left of the message.
     if (!copy)

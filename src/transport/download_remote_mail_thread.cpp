@@ -365,17 +365,17 @@ bool TDownloadRemoteMailThread::AskCapabilities() {
 
 void TDownloadRemoteMailThread::PasswordRefused(const std::string& line) {
   if (!StartsText1252(line, "-ERR"))
-    return ReportLoginFailure("Server failed to confirm Password with message " + Quoted(line));
+    return ReportLoginFailure("Server failed to confirm Password with message " + DoubleQuoted(line));
   TRemoteAccountRef other = FLocalAccount->RemoteAccounts->FindAccount(
       FRemoteAccount->UserId(), std::string(), FServerAddress);
   if (other == FRemoteAccount)
-    return ReportLoginFailure("Server rejected new password with message " + Quoted(line));
-  if (!other) return ReportLoginFailure("Server rejected Password with message " + Quoted(line));
+    return ReportLoginFailure("Server rejected new password with message " + DoubleQuoted(line));
+  if (!other) return ReportLoginFailure("Server rejected Password with message " + DoubleQuoted(line));
   // The same login at the same server under another password: the other
   // account takes this one over.
   TRemoteAccountRef absorbed = FRemoteAccount;
   if (!GetMailStore().ReassignAccount(Batch(), absorbed, other, false))
-    return ReportLoginFailure("Server rejected password with " + Quoted(line));
+    return ReportLoginFailure("Server rejected password with " + DoubleQuoted(line));
   FRemoteAccount = other;
   FStatesChanged = true;
   return Abort();

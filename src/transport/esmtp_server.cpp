@@ -83,9 +83,6 @@ constexpr TSmtpWord kSmtpWords[] = {
     {"XUSR", scXusr},
 };
 
-std::string SmtpQuoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // The address of a MAIL FROM or RCPT TO argument: what the angle brackets
 // hold, else the text up to the first blank (as a stored recipient's).
@@ -508,7 +505,7 @@ void TESMTPServerSpawnedSocket::Reply(const std::string& text, int delayMs) {
 
 void TESMTPServerSpawnedSocket::ProcessLine(const std::string& line) {
   // Neither the message text nor a password goes to the log.
-  if (FState != ssData && FState != ssAwaitPassword) Log("Read: " + SmtpQuoted(line), 1, false);
+  if (FState != ssData && FState != ssAwaitPassword) Log("Read: " + DoubleQuoted(line), 1, false);
   std::string argument;
   const TSmtpCommand code = ParseSmtpCommand(FState, line, argument);
   FBadCommands = code == scUnknown ? FBadCommands + 1 : 0;
@@ -535,10 +532,10 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
     switch (code) {
       case scHelo:
         if (FState == ssBannerSent) {
-          Log("Received Request HELO with " + SmtpQuoted(argument), 4, false);
+          Log("Received Request HELO with " + DoubleQuoted(argument), 4, false);
           FHeloName = argument;
           FState = ssGreeted;
-          Reply("250 Halvorn SMTP at your service " + SmtpQuoted(argument));
+          Reply("250 Halvorn SMTP at your service " + DoubleQuoted(argument));
         } else {
           Log("Received Request HELO with \"" + argument + "\" - bad timing", 3, true);
           Reply("503 Helo command inappropriate at this time.");
@@ -546,7 +543,7 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
         break;
       case scEhlo:
         if (FState == ssBannerSent) {
-          Log("Received Request EHLO with " + SmtpQuoted(argument), 4, false);
+          Log("Received Request EHLO with " + DoubleQuoted(argument), 4, false);
           FHeloName = argument;
           FState = ssGreeted;
           Reply("250-QuorvantisSMTP Hello [" + PeerIP() +
@@ -608,11 +605,11 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
         Reply("250 OK - Session reset");
         break;
       case scUnknown:
-        Log("Received Unknown Request " + SmtpQuoted(argument), 3, true);
-        Reply("500 Command " + SmtpQuoted(argument) + " not recognized.");
+        Log("Received Unknown Request " + DoubleQuoted(argument), 3, true);
+        Reply("500 Command " + DoubleQuoted(argument) + " not recognized.");
         break;
       default:
-        Log("Received Unimplemented Request with " + SmtpQuoted(argument), 3, true);
+        Log("Received Unimplemented Request with " + DoubleQuoted(argument), 3, true);
         Reply("502 Command not implemented.");
         break;
     }
@@ -628,7 +625,7 @@ void TESMTPServerSpawnedSocket::TakeUserName(const std::string& base64) {
   const std::size_t at = FLookupName.find('@');
   if (at != std::string::npos) {
     FLookupName.resize(at);
-    Log("Note: Userid of " + SmtpQuoted(FLookupName) +
+    Log("Note: Userid of " + DoubleQuoted(FLookupName) +
             " extracted.  No need to include the domain part!",
         5, true);
   }
@@ -647,7 +644,7 @@ void TESMTPServerSpawnedSocket::HandleAuthLogin(const std::string& argument) {
     return;
   }
   TakeUserName(argument);
-  Log("Received Request AUTH LOGIN with " + SmtpQuoted(argument) + " decodes as " + FUserName, 5,
+  Log("Received Request AUTH LOGIN with " + DoubleQuoted(argument) + " decodes as " + FUserName, 5,
       false);
   FState = ssAwaitPassword;
   Reply("334 UGFzc3dvcmQ6");
@@ -655,7 +652,7 @@ void TESMTPServerSpawnedSocket::HandleAuthLogin(const std::string& argument) {
 
 void TESMTPServerSpawnedSocket::HandleUserName(const std::string& line) {
   TakeUserName(line);
-  Log("Received Auth User id with " + SmtpQuoted(line) + " decodes as " + FUserName, 5, false);
+  Log("Received Auth User id with " + DoubleQuoted(line) + " decodes as " + FUserName, 5, false);
   FState = ssAwaitPassword;
   Reply("334 UGFzc3dvcmQ6");
 }
@@ -671,7 +668,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
               "but accepted because from LocalHost. Using account: " + account->UserId(),
           10, false);
     } else {
-      Log("Auth Login attempted but name " + SmtpQuoted(FLookupName) + " not recognised.", 10,
+      Log("Auth Login attempted but name " + DoubleQuoted(FLookupName) + " not recognised.", 10,
           true);
       FState = ssGreeted;
       Reply(kSmtpAuthFailed);
@@ -700,7 +697,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   }
   if (!right) {
     FAuthenticated = false;
-    Log("User " + SmtpQuoted(FLookupName) + " recognized but bad password given.", 10, true);
+    Log("User " + DoubleQuoted(FLookupName) + " recognized but bad password given.", 10, true);
     ++account->BadSmtpPasswordCount;
     FLocalAccount.reset();
     FState = ssGreeted;
@@ -722,16 +719,16 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   if (PosCI("_hotmail", FUserName) == 0) {
     if (account->SMTPUserId().empty()) {
       account->SetSMTPUserId(FUserName);
-      Log("Updated user " + SmtpQuoted(account->UserId()) + "'s SMTPUserId with SMTP userid", 10,
+      Log("Updated user " + DoubleQuoted(account->UserId()) + "'s SMTPUserId with SMTP userid", 10,
           false);
     }
     if (account->SMTPPassword().empty()) {
       account->SetSMTPPassword(FPassword);
-      Log("Updated user " + SmtpQuoted(account->UserId()) + "'s password with password provided",
+      Log("Updated user " + DoubleQuoted(account->UserId()) + "'s password with password provided",
           10, false);
     }
   }
-  Log("User " + SmtpQuoted(FLookupName) + " authenticated", 5, false);
+  Log("User " + DoubleQuoted(FLookupName) + " authenticated", 5, false);
   FAuthenticated = true;
   FState = ssReady;
   Reply("235 LOGIN authentication successful");
@@ -757,7 +754,7 @@ void TESMTPServerSpawnedSocket::LearnSmtpServer(const TLocalAccountRef& account)
 }
 
 void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
-  Log("Received Request MAIL FROM with " + SmtpQuoted(argument), 5, false);
+  Log("Received Request MAIL FROM with " + DoubleQuoted(argument), 5, false);
   if (FState != ssGreeted && FState != ssReady) {
     if (FPeerLocal)
       Reply("503 \"Mail From\" command inappropriate at this time.");
@@ -807,13 +804,13 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
     if (!FLocalAccount) FLocalAccount = accounts.FindByRemoteUserId(userName);
     if (!FLocalAccount && accounts.Count() == 1) FLocalAccount = accounts.GetFirstAccount();
     if (!FLocalAccount) {
-      SignOff("Sorry, I cannot match an account to \"mail from\" address " + SmtpQuoted(argument) +
+      SignOff("Sorry, I cannot match an account to \"mail from\" address " + DoubleQuoted(argument) +
               " please use authenticated logon.");
       return;
     }
   }
   FState = ssSender;
-  Reply("250 OK - mail from " + SmtpQuoted(argument));
+  Reply("250 OK - mail from " + DoubleQuoted(argument));
 }
 
 void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
@@ -823,14 +820,14 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     return;
   }
   if (!FAuthenticated && !OwnProgram() && FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
-    Log("Relay Request for " + SmtpQuoted(argument) + " rejected", 10, true);
+    Log("Relay Request for " + DoubleQuoted(argument) + " rejected", 10, true);
     Reply("550 Relaying prohibited");
     return;
   }
-  Log("Received RCPT TO for " + SmtpQuoted(argument), 5, false);
+  Log("Received RCPT TO for " + DoubleQuoted(argument), 5, false);
   FRecipients.push_back(argument);
   FState = ssRecipient;
-  Reply("250 OK - Rcpt To " + SmtpQuoted(argument), SelectiveOpenRelay.load() ? 10000 : 0);
+  Reply("250 OK - Rcpt To " + DoubleQuoted(argument), SelectiveOpenRelay.load() ? 10000 : 0);
 }
 
 void TESMTPServerSpawnedSocket::HandleData() {

@@ -11,15 +11,11 @@
 #include <string>
 
 #include "foundation/net/quor_client_socket.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/threads/quor_thread.h"
 
 namespace halvorn {
 
-// The text between double quotes, as the log lines and replies quote
-// commands and arguments.
-inline std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // A line of a multi-line reply as sent: a leading "." doubled.
 inline std::string DotStuffed(const std::string& line) {

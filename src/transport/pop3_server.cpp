@@ -176,7 +176,7 @@ void TPop3ServerSpawnedSocket::AfterBanner() {
 void TPop3ServerSpawnedSocket::ProcessLine(const std::string& line) {
   // Another command means the reader took the last message reply whole.
   ConfirmPendingRetr();
-  if (FState != 2 || IsDeveloperMode()) Log("Read: " + Quoted(line), 1, false);
+  if (FState != 2 || IsDeveloperMode()) Log("Read: " + DoubleQuoted(line), 1, false);
   std::string argument;
   const TPop3Command code = ParsePop3Command(line, argument);
   FInCommand = true;
@@ -287,12 +287,12 @@ void TPop3ServerSpawnedSocket::HandleCommand(TPop3Command code, const std::strin
       return;
     }
     if (FState == 1 && code != pcUser) {
-      Log("Wrong command Issued.  Expected " + Quoted("USER") + ".", 3, true);
+      Log("Wrong command Issued.  Expected " + DoubleQuoted("USER") + ".", 3, true);
       Reply("-ERR Awaiting user identification. Use USER command");
       return;
     }
     if (FState == 2 && code != pcPass) {
-      Log("Wrong command Issued.  Expected " + Quoted("PASS") + ".", 3, true);
+      Log("Wrong command Issued.  Expected " + DoubleQuoted("PASS") + ".", 3, true);
       Reply("-ERR Awaiting password. Use PASS command");
       return;
     }
@@ -318,7 +318,7 @@ void TPop3ServerSpawnedSocket::HandleUser(const std::string& argument) {
     return;
   }
   FUserName = argument;
-  Log("User " + Quoted(argument) + " given", 4, false);
+  Log("User " + DoubleQuoted(argument) + " given", 4, false);
   FState = 2;
   Reply("+OK Always happy to see " + argument);
 }
@@ -706,15 +706,15 @@ void TPop3ServerSpawnedSocket::HandleTransaction(TPop3Command code, const std::s
     case pcDele: {
       const int n = StrToIntDef(argument, -1);
       if (n < 1 || n > MailboxCount()) {
-        Log("Received DELE Request with " + Quoted(argument) + " - no such message", 3, true);
-        Reply("-ERR No such Message " + Quoted(argument));
+        Log("Received DELE Request with " + DoubleQuoted(argument) + " - no such message", 3, true);
+        Reply("-ERR No such Message " + DoubleQuoted(argument));
         return;
       }
       const TEmailMsgRef& msg = FMessages[static_cast<std::size_t>(n - 1)];
       if (msg->IsFlaggedDeleted()) {
-        Log("Received DELE Request with " + Quoted(argument) + " - message already deleted", 3,
+        Log("Received DELE Request with " + DoubleQuoted(argument) + " - message already deleted", 3,
             true);
-        Reply("-ERR Message " + Quoted(argument) + " has already been deleted.");
+        Reply("-ERR Message " + DoubleQuoted(argument) + " has already been deleted.");
         return;
       }
       Log("Flagging msg deleted. Uidl=" + ListedUidl(msg), 5, false);
@@ -751,8 +751,8 @@ void TPop3ServerSpawnedSocket::HandleTransaction(TPop3Command code, const std::s
         Log("Blank command Received", 3, true);
         Reply("-ERR Empty string sent.");
       } else {
-        Log("Unknown command Received: " + Quoted(trimmed), 3, true);
-        Reply("-ERR Eh?? Command " + Quoted(trimmed) + " not understood");
+        Log("Unknown command Received: " + DoubleQuoted(trimmed), 3, true);
+        Reply("-ERR Eh?? Command " + DoubleQuoted(trimmed) + " not understood");
       }
       return;
     }
@@ -762,7 +762,7 @@ void TPop3ServerSpawnedSocket::HandleTransaction(TPop3Command code, const std::s
 void TPop3ServerSpawnedSocket::SendListing(TPop3Command code, const std::string& argument) {
   const bool uidl = code == pcUidl;
   Log(std::string(uidl ? "Received UIDL Request with " : "Received LIST Request with ") +
-          Quoted(argument),
+          DoubleQuoted(argument),
       4, false);
   auto value = [&](const TEmailMsgRef& msg) {
     return uidl ? ListedUidl(msg) : std::to_string(std::max<std::int32_t>(msg->GetSize(), 0));
@@ -781,16 +781,16 @@ void TPop3ServerSpawnedSocket::SendListing(TPop3Command code, const std::string&
   }
   std::int32_t n = -1;
   if (!TryStrToInt(argument, n) && uidl) {
-    Reply("-ERR A message number is required. " + Quoted(argument));
+    Reply("-ERR A message number is required. " + DoubleQuoted(argument));
     return;
   }
   if (n < 1 || n > MailboxCount()) {
-    Reply("-ERR No such Message " + Quoted(argument));
+    Reply("-ERR No such Message " + DoubleQuoted(argument));
     return;
   }
   const TEmailMsgRef& msg = FMessages[static_cast<std::size_t>(n - 1)];
   if (msg->IsFlaggedDeleted()) {
-    Reply("-ERR Message " + Quoted(argument) + " has been marked deleted.");
+    Reply("-ERR Message " + DoubleQuoted(argument) + " has been marked deleted.");
     return;
   }
   Reply("+OK " + std::to_string(n) + " " + value(msg));
@@ -804,18 +804,18 @@ bool TPop3ServerSpawnedSocket::SendBlock(std::vector<std::string> lines) {
 void TPop3ServerSpawnedSocket::SendRetr(const std::string& argument) {
   const int n = StrToIntDef(argument, -1);
   if (n < 1 || n > MailboxCount()) {
-    Log("Received RETR Request with " + Quoted(argument) + " No such Message", 3, true);
-    Reply("-ERR No such Message " + Quoted(argument));
+    Log("Received RETR Request with " + DoubleQuoted(argument) + " No such Message", 3, true);
+    Reply("-ERR No such Message " + DoubleQuoted(argument));
     return;
   }
   const std::size_t index = static_cast<std::size_t>(n - 1);
   const TEmailMsgRef msg = FMessages[index];
   if (msg->IsFlaggedDeleted()) {
-    Log("Received RETR Request with " + Quoted(argument) + " Message marked deleted", 3, true);
-    Reply("-ERR Message " + Quoted(argument) + " has been marked deleted.");
+    Log("Received RETR Request with " + DoubleQuoted(argument) + " Message marked deleted", 3, true);
+    Reply("-ERR Message " + DoubleQuoted(argument) + " has been marked deleted.");
     return;
   }
-  Log("Received RETR Request with " + Quoted(argument) + " Sending msg. Uidl=" + ListedUidl(msg), 5,
+  Log("Received RETR Request with " + DoubleQuoted(argument) + " Sending msg. Uidl=" + ListedUidl(msg), 5,
       false);
   TStringList text;
   msg->GetRawText(text, true);
@@ -841,23 +841,23 @@ void TPop3ServerSpawnedSocket::SendRetr(const std::string& argument) {
 }
 
 void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
-  Log("Received TOP Request with " + Quoted(argument), 4, false);
+  Log("Received TOP Request with " + DoubleQuoted(argument), 4, false);
   const std::size_t blank = argument.find(' ');
   std::string numberText = TrimText(argument.substr(0, blank));
   const int n = StrToIntDef(numberText, -1);
   const int k = blank == std::string::npos ? -1 : StrToIntDef(TrimText(argument.substr(blank + 1)), -1);
   if (blank == std::string::npos || n < 1 || k < 0) {
-    Reply("-ERR bad arguments to TOP command " + Quoted(argument) +
+    Reply("-ERR bad arguments to TOP command " + DoubleQuoted(argument) +
           " Should be TOP Message# LineCount");
     return;
   }
   if (n > MailboxCount()) {
-    Reply("-ERR No such Message " + Quoted(numberText));
+    Reply("-ERR No such Message " + DoubleQuoted(numberText));
     return;
   }
   const TEmailMsgRef& msg = FMessages[static_cast<std::size_t>(n - 1)];
   if (msg->IsFlaggedDeleted()) {
-    Reply("-ERR Message " + Quoted(numberText) + " has been marked deleted.");
+    Reply("-ERR Message " + DoubleQuoted(numberText) + " has been marked deleted.");
     return;
   }
   FLastAccessed = std::max(FLastAccessed, n);

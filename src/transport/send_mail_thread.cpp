@@ -58,9 +58,6 @@ TSendClientFactory& ClientFactorySlot() {
   return factory;
 }
 
-std::string QuotedText(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 std::string NoticeEscaped(const std::string& text) {
   std::string copy = text;
@@ -359,7 +356,7 @@ bool TSendMailThread::DeliverDirect() {
   } catch (const std::exception& e) {
     delivered = false;
     permanent = false;
-    error = "Error: " + QuotedText(e.what()) + " encountered while trying to send message";
+    error = "Error: " + DoubleQuoted(e.what()) + " encountered while trying to send message";
   }
   if (delivered) {
     GetMailStore().CommitSent(*FBatch, msg);
@@ -424,7 +421,7 @@ bool TSendMailThread::WriteLine(const std::string& text) {
                                                               : std::string(kMaskedAuthLine);
   Log(kSendLogSource, "Write: " + shown, 3, false);
   FLastCommand = shown;
-  FTranscript.Add("Quorvantis said:  " + QuotedText(shown));
+  FTranscript.Add("Quorvantis said:  " + DoubleQuoted(shown));
   FClient->SetTimeOut(FTimeOut.load());
   if (FClient->WriteLn(line)) return true;
   if (CheckTerminated() || FState.load() == SmtpSentQUIT) {
@@ -460,7 +457,7 @@ void TSendMailThread::FReadLine() {
     // was the reply to its text.
     FTranscript.Add("Socket Error: " + FLastSocketError);
     const std::string what = FLastCommand.empty() ? std::string("the greeting")
-                                                  : QuotedText(FLastCommand);
+                                                  : DoubleQuoted(FLastCommand);
     FDealWithOurRejection("No reply from " + NoticeEscaped(FHost) + " to " + NoticeEscaped(what) + " (" +
                               NoticeEscaped(FLastSocketError.empty() ? std::string("connection closed")
                                                                : FLastSocketError) +
@@ -480,7 +477,7 @@ void TSendMailThread::FReadLine() {
 
 void TSendMailThread::HandleReply(const std::string& reply) {
   Log(kSendLogSource, "Read:  " + reply, 3, false);
-  FTranscript.Add("Your Server said: " + QuotedText(reply));
+  FTranscript.Add("Your Server said: " + DoubleQuoted(reply));
   const int code = SmtpReplyCode(reply);
   const std::uint8_t state = FState.load();
   if (state == SmtpSentQUIT) return Reset();
@@ -490,7 +487,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
     const std::string what = state == SmtpAwaitingBanner ? std::string("the connection")
                                                          : FLastCommand;
     FDealWithOurRejection("Server at " + NoticeEscaped(FHost) + " answered " + NoticeEscaped(what) +
-                              " with " + QuotedText(NoticeEscaped(reply)) +
+                              " with " + DoubleQuoted(NoticeEscaped(reply)) +
                               ", which is not an SMTP reply<br>",
                           false, state == SmtpAwaitingBanner);
     return;
@@ -500,7 +497,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
   if (state == SmtpAwaitingBanner) {
     if (!ok)
       return FDealWithOurRejection(
-          "Server rejected connection with message " + QuotedText(NoticeEscaped(reply)), perm, true);
+          "Server rejected connection with message " + DoubleQuoted(NoticeEscaped(reply)), perm, true);
     if (!FAuthName.empty() && !FAuthPassword.empty()) {
       SetState(SmtpSentEhlo);
       WriteLine("Ehlo " + GreetingName());
@@ -514,7 +511,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
                           state == SmtpSentAuthUserId || state == SmtpSentAuthUserIdPass;
   if (perm && !loginState)
     return FDealWithOurRejection("Server rejected " + NoticeEscaped(FLastCommand) + " with " +
-                                     QuotedText(NoticeEscaped(reply)) + "<br>",
+                                     DoubleQuoted(NoticeEscaped(reply)) + "<br>",
                                  true);
   if (CheckTerminated()) return Reset();
   switch (state) {
@@ -533,7 +530,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
     case SmtpSentMailFrom: {
       if (!ok)
         return FDealWithOurRejection("Server rejected sender (Mail From command) with " +
-                                         QuotedText(NoticeEscaped(reply)) + "<br>",
+                                         DoubleQuoted(NoticeEscaped(reply)) + "<br>",
                                      perm);
       FRcpt.clear();
       TStringList listed;
@@ -558,7 +555,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
       return RecipientReplied(reply, ok, perm);
     case SmtpSentData:
       if (!ok)
-        return FDealWithOurRejection("Server refused DATA with " + QuotedText(NoticeEscaped(reply)) + "<br>",
+        return FDealWithOurRejection("Server refused DATA with " + DoubleQuoted(NoticeEscaped(reply)) + "<br>",
                                      false);
       if (FStopRequested.load()) return SendQuit();
       return SendText();
@@ -589,7 +586,7 @@ void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
     case SmtpSentHelo:
       if (!ok)
         return FDealWithOurRejection(
-            "Server rejected Helo with message " + QuotedText(NoticeEscaped(reply)) + "<br>", false);
+            "Server rejected Helo with message " + DoubleQuoted(NoticeEscaped(reply)) + "<br>", false);
       SetState(SmtpSentRset);
       WriteLine("RSET");
       return;
@@ -649,7 +646,7 @@ void TSendMailThread::RecipientReplied(const std::string& /*reply*/, bool ok, bo
   }
   if (FAccepted == 0)
     return FDealWithOurRejection("Server rejected recipients (Rcpt To command) " +
-                                     QuotedText(NoticeEscaped(RecipientCommaText(FRefused))) + "<br>",
+                                     DoubleQuoted(NoticeEscaped(RecipientCommaText(FRefused))) + "<br>",
                                  perm);
   SetState(SmtpSentData);
   WriteLine("DATA");
@@ -687,7 +684,7 @@ void TSendMailThread::SendText() {
 void TSendMailThread::BodyReplied(const std::string& reply, int code) {
   if (code < 200 || code > 299)
     return FDealWithOurRejection(
-        "Server did not accept the message text: " + QuotedText(NoticeEscaped(reply)) + "<br>", false);
+        "Server did not accept the message text: " + DoubleQuoted(NoticeEscaped(reply)) + "<br>", false);
   const std::string uidl = FMsg->GetUidl();
   if (FRefused.empty()) {
     // Made durable before anything more is said on the connection.
@@ -899,7 +896,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   lines.Add(FWebmailAccount ? "From: Halvorn Hotmail Client" : "From: Halvorn SMTP Client");
   lines.Add("Subject: Message Failure Notice.");
   lines.Add("To: " + FAccount->UserId());
-  lines.Add("Content-Type: multipart/mixed; boundary=" + QuotedText(boundary));
+  lines.Add("Content-Type: multipart/mixed; boundary=" + DoubleQuoted(boundary));
   lines.Add("");
   lines.Add("This is a multi-part message in MIME format.");
   lines.Add("--" + boundary);
@@ -915,7 +912,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   }
   subject = FMsg->GetSubject();
   lines.Add("The attached message:<br> Sent " + NoticeEscaped(date) + " with subject " +
-            QuotedText(NoticeEscaped(subject)));
+            DoubleQuoted(NoticeEscaped(subject)));
   TStringList recipients;
   recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
   if (recipients.Count() == 0) {
@@ -937,9 +934,9 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(NoticeEscaped(FTranscript[i]) + "<br>");
   lines.Add("");
   lines.Add("--" + boundary);
-  lines.Add("Content-Type: message/rfc822; name=" + QuotedText("Failed message.eml"));
+  lines.Add("Content-Type: message/rfc822; name=" + DoubleQuoted("Failed message.eml"));
   lines.Add("Content-Transfer-Encoding: 7bit");
-  lines.Add("Content-Disposition: attachment; filename=" + QuotedText("Failed message.eml"));
+  lines.Add("Content-Disposition: attachment; filename=" + DoubleQuoted("Failed message.eml"));
   lines.Add("");
   TStringList failed;
   FMsg->GetRawText(failed, false);

@@ -307,7 +307,7 @@ Lines FragmentLines(TEmailMsg& msg) {
   return lines;
 }
 
-Lines NoteLines(TEmailMsg& msg) {
+Lines EditingNoteLines(TEmailMsg& msg) {
   Lines lines;
   TCriticalSectionGuard guard(msg.MessageLock());
   for (int n = 0; n < msg.AdditionalInfo().Count(); ++n)
@@ -320,7 +320,7 @@ const std::string kAll = "0|text/plain|";  // no defects, one plain part
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-std::vector<TRow> Rows() {
+std::vector<TRow> EditingRows() {
   const std::string mixedTypes =
       "0|multipart/mixed text/plain application/pdf image/gif multipart/mixed text/plain "
       "application/octet-stream|";
@@ -661,7 +661,7 @@ TEST_F(EditingActionsTable, MessagesSettingsAndResultsAsPythonReadsThem) {
   std::string input;
   Lines expected;
   std::vector<std::string> plainCases;
-  for (const TRow& row : Rows()) {
+  for (const TRow& row : EditingRows()) {
     SCOPED_TRACE(row.Case);
     TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
     ASSERT_TRUE(msg->SetText(test::ReadFileBytes(folder.Path() + "/" + row.Fixture + ".eml")));
@@ -675,7 +675,7 @@ TEST_F(EditingActionsTable, MessagesSettingsAndResultsAsPythonReadsThem) {
     ASSERT_TRUE(msg->DropChanges());
     EXPECT_FALSE(action->Perform(*msg, words, row.Comments, "Rule one"));
     EXPECT_EQ(Tagged(action->Explanation()), row.Explanation);
-    EXPECT_EQ(NoteLines(*msg), row.Notes);
+    EXPECT_EQ(EditingNoteLines(*msg), row.Notes);
     EXPECT_EQ(FragmentLines(*msg), row.Fragment);
     EXPECT_EQ(msg->GetList(), Repository().UnProcessedIncoming());
     ASSERT_TRUE(msg->SaveToFile());

@@ -32,14 +32,14 @@ const std::string kRequest =
     "re-submit your e-mail according to the above instructions.";
 const std::string kThanks = "| Thank you for your understanding.";
 
-Lines CommaLines(const std::string& text) {
+Lines SendingCommaLines(const std::string& text) {
   TStringList lines;
   lines.SetCommaText(text);
   return lines.ToVector();
 }
 
 // A fixture message's bytes, as Python's email writes it.
-std::string Fixture(const std::string& name) {
+std::string SendingFixture(const std::string& name) {
   const test::CommandResult made = test::RunPythonModule(
       "sending_action_fixtures", "f", "sys.stdout.buffer.write(f.fixture(sys.argv[2]))\n", {},
       {name});
@@ -215,7 +215,7 @@ class SendingPerform : public test::ProcessingTest {
   // user's address.
   TEmailMsgRef Queued(const std::string& fixture, const std::string& uidl) {
     TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
-    msg->SetText(Fixture(fixture));
+    msg->SetText(SendingFixture(fixture));
     msg->SetInfoValue(TEmailInfoKey::UIDL, uidl);
     msg->SetInfoValue(TEmailInfoKey::MailBox, "me@example.com");
     EXPECT_TRUE(msg->SaveToFile());
@@ -254,7 +254,7 @@ TEST_F(SendingPerform, ForwardKeepsTheMessageAndSetsTheEnvelope) {
     SCOPED_TRACE(fixture);
     const std::string uidl = "FWD-" + std::to_string(++n);
     TEmailMsgRef msg = Queued(fixture, uidl);
-    const Lines before = PythonReading(Fixture(fixture));
+    const Lines before = PythonReading(SendingFixture(fixture));
     test::LogRecorder log;
     const TDateTime start = Now();
 
@@ -263,7 +263,7 @@ TEST_F(SendingPerform, ForwardKeepsTheMessageAndSetsTheEnvelope) {
     ASSERT_TRUE(msg->SaveToFile());
 
     EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
-    EXPECT_EQ(CommaLines(msg->GetProperty("RcptTo")),
+    EXPECT_EQ(SendingCommaLines(msg->GetProperty("RcptTo")),
               (Lines{"boss@example.com", "b@example.net", "c@example.net"}));
     // The user's address is the envelope sender.
     EXPECT_EQ(msg->GetProperty("MailFrom"), "me@example.com");
@@ -287,7 +287,7 @@ TEST_F(SendingPerform, ForwardPassesOnWhatItCannotRead) {
   TEmailMsgRef loose = test::MakeTestMessage("Loose");
   EXPECT_TRUE(action->Perform(*loose, FTest, "", "Rule"));
   EXPECT_EQ(loose->GetList(), nullptr);
-  EXPECT_EQ(CommaLines(loose->GetProperty("RcptTo")), (Lines{"not an address", "ok@example.com", "jo@example.com", "x@example.com"}));
+  EXPECT_EQ(SendingCommaLines(loose->GetProperty("RcptTo")), (Lines{"not an address", "ok@example.com", "jo@example.com", "x@example.com"}));
 }
 
 // The forward is staged in the batch its message is open in: nothing moves
@@ -406,7 +406,7 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
     const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
     EXPECT_EQ(sent.find("4711"), std::string::npos);
     EXPECT_EQ(sent.find("Inner words"), std::string::npos);
-    EXPECT_EQ(CommaLines(msg->GetProperty("RcptTo")),
+    EXPECT_EQ(SendingCommaLines(msg->GetProperty("RcptTo")),
               (Lines{row.Fixture == "replyto" ? "answers@example.org" : "ann@example.org"}));
     EXPECT_EQ(msg->GetProperty("MailFrom"), "me@example.com");
     EXPECT_TRUE(Logged("Bouncing e-mail with Uidl: " + uidl + " back to sender. According to action Bounce"));
@@ -414,14 +414,14 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
     if (row.KeepCopy) {
       ASSERT_EQ(Files(Repository().Pendhold()).size(), 1u);
       const TEmailMsgRef copy = Repository().Pendhold()->Snapshot().at(0);
-      EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(Fixture(row.Fixture)));
+      EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(SendingFixture(row.Fixture)));
       EXPECT_EQ(copy->GetProperty("Key"), key);
       EXPECT_NE(copy->GetUidl(), uidl);
       Lines reason = {"Quorvantis action \"Bounce\" was applied to this e-mail.",
                       "The sender of this e-mail was sent the unblock code \"" + key + "\"."};
       if (!row.Comments.empty())
         reason.push_back("Comments for Rule that caused this are: \"" + row.Comments + "\"");
-      EXPECT_EQ(CommaLines(copy->GetInfoValue(TEmailInfoKey::PendholdText)), reason);
+      EXPECT_EQ(SendingCommaLines(copy->GetInfoValue(TEmailInfoKey::PendholdText)), reason);
       EXPECT_TRUE(Logged("Sending copy of e-mail with Uidl: " + uidl +
                          " to the Pendhold. According to action Bounce. New Uidl is: " +
                          copy->GetUidl()));
@@ -476,8 +476,8 @@ TEST_F(BouncePerform, HoldsWhatItMustNotAnswer) {
     Lines reason = {asked, row.However};
     if (!row.Comments.empty())
       reason.push_back("Comments for Rule that caused this are: \"" + row.Comments + "\"");
-    EXPECT_EQ(CommaLines(msg->GetInfoValue(TEmailInfoKey::PendholdText)), reason);
-    EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(Fixture(row.Fixture)));
+    EXPECT_EQ(SendingCommaLines(msg->GetInfoValue(TEmailInfoKey::PendholdText)), reason);
+    EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(SendingFixture(row.Fixture)));
     EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
     EXPECT_EQ(Files(Repository().Pendhold()).size(), 1u);
     const TSimpleHtml explanation = action->Explanation();
@@ -506,7 +506,7 @@ TEST_F(BouncePerform, StagedInTheRunsBatchAndTheKeyUnblocks) {
   EXPECT_EQ(store.CommitProcessed(batch, msg, run.Token(), "run"), TMailStore::TIncomingEnd::Kept);
   EXPECT_TRUE(Files(Repository().Pendhold()).empty());
   EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
-  EXPECT_EQ(PythonReading(OnlyIn(Repository().UnProcessedIncoming())), PythonReading(Fixture("mixed")));
+  EXPECT_EQ(PythonReading(OnlyIn(Repository().UnProcessedIncoming())), PythonReading(SendingFixture("mixed")));
   TScopedClaimOwner sender;
   {
     TMailStore::TBatch sending(store);
@@ -517,7 +517,7 @@ TEST_F(BouncePerform, StagedInTheRunsBatchAndTheKeyUnblocks) {
   EXPECT_TRUE(Files(Repository().UnProcessedIncoming()).empty());
   EXPECT_EQ(Files(Repository().Pendhold()).size(), 1u);
   EXPECT_EQ(Files(Repository().ProcessedOutGoing()).size(), 1u);
-  EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(Fixture("mixed")));
+  EXPECT_EQ(PythonReading(FileIn(Repository().Pendhold())), PythonReading(SendingFixture("mixed")));
   TMailStore::TBatch sending(store);
   EXPECT_EQ(store.TakeForSending(sending, sender.Token(), "send"), msg);
 

@@ -99,7 +99,7 @@ TEST(Pop3Lines, StuffingAndQuoting) {
     EXPECT_EQ(DotStuffed(row.Line), row.Stuffed);
     EXPECT_EQ(DotUnstuffed(row.Stuffed), row.Line);
   }
-  EXPECT_EQ(Quoted("LIST 1"), "\"LIST 1\"");
+  EXPECT_EQ(DoubleQuoted("LIST 1"), "\"LIST 1\"");
 }
 
 }  // namespace

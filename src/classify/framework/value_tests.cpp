@@ -40,9 +40,6 @@ constexpr int kValuePassedLevel = 9;
 constexpr int kValueFailedLevel = 5;
 constexpr int kTagValueDetailLevel = 6;
 
-std::string QuotedValue(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // The standard test a built-in list's answer also goes to, by the list's
 // exact name; -1 for any other list.
@@ -142,9 +139,9 @@ std::string TTagAndValueTest::DescribeValue(const std::string& tagWords) {
   const std::string value = Value();
   const std::shared_ptr<TPhrases> list = FindGlobalPhraseList(value);
   const std::string text =
-      list ? "email has one of the phrases in the list" + QuotedValue(value) +
+      list ? "email has one of the phrases in the list" + DoubleQuoted(value) +
                  " as the value for " + tagWords + ListDescriptionText(list.get())
-           : "email has " + QuotedValue(value) + " as the value for " + tagWords;
+           : "email has " + DoubleQuoted(value) + " as the value for " + tagWords;
   return DescriptionWithReason(Validate(), text);
 }
 
@@ -160,7 +157,7 @@ std::string TTagAndValueTest::Validate() {
 // TTagValueTest
 
 std::string TTagValueTest::Describe() {
-  return DescribeValue(QuotedValue(Tag()));
+  return DescribeValue(DoubleQuoted(Tag()));
 }
 
 bool TTagValueTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
@@ -185,25 +182,25 @@ bool TTagValueTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   auto close = [&](bool result) {
     std::string detail;
     if (result && byList && piece == s.Value) {
-      detail = "The text: " + QuotedValue(piece) + " for " + QuotedValue(s.Tag) +
-               " was found in the list " + QuotedValue(s.Value) + ".";
+      detail = "The text: " + DoubleQuoted(piece) + " for " + DoubleQuoted(s.Tag) +
+               " was found in the list " + DoubleQuoted(s.Value) + ".";
     } else if (result && byList) {
-      detail = "The substring: " + QuotedValue(piece) + " of the tag value: " + QuotedValue(read) +
-               " for the tag " + QuotedValue(s.Tag) + " was found in the list " +
-               QuotedValue(s.Value) + ".";
+      detail = "The substring: " + DoubleQuoted(piece) + " of the tag value: " + DoubleQuoted(read) +
+               " for the tag " + DoubleQuoted(s.Tag) + " was found in the list " +
+               DoubleQuoted(s.Value) + ".";
     } else if (result) {
-      detail = "The substring: \"\" of the read value: " + QuotedValue(read) +
-               " matched the search value " + QuotedValue(s.Value) + " for the tag " +
-               QuotedValue(s.Tag) + ".";
+      detail = "The substring: \"\" of the read value: " + DoubleQuoted(read) +
+               " matched the search value " + DoubleQuoted(s.Value) + " for the tag " +
+               DoubleQuoted(s.Tag) + ".";
     } else if (byList) {
-      detail = "The value: " + QuotedValue(read) + " did not match any search values in the list " +
-               QuotedValue(s.Value) + " for the tag " + QuotedValue(s.Tag) + ".";
+      detail = "The value: " + DoubleQuoted(read) + " did not match any search values in the list " +
+               DoubleQuoted(s.Value) + " for the tag " + DoubleQuoted(s.Tag) + ".";
     } else {
-      detail = "The value: " + QuotedValue(read) + " did not match the search value " +
-               QuotedValue(s.Value) + " for the tag " + QuotedValue(s.Tag) + ".";
+      detail = "The value: " + DoubleQuoted(read) + " did not match the search value " +
+               DoubleQuoted(s.Value) + " for the tag " + DoubleQuoted(s.Tag) + ".";
     }
     const std::string headline = std::string("email ") + (result ? "passed" : "failed") +
-                                 " tag value test: " + QuotedValue(s.Name) + ".";
+                                 " tag value test: " + DoubleQuoted(s.Name) + ".";
     CloseEvaluation(msg, result, headline, result ? kValuePassedLevel : kValueFailedLevel, detail,
                     result ? kTagValueDetailLevel : kValueFailedLevel);
   };
@@ -274,15 +271,15 @@ std::string TBodyTextTest::Describe() {
   const std::shared_ptr<TPhrases> list = FindGlobalPhraseList(s.Value);
   std::string text;
   if (list && s.InlineOnly) {
-    text = "email contains one of the phrases in the list " + QuotedValue(s.Value) +
+    text = "email contains one of the phrases in the list " + DoubleQuoted(s.Value) +
            " in the body of the email.";
   } else if (list) {
-    text = "Search for the phrases contained in the list " + QuotedValue(s.Value) +
+    text = "Search for the phrases contained in the list " + DoubleQuoted(s.Value) +
            " in formatted email text.";
   } else if (s.InlineOnly) {
-    text = "Search for the text " + QuotedValue(s.Value) + " in the body of the email.";
+    text = "Search for the text " + DoubleQuoted(s.Value) + " in the body of the email.";
   } else {
-    text = "Search for the text " + QuotedValue(s.Value) + " in formatted email text.";
+    text = "Search for the text " + DoubleQuoted(s.Value) + " in formatted email text.";
   }
   return DescriptionWithReason(Validate(), text + ListDescriptionText(list.get()));
 }
@@ -342,19 +339,19 @@ bool TBodyTextTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   auto close = [&](bool result) {
     std::string detail;
     if (result && byList) {
-      detail = "The search text " + QuotedValue(entry) + " from the list " + QuotedValue(s.Value) +
-               " matched the message text " + QuotedValue(piece) + ".";
+      detail = "The search text " + DoubleQuoted(entry) + " from the list " + DoubleQuoted(s.Value) +
+               " matched the message text " + DoubleQuoted(piece) + ".";
     } else if (result) {
-      detail = "The search text " + QuotedValue(s.Value) + " matched the message text " +
-               QuotedValue(piece) + ".";
+      detail = "The search text " + DoubleQuoted(s.Value) + " matched the message text " +
+               DoubleQuoted(piece) + ".";
     } else if (byList) {
-      detail = "Could not match any search values in the list " + QuotedValue(s.Value) +
+      detail = "Could not match any search values in the list " + DoubleQuoted(s.Value) +
                " to the email text.";
     } else {
-      detail = "Could not match the search value " + QuotedValue(s.Value) + " to the email text.";
+      detail = "Could not match the search value " + DoubleQuoted(s.Value) + " to the email text.";
     }
     const std::string headline = std::string("email ") + (result ? "passed" : "failed") +
-                                 " \"Message Contains Text\" test: " + QuotedValue(s.Name) + ".";
+                                 " \"Message Contains Text\" test: " + DoubleQuoted(s.Name) + ".";
     CloseEvaluation(msg, result, headline, result ? kValuePassedLevel : kValueFailedLevel, detail,
                     -1);
   };
@@ -484,7 +481,7 @@ std::string TIPCheckTest::Describe() {
     server = "The server " + hops + " hop(s) from the email's origin matches ";
   }
   const std::string text = server + (list ? "an IP address in the list " : "") +
-                           QuotedValue(s.IPRange) + "." + ListDescriptionText(list.get()) + kCrLf +
+                           DoubleQuoted(s.IPRange) + "." + ListDescriptionText(list.get()) + kCrLf +
                            "Note: This test will return False for local (127.*) IP addresses." +
                            kCrLf + kWildcardNote.substr(2);
   return DescriptionWithReason(Validate(), text);
@@ -521,21 +518,21 @@ bool TIPCheckTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   auto close = [&](bool result) {
     std::string detail;
     if (result && byList) {
-      detail = "The search IP address " + QuotedValue(entry) + " from the list " +
-               QuotedValue(s.IPRange) + " matched the IP address " + QuotedValue(ip) +
+      detail = "The search IP address " + DoubleQuoted(entry) + " from the list " +
+               DoubleQuoted(s.IPRange) + " matched the IP address " + DoubleQuoted(ip) +
                " from the email.";
     } else if (result) {
-      detail = "The search IP address " + QuotedValue(s.IPRange) + " matched the IP address " +
-               QuotedValue(ip) + " from the email.";
+      detail = "The search IP address " + DoubleQuoted(s.IPRange) + " matched the IP address " +
+               DoubleQuoted(ip) + " from the email.";
     } else if (byList) {
-      detail = "Could not match any search IP addresses in the list " + QuotedValue(s.IPRange) +
+      detail = "Could not match any search IP addresses in the list " + DoubleQuoted(s.IPRange) +
                " to any server(s) this email passed through.";
     } else {
-      detail = "Could not match the search IP address " + QuotedValue(s.IPRange) +
+      detail = "Could not match the search IP address " + DoubleQuoted(s.IPRange) +
                " to any server(s) this email passed through.";
     }
     const std::string headline = std::string("email ") + (result ? "passed" : "failed") +
-                                 " Sender IP Check test " + QuotedValue(s.Name) + ".";
+                                 " Sender IP Check test " + DoubleQuoted(s.Name) + ".";
     CloseEvaluation(msg, result, headline, result ? kValuePassedLevel : kValueFailedLevel, detail,
                     -1);
   };

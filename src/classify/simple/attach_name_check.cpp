@@ -55,9 +55,6 @@ constexpr TAttachSwitchText kAttachSwitches[TAttachNameCheck::kSwitchCount] = {
     {"CLSIDFileExtension", "Attachment type is identified by class id rather than file extension"},
 };
 
-std::string QuotedName(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // What Evaluate needs of one attachment, copied under the message's lock.
 struct TAttachmentFacts {
@@ -216,8 +213,8 @@ std::string TAttachNameCheck::Describe() {
   std::string text;
   if (!s.AttachmentName.empty()) {
     text = NamedList(s.AttachmentName)
-               ? "Attachment name matchs any text in the list " + QuotedName(s.AttachmentName)
-               : "Attachment name matchs the text " + QuotedName(s.AttachmentName);
+               ? "Attachment name matchs any text in the list " + DoubleQuoted(s.AttachmentName)
+               : "Attachment name matchs the text " + DoubleQuoted(s.AttachmentName);
   }
   for (int i = 0; i < kSwitchCount; ++i) {
     if (!s.Switches[static_cast<std::size_t>(i)]) continue;
@@ -268,9 +265,9 @@ bool MatchNames(const std::vector<TAttachmentFacts>& facts, const std::string& s
     for (int n = 0; n < 3; ++n) {
       const std::string& name = *names[n].second;
       if (!names[n].first || name.empty() || !WildcardFind(name, search, false)) continue;
-      AddAttachLine(lines, "The search name " + QuotedName(search) +
-                               (listName.empty() ? "" : " from the list " + QuotedName(listName)) +
-                               " matched the name " + QuotedName(name) + " specified in the " +
+      AddAttachLine(lines, "The search name " + DoubleQuoted(search) +
+                               (listName.empty() ? "" : " from the list " + DoubleQuoted(listName)) +
+                               " matched the name " + DoubleQuoted(name) + " specified in the " +
                                headers[n] + " tag of the attachment.");
       return true;
     }
@@ -306,7 +303,7 @@ bool TAttachNameCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
     }
     for (const TAttachmentFacts& f : facts) {
       if (abort != nullptr && abort->load()) break;
-      const std::string n = QuotedName(f.Name);
+      const std::string n = DoubleQuoted(f.Name);
       auto found = [&](const std::string& line) {
         AddAttachLine(lines, line);
         result = true;
@@ -316,7 +313,7 @@ bool TAttachNameCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
         for (const auto& [present, other] :
              {std::pair{f.HasType, &f.TypeName}, std::pair{f.HasContentId, &f.ContentId},
               std::pair{f.HasDisposition, &f.DispositionName}})
-          if (present && *other != f.Name) line += "/" + QuotedName(*other);
+          if (present && *other != f.Name) line += "/" + DoubleQuoted(*other);
         found(line + ".");
       }
       if (on(swNoFileName) && f.NoFileName && !f.AttachedMessage)
@@ -377,7 +374,7 @@ bool TAttachNameCheck::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) 
     CacheResult(msg, result);
     PutHeadlineFirst(lines,
                      std::string("email ") + (result ? "passed" : "failed") + " Attachment Check " +
-                         QuotedName(s.Name) + ".<br>",
+                         DoubleQuoted(s.Name) + ".<br>",
                      kAttachHeadlineLevel);
     PublishExplanation(std::move(lines));
     LogEvaluation(msg, result ? "passed Attachment Check" : "failed Attachment Check");

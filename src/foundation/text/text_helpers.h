@@ -111,6 +111,11 @@ int FindTextCIFrom(std::string_view text, std::string_view part, int start);
 // When the text (at least two characters) begins and ends with a double
 // quote, removes both and answers true.
 bool StripDoubleQuotes(std::string& text);
+// The text between double quotes, as log lines, explanations and replies
+// quote names and values.
+inline std::string DoubleQuoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 // The bytes up to the first zero byte; empty for a null pointer.
 std::string CStrToString(const char* bytes);
 // Exactly `count` bytes from `address`; empty for a null address or a count
