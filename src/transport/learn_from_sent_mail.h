@@ -25,7 +25,7 @@
 namespace halvorn {
 
 class TEmailMsg;
-struct TProcessingOptions;
+class TProcessingOptions;
 
 // The confirmation address, compared whole and without case.
 inline constexpr const char* kConfirmationAddress = "confirm@halvorn.invalid";
