@@ -1001,7 +1001,11 @@ std::string TEmailHeader::GetBoundary() {
   const std::string rest = TrimText(std::string_view(value).substr(at + 9));
   std::string boundary;
   if (!rest.empty() && rest.front() == '"') {
-    boundary = rest.substr(1, rest.find('"', 1) - 1);
+    // Read as SetParam writes it: a guessed or given boundary may hold a
+    // double quote, which then stands escaped.
+    std::size_t close = 1;
+    while (close < rest.size() && rest[close] != '"') close += rest[close] == '\\' ? 2 : 1;
+    boundary = WithoutQuoteEscapes(std::string_view(rest).substr(1, std::min(close, rest.size()) - 1));
   } else {
     boundary = TrimText(std::string_view(rest).substr(0, rest.find(';')));
   }

@@ -273,7 +273,8 @@ class TEmailHeader {
 
   // The boundary of a multipart body with "--" in front, from the decoded
   // "Content-Type": the text after "boundary=" (letter case ignored); when
-  // it begins with a double quote, up to the next one (or the end);
+  // it begins with a double quote, up to the next one that no backslash
+  // escapes (or the end), with the escapes undone (as SetParam writes it);
   // otherwise up to the first ";", trimmed. Empty when there is no
   // Content-Type, no "boundary=" or the boundary is empty.
   std::string GetBoundary();

@@ -566,6 +566,10 @@ TEST(EmailHeaderBoundary, Table) {
       {"multipart/mixed; boundary=abc; name=\"x\"", "--abc"},
       {"multipart/mixed; BOUNDARY=\"A b;c\"; x=\"y\"", "--A b;c"},
       {"multipart/mixed; boundary=\"unclosed", "--unclosed"},
+      // Escaped as SetParam writes them.
+      {"multipart/mixed; boundary=\"a\\\"b\"; x=y", "--a\"b"},
+      {"multipart/mixed; boundary=\"a\\\\b\"", "--a\\b"},
+      {"multipart/mixed; boundary=\"a\\", "--a\\"},
       {"multipart/mixed;\r\n boundary=\"----=_NextPart_000_0001_01C2A9B8.6A5F0E40\"",
        "------=_NextPart_000_0001_01C2A9B8.6A5F0E40"},
       {"multipart/mixed; boundary=", ""},

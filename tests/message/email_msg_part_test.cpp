@@ -382,6 +382,30 @@ TEST(MimeParts, AChangedMessageKeepsEveryBoundaryLine) {
   }
 }
 
+// A multipart message without a boundary parameter gets the delimiter its
+// body seems to use written into its header. Read back from there, it is the
+// same delimiter, whatever it holds (a double quote and a backslash are
+// written escaped), so the written text parses to the same parts.
+TEST(MimeParts, AGuessedBoundaryReadsBackFromTheHeader) {
+  const std::string delimiters[] = {"--a\"b", "--a\\b", "--a\\\"b", "--b c", "--a;b", "--=?x", "--b"};
+  for (const std::string& delimiter : delimiters) {
+    SCOPED_TRACE(delimiter);
+    const std::string text = "Content-Type: multipart/mixed\r\n\r\n" + delimiter +
+                             "\r\nContent-Type: text/plain\r\n\r\none\r\n" + delimiter +
+                             "\r\nContent-Type: multipart/alternative\r\n\r\ntwo\r\n" + delimiter +
+                             "--\r\n";
+    TEmailMsgRef msg = ScratchMessage(text);
+    const std::vector<std::string> tree = TreeOf(*msg);
+    ASSERT_EQ(tree.size(), 4u);  // the empty preamble, two sections, the second one's body
+    EXPECT_EQ(msg->GetHeader()->GetBoundary(), delimiter);
+    const std::string written = RawTextOf(*msg);
+    EXPECT_EQ(written.substr(written.find("\r\n\r\n")), text.substr(text.find("\r\n\r\n")));
+    TEmailMsgRef again = ScratchMessage(written);
+    EXPECT_EQ(TreeOf(*again), tree);
+    EXPECT_EQ(RawTextOf(*again), written);
+  }
+}
+
 TEST(MimeParts, DeletingTheLastPartKeepsTheClosingBoundary) {
   TEmailMsgRef msg = ScratchMessage(
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n");
