@@ -930,6 +930,47 @@ TEST_F(QueueActionsPerform, TableOfCasesOverPythonWrittenMessages) {
 // weight 0), the test's own figure limited to 0..100 (1), fixed (2, the
 // largest weight), added (3) and subtracted (4) with weight -1; the
 // explanation in the order spam, personal, chain letter ... virus.
+// Holding a message stores it written from its parts. Two shapes that used
+// to change on the way: a nested boundary that begins with its parent's, and
+// a multipart message without a boundary whose delimiter holds a double
+// quote (the header gets it, escaped). Python reads the held file as it
+// read the message.
+TEST_F(QueueActionsPerform, HeldMessagesKeepTheirParts) {
+  const std::string texts[] = {
+      "Subject: nested\r\nContent-Type: multipart/mixed; boundary=\"=_o\"\r\n\r\n--=_o\r\n"
+      "Content-Type: multipart/alternative; boundary=\"=_oAA\"\r\n\r\n--=_oAA\r\n"
+      "Content-Type: text/plain\r\n\r\nplain\r\n--=_oAA\r\nContent-Type: text/html\r\n\r\n"
+      "<p>html</p>\r\n--=_oAA--\r\n--=_o\r\nContent-Type: text/plain\r\n\r\nlast\r\n--=_o--\r\n",
+      "Subject: guessed\r\nContent-Type: multipart/mixed\r\n\r\n--a\"b\r\nContent-Type: text/plain\r\n"
+      "\r\none\r\n--a\"b\r\nContent-Type: multipart/alternative\r\n\r\ntwo\r\n--a\"b--\r\n",
+  };
+  auto hold = std::make_shared<TSendToPendholdAction>();
+  hold->SetName("Hold");
+  Lines stored, written;
+  int n = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TEmailMsgRef msg = QueuedBytes(text, "UIDL-H" + std::to_string(++n));
+    TLearningTest test("Learner");
+    ASSERT_TRUE(test.Evaluate(*msg, nullptr));
+    EXPECT_TRUE(hold->Perform(*msg, test, "held", "Hold rule"));
+    EXPECT_EQ(QueueOf(*msg), "pendhold");
+    ASSERT_TRUE(msg->SaveToFile());
+    stored.push_back(test::ReadFileBytes(msg->GetFileName()));
+    // The guessed delimiter is in the header now, so Python reads the parts
+    // it could not read before: compare with the text that names it.
+    std::string named = text;
+    const std::string bare = "multipart/mixed\r\n";
+    if (named.find(bare) != std::string::npos)
+      named.replace(named.find(bare), bare.size(), "multipart/mixed; boundary=\"a\\\"b\"\r\n");
+    written.push_back(named);
+  }
+  const Lines after = PythonReadings(stored);
+  const Lines before = PythonReadings(written);
+  ASSERT_EQ(after.size(), std::size(texts));
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(QueueActionsPerform, AdjustedProbabilityPerCode) {
   TEmailMsgRef msg = QueuedBytes(test::MailText("Adjust", "adjust@example.com"), "UIDL-A");
   TLearningTest test("Learner");
