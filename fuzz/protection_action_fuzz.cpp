@@ -28,6 +28,7 @@
 #include "message/email_msg_links.h"
 #include "message/msg_category.h"
 #include "processing/protection_action.h"
+#include "recording_repository.h"
 
 namespace {
 
@@ -37,26 +38,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-class TRecordingRepository : public TMessageRepositoryBase {
- public:
-  bool SendToPendhold(const TEmailMsgRef&, const std::string&) override {
-    ++Holds;
-    return true;
-  }
-  bool SendToTrash(const TEmailMsgRef&, std::uint8_t, const std::string&) override {
-    ++Trashes;
-    return true;
-  }
-  TEmailMsgListBase* Pendhold() override { return nullptr; }
-  TEmailMsgListBase* Trash() override { return nullptr; }
-  int Holds = 0;
-  int Trashes = 0;
-};
-
-TRecordingRepository& Repository() {
-  static TRecordingRepository repository;
-  return repository;
-}
+using halvorn::fuzz::Repository;
 
 // One line a part, in tree order: depth, content type, attachment name and
 // the decoded bytes of a leaf.

@@ -29,6 +29,7 @@
 #include "processing/action_list.h"
 #include "processing/protection_action.h"
 #include "processing/queue_actions.h"
+#include "recording_repository.h"
 
 namespace {
 
@@ -41,26 +42,7 @@ void Check(bool ok, int line = __builtin_LINE()) {
   std::abort();
 }
 
-class TRecordingRepository : public TMessageRepositoryBase {
- public:
-  bool SendToPendhold(const TEmailMsgRef&, const std::string&) override {
-    ++Holds;
-    return true;
-  }
-  bool SendToTrash(const TEmailMsgRef&, std::uint8_t, const std::string&) override {
-    ++Trashes;
-    return true;
-  }
-  TEmailMsgListBase* Pendhold() override { return nullptr; }
-  TEmailMsgListBase* Trash() override { return nullptr; }
-  int Holds = 0;
-  int Trashes = 0;
-};
-
-TRecordingRepository& Repository() {
-  static TRecordingRepository repository;
-  return repository;
-}
+using halvorn::fuzz::Repository;
 
 // A test that has judged the message: its answer and a line of explanation.
 class TFuzzJudge : public TTest {

@@ -740,8 +740,10 @@ void TSendMailThread::NextMessageOnConnection() {
   FRcpt.clear();
   FRefused.clear();
   FAccepted = 0;
-  SetState(SmtpSentRset);
-  WriteLine("RSET");
+  // The reply to "." ended the last transaction: the next one begins at
+  // once, without a RSET that would only cost the server a round trip.
+  SetState(SmtpSentMailFrom);
+  WriteLine("Mail From:" + InAngleBrackets(FMailFrom));
 }
 
 std::string TSendMailThread::GreetingName() {

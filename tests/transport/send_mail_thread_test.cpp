@@ -134,7 +134,9 @@ TEST_F(SendThread, OneOfTwoRecipientsRefusedForNow) {
   EXPECT_EQ(got.Connects, 1);
   EXPECT_EQ(got.Bodies.size(), 1u);
   EXPECT_EQ(std::count(got.Lines.begin(), got.Lines.end(), "RCPT TO:<carol@example.com>"), 2);
-  EXPECT_EQ(std::count(got.Lines.begin(), got.Lines.end(), "RSET"), 2);
+  // One RSET after the greeting; the second try follows the first
+  // transaction at once.
+  EXPECT_EQ(std::count(got.Lines.begin(), got.Lines.end(), "RSET"), 1);
   ASSERT_EQ(Outgoing().Count(), 1);
   const TEmailMsgRef queued = Outgoing().Snapshot().front();
   EXPECT_EQ(queued->GetProperty("RcptTo"), "carol@example.com");
@@ -147,7 +149,8 @@ TEST_F(SendThread, OneOfTwoRecipientsRefusedForNow) {
             std::string::npos);
 }
 
-// Several due messages go over one connection, each after RSET.
+// Several due messages go over one connection, one transaction after the
+// other (no RSET between them: the reply to "." ended the last one).
 TEST_F(SendThread, DueMessagesShareAConnection) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   SmtpPeer peer("{}");
@@ -158,6 +161,7 @@ TEST_F(SendThread, DueMessagesShareAConnection) {
   const PeerLog got = peer.Log();
   EXPECT_EQ(got.Connects, 1);
   EXPECT_EQ(got.Bodies.size(), 3u);
+  EXPECT_EQ(std::count(got.Lines.begin(), got.Lines.end(), "RSET"), 1);
   EXPECT_EQ(Outgoing().Count(), 0);
 }
 
