@@ -136,6 +136,25 @@ class TAction {
 
 using TActionRef = std::shared_ptr<TAction>;
 
+// An action whose own settings are one struct, kept under the action's lock
+// and handed out and taken in as copies: the main thread edits them while
+// the processing thread performs, and Perform copies them once at its start.
+template <class TSettingsT>
+class TActionWithSettings : public TAction {
+ public:
+  TSettingsT Settings() const {
+    TCriticalSectionGuard guard(ActionLock());
+    return FSettings;
+  }
+  void SetSettings(const TSettingsT& settings) {
+    TCriticalSectionGuard guard(ActionLock());
+    FSettings = settings;
+  }
+
+ protected:
+  TSettingsT FSettings;  // guarded by ActionLock()
+};
+
 // ---------------------------------------------------------------------------
 // Classes by stored name.
 

@@ -134,16 +134,6 @@ std::string EditWithUserTextExplanation(const std::string& text, const std::stri
 // ---------------------------------------------------------------------------
 // TModifyTagAction
 
-TModifyTagSettings TModifyTagAction::Settings() const {
-  TCriticalSectionGuard guard(ActionLock());
-  return FSettings;
-}
-
-void TModifyTagAction::SetSettings(const TModifyTagSettings& settings) {
-  TCriticalSectionGuard guard(ActionLock());
-  FSettings = settings;
-}
-
 void TModifyTagAction::SaveToIni(TQuorIniFile& ini) {
   TAction::SaveToIni(ini);
   const TModifyTagSettings s = Settings();
@@ -219,16 +209,6 @@ bool TModifyTagAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::strin
 // ---------------------------------------------------------------------------
 // TModifySubjectLineAction
 
-TModifySubjectSettings TModifySubjectLineAction::Settings() const {
-  TCriticalSectionGuard guard(ActionLock());
-  return FSettings;
-}
-
-void TModifySubjectLineAction::SetSettings(const TModifySubjectSettings& settings) {
-  TCriticalSectionGuard guard(ActionLock());
-  FSettings = settings;
-}
-
 void TModifySubjectLineAction::SaveToIni(TQuorIniFile& ini) {
   TAction::SaveToIni(ini);
   const TModifySubjectSettings s = Settings();
@@ -285,16 +265,6 @@ bool TModifySubjectLineAction::Perform(TEmailMsg& msg, TTest& /*test*/,
 
 // ---------------------------------------------------------------------------
 // TReportAction
-
-TReportSettings TReportAction::Settings() const {
-  TCriticalSectionGuard guard(ActionLock());
-  return FSettings;
-}
-
-void TReportAction::SetSettings(const TReportSettings& settings) {
-  TCriticalSectionGuard guard(ActionLock());
-  FSettings = settings;
-}
 
 void TReportAction::SaveToIni(TQuorIniFile& ini) {
   TAction::SaveToIni(ini);
@@ -378,16 +348,6 @@ bool TReportAction::Perform(TEmailMsg& msg, TTest& test, const std::string& /*ru
 
 // ---------------------------------------------------------------------------
 // TMakeAttachmentAction
-
-TMakeAttachmentSettings TMakeAttachmentAction::Settings() const {
-  TCriticalSectionGuard guard(ActionLock());
-  return FSettings;
-}
-
-void TMakeAttachmentAction::SetSettings(const TMakeAttachmentSettings& settings) {
-  TCriticalSectionGuard guard(ActionLock());
-  FSettings = settings;
-}
 
 void TMakeAttachmentAction::SaveToIni(TQuorIniFile& ini) {
   TAction::SaveToIni(ini);

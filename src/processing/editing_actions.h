@@ -62,13 +62,10 @@ struct TModifyTagSettings {
   bool Append = false;
 };
 
-class TModifyTagAction final : public TAction {
+class TModifyTagAction final : public TActionWithSettings<TModifyTagSettings> {
  public:
   static constexpr const char* kClassName = "TModifyTagAction";
   std::string ClassName() const override { return kClassName; }
-
-  TModifyTagSettings Settings() const;
-  void SetSettings(const TModifyTagSettings& settings);
 
   void SaveToIni(TQuorIniFile& ini) override;
   void LoadFromIni(TQuorIniFile& ini) override;
@@ -83,9 +80,6 @@ class TModifyTagAction final : public TAction {
   // Changes nothing for a tag that is not a valid header name.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
-
- private:
-  TModifyTagSettings FSettings;  // guarded by ActionLock()
 };
 
 // ---------------------------------------------------------------------------
@@ -95,13 +89,10 @@ struct TModifySubjectSettings {
   bool Append = false;
 };
 
-class TModifySubjectLineAction final : public TAction {
+class TModifySubjectLineAction final : public TActionWithSettings<TModifySubjectSettings> {
  public:
   static constexpr const char* kClassName = "TModifySubjectLineAction";
   std::string ClassName() const override { return kClassName; }
-
-  TModifySubjectSettings Settings() const;
-  void SetSettings(const TModifySubjectSettings& settings);
 
   void SaveToIni(TQuorIniFile& ini) override;
   void LoadFromIni(TQuorIniFile& ini) override;
@@ -113,9 +104,6 @@ class TModifySubjectLineAction final : public TAction {
   // back in the subject's own encoding; no blank is put between them.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
-
- private:
-  TModifySubjectSettings FSettings;  // guarded by ActionLock()
 };
 
 // ---------------------------------------------------------------------------
@@ -129,13 +117,10 @@ struct TReportSettings {
   int DetailLevel = 2;
 };
 
-class TReportAction final : public TAction {
+class TReportAction final : public TActionWithSettings<TReportSettings> {
  public:
   static constexpr const char* kClassName = "TReportAction";
   std::string ClassName() const override { return kClassName; }
-
-  TReportSettings Settings() const;
-  void SetSettings(const TReportSettings& settings);
 
   void SaveToIni(TQuorIniFile& ini) override;
   void LoadFromIni(TQuorIniFile& ini) override;
@@ -147,9 +132,6 @@ class TReportAction final : public TAction {
   // every line at DetailLevel, and adds it where Location says.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
-
- private:
-  TReportSettings FSettings;  // guarded by ActionLock()
 };
 
 // ---------------------------------------------------------------------------
@@ -159,13 +141,10 @@ struct TMakeAttachmentSettings {
   bool IncludePlainText = true;
 };
 
-class TMakeAttachmentAction final : public TAction {
+class TMakeAttachmentAction final : public TActionWithSettings<TMakeAttachmentSettings> {
  public:
   static constexpr const char* kClassName = "TMakeAttachmentAction";
   std::string ClassName() const override { return kClassName; }
-
-  TMakeAttachmentSettings Settings() const;
-  void SetSettings(const TMakeAttachmentSettings& settings);
 
   void SaveToIni(TQuorIniFile& ini) override;
   void LoadFromIni(TQuorIniFile& ini) override;
@@ -177,9 +156,6 @@ class TMakeAttachmentAction final : public TAction {
   // and, with IncludePlainText, holds the message's plain text.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
-
- private:
-  TMakeAttachmentSettings FSettings;  // guarded by ActionLock()
 };
 
 // ---------------------------------------------------------------------------

@@ -470,16 +470,6 @@ TAdjustProbability::TAdjustProbability() {
   SetAllowRepeatedApplications(true);
 }
 
-TAdjustProbability::TSettings TAdjustProbability::Settings() const {
-  TCriticalSectionGuard guard(ActionLock());
-  return FSettings;
-}
-
-void TAdjustProbability::SetSettings(const TSettings& settings) {
-  TCriticalSectionGuard guard(ActionLock());
-  FSettings = settings;
-}
-
 void TAdjustProbability::SetCategory(std::uint8_t category, std::int32_t code, std::int32_t value) {
   if (!IsMsgCategory(category)) return;
   TCriticalSectionGuard guard(ActionLock());

@@ -197,25 +197,25 @@ class TTrainAction final : public TAction {
 // "ChainLetter", "Petition", "UrbanLegend", "Bulk", "Hoax", "Joke", "Virus",
 // "CommercialSpam", "Personal"; new and missing 100 and 0. New actions are
 // repeatable.
-class TAdjustProbability final : public TAction {
+// Per category 1 to 9 (index category - 1).
+struct TAdjustProbabilitySettings {
+  std::array<std::int32_t, 9> Prob{100, 100, 100, 100, 100, 100, 100, 100, 100};
+  std::array<std::int32_t, 9> Action{};
+  bool operator==(const TAdjustProbabilitySettings&) const = default;
+};
+
+class TAdjustProbability final : public TActionWithSettings<TAdjustProbabilitySettings> {
  public:
   static constexpr const char* kClassName = "TAdjustProbability";
   // Codes of a category.
   static constexpr std::int32_t kLeaveOut = 0, kTestFigure = 1, kSet = 2, kAdd = 3, kSubtract = 4;
 
-  // Per category 1 to 9 (index category - 1).
-  struct TSettings {
-    std::array<std::int32_t, 9> Prob{100, 100, 100, 100, 100, 100, 100, 100, 100};
-    std::array<std::int32_t, 9> Action{};
-    bool operator==(const TSettings&) const = default;
-  };
+  using TSettings = TAdjustProbabilitySettings;
 
   TAdjustProbability();
 
   std::string ClassName() const override { return kClassName; }
 
-  TSettings Settings() const;
-  void SetSettings(const TSettings& settings);
   // One category (1 to 9; others are ignored).
   void SetCategory(std::uint8_t category, std::int32_t code, std::int32_t value);
 
@@ -229,10 +229,6 @@ class TAdjustProbability final : public TAction {
   // each category it changed. Never consumed.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
-
- private:
-  // Guarded by ActionLock().
-  TSettings FSettings;
 };
 
 // Performs the actions it names, found in the global action list at perform

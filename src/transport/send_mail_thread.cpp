@@ -282,9 +282,7 @@ bool TSendMailThread::SendNextMessage() {
     FAuthName = FAccount->SMTPUserId();
     FAuthPassword = FAccount->SMTPPassword();
   }
-  FMailFrom = FMsg->GetProperty("MailFrom");
-  if (TrimText(FMailFrom).empty())
-    FMailFrom = FAccount->SMTPUserId() + "@" + FAccount->SMTPServer();
+  FMailFrom = EnvelopeSender();
 
   FTranscript.Clear();
   if (FClient->Connected()) FClient->Close();
@@ -733,9 +731,7 @@ void TSendMailThread::NextMessageOnConnection() {
     FBatch.reset();
     return SendQuit();
   }
-  FMailFrom = FMsg->GetProperty("MailFrom");
-  if (TrimText(FMailFrom).empty())
-    FMailFrom = FAccount->SMTPUserId() + "@" + FAccount->SMTPServer();
+  FMailFrom = EnvelopeSender();
   FTranscript.Clear();
   FRcpt.clear();
   FRefused.clear();
@@ -744,6 +740,12 @@ void TSendMailThread::NextMessageOnConnection() {
   // once, without a RSET that would only cost the server a round trip.
   SetState(SmtpSentMailFrom);
   WriteLine("Mail From:" + InAngleBrackets(FMailFrom));
+}
+
+std::string TSendMailThread::EnvelopeSender() {
+  const std::string stored = FMsg->GetProperty("MailFrom");
+  if (!TrimText(stored).empty()) return stored;
+  return FAccount->SMTPUserId() + "@" + FAccount->SMTPServer();
 }
 
 std::string TSendMailThread::GreetingName() {

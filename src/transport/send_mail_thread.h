@@ -160,6 +160,8 @@ class TSendMailThread : public TQuorThread {
   // The host the message goes to on the SMTP routes; empty: the web-mail
   // route or no route.
   std::string RouteHost(TEmailMsg& msg) const;
+  // The message's "MailFrom", else the account's login at its server.
+  std::string EnvelopeSender();
   std::string GreetingName();
   std::vector<std::string> HeaderRecipients();
   TStringList PermanentNotice(const std::string& text, bool whileConnecting);
