@@ -677,6 +677,19 @@ void TSendMailThread::SendText() {
   FTranscript.Add("Halvorn sent " + std::to_string(size) + " bytes of message text.");
   FLastCommand = ".";
   SetState(SmtpSentBody);
+  TakeNextAhead();
+}
+
+void TSendMailThread::TakeNextAhead() {
+  // The server reads and stores the text before it replies: the next
+  // message is taken and read meanwhile, so that it goes out as soon as
+  // this one's removal is durable. Nothing more is said on the connection.
+  if (StopHolds() || FNextMsg || !FMsg) return;
+  std::unique_ptr<TMailStore::TBatch> current = std::move(FBatch);
+  FNextMsg = ScanQueue(FMsg);
+  FNextBatch = std::move(FBatch);
+  FBatch = std::move(current);
+  if (!FNextMsg) FNextBatch.reset();
 }
 
 void TSendMailThread::BodyReplied(const std::string& reply, int code) {
@@ -714,7 +727,18 @@ void TSendMailThread::NextMessageOnConnection() {
   FMsg.reset();
   FBatch.reset();
   if (StopHolds()) return SendQuit();
-  TEmailMsgRef next = ScanQueue(from);
+  TEmailMsgRef next = std::move(FNextMsg);
+  FNextMsg.reset();
+  if (next && (next->IsFlaggedDeleted() ||
+               next->GetList() != GetMailStore().Repository().ProcessedOutGoing())) {
+    // Cancelled while it waited its turn: let go; the next scan removes it.
+    next.reset();
+    FNextBatch.reset();
+  }
+  if (next)
+    FBatch = std::move(FNextBatch);
+  else
+    next = ScanQueue(from);
   if (!next) return SendQuit();
   // Only a message for the same server and login goes on this connection.
   const bool sameRoute = next->GetProperty(TMailStore::kPropDirectToMX) != "1" &&
@@ -788,6 +812,8 @@ void TSendMailThread::Reset() {
   // A batch without an outcome lets the claim go; the message stays as its
   // file has it.
   FBatch.reset();
+  FNextMsg.reset();
+  FNextBatch.reset();
 }
 
 void TSendMailThread::Reschedule() {

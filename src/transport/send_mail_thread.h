@@ -132,6 +132,7 @@ class TSendMailThread : public TQuorThread {
   // The next due message of processed-outgoing from `from` on, claimed in a
   // new batch; null when none.
   TEmailMsgRef ScanQueue(const TEmailMsgRef& from);
+  void TakeNextAhead();
   void FReadLine();
   // Writes a command; false (the exchange ended as a failure) when it could
   // not be written.
@@ -183,6 +184,10 @@ class TSendMailThread : public TQuorThread {
   TLocalAccountRef FAccount;
   TRemoteAccountRef FWebmailAccount;
   TEmailMsgRef FMsg;
+  // The message after FMsg, taken (and read) while the server takes in
+  // FMsg's text, in a batch of its own; let go when the connection ends.
+  TEmailMsgRef FNextMsg;
+  std::unique_ptr<TMailStore::TBatch> FNextBatch;
   std::string FHost;
   std::string FAuthName;
   std::string FAuthPassword;  // plain

@@ -165,6 +165,24 @@ TEST_F(SendThread, DueMessagesShareAConnection) {
   EXPECT_EQ(Outgoing().Count(), 0);
 }
 
+// The next message is taken while the server takes in the text before it:
+// when that text is refused, the connection ends and the next message,
+// let go, goes out on a new one; nothing stays claimed or is lost.
+TEST_F(SendThread, TheMessageTakenAheadOfARefusedOneIsStillSent) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer(R"({"DOT": ["554 refused", "250 queued"]})");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  QueueMessage();
+  QueueMessage();
+  ASSERT_TRUE(RunSend());
+  const PeerLog got = peer.Log();
+  EXPECT_EQ(got.Connects, 2);
+  EXPECT_EQ(got.Bodies.size(), 2u);
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_EQ(Notices().size(), 1u);
+}
+
 // Nobody listens: a counted failure while the network answers; none
 // while it does not, and the message only waits.
 TEST_F(SendThread, ARefusedConnectCountsOnlyWhileTheNetworkWorks) {
