@@ -47,6 +47,8 @@
 #include "message/store/message_repository.h"
 #include "platform/dialogs.h"
 #include "platform/qt_main_thread.h"
+#include "ui/help/help_pages.h"
+#include "ui/main_quor_form_log.h"
 #include "platform/qt_window_messages.h"
 #include "processing/link/categorize_commands.h"
 #include "processing/link/link_command_pages.h"
@@ -335,6 +337,11 @@ void TMainQuorForm::BuildControls() {
   PendholdBitBtn->setToolTip(QStringLiteral("0 Items In the Pendhold|View the held messages"));
   statusLayout->addStretch();
 
+  LogTabSheet = new TLogTabSheet(*this, MainPageControl);
+  MainPageControl->addTab(LogTabSheet, QString::fromLatin1(kLogTabCaption));
+  MainPageControl->setTabVisible(MainPageControl->indexOf(LogTabSheet), false);
+  BuildHelpTab();
+
   connect(CheckForMailNowButton, &QPushButton::clicked, this,
           [this] { CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton); });
   connect(CancelDownloadButton, &QPushButton::clicked, this,
@@ -425,7 +432,7 @@ void TMainQuorForm::FormCreate() {
   FClosing = false;
   FSmtpWaitsForQueues = true;
   LiteSpamTag = "[SPAM]";
-  // Seam: the help hook comes with the help topics.
+  InstallHelp();
 
   // 2. The servers' banners; the ESMTP one ends with the installation's
   // identifier text.
@@ -617,6 +624,7 @@ bool TMainQuorForm::StartLinkServer() {
     BindLinkCommands(*FLinkServer);
     BindCategorizeCommands(*FLinkServer);
     if (FHiddenForm) FHiddenForm->RegisterWith(*FLinkServer);
+    FLinkServer->HelpPages = [](const std::string& name) { return ServedHelpPage(name); };
     FLinkServer->OnWriteToLog = [](TMiniHttpServerSpawnedSocket*, const std::string& text,
                                    bool isError) {
       Log(kMainQuorFormLog, "Link server: " + text, isError ? 8 : 5, isError);

@@ -61,6 +61,7 @@ namespace halvorn {
 class TFileExtensionList;
 class TCategorizeHttpServer;
 class THiddenForm1;
+class TLogTabSheet;
 class TSendMailOptionsForm;
 
 // Who asked for a mail check; it decides the download's reason code.
@@ -187,6 +188,24 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // ignored but counts; any other is logged (service "Error", detail 10, the
   // error flag). Never raises.
   void AppException(const std::exception* error);
+
+  // ---- Help (main_quor_form_help.cpp) --------------------------------------
+  // The application's help handler: the commands 1, 8 and 10 open the page
+  // of the context (help_pages.h: 1 contents, 2 network, 3 web-mail, 4 to 9
+  // the wizard, another the active tab's) in the desktop's browser; callHelp
+  // := false. Answers whether the page was handed to the browser; other
+  // commands answer false and leave callHelp alone.
+  bool FormHelp(int command, int context, bool& callHelp);
+  // F1: the help context of the focused control (its "helpContext"
+  // property, or its parents'), else the active tab's.
+  void HelpKeyPressed();
+  void WebmailHelpButtonClick();
+  void GeneralHelpBitBtnClick();
+  // Writes the help pages, installs the handler and puts the "&Help" tab
+  // last. Run by FormCreate.
+  void InstallHelp();
+  QWidget* HelpTabSheet = nullptr;
+  QPushButton* GeneralHelpBitBtn = nullptr;
 
   // ---- The mail clock, the status tick and the workers --------------------
   void CheckForMailTimerTimer();
@@ -383,6 +402,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
   // The Accounts tab; null until the account tabs come.
   QWidget* SingleUserAccountsTabSheet = nullptr;
+  // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
+  TLogTabSheet* LogTabSheet = nullptr;
 
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
   // until their pages come.
@@ -495,6 +516,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   struct TAccountsSaveState;
 
   void BuildControls();
+  void BuildHelpTab();
   void BuildTray();
   void RefreshTrayIcon();
   void ShowPop3ServerState(const std::string& why = {});
