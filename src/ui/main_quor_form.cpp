@@ -47,8 +47,6 @@
 #include "message/store/message_repository.h"
 #include "platform/dialogs.h"
 #include "platform/qt_main_thread.h"
-#include "ui/help/help_pages.h"
-#include "ui/main_quor_form_log.h"
 #include "platform/qt_window_messages.h"
 #include "processing/link/categorize_commands.h"
 #include "processing/link/link_command_pages.h"
@@ -57,6 +55,8 @@
 #include "processing/process_incoming_thread.h"
 #include "processing/process_outgoing_thread.h"
 #include "transport/download_remote_mail_thread.h"
+#include "ui/help/help_pages.h"
+#include "ui/main_quor_form_log.h"
 
 namespace halvorn {
 

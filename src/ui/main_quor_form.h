@@ -19,7 +19,7 @@
 // reader's outgoing mail), loads the file-extension table and the rules file,
 // and adds the built-in DNS block lists on the first run. What it does not do
 // yet, each a seam said where it lies: the splash window and the set-up
-// wizard, the help hook, the held-mail expiry, the send and outgoing
+// wizard, the held-mail expiry, the send and outgoing
 // processing workers, the answers to interception requests, the option
 // pages, the close question and the closing window.
 #pragma once
