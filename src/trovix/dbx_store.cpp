@@ -28,6 +28,8 @@ constexpr std::size_t kDbxNodeEntry = 12;
 constexpr std::size_t kDbxRecordHead = 0x0C;
 constexpr std::size_t kDbxBlockHead = 0x10;
 constexpr std::size_t kDbxStringChunk = 255;
+constexpr std::size_t kDbxWindow = 64 * 1024;
+constexpr std::size_t kDbxWindowAlign = 4096;
 
 constexpr unsigned char kDbxSubjectId = 0x08;
 constexpr unsigned char kDbxSenderId = 0x0D;
@@ -104,12 +106,11 @@ CDbxStore::~CDbxStore() {
   if (FOwnsFile && FFile >= 0) ::close(FFile);
 }
 
-std::size_t CDbxStore::ReadUpTo(std::uint64_t offset, void* into, std::size_t count) const {
+std::size_t CDbxStore::ReadFromFile(std::uint64_t offset, unsigned char* into, std::size_t count) const {
   std::size_t done = 0;
-  auto* bytes = static_cast<unsigned char*>(into);
   while (done < count) {
     if (offset + done >= FLength) break;
-    const ssize_t got = ::pread(FFile, bytes + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(FFile, into + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw DbxFileError(std::string("read failed: ") + std::strerror(errno));
@@ -118,6 +119,24 @@ std::size_t CDbxStore::ReadUpTo(std::uint64_t offset, void* into, std::size_t co
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+std::size_t CDbxStore::ReadUpTo(std::uint64_t offset, void* into, std::size_t count) const {
+  auto* bytes = static_cast<unsigned char*>(into);
+  if (count > kDbxWindow / 2) return ReadFromFile(offset, bytes, count);
+  const bool inside = offset >= FWindowStart && offset + count <= FWindowStart + FWindowLength;
+  if (!inside) {
+    // Refill from a little before the offset: structures often point back.
+    FWindow.resize(kDbxWindow);
+    FWindowStart = offset - (offset % kDbxWindowAlign);
+    FWindowLength = 0;
+    FWindowLength = ReadFromFile(FWindowStart, FWindow.data(), FWindow.size());
+  }
+  if (offset >= FWindowStart + FWindowLength) return 0;
+  const std::size_t available = static_cast<std::size_t>(FWindowStart + FWindowLength - offset);
+  const std::size_t served = count < available ? count : available;
+  std::memcpy(bytes, FWindow.data() + (offset - FWindowStart), served);
+  return served;
 }
 
 void CDbxStore::ReadExact(std::uint64_t offset, void* into, std::size_t count) const {
@@ -240,6 +259,7 @@ void CDbxStore::ReadRecords() {
 
 bool CDbxStore::MsgText(int index, std::string& text) const {
   text.clear();
+  FWindowLength = 0;  // the text is read from the file as it is now
   const std::uint64_t record = RecordOffset(index);
   unsigned char count = 0;
   ReadExact(record + 0x0A, &count, 1);

@@ -65,7 +65,10 @@ class CDbxStore {
   // Reads exactly `count` bytes at `offset`; throws when the file holds fewer.
   void ReadExact(std::uint64_t offset, void* into, std::size_t count) const;
   // Reads up to `count` bytes at `offset`; answers how many the file held.
+  // Small reads are served from a window of the file kept in memory: the
+  // index and the records are read in many small pieces.
   std::size_t ReadUpTo(std::uint64_t offset, void* into, std::size_t count) const;
+  std::size_t ReadFromFile(std::uint64_t offset, unsigned char* into, std::size_t count) const;
   std::uint32_t ReadWord(std::uint64_t offset) const;
   std::string ReadString(std::uint64_t offset) const;
   void ReadIndex(std::uint32_t root);
@@ -79,6 +82,9 @@ class CDbxStore {
   std::vector<std::string> FSubjects;
   std::vector<std::string> FSenders;
   std::vector<std::string> FAddresses;
+  mutable std::vector<unsigned char> FWindow;
+  mutable std::uint64_t FWindowStart = 0;
+  mutable std::size_t FWindowLength = 0;
 };
 
 }  // namespace halvorn
