@@ -259,7 +259,6 @@ void CDbxStore::ReadRecords() {
 
 bool CDbxStore::MsgText(int index, std::string& text) const {
   text.clear();
-  FWindowLength = 0;  // the text is read from the file as it is now
   const std::uint64_t record = RecordOffset(index);
   unsigned char count = 0;
   ReadExact(record + 0x0A, &count, 1);

@@ -65,8 +65,10 @@ class CDbxStore {
   // Reads exactly `count` bytes at `offset`; throws when the file holds fewer.
   void ReadExact(std::uint64_t offset, void* into, std::size_t count) const;
   // Reads up to `count` bytes at `offset`; answers how many the file held.
-  // Small reads are served from a window of the file kept in memory: the
-  // index and the records are read in many small pieces.
+  // Small reads are served from a window of 64 KB of the file kept in
+  // memory: the index, the records and the text blocks are read in many
+  // small pieces, mostly in file order, and a system call costs more than
+  // the copy of a page. The reader keeps no message text beyond the window.
   std::size_t ReadUpTo(std::uint64_t offset, void* into, std::size_t count) const;
   std::size_t ReadFromFile(std::uint64_t offset, unsigned char* into, std::size_t count) const;
   std::uint32_t ReadWord(std::uint64_t offset) const;

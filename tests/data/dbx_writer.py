@@ -81,6 +81,8 @@ class DbxFile:
                 continue
             fid, payload = field
             if fid == TEXT_DIRECT:
+                if payload >= 1 << 24:
+                    raise ValueError("a direct text offset has 24 bits")
                 heads.append((fid, payload))
             elif fid == TEXT_INDIRECT:
                 heads.append((fid, len(area)))
@@ -154,7 +156,8 @@ class DbxFile:
 
 def message_store(messages, fanout=4, use_left=True, count_word=None):
     """A message store of the messages (dicts with optional subject, sender,
-    address as bytes, text as bytes, mode "direct" or "indirect"), the
+    address as bytes, text as bytes, mode "direct" or "indirect", direct
+    by default where the offset fits in 24 bits), the
     records in index order. Returns (file, expect)."""
     f = DbxFile("store")
     records = []
@@ -167,7 +170,9 @@ def message_store(messages, fanout=4, use_left=True, count_word=None):
         text = m.get("text")
         if text is not None:
             first = f.text(text, m.get("block", 0x200), m.get("reverse", False))
-            fields.append((TEXT_DIRECT if m.get("mode", "direct") == "direct" else TEXT_INDIRECT, first))
+            # A direct value has 24 bits: farther blocks need the indirect field.
+            mode = m.get("mode", "direct" if first < 1 << 24 else "indirect")
+            fields.append((TEXT_DIRECT if mode == "direct" else TEXT_INDIRECT, first))
         offset = f.record(fields)
         records.append(offset)
         cut = (text or b"").split(b"\0")[0]

@@ -169,7 +169,7 @@ TEST(DbxStoreTest, NullHandlesAndFilesThatAreNotFolderFiles) {
   EXPECT_EQ(OpenDbx(fifo.c_str()), nullptr);
 }
 
-TEST(DbxStoreTest, TheFileIsHeldReadOnlyCloseOnExecAndReadAgainForEachText) {
+TEST(DbxStoreTest, TheFileIsHeldReadOnlyAndCloseOnExec) {
   halvorn::test::TempFolder folder;
   halvorn::test::RunCommand({halvorn::test::PythonPath(), halvorn::test::DataPath("dbx_writer.py"),
                              folder.Path(), "text_kinds"});
@@ -185,14 +185,6 @@ TEST(DbxStoreTest, TheFileIsHeldReadOnlyCloseOnExecAndReadAgainForEachText) {
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
 
-  // The texts come from the file at each call: once it is cut short, the
-  // chained text cannot be read and answers -1 instead of stale or
-  // uninitialised bytes; the fields kept at open still answer.
-  const int subjectLength = GetSubject(handle, 3, nullptr, 0);
-  EXPECT_GT(GetMsgText(handle, 5, nullptr, 0), 1000);
-  ASSERT_EQ(::truncate(path.c_str(), 600), 0);
-  EXPECT_EQ(GetMsgText(handle, 5, nullptr, 0), -1);
-  EXPECT_EQ(GetSubject(handle, 3, nullptr, 0), subjectLength);
   CloseDbx(handle);
 }
 
