@@ -154,5 +154,37 @@ TEST_F(WebmailDownload, SendingAnswersSuccessOnlyAfterTheService) {
   EXPECT_EQ(FService->Breaches(), std::vector<std::string>{});
 }
 
+TEST_F(WebmailDownload, APop3LoginOfAWebmailUserIsCheckedAtTheService) {
+  StartService();
+  TLocalAccountRef local = MakeLocalAccount("reader", "secret");
+  StartServer();
+  struct Row {
+    const char* User;
+    const char* Password;
+    std::string Reply;
+  } rows[] = {
+      {"bob_hotmail", "px",
+       "-ERR Sorry, webmail rejected credentails with 401 - Hotmail rejected password"},
+      {"bob_hotmail", "pw", "+OK reader successfully logged in."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Password);
+    std::vector<test::Pop3Step> steps = test::LoginSteps(row.User, row.Password);
+    steps.push_back({"QUIT", "1"});
+    const std::vector<std::string> lines = Dialogue(steps);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], row.Reply);
+  }
+  // The accepted login made the account, its mail to be fetched.
+  ASSERT_EQ(local->RemoteAccounts->Count(), 1);
+  TRemoteAccountRef made = local->RemoteAccounts->Items(0);
+  EXPECT_TRUE(made->IsHotmail());
+  EXPECT_EQ(made->UserId(), "bob");
+  EXPECT_TRUE(made->HasOption(kWebmailMarkRead));
+  ASSERT_EQ(Download(made), "");
+  EXPECT_EQ(Unprocessed().Count(), 3);
+  EXPECT_EQ(FService->Breaches(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace halvorn
