@@ -1,11 +1,15 @@
 #include "transport/webmail_download.h"
 
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/abandonment.h"
+#include "foundation/threads/message_loop.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
 #include "message/mail_providers.h"
@@ -56,8 +60,9 @@ bool StageWebmailMessage(TMailStore::TBatch& batch, const TRemoteAccountRef& acc
 
 }  // namespace
 
-std::string CheckWebmailLogin(const std::string& userId, const std::string& password,
-                              bool hotmail) {
+// The check on the calling thread.
+static std::string CheckWebmailLoginHere(const std::string& userId, const std::string& password,
+                                         bool hotmail) {
   std::string error;
   CatchAllButAbandonment(
       [&] {
@@ -77,6 +82,26 @@ std::string CheckWebmailLogin(const std::string& userId, const std::string& pass
         error = "Failed to send message through webmail.  Error = " + text;
       });
   return error;
+}
+
+std::string CheckWebmailLogin(const std::string& userId, const std::string& password,
+                              bool hotmail) {
+  if (!IsMainThread()) return CheckWebmailLoginHere(userId, password, hotmail);
+  // The main thread runs the servers: the check goes to a worker while the
+  // event loop goes on answering the other connections.
+  struct TCheck {
+    std::atomic<bool> Done{false};
+    std::string Result;
+  };
+  auto check = std::make_shared<TCheck>();
+  std::thread worker([check, userId, password, hotmail] {
+    check->Result = CheckWebmailLoginHere(userId, password, hotmail);
+    check->Done = true;
+  });
+  WaitHandlingMessages([&] { return check->Done.load(); }, kWebmailLoginCheckMs + 5000);
+  // Bounded: the check's own deadline ends each of its waits.
+  worker.join();
+  return check->Result;
 }
 
 std::string DownloadWebmail(const TRemoteAccountRef& account, const TOwnerFlag& terminated,

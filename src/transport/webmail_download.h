@@ -31,8 +31,8 @@ inline constexpr int kWebmailLoginCheckMs = 30000;
 
 // Tests the login at the web-mail service (Hotmail kind, else MSN); answers
 // an error text, empty on success. Two attempts within kWebmailLoginCheckMs
-// in all. Any thread; on the main thread the waits keep handling window
-// messages.
+// in all. Any thread; called on the main thread, it runs on a worker while
+// the event loop goes on (the caller pauses its own connection).
 std::string CheckWebmailLogin(const std::string& userId, const std::string& password,
                               bool hotmail);
 

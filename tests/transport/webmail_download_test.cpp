@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -184,6 +185,64 @@ TEST_F(WebmailDownload, APop3LoginOfAWebmailUserIsCheckedAtTheService) {
   ASSERT_EQ(Download(made), "");
   EXPECT_EQ(Unprocessed().Count(), 3);
   EXPECT_EQ(FService->Breaches(), std::vector<std::string>{});
+}
+
+// A silent service: the login check of a web-mail user ends within its 30
+// seconds, while the server goes on answering another reader's NOOPs.
+const char* const kSilentServiceProbe = R"PY(
+import poplib, sys, threading, time
+port = int(sys.argv[1])
+result = {}
+def webmail():
+    p = poplib.POP3("127.0.0.1", port, timeout=60)
+    p.user("bob_hotmail")
+    start = time.monotonic()
+    try:
+        p.pass_("pw")
+        result["reply"] = "accepted"
+    except poplib.error_proto as e:
+        result["reply"] = e.args[0].decode()
+    result["elapsed"] = time.monotonic() - start
+t = threading.Thread(target=webmail)
+t.start()
+p = poplib.POP3("127.0.0.1", port, timeout=30)
+p.user("reader")
+p.pass_("secret")
+slowest, count = 0.0, 0
+while t.is_alive():
+    start = time.monotonic()
+    p.noop()
+    slowest = max(slowest, time.monotonic() - start)
+    count += 1
+    time.sleep(0.2)
+p.quit()
+t.join()
+print("reply %s" % result["reply"])
+print("elapsed %.3f" % result["elapsed"])
+print("noops %d %.3f" % (count, slowest))
+)PY";
+
+TEST_F(WebmailDownload, ASilentServiceEndsTheLoginCheckWhileOtherReadersAreServed) {
+  std::string silent;
+  for (int i = 0; i < 4; ++i) silent += std::string(i ? "," : "") + R"({"silent": true})";
+  StartService(silent);
+  MakeLocalAccount("reader", "secret");
+  StartServer();
+  const std::string output = RunClient(kSilentServiceProbe);
+  EXPECT_NE(output.find("reply -ERR Sorry, webmail rejected credentails with The web-mail "
+                        "service did not answer in time"),
+            std::string::npos)
+      << output;
+  double elapsed = 0;
+  int noops = 0;
+  double slowest = 99;
+  const std::size_t at = output.find("elapsed ");
+  ASSERT_NE(at, std::string::npos) << output;
+  std::sscanf(output.c_str() + at, "elapsed %lf\nnoops %d %lf", &elapsed, &noops, &slowest);
+  EXPECT_LT(elapsed, 40.0);
+  EXPECT_GE(elapsed, 25.0);
+  EXPECT_GT(noops, 10);
+  EXPECT_LT(slowest, 1.0);
 }
 
 }  // namespace
