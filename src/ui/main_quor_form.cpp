@@ -174,6 +174,9 @@ TMailWorkerFactory RealMailWorkers() {
   workers.RequestIncomingStop = [](TQuorThread& thread) {
     static_cast<TProcessIncomingThread&>(thread).SetStopRequested(true);
   };
+  workers.SetIncomingPauseRequest = [](TQuorThread& thread, bool pause) {
+    static_cast<TProcessIncomingThread&>(thread).SetPauseRequested(pause);
+  };
   workers.IncomingClass = TThreadClass::Of<TProcessIncomingThread>();
   workers.NewOutgoing = []() -> TQuorThread* {
     auto* thread = CreateQuorThread<TProcessOutgoingThread>(true);
@@ -192,8 +195,16 @@ bool RunningOffscreen() {
   return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
+namespace {
+bool AskUserOffscreenForTests = false;
+}  // namespace
+
+void SetAskUserOffscreenForTests(bool allow) {
+  AskUserOffscreenForTests = allow;
+}
+
 int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext) {
-  if (RunningOffscreen() || QApplication::instance() == nullptr) {
+  if ((RunningOffscreen() && !AskUserOffscreenForTests) || QApplication::instance() == nullptr) {
     std::string flat = text;
     ReplaceAll("\r\n", " / ", flat);
     Log(kMainQuorFormLog, "No one can answer offscreen; answered Abort: " + flat, 10, true);
@@ -333,7 +344,22 @@ void TMainQuorForm::BuildControls() {
   PendholdLabel = NewLabel(heldBox, heldLayout, "PendholdLabel");
   PendholdBitBtn = NewButton(heldBox, heldLayout, "PendholdBitBtn", "Pendhold");
   PendholdBitBtn->setToolTip(QStringLiteral("0 Items In the Pendhold|View the held messages"));
+  BuildModeControls(StatusTabSheet, statusLayout);
   statusLayout->addStretch();
+  BuildProtectionTab();
+  BuildHintPane(central, centralLayout);
+  // A change in the window is saved soon after the last of a burst.
+  ChangeSaveTimer = new QTimer(this);
+  ChangeSaveTimer->setObjectName(QStringLiteral("ChangeSaveTimer"));
+  ChangeSaveTimer->setSingleShot(true);
+  connect(ChangeSaveTimer, &QTimer::timeout, this, [this] {
+    if (FShutDownDone || FInFormCreate) return;
+    try {
+      SaveSettings();
+    } catch (const std::exception& e) {
+      Log(kMainQuorFormLog, std::string("Saving the changes failed: ") + e.what(), 10, true);
+    }
+  });
 
   connect(CheckForMailNowButton, &QPushButton::clicked, this,
           [this] { CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton); });
@@ -348,6 +374,9 @@ void TMainQuorForm::BuildControls() {
   connect(PendholdBitBtn, &QPushButton::clicked, this, [this] { ViewPendholdButtonClick(); });
   connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) {
     if (MainPageControl->widget(index) == StatusTabSheet && !FInFormCreate) StatusTabSheetShow();
+  });
+  connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int) {
+    if (!FInFormCreate) MainPageControlChange();
   });
   ShowPop3ServerState();
   ShowSmtpServerState();
@@ -424,7 +453,7 @@ void TMainQuorForm::FormCreate() {
   FSessionEnding = false;
   FClosing = false;
   FSmtpWaitsForQueues = true;
-  LiteSpamTag = "[SPAM]";
+  FSpamTag = "[SPAM]";
   // Seam: the help hook comes with the help topics.
 
   // 2. The servers' banners; the ESMTP one ends with the installation's
@@ -432,8 +461,9 @@ void TMainQuorForm::FormCreate() {
   FPop3Server->SetBanner(kPop3Banner);
   if (FEsmtpServer)
     FEsmtpServer->SetBanner(std::string(kSmtpBanner) + FEsmtpServer->IdentifierText());
-  // 3. The Status tab shows first.
+  // 3. The Status tab shows first; the Protection tab's security page.
   MainPageControl->setCurrentWidget(StatusTabSheet);
+  ProtectionPageControl->setCurrentWidget(LiteSecurityTabSheet);
 
   // 4. The program's own connections are never redirected: its process id
   // goes into the interception library's ignore record.
@@ -505,9 +535,11 @@ void TMainQuorForm::FormCreate() {
   SetLspRequestHandler({});
   StartLspListener();
 
-  // 13. Colours and hints come with the rule editor.
+  // 13. Colours come with the rule editor; the hint pane's hook is the
+  // window's event filter (BuildHintPane).
   // 14.
   Heartbeat("Initializing", -1, -1);
+  MainPageControlChange();
   FExceptionSeen = false;
 
   // 15-17. The hidden form with the pictures (their checksums recorded),
@@ -540,8 +572,12 @@ void TMainQuorForm::FormCreate() {
       Log(kMainQuorFormLog, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
     }
   }
-  // 20.
+  // 20. The start pages; the Protection tab's second page, then its first.
   MainPageControl->setCurrentWidget(StatusTabSheet);
+  ProtectionPageControl->setCurrentIndex(1);
+  ProtectionPageControl->setCurrentIndex(0);
+  LiteContentPageControl->setCurrentIndex(0);
+  LitePhraseTabSheetShow(LiteContentPageControl->currentWidget());
   // 21. The POP3 server (the ESMTP server opens after the queues are
   // loaded, below).
   Heartbeat("Updating POP server", -1, -1);
