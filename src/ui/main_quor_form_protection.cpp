@@ -204,6 +204,18 @@ class TProtLabelClicks : public QObject {
   std::function<void()> FRun;
 };
 
+// The description of a built-in phrase list: the list's own when the set
+// holds it, else the one it will be made with. Showing a page makes no
+// list: a list made here would start judging mail the user never chose.
+std::string ProtBuiltInListDescription(int index) {
+  const TBuiltInPhraseListInfo* info = BuiltInPhraseListInfo(index);
+  if (info == nullptr) return {};
+  if (const std::shared_ptr<TPhrasesList> set = GlobalPhrasesList())
+    if (const std::shared_ptr<TPhrases> list = set->FindList(info->Name))
+      return list->Description();
+  return info->Description;
+}
+
 int ProtChosen(const QButtonGroup* buttons) {
   return buttons->checkedId();
 }
@@ -998,25 +1010,18 @@ void TMainQuorForm::LiteEditListButtonClick(QObject* sender) {
 }
 
 void TMainQuorForm::LitePhraseTabSheetShow(QWidget* page) {
-  const std::shared_ptr<TPhrasesList> set = GlobalPhrasesList();
   for (int i = 0; i < kLitePhraseLists; ++i) {
     if (page != LitePhraseTabSheets[i]) continue;
-    std::string description;
-    if (set)
-      if (const std::shared_ptr<TPhrases> list = set->GetBuiltInList(kLitePhraseListTable[i].BuiltIn))
-        description = list->Description();
-    LitePhraseDescriptionLabels[i]->setText(ProtText(description));
+    LitePhraseDescriptionLabels[i]->setText(
+        ProtText(ProtBuiltInListDescription(kLitePhraseListTable[i].BuiltIn)));
   }
 }
 
 void TMainQuorForm::LiteUnwantedPhrasesTabSheetShow() {
-  const std::shared_ptr<TPhrasesList> set = GlobalPhrasesList();
   for (int i = 0; i < kLitePhraseLists; ++i) {
-    std::string description;
-    if (set)
-      if (const std::shared_ptr<TPhrases> list = set->GetBuiltInList(kLitePhraseListTable[i].BuiltIn))
-        description = list->Description();
-    SetHint(LitePhraseCheckBoxes[i], HintOf(LitePhraseCheckBoxes[i]) + "|" + description);
+    SetHint(LitePhraseCheckBoxes[i],
+            HintOf(LitePhraseCheckBoxes[i]) + "|" +
+                ProtBuiltInListDescription(kLitePhraseListTable[i].BuiltIn));
   }
 }
 

@@ -656,6 +656,27 @@ TEST_F(ProtectionTabTest, WithoutTheBuiltInActionOnlyTheOptionsChange) {
   StartProcessingModule();
 }
 
+// A phrase list's page shows its description, as text, and showing it
+// makes no list: a list made there would start judging mail.
+TEST_F(ProtectionTabTest, PhrasePagesShowTheListsDescriptionWithoutMakingIt) {
+  TMainQuorForm& form = Started();
+  SetMode(kUiModeAdvanced);
+  form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
+  form.ProtectionPageControl->setCurrentWidget(form.LiteContentTabSheet);
+  const TBuiltInPhraseListInfo* sexual = BuiltInPhraseListInfo(bplSexualWordList);
+  ASSERT_NE(sexual, nullptr);
+  form.LiteContentPageControl->setCurrentIndex(1);
+  EXPECT_EQ(platform::ToCodePage1252(form.LitePhraseDescriptionLabels[1]->text()),
+            sexual->Description);
+  EXPECT_EQ(GlobalPhrasesList()->FindList(sexual->Name), nullptr);
+  GlobalPhrasesList()->GetBuiltInList(bplSexualWordList)->SetDescription("Mine <b>not bold</b>");
+  form.LiteContentPageControl->setCurrentIndex(0);
+  form.LiteContentPageControl->setCurrentIndex(1);
+  EXPECT_EQ(platform::ToCodePage1252(form.LitePhraseDescriptionLabels[1]->text()),
+            "Mine <b>not bold</b>");
+  EXPECT_EQ(form.LitePhraseDescriptionLabels[1]->textFormat(), Qt::PlainText);
+}
+
 // ---------------------------------------------------------------------------
 // The security dialog
 
