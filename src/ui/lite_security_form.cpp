@@ -72,7 +72,7 @@ TLiteSecurityForm::TLiteSecurityForm(QWidget* parent)
   layout->addWidget(Label1);
   layout->addWidget(CheckListBox1, 1);
   layout->addLayout(buttons);
-  resize(640, 480);
+  resize(660, 560);
 }
 
 TLiteSecurityForm::~TLiteSecurityForm() {
