@@ -176,6 +176,9 @@ TMailWorkerFactory RealMailWorkers() {
   workers.RequestIncomingStop = [](TQuorThread& thread) {
     static_cast<TProcessIncomingThread&>(thread).SetStopRequested(true);
   };
+  workers.SetIncomingPauseRequest = [](TQuorThread& thread, bool pause) {
+    static_cast<TProcessIncomingThread&>(thread).SetPauseRequested(pause);
+  };
   workers.IncomingClass = TThreadClass::Of<TProcessIncomingThread>();
   workers.NewOutgoing = []() -> TQuorThread* {
     auto* thread = CreateQuorThread<TProcessOutgoingThread>(true);
@@ -194,8 +197,16 @@ bool RunningOffscreen() {
   return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
+namespace {
+bool AskUserOffscreenForTests = false;
+}  // namespace
+
+void SetAskUserOffscreenForTests(bool allow) {
+  AskUserOffscreenForTests = allow;
+}
+
 int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext) {
-  if (RunningOffscreen() || QApplication::instance() == nullptr) {
+  if ((RunningOffscreen() && !AskUserOffscreenForTests) || QApplication::instance() == nullptr) {
     std::string flat = text;
     ReplaceAll("\r\n", " / ", flat);
     Log(kMainQuorFormLog, "No one can answer offscreen; answered Abort: " + flat, 10, true);
@@ -335,7 +346,22 @@ void TMainQuorForm::BuildControls() {
   PendholdLabel = NewLabel(heldBox, heldLayout, "PendholdLabel");
   PendholdBitBtn = NewButton(heldBox, heldLayout, "PendholdBitBtn", "Pendhold");
   PendholdBitBtn->setToolTip(QStringLiteral("0 Items In the Pendhold|View the held messages"));
+  BuildModeControls(StatusTabSheet, statusLayout);
   statusLayout->addStretch();
+  BuildProtectionTab();
+  BuildHintPane(central, centralLayout);
+  // A change in the window is saved soon after the last of a burst.
+  ChangeSaveTimer = new QTimer(this);
+  ChangeSaveTimer->setObjectName(QStringLiteral("ChangeSaveTimer"));
+  ChangeSaveTimer->setSingleShot(true);
+  connect(ChangeSaveTimer, &QTimer::timeout, this, [this] {
+    if (FShutDownDone || FInFormCreate) return;
+    try {
+      SaveSettings();
+    } catch (const std::exception& e) {
+      Log(kMainQuorFormLog, std::string("Saving the changes failed: ") + e.what(), 10, true);
+    }
+  });
 
   LogTabSheet = new TLogTabSheet(*this, MainPageControl);
   MainPageControl->addTab(LogTabSheet, QString::fromLatin1(kLogTabCaption));
@@ -355,6 +381,9 @@ void TMainQuorForm::BuildControls() {
   connect(PendholdBitBtn, &QPushButton::clicked, this, [this] { ViewPendholdButtonClick(); });
   connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) {
     if (MainPageControl->widget(index) == StatusTabSheet && !FInFormCreate) StatusTabSheetShow();
+  });
+  connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int) {
+    if (!FInFormCreate) MainPageControlChange();
   });
   ShowPop3ServerState();
   ShowSmtpServerState();
@@ -431,7 +460,7 @@ void TMainQuorForm::FormCreate() {
   FSessionEnding = false;
   FClosing = false;
   FSmtpWaitsForQueues = true;
-  LiteSpamTag = "[SPAM]";
+  FSpamTag = "[SPAM]";
   InstallHelp();
 
   // 2. The servers' banners; the ESMTP one ends with the installation's
@@ -439,8 +468,9 @@ void TMainQuorForm::FormCreate() {
   FPop3Server->SetBanner(kPop3Banner);
   if (FEsmtpServer)
     FEsmtpServer->SetBanner(std::string(kSmtpBanner) + FEsmtpServer->IdentifierText());
-  // 3. The Status tab shows first.
+  // 3. The Status tab shows first; the Protection tab's security page.
   MainPageControl->setCurrentWidget(StatusTabSheet);
+  ProtectionPageControl->setCurrentWidget(LiteSecurityTabSheet);
 
   // 4. The program's own connections are never redirected: its process id
   // goes into the interception library's ignore record.
@@ -512,9 +542,11 @@ void TMainQuorForm::FormCreate() {
   SetLspRequestHandler({});
   StartLspListener();
 
-  // 13. Colours and hints come with the rule editor.
+  // 13. Colours come with the rule editor; the hint pane's hook is the
+  // window's event filter (BuildHintPane).
   // 14.
   Heartbeat("Initializing", -1, -1);
+  MainPageControlChange();
   FExceptionSeen = false;
 
   // 15-17. The hidden form with the pictures (their checksums recorded),
@@ -547,8 +579,12 @@ void TMainQuorForm::FormCreate() {
       Log(kMainQuorFormLog, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
     }
   }
-  // 20.
+  // 20. The start pages; the Protection tab's second page, then its first.
   MainPageControl->setCurrentWidget(StatusTabSheet);
+  ProtectionPageControl->setCurrentIndex(1);
+  ProtectionPageControl->setCurrentIndex(0);
+  LiteContentPageControl->setCurrentIndex(0);
+  LitePhraseTabSheetShow(LiteContentPageControl->currentWidget());
   // 21. The POP3 server (the ESMTP server opens after the queues are
   // loaded, below).
   Heartbeat("Updating POP server", -1, -1);

@@ -45,21 +45,32 @@
 #include "transport/pop3_server.h"
 #include "ui/settings_file.h"
 
+class QAction;
+class QButtonGroup;
+class QCheckBox;
 class QCloseEvent;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QRadioButton;
+class QSlider;
+class QStackedWidget;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
+class QResizeEvent;
 class QWidget;
 
 namespace halvorn {
 
 class TFileExtensionList;
 class TCategorizeHttpServer;
+class TQuorvantisAction;
 class THiddenForm1;
 class TLogTabSheet;
 class TSendMailOptionsForm;
@@ -109,6 +120,9 @@ struct TMailWorkerFactory {
   // it first runs.
   std::function<void(TQuorThread&, std::shared_ptr<TFileExtensionList>)> SetIncomingFileExtensions;
   std::function<void(TQuorThread&)> RequestIncomingStop;
+  // Sets or clears the incoming thread's pause request: while set it takes
+  // no new message and suspends itself (a change of mode waits for that).
+  std::function<void(TQuorThread&, bool)> SetIncomingPauseRequest;
   TThreadClass IncomingClass;
 
   std::function<TQuorThread*()> NewOutgoing;
@@ -139,6 +153,13 @@ void AddSendWorker(TMailWorkerFactory& workers);
 int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext = 0);
 // The Qt platform is "offscreen": no dialog may be shown.
 bool RunningOffscreen();
+// Test seam: while set, AskUser shows its dialog offscreen too, for a test
+// that answers it (WhenOpen) or photographs it. Main thread.
+void SetAskUserOffscreenForTests(bool allow);
+
+// Who runs ModeRadioGroupClick: the settings load, the user's click of the
+// mode radio group (the only one asked to confirm), or the set-up wizard.
+enum class TModeSender { Settings, RadioGroup, Wizard };
 
 class TMainQuorForm : public QMainWindow, public TSettingsFields {
  public:
@@ -236,6 +257,16 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void ShowProcessedOutgoingCounts(std::int32_t ready, std::int32_t retryA, std::int32_t retryB);
   // The worker runs: registered, alive and not suspended.
   static bool WorkerRuns(const TThreadHandle& handle);
+  // Pauses a running incoming processing thread before the mode changes:
+  // the status window shows "Halting Processing To Change Mode" and runs its
+  // own event loop (the servers keep answering) until the thread has
+  // suspended itself, checked every FHaltPollMs. Answers false when the user
+  // cancelled the wait (the pause request is then cleared at once); true when
+  // nothing ran or the thread is suspended, whose pause request stays until
+  // ResumeProcessingAfterModeChange.
+  bool HaltProcessingForModeChange();
+  void ResumeProcessingAfterModeChange();
+  int FHaltPollMs = 750;
 
   // ---- Posted messages (main_quor_form_messages.cpp) ----------------------
   // The window procedure: marks InWindowProc, hands the message to its
@@ -258,6 +289,70 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Seam of the account tabs: refreshes the Accounts tab (nothing until the
   // tabs come).
   void SingleUserAccountsTabSheetShow();
+
+  // ---- Modes and the Protection tab (main_quor_form_protection.cpp) -------
+  // Shows the tabs and controls of UiMode (those that exist) and the radio
+  // group's choice.
+  void ShowModeLayout();
+  // Every control of the Protection tab -> the built-in action (one change)
+  // and the processing options (one store); then ShowLiteOptions. The
+  // sender is the control that changed (or null). Nothing while the
+  // controls are being filled.
+  void LiteOptionsChange(QObject* sender);
+  // The built-in action and the processing options -> the controls.
+  void ShowLiteOptions();
+  void ProtectionTabSheetShow();
+  // Opens the built-in phrase list of the button in the phrase-list editor.
+  void LiteEditListButtonClick(QObject* sender);
+  // A phrase list's page shows that list's description.
+  void LitePhraseTabSheetShow(QWidget* page);
+  void LiteUnwantedPhrasesTabSheetShow();
+  void SecurityTrackBarChange();
+  void LiteSpamThresholdTrackBarChange();
+  void LiteSpamModifierButtonClick();
+  void LiteSecurityButtonClick();
+  void Label140Click();
+  void AddSubjectLineLabelClick();
+  void AddSendersLabelClick();
+  void FriendsOfRecipLabelClick();
+  void FileExtensionsButtonClick();
+  void MainPageControlChange();
+  // Whether outgoing mail is processed (the field ProcessOutgoingCheckBox):
+  // clearing it while the Protection tab approves recipients or sent
+  // subject lines asks whether to give those up; Cancel sets it again.
+  void ProcessOutgoingCheckBoxClick();
+  // The built-in action, made sure of; null when there is none.
+  std::shared_ptr<TQuorvantisAction> BuiltInAction();
+  // A change the user made in the window: the rules and settings are saved
+  // FChangeSaveMs after the last of a burst.
+  void ScheduleChangeSave();
+  int FChangeSaveMs = 2000;
+  // The text of SecurityLabel and SpamLabel for a slider position.
+  static std::string SecurityLabelText(int n);
+  // Why the spam tag cannot be the text (a control character, or one the
+  // program's code page lacks, named by its code); empty when it can.
+  static QString SpamTagRefusal(const QString& tag);
+  std::string SpamLabelText(int position) const;
+
+  // ---- The hint pane (main_quor_form_hints.cpp) ---------------------------
+  // The pane's text for a hint: the part after the first "|" (all of it
+  // without one; at most 9999 characters), "##" -> "#", "#" -> a line
+  // break, "~" removed, "Quorvantis" -> "Halvorn".
+  static std::string HintPaneText(const std::string& hint);
+  // Shows the hint's long part in the pane (not while "Hide Help" is
+  // checked); the window grows to show it, up to the screen's available
+  // height, beyond which the pane scrolls.
+  void ShowHintText(const std::string& hint);
+  // The hint of a control under the mouse ("short|long").
+  void AppHint(QWidget* control);
+  void ShowHintPageControlChange(QTabWidget* pages);
+  void HideHelp1Click();
+  // Empties the pane when the mouse is outside the window.
+  void ClearHintTimerTimer();
+  // Gives a control its hint: the short part as its tooltip, the whole for
+  // the pane.
+  static void SetHint(QWidget* control, const std::string& hint);
+  static std::string HintOf(const QWidget* control);
 
   // ---- Stopping -----------------------------------------------------------
   // The close query: closes without asking (the close question and the
@@ -295,9 +390,14 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The whole settings file the fields and the objects behind them make now
   // (what SaveSettings writes); raises what a section writer raises.
   std::string BuildSettingsText();
-  // UiMode from the mode field; the built-in rule set made sure of once the
-  // rules are loaded.
-  void ModeRadioGroupClick();
+  // Applies the mode chosen in the mode radio group (the user's click) or
+  // held by the mode field (the settings load, the wizard): asks the user
+  // to confirm a click, pauses the incoming processing thread, sets UiMode,
+  // enables the built-in rule for Lite and Advanced, and lays the window out
+  // for the mode. A refused question or a cancelled pause leaves the mode,
+  // the radio group and the files as they were. Ignored while it runs.
+  // (main_quor_form_protection.cpp)
+  void ModeRadioGroupClick(TModeSender sender = TModeSender::Settings);
   // The rules file (rules_file.h): loaded once by LoadSettings, saved first
   // by SaveSettings (never in a run that could not read it).
   void LoadRules();
@@ -405,10 +505,90 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
   TLogTabSheet* LogTabSheet = nullptr;
 
+  // ---- The mode radio group on the Status tab (object name
+  // "ModeRadioGroup"; the field ModeRadioGroup holds the mode).
+  QGroupBox* ModeRadioGroupBox = nullptr;
+  QButtonGroup* ModeButtons = nullptr;
+  QRadioButton* ModeLiteRadioButton = nullptr;
+  QRadioButton* ModeAdvancedRadioButton = nullptr;
+  QRadioButton* ModePowerUserRadioButton = nullptr;
+
+  // ---- The Protection tab
+  QWidget* ProtectionTabSheet = nullptr;
+  QTabWidget* ProtectionPageControl = nullptr;
+  QWidget* LiteSpamTabSheet = nullptr;
+  QSlider* LiteSpamThresholdTrackBar = nullptr;
+  QLabel* LiteSpamThresholdLabel = nullptr;
+  QLabel* SpamLabel = nullptr;
+  QLabel* LiteSpamActionLabel = nullptr;
+  QComboBox* LiteSpamActionComboBox = nullptr;
+  QPushButton* LiteSpamModifierButton = nullptr;
+  QGroupBox* BulkIsSpamGroupBox = nullptr;
+  QCheckBox* LiteBulkMailCheckBox = nullptr;
+  QLabel* Label140 = nullptr;
+  QWidget* LiteSecurityTabSheet = nullptr;
+  QStackedWidget* SecurityNotebook = nullptr;
+  QWidget* SecuritySliderPage = nullptr;
+  QWidget* SecurityBlockingPage = nullptr;
+  QLabel* SecurityTrackBarLabel = nullptr;
+  QSlider* SecurityTrackBar = nullptr;
+  QLabel* SecurityLabel = nullptr;
+  QGroupBox* AttachBlockRadioGroup = nullptr;
+  QButtonGroup* AttachBlockButtons = nullptr;
+  QGroupBox* HtmlBlockRadioGroup = nullptr;
+  QButtonGroup* HtmlBlockButtons = nullptr;
+  QCheckBox* LiteRulesWebBugsCheckBox = nullptr;
+  QPushButton* LiteSecurityButton = nullptr;
+  QPushButton* LiteViewFileTypesButton = nullptr;
+  QWidget* LiteSendersTabSheet = nullptr;
+  QPushButton* LiteApprovedSendersButton = nullptr;
+  QPushButton* LiteBannedSendersButton = nullptr;
+  QCheckBox* LiteAddRecipCheckBox = nullptr;
+  QLabel* AddSendersLabel = nullptr;
+  QCheckBox* LiteAddWhiteListedCheckBox = nullptr;
+  QLabel* FriendsOfRecipLabel = nullptr;
+  QGroupBox* LiteBannedSendersActRadioGroup = nullptr;
+  QButtonGroup* LiteBannedSendersActButtons = nullptr;
+  QWidget* LiteSubjectLinesTabSheet = nullptr;
+  QPushButton* LiteApprovedSubjButton = nullptr;
+  QPushButton* LiteBannedSubjButton = nullptr;
+  QCheckBox* LiteApprSubjCheckBox = nullptr;
+  QLabel* AddSubjectLineLabel = nullptr;
+  QGroupBox* LiteBannedSubjRadioGroup = nullptr;
+  QButtonGroup* LiteBannedSubjButtons = nullptr;
+  QWidget* LiteContentTabSheet = nullptr;
+  QTabWidget* LiteContentPageControl = nullptr;
+  QWidget* LiteUnwantedPhrasesTabSheet = nullptr;
+  // The four phrase lists (pornographic, sexual, profanity, miscellaneous),
+  // in that order: their pages and controls on the content tab, and their
+  // check boxes and buttons on the unwanted-phrases tab.
+  static constexpr int kLitePhraseLists = 4;
+  QWidget* LitePhraseTabSheets[kLitePhraseLists] = {};
+  QLabel* LitePhraseDescriptionLabels[kLitePhraseLists] = {};
+  QGroupBox* LitePhraseRadioGroups[kLitePhraseLists] = {};
+  QButtonGroup* LitePhraseButtons[kLitePhraseLists] = {};
+  QPushButton* LitePhraseEditButtons[kLitePhraseLists] = {};
+  QCheckBox* LitePhraseCheckBoxes[kLitePhraseLists] = {};
+  QPushButton* LiteUnwantedEditButtons[kLitePhraseLists] = {};
+
+  // ---- The hint pane
+  QWidget* HintPanel = nullptr;
+  QPlainTextEdit* HintMemo = nullptr;
+  QMenu* HintPopupMenu = nullptr;
+  QAction* HideHelp1 = nullptr;
+  QTimer* ClearHintTimer = nullptr;
+  QTimer* ChangeSaveTimer = nullptr;
+
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
   // until their pages come.
-  // The Lite options' spam subject tag.
-  std::string LiteSpamTag;
+  // The Protection tab's spam subject tag.
+  std::string FSpamTag = "[SPAM]";
+  bool FModeChanging = false;
+  bool FShowingOptions = false;
+  bool FResizingForHint = false;
+  // The height the user last gave the window; a shorter hint lets it
+  // shrink back to it, never below.
+  int FMinWindowHeight = 0;
   // The Receiving tab's days of the report and backup expiry (the current
   // user's DeleteReportAfter and DeleteMsgBackupsAfter), set by their
   // refresh messages.
@@ -509,6 +689,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -517,6 +699,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
 
   void BuildControls();
   void BuildHelpTab();
+  void BuildModeControls(QWidget* statusPage, QVBoxLayout* statusLayout);
+  void BuildProtectionTab();
+  void BuildHintPane(QWidget* central, QVBoxLayout* centralLayout);
   void BuildTray();
   void RefreshTrayIcon();
   void ShowPop3ServerState(const std::string& why = {});

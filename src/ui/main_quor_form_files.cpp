@@ -252,16 +252,6 @@ void TMainQuorForm::ReadSettingsFile() {
   }
 }
 
-void TMainQuorForm::ModeRadioGroupClick() {
-  UiMode.store(std::clamp(ModeRadioGroup, kUiModeLite, kUiModePowerUser));
-  if (LogTabSheet)
-    MainPageControl->setTabVisible(MainPageControl->indexOf(LogTabSheet),
-                                   UiMode.load() == kUiModePowerUser);
-  // The built-in rule set, once the rules are loaded (no question here). Seam:
-  // the Protection tab lays itself out for the mode with its page.
-  EnsureDefaultRule(true);
-}
-
 bool TMainQuorForm::ApplyCategoryRequestPort() {
   std::int32_t port = 0;
   if (!TryStrToInt(TrimText(CategoryRequestPortEdit), port) || port < 1 || port > 65535)
@@ -324,7 +314,9 @@ void TMainQuorForm::LoadSettings() {
     LocalDomainsMemoChange();
     UpdateSmtpServer(TUpdateSender::Control);
   });
-  // 11. Seam: the interception options are held until their issue.
+  // 11. The interception options are held until their issue; whether
+  // outgoing mail is processed reaches the Protection tab's options.
+  step("outgoing processing", [&] { ProcessOutgoingCheckBoxClick(); });
   // 12. The link server's confirmation prompt.
   step("the link server", [&] {
     if (FLinkServer) FLinkServer->PromptForCategory = CategoryPromptCheckBox;

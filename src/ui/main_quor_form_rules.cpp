@@ -24,14 +24,19 @@ void TMainQuorForm::LoadRules() {
   if (!report.UserMessage.empty())
     AskUser(report.UserMessage, platform::mtInformation, platform::mbOK);
   FRulesDefaults = report.MadeDefaults;
-  // 1. Seam: with new defaults the Protection tab's settings go into the
-  // built-in action (LiteOptionsChange) once that tab exists; until then
-  // the action keeps its class defaults, which the tab starts from.
+  // 1. With new defaults the Protection tab's settings go into the new
+  // built-in action; the controls start at what a new action holds, so
+  // nothing but the class defaults reaches it.
+  if (report.MadeDefaults) {
+    EnsureDefaultRule(false);
+    LiteOptionsChange(nullptr);
+  }
   // 10-11. Seam: the rules tab and the option controls come with their
   // pages.
   // 12. The Protection tab shows the built-in action: it is made sure of
   // first.
   EnsureDefaultRule(true);
+  ShowLiteOptions();
 }
 
 void TMainQuorForm::SaveRules() {

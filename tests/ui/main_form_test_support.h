@@ -55,6 +55,8 @@ struct StandInState {
   std::atomic<bool> Hung{false};
   // The worker does not end at its stop request (only at its terminate flag).
   std::atomic<bool> IgnoreStopRequest{false};
+  // A busy worker goes on working when the window asks it to pause.
+  std::atomic<bool> IgnorePause{false};
   // How many workers are at work now (in their busy loop).
   std::atomic<int> AtWork{0};
 
@@ -73,18 +75,20 @@ class StandInWorker : public TQuorThread {
     FState->Created.fetch_add(1);
   }
   std::atomic<bool> StopRequested{false};
+  // The window's pause request: the worker leaves its work and suspends.
+  std::atomic<bool> PauseRequested{false};
 
  protected:
   void Execute() override {
     for (;;) {
       if (CheckTerminated() || Stopping()) return;
-      if (FState->Busy.load()) {
+      if (FState->Busy.load() && !Paused()) {
         struct TAtWork {
           std::atomic<int>& Count;
           explicit TAtWork(std::atomic<int>& count) : Count(count) { Count.fetch_add(1); }
           ~TAtWork() { Count.fetch_sub(1); }
         } atWork(FState->AtWork);
-        while (FState->Busy.load()) {
+        while (FState->Busy.load() && !Paused()) {
           if (!FState->Hung.load() && (CheckTerminated() || Stopping())) return;
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -96,6 +100,7 @@ class StandInWorker : public TQuorThread {
 
  private:
   bool Stopping() const { return StopRequested.load() && !FState->IgnoreStopRequest.load(); }
+  bool Paused() const { return PauseRequested.load() && !FState->IgnorePause.load(); }
   std::shared_ptr<StandInState> FState;
 };
 
@@ -129,6 +134,9 @@ inline TMailWorkerFactory StandInWorkers(const std::shared_ptr<StandInState>& do
   workers.RequestIncomingStop = [incoming](TQuorThread& thread) {
     incoming->StopRequests.fetch_add(1);
     static_cast<StandInWorker&>(thread).StopRequested = true;
+  };
+  workers.SetIncomingPauseRequest = [](TQuorThread& thread, bool pause) {
+    static_cast<StandInWorker&>(thread).PauseRequested = pause;
   };
   workers.IncomingClass = TThreadClass::Of<StandInWorker>();
   if (outgoing) {
