@@ -17,11 +17,13 @@
 //
 // It starts the local link server and the local ESMTP server (which takes the
 // reader's outgoing mail), loads the file-extension table and the rules file,
-// and adds the built-in DNS block lists on the first run. What it does not do
-// yet, each a seam said where it lies: the splash window and the set-up
-// wizard, the help hook, the held-mail expiry, the send and outgoing
-// processing workers, the answers to interception requests, the option
-// pages, the close question and the closing window.
+// and adds the built-in DNS block lists on the first run. Its icon in the
+// notification area (cool_tray_icon.h) carries the tray menu; start-up shows
+// the splash window and, on the first run, the set-up wizard; closing asks
+// or hides to the tray, and the stop shows the closing window. What it does
+// not do yet, each a seam said where it lies: the help hook, the held-mail
+// expiry, the send and outgoing processing workers, the answers to
+// interception requests, the option pages.
 #pragma once
 
 #include <QMainWindow>

@@ -17,8 +17,11 @@ namespace {
 
 class CoolTrayIconTest : public ::testing::Test {
  protected:
-  CoolTrayIconTest() { test::EnsureQtApplication(); }
   ~CoolTrayIconTest() override { TCoolTrayIcon::OverrideTrayAvailable(0); }
+  // The application before any widget.
+  struct TAppFirst {
+    TAppFirst() { test::EnsureQtApplication(); }
+  } FApp;
   QWidget Owner;
 };
 
