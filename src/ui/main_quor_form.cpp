@@ -4,6 +4,10 @@
 // in main_quor_form_files.cpp and the POP3 and ESMTP servers' options in
 // main_quor_form_servers.cpp.
 #include "ui/main_quor_form.h"
+#include "ui/closing_form.h"
+#include "ui/cool_tray_icon.h"
+#include "ui/install_wizard_form.h"
+#include "ui/splash_form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -63,8 +67,8 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kMainQuorFormLog = "Main";
-// The tray's hint when nothing is held.
-constexpr const char* kTrayHint = "Halvorn-Omnivale E-Mail Protection";
+// The tray's hint until the first status tick sets its own.
+constexpr const char* kFirstTrayHint = "Halvorn E-mail Filter.";
 // What a process of the firewall that blocks the program is called.
 constexpr const char* kZoneAlarmPattern = "*.ZLCLIENT.EXE";
 
@@ -206,7 +210,8 @@ void SetAskUserOffscreenForTests(bool allow) {
 }
 
 int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext) {
-  if ((RunningOffscreen() && !AskUserOffscreenForTests) || QApplication::instance() == nullptr) {
+  if ((!platform::CanAskUser() && !AskUserOffscreenForTests) ||
+      QApplication::instance() == nullptr) {
     std::string flat = text;
     ReplaceAll("\r\n", " / ", flat);
     Log(kMainQuorFormLog, "No one can answer offscreen; answered Abort: " + flat, 10, true);
@@ -265,6 +270,10 @@ TMainQuorForm::~TMainQuorForm() {
       Log(kMainQuorFormLog, std::string("Shut-down failed: ") + e.what(), 10, true);
     }
   }
+  // The windows of start-up and of the stop go with the main window.
+  if (FInstallWizard != nullptr) InstallWizardDone(false);
+  CloseSplash();
+  CloseClosingForm();
   SetAccountsSaver({});
   if (GetMainWindowHandle() == FWindowHandle) SetMainWindowHandle(0);
   platform::UnregisterWindow(FWindowHandle);
@@ -390,22 +399,24 @@ void TMainQuorForm::BuildControls() {
 }
 
 void TMainQuorForm::BuildTray() {
-  FTrayHint = kTrayHint;
+  // The icon is made also where no notification area exists yet: a panel
+  // that starts later shows it.
+  FTrayHint = kFirstTrayHint;
   FTrayImageIndex = 0;
-  // Only a desktop with a notification area gets the icon; elsewhere the
-  // window stays the program's only face.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-  CoolTrayIcon1 = new QSystemTrayIcon(TrayImage(0), this);
-  CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
-  CoolTrayIcon1->setToolTip(QString::fromStdString(FTrayHint));
-  connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason) { CoolTrayIcon1Click(); });
+  CoolTrayIcon1 = new TCoolTrayIcon(this);
+  CoolTrayIcon1->SetIcon(TrayImage(0));
+  CoolTrayIcon1->SetHint(FTrayHint);
+  CoolTrayIcon1->MinimizeToTray = MinimizeToTray1;
+  CoolTrayIcon1->OnClick = [this] { CoolTrayIcon1Click(); };
+  CoolTrayIcon1->OnDblClick = [this] { CoolTrayIcon1Click(); };
+  BuildTrayMenu();
+  CoolTrayIcon1->SetPopupMenu(TrayPopupMenu);
 }
 
 void TMainQuorForm::RefreshTrayIcon() {
   if (CoolTrayIcon1 == nullptr) return;
-  CoolTrayIcon1->setIcon(TrayImage(FTrayImageIndex));
-  CoolTrayIcon1->setToolTip(QString::fromStdString(FTrayHint));
+  CoolTrayIcon1->SetIcon(TrayImage(FTrayImageIndex));
+  CoolTrayIcon1->SetHint(FTrayHint);
 }
 
 // ---------------------------------------------------------------------------
@@ -428,10 +439,13 @@ void TMainQuorForm::WorkerFailed(TThreadHandle& handle, const TThreadClass& thre
 
 void TMainQuorForm::CoolTrayIcon1Click() {
   if (FInFormCreate || FDestroying || FExitRequested) return;
-  if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->setVisible(true);
-  showNormal();
-  raise();
-  activateWindow();
+  if (CoolTrayIcon1 != nullptr) {
+    CoolTrayIcon1->ShowMainForm();
+  } else {
+    showNormal();
+    raise();
+    activateWindow();
+  }
 }
 
 void TMainQuorForm::changeEvent(QEvent* event) {
@@ -622,8 +636,13 @@ void TMainQuorForm::FormCreate() {
   // 23.
   Heartbeat("Loading File Attachment Info", -1, -1);
   LoadFileExtensions();
-  // 24. Seam: no splash window to close.
+  // 24.
   Heartbeat("Done", -1, -1);
+  try {
+    CloseSplash();
+  } catch (const std::exception& e) {
+    Log(kMainQuorFormLog, std::string("Closing the splash window failed: ") + e.what(), 5, true);
+  }
   // 25.
   StatusShowTimer->start();
   // 26.
@@ -642,7 +661,8 @@ void TMainQuorForm::FormCreate() {
   }
   FTrayImageIndex = 0;
   RefreshTrayIcon();
-  if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->setVisible(true);
+  SyncTrayMenu();
+  if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->SetIconVisible(true);
   Log(kMainQuorFormLog, "Start-up done", 10, false);
   FlushLog();
 }
@@ -745,11 +765,21 @@ void TMainQuorForm::FormActivate() {
   }
   FStartMinimized = false;
   ProcessMessagesIfMain();
-  if (FirstTimeRun.load()) {
-    // Seam: the set-up wizard comes with its issue; nothing opens. The flag
-    // is cleared as the wizard's opening clears it (the POP3 server kept
-    // its own copy for the first reader's welcome message).
+  if (FirstTimeRun.load() && FInstallWizard == nullptr) {
+    // The POP3 server kept its own copy of the flag for the first reader's
+    // welcome message.
     FirstTimeRun.store(false);
+    if (RunningOffscreen() && !FWizardOffscreen) {
+      Log(kMainQuorFormLog, "First run: nobody can answer the set-up wizard offscreen; not opened",
+          8, false);
+      return;
+    }
+    FInstallWizard = new TInstallWizardForm();
+    FInstallWizard->OnClose = [this] { InstallWizardDone(true); };
+    FInstallWizard->show();
+    FInstallWizard->raise();
+    FInstallWizard->activateWindow();
+    FInstallWizard->repaint();
   }
 }
 
@@ -759,10 +789,11 @@ void TMainQuorForm::HideToTray(QTimer* timer) {
   } else if (!isVisible() || FInFormCreate) {
     return;
   }
-  // Without a notification area there is no tray to hide to.
-  if (CoolTrayIcon1 == nullptr) return;
-  CoolTrayIcon1->setVisible(true);
-  hide();
+  // Without a notification area there is no tray to hide to: the window
+  // could not be found again.
+  if (CoolTrayIcon1 == nullptr || !TCoolTrayIcon::TrayAvailable()) return;
+  CoolTrayIcon1->SetIconVisible(true);
+  CoolTrayIcon1->HideMainForm();
 }
 
 void TMainQuorForm::AppException(const std::exception* error) {

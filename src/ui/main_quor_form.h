@@ -17,11 +17,12 @@
 //
 // It starts the local link server and the local ESMTP server (which takes the
 // reader's outgoing mail), loads the file-extension table and the rules file,
-// and adds the built-in DNS block lists on the first run. What it does not do
-// yet, each a seam said where it lies: the splash window and the set-up
-// wizard, the held-mail expiry, the send and outgoing
-// processing workers, the answers to interception requests, the option
-// pages, the close question and the closing window.
+// and adds the built-in DNS block lists on the first run. Its icon in the
+// notification area (cool_tray_icon.h) carries the tray menu; start-up shows
+// the splash window and, on the first run, the set-up wizard; closing asks
+// or hides to the tray, and the stop shows the closing window. What it does
+// not do yet, each a seam said where it lies: the answers to interception
+// requests and the remaining option pages.
 #pragma once
 
 #include <QMainWindow>
@@ -56,6 +57,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QAction;
 class QRadioButton;
 class QSlider;
 class QStackedWidget;
@@ -74,6 +76,8 @@ class TQuorvantisAction;
 class THiddenForm1;
 class TLogTabSheet;
 class TSendMailOptionsForm;
+class TCoolTrayIcon;
+class TInstallWizardForm;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -142,6 +146,11 @@ struct TMailWorkerFactory {
   std::function<void(TQuorThread&, int)> SetSendTimeOut;
   std::function<void(TQuorThread&, int)> SetSendMaxRetrys;
   std::function<void(TQuorThread&)> RequestSendStop;
+
+  // The address-book scan's class: shut-down asks its threads to stop and
+  // waits up to 500 ms for them. Unset (IsAny) while there is no scan, so
+  // that the wait does not stop every thread.
+  TThreadClass AddressBookClass;
 };
 TMailWorkerFactory RealMailWorkers();
 // Fills the send thread's members of the factory (main_quor_form_sending.cpp).
@@ -199,7 +208,26 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Installs the interception library (LspInstall); see its steps in the
   // source. Answers false when the program must end or restart.
   bool InstallInterception(bool showFailure);
+  // Starts hidden in the tray when asked; on the first run opens the set-up
+  // wizard (not offscreen, where nobody could answer it), with every other
+  // window disabled until InstallWizardDone.
   void FormActivate();
+  // Applies the wizard's answers for the pages the user moved past, frees
+  // the wizard and enables the windows again; then, for "Yes - Scan now",
+  // the address-book scan, and when the account has no remote account, the
+  // Accounts tab. `apply` false (exit or session end): nothing is applied.
+  void InstallWizardDone(bool apply = true);
+  // The wizard's answers on the built-in protection action ("Quorvantis
+  // Action"), as the Protection tab's check boxes and slider set them: the
+  // bulk-mail answer (0 Yes, 1 No, 2 I Don't Know), the pictures answer
+  // (0 Yes, 1 No) and the security answer (0 High .. 3 Off), each -1 when
+  // not applied. Nothing without the action.
+  void ApplyWizardProtection(int bulk, int pictures, int security);
+  // The Protection tab's address-book button: the scan is not in this
+  // version; says so (logged where nobody can see it).
+  void AddAddrBookButtonClick();
+  // How often the address-book scan was asked for in this run.
+  int FAddressBookScansAsked = 0;
   // With a timer: frees it and hides the window to the tray. Without one:
   // only while the window is visible and start-up is over. Nothing without a
   // system tray.
@@ -276,7 +304,15 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // null when none.
   void WndProc(std::uint32_t msg, platform::MessageParam wParam, platform::MessageParam lParam,
                std::unique_ptr<std::string> text);
+  // The tray icon's click and double click and the menu's "Restore": shows
+  // the window from the tray, unless start-up runs or the program closes.
   void CoolTrayIcon1Click();
+  // The menu's "EXIT Halvorn": closes without asking.
+  void Close1Click();
+  // The menu's "Close to Tray" and "MinimizeToTray": switch the option
+  // (saved with the settings).
+  void ClosetoTray1Click();
+  void MinimizeToTray1Click();
   // WM_MAKE_TEST_MESSAGE: a copy of the user folder's "Test.eml" with the
   // Subject "Test Message" + the raised FTestMessageCount and the Date of
   // the program clock goes into processed-outgoing through the mail store.
@@ -355,10 +391,16 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   static std::string HintOf(const QWidget* control);
 
   // ---- Stopping -----------------------------------------------------------
-  // The close query: closes without asking (the close question and the
-  // tray choice come with their issue) and runs the closing branch: stop
-  // requests, up to FStopWaitMs for the workers, their terminate flags, up
-  // to FTerminateWaitMs more, then ShutDown.
+  // The close query. The end of the session, "EXIT Halvorn" or a hidden
+  // window close at once; otherwise "Close to Tray" hides the window to the
+  // tray, or the user is asked (Cancel or no answer: nothing happens; No:
+  // close; Yes: to the tray; Yes to All: to the tray from now on). Without a
+  // notification area the window is minimised instead, and the close box
+  // always asks. A session end while the question is open answers it No.
+  // Closing shows the closing window (unless start-up is unfinished) and
+  // runs the closing branch: stop requests, up to FStopWaitMs for the
+  // workers, their terminate flags, up to FTerminateWaitMs more, then
+  // ShutDown.
   void FormCloseQuery(bool& canClose);
   // The one-time shut-down: terminate the application, the ignore record
   // (cleared only while it holds this process's id), the shut-down flag,
@@ -499,7 +541,15 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // 2010 (chosen automatically)" or "ESMTP server: inactive (port 25 is
   // taken)".
   QLabel* SmtpServerStateLabel = nullptr;
-  QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
+  // The icon in the notification area (always made; it shows once a
+  // notification area exists) and its menu, which exists without one too.
+  TCoolTrayIcon* CoolTrayIcon1 = nullptr;
+  QMenu* TrayPopupMenu = nullptr;
+  QAction* Restore1 = nullptr;
+  QAction* AutoStart1Item = nullptr;
+  QAction* ClosetoTray1Item = nullptr;
+  QAction* MinimizeToTray1Item = nullptr;
+  QAction* Close1 = nullptr;
   // The Accounts tab; null until the account tabs come.
   QWidget* SingleUserAccountsTabSheet = nullptr;
   // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
@@ -612,6 +662,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FExitRequested = false;
   bool FSessionEnding = false;
   bool FShutDownDone = false;
+  // The set-up wizard while it is open.
+  TInstallWizardForm* FInstallWizard = nullptr;
+  // Tests only: the wizard opens offscreen too.
+  bool FWizardOffscreen = false;
   bool FCheckWhenIdle = false;
   bool FStartupCheckDone = false;
   int FInterceptVerified = 0;
@@ -703,7 +757,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void BuildProtectionTab();
   void BuildHintPane(QWidget* central, QVBoxLayout* centralLayout);
   void BuildTray();
+  void BuildTrayMenu();
   void RefreshTrayIcon();
+  void SyncTrayMenu();
   void ShowPop3ServerState(const std::string& why = {});
   void ShowSmtpServerState(const std::string& why = {});
   // Stops the ESMTP server for good: no new connection, and the received
@@ -745,6 +801,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FStartupStopped = false;
   std::string FStartupFailure;
   bool FInCloseQuery = false;
+  bool FAskingToClose = false;
   bool FCloseAllowed = false;
   bool FInterceptCheckLogged = false;
   bool FNoSendWorkerLogged = false;

@@ -1,9 +1,9 @@
 // How the main window stops: the close query's closing branch (stop
 // requests, two bounded waits), the one-time shut-down, and the end of the
 // session that the termination signals stand for.
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <unistd.h>
@@ -18,7 +18,10 @@
 #include "foundation/time/clock.h"
 #include "processing/categorisation_worker.h"
 #include "processing/link/link_server.h"
+#include "platform/dialogs.h"
 #include "platform/qt_main_thread.h"
+#include "ui/closing_form.h"
+#include "ui/cool_tray_icon.h"
 #include "ui/main_quor_form.h"
 
 namespace halvorn {
@@ -27,6 +30,11 @@ namespace {
 
 constexpr const char* kMainQuorFormCloseLog = "Main";
 constexpr int kPollMs = 100;
+
+// The close question: its two lines, CR LF between them.
+constexpr const char* kCloseQuestion =
+    "Closing Halvorn will result in mail no longer being processed by Halvorn.\r\n"
+    "Would you like Halvorn to minimize to your system tray instead?";
 
 }  // namespace
 
@@ -64,6 +72,14 @@ void TMainQuorForm::closeEvent(QCloseEvent* event) {
 
 void TMainQuorForm::SessionEnding() {
   FSessionEnding = true;
+  if (FAskingToClose) {
+    // The close question is open: it is answered No, and the close query
+    // that asked it closes. The desktop's log-out does not wait for a user.
+    Log(kMainQuorFormCloseLog, "The session ends while the close question is open: closing", 8,
+        false);
+    if (QWidget* question = QApplication::activeModalWidget()) question->close();
+    return;
+  }
   if (FInCloseQuery) {
     // A second request while the workers are waited for: the waits end at
     // their next poll, and the event loop ends once the close is done (the
@@ -134,21 +150,75 @@ void TMainQuorForm::WaitForWorkers(int limitMs) {
 }
 
 void TMainQuorForm::FormCloseQuery(bool& canClose) {
-  // The close question and the choice of the tray come with their issue:
-  // closing the window, like the end of the session, closes.
   canClose = true;
   if (FInCloseQuery) return;
+  if (FAskingToClose) {
+    // The question already open decides; an exit or a session end asked
+    // meanwhile makes it close.
+    canClose = false;
+    return;
+  }
+  // 1. Only the close box of a window in view can be kept from closing.
+  if (!FSessionEnding && !FExitRequested && isVisible()) {
+    const bool tray = TCoolTrayIcon::TrayAvailable();
+    bool toTray = false;
+    if (ClosetoTray1 && tray) {
+      toTray = true;
+    } else {
+      // Without a notification area the window could not hide: the close
+      // box always asks, and Yes minimises.
+      FAskingToClose = true;
+      int answer = platform::mrCancel;
+      try {
+        answer = AskUser(kCloseQuestion, platform::mtWarning,
+                         platform::mbYes | platform::mbNo | platform::mbCancel |
+                             platform::mbYesToAll);
+      } catch (const std::exception& e) {
+        Log(kMainQuorFormCloseLog, std::string("The close question failed: ") + e.what(), 8, true);
+      }
+      FAskingToClose = false;
+      if (FSessionEnding || FExitRequested) answer = platform::mrNo;
+      switch (answer) {
+        case platform::mrNo:
+          break;
+        case platform::mrYes:
+          toTray = true;
+          break;
+        case platform::mrYesToAll:
+          toTray = true;
+          ClosetoTray1 = true;
+          SyncTrayMenu();
+          break;
+        default:
+          // Cancel, or nobody could answer: nothing happens.
+          canClose = false;
+          return;
+      }
+    }
+    if (toTray) {
+      // 2.
+      canClose = false;
+      if (tray) {
+        HideToTray(nullptr);
+      } else {
+        showMinimized();
+      }
+      return;
+    }
+  }
   FInCloseQuery = true;
   struct TLeave {
     bool& Flag;
     ~TLeave() { Flag = false; }
   } leave{FInCloseQuery};
   try {
-    // 1. Seam: no closing window yet; its progress texts go to the log's
-    // heartbeat only.
-    // 2.
+    // The wizard's answers are not applied when the program ends.
+    if (FInstallWizard != nullptr) InstallWizardDone(false);
+    // 3.1
+    if (!FStartupPending) ShowClosingForm();
+    // 3.2
     hide();
-    if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->hide();
+    if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->HideIcon();
     // 3.
     if (!FClosing) {
       FClosing = true;
@@ -183,10 +253,12 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
         if (AnyWorkerAlive()) WaitForWorkers(FTerminateWaitMs);
       }
     }
-    // 9.
+    // 3.9
     ShutDown();
+    CloseClosingForm();
   } catch (const std::exception& e) {
     Log(kMainQuorFormCloseLog, std::string("Closing failed: ") + e.what(), 10, true);
+    CloseClosingForm();
     TerminateApplication();
   }
 }
@@ -218,7 +290,15 @@ void TMainQuorForm::ShutDown() {
   }
   // 4.
   ShuttingDown.store(true);
-  // 5. Seam: the address-book scan comes with its issue.
+  // 5. Only the scan's own threads: an unset class would stop them all.
+  if (!FWorkers.AddressBookClass.IsAny()) {
+    try {
+      StopThreadsOfClassWait(500, FWorkers.AddressBookClass);
+    } catch (const std::exception& e) {
+      Log(kMainQuorFormCloseLog, std::string("Stopping the address-book scan: ") + e.what(), 5,
+          true);
+    }
+  }
   // 6.
   FShutDownDone = true;
   // 7.
@@ -265,7 +345,8 @@ void TMainQuorForm::ShutDown() {
     } catch (const std::exception& e) {
       Log(kMainQuorFormCloseLog, std::string("Waiting for the workers: ") + e.what(), 5, true);
     }
-    // 14. Seam: no file-extension table to free.
+    // 14. The link server, which shared it, is gone.
+    FFileExtensions.reset();
   }
   Log(kMainQuorFormCloseLog, "Stopped", 10, false);
 }

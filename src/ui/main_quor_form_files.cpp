@@ -45,6 +45,7 @@
 #include "processing/link/link_server.h"
 #include "ui/main_quor_form.h"
 #include "ui/main_quor_form_log.h"
+#include "ui/splash_form.h"
 
 namespace halvorn {
 
@@ -293,8 +294,9 @@ void TMainQuorForm::LoadSettings() {
     if (list && !TrimText(DccServers).empty() && DccServers != list->HostsCommaText())
       list->SetServerCommaText(true, DccServers);
   });
-  // 4. Seam: no splash window. 5. The known mail programs are held until
-  // their page comes.
+  // 4. The splash window shows the loading texts from here on.
+  step("the splash window", [&] { ShowSplash(); });
+  // 5. The known mail programs are held until their page comes.
   // 6. Start minimised: the command line, else the setting; never in
   // developer mode or on the first run.
   step("start minimised", [&] {
