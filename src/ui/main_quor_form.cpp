@@ -193,7 +193,8 @@ bool RunningOffscreen() {
 }
 
 int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext) {
-  if (RunningOffscreen() || QApplication::instance() == nullptr) {
+  // Offscreen only a test's answer hook can answer.
+  if (!platform::CanAskUser() || QApplication::instance() == nullptr) {
     std::string flat = text;
     ReplaceAll("\r\n", " / ", flat);
     Log(kMainQuorFormLog, "No one can answer offscreen; answered Abort: " + flat, 10, true);
@@ -210,6 +211,8 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   setObjectName(QStringLiteral("MainQuorForm"));
   setWindowTitle(QStringLiteral("Halvorn"));
   BuildControls();
+  BuildAccountsTab();
+  BuildOptionTabs();
   BuildTray();
 
   FPop3Server = std::make_unique<TPop3Server>();

@@ -45,8 +45,13 @@
 #include "transport/pop3_server.h"
 #include "ui/settings_file.h"
 
+class QAction;
+class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
+class QLineEdit;
+class QStackedWidget;
+class QTabBar;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -62,6 +67,8 @@ class TFileExtensionList;
 class TCategorizeHttpServer;
 class THiddenForm1;
 class TSendMailOptionsForm;
+class TIntEdit;
+class TPasswordEdit;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -236,9 +243,127 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The end of the desktop session (Qt's commitDataRequest): FSessionEnding,
   // then SessionEnding. The session may end; nothing cancels it.
   void DesktopSessionEnding();
-  // Seam of the account tabs: refreshes the Accounts tab (nothing until the
-  // tabs come).
+  // Refreshes the Accounts tab (main_quor_form_accounts.cpp): the SMTP and
+  // LocalHost pages show only in Power User mode; every page shows the
+  // accounts again. Nothing while shutting down, nor for the refreshes the
+  // page's own change posted.
   void SingleUserAccountsTabSheetShow();
+
+  // ---- Server and Client Options (main_quor_form_options.cpp) -------------
+  // The two tabs' controls show the settings fields; leaving or clicking one
+  // checks its value (a number out of its range is refused with a message
+  // naming the field), stores it, applies it and saves the settings 2 s
+  // later (FOptionsSaveDelayMs). Main thread.
+  void BuildOptionTabs();
+  // Shows every option control from its field, and the parts each page
+  // shows only in some states (the port without automatic choice, the
+  // connection settings while the server is inactive, ...).
+  void ShowOptionPages();
+  void OptionControlChanged(QWidget* control);
+  void ScheduleOptionsSave();
+  // Local peers only, port 110, one connection; then applied.
+  void RestoreOptionDefaultsButtonClick();
+  // The download thread's line time-out := PopClientTimeoutEdit seconds.
+  void PopClientTimeoutEditChange();
+  // SelectiveOpenRelay follows the hidden "S.O.R." box; never stored.
+  void SORCheckBoxClick();
+  // Shift+Alt+O: only in developer mode, and only after the user agreed,
+  // shows and checks "S.O.R."; elsewhere the key is logged and ignored.
+  void FormKeyUpSelectiveOpenRelay();
+  QWidget* ServerOptionsTabSheet = nullptr;
+  QWidget* ClientOptionsTabSheet = nullptr;
+  QTabWidget* ServerOptionsPageControl = nullptr;
+  QTabWidget* ClientOptionsPageControl = nullptr;
+  QTimer* OptionsSaveTimer = nullptr;
+  int FOptionsSaveDelayMs = 2000;
+
+  // ---- The Accounts tab (main_quor_form_accounts.cpp) ---------------------
+  // The tab's three pages edit CurrentLocalAccount: "&POP Accounts" (its
+  // remote POP3 accounts, one tab each), "&SMTP Account" and "&LocalHost
+  // Account". Each accepted change is saved 2 s later (one save for a
+  // burst). Boxes are checked when left: a port outside 1-65535, a server
+  // that is no host name or dotted IPv4 address, a control character in a
+  // user id or password is refused with a message naming the field, and
+  // the account keeps its value. Credentials show as UTF-8 when they are,
+  // else as code page 1252, and only a box the user changed is written
+  // back, as UTF-8. Main thread.
+  void BuildAccountsTab();
+  void SingleUserPopAccTabSheetShow();
+  void PopAccountsTabControlChange();
+  // Whether the selected tab may be left (deleting an all-empty account,
+  // asking about an incomplete one while FAskIncompleteAccount is set).
+  bool PopAccountsTabControlChanging();
+  // The POP page's box `box` was left.
+  void SingleUserPopControlExit(QWidget* box);
+  void EnablePopAccCheckBoxClick();
+  // `fromButton`: the user clicked "&Delete this Account" (asks first).
+  void DelPopAccButtonClick(bool fromButton);
+  // The three "&Mask Password" boxes.
+  void MaskPasswordCheckBoxClick(QCheckBox* mask, TPasswordEdit* password);
+  void SingleUserLocalAccTabSheetShow();
+  void SingleUserUseridEditExit();
+  void SingleUserPasswordEditExit();
+  void SingleUserSMTPAccTabSheetShow();
+  void SingleUserSmptUseridEditExit();
+  void SingleUserSmptPasswordEditExit();
+  void SingleUserSmptServerEditExit();
+  void SingleUserSmptPortIntEditExit();
+  void EncryptAccountInformationCheckBoxClick();
+  // Saves the accounts 2 s after the last call (FAccountsSaveDelayMs).
+  void ScheduleAccountsSave();
+  // Stops the look-ups of the POP page (their answers are dropped) and
+  // waits for their threads; each is bounded by its DNS time-out.
+  void StopAccountLookups();
+  // The look-ups still running (tests wait for them).
+  int AccountLookupsRunning() const;
+
+  // "Auto Start": the desktop's autostart entry (platform/autostart_entry.h)
+  // in GetStartupFolder(). `fromMenu`: the user chose the item, which writes
+  // the entry, or removes it after a question; otherwise the item is only
+  // brought in line with the entry. The item always shows the file's state.
+  void AutoStart1Click(bool fromMenu);
+  // The tray menu's two behaviour items toggle their settings.
+  void ClosetoTray1Click();
+  void MinimizeToTray1Click();
+  // The tray icon's menu (made also without a tray) and its items.
+  QMenu* TrayPopupMenu = nullptr;
+  QAction* AutoStart1 = nullptr;
+  QAction* ClosetoTray1Action = nullptr;
+  QAction* MinimizeToTray1Action = nullptr;
+  // The program file the entry starts; empty: the running program.
+  std::string FAutoStartProgram;
+  QTabWidget* AccountsPageControl = nullptr;
+  QWidget* SingleUserPopAccTabSheet = nullptr;
+  QWidget* SingleUserSMTPAccTabSheet = nullptr;
+  QWidget* SingleUserLocalAccTabSheet = nullptr;
+  QStackedWidget* PopAccountsNotebook = nullptr;
+  QWidget* PopAccountsDefaultPage = nullptr;
+  QWidget* PopAccountsNoAccountsPage = nullptr;
+  QTabBar* PopAccountsTabControl = nullptr;
+  QLineEdit* SingleUserPopAddrEdit = nullptr;
+  QLineEdit* SingleUserPopUseridEdit = nullptr;
+  TPasswordEdit* SingleUserPopPasswordEdit = nullptr;
+  QLineEdit* SingleUserPopServerEdit = nullptr;
+  TIntEdit* SingleUserPopPortIntEdit = nullptr;
+  QCheckBox* EnablePopAccCheckBox = nullptr;
+  QCheckBox* MaskPopPassCheckBox = nullptr;
+  QPushButton* DelPopAccButton = nullptr;
+  QLineEdit* SingleUserSmptUseridEdit = nullptr;
+  TPasswordEdit* SingleUserSmptPasswordEdit = nullptr;
+  QLineEdit* SingleUserSmptServerEdit = nullptr;
+  TIntEdit* SingleUserSmptPortIntEdit = nullptr;
+  QCheckBox* SingleUserSmptMaskCheckBox = nullptr;
+  QLineEdit* SingleUserUseridEdit = nullptr;
+  TPasswordEdit* SingleUserPasswordEdit = nullptr;
+  QCheckBox* SingleUserMaskPasswordCheckBox = nullptr;
+  QCheckBox* EncryptAccountInformationCheckBoxWidget = nullptr;
+  QTimer* AccountsSaveTimer = nullptr;
+  // Leaving an incomplete account asks first; Yes to All clears it.
+  bool FAskIncompleteAccount = true;
+  int FAccountsSaveDelayMs = 2000;
+  // The MX and address look-ups' time-outs (shortened by tests).
+  int FMxLookupMs = 3000;
+  int FHostLookupMs = 5000;
 
   // ---- Stopping -----------------------------------------------------------
   // The close query: closes without asking (the close question and the
@@ -381,7 +506,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // taken)".
   QLabel* SmtpServerStateLabel = nullptr;
   QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
-  // The Accounts tab; null until the account tabs come.
+  // The Accounts tab (main_quor_form_accounts.cpp).
   QWidget* SingleUserAccountsTabSheet = nullptr;
 
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
@@ -533,6 +658,16 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   std::unique_ptr<THiddenForm1> FHiddenForm;
   std::unique_ptr<TCategorizeHttpServer> FLinkServer;
   std::shared_ptr<TAccountsSaveState> FAccountsSave;
+  struct TAccountLookups;
+  std::shared_ptr<TAccountLookups> FAccountLookups;
+  // The tab the POP page shows, and its guard while it fills itself.
+  int FPopTabIndex = -1;
+  bool FPopRefreshing = false;
+  // WM_REFRESH_ACCOUNTS posted before a page's own change is skipped.
+  bool FSkipAccountRefreshes = false;
+  void StartPopLookup(const std::string& accountId, const std::string& domain,
+                      const std::string& host);
+  TRemoteAccountRef PopTabAccount(int index);
   platform::WindowHandle FWindowHandle = 0;
   std::vector<TThreadHandle> FKilledWorkers;
   bool FStartupStopped = false;
