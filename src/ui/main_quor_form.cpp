@@ -213,6 +213,7 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   BuildControls();
   BuildAccountsTab();
   BuildOptionTabs();
+  BuildReceivingTabs();
   BuildTray();
 
   FPop3Server = std::make_unique<TPop3Server>();

@@ -68,6 +68,7 @@ class TCategorizeHttpServer;
 class THiddenForm1;
 class TSendMailOptionsForm;
 class TIntEdit;
+class TProcessingOptions;
 class TPasswordEdit;
 
 // Who asked for a mail check; it decides the download's reason code.
@@ -248,6 +249,27 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // accounts again. Nothing while shutting down, nor for the refreshes the
   // page's own change posted.
   void SingleUserAccountsTabSheetShow();
+
+  // ---- The Receiving and Sending tabs (main_quor_form_receiving.cpp) ------
+  // Their controls show the current user's processing options; each handler
+  // changes one field of a copy and stores the copy back (the rules file is
+  // saved 2 s later). Main thread.
+  void BuildReceivingTabs();
+  // Shows the options in the controls (after the rules load and whenever a
+  // tab is shown).
+  void ShowReceivingOptions();
+  // Either radio group: the notebook page, the location group (hidden for
+  // "None") and InfoType.
+  void AddInfoTypeRadioGroupClick();
+  void DetailTrackBarExit();
+  // "Add information regarding attached files" and its button show only in
+  // Power User mode; writes AttachedFiles.
+  void AttachedFilesCheckBoxClick();
+  // The hold time shows while checked; NumSecsDelay keeps its size and
+  // takes the sign of the box (0 stays 0).
+  void HoldMailCheckBoxClick();
+  QWidget* ReceivingOptionsTabSheet = nullptr;
+  QWidget* SendingOptionsTabSheet = nullptr;
 
   // ---- Server and Client Options (main_quor_form_options.cpp) -------------
   // The two tabs' controls show the settings fields; leaving or clicking one
@@ -668,6 +690,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void StartPopLookup(const std::string& accountId, const std::string& domain,
                       const std::string& host);
   TRemoteAccountRef PopTabAccount(int index);
+  // The Receiving and Sending tabs' controls by object name.
+  template <typename T>
+  T* OptionWidget(const char* name) const;
+  void ChangeProcessingOption(const std::function<void(TProcessingOptions&)>& change);
+  void HoldMailVisibility();
+  void SendingOptionsVisibility();
+  bool FReceivingRefreshing = false;
   platform::WindowHandle FWindowHandle = 0;
   std::vector<TThreadHandle> FKilledWorkers;
   bool FStartupStopped = false;

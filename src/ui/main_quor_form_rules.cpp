@@ -27,8 +27,9 @@ void TMainQuorForm::LoadRules() {
   // 1. Seam: with new defaults the Protection tab's settings go into the
   // built-in action (LiteOptionsChange) once that tab exists; until then
   // the action keeps its class defaults, which the tab starts from.
-  // 10-11. Seam: the rules tab and the option controls come with their
-  // pages.
+  // 10. Seam: the rules tab comes with its pages.
+  // 11. The Receiving and Sending tabs show the options just loaded.
+  ShowReceivingOptions();
   // 12. The Protection tab shows the built-in action: it is made sure of
   // first.
   EnsureDefaultRule(true);

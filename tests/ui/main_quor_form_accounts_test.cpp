@@ -472,7 +472,7 @@ TEST_F(AccountsTabTest, TheSelectiveOpenRelayNeedsDeveloperModeAndAYes) {
 
 // Pictures of every page for review (the test's output folder): the POP page
 // with no account, one account and the "New Pop Account" tab, the SMTP and
-// LocalHost pages, and both option tabs.
+// LocalHost pages, both option tabs and the Receiving and Sending tabs.
 TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   const std::string folder = OutputFolder("accounts-pages");
@@ -504,6 +504,8 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   shoot(form.SingleUserAccountsTabSheet, "smtp");
   form.AccountsPageControl->setCurrentWidget(form.SingleUserLocalAccTabSheet);
   shoot(form.SingleUserAccountsTabSheet, "localhost");
+  shoot(form.ReceivingOptionsTabSheet, "receiving");
+  shoot(form.SendingOptionsTabSheet, "sending");
   for (int i = 0; i < form.ServerOptionsPageControl->count(); ++i) {
     form.ServerOptionsPageControl->setCurrentIndex(i);
     shoot(form.ServerOptionsTabSheet, "server-options-" + std::to_string(i));
