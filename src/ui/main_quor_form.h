@@ -17,11 +17,13 @@
 //
 // It starts the local link server and the local ESMTP server (which takes the
 // reader's outgoing mail), loads the file-extension table and the rules file,
-// and adds the built-in DNS block lists on the first run. What it does not do
-// yet, each a seam said where it lies: the splash window and the set-up
-// wizard, the help hook, the held-mail expiry, the send and outgoing
-// processing workers, the answers to interception requests, the option
-// pages, the close question and the closing window.
+// and adds the built-in DNS block lists on the first run. Its Accounts,
+// Server Options, Client Options, Receiving and Sending tabs set the
+// accounts and options up. What it does not do yet, each a seam said where
+// it lies: the splash window and the set-up wizard, the help hook, the
+// held-mail expiry, the send and outgoing processing workers, the answers
+// to interception requests, the web-mail accounts page, the close question
+// and the closing window.
 #pragma once
 
 #include <QMainWindow>
