@@ -228,6 +228,9 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   setObjectName(QStringLiteral("MainQuorForm"));
   setWindowTitle(QStringLiteral("Halvorn"));
   BuildControls();
+  BuildAccountsTab();
+  BuildOptionTabs();
+  BuildReceivingTabs();
   BuildTray();
 
   FPop3Server = std::make_unique<TPop3Server>();

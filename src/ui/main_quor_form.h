@@ -17,12 +17,14 @@
 //
 // It starts the local link server and the local ESMTP server (which takes the
 // reader's outgoing mail), loads the file-extension table and the rules file,
-// and adds the built-in DNS block lists on the first run. Its icon in the
-// notification area (cool_tray_icon.h) carries the tray menu; start-up shows
-// the splash window and, on the first run, the set-up wizard; closing asks
-// or hides to the tray, and the stop shows the closing window. What it does
-// not do yet, each a seam said where it lies: the answers to interception
-// requests and the remaining option pages.
+// and adds the built-in DNS block lists on the first run. Its Accounts,
+// Server Options, Client Options, Receiving and Sending tabs set the
+// accounts and options up. Its icon in the notification area
+// (cool_tray_icon.h) carries the tray menu; start-up shows the splash
+// window and, on the first run, the set-up wizard; closing asks or hides
+// to the tray, and the stop shows the closing window. What it does not do
+// yet, each a seam said where it lies: the answers to interception
+// requests and the web-mail accounts page.
 #pragma once
 
 #include <QMainWindow>
@@ -52,6 +54,9 @@ class QCheckBox;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
+class QLineEdit;
+class QStackedWidget;
+class QTabBar;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -78,6 +83,9 @@ class TLogTabSheet;
 class TSendMailOptionsForm;
 class TCoolTrayIcon;
 class TInstallWizardForm;
+class TIntEdit;
+class TProcessingOptions;
+class TPasswordEdit;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -322,8 +330,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The end of the desktop session (Qt's commitDataRequest): FSessionEnding,
   // then SessionEnding. The session may end; nothing cancels it.
   void DesktopSessionEnding();
-  // Seam of the account tabs: refreshes the Accounts tab (nothing until the
-  // tabs come).
+  // Refreshes the Accounts tab (main_quor_form_accounts.cpp): the SMTP and
+  // LocalHost pages show only in Power User mode; every page shows the
+  // accounts again. Nothing while shutting down, nor for the refreshes the
+  // page's own change posted.
   void SingleUserAccountsTabSheetShow();
 
   // ---- Modes and the Protection tab (main_quor_form_protection.cpp) -------
@@ -389,6 +399,135 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // the pane.
   static void SetHint(QWidget* control, const std::string& hint);
   static std::string HintOf(const QWidget* control);
+
+  // ---- The Receiving and Sending tabs (main_quor_form_receiving.cpp) ------
+  // Their controls show the current user's processing options; each handler
+  // changes one field of a copy and stores the copy back (the rules file is
+  // saved 2 s later). Main thread.
+  void BuildReceivingTabs();
+  // Shows the options in the controls (after the rules load and whenever a
+  // tab is shown).
+  void ShowReceivingOptions();
+  // Either radio group: the notebook page, the location group (hidden for
+  // "None") and InfoType.
+  void AddInfoTypeRadioGroupClick();
+  void DetailTrackBarExit();
+  // "Add information regarding attached files" and its button show only in
+  // Power User mode; writes AttachedFiles.
+  void AttachedFilesCheckBoxClick();
+  // The hold time shows while checked; NumSecsDelay keeps its size and
+  // takes the sign of the box (0 stays 0).
+  void HoldMailCheckBoxClick();
+  QWidget* ReceivingOptionsTabSheet = nullptr;
+  QWidget* SendingOptionsTabSheet = nullptr;
+
+  // ---- Server and Client Options (main_quor_form_options.cpp) -------------
+  // The two tabs' controls show the settings fields; leaving or clicking one
+  // checks its value (a number out of its range is refused with a message
+  // naming the field), stores it, applies it and saves the settings 2 s
+  // later (FOptionsSaveDelayMs). Main thread.
+  void BuildOptionTabs();
+  // Shows every option control from its field, and the parts each page
+  // shows only in some states (the port without automatic choice, the
+  // connection settings while the server is inactive, ...).
+  void ShowOptionPages();
+  void OptionControlChanged(QWidget* control);
+  void ScheduleOptionsSave();
+  // Local peers only, port 110, one connection; then applied.
+  void RestoreOptionDefaultsButtonClick();
+  // The download thread's line time-out := PopClientTimeoutEdit seconds.
+  void PopClientTimeoutEditChange();
+  // SelectiveOpenRelay follows the hidden "S.O.R." box; never stored.
+  void SORCheckBoxClick();
+  // Shift+Alt+O: only in developer mode, and only after the user agreed,
+  // shows and checks "S.O.R."; elsewhere the key is logged and ignored.
+  void FormKeyUpSelectiveOpenRelay();
+  QWidget* ServerOptionsTabSheet = nullptr;
+  QWidget* ClientOptionsTabSheet = nullptr;
+  QTabWidget* ServerOptionsPageControl = nullptr;
+  QTabWidget* ClientOptionsPageControl = nullptr;
+  QTimer* OptionsSaveTimer = nullptr;
+  int FOptionsSaveDelayMs = 2000;
+
+  // ---- The Accounts tab (main_quor_form_accounts.cpp) ---------------------
+  // The tab's three pages edit CurrentLocalAccount: "&POP Accounts" (its
+  // remote POP3 accounts, one tab each), "&SMTP Account" and "&LocalHost
+  // Account". Each accepted change is saved 2 s later (one save for a
+  // burst). Boxes are checked when left: a port outside 1-65535, a server
+  // that is no host name or dotted IPv4 address, a control character in a
+  // user id or password is refused with a message naming the field, and
+  // the account keeps its value. Credentials show as UTF-8 when they are,
+  // else as code page 1252, and only a box the user changed is written
+  // back, as UTF-8. Main thread.
+  void BuildAccountsTab();
+  void SingleUserPopAccTabSheetShow();
+  void PopAccountsTabControlChange();
+  // Whether the selected tab may be left (deleting an all-empty account,
+  // asking about an incomplete one while FAskIncompleteAccount is set).
+  bool PopAccountsTabControlChanging();
+  // The POP page's box `box` was left.
+  void SingleUserPopControlExit(QWidget* box);
+  void EnablePopAccCheckBoxClick();
+  // `fromButton`: the user clicked "&Delete this Account" (asks first).
+  void DelPopAccButtonClick(bool fromButton);
+  // The three "&Mask Password" boxes.
+  void MaskPasswordCheckBoxClick(QCheckBox* mask, TPasswordEdit* password);
+  void SingleUserLocalAccTabSheetShow();
+  void SingleUserUseridEditExit();
+  void SingleUserPasswordEditExit();
+  void SingleUserSMTPAccTabSheetShow();
+  void SingleUserSmptUseridEditExit();
+  void SingleUserSmptPasswordEditExit();
+  void SingleUserSmptServerEditExit();
+  void SingleUserSmptPortIntEditExit();
+  void EncryptAccountInformationCheckBoxClick();
+  // Saves the accounts 2 s after the last call (FAccountsSaveDelayMs).
+  void ScheduleAccountsSave();
+  // Stops the look-ups of the POP page (their answers are dropped) and
+  // waits for their threads; each is bounded by its DNS time-out.
+  void StopAccountLookups();
+  // The look-ups still running (tests wait for them).
+  int AccountLookupsRunning() const;
+
+  // "Auto Start": the desktop's autostart entry (platform/autostart_entry.h)
+  // in GetStartupFolder(). `fromMenu`: the user chose the item, which writes
+  // the entry, or removes it after a question; otherwise the item is only
+  // brought in line with the entry. The item always shows the file's state.
+  void AutoStart1Click(bool fromMenu);
+  // The program file the entry starts; empty: the running program.
+  std::string FAutoStartProgram;
+  QTabWidget* AccountsPageControl = nullptr;
+  QWidget* SingleUserPopAccTabSheet = nullptr;
+  QWidget* SingleUserSMTPAccTabSheet = nullptr;
+  QWidget* SingleUserLocalAccTabSheet = nullptr;
+  QStackedWidget* PopAccountsNotebook = nullptr;
+  QWidget* PopAccountsDefaultPage = nullptr;
+  QWidget* PopAccountsNoAccountsPage = nullptr;
+  QTabBar* PopAccountsTabControl = nullptr;
+  QLineEdit* SingleUserPopAddrEdit = nullptr;
+  QLineEdit* SingleUserPopUseridEdit = nullptr;
+  TPasswordEdit* SingleUserPopPasswordEdit = nullptr;
+  QLineEdit* SingleUserPopServerEdit = nullptr;
+  TIntEdit* SingleUserPopPortIntEdit = nullptr;
+  QCheckBox* EnablePopAccCheckBox = nullptr;
+  QCheckBox* MaskPopPassCheckBox = nullptr;
+  QPushButton* DelPopAccButton = nullptr;
+  QLineEdit* SingleUserSmptUseridEdit = nullptr;
+  TPasswordEdit* SingleUserSmptPasswordEdit = nullptr;
+  QLineEdit* SingleUserSmptServerEdit = nullptr;
+  TIntEdit* SingleUserSmptPortIntEdit = nullptr;
+  QCheckBox* SingleUserSmptMaskCheckBox = nullptr;
+  QLineEdit* SingleUserUseridEdit = nullptr;
+  TPasswordEdit* SingleUserPasswordEdit = nullptr;
+  QCheckBox* SingleUserMaskPasswordCheckBox = nullptr;
+  QCheckBox* EncryptAccountInformationCheckBoxWidget = nullptr;
+  QTimer* AccountsSaveTimer = nullptr;
+  // Leaving an incomplete account asks first; Yes to All clears it.
+  bool FAskIncompleteAccount = true;
+  int FAccountsSaveDelayMs = 2000;
+  // The MX and address look-ups' time-outs (shortened by tests).
+  int FMxLookupMs = 3000;
+  int FHostLookupMs = 5000;
 
   // ---- Stopping -----------------------------------------------------------
   // The close query. The end of the session, "EXIT Halvorn" or a hidden
@@ -546,11 +685,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   TCoolTrayIcon* CoolTrayIcon1 = nullptr;
   QMenu* TrayPopupMenu = nullptr;
   QAction* Restore1 = nullptr;
-  QAction* AutoStart1Item = nullptr;
+  QAction* AutoStart1 = nullptr;
   QAction* ClosetoTray1Item = nullptr;
   QAction* MinimizeToTray1Item = nullptr;
   QAction* Close1 = nullptr;
-  // The Accounts tab; null until the account tabs come.
+  // The Accounts tab (main_quor_form_accounts.cpp).
   QWidget* SingleUserAccountsTabSheet = nullptr;
   // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
   TLogTabSheet* LogTabSheet = nullptr;
@@ -796,6 +935,23 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   std::unique_ptr<THiddenForm1> FHiddenForm;
   std::unique_ptr<TCategorizeHttpServer> FLinkServer;
   std::shared_ptr<TAccountsSaveState> FAccountsSave;
+  struct TAccountLookups;
+  std::shared_ptr<TAccountLookups> FAccountLookups;
+  // The tab the POP page shows, and its guard while it fills itself.
+  int FPopTabIndex = -1;
+  bool FPopRefreshing = false;
+  // WM_REFRESH_ACCOUNTS posted before a page's own change is skipped.
+  bool FSkipAccountRefreshes = false;
+  void StartPopLookup(const std::string& accountId, const std::string& domain,
+                      const std::string& host);
+  TRemoteAccountRef PopTabAccount(int index);
+  // The Receiving and Sending tabs' controls by object name.
+  template <typename T>
+  T* OptionWidget(const char* name) const;
+  void ChangeProcessingOption(const std::function<void(TProcessingOptions&)>& change);
+  void HoldMailVisibility();
+  void SendingOptionsVisibility();
+  bool FReceivingRefreshing = false;
   platform::WindowHandle FWindowHandle = 0;
   std::vector<TThreadHandle> FKilledWorkers;
   bool FStartupStopped = false;

@@ -290,6 +290,11 @@ void TMainQuorForm::ShutDown() {
   }
   // 4.
   ShuttingDown.store(true);
+  // The Accounts tab's look-ups end (their answers are dropped); a pending
+  // accounts save is made below with the others.
+  StopAccountLookups();
+  if (AccountsSaveTimer != nullptr) AccountsSaveTimer->stop();
+  if (OptionsSaveTimer != nullptr) OptionsSaveTimer->stop();
   // 5. Only the scan's own threads: an unset class would stop them all.
   if (!FWorkers.AddressBookClass.IsAny()) {
     try {

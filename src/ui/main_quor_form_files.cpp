@@ -76,16 +76,20 @@ struct TMainQuorForm::TAccountsSaveState {
   std::mutex Lock;
   std::string CurrentUserId;
   bool Savable = true;
+  // The file is written enciphered (EncryptAccountInformationCheckBox).
+  bool Encrypted = false;
 
   // Writes the accounts file; the reason when not saved.
   std::string Save() {
     std::string userId;
+    bool encrypted = false;
     {
       std::lock_guard<std::mutex> guard(Lock);
       if (!Savable) return "not saved: the accounts file could not be read at start-up";
       userId = CurrentUserId;
+      encrypted = Encrypted;
     }
-    return SaveAccountsFile(GetAccountsFilePath(), userId, false);
+    return SaveAccountsFile(GetAccountsFilePath(), userId, encrypted);
   }
 };
 
@@ -174,6 +178,7 @@ void TMainQuorForm::LoadAccounts() {
     std::lock_guard<std::mutex> guard(FAccountsSave->Lock);
     FAccountsSave->Savable = !unreadable;
     FAccountsSave->CurrentUserId = FCurrentUserId;
+    FAccountsSave->Encrypted = encrypted;
   }
   FPop3Server->SetKeepOrphans(unreadable);
   // The workers' save-now requests go through the same writer.
@@ -193,6 +198,7 @@ void TMainQuorForm::SaveAccounts() {
   {
     std::lock_guard<std::mutex> guard(FAccountsSave->Lock);
     FAccountsSave->CurrentUserId = FCurrentUserId;
+    FAccountsSave->Encrypted = FEncryptAccountInformation;
   }
   Heartbeat("Saving Account Information", -1, -1);
   const std::string error = FAccountsSave->Save();
@@ -301,6 +307,8 @@ void TMainQuorForm::LoadSettings() {
   // developer mode or on the first run.
   step("start minimised", [&] {
     bool minimized = HasSwitch("-Minimize") || HasSwitch("-StartupItems");
+    // The tray menu's item shows whether the autostart entry starts us.
+    AutoStart1Click(false);
     if (!minimized) minimized = StartMinimizedSetting;
     if (IsDeveloperMode() || FirstTimeRun.load()) minimized = false;
     FStartMinimized = minimized;

@@ -344,11 +344,6 @@ void TMainQuorForm::ShowUserMessage(const std::string& text) {
   Log(kMainQuorFormMessagesLog, "No one can see this offscreen: " + flat, 8, false);
 }
 
-void TMainQuorForm::SingleUserAccountsTabSheetShow() {
-  // Seam: the account tabs come with their issue; there is nothing to
-  // refresh yet.
-}
-
 void TMainQuorForm::DesktopSessionEnding() {
   FSessionEnding = true;
   Log(kMainQuorFormMessagesLog, "The desktop session ends: stopping", 10, false);

@@ -31,8 +31,9 @@ void TMainQuorForm::LoadRules() {
     EnsureDefaultRule(false);
     LiteOptionsChange(nullptr);
   }
-  // 10-11. Seam: the rules tab and the option controls come with their
-  // pages.
+  // 10. Seam: the rules tab comes with its pages.
+  // 11. The Receiving and Sending tabs show the options just loaded.
+  ShowReceivingOptions();
   // 12. The Protection tab shows the built-in action: it is made sure of
   // first.
   EnsureDefaultRule(true);

@@ -34,11 +34,9 @@ void TMainQuorForm::BuildTrayMenu() {
   bold.setBold(true);
   Restore1->setFont(bold);
   TrayPopupMenu->setDefaultAction(Restore1);
-  AutoStart1Item = TrayPopupMenu->addAction(QStringLiteral("Auto Start"));
-  AutoStart1Item->setObjectName(QStringLiteral("AutoStart1"));
-  AutoStart1Item->setCheckable(true);
-  // The autostart entry is written by the option pages.
-  AutoStart1Item->setEnabled(false);
+  AutoStart1 = TrayPopupMenu->addAction(QStringLiteral("Auto Start"));
+  AutoStart1->setObjectName(QStringLiteral("AutoStart1"));
+  AutoStart1->setCheckable(true);
   ClosetoTray1Item = TrayPopupMenu->addAction(QStringLiteral("Close to Tray"));
   ClosetoTray1Item->setObjectName(QStringLiteral("ClosetoTray1"));
   ClosetoTray1Item->setCheckable(true);
@@ -49,6 +47,7 @@ void TMainQuorForm::BuildTrayMenu() {
   Close1 = TrayPopupMenu->addAction(QStringLiteral("EXIT Halvorn"));
   Close1->setObjectName(QStringLiteral("Close1"));
   connect(Restore1, &QAction::triggered, this, [this] { CoolTrayIcon1Click(); });
+  connect(AutoStart1, &QAction::triggered, this, [this] { AutoStart1Click(true); });
   connect(ClosetoTray1Item, &QAction::triggered, this, [this] { ClosetoTray1Click(); });
   connect(MinimizeToTray1Item, &QAction::triggered, this, [this] { MinimizeToTray1Click(); });
   // Queued: the menu closes before the window does.

@@ -1,0 +1,948 @@
+// The Accounts tab: the remote POP3 accounts of the one local account, its
+// SMTP account and the login the mail reader uses at the local servers.
+//
+// A tab of the POP page names its account by unique id, never by position or
+// pointer: a download may merge accounts away and a look-up answer may come
+// after the user deleted the account, and both then simply find nothing.
+//
+// The look-ups of the POP page (the mail exchanger of a typed address, the
+// address of a typed server) wait up to seconds on the network; they run on
+// threads of their own so that the window and the local servers keep
+// answering meanwhile, and their answers come back to the main thread as
+// queued calls on the window.
+#include <QAction>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "foundation/app/log.h"
+#include "foundation/app/processes.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/install_folders.h"
+#include "foundation/dns/dns_lookups.h"
+#include "foundation/text/numbers.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/threads/heartbeat.h"
+#include "message/email_address.h"
+#include "message/email_msg.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
+#include "platform/autostart_entry.h"
+#include "platform/dialogs.h"
+#include "platform/qt_text.h"
+#include "ui/controls.h"
+#include "ui/main_quor_form.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kAccountsTabLog = "Main";
+constexpr const char* kNewPopAccountCaption = "New Pop Account";
+constexpr const char* kIncompleteAccountQuestion =
+    "Not all required fields were filled would you like to continue?";
+// The property names under which a credential box keeps what it showed and
+// the stored bytes behind it.
+constexpr const char* kShownProperty = "halvornShown";
+constexpr const char* kBytesProperty = "halvornBytes";
+
+bool IsValidUtf8Bytes(const std::string& bytes) {
+  const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const QByteArray back = text.toUtf8();
+  return back.size() == static_cast<qsizetype>(bytes.size()) &&
+         std::equal(bytes.begin(), bytes.end(), back.begin());
+}
+
+// Shows stored credential bytes: as UTF-8 when they are, else as code page
+// 1252. The box remembers both, so that an untouched box writes back the
+// very bytes it was given.
+void ShowCredential(QLineEdit* box, const std::string& bytes) {
+  const QString text = IsValidUtf8Bytes(bytes)
+                           ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
+                           : platform::FromCodePage1252(bytes);
+  box->setText(text);
+  box->setProperty(kShownProperty, text);
+  box->setProperty(kBytesProperty,
+                   QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// The bytes the box stands for: the stored ones while the user left the
+// text as shown, else the text as UTF-8.
+std::string CredentialBytes(const QLineEdit* box) {
+  if (box->property(kShownProperty).toString() == box->text()) {
+    const QByteArray bytes = box->property(kBytesProperty).toByteArray();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  }
+  return box->text().toUtf8().toStdString();
+}
+
+std::string AccountBoxText(const QLineEdit* box) { return box->text().toUtf8().toStdString(); }
+
+// Why the text cannot be a user id or password: servers take a line, so a
+// control character (CR, LF, NUL...) would end the command early.
+std::string CredentialProblem(const std::string& field, const std::string& bytes) {
+  for (unsigned char c : bytes)
+    if (c < 0x20 || c == 0x7F)
+      return "The " + field + " cannot hold control characters (such as a line break); it was not changed.";
+  return {};
+}
+
+bool IsDottedIPv4(const std::string& text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = i;
+    int value = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i < 3) {
+      value = value * 10 + (text[j] - '0');
+      ++j;
+    }
+    if (j == i || value > 255) return false;
+    ++parts;
+    if (j == text.size()) break;
+    if (text[j] != '.') return false;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+// Why the text is no server the program can connect to: a host name
+// (letters, digits, hyphens, underscores between dots) or a dotted IPv4
+// address. Empty when it is one.
+std::string AccountHostProblem(const std::string& field, const std::string& text) {
+  const std::string takes = "The " + field +
+                            " takes a host name (such as pop.example.com) or a dotted IPv4 "
+                            "address; it was not changed.";
+  if (text.empty()) return takes;
+  for (unsigned char c : text)
+    if (c >= 0x80)
+      return "The " + field +
+             " holds characters outside ASCII: please enter the ASCII form of the host name "
+             "(such as xn--...); it was not changed.";
+  if (IsDottedIPv4(text)) return {};
+  if (text.size() > 253) return takes;
+  std::size_t label = 0;
+  char last = '.';
+  for (char c : text) {
+    if (c == '.') {
+      if (label == 0 || last == '-') return takes;
+      label = 0;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || (c == '-' && label > 0)) {
+      if (++label > 63) return takes;
+    } else {
+      return takes;
+    }
+    last = c;
+  }
+  if (label == 0 && text.back() != '.') return takes;
+  if (last == '-') return takes;
+  return {};
+}
+
+// The port the box holds, or 0 when it holds none in 1 to 65535.
+int AccountPortValue(const TIntEdit* box) {
+  const std::string text = TrimText(box->text().toStdString());
+  std::int32_t port = 0;
+  if (!TryStrToInt(text, port) || port < 1 || port > 65535) return 0;
+  return port;
+}
+
+std::string PortProblem(const std::string& field) {
+  return "The " + field + " takes a whole number from 1 to 65535; it was not changed.";
+}
+
+QLineEdit* NewAccountEdit(QWidget* parent, QFormLayout* form, const char* name,
+                          const char* caption) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  auto* label = new QLabel(QString::fromLatin1(caption), parent);
+  label->setBuddy(box);
+  form->addRow(label, box);
+  box->setAccessibleName(QString::fromLatin1(caption).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
+  return box;
+}
+
+TPasswordEdit* NewAccountPassword(QWidget* parent, QFormLayout* form, const char* name,
+                                  const char* caption) {
+  auto* box = new TPasswordEdit(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  auto* label = new QLabel(QString::fromLatin1(caption), parent);
+  label->setBuddy(box);
+  form->addRow(label, box);
+  box->setAccessibleName(QString::fromLatin1(caption).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
+  return box;
+}
+
+TIntEdit* NewAccountPort(QWidget* parent, QFormLayout* form, const char* name, int value) {
+  auto* box = new TIntEdit(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  // Five digit places; the range is checked when the box is left, with a
+  // message, so 0 stands for "no port".
+  box->SetMin(0);
+  box->SetMax(99999);
+  box->SetDefaultValue(0);
+  box->SetValue(value);
+  auto* label = new QLabel(QStringLiteral("P&ort:"), parent);
+  label->setBuddy(box);
+  form->addRow(label, box);
+  box->setAccessibleName(QStringLiteral("Port"));
+  return box;
+}
+
+QCheckBox* NewAccountCheck(QWidget* parent, QLayout* layout, const char* name,
+                           const char* caption, bool checked) {
+  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setChecked(checked);
+  layout->addWidget(box);
+  return box;
+}
+
+// A QLineEdit's exit: the user left it (or pressed Enter).
+void OnLeft(QLineEdit* box, QObject* context, std::function<void()> handler) {
+  QObject::connect(box, &QLineEdit::editingFinished, context, std::move(handler));
+}
+
+}  // namespace
+
+// The look-up threads of the POP page. The stop flag ends their DNS waits
+// (shut-down, the window going away); joined before the window is freed.
+struct TMainQuorForm::TAccountLookups {
+  std::atomic<bool> Stop{false};
+  std::mutex Lock;
+  std::vector<std::thread> Threads;
+  std::atomic<int> Running{0};
+
+  ~TAccountLookups() { StopAll(); }
+  void StopAll() {
+    Stop.store(true);
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      threads.swap(Threads);
+    }
+    for (std::thread& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Building the tab
+
+void TMainQuorForm::BuildAccountsTab() {
+  FAccountLookups = std::make_shared<TAccountLookups>();
+  AccountsSaveTimer = new QTimer(this);
+  AccountsSaveTimer->setObjectName(QStringLiteral("AccountsSaveTimer"));
+  AccountsSaveTimer->setSingleShot(true);
+  connect(AccountsSaveTimer, &QTimer::timeout, this, [this] {
+    if (!IsClosing()) SaveAccounts();
+  });
+
+  SingleUserAccountsTabSheet = new QWidget(MainPageControl);
+  SingleUserAccountsTabSheet->setObjectName(QStringLiteral("SingleUserAccountsTabSheet"));
+  MainPageControl->addTab(SingleUserAccountsTabSheet, QStringLiteral("&Accounts"));
+  auto* tabLayout = new QVBoxLayout(SingleUserAccountsTabSheet);
+  AccountsPageControl = new QTabWidget(SingleUserAccountsTabSheet);
+  AccountsPageControl->setObjectName(QStringLiteral("AccountsPageControl"));
+  AccountsPageControl->setAccessibleName(QStringLiteral("Accounts"));
+  tabLayout->addWidget(AccountsPageControl);
+
+  // "&POP Accounts"
+  SingleUserPopAccTabSheet = new QWidget(AccountsPageControl);
+  SingleUserPopAccTabSheet->setObjectName(QStringLiteral("SingleUserPopAccTabSheet"));
+  AccountsPageControl->addTab(SingleUserPopAccTabSheet, QStringLiteral("&POP Accounts"));
+  auto* popLayout = new QVBoxLayout(SingleUserPopAccTabSheet);
+  PopAccountsNotebook = new QStackedWidget(SingleUserPopAccTabSheet);
+  PopAccountsNotebook->setObjectName(QStringLiteral("PopAccountsNotebook"));
+  popLayout->addWidget(PopAccountsNotebook);
+  PopAccountsDefaultPage = new QWidget(PopAccountsNotebook);
+  PopAccountsDefaultPage->setObjectName(QStringLiteral("Default"));
+  PopAccountsNotebook->addWidget(PopAccountsDefaultPage);
+  auto* defaultLayout = new QVBoxLayout(PopAccountsDefaultPage);
+  PopAccountsTabControl = new QTabBar(PopAccountsDefaultPage);
+  PopAccountsTabControl->setObjectName(QStringLiteral("PopAccountsTabControl"));
+  PopAccountsTabControl->setAccessibleName(QStringLiteral("POP accounts"));
+  PopAccountsTabControl->setExpanding(false);
+  PopAccountsTabControl->setFocusPolicy(Qt::StrongFocus);
+  defaultLayout->addWidget(PopAccountsTabControl);
+  auto* popForm = new QFormLayout();
+  defaultLayout->addLayout(popForm);
+  SingleUserPopAddrEdit =
+      NewAccountEdit(PopAccountsDefaultPage, popForm, "SingleUserPopAddrEdit", "&E-Mail Address:");
+  SingleUserPopUseridEdit =
+      NewAccountEdit(PopAccountsDefaultPage, popForm, "SingleUserPopUseridEdit", "User &Id:");
+  SingleUserPopPasswordEdit = NewAccountPassword(PopAccountsDefaultPage, popForm,
+                                                 "SingleUserPopPasswordEdit", "Pass&word:");
+  SingleUserPopServerEdit =
+      NewAccountEdit(PopAccountsDefaultPage, popForm, "SingleUserPopServerEdit", "Pop Ser&ver:");
+  SingleUserPopPortIntEdit =
+      NewAccountPort(PopAccountsDefaultPage, popForm, "SingleUserPopPortIntEdit", 110);
+  auto* popChecks = new QHBoxLayout();
+  defaultLayout->addLayout(popChecks);
+  EnablePopAccCheckBox = NewAccountCheck(PopAccountsDefaultPage, popChecks, "EnablePopAccCheckBox",
+                                         "Process using Halvorn", true);
+  MaskPopPassCheckBox = NewAccountCheck(PopAccountsDefaultPage, popChecks, "MaskPopPassCheckBox",
+                                        "&Mask Password", true);
+  DelPopAccButton = new QPushButton(QStringLiteral("&Delete this Account"), PopAccountsDefaultPage);
+  DelPopAccButton->setObjectName(QStringLiteral("DelPopAccButton"));
+  popChecks->addWidget(DelPopAccButton);
+  defaultLayout->addStretch(1);
+  PopAccountsNoAccountsPage = new QWidget(PopAccountsNotebook);
+  PopAccountsNoAccountsPage->setObjectName(QStringLiteral("NoAccounts"));
+  PopAccountsNotebook->addWidget(PopAccountsNoAccountsPage);
+  auto* noLayout = new QVBoxLayout(PopAccountsNoAccountsPage);
+  noLayout->addWidget(new QLabel(QStringLiteral("No POP accounts are currently defined."),
+                                 PopAccountsNoAccountsPage));
+  noLayout->addWidget(new QLabel(QStringLiteral("Halvorn automatically detects your POP accounts."),
+                                 PopAccountsNoAccountsPage));
+  noLayout->addStretch(1);
+  PopAccountsNotebook->setCurrentWidget(PopAccountsNoAccountsPage);
+
+  connect(PopAccountsTabControl, &QTabBar::currentChanged, this, [this](int index) {
+    if (FPopRefreshing) return;
+    const int old = FPopTabIndex;
+    if (old == index) return;
+    const std::string target =
+        index >= 0 ? PopAccountsTabControl->tabData(index).toString().toStdString() : std::string();
+    const bool toNewTab = index >= 0 && target.empty();
+    FPopTabIndex = old;
+    if (old >= 0 && old < PopAccountsTabControl->count() && !PopAccountsTabControlChanging()) {
+      FPopRefreshing = true;
+      PopAccountsTabControl->setCurrentIndex(old);
+      FPopRefreshing = false;
+      return;
+    }
+    // Leaving may have deleted the account: find the chosen tab again.
+    int now = -1;
+    for (int i = 0; i < PopAccountsTabControl->count(); ++i) {
+      const std::string id = PopAccountsTabControl->tabData(i).toString().toStdString();
+      if ((toNewTab && id.empty()) || (!toNewTab && id == target)) now = i;
+    }
+    FPopRefreshing = true;
+    if (now >= 0) PopAccountsTabControl->setCurrentIndex(now);
+    FPopRefreshing = false;
+    FPopTabIndex = PopAccountsTabControl->currentIndex();
+    PopAccountsTabControlChange();
+  });
+  OnLeft(SingleUserPopAddrEdit, this, [this] { SingleUserPopControlExit(SingleUserPopAddrEdit); });
+  OnLeft(SingleUserPopUseridEdit, this,
+         [this] { SingleUserPopControlExit(SingleUserPopUseridEdit); });
+  OnLeft(SingleUserPopServerEdit, this,
+         [this] { SingleUserPopControlExit(SingleUserPopServerEdit); });
+  SingleUserPopPasswordEdit->OnExit = [this] {
+    SingleUserPopControlExit(SingleUserPopPasswordEdit);
+  };
+  SingleUserPopPortIntEdit->OnExit = [this] {
+    SingleUserPopControlExit(SingleUserPopPortIntEdit);
+  };
+  connect(EnablePopAccCheckBox, &QCheckBox::clicked, this, [this] { EnablePopAccCheckBoxClick(); });
+  connect(MaskPopPassCheckBox, &QCheckBox::clicked, this,
+          [this] { MaskPasswordCheckBoxClick(MaskPopPassCheckBox, SingleUserPopPasswordEdit); });
+  connect(DelPopAccButton, &QPushButton::clicked, this, [this] { DelPopAccButtonClick(true); });
+
+  // "&SMTP Account"
+  SingleUserSMTPAccTabSheet = new QWidget(AccountsPageControl);
+  SingleUserSMTPAccTabSheet->setObjectName(QStringLiteral("SingleUserSMTPAccTabSheet"));
+  AccountsPageControl->addTab(SingleUserSMTPAccTabSheet, QStringLiteral("&SMTP Account"));
+  auto* smtpLayout = new QVBoxLayout(SingleUserSMTPAccTabSheet);
+  auto* smtpForm = new QFormLayout();
+  smtpLayout->addLayout(smtpForm);
+  SingleUserSmptUseridEdit =
+      NewAccountEdit(SingleUserSMTPAccTabSheet, smtpForm, "SingleUserSmptUseridEdit", "User &Id:");
+  SingleUserSmptPasswordEdit = NewAccountPassword(SingleUserSMTPAccTabSheet, smtpForm,
+                                                  "SingleUserSmptPasswordEdit", "Pass&word:");
+  SingleUserSmptServerEdit = NewAccountEdit(SingleUserSMTPAccTabSheet, smtpForm,
+                                            "SingleUserSmptServerEdit", "SM&TP Server:");
+  SingleUserSmptPortIntEdit =
+      NewAccountPort(SingleUserSMTPAccTabSheet, smtpForm, "SingleUserSmptPortIntEdit", 25);
+  SingleUserSmptMaskCheckBox = NewAccountCheck(SingleUserSMTPAccTabSheet, smtpLayout,
+                                               "SingleUserSmptMaskCheckBox", "&Mask Password", true);
+  smtpLayout->addStretch(1);
+  OnLeft(SingleUserSmptUseridEdit, this, [this] { SingleUserSmptUseridEditExit(); });
+  OnLeft(SingleUserSmptServerEdit, this, [this] { SingleUserSmptServerEditExit(); });
+  SingleUserSmptPasswordEdit->OnExit = [this] { SingleUserSmptPasswordEditExit(); };
+  SingleUserSmptPortIntEdit->OnExit = [this] { SingleUserSmptPortIntEditExit(); };
+  connect(SingleUserSmptMaskCheckBox, &QCheckBox::clicked, this, [this] {
+    MaskPasswordCheckBoxClick(SingleUserSmptMaskCheckBox, SingleUserSmptPasswordEdit);
+  });
+
+  // "&LocalHost Account"
+  SingleUserLocalAccTabSheet = new QWidget(AccountsPageControl);
+  SingleUserLocalAccTabSheet->setObjectName(QStringLiteral("SingleUserLocalAccTabSheet"));
+  AccountsPageControl->addTab(SingleUserLocalAccTabSheet, QStringLiteral("&LocalHost Account"));
+  auto* localLayout = new QVBoxLayout(SingleUserLocalAccTabSheet);
+  auto* localForm = new QFormLayout();
+  localLayout->addLayout(localForm);
+  SingleUserUseridEdit =
+      NewAccountEdit(SingleUserLocalAccTabSheet, localForm, "SingleUserUseridEdit", "User&Id:");
+  SingleUserPasswordEdit = NewAccountPassword(SingleUserLocalAccTabSheet, localForm,
+                                              "SingleUserPasswordEdit", "&Password:");
+  SingleUserMaskPasswordCheckBox =
+      NewAccountCheck(SingleUserLocalAccTabSheet, localLayout, "SingleUserMaskPasswordCheckBox",
+                      "&Mask Password", true);
+  EncryptAccountInformationCheckBoxWidget = NewAccountCheck(
+      SingleUserLocalAccTabSheet, localLayout, "EncryptAccountInformationCheckBox",
+      "&Encrypt Account Information File on Disk", false);
+  localLayout->addStretch(1);
+  OnLeft(SingleUserUseridEdit, this, [this] { SingleUserUseridEditExit(); });
+  SingleUserPasswordEdit->OnExit = [this] { SingleUserPasswordEditExit(); };
+  connect(SingleUserMaskPasswordCheckBox, &QCheckBox::clicked, this, [this] {
+    MaskPasswordCheckBoxClick(SingleUserMaskPasswordCheckBox, SingleUserPasswordEdit);
+  });
+  connect(EncryptAccountInformationCheckBoxWidget, &QCheckBox::clicked, this,
+          [this] { EncryptAccountInformationCheckBoxClick(); });
+
+  connect(AccountsPageControl, &QTabWidget::currentChanged, this, [this](int) {
+    QWidget* page = AccountsPageControl->currentWidget();
+    if (page == SingleUserPopAccTabSheet) SingleUserPopAccTabSheetShow();
+    if (page == SingleUserSMTPAccTabSheet) SingleUserSMTPAccTabSheetShow();
+    if (page == SingleUserLocalAccTabSheet) SingleUserLocalAccTabSheetShow();
+  });
+  connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int) {
+    if (MainPageControl->currentWidget() == SingleUserAccountsTabSheet)
+      SingleUserAccountsTabSheetShow();
+  });
+}
+
+void TMainQuorForm::SingleUserAccountsTabSheetShow() {
+  if (ShuttingDown.load() || SingleUserAccountsTabSheet == nullptr) return;
+  if (FSkipAccountRefreshes) return;  // posted by the page's own change
+  const bool powerUser = UiMode.load() == kUiModePowerUser;
+  AccountsPageControl->setTabVisible(AccountsPageControl->indexOf(SingleUserSMTPAccTabSheet),
+                                     powerUser);
+  AccountsPageControl->setTabVisible(AccountsPageControl->indexOf(SingleUserLocalAccTabSheet),
+                                     powerUser);
+  SingleUserPopAccTabSheetShow();
+  SingleUserSMTPAccTabSheetShow();
+  SingleUserLocalAccTabSheetShow();
+}
+
+void TMainQuorForm::ScheduleAccountsSave() {
+  if (AccountsSaveTimer == nullptr || IsClosing()) return;
+  AccountsSaveTimer->start(FAccountsSaveDelayMs);
+  // The WM_REFRESH_ACCOUNTS the change posted are queued before this call,
+  // so they are skipped; later ones rebuild the page again.
+  FSkipAccountRefreshes = true;
+  QMetaObject::invokeMethod(
+      this, [this] { FSkipAccountRefreshes = false; }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// The POP page
+
+TRemoteAccountRef TMainQuorForm::PopTabAccount(int index) {
+  if (index < 0 || index >= PopAccountsTabControl->count()) return nullptr;
+  const std::string id = PopAccountsTabControl->tabData(index).toString().toStdString();
+  if (id.empty()) return nullptr;
+  return CurrentLocalAccount()->FindRemoteAccountById(id);
+}
+
+void TMainQuorForm::SingleUserPopAccTabSheetShow() {
+  if (FInFormCreate || FStartupPending || PopAccountsTabControl == nullptr) return;
+  FPopRefreshing = true;
+  // 1.
+  MaskPopPassCheckBox->setChecked(true);
+  SingleUserPopPasswordEdit->SetMasked(true);
+  const int remembered = PopAccountsTabControl->currentIndex();
+  while (PopAccountsTabControl->count() > 0) PopAccountsTabControl->removeTab(0);
+  // 2.
+  const TLocalAccountRef local = CurrentLocalAccount();
+  for (const TRemoteAccountRef& account : local->RemoteAccounts->Snapshot()) {
+    if (account->IsWebmail()) continue;
+    std::string caption = account->EmailAddress();
+    if (caption.empty()) caption = account->UserId() + "@" + account->GetHostText(false);
+    const int index = PopAccountsTabControl->addTab(QString::fromUtf8(caption.c_str()));
+    PopAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
+  }
+  // 3.
+  if (UiMode.load() == kUiModePowerUser) {
+    const int index = PopAccountsTabControl->addTab(QString::fromLatin1(kNewPopAccountCaption));
+    PopAccountsTabControl->setTabData(index, QString());
+    PopAccountsNotebook->setCurrentWidget(PopAccountsDefaultPage);
+  } else {
+    PopAccountsNotebook->setCurrentWidget(PopAccountsTabControl->count() > 0
+                                              ? PopAccountsDefaultPage
+                                              : PopAccountsNoAccountsPage);
+  }
+  // A tab bar changed while hidden keeps the size it had empty: ask again.
+  PopAccountsTabControl->updateGeometry();
+  // 4.
+  if (remembered >= 0 && remembered < PopAccountsTabControl->count())
+    PopAccountsTabControl->setCurrentIndex(remembered);
+  FPopRefreshing = false;
+  FPopTabIndex = PopAccountsTabControl->currentIndex();
+  PopAccountsTabControlChange();
+}
+
+void TMainQuorForm::PopAccountsTabControlChange() {
+  if (PopAccountsTabControl->count() == 0) return;
+  FPopRefreshing = true;
+  if (PopAccountsTabControl->currentIndex() < 0) PopAccountsTabControl->setCurrentIndex(0);
+  FPopTabIndex = PopAccountsTabControl->currentIndex();
+  const TRemoteAccountRef account = PopTabAccount(FPopTabIndex);
+  const bool carriesId =
+      !PopAccountsTabControl->tabData(FPopTabIndex).toString().isEmpty();
+  if (carriesId && !account) {
+    // The account went away (a merge, a deletion): the page is rebuilt.
+    FPopRefreshing = false;
+    SingleUserPopAccTabSheetShow();
+    return;
+  }
+  if (!account) {
+    SingleUserPopAddrEdit->clear();
+    ShowCredential(SingleUserPopUseridEdit, {});
+    ShowCredential(SingleUserPopPasswordEdit, {});
+    SingleUserPopServerEdit->clear();
+    SingleUserPopPortIntEdit->SetValue(110);
+    EnablePopAccCheckBox->setChecked(true);
+    MaskPopPassCheckBox->setChecked(true);
+    SingleUserPopPasswordEdit->SetMasked(true);
+  } else {
+    SingleUserPopAddrEdit->setText(QString::fromUtf8(account->EmailAddress().c_str()));
+    ShowCredential(SingleUserPopUseridEdit, account->UserId());
+    ShowCredential(SingleUserPopPasswordEdit, account->Password());
+    SingleUserPopServerEdit->setText(QString::fromUtf8(account->GetHostText(false).c_str()));
+    SingleUserPopPortIntEdit->SetValue(account->Port.load());
+    EnablePopAccCheckBox->setChecked(account->ProcessUsingQuor.load());
+  }
+  FPopRefreshing = false;
+}
+
+bool TMainQuorForm::PopAccountsTabControlChanging() {
+  const int index = FPopTabIndex;
+  const TRemoteAccountRef account = PopTabAccount(index);
+  if (!account) return true;  // the "New Pop Account" tab may always be left
+  const bool boxes[] = {!SingleUserPopAddrEdit->text().isEmpty(),
+                        !SingleUserPopServerEdit->text().isEmpty(),
+                        !SingleUserPopPasswordEdit->text().isEmpty(),
+                        !SingleUserPopUseridEdit->text().isEmpty()};
+  int filled = 0;
+  for (bool f : boxes) filled += f ? 1 : 0;
+  bool allow = true;
+  if (filled == 0) {
+    DelPopAccButtonClick(false);
+  } else if (filled < 4 && FAskIncompleteAccount) {
+    const int answer = AskUser(kIncompleteAccountQuestion, platform::mtConfirmation,
+                               platform::mbYes | platform::mbNo | platform::mbYesToAll);
+    if (answer == platform::mrYesToAll) FAskIncompleteAccount = false;
+    allow = answer == platform::mrYes || answer == platform::mrYesToAll;
+  }
+  if (allow) {
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
+  }
+  return allow;
+}
+
+void TMainQuorForm::SingleUserPopControlExit(QWidget* box) {
+  if (FPopRefreshing || PopAccountsTabControl->count() == 0) return;
+  const int index = PopAccountsTabControl->currentIndex();
+  if (index < 0) return;
+  const bool powerUser = UiMode.load() == kUiModePowerUser;
+  TRemoteAccountRef account = PopTabAccount(index);
+  if (!account && !powerUser) return;
+
+  // What the box holds is checked before anything changes.
+  std::string problem;
+  std::string userId, password, server;
+  int port = 0;
+  if (box == SingleUserPopUseridEdit) {
+    userId = CredentialBytes(SingleUserPopUseridEdit);
+    problem = CredentialProblem("User Id", userId);
+  } else if (box == SingleUserPopPasswordEdit) {
+    password = CredentialBytes(SingleUserPopPasswordEdit);
+    problem = CredentialProblem("Password", password);
+  } else if (box == SingleUserPopServerEdit) {
+    server = TrimText(AccountBoxText(SingleUserPopServerEdit));
+    if (account && server == account->GetHostText(false)) box = nullptr;  // unchanged: nothing
+    else problem = AccountHostProblem("Pop Server", server);
+  } else if (box == SingleUserPopPortIntEdit) {
+    port = AccountPortValue(SingleUserPopPortIntEdit);
+    if (port == 0) problem = PortProblem("POP account's Port");
+  }
+  if (!problem.empty()) {
+    ShowUserMessage(problem);
+    // The box shows what is in use again.
+    FPopRefreshing = false;
+    if (account) {
+      PopAccountsTabControlChange();
+    } else if (box == SingleUserPopPortIntEdit) {
+      SingleUserPopPortIntEdit->SetValue(110);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(box)) {
+      edit->clear();
+    }
+    return;
+  }
+  if (box == nullptr) return;
+
+  // 1.
+  std::string caption = AccountBoxText(SingleUserPopAddrEdit);
+  if (caption.empty())
+    caption = AccountBoxText(SingleUserPopUseridEdit) + "@" + AccountBoxText(SingleUserPopServerEdit);
+  PopAccountsTabControl->setTabText(index, QString::fromUtf8(caption.c_str()));
+  const TLocalAccountRef local = CurrentLocalAccount();
+  // 2.
+  if (!account) {
+    account = local->RemoteAccounts->Add();
+    account->AutoGenerated.store(false);
+    account->NewThisRun.store(false);
+    FPopRefreshing = true;
+    PopAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
+    const int added = PopAccountsTabControl->addTab(QString::fromLatin1(kNewPopAccountCaption));
+    PopAccountsTabControl->setTabData(added, QString());
+    FPopRefreshing = false;
+    // A new account takes what the other boxes already hold.
+    const std::string typedUser = CredentialBytes(SingleUserPopUseridEdit);
+    const std::string typedPassword = CredentialBytes(SingleUserPopPasswordEdit);
+    if (box != SingleUserPopUseridEdit && CredentialProblem({}, typedUser).empty())
+      account->SetUserId(typedUser);
+    if (box != SingleUserPopPasswordEdit && CredentialProblem({}, typedPassword).empty())
+      account->SetPassword(typedPassword);
+    const int typedPort = AccountPortValue(SingleUserPopPortIntEdit);
+    account->Port.store(typedPort != 0 ? typedPort : 110);
+    account->ProcessUsingQuor.store(EnablePopAccCheckBox->isChecked());
+  }
+  // 3.
+  if (box == SingleUserPopAddrEdit) {
+    account->AutoGenerated.store(false);
+    const std::string address = TrimText(AccountBoxText(SingleUserPopAddrEdit));
+    account->SetEmailAddress(address);
+    std::string localPart, domain;
+    // An address that does not parse is kept as typed, without a look-up.
+    if (SplitEmailAddress(address, localPart, domain) && !localPart.empty()) {
+      if (account->UserId().empty()) {
+        account->SetUserId(localPart);
+        ShowCredential(SingleUserPopUseridEdit, localPart);
+      }
+      if (SingleUserPopServerEdit->text().isEmpty() && !domain.empty())
+        StartPopLookup(account->UniqueId(), domain, {});
+    }
+  } else if (box == SingleUserPopUseridEdit) {
+    account->SetUserId(userId);
+    account->AutoGenerated.store(false);
+  } else if (box == SingleUserPopPasswordEdit) {
+    account->SetPassword(password);
+    account->AutoGenerated.store(false);
+  } else if (box == SingleUserPopServerEdit) {
+    account->AutoGenerated.store(false);
+    account->SetHost(server, false);
+    SingleUserPopServerEdit->setText(QString::fromStdString(server));
+    // A dotted address is its own answer.
+    if (!IsDottedIPv4(server)) StartPopLookup(account->UniqueId(), {}, server);
+  } else if (box == SingleUserPopPortIntEdit) {
+    account->Port.store(port);
+  }
+  // 4.
+  if (local->SMTPUserId().empty()) local->SetSMTPUserId(account->UserId());
+  if (local->SMTPPassword().empty()) local->SetSMTPPassword(account->Password());
+  if (local->SMTPServer().empty()) local->SetSMTPServer(account->GetHostText(false));
+  if (local->UserId().empty() && !account->UserId().empty()) local->SetUserId(account->UserId());
+  if (local->Password().empty()) local->SetPassword(account->Password());
+  // 5.
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::StartPopLookup(const std::string& accountId, const std::string& domain,
+                                   const std::string& host) {
+  if (!FAccountLookups || ShuttingDown.load()) return;
+  std::shared_ptr<TAccountLookups> lookups = FAccountLookups;
+  QPointer<TMainQuorForm> window(this);
+  const int mxMs = FMxLookupMs;
+  const int hostMs = FHostLookupMs;
+  lookups->Running.fetch_add(1);
+  std::lock_guard<std::mutex> guard(lookups->Lock);
+  lookups->Threads.emplace_back([lookups, window, accountId, domain, host, mxMs, hostMs] {
+    struct TDone {
+      std::atomic<int>& Running;
+      ~TDone() { Running.fetch_sub(1); }
+    } done{lookups->Running};
+    const TRemoteAccountRef account = GlobalLocalAccounts().FindRemoteAccountById(accountId);
+    if (!account) return;
+    if (!domain.empty()) {
+      // The address box was left: the account's own hosts first, else the
+      // domain's first mail exchanger.
+      std::string found = account->GetHostText(true);
+      if (found.empty()) {
+        std::string mx;
+        if (DnsMXLookupFirst(domain, mx, true, &lookups->Stop, mxMs) == dns_NoError &&
+            !mx.empty() && !lookups->Stop.load()) {
+          // Only while no host was entered meanwhile.
+          if (account->GetHostText(false).empty()) account->AddHost(mx);
+          found = mx;
+        }
+      }
+      if (found.empty() || lookups->Stop.load()) return;
+      QMetaObject::invokeMethod(
+          window.data(),
+          [window, accountId, found] {
+            if (!window) return;
+            const TRemoteAccountRef still =
+                GlobalLocalAccounts().FindRemoteAccountById(accountId);
+            if (!still) return;  // deleted meanwhile: nothing to fill
+            const int index = window->PopAccountsTabControl->currentIndex();
+            if (window->PopAccountsTabControl->tabData(index).toString().toStdString() ==
+                    accountId &&
+                window->SingleUserPopServerEdit->text().isEmpty())
+              window->SingleUserPopServerEdit->setText(
+                  QString::fromUtf8(still->GetHostText(false).c_str()));
+            window->ScheduleAccountsSave();
+          },
+          Qt::QueuedConnection);
+      return;
+    }
+    std::uint32_t address = 0;
+    const TDNSResult result = DnsIPLookupNumber(host, address, true, &lookups->Stop, hostMs);
+    if (lookups->Stop.load()) return;
+    if (result == dns_NoError && address != 0) return;
+    QMetaObject::invokeMethod(
+        window.data(),
+        [window, accountId, host] {
+          if (!window) return;
+          const TRemoteAccountRef still = GlobalLocalAccounts().FindRemoteAccountById(accountId);
+          // Only while the account still names that host.
+          if (!still || still->GetHostText(false) != host) return;
+          window->ShowUserMessage("Could not locate POP server \"" + host + "\"");
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TMainQuorForm::StopAccountLookups() {
+  if (FAccountLookups) FAccountLookups->StopAll();
+}
+
+int TMainQuorForm::AccountLookupsRunning() const {
+  return FAccountLookups ? FAccountLookups->Running.load() : 0;
+}
+
+void TMainQuorForm::EnablePopAccCheckBoxClick() {
+  const TRemoteAccountRef account = PopTabAccount(PopAccountsTabControl->currentIndex());
+  if (!account) return;
+  const bool checked = EnablePopAccCheckBox->isChecked();
+  if (!checked) {
+    // 1. The account's mail that was downloaded: counted in unprocessed,
+    // collected in processed and held.
+    TMessageRepository* repository = GetMessageRepository(FCurrentUserId);
+    std::vector<TEmailMsgRef> collected;
+    int counted = 0;
+    if (repository != nullptr) {
+      std::vector<TEmailMsgRef> unprocessed;
+      repository->UnProcessedIncoming()->CollectByRemoteAccount(account->UniqueId(), unprocessed);
+      counted = static_cast<int>(unprocessed.size());
+      repository->ProcessedIncoming()->CollectByRemoteAccount(account->UniqueId(), collected);
+      repository->Pendhold()->CollectByRemoteAccount(account->UniqueId(), collected);
+    }
+    const int n = counted + static_cast<int>(collected.size());
+    // 2.
+    if (n > 0 && UiMode.load() == kUiModePowerUser) {
+      const std::string question =
+          "Halvorn has downloaded " + std::to_string(n) +
+          " email from this account.\r\nWould you like to delete the local copies?\r\nNote: "
+          "These email are still on your server and will be downloaded unprocessed next time "
+          "you check your mail.";
+      if (AskUser(question, platform::mtConfirmation, platform::mbYes | platform::mbCancel) !=
+          platform::mrYes) {
+        EnablePopAccCheckBox->setChecked(true);
+        return;
+      }
+    }
+    // 3.
+    for (auto it = collected.rbegin(); it != collected.rend(); ++it)
+      (*it)->Obliterate(false, "Excluded Account");
+  }
+  // 4.
+  account->ProcessUsingQuor.store(checked);
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::DelPopAccButtonClick(bool fromButton) {
+  // The tab the fields show: while a tab is being left, the bar already
+  // names the next one.
+  const TRemoteAccountRef account = PopTabAccount(FPopTabIndex);
+  if (!account) return;
+  if (fromButton && AskUser("Are you sure you want to delete this account?",
+                            platform::mtConfirmation,
+                            platform::mbYes | platform::mbNo) != platform::mrYes)
+    return;
+  if (const std::shared_ptr<TRemoteAccounts> collection = account->Collection())
+    collection->Remove(account.get());
+  SingleUserPopAccTabSheetShow();
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::MaskPasswordCheckBoxClick(QCheckBox* mask, TPasswordEdit* password) {
+  if (!password->text().isEmpty() && !mask->isChecked()) {
+    if (AskUser("You will have to re-enter your password if you unmask it.\r\nContinue?",
+                platform::mtConfirmation, platform::mbYes | platform::mbNo) != platform::mrYes) {
+      mask->setChecked(true);
+      return;
+    }
+  }
+  password->SetMasked(mask->isChecked());
+}
+
+// ---------------------------------------------------------------------------
+// The SMTP and LocalHost pages
+
+void TMainQuorForm::SingleUserLocalAccTabSheetShow() {
+  if (FInFormCreate || SingleUserUseridEdit == nullptr) return;
+  const TLocalAccountRef local = CurrentLocalAccount();
+  ShowCredential(SingleUserUseridEdit, local->UserId());
+  ShowCredential(SingleUserPasswordEdit, local->Password());
+  EncryptAccountInformationCheckBoxWidget->setChecked(FEncryptAccountInformation);
+}
+
+void TMainQuorForm::SingleUserSMTPAccTabSheetShow() {
+  if (FInFormCreate || SingleUserSmptUseridEdit == nullptr) return;
+  const TLocalAccountRef local = CurrentLocalAccount();
+  ShowCredential(SingleUserSmptUseridEdit, local->SMTPUserId());
+  ShowCredential(SingleUserSmptPasswordEdit, local->SMTPPassword());
+  SingleUserSmptServerEdit->setText(QString::fromUtf8(local->SMTPServer().c_str()));
+  SingleUserSmptPortIntEdit->SetValue(local->SMTPPort.load());
+}
+
+void TMainQuorForm::SingleUserUseridEditExit() {
+  const std::string userId = CredentialBytes(SingleUserUseridEdit);
+  const std::string problem = CredentialProblem("User Id", userId);
+  const TLocalAccountRef local = CurrentLocalAccount();
+  if (!problem.empty()) {
+    ShowUserMessage(problem);
+    ShowCredential(SingleUserUseridEdit, local->UserId());
+    return;
+  }
+  local->SetUserId(userId);
+  if (SingleUserPopUseridEdit->text().isEmpty())
+    SingleUserPopUseridEdit->setText(SingleUserUseridEdit->text());
+  if (SingleUserSmptUseridEdit->text().isEmpty())
+    SingleUserSmptUseridEdit->setText(SingleUserUseridEdit->text());
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::SingleUserPasswordEditExit() {
+  const std::string password = CredentialBytes(SingleUserPasswordEdit);
+  const std::string problem = CredentialProblem("Password", password);
+  const TLocalAccountRef local = CurrentLocalAccount();
+  if (!problem.empty()) {
+    ShowUserMessage(problem);
+    ShowCredential(SingleUserPasswordEdit, local->Password());
+    return;
+  }
+  local->SetPassword(password);
+  if (SingleUserPopPasswordEdit->text().isEmpty())
+    SingleUserPopPasswordEdit->setText(SingleUserPasswordEdit->text());
+  if (SingleUserSmptPasswordEdit->text().isEmpty())
+    SingleUserSmptPasswordEdit->setText(SingleUserPasswordEdit->text());
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::SingleUserSmptUseridEditExit() {
+  const std::string userId = CredentialBytes(SingleUserSmptUseridEdit);
+  const std::string problem = CredentialProblem("SMTP User Id", userId);
+  const TLocalAccountRef local = CurrentLocalAccount();
+  if (!problem.empty()) {
+    ShowUserMessage(problem);
+    ShowCredential(SingleUserSmptUseridEdit, local->SMTPUserId());
+    return;
+  }
+  local->SetSMTPUserId(userId);
+  if (SingleUserUseridEdit->text().isEmpty())
+    SingleUserUseridEdit->setText(SingleUserSmptUseridEdit->text());
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::SingleUserSmptPasswordEditExit() {
+  const std::string password = CredentialBytes(SingleUserSmptPasswordEdit);
+  const std::string problem = CredentialProblem("SMTP Password", password);
+  const TLocalAccountRef local = CurrentLocalAccount();
+  if (!problem.empty()) {
+    ShowUserMessage(problem);
+    ShowCredential(SingleUserSmptPasswordEdit, local->SMTPPassword());
+    return;
+  }
+  local->SetSMTPPassword(password);
+  if (SingleUserPasswordEdit->text().isEmpty())
+    SingleUserPasswordEdit->setText(SingleUserSmptPasswordEdit->text());
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::SingleUserSmptServerEditExit() {
+  const std::string server = TrimText(AccountBoxText(SingleUserSmptServerEdit));
+  const TLocalAccountRef local = CurrentLocalAccount();
+  if (server == local->SMTPServer()) return;
+  if (server.empty()) {
+    // Allowed: the user may not know it yet.
+    ShowUserMessage(
+        "No SMTP server is entered: no mail leaves through one until it is entered.");
+  } else if (const std::string problem = AccountHostProblem("SMTP Server", server);
+             !problem.empty()) {
+    ShowUserMessage(problem);
+    SingleUserSmptServerEdit->setText(QString::fromUtf8(local->SMTPServer().c_str()));
+    return;
+  }
+  local->SetSMTPServer(server);
+  SingleUserSmptServerEdit->setText(QString::fromStdString(server));
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::SingleUserSmptPortIntEditExit() {
+  const TLocalAccountRef local = CurrentLocalAccount();
+  const int port = AccountPortValue(SingleUserSmptPortIntEdit);
+  if (port == 0) {
+    ShowUserMessage(PortProblem("SMTP account's Port"));
+    SingleUserSmptPortIntEdit->SetValue(local->SMTPPort.load());
+    return;
+  }
+  local->SMTPPort.store(port);
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::EncryptAccountInformationCheckBoxClick() {
+  // The next save writes the form the box shows. The enciphered form keeps
+  // the passwords from a glance only; the file's mode is its protection.
+  FEncryptAccountInformation = EncryptAccountInformationCheckBoxWidget->isChecked();
+  ScheduleAccountsSave();
+}
+
+// ---------------------------------------------------------------------------
+// The tray menu's items
+
+void TMainQuorForm::AutoStart1Click(bool fromMenu) {
+  const std::string folder = GetStartupFolder();
+  if (folder.empty()) return;  // no configuration folder: the item keeps its mark
+  const std::string path = folder + "/" + platform::kAutostartEntryName;
+  const std::string program = FAutoStartProgram.empty() ? RunningProgramFile() : FAutoStartProgram;
+  const bool entered = platform::AutostartEntryNamesProgram(path, program);
+  if (fromMenu) {
+    std::string error;
+    if (entered) {
+      if (AskUser("Turning this option off will prevent Halvorn from starting up when you start "
+                  "your machine.\r\nAre you sure you want to do this?",
+                  platform::mtWarning, platform::mbYes | platform::mbCancel) == platform::mrYes)
+        error = platform::RemoveAutostartEntry(path);
+    } else if (!CreateFolderTree(folder)) {
+      error = "cannot create " + folder;
+    } else {
+      error = WriteFileAtomically(path, platform::AutostartEntryText(program, GetHomeOverride()),
+                                  0644);
+    }
+    if (!error.empty()) Log(kAccountsTabLog, "Auto Start: " + error, 10, true);
+  }
+  // The item shows what the file says.
+  AutoStart1->setChecked(platform::AutostartEntryNamesProgram(path, program));
+}
+
+}  // namespace halvorn
