@@ -62,6 +62,7 @@ class TFileExtensionList;
 class TCategorizeHttpServer;
 class THiddenForm1;
 class TSendMailOptionsForm;
+class TRulesTab;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -383,6 +384,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
   // The Accounts tab; null until the account tabs come.
   QWidget* SingleUserAccountsTabSheet = nullptr;
+  // The "R&ules" tab (Power User mode); made once the rules are loaded.
+  TRulesTab* RulesTabSheet = nullptr;
+  // Makes the Rules tab when missing and shows it only in Power User mode.
+  void ShowRulesTabForMode();
 
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
   // until their pages come.

@@ -256,6 +256,7 @@ void TMainQuorForm::ModeRadioGroupClick() {
   // The built-in rule set, once the rules are loaded (no question here). Seam:
   // the Protection tab lays itself out for the mode with its page.
   EnsureDefaultRule(true);
+  if (RulesTabSheet != nullptr) ShowRulesTabForMode();
 }
 
 bool TMainQuorForm::ApplyCategoryRequestPort() {
