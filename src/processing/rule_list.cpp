@@ -118,8 +118,16 @@ void TRule::SetNameFromSection(const std::string& section) {
 
 // ---- TRule operations
 
+void TRule::SetFields(const TRuleFields& fields) {
+  TCriticalSectionGuard guard(FLock);
+  FFields = fields;
+}
+
 TRule::TResolved TRule::Resolve() const {
   TResolved resolved;
+  // One step against the editor's changes (RulesEditLock): a rename and the
+  // rules that follow it are seen together.
+  TCriticalSectionGuard edit(RulesEditLock());
   resolved.Fields = Fields();
   resolved.Test = FindTest(resolved.Fields.TestName);
   resolved.Action = FindAction(resolved.Fields.ActionName);
@@ -271,6 +279,18 @@ void TRuleList::Insert(int index, TRuleRef rule) {
   if (std::find(FRules.begin(), FRules.end(), rule) != FRules.end()) return;
   if (index < 0 || index > static_cast<int>(FRules.size())) index = static_cast<int>(FRules.size());
   FRules.insert(FRules.begin() + index, std::move(rule));
+}
+
+bool TRuleList::Move(const TRule* rule, int index) {
+  TCriticalSectionGuard guard(FLock);
+  const auto from = std::find_if(FRules.begin(), FRules.end(),
+                                 [rule](const TRuleRef& item) { return item.get() == rule; });
+  if (from == FRules.end()) return false;
+  TRuleRef moving = std::move(*from);
+  FRules.erase(from);
+  if (index < 0 || index > static_cast<int>(FRules.size())) index = static_cast<int>(FRules.size());
+  FRules.insert(FRules.begin() + index, std::move(moving));
+  return true;
 }
 
 int TRuleList::IndexOf(const TRule* rule) {

@@ -82,6 +82,10 @@ class TRule {
   // ---- Fields (each a copy read, or a value set, under the rule's lock)
 
   TRuleFields Fields() const;
+  // Every field at once (name and owner included): what the rule editor
+  // publishes. Callers that rename hold RulesEditLock (test_list.h) with
+  // the references they change.
+  void SetFields(const TRuleFields& fields);
   std::string Name() const;
   void SetName(const std::string& name);
   // The name equals the text ignoring case (an empty name matches nothing).
@@ -178,6 +182,10 @@ class TRuleList {
   void Add(TRuleRef rule);
   void Insert(int index, TRuleRef rule);
   int IndexOf(const TRule* rule);
+  // Moves the listed rule to the index of the list without it, in one step
+  // (a reader's snapshot has it once, before or after); an index outside the
+  // list moves it to the end. False, nothing changed, when it is not listed.
+  bool Move(const TRule* rule, int index);
   // Takes the rule out and hands it back (nullptr when not listed).
   TRuleRef Remove(const TRule* rule);
   // The first rule whose name equals the name ignoring case; nullptr for an

@@ -86,6 +86,7 @@ class TInstallWizardForm;
 class TIntEdit;
 class TProcessingOptions;
 class TPasswordEdit;
+class TRulesTab;
 
 // Who asked for a mail check; it decides the download's reason code.
 enum class TCheckMailSender {
@@ -767,6 +768,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QAction* HideHelp1 = nullptr;
   QTimer* ClearHintTimer = nullptr;
   QTimer* ChangeSaveTimer = nullptr;
+
+  // The "R&ules" tab (Power User mode); made once the rules are loaded.
+  TRulesTab* RulesTabSheet = nullptr;
+  // Makes the Rules tab when missing and shows it only in Power User mode.
+  void ShowRulesTabForMode();
 
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
   // until their pages come.

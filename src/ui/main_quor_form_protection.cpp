@@ -758,7 +758,8 @@ void TMainQuorForm::ShowModeLayout() {
   };
   showTab(ProtectionTabSheet, ruleEnabled);
   showTab(LogTabSheet, power);
-  // The Server, Client, Rules and Sending tabs (Power User) and the
+  if (RulesTabSheet != nullptr) ShowRulesTabForMode();
+  // The Server, Client and Sending tabs (Power User) and the
   // Receiving tab (not Lite) join here with their pages.
   for (QWidget* control : std::initializer_list<QWidget*>{
            LiteAddRecipCheckBox, AddSendersLabel, LiteAddWhiteListedCheckBox, FriendsOfRecipLabel,

@@ -12,6 +12,10 @@
 #include "processing/default_rule_set.h"
 #include "ui/main_quor_form.h"
 
+#include <QTabWidget>
+
+#include "ui/rules_tab.h"
+
 namespace halvorn {
 
 void TMainQuorForm::LoadRules() {
@@ -31,7 +35,8 @@ void TMainQuorForm::LoadRules() {
     EnsureDefaultRule(false);
     LiteOptionsChange(nullptr);
   }
-  // 10. Seam: the rules tab comes with its pages.
+  // 10. The rules tab.
+  ShowRulesTabForMode();
   // 11. The Receiving and Sending tabs show the options just loaded.
   ShowReceivingOptions();
   // 12. The Protection tab shows the built-in action: it is made sure of
@@ -40,8 +45,37 @@ void TMainQuorForm::LoadRules() {
   ShowLiteOptions();
 }
 
+void TMainQuorForm::ShowRulesTabForMode() {
+  if (RulesTabSheet == nullptr) {
+    TRulesTabHooks hooks;
+    // The tab's own saves write the rules file only.
+    hooks.SaveRules = [this]() -> std::string {
+      if (!FRulesLoaded) return {};
+      return FRulesFile.Save();
+    };
+    hooks.ShowProtectionTab = [this](bool visible) {
+      for (int i = 0; i < MainPageControl->count(); ++i)
+        if (MainPageControl->widget(i)->objectName() == QStringLiteral("ProtectionTabSheet"))
+          MainPageControl->setTabVisible(i, visible);
+    };
+    hooks.ViewPendhold = [this] { ViewPendholdButtonClick(); };
+    RulesTabSheet = new TRulesTab(std::move(hooks), MainPageControl);
+    MainPageControl->addTab(RulesTabSheet, QStringLiteral("R&ules"));
+    connect(MainPageControl, &QTabWidget::currentChanged, RulesTabSheet, [this](int index) {
+      if (MainPageControl->widget(index) == RulesTabSheet) RulesTabSheet->RulesTabSheetShow();
+    });
+  }
+  const int index = MainPageControl->indexOf(RulesTabSheet);
+  const bool power = UiMode.load() == kUiModePowerUser;
+  if (!power) RulesTabSheet->Flush();
+  MainPageControl->setTabVisible(index, power);
+  if (power) RulesTabSheet->RulesTabSheetShow();
+}
+
 void TMainQuorForm::SaveRules() {
   if (!FRulesLoaded) return;  // this run never read the file: nothing of ours to write
+  // What the rules tab has staged is part of what is saved.
+  if (RulesTabSheet != nullptr) RulesTabSheet->PublishStaged();
   Heartbeat("Saving Rules", -1, -1);
   // The save seam names the exact bytes before they reach the disk.
   const std::string error = FRulesFile.Save([this](const std::string& bytes) {

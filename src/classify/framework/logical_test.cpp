@@ -118,10 +118,17 @@ bool TLogicalTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   if (!BeginEvaluate(msg, abort, answer, ".")) return answer;
   const std::string name = Name();
   std::vector<TLogicalCriteraRec> terms;
+  std::vector<std::shared_ptr<TTest>> termTests;
   {
-    TCriticalSectionGuard lock(TestLock());
-    if (!FTerms.empty() && FTerms[0].Operator != kLogicalAndNot) FTerms[0].Operator = kLogicalAnd;
-    terms = FTerms;
+    // The terms and the tests they name are found in one step: a rename
+    // that the editor publishes meanwhile is met wholly or not at all.
+    TCriticalSectionGuard edit(RulesEditLock());
+    {
+      TCriticalSectionGuard lock(TestLock());
+      if (!FTerms.empty() && FTerms[0].Operator != kLogicalAndNot) FTerms[0].Operator = kLogicalAnd;
+      terms = FTerms;
+    }
+    for (const TLogicalCriteraRec& term : terms) termTests.push_back(FindGlobalTest(term.TestName));
   }
   TSimpleHtml lines;
   lines.AddLine(TermsText(terms), -1, kHtmlKindAll, true);
@@ -132,7 +139,7 @@ bool TLogicalTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
           if (Aborted(abort)) return true;
           // The terms were valid a moment ago; a test removed or renamed since
           // ends the walk like any other error.
-          const std::shared_ptr<TTest> test = FindGlobalTest(terms[i].TestName);
+          const std::shared_ptr<TTest>& test = termTests[i];
           if (!test) throw std::runtime_error("the test \"" + terms[i].TestName + "\" is gone");
           const std::uint8_t op = terms[i].Operator;
           // An unknown operator judges nothing and counts as a passed term.

@@ -190,10 +190,18 @@ bool TSumTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
   const std::string name = Name();
   std::int32_t threshold;
   std::vector<TSumTestRec> entries;
+  std::vector<std::shared_ptr<TTest>> entryTests;
   {
-    TCriticalSectionGuard lock(TestLock());
-    threshold = FThreshold;
-    entries = FEntries;
+    // The entries and the tests they name are found in one step (see
+    // RulesEditLock).
+    TCriticalSectionGuard edit(RulesEditLock());
+    {
+      TCriticalSectionGuard lock(TestLock());
+      threshold = FThreshold;
+      entries = FEntries;
+    }
+    for (const TSumTestRec& entry : entries)
+      entryTests.push_back(IsEmptyEntry(entry) ? nullptr : FindGlobalTest(entry.TestName));
   }
   TSimpleHtml lines;
   std::int64_t total = 0;
@@ -203,7 +211,7 @@ bool TSumTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
           if (Aborted(abort)) return;
           const TSumTestRec& entry = entries[i];
           if (IsEmptyEntry(entry)) continue;
-          const std::shared_ptr<TTest> test = FindGlobalTest(entry.TestName);
+          const std::shared_ptr<TTest>& test = entryTests[i];
           if (!test) continue;
           const bool passed = test->Evaluate(msg, abort);
           const std::int32_t points = passed ? entry.SuccessPoints : entry.FailurePoints;

@@ -151,6 +151,44 @@ void TTest::LoadFromIni(TQuorIniFile& ini) {
   SetStatsText(stats);
 }
 
+namespace {
+
+// The keys every test writes through TTest::SaveToIni: identity, not
+// settings.
+bool IsBaseTestKey(const std::string& key) {
+  return SameText1252(key, "ClassName") || SameText1252(key, "StandardTestNum") ||
+         SameText1252(key, "UniqueId") || SameText1252(key, "TestStats");
+}
+
+}  // namespace
+
+bool TTest::CopySettingsFrom(TTest& source) {
+  if (&source == this || source.ClassName() != ClassName()) return false;
+  // The copy's class keys go through the class's own stored form, so that a
+  // class needs no copy of its own to be edited: its section is written,
+  // its class keys replaced by the copy's, and read back, all while the
+  // lock (recursive) keeps the judging thread out.
+  TQuorIniFile scratch("", true);
+  source.SaveToIni(scratch);
+  TStringList from;
+  scratch.ReadSectionValues(source.SectionName(), from);
+  TCriticalSectionGuard guard(FLock);
+  TQuorIniFile own("", true);
+  SaveToIni(own);
+  const std::string section = SectionName();
+  TStringList current;
+  own.ReadSectionValues(section, current);
+  TStringList merged;
+  for (int i = 0; i < current.Count(); ++i)
+    if (IsBaseTestKey(current.Names(i))) merged.Add(current[i]);
+  for (int i = 0; i < from.Count(); ++i)
+    if (!IsBaseTestKey(from.Names(i))) merged.Add(from[i]);
+  own.EraseSection(section);
+  own.WriteSectionValues(section, merged);
+  LoadFromIni(own);
+  return true;
+}
+
 void TTest::PhraseListRenamed(const std::string&, const std::string&) {}
 
 void TTest::TestRenamed(const std::string&, const std::string&) {}

@@ -196,6 +196,15 @@ class TTest {
   // Nothing, in every class (the developer menu's items call it).
   virtual void TransStats();
 
+  // Takes the settings of `source`, a test of the same class (the editor's
+  // detached copy): every key its class writes into its section beyond the
+  // base ones, in one step under this test's lock. Name, UniqueId,
+  // StandardTestNum, statistics and the cached answer stay this test's.
+  // False, nothing changed, when the classes differ or `source` is this
+  // test. Main thread; the processing thread may judge with this test
+  // meanwhile and meets the old settings or the new ones, never a mix.
+  virtual bool CopySettingsFrom(TTest& source);
+
  protected:
   // The test's lock, for classes guarding settings of their own with it. A
   // leaf lock: take nothing else while holding it.

@@ -62,6 +62,12 @@ std::shared_ptr<TTestList> GlobalTestList() { return globalList.Get(); }
 
 void SetGlobalTestList(std::shared_ptr<TTestList> list) { globalList.Set(std::move(list)); }
 
+TMutexCriticalSection& RulesEditLock() {
+  // Never destroyed: workers may still resolve rules while statics go.
+  static auto* lock = new TMutexCriticalSection("RulesEdit_CS");
+  return *lock;
+}
+
 TTestList::TTestList() = default;
 
 TTestList::~TTestList() {

@@ -235,6 +235,16 @@ std::shared_ptr<TTestList> GlobalTestList();
 // list goes when its last holder lets go.
 void SetGlobalTestList(std::shared_ptr<TTestList> list);
 
+// The rule editor's lock "RulesEdit_CS": taken before any list's lock (and
+// before any rule's or test's). The editor holds it for the in-memory steps
+// of one change (a rename and the references that follow it, a test's new
+// settings, a rule's new fields, a move, an insertion or a removal), never
+// across a dialog, a question or a file write. Readers hold it only while
+// they copy names and find the objects they name (a rule's test and action,
+// a combining test's terms), so that each message meets every change wholly
+// before or wholly after it. Recursive; any thread.
+TMutexCriticalSection& RulesEditLock();
+
 // The test of the global list with that name (FindTestByName); nullptr when
 // there is none, or no global list.
 inline std::shared_ptr<TTest> FindGlobalTest(std::string_view name) {

@@ -142,9 +142,9 @@ TEST(LogicalTest, AStopDuringTheWalkRecordsNothing) {
   }
 }
 
-// Errors of a term's test, and a test that is gone by the time the walk gets
-// to it, end the walk with false, which is cached; nothing reaches the
-// caller.
+// Errors of a term's test end the walk with false, which is cached; nothing
+// reaches the caller. A test removed while the walk runs is judged all the
+// same: the terms were found at once when the walk began.
 TEST(LogicalTest, ErrorsOfTheWalkAnswerFalse) {
   ScopedTestList list;
   auto a = list.Add(MakeScriptedTest("A", true));
@@ -160,9 +160,12 @@ TEST(LogicalTest, ErrorsOfTheWalkAnswerFalse) {
   for (const char* subject : {"raises", "removes"}) {
     SCOPED_TRACE(subject);
     auto msg = MakeTestMessage(subject);
-    EXPECT_FALSE(logical->Evaluate(*msg, nullptr));
+    const bool kept = std::string(subject) == "removes";
+    EXPECT_EQ(logical->Evaluate(*msg, nullptr), kept);
     EXPECT_EQ(logical->LastMsgKey(), msg->GetContentId());
-    EXPECT_EQ(ExplanationLines(*logical)[0], "5 <br>email failed Logical test: \"L\".<br>");
+    EXPECT_EQ(ExplanationLines(*logical)[0],
+              kept ? "9 <br>email passed Logical test: \"L\".<br>"
+                   : "5 <br>email failed Logical test: \"L\".<br>");
   }
 }
 

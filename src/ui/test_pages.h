@@ -1,0 +1,74 @@
+// The class pages of the Rules tab's "&Tests" page: one entry per stored
+// test class (but the built-in "TQuorvantisTest", which the Protection tab
+// edits), with its page heading, its page of controls and its general
+// description (the same texts the new-test dialog shows).
+//
+// A page edits the stored keys of a test, never the test itself: it shows
+// the keys of the editor's detached copy and, on a whole change of one
+// control, writes that control's keys back (TTestPageField). The test page
+// then reads the copy from the keys and publishes it (rules_test_page.h), so
+// only the keys of controls the user changed ever change: a value a control
+// cannot show stays as stored.
+//
+// Main thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvorn {
+
+// A test's section as stored: key -> value, keys as written.
+using TTestKeys = std::map<std::string, std::string>;
+
+// One control (or a group that acts as one) of a class page.
+struct TTestPageField {
+  // Puts the keys' values into the control.
+  std::function<void(const TTestKeys& keys)> Show;
+  // Writes the control's value into the keys. Answers false (keys
+  // untouched) when the control holds nothing that may be stored; the
+  // control then reports why through the page's OnRefused.
+  std::function<bool(TTestKeys& keys)> Store;
+};
+
+class TTestClassPage : public QWidget {
+ public:
+  explicit TTestClassPage(QWidget* parent) : QWidget(parent) {}
+  std::vector<TTestPageField> Fields;
+  // Set by the test page: field i changed wholly (a click, a field left).
+  std::function<void(int field)> OnChanged;
+  // Set by the test page: field i's value was refused with the message.
+  std::function<void(int field, const std::string& message)> OnRefused;
+  // Shows every field from the keys.
+  void ShowKeys(const TTestKeys& keys) {
+    for (const TTestPageField& field : Fields)
+      if (field.Show) field.Show(keys);
+  }
+};
+
+struct TTestClassEntry {
+  const char* ClassName;
+  const char* Heading;
+  // The general description; empty for none.
+  const char* Description;
+  // Makes the page: the heading and the class's controls.
+  std::function<TTestClassPage*(QWidget* parent)> MakePage;
+};
+
+// One entry per class name of TestClassNames() but the built-in test's.
+const std::vector<TTestClassEntry>& TestClassTable();
+// The entry of the class; null for none.
+const TTestClassEntry* FindTestClassEntry(const std::string& className);
+// The text a placeholder's page shows (a class this build cannot make).
+inline constexpr const char* kTestCannotBeEdited = "This test cannot be edited here.";
+// The label of the classes that need nothing more.
+inline constexpr const char* kNoExtraInformation = "No Extra Information is Required";
+// The warning of the DCC page without the checksum library.
+inline constexpr const char* kDccLibraryMissing =
+    "The file libSumtrak3.so is missing from your computer.";
+
+}  // namespace halvorn
