@@ -759,8 +759,10 @@ void TMainQuorForm::ShowModeLayout() {
   showTab(ProtectionTabSheet, ruleEnabled);
   showTab(LogTabSheet, power);
   if (RulesTabSheet != nullptr) ShowRulesTabForMode();
-  // The Server, Client and Sending tabs (Power User) and the
-  // Receiving tab (not Lite) join here with their pages.
+  showTab(ServerOptionsTabSheet, power);
+  showTab(ClientOptionsTabSheet, power);
+  showTab(SendingOptionsTabSheet, power);
+  showTab(ReceivingOptionsTabSheet, !lite);
   for (QWidget* control : std::initializer_list<QWidget*>{
            LiteAddRecipCheckBox, AddSendersLabel, LiteAddWhiteListedCheckBox, FriendsOfRecipLabel,
            LiteApprSubjCheckBox, AddSubjectLineLabel, LiteBannedSendersActRadioGroup,

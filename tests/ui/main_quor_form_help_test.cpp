@@ -3,6 +3,7 @@
 // web-mail help, each reaching a recording xdg-open first on PATH with the
 // page's file address.
 #include <QApplication>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
