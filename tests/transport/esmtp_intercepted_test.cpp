@@ -65,6 +65,14 @@ class EsmtpIntercepted : public test::EsmtpFixture {
     return listener;
   }
 
+  // Outgoing mail is held, so intercepted sessions are received here
+  // rather than relayed to their destination.
+  static void HoldOutgoingMail() {
+    TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+    options.NumSecsDelay = 60;
+    SetProcessingOptions(kSingleUserName, options);
+  }
+
   std::vector<std::uint32_t> FAskedFor;
 };
 
@@ -88,6 +96,7 @@ s.quit()
 TEST_F(EsmtpIntercepted, ALoopIsCaughtByTheReceivedIdOfThisInstallation) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   MakeLocalAccount("bob", "secret");
+  HoldOutgoingMail();
   StartSmtp();
   const int listener = ListenAtDestination();
   RedirectToSmtpServer();
@@ -184,6 +193,7 @@ TEST_F(EsmtpIntercepted, ASilentDestinationHoldsTheBannerWhileThePop3ServerServe
   const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   MakeLocalAccount("bob", "secret");
+  HoldOutgoingMail();
   StartSmtp();
   StartServer();
   TIPMappingEntry entry;
