@@ -17,6 +17,7 @@
 // written anew, whole, by each save; its backup is refreshed only from a
 // file known to be good.
 #include <QCoreApplication>
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -44,6 +45,7 @@
 #include "processing/default_rule_set.h"
 #include "processing/link/link_server.h"
 #include "ui/main_quor_form.h"
+#include "ui/known_mail_programs.h"
 
 namespace halvorn {
 
@@ -253,6 +255,8 @@ void TMainQuorForm::ReadSettingsFile() {
 
 void TMainQuorForm::ModeRadioGroupClick() {
   UiMode.store(std::clamp(ModeRadioGroup, kUiModeLite, kUiModePowerUser));
+  if (KnownMailProgramsButton != nullptr)
+    KnownMailProgramsButton->setVisible(UiMode.load() == kUiModePowerUser);
   // The built-in rule set, once the rules are loaded (no question here). Seam:
   // the Protection tab lays itself out for the mode with its page.
   EnsureDefaultRule(true);
@@ -299,8 +303,9 @@ void TMainQuorForm::LoadSettings() {
     if (list && !TrimText(DccServers).empty() && DccServers != list->HostsCommaText())
       list->SetServerCommaText(true, DccServers);
   });
-  // 4. Seam: no splash window. 5. The known mail programs are held until
-  // their page comes.
+  // 4. Seam: no splash window.
+  // 5.
+  step("the known mail programs", [&] { MailProgramList().LoadFromText(MailPrograms); });
   // 6. Start minimised: the command line, else the setting; never in
   // developer mode or on the first run.
   step("start minimised", [&] {
@@ -408,6 +413,7 @@ std::string TMainQuorForm::BuildSettingsText() {
       list && FSettingsApplied)
     DccServers = list->HostsCommaText();
   if (FLinkServer) CategoryPromptCheckBox = FLinkServer->PromptForCategory;
+  if (FSettingsApplied) MailPrograms = MailProgramList().SaveToText();
   ModeRadioGroup = UiMode.load();
   TQuorIniFile ini("");
   WriteSettingsFields(*this, FPopPortAuto, FSmtpPortAuto, ini, SaveQchIdentity);
