@@ -1,0 +1,229 @@
+// The window's answers to the interception layer's requests, read from the
+// library's redirect record as the library reads them: unchanged (the
+// connection goes on), address and port 0 (blocked), or a 127.66 address and
+// a local server's port (redirected, with the original destination in the
+// mapping table). The requesting programs are real processes (sleep under
+// names of their own), since their program files and identities decide.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/files/install_folders.h"
+#include "foundation/intercept/ip_mapping.h"
+#include "foundation/intercept/lsp_binding.h"
+#include "foundation/net/own_connections.h"
+#include "support/child_process.h"
+#include "ui/known_mail_programs.h"
+#include "ui/main_form_test_support.h"
+
+namespace halvorn::test {
+namespace {
+
+constexpr const char* kFarServer = "192.0.2.10";
+
+class InterceptRequests : public MainFormTest {
+ protected:
+  void SetUp() override {
+    SetLspFolderForTests(HALVORN_LSP_FOLDER);
+    MailProgramList().Clear();
+    IPMapping().Clear();
+    IgnoredProcessIds().Clear();
+    RedirectedProcessIds().Clear();
+    ASSERT_NE(LspGetRedirectTable(), nullptr) << "the interception library is not loaded";
+    TMainQuorForm& form = Form();
+    form.ESMTPServer1()->SetPort(0);
+    ASSERT_EQ(form.ESMTPServer1()->SetActive(true), "");
+    form.Pop3Server1()->SetPort(0);
+    ASSERT_EQ(form.Pop3Server1()->SetActive(true), "");
+  }
+  void TearDown() override {
+    for (const auto& child : FPrograms) child->Stop(500);
+    MailProgramList().Clear();
+    IPMapping().Clear();
+    IgnoredProcessIds().Clear();
+    RedirectedProcessIds().Clear();
+    RemoveOutgoingSmtpConnection(inet_addr(kFarServer));
+    SetLspFolderForTests("");
+  }
+
+  // A running program whose file is named `name` (a copy of sleep); its id.
+  std::uint32_t StartProgram(const std::string& name) {
+    const std::string file = FFolder.Sub(name);
+    if (!std::filesystem::exists(file)) std::filesystem::copy_file("/bin/sleep", file);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    FPrograms.push_back(std::make_unique<ChildProcess>());
+    EXPECT_TRUE(FPrograms.back()->Start({file, "60"})) << FPrograms.back()->Error();
+    return static_cast<std::uint32_t>(FPrograms.back()->Pid());
+  }
+  std::string ProgramFile(const std::string& name) { return FFolder.Sub(name); }
+
+  // The library's record holding the destination as it came.
+  static void PutRecord(const std::string& address, int port) {
+    TSockAddrIn record{};
+    record.Family = AF_INET;
+    record.Address = inet_addr(address.c_str());
+    record.Port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(LspGetRedirectTable(), &record, sizeof record);
+  }
+  static TSockAddrIn Record() {
+    TSockAddrIn record;
+    std::memcpy(&record, LspGetRedirectTable(), sizeof record);
+    return record;
+  }
+
+  // Asks as the library does; answers "unchanged", "blocked" or
+  // "redirected" (then checks the record and the mapping entry).
+  std::string AskSmtp(std::uint32_t pid, const std::string& destination = kFarServer) {
+    PutRecord(destination, 25);
+    Form().WMLspSmtpRequest(pid, inet_addr(destination.c_str()));
+    return Outcome(destination, 25, Form().ESMTPServer1()->BoundPort(), pid);
+  }
+  std::string AskPop(std::uint32_t pid, const std::string& destination) {
+    PutRecord(destination.empty() ? "0.0.0.0" : destination, 110);
+    Form().WMLspPopRequest(pid, destination.empty() ? 0 : inet_addr(destination.c_str()));
+    return Outcome(destination.empty() ? "0.0.0.0" : destination, 110,
+                   Form().Pop3Server1()->BoundPort(), pid);
+  }
+  std::string Outcome(const std::string& destination, int port, int serverPort,
+                      std::uint32_t pid) {
+    const TSockAddrIn record = Record();
+    if (record.Address == inet_addr(destination.c_str()) && ntohs(record.Port) == port)
+      return "unchanged";
+    if (record.Address == 0 && record.Port == 0) return "blocked";
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(&record.Address);
+    EXPECT_EQ(bytes[0], 127);
+    EXPECT_EQ(bytes[1], 66);
+    EXPECT_EQ(ntohs(record.Port), serverPort);
+    const std::optional<TIPMappingEntry> entry = IPMapping().Lookup(record);
+    EXPECT_TRUE(entry.has_value());
+    if (entry) {
+      EXPECT_EQ(entry->Original.Address, inet_addr(destination.c_str()));
+      EXPECT_EQ(ntohs(entry->Original.Port), port);
+      EXPECT_EQ(entry->ProcessId, pid);
+    }
+    EXPECT_TRUE(RedirectedProcessIds().Contains(pid));
+    return "redirected";
+  }
+
+  TempFolder FFolder;
+  std::vector<std::unique_ptr<ChildProcess>> FPrograms;
+};
+
+// What decides an SMTP request, step by step, for one program.
+TEST_F(InterceptRequests, SmtpRequestsFollowTheOptionsAndTheProgramsMode) {
+  const std::uint32_t reader = StartProgram("msmtp");
+  const std::string file = ProgramFile("msmtp");
+  struct Row {
+    const char* name;
+    bool self;  // asked for this program's own process
+    std::function<void()> arrange;
+    const char* outcome;
+  } rows[] = {
+      {"intercepted by default", false, [] {}, "redirected"},
+      {"this program itself is never redirected", true, [] {}, "unchanged"},
+      {"outgoing mail not processed", false, [&] { Form().ProcessOutgoingCheckBox = false; },
+       "unchanged"},
+      {"no outgoing work asked for", false,
+       [&] {
+         TProcessingOptions options;
+         options.WhitelistRecipients = options.WhitelistFriends = false;
+         options.WhitelistSentSubjectLines = options.DelInfoOnSend = false;
+         options.WhitelistSentMsgIds = false;
+         options.NumSecsDelay = 0;
+         SetProcessingOptions(kSingleUserName, options);
+       },
+       "unchanged"},
+      {"never intercepted", false,
+       [&] { MailProgramList().FindOrAdd(file).SmtpMode = kNeverInterceptConnections; },
+       "unchanged"},
+      {"blocked", false, [&] { MailProgramList().FindOrAdd(file).SmtpMode = kBlockInternetAccess; },
+       "blocked"},
+      {"server inactive", false, [&] { Form().ESMTPServer1()->SetActive(false); }, "unchanged"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Form().ProcessOutgoingCheckBox = true;
+    TProcessingOptions defaults;
+    SetProcessingOptions(kSingleUserName, defaults);
+    MailProgramList().Clear();
+    if (!Form().ESMTPServer1()->Active()) Form().ESMTPServer1()->SetActive(true);
+    row.arrange();
+    EXPECT_EQ(AskSmtp(row.self ? static_cast<std::uint32_t>(::getpid()) : reader), row.outcome);
+  }
+  // A program seen is kept with the default decisions.
+  MailProgramList().Clear();
+  Form().ESMTPServer1()->SetActive(true);
+  AskSmtp(reader);
+  ASSERT_EQ(MailProgramList().Count(), 1);
+  EXPECT_EQ(MailProgramList().Items(0).Path, file);
+}
+
+// Two connections at the same time get two 127.66 addresses and entries.
+TEST_F(InterceptRequests, TwoRedirectsGetAddressesOfTheirOwn) {
+  const std::uint32_t reader = StartProgram("s-nail");
+  ASSERT_EQ(AskSmtp(reader), "redirected");
+  const TSockAddrIn first = Record();
+  ASSERT_EQ(AskSmtp(reader), "redirected");
+  EXPECT_NE(Record().Address, first.Address);
+  EXPECT_EQ(IPMapping().Count(), 2);
+}
+
+// A program that reaches a server while this program's own sending is
+// connected to it is let through from then on, unless it is a known mail
+// reader; the verdict is kept in the list and the settings.
+TEST_F(InterceptRequests, ALoopSuspectIsLetThroughButAMailReaderIsNot) {
+  const std::uint32_t reader = StartProgram("msmtp");
+  const std::uint32_t other = StartProgram("python3");
+  AddOutgoingSmtpConnection(inet_addr(kFarServer));
+  LogRecorder log;
+  EXPECT_EQ(AskSmtp(reader), "redirected");
+  EXPECT_EQ(AskSmtp(other), "unchanged");
+  EXPECT_TRUE(IgnoredProcessIds().Contains(other));
+  EXPECT_FALSE(IgnoredProcessIds().Contains(reader));
+  const int index = MailProgramList().IndexOfPath(ProgramFile("python3"));
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(MailProgramList().Items(index).SmtpMode, kNeverInterceptConnections);
+  bool logged = false;
+  for (const LogRecorder::TRecord& record : LogRecorder::Records())
+    logged = logged || record.Text.find(ProgramFile("python3")) != std::string::npos;
+  EXPECT_TRUE(logged);
+  // Asked again, it stays let through; the settings keep the verdict.
+  EXPECT_EQ(AskSmtp(other), "unchanged");
+  Form().FSettingsApplied = true;
+  const std::string saved = Form().BuildSettingsText();
+  EXPECT_NE(saved.find(ProgramFile("python3") + ",1,0,1"), std::string::npos) << saved;
+}
+
+// A verdict belongs to the process, not to its id: once the process has
+// ended, the id is free of it.
+TEST_F(InterceptRequests, AVerdictEndsWithItsProcess) {
+  const std::uint32_t other = StartProgram("python3");
+  IgnoredProcessIds().Add(other);
+  EXPECT_EQ(AskSmtp(other), "unchanged");
+  FPrograms.back()->Stop(500);
+  EXPECT_FALSE(IgnoredProcessIds().Contains(other));
+}
+
+TEST_F(InterceptRequests, PopRequestsWithAndWithoutADestination) {
+  const std::uint32_t reader = StartProgram("fetchmail");
+  const std::string file = ProgramFile("fetchmail");
+  EXPECT_EQ(AskPop(reader, kFarServer), "redirected");
+  MailProgramList().FindOrAdd(file).PopMode = kBlockInternetAccess;
+  EXPECT_EQ(AskPop(reader, kFarServer), "blocked");
+  // Without a destination the modes do not apply.
+  EXPECT_EQ(AskPop(reader, ""), "redirected");
+  MailProgramList().FindOrAdd(file).PopMode = kNeverInterceptConnections;
+  EXPECT_EQ(AskPop(reader, kFarServer), "unchanged");
+  MailProgramList().FindOrAdd(file).PopMode = kInterceptConnections;
+  Form().Pop3Server1()->SetActive(false);
+  EXPECT_EQ(AskPop(reader, kFarServer), "unchanged");
+}
+
+}  // namespace
+}  // namespace halvorn::test
