@@ -12,6 +12,7 @@
 // checksums, and the next check for mail removes it from Dovecot.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
