@@ -8,16 +8,22 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <QApplication>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/app/processes.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/intercept/ip_mapping.h"
 #include "foundation/intercept/lsp_binding.h"
 #include "foundation/net/own_connections.h"
+#include "foundation/threads/heartbeat.h"
+#include "platform/dialogs.h"
+#include "platform/message_dialog.h"
 #include "support/child_process.h"
 #include "ui/known_mail_programs.h"
 #include "ui/main_form_test_support.h"
@@ -223,6 +229,119 @@ TEST_F(InterceptRequests, PopRequestsWithAndWithoutADestination) {
   MailProgramList().FindOrAdd(file).PopMode = kInterceptConnections;
   Form().Pop3Server1()->SetActive(false);
   EXPECT_EQ(AskPop(reader, kFarServer), "unchanged");
+}
+
+// The background-send question of Power User mode, on an Xvfb desktop with
+// openbox: a program whose window is active sends without a question; from
+// behind another window it is asked about (question B), and the answer
+// decides; no answer blocks it and says so in the log.
+TEST_F(InterceptRequests, ABackgroundSendIsAskedAbout) {
+  for (const char* tool : {"Xvfb", "openbox", "xdotool", "xmessage"})
+    if (RunCommand({"sh", "-c", std::string("command -v ") + tool}).ExitCode != 0)
+      GTEST_SKIP() << tool << " is missing";
+  std::string display;
+  for (int number = 150 + ::getpid() % 50; number < 400 && display.empty(); ++number)
+    if (!std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+      display = ":" + std::to_string(number);
+  ChildProcess xServer;
+  ChildProcess windowManager;
+  ASSERT_TRUE(xServer.Start({"Xvfb", display, "-nolisten", "tcp"})) << xServer.Error();
+  ScopedEnv displayEnv("DISPLAY", display);
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  ScopedEnv session("XDG_SESSION_TYPE", "x11");
+  ASSERT_TRUE(Eventually([&] { return RunCommand({"xprop", "-root"}).ExitCode == 0; }, 20000));
+  ASSERT_TRUE(windowManager.Start({"openbox"})) << windowManager.Error();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
+               std::string::npos;
+      },
+      20000));
+  // Two windows, each naming its process.
+  std::vector<std::string> ids;
+  std::vector<std::uint32_t> pids;
+  for (const char* title : {"halvorn-sender", "halvorn-other"}) {
+    FPrograms.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(FPrograms.back()->Start({"xmessage", "-title", title, "window"}));
+    pids.push_back(static_cast<std::uint32_t>(FPrograms.back()->Pid()));
+    const CommandResult found =
+        RunCommand({"xdotool", "search", "--sync", "--name", std::string("^") + title + "$"}, {},
+                   20000);
+    ids.push_back(found.Output.substr(0, found.Output.find('\n')));
+    ASSERT_EQ(RunCommand({"xprop", "-id", ids.back(), "-f", "_NET_WM_PID", "32c", "-set",
+                          "_NET_WM_PID", std::to_string(pids.back())})
+                  .ExitCode,
+              0);
+  }
+  const std::string sender = GetProcessFileName(static_cast<TProcessId>(pids[0]));
+  UiMode.store(kUiModePowerUser);
+  Form().BackgroundSmptCheckBox = true;
+  std::vector<std::string> asked;
+  int answer = platform::mrNone;
+  platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+    asked.push_back(text);
+    return answer;
+  });
+  auto activate = [&](const std::string& id) {
+    ASSERT_EQ(RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, 20000).ExitCode, 0);
+  };
+  // In front: no question, whatever its decision says.
+  MailProgramList().FindOrAdd(sender).AllowBackgroundSends = false;
+  activate(ids[0]);
+  EXPECT_EQ(AskSmtp(pids[0]), "redirected");
+  EXPECT_TRUE(asked.empty());
+  // Behind the other window.
+  activate(ids[1]);
+  LogRecorder log;
+  const struct {
+    int answer;
+    const char* outcome;
+  } answers[] = {{platform::mrNone, "blocked"},
+                 {platform::mrNo, "blocked"},
+                 {platform::mrYes, "redirected"},
+                 {platform::mrYesToAll, "redirected"}};
+  for (const auto& row : answers) {
+    SCOPED_TRACE(row.answer);
+    answer = row.answer;
+    asked.clear();
+    EXPECT_EQ(AskSmtp(pids[0]), row.outcome);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"" + sender + "\" (halvorn-sender) is trying to send a message while "
+                            "it is not the currently active program."),
+              std::string::npos)
+        << asked[0];
+  }
+  bool timedOutLogged = false;
+  for (const LogRecorder::TRecord& record : LogRecorder::Records())
+    timedOutLogged = timedOutLogged ||
+                     record.Text == sender +
+                                        " tried to send from background but was blocked because "
+                                        "user prompt timed out.";
+  EXPECT_TRUE(timedOutLogged);
+  // "Yes to All" allowed it for good.
+  EXPECT_TRUE(MailProgramList().FindOrAdd(sender).AllowBackgroundSends);
+  asked.clear();
+  EXPECT_EQ(AskSmtp(pids[0]), "redirected");
+  EXPECT_TRUE(asked.empty());
+  platform::SetMessageDlgAnswerHook({});
+  // The question as the user sees it.
+  platform::TQuorMsgDlg question(
+      "\"" + sender + "\" (halvorn-sender) is trying to send a message while it is not the "
+      "currently active program.\r\nBackground sending of messages is sometimes indicative of a "
+      "virus.\r\nWould you like Halvorn to allow the message(s) through?\r\n(Press \"Yes to "
+      "All\" to always allow background sends by this program)\r\n(Press \"Ignore\" to disable "
+      "this check)",
+      platform::mtCustom,
+      platform::mbYes | platform::mbNo | platform::mbIgnore | platform::mbYesToAll, "", 30, "", 0,
+      platform::mrNone);
+  question.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(question.grab().save(
+      QString::fromStdString(OutputFolder("known-mail-programs") + "/background-question.png")));
+  for (const auto& program : FPrograms) program->Stop(500);
+  windowManager.Stop(1000);
+  xServer.Stop(1000);
 }
 
 }  // namespace
