@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTabWidget>
 
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "platform/message_dialog.h"
 #include "support/child_process.h"
 #include "ui/known_mail_programs.h"
+#include "ui/known_mail_programs_form.h"
 #include "ui/main_form_test_support.h"
 
 namespace halvorn::test {
@@ -342,6 +345,31 @@ TEST_F(InterceptRequests, ABackgroundSendIsAskedAbout) {
   for (const auto& program : FPrograms) program->Stop(500);
   windowManager.Stop(1000);
   xServer.Stop(1000);
+}
+
+// "Known Mail Programs..." shows on the Status tab in Power User mode only
+// and opens the dialog over the program's list.
+TEST_F(InterceptRequests, TheButtonShowsInPowerUserModeAndOpensTheDialog) {
+  TMainQuorForm& form = Form();
+  for (const int mode : {kUiModeLite, kUiModeAdvanced, kUiModePowerUser}) {
+    form.ModeRadioGroup = mode;
+    form.ModeRadioGroupClick();
+    EXPECT_EQ(form.KnownMailProgramsButton->isHidden(), mode != kUiModePowerUser) << mode;
+  }
+  form.show();
+  form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+  QApplication::processEvents();
+  EXPECT_TRUE(form.grab().save(
+      QString::fromStdString(OutputFolder("known-mail-programs") + "/status-tab.png")));
+  MailProgramList().FindOrAdd("/usr/bin/msmtp");
+  bool opened = false;
+  WhenOpen<TKnownMailProgramsForm>([&](TKnownMailProgramsForm* dialog) {
+    opened = dialog->WorkingCopy().Count() == 1;
+    dialog->CancelButton->click();
+  });
+  form.KnownMailProgramsButton->click();
+  EXPECT_TRUE(opened);
+  form.hide();
 }
 
 }  // namespace
