@@ -18,11 +18,18 @@
 // is held when its sender is banned. A forwarded message lies in
 // processed-outgoing as it arrived, with its envelope recipient; a bounced
 // one there as the reply with the key, beside its held copy as it arrived
-// carrying the same key, or in neither.
+// carrying the same key, or in neither. A send thread in the child sends
+// what lies in processed-outgoing to aiosmtpd, which records each message it
+// takes with the login of the child that sent it (its process id): a sent
+// forward or reply has left processed-outgoing, and a message reaches
+// aiosmtpd twice only across a kill, one message at most per kill.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -34,6 +41,7 @@
 
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/net/connection_checks.h"
 #include "lists/file_extensions.h"
 #include "lists/network_tests.h"
 #include "lists/phrases_list.h"
@@ -41,8 +49,10 @@
 #include "message/store/partial_messages.h"
 #include "processing/queue_actions.h"
 #include "processing/sending_actions.h"
+#include "transport/send_mail_thread.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
+#include "support/dns_test_servers.h"
 #include "support/kill_tests.h"
 #include "support/store_test_support.h"
 #include "support/test_support.h"
@@ -97,6 +107,37 @@ std::string KindOf(const std::string& subject) {
 
 // The kinds whose messages reach the built-in rule: no earlier rule
 // consumes them.
+constexpr const char* kIncomingKillPortFile = "smtp-port";
+constexpr const char* kIncomingKillPassword = "kill-pw";
+
+// aiosmtpd with AUTH LOGIN in clear: any login "pid..." with the password.
+// Prints "READY" once it listens; records "DELIVERED login key" for each
+// message it takes, the key being the first kind and number in its text.
+constexpr const char* kIncomingKillServer = R"PY(
+import logging, re, sys, time, warnings
+warnings.simplefilter('ignore')
+logging.disable(logging.WARNING)
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+log = open(sys.argv[2], 'a')
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        m = re.search(rb'((?:forward|bounce)-[0-9]+)', envelope.original_content)
+        key = m.group(1).decode() if m else '?'
+        log.write('DELIVERED %s %s\n' % (session.auth_data.login.decode(), key))
+        log.flush()
+        return '250 OK queued'
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login.startswith(b'pid') and auth_data.password == b'kill-pw'
+    return AuthResult(success=ok, auth_data=auth_data)
+c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]), authenticator=authenticator,
+               auth_require_tls=False, auth_required=True)
+c.start()
+print('READY', flush=True)
+while True:
+    time.sleep(60)
+)PY";
+
 bool ReachesBuiltInRule(const std::string& kind) {
   return kind == "keep" || kind == "tag";
 }
@@ -106,7 +147,17 @@ bool ReachesBuiltInRule(const std::string& kind) {
 TEST(IncomingKillChild, ProcessesUntilKilled) {
   // What the last kill interrupted is finished or undone first, as the
   // program's start does.
-  test::KillChild child(kChildVariable);
+  // The account sends through the parent's aiosmtpd with a login of this
+  // process's id.
+  test::KillChild child(kChildVariable, false, [] {
+    const std::string root = std::getenv(kChildVariable);
+    TLocalAccountRef local = GlobalLocalAccounts().Add();
+    local->SetUserId("user");
+    local->SetSMTPServer("127.0.0.1");
+    local->SMTPPort = std::atoi(test::ReadFileBytes(root + "/" + kIncomingKillPortFile).c_str());
+    local->SetSMTPUserId("pid" + std::to_string(::getpid()));
+    local->SetSMTPPassword(kIncomingKillPassword);
+  });
   if (!child.Started()) GTEST_SKIP() << "runs only as the child of the kill test";
   const std::string root = child.Root();
   InitializeListsModule();
@@ -179,9 +230,36 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
   auto extensions = std::make_shared<TFileExtensionList>();
   extensions->LoadBuiltIn();
   harness.Thread().SetFileExtensionList(extensions);
+  // The network counts as up; a failure that is counted makes its message
+  // wait an hour, and the child never finishes.
+  TPingSettings ping;
+  ping.Hosts = {"127.0.0.1"};
+  ping.UseIcmp = false;
+  ping.TcpPort = 9;
+  SetPingSettings(ping);
+  SetSmtpRetryDelayMs(3600000);
+  auto* sender = CreateQuorThread<TSendMailThread>(true);
+  sender->SetTimeOut(30000);
+  const TThreadHandle senderHandle = sender->Handle();
   harness.Thread().Resume();
+  sender->Resume();
   ASSERT_TRUE(test::WriteFileBytes(std::string(root) + "/ready", ""));
-  ASSERT_TRUE(harness.RunUntilIdle(600000));
+  // The status tick, for both threads, until nothing waits in either queue.
+  TEmailMsgList& outgoing = *GetMessageRepository(kSingleUserName)->ProcessedOutGoing();
+  ASSERT_TRUE(test::Eventually(
+      [&] {
+        if (!harness.RunUntilIdle(1)) return false;
+        if (!ThreadHandleAlive(senderHandle)) return true;
+        if (!sender->Suspended()) return false;
+        if (outgoing.Count() == 0) return true;
+        sender->Resume();
+        return false;
+      },
+      600000));
+  ASSERT_TRUE(ThreadHandleAlive(senderHandle));
+  sender->SetStopRequested(true);
+  sender->Resume();
+  ASSERT_TRUE(test::Eventually([&] { return !ThreadHandleAlive(senderHandle); }, 60000));
   harness.Stop();
   EndProcessingModule();
   FinalizeClassifyModule();
@@ -220,6 +298,43 @@ TFound ReadFound(const std::string& folder, const std::string& path) {
   return found;
 }
 
+// Per message key, the runs (by index in `runs.Pids`) whose child
+// delivered it to aiosmtpd, in order; a login of no run is a problem.
+std::map<std::string, std::vector<std::size_t>> DeliveredByRun(const std::string& log,
+                                                                const test::KillRuns& runs,
+                                                                std::vector<std::string>& problems) {
+  std::map<pid_t, std::size_t> runOf;
+  for (std::size_t run = 0; run < runs.Pids.size(); ++run) runOf[runs.Pids[run]] = run;
+  std::map<std::string, std::vector<std::size_t>> delivered;
+  for (const std::string& line : test::OutputLines(test::ReadFileBytes(log))) {
+    char login[64] = {}, key[64] = {};
+    if (std::sscanf(line.c_str(), "DELIVERED pid%63s %63s", login, key) != 2) continue;
+    const auto run = runOf.find(static_cast<pid_t>(std::atol(login)));
+    if (run == runOf.end()) {
+      problems.push_back(std::string("delivered by no run of the test: ") + key);
+      continue;
+    }
+    delivered[key].push_back(run->second);
+  }
+  // A second delivery is laid to the kill of the run that delivered before:
+  // a killed run, one message at most per run.
+  std::map<std::size_t, std::set<std::string>> repeatsOfRun;
+  for (auto& [key, inRuns] : delivered) {
+    std::sort(inRuns.begin(), inRuns.end());
+    for (std::size_t i = 1; i < inRuns.size(); ++i) {
+      const std::size_t before = inRuns[i - 1];
+      if (before == inRuns[i] || !runs.Killed[before])
+        problems.push_back(key + " reached aiosmtpd twice without a kill in between");
+      repeatsOfRun[before].insert(key);
+    }
+  }
+  for (const auto& [run, keys] : repeatsOfRun)
+    if (keys.size() > 1)
+      problems.push_back(std::to_string(keys.size()) + " messages repeated after the kill of run " +
+                         std::to_string(run) + ", the first " + *keys.begin());
+  return delivered;
+}
+
 class IncomingThreadKill : public test::MessageFolderTest {};
 
 TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
@@ -230,6 +345,16 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   const std::string trash = GetTrashDir(user);
   const std::string outgoing = GetProcessedOutgoingDir(user);
   const std::string partials = GetPartialsDir(user);
+  const std::string serverLog = FRoot.Sub("aiosmtpd.log");
+  const std::uint16_t port = test::FreeLocalPort();
+  test::ChildProcess server;
+  std::string error;
+  ASSERT_EQ(test::StartAndReadFirstLine(
+                server, {test::PythonPath(), "-c", kIncomingKillServer, std::to_string(port), serverLog},
+                {}, error),
+            "READY")
+      << error;
+  ASSERT_TRUE(test::WriteFileBytes(FRoot.Sub(kIncomingKillPortFile), std::to_string(port)));
   std::map<std::string, TArrived> arrived;  // by subject
   for (int i = 0; i < kPerKind; ++i) {
     for (const char* kind : kKinds) {
@@ -291,6 +416,10 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     // the files are counted as the next start finds them.
     ReplayDurabilityJournals(StoreJournalFolder(user), GetInstallDir());
 
+    std::vector<std::string> problems;
+    const std::map<std::string, std::vector<std::size_t>> delivered =
+        DeliveredByRun(serverLog, runs, problems);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems[0];
     // Every file, once, whole, in a place its rules allow.
     std::map<std::string, std::vector<TFound>> seen;
     int joined = 0;
@@ -365,6 +494,11 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         EXPECT_TRUE(isFinished) << found.Path;
         EXPECT_TRUE(ReachesBuiltInRule(kind) && !heldBanned) << found.Path;
         EXPECT_EQ(tagged, kind == "tag") << found.Path;
+      } else if (found.Folder == pendhold && kind == "bounce") {
+        // The held copy, its reply sent.
+        EXPECT_TRUE(delivered.count(key)) << "held without its reply: " << found.Path;
+        EXPECT_TRUE(asArrived) << found.Path;
+        EXPECT_NE(found.Properties.find("Key="), std::string::npos) << found.Path;
       } else if (found.Folder == pendhold) {
         EXPECT_TRUE(kind == "hold0" || kind == "hold1" || kind == "taghold" || heldBanned)
             << found.Path;
@@ -390,14 +524,23 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     }
     std::size_t moved = 0;
     for (const auto& [key, places] : seen) moved += places[0].Folder != incoming ? 1 : 0;
+    // A message sent is a step too.
+    for (const auto& [key, inRuns] : delivered) moved += seen.count(key) ? 0 : 1;
     windowUs = moved > movedBefore ? std::max(windowUs / 2, 40000) : std::min(2 * windowUs, 20480000);
     movedBefore = std::max(moved, movedBefore);
     // Nothing lost: whatever is not deleted lies somewhere.
+    int queuedAndDelivered = 0;
     for (const auto& [subject, message] : arrived) {
       const std::string kind = KindOf(subject);
       if (kind == "delete0" || kind == "delete1") continue;
+      const bool sent = delivered.count(subject) > 0;
+      if (kind == "forward" && sent && seen.count(subject) == 0) continue;
       EXPECT_EQ(seen.count(subject), 1u) << subject << " is lost";
+      // Sent and still queued: only the message in flight at the kill.
+      if (sent && seen.count(subject) > 0)
+        for (const TFound& found : seen[subject]) queuedAndDelivered += found.Folder == outgoing;
     }
+    EXPECT_LE(queuedAndDelivered, 1);
     // The joined message once at most, counting a join waiting beside the
     // pieces.
     TStringList waiting;
@@ -416,7 +559,20 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   // Of keep and tag, a quarter comes from the banned sender and is held.
   EXPECT_EQ(static_cast<int>(test::EmlFiles(processed).size()), 2 * kPerKind - kPerKind / 2 + 1);
   EXPECT_EQ(static_cast<int>(test::EmlFiles(pendhold).size()), 4 * kPerKind + kPerKind / 2);
-  EXPECT_EQ(static_cast<int>(test::EmlFiles(outgoing).size()), 2 * kPerKind);
+  // Every forward and reply sent, and none left to send.
+  EXPECT_TRUE(test::EmlFiles(outgoing).empty());
+  std::vector<std::string> problems;
+  const std::map<std::string, std::vector<std::size_t>> delivered =
+      DeliveredByRun(serverLog, runs, problems);
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems[0];
+  int repeated = 0;
+  for (const auto& [key, inRuns] : delivered) repeated += static_cast<int>(inRuns.size()) - 1;
+  std::printf("%d repeated deliveries to aiosmtpd\n", repeated);
+  RecordProperty("repeated", repeated);
+  for (int i = 0; i < kPerKind; ++i)
+    for (const char* kind : {"forward", "bounce"})
+      EXPECT_TRUE(delivered.count(kind + std::string("-") + std::to_string(i)))
+          << kind << "-" << i << " never reached aiosmtpd";
   TStringList left;
   ListFilesInDir(partials, "*", false, 100, left);
   EXPECT_EQ(left.Count(), 0);
