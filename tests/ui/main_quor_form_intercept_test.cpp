@@ -26,7 +26,9 @@
 #include "foundation/threads/heartbeat.h"
 #include "platform/dialogs.h"
 #include "platform/message_dialog.h"
+#include "foundation/intercept/lsp_test_support.h"
 #include "support/child_process.h"
+#include "support/network_namespace.h"
 #include "ui/known_mail_programs.h"
 #include "ui/known_mail_programs_form.h"
 #include "ui/main_form_test_support.h"
@@ -370,6 +372,73 @@ TEST_F(InterceptRequests, TheButtonShowsInPowerUserModeAndOpensTheDialog) {
   form.KnownMailProgramsButton->click();
   EXPECT_TRUE(opened);
   form.hide();
+}
+
+// The real server of the end-to-end run: aiosmtpd on 127.0.0.1:25, each
+// message's bytes logged to argv[1] in hexadecimal.
+const char* const kInterceptedReadersServer = R"PY(
+import asyncio, sys
+from aiosmtpd.smtp import SMTP
+log = open(sys.argv[1], 'a', buffering=1)
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        log.write(envelope.original_content.hex() + '\n')
+        return '250 OK'
+async def main():
+    loop = asyncio.get_running_loop()
+    await loop.create_server(lambda: SMTP(Handler(), hostname='real.test'), '127.0.0.1', 25)
+    print('PORT 25', flush=True)
+    await asyncio.Event().wait()
+asyncio.run(main())
+)PY";
+
+// msmtp started under the wrapper, unconfigured but for its server: while
+// it is intercepted, its session runs through the local ESMTP server on to
+// its server; set to "never", it reaches its server directly.
+TEST_F(InterceptRequests, MsmtpUnderTheWrapperGoesThroughTheLocalServerOrPast) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (RunCommand({"sh", "-c", "command -v msmtp"}).ExitCode != 0) GTEST_SKIP() << "no msmtp";
+  const std::string log = FFolder.Sub("server.log");
+  ASSERT_TRUE(WriteFileBytes(FFolder.Sub("server.py"), kInterceptedReadersServer));
+  ChildProcess server;
+  std::string error;
+  ASSERT_EQ(StartAndReadFirstLine(server, {PythonPath(), "-u", FFolder.Sub("server.py"), log}, {},
+                                  error),
+            "PORT 25")
+      << error;
+  ASSERT_TRUE(WriteFileBytes(FFolder.Sub("mail.txt"),
+                             "From: me@mine.test\r\nTo: friend@far.test\r\nSubject: through\r\n"
+                             "\r\n..dotted\r\nhello\r\n"));
+  Form().InstallLspRequestHandler();
+  ASSERT_TRUE(StartLspListener());
+  const std::string wrapper = std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName;
+  const std::string key = std::string(lsp::kKeyVariable) + "=" + GetInstallDirKey();
+  for (const std::uint8_t mode : {kInterceptConnections, kNeverInterceptConnections}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    MailProgramList().FindOrAdd("/usr/bin/msmtp").SmtpMode = mode;
+    const std::size_t before = OutputLines(ReadFileBytes(log)).size();
+    LogRecorder records;
+    const ProgramRun run = RunHandlingEvents(
+        {wrapper, "sh", "-c",
+         "msmtp --host=127.0.0.1 --port=25 --auth=off --tls=off --from=me@mine.test "
+         "friend@far.test < " + FFolder.Sub("mail.txt")},
+        {key}, 60000);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::vector<std::string> got = OutputLines(ReadFileBytes(log));
+    ASSERT_EQ(got.size(), before + 1);
+    // msmtp may add a Date or Message-ID; the rest is the file's.
+    const std::string text = BytesFromHex(got.back());
+    EXPECT_NE(text.find("Subject: through\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("\r\n\r\n")), "\r\n\r\n..dotted\r\nhello\r\n") << text;
+    EXPECT_TRUE(RunEventsUntil([&] { return Form().ESMTPServer1()->ActiveConnections() == 0; },
+                               10000));
+    bool session = false;
+    for (const LogRecorder::TRecord& record : LogRecorder::Records())
+      session = session || (record.Service == "SmtpServer" &&
+                            record.Text.find("connected.") != std::string::npos);
+    EXPECT_EQ(session, mode == kInterceptConnections);
+  }
+  server.Stop(1000);
 }
 
 }  // namespace
