@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.State() != cut.State()) std::abort();
   if (whole.State() != THttpParseState::Complete) return 0;
 
-  const halvorn::THttpRequest& a = whole.Request();
-  const halvorn::THttpRequest& b = cut.Request();
+  const halvorn::TLinkHttpRequest& a = whole.Request();
+  const halvorn::TLinkHttpRequest& b = cut.Request();
   if (a.Method != b.Method || a.Path != b.Path || a.Headers.Text() != b.Headers.Text() ||
       a.Body.Text() != b.Body.Text() || a.ContentLength != b.ContentLength ||
       a.ConnectionHeader != b.ConnectionHeader || a.HeadOnly != b.HeadOnly)

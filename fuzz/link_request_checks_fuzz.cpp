@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   halvorn::THttpRequestParser parser;
   if (parser.Append(input) != halvorn::THttpParseState::Complete) return 0;
-  const halvorn::THttpRequest& request = parser.Request();
+  const halvorn::TLinkHttpRequest& request = parser.Request();
   if (request.Path == "NOOP") return 0;
   // No socket: every reply goes nowhere.
   halvorn::TCategorizeHttpServerSpawnedSocket connection(server, nullptr);

@@ -29,9 +29,32 @@ void TMimeTextCursor::LineAt(std::size_t from, std::size_t& end, std::size_t& ne
   next = end + LineBreakLength(FText, end);
 }
 
+namespace {
+
+// The characters a boundary may hold besides the space (which cannot end one).
+bool IsBoundaryChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("'()+_,-./:=?").find(c) != std::string_view::npos;
+}
+
+// Whether the boundary matched in `text` ending at `after` is this level's
+// delimiter and not the start of a longer boundary: a nested part's boundary
+// often begins with its parent's ("--outer" inside "--outer-inner").
+// Only "--" (the closing delimiter) may follow it directly.
+bool DelimiterEndsAt(std::string_view text, std::size_t after) {
+  if (after >= text.size() || !IsBoundaryChar(text[after])) return true;
+  if (text.compare(after, 2, "--") != 0) return false;
+  return after + 2 >= text.size() || !IsBoundaryChar(text[after + 2]);
+}
+
+}  // namespace
+
 bool TMimeTextCursor::ReadUpTo(const std::string& boundary, TStringList& body,
                                std::string& boundaryLine) {
-  const std::size_t found = FText.find(boundary, FPos);
+  if (boundary.empty()) return false;
+  std::size_t found = FText.find(boundary, FPos);
+  while (found != std::string::npos && !DelimiterEndsAt(FText, found + boundary.size()))
+    found = FText.find(boundary, found + 1);
   if (found == std::string::npos) return false;
   body.SetText(std::string_view(FText).substr(FPos, found - FPos));
   std::size_t end = 0;

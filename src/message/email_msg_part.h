@@ -18,7 +18,9 @@
 //
 // Splitting follows the boundary wherever it stands in the joined text, in
 // the middle of a line too: the text before it stays with the part before,
-// and the rest of that line is the boundary line. The scan runs forward once
+// and the rest of that line is the boundary line. A match that goes on with
+// boundary characters (other than a closing "--") is a longer boundary, a
+// nested level's, and no delimiter of this one. The scan runs forward once
 // over the text of a level, so hostile mail cannot make it quadratic.
 // Hostile structure is capped: parts nest at most kMaxMimeNesting levels
 // deep and one parse makes at most kMaxMimeParts parts; what lies beyond a

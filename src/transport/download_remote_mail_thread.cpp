@@ -384,9 +384,12 @@ void TDownloadRemoteMailThread::PasswordRefused(const std::string& line) {
 void TDownloadRemoteMailThread::DownloadWebmailAccount() {
   PostStatusText(FRemoteAccount->GetEmailAddress());
   TEmailMsgList* queue = Repository()->UnProcessedIncoming();
-  std::atomic<bool> terminated{Terminated()};
-  const std::string error = DownloadWebmail(FRemoteAccount, terminated, FStopRequested,
-                                            FMaxPerAccount, queue);
+  // The flags as the thread's own client reads them, live.
+  const std::string error =
+      DownloadWebmail(FRemoteAccount, [this] { return Terminated(); },
+                      [this] { return FStopRequested.load(); }, FMaxPerAccount, queue);
+  // The UIDL states changed with what was stored and culled.
+  FStatesChanged = true;
   {
     std::lock_guard<std::mutex> lock(WebmailErrorLock());
     WebmailError() = error;
@@ -396,7 +399,7 @@ void TDownloadRemoteMailThread::DownloadWebmailAccount() {
         "Skipped web-mail account " + FRemoteAccount->GetEmailAddress() + ": " + error, 7, false);
   // The account goes by its id: a merge or the account pages may free it
   // before the window reads the message.
-  if (error.find("402") != std::string::npos)
+  if (error.rfind(kWebmailPaymentRequired, 0) == 0)
     PostTextToMainWindow(WM_WEBMAIL_PAYMENT_REQUIRED, 0, FRemoteAccount->UniqueId());
 }
 

@@ -379,13 +379,14 @@ void TSendMailThread::SendThroughWebmail() {
     FDealWithOurRejection("No valid SMTP account could be found.", true);
     return;
   }
-  const std::atomic<bool> notTerminated{false};
-  const std::atomic<bool>& terminated =
-      TerminatedFlag() != nullptr ? *TerminatedFlag() : notTerminated;
-  const std::string error = SendViaWebmail(FWebmailAccount, *FMsg, terminated, FStopRequested);
+  const std::atomic<bool>* terminated = TerminatedFlag();
+  const std::string error = SendViaWebmail(
+      FWebmailAccount, *FMsg, [terminated] { return terminated != nullptr && terminated->load(); },
+      [this] { return FStopRequested.load(); });
   if (!error.empty()) {
     const int warnAt = GetProcessingOptions(kSingleUserName).SMTPFailureWarningCount;
-    FDealWithOurRejection(NoticeEscaped(error), GetMailStore().SendFailures(*FMsg) > warnAt - 2);
+    // The text is escaped already, its "<br>" kept.
+    FDealWithOurRejection(error, GetMailStore().SendFailures(*FMsg) > warnAt - 2);
     return;
   }
   GetMailStore().CommitSent(*FBatch, FMsg);

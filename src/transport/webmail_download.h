@@ -1,15 +1,16 @@
 // The web-mail side of the transport as the POP3 server, the download thread
 // and the send thread call it: the test login of a web-mail account, the
-// download of its mail and sending through it.
+// download of its mail and sending through it. Each call makes its own
+// session (httpmail_session.h), uses it on the calling thread and frees it
+// before it returns. Results are error texts: empty means success.
 //
-// Web-mail is not built yet. Until it is, all three answer a failure text: a
-// web-mail login is refused with it, a web-mail account is skipped by the
-// download with a log record, and the send thread counts a failure to send.
+// Logs go under the source "Webmail" and never hold a password, an
+// Authorization or a Cookie value.
 #pragma once
 
-#include <atomic>
 #include <string>
 
+#include "foundation/net/quor_client_socket.h"
 #include "message/accounts.h"
 
 namespace halvorn {
@@ -17,25 +18,39 @@ namespace halvorn {
 class TEmailMsg;
 class TEmailMsgListBase;
 
-// The text both answer while web-mail is not available.
+// What the ESMTP server answered while web-mail was not available; kept
+// for the texts that still name it.
 inline constexpr const char* kWebmailUnavailable = "web-mail access is not available";
 
+// The start of the login error that means the service asks for payment: the
+// download thread switches the account off on it, and on nothing else.
+inline constexpr const char* kWebmailPaymentRequired = "402 - Hotmail requested payment: ";
+
+// The longest a login check for a waiting reader takes, in all.
+inline constexpr int kWebmailLoginCheckMs = 30000;
+
 // Tests the login at the web-mail service (Hotmail kind, else MSN); answers
-// an error text, empty on success. Any thread.
+// an error text, empty on success. Two attempts within kWebmailLoginCheckMs
+// in all. Any thread; called on the main thread, it runs on a worker while
+// the event loop goes on (the caller pauses its own connection).
 std::string CheckWebmailLogin(const std::string& userId, const std::string& password,
                               bool hotmail);
 
-// Downloads the account's new mail into the queue, at most `limit` messages,
-// stopping when either flag is set; answers an error text, empty on success.
-// Runs on the download thread.
-std::string DownloadWebmail(const TRemoteAccountRef& account, const std::atomic<bool>& terminated,
-                            const std::atomic<bool>& stopRequested, int limit,
-                            TEmailMsgListBase* queue);
+// Downloads the account's new mail into the store's unprocessed-incoming
+// queue (`queue` counts toward `limit` with what is staged), stopping when
+// either flag is set. Every message is durable (its batch committed, every
+// 100 and at the end of the pass) before the service is asked to mark it
+// read or to delete anything; a failed commit marks nothing and ends the
+// pass. Answers the login or listing error, empty otherwise. Runs on the
+// download thread; the caller saves the accounts file afterwards.
+std::string DownloadWebmail(const TRemoteAccountRef& account, const TOwnerFlag& terminated,
+                            const TOwnerFlag& stopRequested, int limit, TEmailMsgListBase* queue);
 
 // Sends the message through the web-mail account, stopping when either flag
-// is set; answers an error text, empty on success. Runs on the send thread.
+// is set. Answers "" only after the service's 2xx to the POST; otherwise an
+// error text ready for a notice (the service's words HTML-escaped, "<br>"
+// kept). Runs on the send thread, which commits the removal afterwards.
 std::string SendViaWebmail(const TRemoteAccountRef& account, TEmailMsg& msg,
-                           const std::atomic<bool>& terminated,
-                           const std::atomic<bool>& stopRequested);
+                           const TOwnerFlag& terminated, const TOwnerFlag& stopRequested);
 
 }  // namespace halvorn

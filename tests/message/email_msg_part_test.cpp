@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,8 +152,11 @@ TEST(MimeParts, MissingBoundarySetsTheHeaderFlag) {
 }
 
 // The plain reading of a section, literally: join the lines, search the
-// boundary anywhere, split the text before it and the rest. A boundary never
-// found leaves the section without one: no closing delimiter is made up.
+// boundary anywhere, split the text before it and the rest. A match that
+// letters, digits or dashes continue ("--bb", "--b-x", "--b--b") is a longer
+// boundary and passed over; "--b--" and "--b" before a tab or a line break
+// are delimiters. A boundary never found leaves the section without one: no
+// closing delimiter is made up.
 struct ReferenceSection {
   Lines Body, Rest;
   std::string BoundaryLine;
@@ -162,7 +166,16 @@ struct ReferenceSection {
 ReferenceSection ReferenceParse(const Lines& lines, const std::string& boundary) {
   ReferenceSection out;
   const std::string text = ListOf(lines).Text();
-  const std::size_t found = text.find(boundary);
+  auto longer = [&](std::size_t after) {
+    auto word = [&](std::size_t at) {
+      return at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '-');
+    };
+    if (text.compare(after, 2, "--") == 0) return word(after + 2);
+    return word(after);
+  };
+  std::size_t found = text.find(boundary);
+  while (found != std::string::npos && longer(found + boundary.size()))
+    found = text.find(boundary, found + 1);
   TStringList body, rest;
   if (found == std::string::npos) {
     body.SetText(text);
@@ -183,7 +196,7 @@ ReferenceSection ReferenceParse(const Lines& lines, const std::string& boundary)
 // the middle of lines, at their ends and repeated included.
 TEST(MimeParts, ForwardScanEqualsTheJoinedSearch) {
   std::mt19937 random(20240513);
-  const std::vector<std::string> pieces = {"--b", "--b--", "x", "", "-", "b", "--", "text --b", "\t"};
+  const std::vector<std::string> pieces = {"--b", "--b--", "x", "", "-", "b", "--", "text --b", "\t", " "};
   TEmailMsgRef msg = ScratchMessage("Content-Type: text/plain\r\n\r\n");
   for (int round = 0; round < 3000; ++round) {
     Lines lines;
@@ -288,6 +301,108 @@ TEST(MimeParts, ParsedMessagesWriteBackTheirBytes) {
     TEmailMsgRef msg = ScratchMessage(text);
     msg->GetParts();
     EXPECT_EQ(RawTextOf(*msg), text);
+  }
+}
+
+// Python's reading of each text (one hex line each): the number of defects
+// and the content types in walk order, with each leaf's body lines.
+const char* const kPythonParts = R"PY(
+import email, sys
+from email import policy
+for line in sys.stdin.read().split():
+    msg = email.message_from_bytes(bytes.fromhex(line), policy=policy.compat32)
+    fields = [str(sum(len(part.defects) for part in msg.walk()))]
+    for part in msg.walk():
+        payload = part.get_payload()
+        body = '' if isinstance(payload, list) else '/'.join(payload.splitlines())
+        fields.append(part.get_content_type() + '[' + body + ']')
+    print(' '.join(fields))
+)PY";
+
+std::vector<std::string> PythonParts(const std::vector<std::string>& texts) {
+  std::string input;
+  for (const std::string& text : texts) input += test::HexOf(text) + "\n";
+  const test::CommandResult py = test::RunPython(kPythonParts, input);
+  EXPECT_EQ(py.ExitCode, 0) << py.Output;
+  return test::OutputLines(py.Output);
+}
+
+// A changed message is written from its parts. A nested boundary that begins
+// with its parent's ("=_o" and "=_o_i") is no delimiter of the parent, so
+// every boundary line stays where it stood: the text reads as it came, with
+// only the new header line added, and Python finds no defect in it. A part
+// declared multipart without a boundary keeps its body as one piece.
+TEST(MimeParts, AChangedMessageKeepsEveryBoundaryLine) {
+  const std::string kHead = "Subject: nested\r\n";
+  const std::string texts[] = {
+      "Content-Type: multipart/related; boundary=\"=_o\"\r\n\r\npreamble\r\n--=_o\r\n"
+      "Content-Type: multipart/alternative; boundary=\"=_o_i\"\r\n\r\n--=_o_i\r\n"
+      "Content-Type: text/plain\r\n\r\nplain\r\n--=_o_i\r\nContent-Type: text/html\r\n\r\n"
+      "<p>html</p>\r\n--=_o_i--\r\n--=_o\r\nContent-Type: application/octet-stream\r\n\r\n"
+      "AAEC\r\n--=_o--\r\n",
+      // The nested level's closing line is the last before the parent's.
+      "Content-Type: multipart/mixed; boundary=\"=_o\"\r\n\r\n--=_o\r\n"
+      "Content-Type: multipart/alternative; boundary=\"=_oAA\"\r\n\r\n--=_oAA\r\n"
+      "Content-Type: text/html\r\n\r\n<p>html</p>\r\n--=_oAA--\r\n--=_o--\r\n",
+      // A nested boundary that is the parent's with "--" and more after it.
+      "Content-Type: multipart/mixed; boundary=\"=_o\"\r\n\r\n--=_o\r\n"
+      "Content-Type: multipart/alternative; boundary=\"=_o--x\"\r\n\r\n--=_o--x\r\n"
+      "Content-Type: text/plain\r\n\r\nplain\r\n--=_o--x--\r\n--=_o--\r\n",
+      // A part declared multipart without a boundary.
+      "Content-Type: multipart/mixed; boundary=\"=_o\"\r\n\r\n--=_o\r\n"
+      "Content-Type: multipart/alternative\r\n\r\n--=_o_i\r\nContent-Type: text/plain\r\n\r\n"
+      "plain\r\n--=_o\r\nContent-Type: text/plain\r\n\r\nlast\r\n--=_o--\r\n",
+  };
+  std::vector<std::string> originals;
+  std::vector<std::string> written;
+  for (const std::string& body : texts) {
+    SCOPED_TRACE(body);
+    TEmailMsgRef msg = ScratchMessage(kHead + body);
+    msg->GetHeader()->SetValue("X-Rule-Tag", "changed");
+    const std::string text = RawTextOf(*msg);
+    std::string expected = kHead + body;
+    expected.insert(expected.find("\r\n\r\n") + 2, "X-Rule-Tag: changed\r\n");
+    EXPECT_EQ(text, expected);
+    // Read again, it has the same tree.
+    TEmailMsgRef again = ScratchMessage(text);
+    EXPECT_EQ(TreeOf(*again), TreeOf(*msg));
+    originals.push_back(kHead + body);
+    written.push_back(text);
+  }
+  const std::vector<std::string> before = PythonParts(originals);
+  const std::vector<std::string> after = PythonParts(written);
+  ASSERT_EQ(after.size(), std::size(texts));
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(after[i], before[i]);
+    // Python counts the missing boundary of the last text as a defect.
+    if (i + 1 < after.size()) {
+      EXPECT_TRUE(after[i].starts_with("0 ")) << after[i];
+    }
+  }
+}
+
+// A multipart message without a boundary parameter gets the delimiter its
+// body seems to use written into its header. Read back from there, it is the
+// same delimiter, whatever it holds (a double quote and a backslash are
+// written escaped), so the written text parses to the same parts.
+TEST(MimeParts, AGuessedBoundaryReadsBackFromTheHeader) {
+  const std::string delimiters[] = {"--a\"b", "--a\\b", "--a\\\"b", "--b c", "--a;b", "--=?x", "--b"};
+  for (const std::string& delimiter : delimiters) {
+    SCOPED_TRACE(delimiter);
+    const std::string text = "Content-Type: multipart/mixed\r\n\r\n" + delimiter +
+                             "\r\nContent-Type: text/plain\r\n\r\none\r\n" + delimiter +
+                             "\r\nContent-Type: multipart/alternative\r\n\r\ntwo\r\n" + delimiter +
+                             "--\r\n";
+    TEmailMsgRef msg = ScratchMessage(text);
+    const std::vector<std::string> tree = TreeOf(*msg);
+    ASSERT_EQ(tree.size(), 4u);  // the empty preamble, two sections, the second one's body
+    EXPECT_EQ(msg->GetHeader()->GetBoundary(), delimiter);
+    const std::string written = RawTextOf(*msg);
+    EXPECT_EQ(written.substr(written.find("\r\n\r\n")), text.substr(text.find("\r\n\r\n")));
+    TEmailMsgRef again = ScratchMessage(written);
+    EXPECT_EQ(TreeOf(*again), tree);
+    EXPECT_EQ(RawTextOf(*again), written);
   }
 }
 

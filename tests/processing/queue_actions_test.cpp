@@ -930,12 +930,17 @@ TEST_F(QueueActionsPerform, TableOfCasesOverPythonWrittenMessages) {
 // weight 0), the test's own figure limited to 0..100 (1), fixed (2, the
 // largest weight), added (3) and subtracted (4) with weight -1; the
 // explanation in the order spam, personal, chain letter ... virus.
-// Holding a message stores it written from its parts. A shape that used to
-// change on the way: a multipart message without a boundary whose delimiter
-// holds a double quote (the header gets it, escaped). Python reads the held
-// file as it read the message.
+// Holding a message stores it written from its parts. Two shapes that used
+// to change on the way: a nested boundary that begins with its parent's, and
+// a multipart message without a boundary whose delimiter holds a double
+// quote (the header gets it, escaped). Python reads the held file as it
+// read the message.
 TEST_F(QueueActionsPerform, HeldMessagesKeepTheirParts) {
   const std::string texts[] = {
+      "Subject: nested\r\nContent-Type: multipart/mixed; boundary=\"=_o\"\r\n\r\n--=_o\r\n"
+      "Content-Type: multipart/alternative; boundary=\"=_oAA\"\r\n\r\n--=_oAA\r\n"
+      "Content-Type: text/plain\r\n\r\nplain\r\n--=_oAA\r\nContent-Type: text/html\r\n\r\n"
+      "<p>html</p>\r\n--=_oAA--\r\n--=_o\r\nContent-Type: text/plain\r\n\r\nlast\r\n--=_o--\r\n",
       "Subject: guessed\r\nContent-Type: multipart/mixed\r\n\r\n--a\"b\r\nContent-Type: text/plain\r\n"
       "\r\none\r\n--a\"b\r\nContent-Type: multipart/alternative\r\n\r\ntwo\r\n--a\"b--\r\n",
   };

@@ -719,6 +719,10 @@ TEST_F(EsmtpServer, WebmailLogOnsEndTheSessionWithTheServicesAnswer) {
   joe->SetPassword("pw");
   StartSmtp();
   const std::string signOff = " Halvorn ESMTP server signing off";
+  // The service's host is looked up in /etc/hosts only, which has no line
+  // for it here.
+  const char* const kNoService =
+      "Login request failed with:Host lookup failed. Host webmail.halvorn.invalid doesnt exist";
   struct Row {
     const char* Case;
     std::vector<Pop3Step> Steps;
@@ -726,10 +730,10 @@ TEST_F(EsmtpServer, WebmailLogOnsEndTheSessionWithTheServicesAnswer) {
   } rows[] = {
       {"AUTH as a web-mail user",
        {{"AUTH LOGIN " + B64("joe_hotmail"), "1"}, {B64("pw"), "E"}},
-       std::string("535 Failed to log on to webmail with ") + kWebmailUnavailable + signOff},
+       std::string("535 Failed to log on to webmail with ") + kNoService + signOff},
       {"sender of a web-mail account",
        {{"MAIL FROM:<joe@hotmail.example>", "E"}},
-       std::string("535 Failed to log on to Webmail with ") + kWebmailUnavailable + signOff},
+       std::string("535 Failed to log on to Webmail with ") + kNoService + signOff},
       {"sender naming web-mail without an account",
        {{"MAIL FROM:<amy_msn@local.test>", "E"}},
        "535 could not find webmail account, Please modify your account settings to use "

@@ -531,8 +531,9 @@ TEST_F(Pop3Server, LeftoversOfAnInterruptedQuitAreRemovedNotListed) {
 
 // A web-mail login is judged by the service: a new account is made only
 // after its test login, and a known account's password is replaced only
-// after the service accepted the new one (until web-mail exists, it accepts
-// nothing).
+// after the service accepted the new one. The service's hosts are names
+// under "invalid", looked up in /etc/hosts only: without a line for them
+// the check fails at once and nothing leaves the machine.
 TEST_F(Pop3Server, WebmailLoginsAreJudgedByTheService) {
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   TRemoteAccountRef known = local->RemoteAccounts->Add();
@@ -540,15 +541,18 @@ TEST_F(Pop3Server, WebmailLoginsAreJudgedByTheService) {
   known->SetUserId("joe");
   known->SetPassword("old");
   StartServer();
-  const std::string refused =
-      std::string("-ERR Sorry, webmail rejected credentails with ") + kWebmailUnavailable;
+  const std::string refused = "-ERR Sorry, webmail rejected credentails with Login request failed "
+                              "with:Host lookup failed. Host webmail.halvorn.invalid doesnt exist";
+  const std::string refusedMsn =
+      "-ERR Sorry, webmail rejected credentails with Login request failed with:Host lookup "
+      "failed. Host msn.webmail.halvorn.invalid doesnt exist";
   struct Row {
     const char* User;
     const char* Password;
     std::string Reply;
   } rows[] = {
       {"joe_hotmail", "new", refused},
-      {"amy_msn", "pw", refused},
+      {"amy_msn", "pw", refusedMsn},
       {"joe_hotmail", "old", "+OK bob successfully logged in."},
       // A suffix in the first two characters is no web-mail suffix.
       {"j_hotmail", "secret", "+OK bob successfully logged in."},

@@ -6,13 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "foundation/crypto/random_source.h"
 #include "foundation/regex/reg_expr.h"
@@ -845,6 +852,99 @@ void KeepMailServerHostNames(TStringList& list) {
                       StartsText1252(line, "smtp") || StartsText1252(line, "MX.");
     if (!keep) list.Delete(i);
   }
+}
+
+namespace {
+
+bool UnderInvalidName(const std::string& host) {
+  const std::string lower = LowerCase1252(host);
+  return lower == "invalid" || (lower.size() > 8 && lower.ends_with(".invalid"));
+}
+
+// A hosts file as last read: its names (lower case) and their first IPv4
+// address, kept while the file's identity, size and times stay the same.
+struct THostsFile {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = -1;
+  timespec Modified{};
+  timespec Changed{};
+  std::unordered_map<std::string, std::uint32_t> Addresses;
+};
+
+bool HostsFileSameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool HostsFileUnchanged(const THostsFile& file, const struct stat& st) {
+  return file.Device == st.st_dev && file.Inode == st.st_ino && file.Size == st.st_size &&
+         HostsFileSameTime(file.Modified, st.st_mtim) && HostsFileSameTime(file.Changed, st.st_ctim);
+}
+
+void ParseHostsFile(std::istream& in, THostsFile& file) {
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream fields(line);
+    std::string address;
+    if (!(fields >> address)) continue;
+    // IPv4 lines in the plain dotted form only.
+    if (std::count(address.begin(), address.end(), '.') != 3 || !IsIPAddress(address)) continue;
+    const std::uint32_t number = StrToIP(address);
+    std::string alias;
+    while (fields >> alias) file.Addresses.emplace(LowerCase1252(alias), number);  // first wins
+  }
+}
+
+std::mutex HostsLock;  // a leaf
+std::map<std::string, THostsFile>& HostsFiles() {
+  static std::map<std::string, THostsFile> files;
+  return files;
+}
+
+}  // namespace
+
+bool IsUnderInvalidDomain(const std::string& host) { return UnderInvalidName(host); }
+
+std::uint32_t LookupHostsFile(const std::string& name, const std::string& path) {
+  // Every message may ask: the file is read again only when it changed.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  const std::string wanted = LowerCase1252(name);
+  std::lock_guard<std::mutex> guard(HostsLock);
+  THostsFile& cached = HostsFiles()[path];
+  if (!HostsFileUnchanged(cached, st)) {
+    std::ifstream in(path);
+    if (!in) {
+      HostsFiles().erase(path);
+      return 0;
+    }
+    THostsFile fresh;
+    fresh.Device = st.st_dev;
+    fresh.Inode = st.st_ino;
+    fresh.Size = st.st_size;
+    fresh.Modified = st.st_mtim;
+    fresh.Changed = st.st_ctim;
+    ParseHostsFile(in, fresh);
+    cached = std::move(fresh);
+  }
+  const auto found = cached.Addresses.find(wanted);
+  return found == cached.Addresses.end() ? 0 : found->second;
+}
+
+TDNSResult ResolveServiceHost(const std::string& host, std::uint32_t& address, int timeoutMs) {
+  address = 0;
+  if (host.empty()) return dns_NoError;
+  if (IsIPAddress(host)) {
+    address = StrToIP(host);
+    return dns_NoError;
+  }
+  if (UnderInvalidName(host)) {
+    address = LookupHostsFile(host);
+    return dns_NoError;
+  }
+  return ResolveHostAddress(host, address, timeoutMs);
 }
 
 }  // namespace halvorn

@@ -129,6 +129,22 @@ bool ResolveHost(const std::string& name, std::uint32_t& address, int timeoutMs)
 // The number ResolveHostAddress finds; 0 when none.
 std::uint32_t HostToIP(const std::string& name, int timeoutMs);
 
+// The services the program talks to (the central service, web-mail) live
+// under "invalid" (RFC 6761): such names are never asked of DNS but looked
+// up in /etc/hosts only, so on a machine without such a line nothing leaves
+// it. A dotted address is converted (dns_NoError); a name under "invalid"
+// answers dns_NoError with its hosts-file address (0 when none); any other
+// name goes through ResolveHostAddress within `timeoutMs`.
+TDNSResult ResolveServiceHost(const std::string& host, std::uint32_t& address, int timeoutMs);
+// The name is "invalid" or ends with ".invalid" (any case).
+bool IsUnderInvalidDomain(const std::string& host);
+
+// The address of the name in a hosts file (the first IPv4 line naming it,
+// names compared ignoring case, "#" starting a comment); 0 when none. The
+// file is read once and again only when its inode, size or times change.
+std::uint32_t LookupHostsFile(const std::string& name, const std::string& path = "/etc/hosts");
+
+
 // A look-up the caller drives itself: StartHostLookup, then PollHostLookup
 // until it answers true, then EndHostLookup. Opaque.
 struct THostLookup;

@@ -446,6 +446,14 @@ bool TIndyClientSocket::ReadAvailable(std::string& stream) {
   return true;
 }
 
+bool TIndyClientSocket::WaitForInput(int ms, bool checkStop) {
+  CheckAbandoned();
+  if (HasPendingInput() || FSocket < 0 || FPeerClosed) return true;
+  std::string error;
+  const TWait wait = WaitFor(POLLIN, ms, checkStop, error);
+  return wait == TWait::Ready || wait == TWait::Failed;
+}
+
 bool TIndyClientSocket::WriteStream(const std::string& stream, const TWriteProgress& progress) {
   CheckAbandoned();
   const std::int64_t size = static_cast<std::int64_t>(stream.size());

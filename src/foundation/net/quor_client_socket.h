@@ -179,6 +179,12 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
   // into full segments on the wire, the last one sent at once.
   bool WriteStream(const std::string& stream, const TWriteProgress& progress) override;
 
+  // Waits up to `ms` until a read would find something: received data, the
+  // peer's close or an error. True then; false on time-out or when the
+  // terminated flag (with `checkStop` the stop flag too) is set. Handles
+  // window messages on the main thread as every wait does.
+  bool WaitForInput(int ms, bool checkStop = false);
+
   // The 500 ms poll check: while the poll timer runs (from a successful
   // connect until a disconnect) and OnDisconnect is set, a dead connection
   // fires DoDisconnect. The owner's event loop calls it; it never blocks.

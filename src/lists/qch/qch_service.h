@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/net/host_names.h"
+
 namespace halvorn {
 
 inline constexpr const char* kQchServiceHost = "qch.halvorn.invalid";
@@ -32,13 +34,8 @@ int QchUdpPort();
 // The IPv4 number of a host (first byte lowest; 0 when it cannot be found):
 // a dotted address is converted, a name under "invalid" is looked up in
 // /etc/hosts only, any other name through the system resolver within
-// `timeoutMs`.
+// `timeoutMs` (ResolveServiceHost).
 std::uint32_t ResolveQchHost(const std::string& host, int timeoutMs);
-
-// The address of the name in a hosts file (the first IPv4 line naming it,
-// names compared ignoring case, "#" starting a comment); 0 when none. The
-// file is read once and again only when its inode, size or times change.
-std::uint32_t LookupHostsFile(const std::string& name, const std::string& path = "/etc/hosts");
 
 // Logs "Central service host not found" the first time in a run it is
 // called (a test's scope counts as a run).

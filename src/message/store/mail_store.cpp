@@ -354,7 +354,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
       message.Subject.empty() ? SubjectOfLines(message.Lines) : message.Subject;
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   // The lines move into the message behind the Received line.
-  message.Lines.Insert(0, message.ReceivedLine);
+  if (!message.ReceivedLine.empty()) message.Lines.Insert(0, message.ReceivedLine);
   msg->SetRawMail(message.Lines);
   msg->SetInfoValue(TEmailInfoKey::MailBox, message.Mailbox);
   msg->SetInfoValue(TEmailInfoKey::SourceIP, message.SourceIP);

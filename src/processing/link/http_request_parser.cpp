@@ -24,7 +24,7 @@ void THttpRequestParser::Clear() {
   FHeaderDone = false;
   FBodyStart = 0;
   FState = THttpParseState::NeedMore;
-  FRequest = THttpRequest();
+  FRequest = TLinkHttpRequest();
 }
 
 THttpParseState THttpRequestParser::Append(std::string_view bytes) {

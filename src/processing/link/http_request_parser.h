@@ -29,7 +29,7 @@ enum class THttpParseState {
   QueryTooLong,    // the path's query is longer than MaxQueryBytes
 };
 
-struct THttpRequest {
+struct TLinkHttpRequest {
   std::string Method;
   // The request line's second word, empty when the line has fewer than
   // three.
@@ -60,7 +60,7 @@ class THttpRequestParser {
   THttpParseState State() const { return FState; }
   // The request: whole once Complete; its method, connection preference and
   // HEAD flag are known too in the BodyTooLarge and QueryTooLong states.
-  const THttpRequest& Request() const { return FRequest; }
+  const TLinkHttpRequest& Request() const { return FRequest; }
   // True once any byte of a request has come.
   bool Started() const { return !FData.empty() || FState != THttpParseState::NeedMore; }
   // Forgets the request and every buffered byte (a later request in the
@@ -75,7 +75,7 @@ class THttpRequestParser {
   bool FHeaderDone = false;
   std::size_t FBodyStart = 0;
   THttpParseState FState = THttpParseState::NeedMore;
-  THttpRequest FRequest;
+  TLinkHttpRequest FRequest;
 };
 
 }  // namespace halvorn

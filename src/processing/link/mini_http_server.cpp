@@ -219,7 +219,7 @@ void TMiniHttpServerSpawnedSocket::ParseRequest(std::string_view bytes) {
   if (FParser.State() != THttpParseState::NeedMore) return;
   const THttpParseState state = FParser.Append(bytes);
   if (state == THttpParseState::NeedMore) return;
-  const THttpRequest& request = FParser.Request();
+  const TLinkHttpRequest& request = FParser.Request();
   FConnectionHeader = request.ConnectionHeader;
   FHeadOnly = request.HeadOnly;
   switch (state) {
@@ -251,7 +251,7 @@ void TMiniHttpServerSpawnedSocket::ParseRequest(std::string_view bytes) {
 }
 
 void TMiniHttpServerSpawnedSocket::CompleteRequest() {
-  const THttpRequest request = FParser.Request();
+  const TLinkHttpRequest request = FParser.Request();
   FRequestStarted = -1;
   FReplied = false;
   if (request.Path == "NOOP") {

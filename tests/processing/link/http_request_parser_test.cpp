@@ -22,7 +22,7 @@ Outcome Parse(const std::vector<std::string>& reads) {
   parser.MaxQueryBytes = 10;
   for (const std::string& read : reads)
     if (parser.Append(read) != THttpParseState::NeedMore) break;
-  const THttpRequest& r = parser.Request();
+  const TLinkHttpRequest& r = parser.Request();
   return {parser.State(), r.Method + "|" + r.Path + "|" + r.Headers.Text() + "|" + r.Body.Text() +
                               "|" + std::to_string(r.ContentLength) + "|" +
                               std::to_string(r.ConnectionHeader) + "|" +
