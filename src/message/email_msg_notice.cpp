@@ -18,6 +18,7 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
+#include "foundation/threads/heartbeat.h"
 #include "message/email_msg.h"
 #include "message/email_msg_reports.h"
 #include "message/page_texts.h"
@@ -541,8 +542,9 @@ std::string TEmailMsg::BuildSummaryReportAndInfo() {
       }
       const std::string& memo =
           options->InfoType == 1 ? FullButtonsTemplateMemo() : BriefButtonsTemplateMemo();
-      AddTextLines(notice, FillPlaceholders(InsertHelpLinks(OnCategoryRequestPort(memo)), fill), 1,
-                   kHtmlKindHtml);
+      const std::string withHelp =
+          InsertHelpLinks(OnCategoryRequestPort(memo), CategoryRequestPort.load());
+      AddTextLines(notice, FillPlaceholders(withHelp, fill), 1, kHtmlKindHtml);
     } else if (options->InfoType == 3) {
       categorize.SetValue("Category", "0");
       notice.AddLine(

@@ -55,6 +55,8 @@
 #include "processing/process_incoming_thread.h"
 #include "processing/process_outgoing_thread.h"
 #include "transport/download_remote_mail_thread.h"
+#include "ui/help/help_pages.h"
+#include "ui/main_quor_form_log.h"
 
 namespace halvorn {
 
@@ -340,6 +342,11 @@ void TMainQuorForm::BuildControls() {
   PendholdBitBtn->setToolTip(QStringLiteral("0 Items In the Pendhold|View the held messages"));
   statusLayout->addStretch();
 
+  LogTabSheet = new TLogTabSheet(*this, MainPageControl);
+  MainPageControl->addTab(LogTabSheet, QString::fromLatin1(kLogTabCaption));
+  MainPageControl->setTabVisible(MainPageControl->indexOf(LogTabSheet), false);
+  BuildHelpTab();
+
   connect(CheckForMailNowButton, &QPushButton::clicked, this,
           [this] { CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton); });
   connect(CancelDownloadButton, &QPushButton::clicked, this,
@@ -430,7 +437,7 @@ void TMainQuorForm::FormCreate() {
   FClosing = false;
   FSmtpWaitsForQueues = true;
   LiteSpamTag = "[SPAM]";
-  // Seam: the help hook comes with the help topics.
+  InstallHelp();
 
   // 2. The servers' banners; the ESMTP one ends with the installation's
   // identifier text.
@@ -620,6 +627,7 @@ bool TMainQuorForm::StartLinkServer() {
     BindLinkCommands(*FLinkServer);
     BindCategorizeCommands(*FLinkServer);
     if (FHiddenForm) FHiddenForm->RegisterWith(*FLinkServer);
+    FLinkServer->HelpPages = [](const std::string& name) { return ServedHelpPage(name); };
     FLinkServer->OnWriteToLog = [](TMiniHttpServerSpawnedSocket*, const std::string& text,
                                    bool isError) {
       Log(kMainQuorFormLog, "Link server: " + text, isError ? 8 : 5, isError);

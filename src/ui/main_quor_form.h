@@ -19,7 +19,7 @@
 // reader's outgoing mail), loads the file-extension table and the rules file,
 // and adds the built-in DNS block lists on the first run. What it does not do
 // yet, each a seam said where it lies: the splash window and the set-up
-// wizard, the help hook, the held-mail expiry, the send and outgoing
+// wizard, the held-mail expiry, the send and outgoing
 // processing workers, the answers to interception requests, the option
 // pages, the close question and the closing window.
 #pragma once
@@ -61,6 +61,7 @@ namespace halvorn {
 class TFileExtensionList;
 class TCategorizeHttpServer;
 class THiddenForm1;
+class TLogTabSheet;
 class TSendMailOptionsForm;
 
 // Who asked for a mail check; it decides the download's reason code.
@@ -190,6 +191,24 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // ignored but counts; any other is logged (service "Error", detail 10, the
   // error flag). Never raises.
   void AppException(const std::exception* error);
+
+  // ---- Help (main_quor_form_help.cpp) --------------------------------------
+  // The application's help handler: the commands 1, 8 and 10 open the page
+  // of the context (help_pages.h: 1 contents, 2 network, 3 web-mail, 4 to 9
+  // the wizard, another the active tab's) in the desktop's browser; callHelp
+  // := false. Answers whether the page was handed to the browser; other
+  // commands answer false and leave callHelp alone.
+  bool FormHelp(int command, int context, bool& callHelp);
+  // F1: the help context of the focused control (its "helpContext"
+  // property, or its parents'), else the active tab's.
+  void HelpKeyPressed();
+  void WebmailHelpButtonClick();
+  void GeneralHelpBitBtnClick();
+  // Writes the help pages, installs the handler and puts the "&Help" tab
+  // last. Run by FormCreate.
+  void InstallHelp();
+  QWidget* HelpTabSheet = nullptr;
+  QPushButton* GeneralHelpBitBtn = nullptr;
 
   // ---- The mail clock, the status tick and the workers --------------------
   void CheckForMailTimerTimer();
@@ -394,6 +413,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QSystemTrayIcon* CoolTrayIcon1 = nullptr;  // null without a system tray
   // The Accounts tab; null until the account tabs come.
   QWidget* SingleUserAccountsTabSheet = nullptr;
+  // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
+  TLogTabSheet* LogTabSheet = nullptr;
 
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
   // until their pages come.
@@ -515,6 +536,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   struct TAccountsSaveState;
 
   void BuildControls();
+  void BuildHelpTab();
   void BuildTray();
   void RefreshTrayIcon();
   void ShowPop3ServerState(const std::string& why = {});

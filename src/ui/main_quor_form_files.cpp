@@ -46,6 +46,7 @@
 #include "processing/link/link_server.h"
 #include "ui/main_quor_form.h"
 #include "ui/known_mail_programs.h"
+#include "ui/main_quor_form_log.h"
 
 namespace halvorn {
 
@@ -257,6 +258,9 @@ void TMainQuorForm::ModeRadioGroupClick() {
   UiMode.store(std::clamp(ModeRadioGroup, kUiModeLite, kUiModePowerUser));
   if (KnownMailProgramsButton != nullptr)
     KnownMailProgramsButton->setVisible(UiMode.load() == kUiModePowerUser);
+  if (LogTabSheet)
+    MainPageControl->setTabVisible(MainPageControl->indexOf(LogTabSheet),
+                                   UiMode.load() == kUiModePowerUser);
   // The built-in rule set, once the rules are loaded (no question here). Seam:
   // the Protection tab lays itself out for the mode with its page.
   EnsureDefaultRule(true);
@@ -345,6 +349,7 @@ void TMainQuorForm::LoadSettings() {
   step("the log", [&] {
     SetLogDetailLevel(LogDetailTrackBar);
     SetLogKeepDays(DelLogsIntEdit);
+    if (LogTabSheet) LogTabSheet->ShowSettings();
   });
   // 18. The link port (the central service's host name is held: no host).
   step("the link port", [&] { ApplyCategoryRequestPort(); });

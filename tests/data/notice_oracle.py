@@ -100,9 +100,9 @@ def check_html(text, top, expected):
                 continue
             parts = urllib.parse.urlsplit(url)
             if n.tag == "a" and n.text == "Help":
-                # The bars' help pages lie on the maker's web site.
-                assert parts.scheme == "https" and parts.path.startswith("/Halvorn/help/"), \
-                    "not a help page: %r" % url
+                # The bars' help pages come from the local link server.
+                assert parts.scheme == "http" and parts.netloc.lower() == LOCAL \
+                    and parts.path.startswith("/Help/html/Help/"), "not a help page: %r" % url
                 continue
             assert parts.scheme == "http" and parts.netloc.lower() == LOCAL, "not a local link: %r" % url
             links += 1

@@ -294,6 +294,20 @@ int DeleteOldLogFiles() {
   return deleted;
 }
 
+bool DeleteLogFile(const std::string& path) {
+  // Under the lock, so that no record opens the file again between the
+  // close and the deletion.
+  bool done = false;
+  bool deleted = false;
+  WhileRunning([&](TLogState& state) {
+    if (state.FFile != nullptr && state.FFilePath == path) CloseFileLocked(state);
+    deleted = ::unlink(path.c_str()) == 0;
+    done = true;
+  });
+  if (!done) deleted = ::unlink(path.c_str()) == 0;
+  return deleted;
+}
+
 void SetLogApplicationTitleSource(TLogTitleSource source) {
   gTitleSource.store(source != nullptr ? source : &DefaultTitle);
 }

@@ -80,6 +80,13 @@ TLogRec ParseLogLine(const std::string& line);
 // folder does not exist or the module is not running. Safe from any thread.
 int DeleteOldLogFiles();
 
+// Deletes one log file (a full path). When it is the file the log writes
+// to, the log closes it first and makes it anew at its next record, so that
+// the day's later records are not written into a deleted file. Answers
+// false when the file could not be deleted (or did not exist). Safe from any
+// thread; works while the module is not running too.
+bool DeleteLogFile(const std::string& path);
+
 // The values the log takes from the program's utility module. Until that
 // module installs its own, the title is "Halvorn" and the selective open-relay
 // option is off. Set them at start-up, before workers run; each function must

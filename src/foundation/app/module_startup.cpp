@@ -112,8 +112,6 @@ void InitializeUtilityModule(int argc, const char* const* argv) {
 void FinalizeUtilityModule() {
   FinalizeHostNames();
   ShuttingDown.store(true);
-  const TProcessId viewer = HelpViewerProcessId.load();
-  if (viewer != 0 && IsProcessRunning(viewer)) EndProcess(viewer, 2000);
   ResetFolderCachesForTests();
   SetBackupDir("");
 }

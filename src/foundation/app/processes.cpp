@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "foundation/crypto/random_source.h"
@@ -30,7 +32,6 @@ extern char** environ;
 
 namespace halvorn {
 
-std::atomic<TProcessId> HelpViewerProcessId{0};
 
 namespace {
 
@@ -665,21 +666,38 @@ std::string LauncherCommandLine(TProcessId pid, const std::string& programFile,
          " CmdLine=" + QuoteCommandArgument(commandText);
 }
 
-void ShowHtmlHelp(const std::string& helpFile, const std::string& topic, bool closePrevious,
-                  std::string& errorText) {
+std::string FileUrlOf(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') ||
+                       std::string_view("-._~/!$&'()*+,;=:@").find(c) != std::string_view::npos;
+    if (plain) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 15];
+    }
+  }
+  return url;
+}
+
+void ShowHtmlHelp(const std::string& helpFolder, const std::string& page, std::string& errorText) {
   errorText.clear();
-  if (!FileExists(helpFile)) {
+  std::string relative = page.empty() ? std::string("index.htm") : page;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const std::string file = helpFolder + "/" + relative;
+  if (!FileExists(file)) {
     errorText = "Help file not found";
     return;
   }
-  const std::string target = topic.empty() ? helpFile : "file://" + helpFile + "#" + topic;
-  const TProcessId previous = HelpViewerProcessId.load();
-  if (closePrevious && IsProcessRunning(previous)) EndProcess(previous, 2000);
   const std::string opener = FindOnPath("xdg-open");
   const TProcessId pid =
       opener.empty() ? 0
-                     : RunProgram(nullptr, "", opener, QuoteCommandArgument(target), false, true);
-  HelpViewerProcessId.store(pid);
+                     : RunProgram(nullptr, "", opener, QuoteCommandArgument(FileUrlOf(file)), false, true);
   if (pid == 0) errorText = "Help not installed";
 }
 

@@ -49,8 +49,6 @@ struct TProcessWindowInfo {
   TIconHandle Icon = kStandardApplicationIcon;
 };
 
-// The help viewer ShowHtmlHelp started last; 0 before the first.
-extern std::atomic<TProcessId> HelpViewerProcessId;
 
 // ---------------------------------------------------------------------------
 // Processes and windows. Safe from any thread.
@@ -164,12 +162,20 @@ bool RunLauncher(const std::string& commandText);
 std::string LauncherCommandLine(TProcessId pid, const std::string& programFile,
                                 const std::string& commandText);
 
-// Opens a help file (with a topic when given) with the desktop's opener
-// (xdg-open). With `closePrevious`, first ends the viewer started last time
-// when it still runs. `errorText`: "Help file not found", "Help not
-// installed" when no opener could be started, else empty.
-void ShowHtmlHelp(const std::string& helpFile, const std::string& topic, bool closePrevious,
-                  std::string& errorText);
+// Opens a help page with the desktop's opener (xdg-open): the file
+// helpFolder + "/" + page (backslashes read as slashes; "index.htm" for an
+// empty page), as a file address percent-encoded the way Qt's
+// QUrl::fromLocalFile writes it, so that a folder holding "#", "%" or a
+// blank still opens the right file. The opener is not waited for and no
+// process is ever ended: the browser it hands the page to is the user's.
+// `errorText`: "Help file not found" when the page's file is missing, "Help
+// not installed" when no opener could be started, else empty.
+void ShowHtmlHelp(const std::string& helpFolder, const std::string& page, std::string& errorText);
+
+// The file address of a local path, "file://" + the path percent-encoded
+// (letters, digits, "-._~", "/" and "!$&'()*+,;=:@" stay; every other byte,
+// UTF-8 included, becomes %XX in capitals).
+std::string FileUrlOf(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // Screen resolution.

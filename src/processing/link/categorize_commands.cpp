@@ -77,12 +77,13 @@ std::string BackupHeaderText(const std::string& userId, const std::string& name)
 }
 
 std::array<std::string, lptCount> StandardLinkPageTemplates() {
-  return {InsertHelpLinks(AskCategoryHtmlMemo()),
-          InsertHelpLinks(ConfirmSuccessCategoryExtraInfoHtmlMemo()),
-          InsertHelpLinks(ConfirmSuccessCategoryNoExtraInfoHtmlMemo()),
-          InsertHelpLinks(ConfirmFailCategoryHtmlMemo()),
-          InsertHelpLinks(RejectCategoryHtmlMemo()),
-          InsertHelpLinks(CategorizeConfirmPromptMemo())};
+  const std::int32_t port = CategoryRequestPort.load();
+  return {InsertHelpLinks(AskCategoryHtmlMemo(), port),
+          InsertHelpLinks(ConfirmSuccessCategoryExtraInfoHtmlMemo(), port),
+          InsertHelpLinks(ConfirmSuccessCategoryNoExtraInfoHtmlMemo(), port),
+          InsertHelpLinks(ConfirmFailCategoryHtmlMemo(), port),
+          InsertHelpLinks(RejectCategoryHtmlMemo(), port),
+          InsertHelpLinks(CategorizeConfirmPromptMemo(), port)};
 }
 
 void BindCategorizeCommands(TCategorizeHttpServer& server) {

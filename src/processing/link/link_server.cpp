@@ -201,9 +201,15 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
     }
   }
 
+  const std::string verb = LowerCase1252(method);
+  if ((verb == "get" || verb == "head") && path.rfind("/Help/", 0) == 0) {
+    ServeHelpPage(path.substr(6));
+    return;
+  }
+
   TQuorUrl link;
   link.SetUrl("HTTP://Localhost:" + std::to_string(CategoryRequestPort.load()) + path);
-  const bool post = LowerCase1252(method) == "post";
+  const bool post = verb == "post";
   if (post) {
     if (link.IsValid() && link.Document == kConfirmRequestCommand) {
       RunConfirmed(body);
@@ -245,6 +251,17 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
     return;
   }
   ServeLink(std::move(link));
+}
+
+void TCategorizeHttpServerSpawnedSocket::ServeHelpPage(const std::string& name) {
+  // A query or fragment does not choose another page.
+  const std::string page = name.substr(0, name.find_first_of("?#"));
+  const std::string* html = FLinkServer->HelpPages ? FLinkServer->HelpPages(page) : nullptr;
+  if (html == nullptr) {
+    SendHtml(404, "404 Error", HttpErrorBody("404 Error", "the requested help page was not found."));
+    return;
+  }
+  SendResponse(200, *html, false, "text/html; charset=utf-8");
 }
 
 void TCategorizeHttpServerSpawnedSocket::ServeLink(TQuorUrl link) {

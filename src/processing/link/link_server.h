@@ -122,6 +122,9 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   void ServeLink(TQuorUrl link);
   // Status 200 (the page says 400), "Bad URL error".
   void SendBadUrl();
+  // GET or HEAD of "/Help/" + name: the page from the server's HelpPages,
+  // else the 404 page.
+  void ServeHelpPage(const std::string& name);
   // Puts the link off for `ms` (while a question to the user is open): the
   // connection's timer runs the put-off links in order, one per tick.
   void DeferRequest(int ms, const TQuorUrl& link);
@@ -180,6 +183,12 @@ class TCategorizeHttpServer : public TMiniHttpServer {
 
   // Ask for confirmation before a categorisation.
   bool PromptForCategory = true;
+
+  // The help pages served under "/Help/" after the Host and Origin checks,
+  // with no key or signature: they hold no script or form and change
+  // nothing. Answers the page of a name, null for any other name. Unset
+  // until the main window hands them over (then every name gets 404).
+  std::function<const std::string*(const std::string& name)> HelpPages;
 
   // Complete replies of categorisations by the message's content id. An id of
   // 0 is never stored nor found (it names no message).

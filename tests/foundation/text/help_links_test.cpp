@@ -8,9 +8,8 @@ namespace halvorn {
 namespace {
 
 TEST(HelpLinksTest, ReplacesEveryPlaceholder) {
-  const std::string site = kHelpSite;
-  const std::string categorize = site + "/Halvorn/help/Categorize.htm";
-  const std::string buttons = site + "/Halvorn/help/Advanced/ReceivingTab.htm";
+  const std::string categorize = "http://LocalHost:6180/Help/html/Help/Categorize.htm";
+  const std::string buttons = "http://LocalHost:6180/Help/html/Help/Advanced/ReceivingTab.htm";
   struct Row {
     std::string Text;
     std::string Expected;
@@ -24,7 +23,7 @@ TEST(HelpLinksTest, ReplacesEveryPlaceholder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Text);
-    EXPECT_EQ(InsertHelpLinks(row.Text), row.Expected);
+    EXPECT_EQ(InsertHelpLinks(row.Text, 6180), row.Expected);
   }
 }
 
