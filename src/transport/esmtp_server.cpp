@@ -35,6 +35,7 @@
 #include "message/store/message_repository.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
+#include "transport/esmtp_relay.h"
 #include "transport/learn_from_sent_mail.h"
 #include "transport/local_peer.h"
 #include "transport/pop3_server.h"
@@ -365,6 +366,7 @@ TESMTPServerSpawnedSocket::TESMTPServerSpawnedSocket(
       FSelf(std::make_shared<TESMTPServerSpawnedSocket*>(this)) {}
 
 TESMTPServerSpawnedSocket::~TESMTPServerSpawnedSocket() {
+  FRelay.reset();
   EndSession();
   *FSelf = nullptr;
 }
@@ -372,7 +374,7 @@ TESMTPServerSpawnedSocket::~TESMTPServerSpawnedSocket() {
 void TESMTPServerSpawnedSocket::EndSession() {
   if (FEnded) return;
   FEnded = true;
-  if (!FAccepted) return;
+  if (!FAccepted || FPassThrough) return;
   std::string who = FAuthenticated ? " Authenticated user" : " Un authenticated user";
   if (FLocalAccount) who += " " + FLocalAccount->UserId();
   try {
@@ -422,7 +424,11 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   FAccepted = true;
   Log(PeerIP() + " connected.", 11, false);
   // The waits run on helper threads; the session reads their outcome.
-  if (!FTargetIP.empty() && FSmtpServer->CheckDestination() && !IsWebmailMarkerAddress(FTargetIP)) {
+  if (!FTargetIP.empty() && !IsWebmailMarkerAddress(FTargetIP) &&
+      GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0) {
+    OpenRelay();
+  } else if (!FTargetIP.empty() && FSmtpServer->CheckDestination() &&
+             !IsWebmailMarkerAddress(FTargetIP)) {
     auto check = std::make_shared<TDestinationCheck>();
     FDestinationCheck = check;
     FSmtpServer->RunHelper([check, target = FTargetIP] {
@@ -449,6 +455,11 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
 }
 
 bool TESMTPServerSpawnedSocket::CanSendBanner() {
+  // The real server's banner stands for ours.
+  if (FPassThrough) {
+    SendRelayBanner();
+    return false;
+  }
   if (!FDestinationCheck) return true;
   if (FDestinationCheck->Reached) return true;
   SignOff("420 Could not establish a connection to your mail server at " + FTargetIP);
@@ -460,6 +471,18 @@ void TESMTPServerSpawnedSocket::AfterBanner() {
 }
 
 void TESMTPServerSpawnedSocket::TickTimer() {
+  if (FPassThrough) {
+    // The real server times the session out, not we; a session whose
+    // server has gone ends once no reply of it is on its way.
+    if (FRelayOpening) {
+      ResetIdleTime();
+      return;
+    }
+    TQuorServerSpawnedSocket::TickTimer();
+    ResetIdleTime();
+    if (!Paused() && (!FRelay || FRelay->Lost()) && StillConnected()) Disconnect();
+    return;
+  }
   // The banner waits for the destination check; the base's tick sends it
   // once it has ended.
   if (FDestinationCheck && !FDestinationCheck->Done) {
@@ -509,7 +532,7 @@ void TESMTPServerSpawnedSocket::ProcessLine(const std::string& line) {
   std::string argument;
   const TSmtpCommand code = ParseSmtpCommand(FState, line, argument);
   FBadCommands = code == scUnknown ? FBadCommands + 1 : 0;
-  if (FBadCommands > 10) {
+  if (FBadCommands > 10 && !FPassThrough) {
     SignOff("500 Sorry, too many bad commands. Disconnecting");
     return;
   }
@@ -527,6 +550,10 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
     if (FState == ssNoBanner) {
       Log("Client spoke before welcome banner sent.", 3, true);
       Reply("301 Please wait for the greeting.");
+      return;
+    }
+    if (FPassThrough) {
+      HandleRelayedCommand(code, line, argument);
       return;
     }
     switch (code) {

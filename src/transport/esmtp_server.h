@@ -41,6 +41,7 @@ class Timer;
 class TESMTPServer;
 class TESMTPServerSpawnedSocket;
 class TEmailMsgList;
+class TSmtpRelay;
 
 // The banner the server starts with; the installation's identifier text
 // follows it directly.
@@ -253,6 +254,8 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   int LocalCopies() const { return FLocalCopies; }
   int OutsideCopies() const { return FOutsideCopies; }
   bool WaitingForCommit() const { return FWaitingForCommit; }
+  // The session is relayed to the server the reader addressed.
+  bool PassThrough() const { return FPassThrough; }
   // Bytes of the message text held in memory now.
   std::int64_t KeptBytes() const;
 
@@ -287,6 +290,23 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // The user name's decoding, cut before "@" for the account's look-up.
   void TakeUserName(const std::string& base64);
 
+  // --- The pass-through relay (esmtp_relay.cpp) ---
+  // Connects to TargetIP port 25 on the relay's helper thread; the real
+  // server's banner becomes this session's.
+  void OpenRelay();
+  // Sends the real server's banner once it has come; false while it has not.
+  bool SendRelayBanner();
+  // Relays a command of a pass-through session by its code.
+  void HandleRelayedCommand(TSmtpCommand code, const std::string& line, const std::string& argument);
+  // Sends the line on and the reply back, paused meanwhile; `then` learns
+  // whether the reply was a success, before the session goes on.
+  void RelaySmtpCommand(const std::string& line, std::function<void(bool)> then);
+  // Sends the collected message and its final "."; the reply goes back.
+  void RelayMessageLines();
+  // Removes Halvorn's notice (when the user asks for that) and learns from
+  // the collected message as from any sent mail.
+  void LearnRelayedMessage();
+
   TESMTPServer* FSmtpServer;
   std::uint8_t FState = ssNoBanner;
   TLocalAccountRef FLocalAccount;
@@ -319,6 +339,11 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   struct TPeerName;
   std::shared_ptr<TPeerName> FPeerName;
   std::shared_ptr<TESMTPServerSpawnedSocket*> FSelf;
+  std::unique_ptr<TSmtpRelay> FRelay;
+  bool FPassThrough = false;
+  bool FRelayOpening = false;
+  bool FRelayBannerReady = false;
+  std::string FRelayBanner;
 };
 
 }  // namespace halvorn

@@ -342,6 +342,11 @@ void TMainQuorForm::BuildControls() {
   NoSmtpLabel =
       NewLabel(SmtpStatusGroupBox, smtpLayout, "NoSmtpLabel", "No Mail Currently Being Sent");
   SmtpServerStateLabel = NewLabel(SmtpStatusGroupBox, smtpLayout, "SmtpServerStateLabel");
+  KnownMailProgramsButton = NewButton(SmtpStatusGroupBox, smtpLayout, "KnownMailProgramsButton",
+                                      "Known Mail Programs...");
+  KnownMailProgramsButton->setVisible(UiMode.load() == kUiModePowerUser);
+  connect(KnownMailProgramsButton, &QPushButton::clicked, this,
+          [this] { KnownMailProgramsButtonClick(); });
   for (QWidget* w : std::initializer_list<QWidget*>{
            SendingMessagesLabel, SendingMessagesProgressBar, CancelSendMsgButton,
            SMTPScheduledCountLabel, SMTPDelayedCountLabel, SendMailOptionsButton, SendMailNowButton,
@@ -553,10 +558,8 @@ void TMainQuorForm::FormCreate() {
   }
   // 12. From here on posted messages reach the window.
   SetMainWindowHandle(FWindowHandle);
-  // The interception library's requests: the listener runs (its self-test
-  // answers through it), but no handler answers requests until their issue,
-  // so every intercepted connection goes through unchanged.
-  SetLspRequestHandler({});
+  // The interception library's requests.
+  InstallLspRequestHandler();
   StartLspListener();
 
   // 13. Colours come with the rule editor; the hint pane's hook is the

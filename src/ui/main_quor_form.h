@@ -179,6 +179,10 @@ void SetAskUserOffscreenForTests(bool allow);
 // mode radio group (the only one asked to confirm), or the set-up wizard.
 enum class TModeSender { Settings, RadioGroup, Wizard };
 
+// How long the background-send question waits for an answer (30 s; a test
+// shortens it). Main thread.
+void SetBackgroundQuestionSecondsForTests(int seconds);
+
 class TMainQuorForm : public QMainWindow, public TSettingsFields {
  public:
   // Builds the window's controls and timers (the mail clock starts at once,
@@ -283,6 +287,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void SendMailNowButtonClick();
   void RetryFailedMessagesButtonClick();
   void SendMailOptionsButtonClick();
+  // Opens "Known Mail Programs" (Power User only).
+  void KnownMailProgramsButtonClick();
+  // The interception layer's requests (main_quor_form_intercept.cpp): WParam
+  // the process id, LParam the destination address (0: none given). The
+  // answer is what the library's redirect record holds afterwards.
+  void WMLspSmtpRequest(std::uintptr_t wParam, std::uintptr_t lParam);
+  void WMLspPopRequest(std::uintptr_t wParam, std::uintptr_t lParam);
   // "No messages in the Pendhold" when nothing is held; else the held-mail
   // viewer, modally, and a mail check when it deleted messages.
   void ViewPendholdButtonClick();
@@ -664,6 +675,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QLabel* SMTPScheduledCountLabel = nullptr;
   QLabel* SMTPDelayedCountLabel = nullptr;
   QPushButton* SendMailOptionsButton = nullptr;
+  QPushButton* KnownMailProgramsButton = nullptr;  // shown in Power User mode
   QPushButton* SendMailNowButton = nullptr;
   QLabel* SMTPMessagesWaitingToBeAnalyzedLabel = nullptr;
   QLabel* SMTPReadyCountLabel = nullptr;
@@ -799,6 +811,15 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FStartingOutgoing = false;
   bool FStartingSend = false;
   bool FInFormCreate = false;
+  // The request handler of the interception layer (main_quor_form_intercept.cpp).
+  void InstallLspRequestHandler();
+  // Writes a 127.66 address of its own and the port into the library's
+  // record and the entry into the mapping table; false without a record.
+  bool RedirectIntercepted(std::uint32_t pid, int port);
+  // The background-send check of an SMTP request: false when the connection
+  // was blocked.
+  bool CheckBackgroundSend(std::uint32_t pid, const std::string& file);
+  int AskAboutBackgroundSend(const std::string& text);
   bool FStartupPending = false;
   bool FExceptionSeen = false;
   bool FStartMinimized = false;
@@ -965,7 +986,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FInCloseQuery = false;
   bool FAskingToClose = false;
   bool FCloseAllowed = false;
-  bool FInterceptCheckLogged = false;
   bool FNoSendWorkerLogged = false;
   // The send options while they are open: the outgoing processing does not
   // start meanwhile, so no worker takes a message the user is changing.

@@ -17,6 +17,7 @@
 // written anew, whole, by each save; its backup is refreshed only from a
 // file known to be good.
 #include <QCoreApplication>
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -44,6 +45,7 @@
 #include "processing/default_rule_set.h"
 #include "processing/link/link_server.h"
 #include "ui/main_quor_form.h"
+#include "ui/known_mail_programs.h"
 #include "ui/main_quor_form_log.h"
 #include "ui/splash_form.h"
 
@@ -302,7 +304,8 @@ void TMainQuorForm::LoadSettings() {
   });
   // 4. The splash window shows the loading texts from here on.
   step("the splash window", [&] { ShowSplash(); });
-  // 5. The known mail programs are held until their page comes.
+  // 5.
+  step("the known mail programs", [&] { MailProgramList().LoadFromText(MailPrograms); });
   // 6. Start minimised: the command line, else the setting; never in
   // developer mode or on the first run.
   step("start minimised", [&] {
@@ -415,6 +418,7 @@ std::string TMainQuorForm::BuildSettingsText() {
       list && FSettingsApplied)
     DccServers = list->HostsCommaText();
   if (FLinkServer) CategoryPromptCheckBox = FLinkServer->PromptForCategory;
+  if (FSettingsApplied) MailPrograms = MailProgramList().SaveToText();
   ModeRadioGroup = UiMode.load();
   TQuorIniFile ini("");
   WriteSettingsFields(*this, FPopPortAuto, FSmtpPortAuto, ini, SaveQchIdentity);

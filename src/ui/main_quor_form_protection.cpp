@@ -759,6 +759,7 @@ void TMainQuorForm::ShowModeLayout() {
   showTab(ProtectionTabSheet, ruleEnabled);
   showTab(LogTabSheet, power);
   if (RulesTabSheet != nullptr) ShowRulesTabForMode();
+  if (KnownMailProgramsButton != nullptr) KnownMailProgramsButton->setVisible(power);
   showTab(ServerOptionsTabSheet, power);
   showTab(ClientOptionsTabSheet, power);
   showTab(SendingOptionsTabSheet, power);

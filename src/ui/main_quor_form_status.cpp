@@ -15,6 +15,7 @@
 #include "foundation/app/log.h"
 #include "foundation/app/processes.h"
 #include "foundation/crypto/random_source.h"
+#include "foundation/intercept/intercept_check.h"
 #include "foundation/intercept/lsp_binding.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
@@ -270,13 +271,22 @@ void TMainQuorForm::StatusTabSheetShow() {
         TerminateApplication();
         return;
       }
-      // Seam: the connection check needs the answers to interception
-      // requests (their issue) to redirect its probe; until then it is not
-      // run.
-      if (!FInterceptCheckLogged) {
-        FInterceptCheckLogged = true;
-        Log(kMainQuorFormStatusLog,
-            "The intercept connection check is skipped until requests are answered", 5, false);
+      // The connection check: a probe under the library must reach the
+      // POP3 server through a redirect. The user may retry until it passes.
+      std::string error = CheckIntercept();
+      while (!error.empty()) {
+        Log(kMainQuorFormStatusLog, "The intercept connection check failed: " + error, 10, true);
+        const int answer =
+            AskUser("Mail intercept test failed with " + error +
+                        "\r\nPlease ensure that you do not have a personal firewall like "
+                        "ZoneAlarm blocking internet access.",
+                    platform::mtWarning, platform::mbAbort | platform::mbRetry);
+        if (answer != platform::mrRetry) {
+          close();
+          hide();
+          return;
+        }
+        error = CheckIntercept();
       }
       ++FInterceptVerified;
     }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -65,20 +66,44 @@ class EsmtpIntercepted : public test::EsmtpFixture {
     return listener;
   }
 
+  // Outgoing mail is held, so intercepted sessions are received here
+  // rather than relayed to their destination.
+  static void HoldOutgoingMail() {
+    TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+    options.NumSecsDelay = 60;
+    SetProcessingOptions(kSingleUserName, options);
+  }
+
   std::vector<std::uint32_t> FAskedFor;
 };
 
 // smtplib, intercepted on its way to 127.0.0.9:25, sends a message that
-// carries a Received line with the given id token. Prints its process id.
+// carries a Received line with the given id token. A verdict on a process
+// holds only while it lives, so the sender is a child that stays alive
+// (30 s at most) after it has sent; the parent prints its process id and
+// what it got, then ends.
 const char* const kInterceptedSender = R"PY(
-import os, smtplib, sys
-print("pid", os.getpid())
-s = smtplib.SMTP("127.0.0.9", 25, timeout=60)
-s.ehlo("reader.test")
-body = ("Received: from relay.test by hop.test id %s; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-        "Subject: intercepted\r\n\r\nbody\r\n" % sys.argv[1]).encode()
-print("refused", len(s.sendmail("bob@local.test", ["bob@local.test"], body)))
-s.quit()
+import os, smtplib, sys, time
+read_end, write_end = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(read_end)
+    s = smtplib.SMTP("127.0.0.9", 25, timeout=60)
+    s.ehlo("reader.test")
+    body = ("Received: from relay.test by hop.test id %s; Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+            "Subject: intercepted\r\n\r\nbody\r\n" % sys.argv[1]).encode()
+    refused = len(s.sendmail("bob@local.test", ["bob@local.test"], body))
+    s.quit()
+    os.write(write_end, ("refused %d\n" % refused).encode())
+    os.close(write_end)
+    devnull = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(devnull, fd)
+    time.sleep(30)
+    os._exit(0)
+os.close(write_end)
+print("pid", pid)
+print(os.read(read_end, 100).decode().strip())
 )PY";
 
 // The message's own Received line marks a loop through this server: the
@@ -88,6 +113,7 @@ s.quit()
 TEST_F(EsmtpIntercepted, ALoopIsCaughtByTheReceivedIdOfThisInstallation) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   MakeLocalAccount("bob", "secret");
+  HoldOutgoingMail();
   StartSmtp();
   const int listener = ListenAtDestination();
   RedirectToSmtpServer();
@@ -109,6 +135,7 @@ TEST_F(EsmtpIntercepted, ALoopIsCaughtByTheReceivedIdOfThisInstallation) {
     EXPECT_NE(output.find("refused 0"), std::string::npos) << output;
     EXPECT_EQ(FAskedFor, std::vector<std::uint32_t>{pid});
     EXPECT_EQ(IgnoredProcessIds().Contains(pid), mine);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_EQ(Unprocessed().Count(), 1);
     const TEmailMsgRef msg = Unprocessed().Snapshot().front();
     EXPECT_EQ(msg->GetProperty("TargetIP"), "127.0.0.9");
@@ -184,6 +211,7 @@ TEST_F(EsmtpIntercepted, ASilentDestinationHoldsTheBannerWhileThePop3ServerServe
   const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   MakeLocalAccount("bob", "secret");
+  HoldOutgoingMail();
   StartSmtp();
   StartServer();
   TIPMappingEntry entry;

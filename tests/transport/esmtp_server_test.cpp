@@ -759,6 +759,10 @@ TEST_F(EsmtpServer, WebmailLogOnsEndTheSessionWithTheServicesAnswer) {
 TEST_F(EsmtpServer, InterceptedConnectionsCheckTheirDestinationAndCatchLoops) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   MakeLocalAccount("bob", "secret");
+  // Held outgoing mail: intercepted sessions are received here, not relayed.
+  TProcessingOptions options;
+  options.NumSecsDelay = 60;
+  SetProcessingOptions(kSingleUserName, options);
   StartSmtp();
   auto redirect = [](const char* source, const char* destination, std::uint32_t pid) {
     TIPMappingEntry entry;

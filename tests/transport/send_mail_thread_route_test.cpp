@@ -393,7 +393,9 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
     std::string Password;
     std::string After;
     bool KnownHost = false;  // a remote account names the destination's address
-    int HoldSeconds = 0;     // NumSecsDelay
+    // NumSecsDelay: mail is held, so the session is received here rather
+    // than relayed to its destination.
+    int HoldSeconds = 60;
   };
   const std::vector<LearnRow> rows = {
       {"none: the reverse name", kReachable, "", "secret", "mail.example.test"},
@@ -404,8 +406,8 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
       {"a host name an account knows for the address", kRefusing, "", "secret", "pop.isp.test",
        true},
       {"a refused login", kReachable, "", "wrong", ""},
-      // A marker destination is no server: held mail (NumSecsDelay above 0)
-      // skips the web-mail log-on, and the login teaches nothing.
+      // A marker destination is no server: held mail skips the web-mail
+      // log-on, and the login teaches nothing.
       {"a web-mail marker", kHotmailMarkerAddress, "", "secret", "", false, 60},
       {"a web-mail marker over an address", kMsnMarkerAddress, "10.1.2.3", "secret", "10.1.2.3",
        false, 60},

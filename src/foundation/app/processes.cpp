@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/text/environment_texts.h"
 #include "foundation/text/numbers.h"
+#include "platform/x11_windows.h"
 #include "foundation/threads/message_loop.h"
 #include "foundation/time/clock.h"
 
@@ -333,11 +335,38 @@ void ListWindowProcesses(std::vector<TProcessId>&) {}
 
 void ListAppWindows(std::vector<TWindowHandle>&) {}
 
-TWindowHandle FirstAppWindowOfProcess(TProcessId) {
-  return 0;
+TWindowHandle FirstAppWindowOfProcess(TProcessId pid) {
+  platform::TX11WindowFacts facts;
+  if (pid <= 0 || !platform::X11WindowOfProcess(static_cast<std::uint32_t>(pid), facts)) return 0;
+  return static_cast<TWindowHandle>(facts.Window);
 }
 
-bool IsProcessInForeground(TProcessId) {
+namespace {
+
+// The parent of the process (field 4 of its stat line); 0 when unknown.
+TProcessId ParentOfProcess(TProcessId pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  long parent = 0;
+  if (!(fields >> state >> parent)) return 0;
+  return static_cast<TProcessId>(parent);
+}
+
+}  // namespace
+
+bool IsProcessInForeground(TProcessId pid) {
+  platform::TX11WindowFacts active;
+  if (pid <= 0 || !platform::X11ActiveWindow(active) || active.Pid == 0) return false;
+  // The window's process may be an ancestor: a mail program in a terminal.
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (static_cast<std::uint32_t>(pid) == active.Pid) return true;
+    pid = ParentOfProcess(pid);
+  }
   return false;
 }
 
@@ -410,6 +439,9 @@ void GetProcessWindowInfo(TProcessId pid, TProcessWindowInfo& info) {
   info.Window = FirstAppWindowOfProcess(pid);
   TProcessId ignored = 0;
   GetWindowFacts(info.Window, info.ThreadId, ignored, info.Caption, info.ClassName);
+  platform::TX11WindowFacts facts;
+  if (pid > 0 && platform::X11WindowOfProcess(static_cast<std::uint32_t>(pid), facts))
+    info.Caption = facts.Title.substr(0, 128);
   info.Foreground = IsProcessInForeground(pid);
   info.Visible = info.Foreground;
   info.ProgramFile = GetProcessFileName(pid);
@@ -418,6 +450,13 @@ void GetProcessWindowInfo(TProcessId pid, TProcessWindowInfo& info) {
 
 void GetForegroundWindowInfo(TProcessWindowInfo& info) {
   info = TProcessWindowInfo{};
+  platform::TX11WindowFacts active;
+  if (!platform::X11ActiveWindow(active)) return;
+  info.Window = static_cast<TWindowHandle>(active.Window);
+  info.Caption = active.Title.substr(0, 128);
+  info.Visible = true;
+  info.Foreground = true;
+  if (active.Pid != 0) info.ProgramFile = GetProcessFileName(static_cast<TProcessId>(active.Pid));
 }
 
 TProcessId FindProcessIdByFileName(const std::string&) {

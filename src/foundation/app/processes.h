@@ -53,11 +53,15 @@ struct TProcessWindowInfo {
 // ---------------------------------------------------------------------------
 // Processes and windows. Safe from any thread.
 
-// No window is known: these add nothing, and answer no window.
+// No window list is kept: these add nothing.
 void ListWindowProcesses(std::vector<TProcessId>& list);
 void ListAppWindows(std::vector<TWindowHandle>& list);
+// On an X11 desktop (platform/x11_windows.h) the first window of the window
+// manager's list that names the process as its own; else 0.
 TWindowHandle FirstAppWindowOfProcess(TProcessId pid);
-// Always false: the foreground window's owner is unknown.
+// On an X11 desktop: the active window's process is this one or one of its
+// ancestors (a mail program in a terminal counts). False where the desktop
+// cannot tell (Wayland, no display).
 bool IsProcessInForeground(TProcessId pid);
 
 // False for 0 (and negative ids); true while the process exists and is not
@@ -85,9 +89,12 @@ std::string GetProcessFileName(TProcessId pid);
 // Never 0: no window's own icon is known, so the standard application icon.
 TIconHandle GetWindowIcon(TWindowHandle window);
 
-// The window facts of the process (none known) and its program file.
+// The window facts of the process (its window and title on an X11 desktop)
+// and its program file.
 void GetProcessWindowInfo(TProcessId pid, TProcessWindowInfo& info);
-// The foreground window is unknown: no window, not visible, no program file.
+// The active window of an X11 desktop: its title and its process's program
+// file. Where the desktop cannot tell: no window (0), not visible, no program
+// file.
 void GetForegroundWindowInfo(TProcessWindowInfo& info);
 
 // The first process with a top-level window whose program file matches the

@@ -1,0 +1,344 @@
+// The window's answers to the interception layer: for each connection of a
+// program started under the wrapper to a POP3 or SMTP port, whether it goes
+// to its destination unchanged, is blocked, or is redirected to the local
+// POP3 or ESMTP server (the original destination then waits in the mapping
+// table for the server). Also the "Known Mail Programs" button.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <QPushButton>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "foundation/app/processes.h"
+#include "foundation/intercept/ip_mapping.h"
+#include "foundation/intercept/lsp_binding.h"
+#include "foundation/intercept/lsp_requests.h"
+#include "foundation/log/log_sink.h"
+#include "foundation/net/host_names.h"
+#include "foundation/net/own_connections.h"
+#include "foundation/text/code_page_1252.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/threads/heartbeat.h"
+#include "message/processing_options.h"
+#include "platform/dialogs.h"
+#include "platform/window_messages.h"
+#include "transport/esmtp_server.h"
+#include "transport/pop3_server.h"
+#include "ui/known_mail_programs.h"
+#include "ui/known_mail_programs_form.h"
+#include "ui/main_quor_form.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kInterceptWarningService = "Warning";
+constexpr const char* kInterceptLogService = "Intercept";
+
+// Programs known to be mail readers, matched as a piece of the program file
+// in any case: the Windows readers (run under Wine) and the Linux ones.
+constexpr const char* kMailReaderNames[] = {
+    "MAPI",      "thebat",    "netscape", "winpm",    "msimn",     "Eudora",
+    "thunderbird", "betterbird", "icedove", "seamonkey", "evolution", "claws-mail",
+    "sylpheed",  "balsa",     "kmail",    "geary",    "mutt",      "neomutt",
+    "alpine",    "s-nail",    "mailx",    "msmtp",    "fetchmail", "getmail"};
+// Programs never redirected, by file name.
+constexpr const char* kNeverRedirectedFiles[] = {"navapw32.exe", "ccapp.exe"};
+
+int BackgroundQuestionSeconds = 30;
+bool ForegroundUnknownLogged = false;
+
+bool NamesMailReader(const std::string& file) {
+  for (const char* name : kMailReaderNames)
+    if (PosCI(name, file) > 0) return true;
+  return false;
+}
+
+std::string InterceptFileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool NeverRedirected(const std::string& file) {
+  const std::string name = InterceptFileName(file);
+  for (const char* never : kNeverRedirectedFiles)
+    if (SameText1252(name, never)) return true;
+  return false;
+}
+
+// The program file of the process; for a Wine loader the Windows program its
+// command line names, so that the Windows readers' names match.
+std::string InterceptedProgramFile(std::uint32_t pid) {
+  const std::string file = GetProcessFileName(static_cast<TProcessId>(pid));
+  const std::string name = LowerCase1252(InterceptFileName(file));
+  if (name.rfind("wine", 0) != 0) return file;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = 0;
+  while (start < line.size()) {
+    std::size_t end = line.find('\0', start);
+    if (end == std::string::npos) end = line.size();
+    const std::string argument = line.substr(start, end - start);
+    if (argument.size() > 4 && SameText1252(argument.substr(argument.size() - 4), ".exe"))
+      return argument;
+    start = end + 1;
+  }
+  return file;
+}
+
+// The library's record as a socket address; false when there is none.
+bool ReadRedirectRecord(TSockAddrIn& record) {
+  void* table = LspGetRedirectTable();
+  if (table == nullptr) return false;
+  std::memcpy(&record, table, sizeof record);
+  return true;
+}
+
+void BlockRedirectRecord() {
+  void* table = LspGetRedirectTable();
+  if (table == nullptr) return;
+  TSockAddrIn record;
+  std::memcpy(&record, table, sizeof record);
+  record.Address = 0;
+  record.Port = 0;
+  std::memcpy(table, &record, sizeof record);
+}
+
+// The ESMTP or POP3 server's port as the library should connect to it.
+int InterceptServerPort(const TQuorServer* server) {
+  if (server == nullptr) return 0;
+  return server->BoundPort() > 0 ? server->BoundPort() : server->Port();
+}
+
+}  // namespace
+
+void SetBackgroundQuestionSecondsForTests(int seconds) {
+  BackgroundQuestionSeconds = seconds > 0 ? seconds : 30;
+}
+
+void TMainQuorForm::InstallLspRequestHandler() {
+  SetLspRequestHandler([this](std::uint32_t msg, std::uintptr_t wParam, std::uintptr_t lParam) {
+    try {
+      if (msg == WM_LSP_SMTP_REQUEST) WMLspSmtpRequest(wParam, lParam);
+      if (msg == WM_LSP_POP_REQUEST) WMLspPopRequest(wParam, lParam);
+    } catch (const std::exception& e) {
+      Log(kInterceptLogService, std::string("Answering an interception request failed: ") + e.what(),
+          9, true);
+    }
+  });
+}
+
+bool TMainQuorForm::RedirectIntercepted(std::uint32_t pid, int port) {
+  void* table = LspGetRedirectTable();
+  if (table == nullptr || port <= 0) return false;
+  RedirectedProcessIds().Add(pid);
+  TIPMappingEntry entry;
+  std::memcpy(&entry.Original, table, sizeof entry.Original);
+  entry.Redirected = entry.Original;
+  // Each redirected connection gets a 127.66 address of its own, by which
+  // the local server finds its entry.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    entry.Redirected.Address = (RandomLoopbackAddress() & 0xFFFF00FFu) | (66u << 8);
+    if (!IPMapping().Lookup(entry.Redirected)) break;
+  }
+  entry.Redirected.Port = htons(static_cast<std::uint16_t>(port));
+  entry.ProcessId = pid;
+  std::memcpy(table, &entry.Redirected, sizeof entry.Redirected);
+  IPMapping().Add(entry);
+  return true;
+}
+
+int TMainQuorForm::AskAboutBackgroundSend(const std::string& text) {
+  if (!platform::CanAskUser()) return platform::mrNone;
+  return platform::QuorMessageDlg(
+      text, platform::mtCustom,
+      platform::mbYes | platform::mbNo | platform::mbIgnore | platform::mbYesToAll, "",
+      BackgroundQuestionSeconds, "", 0, platform::mrNone);
+}
+
+void TMainQuorForm::WMLspSmtpRequest(std::uintptr_t wParam, std::uintptr_t lParam) {
+  ++FInterceptVerified;
+  if (FInFormCreate || IsClosing()) return;
+  const auto pid = static_cast<std::uint32_t>(wParam);
+  const auto destination = static_cast<std::uint32_t>(lParam);
+  // 1-2.
+  if (!ProcessOutgoingCheckBox) return;
+  const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  if (!options.WhitelistRecipients && !options.WhitelistFriends &&
+      !options.WhitelistSentSubjectLines && !options.DelInfoOnSend && !options.WhitelistSentMsgIds &&
+      options.NumSecsDelay <= 0)
+    return;
+  // 3.
+  const std::string file = InterceptedProgramFile(pid);
+  const int smtpPort = InterceptServerPort(FEsmtpServer.get());
+  // 4.
+  if (IsLocalHost(destination)) {
+    if (AutoSelectSmtpPortCheckBox) {
+      if (smtpPort == 25) return;
+    } else if (smtpPort == 25) {
+      TSockAddrIn record;
+      if (ReadRedirectRecord(record) && IPMapping().Lookup(record)) IgnoredProcessIds().Add(pid);
+      return;
+    }
+  }
+  // 5.
+  if (pid == static_cast<std::uint32_t>(::getpid()) || IgnoredProcessIds().Contains(pid)) return;
+  // 6. A program that reaches a server while this program's own sending is
+  // connected to it may be a loop; a known mail reader is not.
+  if (IsOutgoingSmtpConnection(destination) && !RedirectedProcessIds().Contains(pid) &&
+      !NamesMailReader(file)) {
+    IgnoredProcessIds().Add(pid);
+    MailProgramList().FindOrAdd(file).SmtpMode = kNeverInterceptConnections;
+    Log(kInterceptLogService,
+        "\"" + file + "\" connected to a server this program is sending to; its SMTP connections "
+        "are no longer intercepted",
+        8, false);
+    return;
+  }
+  // 7.
+  if (!FEsmtpServer || !FEsmtpServer->Active()) {
+    Log(kInterceptWarningService, "Asked to intercept connections but SMTP Server is inactive.", 9,
+        true);
+    return;
+  }
+  // 8-9.
+  if (NeverRedirected(file)) return;
+  TMailProgramInfo& program = MailProgramList().FindOrAdd(file);
+  if (program.SmtpMode == kNeverInterceptConnections) return;
+  if (program.SmtpMode == kBlockInternetAccess) {
+    BlockRedirectRecord();
+    return;
+  }
+  // 10.
+  if (BackgroundSmptCheckBox && UiMode.load() == kUiModePowerUser &&
+      !CheckBackgroundSend(pid, file))
+    return;
+  // 11.
+  RedirectIntercepted(pid, smtpPort);
+}
+
+bool TMainQuorForm::CheckBackgroundSend(std::uint32_t pid, const std::string& file) {
+  TProcessWindowInfo foreground;
+  GetForegroundWindowInfo(foreground);
+  if (foreground.Window == 0) {
+    if (!ForegroundUnknownLogged) {
+      ForegroundUnknownLogged = true;
+      Log(kInterceptLogService,
+          "The active window is not known on this desktop; background sends are not checked", 8,
+          false);
+    }
+    return true;
+  }
+  TProcessWindowInfo own;
+  GetProcessWindowInfo(static_cast<TProcessId>(pid), own);
+  std::string asked;
+  std::string text;
+  if (IsProcessInForeground(static_cast<TProcessId>(pid))) {
+    if (MailProgramList().Count() == 0 && !foreground.ProgramFile.empty())
+      MailProgramList().FindOrAdd(foreground.ProgramFile).AllowBackgroundSends = true;
+    return true;
+  }
+  if (LowerCase1252(InterceptFileName(file)) == "mapisp32.exe") {
+    const int index = MailProgramList().IndexOfPath(foreground.ProgramFile);
+    if (index >= 0 && MailProgramList().Items(index).AllowBackgroundSends) return true;
+    asked = foreground.ProgramFile;
+    text = "A program is using the MAPI subsystem to send a message while \"" +
+           foreground.ProgramFile + "\" (" + foreground.Caption +
+           ") is the currently active program.\r\nWould you like Halvorn to allow the message(s) "
+           "through?\r\n(Press \"Yes to All\" to always allow MAPI sends while this is the "
+           "currently active program)\r\n(Press \"Ignore\" to disable this check)";
+  } else {
+    if (MailProgramList().FindOrAdd(file).AllowBackgroundSends) return true;
+    asked = file;
+    text = "\"" + file + "\" (" + own.Caption +
+           ") is trying to send a message while it is not the currently active program.\r\n"
+           "Background sending of messages is sometimes indicative of a virus.\r\nWould you like "
+           "Halvorn to allow the message(s) through?\r\n(Press \"Yes to All\" to always allow "
+           "background sends by this program)\r\n(Press \"Ignore\" to disable this check)";
+  }
+  switch (AskAboutBackgroundSend(text)) {
+    case platform::mrNo:
+      BlockRedirectRecord();
+      return false;
+    case platform::mrYesToAll:
+      MailProgramList().FindOrAdd(asked).AllowBackgroundSends = true;
+      return true;
+    case platform::mrIgnore:
+      BackgroundSmptCheckBox = false;
+      return true;
+    case platform::mrNone:
+      Log(kInterceptWarningService,
+          file + " tried to send from background but was blocked because user prompt timed out.",
+          10, false);
+      BlockRedirectRecord();
+      return false;
+    default:
+      return true;
+  }
+}
+
+void TMainQuorForm::WMLspPopRequest(std::uintptr_t wParam, std::uintptr_t lParam) {
+  ++FInterceptVerified;
+  if (FInFormCreate || IsClosing()) return;
+  const auto pid = static_cast<std::uint32_t>(wParam);
+  const auto destination = static_cast<std::uint32_t>(lParam);
+  const bool given = destination != 0;
+  // 1.
+  if (given && pid == static_cast<std::uint32_t>(::getpid())) return;
+  // 2.
+  const std::string file = InterceptedProgramFile(pid);
+  const int popPort = InterceptServerPort(FPop3Server.get());
+  // 3.
+  if (given && IsLocalHost(destination)) {
+    if (AutoSelectPopPortCheckBox) {
+      if (popPort == 110) return;
+    } else if (popPort == 110) {
+      TSockAddrIn record;
+      if (ReadRedirectRecord(record) && IPMapping().Lookup(record)) IgnoredProcessIds().Add(pid);
+      return;
+    }
+  }
+  // 4.
+  if (IgnoredProcessIds().Contains(pid)) return;
+  // 5.
+  if (given && IsOutgoingPopConnection(destination) && !RedirectedProcessIds().Contains(pid) &&
+      !NamesMailReader(file)) {
+    IgnoredProcessIds().Add(pid);
+    Log(kInterceptLogService,
+        "\"" + file + "\" connected to a server this program is downloading from; its "
+        "connections are no longer intercepted in this run",
+        8, false);
+    return;
+  }
+  // 6.
+  if (!FPop3Server || !FPop3Server->Active()) {
+    Log(kInterceptWarningService, "Asked to intercept connections but POP Server is inactive.", 9,
+        true);
+    return;
+  }
+  // 7-8.
+  if (NeverRedirected(file)) return;
+  if (LspGetRedirectTable() == nullptr) return;
+  // 9.
+  if (given) {
+    const TMailProgramInfo& program = MailProgramList().FindOrAdd(file);
+    if (program.PopMode == kNeverInterceptConnections) return;
+    if (program.PopMode == kBlockInternetAccess) {
+      BlockRedirectRecord();
+      return;
+    }
+  }
+  // 10.
+  RedirectIntercepted(pid, popPort);
+}
+
+void TMainQuorForm::KnownMailProgramsButtonClick() {
+  TKnownMailProgramsForm form(this);
+  form.exec();
+}
+
+}  // namespace halvorn

@@ -1,0 +1,391 @@
+// The pass-through relay of intercepted SMTP sessions: smtplib, as a
+// redirected mail program, talks through the local ESMTP server to the
+// server it addressed (aiosmtpd on 127.0.0.1:25 in a network namespace of
+// the test's own), which records what it gets. The reader's bytes arrive as
+// it sent them (dot-stuffing undone and redone), Halvorn's notice is taken
+// out when the user asks for that, the sent mail is learned from as the
+// outgoing processing learns, and an oversized message never completes.
+#include "transport/esmtp_relay.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/intercept/ip_mapping.h"
+#include "lists/lists_module.h"
+#include "lists/phrases_list.h"
+#include "message/email_msg.h"
+#include "message/simple_html.h"
+#include "support/child_process.h"
+#include "support/network_namespace.h"
+#include "transport/esmtp_test_support.h"
+
+namespace halvorn {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The reply reader
+
+TEST(SmtpRelayReplyReader, JoinsContinuationLinesUpToTheLastOne) {
+  const struct {
+    std::vector<std::string> lines;  // what the server sends; the rest fails
+    bool whole;
+    const char* reply;
+  } rows[] = {
+      {{"250 ok"}, true, "250 ok"},
+      {{"250-a", "250-b", "250 c", "220 next"}, true, "250-a\r\n250-b\r\n250 c"},
+      // A line of fewer than four characters ends the reply.
+      {{"250-a", "250"}, true, "250-a\r\n250"},
+      {{""}, true, ""},
+      {{"25-x"}, true, "25-x"},
+      // The server stops in the middle: not a whole reply.
+      {{"250-a", "250-b"}, false, "250-a\r\n250-b"},
+      {{}, false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reply);
+    std::size_t next = 0;
+    std::string reply;
+    const bool whole = ReadSmtpReply(
+        [&](std::string& line) {
+          if (next >= row.lines.size()) return false;
+          line = row.lines[next++];
+          return true;
+        },
+        reply);
+    EXPECT_EQ(whole, row.whole);
+    EXPECT_EQ(reply, row.reply);
+  }
+  // A server that never ends its reply does not fill the memory.
+  std::string reply;
+  int read = 0;
+  EXPECT_FALSE(ReadSmtpReply(
+      [&](std::string& line) {
+        ++read;
+        line = "250-" + std::string(100, 'x');
+        return true;
+      },
+      reply));
+  EXPECT_LE(reply.size(), kMaxRelayedReplyBytes + 200);
+  EXPECT_LT(read, 1000);
+  for (const char* good : {"100", "250 ok", "354 go"}) EXPECT_TRUE(SmtpReplySucceeded(good));
+  for (const char* bad : {"", "421 bye", "550 no", "x"}) EXPECT_FALSE(SmtpReplySucceeded(bad));
+}
+
+// ---------------------------------------------------------------------------
+// Through the server
+
+// The real server: aiosmtpd on 127.0.0.1:25, every message logged to
+// argv[1] as "MESSAGE <sender> <recipients> <bytes>", each in hexadecimal.
+const char* const kRelayRealServer = R"PY(
+import asyncio, sys
+from aiosmtpd.smtp import SMTP
+log = open(sys.argv[1], 'a', buffering=1)
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        log.write('MESSAGE %s %s %s\n' % (envelope.mail_from.encode().hex(),
+                  ','.join(envelope.rcpt_tos).encode().hex(), envelope.original_content.hex()))
+        return '250 2.0.0 taken by the real server'
+async def main():
+    loop = asyncio.get_running_loop()
+    await loop.create_server(lambda: SMTP(Handler(), hostname='real.test', ident='RealServer'),
+                             '127.0.0.1', 25)
+    print('PORT 25', flush=True)
+    await asyncio.Event().wait()
+asyncio.run(main())
+)PY";
+
+// The mail program: connects from argv[2] to the local server's port
+// argv[1], greets and sends the messages of argv[3] (hexadecimal JSON:
+// [{"from", "to": [...], "data": hex}]). Prints the banner, the EHLO reply
+// and each outcome.
+const char* const kRelayReader = R"PY(
+import json, smtplib, sys
+port, source = int(sys.argv[1]), sys.argv[2]
+plan = json.loads(bytes.fromhex(sys.argv[3]).decode())
+s = smtplib.SMTP(timeout=60, source_address=(source, 0))
+code, banner = s.connect('127.0.0.1', port)
+print('banner', code, banner.hex())
+code, reply = s.ehlo('reader.test')
+print('ehlo', code, reply.hex())
+for m in plan:
+    try:
+        refused = s.sendmail(m['from'], m['to'], bytes.fromhex(m['data']))
+        print('sent', len(refused))
+    except smtplib.SMTPServerDisconnected as e:
+        print('dropped', str(e).encode().hex())
+        sys.exit(0)
+    except smtplib.SMTPResponseException as e:
+        print('error', e.smtp_code, e.smtp_error.hex())
+try:
+    s.quit()
+except Exception:
+    pass
+print('done')
+)PY";
+
+struct RelayedMessage {
+  std::string From;
+  std::string To;
+  std::string Data;
+};
+
+struct ReaderRun {
+  std::string Banner;
+  std::string Ehlo;
+  std::vector<std::string> Outcomes;  // "sent 0", "error <code> <text>", "dropped"
+};
+
+class EsmtpRelay : public test::EsmtpFixture {
+ protected:
+  void SetUp() override {
+    test::EsmtpFixture::SetUp();
+    InitializeListsModule();
+  }
+  void TearDown() override {
+    FRealServer.Stop();
+    FinalizeListsModule();
+    test::EsmtpFixture::TearDown();
+  }
+
+  // The real server and the local one; call inside the namespace.
+  void StartServers() {
+    FLog = FFolder.Sub("real.log");
+    ASSERT_TRUE(test::WriteFileBytes(FFolder.Sub("real.py"), kRelayRealServer));
+    ASSERT_TRUE(test::WriteFileBytes(FFolder.Sub("reader.py"), kRelayReader));
+    std::string error;
+    ASSERT_EQ(test::StartAndReadFirstLine(
+                  FRealServer, {test::PythonPath(), "-u", FFolder.Sub("real.py"), FLog}, {}, error),
+              "PORT 25")
+        << error;
+    StartSmtp();
+  }
+
+  // One session of the reader, redirected as the interception layer does:
+  // its connection from a 127.66 address maps to 127.0.0.1:25.
+  ReaderRun RunReader(const std::string& planJson) {
+    const std::string source = "127.66.0." + std::to_string(++FSource);
+    TIPMappingEntry entry;
+    entry.Redirected.Address = inet_addr(source.c_str());
+    entry.Original.Address = inet_addr("127.0.0.1");
+    entry.Original.Port = htons(25);
+    entry.ProcessId = 4321;
+    IPMapping().Add(entry);
+    const std::string output = RunSmtpClient(
+        {test::PythonPath(), FFolder.Sub("reader.py"), std::to_string(FSmtp->BoundPort()), source,
+         test::HexOf(planJson)});
+    ReaderRun run;
+    for (const std::string& line : test::OutputLines(output)) {
+      const std::size_t blank = line.find(' ');
+      const std::string kind = line.substr(0, blank);
+      if (kind == "banner") run.Banner = test::BytesFromHex(line.substr(line.rfind(' ') + 1));
+      if (kind == "ehlo") run.Ehlo = test::BytesFromHex(line.substr(line.rfind(' ') + 1));
+      if (kind == "sent") run.Outcomes.push_back(line);
+      if (kind == "dropped") run.Outcomes.push_back("dropped");
+      if (kind == "error") {
+        const std::size_t last = line.rfind(' ');
+        run.Outcomes.push_back(line.substr(0, last) + " " + test::BytesFromHex(line.substr(last + 1)));
+      }
+    }
+    return run;
+  }
+
+  static std::string Plan(const std::string& from, const std::vector<std::string>& to,
+                          const std::string& data) {
+    std::string json = "[{\"from\": \"" + from + "\", \"to\": [";
+    for (std::size_t i = 0; i < to.size(); ++i) json += (i ? ", \"" : "\"") + to[i] + "\"";
+    return json + "], \"data\": \"" + test::HexOf(data) + "\"}]";
+  }
+
+  std::vector<RelayedMessage> Received() const {
+    std::vector<RelayedMessage> got;
+    for (const std::string& line : test::OutputLines(test::ReadFileBytes(FLog))) {
+      std::vector<std::string> words;
+      std::size_t start = 0;
+      for (std::size_t blank; (blank = line.find(' ', start)) != std::string::npos; start = blank + 1)
+        words.push_back(line.substr(start, blank - start));
+      words.push_back(line.substr(start));
+      if (words.size() != 4 || words[0] != "MESSAGE") continue;
+      got.push_back({test::BytesFromHex(words[1]), test::BytesFromHex(words[2]),
+                     test::BytesFromHex(words[3])});
+    }
+    return got;
+  }
+
+  static std::vector<std::string> Entries(int index) {
+    std::vector<std::string> entries;
+    const std::shared_ptr<TPhrases> list = GlobalPhrasesList()->GetBuiltInList(index);
+    for (int i = 0; i < list->Count(); ++i) entries.push_back(list->Items(i));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  test::TempFolder FFolder;
+  std::string FLog;
+  test::ChildProcess FRealServer;
+  int FSource = 0;
+};
+
+const char* const kDottedMessage =
+    "From: Me <me@mine.test>\r\n"
+    "To: friend@far.test\r\n"
+    "Subject: dots\r\n"
+    "Message-ID: <dots-1@mine.test>\r\n"
+    "\r\n"
+    "first\r\n"
+    "..two dots and text\r\n"
+    ".\tone dot and a tab\r\n"
+    "last\r\n";
+
+// What the reader sends reaches its server as it sent it: the real banner
+// and the multi-line EHLO reply come back whole, dot-stuffing is undone on
+// the way in and redone on the way out, the envelope is the reader's, and
+// nothing is stored here. With the notice option off, nothing is rewritten.
+TEST_F(EsmtpRelay, TheReadersBytesReachItsServer) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartServers();
+  for (const bool removeNotice : {false, true}) {
+    SCOPED_TRACE(removeNotice ? "DelInfoOnSend on" : "DelInfoOnSend off");
+    TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+    options.DelInfoOnSend = removeNotice;
+    SetProcessingOptions(kSingleUserName, options);
+    const std::size_t before = Received().size();
+    const ReaderRun run = RunReader(Plan("me@mine.test", {"friend@far.test"}, kDottedMessage));
+    EXPECT_NE(run.Banner.find("real.test"), std::string::npos) << run.Banner;
+    EXPECT_NE(run.Ehlo.find("real.test\n"), std::string::npos) << run.Ehlo;
+    EXPECT_NE(run.Ehlo.find("8BITMIME"), std::string::npos) << run.Ehlo;
+    EXPECT_EQ(run.Outcomes, std::vector<std::string>{"sent 0"});
+    const std::vector<RelayedMessage> got = Received();
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got.back().From, "me@mine.test");
+    EXPECT_EQ(got.back().To, "friend@far.test");
+    EXPECT_EQ(got.back().Data, kDottedMessage);
+  }
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_EQ(Unprocessed().Count(), 0);
+}
+
+// A reply that quotes a processed message goes out without Halvorn's
+// notice while the option is on, and with it, byte for byte, while off.
+TEST_F(EsmtpRelay, TheNoticeIsRemovedOnlyWhenAsked) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartServers();
+  TSimpleHtml notice;
+  notice.AddLine("Halvorn notice for you", 1, kHtmlKindPlainText, true);
+  const std::string original =
+      "From: Me <me@mine.test>\r\nTo: friend@far.test\r\nSubject: Re: notice\r\n"
+      "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nMy answer is yes.\r\n";
+  TEmailMsgRef processed = TEmailMsg::CreateContentOnly();
+  processed->SetText(original);
+  processed->AddInfoForUser(notice, 0);
+  std::string withNotice;
+  ASSERT_TRUE(processed->GetRawTextJoined(withNotice));
+  ASSERT_NE(withNotice.find("Halvorn notice for you"), std::string::npos);
+  for (const bool removeNotice : {true, false}) {
+    SCOPED_TRACE(removeNotice ? "DelInfoOnSend on" : "DelInfoOnSend off");
+    TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+    options.DelInfoOnSend = removeNotice;
+    SetProcessingOptions(kSingleUserName, options);
+    RunReader(Plan("me@mine.test", {"friend@far.test"}, withNotice));
+    const std::vector<RelayedMessage> got = Received();
+    ASSERT_FALSE(got.empty());
+    const std::string& data = got.back().Data;
+    if (removeNotice) {
+      EXPECT_EQ(data.find("Halvorn notice"), std::string::npos) << data;
+      EXPECT_NE(data.find("My answer is yes."), std::string::npos) << data;
+      EXPECT_NE(data.find("Subject: Re: notice"), std::string::npos) << data;
+    } else {
+      EXPECT_EQ(data, withNotice);
+    }
+  }
+}
+
+// Relayed mail teaches what the outgoing processing teaches from the same
+// message: a subject after its prefix must be longer than four characters,
+// a banned subject is unbanned rather than approved, and a banned recipient
+// stays banned and is not approved.
+TEST_F(EsmtpRelay, RelayedMailIsLearnedAsSentMail) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartServers();
+  GlobalPhrasesList()->GetBuiltInList(bplBannedSubjectLines)->Add("cheap pills");
+  GlobalPhrasesList()->GetBuiltInList(bplBannedSenders)->Add("foe@banned.test");
+  const struct {
+    const char* subject;
+    const char* recipient;
+    const char* messageId;
+  } rows[] = {
+      {"Re: hi", "pal@far.test", "<m1@mine.test>"},
+      {"Re: abcd", "buddy@far.test", "<m2@mine.test>"},
+      {"RE: Cheap Pills", "pal@far.test", "<m3@mine.test>"},
+      {"Fwd: plans for monday", "foe@banned.test", "<m4@mine.test>"},
+  };
+  for (const auto& row : rows) {
+    const std::string text = std::string("From: me@mine.test\r\nTo: ") + row.recipient +
+                             "\r\nSubject: " + row.subject + "\r\nMessage-ID: " + row.messageId +
+                             "\r\n\r\nbody\r\n";
+    const ReaderRun run = RunReader(Plan("me@mine.test", {row.recipient}, text));
+    EXPECT_EQ(run.Outcomes, std::vector<std::string>{"sent 0"}) << row.subject;
+  }
+  EXPECT_EQ(Received().size(), 4u);
+  EXPECT_EQ(Entries(bplApprovedSenders), (std::vector<std::string>{"buddy@far.test", "pal@far.test"}));
+  EXPECT_EQ(Entries(bplBannedSenders), std::vector<std::string>{"foe@banned.test"});
+  EXPECT_EQ(Entries(bplApprovedSubjectLines),
+            (std::vector<std::string>{"abcd", "plans for monday"}));
+  EXPECT_TRUE(Entries(bplBannedSubjectLines).empty());
+  EXPECT_EQ(Entries(bplSentMessageIds),
+            (std::vector<std::string>{"<m1@mine.test>", "<m2@mine.test>", "<m3@mine.test>",
+                                      "<m4@mine.test>"}));
+}
+
+// A message past the hard cap is never completed at the real server: the
+// relay drops its connection before the final ".", tells the reader and
+// ends the session. The next session relays as before.
+TEST_F(EsmtpRelay, AnOversizedMessageNeverReachesTheServer) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartServers();
+  FSmtp->SetMaxMessageSize(1000);
+  FSmtp->SetHardSizeFloorForTests(1000);
+  std::string big = "From: me@mine.test\r\nSubject: big\r\n\r\n";
+  for (int i = 0; i < 40; ++i) big += std::string(60, 'x') + "\r\n";
+  const ReaderRun run = RunReader(Plan("me@mine.test", {"friend@far.test"}, big));
+  ASSERT_EQ(run.Outcomes.size(), 1u);
+  EXPECT_TRUE(run.Outcomes[0].rfind("error 552 Sorry message size exceded maximum of 1000", 0) == 0 ||
+              run.Outcomes[0] == "dropped")
+      << run.Outcomes[0];
+  const ReaderRun small =
+      RunReader(Plan("me@mine.test", {"friend@far.test"}, "Subject: small\r\n\r\nok\r\n"));
+  EXPECT_EQ(small.Outcomes, std::vector<std::string>{"sent 0"});
+  const std::vector<RelayedMessage> got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Data, "Subject: small\r\n\r\nok\r\n");
+}
+
+// A destination where nobody listens: the reader is disconnected and the
+// failure logged; nothing is stored.
+TEST_F(EsmtpRelay, AnUnreachableServerDisconnectsTheReader) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartSmtp();
+  ASSERT_TRUE(test::WriteFileBytes(FFolder.Sub("reader.py"), kRelayReader));
+  FLog = FFolder.Sub("real.log");
+  const std::string source = "127.66.0.99";
+  TIPMappingEntry entry;
+  entry.Redirected.Address = inet_addr(source.c_str());
+  entry.Original.Address = inet_addr("127.0.0.1");
+  entry.Original.Port = htons(25);
+  IPMapping().Add(entry);
+  const test::ProgramRun run = test::RunHandlingEvents(
+      {test::PythonPath(), FFolder.Sub("reader.py"), std::to_string(FSmtp->BoundPort()), source,
+       test::HexOf("[]")},
+      {}, 120000);
+  EXPECT_NE(run.ExitCode, 0);
+  EXPECT_NE(run.Output.find("SMTPServerDisconnected"), std::string::npos) << run.Output;
+  EXPECT_TRUE(test::RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 10000));
+  EXPECT_EQ(Outgoing().Count(), 0);
+}
+
+}  // namespace
+}  // namespace halvorn

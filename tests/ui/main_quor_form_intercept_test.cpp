@@ -1,0 +1,445 @@
+// The window's answers to the interception layer's requests, read from the
+// library's redirect record as the library reads them: unchanged (the
+// connection goes on), address and port 0 (blocked), or a 127.66 address and
+// a local server's port (redirected, with the original destination in the
+// mapping table). The requesting programs are real processes (sleep under
+// names of their own), since their program files and identities decide.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/app/processes.h"
+#include "foundation/files/install_folders.h"
+#include "foundation/intercept/ip_mapping.h"
+#include "foundation/intercept/lsp_binding.h"
+#include "foundation/net/own_connections.h"
+#include "foundation/threads/heartbeat.h"
+#include "platform/dialogs.h"
+#include "platform/message_dialog.h"
+#include "foundation/intercept/lsp_test_support.h"
+#include "support/child_process.h"
+#include "support/network_namespace.h"
+#include "ui/known_mail_programs.h"
+#include "ui/known_mail_programs_form.h"
+#include "ui/main_form_test_support.h"
+
+namespace halvorn::test {
+namespace {
+
+constexpr const char* kFarServer = "192.0.2.10";
+
+class InterceptRequests : public MainFormTest {
+ protected:
+  void SetUp() override {
+    SetLspFolderForTests(HALVORN_LSP_FOLDER);
+    MailProgramList().Clear();
+    IPMapping().Clear();
+    IgnoredProcessIds().Clear();
+    RedirectedProcessIds().Clear();
+    ASSERT_NE(LspGetRedirectTable(), nullptr) << "the interception library is not loaded";
+    TMainQuorForm& form = Form();
+    form.ESMTPServer1()->SetPort(0);
+    ASSERT_EQ(form.ESMTPServer1()->SetActive(true), "");
+    form.Pop3Server1()->SetPort(0);
+    ASSERT_EQ(form.Pop3Server1()->SetActive(true), "");
+  }
+  void TearDown() override {
+    for (const auto& child : FPrograms) child->Stop(500);
+    MailProgramList().Clear();
+    IPMapping().Clear();
+    IgnoredProcessIds().Clear();
+    RedirectedProcessIds().Clear();
+    RemoveOutgoingSmtpConnection(inet_addr(kFarServer));
+    SetLspFolderForTests("");
+  }
+
+  // A running program whose file is named `name` (a copy of sleep); its id.
+  std::uint32_t StartProgram(const std::string& name) {
+    const std::string file = FFolder.Sub(name);
+    if (!std::filesystem::exists(file)) std::filesystem::copy_file("/bin/sleep", file);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    FPrograms.push_back(std::make_unique<ChildProcess>());
+    EXPECT_TRUE(FPrograms.back()->Start({file, "60"})) << FPrograms.back()->Error();
+    return static_cast<std::uint32_t>(FPrograms.back()->Pid());
+  }
+  std::string ProgramFile(const std::string& name) { return FFolder.Sub(name); }
+
+  // The library's record holding the destination as it came.
+  static void PutRecord(const std::string& address, int port) {
+    TSockAddrIn record{};
+    record.Family = AF_INET;
+    record.Address = inet_addr(address.c_str());
+    record.Port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(LspGetRedirectTable(), &record, sizeof record);
+  }
+  static TSockAddrIn Record() {
+    TSockAddrIn record;
+    std::memcpy(&record, LspGetRedirectTable(), sizeof record);
+    return record;
+  }
+
+  // Asks as the library does; answers "unchanged", "blocked" or
+  // "redirected" (then checks the record and the mapping entry).
+  std::string AskSmtp(std::uint32_t pid, const std::string& destination = kFarServer) {
+    PutRecord(destination, 25);
+    Form().WMLspSmtpRequest(pid, inet_addr(destination.c_str()));
+    return Outcome(destination, 25, Form().ESMTPServer1()->BoundPort(), pid);
+  }
+  std::string AskPop(std::uint32_t pid, const std::string& destination) {
+    PutRecord(destination.empty() ? "0.0.0.0" : destination, 110);
+    Form().WMLspPopRequest(pid, destination.empty() ? 0 : inet_addr(destination.c_str()));
+    return Outcome(destination.empty() ? "0.0.0.0" : destination, 110,
+                   Form().Pop3Server1()->BoundPort(), pid);
+  }
+  std::string Outcome(const std::string& destination, int port, int serverPort,
+                      std::uint32_t pid) {
+    const TSockAddrIn record = Record();
+    if (record.Address == inet_addr(destination.c_str()) && ntohs(record.Port) == port)
+      return "unchanged";
+    if (record.Address == 0 && record.Port == 0) return "blocked";
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(&record.Address);
+    EXPECT_EQ(bytes[0], 127);
+    EXPECT_EQ(bytes[1], 66);
+    EXPECT_EQ(ntohs(record.Port), serverPort);
+    const std::optional<TIPMappingEntry> entry = IPMapping().Lookup(record);
+    EXPECT_TRUE(entry.has_value());
+    if (entry) {
+      EXPECT_EQ(entry->Original.Address, inet_addr(destination.c_str()));
+      EXPECT_EQ(ntohs(entry->Original.Port), port);
+      EXPECT_EQ(entry->ProcessId, pid);
+    }
+    EXPECT_TRUE(RedirectedProcessIds().Contains(pid));
+    return "redirected";
+  }
+
+  TempFolder FFolder;
+  std::vector<std::unique_ptr<ChildProcess>> FPrograms;
+};
+
+// What decides an SMTP request, step by step, for one program.
+TEST_F(InterceptRequests, SmtpRequestsFollowTheOptionsAndTheProgramsMode) {
+  const std::uint32_t reader = StartProgram("msmtp");
+  const std::string file = ProgramFile("msmtp");
+  struct Row {
+    const char* name;
+    bool self;  // asked for this program's own process
+    std::function<void()> arrange;
+    const char* outcome;
+  } rows[] = {
+      {"intercepted by default", false, [] {}, "redirected"},
+      {"this program itself is never redirected", true, [] {}, "unchanged"},
+      {"outgoing mail not processed", false, [&] { Form().ProcessOutgoingCheckBox = false; },
+       "unchanged"},
+      {"no outgoing work asked for", false,
+       [&] {
+         TProcessingOptions options;
+         options.WhitelistRecipients = options.WhitelistFriends = false;
+         options.WhitelistSentSubjectLines = options.DelInfoOnSend = false;
+         options.WhitelistSentMsgIds = false;
+         options.NumSecsDelay = 0;
+         SetProcessingOptions(kSingleUserName, options);
+       },
+       "unchanged"},
+      {"never intercepted", false,
+       [&] { MailProgramList().FindOrAdd(file).SmtpMode = kNeverInterceptConnections; },
+       "unchanged"},
+      {"blocked", false, [&] { MailProgramList().FindOrAdd(file).SmtpMode = kBlockInternetAccess; },
+       "blocked"},
+      {"server inactive", false, [&] { Form().ESMTPServer1()->SetActive(false); }, "unchanged"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Form().ProcessOutgoingCheckBox = true;
+    TProcessingOptions defaults;
+    SetProcessingOptions(kSingleUserName, defaults);
+    MailProgramList().Clear();
+    if (!Form().ESMTPServer1()->Active()) Form().ESMTPServer1()->SetActive(true);
+    row.arrange();
+    EXPECT_EQ(AskSmtp(row.self ? static_cast<std::uint32_t>(::getpid()) : reader), row.outcome);
+  }
+  // A program seen is kept with the default decisions.
+  MailProgramList().Clear();
+  Form().ESMTPServer1()->SetActive(true);
+  AskSmtp(reader);
+  ASSERT_EQ(MailProgramList().Count(), 1);
+  EXPECT_EQ(MailProgramList().Items(0).Path, file);
+}
+
+// Two connections at the same time get two 127.66 addresses and entries.
+TEST_F(InterceptRequests, TwoRedirectsGetAddressesOfTheirOwn) {
+  const std::uint32_t reader = StartProgram("s-nail");
+  ASSERT_EQ(AskSmtp(reader), "redirected");
+  const TSockAddrIn first = Record();
+  ASSERT_EQ(AskSmtp(reader), "redirected");
+  EXPECT_NE(Record().Address, first.Address);
+  EXPECT_EQ(IPMapping().Count(), 2);
+}
+
+// A program that reaches a server while this program's own sending is
+// connected to it is let through from then on, unless it is a known mail
+// reader; the verdict is kept in the list and the settings.
+TEST_F(InterceptRequests, ALoopSuspectIsLetThroughButAMailReaderIsNot) {
+  const std::uint32_t reader = StartProgram("msmtp");
+  const std::uint32_t other = StartProgram("python3");
+  AddOutgoingSmtpConnection(inet_addr(kFarServer));
+  LogRecorder log;
+  EXPECT_EQ(AskSmtp(reader), "redirected");
+  EXPECT_EQ(AskSmtp(other), "unchanged");
+  EXPECT_TRUE(IgnoredProcessIds().Contains(other));
+  EXPECT_FALSE(IgnoredProcessIds().Contains(reader));
+  const int index = MailProgramList().IndexOfPath(ProgramFile("python3"));
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(MailProgramList().Items(index).SmtpMode, kNeverInterceptConnections);
+  bool logged = false;
+  for (const LogRecorder::TRecord& record : LogRecorder::Records())
+    logged = logged || record.Text.find(ProgramFile("python3")) != std::string::npos;
+  EXPECT_TRUE(logged);
+  // Asked again, it stays let through; the settings keep the verdict.
+  EXPECT_EQ(AskSmtp(other), "unchanged");
+  Form().FSettingsApplied = true;
+  const std::string saved = Form().BuildSettingsText();
+  EXPECT_NE(saved.find(ProgramFile("python3") + ",1,0,1"), std::string::npos) << saved;
+}
+
+// A verdict belongs to the process, not to its id: once the process has
+// ended, the id is free of it.
+TEST_F(InterceptRequests, AVerdictEndsWithItsProcess) {
+  const std::uint32_t other = StartProgram("python3");
+  IgnoredProcessIds().Add(other);
+  EXPECT_EQ(AskSmtp(other), "unchanged");
+  FPrograms.back()->Stop(500);
+  EXPECT_FALSE(IgnoredProcessIds().Contains(other));
+}
+
+TEST_F(InterceptRequests, PopRequestsWithAndWithoutADestination) {
+  const std::uint32_t reader = StartProgram("fetchmail");
+  const std::string file = ProgramFile("fetchmail");
+  EXPECT_EQ(AskPop(reader, kFarServer), "redirected");
+  MailProgramList().FindOrAdd(file).PopMode = kBlockInternetAccess;
+  EXPECT_EQ(AskPop(reader, kFarServer), "blocked");
+  // Without a destination the modes do not apply.
+  EXPECT_EQ(AskPop(reader, ""), "redirected");
+  MailProgramList().FindOrAdd(file).PopMode = kNeverInterceptConnections;
+  EXPECT_EQ(AskPop(reader, kFarServer), "unchanged");
+  MailProgramList().FindOrAdd(file).PopMode = kInterceptConnections;
+  Form().Pop3Server1()->SetActive(false);
+  EXPECT_EQ(AskPop(reader, kFarServer), "unchanged");
+}
+
+// The background-send question of Power User mode, on an Xvfb desktop with
+// openbox: a program whose window is active sends without a question; from
+// behind another window it is asked about (question B), and the answer
+// decides; no answer blocks it and says so in the log.
+TEST_F(InterceptRequests, ABackgroundSendIsAskedAbout) {
+  for (const char* tool : {"Xvfb", "openbox", "xdotool", "xmessage"})
+    if (RunCommand({"sh", "-c", std::string("command -v ") + tool}).ExitCode != 0)
+      GTEST_SKIP() << tool << " is missing";
+  std::string display;
+  for (int number = 150 + ::getpid() % 50; number < 400 && display.empty(); ++number)
+    if (!std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+      display = ":" + std::to_string(number);
+  ChildProcess xServer;
+  ChildProcess windowManager;
+  ASSERT_TRUE(xServer.Start({"Xvfb", display, "-nolisten", "tcp"})) << xServer.Error();
+  ScopedEnv displayEnv("DISPLAY", display);
+  ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  ScopedEnv session("XDG_SESSION_TYPE", "x11");
+  ASSERT_TRUE(Eventually([&] { return RunCommand({"xprop", "-root"}).ExitCode == 0; }, 20000));
+  ASSERT_TRUE(windowManager.Start({"openbox"})) << windowManager.Error();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
+               std::string::npos;
+      },
+      20000));
+  // Two windows, each naming its process.
+  std::vector<std::string> ids;
+  std::vector<std::uint32_t> pids;
+  for (const char* title : {"halvorn-sender", "halvorn-other"}) {
+    FPrograms.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(FPrograms.back()->Start({"xmessage", "-title", title, "window"}));
+    pids.push_back(static_cast<std::uint32_t>(FPrograms.back()->Pid()));
+    const CommandResult found =
+        RunCommand({"xdotool", "search", "--sync", "--name", std::string("^") + title + "$"}, {},
+                   20000);
+    ids.push_back(found.Output.substr(0, found.Output.find('\n')));
+    ASSERT_EQ(RunCommand({"xprop", "-id", ids.back(), "-f", "_NET_WM_PID", "32c", "-set",
+                          "_NET_WM_PID", std::to_string(pids.back())})
+                  .ExitCode,
+              0);
+  }
+  const std::string sender = GetProcessFileName(static_cast<TProcessId>(pids[0]));
+  UiMode.store(kUiModePowerUser);
+  Form().BackgroundSmptCheckBox = true;
+  std::vector<std::string> asked;
+  int answer = platform::mrNone;
+  platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+    asked.push_back(text);
+    return answer;
+  });
+  auto activate = [&](const std::string& id) {
+    ASSERT_EQ(RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, 20000).ExitCode, 0);
+  };
+  // In front: no question, whatever its decision says.
+  MailProgramList().FindOrAdd(sender).AllowBackgroundSends = false;
+  activate(ids[0]);
+  EXPECT_EQ(AskSmtp(pids[0]), "redirected");
+  EXPECT_TRUE(asked.empty());
+  // Behind the other window.
+  activate(ids[1]);
+  LogRecorder log;
+  const struct {
+    int answer;
+    const char* outcome;
+  } answers[] = {{platform::mrNone, "blocked"},
+                 {platform::mrNo, "blocked"},
+                 {platform::mrYes, "redirected"},
+                 {platform::mrYesToAll, "redirected"}};
+  for (const auto& row : answers) {
+    SCOPED_TRACE(row.answer);
+    answer = row.answer;
+    asked.clear();
+    EXPECT_EQ(AskSmtp(pids[0]), row.outcome);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"" + sender + "\" (halvorn-sender) is trying to send a message while "
+                            "it is not the currently active program."),
+              std::string::npos)
+        << asked[0];
+  }
+  bool timedOutLogged = false;
+  for (const LogRecorder::TRecord& record : LogRecorder::Records())
+    timedOutLogged = timedOutLogged ||
+                     record.Text == sender +
+                                        " tried to send from background but was blocked because "
+                                        "user prompt timed out.";
+  EXPECT_TRUE(timedOutLogged);
+  // "Yes to All" allowed it for good.
+  EXPECT_TRUE(MailProgramList().FindOrAdd(sender).AllowBackgroundSends);
+  asked.clear();
+  EXPECT_EQ(AskSmtp(pids[0]), "redirected");
+  EXPECT_TRUE(asked.empty());
+  platform::SetMessageDlgAnswerHook({});
+  // The question as the user sees it.
+  platform::TQuorMsgDlg question(
+      "\"" + sender + "\" (halvorn-sender) is trying to send a message while it is not the "
+      "currently active program.\r\nBackground sending of messages is sometimes indicative of a "
+      "virus.\r\nWould you like Halvorn to allow the message(s) through?\r\n(Press \"Yes to "
+      "All\" to always allow background sends by this program)\r\n(Press \"Ignore\" to disable "
+      "this check)",
+      platform::mtCustom,
+      platform::mbYes | platform::mbNo | platform::mbIgnore | platform::mbYesToAll, "", 30, "", 0,
+      platform::mrNone);
+  question.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(question.grab().save(
+      QString::fromStdString(OutputFolder("known-mail-programs") + "/background-question.png")));
+  for (const auto& program : FPrograms) program->Stop(500);
+  windowManager.Stop(1000);
+  xServer.Stop(1000);
+}
+
+// "Known Mail Programs..." shows on the Status tab in Power User mode only
+// and opens the dialog over the program's list.
+TEST_F(InterceptRequests, TheButtonShowsInPowerUserModeAndOpensTheDialog) {
+  TMainQuorForm& form = Form();
+  for (const int mode : {kUiModeLite, kUiModeAdvanced, kUiModePowerUser}) {
+    form.ModeRadioGroup = mode;
+    form.ModeRadioGroupClick();
+    EXPECT_EQ(form.KnownMailProgramsButton->isHidden(), mode != kUiModePowerUser) << mode;
+  }
+  form.show();
+  form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+  QApplication::processEvents();
+  EXPECT_TRUE(form.grab().save(
+      QString::fromStdString(OutputFolder("known-mail-programs") + "/status-tab.png")));
+  MailProgramList().FindOrAdd("/usr/bin/msmtp");
+  bool opened = false;
+  WhenOpen<TKnownMailProgramsForm>([&](TKnownMailProgramsForm* dialog) {
+    opened = dialog->WorkingCopy().Count() == 1;
+    dialog->CancelButton->click();
+  });
+  form.KnownMailProgramsButton->click();
+  EXPECT_TRUE(opened);
+  form.hide();
+}
+
+// The real server of the end-to-end run: aiosmtpd on 127.0.0.1:25, each
+// message's bytes logged to argv[1] in hexadecimal.
+const char* const kInterceptedReadersServer = R"PY(
+import asyncio, sys
+from aiosmtpd.smtp import SMTP
+log = open(sys.argv[1], 'a', buffering=1)
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        log.write(envelope.original_content.hex() + '\n')
+        return '250 OK'
+async def main():
+    loop = asyncio.get_running_loop()
+    await loop.create_server(lambda: SMTP(Handler(), hostname='real.test'), '127.0.0.1', 25)
+    print('PORT 25', flush=True)
+    await asyncio.Event().wait()
+asyncio.run(main())
+)PY";
+
+// msmtp started under the wrapper, unconfigured but for its server: while
+// it is intercepted, its session runs through the local ESMTP server on to
+// its server; set to "never", it reaches its server directly.
+TEST_F(InterceptRequests, MsmtpUnderTheWrapperGoesThroughTheLocalServerOrPast) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (RunCommand({"sh", "-c", "command -v msmtp"}).ExitCode != 0) GTEST_SKIP() << "no msmtp";
+  const std::string log = FFolder.Sub("server.log");
+  ASSERT_TRUE(WriteFileBytes(FFolder.Sub("server.py"), kInterceptedReadersServer));
+  ChildProcess server;
+  std::string error;
+  ASSERT_EQ(StartAndReadFirstLine(server, {PythonPath(), "-u", FFolder.Sub("server.py"), log}, {},
+                                  error),
+            "PORT 25")
+      << error;
+  ASSERT_TRUE(WriteFileBytes(FFolder.Sub("mail.txt"),
+                             "From: me@mine.test\r\nTo: friend@far.test\r\nSubject: through\r\n"
+                             "\r\n..dotted\r\nhello\r\n"));
+  Form().InstallLspRequestHandler();
+  ASSERT_TRUE(StartLspListener());
+  const std::string wrapper = std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName;
+  const std::string key = std::string(lsp::kKeyVariable) + "=" + GetInstallDirKey();
+  for (const std::uint8_t mode : {kInterceptConnections, kNeverInterceptConnections}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    MailProgramList().FindOrAdd("/usr/bin/msmtp").SmtpMode = mode;
+    const std::size_t before = OutputLines(ReadFileBytes(log)).size();
+    LogRecorder records;
+    const ProgramRun run = RunHandlingEvents(
+        {wrapper, "sh", "-c",
+         "msmtp --host=127.0.0.1 --port=25 --auth=off --tls=off --from=me@mine.test "
+         "friend@far.test < " + FFolder.Sub("mail.txt")},
+        {key}, 60000);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::vector<std::string> got = OutputLines(ReadFileBytes(log));
+    ASSERT_EQ(got.size(), before + 1);
+    // msmtp may add a Date or Message-ID; the rest is the file's.
+    const std::string text = BytesFromHex(got.back());
+    EXPECT_NE(text.find("Subject: through\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("\r\n\r\n")), "\r\n\r\n..dotted\r\nhello\r\n") << text;
+    EXPECT_TRUE(RunEventsUntil([&] { return Form().ESMTPServer1()->ActiveConnections() == 0; },
+                               10000));
+    bool session = false;
+    for (const LogRecorder::TRecord& record : LogRecorder::Records())
+      session = session || (record.Service == "SmtpServer" &&
+                            record.Text.find("connected.") != std::string::npos);
+    EXPECT_EQ(session, mode == kInterceptConnections);
+  }
+  server.Stop(1000);
+}
+
+}  // namespace
+}  // namespace halvorn::test
