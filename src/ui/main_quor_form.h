@@ -23,8 +23,7 @@
 // (cool_tray_icon.h) carries the tray menu; start-up shows the splash
 // window and, on the first run, the set-up wizard; closing asks or hides
 // to the tray, and the stop shows the closing window. What it does not do
-// yet, each a seam said where it lies: the answers to interception
-// requests and the web-mail accounts page.
+// yet, a seam said where it lies: the web-mail accounts page.
 #pragma once
 
 #include <QMainWindow>

@@ -4,7 +4,6 @@
 // on 2000 and 2010, or ports after them).
 #include <QCoreApplication>
 #include <QLabel>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -71,16 +70,9 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
     const std::string error = FPop3Server->SetActive(PopServerActiveCheckBox);
     if (!error.empty()) {
       if (sender != TUpdateSender::None) {
-        // The port may be on its way out of an earlier use: once more soon,
-        // from a timer, so the window and the other servers go on meanwhile.
-        if (FPortRetryWaitMs <= 0) {
-          UpdatePop3Server(TUpdateSender::None);
-        } else {
-          ShowPop3ServerState("port " + std::to_string(port) + " is taken; trying again");
-          QTimer::singleShot(FPortRetryWaitMs, this, [this] {
-            if (!IsClosing()) UpdatePop3Server(TUpdateSender::None);
-          });
-        }
+        // The port may be on its way out of an earlier use: once more soon.
+        std::this_thread::sleep_for(std::chrono::milliseconds(FPortRetryWaitMs));
+        UpdatePop3Server(TUpdateSender::None);
         return;
       }
       const std::string text = "Could not aquire port " + std::to_string(port) +

@@ -239,13 +239,18 @@ TEST_F(AccountsFilesTest, TheFileThatLoadsIsReadAndOnlyItBecomesTheBackup) {
       EXPECT_EQ(ReadFileBytes(BackupPath()), Bytes(row.BackupAfter));
     } else {
       EXPECT_EQ(workerSave, "");
-      // Written plain, with what was loaded.
-      EXPECT_EQ(fileAfter.rfind("Encrypted File", 0), std::string::npos);
-      for (const std::string& user : row.Users)
-        EXPECT_NE(fileAfter.find("UserId=" + user), std::string::npos) << fileAfter;
-      TQuorIniFile reread(GetAccountsFilePath());
-      EXPECT_EQ(reread.ReadString("CurrentAccount", "UserId", "?"),
-                row.Users.empty() ? "?" : row.Users.front());
+      // Written in the form it was read in (the window's "Encrypt Account
+      // Information" box shows it), with what was loaded.
+      const bool enciphered = row.File == Content::Enciphered;
+      EXPECT_EQ(fileAfter.rfind("Encrypted File", 0) == 0, enciphered);
+      if (!enciphered)
+        for (const std::string& user : row.Users)
+          EXPECT_NE(fileAfter.find("UserId=" + user), std::string::npos) << fileAfter;
+      if (!enciphered) {
+        TQuorIniFile reread(GetAccountsFilePath());
+        EXPECT_EQ(reread.ReadString("CurrentAccount", "UserId", "?"),
+                  row.Users.empty() ? "?" : row.Users.front());
+      }
     }
     SetAccountsSaver({});
   }

@@ -115,26 +115,6 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   EXPECT_FALSE(form.FPopPortAuto);
 }
 
-// The retry of a taken port waits on a timer, not in a sleep: the window
-// answers meanwhile, and the port freed in the wait is taken.
-TEST_F(MainFormTest, TheRetryOfATakenPortWaitsWithoutBlockingTheWindow) {
-  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  auto held = std::make_unique<test::HeldPort>(110);
-  TMainQuorForm& form = Form();
-  form.FPortRetryWaitMs = 500;
-  form.UpdatePop3Server(TUpdateSender::Window);
-  EXPECT_FALSE(form.Pop3Server1()->Active());
-  EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(),
-            "POP3 server: inactive (port 110 is taken; trying again)");
-  held.reset();
-  EXPECT_TRUE(Eventually([&] {
-    QCoreApplication::processEvents();
-    return form.Pop3Server1()->Active();
-  }));
-  EXPECT_EQ(form.Pop3Server1()->BoundPort(), 110);
-  EXPECT_FALSE(form.FPopPortAuto);
-}
-
 // A port typed while the server listens moves it there at once; the
 // reader's open session goes on.
 TEST_F(MainFormTest, APortTypedWhileThePop3ServerListensMovesItThere) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QRect>
+#include <QTabBar>
 #include <QWidget>
 
 #include <string>
@@ -21,6 +22,9 @@ inline void ExpectControlsInsideAndApart(QWidget& window) {
     const QString name = child->objectName();
     if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !child->isVisibleTo(&window))
       continue;
+    // A tab bar's own scroll arrows (shown when its tabs do not fit) lie
+    // side by side in one corner by Qt's design.
+    if (qobject_cast<QTabBar*>(child->parentWidget()) != nullptr) continue;
     named.push_back(child);
   }
   std::vector<std::pair<std::string, QRect>> leaves;
