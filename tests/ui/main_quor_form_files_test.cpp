@@ -243,9 +243,10 @@ TEST_F(AccountsFilesTest, TheFileThatLoadsIsReadAndOnlyItBecomesTheBackup) {
       // Information" box shows it), with what was loaded.
       const bool enciphered = row.File == Content::Enciphered;
       EXPECT_EQ(fileAfter.rfind("Encrypted File", 0) == 0, enciphered);
-      if (!enciphered)
+      if (!enciphered) {
         for (const std::string& user : row.Users)
           EXPECT_NE(fileAfter.find("UserId=" + user), std::string::npos) << fileAfter;
+      }
       if (!enciphered) {
         TQuorIniFile reread(GetAccountsFilePath());
         EXPECT_EQ(reread.ReadString("CurrentAccount", "UserId", "?"),
