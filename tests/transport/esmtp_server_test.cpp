@@ -584,17 +584,17 @@ TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
 TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"ip", "netns", "add", "far"},
-           {"ip", "link", "add", "near0", "type", "veth", "peer", "name", "far0", "netns", "far"},
+           {"ip", "netns", "add", "esmtpfar"},
+           {"ip", "link", "add", "near0", "type", "veth", "peer", "name", "far0", "netns", "esmtpfar"},
            {"ip", "addr", "add", "10.77.0.1/24", "dev", "near0"},
            {"ip", "link", "set", "near0", "up"},
-           {"ip", "netns", "exec", "far", "ip", "addr", "add", "10.77.0.2/24", "dev", "far0"},
-           {"ip", "netns", "exec", "far", "ip", "link", "set", "far0", "up"},
-           {"ip", "netns", "exec", "far", "ip", "link", "set", "lo", "up"}}) {
+           {"ip", "netns", "exec", "esmtpfar", "ip", "addr", "add", "10.77.0.2/24", "dev", "far0"},
+           {"ip", "netns", "exec", "esmtpfar", "ip", "link", "set", "far0", "up"},
+           {"ip", "netns", "exec", "esmtpfar", "ip", "link", "set", "lo", "up"}}) {
     const CommandResult result = RunCommand(command);
     ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
   }
-  const std::vector<std::string> far = {"ip", "netns", "exec", "far"};
+  const std::vector<std::string> far = {"ip", "netns", "exec", "esmtpfar"};
   MakeLocalAccount("bob", "secret");
   TESMTPServer& server = StartSmtp();
   server.SetAnyLocalHost(true);
@@ -647,7 +647,7 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   const std::string text = ReadFileBytes(Unprocessed().Snapshot().front()->GetFileName());
   EXPECT_NE(text.find("\r\nReceived: from far (unverified [10.77.0.2]) by "), std::string::npos)
       << text;
-  RunCommand({"ip", "netns", "del", "far"});
+  RunCommand({"ip", "netns", "del", "esmtpfar"});
 }
 
 // A sender that drops the line right after its "." never hears "250"; its

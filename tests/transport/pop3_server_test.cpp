@@ -469,17 +469,17 @@ TEST_F(Pop3Server, PasswordExemptionsHoldOnlyForThisUsersPeers) {
 TEST_F(Pop3Server, PeersOfOtherMachinesAreRefusedBeforeTheBanner) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"ip", "netns", "add", "far"},
-           {"ip", "link", "add", "near0", "type", "veth", "peer", "name", "far0", "netns", "far"},
+           {"ip", "netns", "add", "pop3far"},
+           {"ip", "link", "add", "near0", "type", "veth", "peer", "name", "far0", "netns", "pop3far"},
            {"ip", "addr", "add", "10.77.0.1/24", "dev", "near0"},
            {"ip", "link", "set", "near0", "up"},
-           {"ip", "netns", "exec", "far", "ip", "addr", "add", "10.77.0.2/24", "dev", "far0"},
-           {"ip", "netns", "exec", "far", "ip", "link", "set", "far0", "up"},
-           {"ip", "netns", "exec", "far", "ip", "link", "set", "lo", "up"}}) {
+           {"ip", "netns", "exec", "pop3far", "ip", "addr", "add", "10.77.0.2/24", "dev", "far0"},
+           {"ip", "netns", "exec", "pop3far", "ip", "link", "set", "far0", "up"},
+           {"ip", "netns", "exec", "pop3far", "ip", "link", "set", "lo", "up"}}) {
     const test::CommandResult result = test::RunCommand(command);
     ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
   }
-  const std::vector<std::string> far = {"ip", "netns", "exec", "far"};
+  const std::vector<std::string> far = {"ip", "netns", "exec", "pop3far"};
   MakeLocalAccount("bob", "secret");
   // This machine's own addresses count as local, even on another interface.
   TPop3Server& server = StartServer();
@@ -495,7 +495,7 @@ TEST_F(Pop3Server, PeersOfOtherMachinesAreRefusedBeforeTheBanner) {
                                       "<EOF>"}));
   EXPECT_EQ(Dialogue({{std::nullopt, "1"}, {"QUIT", "1"}}),
             (std::vector<std::string>{kPop3Banner, "+OK "}));
-  test::RunCommand({"ip", "netns", "del", "far"});
+  test::RunCommand({"ip", "netns", "del", "pop3far"});
 }
 
 // A message whose UIDL its account records as deleted is what a QUIT left
