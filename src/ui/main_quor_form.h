@@ -490,6 +490,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void SingleUserSmptUseridEditExit();
   void SingleUserSmptPasswordEditExit();
   void SingleUserSmptServerEditExit();
+  // The box's credential bytes into `bytes` when they can be one; else the
+  // user is told why and the box shows `current` again (false).
+  bool AcceptCredential(QLineEdit* box, const std::string& field, const std::string& current,
+                        std::string& bytes);
   void SingleUserSmptPortIntEditExit();
   void EncryptAccountInformationCheckBoxClick();
   // Saves the accounts 2 s after the last call (FAccountsSaveDelayMs).
@@ -923,6 +927,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void BuildHintPane(QWidget* central, QVBoxLayout* centralLayout);
   void BuildTray();
   void BuildTrayMenu();
+  // Turns a tray option over, shows it in the menu and saves the settings
+  // (not while starting or after the shut-down).
+  void ToggleTrayOption(bool& option);
   void RefreshTrayIcon();
   void SyncTrayMenu();
   void ShowPop3ServerState(const std::string& why = {});

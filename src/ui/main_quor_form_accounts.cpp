@@ -815,67 +815,61 @@ void TMainQuorForm::SingleUserSMTPAccTabSheetShow() {
   SingleUserSmptPortIntEdit->SetValue(local->SMTPPort.load());
 }
 
+bool TMainQuorForm::AcceptCredential(QLineEdit* box, const std::string& field,
+                                     const std::string& current, std::string& bytes) {
+  bytes = CredentialBytes(box);
+  const std::string problem = CredentialProblem(field, bytes);
+  if (problem.empty()) return true;
+  ShowUserMessage(problem);
+  ShowCredential(box, current);
+  return false;
+}
+
+namespace {
+// A box left empty takes what the user typed in another.
+void FillIfEmpty(QLineEdit* box, const QLineEdit* from) {
+  if (box->text().isEmpty()) box->setText(from->text());
+}
+}  // namespace
+
 void TMainQuorForm::SingleUserUseridEditExit() {
-  const std::string userId = CredentialBytes(SingleUserUseridEdit);
-  const std::string problem = CredentialProblem("User Id", userId);
   const TLocalAccountRef local = CurrentLocalAccount();
-  if (!problem.empty()) {
-    ShowUserMessage(problem);
-    ShowCredential(SingleUserUseridEdit, local->UserId());
-    return;
-  }
+  std::string userId;
+  if (!AcceptCredential(SingleUserUseridEdit, "User Id", local->UserId(), userId)) return;
   local->SetUserId(userId);
-  if (SingleUserPopUseridEdit->text().isEmpty())
-    SingleUserPopUseridEdit->setText(SingleUserUseridEdit->text());
-  if (SingleUserSmptUseridEdit->text().isEmpty())
-    SingleUserSmptUseridEdit->setText(SingleUserUseridEdit->text());
+  FillIfEmpty(SingleUserPopUseridEdit, SingleUserUseridEdit);
+  FillIfEmpty(SingleUserSmptUseridEdit, SingleUserUseridEdit);
   ScheduleAccountsSave();
 }
 
 void TMainQuorForm::SingleUserPasswordEditExit() {
-  const std::string password = CredentialBytes(SingleUserPasswordEdit);
-  const std::string problem = CredentialProblem("Password", password);
   const TLocalAccountRef local = CurrentLocalAccount();
-  if (!problem.empty()) {
-    ShowUserMessage(problem);
-    ShowCredential(SingleUserPasswordEdit, local->Password());
-    return;
-  }
+  std::string password;
+  if (!AcceptCredential(SingleUserPasswordEdit, "Password", local->Password(), password)) return;
   local->SetPassword(password);
-  if (SingleUserPopPasswordEdit->text().isEmpty())
-    SingleUserPopPasswordEdit->setText(SingleUserPasswordEdit->text());
-  if (SingleUserSmptPasswordEdit->text().isEmpty())
-    SingleUserSmptPasswordEdit->setText(SingleUserPasswordEdit->text());
+  FillIfEmpty(SingleUserPopPasswordEdit, SingleUserPasswordEdit);
+  FillIfEmpty(SingleUserSmptPasswordEdit, SingleUserPasswordEdit);
   ScheduleAccountsSave();
 }
 
 void TMainQuorForm::SingleUserSmptUseridEditExit() {
-  const std::string userId = CredentialBytes(SingleUserSmptUseridEdit);
-  const std::string problem = CredentialProblem("SMTP User Id", userId);
   const TLocalAccountRef local = CurrentLocalAccount();
-  if (!problem.empty()) {
-    ShowUserMessage(problem);
-    ShowCredential(SingleUserSmptUseridEdit, local->SMTPUserId());
+  std::string userId;
+  if (!AcceptCredential(SingleUserSmptUseridEdit, "SMTP User Id", local->SMTPUserId(), userId))
     return;
-  }
   local->SetSMTPUserId(userId);
-  if (SingleUserUseridEdit->text().isEmpty())
-    SingleUserUseridEdit->setText(SingleUserSmptUseridEdit->text());
+  FillIfEmpty(SingleUserUseridEdit, SingleUserSmptUseridEdit);
   ScheduleAccountsSave();
 }
 
 void TMainQuorForm::SingleUserSmptPasswordEditExit() {
-  const std::string password = CredentialBytes(SingleUserSmptPasswordEdit);
-  const std::string problem = CredentialProblem("SMTP Password", password);
   const TLocalAccountRef local = CurrentLocalAccount();
-  if (!problem.empty()) {
-    ShowUserMessage(problem);
-    ShowCredential(SingleUserSmptPasswordEdit, local->SMTPPassword());
+  std::string password;
+  if (!AcceptCredential(SingleUserSmptPasswordEdit, "SMTP Password", local->SMTPPassword(),
+                        password))
     return;
-  }
   local->SetSMTPPassword(password);
-  if (SingleUserPasswordEdit->text().isEmpty())
-    SingleUserPasswordEdit->setText(SingleUserSmptPasswordEdit->text());
+  FillIfEmpty(SingleUserPasswordEdit, SingleUserSmptPasswordEdit);
   ScheduleAccountsSave();
 }
 

@@ -66,8 +66,8 @@ void TMainQuorForm::Close1Click() {
   close();
 }
 
-void TMainQuorForm::ClosetoTray1Click() {
-  ClosetoTray1 = !ClosetoTray1;
+void TMainQuorForm::ToggleTrayOption(bool& option) {
+  option = !option;
   SyncTrayMenu();
   if (FStartupPending || FShutDownDone) return;
   try {
@@ -77,16 +77,9 @@ void TMainQuorForm::ClosetoTray1Click() {
   }
 }
 
-void TMainQuorForm::MinimizeToTray1Click() {
-  MinimizeToTray1 = !MinimizeToTray1;
-  SyncTrayMenu();
-  if (FStartupPending || FShutDownDone) return;
-  try {
-    SaveSettings();
-  } catch (const std::exception& e) {
-    Log(kTrayMenuLog, std::string("Saving the settings failed: ") + e.what(), 10, true);
-  }
-}
+void TMainQuorForm::ClosetoTray1Click() { ToggleTrayOption(ClosetoTray1); }
+
+void TMainQuorForm::MinimizeToTray1Click() { ToggleTrayOption(MinimizeToTray1); }
 
 void TMainQuorForm::ApplyWizardProtection(int bulk, int pictures, int security) {
   const std::shared_ptr<TActionList> actions = GlobalActionList();

@@ -54,6 +54,7 @@
 #include "support/child_process.h"
 #include "support/dns_test_servers.h"
 #include "support/kill_tests.h"
+#include "support/loopback_network.h"
 #include "support/store_test_support.h"
 #include "support/test_support.h"
 
@@ -232,11 +233,7 @@ TEST(IncomingKillChild, ProcessesUntilKilled) {
   harness.Thread().SetFileExtensionList(extensions);
   // The network counts as up; a failure that is counted makes its message
   // wait an hour, and the child never finishes.
-  TPingSettings ping;
-  ping.Hosts = {"127.0.0.1"};
-  ping.UseIcmp = false;
-  ping.TcpPort = 9;
-  SetPingSettings(ping);
+  test::CountLoopbackAsTheNetwork();
   SetSmtpRetryDelayMs(3600000);
   auto* sender = CreateQuorThread<TSendMailThread>(true);
   sender->SetTimeOut(30000);

@@ -19,6 +19,7 @@
 #include "message/processing_options.h"
 #include "processing/processing_test_support.h"
 #include "support/dns_test_servers.h"
+#include "support/loopback_network.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 #include "transport/send_mail_thread.h"
@@ -93,11 +94,7 @@ class SendingActionsThreads : public test::DownloadFixture {
     DownloadFixture::SetUp();
     FModules = std::make_unique<test::ProcessingModules>();
     SetSmtpRetryDelayMs(3600000);
-    TPingSettings ping;
-    ping.Hosts = {"127.0.0.1"};
-    ping.UseIcmp = false;
-    ping.TcpPort = 9;
-    SetPingSettings(ping);
+    test::CountLoopbackAsTheNetwork();
   }
   void TearDown() override {
     SetSmtpRetryDelayMs(120000);

@@ -40,6 +40,7 @@
 #include "message/store/mail_store.h"
 #include "support/dns_test_servers.h"
 #include "support/kill_tests.h"
+#include "support/loopback_network.h"
 #include "support/network_namespace.h"
 #include "support/store_test_support.h"
 #include "transport/send_test_support.h"
@@ -150,11 +151,7 @@ TEST(SendKillChild, SendsUntilKilled) {
   if (!child.Started()) GTEST_SKIP() << "runs only as the child of the kill test";
   // The network counts as up; a failure that is counted makes its message
   // wait an hour, and the end check finds it.
-  TPingSettings ping;
-  ping.Hosts = {"127.0.0.1"};
-  ping.UseIcmp = false;
-  ping.TcpPort = 9;
-  SetPingSettings(ping);
+  test::CountLoopbackAsTheNetwork();
   SetSmtpRetryDelayMs(3600000);
   auto* thread = CreateQuorThread<TSendMailThread>(true);
   thread->SetTimeOut(30000);

@@ -14,6 +14,7 @@
 #include "foundation/net/connection_checks.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
+#include "support/loopback_network.h"
 #include "support/scripted_tcp_server.h"
 #include "transport/pop3_test_support.h"
 #include "transport/send_mail_thread.h"
@@ -163,11 +164,7 @@ class SendThreadFixture : public Pop3Fixture {
     SetSmtpRetryDelayMs(3600000);
     // The network counts as up: a refused TCP connect to the loopback is an
     // answer.
-    TPingSettings ping;
-    ping.Hosts = {"127.0.0.1"};
-    ping.UseIcmp = false;
-    ping.TcpPort = 9;
-    SetPingSettings(ping);
+    CountLoopbackAsTheNetwork();
   }
   void TearDown() override {
     SetSmtpRetryDelayMs(120000);
