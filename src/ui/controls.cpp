@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -46,6 +47,15 @@ int DigitCount(std::int64_t value) {
 bool FocusLeavesTheControl(const QFocusEvent* event) {
   return event->reason() != Qt::ActiveWindowFocusReason &&
          event->reason() != Qt::PopupFocusReason;
+}
+
+QCheckBox* NewCheckBox(QWidget* parent, QLayout* layout, const char* name, const char* caption,
+                       bool checked) {
+  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setChecked(checked);
+  layout->addWidget(box);
+  return box;
 }
 
 void ShowStarsForPassword(QLineEdit* box) {

@@ -12,6 +12,7 @@
 // runs after the control's own checks, as the box's exit event.
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +34,11 @@ bool FocusLeavesTheControl(const QFocusEvent* event);
 // Makes the password box show "*" for each character (Qt's style shows a
 // dot). The style made for it belongs to the box.
 void ShowStarsForPassword(QLineEdit* box);
+
+// A check box named `name` with the caption, checked or not, added to the
+// layout.
+QCheckBox* NewCheckBox(QWidget* parent, QLayout* layout, const char* name, const char* caption,
+                       bool checked);
 
 // ---------------------------------------------------------------------------
 // TColorBtn

@@ -204,15 +204,6 @@ TIntEdit* NewAccountPort(QWidget* parent, QFormLayout* form, const char* name, i
   return box;
 }
 
-QCheckBox* NewAccountCheck(QWidget* parent, QLayout* layout, const char* name,
-                           const char* caption, bool checked) {
-  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
-  box->setObjectName(QString::fromLatin1(name));
-  box->setChecked(checked);
-  layout->addWidget(box);
-  return box;
-}
-
 // A QLineEdit's exit: the user left it (or pressed Enter).
 void OnLeft(QLineEdit* box, QObject* context, std::function<void()> handler) {
   QObject::connect(box, &QLineEdit::editingFinished, context, std::move(handler));
@@ -294,9 +285,9 @@ void TMainQuorForm::BuildAccountsTab() {
       NewAccountPort(PopAccountsDefaultPage, popForm, "SingleUserPopPortIntEdit", 110);
   auto* popChecks = new QHBoxLayout();
   defaultLayout->addLayout(popChecks);
-  EnablePopAccCheckBox = NewAccountCheck(PopAccountsDefaultPage, popChecks, "EnablePopAccCheckBox",
+  EnablePopAccCheckBox = NewCheckBox(PopAccountsDefaultPage, popChecks, "EnablePopAccCheckBox",
                                          "Process using Halvorn", true);
-  MaskPopPassCheckBox = NewAccountCheck(PopAccountsDefaultPage, popChecks, "MaskPopPassCheckBox",
+  MaskPopPassCheckBox = NewCheckBox(PopAccountsDefaultPage, popChecks, "MaskPopPassCheckBox",
                                         "&Mask Password", true);
   DelPopAccButton = new QPushButton(QStringLiteral("&Delete this Account"), PopAccountsDefaultPage);
   DelPopAccButton->setObjectName(QStringLiteral("DelPopAccButton"));
@@ -370,7 +361,7 @@ void TMainQuorForm::BuildAccountsTab() {
                                             "SingleUserSmptServerEdit", "SM&TP Server:");
   SingleUserSmptPortIntEdit =
       NewAccountPort(SingleUserSMTPAccTabSheet, smtpForm, "SingleUserSmptPortIntEdit", 25);
-  SingleUserSmptMaskCheckBox = NewAccountCheck(SingleUserSMTPAccTabSheet, smtpLayout,
+  SingleUserSmptMaskCheckBox = NewCheckBox(SingleUserSMTPAccTabSheet, smtpLayout,
                                                "SingleUserSmptMaskCheckBox", "&Mask Password", true);
   smtpLayout->addStretch(1);
   OnLeft(SingleUserSmptUseridEdit, this, [this] { SingleUserSmptUseridEditExit(); });
@@ -393,9 +384,9 @@ void TMainQuorForm::BuildAccountsTab() {
   SingleUserPasswordEdit = NewAccountPassword(SingleUserLocalAccTabSheet, localForm,
                                               "SingleUserPasswordEdit", "&Password:");
   SingleUserMaskPasswordCheckBox =
-      NewAccountCheck(SingleUserLocalAccTabSheet, localLayout, "SingleUserMaskPasswordCheckBox",
+      NewCheckBox(SingleUserLocalAccTabSheet, localLayout, "SingleUserMaskPasswordCheckBox",
                       "&Mask Password", true);
-  EncryptAccountInformationCheckBoxWidget = NewAccountCheck(
+  EncryptAccountInformationCheckBoxWidget = NewCheckBox(
       SingleUserLocalAccTabSheet, localLayout, "EncryptAccountInformationCheckBox",
       "&Encrypt Account Information File on Disk", false);
   localLayout->addStretch(1);

@@ -39,15 +39,6 @@ namespace {
 const char* const kInfoTypeItems[] = {"Summary Report", "Buttons", "Links", "None"};
 const char* const kInfoTypePages[] = {"Small Report", "Buttons", "Link only", "No Informaion"};
 
-QCheckBox* NewReceivingCheck(QWidget* parent, QLayout* layout, const char* name,
-                             const char* caption, bool checked) {
-  auto* box = new QCheckBox(QString::fromLatin1(caption), parent);
-  box->setObjectName(QString::fromLatin1(name));
-  box->setChecked(checked);
-  layout->addWidget(box);
-  return box;
-}
-
 // "caption [box] after" on one line of the layout.
 QLineEdit* NewDaysLine(QWidget* parent, QBoxLayout* layout, const char* name, const char* caption,
                        const char* after, QLineEdit* box) {
@@ -188,7 +179,7 @@ void TMainQuorForm::BuildReceivingTabs() {
     ChangeProcessingOption([index](TProcessingOptions& o) { o.InfoLocation = index; });
   });
 
-  auto* prompt = NewReceivingCheck(ReceivingOptionsTabSheet, layout, "CategoryPromptCheckBox",
+  auto* prompt = NewCheckBox(ReceivingOptionsTabSheet, layout, "CategoryPromptCheckBox",
                                    "&Prompt for Confirmation When Categorizing E-mail.", true);
   connect(prompt, &QCheckBox::clicked, this, [this](bool checked) {
     CategoryPromptCheckBox = checked;
@@ -196,7 +187,7 @@ void TMainQuorForm::BuildReceivingTabs() {
     ScheduleOptionsSave();
   });
   auto* multipart =
-      NewReceivingCheck(ReceivingOptionsTabSheet, layout, "AddMultipartAltCheckBox",
+      NewCheckBox(ReceivingOptionsTabSheet, layout, "AddMultipartAltCheckBox",
                         "Ensure both a Plain Text and an HTML version of the e-mail.", true);
   connect(multipart, &QCheckBox::clicked, this, [this](bool checked) {
     ChangeProcessingOption([checked](TProcessingOptions& o) { o.AddMultipartAlternative = checked; });
@@ -230,7 +221,7 @@ void TMainQuorForm::BuildReceivingTabs() {
     BackupTimeMaskEdit = std::to_string(days);
     ChangeProcessingOption([days](TProcessingOptions& o) { o.DeleteMsgBackupsAfter = days; });
   });
-  auto* attached = NewReceivingCheck(ReceivingOptionsTabSheet, layout, "AttachedFilesCheckBox",
+  auto* attached = NewCheckBox(ReceivingOptionsTabSheet, layout, "AttachedFilesCheckBox",
                                      "Add &information regarding attached files", true);
   connect(attached, &QCheckBox::clicked, this, [this] { AttachedFilesCheckBoxClick(); });
   auto* extensions = new QPushButton(QStringLiteral("View File E&xtension Information..."),
@@ -249,7 +240,7 @@ void TMainQuorForm::BuildReceivingTabs() {
   SendingOptionsTabSheet->setObjectName(QStringLiteral("SendingOptionsTabSheet"));
   MainPageControl->addTab(SendingOptionsTabSheet, QStringLiteral("Sen&ding"));
   auto* sending = new QVBoxLayout(SendingOptionsTabSheet);
-  auto* process = NewReceivingCheck(SendingOptionsTabSheet, sending, "ProcessOutgoingCheckBox",
+  auto* process = NewCheckBox(SendingOptionsTabSheet, sending, "ProcessOutgoingCheckBox",
                                     "Process outgoing email", true);
   connect(process, &QCheckBox::clicked, this, [this](bool checked) {
     ProcessOutgoingCheckBox = checked;
@@ -260,18 +251,18 @@ void TMainQuorForm::BuildReceivingTabs() {
   group->setObjectName(QStringLiteral("SendingOptionsGroupBox"));
   sending->addWidget(group);
   auto* groupLayout = new QVBoxLayout(group);
-  auto* remove = NewReceivingCheck(group, groupLayout, "RemoveQuorInfoCheckBox",
+  auto* remove = NewCheckBox(group, groupLayout, "RemoveQuorInfoCheckBox",
                                    "&Remove Halvorn's analysis of message when sending", true);
   connect(remove, &QCheckBox::clicked, this, [this](bool checked) {
     ChangeProcessingOption([checked](TProcessingOptions& o) { o.DelInfoOnSend = checked; });
   });
-  auto* msgids = NewReceivingCheck(group, groupLayout, "WhiteListMsgidsCheckBox",
+  auto* msgids = NewCheckBox(group, groupLayout, "WhiteListMsgidsCheckBox",
                                    "Whitelist any email that references an email you have sent.",
                                    true);
   connect(msgids, &QCheckBox::clicked, this, [this](bool checked) {
     ChangeProcessingOption([checked](TProcessingOptions& o) { o.WhitelistSentMsgIds = checked; });
   });
-  auto* hold = NewReceivingCheck(group, groupLayout, "HoldMailCheckBox",
+  auto* hold = NewCheckBox(group, groupLayout, "HoldMailCheckBox",
                                  "Enable extended mail sending options", false);
   connect(hold, &QCheckBox::clicked, this, [this] { HoldMailCheckBoxClick(); });
   auto* holdTime = new TIntEdit(group);
@@ -288,7 +279,7 @@ void TMainQuorForm::BuildReceivingTabs() {
       o.NumSecsDelay = on ? seconds : -seconds;
     });
   };
-  auto* background = NewReceivingCheck(
+  auto* background = NewCheckBox(
       SendingOptionsTabSheet, sending, "BackgroundSmptCheckBox",
       "&Prompt for confirmation if background application tries to send mail.", true);
   connect(background, &QCheckBox::clicked, this, [this](bool checked) {
