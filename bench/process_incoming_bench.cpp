@@ -54,6 +54,7 @@
 #include "bench/qch_conditions.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
+#include "foundation/app/statistics_hooks.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/file_helpers.h"
 #include "lists/file_extensions.h"
@@ -213,6 +214,19 @@ BENCHMARK(BM_ThreadNoRules)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 
 void BM_ThreadFewRules(benchmark::State& state) { RunThrough(state, true, false); }
 BENCHMARK(BM_ThreadFewRules)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The timing hooks with "Keep Stats" off (a hook is one relaxed load) and on
+// (every traced section measured): on / off should stay within 1.10.
+void RunWithKeepStats(benchmark::State& state, bool keep) {
+  SetKeepStatistics(keep);
+  RunThrough(state, true, false);
+  SetKeepStatistics(false);
+  StatReset();
+}
+void BM_ThreadFewRulesKeepStatsOff(benchmark::State& state) { RunWithKeepStats(state, false); }
+BENCHMARK(BM_ThreadFewRulesKeepStatsOff)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_ThreadFewRulesKeepStatsOn(benchmark::State& state) { RunWithKeepStats(state, true); }
+BENCHMARK(BM_ThreadFewRulesKeepStatsOn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ThreadNoRules10000Processed(benchmark::State& state) { RunThrough(state, false, true); }
 BENCHMARK(BM_ThreadNoRules10000Processed)

@@ -4,6 +4,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -53,12 +54,20 @@ Fn TrovixExport(const char* name) {
 }
 
 // Where the header of the delivered bytes ends: just after the first CR of
-// the first CR LF CR LF; npos when there is none.
+// the first CR LF CR LF; npos when there is none. Looks at each LF, as a
+// header has one in every line, for the CR before it and the CR LF after.
 std::size_t TrovixHeaderEnd(const std::string& bytes, std::size_t delivered) {
-  static constexpr char kEmptyLine[] = "\r\n\r\n";
-  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(delivered);
-  const auto at = std::search(bytes.begin(), end, kEmptyLine, kEmptyLine + 4);
-  return at == end ? std::string::npos : static_cast<std::size_t>(at - bytes.begin()) + 1;
+  if (delivered < 4) return std::string::npos;
+  const char* data = bytes.data();
+  // The first LF of an empty line lies at 1 to delivered - 3.
+  const char* last = data + delivered - 2;
+  for (const char* from = data + 1; from < last;) {
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(last - from)));
+    if (lf == nullptr) break;
+    if (lf[-1] == '\r' && lf[1] == '\r' && lf[2] == '\n') return static_cast<std::size_t>(lf - data);
+    from = lf + 1;
+  }
+  return std::string::npos;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "foundation/log/log_sink.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
+#include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/time/clock.h"
@@ -139,6 +140,13 @@ std::string TApprovalScreen::WhyNot(const std::string& address) {
   return {};
 }
 
+namespace {
+
+// Approvals in one call from which they are merged into the list at once.
+constexpr int kApprovalMergeAt = 64;
+
+}  // namespace
+
 int ApproveAutomatically(const std::vector<std::string>& addresses, TEmailMsg* msg,
                          std::vector<std::string>* passedOver) {
   const auto set = GlobalPhrasesList();
@@ -147,17 +155,26 @@ int ApproveAutomatically(const std::vector<std::string>& addresses, TEmailMsg* m
   if (approved == nullptr) return 0;
   TApprovalScreen screen(msg);
   int skipped = 0;
+  TStringList accepted;
   for (const std::string& text : addresses) {
     // A text without an address is nothing to approve.
     const std::string address = Bare(text);
     if (address.empty()) continue;
     const std::string why = screen.WhyNot(address);
     if (why.empty()) {
-      approved->Add(address);
+      accepted.Add(address);
       continue;
     }
     ++skipped;
     if (passedOver != nullptr) passedOver->push_back(address + ": " + why);
+  }
+  // A few are added one by one; a large batch (the address-book scan's) in
+  // one merge, which costs a copy of the list but no move of its tail per
+  // address.
+  if (accepted.Count() < kApprovalMergeAt) {
+    for (int i = 0; i < accepted.Count(); ++i) approved->Add(accepted[i]);
+  } else {
+    approved->AddStrings(accepted);
   }
   return skipped;
 }

@@ -58,7 +58,8 @@ class TApprovalScreen {
 // `msg` is the message they come from, null when none. Answers how many
 // non-empty addresses it passed over; `passedOver`, when given, receives a
 // line for each ("address: reason") for the caller's log. Nothing is added
-// while there is no global phrase-list set.
+// while there is no global phrase-list set. A large batch is merged into
+// the list in one step, with the same result as adding one by one.
 int ApproveAutomatically(const std::vector<std::string>& addresses, TEmailMsg* msg,
                          std::vector<std::string>* passedOver = nullptr);
 

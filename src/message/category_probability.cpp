@@ -209,6 +209,25 @@ void TCategoryProbabilityList::Combine(TCategoryProbability& probability) const 
 // ---------------------------------------------------------------------------
 // TTestCategoryStats, TTestStats
 
+std::uint32_t& TTestCategoryStats::Counter(int index) {
+  switch (index) {
+    case 0:
+      return TruePositives;
+    case 1:
+      return FalsePositives;
+    case 2:
+      return TrueNegatives;
+    case 3:
+      return FalseNegatives;
+    default:
+      throw std::out_of_range("statistics counter " + std::to_string(index));
+  }
+}
+
+std::uint32_t TTestCategoryStats::Counter(int index) const {
+  return const_cast<TTestCategoryStats*>(this)->Counter(index);
+}
+
 std::string TTestCategoryStats::SaveToText() const {
   if (*this == TTestCategoryStats{}) return "";
   return std::to_string(TruePositives) + "|" + std::to_string(FalsePositives) + "|" +

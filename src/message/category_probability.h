@@ -128,6 +128,11 @@ struct TTestCategoryStats {
   std::uint32_t TrueNegatives = 0;
   std::uint32_t FalseNegatives = 0;
 
+  // The counters by place: 0 true positives, 1 false positives, 2 true
+  // negatives, 3 false negatives; throws std::out_of_range for any other.
+  std::uint32_t& Counter(int index);
+  std::uint32_t Counter(int index) const;
+
   // "a|b|c|d" in decimal; empty when all four are 0.
   std::string SaveToText() const;
   bool operator==(const TTestCategoryStats&) const = default;

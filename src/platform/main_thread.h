@@ -36,4 +36,12 @@ void RunProcessMessagesHook();
 // Runs the installed ShowMessage hook; does nothing without one.
 void RunShowMessageHook(const std::string& text);
 
+// Queues the work for the main thread (the application's thread): its event
+// loop runs it after the events already queued there, and frees it there, so
+// what the work holds may be the main thread's to release. Answers false,
+// and frees the work on the caller, while there is no application; work
+// still queued when the application goes is freed unrun. Safe from any
+// thread; never waits for the main thread.
+bool PostToMainThread(std::function<void()> work);
+
 }  // namespace halvorn::platform

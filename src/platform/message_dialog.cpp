@@ -131,7 +131,10 @@ TQuorMsgDlg::TQuorMsgDlg(const std::string& text, int type, TMsgDlgButtons butto
 void TQuorMsgDlg::AddButton(const char* caption, int result, bool help) {
   auto* button = new QPushButton(QString::fromLatin1(caption), FButtonPanel);
   button->setObjectName(QString::fromLatin1(caption));
-  button->setAutoDefault(false);
+  // Return answers with the focused button, else with the first answer:
+  // the user who reads the message and presses Return is not left waiting.
+  button->setAutoDefault(true);
+  if (!help && FButtons.empty()) button->setDefault(true);
   if (help) {
     // Help never closes the dialog.
     connect(button, &QPushButton::clicked, this, [this] {

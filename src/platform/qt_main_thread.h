@@ -17,4 +17,10 @@ bool ApplicationTerminating();
 // Sets or clears that state (the main window's exit path; tests).
 void SetApplicationTerminating(bool terminating);
 
+// An event filter on the whole application sees work posted from another
+// thread (PostToMainThread) before its receiver runs it: the filter calls
+// this before it reads an event, so that the hand-over through Qt's queue
+// is seen there too (Qt's own lock is out of ThreadSanitizer's sight).
+void AcquirePostedWork();
+
 }  // namespace halvorn::platform

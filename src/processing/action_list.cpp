@@ -294,6 +294,18 @@ TActionRef TActionList::Remove(const TAction* action) {
   return RemoveItem(FActions, action);
 }
 
+TActionRef TActionList::Replace(const TAction* action, TActionRef replacement) {
+  if (!replacement) return nullptr;
+  TCriticalSectionGuard guard(FLock);
+  if (std::find(FActions.begin(), FActions.end(), replacement) != FActions.end()) return nullptr;
+  for (TActionRef& listed : FActions)
+    if (listed.get() == action) {
+      std::swap(listed, replacement);
+      return replacement;
+    }
+  return nullptr;
+}
+
 TActionRef TActionList::FindByName(std::string_view name) {
   TCriticalSectionGuard guard(FLock);
   return FindItemByName(FActions, name);

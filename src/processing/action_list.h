@@ -233,6 +233,11 @@ class TActionList {
   // Takes the action out and hands it back (nullptr when it was not there);
   // it lives while anyone holds it.
   TActionRef Remove(const TAction* action);
+  // Puts the replacement at the place of the listed action, in one step,
+  // and hands the old one back (it lives while anyone holds it). Nothing
+  // happens, and nullptr comes back, when the action is not listed or the
+  // replacement is null or listed already.
+  TActionRef Replace(const TAction* action, TActionRef replacement);
   // The first action whose name equals the name ignoring case; nullptr for
   // an empty name or none.
   TActionRef FindByName(std::string_view name);

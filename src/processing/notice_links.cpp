@@ -392,21 +392,30 @@ std::string CategorizeLinks(TEmailMsg& msg, bool local) {
   }
   url.SetValue("Category", "0");
   batch.Add(url);
+  // A preset category (the developer's test run) is sent by the incoming
+  // thread itself, with no confirmation page to answer.
+  const std::int32_t preset = msg.GetQuorCategory();
+  const TCategoryAnchor* presetAnchor = nullptr;
+  for (const TCategoryAnchor& anchor : kCategoryAnchors)
+    if (preset == anchor.Category) presetAnchor = &anchor;
+  if (presetAnchor != nullptr) {
+    url.SetValue("Category", std::to_string(static_cast<int>(presetAnchor->Category)));
+    url.SetValue("Hint", presetAnchor->Hint);
+    url.SetValue("Prompt", "no");
+    batch.Add(url);
+  }
   const std::vector<std::string> signedLinks = batch.Finish();
 
   info.AddLine("  To categorize this message click here: " + ShortOrFullLink(msg, signedLinks[0]),
                1, kTextOnly, true);
   info.AddLine("To categorize this message click on one of the following links: | ", 1, kHtmlOnly,
                true);
-  const std::int32_t preset = msg.GetQuorCategory();
-  std::string presetLink;
   for (std::size_t i = 0; i < std::size(kCategoryAnchors); ++i) {
     const TCategoryAnchor& anchor = kCategoryAnchors[i];
-    const std::string& link = signedLinks[1 + i];
-    info.AppendToLast("<A HREF=" + link + ">" + anchor.Shown + "</A> |");
-    if (preset == anchor.Category) presetLink = link;
+    info.AppendToLast("<A HREF=" + signedLinks[1 + i] + ">" + anchor.Shown + "</A> |");
   }
-  const std::string& more = signedLinks.back();
+  const std::string& more = signedLinks[1 + std::size(kCategoryAnchors)];
+  const std::string presetLink = presetAnchor != nullptr ? signedLinks.back() : std::string();
   info.AddLine("For more information on categorizing this message click <A HREF=" + more +
                    ">here</A>.",
                8, kHtmlOnly, true);

@@ -62,7 +62,7 @@ void AddSubjectLinks(TEmailMsg& msg);
 // The category lines and categorisation links in CategoryInfo, from the
 // message's combined probabilities with the verdict applied. Answers the
 // categorisation link of the message's preset category (GetQuorCategory),
-// empty when it has none.
+// signed with "Prompt" = "no" and shown nowhere; empty when it has none.
 std::string AddCategorizeLinks(TEmailMsg& msg);
 
 // The detail level of a category line: trunc((200 - p - threshold) / 10 + 1)

@@ -6,7 +6,16 @@
 // its unit with what the thread keeps for it.
 #include "processing/process_incoming_thread.h"
 
+#include <cstdio>
+#include <fstream>
+
+#include "foundation/app/developer_mode.h"
 #include "foundation/dns/dns_lookups.h"
+#include "foundation/files/install_folders.h"
+#include "foundation/log/log_sink.h"
+#include "foundation/net/quor_client_socket.h"
+#include "message/quor_url.h"
+#include "platform/thread_identity.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
 #include "lists/qch/qch_client_socket.h"
@@ -27,6 +36,17 @@ namespace halvorn {
 // The central service's information.
 
 namespace {
+
+// The width test names are padded to in the test figures file.
+constexpr std::size_t kTestLineNameWidth = 45;
+// How long a preset category link may take to be answered.
+constexpr int kPresetLinkWaitMs = 10000;
+
+std::string ThreeDigits(std::int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%03d", value);
+  return text;
+}
 // How long a failed external-address request keeps the next one away.
 constexpr std::int64_t kExternalIpRetryMs = 5 * 60 * 1000;
 }  // namespace
@@ -109,10 +129,93 @@ void TProcessIncomingThread::FAddCategorizeLinks(TEmailMsg& msg) {
 
 void TProcessIncomingThread::FAddDangerLine(TEmailMsg& msg) { AddDangerLine(msg); }
 
-// A message with a preset category (the developer menu's test run): its
-// numbering, the service's message id header and its categorisation link
-// (FPresetCategoryLink, kept by FAddCategorizeLinks).
-void TProcessIncomingThread::FTestMessageSteps(TEmailMsg& /*msg*/) {}
+// A message with a preset category (the developer menu's test run). In
+// developer mode: its number in front of its Subject, and a line per test
+// (and one for "Combined") in the thread's file. Always: the service's
+// message id as a header, and its categorisation link queued to be sent
+// once the batch is durable.
+void TProcessIncomingThread::FTestMessageSteps(TEmailMsg& msg) {
+  if (IsDeveloperMode()) {
+    const int number = ++FTestMessageCount;
+    std::vector<std::pair<std::string, TCategoryProbability>> rows;
+    {
+      TCriticalSectionGuard guard(msg.MessageLock());
+      if (TEmailHeader* header = msg.GetHeader()) {
+        std::string raw;
+        header->GetRawValue("Subject", raw, true);
+        header->SetValue("Subject", ThreeDigits(number) + " " + raw);
+      }
+      const TCategoryProbabilityList& list = msg.Probabilities();
+      for (int i = 0; i < list.Count(); ++i) rows.emplace_back(list.Items(i).Name, list.Items(i));
+    }
+    TCategoryProbability combined;
+    msg.GetCategoryProbabilities(combined, false);
+    rows.emplace_back("Combined", combined);
+    std::string text;
+    for (const auto& [name, probability] : rows) {
+      const std::int32_t spam = probability.Percentage(Mc_CommercialSpam);
+      const std::int32_t personal = probability.Percentage(Mc_Personal);
+      TTestAverage& average = FTestAverages[name];
+      average.Spam += spam;
+      average.Personal += personal;
+      ++average.Count;
+      std::string line = name;
+      if (line.size() < kTestLineNameWidth) line.resize(kTestLineNameWidth, ' ');
+      line += ThreeDigits(number) + " | " + ThreeDigits(spam) + " | " + ThreeDigits(personal) +
+              " | " + ThreeDigits(static_cast<std::int32_t>(average.Spam / average.Count)) +
+              " | " + ThreeDigits(static_cast<std::int32_t>(average.Personal / average.Count));
+      text += line + "\r\n";
+    }
+    const std::string path = GetUserDir(kSingleUserName) + "/" +
+                             std::to_string(platform::CurrentThreadId()) + ".txt";
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    file << text;
+    if (!file.flush())
+      Log(kProcessIncomingName, "Could not write the test figures to " + path, 5, true);
+  }
+  std::int32_t qchId = 0;
+  msg.WithInfo([&](TEmailInfo& record) { qchId = record.QCHMsgId(); });
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    if (TEmailHeader* header = msg.GetHeader())
+      header->SetValue("X-Quor-QchId", std::to_string(qchId));
+  }
+  if (!FPresetCategoryLink.empty()) FPresetLinksToSend.push_back(FPresetCategoryLink);
+}
+
+// Each queued preset link as a GET to the link server on this machine; the
+// link carries "Prompt" = "no", so the server categorises at once. Each
+// request is bounded and ends with the stop flag; its status is logged.
+void TProcessIncomingThread::FSendPresetLinks() {
+  std::vector<std::string> links;
+  links.swap(FPresetLinksToSend);
+  for (const std::string& link : links) {
+    if (FStop.load() || CheckTerminated()) return;
+    TQuorUrl url;
+    url.SetUrl(link);
+    // The link as written, from the slash after its host on.
+    const std::size_t host = link.find("://");
+    const std::size_t slash = link.find('/', host == std::string::npos ? 0 : host + 3);
+    const std::string target = slash == std::string::npos ? "/" : link.substr(slash);
+    const int port = CategoryRequestPort.load();
+    TIndyClientSocket client("PresetCategoryLink");
+    client.SetHost("127.0.0.1");
+    client.SetPort(port);
+    client.ConnectRetries = 1;
+    client.SetTimeOut(kPresetLinkWaitMs);
+    client.SetStopFlag([this] { return FStop.load(); });
+    std::string status;
+    if (client.Connect() && client.WriteLn("GET " + target + " HTTP/1.0") &&
+        client.WriteLn("Host: LocalHost:" + std::to_string(port)) && client.WriteLn("")) {
+      if (!client.ReadLn(status)) status.clear();
+    }
+    client.Close();
+    Log(kProcessIncomingName,
+        "The preset category link (Category=" + url.Values("Category") + ") got " +
+            (status.empty() ? std::string("no answer") : "\"" + status + "\""),
+        5, status.find(" 200") == std::string::npos);
+  }
+}
 
 // The black and white lists.
 

@@ -226,6 +226,11 @@ int TProcessIncomingThread::FProcessBatch() {
     }
   }
   FCommitAside(std::move(batch));
+  if (!FPresetLinksToSend.empty()) {
+    // The link server reads what the commit made durable.
+    FWaitCommitAside();
+    FSendPresetLinks();
+  }
   return runs;
 }
 

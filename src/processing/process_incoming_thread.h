@@ -257,6 +257,19 @@ class TProcessIncomingThread : public TQuorThread {
   // The categorisation link of the current message's preset category; empty
   // when it has none.
   std::string FPresetCategoryLink;
+  // The test messages (a preset category) numbered by this thread, and the
+  // running sums of their percentages by test name ("Combined" too).
+  int FTestMessageCount = 0;
+  struct TTestAverage {
+    std::int64_t Spam = 0;
+    std::int64_t Personal = 0;
+    std::int64_t Count = 0;
+  };
+  std::map<std::string, TTestAverage> FTestAverages;
+  // The preset links of the batch being filled: sent once its commit is
+  // durable (FSendPresetLinks), with no lock held.
+  std::vector<std::string> FPresetLinksToSend;
+  void FSendPresetLinks();
   // What the black and white check wrote that a run would clear, by message.
   struct TCheckNotes {
     std::weak_ptr<TEmailMsg> Msg;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "classify/framework/dependency_loops.h"
 #include "classify/framework/test_base.h"
 #include "classify/framework/test_list.h"
 #include "foundation/app/developer_mode.h"
@@ -729,6 +731,20 @@ bool TCombinationAction::Perform(TEmailMsg& msg, TTest& test, const std::string&
     if (consumed) break;
   }
   return consumed;
+}
+
+std::string ActionLoopRefusal(TActionList& actions, TAction& edited) {
+  auto* combination = dynamic_cast<TCombinationAction*>(&edited);
+  if (combination == nullptr) return {};
+  return DependencyLoopRefusal(
+      edited.Name(), combination->ActionNames(),
+      [&actions](const std::string& name) -> std::optional<std::vector<std::string>> {
+        const TActionRef action = actions.FindByName(name);
+        auto* other = dynamic_cast<TCombinationAction*>(action.get());
+        if (other == nullptr) return std::nullopt;
+        return other->ActionNames();
+      },
+      TCombinationAction::kMaxDepth);
 }
 
 }  // namespace halvorn

@@ -276,4 +276,12 @@ class TCombinationAction final : public TAction {
   std::vector<std::string> FNames;
 };
 
+// The loop check of an edited copy of a combination action: the names it
+// would perform followed through the combinations of the list (the copy
+// standing for its own name), at most TCombinationAction::kMaxDepth deep,
+// the depth at which performing stops. Empty when the change may be
+// published, else "\"" + name + "\" would then depend on itself.". Any
+// other class: empty.
+std::string ActionLoopRefusal(TActionList& actions, TAction& edited);
+
 }  // namespace halvorn

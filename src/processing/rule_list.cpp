@@ -401,7 +401,8 @@ void TRuleList::PreEvaluateTests(TEmailMsg& msg) {
 bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic<bool>* abort) {
   bool consumed = false;
   // The actions performed in this pass; held, so that an address compared
-  // is never one of an action freed and made again meanwhile.
+  // is never one of an action freed and made again meanwhile. An action
+  // replaced by the editor meanwhile still matches by its name.
   std::vector<TActionRef> performed;
   TSimpleHtml report;
   auto row = [&](const std::string& text) { report.AddLine(text, 1, kHtmlKindAll, false); };
@@ -437,8 +438,13 @@ bool TRuleList::ApplyRules(TEmailMsg& msg, std::uint8_t phase, const std::atomic
             "</td></tr>");
         break;
       }
+      // By object, and by name: an action the editor replaced during the
+      // pass is the same action to the user.
+      const std::string actionName = rule.Action->Name();
       if (!rule.Action->AllowRepeatedApplications() &&
-          std::find(performed.begin(), performed.end(), rule.Action) != performed.end()) {
+          std::any_of(performed.begin(), performed.end(), [&](const TActionRef& done) {
+            return done == rule.Action || done->HasName(actionName);
+          })) {
         row("<tr><td>Result</td><td colspan=\"2\">Rule not applied because the action " +
             RuleReportEscaped(rule.Action->Name()) +
             " was already applied to this e-mail and it was not flagged as a repeatable "

@@ -367,6 +367,7 @@ TESMTPServerSpawnedSocket::TESMTPServerSpawnedSocket(
 
 TESMTPServerSpawnedSocket::~TESMTPServerSpawnedSocket() {
   FRelay.reset();
+  FWebmail.reset();
   EndSession();
   *FSelf = nullptr;
 }
@@ -489,7 +490,7 @@ void TESMTPServerSpawnedSocket::TickTimer() {
     ResetIdleTime();
     return;
   }
-  if (FWaitingForCommit) ResetIdleTime();
+  if (FWaitingForCommit || (FWebmail && FWebmail->Busy())) ResetIdleTime();
   TQuorServerSpawnedSocket::TickTimer();
 }
 
@@ -707,14 +708,23 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
   if (GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
       (IsWebmailMarkerAddress(FTargetIP) || msn || PosCI("_hotmail", FLookupName) > 0)) {
-    // A web-mail log-on: sending through web-mail is not built yet, so its
-    // answer ends the session, a successful one too.
+    // A web-mail log-on: the service judges the password, and the session's
+    // mail goes out through it.
     std::string name = FLookupName;
     for (const char* marker : {"_hotmail", "_msn"})
       if (const int at = PosCI(marker, name); at > 0) name.resize(static_cast<std::size_t>(at - 1));
-    std::string error = CheckWebmailLogin(name, FPassword, !msn);
-    if (error.empty()) error = kWebmailUnavailable;
-    SignOff("535 Failed to log on to webmail with " + error);
+    WebmailLogOn(name, FPassword, msn, [this, name, account](const std::string& error) {
+      if (!error.empty()) {
+        SignOff("535 Failed to log on to webmail with " + error);
+        return;
+      }
+      if (!FLocalAccount) FLocalAccount = GlobalLocalAccounts().FindByRemoteUserId(name);
+      if (!FLocalAccount) FLocalAccount = account;
+      Log("User " + DoubleQuoted(FLookupName) + " authenticated", 5, false);
+      FAuthenticated = true;
+      FState = ssReady;
+      Reply("235 LOGIN authentication successful");
+    });
     return;
   }
   bool right = FPassword == account->Password();
@@ -812,11 +822,15 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       for (const TLocalAccountRef& local : accounts.Snapshot())
         if ((remote = local->RemoteAccounts->FindByUserId(userName))) break;
     if (remote && remote->IsWebmail()) {
-      // Sending through a web-mail session is not built yet: the log-on's
-      // answer ends the session, a successful one too.
-      std::string error = CheckWebmailLogin(remote->UserId(), remote->Password(), !remote->IsMsn());
-      if (error.empty()) error = kWebmailUnavailable;
-      SignOff("535 Failed to log on to Webmail with " + error);
+      WebmailLogOn(remote->UserId(), remote->Password(), remote->IsMsn(),
+                   [this, argument](const std::string& error) {
+                     if (!error.empty()) {
+                       SignOff("535 Failed to log on to Webmail with " + error);
+                       return;
+                     }
+                     FState = ssSender;
+                     Reply("250 OK - mail from " + DoubleQuoted(argument));
+                   });
       return;
     }
     if (!remote && (namesWebmail || IsWebmailMarkerAddress(FTargetIP))) {
@@ -846,7 +860,8 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     Reply("503 \"Rcpt To\" command inappropriate at this time.");
     return;
   }
-  if (!FAuthenticated && !OwnProgram() && FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
+  if (!FWebmailOn && !FAuthenticated && !OwnProgram() &&
+      FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
     Log("Relay Request for " + DoubleQuoted(argument) + " rejected", 10, true);
     Reply("550 Relaying prohibited");
     return;
@@ -883,7 +898,7 @@ void TESMTPServerSpawnedSocket::HandleDataLine(const std::string& line) {
   const std::size_t length = line.size() - (stuffed ? 1 : 0);
   FByteCount += static_cast<std::int64_t>(length);
   const std::int64_t maximum = FSmtpServer->MaxMessageSize();
-  if (FByteCount > maximum && !FPeerLocal) {
+  if (FByteCount > maximum && !FPeerLocal && !FWebmailOn) {
     Log("Message size of " + std::to_string(FByteCount) + " exceeds maximum of " +
             std::to_string(maximum) + ". Rejecting",
         10, true);
@@ -938,6 +953,10 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
     EndMessage();
     FState = ssReady;
     Reply("552 Sorry message size exceded maximum of " + cap);
+    return;
+  }
+  if (FWebmailOn) {
+    SendThroughWebmail();
     return;
   }
   TMailStore::TSubmission submission;
@@ -1025,6 +1044,43 @@ void TESMTPServerSpawnedSocket::MessageCommitted(bool stored,
   Reply(stored ? "250 OK - message Received." : kSmtpInternalError);
   StartIdleTimer();
   SetPaused(false);
+}
+
+void TESMTPServerSpawnedSocket::WebmailLogOn(const std::string& userId,
+                                             const std::string& password, bool msn,
+                                             std::function<void(const std::string&)> then) {
+  if (!FWebmail) FWebmail = std::make_unique<TWebmailSmtpSession>();
+  FWebmailOn = false;
+  SetPaused(true);
+  FWebmail->Login(userId, password, msn, [this, then = std::move(then)](const std::string& error) {
+    if (!StillConnected()) return;
+    FWebmailOn = error.empty();
+    then(error);
+    if (StillConnected()) SetPaused(false);
+  });
+}
+
+void TESMTPServerSpawnedSocket::SendThroughWebmail() {
+  SetPaused(true);
+  StopIdleTimer();
+  LearnRelayedMessage();
+  std::vector<std::string> lines = std::move(FLines);
+  std::vector<std::string> recipients = FRecipients;
+  const std::string mailFrom = FMailFrom;
+  EndMessage();
+  FState = ssReady;
+  FWebmail->Send(mailFrom, std::move(lines), std::move(recipients),
+                 [this](const std::string& error) {
+                   if (!StillConnected()) return;
+                   if (error.empty()) {
+                     ++FOutsideCopies;
+                     Reply("250 OK - message Received.");
+                   } else {
+                     Reply("451 hotmail send failed with: " + error);
+                   }
+                   StartIdleTimer();
+                   SetPaused(false);
+                 });
 }
 
 std::string TESMTPServerSpawnedSocket::MakeReceivedLine() {

@@ -42,6 +42,7 @@ class TESMTPServer;
 class TESMTPServerSpawnedSocket;
 class TEmailMsgList;
 class TSmtpRelay;
+class TWebmailSmtpSession;
 
 // The banner the server starts with; the installation's identifier text
 // follows it directly.
@@ -256,6 +257,8 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool WaitingForCommit() const { return FWaitingForCommit; }
   // The session is relayed to the server the reader addressed.
   bool PassThrough() const { return FPassThrough; }
+  // The session sends through a web-mail account it logged in to.
+  bool SendsThroughWebmail() const { return FWebmailOn; }
   // Bytes of the message text held in memory now.
   std::int64_t KeptBytes() const;
 
@@ -289,6 +292,16 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void LearnSmtpServer(const TLocalAccountRef& account);
   // The user name's decoding, cut before "@" for the account's look-up.
   void TakeUserName(const std::string& base64);
+
+  // --- Sending through web-mail ---
+  // Logs in to the web-mail service on the session's worker, paused
+  // meanwhile; `then` runs with the error (empty: logged in) once the
+  // outcome is back and the peer is still there.
+  void WebmailLogOn(const std::string& userId, const std::string& password, bool msn,
+                    std::function<void(const std::string& error)> then);
+  // The end of data of a web-mail session: posts the message through the
+  // service and answers "250" only after its 2xx.
+  void SendThroughWebmail();
 
   // --- The pass-through relay (esmtp_relay.cpp) ---
   // Connects to TargetIP port 25 on the relay's helper thread; the real
@@ -340,6 +353,10 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   std::shared_ptr<TPeerName> FPeerName;
   std::shared_ptr<TESMTPServerSpawnedSocket*> FSelf;
   std::unique_ptr<TSmtpRelay> FRelay;
+  // Made at the first web-mail log-on; lives as long as the connection, so
+  // that no outcome of it is ever handled by a freed session.
+  std::unique_ptr<TWebmailSmtpSession> FWebmail;
+  bool FWebmailOn = false;  // logged in: the messages go through it
   bool FPassThrough = false;
   bool FRelayOpening = false;
   bool FRelayBannerReady = false;

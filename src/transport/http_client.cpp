@@ -524,19 +524,26 @@ bool THttpRequest::Exchange(THttpResponse& response, std::string& error, std::in
   socket.SetPort(port);
   socket.SetTerminatedFlag(FTerminateFlag);
   socket.SetStopFlag(FStopFlag);
-  socket.ConnectRetries = ConnectRetries;
+  socket.ConnectRetries = std::max(ConnectRetries, 1);
+  socket.ConnectDeadline = deadlineMs;
   socket.SetBinaryMode(true);
   const auto timeLeftMs = [&] {
     return static_cast<int>(std::clamp<std::int64_t>(deadlineMs - SteadyMilliseconds(), 0, INT_MAX));
   };
-  bool connected = false;
-  for (int attempt = 0; attempt < 2 && !connected && timeLeftMs() > 0 && !IsStopped(); ++attempt) {
-    socket.SetTimeOut(timeLeftMs());
-    connected = socket.Connect();
-  }
+  socket.SetTimeOut(timeLeftMs());
+  const bool connected = timeLeftMs() > 0 && !IsStopped() && socket.Connect();
   if (!connected) {
-    error = IsStopped() ? "Asked to stop while connecting"
-                        : "Failed to connect to " + host + ":" + std::to_string(port);
+    const std::string where = host + ":" + std::to_string(port);
+    if (IsStopped()) {
+      error = "Asked to stop while connecting";
+    } else if (timeLeftMs() <= 0) {
+      // Nothing came back before the deadline: as silent as a service that
+      // took the connection and said nothing.
+      error = "Timed out connecting to " + where;
+      SilentTimeOut = true;
+    } else {
+      error = "Failed to connect to " + where;
+    }
     return false;
   }
   ConnectResult = 0;

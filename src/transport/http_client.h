@@ -14,7 +14,8 @@
 // left. The answer's header, interim answers and body are capped (see
 // http_response_reader.h); past a cap the error is "Answer too large" and
 // the request is not sent again. A request that reaches its deadline with
-// nothing received is not sent again either.
+// nothing received (a connect still pending included) is not sent again
+// either.
 //
 // Re-sending. Once a request's bytes went out, only GET, PROPFIND and
 // PROPPATCH are sent again after an answer without a status; a POST or MOVE
@@ -171,8 +172,9 @@ class THttpRequest : public THttpCommunication {
   int RequestCount = 0;
   // The request went out (all its bytes were written) at least once.
   bool Sent = false;
-  // The last request reached its deadline with nothing received: the
-  // service is silent, and its caller should not try it again soon.
+  // The last request reached its deadline with nothing received, or before
+  // its connection was made: the service is silent, and its caller should
+  // not try it again soon.
   bool SilentTimeOut = false;
 
   // Digest state, kept across requests.

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kWebmailUserAgent =
     "User-Agent: Outlook Express/5.0 (MSIE 5.0; Windows NT; DigExt)";
-constexpr std::int64_t kWebmailRequestMs = 60000;
+constexpr std::int64_t kWebmailRequestMs = 60000;  // each request's deadline
 constexpr std::size_t kWebmailMessageCap = 64 * 1024 * 1024;
 constexpr std::size_t kWebmailAnswerCap = 16 * 1024 * 1024;
 
@@ -26,6 +26,7 @@ struct TWebmailEnds {
   std::string Hotmail = kHotmailEndpoint;
   std::string Msn = kMsnEndpoint;
   std::string DownloadHost = kWebmailDownloadHost;
+  std::int64_t RequestMs = kWebmailRequestMs;
 };
 
 TWebmailEnds& WebmailEnds() {
@@ -158,6 +159,21 @@ ScopedWebmailEndpointsForTests::~ScopedWebmailEndpointsForTests() {
   WebmailEnds().DownloadHost = kWebmailDownloadHost;
 }
 
+std::int64_t WebmailRequestMs() {
+  std::lock_guard<std::mutex> guard(WebmailEnds().Lock);
+  return WebmailEnds().RequestMs;
+}
+
+ScopedWebmailRequestTimeForTests::ScopedWebmailRequestTimeForTests(std::int64_t ms) {
+  std::lock_guard<std::mutex> guard(WebmailEnds().Lock);
+  WebmailEnds().RequestMs = ms;
+}
+
+ScopedWebmailRequestTimeForTests::~ScopedWebmailRequestTimeForTests() {
+  std::lock_guard<std::mutex> guard(WebmailEnds().Lock);
+  WebmailEnds().RequestMs = kWebmailRequestMs;
+}
+
 // ---------------------------------------------------------------------------
 // Listings
 
@@ -251,7 +267,7 @@ std::string THttpMailSession::Perform(int expected) {
   if (FRequest.IsStopped()) return "Asked to terminate nicely";
   std::string error;
   FRequest.PerformRequest(FResponse, FUseCookies ? &FCookies : nullptr, error,
-                          SteadyMilliseconds() + kWebmailRequestMs);
+                          SteadyMilliseconds() + WebmailRequestMs());
   if (!error.empty()) return "Request failed with:" + error;
   int status = 0;
   if (!FResponse.GetStatus(status)) return NoStatusText();
@@ -332,7 +348,7 @@ void THttpMailSession::Login(const std::string& user, const std::string& passwor
           }
           std::string requestError;
           FRequest.PerformRequest(FResponse, FUseCookies ? &FCookies : nullptr, requestError,
-                                  SteadyMilliseconds() + kWebmailRequestMs);
+                                  SteadyMilliseconds() + WebmailRequestMs());
           int status = 0;
           const bool hasStatus = FResponse.GetStatus(status);
           error.clear();
@@ -552,7 +568,7 @@ void THttpMailSession::SendMessage(const std::string& mailFrom, bool translate,
     }
     std::string requestError;
     FRequest.PerformRequest(FResponse, FUseCookies ? &FCookies : nullptr, requestError,
-                            SteadyMilliseconds() + kWebmailRequestMs);
+                            SteadyMilliseconds() + WebmailRequestMs());
     int status = 0;
     const bool hasStatus = FResponse.GetStatus(status);
     if (hasStatus && status == 412) {

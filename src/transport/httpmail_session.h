@@ -8,8 +8,8 @@
 // the machine unless that file names them.
 //
 // Every operation builds its request afresh from a fixed template, sends it
-// with PerformRequest (a 60-second deadline) and answers an error text,
-// empty on success. Most retry themselves a given number of times; a POST
+// with PerformRequest (a 60-second deadline, WebmailRequestMs) and answers
+// an error text, empty on success. Most retry themselves a given number of times; a POST
 // whose bytes went out is never posted again (the service may have taken
 // it), whatever came back.
 //
@@ -49,6 +49,20 @@ class ScopedWebmailEndpointsForTests {
   ~ScopedWebmailEndpointsForTests();
   ScopedWebmailEndpointsForTests(const ScopedWebmailEndpointsForTests&) = delete;
   ScopedWebmailEndpointsForTests& operator=(const ScopedWebmailEndpointsForTests&) = delete;
+};
+
+// The deadline of each request of a session, in ms: 60000 unless a test
+// shortened it.
+std::int64_t WebmailRequestMs();
+
+// Test seam: gives each request of every session `ms` for its scope, so that
+// a silent service is met in seconds. One at a time; not copyable.
+class ScopedWebmailRequestTimeForTests {
+ public:
+  explicit ScopedWebmailRequestTimeForTests(std::int64_t ms);
+  ~ScopedWebmailRequestTimeForTests();
+  ScopedWebmailRequestTimeForTests(const ScopedWebmailRequestTimeForTests&) = delete;
+  ScopedWebmailRequestTimeForTests& operator=(const ScopedWebmailRequestTimeForTests&) = delete;
 };
 
 // One folder of a listing.

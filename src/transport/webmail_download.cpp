@@ -1,11 +1,13 @@
 #include "transport/webmail_download.h"
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/abandonment.h"
@@ -43,10 +45,10 @@ std::string WebmailEscaped(const std::string& text) {
   return copy;
 }
 
-// Stores the lines of one message of the listing in the batch; false when
+// Stores the lines of one message of the listing in the batch; null when
 // the store could not stage it (logged there).
-bool StageWebmailMessage(TMailStore::TBatch& batch, const TRemoteAccountRef& account,
-                         const std::string& uidl, TStringList lines) {
+TEmailMsgRef StageWebmailMessage(TMailStore::TBatch& batch, const TRemoteAccountRef& account,
+                                 const std::string& uidl, TStringList lines) {
   // A mailbox separator line would otherwise start the header.
   if (!lines.Empty() && lines[0].rfind("From ", 0) == 0)
     lines.SetString(0, "Received: " + lines[0]);
@@ -55,24 +57,31 @@ bool StageWebmailMessage(TMailStore::TBatch& batch, const TRemoteAccountRef& acc
   message.Uidl = uidl;
   message.Account = account;
   message.Mailbox = account->GetEmailAddress();
-  return GetMailStore().StoreDownloaded(batch, std::move(message)) != nullptr;
+  return GetMailStore().StoreDownloaded(batch, std::move(message));
 }
+
+// A message whose mark on the service waits for its commit.
+struct TWebmailPendingMark {
+  std::string Href;
+  TEmailMsgRef Msg;  // names its file's place once committed
+};
 
 }  // namespace
 
-// The check on the calling thread.
-static std::string CheckWebmailLoginHere(const std::string& userId, const std::string& password,
-                                         bool hotmail) {
+// The log-on of a waiting reader on the calling thread: two attempts, the
+// whole within kWebmailLoginCheckMs, its waits ended by that deadline as by
+// a terminate request (or by `stop`).
+static std::string LoginForWaitingReader(THttpMailSession& session, const std::string& userId,
+                                         const std::string& password, bool hotmail,
+                                         const TOwnerFlag& stop) {
   std::string error;
   CatchAllButAbandonment(
       [&] {
-        THttpMailSession session;
         session.FLoginAttempts = 2;
-        // A reader is waiting: the whole check keeps within its limit, its
-        // waits ended by the deadline as by a terminate request.
         const std::int64_t deadline = SteadyMilliseconds() + kWebmailLoginCheckMs;
-        PrepareWebmailSession(session, !hotmail,
-                              [deadline] { return SteadyMilliseconds() >= deadline; }, {});
+        PrepareWebmailSession(
+            session, !hotmail,
+            [deadline, stop] { return SteadyMilliseconds() >= deadline || (stop && stop()); }, {});
         session.Login(WebmailLoginName(userId, !hotmail), password, error);
         if (!error.empty() && SteadyMilliseconds() >= deadline)
           error = "The web-mail service did not answer in time";
@@ -82,6 +91,13 @@ static std::string CheckWebmailLoginHere(const std::string& userId, const std::s
         error = "Failed to send message through webmail.  Error = " + text;
       });
   return error;
+}
+
+// The check on the calling thread.
+static std::string CheckWebmailLoginHere(const std::string& userId, const std::string& password,
+                                         bool hotmail) {
+  THttpMailSession session;
+  return LoginForWaitingReader(session, userId, password, hotmail, {});
 }
 
 std::string CheckWebmailLogin(const std::string& userId, const std::string& password,
@@ -148,7 +164,7 @@ std::string DownloadWebmail(const TRemoteAccountRef& account, const TOwnerFlag& 
         const int queued = queue != nullptr ? static_cast<int>(queue->Snapshot().size()) : 0;
         int staged = 0;
         // Marked read on the service only once their messages are durable.
-        std::vector<std::string> toMarkRead;
+        std::vector<TWebmailPendingMark> toMarkRead;
         const bool markRead = account->HasOption(kWebmailMarkRead);
         const auto commit = [&]() -> bool {
           if (batch.Empty()) return true;
@@ -159,10 +175,16 @@ std::string DownloadWebmail(const TRemoteAccountRef& account, const TOwnerFlag& 
             toMarkRead.clear();
             return false;
           }
-          for (const std::string& href : toMarkRead) {
-            if (isStopped()) break;
+          for (const TWebmailPendingMark& mark : toMarkRead) {
+            // A silent service is asked nothing more this pass: each request
+            // would wait out its whole deadline again.
+            if (isStopped() || session.ServiceSilent()) break;
+            // For the durability recording: from here on the service may
+            // forget that the message is new.
+            const std::string name = std::filesystem::path(mark.Msg->GetFileName()).filename();
+            RecordDurabilityEvent("markread " + name);
             std::string markError;
-            session.MarkRead(href, 5, markError);
+            session.MarkRead(mark.Href, 5, markError);
           }
           toMarkRead.clear();
           return true;
@@ -183,6 +205,7 @@ std::string DownloadWebmail(const TRemoteAccountRef& account, const TOwnerFlag& 
             PostStatusNumbers(11, i + 1, count);
             std::string deleteError;
             session.DeleteMessage(info.Href, deleteError);
+            if (session.ServiceSilent()) break;
             continue;
           }
           if (state != us_NonExistant) continue;
@@ -202,15 +225,19 @@ std::string DownloadWebmail(const TRemoteAccountRef& account, const TOwnerFlag& 
             if (isTerminated()) break;
             if (!fetchError.empty()) continue;
           }
-          if (!StageWebmailMessage(batch, account, uidl, std::move(lines))) {
+          const TEmailMsgRef stored = StageWebmailMessage(batch, account, uidl, std::move(lines));
+          if (!stored) {
             commit();
             return;
           }
           ++staged;
-          if (markRead) toMarkRead.push_back(info.Href);
+          if (markRead) toMarkRead.push_back({info.Href, stored});
           if (batch.MessageCount() >= kWebmailBatchMessages && !commit()) return;
         }
         commit();
+        if (session.ServiceSilent())
+          Log(kWebmailLogSource,
+              "The web-mail service stopped answering; the rest waits for the next check", 9, true);
       },
       [&](const std::string& text) {
         Log(kWebmailLogSource, "The web-mail download failed: " + text, 9, true);
@@ -266,6 +293,96 @@ std::string SendViaWebmail(const TRemoteAccountRef& account, TEmailMsg& msg,
   PostProgressKind(15);
   PostProgressKind(0);
   return error;
+}
+
+// ---------------------------------------------------------------------------
+// The ESMTP server's session
+
+namespace {
+constexpr std::uint32_t kWebmailJobEndedMessage = 1;
+}
+
+struct TWebmailSmtpSession::TShared {
+  THttpMailSession Session;
+  std::atomic<bool> Stop{false};
+  std::string Result;  // the worker's until it posts, then the owner's
+};
+
+TWebmailSmtpSession::TWebmailSmtpSession() : FShared(std::make_shared<TShared>()) {
+  FWindow = platform::CreateMessageWindow(
+      [this](std::uint32_t msg, platform::MessageParam, platform::MessageParam) {
+        if (msg == kWebmailJobEndedMessage) Finished();
+      });
+}
+
+TWebmailSmtpSession::~TWebmailSmtpSession() {
+  platform::DestroyMessageWindow(FWindow);
+  FShared->Stop = true;
+  if (FWorker.joinable()) FWorker.join();
+}
+
+void TWebmailSmtpSession::Login(const std::string& userId, const std::string& password, bool msn,
+                                TDone done) {
+  Start(
+      [userId, password, msn](TShared& shared) {
+        return LoginForWaitingReader(shared.Session, userId, password, !msn,
+                                     [&shared] { return shared.Stop.load(); });
+      },
+      std::move(done));
+}
+
+void TWebmailSmtpSession::Send(const std::string& mailFrom, std::vector<std::string> lines,
+                               std::vector<std::string> recipients, TDone done) {
+  Start(
+      [mailFrom, lines = std::move(lines), recipients = std::move(recipients)](TShared& shared) {
+        std::string error;
+        CatchAllButAbandonment(
+            [&] {
+              const TOwnerFlag stop = [&shared] { return shared.Stop.load(); };
+              shared.Session.SetTerminateFlag(stop);
+              shared.Session.SetStopFlag(stop);
+              TStringList text;
+              for (const std::string& line : lines) text.Add(line);
+              TStringList to;
+              for (const std::string& recipient : recipients) to.Add(recipient);
+              shared.Session.SendMessage(mailFrom, false, error, 3, text, to, true);
+              if (!error.empty())
+                Log(kWebmailLogSource, "Failed to send email with:" + error, 9, true);
+            },
+            [&](const std::string& text) { error = "Send error: " + text; });
+        return error;
+      },
+      std::move(done));
+}
+
+void TWebmailSmtpSession::Start(std::function<std::string(TShared&)> job, TDone done) {
+  // The connection waits for each outcome before it asks again.
+  if (FWorker.joinable()) FWorker.join();
+  FDone = std::move(done);
+  std::shared_ptr<TShared> shared = FShared;
+  const platform::WindowHandle window = FWindow;
+  FWorker = std::thread([shared, window, job = std::move(job)] {
+    // Nothing may leave a thread of its own.
+    std::string result;
+    try {
+      result = job(*shared);
+    } catch (const std::exception& e) {
+      result = std::string("Webmail error: ") + e.what();
+    } catch (...) {
+      result = "Webmail error: unknown error";
+    }
+    shared->Result = std::move(result);
+    platform::PostWindowMessage(window, kWebmailJobEndedMessage, 0, 0);
+  });
+}
+
+void TWebmailSmtpSession::Finished() {
+  if (FWorker.joinable()) FWorker.join();
+  TDone done = std::move(FDone);
+  FDone = nullptr;
+  const std::string result = FShared->Result;
+  // The owner may free this session from inside: nothing of it is used after.
+  if (done) done(result);
 }
 
 }  // namespace halvorn

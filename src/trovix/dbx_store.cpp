@@ -1,11 +1,15 @@
 #include "trovix/dbx_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -28,8 +32,19 @@ constexpr std::size_t kDbxNodeEntry = 12;
 constexpr std::size_t kDbxRecordHead = 0x0C;
 constexpr std::size_t kDbxBlockHead = 0x10;
 constexpr std::size_t kDbxStringChunk = 255;
-constexpr std::size_t kDbxWindow = 64 * 1024;
+constexpr std::size_t kDbxWindow = 256 * 1024;
+// A message's text blocks mostly lie just before its record: reading a record
+// for its text, the window takes this much before it.
+constexpr std::size_t kDbxTextBehind = 16 * 1024;
 constexpr std::size_t kDbxWindowAlign = 4096;
+constexpr std::size_t kDbxPage = 4096;
+constexpr std::size_t kDbxHugePage = 2 * 1024 * 1024;
+// What a message keeps, as a guess for the first size of the kept memory:
+// its item and three short strings.
+constexpr std::size_t kDbxKeptPerMessage = 16 + 64;
+// Where a message's strings start is kept in 32 bits.
+constexpr std::uint64_t kDbxKeptLimit = 0xFFFFFFFF;
+constexpr std::size_t kDbxKeptMost = std::size_t{1} << 33;
 
 constexpr unsigned char kDbxSubjectId = 0x08;
 constexpr unsigned char kDbxSenderId = 0x0D;
@@ -63,6 +78,53 @@ void DbxSpend(std::uint64_t& spent, std::uint64_t amount, std::uint64_t length, 
 
 }  // namespace
 
+CDbxKeptMemory::~CDbxKeptMemory() {
+  if (FBase != nullptr) ::munmap(FBase, FCapacity);
+}
+
+namespace {
+
+// Whole pages; huge pages from a quarter of one on, where the memory of a folder
+// of thousands of messages is at stake and the rest of a huge page is little
+// beside the file.
+std::size_t DbxKeptUnit(std::size_t capacity) { return capacity >= kDbxHugePage / 4 ? kDbxHugePage : kDbxPage; }
+
+std::size_t DbxKeptRounded(std::size_t capacity) {
+  const std::size_t unit = DbxKeptUnit(capacity);
+  return (capacity + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+void CDbxKeptMemory::Reserve(std::size_t capacity) {
+  if (FBase != nullptr || capacity == 0 || capacity > kDbxKeptMost) return;
+  capacity = DbxKeptRounded(capacity);
+  void* base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return;  // a hint only: Extend tries again with what it needs
+  FBase = static_cast<char*>(base);
+  FCapacity = capacity;
+  // A hint too: without huge pages the memory is the same.
+  if (DbxKeptUnit(capacity) == kDbxHugePage) ::madvise(FBase, FCapacity, MADV_HUGEPAGE);
+}
+
+char* CDbxKeptMemory::Extend(std::size_t count) {
+  if (count > FCapacity - FSize) {
+    if (count > kDbxKeptMost - FSize) throw std::bad_alloc();
+    const std::size_t capacity = DbxKeptRounded(std::max({FCapacity * 2, FSize + count, kDbxPage}));
+    // Grown in place or moved with its pages: nothing is copied or touched.
+    void* grown = FBase == nullptr
+                      ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : ::mremap(FBase, FCapacity, capacity, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    FBase = static_cast<char*>(grown);
+    FCapacity = capacity;
+    if (DbxKeptUnit(capacity) == kDbxHugePage) ::madvise(FBase, FCapacity, MADV_HUGEPAGE);
+  }
+  char* at = FBase + FSize;
+  FSize += count;
+  return at;
+}
+
 CDbxStore::CDbxStore(const char* path) {
   if (path == nullptr) throw DbxFileError("no file name");
   // Non-blocking, so that a FIFO given by name cannot hang the open; only a
@@ -75,7 +137,8 @@ CDbxStore::CDbxStore(const char* path) {
     FLength = static_cast<std::uint64_t>(info.st_size);
 
     unsigned char head[16];
-    if (ReadUpTo(0, head, sizeof head) == sizeof head) {
+    if (FLength >= sizeof head) {
+      ReadExact(0, head, sizeof head);
       const std::uint32_t magic = DbxWordAt(head);
       const std::uint32_t c1 = DbxWordAt(head + 4);
       const bool classTail = DbxWordAt(head + 8) == kDbxClassWord2 && DbxWordAt(head + 12) == kDbxClassWord3;
@@ -91,6 +154,11 @@ CDbxStore::CDbxStore(const char* path) {
       const std::uint32_t count = ReadWord(kDbxCountAt);
       const std::uint32_t root = ReadWord(kDbxRootAt);
       if (count != 0) {
+        // The count word is only a hint: every message takes an index entry
+        // of 12 bytes, so no more can be true, and memory is touched only as
+        // far as it is filled.
+        FKept.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, FLength / kDbxNodeEntry)) *
+                      kDbxKeptPerMessage);
         ReadIndex(root);
         ReadRecords();
       }
@@ -121,26 +189,53 @@ std::size_t CDbxStore::ReadFromFile(std::uint64_t offset, unsigned char* into, s
   return done;
 }
 
-std::size_t CDbxStore::ReadUpTo(std::uint64_t offset, void* into, std::size_t count) const {
-  auto* bytes = static_cast<unsigned char*>(into);
-  if (count > kDbxWindow / 2) return ReadFromFile(offset, bytes, count);
-  const bool inside = offset >= FWindowStart && offset + count <= FWindowStart + FWindowLength;
-  if (!inside) {
-    // Refill from a little before the offset: structures often point back.
-    FWindow.resize(kDbxWindow);
-    FWindowStart = offset - (offset % kDbxWindowAlign);
-    FWindowLength = 0;
-    FWindowLength = ReadFromFile(FWindowStart, FWindow.data(), FWindow.size());
+const unsigned char* CDbxStore::Refill(std::uint64_t offset, std::size_t wanted, std::size_t& available,
+                                       std::size_t before) const {
+  if (FWindow == nullptr && offset < FLength) {
+    // No larger than the file, and not filled beforehand: a small file
+    // touches only the pages its bytes take.
+    FWindowCapacity = static_cast<std::size_t>(std::min<std::uint64_t>(kDbxWindow, FLength));
+    FWindow.reset(new unsigned char[FWindowCapacity]);
   }
-  if (offset >= FWindowStart + FWindowLength) return 0;
-  const std::size_t available = static_cast<std::size_t>(FWindowStart + FWindowLength - offset);
-  const std::size_t served = count < available ? count : available;
-  std::memcpy(bytes, FWindow.data() + (offset - FWindowStart), served);
-  return served;
+  if (wanted > FWindowCapacity) wanted = FWindowCapacity;
+  const std::uint64_t windowEnd = FWindowStart + FWindowLength;
+  // The window also answers when it holds all that the file has from there.
+  const bool inside = offset >= FWindowStart && offset < windowEnd &&
+                      (offset + wanted <= windowEnd || windowEnd == FLength);
+  if (!inside) {
+    if (offset >= FLength) {
+      available = 0;
+      return nullptr;
+    }
+    // Refill from a little before the offset: structures often point back.
+    FWindowStart = offset - std::min<std::uint64_t>(offset, before);
+    FWindowStart -= FWindowStart % kDbxWindowAlign;
+    if (offset + wanted > FWindowStart + FWindowCapacity) FWindowStart = offset - (offset % kDbxWindowAlign);
+    if (offset + wanted > FWindowStart + FWindowCapacity) FWindowStart = offset;
+    FWindowLength = 0;
+    FWindowLength = ReadFromFile(FWindowStart, FWindow.get(), FWindowCapacity);
+    // A file that shrank since it was opened ends where its bytes end.
+    if (offset >= FWindowStart + FWindowLength) {
+      available = 0;
+      return nullptr;
+    }
+  }
+  const std::size_t held = static_cast<std::size_t>(FWindowStart + FWindowLength - offset);
+  available = wanted < held ? wanted : held;
+  return FWindow.get() + (offset - FWindowStart);
 }
 
 void CDbxStore::ReadExact(std::uint64_t offset, void* into, std::size_t count) const {
-  if (ReadUpTo(offset, into, count) != count) throw DbxFileError("read past the end of the file");
+  auto* bytes = static_cast<unsigned char*>(into);
+  while (count != 0) {
+    std::size_t available = 0;
+    const unsigned char* from = View(offset, count, available);
+    if (available == 0) throw DbxFileError("read past the end of the file");
+    std::memcpy(bytes, from, available);
+    bytes += available;
+    offset += available;
+    count -= available;
+  }
 }
 
 std::uint32_t CDbxStore::ReadWord(std::uint64_t offset) const {
@@ -149,16 +244,19 @@ std::uint32_t CDbxStore::ReadWord(std::uint64_t offset) const {
   return DbxWordAt(word);
 }
 
-std::string CDbxStore::ReadString(std::uint64_t offset) const {
-  std::string text;
-  char chunk[kDbxStringChunk];
+void CDbxStore::KeepString(std::uint64_t offset, std::uint64_t& spent) {
+  // Read in pieces of at most 255 bytes, each up to its first NUL, while a
+  // piece holds none; a string that reaches the end of the file ends there.
   for (;;) {
-    const std::size_t got = ReadUpTo(offset, chunk, sizeof chunk);
-    const void* nul = std::memchr(chunk, 0, got);
-    const std::size_t keep = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - chunk) : got;
-    text.append(chunk, keep);
-    // A string that reaches the end of the file ends there.
-    if (nul != nullptr || got < sizeof chunk) return text;
+    std::size_t got = 0;
+    const unsigned char* from = View(offset, kDbxStringChunk, got);
+    if (got == 0) return;
+    const void* nul = std::memchr(from, 0, got);
+    const std::size_t keep = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - from) : got;
+    DbxSpend(spent, keep, FLength, "message texts overlap");
+    if (FKept.Size() + keep > kDbxKeptLimit) throw DbxFileError("message texts beyond 4 GB");
+    if (keep != 0) std::memcpy(FKept.Extend(keep), from, keep);
+    if (nul != nullptr) return;
     offset += got;
   }
 }
@@ -173,7 +271,10 @@ void CDbxStore::ReadIndex(std::uint32_t root) {
     std::uint32_t LeftCount = 0;
   };
   std::unordered_set<std::uint32_t> visited;
+  // Records met so far; filled only once a record does not lie beyond the
+  // one before it, since records in ascending order cannot repeat.
   std::unordered_set<std::uint32_t> records;
+  bool ascending = true;
   std::vector<Frame> stack;
   std::uint64_t spent = 0;
 
@@ -214,105 +315,127 @@ void CDbxStore::ReadIndex(std::uint32_t root) {
     const std::uint32_t record = DbxWordAt(entry);
     const std::uint32_t child = DbxWordAt(entry + 4);
     const std::uint32_t childCount = DbxWordAt(entry + 8);
-    if (records.insert(record).second) FRecords.push_back(record);
+    if (ascending && FItemCount != 0 && record <= Item(static_cast<int>(FItemCount - 1)).Record) {
+      ascending = false;
+      for (std::size_t i = 0; i < FItemCount; ++i) records.insert(Item(static_cast<int>(i)).Record);
+    }
+    if (ascending || records.insert(record).second) {
+      if (FKept.Size() + sizeof(TDbxItem) > kDbxKeptLimit) throw DbxFileError("too many messages");
+      new (FKept.Extend(sizeof(TDbxItem))) TDbxItem{record, 0, 0, 0};
+      ++FItemCount;
+    }
     if (childCount != 0) enter(child);  // may move `top`; not used after
   }
 }
 
 void CDbxStore::ReadRecords() {
   std::uint64_t spent = 0;
-  FSubjects.reserve(FRecords.size());
-  FSenders.reserve(FRecords.size());
-  FAddresses.reserve(FRecords.size());
-  std::vector<unsigned char> fields;
-  for (std::uint32_t record : FRecords) {
+  unsigned char fields[4 * 255];
+  for (std::size_t i = 0; i < FItemCount; ++i) {
+    const std::uint64_t record = Item(static_cast<int>(i)).Record;
     unsigned char count = 0;
-    ReadExact(std::uint64_t{record} + 0x0A, &count, 1);
-    fields.resize(4u * count);
-    DbxSpend(spent, kDbxRecordHead + fields.size(), FLength, "message records overlap");
-    if (count != 0) ReadExact(std::uint64_t{record} + kDbxRecordHead, fields.data(), fields.size());
-    const std::uint64_t data = std::uint64_t{record} + kDbxRecordHead + fields.size();
-    std::string subject, sender, address;
-    bool haveSubject = false, haveSender = false, haveAddress = false;
+    ReadExact(record + 0x0A, &count, 1);
+    const std::size_t fieldBytes = 4u * count;
+    DbxSpend(spent, kDbxRecordHead + fieldBytes, FLength, "message records overlap");
+    if (count != 0) ReadExact(record + kDbxRecordHead, fields, fieldBytes);
+    const std::uint64_t data = record + kDbxRecordHead + fieldBytes;
+    // The first field of each id counts; the strings are kept in the order
+    // subject, sender name, address.
+    const unsigned char* found[3] = {nullptr, nullptr, nullptr};
     for (std::size_t j = 0; j < count; ++j) {
-      const unsigned char* field = fields.data() + 4 * j;
-      std::string* into = nullptr;
-      if (field[0] == kDbxSubjectId && !haveSubject) {
-        haveSubject = true;
-        into = &subject;
-      } else if (field[0] == kDbxSenderId && !haveSender) {
-        haveSender = true;
-        into = &sender;
-      } else if (field[0] == kDbxAddressId && !haveAddress) {
-        haveAddress = true;
-        into = &address;
-      }
-      if (into == nullptr) continue;
-      *into = ReadString(data + DbxFieldValue(field));
-      DbxSpend(spent, into->size(), FLength, "message texts overlap");
+      const unsigned char* field = fields + 4 * j;
+      const int which = field[0] == kDbxSubjectId ? 0 : field[0] == kDbxSenderId ? 1 : field[0] == kDbxAddressId ? 2 : -1;
+      if (which >= 0 && found[which] == nullptr) found[which] = field;
     }
-    FSubjects.push_back(std::move(subject));
-    FSenders.push_back(std::move(sender));
-    FAddresses.push_back(std::move(address));
+    std::uint32_t starts[3];
+    for (int k = 0; k < 3; ++k) {
+      starts[k] = static_cast<std::uint32_t>(FKept.Size());
+      if (found[k] != nullptr) KeepString(data + DbxFieldValue(found[k]), spent);
+    }
+    // Looked up again: keeping a string may have moved the memory.
+    TDbxItem& item = Item(static_cast<int>(i));
+    item.Subject = starts[0];
+    item.Sender = starts[1];
+    item.Address = starts[2];
   }
 }
 
-bool CDbxStore::MsgText(int index, std::string& text) const {
-  text.clear();
+std::int64_t CDbxStore::CopyMsgText(int index, char* buffer, std::size_t size) const {
   const std::uint64_t record = RecordOffset(index);
+  std::size_t got = 0;
+  View(record, kDbxRecordHead, got, kDbxTextBehind);
   unsigned char count = 0;
   ReadExact(record + 0x0A, &count, 1);
-  std::vector<unsigned char> fields(4u * count);
-  if (count != 0) ReadExact(record + kDbxRecordHead, fields.data(), fields.size());
-  const std::uint64_t data = record + kDbxRecordHead + fields.size();
+  unsigned char fields[4 * 255];
+  if (count != 0) ReadExact(record + kDbxRecordHead, fields, 4u * count);
+  const std::uint64_t data = record + kDbxRecordHead + 4u * count;
 
   std::uint32_t first = 0;
-  bool found = false;
-  for (std::size_t j = 0; j < count && !found; ++j) {
-    const unsigned char* field = fields.data() + 4 * j;
+  for (std::size_t j = 0; j < count; ++j) {
+    const unsigned char* field = fields + 4 * j;
     if (field[0] == kDbxTextDirectId) {
       first = DbxFieldValue(field);
-      found = true;
-    } else if (field[0] == kDbxTextIndirectId) {
+      break;
+    }
+    if (field[0] == kDbxTextIndirectId) {
       first = ReadWord(data + DbxFieldValue(field));
-      found = true;
+      break;
     }
   }
-  if (first == 0) return true;
 
-  // First pass over the block heads: the chain must end, stay inside the
-  // file, and claim no more than the file holds (heads included).
-  struct Block {
-    std::uint64_t Offset;
-    std::size_t Count;
-  };
-  std::vector<Block> blocks;
-  std::unordered_set<std::uint32_t> seen;
+  // First the chain alone: it must end, stay inside the file and claim no
+  // more than the file holds (heads included). Only then is anything copied.
+  FChain.clear();
+  FChainSeen.clear();
+  bool ascending = true;
   std::uint64_t spent = 0;
-  std::size_t total = 0;
   for (std::uint32_t at = first; at != 0;) {
-    if (!seen.insert(at).second) return false;
-    if (std::uint64_t{at} + kDbxBlockHead > FLength) return false;
-    unsigned char head[kDbxBlockHead];
-    ReadExact(at, head, sizeof head);
-    const std::size_t n = static_cast<std::size_t>(head[0x08]) | static_cast<std::size_t>(head[0x09]) << 8;
-    if (std::uint64_t{at} + kDbxBlockHead + n > FLength) return false;
+    // A block at or before the one before it may be a repeat: from then on
+    // every block is looked up.
+    if (ascending && !FChain.empty() && at <= FChain.back().At) {
+      ascending = false;
+      for (const TDbxBlock& block : FChain) FChainSeen.insert(block.At);
+    }
+    if (!ascending && !FChainSeen.insert(at).second) return -1;
+    if (std::uint64_t{at} + kDbxBlockHead > FLength) return -1;
+    // A refill keeps the chain's start in the window where it fits, for the
+    // copy below.
+    const unsigned char* head = View(at, kDbxBlockHead, got, at > first ? at - first : 0);
+    if (got != kDbxBlockHead) return -1;  // the file shrank
+    const std::uint32_t n = static_cast<std::uint32_t>(head[0x08]) | static_cast<std::uint32_t>(head[0x09]) << 8;
+    if (std::uint64_t{at} + kDbxBlockHead + n > FLength) return -1;
     spent += kDbxBlockHead + n;
-    if (spent > FLength) return false;
-    blocks.push_back({std::uint64_t{at} + kDbxBlockHead, n});
-    total += n;
+    if (spent > FLength) return -1;
+    FChain.push_back({at, n});
     at = DbxWordAt(head + 0x0C);
   }
 
-  text.resize(total);
-  std::size_t pos = 0;
-  for (const Block& block : blocks) {
-    if (block.Count != 0) ReadExact(block.Offset, text.data() + pos, block.Count);
-    pos += block.Count;
+  // Then the bytes: the first `size` into the buffer, the rest only searched
+  // for the NUL that ends the text.
+  std::uint64_t length = 0;
+  bool ended = false;
+  for (const TDbxBlock& block : FChain) {
+    const std::uint64_t bytesAt = std::uint64_t{block.At} + kDbxBlockHead;
+    for (std::size_t done = 0; done < block.Count && !ended;) {
+      const unsigned char* from = View(bytesAt + done, block.Count - done, got);
+      if (got == 0) return -1;  // the file shrank
+      const void* nul = std::memchr(from, 0, got);
+      const std::size_t take = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - from) : got;
+      if (length < size) {
+        const std::size_t room = size - static_cast<std::size_t>(length);
+        std::memcpy(buffer + length, from, take < room ? take : room);
+      }
+      length += take;
+      done += got;
+      ended = nul != nullptr;
+    }
+    if (ended) break;
   }
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  return true;
+  if (length < size) std::memset(buffer + length, 0, size - static_cast<std::size_t>(length));
+  // A long chain's list is not kept past the call.
+  if (FChain.capacity() > kDbxWindow) std::vector<TDbxBlock>().swap(FChain);
+  if (!FChainSeen.empty()) std::unordered_set<std::uint32_t>().swap(FChainSeen);
+  return static_cast<std::int64_t>(length);
 }
 
 }  // namespace halvorn

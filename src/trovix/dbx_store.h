@@ -22,17 +22,50 @@
 //     nodes whose sizes add up to more than the file's length; a record
 //     offset met again is skipped;
 //   - the record heads and texts kept at open add up to at most the file's
-//     length, else a file error;
+//     length, else a file error (and what is kept stays under 4 GB);
 //   - a string that reaches the end of the file ends there.
 // A message's text chain that comes back to a block, runs past the end of the
-// file, or adds up to more bytes than the file holds gives -1.
+// file, or adds up to more bytes than the file holds gives -1. A text's chain
+// is checked first; then only the bytes the caller asked for are copied, and
+// the rest is searched for the NUL that ends the text.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace halvorn {
+
+// Memory a reader fills once at open and keeps: taken from the system
+// directly and grown in place, so that each page is touched once however far
+// it grows, and in huge pages where the system offers them. Filling a fresh
+// page costs far more than copying its bytes, and a folder of 50 000 messages
+// keeps a few megabytes.
+class CDbxKeptMemory {
+ public:
+  CDbxKeptMemory() = default;
+  ~CDbxKeptMemory();
+  CDbxKeptMemory(const CDbxKeptMemory&) = delete;
+  CDbxKeptMemory& operator=(const CDbxKeptMemory&) = delete;
+
+  std::size_t Size() const { return FSize; }
+  const char* Data() const { return FBase; }
+  char* Data() { return FBase; }
+  // Takes memory for `capacity` bytes at once when none is taken yet (a
+  // hint: Extend takes more when needed). Throws std::bad_alloc.
+  void Reserve(std::size_t capacity);
+  // Makes room for `count` more bytes at the end and answers where they go.
+  // Throws std::bad_alloc. Pointers answered before may move.
+  char* Extend(std::size_t count);
+
+ private:
+  char* FBase = nullptr;
+  std::size_t FSize = 0;
+  std::size_t FCapacity = 0;
+};
 
 class CDbxStore {
  public:
@@ -46,33 +79,72 @@ class CDbxStore {
   CDbxStore& operator=(const CDbxStore&) = delete;
 
   int Type() const { return FType; }
-  int ItemCount() const { return static_cast<int>(FRecords.size()); }
+  int ItemCount() const { return static_cast<int>(FItemCount); }
   // Whether index lies in 0 to count - 1.
-  bool ValidIndex(int index) const { return index >= 0 && index < ItemCount(); }
-  // Callers check ValidIndex first.
-  std::uint32_t RecordOffset(int index) const { return FRecords[static_cast<std::size_t>(index)]; }
-  const std::string& Subject(int index) const { return FSubjects[static_cast<std::size_t>(index)]; }
-  const std::string& Sender(int index) const { return FSenders[static_cast<std::size_t>(index)]; }
-  const std::string& SenderAddress(int index) const {
-    return FAddresses[static_cast<std::size_t>(index)];
+  bool ValidIndex(int index) const { return index >= 0 && static_cast<std::size_t>(index) < FItemCount; }
+  // Callers check ValidIndex first. The texts live as long as the reader.
+  std::uint32_t RecordOffset(int index) const { return Item(index).Record; }
+  std::string_view Subject(int index) const { return Kept(Item(index).Subject, Item(index).Sender); }
+  std::string_view Sender(int index) const { return Kept(Item(index).Sender, Item(index).Address); }
+  std::string_view SenderAddress(int index) const {
+    const std::size_t next = static_cast<std::size_t>(index) + 1;
+    return Kept(Item(index).Address, next < FItemCount ? Item(static_cast<int>(next)).Subject
+                                                       : static_cast<std::uint32_t>(FKept.Size()));
   }
-  // The raw text of the message, up to its first NUL; false when the file
-  // cannot be read or the text chain is damaged (see above). May throw
+  // The raw text of message `index`, up to its first NUL, read from the file
+  // now: answers its length and copies its first `size` bytes (fewer when
+  // shorter) into `buffer`, which may be nullptr when `size` is 0. Answers -1,
+  // copying nothing, when the file cannot be read or the text chain is
+  // damaged (see above). Callers check ValidIndex first. May throw
   // std::bad_alloc.
-  bool MsgText(int index, std::string& text) const;
+  std::int64_t CopyMsgText(int index, char* buffer, std::size_t size) const;
 
  private:
+  // A message: its record's offset and where its subject, sender name and
+  // address start in FKept, one after the other (each ends where the next
+  // begins, the address where the next message's subject begins, the last
+  // one at the end of FKept).
+  struct TDbxItem {
+    std::uint32_t Record;
+    std::uint32_t Subject;
+    std::uint32_t Sender;
+    std::uint32_t Address;
+  };
+
+  const TDbxItem& Item(int index) const {
+    return reinterpret_cast<const TDbxItem*>(FKept.Data())[static_cast<std::size_t>(index)];
+  }
+  TDbxItem& Item(int index) { return reinterpret_cast<TDbxItem*>(FKept.Data())[static_cast<std::size_t>(index)]; }
+  std::string_view Kept(std::uint32_t start, std::uint32_t end) const {
+    return std::string_view(FKept.Data() + start, end - start);
+  }
+  // The bytes of the file from `offset` on, from a window of 256 KB of the
+  // file kept in memory, refilled when it does not hold them: the index, the
+  // records and the text blocks are read in many small pieces, mostly in file
+  // order, and a system call costs more than the copy of a page. Answers a
+  // pointer to them and sets `available` to how many of the `wanted` bytes
+  // the window holds from there: all of them when the file has them and they
+  // fit in a window, 0 at the end of the file. A refill takes up to `before`
+  // bytes before the offset too, where the caller expects to read next. The
+  // pointer is good until the next read. The reader keeps no message text
+  // beyond the window.
+  const unsigned char* View(std::uint64_t offset, std::size_t wanted, std::size_t& available,
+                            std::size_t before = 0) const {
+    if (offset >= FWindowStart && offset + wanted <= FWindowStart + FWindowLength) {
+      available = wanted;
+      return FWindow.get() + (offset - FWindowStart);
+    }
+    return Refill(offset, wanted, available, before);
+  }
+  const unsigned char* Refill(std::uint64_t offset, std::size_t wanted, std::size_t& available,
+                              std::size_t before) const;
   // Reads exactly `count` bytes at `offset`; throws when the file holds fewer.
   void ReadExact(std::uint64_t offset, void* into, std::size_t count) const;
-  // Reads up to `count` bytes at `offset`; answers how many the file held.
-  // Small reads are served from a window of 64 KB of the file kept in
-  // memory: the index, the records and the text blocks are read in many
-  // small pieces, mostly in file order, and a system call costs more than
-  // the copy of a page. The reader keeps no message text beyond the window.
-  std::size_t ReadUpTo(std::uint64_t offset, void* into, std::size_t count) const;
   std::size_t ReadFromFile(std::uint64_t offset, unsigned char* into, std::size_t count) const;
   std::uint32_t ReadWord(std::uint64_t offset) const;
-  std::string ReadString(std::uint64_t offset) const;
+  // Appends the NUL-ended string at `offset` to FKept; `spent` counts what
+  // the strings kept so far claim of the file.
+  void KeepString(std::uint64_t offset, std::uint64_t& spent);
   void ReadIndex(std::uint32_t root);
   void ReadRecords();
 
@@ -80,13 +152,22 @@ class CDbxStore {
   bool FOwnsFile = true;
   std::uint64_t FLength = 0;
   int FType = 3;
-  std::vector<std::uint32_t> FRecords;
-  std::vector<std::string> FSubjects;
-  std::vector<std::string> FSenders;
-  std::vector<std::string> FAddresses;
-  mutable std::vector<unsigned char> FWindow;
+  // The messages, in index order (FItemCount items at the start), then their
+  // subjects, sender names and addresses.
+  CDbxKeptMemory FKept;
+  std::size_t FItemCount = 0;
+  mutable std::unique_ptr<unsigned char[]> FWindow;
+  mutable std::size_t FWindowCapacity = 0;
   mutable std::uint64_t FWindowStart = 0;
   mutable std::size_t FWindowLength = 0;
+  // The blocks of the text chain being read: kept between calls to save
+  // their allocations.
+  struct TDbxBlock {
+    std::uint32_t At;
+    std::uint32_t Count;
+  };
+  mutable std::vector<TDbxBlock> FChain;
+  mutable std::unordered_set<std::uint32_t> FChainSeen;
 };
 
 }  // namespace halvorn

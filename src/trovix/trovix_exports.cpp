@@ -1,8 +1,9 @@
 #include "trovix/trovix_exports.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <string>
+#include <string_view>
 
 #include "trovix/dbx_store.h"
 
@@ -11,7 +12,7 @@ namespace {
 halvorn::CDbxStore* StoreOf(void* handle) { return static_cast<halvorn::CDbxStore*>(handle); }
 
 // The copy convention of the four text functions (trovix_exports.h).
-int CopyTroveText(const std::string& text, char* buffer, int size) {
+int CopyTroveText(std::string_view text, char* buffer, int size) {
   if (buffer != nullptr && size > 0) {
     const std::size_t room = static_cast<std::size_t>(size);
     const std::size_t copied = text.size() < room ? text.size() : room;
@@ -59,27 +60,28 @@ int GetIndex(void* handle, int index) noexcept {
 
 int GetSender(void* handle, int index, char* buffer, int size) noexcept {
   return TroveFieldText(handle, index, buffer, size,
-                        [](const halvorn::CDbxStore& s, int i) -> const std::string& { return s.Sender(i); });
+                        [](const halvorn::CDbxStore& s, int i) -> std::string_view { return s.Sender(i); });
 }
 
 int GetSenderAddress(void* handle, int index, char* buffer, int size) noexcept {
-  return TroveFieldText(handle, index, buffer, size, [](const halvorn::CDbxStore& s, int i) -> const std::string& {
+  return TroveFieldText(handle, index, buffer, size, [](const halvorn::CDbxStore& s, int i) -> std::string_view {
     return s.SenderAddress(i);
   });
 }
 
 int GetSubject(void* handle, int index, char* buffer, int size) noexcept {
   return TroveFieldText(handle, index, buffer, size,
-                        [](const halvorn::CDbxStore& s, int i) -> const std::string& { return s.Subject(i); });
+                        [](const halvorn::CDbxStore& s, int i) -> std::string_view { return s.Subject(i); });
 }
 
 int GetMsgText(void* handle, int index, char* buffer, int size) noexcept {
   halvorn::CDbxStore* store = StoreOf(handle);
   if (store == nullptr || !store->ValidIndex(index)) return -1;
   try {
-    std::string text;
-    if (!store->MsgText(index, text)) return -1;
-    return CopyTroveText(text, buffer, size);
+    const std::size_t room = buffer != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
+    const std::int64_t length = store->CopyMsgText(index, buffer, room);
+    // A text read from a file of 2 GB or more could outgrow the result.
+    return length > 0x7FFFFFFF ? -1 : static_cast<int>(length);
   } catch (...) {
     return -1;
   }

@@ -1,11 +1,15 @@
 #include "ui/controls.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QDialog>
 #include <QFocusEvent>
 #include <QLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QStyleOptionButton>
 #include <qdrawutil.h>
@@ -16,6 +20,7 @@
 
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
 #include "platform/dialogs.h"
 #include "platform/file_choosers.h"
 #include "platform/qt_text.h"
@@ -56,6 +61,47 @@ QCheckBox* NewCheckBox(QWidget* parent, QLayout* layout, const char* name, const
   box->setChecked(checked);
   layout->addWidget(box);
   return box;
+}
+
+QPushButton* NewPushButton(QWidget* parent, QLayout* layout, const char* name,
+                           const char* caption) {
+  auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  if (layout != nullptr) layout->addWidget(button);
+  return button;
+}
+
+QString StoredTextForMemo(std::string stored) {
+  ReplaceAll("\r\n", "\n", stored);
+  return platform::FromCodePage1252(stored);
+}
+
+TDescribedChoiceControls NewDescribedChoiceControls(QDialog* dialog, QBoxLayout* right, QBoxLayout* layout,
+                                                    QObject* filter) {
+  TDescribedChoiceControls made;
+  auto* label = new QLabel(QStringLiteral("Description:"), dialog);
+  label->setObjectName(QStringLiteral("Label1"));
+  right->addWidget(label);
+  made.Memo1 = new QPlainTextEdit(dialog);
+  made.Memo1->setObjectName(QStringLiteral("Memo1"));
+  made.Memo1->setReadOnly(true);
+  made.Memo1->setMinimumWidth(320);
+  made.Memo1->viewport()->installEventFilter(filter);
+  right->addWidget(made.Memo1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  made.OKButton = new QPushButton(QStringLiteral("&OK"), dialog);
+  made.OKButton->setObjectName(QStringLiteral("OKButton"));
+  made.OKButton->setDefault(true);
+  made.CancelButton = new QPushButton(QStringLiteral("&Cancel"), dialog);
+  made.CancelButton->setObjectName(QStringLiteral("CancelButton"));
+  buttons->addWidget(made.OKButton);
+  buttons->addWidget(made.CancelButton);
+  layout->addLayout(buttons);
+  QObject::connect(made.OKButton, &QPushButton::clicked, dialog, [dialog] { dialog->done(platform::mrOk); });
+  QObject::connect(made.CancelButton, &QPushButton::clicked, dialog,
+                   [dialog] { dialog->done(platform::mrCancel); });
+  return made;
 }
 
 void ShowStarsForPassword(QLineEdit* box) {

@@ -22,7 +22,10 @@
 #include <optional>
 #include <string>
 
+class QBoxLayout;
+class QDialog;
 class QFocusEvent;
+class QPlainTextEdit;
 
 namespace halvorn {
 
@@ -39,6 +42,26 @@ void ShowStarsForPassword(QLineEdit* box);
 // layout.
 QCheckBox* NewCheckBox(QWidget* parent, QLayout* layout, const char* name, const char* caption,
                        bool checked);
+
+// A push button named `name` with the caption, added to the layout when
+// one is given.
+QPushButton* NewPushButton(QWidget* parent, QLayout* layout, const char* name, const char* caption);
+
+// A stored multi-line text (lines ending in CR LF) as a memo shows it
+// (lines ending in LF).
+QString StoredTextForMemo(std::string stored);
+
+// The create dialogs' right side and foot: "Description:" (Label1) over a
+// read-only Memo1 whose viewport `filter` watches, added to `right`; "&OK"
+// (the default) and "&Cancel" at the foot of `layout`, ending the dialog
+// with platform::mrOk and platform::mrCancel.
+struct TDescribedChoiceControls {
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* OKButton = nullptr;
+  QPushButton* CancelButton = nullptr;
+};
+TDescribedChoiceControls NewDescribedChoiceControls(QDialog* dialog, QBoxLayout* right, QBoxLayout* layout,
+                                                    QObject* filter);
 
 // ---------------------------------------------------------------------------
 // TColorBtn

@@ -34,6 +34,7 @@
 #include "platform/dialogs.h"
 #include "platform/file_choosers.h"
 #include "platform/hint_pause.h"
+#include "platform/main_thread.h"
 #include "platform/qt_text.h"
 #include "ui/memo_view_form.h"
 
@@ -484,18 +485,15 @@ void TDNSRBLForm::StartRun(std::vector<std::string> zones, bool all) {
   // Runs on a worker: it only posts the answer to the main thread, where
   // the window (if it is still there and still waits for this run) takes it.
   auto deliver = [link, number, all](std::size_t index, const TDnsrblProbeResult& result) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [link, number, all, index, result] {
-          TDNSRBLForm* form = link->Form;
-          if (form == nullptr || form->FRunNumber != number || !form->FRun) return;
-          if (all) {
-            form->TakeAllResult(index, result);
-          } else {
-            form->TakeSelectedResult(result);
-          }
-        },
-        Qt::QueuedConnection);
+    platform::PostToMainThread([link, number, all, index, result] {
+      TDNSRBLForm* form = link->Form;
+      if (form == nullptr || form->FRunNumber != number || !form->FRun) return;
+      if (all) {
+        form->TakeAllResult(index, result);
+      } else {
+        form->TakeSelectedResult(result);
+      }
+    });
   };
   SetTestButtons(false);
   FRun = std::make_unique<TDnsrblProbeRun>(std::move(zones), FTestAddress, deliver);

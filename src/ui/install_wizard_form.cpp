@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -234,6 +235,21 @@ void TInstallWizardForm::Finish(int result) {
   FClosedOnPage = result == kResultOk ? kPageCount + 1 : CurrentPage();
   hide();
   if (OnClose) OnClose();
+}
+
+void TInstallWizardForm::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* button = focused != nullptr && focused->isVisible() && focused->isEnabled()
+                              ? focused
+                              : (CurrentPage() == kPageCount ? Button1 : NextButton);
+    event->accept();
+    button->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TInstallWizardForm::closeEvent(QCloseEvent* event) {

@@ -77,6 +77,9 @@ class TInstallWizardForm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Return and Enter press the focused push button, else the default one
+  // ("Next &>>", or "&Finish" on the last page).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void Finish(int result);

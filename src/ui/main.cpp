@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     });
     window->FormCreate();
     if (!window->StartupStopped() && !halvorn::platform::ApplicationTerminating()) {
-      window->show();
+      if (!window->StartsInTray()) window->show();
       app.exec();
     }
     // The window closes (its shut-down runs unless it ran) and with it the

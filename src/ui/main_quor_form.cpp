@@ -8,6 +8,8 @@
 #include "ui/cool_tray_icon.h"
 #include "ui/install_wizard_form.h"
 #include "ui/splash_form.h"
+#include "ui/rules_tab.h"
+#include "ui/tab_keyboard.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -273,6 +275,12 @@ TMainQuorForm::~TMainQuorForm() {
       Log(kMainQuorFormLog, std::string("Shut-down failed: ") + e.what(), 10, true);
     }
   }
+  // The rules tab saves through this window (the shut-down saved what it
+  // had staged): it goes while the window is whole, not with the child
+  // widgets, whose hiding would make it save into a window already gone.
+  TRulesTab* rulesTab = RulesTabSheet;
+  RulesTabSheet = nullptr;
+  delete rulesTab;
   // The windows of start-up and of the stop go with the main window.
   if (FInstallWizard != nullptr) InstallWizardDone(false);
   CloseSplash();
@@ -291,6 +299,7 @@ void TMainQuorForm::BuildControls() {
   auto* centralLayout = new QVBoxLayout(central);
   MainPageControl = new QTabWidget(central);
   MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
+  GiveKeyboardToPages(MainPageControl);
   centralLayout->addWidget(MainPageControl);
   setCentralWidget(central);
 
@@ -355,6 +364,7 @@ void TMainQuorForm::BuildControls() {
     w->hide();
   DelFailedMsgsPopupMenu = new QMenu(this);
   DelFailedMsgsPopupMenu->setObjectName(QStringLiteral("DelFailedMsgsPopupMenu"));
+  BuildFailedMessagesMenu();
 
   auto* heldBox = new QWidget(StatusTabSheet);
   statusLayout->addWidget(heldBox);
@@ -384,6 +394,7 @@ void TMainQuorForm::BuildControls() {
   MainPageControl->addTab(LogTabSheet, QString::fromLatin1(kLogTabCaption));
   MainPageControl->setTabVisible(MainPageControl->indexOf(LogTabSheet), false);
   BuildHelpTab();
+  BuildDeveloperMenu();
 
   connect(CheckForMailNowButton, &QPushButton::clicked, this,
           [this] { CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton); });
@@ -764,6 +775,7 @@ bool TMainQuorForm::InstallInterception(bool showFailure) {
 
 void TMainQuorForm::FormActivate() {
   if (FStartMinimized) {
+    FStartInTray = !isVisible() && CoolTrayIcon1 != nullptr && TCoolTrayIcon::TrayAvailable();
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, timer] { HideToTray(timer); });
@@ -786,6 +798,11 @@ void TMainQuorForm::FormActivate() {
     FInstallWizard->raise();
     FInstallWizard->activateWindow();
     FInstallWizard->repaint();
+  } else if (FInstallWizard != nullptr && FInstallWizard->isVisible()) {
+    // The window is disabled behind the wizard: a click on it hands the
+    // activation back to the wizard, which holds the answers.
+    FInstallWizard->raise();
+    FInstallWizard->activateWindow();
   }
 }
 
@@ -795,9 +812,14 @@ void TMainQuorForm::HideToTray(QTimer* timer) {
   } else if (!isVisible() || FInFormCreate) {
     return;
   }
+  const bool keptBack = timer != nullptr && FStartInTray;
   // Without a notification area there is no tray to hide to: the window
-  // could not be found again.
-  if (CoolTrayIcon1 == nullptr || !TCoolTrayIcon::TrayAvailable()) return;
+  // could not be found again. One kept back at start for a notification
+  // area that went meanwhile shows after all.
+  if (CoolTrayIcon1 == nullptr || !TCoolTrayIcon::TrayAvailable()) {
+    if (keptBack && !IsClosing()) show();
+    return;
+  }
   CoolTrayIcon1->SetIconVisible(true);
   CoolTrayIcon1->HideMainForm();
 }

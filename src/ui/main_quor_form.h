@@ -74,6 +74,7 @@ class QWidget;
 
 namespace halvorn {
 
+class TAddressScanWindow;
 class TFileExtensionList;
 class TCategorizeHttpServer;
 class TQuorvantisAction;
@@ -81,6 +82,7 @@ class THiddenForm1;
 class TLogTabSheet;
 class TSendMailOptionsForm;
 class TCoolTrayIcon;
+class TDeveloperMenu;
 class TInstallWizardForm;
 class TIntEdit;
 class TProcessingOptions;
@@ -224,6 +226,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // wizard (not offscreen, where nobody could answer it), with every other
   // window disabled until InstallWizardDone.
   void FormActivate();
+  // The start goes straight to the tray (minimised start, a notification
+  // area present): the caller does not show the window, so that it never
+  // flashes up before it hides.
+  bool StartsInTray() const { return FStartInTray; }
   // Applies the wizard's answers for the pages the user moved past, frees
   // the wizard and enables the windows again; then, for "Yes - Scan now",
   // the address-book scan, and when the account has no remote account, the
@@ -235,11 +241,16 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // (0 Yes, 1 No) and the security answer (0 High .. 3 Off), each -1 when
   // not applied. Nothing without the action.
   void ApplyWizardProtection(int bulk, int pictures, int security);
-  // The Protection tab's address-book button: the scan is not in this
-  // version; says so (logged where nobody can see it).
+  // The Protection tab's address-book button: starts the address-book scan
+  // with its status window, unless a scan holds its lock ("Currently
+  // scanning address books in background.").
   void AddAddrBookButtonClick();
   // How often the address-book scan was asked for in this run.
   int FAddressBookScansAsked = 0;
+  // The last scan's window object (shared with its thread).
+  std::shared_ptr<TAddressScanWindow> FAddressScan;
+  // Saves the rules file for the scan; false when it was not saved.
+  bool SaveRulesForScan();
   // With a timer: frees it and hides the window to the tray. Without one:
   // only while the window is visible and start-up is over. Nothing without a
   // system tray.
@@ -285,6 +296,17 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
                                                 bool& waitForPopClient);
   void SendMailNowButtonClick();
   void RetryFailedMessagesButtonClick();
+  // A mouse button released over "Failed Messages in Retry Queue: " opens
+  // DelFailedMsgsPopupMenu at `globalPos` (main_quor_form_sending.cpp).
+  void SMTPFailedCountLabelMouseUp(const QPoint& globalPos);
+  // "Delete Messages From Queue": the failed mail waiting in the retry
+  // queues for a later try. None: "No messages to be deleted". Otherwise a
+  // question naming how many; Yes removes them unsent through the store
+  // (a message the send thread has in hand stays, and the user is told).
+  void DeleteMessagesFromQueue1Click();
+  // Makes the menu's item and opens the menu from the label.
+  void BuildFailedMessagesMenu();
+  QAction* DeleteMessagesFromQueue1 = nullptr;
   void SendMailOptionsButtonClick();
   // Opens "Known Mail Programs" (Power User only).
   void KnownMailProgramsButtonClick();
@@ -536,6 +558,32 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   TPasswordEdit* SingleUserPasswordEdit = nullptr;
   QCheckBox* SingleUserMaskPasswordCheckBox = nullptr;
   QCheckBox* EncryptAccountInformationCheckBoxWidget = nullptr;
+  // "&Webmail Accounts": the web-mail accounts of CurrentLocalAccount, one
+  // tab each (outside Lite mode after a first "New Webmail Account" tab);
+  // an address without "@" is of the first service, one whose domain
+  // begins "msn" of the second. Saved as the POP page saves.
+  void WebmailAccTabSheetShow();
+  void WebmailAccountsTabControlChange();
+  bool WebmailAccountsTabControlChanging();
+  void WebmailEmailAddressEditChange();
+  // The address box or the password box was left.
+  void SingleUserWebmailEditExit(QWidget* box);
+  // The three option boxes write their account field at once.
+  void WebmailOptionCheckBoxClick(QCheckBox* box);
+  void DelWebmailAccButtonClick(bool fromButton);
+  QWidget* WebmailAccTabSheet = nullptr;
+  QStackedWidget* WebmailAccountsNotebook = nullptr;
+  QWidget* WebmailAccountsDefaultPage = nullptr;
+  QWidget* WebmailAccountsNoAccountsPage = nullptr;
+  QTabBar* WebmailAccountsTabControl = nullptr;
+  QLineEdit* WebmailEmailAddressEdit = nullptr;
+  TPasswordEdit* WebmailPasswordEdit = nullptr;
+  QCheckBox* MaskWebmailPassCheckBox = nullptr;
+  QCheckBox* WebmailAccountsUnreadOnlyCheckBox = nullptr;
+  QCheckBox* WebmailAccountsMarkReadCheckBox = nullptr;
+  QCheckBox* WebmailAccEnabledCheckBox = nullptr;
+  QPushButton* DelWebmailAccButton = nullptr;
+  QPushButton* WebmailHelpButton = nullptr;
   QTimer* AccountsSaveTimer = nullptr;
   // Leaving an incomplete account asks first; Yes to All clears it.
   bool FAskIncompleteAccount = true;
@@ -618,8 +666,23 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   static std::string AccountsFileProblem(const std::string& path);
 
   // ---- The local POP3 server ----------------------------------------------
+  // A port that cannot be taken on a first attempt (any sender) is tried
+  // once more FPortRetryWaitMs later, from a single-shot timer (at once when
+  // the wait is 0): the window and the other servers go on meanwhile, and
+  // the ESMTP server's port search waits for the POP3 server's, so that the
+  // POP3 server keeps the first free automatic port. Any later update
+  // supersedes a pending retry.
   void UpdatePop3Server(TUpdateSender sender);
+  // A retry of the POP3 server's port is waiting on its timer.
+  bool Pop3PortRetryPending() const;
   TPop3Server* Pop3Server1() const { return FPop3Server.get(); }
+  // No free port up to the last automatic one (`pop`: the POP3 server, else
+  // the ESMTP server). Power User mode: the user is told and the server's
+  // option page opens (Ignore). Otherwise the user is asked Abort (the
+  // program ends), Retry or Ignore (the server stays inactive); a question
+  // no one can answer is Ignore.
+  enum class TNoFreePortAnswer { Abort, Retry, Ignore };
+  TNoFreePortAnswer NoFreePortFound(bool pop);
 
   // ---- The local ESMTP server (main_quor_form_servers.cpp) ----------------
   // Applies the ESMTP server's options and (re)starts or stops it as
@@ -628,8 +691,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Power User mode, or with AutoSelectSmtpPortCheckBox) the first free one
   // of 2000, 2010, ... 3010 is taken; such a port is not saved. The log and
   // SmtpServerStateLabel name the port. While start-up has not loaded the
-  // queues (FSmtpWaitsForQueues) only the options apply. Nothing after
-  // shut-down.
+  // queues (FSmtpWaitsForQueues), or while the POP3 server's port retry is
+  // pending (then the update runs again once the POP3 server has its
+  // port), only the options apply. Nothing after shut-down.
   void UpdateSmtpServer(TUpdateSender sender);
   // Restores the server's defaults (local peers only, 10000 kB, port 25,
   // one connection) and applies them; the automatic port search begins anew.
@@ -709,6 +773,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QWidget* SingleUserAccountsTabSheet = nullptr;
   // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
   TLogTabSheet* LogTabSheet = nullptr;
+  // The developer menu on the mode group's right button, and the
+  // one-account menu on "&Check for Mail Now"'s (main_quor_form_developer.h).
+  TDeveloperMenu* DeveloperMenu = nullptr;
+  QMenu* CheckMailNowPopupMenu = nullptr;
+  // Refills the one-account menu: an item per remote account of the local
+  // account whose mail is processed; choosing one checks that account only.
+  void CheckMailNowPopupMenuPopup();
 
   // ---- The mode radio group on the Status tab (object name
   // "ModeRadioGroup"; the field ModeRadioGroup holds the mode).
@@ -748,6 +819,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QWidget* LiteSendersTabSheet = nullptr;
   QPushButton* LiteApprovedSendersButton = nullptr;
   QPushButton* LiteBannedSendersButton = nullptr;
+  QPushButton* AddAddrBookButton = nullptr;
   QCheckBox* LiteAddRecipCheckBox = nullptr;
   QLabel* AddSendersLabel = nullptr;
   QCheckBox* LiteAddWhiteListedCheckBox = nullptr;
@@ -826,6 +898,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FStartupPending = false;
   bool FExceptionSeen = false;
   bool FStartMinimized = false;
+  bool FStartInTray = false;
   bool FClosing = false;
   bool FDestroying = false;
   bool FExitRequested = false;
@@ -884,6 +957,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // recovered and loaded: mail it took earlier would go into queues not yet
   // read (the settings and rules loads let the event loop run).
   bool FSmtpWaitsForQueues = false;
+  // The POP3 server's port retry (made on first use) and whether an ESMTP
+  // update waits for it to end.
+  QTimer* FPop3PortRetryTimer = nullptr;
+  bool FSmtpWaitsForPop3 = false;
 
   QTimer* CheckForMailTimer = nullptr;
   QTimer* StatusShowTimer = nullptr;
@@ -922,6 +999,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
 
   void BuildControls();
   void BuildHelpTab();
+  void BuildDeveloperMenu();
+  friend class TDeveloperMenu;
   void BuildModeControls(QWidget* statusPage, QVBoxLayout* statusLayout);
   void BuildProtectionTab();
   void BuildHintPane(QWidget* central, QVBoxLayout* centralLayout);
@@ -978,6 +1057,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void StartPopLookup(const std::string& accountId, const std::string& domain,
                       const std::string& host);
   TRemoteAccountRef PopTabAccount(int index);
+  // The web-mail page's tab and its guard, as the POP page's.
+  int FWebmailTabIndex = -1;
+  bool FWebmailRefreshing = false;
+  void BuildWebmailAccountsPage();
+  TRemoteAccountRef WebmailTabAccount(int index);
   // The Receiving and Sending tabs' controls by object name.
   template <typename T>
   T* OptionWidget(const char* name) const;

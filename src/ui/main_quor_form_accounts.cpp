@@ -31,19 +31,23 @@
 
 #include "foundation/app/log.h"
 #include "foundation/app/processes.h"
+#include "foundation/dns/dns_lookups.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/install_folders.h"
-#include "foundation/dns/dns_lookups.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
 #include "message/email_address.h"
 #include "message/email_msg.h"
+#include "message/mail_providers.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "platform/autostart_entry.h"
 #include "platform/dialogs.h"
+#include "platform/main_thread.h"
 #include "platform/qt_text.h"
+#include "transport/pop3_server.h"
 #include "ui/controls.h"
 #include "ui/main_quor_form.h"
 
@@ -53,6 +57,7 @@ namespace {
 
 constexpr const char* kAccountsTabLog = "Main";
 constexpr const char* kNewPopAccountCaption = "New Pop Account";
+constexpr const char* kNewWebmailAccountCaption = "New Webmail Account";
 constexpr const char* kIncompleteAccountQuestion =
     "Not all required fields were filled would you like to continue?";
 // The property names under which a credential box keeps what it showed and
@@ -209,6 +214,95 @@ void OnLeft(QLineEdit* box, QObject* context, std::function<void()> handler) {
   QObject::connect(box, &QLineEdit::editingFinished, context, std::move(handler));
 }
 
+// The shape the POP and web-mail pages share: a sheet of the accounts
+// notebook holding a notebook of two pages, "Default" (a bar with one tab
+// per account above the chosen account's form) and "NoAccounts", which
+// shows first. The caller fills both pages and ends them with a stretch.
+struct TAccountsPages {
+  QWidget* Sheet = nullptr;
+  QStackedWidget* Notebook = nullptr;
+  QWidget* DefaultPage = nullptr;
+  QVBoxLayout* DefaultLayout = nullptr;
+  QTabBar* TabBar = nullptr;
+  QFormLayout* Form = nullptr;
+  QWidget* NoAccountsPage = nullptr;
+  QVBoxLayout* NoAccountsLayout = nullptr;
+};
+
+struct TAccountsPagesNames {
+  const char* Sheet;
+  const char* Caption;
+  const char* Notebook;
+  const char* TabBar;
+  const char* TabBarAccessible;
+};
+
+TAccountsPages NewAccountsPages(QTabWidget* accounts, const TAccountsPagesNames& names) {
+  TAccountsPages pages;
+  pages.Sheet = new QWidget(accounts);
+  pages.Sheet->setObjectName(QString::fromLatin1(names.Sheet));
+  accounts->addTab(pages.Sheet, QString::fromLatin1(names.Caption));
+  auto* sheetLayout = new QVBoxLayout(pages.Sheet);
+  pages.Notebook = new QStackedWidget(pages.Sheet);
+  pages.Notebook->setObjectName(QString::fromLatin1(names.Notebook));
+  sheetLayout->addWidget(pages.Notebook);
+
+  pages.DefaultPage = new QWidget(pages.Notebook);
+  pages.DefaultPage->setObjectName(QStringLiteral("Default"));
+  pages.Notebook->addWidget(pages.DefaultPage);
+  pages.DefaultLayout = new QVBoxLayout(pages.DefaultPage);
+  pages.TabBar = new QTabBar(pages.DefaultPage);
+  pages.TabBar->setObjectName(QString::fromLatin1(names.TabBar));
+  pages.TabBar->setAccessibleName(QString::fromLatin1(names.TabBarAccessible));
+  pages.TabBar->setExpanding(false);
+  pages.TabBar->setFocusPolicy(Qt::StrongFocus);
+  pages.DefaultLayout->addWidget(pages.TabBar);
+  pages.Form = new QFormLayout();
+  pages.DefaultLayout->addLayout(pages.Form);
+
+  pages.NoAccountsPage = new QWidget(pages.Notebook);
+  pages.NoAccountsPage->setObjectName(QStringLiteral("NoAccounts"));
+  pages.Notebook->addWidget(pages.NoAccountsPage);
+  pages.NoAccountsLayout = new QVBoxLayout(pages.NoAccountsPage);
+  pages.Notebook->setCurrentWidget(pages.NoAccountsPage);
+  return pages;
+}
+
+// A move to another account's tab: the bar goes back to the old tab when
+// `changing` refuses to leave it (its form holds a change it cannot take);
+// otherwise the chosen tab is found again by its account, since leaving may
+// have deleted an account, and `change` shows it. `tabIndex` keeps the tab
+// shown; `refreshing` is set while the bar is moved here.
+void ConnectAccountsTabBar(QTabBar* bar, QObject* context, int* tabIndex, bool* refreshing,
+                           std::function<bool()> changing, std::function<void()> change) {
+  QObject::connect(bar, &QTabBar::currentChanged, context,
+                   [=, changing = std::move(changing), change = std::move(change)](int index) {
+    if (*refreshing) return;
+    const int old = *tabIndex;
+    if (old == index) return;
+    const std::string target =
+        index >= 0 ? bar->tabData(index).toString().toStdString() : std::string();
+    const bool toNewTab = index >= 0 && target.empty();
+    *tabIndex = old;
+    if (old >= 0 && old < bar->count() && !changing()) {
+      *refreshing = true;
+      bar->setCurrentIndex(old);
+      *refreshing = false;
+      return;
+    }
+    int now = -1;
+    for (int i = 0; i < bar->count(); ++i) {
+      const std::string id = bar->tabData(i).toString().toStdString();
+      if ((toNewTab && id.empty()) || (!toNewTab && id == target)) now = i;
+    }
+    *refreshing = true;
+    if (now >= 0) bar->setCurrentIndex(now);
+    *refreshing = false;
+    *tabIndex = bar->currentIndex();
+    change();
+  });
+}
+
 }  // namespace
 
 // The look-up threads of the POP page. The stop flag ends their DNS waits
@@ -254,25 +348,16 @@ void TMainQuorForm::BuildAccountsTab() {
   tabLayout->addWidget(AccountsPageControl);
 
   // "&POP Accounts"
-  SingleUserPopAccTabSheet = new QWidget(AccountsPageControl);
-  SingleUserPopAccTabSheet->setObjectName(QStringLiteral("SingleUserPopAccTabSheet"));
-  AccountsPageControl->addTab(SingleUserPopAccTabSheet, QStringLiteral("&POP Accounts"));
-  auto* popLayout = new QVBoxLayout(SingleUserPopAccTabSheet);
-  PopAccountsNotebook = new QStackedWidget(SingleUserPopAccTabSheet);
-  PopAccountsNotebook->setObjectName(QStringLiteral("PopAccountsNotebook"));
-  popLayout->addWidget(PopAccountsNotebook);
-  PopAccountsDefaultPage = new QWidget(PopAccountsNotebook);
-  PopAccountsDefaultPage->setObjectName(QStringLiteral("Default"));
-  PopAccountsNotebook->addWidget(PopAccountsDefaultPage);
-  auto* defaultLayout = new QVBoxLayout(PopAccountsDefaultPage);
-  PopAccountsTabControl = new QTabBar(PopAccountsDefaultPage);
-  PopAccountsTabControl->setObjectName(QStringLiteral("PopAccountsTabControl"));
-  PopAccountsTabControl->setAccessibleName(QStringLiteral("POP accounts"));
-  PopAccountsTabControl->setExpanding(false);
-  PopAccountsTabControl->setFocusPolicy(Qt::StrongFocus);
-  defaultLayout->addWidget(PopAccountsTabControl);
-  auto* popForm = new QFormLayout();
-  defaultLayout->addLayout(popForm);
+  const TAccountsPages pop = NewAccountsPages(
+      AccountsPageControl, {"SingleUserPopAccTabSheet", "&POP Accounts", "PopAccountsNotebook",
+                            "PopAccountsTabControl", "POP accounts"});
+  SingleUserPopAccTabSheet = pop.Sheet;
+  PopAccountsNotebook = pop.Notebook;
+  PopAccountsDefaultPage = pop.DefaultPage;
+  PopAccountsTabControl = pop.TabBar;
+  PopAccountsNoAccountsPage = pop.NoAccountsPage;
+  QVBoxLayout* defaultLayout = pop.DefaultLayout;
+  QFormLayout* popForm = pop.Form;
   SingleUserPopAddrEdit =
       NewAccountEdit(PopAccountsDefaultPage, popForm, "SingleUserPopAddrEdit", "&E-Mail Address:");
   SingleUserPopUseridEdit =
@@ -293,43 +378,15 @@ void TMainQuorForm::BuildAccountsTab() {
   DelPopAccButton->setObjectName(QStringLiteral("DelPopAccButton"));
   popChecks->addWidget(DelPopAccButton);
   defaultLayout->addStretch(1);
-  PopAccountsNoAccountsPage = new QWidget(PopAccountsNotebook);
-  PopAccountsNoAccountsPage->setObjectName(QStringLiteral("NoAccounts"));
-  PopAccountsNotebook->addWidget(PopAccountsNoAccountsPage);
-  auto* noLayout = new QVBoxLayout(PopAccountsNoAccountsPage);
+  QVBoxLayout* noLayout = pop.NoAccountsLayout;
   noLayout->addWidget(new QLabel(QStringLiteral("No POP accounts are currently defined."),
                                  PopAccountsNoAccountsPage));
   noLayout->addWidget(new QLabel(QStringLiteral("Halvorn automatically detects your POP accounts."),
                                  PopAccountsNoAccountsPage));
   noLayout->addStretch(1);
-  PopAccountsNotebook->setCurrentWidget(PopAccountsNoAccountsPage);
-
-  connect(PopAccountsTabControl, &QTabBar::currentChanged, this, [this](int index) {
-    if (FPopRefreshing) return;
-    const int old = FPopTabIndex;
-    if (old == index) return;
-    const std::string target =
-        index >= 0 ? PopAccountsTabControl->tabData(index).toString().toStdString() : std::string();
-    const bool toNewTab = index >= 0 && target.empty();
-    FPopTabIndex = old;
-    if (old >= 0 && old < PopAccountsTabControl->count() && !PopAccountsTabControlChanging()) {
-      FPopRefreshing = true;
-      PopAccountsTabControl->setCurrentIndex(old);
-      FPopRefreshing = false;
-      return;
-    }
-    // Leaving may have deleted the account: find the chosen tab again.
-    int now = -1;
-    for (int i = 0; i < PopAccountsTabControl->count(); ++i) {
-      const std::string id = PopAccountsTabControl->tabData(i).toString().toStdString();
-      if ((toNewTab && id.empty()) || (!toNewTab && id == target)) now = i;
-    }
-    FPopRefreshing = true;
-    if (now >= 0) PopAccountsTabControl->setCurrentIndex(now);
-    FPopRefreshing = false;
-    FPopTabIndex = PopAccountsTabControl->currentIndex();
-    PopAccountsTabControlChange();
-  });
+  ConnectAccountsTabBar(
+      PopAccountsTabControl, this, &FPopTabIndex, &FPopRefreshing,
+      [this] { return PopAccountsTabControlChanging(); }, [this] { PopAccountsTabControlChange(); });
   OnLeft(SingleUserPopAddrEdit, this, [this] { SingleUserPopControlExit(SingleUserPopAddrEdit); });
   OnLeft(SingleUserPopUseridEdit, this,
          [this] { SingleUserPopControlExit(SingleUserPopUseridEdit); });
@@ -398,11 +455,14 @@ void TMainQuorForm::BuildAccountsTab() {
   connect(EncryptAccountInformationCheckBoxWidget, &QCheckBox::clicked, this,
           [this] { EncryptAccountInformationCheckBoxClick(); });
 
+  BuildWebmailAccountsPage();
+
   connect(AccountsPageControl, &QTabWidget::currentChanged, this, [this](int) {
     QWidget* page = AccountsPageControl->currentWidget();
     if (page == SingleUserPopAccTabSheet) SingleUserPopAccTabSheetShow();
     if (page == SingleUserSMTPAccTabSheet) SingleUserSMTPAccTabSheetShow();
     if (page == SingleUserLocalAccTabSheet) SingleUserLocalAccTabSheetShow();
+    if (page == WebmailAccTabSheet) WebmailAccTabSheetShow();
   });
   connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int) {
     if (MainPageControl->currentWidget() == SingleUserAccountsTabSheet)
@@ -421,6 +481,7 @@ void TMainQuorForm::SingleUserAccountsTabSheetShow() {
   SingleUserPopAccTabSheetShow();
   SingleUserSMTPAccTabSheetShow();
   SingleUserLocalAccTabSheetShow();
+  WebmailAccTabSheetShow();
 }
 
 void TMainQuorForm::ScheduleAccountsSave() {
@@ -677,8 +738,7 @@ void TMainQuorForm::StartPopLookup(const std::string& accountId, const std::stri
         }
       }
       if (found.empty() || lookups->Stop.load()) return;
-      QMetaObject::invokeMethod(
-          window.data(),
+      platform::PostToMainThread(
           [window, accountId, found] {
             if (!window) return;
             const TRemoteAccountRef still =
@@ -691,24 +751,20 @@ void TMainQuorForm::StartPopLookup(const std::string& accountId, const std::stri
               window->SingleUserPopServerEdit->setText(
                   QString::fromUtf8(still->GetHostText(false).c_str()));
             window->ScheduleAccountsSave();
-          },
-          Qt::QueuedConnection);
+          });
       return;
     }
     std::uint32_t address = 0;
     const TDNSResult result = DnsIPLookupNumber(host, address, true, &lookups->Stop, hostMs);
     if (lookups->Stop.load()) return;
     if (result == dns_NoError && address != 0) return;
-    QMetaObject::invokeMethod(
-        window.data(),
-        [window, accountId, host] {
-          if (!window) return;
-          const TRemoteAccountRef still = GlobalLocalAccounts().FindRemoteAccountById(accountId);
-          // Only while the account still names that host.
-          if (!still || still->GetHostText(false) != host) return;
-          window->ShowUserMessage("Could not locate POP server \"" + host + "\"");
-        },
-        Qt::QueuedConnection);
+    platform::PostToMainThread([window, accountId, host] {
+      if (!window) return;
+      const TRemoteAccountRef still = GlobalLocalAccounts().FindRemoteAccountById(accountId);
+      // Only while the account still names that host.
+      if (!still || still->GetHostText(false) != host) return;
+      window->ShowUserMessage("Could not locate POP server \"" + host + "\"");
+    });
   });
 }
 
@@ -899,6 +955,331 @@ void TMainQuorForm::EncryptAccountInformationCheckBoxClick() {
   // The next save writes the form the box shows. The enciphered form keeps
   // the passwords from a glance only; the file's mode is its protection.
   FEncryptAccountInformation = EncryptAccountInformationCheckBoxWidget->isChecked();
+  ScheduleAccountsSave();
+}
+
+// ---------------------------------------------------------------------------
+// The web-mail page
+
+namespace {
+
+std::string WebmailMailDomain(bool msn) {
+  return std::string(msn ? kMsnMailDomain : kHotmailMailDomain);
+}
+
+// The address a web-mail account shows: the stored one, else its user id
+// at its service's mail domain.
+std::string WebmailCaption(const TRemoteAccount& account) {
+  std::string caption = account.EmailAddress();
+  if (caption.empty()) caption = account.UserId() + "@" + WebmailMailDomain(account.IsMsn());
+  return caption;
+}
+
+// The second service is recognised by an address whose domain begins with
+// its name ("bob@msn.com", "bob@MSN.co.uk").
+bool IsMsnAddress(const std::string& address) {
+  return LowerCase1252(address).find("@" + std::string(kMsnPseudoHost)) != std::string::npos;
+}
+
+}  // namespace
+
+void TMainQuorForm::BuildWebmailAccountsPage() {
+  const TAccountsPages web = NewAccountsPages(
+      AccountsPageControl, {"WebmailAccTabSheet", "&Webmail Accounts", "WebmailAccountsNotebook",
+                            "WebmailAccountsTabControl", "Webmail accounts"});
+  WebmailAccTabSheet = web.Sheet;
+  WebmailAccountsNotebook = web.Notebook;
+  WebmailAccountsDefaultPage = web.DefaultPage;
+  WebmailAccountsTabControl = web.TabBar;
+  WebmailAccountsNoAccountsPage = web.NoAccountsPage;
+  QVBoxLayout* defaultLayout = web.DefaultLayout;
+  QFormLayout* form = web.Form;
+  WebmailEmailAddressEdit = NewAccountEdit(WebmailAccountsDefaultPage, form,
+                                           "WebmailEmailAddressEdit", "&Email Address:");
+  WebmailEmailAddressEdit->setToolTip(QString::fromStdString(
+      "Your webmail email address.|This address must end with either @" +
+      WebmailMailDomain(false) + " or @" + WebmailMailDomain(true)));
+  WebmailPasswordEdit = NewAccountPassword(WebmailAccountsDefaultPage, form, "WebmailPasswordEdit",
+                                           "Pass&word:");
+  MaskWebmailPassCheckBox = NewCheckBox(WebmailAccountsDefaultPage, defaultLayout,
+                                        "MaskWebmailPassCheckBox", "&Mask Password", true);
+  WebmailAccountsUnreadOnlyCheckBox =
+      NewCheckBox(WebmailAccountsDefaultPage, defaultLayout, "WebmailAccountsUnreadOnlyCheckBox",
+                  "&Download unread mail only.", false);
+  WebmailAccountsMarkReadCheckBox = NewCheckBox(
+      WebmailAccountsDefaultPage, defaultLayout, "WebmailAccountsMarkReadCheckBox",
+      "Mark downloaded messages as having been &read.", true);
+  auto* buttons = new QHBoxLayout();
+  defaultLayout->addLayout(buttons);
+  WebmailAccEnabledCheckBox = NewCheckBox(WebmailAccountsDefaultPage, buttons,
+                                          "WebmailAccEnabledCheckBox", "&Account Enabled", true);
+  DelWebmailAccButton =
+      new QPushButton(QStringLiteral("&Delete this Account"), WebmailAccountsDefaultPage);
+  DelWebmailAccButton->setObjectName(QStringLiteral("DelWebmailAccButton"));
+  buttons->addWidget(DelWebmailAccButton);
+  defaultLayout->addStretch(1);
+
+  QVBoxLayout* noLayout = web.NoAccountsLayout;
+  WebmailHelpButton = new QPushButton(QStringLiteral("H&elp"), WebmailAccountsNoAccountsPage);
+  WebmailHelpButton->setObjectName(QStringLiteral("WebmailHelpButton"));
+  noLayout->addWidget(WebmailHelpButton, 0, Qt::AlignLeft);
+  noLayout->addWidget(
+      new QLabel(QStringLiteral("No Webmail accounts are currently being checked by Halvorn."),
+                 WebmailAccountsNoAccountsPage));
+  noLayout->addWidget(new QLabel(
+      QStringLiteral("Click on the help button above to learn how to check Webmail accounts using "
+                     "Halvorn."),
+      WebmailAccountsNoAccountsPage));
+  noLayout->addStretch(1);
+  ConnectAccountsTabBar(
+      WebmailAccountsTabControl, this, &FWebmailTabIndex, &FWebmailRefreshing,
+      [this] { return WebmailAccountsTabControlChanging(); },
+      [this] { WebmailAccountsTabControlChange(); });
+  connect(WebmailEmailAddressEdit, &QLineEdit::textEdited, this,
+          [this] { WebmailEmailAddressEditChange(); });
+  OnLeft(WebmailEmailAddressEdit, this,
+         [this] { SingleUserWebmailEditExit(WebmailEmailAddressEdit); });
+  WebmailPasswordEdit->OnExit = [this] { SingleUserWebmailEditExit(WebmailPasswordEdit); };
+  connect(MaskWebmailPassCheckBox, &QCheckBox::clicked, this,
+          [this] { MaskPasswordCheckBoxClick(MaskWebmailPassCheckBox, WebmailPasswordEdit); });
+  for (QCheckBox* box :
+       {WebmailAccountsUnreadOnlyCheckBox, WebmailAccountsMarkReadCheckBox, WebmailAccEnabledCheckBox})
+    connect(box, &QCheckBox::clicked, this, [this, box] { WebmailOptionCheckBoxClick(box); });
+  connect(DelWebmailAccButton, &QPushButton::clicked, this,
+          [this] { DelWebmailAccButtonClick(true); });
+  connect(WebmailHelpButton, &QPushButton::clicked, this, [this] { WebmailHelpButtonClick(); });
+}
+
+TRemoteAccountRef TMainQuorForm::WebmailTabAccount(int index) {
+  if (index < 0 || index >= WebmailAccountsTabControl->count()) return nullptr;
+  const std::string id = WebmailAccountsTabControl->tabData(index).toString().toStdString();
+  if (id.empty()) return nullptr;
+  return CurrentLocalAccount()->FindRemoteAccountById(id);
+}
+
+void TMainQuorForm::WebmailAccTabSheetShow() {
+  if (FInFormCreate || FStartupPending || ShuttingDown.load() ||
+      WebmailAccountsTabControl == nullptr)
+    return;
+  const bool lite = UiMode.load() == kUiModeLite;
+  FWebmailRefreshing = true;
+  // 1.
+  MaskWebmailPassCheckBox->setChecked(true);
+  WebmailPasswordEdit->SetMasked(true);
+  WebmailAccEnabledCheckBox->setVisible(!lite);
+  MaskWebmailPassCheckBox->setVisible(!lite);
+  WebmailEmailAddressEdit->setEnabled(!lite);
+  WebmailPasswordEdit->setEnabled(!lite);
+  // 2.
+  const int remembered = WebmailAccountsTabControl->currentIndex();
+  while (WebmailAccountsTabControl->count() > 0) WebmailAccountsTabControl->removeTab(0);
+  if (!lite) {
+    const int index =
+        WebmailAccountsTabControl->addTab(QString::fromLatin1(kNewWebmailAccountCaption));
+    WebmailAccountsTabControl->setTabData(index, QString());
+  }
+  for (const TRemoteAccountRef& account : CurrentLocalAccount()->RemoteAccounts->Snapshot()) {
+    if (!account->IsWebmail()) continue;
+    const int index =
+        WebmailAccountsTabControl->addTab(QString::fromUtf8(WebmailCaption(*account).c_str()));
+    WebmailAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
+  }
+  // 3.
+  WebmailAccountsNotebook->setCurrentWidget(WebmailAccountsTabControl->count() > 0 || !lite
+                                                ? WebmailAccountsDefaultPage
+                                                : WebmailAccountsNoAccountsPage);
+  WebmailAccountsTabControl->updateGeometry();
+  if (remembered >= 0 && remembered < WebmailAccountsTabControl->count())
+    WebmailAccountsTabControl->setCurrentIndex(remembered);
+  FWebmailRefreshing = false;
+  FWebmailTabIndex = WebmailAccountsTabControl->currentIndex();
+  WebmailAccountsTabControlChange();
+}
+
+void TMainQuorForm::WebmailAccountsTabControlChange() {
+  if (FWebmailRefreshing || WebmailAccountsTabControl->count() == 0) return;
+  FWebmailRefreshing = true;
+  if (WebmailAccountsTabControl->currentIndex() < 0) WebmailAccountsTabControl->setCurrentIndex(0);
+  FWebmailTabIndex = WebmailAccountsTabControl->currentIndex();
+  const bool carriesId =
+      !WebmailAccountsTabControl->tabData(FWebmailTabIndex).toString().isEmpty();
+  const TRemoteAccountRef account = WebmailTabAccount(FWebmailTabIndex);
+  if (carriesId && !account) {
+    // The account went away (a merge, a deletion): the page is rebuilt.
+    FWebmailRefreshing = false;
+    WebmailAccTabSheetShow();
+    return;
+  }
+  if (!account) {
+    WebmailEmailAddressEdit->clear();
+    ShowCredential(WebmailPasswordEdit, {});
+    WebmailAccountsUnreadOnlyCheckBox->setChecked(false);
+    WebmailAccountsMarkReadCheckBox->setChecked(true);
+    WebmailAccEnabledCheckBox->setChecked(true);
+  } else if (account->IsWebmail()) {
+    WebmailEmailAddressEdit->setText(QString::fromUtf8(WebmailCaption(*account).c_str()));
+    ShowCredential(WebmailPasswordEdit, account->Password());
+    WebmailAccountsUnreadOnlyCheckBox->setChecked(account->HasOption(kWebmailUnreadOnly));
+    WebmailAccountsMarkReadCheckBox->setChecked(account->HasOption(kWebmailMarkRead));
+    WebmailAccEnabledCheckBox->setChecked(account->ProcessUsingQuor.load());
+  }
+  FWebmailRefreshing = false;
+}
+
+bool TMainQuorForm::WebmailAccountsTabControlChanging() {
+  const int index = FWebmailTabIndex;
+  const bool address = !WebmailEmailAddressEdit->text().isEmpty();
+  const bool password = !WebmailPasswordEdit->text().isEmpty();
+  bool allow = true;
+  if (address == password || !FAskIncompleteAccount) {
+    // An existing account emptied of both goes without a question.
+    if (!address && !password && index > 0 && WebmailTabAccount(index))
+      DelWebmailAccButtonClick(false);
+  } else {
+    const int answer = AskUser(kIncompleteAccountQuestion, platform::mtConfirmation,
+                               platform::mbYes | platform::mbNo | platform::mbYesToAll);
+    if (answer == platform::mrYesToAll) FAskIncompleteAccount = false;
+    allow = answer == platform::mrYes || answer == platform::mrYesToAll;
+  }
+  if (allow) {
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
+  }
+  return allow;
+}
+
+void TMainQuorForm::WebmailEmailAddressEditChange() {
+  const int index = WebmailAccountsTabControl->currentIndex();
+  if (FWebmailRefreshing || index < 0) return;
+  WebmailAccountsTabControl->setTabText(index, WebmailEmailAddressEdit->text());
+}
+
+void TMainQuorForm::SingleUserWebmailEditExit(QWidget* box) {
+  if (FWebmailRefreshing || WebmailAccountsTabControl->count() == 0) return;
+  const int index = WebmailAccountsTabControl->currentIndex();
+  if (index < 0) return;
+  TRemoteAccountRef account = WebmailTabAccount(index);
+
+  // What the box holds is checked before anything changes.
+  std::string address, userId, password;
+  std::string problem;
+  if (box == WebmailEmailAddressEdit) {
+    address = TrimText(AccountBoxText(WebmailEmailAddressEdit));
+    if (!address.empty() && address.find('@') == std::string::npos)
+      address += "@" + WebmailMailDomain(false);
+    userId = address.substr(0, address.find('@'));
+    problem = CredentialProblem("Email Address", address);
+    if (problem.empty() && !address.empty() && userId.empty())
+      problem = "The Email Address needs a name before the \"@\"; it was not changed.";
+  } else {
+    password = CredentialBytes(WebmailPasswordEdit);
+    problem = CredentialProblem("Password", password);
+  }
+  if (!problem.empty()) {
+    ShowUserMessage(problem);
+    // The box shows what is in use again.
+    if (account) {
+      WebmailAccountsTabControlChange();
+      WebmailAccountsTabControl->setTabText(
+          index, QString::fromUtf8(WebmailCaption(*account).c_str()));
+    } else if (box == WebmailEmailAddressEdit) {
+      WebmailEmailAddressEdit->clear();
+      WebmailAccountsTabControl->setTabText(index, QString::fromLatin1(kNewWebmailAccountCaption));
+    } else {
+      ShowCredential(WebmailPasswordEdit, {});
+    }
+    return;
+  }
+  // An empty box of the new-account tab makes no account.
+  if (!account && box == WebmailEmailAddressEdit && address.empty()) {
+    WebmailAccountsTabControl->setTabText(index, QString::fromLatin1(kNewWebmailAccountCaption));
+    return;
+  }
+  if (!account && box == WebmailPasswordEdit && password.empty()) return;
+
+  // 1.
+  WebmailAccountsTabControl->setTabText(index, WebmailEmailAddressEdit->text());
+  const TLocalAccountRef local = CurrentLocalAccount();
+  // 2.
+  if (!account) {
+    account = local->RemoteAccounts->Add();
+    account->AutoGenerated.store(false);
+    account->NewThisRun.store(false);
+    // A web-mail account from the start: the first service until an
+    // address names the other.
+    account->SetHost(std::string(kHotmailPseudoHost), false);
+    std::int32_t bits = 0;
+    if (WebmailAccountsUnreadOnlyCheckBox->isChecked()) bits |= kWebmailUnreadOnly;
+    if (WebmailAccountsMarkReadCheckBox->isChecked()) bits |= kWebmailMarkRead;
+    account->Port.store(bits);
+    account->ProcessUsingQuor.store(WebmailAccEnabledCheckBox->isChecked());
+    FWebmailRefreshing = true;
+    WebmailAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
+    if (UiMode.load() != kUiModeLite) {
+      WebmailAccountsTabControl->insertTab(0, QString::fromLatin1(kNewWebmailAccountCaption));
+      WebmailAccountsTabControl->setTabData(0, QString());
+    }
+    FWebmailRefreshing = false;
+    FWebmailTabIndex = WebmailAccountsTabControl->currentIndex();
+    // A new account takes the password already typed.
+    const std::string typed = CredentialBytes(WebmailPasswordEdit);
+    if (box != WebmailPasswordEdit && CredentialProblem({}, typed).empty())
+      account->SetPassword(typed);
+  }
+  // 3.
+  if (box == WebmailEmailAddressEdit) {
+    if (!address.empty()) {
+      const bool msn = IsMsnAddress(address);
+      account->SetUserId(userId);
+      account->SetHost(std::string(msn ? kMsnPseudoHost : kHotmailPseudoHost), false);
+      const std::string shown = userId + "@" + WebmailMailDomain(msn);
+      account->SetEmailAddress(shown);
+      WebmailEmailAddressEdit->setText(QString::fromUtf8(shown.c_str()));
+      WebmailAccountsTabControl->setTabText(WebmailAccountsTabControl->currentIndex(),
+                                            QString::fromUtf8(shown.c_str()));
+    }
+    account->AutoGenerated.store(false);
+  } else {
+    // 5.
+    account->AutoGenerated.store(false);
+    account->SetPassword(password);
+  }
+  // A tab never goes without a caption (a password typed before any address).
+  if (WebmailAccountsTabControl->tabText(WebmailAccountsTabControl->currentIndex()).isEmpty())
+    WebmailAccountsTabControl->setTabText(WebmailAccountsTabControl->currentIndex(),
+                                          QString::fromUtf8(WebmailCaption(*account).c_str()));
+  // 4, 6. The local account takes what it lacks.
+  if (local->UserId().empty() && !account->UserId().empty()) local->SetUserId(account->UserId());
+  if (local->Password().empty()) local->SetPassword(account->Password());
+  // 7. Saved; the refreshes the change posted do not rebuild the page.
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::WebmailOptionCheckBoxClick(QCheckBox* box) {
+  const TRemoteAccountRef account = WebmailTabAccount(WebmailAccountsTabControl->currentIndex());
+  if (!account) return;
+  if (box == WebmailAccEnabledCheckBox)
+    account->ProcessUsingQuor.store(box->isChecked());
+  else if (box == WebmailAccountsUnreadOnlyCheckBox)
+    account->SetOption(kWebmailUnreadOnly, box->isChecked());
+  else if (box == WebmailAccountsMarkReadCheckBox)
+    account->SetOption(kWebmailMarkRead, box->isChecked());
+  ScheduleAccountsSave();
+}
+
+void TMainQuorForm::DelWebmailAccButtonClick(bool fromButton) {
+  // The tab the fields show: while a tab is being left, the bar already
+  // names the next one.
+  const TRemoteAccountRef account = WebmailTabAccount(FWebmailTabIndex);
+  if (!account) return;
+  if (fromButton && AskUser("Are you sure you want to delete this account?",
+                            platform::mtConfirmation,
+                            platform::mbYes | platform::mbNo) != platform::mrYes)
+    return;
+  WebmailEmailAddressEdit->clear();
+  ShowCredential(WebmailPasswordEdit, {});
+  if (const std::shared_ptr<TRemoteAccounts> collection = account->Collection())
+    collection->Remove(account.get());
+  WebmailAccTabSheetShow();
   ScheduleAccountsSave();
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "foundation/text/text_helpers.h"
+#include "platform/qt_main_thread.h"
 #include "platform/qt_text.h"
 #include "ui/main_quor_form.h"
 
@@ -179,6 +180,8 @@ void TMainQuorForm::ClearHintTimerTimer() {
 }
 
 bool TMainQuorForm::eventFilter(QObject* watched, QEvent* event) {
+  // Work posted by a worker passes here first.
+  platform::AcquirePostedWork();
   // The hint shows at once while the window is active; a tooltip still
   // waits for the style's pause.
   if (event->type() == QEvent::Enter && watched->isWidgetType()) {

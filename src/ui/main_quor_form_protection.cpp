@@ -45,6 +45,7 @@
 #include "processing/protection_action.h"
 #include "processing/rule_list.h"
 #include "processing/security_tests.h"
+#include "ui/controls.h"
 #include "ui/file_ext_lookup_form.h"
 #include "ui/lite_security_form.h"
 #include "ui/main_quor_form.h"
@@ -106,18 +107,14 @@ struct TLitePhraseList {
 };
 constexpr TLitePhraseList kLitePhraseListTable[TMainQuorForm::kLitePhraseLists] = {
     {5, "&Pornographic", "LitePornoTabSheet", "LitePornoRadioGroup", "LitePornoCheckBox",
-     "Block e-mail containing &pornographic phrases"},
+     "Block e-mail containing porno&graphic phrases"},
     {7, "&Sexual", "LiteSexualTabSheet", "LiteSexualRadioGroup", "LiteSexCheckBox",
-     "Block e-mail containing &sexual words"},
+     "Block e-mail containing se&xual words"},
     {8, "P&rofanity", "LiteProfanityTabSheet", "LiteProfanityRadioGroup", "LiteProfanityCheckBox",
      "Block e-mail containing p&rofanity"},
     {6, "&Miscellaneous", "LiteMiscTabSheet", "LiteMiscRadioGroup", "LiteMiscPhrasesCheckBox",
      "Block e-mail containing &miscellaneous banned phrases"},
 };
-
-QString ProtText(const std::string& text) {
-  return platform::FromCodePage1252(text);
-}
 
 // A radio group: a titled box of radio buttons whose ids are their item
 // indexes.
@@ -147,12 +144,6 @@ void ProtChoose(QButtonGroup* buttons, int index) {
   buttons->setExclusive(false);
   for (QAbstractButton* button : buttons->buttons()) button->setChecked(false);
   buttons->setExclusive(true);
-}
-
-QPushButton* ProtButton(QWidget* parent, const char* name, const char* text) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  return button;
 }
 
 QCheckBox* ProtCheckBox(QWidget* parent, const char* name, const char* text) {
@@ -274,7 +265,7 @@ void TMainQuorForm::BuildProtectionTab() {
                              "spam, and what happens to spam.");
   {
     auto* layout = new QVBoxLayout(LiteSpamTabSheet);
-    LiteSpamThresholdLabel = new QLabel(QStringLiteral("Spam &protection:"), LiteSpamTabSheet);
+    LiteSpamThresholdLabel = new QLabel(QStringLiteral("Spam pr&otection:"), LiteSpamTabSheet);
     LiteSpamThresholdLabel->setObjectName(QStringLiteral("LiteSpamThresholdLabel"));
     layout->addWidget(LiteSpamThresholdLabel);
     auto* sliderRow = new QHBoxLayout;
@@ -309,7 +300,8 @@ void TMainQuorForm::BuildProtectionTab() {
     LiteSpamActionLabel->setBuddy(LiteSpamActionComboBox);
     SetHint(LiteSpamActionComboBox,
             "What to do with spam|Choose what Halvorn does with an e-mail it judges to be spam.");
-    LiteSpamModifierButton = ProtButton(LiteSpamTabSheet, "LiteSpamModifierButton", "Change &Tag...");
+    LiteSpamModifierButton =
+        NewPushButton(LiteSpamTabSheet, nullptr, "LiteSpamModifierButton", "Change &Tag...");
     SetHint(LiteSpamModifierButton,
             "Change Tag|Change the text added to the subject line of spam.");
     actionRow->addWidget(LiteSpamActionComboBox, 1);
@@ -342,7 +334,7 @@ void TMainQuorForm::BuildProtectionTab() {
     SecuritySliderPage = new QWidget(SecurityNotebook);
     SecuritySliderPage->setObjectName(QStringLiteral("SecuritySliderPage"));
     auto* sliderLayout = new QVBoxLayout(SecuritySliderPage);
-    SecurityTrackBarLabel = new QLabel(QStringLiteral("Security &level:"), SecuritySliderPage);
+    SecurityTrackBarLabel = new QLabel(QStringLiteral("Securit&y level:"), SecuritySliderPage);
     SecurityTrackBarLabel->setObjectName(QStringLiteral("SecurityTrackBarLabel"));
     SecurityTrackBar = ProtSlider(SecuritySliderPage, "SecurityTrackBar", kSecurityTestCount, 4);
     SecurityTrackBarLabel->setBuddy(SecurityTrackBar);
@@ -382,19 +374,19 @@ void TMainQuorForm::BuildProtectionTab() {
 
     LiteRulesWebBugsCheckBox =
         ProtCheckBox(LiteSecurityTabSheet, "LiteRulesWebBugsCheckBox",
-                     "Block &images (web bugs) except from people I have approved");
+                     "Block images (&web bugs) except from people I have approved");
     SetHint(LiteRulesWebBugsCheckBox,
             "Web bugs|Pictures fetched from the internet tell the sender that you read the "
             "e-mail.#Halvorn blocks them unless the sender is approved.");
     layout->addWidget(LiteRulesWebBugsCheckBox);
     auto* buttons = new QHBoxLayout;
-    LiteSecurityButton =
-        ProtButton(LiteSecurityTabSheet, "LiteSecurityButton", "Current Security &Checks...");
+    LiteSecurityButton = NewPushButton(LiteSecurityTabSheet, nullptr, "LiteSecurityButton",
+                                       "Current Security Chec&ks...");
     SetHint(LiteSecurityButton,
             "Current Security Checks|Shows the security checks Halvorn performs and lets you "
             "turn each one on or off.");
-    LiteViewFileTypesButton =
-        ProtButton(LiteSecurityTabSheet, "LiteViewFileTypesButton", "View File Type Information...");
+    LiteViewFileTypesButton = NewPushButton(
+        LiteSecurityTabSheet, nullptr, "LiteViewFileTypesButton", "View File Type Information...");
     SetHint(LiteViewFileTypesButton,
             "View File Type Information|Shows how dangerous Halvorn considers each type of "
             "attached file.");
@@ -412,16 +404,27 @@ void TMainQuorForm::BuildProtectionTab() {
   {
     auto* layout = new QVBoxLayout(LiteSendersTabSheet);
     auto* lists = new QHBoxLayout;
-    LiteApprovedSendersButton =
-        ProtButton(LiteSendersTabSheet, "LiteApprovedSendersButton", "&Approved Senders...");
+    LiteApprovedSendersButton = NewPushButton(LiteSendersTabSheet, nullptr,
+                                              "LiteApprovedSendersButton", "Appr&oved Senders...");
     SetHint(LiteApprovedSendersButton, "Approved Senders|Edit the list of approved senders.");
-    LiteBannedSendersButton =
-        ProtButton(LiteSendersTabSheet, "LiteBannedSendersButton", "&Banned Senders...");
+    LiteBannedSendersButton = NewPushButton(LiteSendersTabSheet, nullptr, "LiteBannedSendersButton",
+                                            "&Banned Senders...");
     SetHint(LiteBannedSendersButton, "Banned Senders|Edit the list of banned senders.");
     lists->addWidget(LiteApprovedSendersButton);
     lists->addWidget(LiteBannedSendersButton);
     lists->addStretch();
     layout->addLayout(lists);
+    auto* scanRow = new QHBoxLayout;
+    AddAddrBookButton = NewPushButton(LiteSendersTabSheet, nullptr, "AddAddrBookButton",
+                                      "Add Address Boo&k to Approved Senders List...");
+    SetHint(AddAddrBookButton,
+            "Add Address Book|Approves the people in the address books and sent mail of your "
+            "other mail programs.#Banned senders, your own addresses and mailing lists are never "
+            "approved.");
+    connect(AddAddrBookButton, &QPushButton::clicked, this, [this] { AddAddrBookButtonClick(); });
+    scanRow->addWidget(AddAddrBookButton);
+    scanRow->addStretch();
+    layout->addLayout(scanRow);
     const auto checkRow = [&](QCheckBox*& box, const char* boxName, const char* accessible,
                               QLabel*& label, const char* labelName, const char* text,
                               const char* hint) {
@@ -464,12 +467,12 @@ void TMainQuorForm::BuildProtectionTab() {
   {
     auto* layout = new QVBoxLayout(LiteSubjectLinesTabSheet);
     auto* lists = new QHBoxLayout;
-    LiteApprovedSubjButton = ProtButton(LiteSubjectLinesTabSheet, "LiteApprovedSubjButton",
-                                        "&Approved Subject Lines...");
+    LiteApprovedSubjButton = NewPushButton(LiteSubjectLinesTabSheet, nullptr,
+                                           "LiteApprovedSubjButton", "Appr&oved Subject Lines...");
     SetHint(LiteApprovedSubjButton,
             "Approved Subject Lines|Edit the list of approved subject lines.");
-    LiteBannedSubjButton = ProtButton(LiteSubjectLinesTabSheet, "LiteBannedSubjButton",
-                                      "&Banned Subject Lines...");
+    LiteBannedSubjButton = NewPushButton(LiteSubjectLinesTabSheet, nullptr, "LiteBannedSubjButton",
+                                         "&Banned Subject Lines...");
     SetHint(LiteBannedSubjButton, "Banned Subject Lines|Edit the list of banned subject lines.");
     lists->addWidget(LiteApprovedSubjButton);
     lists->addWidget(LiteBannedSubjButton);
@@ -528,7 +531,7 @@ void TMainQuorForm::BuildProtectionTab() {
               "Banned phrases|Choose what happens to e-mail that contains a phrase of this "
               "list.");
       pageLayout->addWidget(LitePhraseRadioGroups[i]);
-      LitePhraseEditButtons[i] = ProtButton(page, "", "&Edit List...");
+      LitePhraseEditButtons[i] = NewPushButton(page, nullptr, "", "Edi&t List...");
       LitePhraseEditButtons[i]->setObjectName(QString::fromLatin1(list.Page) +
                                               QStringLiteral("EditButton"));
       LitePhraseEditButtons[i]->setAccessibleName(
@@ -554,7 +557,8 @@ void TMainQuorForm::BuildProtectionTab() {
       SetHint(LitePhraseCheckBoxes[i],
               "Unwanted phrases|E-mail that contains a phrase of this list is sent to the "
               "Pendhold.");
-      LiteUnwantedEditButtons[i] = ProtButton(LiteUnwantedPhrasesTabSheet, "", "Edit List...");
+      LiteUnwantedEditButtons[i] =
+          NewPushButton(LiteUnwantedPhrasesTabSheet, nullptr, "", "Edit List...");
       LiteUnwantedEditButtons[i]->setObjectName(QString::fromLatin1(list.CheckBox) +
                                                 QStringLiteral("EditButton"));
       LiteUnwantedEditButtons[i]->setAccessibleName(
@@ -658,10 +662,14 @@ void TMainQuorForm::BuildProtectionTab() {
 bool TMainQuorForm::HaltProcessingForModeChange() {
   if (!FWorkers.SetIncomingPauseRequest) return true;
   {
+    // The request comes first, also for a resting thread: arriving mail
+    // wakes it from another thread at any moment, and it must then find the
+    // request and rest on until the mode and the built-in rule are set.
     TCriticalSectionGuard guard(ThreadListLock());
     TQuorThread* thread = FindWorker(FIncomingThread);
-    if (thread == nullptr || thread->Suspended()) return true;
+    if (thread == nullptr) return true;
     FWorkers.SetIncomingPauseRequest(*thread, true);
+    if (thread->Suspended()) return true;
   }
   // The incoming thread is gone or has suspended itself.
   const auto halted = [this] {
@@ -736,9 +744,13 @@ void TMainQuorForm::ModeRadioGroupClick(TModeSender sender) {
   ModeRadioGroup = UiMode.load();
   // 6.-7.
   ShowModeLayout();
-  // 8. Seam: the Receiving tab's attachment option follows the mode once
-  // that tab exists.
-  if (!FInFormCreate) StatusTabSheetShow();
+  // 8. The Receiving tab's attachment option follows the mode (shown to the
+  // Power User only); its controls are read again from the options, never
+  // written from them.
+  if (!FInFormCreate) {
+    ShowReceivingOptions();
+    StatusTabSheetShow();
+  }
   if (changed && sender != TModeSender::Settings) ScheduleChangeSave();
 }
 
@@ -764,6 +776,9 @@ void TMainQuorForm::ShowModeLayout() {
   showTab(ClientOptionsTabSheet, power);
   showTab(SendingOptionsTabSheet, power);
   showTab(ReceivingOptionsTabSheet, !lite);
+  // Both labels carry the held-mail count: the Status tab shows it once.
+  if (SpamOnlyPendLabel != nullptr) SpamOnlyPendLabel->setVisible(lite);
+  if (PendholdLabel != nullptr) PendholdLabel->setVisible(!lite);
   for (QWidget* control : std::initializer_list<QWidget*>{
            LiteAddRecipCheckBox, AddSendersLabel, LiteAddWhiteListedCheckBox, FriendsOfRecipLabel,
            LiteApprSubjCheckBox, AddSubjectLineLabel, LiteBannedSendersActRadioGroup,
@@ -868,7 +883,8 @@ void TMainQuorForm::ShowLiteOptions() {
     const TProtectionSettings settings = action->Settings();
     LiteRulesWebBugsCheckBox->setChecked(settings.WebBugs);
     LiteSpamActionComboBox->setItemText(
-        0, ProtText("Add \"" + settings.SpamSubjModifier + "\" to the subject line of the e-mail"));
+        0, platform::FromCodePage1252("Add \"" + settings.SpamSubjModifier +
+                                      "\" to the subject line of the e-mail"));
     LiteSpamActionComboBox->setCurrentIndex(
         settings.SpamAction >= 0 && settings.SpamAction < LiteSpamActionComboBox->count()
             ? settings.SpamAction
@@ -927,7 +943,7 @@ std::string TMainQuorForm::SpamLabelText(int position) const {
 
 void TMainQuorForm::SecurityTrackBarChange() {
   const int n = SecurityTrackBar->value();
-  SecurityLabel->setText(ProtText(SecurityLabelText(n)));
+  SecurityLabel->setText(platform::FromCodePage1252(SecurityLabelText(n)));
   SecurityLabel->setStyleSheet(SecurityLevelWords(n).Red ? QStringLiteral("color: red;")
                                                          : QStringLiteral("color: black;"));
   SecurityTrackBar->setAccessibleDescription(SecurityLabel->text());
@@ -935,7 +951,7 @@ void TMainQuorForm::SecurityTrackBarChange() {
 
 void TMainQuorForm::LiteSpamThresholdTrackBarChange() {
   const int position = LiteSpamThresholdTrackBar->value();
-  SpamLabel->setText(ProtText(SpamLabelText(position)));
+  SpamLabel->setText(platform::FromCodePage1252(SpamLabelText(position)));
   SpamLabel->setStyleSheet(position <= 0 ? QStringLiteral("color: red;")
                                          : QStringLiteral("color: black;"));
   LiteBulkMailCheckBox->setEnabled(position > 0);
@@ -960,7 +976,8 @@ void TMainQuorForm::LiteSpamModifierButtonClick() {
     } else {
       FSpamTag = platform::ToCodePage1252(typed);
       LiteSpamActionComboBox->setItemText(
-          0, ProtText("Add \"" + FSpamTag + "\" to the subject line of the e-mail"));
+          0,
+          platform::FromCodePage1252("Add \"" + FSpamTag + "\" to the subject line of the e-mail"));
       LiteSpamActionComboBox->setCurrentIndex(0);
     }
   }
@@ -1018,7 +1035,7 @@ void TMainQuorForm::LitePhraseTabSheetShow(QWidget* page) {
   for (int i = 0; i < kLitePhraseLists; ++i) {
     if (page != LitePhraseTabSheets[i]) continue;
     LitePhraseDescriptionLabels[i]->setText(
-        ProtText(ProtBuiltInListDescription(kLitePhraseListTable[i].BuiltIn)));
+        platform::FromCodePage1252(ProtBuiltInListDescription(kLitePhraseListTable[i].BuiltIn)));
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <QTabWidget>
 
+#include "ui/file_ext_lookup_form.h"
 #include "ui/rules_tab.h"
 
 namespace halvorn {
@@ -59,6 +60,11 @@ void TMainQuorForm::ShowRulesTabForMode() {
           MainPageControl->setTabVisible(i, visible);
     };
     hooks.ViewPendhold = [this] { ViewPendholdButtonClick(); };
+    hooks.EditFileExtensions = [this] {
+      TFileExtLookupForm form(this);
+      form.FSetFileExtensionList(FFileExtensions);
+      form.exec();
+    };
     RulesTabSheet = new TRulesTab(std::move(hooks), MainPageControl);
     MainPageControl->addTab(RulesTabSheet, QStringLiteral("R&ules"));
     connect(MainPageControl, &QTabWidget::currentChanged, RulesTabSheet, [this](int index) {
@@ -87,6 +93,18 @@ void TMainQuorForm::SaveRules() {
     FRulesDefaults = false;
     SaveSeamReport("saved rules");
   }
+}
+
+bool TMainQuorForm::SaveRulesForScan() {
+  if (!FRulesLoaded) return false;
+  if (RulesTabSheet != nullptr) RulesTabSheet->PublishStaged();
+  const std::string error = FRulesFile.Save();
+  if (!error.empty()) {
+    Log("Error", "The rules were " + error, 10, FRulesFile.Savable());
+    return false;
+  }
+  FRulesDefaults = false;
+  return true;
 }
 
 void TMainQuorForm::ReviewApprovalsOnce() {

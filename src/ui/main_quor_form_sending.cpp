@@ -1,12 +1,26 @@
 // The window's side of the send thread: making it, its options while it
 // runs, and its retry interval.
+#include <QAction>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 
+#include "foundation/app/log.h"
 #include "foundation/text/numbers.h"
+#include "foundation/time/clock.h"
 #include "foundation/text/text_helpers.h"
 #include "transport/direct_to_mx.h"
+#include "message/email_msg.h"
+#include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "platform/dialogs.h"
 #include "transport/send_mail_thread.h"
 #include "ui/main_quor_form.h"
 
@@ -15,6 +29,25 @@ namespace halvorn {
 namespace {
 
 constexpr int kMsPerMinute = 60000;
+constexpr const char* kMainQuorFormSendingLog = "Main";
+
+// Calls its handler with the global position of each mouse button released
+// over the watched widget.
+class TMouseUpWatcher : public QObject {
+ public:
+  TMouseUpWatcher(QObject* parent, std::function<void(const QPoint&)> handler)
+      : QObject(parent), FHandler(std::move(handler)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease)
+      FHandler(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(const QPoint&)> FHandler;
+};
 
 // Seconds or minutes as milliseconds, kept within an int.
 int ToMs(std::int32_t count, int unit) {
@@ -85,6 +118,60 @@ void TMainQuorForm::SmtpMaxRetrysMaskEditExit() {
   TCriticalSectionGuard guard(ThreadListLock());
   if (TQuorThread* thread = FindWorker(FSendThread))
     if (FWorkers.SetSendMaxRetrys) FWorkers.SetSendMaxRetrys(*thread, retrys);
+}
+
+// ---------------------------------------------------------------------------
+// The failed mail of the retry queues
+
+void TMainQuorForm::BuildFailedMessagesMenu() {
+  DeleteMessagesFromQueue1 = DelFailedMsgsPopupMenu->addAction(
+      QStringLiteral("Delete Messages From Queue"), this, [this] { DeleteMessagesFromQueue1Click(); });
+  DeleteMessagesFromQueue1->setObjectName(QStringLiteral("DeleteMessagesFromQueue1"));
+  SMTPFailedCountLabel->installEventFilter(new TMouseUpWatcher(
+      SMTPFailedCountLabel, [this](const QPoint& at) { SMTPFailedCountLabelMouseUp(at); }));
+}
+
+void TMainQuorForm::SMTPFailedCountLabelMouseUp(const QPoint& globalPos) {
+  DelFailedMsgsPopupMenu->popup(globalPos);
+}
+
+void TMainQuorForm::DeleteMessagesFromQueue1Click() {
+  // The failed mail waits for a later try; what is due now is being sent.
+  std::vector<TEmailMsgRef> waiting;
+  const TDateTime now = Now();
+  for (TMessageRepository* repository : GlobalMsgReposList().Repositories()) {
+    for (const TEmailMsgRef& msg : repository->ProcessedOutGoing()->Snapshot()) {
+      if (!msg || msg->IsFlaggedDeleted()) continue;
+      TDateTime sendTime = 0;
+      if (msg->TryGetSendTime(sendTime) && sendTime >= now) waiting.push_back(msg);
+    }
+  }
+  if (waiting.empty()) {
+    ShowUserMessage("No messages to be deleted");
+    return;
+  }
+  const std::string count = std::to_string(waiting.size());
+  if (AskUser("Delete the " + count + (waiting.size() == 1 ? " message" : " messages") +
+                  " waiting in the retry queue?\r\nThey will not be sent.",
+              platform::mtConfirmation, platform::mbYes | platform::mbNo) != platform::mrYes)
+    return;
+  TMailStore::TBatch batch(GetMailStore());
+  std::size_t kept = 0;
+  for (const TEmailMsgRef& msg : waiting)
+    if (!GetMailStore().CancelSend(batch, msg, "Deleted from the retry queue")) ++kept;
+  const std::string error = batch.Commit();
+  if (!error.empty()) {
+    Log(kMainQuorFormSendingLog, "The retry queue was not emptied: " + error, 5, true);
+    ShowUserMessage("The messages could not be deleted: " + error);
+    return;
+  }
+  Log(kMainQuorFormSendingLog,
+      std::to_string(waiting.size() - kept) + " failed messages deleted from the retry queue", 10,
+      false);
+  if (kept > 0)
+    ShowUserMessage(std::to_string(kept) +
+                    (kept == 1 ? " message is" : " messages are") +
+                    " being sent and stayed in the queue.");
 }
 
 }  // namespace halvorn

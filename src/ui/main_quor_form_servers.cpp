@@ -4,6 +4,8 @@
 // on 2000 and 2010, or ports after them).
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,44 @@ constexpr int kLastAutoPort = 3000;
 
 }  // namespace
 
+TMainQuorForm::TNoFreePortAnswer TMainQuorForm::NoFreePortFound(bool pop) {
+  const std::string server = pop ? "POP" : "SMTP";
+  if (UiMode.load() == kUiModePowerUser) {
+    // The user picks a port on the server's own page.
+    const std::string text = "Could not find a free port.  Please manually choose a free port for "
+                             "the " + server + " server.";
+    Log(kMainQuorFormServersLog, text, 10, true);
+    ShowUserMessage(text);
+    if (ServerOptionsTabSheet != nullptr) {
+      MainPageControl->setTabVisible(MainPageControl->indexOf(ServerOptionsTabSheet), true);
+      MainPageControl->setCurrentWidget(ServerOptionsTabSheet);
+      if (QWidget* page = ServerOptionsPageControl->findChild<QWidget*>(
+              pop ? QStringLiteral("Pop3ServerOptionsTabSheet")
+                  : QStringLiteral("SmtpServerOptionsTabSheet")))
+        ServerOptionsPageControl->setCurrentWidget(page);
+    }
+    return TNoFreePortAnswer::Ignore;
+  }
+  const std::string text = "Failed to open an internet connection for " + server +
+                           ".\r\nPlease ensure that you do not have a personal firewall like "
+                           "ZoneAlarm blocking Halvorn.";
+  std::string flat = text;
+  ReplaceAll("\r\n", " ", flat);
+  Log(kMainQuorFormServersLog, flat, 10, true);
+  // A question no one can answer (no display) closes by itself as Ignore.
+  const int answer = platform::CanAskUser()
+                         ? AskUser(text, platform::mtWarning,
+                                   platform::mbAbort | platform::mbRetry | platform::mbIgnore)
+                         : platform::mrIgnore;
+  if (answer == platform::mrRetry) return TNoFreePortAnswer::Retry;
+  if (answer == platform::mrAbort) {
+    Log(kMainQuorFormServersLog, "Aborted: no port for the " + server + " server", 10, true);
+    TerminateApplication();
+    return TNoFreePortAnswer::Abort;
+  }
+  return TNoFreePortAnswer::Ignore;
+}
+
 void TMainQuorForm::ShowPop3ServerState(const std::string& why) {
   if (Pop3ServerStateLabel == nullptr) return;
   std::string text;
@@ -45,7 +85,13 @@ void TMainQuorForm::ShowPop3ServerState(const std::string& why) {
   Pop3ServerStateLabel->setText(QString::fromStdString(text));
 }
 
+bool TMainQuorForm::Pop3PortRetryPending() const {
+  return FPop3PortRetryTimer != nullptr && FPop3PortRetryTimer->isActive();
+}
+
 void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
+  // This update makes its own attempt: a retry still waiting is superseded.
+  if (FPop3PortRetryTimer != nullptr) FPop3PortRetryTimer->stop();
   // 1. A port the user typed is the user's.
   if (sender == TUpdateSender::PortEdit) FPopPortAuto = false;
   // 2. Seam: no option page shows the port edit yet.
@@ -70,9 +116,22 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
     const std::string error = FPop3Server->SetActive(PopServerActiveCheckBox);
     if (!error.empty()) {
       if (sender != TUpdateSender::None) {
-        // The port may be on its way out of an earlier use: once more soon.
-        std::this_thread::sleep_for(std::chrono::milliseconds(FPortRetryWaitMs));
-        UpdatePop3Server(TUpdateSender::None);
+        // The port may be on its way out of an earlier use: once more soon,
+        // from the timer, so that the window and the other servers go on
+        // meanwhile.
+        if (FPortRetryWaitMs <= 0) {
+          UpdatePop3Server(TUpdateSender::None);
+          return;
+        }
+        if (FPop3PortRetryTimer == nullptr) {
+          FPop3PortRetryTimer = new QTimer(this);
+          FPop3PortRetryTimer->setSingleShot(true);
+          connect(FPop3PortRetryTimer, &QTimer::timeout, this, [this] {
+            if (!IsClosing() && !ShuttingDown.load()) UpdatePop3Server(TUpdateSender::None);
+          });
+        }
+        FPop3PortRetryTimer->start(FPortRetryWaitMs);
+        ShowPop3ServerState("port " + std::to_string(port) + " is taken; trying again");
         return;
       }
       const std::string text = "Could not aquire port " + std::to_string(port) +
@@ -85,12 +144,16 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
           UpdatePop3Server(TUpdateSender::Window);
           return;
         }
-        // Past the last port the server stays inactive; no page or dialog
-        // offers a choice yet.
-        Log(kMainQuorFormServersLog,
-            "Could not find a free port.  Please manually choose a free port for the POP "
-            "server.",
-            10, true);
+        // Past the last port the user chooses.
+        switch (NoFreePortFound(true)) {
+          case TNoFreePortAnswer::Retry:
+            UpdatePop3Server(TUpdateSender::None);
+            return;
+          case TNoFreePortAnswer::Abort:
+            return;
+          case TNoFreePortAnswer::Ignore:
+            break;
+        }
         PopServerActiveCheckBox = false;
         why = "no free port found";
       } else {
@@ -118,6 +181,12 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
   // 6. The real state.
   PopServerActiveCheckBox = FPop3Server->Active();
   ShowPop3ServerState(why);
+  // The POP3 server has its port (or none): an ESMTP update that waited for
+  // it goes on now.
+  if (FSmtpWaitsForPop3) {
+    FSmtpWaitsForPop3 = false;
+    UpdateSmtpServer(TUpdateSender::Window);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -160,6 +229,15 @@ void TMainQuorForm::UpdateSmtpServer(TUpdateSender sender) {
     ShowSmtpServerState("waiting for the mail queues to load");
     return;
   }
+  // A port search of our own now would take the automatic port the POP3
+  // server is about to try again: this update goes on once it has its port.
+  if (Pop3PortRetryPending() && SMTPActiveCheckBox != FEsmtpServer->Active()) {
+    FSmtpWaitsForPop3 = true;
+    FEsmtpServer->SetRestrictToLocalHost(LocalSmtpOnlyCheckBox);
+    FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(MaxSmtpConnectionsEdit), 50));
+    ShowSmtpServerState("waiting for the POP3 server's port");
+    return;
+  }
   std::string why;
   // 3-5. The activation.
   if (SMTPActiveCheckBox != FEsmtpServer->Active()) {
@@ -186,12 +264,16 @@ void TMainQuorForm::UpdateSmtpServer(TUpdateSender sender) {
           UpdateSmtpServer(TUpdateSender::Window);
           return;
         }
-        // Past the last port the server stays inactive; no page or dialog
-        // offers a choice yet.
-        Log(kMainQuorFormServersLog,
-            "Could not find a free port.  Please manually choose a free port for the SMTP "
-            "server.",
-            10, true);
+        // Past the last port the user chooses.
+        switch (NoFreePortFound(false)) {
+          case TNoFreePortAnswer::Retry:
+            UpdateSmtpServer(TUpdateSender::None);
+            return;
+          case TNoFreePortAnswer::Abort:
+            return;
+          case TNoFreePortAnswer::Ignore:
+            break;
+        }
         SMTPActiveCheckBox = false;
         why = "no free port found";
       } else {

@@ -1,16 +1,18 @@
 // The main window's tray menu, its options, and the set-up wizard's
 // answers.
 #include <QAction>
+#include <QCheckBox>
 #include <QFont>
 #include <QMenu>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QTabWidget>
 
 #include "foundation/app/log.h"
 #include "foundation/threads/message_loop.h"
 #include "message/accounts.h"
-#include "processing/action_list.h"
-#include "processing/default_rule_set.h"
 #include "processing/protection_action.h"
+#include "ui/address_book_scan_window.h"
 #include "ui/cool_tray_icon.h"
 #include "ui/install_wizard_form.h"
 #include "ui/main_quor_form.h"
@@ -82,28 +84,41 @@ void TMainQuorForm::ClosetoTray1Click() { ToggleTrayOption(ClosetoTray1); }
 void TMainQuorForm::MinimizeToTray1Click() { ToggleTrayOption(MinimizeToTray1); }
 
 void TMainQuorForm::ApplyWizardProtection(int bulk, int pictures, int security) {
-  const std::shared_ptr<TActionList> actions = GlobalActionList();
-  const TActionRef found = actions ? actions->FindByName(kDefaultActionName) : nullptr;
-  auto* action = dynamic_cast<TQuorvantisAction*>(found.get());
-  if (action == nullptr) {
+  if (BuiltInAction() == nullptr) {
     Log(kTrayMenuLog, "The set-up answers find no protection action; not applied", 8, true);
     return;
   }
-  action->ChangeSettings([&](TProtectionSettings& settings) {
-    // "Do you subscribe to any mailing lists?": Yes lets all bulk mail
-    // through, No treats unlisted bulk mail as spam.
-    if (bulk == 0) settings.OnlySubscribedBulk = false;
-    if (bulk == 1) settings.OnlySubscribedBulk = true;
-    if (pictures == 0) settings.WebBugs = true;
-    if (pictures == 1) settings.WebBugs = false;
-  });
-  if (security >= 0 && security < static_cast<int>(std::size(kWizardSecurityLevels)))
-    action->SetSecurityLevel(kWizardSecurityLevels[security]);
+  // The answers go through the Protection tab's controls and handlers, as
+  // the user's own clicks would: the controls first show the action as it is.
+  ShowLiteOptions();
+  // "Do you subscribe to any mailing lists?": Yes lets all bulk mail
+  // through, No treats unlisted bulk mail as spam, I Don't Know leaves it.
+  if (bulk == 0) LiteBulkMailCheckBox->setChecked(false);
+  if (bulk == 1) LiteBulkMailCheckBox->setChecked(true);
+  if (pictures == 0) LiteRulesWebBugsCheckBox->setChecked(true);
+  if (pictures == 1) LiteRulesWebBugsCheckBox->setChecked(false);
+  LiteOptionsChange(nullptr);
+  if (security >= 0 && security < static_cast<int>(std::size(kWizardSecurityLevels))) {
+    // The slider's own change sets the tests, even where the slider already
+    // stands at the answer's level (no change signal then).
+    {
+      const QSignalBlocker quiet(SecurityTrackBar);
+      SecurityTrackBar->setValue(kWizardSecurityLevels[security]);
+    }
+    SecurityTrackBarChange();
+    LiteOptionsChange(SecurityTrackBar);
+  }
 }
 
 void TMainQuorForm::AddAddrBookButtonClick() {
   ++FAddressBookScansAsked;
-  ShowUserMessage("The address-book scan is not available in this version of Halvorn.");
+  // Probed, not held: the scan's thread takes the lock itself.
+  if (AddressScanRunning()) {
+    ShowUserMessage("Currently scanning address books in background.");
+    return;
+  }
+  FWorkers.AddressBookClass = TAddressBookThread::Class();
+  FAddressScan = StartAddressBookScanWithWindow([this] { return SaveRulesForScan(); });
 }
 
 void TMainQuorForm::InstallWizardDone(bool apply) {

@@ -34,7 +34,9 @@
 #include "platform/qt_text.h"
 #include "processing/action_list.h"
 #include "processing/default_rule_set.h"
+#include "ui/controls.h"
 #include "ui/memo_view_form.h"
+#include "ui/rules_action_page.h"
 #include "ui/rules_test_page.h"
 
 namespace halvorn {
@@ -51,14 +53,6 @@ constexpr const char* kNoRuleSelected =
 constexpr const char* kNoRuleErrors = "No errors reported.  All rules valid.";
 constexpr const char* kDeleteRuleQuestion = "Are you sure you want to delete this Rule?";
 constexpr int kRuleItemRole = Qt::UserRole + 1;
-
-QString RulesTabText(const std::string& text) { return platform::FromCodePage1252(text); }
-std::string RulesTabString(const QString& text) { return platform::ToCodePage1252(text); }
-// Stored lines end in CR LF; the memo's in LF.
-QString RulesMemoText(std::string text) {
-  ReplaceAll("\r\n", "\n", text);
-  return platform::FromCodePage1252(text);
-}
 
 // The rule list: drops inside it move the current rule; Delete and
 // Backspace act as the page's Delete button.
@@ -119,13 +113,6 @@ class TRulesCheckListBox : public QListWidget {
  private:
   TRulesTab* FTab;
 };
-
-QPushButton* RulesTabButton(QWidget* parent, QLayout* layout, const char* name, const char* text) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  layout->addWidget(button);
-  return button;
-}
 
 }  // namespace
 
@@ -195,8 +182,8 @@ TRulesTab::TRulesTab(TRulesTabHooks hooks, QWidget* parent)
   TestPage = new TRulesTestPage(this, RulesPageControl);
   TestTabSheet = TestPage;
   RulesPageControl->addTab(TestTabSheet, QStringLiteral("&Tests"));
-  ActionTabSheet = new QWidget(RulesPageControl);
-  ActionTabSheet->setObjectName(QStringLiteral("ActionTabSheet"));
+  ActionPage = new TRulesActionPage(this, RulesPageControl);
+  ActionTabSheet = ActionPage;
   RulesPageControl->addTab(ActionTabSheet, QStringLiteral("A&ctions"));
 
   NewDeletePopupMenu = new QMenu(this);
@@ -240,14 +227,14 @@ void TRulesTab::BuildRulesPage() {
   left->addWidget(RulesCheckListBox);
   auto* buttons = new QHBoxLayout;
   left->addLayout(buttons);
-  NewRuleButton = RulesTabButton(RuleTabSheet, buttons, "NewRuleButton", "&New Rule");
-  DelRuleButton = RulesTabButton(RuleTabSheet, buttons, "DelRuleButton", "&Delete Rule");
+  NewRuleButton = NewPushButton(RuleTabSheet, buttons, "NewRuleButton", "&New Rule");
+  DelRuleButton = NewPushButton(RuleTabSheet, buttons, "DelRuleButton", "&Delete Rule");
   auto* viewers = new QHBoxLayout;
   left->addLayout(viewers);
   ViewRuleErrorsButton =
-      RulesTabButton(RuleTabSheet, viewers, "ViewRuleErrorsButton", "View Rule Errors...");
-  ViewRuleDiscriptionButton = RulesTabButton(RuleTabSheet, viewers, "ViewRuleDiscriptionButton",
-                                             "&View Rule Description...");
+      NewPushButton(RuleTabSheet, viewers, "ViewRuleErrorsButton", "View Rule Errors...");
+  ViewRuleDiscriptionButton = NewPushButton(RuleTabSheet, viewers, "ViewRuleDiscriptionButton",
+                                            "&View Rule Description...");
 
   RuleNotebook = new QStackedWidget(RuleTabSheet);
   RuleNotebook->setObjectName(QStringLiteral("RuleNotebook"));
@@ -352,6 +339,8 @@ void TRulesTab::New2Click() {
   PublishStaged();
   if (RulesPageControl->currentWidget() == TestTabSheet) {
     TestPage->NewTest();
+  } else if (RulesPageControl->currentWidget() == ActionTabSheet) {
+    ActionPage->NewAction();
   } else if (RulesPageControl->currentWidget() == RuleTabSheet) {
     NewRule();
   }
@@ -361,6 +350,8 @@ void TRulesTab::Delete2Click() {
   PublishStaged();
   if (RulesPageControl->currentWidget() == TestTabSheet) {
     TestPage->DeleteTest();
+  } else if (RulesPageControl->currentWidget() == ActionTabSheet) {
+    ActionPage->DeleteAction();
   } else if (RulesPageControl->currentWidget() == RuleTabSheet) {
     DeleteRule();
   }
@@ -369,6 +360,8 @@ void TRulesTab::Delete2Click() {
 void TRulesTab::RulesTabSheetShow() {
   if (RulesPageControl->currentWidget() == TestTabSheet) {
     TestPage->UpdateTestDisplay();
+  } else if (RulesPageControl->currentWidget() == ActionTabSheet) {
+    ActionPage->UpdateActionDisplay();
   } else {
     UpdateRuleDisplay();
   }
@@ -378,6 +371,7 @@ void TRulesTab::PublishStaged() {
   if (FRule && RuleNameEdit->isModified()) RuleNameEditExit();
   PublishRule();
   TestPage->PublishStaged();
+  ActionPage->PublishStaged();
 }
 
 void TRulesTab::Flush() {
@@ -464,7 +458,7 @@ void TRulesTab::FillRuleList() {
     }
     const TRuleFields fields = list[i]->Fields();
     item->setData(kRuleItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(list[i].get())));
-    const QString text = RulesTabText(fields.Name);
+    const QString text = platform::FromCodePage1252(fields.Name);
     if (item->text() != text) item->setText(text);
     const Qt::CheckState state = fields.Enabled ? Qt::Checked : Qt::Unchecked;
     if (item->checkState() != state) item->setCheckState(state);
@@ -512,28 +506,28 @@ void TRulesTab::ShowRuleFields() {
   if (std::shared_ptr<TTestList> tests = GlobalTestList())
     for (const auto& test : tests->Snapshot())
       if (test->ClassName() != kDefaultTestClassName)
-        RuleTestComboBox->addItem(RulesTabText(test->Name()));
+        RuleTestComboBox->addItem(platform::FromCodePage1252(test->Name()));
   RuleTestComboBox->setCurrentIndex(-1);
   for (int i = 0; i < RuleTestComboBox->count(); ++i)
-    if (SameText1252(RulesTabString(RuleTestComboBox->itemText(i)), fields.TestName))
+    if (SameText1252(platform::ToCodePage1252(RuleTestComboBox->itemText(i)), fields.TestName))
       RuleTestComboBox->setCurrentIndex(i);
   RuleActionComboBox->clear();
   if (std::shared_ptr<TActionList> actions = GlobalActionList())
     for (const auto& action : actions->Snapshot())
       if (action->ClassName() != kDefaultActionClassName)
-        RuleActionComboBox->addItem(RulesTabText(action->Name()));
+        RuleActionComboBox->addItem(platform::FromCodePage1252(action->Name()));
   RuleActionComboBox->setCurrentIndex(-1);
   for (int i = 0; i < RuleActionComboBox->count(); ++i)
-    if (SameText1252(RulesTabString(RuleActionComboBox->itemText(i)), fields.ActionName))
+    if (SameText1252(platform::ToCodePage1252(RuleActionComboBox->itemText(i)), fields.ActionName))
       RuleActionComboBox->setCurrentIndex(i);
   // Staged fields keep what the user set.
-  if (!RuleNameEdit->isModified()) RuleNameEdit->setText(RulesTabText(fields.Name));
+  if (!RuleNameEdit->isModified()) RuleNameEdit->setText(platform::FromCodePage1252(fields.Name));
   if (!(FChanged & rfPerformOn))
     if (QAbstractButton* radio = RuleNegateTestButtons->button(std::min<int>(fields.PerformOn, 2)))
       radio->setChecked(true);
   if (!(FChanged & rfSkip)) RuleSkipWhitelistCheckBox->setChecked(fields.SkipIfWhitelisted);
   if (!(FChanged & rfComments)) {
-    RuleCommentsMemo->setPlainText(RulesMemoText(fields.Comments));
+    RuleCommentsMemo->setPlainText(StoredTextForMemo(fields.Comments));
   }
 }
 
@@ -575,10 +569,10 @@ void TRulesTab::PublishRule() {
   if (!FRule || FChanged == 0) return;
   const unsigned changed = FChanged;
   FChanged = 0;
-  std::string comments = RulesTabString(RuleCommentsMemo->toPlainText());
+  std::string comments = platform::ToCodePage1252(RuleCommentsMemo->toPlainText());
   ReplaceAll("\n", "\r\n", comments);
-  const std::string testName = RulesTabString(RuleTestComboBox->currentText());
-  const std::string actionName = RulesTabString(RuleActionComboBox->currentText());
+  const std::string testName = platform::ToCodePage1252(RuleTestComboBox->currentText());
+  const std::string actionName = platform::ToCodePage1252(RuleActionComboBox->currentText());
   const int performOn = std::max(0, RuleNegateTestButtons->checkedId());
   const bool skip = RuleSkipWhitelistCheckBox->isChecked();
   {
@@ -600,12 +594,12 @@ void TRulesTab::RestoreRuleField(QObject* field) {
   const bool was = FRefreshing;
   FRefreshing = true;
   if (field == RuleNameEdit) {
-    RuleNameEdit->setText(RulesTabText(fields.Name));
+    RuleNameEdit->setText(platform::FromCodePage1252(fields.Name));
     RuleNameEdit->setModified(false);
     if (QListWidgetItem* item = RulesCheckListBox->currentItem())
-      item->setText(RulesTabText(fields.Name));
+      item->setText(platform::FromCodePage1252(fields.Name));
   } else if (field == RuleCommentsMemo) {
-    RuleCommentsMemo->setPlainText(RulesMemoText(fields.Comments));
+    RuleCommentsMemo->setPlainText(StoredTextForMemo(fields.Comments));
     FChanged &= ~static_cast<unsigned>(rfComments);
   }
   FRefreshing = was;
@@ -613,7 +607,7 @@ void TRulesTab::RestoreRuleField(QObject* field) {
 
 void TRulesTab::RuleNameEditExit() {
   if (!FRule) return;
-  const std::string typed = RulesTabString(RuleNameEdit->text());
+  const std::string typed = platform::ToCodePage1252(RuleNameEdit->text());
   RuleNameEdit->setModified(false);
   const std::string old = FRule->Name();
   std::shared_ptr<TRuleList> rules = GlobalRuleList();
@@ -641,8 +635,9 @@ void TRulesTab::RuleNameEditExit() {
   {
     const bool was = FRefreshing;
     FRefreshing = true;
-    RuleNameEdit->setText(RulesTabText(name));
-    if (QListWidgetItem* item = RulesCheckListBox->currentItem()) item->setText(RulesTabText(name));
+    RuleNameEdit->setText(platform::FromCodePage1252(name));
+    if (QListWidgetItem* item = RulesCheckListBox->currentItem())
+      item->setText(platform::FromCodePage1252(name));
     FRefreshing = was;
   }
   if (name != old) Published();
@@ -721,7 +716,7 @@ void TRulesTab::ViewRuleDiscriptionButtonClick() {
     return;
   }
   TMemoViewForm form(this);
-  form.setWindowTitle(RulesTabText("Description of Rule \"" + FRule->Name() + "\""));
+  form.setWindowTitle(platform::FromCodePage1252("Description of Rule \"" + FRule->Name() + "\""));
   form.SetText(FRule->Describe());
   form.Memo1->setReadOnly(true);
   form.exec();

@@ -1,7 +1,8 @@
 // TRulesTab: the main window's "R&ules" tab (Power User mode). Its "&Rules"
 // page lists the rules in the order they apply and edits the selected one;
 // "&Tests" lists the tests and edits the selected one on the page of its
-// class (rules_test_page.h); "A&ctions" is filled by the action pane.
+// class (rules_test_page.h); "A&ctions" lists the actions and edits the
+// selected one on the page of its class (rules_action_page.h).
 //
 // Staging. The pages never write into a running rule or test while the user
 // works: the rule pane shows a copy of the rule's fields, and a change is
@@ -29,11 +30,13 @@
 // removes lives on while the incoming thread still uses it).
 #pragma once
 
+#include <QListWidget>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "processing/rule_list.h"
 
@@ -55,6 +58,7 @@ class QTimer;
 
 namespace halvorn {
 
+class TRulesActionPage;
 class TRulesTestPage;
 
 // The messages of the tab's name checks, byte for byte.
@@ -85,6 +89,9 @@ struct TRulesTabHooks {
   std::function<void(const std::string& text)> ShowHint;
   // "&View Pendhold...".
   std::function<void()> ViewPendhold;
+  // The attachment file-extension table's editor (the attachment test's
+  // "View/Edit File E&xtensions...").
+  std::function<void()> EditFileExtensions;
 };
 
 class TRulesTab : public QWidget {
@@ -144,6 +151,7 @@ class TRulesTab : public QWidget {
   QLabel* Label168 = nullptr;
   QMenu* NewDeletePopupMenu = nullptr;
   TRulesTestPage* TestPage = nullptr;
+  TRulesActionPage* ActionPage = nullptr;
   QTimer* RulesSaveTimer = nullptr;
 
   // Milliseconds from the last publish to the save (tests shorten it).
@@ -155,6 +163,7 @@ class TRulesTab : public QWidget {
 
  private:
   friend class TRulesTestPage;
+  friend class TRulesActionPage;
   // Fields of the rule pane the user changed since the last publish.
   enum TRuleField : unsigned {
     rfTest = 1,
@@ -192,5 +201,20 @@ class TRulesTab : public QWidget {
 bool ConfirmInRulesTab(const std::string& question);
 // Shows an information message; where no one can see it, it is logged.
 void InformInRulesTab(const std::string& text);
+
+// Shows the named objects (tests or actions) in the list box in their order,
+// each item carrying its object's address under `role`. Items are reused, so
+// the current row stays where it can; the text is set only when it changed.
+template <class TObjectRef, class TText>
+void ShowNamedObjects(QListWidget* box, const std::vector<TObjectRef>& shown, int role, TText text) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    QListWidgetItem* item = box->item(static_cast<int>(i));
+    if (item == nullptr) item = new QListWidgetItem(box);
+    item->setData(role, QVariant::fromValue(reinterpret_cast<quintptr>(shown[i].get())));
+    const QString caption = text(shown[i]->Name());
+    if (item->text() != caption) item->setText(caption);
+  }
+  while (box->count() > static_cast<int>(shown.size())) delete box->takeItem(box->count() - 1);
+}
 
 }  // namespace halvorn

@@ -14,16 +14,27 @@
 #include <algorithm>
 #include <vector>
 
+#include "classify/framework/logical_test.h"
+#include "classify/framework/sum_tests.h"
 #include "classify/framework/test_list.h"
+#include "classify/network_tests/dcc_test.h"
 #include "classify/test_factory.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_normalisation.h"
+#include "message/dcc_checksums.h"
+#include "platform/dialogs.h"
 #include "platform/qt_text.h"
 #include "processing/default_rule_set.h"
 #include "processing/rule_list.h"
+#include "ui/controls.h"
+#include "ui/create_new_test_form.h"
+#include "ui/edit_dcc_test_form.h"
+#include "ui/edit_logical_test_form.h"
+#include "ui/edit_sum_test_form.h"
 #include "ui/memo_view_form.h"
 #include "ui/rules_tab.h"
+#include "ui/test_stats_form.h"
 
 namespace halvorn {
 
@@ -35,16 +46,6 @@ constexpr const char* kNoTestHint =
     "new Test.";
 constexpr const char* kDeleteTestQuestion = "Are you sure you want to delete this Test?";
 constexpr const char* kRegExDoesNotCompile = "The regular expression does not compile: ";
-
-QString TestPageText(const std::string& text) { return platform::FromCodePage1252(text); }
-std::string TestPageString(const QString& text) { return platform::ToCodePage1252(text); }
-
-QPushButton* TestPageButton(QWidget* parent, QLayout* layout, const char* name, const char* text) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  layout->addWidget(button);
-  return button;
-}
 
 }  // namespace
 
@@ -58,10 +59,8 @@ TRulesTestPage::TRulesTestPage(TRulesTab* tab, QWidget* parent) : QWidget(parent
   left->addWidget(TestListBox);
   auto* buttons = new QHBoxLayout;
   left->addLayout(buttons);
-  NewTestButton = TestPageButton(this, buttons, "NewTestButton", "&New Test");
-  DelTestButton = TestPageButton(this, buttons, "DelTestButton", "&Delete Test");
-  // New tests come with the new-test dialog.
-  NewTestButton->setEnabled(false);
+  NewTestButton = NewPushButton(this, buttons, "NewTestButton", "&New Test");
+  DelTestButton = NewPushButton(this, buttons, "DelTestButton", "&Delete Test");
 
   auto* right = new QVBoxLayout;
   page->addLayout(right, 2);
@@ -91,23 +90,39 @@ TRulesTestPage::TRulesTestPage(TRulesTab* tab, QWidget* parent) : QWidget(parent
     classPage->OnRefused = [this](int field, const std::string& message) {
       FieldRefused(field, message);
     };
+    classPage->OnEditFileExtensions = FTab->FHooks.EditFileExtensions;
     for (QWidget* child : classPage->findChildren<QWidget*>())
       if (child->property("HalvornPageField").isValid()) child->installEventFilter(FTab);
     TestNotebook->addWidget(classPage);
     FPages[entry.ClassName] = classPage;
   }
+  if (TTestClassPage* logical = PageOf("TLogicalTest"))
+    if (auto* edit = logical->findChild<QPushButton*>(QStringLiteral("EditLogicalTestButton"))) {
+      edit->setEnabled(true);
+      connect(edit, &QPushButton::clicked, this, [this] { EditLogicalTestButtonClick(); });
+    }
+  if (TTestClassPage* dcc = PageOf("TDccTest"))
+    if (auto* edit = dcc->findChild<QPushButton*>(QStringLiteral("EditDccTestButton")))
+      connect(edit, &QPushButton::clicked, this, [this] {
+        if (LoadDccLibrary()) EditDccTestButtonClick();
+      });
+  if (TTestClassPage* sum = PageOf("TSumTest"))
+    if (auto* edit = sum->findChild<QPushButton*>(QStringLiteral("EditSumTestButton"))) {
+      edit->setEnabled(true);
+      connect(edit, &QPushButton::clicked, this, [this] { EditSumTestClick(); });
+    }
   auto* viewers = new QHBoxLayout;
   right->addLayout(viewers);
   TestDiscriptionButton =
-      TestPageButton(this, viewers, "TestDiscriptionButton", "&View Test Description...");
-  ViewTestStatsButton = TestPageButton(this, viewers, "ViewTestStatsButton", "View Test &Stats...");
-  ResetTestStatsButton = TestPageButton(this, viewers, "ResetTestStatsButton", "&Reset Test Stats");
-  // The statistics dialog comes with the test editors.
-  ViewTestStatsButton->setEnabled(false);
+      NewPushButton(this, viewers, "TestDiscriptionButton", "&View Test Description...");
+  ViewTestStatsButton = NewPushButton(this, viewers, "ViewTestStatsButton", "View Test &Stats...");
+  ResetTestStatsButton = NewPushButton(this, viewers, "ResetTestStatsButton", "&Reset Test Stats");
 
+  connect(NewTestButton, &QPushButton::clicked, this, [this] { FTab->New2Click(); });
   connect(DelTestButton, &QPushButton::clicked, this, [this] { FTab->Delete2Click(); });
   connect(TestDiscriptionButton, &QPushButton::clicked, this,
           [this] { TestDiscriptionButtonClick(); });
+  connect(ViewTestStatsButton, &QPushButton::clicked, this, [this] { ViewTestStatsButtonClick(); });
   connect(ResetTestStatsButton, &QPushButton::clicked, this,
           [this] { ResetTestStatsButtonClick(); });
   connect(TestListBox, &QListWidget::currentRowChanged, this, [this] { TestSelected(); });
@@ -146,7 +161,7 @@ bool TRulesTestPage::FilterEvent(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusIn && FTest) FNameAtEntry = FTest->Name();
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      if (FTest) TestNameEdit->setText(TestPageText(FTest->Name()));
+      if (FTest) TestNameEdit->setText(platform::FromCodePage1252(FTest->Name()));
       TestNameEdit->setModified(false);
       return true;
     }
@@ -178,15 +193,7 @@ void TRulesTestPage::FillTestList() {
   if (tests)
     for (const auto& test : tests->Snapshot())
       if (test->ClassName() != kDefaultTestClassName) shown.push_back(test);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    QListWidgetItem* item = TestListBox->item(static_cast<int>(i));
-    if (item == nullptr) item = new QListWidgetItem(TestListBox);
-    item->setData(kTestItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(shown[i].get())));
-    const QString text = TestPageText(shown[i]->Name());
-    if (item->text() != text) item->setText(text);
-  }
-  while (TestListBox->count() > static_cast<int>(shown.size()))
-    delete TestListBox->takeItem(TestListBox->count() - 1);
+  ShowNamedObjects(TestListBox, shown, kTestItemRole, platform::FromCodePage1252);
 }
 
 void TRulesTestPage::SelectTest(const TTest* test) {
@@ -258,13 +265,14 @@ void TRulesTestPage::ShowTest() {
   TestNotebook->setVisible(have);
   DelTestButton->setEnabled(have);
   TestDiscriptionButton->setEnabled(have);
+  ViewTestStatsButton->setEnabled(have);
   ResetTestStatsButton->setEnabled(have);
   if (!have) {
     FHint = kNoTestHint;
     TestNotebook->setCurrentWidget(FEmptyPage);
     return;
   }
-  if (!TestNameEdit->isModified()) TestNameEdit->setText(TestPageText(FTest->Name()));
+  if (!TestNameEdit->isModified()) TestNameEdit->setText(platform::FromCodePage1252(FTest->Name()));
   const TTestClassEntry* entry = FindTestClassEntry(FTest->ClassName());
   TTestClassPage* page = PageOf(FTest->ClassName());
   const bool placeholder = dynamic_cast<TPlaceholderTest*>(FTest.get()) != nullptr;
@@ -274,11 +282,11 @@ void TRulesTestPage::ShowTest() {
     TestNotebook->setCurrentWidget(FPlaceholderPage);
     return;
   }
-  if (entry != nullptr && entry->Description[0] != '\0')
-    FHint += std::string("#General Description of Test:#") + entry->Description;
+  if (entry != nullptr && !TestClassDescription(entry->ClassName).empty())
+    FHint += "#General Description of Test:#" + TestClassDescription(entry->ClassName);
   page->ShowKeys(CopyKeys());
   TestNotebook->setCurrentWidget(page);
-  TestNotebook->setToolTip(TestPageText(FHint.substr(1)));
+  TestNotebook->setToolTip(platform::FromCodePage1252(FHint.substr(1)));
 }
 
 void TRulesTestPage::FieldChanged(int field) {
@@ -340,7 +348,7 @@ void TRulesTestPage::TestNameEditExit() {
     return false;
   };
   std::string error;
-  std::string name = CleanObjectName(TestPageString(TestNameEdit->text()));
+  std::string name = CleanObjectName(platform::ToCodePage1252(TestNameEdit->text()));
   if (name.empty()) {
     error = kEmptyNameMessage;
   } else if (taken(name)) {
@@ -350,7 +358,8 @@ void TRulesTestPage::TestNameEditExit() {
     name.clear();
     for (int k = 1; k <= 100 && name.empty(); ++k)
       if (!taken(base + std::to_string(k))) name = base + std::to_string(k);
-    if (name.empty()) error = NameInUseMessage(CleanObjectName(TestPageString(TestNameEdit->text())));
+    if (name.empty())
+      error = NameInUseMessage(CleanObjectName(platform::ToCodePage1252(TestNameEdit->text())));
   }
   if (name.empty()) name = old;
   if (name != old) {
@@ -362,7 +371,7 @@ void TRulesTestPage::TestNameEditExit() {
     tests->TestRenamed(name, old);
   }
   FNameAtEntry = name;
-  TestNameEdit->setText(TestPageText(name));
+  TestNameEdit->setText(platform::FromCodePage1252(name));
   TestNameEdit->setModified(false);
   if (name != old) {
     FTab->Published();
@@ -375,7 +384,65 @@ void TRulesTestPage::TestNameEditExit() {
 }
 
 void TRulesTestPage::NewTest() {
-  // The new-test dialog comes with the test editors.
+  TCreateNewTestForm form(this);
+  if (form.exec() != platform::mrOk || !form.Result()) return;
+  AddNewTest(form.Result());
+}
+
+void TRulesTestPage::AddNewTest(std::shared_ptr<TTest> test) {
+  std::shared_ptr<TTestList> tests = GlobalTestList();
+  if (!tests || !test) return;
+  // The type name, then the type name + " 1", " 2", ...: the first name no
+  // test has (ignoring case).
+  const std::string type = test->GetTypeName();
+  std::string name = type;
+  for (int n = 1; tests->FindTestByName(name) != nullptr; ++n) name = type + " " + std::to_string(n);
+  test->SetName(name);
+  test->SetOwner("Global");
+  {
+    TCriticalSectionGuard edit(RulesEditLock());
+    tests->AddTest(test);
+  }
+  FTab->Published();
+  FRefreshing = true;
+  FillTestList();
+  SelectTest(test.get());
+  FRefreshing = false;
+  FTest = test;
+  MakeCopy();
+  TestNameEdit->setModified(false);
+  UpdateTestDisplay();
+}
+
+template <class TEditForm, class TEdited>
+void TRulesTestPage::RunTestEditor() {
+  PublishStaged();
+  auto edited = std::dynamic_pointer_cast<TEdited>(FTest);
+  if (!edited) return;
+  TEditForm form(this);
+  form.SetTest(edited);
+  if (form.exec() != platform::mrOk) return;
+  FTab->Published();
+  MakeCopy();
+  FRefreshing = true;
+  ShowTest();
+  FRefreshing = false;
+}
+
+void TRulesTestPage::EditLogicalTestButtonClick() {
+  RunTestEditor<TEditLogicalTestForm, TLogicalTest>();
+}
+
+void TRulesTestPage::EditSumTestClick() {
+  RunTestEditor<TEditSumTestForm, TSumTest>();
+}
+
+void TRulesTestPage::EditDccTestButtonClick() {
+  RunTestEditor<TEditDccTestForm, TDccTest>();
+}
+
+void TRulesTestPage::ViewTestStatsButtonClick() {
+  RunTestEditor<TTestStatsForm, TTest>();
 }
 
 void TRulesTestPage::DeleteTest() {

@@ -45,8 +45,20 @@ class TRulesTestPage : public QWidget {
   void TestNameEditExit();
   // Publishes the staged name (the staged controls publish at once).
   void PublishStaged();
+  // The new-test dialog, then the new test named, listed, selected.
   void NewTest();
+  // Publishes the test the new-test dialog made (named here).
+  void AddNewTest(std::shared_ptr<TTest> test);
   void DeleteTest();
+  // The logical-test editor on the current test; OK publishes its terms.
+  void EditLogicalTestButtonClick();
+  // The weighted-combination editor on the current test; OK publishes.
+  void EditSumTestClick();
+  // The DCC editor on the current test (with the checksum library); OK
+  // publishes.
+  void EditDccTestButtonClick();
+  // The statistics dialog on the current test; OK writes the edited counts.
+  void ViewTestStatsButtonClick();
   void TestDiscriptionButtonClick();
   void ResetTestStatsButtonClick();
   // The notebook's hint: the description of the current test.
@@ -82,6 +94,11 @@ class TRulesTestPage : public QWidget {
   void LoadCopy(const TTestKeys& keys);
   void MakeCopy();
   void PublishCopy();
+  // Runs an editor dialog on the current test when it is a TEdited: the
+  // staged name first, then the dialog; its OK has published the test, and
+  // the page shows it again.
+  template <class TEditForm, class TEdited>
+  void RunTestEditor();
 
   TRulesTab* FTab;
   std::shared_ptr<TTest> FTest;  // the current (running) test

@@ -165,6 +165,7 @@ void TStatusFrm::Button1Click() {
   // A modal run of the window ends here; a window shown modeless stays
   // open for its owner to close.
   if (isModal()) done(platform::mrCancel);
+  if (OnCancel) OnCancel();
 }
 
 void TStatusFrm::Timer1Timer() {

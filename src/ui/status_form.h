@@ -74,6 +74,9 @@ class TStatusFrm : public QDialog {
   // Replaces what a click of the button does (Escape still acts as
   // Button1Click). Empty: Button1Click.
   std::function<void()> OnButtonClick;
+  // Called at the end of Button1Click (so also at Escape): the owner learns
+  // of the cancel on the window's own thread.
+  std::function<void()> OnCancel;
 
   QListWidget* StatusListBox = nullptr;
   QLabel* Label1 = nullptr;  // the upper label

@@ -43,6 +43,9 @@ class TTestClassPage : public QWidget {
   std::function<void(int field)> OnChanged;
   // Set by the test page: field i's value was refused with the message.
   std::function<void(int field, const std::string& message)> OnRefused;
+  // Set by the test page: opens the attachment file-extension table (the
+  // window's own); a page without it leaves its button disabled.
+  std::function<void()> OnEditFileExtensions;
   // Shows every field from the keys.
   void ShowKeys(const TTestKeys& keys) {
     for (const TTestPageField& field : Fields)
@@ -70,5 +73,13 @@ inline constexpr const char* kNoExtraInformation = "No Extra Information is Requ
 // The warning of the DCC page without the checksum library.
 inline constexpr const char* kDccLibraryMissing =
     "The file libSumtrak3.so is missing from your computer.";
+// What "Install Dcc" says: the library comes with the program.
+inline constexpr const char* kDccLibraryReinstall =
+    "This file comes with Halvorn: install Halvorn again to restore it.";
+// The first item of every phrase-list choice.
+inline constexpr const char* kCreateNewList = "Create New List...";
+// The mailing-list page's "Specific mailing list" without any known list.
+inline constexpr const char* kNoMailingLists =
+    "No Mailing Lists currently defined.\r\nPress button below to create";
 
 }  // namespace halvorn

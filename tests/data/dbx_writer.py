@@ -313,6 +313,27 @@ def case_string_at_end():
     return f.bytes(), {"open": True, "type": 0, "items": [(r, b"", b"", b"cut@example", b"")]}
 
 
+
+def case_records_out_of_file_order():
+    # The index lists the records in another order than the file holds them.
+    f = DbxFile("store")
+    items = []
+    for m in sample_messages(60):
+        first = f.text(m["text"])
+        r = f.record([(SUBJECT, m["subject"]), (SENDER, m["sender"]), (ADDRESS, m["address"]),
+                      (TEXT_DIRECT, first)])
+        items.append((r, m["subject"], m["sender"], m["address"], m["text"]))
+    order = items[30:] + items[:30][::-1]
+    f.set_index(f.tree([item[0] for item in order], fanout=5), len(order))
+    return f.bytes(), {"open": True, "type": 0, "items": order}
+
+
+def case_count_word_understates():
+    # The count word says 1 of 12 000 messages: what the reader keeps grows
+    # far past what the word made room for.
+    f, e = message_store(sample_messages(12000), fanout=60, count_word=1)
+    return f.bytes(), e
+
 # ---- the cases: hostile files ----
 
 def case_node_points_to_itself():
@@ -490,7 +511,7 @@ WELL_FORMED = [
     case_three_messages, case_folder_list, case_old_mailbox, case_other_kind, case_empty_file,
     case_fifteen_bytes, case_count_word_zero, case_left_and_entry_children,
     case_entry_children_only, case_full_nodes, case_fields, case_long_strings, case_text_kinds,
-    case_string_at_end,
+    case_string_at_end, case_records_out_of_file_order, case_count_word_understates,
 ]
 HOSTILE = [
     case_header_only, case_node_points_to_itself, case_node_points_to_ancestor,

@@ -1,6 +1,6 @@
 """Checks the messages a mail reader got from the protection flow test.
 
-Usage: protection_flow_check.py WORK BACKUPS
+Usage: protection_flow_check.py WORK BACKUPS [window]
 
 WORK holds, per fixture of tests/data/protection_flow, "<fixture>.served"
 (Dovecot's copy) and "<fixture>.read" (what poplib read from the program);
@@ -10,6 +10,12 @@ Received line of the download, the X-Quor- headers, the notice in each text
 part, the HTML alternative made of a plain message) and the changes the
 protection action makes to that fixture. Prints one line per problem; exits
 1 when there is any.
+
+With "window" the messages come from the program run with the settings the
+main window saved: web bugs, spam filtering and every security test off, no
+approved sender and no blocked list. Nothing is tagged, the executable
+attachment arrives whole and without a notice line, and the web bug's
+reference is as it was.
 """
 import email
 import glob
@@ -110,7 +116,10 @@ def check(fixture, served_bytes, read_bytes):
     tagged = subject(read) == TAG + subject(served)
     if not tagged and subject(read) != subject(served):
         problem(fixture, "subject %r" % subject(read))
-    if tagged != (spam > 99):
+    if WINDOW:
+        if tagged:
+            problem(fixture, "tagged with spam filtering off")
+    elif tagged != (spam > 99):
         problem(fixture, "tagged %s with X-Quor-CommercialSpam %d" % (tagged, spam))
 
     # The parts: Dovecot's (less what the action removed, with what it
@@ -120,7 +129,13 @@ def check(fixture, served_bytes, read_bytes):
                   for t, n, p in leaves(served)]
     got_parts = [(t, n, normal(p) if t.startswith("text/") else p) for t, n, p in leaves(read)]
     html = "\n".join(html_texts(read))
-    if fixture.endswith("invoice-exe.eml"):
+    if WINDOW:
+        if DELETED_EXE in html:
+            problem(fixture, "an attachment was deleted")
+        blocked = link_query(html, "Image", Name="BlockedImage.gif")
+        if blocked is not None or WEB_BUG_NOTE in html:
+            problem(fixture, "an image was blocked: %r" % blocked)
+    elif fixture.endswith("invoice-exe.eml"):
         want_parts = [w for w in want_parts if w[1] != "invoice.txt.exe"]
         for needle in (DELETED_EXE, DANGER_100):
             if needle not in html:
@@ -133,7 +148,7 @@ def check(fixture, served_bytes, read_bytes):
             data = open(backup, "rb").read() if os.path.exists(backup) else b""
             if data != served_bytes:
                 problem(fixture, "the backup %s is not Dovecot's message" % query["File"])
-    if fixture.endswith("web-bug.eml"):
+    if fixture.endswith("web-bug.eml") and not WINDOW:
         query = link_query(html, "Image", Name="BlockedImage.gif")
         if query is None or query.get("OrigUrl") != WEB_BUG:
             problem(fixture, "the web bug's Image link reads %r" % query)
@@ -143,12 +158,12 @@ def check(fixture, served_bytes, read_bytes):
             problem(fixture, "no web-bug note")
         bug = re.compile(rb'src="http://LocalHost:\d+/Image\?[^"]*"')
         got_parts = [(t, n, bug.sub(b'src="' + WEB_BUG.encode() + b'"', p)) for t, n, p in got_parts]
-    if fixture.endswith("whitelisted-plain.eml"):
+    if fixture.endswith("whitelisted-plain.eml") and not WINDOW:
         if read.get("X-Quor-Personal") != "100":
             problem(fixture, "X-Quor-Personal %r" % read.get("X-Quor-Personal"))
         if WHITELISTED not in html:
             problem(fixture, "the HTML alternative does not say it was whitelisted")
-    if fixture.endswith("blocked-list.eml") and spam != 100:
+    if fixture.endswith("blocked-list.eml") and not WINDOW and spam != 100:
         problem(fixture, "X-Quor-CommercialSpam %d" % spam)
     if not any(t == "text/html" for t, _, _ in want_parts):
         got_parts = [g for g in got_parts if g[0] != "text/html"]
@@ -157,6 +172,7 @@ def check(fixture, served_bytes, read_bytes):
 
 
 WORK, BACKUPS = sys.argv[1], sys.argv[2]
+WINDOW = sys.argv[3:] == ["window"]
 for served_path in sorted(glob.glob(os.path.join(WORK, "*.served"))):
     fixture = os.path.basename(served_path)[:-len(".served")]
     read_path = served_path[:-len(".served")] + ".read"

@@ -325,8 +325,13 @@ class Fake:
 
     def serve(self):
         print("PORT", self.listener.getsockname()[1], self.udp.getsockname()[1], flush=True)
-        while True:
-            for key, _ in self.sel.select(self.next_due()):
+        # A test program that dies without stopping the fake (a sanitizer's
+        # abort, a time-out) must not leave it running, holding the test
+        # runner's output open: it ends once its parent is gone.
+        parent = os.getppid()
+        while os.getppid() == parent:
+            due = self.next_due()
+            for key, _ in self.sel.select(0.5 if due is None else min(due, 0.5)):
                 if key.data == "accept":
                     self.accept()
                 elif key.data == "udp":

@@ -11,6 +11,7 @@ usage: webmail_fake_service.py SCRIPT LOG FOLDER [HOST [PORT]]
 
   {
     "user": "bob", "password": "pw",  the Digest login (none: no login asked)
+    "user_prefix": "pid",               also any user name starting with it
     "realm": "text", "opaque": "text", "qop": "auth",
     "stale_nonce": false,               each challenge a fresh nonce
     "folders": {"inbox": [msg...], "deleteditems": [], "sentitems": []},
@@ -31,8 +32,8 @@ usage: webmail_fake_service.py SCRIPT LOG FOLDER [HOST [PORT]]
      "oversize": n (a body of n "x" bytes), "pass": true (the service's own
      answer, counted), "bare_lf": true (header lines end in LF)}
 
-LOG lines: "request n=N method=M path=P auth=yes|no cookie=TEXT|-" for each
-request, "breach n=N what=TEXT" for each fault in it.
+LOG lines: "request n=N method=M path=P auth=yes|no cookie=TEXT|- user=NAME|-"
+for each request (the user its Digest answer names), "breach n=N what=TEXT" for each fault in it.
 """
 import base64
 import hashlib
@@ -100,6 +101,9 @@ def check_digest(n, method, path, auth):
     """True when the Authorization value is a right answer to our challenge."""
     f = digest_fields(auth)
     user, pw = SCRIPT.get("user"), SCRIPT.get("password")
+    prefix = SCRIPT.get("user_prefix")
+    if f and prefix and f.get("username", "").startswith(prefix):
+        user = f["username"]
     if not f or f.get("username") != user:
         return False
     nonce = f.get("nonce", "")
@@ -297,9 +301,11 @@ class Handler(socketserver.StreamRequestHandler):
                 f.write(raw)
             parts = first.split(" ")
             method, path = (parts + ["", ""])[:2]
-            log("request n=%d method=%s path=%s auth=%s cookie=%s" % (
+            log("request n=%d method=%s path=%s auth=%s cookie=%s user=%s" % (
                 n, method, path, "yes" if "authorization" in headers else "no",
-                re.sub(r"\s+", "_", headers.get("cookie", "-"))))
+                re.sub(r"\s+", "_", headers.get("cookie", "-")),
+                re.sub(r"\s+", "_", digest_fields(headers.get("authorization", "")).get(
+                    "username", "-")) or "-"))
             if len(parts) != 3 or parts[2] != "HTTP/1.1":
                 breach(n, "request line " + first)
             if "content-length" not in headers:

@@ -49,6 +49,44 @@ class ApprovalReviewTest : public test::RepositoryTest {
   }
 };
 
+// A batch as large as the address-book scan's is merged into the list in
+// one step; it must leave the list exactly as approving one at a time does.
+TEST_F(ApprovalReviewTest, ALargeBatchApprovesExactlyAsOneAtATime) {
+  std::vector<std::string> batch;
+  for (int i = 0; i < 150; ++i) batch.push_back("Friend" + std::to_string(i * 7919 % 150) + "@example.com");
+  for (const char* text : {"friend3@EXAMPLE.com", "Pat <pat@example.org>", "foe@example.net", "x@spam.example",
+                           "me@home.example", "", "no address", "Old@Example.com", "old@example.com"})
+    batch.push_back(text);
+  struct Result {
+    std::vector<std::string> Entries;  // as stored, in order
+    int PassedOver;
+  };
+  auto approve = [&](std::size_t step) {
+    FinalizeListsModule();
+    InitializeListsModule();
+    List(bplApprovedSenders)->Add("old@example.com");
+    List(bplBannedSenders)->Add("foe@example.net");
+    List(bplBannedSenders)->Add("*@spam.example");
+    Result result{{}, 0};
+    for (std::size_t at = 0; at < batch.size(); at += step) {
+      const std::vector<std::string> part(batch.begin() + static_cast<std::ptrdiff_t>(at),
+                                          batch.begin() + static_cast<std::ptrdiff_t>(std::min(batch.size(), at + step)));
+      result.PassedOver += ApproveAutomatically(part, nullptr);
+    }
+    for (int i = 0; i < List(bplApprovedSenders)->Count(); ++i)
+      result.Entries.push_back(List(bplApprovedSenders)->Items(i));
+    return result;
+  };
+  GlobalLocalAccounts().Add()->RemoteAccounts->Add()->SetEmailAddress("me@home.example");
+  const Result oneByOne = approve(1);
+  const Result merged = approve(batch.size());
+  EXPECT_EQ(merged.Entries, oneByOne.Entries);
+  EXPECT_EQ(merged.PassedOver, oneByOne.PassedOver);
+  EXPECT_EQ(oneByOne.PassedOver, 3);
+  EXPECT_EQ(oneByOne.Entries.size(), 152u);  // 150 friends, pat and the old entry
+  EXPECT_NE(std::find(oneByOne.Entries.begin(), oneByOne.Entries.end(), "old@example.com"), oneByOne.Entries.end());
+}
+
 TEST_F(ApprovalReviewTest, BannedEntriesLeaveOwnAndListAddressesStayAndAreNamed) {
   GlobalLocalAccounts().Add()->RemoteAccounts->Add()->SetEmailAddress("me@home.example");
   auto list = std::make_shared<TMailingList>();

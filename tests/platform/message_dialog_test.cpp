@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <string>
 #include <thread>
 
 #include "platform/desktop_help.h"
@@ -141,6 +142,43 @@ TEST_F(MessageDialogTest, EscapeAndCloseAnswerCancel) {
   closed.open();
   closed.close();
   EXPECT_EQ(closed.result(), mrCancel);
+}
+
+// Return and Enter answer with the button that has the focus, else with
+// the first answer of the dialog (Help is never the default).
+TEST_F(MessageDialogTest, ReturnAnswersWithTheFocusedOrTheFirstButton) {
+  struct Row {
+    TMsgDlgButtons Buttons;
+    const char* Focused;  // "" for the dialog itself
+    Qt::Key Key;
+    int Expected;
+  } rows[] = {
+      {mbOK, "", Qt::Key_Return, mrOk},
+      {mbOK | mbHelp, "", Qt::Key_Enter, mrOk},
+      {mbYes | mbNo | mbCancel, "", Qt::Key_Return, mrYes},
+      {mbYes | mbNo | mbCancel, "&No", Qt::Key_Return, mrNo},
+      {mbAbort | mbRetry, "", Qt::Key_Enter, mrAbort},
+      {mbAbort | mbRetry, "&Retry", Qt::Key_Enter, mrRetry},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Focused) + " " + std::to_string(row.Buttons));
+    TQuorMsgDlg dialog("Text", mtConfirmation, row.Buttons, "", 0, "", 0, mrNone);
+    dialog.open();
+    QWidget* target = &dialog;
+    if (*row.Focused != '\0') target = dialog.Button(row.Focused);
+    ASSERT_NE(target, nullptr);
+    QKeyEvent press(QEvent::KeyPress, row.Key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    EXPECT_EQ(dialog.result(), row.Expected);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  // Help alone answers nothing on Return.
+  TQuorMsgDlg help("Text", mtInformation, mbHelp, "", 0, "", 0, mrNone);
+  help.open();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&help, &press);
+  EXPECT_TRUE(help.isVisible());
+  help.done(mrOk);
 }
 
 TEST_F(MessageDialogTest, HelpCallsTheHandlerAndLeavesTheDialogOpen) {

@@ -145,23 +145,11 @@ class HeldMailExpiryPowerLoss : public test::ProcessingTest {
   // 20.
   std::vector<std::string> CutAt(const test::TFiles& initial, const std::vector<TDurabilityOp>& ops,
                                  const std::vector<std::size_t>& cuts) {
-    const std::string root = GetInstallDir();
-    std::mt19937 random(6021);
-    std::vector<std::string> problems;
-    for (std::size_t cut : cuts) {
-      const unsigned mix = random();
-      const std::function<bool(std::size_t)> variants[] = {
-          [](std::size_t) { return false; },
-          [](std::size_t) { return true; },
-          [mix](std::size_t i) { return ((mix >> (i % 31)) & 1) != 0; },
-      };
-      for (const auto& persisted : variants)
-        for (std::string& problem :
-             RecoverAndCheck(test::CrashState(initial, ops, cut, root, persisted), cut))
-          problems.push_back(std::move(problem));
-      if (problems.size() > 20) break;
-    }
-    return problems;
+    return test::RunPowerCuts(initial, ops, GetInstallDir(), {cuts.begin(), cuts.end()}, 6021, {},
+                              [&](const test::TFiles& files, std::size_t cut) {
+                                return RecoverAndCheck(files, cut);
+                              })
+        .Problems;
   }
 
   TRemoteAccountRef FRemote;

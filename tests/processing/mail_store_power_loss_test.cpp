@@ -220,41 +220,31 @@ class MailStorePowerLoss : public test::DownloadFixture {
                                            const std::map<int, std::string>& uidlOf,
                                            const std::set<std::string>& dropped,
                                            const std::set<std::string>& readerDeleted) {
-    test::TempFolder folder;
-    test::WriteFiles(files, folder.Path());
-    std::vector<std::string> problems;
-    {
-      test::ScopedEnv env("HALVORN_HOME", folder.Path());
-      test::RestartStoreOverDataFolder();
-      std::map<int, int> copies;
-      int loaded = 0;
-      for (TEmailMsgList* queue : GetMessageRepository(kSingleUserName)->Queues())
-        loaded += queue->Count();
-      const StoreView view(folder.Path());
-      const test::TFiles after = test::SnapshotFiles(folder.Path());
-      const std::vector<TStored> stored = view.Stored(after);
-      if (loaded != static_cast<int>(stored.size()))
-        problems.push_back("the queues load " + std::to_string(loaded) + " messages of " +
-                           std::to_string(stored.size()) + " files");
-      for (const TStored& s : stored) {
-        ++copies[s.Fixture];
-        if (!s.Whole) problems.push_back("not whole or not finished: " + s.Path);
-      }
-      // Not in the store: the reader deleted it (and Recover removed what
-      // its QUIT left), or Dovecot still has it for the next download.
-      for (const auto& [n, uidl] : uidlOf) {
-        if (copies[n] > 1) problems.push_back("twice: " + std::to_string(n));
-        if (copies[n] == 0 && dropped.count(uidl) && !readerDeleted.count(uidl))
-          problems.push_back("lost, and gone from Dovecot: " + std::to_string(n));
-      }
-      EndMessageRepositoryModule();
-      EndAccountsModule();
-    }
-    ResetFolderCachesForTests();
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    for (std::string& problem : problems) problem += " (cut " + std::to_string(cut) + ")";
-    return problems;
+    return test::CheckRecoveredState(
+        files, "cut " + std::to_string(cut),
+        [&](const std::string& home, std::vector<std::string>& problems) {
+          std::map<int, int> copies;
+          int loaded = 0;
+          for (TEmailMsgList* queue : GetMessageRepository(kSingleUserName)->Queues())
+            loaded += queue->Count();
+          const StoreView view(home);
+          const test::TFiles after = test::SnapshotFiles(home);
+          const std::vector<TStored> stored = view.Stored(after);
+          if (loaded != static_cast<int>(stored.size()))
+            problems.push_back("the queues load " + std::to_string(loaded) + " messages of " +
+                               std::to_string(stored.size()) + " files");
+          for (const TStored& s : stored) {
+            ++copies[s.Fixture];
+            if (!s.Whole) problems.push_back("not whole or not finished: " + s.Path);
+          }
+          // Not in the store: the reader deleted it (and Recover removed what
+          // its QUIT left), or Dovecot still has it for the next download.
+          for (const auto& [n, uidl] : uidlOf) {
+            if (copies[n] > 1) problems.push_back("twice: " + std::to_string(n));
+            if (copies[n] == 0 && dropped.count(uidl) && !readerDeleted.count(uidl))
+              problems.push_back("lost, and gone from Dovecot: " + std::to_string(n));
+          }
+        });
   }
 };
 
@@ -310,46 +300,19 @@ TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   EXPECT_TRUE(violations.empty()) << violations.front();
 
   // Power cuts.
-  const bool full = std::getenv("HALVORN_FULL_POWER_LOSS") != nullptr;
-  std::set<std::size_t> cuts;
-  for (std::size_t i = 0; i <= ops.size(); ++i) {
-    const bool atFlushOrNote =
-        i < ops.size() && (ops[i].Kind == TDurabilityOp::Sync || ops[i].Kind == TDurabilityOp::Event);
-    if (full || atFlushOrNote || i % 14 == 0) {
-      cuts.insert(i);
-      if (atFlushOrNote) cuts.insert(i + 1);
-    }
-  }
-  cuts.insert(ops.size());
-  std::mt19937 random(4711);
-  int states = 0;
-  std::vector<std::string> problems;
   std::size_t scanned = 0;  // the cuts come in order: each scan goes on from the last
-  for (std::size_t cut : cuts) {
-    if (cut > ops.size()) continue;
-    for (; scanned < cut; ++scanned)
-      if (ops[scanned].Kind == TDurabilityOp::Event && ops[scanned].Bytes.rfind("DELE ", 0) == 0)
-        dropped.insert(ops[scanned].Bytes.substr(5));
-    const unsigned mix = random();
-    const std::function<bool(std::size_t)> variants[] = {
-        [](std::size_t) { return false; },
-        [](std::size_t) { return true; },
-        [mix](std::size_t i) { return ((mix >> (i % 31)) & 1) != 0; },
-    };
-    for (const auto& persisted : variants) {
-      ++states;
-      for (std::string& problem :
-           RecoverAndCheck(test::CrashState(initial, ops, cut, root, persisted), cut, uidlOf,
-                           dropped, readerDeleted))
-        problems.push_back(std::move(problem));
-      if (problems.size() > 20) break;
-    }
-    if (problems.size() > 20) break;
-  }
-  RecordProperty("cut_points", static_cast<int>(cuts.size()));
-  RecordProperty("crash_states", states);
-  std::printf("%zu operations, %zu cut points, %d crash states\n", ops.size(), cuts.size(), states);
-  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
+  test::RunPowerCuts(
+      initial, ops, root, test::PowerCutPoints(ops, 14), 4711,
+      [&](std::size_t cut) {
+        for (; scanned < cut; ++scanned)
+          if (ops[scanned].Kind == TDurabilityOp::Event &&
+              ops[scanned].Bytes.rfind("DELE ", 0) == 0)
+            dropped.insert(ops[scanned].Bytes.substr(5));
+      },
+      [&](const test::TFiles& files, std::size_t cut) {
+        return RecoverAndCheck(files, cut, uidlOf, dropped, readerDeleted);
+      })
+      .Expect();
 }
 
 // The recording of a download made wrong: the commit's flushes, and the

@@ -157,9 +157,14 @@ TEST_F(NoticeLinksTest, CategoryLinesAndCategorizeAnchors) {
     EXPECT_EQ(links[i].Values("UserId"), kSingleUserName);
     EXPECT_EQ(links[i].Values("ContentId"), std::to_string(msg->GetContentId()));
   }
+  // The preset link is sent without a confirmation page; it is shown nowhere.
   TQuorUrl kept;
   kept.SetUrl(preset);
   EXPECT_EQ(kept.Values("Category"), "6");
+  EXPECT_EQ(kept.Values("Hint"), "JOKE");
+  EXPECT_EQ(kept.Values("Prompt"), "no");
+  EXPECT_FALSE(kept.Values("LinkSig").empty());
+  EXPECT_EQ(anchors.find("Prompt"), std::string::npos);
 }
 
 TEST_F(NoticeLinksTest, SenderLinksByModeAndVerdict) {

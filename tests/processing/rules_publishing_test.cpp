@@ -17,6 +17,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/time/clock.h"
 #include "processing/default_rule_set.h"
+#include "processing/queue_actions.h"
 #include "processing/rule_list.h"
 #include "processing/rules_file.h"
 #include "processing_test_support.h"
@@ -157,6 +158,96 @@ TEST_F(RulesPublishingTest, CopySettingsFromTakesEveryClassKeyAndKeepsIdentity) 
   ASSERT_NE(other, nullptr);
   EXPECT_FALSE(tests[0]->CopySettingsFrom(*other));
   EXPECT_FALSE(tests[0]->CopySettingsFrom(*tests[0]));
+}
+
+// Replace puts the new action at the old one's place in one step and hands
+// the old one back; anything else changes nothing.
+TEST_F(RulesPublishingTest, ReplaceTakesTheActionsPlace) {
+  auto a = AddAction<test::TTagAction>("A");
+  auto b = AddAction<test::TTagAction>("B");
+  auto c = AddAction<test::TTagAction>("C");
+  auto names = [] {
+    Lines out;
+    for (const TActionRef& action : Actions().Snapshot()) out.push_back(action->Name());
+    return out;
+  };
+  auto fresh = test::MakeAction<test::TTagAction>("B");
+  EXPECT_EQ(Actions().Replace(b.get(), fresh), b);
+  EXPECT_EQ(Actions().Items(1), fresh);
+  EXPECT_EQ(names(), (Lines{"A", "B", "C"}));
+  // Not listed, null, or listed already: nothing happens.
+  EXPECT_EQ(Actions().Replace(b.get(), test::MakeAction<test::TTagAction>("X")), nullptr);
+  EXPECT_EQ(Actions().Replace(a.get(), nullptr), nullptr);
+  EXPECT_EQ(Actions().Replace(a.get(), c), nullptr);
+  EXPECT_EQ(Actions().Replace(a.get(), a), nullptr);
+  EXPECT_EQ(names(), (Lines{"A", "B", "C"}));
+  EXPECT_EQ(Actions().Items(0), a);
+}
+
+// An action the editor replaces while a pass runs is still the same action
+// to the pass: a second rule naming it does not perform it again, unless it
+// is repeatable.
+TEST_F(RulesPublishingTest, AnActionReplacedDuringAPassIsNotPerformedTwice) {
+  // Replaces itself in the list with a fresh copy as it performs.
+  class TReplacingTagAction : public test::TTagAction {
+   public:
+    bool Perform(TEmailMsg& msg, TTest& test, const std::string& comments,
+                 const std::string& rule) override {
+      const bool consumed = TTagAction::Perform(msg, test, comments, rule);
+      auto copy = test::MakeAction<TReplacingTagAction>(Name(), Value());
+      copy->SetAllowRepeatedApplications(AllowRepeatedApplications());
+      TCriticalSectionGuard edit(RulesEditLock());
+      Actions().Replace(this, copy);
+      return consumed;
+    }
+  };
+  for (const bool repeatable : {false, true}) {
+    SCOPED_TRACE(repeatable);
+    RestartWithEmptyLists();
+    AddTest("Passes");
+    auto tag = test::MakeAction<TReplacingTagAction>("Tag", "[t] ");
+    tag->SetAllowRepeatedApplications(repeatable);
+    Actions().Add(tag);
+    AddRule("First", "Passes", "Tag");
+    AddRule("Second", "Passes", "tag");
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    msg->SetText(test::MailText("Subject", "s@rules"));
+    msg->SaveToFile();
+    Rules().ApplyRules(*msg, Rt_ReceiveAfterProcessing, nullptr);
+    EXPECT_EQ(msg->GetSubject(), repeatable ? "[t] [t] Subject" : "[t] Subject");
+    EXPECT_NE(Actions().Items(0), tag);
+  }
+}
+
+// The combination actions' loop check: the edited copy stands for its name.
+TEST_F(RulesPublishingTest, ACombinationThatWouldPerformItselfIsRefused) {
+  AddAction<test::TTagAction>("Tag");
+  auto outer = std::make_shared<TCombinationAction>();
+  outer->SetName("Outer");
+  outer->SetActionNames({"Tag", "Inner"});
+  Actions().Add(outer);
+  auto inner = std::make_shared<TCombinationAction>();
+  inner->SetName("Inner");
+  inner->SetActionNames({"Tag"});
+  Actions().Add(inner);
+  struct Row {
+    std::vector<std::string> Names;
+    std::string Refusal;
+  };
+  const Row rows[] = {
+      {{"Tag"}, ""},
+      {{"Tag", "outer"}, "\"Inner\" would then depend on itself."},
+      {{"Inner"}, "\"Inner\" would then depend on itself."},
+      {{"Gone", "Tag"}, ""},
+  };
+  for (const Row& row : rows) {
+    auto copy = std::make_shared<TCombinationAction>();
+    copy->SetName("Inner");
+    copy->SetActionNames(row.Names);
+    EXPECT_EQ(ActionLoopRefusal(Actions(), *copy), row.Refusal);
+  }
+  // Other classes have nothing to follow.
+  EXPECT_EQ(ActionLoopRefusal(Actions(), *Actions().FindByName("Tag")), "");
 }
 
 // The processing thread validates a rule while the editor renames its test

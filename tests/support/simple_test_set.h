@@ -1,8 +1,9 @@
 // One test of each of the twelve simple test classes, with settings under
 // which each has something to judge in real mail, and the phrase lists they
-// name: for the corpus, thread and fuzz checks of the classes. The logical
-// and the weighted test refer to each other, so every judgement also meets a
-// loop of combining tests.
+// name: for the corpus, thread and fuzz checks of the classes. The weighted
+// test counts the logical one, so every judgement also meets a combining
+// test over another. (A loop between them makes both invalid: the combining
+// tests' own checks cover it.)
 #pragma once
 
 #include <cstdint>
@@ -60,7 +61,7 @@ inline std::vector<std::shared_ptr<TTest>> MakeSimpleTestSet() {
   logical->SetTerms({{kLogicalAndNot, "Senders"},
                      {kLogicalOr, "Words"},
                      {kLogicalXor, "Relays"},
-                     {kLogicalAnd, "Points"}});
+                     {kLogicalOr, "Pattern"}});
   add(logical, "Logic");
   auto sum = std::make_shared<TSumTest>();
   sum->SetThreshold(30);

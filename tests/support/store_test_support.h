@@ -21,6 +21,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "support/child_process.h"
+#include "support/crash_states.h"
 #include "support/kill_tests.h"
 #include "support/test_support.h"
 
@@ -40,6 +41,32 @@ inline void RestartStoreOverDataFolder() {
   }
   StartMessageRepositoryModule();
   GetMailStore().Recover();
+}
+
+// A fresh start over a crash state: the files written to a scratch data
+// folder, the program started over it (RestartStoreOverDataFolder), `check`
+// run there with that folder, and the modules started again over the data
+// folder in use before. Answers what `check` found, each problem followed by
+// " (" + at + ")".
+inline std::vector<std::string> CheckRecoveredState(
+    const TFiles& files, const std::string& at,
+    const std::function<void(const std::string& home, std::vector<std::string>& problems)>&
+        check) {
+  TempFolder folder;
+  WriteFiles(files, folder.Path());
+  std::vector<std::string> problems;
+  {
+    ScopedEnv env("HALVORN_HOME", folder.Path());
+    RestartStoreOverDataFolder();
+    check(folder.Path(), problems);
+    EndMessageRepositoryModule();
+    EndAccountsModule();
+  }
+  ResetFolderCachesForTests();
+  StartAccountsModule();
+  StartMessageRepositoryModule();
+  for (std::string& problem : problems) problem += " (" + at + ")";
+  return problems;
 }
 
 // The six queue folders of the data folder now in use.

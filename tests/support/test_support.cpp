@@ -226,6 +226,15 @@ std::vector<std::string> OutputLines(const std::string& output) {
   return lines;
 }
 
+std::map<std::string, std::string> OutputValues(const std::string& output) {
+  std::map<std::string, std::string> values;
+  for (const std::string& line : OutputLines(output)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
 std::string CorpusDir() {
   const char* dir = std::getenv("HALVORN_CORPUS_DIR");
   if (!dir || !*dir || !std::filesystem::exists(std::string(dir) + "/.complete")) return {};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,6 +116,10 @@ std::string HtmlPartOf(const std::string& message);
 
 // The lines of a command's output, each without its line end.
 std::vector<std::string> OutputLines(const std::string& output);
+
+// The output's "name=value" lines (the value is all after the first "="),
+// by name: a later line wins; a line without "=" is passed over.
+std::map<std::string, std::string> OutputValues(const std::string& output);
 
 // The unpacked mail corpus (one .eml file per message in a folder per group:
 // easy-ham-1, easy-ham-2, hard-ham-1, spam-1, spam-2), or empty when the test

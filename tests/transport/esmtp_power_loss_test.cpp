@@ -161,49 +161,39 @@ class EsmtpPowerLoss : public test::EsmtpFixture {
   // short.
   std::vector<std::string> RecoverAndCheck(const test::TFiles& files, std::size_t cut,
                                            const std::set<int>& answeredBefore) {
-    test::TempFolder folder;
-    test::WriteFiles(files, folder.Path());
-    std::vector<std::string> problems;
-    {
-      test::ScopedEnv env("HALVORN_HOME", folder.Path());
-      test::RestartStoreOverDataFolder();
-      std::map<int, std::pair<int, int>> copies;  // fixture -> local, outside
-      for (TEmailMsgList* queue : {&Unprocessed(), &Outgoing()}) {
-        for (const TEmailMsgRef& msg : queue->Snapshot()) {
-          const std::string text = test::ReadFileBytes(msg->GetFileName());
-          const int n = test::NumberedFixtureOf(text);
-          if (n < 0 || !test::NumberedFixtureWhole(text, n, kSmtpPowerLines))
-            problems.push_back("not whole: " + msg->GetFileName());
-          if (queue == &Outgoing()) {
-            ++copies[n].second;
-            continue;
+    return test::CheckRecoveredState(
+        files, "cut " + std::to_string(cut),
+        [&](const std::string&, std::vector<std::string>& problems) {
+          std::map<int, std::pair<int, int>> copies;  // fixture -> local, outside
+          for (TEmailMsgList* queue : {&Unprocessed(), &Outgoing()}) {
+            for (const TEmailMsgRef& msg : queue->Snapshot()) {
+              const std::string text = test::ReadFileBytes(msg->GetFileName());
+              const int n = test::NumberedFixtureOf(text);
+              if (n < 0 || !test::NumberedFixtureWhole(text, n, kSmtpPowerLines))
+                problems.push_back("not whole: " + msg->GetFileName());
+              if (queue == &Outgoing()) {
+                ++copies[n].second;
+                continue;
+              }
+              ++copies[n].first;
+              // The side record was durable with the message, answered or not.
+              // (The record comes with the message's head: read it first.)
+              msg->GetProperty("MailFrom");
+              if (msg->GetInfoValue(TEmailInfoKey::MailBox) != "<bob@local.test>")
+                problems.push_back("its mailbox lost: " + std::to_string(n) +
+                                   (answeredBefore.count(n) ? ", answered 250" : ""));
+            }
           }
-          ++copies[n].first;
-          // The side record was durable with the message, answered or not.
-          // (The record comes with the message's head: read it first.)
-          msg->GetProperty("MailFrom");
-          if (msg->GetInfoValue(TEmailInfoKey::MailBox) != "<bob@local.test>")
-            problems.push_back("its mailbox lost: " + std::to_string(n) +
-                               (answeredBefore.count(n) ? ", answered 250" : ""));
-        }
-      }
-      for (const auto& [n, counts] : copies) {
-        const bool answered = answeredBefore.count(n) != 0;
-        if (counts.first != 1 || counts.second != 1)
-          problems.push_back("message " + std::to_string(n) + (answered ? ", answered," : "") +
-                             ": " + std::to_string(counts.first) + " local and " +
-                             std::to_string(counts.second) + " outside copies");
-      }
-      for (int n : answeredBefore)
-        if (!copies.count(n)) problems.push_back("answered 250, lost: " + std::to_string(n));
-      EndMessageRepositoryModule();
-      EndAccountsModule();
-    }
-    ResetFolderCachesForTests();
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    for (std::string& problem : problems) problem += " (cut " + std::to_string(cut) + ")";
-    return problems;
+          for (const auto& [n, counts] : copies) {
+            const bool answered = answeredBefore.count(n) != 0;
+            if (counts.first != 1 || counts.second != 1)
+              problems.push_back("message " + std::to_string(n) + (answered ? ", answered," : "") +
+                                 ": " + std::to_string(counts.first) + " local and " +
+                                 std::to_string(counts.second) + " outside copies");
+          }
+          for (int n : answeredBefore)
+            if (!copies.count(n)) problems.push_back("answered 250, lost: " + std::to_string(n));
+        });
   }
 };
 
@@ -235,58 +225,19 @@ TEST_F(EsmtpPowerLoss, EveryAnsweredMessageSurvivesACut) {
 
   // The crash states are read by fresh loads of the store: the server goes.
   FSmtp.reset();
-  const bool full = std::getenv("HALVORN_FULL_POWER_LOSS") != nullptr;
-  std::set<std::size_t> cuts;
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    const bool atFlushOrNote =
-        ops[i].Kind == TDurabilityOp::Sync || ops[i].Kind == TDurabilityOp::Event;
-    if (full || atFlushOrNote || i % 9 == 0) {
-      cuts.insert(i);
-      if (atFlushOrNote) cuts.insert(i + 1);
-    }
-  }
-  cuts.insert(ops.size());
-  std::mt19937 random(4712);
-  int states = 0;
-  std::vector<std::string> problems;
-  std::set<int> answeredBefore;
-  std::size_t scanned = 0;
-  std::size_t notes = 0;
-  for (std::size_t cut : cuts) {
-    if (cut > ops.size()) continue;
-    for (; scanned < cut; ++scanned)
-      if (IsSmtpReplyNote(ops[scanned])) answeredBefore.insert(answered[notes++]);
-    const unsigned mix = random();
-    const std::function<bool(std::size_t)> variants[] = {
-        [](std::size_t) { return false; },
-        [](std::size_t) { return true; },
-        [mix](std::size_t i) { return ((mix >> (i % 31)) & 1) != 0; },
-    };
-    for (const auto& persisted : variants) {
-      ++states;
-      for (std::string& problem : RecoverAndCheck(
-               test::CrashState(initial, ops, cut, root, persisted), cut, answeredBefore))
-        problems.push_back(std::move(problem));
-    }
-    if (problems.size() > 20) break;
-  }
-  RecordProperty("cut_points", static_cast<int>(cuts.size()));
-  RecordProperty("crash_states", states);
-  std::printf("%zu operations, %zu cut points, %d crash states\n", ops.size(), cuts.size(), states);
-  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
+  test::TNotesBeforeCut answeredBefore(ops, IsSmtpReplyNote, answered);
+  test::RunPowerCuts(
+      initial, ops, root, test::PowerCutPoints(ops, 9), 4712,
+      [&](std::size_t cut) { answeredBefore.AdvanceTo(cut); },
+      [&](const test::TFiles& files, std::size_t cut) {
+        return RecoverAndCheck(files, cut, answeredBefore.Values());
+      })
+      .Expect();
 
   // The checker is not trusting: the first "250" moved before the flush
   // that made its copies durable is caught.
-  std::size_t note = 0;
-  while (note < ops.size() && !IsSmtpReplyNote(ops[note])) ++note;
-  ASSERT_LT(note, ops.size());
-  std::size_t flush = note;
-  while (flush > 0 && ops[flush].Kind != TDurabilityOp::Sync) --flush;
-  ASSERT_EQ(ops[flush].Kind, TDurabilityOp::Sync);
-  std::vector<TDurabilityOp> early = ops;
-  const TDurabilityOp moved = early[note];
-  early.erase(early.begin() + static_cast<std::ptrdiff_t>(note));
-  early.insert(early.begin() + static_cast<std::ptrdiff_t>(flush), moved);
+  const std::vector<TDurabilityOp> early = test::FirstNoteBeforeItsFlush(ops, IsSmtpReplyNote);
+  ASSERT_FALSE(early.empty());
   EXPECT_FALSE(CheckSmtpOrdering(initial, early, root, nullptr).empty());
 }
 

@@ -89,6 +89,8 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         log.write('MESSAGE %s %s %s\n' % (envelope.mail_from.encode().hex(),
                   ','.join(envelope.rcpt_tos).encode().hex(), envelope.original_content.hex()))
+        if b'Subject: slow' in envelope.original_content:
+            await asyncio.sleep(2)
         return '250 2.0.0 taken by the real server'
 async def main():
     loop = asyncio.get_running_loop()
@@ -362,6 +364,85 @@ TEST_F(EsmtpRelay, AnOversizedMessageNeverReachesTheServer) {
   const std::vector<RelayedMessage> got = Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Data, "Subject: small\r\n\r\nok\r\n");
+}
+
+// Several readers at once, each from an address of its own: four send
+// three messages each on one session while two others leave in the middle,
+// one before its message ended and one while its server is still answering
+// the message. Their relays work side by side on helper threads while this
+// thread serves every session; each whole message arrives once, the
+// unfinished one never, and every session ends.
+const char* const kRelayReaders = R"PY(
+import smtplib, sys, threading
+port, sources = int(sys.argv[1]), sys.argv[2].split(',')
+out = {}
+def whole(i, source):
+    s = smtplib.SMTP(timeout=60, source_address=(source, 0))
+    s.connect('127.0.0.1', port)
+    s.ehlo('reader%d.test' % i)
+    for n in range(3):
+        s.sendmail('r%d@mine.test' % i, ['friend@far.test'],
+                   ('Subject: m%d-%d\r\n\r\n.dot\r\n' % (i, n)).encode())
+    s.quit()
+    out[i] = 'whole'
+def leave(i, source, text):
+    s = smtplib.SMTP(timeout=60, source_address=(source, 0))
+    s.connect('127.0.0.1', port)
+    s.ehlo('reader%d.test' % i)
+    s.mail('r%d@mine.test' % i)
+    s.rcpt('friend@far.test')
+    code, _ = s.docmd('DATA')
+    s.send(text)
+    s.close()
+    out[i] = 'left %d' % code
+threads = [threading.Thread(target=whole, args=(i, sources[i])) for i in range(4)]
+threads.append(threading.Thread(target=leave, args=(4, sources[4], b'Subject: cut\r\n\r\nhalf')))
+threads.append(threading.Thread(target=leave,
+                                args=(5, sources[5], b'Subject: slow\r\n\r\nbody\r\n.\r\n')))
+for t in threads: t.start()
+for t in threads: t.join()
+for i in sorted(out): print(i, out[i])
+)PY";
+
+TEST_F(EsmtpRelay, ReadersAtOnceAreRelayedSideBySide) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartServers();
+  ASSERT_TRUE(test::WriteFileBytes(FFolder.Sub("readers.py"), kRelayReaders));
+  std::string sources;
+  for (int i = 0; i < 6; ++i) {
+    const std::string source = "127.66.1." + std::to_string(10 + i);
+    TIPMappingEntry entry;
+    entry.Redirected.Address = inet_addr(source.c_str());
+    entry.Original.Address = inet_addr("127.0.0.1");
+    entry.Original.Port = htons(25);
+    IPMapping().Add(entry);
+    sources += (i ? "," : "") + source;
+  }
+  const std::string output =
+      RunSmtpClient({test::PythonPath(), FFolder.Sub("readers.py"),
+                     std::to_string(FSmtp->BoundPort()), sources});
+  EXPECT_EQ(test::OutputLines(output),
+            (std::vector<std::string>{"0 whole", "1 whole", "2 whole", "3 whole", "4 left 354",
+                                      "5 left 354"}))
+      << output;
+  EXPECT_TRUE(test::RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 20000));
+  std::vector<std::string> subjects;
+  for (const RelayedMessage& message : Received()) {
+    const std::size_t start = message.Data.find("Subject: ") + 9;
+    subjects.push_back(message.Data.substr(start, message.Data.find("\r\n", start) - start));
+    if (subjects.back() != "slow") {
+      EXPECT_EQ(message.Data.substr(message.Data.find("\r\n\r\n")), "\r\n\r\n.dot\r\n");
+    }
+  }
+  std::sort(subjects.begin(), subjects.end());
+  // The reader that left while its server answered may or may not have
+  // had its message taken: that is the server's affair.
+  subjects.erase(std::remove(subjects.begin(), subjects.end(), "slow"), subjects.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i)
+    for (int n = 0; n < 3; ++n) expected.push_back("m" + std::to_string(i) + "-" + std::to_string(n));
+  EXPECT_EQ(subjects, expected);
+  EXPECT_EQ(Outgoing().Count(), 0);
 }
 
 // A destination where nobody listens: the reader is disconnected and the

@@ -24,6 +24,8 @@
 #include "message/store/message_repository.h"
 #include "transport/esmtp_test_support.h"
 #include "transport/pop3_test_support.h"
+#include "support/webmail_fake_service.h"
+#include "transport/httpmail_session.h"
 #include "transport/webmail_download.h"
 
 namespace halvorn {
@@ -709,9 +711,9 @@ TEST_F(EsmtpServer, AFailedCommitAnswers451AndStoresNothing) {
   EXPECT_EQ(Unprocessed().Count(), 2);
 }
 
-// Web-mail log-ons, on AUTH and by the sender's web-mail account, end the
-// session with the service's answer; sending through web-mail comes later.
-TEST_F(EsmtpServer, WebmailLogOnsEndTheSessionWithTheServicesAnswer) {
+// Web-mail log-ons, on AUTH and by the sender's web-mail account: a refused
+// one ends the session with the service's answer.
+TEST_F(EsmtpServer, RefusedWebmailLogOnsEndTheSessionWithTheServicesAnswer) {
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   TRemoteAccountRef joe = local->RemoteAccounts->Add();
   joe->SetHost("Hotmail", false);
@@ -750,6 +752,91 @@ TEST_F(EsmtpServer, WebmailLogOnsEndTheSessionWithTheServicesAnswer) {
     EXPECT_EQ(lines.back(), "<EOF>");
   }
   EXPECT_EQ(Outgoing().Count(), 0);
+}
+
+// Mail of a web-mail session goes out through the service: "250" only after
+// its 2xx to the POST, "451" with its refusal; nothing is stored here.
+TEST_F(EsmtpServer, AWebmailSessionPostsItsMailThroughTheService) {
+  WebmailFakeService service(R"({"user": "joe", "password": "pw", "answers": [
+      {"status": 412, "reason": "Limit", "when": "POST"}]})");
+  ASSERT_TRUE(service.Ok()) << service.Error();
+  ScopedWebmailEndpointsForTests ends(service.BaseUrl() + "/svcs/hotmail/httpmail.asp",
+                                     service.BaseUrl() + "/cgi-bin/hmdata", "127.0.0.1");
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef joe = local->RemoteAccounts->Add();
+  joe->SetHost("Hotmail", false);
+  joe->SetUserId("joe");
+  joe->SetPassword("pw");
+  StartSmtp();
+  int sent = 0;  // numbers the messages' subjects
+  const auto message = [&sent] {
+    const std::vector<Pop3Step> steps = {{"RCPT TO:<amy@example.com>", "1"},
+                                         {"DATA", "1"},
+                                         {"Subject: out " + std::to_string(sent++), "0"},
+                                         {"", "0"},
+                                         {"..dotted", "0"},
+                                         {".", "1"}};
+    return steps;
+  };
+  struct Row {
+    const char* Case;
+    std::vector<Pop3Step> LogOn;
+    std::vector<std::string> Replies;  // to the log-on
+  } rows[] = {
+      {"AUTH LOGIN as joe_hotmail",
+       {{"AUTH LOGIN " + B64("joe_hotmail"), "1"}, {B64("pw"), "1"},
+        {"MAIL FROM:<joe@hotmail.example>", "1"}},
+       {"334 UGFzc3dvcmQ6", "235 LOGIN authentication successful",
+        "250 OK - mail from \"<joe@hotmail.example>\""}},
+      {"the sender of a web-mail account",
+       {{"MAIL FROM:<joe@hotmail.example>", "1"}},
+       {"250 OK - mail from \"<joe@hotmail.example>\""}},
+  };
+  bool refusedOnce = false;  // the service's limit meets the first post only
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    std::vector<Pop3Step> steps = {{std::nullopt, "1"}, {"HELO me", "1"}};
+    steps.insert(steps.end(), row.LogOn.begin(), row.LogOn.end());
+    for (const Pop3Step& step : message()) steps.push_back(step);
+    steps.push_back({"MAIL FROM:<joe@hotmail.example>", "1"});
+    for (const Pop3Step& step : message()) steps.push_back(step);
+    steps.push_back({"QUIT", "E"});
+    const std::vector<std::string> lines = SmtpDialogue(steps);
+    ASSERT_FALSE(lines.empty());
+    std::vector<std::string> expected = {lines[0], "250 Halvorn SMTP at your service \"me\""};
+    expected.insert(expected.end(), row.Replies.begin(), row.Replies.end());
+    const std::string rcpt = "250 OK - Rcpt To \"<amy@example.com>\"";
+    const std::string data = "354 OK - Waiting for message text";
+    for (const std::string& reply :
+         {rcpt, data,
+          refusedOnce ? std::string("250 OK - message Received.")
+                      : std::string("451 hotmail send failed with: Sending limits imposed by "
+                                    "Hotmail exceeded"),
+          std::string("250 OK - mail from \"<joe@hotmail.example>\""), rcpt, data,
+          std::string("250 OK - message Received."),
+          std::string("221 OK Dropping line. Halvorn ESMTP server signing off"),
+          std::string("<EOF>")})
+      expected.push_back(reply);
+    EXPECT_EQ(lines, expected);
+    refusedOnce = true;
+  }
+  // Each message the service took, once: its envelope and the text as the
+  // reader meant it (the dot-stuffing undone). The first met the limit.
+  std::vector<std::string> taken;
+  for (const std::string& request : service.Requests()) {
+    if (request.find("method=POST") == std::string::npos) continue;
+    const std::string body = service.SentBytes(std::stoi(request.substr(request.find("n=") + 2)));
+    if (!body.empty()) taken.push_back(body);
+  }
+  std::vector<std::string> expectedTaken;
+  for (int n = 1; n < sent; ++n)
+    expectedTaken.push_back(
+        "MAIL FROM:<joe@hotmail.example>\r\nRCPT TO:<amy@example.com>\r\n\r\n"
+        "Subject: out " + std::to_string(n) + "\r\n\r\n.dotted\r\n");
+  EXPECT_EQ(taken, expectedTaken);
+  EXPECT_EQ(service.Breaches(), std::vector<std::string>{});
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_EQ(Unprocessed().Count(), 0);
 }
 
 // Connections the interception layer redirected (a mapping entry made here,

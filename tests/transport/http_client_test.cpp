@@ -5,6 +5,11 @@
 // path, framing, redirects, re-sending by method, caps, silence and stops.
 #include "transport/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -339,7 +344,7 @@ TEST(HttpClientExchange, DigestIsAnsweredAndCountsOn) {
 }
 
 TEST(HttpClientExchange, UrllibAndOurDigestAgreeWithTheService) {
-  // The service's own Digest check, tried by an outside client first.
+  // The service's own Digest check, tried by outside clients first.
   WebmailFakeService service(R"({"user": "bob", "password": "pw", "realm": "webmail"})");
   ASSERT_TRUE(service.Ok()) << service.Error();
   for (const std::string& password : {std::string("pw"), std::string("pw ")}) {
@@ -353,6 +358,10 @@ TEST(HttpClientExchange, UrllibAndOurDigestAgreeWithTheService) {
         "except urllib.error.HTTPError as e:\n"
         "    print(e.code)\n");
     EXPECT_EQ(result.Output, password == "pw" ? "404\n" : "401\n") << password;
+    const test::CommandResult curl =
+        test::RunCommand({"curl", "--digest", "-u", "bob:" + password, "-s", "-o", "/dev/null",
+                          "-w", "%{http_code}", service.BaseUrl() + "/mail/inbox/none"});
+    EXPECT_EQ(curl.Output, password == "pw" ? "404" : "401") << password;
   }
 }
 
@@ -493,6 +502,37 @@ TEST(HttpClientExchange, CapsSilenceAndStops) {
   EXPECT_EQ(error, "Terminated while reading header");
   EXPECT_LT(SteadyMilliseconds() - begun, 30000);
   EXPECT_EQ(service.Breaches(), std::vector<std::string>{});
+}
+
+TEST(HttpClientExchange, AConnectNearTheDeadlineEndsWithIt) {
+  // A listener whose one-place queue is taken: the kernel drops later SYNs,
+  // so a connect to it stays pending. An attempt used to run 10 s whatever
+  // was left of the request's deadline.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  THttpRequest request;
+  THttpResponse response;
+  std::string error;
+  BuildBodiless(request, "GET", "http://" + where + "/x");
+  const std::int64_t start = SteadyMilliseconds();
+  request.PerformRequest(response, nullptr, error, start + 1500);
+  const std::int64_t elapsed = SteadyMilliseconds() - start;
+  ::close(filler);
+  ::close(listener);
+  EXPECT_EQ(error, "Timed out connecting to " + where);
+  EXPECT_TRUE(request.SilentTimeOut);  // the caller's pass ends there
+  EXPECT_GE(elapsed, 1400);
+  EXPECT_LT(elapsed, 6000);
 }
 
 }  // namespace

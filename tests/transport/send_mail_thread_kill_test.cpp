@@ -40,7 +40,6 @@
 #include "message/store/mail_store.h"
 #include "support/dns_test_servers.h"
 #include "support/kill_tests.h"
-#include "support/loopback_network.h"
 #include "support/network_namespace.h"
 #include "support/store_test_support.h"
 #include "transport/send_test_support.h"
@@ -149,25 +148,7 @@ TEST(SendKillChild, SendsUntilKilled) {
     local->SetSMTPPassword(test::kSmtpPassword);
   });
   if (!child.Started()) GTEST_SKIP() << "runs only as the child of the kill test";
-  // The network counts as up; a failure that is counted makes its message
-  // wait an hour, and the end check finds it.
-  test::CountLoopbackAsTheNetwork();
-  SetSmtpRetryDelayMs(3600000);
-  auto* thread = CreateQuorThread<TSendMailThread>(true);
-  thread->SetTimeOut(30000);
-  const TThreadHandle handle = thread->Handle();
-  ASSERT_TRUE(test::WriteFileBytes(child.Root() + "/ready", ""));
-  thread->Resume();
-  EXPECT_TRUE(test::Eventually(
-      [&] { return !ThreadHandleAlive(handle) || (thread->Suspended() && !thread->Finished()); },
-      600000));
-  if (ThreadHandleAlive(handle)) {
-    thread->SetStopRequested(true);
-    thread->Resume();
-    EXPECT_TRUE(test::Eventually([&] { return !ThreadHandleAlive(handle); }, 60000));
-  }
-  EndMessageRepositoryModule();
-  EndAccountsModule();
+  test::RunSendThreadUntilKilled(child.Root());
 }
 
 class SendThreadKill : public test::SendThreadFixture {

@@ -230,12 +230,8 @@ class SendThreadPowerLoss : public test::SendThreadFixture {
   // loaded. Answers what is wrong.
   std::vector<std::string> RecoverAndCheck(const test::TFiles& files, const TSendPromises& promises,
                                            const std::string& at) {
-    test::TempFolder folder;
-    test::WriteFiles(files, folder.Path());
-    std::vector<std::string> problems;
-    {
-      test::ScopedEnv env("HALVORN_HOME", folder.Path());
-      test::RestartStoreOverDataFolder();
+    return test::CheckRecoveredState(files, at, [&](const std::string&,
+                                                    std::vector<std::string>& problems) {
       std::map<std::string, int> queued, notices;
       std::map<std::string, std::set<std::string>> rcptTo;
       for (const TEmailMsgRef& msg : Outgoing().Snapshot()) {
@@ -285,32 +281,20 @@ class SendThreadPowerLoss : public test::SendThreadFixture {
               problems.push_back("queued again to " + to + ", which took it, " + what);
         }
       }
-      EndMessageRepositoryModule();
-      EndAccountsModule();
-    }
-    ResetFolderCachesForTests();
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    for (std::string& problem : problems) problem += " (" + at + ")";
-    return problems;
+    });
   }
 
   // The states a cut just before `cut` can leave, each checked.
   std::vector<std::string> CheckCut(const test::TFiles& initial, const std::vector<TDurabilityOp>& ops,
                                     std::size_t cut, unsigned mix, int& states) {
-    const std::function<bool(std::size_t)> variants[] = {
-        [](std::size_t) { return false; },
-        [](std::size_t) { return true; },
-        [mix](std::size_t i) { return ((mix >> (i % 31)) & 1) != 0; },
-    };
     const TSendPromises promises = SendPromisesBefore(ops, cut);
     std::vector<std::string> problems;
-    const char* const names[] = {"none", "all", "a mix"};
     for (int v = 0; v < 3; ++v) {
       ++states;
-      for (std::string& problem :
-           RecoverAndCheck(test::CrashState(initial, ops, cut, FRoot, variants[v]), promises,
-                           "cut " + std::to_string(cut) + ", " + names[v] + " since the flush"))
+      for (std::string& problem : RecoverAndCheck(
+               test::CrashState(initial, ops, cut, FRoot, test::CrashStateVariant(v, mix)),
+               promises,
+               "cut " + std::to_string(cut) + ", " + test::kCrashStateNames[v] + " since the flush"))
         problems.push_back(std::move(problem));
     }
     return problems;
@@ -386,39 +370,31 @@ TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
   // The crash states are read by fresh loads of the store. The cuts fall
   // around every flush, every outcome the peer gave and the command after
   // an acceptance (the thread went on), and at every 11th operation.
-  const bool full = std::getenv("HALVORN_FULL_POWER_LOSS") != nullptr;
-  std::set<std::size_t> cuts;
-  bool accepted = false;
-  for (std::size_t i = 0; i < ops.size(); ++i) {
+  bool accepted = false;  // asked of each operation in order
+  const std::set<std::size_t> cuts = test::PowerCutPoints(ops, 11, [&](std::size_t i) {
     const bool command = IsSendPowerNote(ops[i], "CMD ");
     const bool atFlushOrNote = ops[i].Kind == TDurabilityOp::Sync ||
                                (ops[i].Kind == TDurabilityOp::Event && (!command || accepted));
     if (IsSendPowerNote(ops[i], "ACCEPT ")) accepted = true;
     if (command) accepted = false;
-    if (full || atFlushOrNote || i % 11 == 0) {
-      cuts.insert(i);
-      if (atFlushOrNote) cuts.insert(i + 1);
-    }
-  }
-  cuts.insert(ops.size());
+    return atFlushOrNote;
+  });
   std::mt19937 random(6301);
-  int states = 0;
   // The crash states are scratch copies: their recovery need not flush.
   struct TScratchFiles {
     TScratchFiles() { SetThrowAwayFiles(true); }
     ~TScratchFiles() { SetThrowAwayFiles(false); }
   } scratch;
-  std::vector<std::string> problems;
+  test::TPowerCutRun run;
+  run.Operations = ops.size();
+  run.Cuts = cuts.size();
   for (std::size_t cut : cuts) {
     if (cut > ops.size()) continue;
-    for (std::string& problem : CheckCut(initial, ops, cut, random(), states))
-      problems.push_back(std::move(problem));
-    if (problems.size() > 20) break;
+    for (std::string& problem : CheckCut(initial, ops, cut, random(), run.States))
+      run.Problems.push_back(std::move(problem));
+    if (run.Problems.size() > 20) break;
   }
-  RecordProperty("cut_points", static_cast<int>(cuts.size()));
-  RecordProperty("crash_states", states);
-  std::printf("%zu operations, %zu cut points, %d crash states\n", ops.size(), cuts.size(), states);
-  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
+  run.Expect();
 
   // The checks are not trusting: a thread that went on from the first
   // acceptance before the flush of its commit (its next command moved in

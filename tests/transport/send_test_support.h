@@ -230,4 +230,30 @@ class SendThreadFixture : public Pop3Fixture {
   }
 };
 
+// The work of a send kill test's child, once its accounts are loaded (see
+// KillChild): the network counts as up, a failure that is counted makes its
+// message wait an hour (the parent's end check finds it still queued), and
+// the send thread runs until nothing is due, then is stopped and the
+// modules end. "ready" in `root` tells the parent the thread is about to
+// start, so a kill from then on can cut a send.
+inline void RunSendThreadUntilKilled(const std::string& root) {
+  CountLoopbackAsTheNetwork();
+  SetSmtpRetryDelayMs(3600000);
+  auto* thread = CreateQuorThread<TSendMailThread>(true);
+  thread->SetTimeOut(30000);
+  const TThreadHandle handle = thread->Handle();
+  ASSERT_TRUE(WriteFileBytes(root + "/ready", ""));
+  thread->Resume();
+  EXPECT_TRUE(Eventually(
+      [&] { return !ThreadHandleAlive(handle) || (thread->Suspended() && !thread->Finished()); },
+      600000));
+  if (ThreadHandleAlive(handle)) {
+    thread->SetStopRequested(true);
+    thread->Resume();
+    EXPECT_TRUE(Eventually([&] { return !ThreadHandleAlive(handle); }, 60000));
+  }
+  EndMessageRepositoryModule();
+  EndAccountsModule();
+}
+
 }  // namespace halvorn::test

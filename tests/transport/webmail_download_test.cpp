@@ -5,18 +5,22 @@
 // service's 2xx.
 #include "transport/webmail_download.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "foundation/intercept/ip_mapping.h"
+#include "foundation/time/clock.h"
 #include "message/email_msg.h"
 #include "message/mail_providers.h"
 #include "support/webmail_fake_service.h"
 #include "transport/httpmail_session.h"
 #include "transport/pop3_server.h"
 #include "transport/pop3_test_support.h"
+#include "transport/send_test_support.h"
 
 namespace halvorn {
 namespace {
@@ -132,6 +136,47 @@ TEST_F(WebmailDownload, LoginRefusalsAndTheLimit) {
   EXPECT_EQ(Methods(), "");
 }
 
+TEST_F(WebmailDownload, AServiceSilentAfterItsListingEndsThePassAtOnce) {
+  // Each request waits 1.5 s: a pass that went on asking a silent service
+  // would take that again for every message, mark and move.
+  ScopedWebmailRequestTimeForTests requestTime(1500);
+  // Silence for whatever comes after the listing.
+  std::string silence;
+  for (int i = 0; i < 4; ++i)
+    for (const char* method : {"GET", "PROPPATCH", "MOVE"})
+      silence += R"(, {"silent": true, "when": ")" + std::string(method) + "\"}";
+  struct Row {
+    const char* Name;
+    int Options;
+    std::vector<std::string> Deleted;  // UIDLs the reader deleted
+    std::string Answers;
+    std::string Methods;
+    std::size_t Stored;
+  };
+  const Row rows[] = {
+      // The first message comes, then silence: its mark waits for a pass
+      // that finds the service answering.
+      {"fetching", kWebmailMarkRead, {}, R"({"pass": true, "when": "GET"})" + silence, "GG", 1},
+      {"moving", 0, {"MSG1", "MSG2"}, R"({"pass": true, "when": "nothing"})" + silence, "M", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    StartService(row.Answers);
+    TRemoteAccountRef account = WebmailAccount(row.Options);
+    for (const std::string& uidl : row.Deleted) account->SetUidlStatus(uidl, us_Deleted);
+    const int before = Unprocessed().Count();
+    const std::int64_t start = SteadyMilliseconds();
+    EXPECT_EQ(Download(account), "");
+    const std::int64_t elapsed = SteadyMilliseconds() - start;
+    EXPECT_EQ(Methods(), row.Methods);
+    EXPECT_EQ(static_cast<std::size_t>(Unprocessed().Count() - before), row.Stored);
+    EXPECT_LT(elapsed, 2 * 1500 + 1000);
+    EXPECT_EQ(FService->Breaches(), std::vector<std::string>{});
+    FEnds.reset();
+    FService.reset();
+  }
+}
+
 TEST_F(WebmailDownload, SendingAnswersSuccessOnlyAfterTheService) {
   StartService(R"({"status": 402, "reason": "<b>pay</b>", "when": "PROPFIND"},
                   {"status": 412, "reason": "Limit", "when": "POST"})");
@@ -184,6 +229,49 @@ TEST_F(WebmailDownload, APop3LoginOfAWebmailUserIsCheckedAtTheService) {
   EXPECT_TRUE(made->HasOption(kWebmailMarkRead));
   ASSERT_EQ(Download(made), "");
   EXPECT_EQ(Unprocessed().Count(), 3);
+  EXPECT_EQ(FService->Breaches(), std::vector<std::string>{});
+}
+
+// A reader whose connection the interception layer redirected from the MSN
+// marker address logs in with a bare name: the login is an MSN web-mail
+// login ("name@msn.com" at the MSN endpoint), and the accepted one makes an
+// MSN account.
+TEST_F(WebmailDownload, APop3LoginToTheMsnMarkerIsAnMsnLogin) {
+  FService = std::make_unique<WebmailFakeService>(
+      R"({"user": "bob@msn.com", "password": "pw", "folders": {"inbox": [
+          {"id": "M1", "text": "Subject: one\r\n\r\nbody\r\n"}],
+          "deleteditems": [], "sentitems": []}})");
+  ASSERT_TRUE(FService->Ok()) << FService->Error();
+  // The Hotmail endpoint answers nothing: only the MSN one may be asked.
+  FEnds = std::make_unique<ScopedWebmailEndpointsForTests>(
+      "http://127.0.0.1:1/svcs/hotmail/httpmail.asp", FService->BaseUrl() + "/cgi-bin/hmdata",
+      "127.0.0.1");
+  TLocalAccountRef local = MakeLocalAccount("reader", "secret");
+  StartServer();
+  int source = 0;
+  for (const char* password : {"wrong", "pw"}) {
+    SCOPED_TRACE(password);
+    const std::string from = "127.67.0." + std::to_string(++source);
+    TIPMappingEntry entry;
+    entry.Redirected.Address = inet_addr(from.c_str());
+    entry.Original.Address = inet_addr(kMsnMarkerAddress);
+    entry.Original.Port = htons(110);
+    IPMapping().Add(entry);
+    std::vector<test::Pop3Step> steps = test::LoginSteps("bob", password);
+    steps.push_back({"QUIT", "1"});
+    const std::vector<std::string> lines = Dialogue(steps, {}, "127.0.0.1", from);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], std::string(password) == "pw"
+                            ? "+OK reader successfully logged in."
+                            : "-ERR Sorry, webmail rejected credentails with 401 - Hotmail "
+                              "rejected password");
+  }
+  ASSERT_EQ(local->RemoteAccounts->Count(), 1);
+  TRemoteAccountRef made = local->RemoteAccounts->Items(0);
+  EXPECT_TRUE(made->IsMsn());
+  EXPECT_EQ(made->UserId(), "bob");
+  ASSERT_EQ(Download(made), "");
+  EXPECT_EQ(Unprocessed().Count(), 1);
   EXPECT_EQ(FService->Breaches(), std::vector<std::string>{});
 }
 
@@ -243,6 +331,53 @@ TEST_F(WebmailDownload, ASilentServiceEndsTheLoginCheckWhileOtherReadersAreServe
   EXPECT_GE(elapsed, 25.0);
   EXPECT_GT(noops, 10);
   EXPECT_LT(slowest, 1.0);
+}
+
+// The service's refusal carries markup: the send thread's notices of the
+// failed message (read as Python's email and html5lib read them) show it
+// as text, no element of its own.
+using WebmailSendNotice = test::SendThreadFixture;
+
+TEST_F(WebmailSendNotice, TheServicesHostileWordsLeaveNoElementInTheNotice) {
+  std::string refusals;
+  for (int i = 0; i < 6; ++i)
+    refusals += std::string(i ? "," : "") +
+                R"({"status": 402, "reason": "<img src=x onerror=alert(1)>", "when": "PROPFIND"})";
+  WebmailFakeService service(R"({"user": "bob", "password": "pw", "folders": {"inbox": [],
+      "deleteditems": [], "sentitems": []}, "answers": [)" + refusals + "]}");
+  ASSERT_TRUE(service.Ok()) << service.Error();
+  ScopedWebmailEndpointsForTests ends(service.BaseUrl() + "/svcs/hotmail/httpmail.asp",
+                                      service.BaseUrl() + "/cgi-bin/hmdata", "127.0.0.1");
+  // No SMTP server: the web-mail account sends.
+  TLocalAccountRef local = MakeLocalAccount("reader", "secret");
+  TRemoteAccountRef remote = local->RemoteAccounts->Add();
+  remote->SetHost("Hotmail", false);
+  remote->SetUserId("bob");
+  remote->SetPassword("pw");
+  remote->SetEmailAddress("bob@hotmail.com");
+  QueueMessage();
+  for (int turn = 0; turn < 5 && Notices().empty(); ++turn) {
+    if (turn > 0) MakeDue();
+    ASSERT_TRUE(RunSend(3));
+  }
+  ASSERT_FALSE(Notices().empty());
+  for (const TEmailMsgRef& notice : Notices()) {
+    const test::CommandResult result = test::RunCommand({test::PythonPath(), "-c", R"PY(
+import email, html5lib, sys
+from email import policy
+m = email.message_from_bytes(sys.stdin.buffer.read(), policy=policy.compat32)
+for part in m.walk():
+    if part.get_content_type() == 'text/html':
+        doc = html5lib.parse(part.get_payload(decode=True).decode('latin-1'),
+                             namespaceHTMLElements=False)
+        print('IMG', len(list(doc.iter('img'))))
+        print('TEXT', 'onerror=alert(1)' in ''.join(doc.itertext()))
+)PY"},
+                                                        TextOf(notice));
+    EXPECT_NE(result.Output.find("IMG 0"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("TEXT True"), std::string::npos) << result.Output;
+  }
+  EXPECT_EQ(service.Breaches(), std::vector<std::string>{});
 }
 
 }  // namespace

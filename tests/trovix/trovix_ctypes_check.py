@@ -151,7 +151,8 @@ print(opening, time.process_time() - start, peak() - before)
 def check_bounds(lib_path):
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
-        for make in dbx_writer.HOSTILE + [dbx_writer.case_full_nodes]:
+        for make in [dbx_writer.case_empty_file, dbx_writer.case_fifteen_bytes] + dbx_writer.HOSTILE + [
+                dbx_writer.case_full_nodes, dbx_writer.case_count_word_understates]:
             name = make.__name__[len("case_"):]
             data, _ = make()
             path = os.path.join(folder, name + ".dbx")

@@ -58,13 +58,9 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
   // The mail's way, not its judging: the built-in rule is off, so the local
   // message passes as it came. A day's hold keeps the outside mail waiting
   // where the server stored it (the account has no SMTP server to send to).
-  std::string rules =
-      "[ProcessingOptions]\r\nNumSecsDelay=86400\r\n\r\n"
-      "[RuleList]\r\nRule0=Rule-Quorvantis Rule\r\n\r\n[Rule-Quorvantis Rule]\r\nEnabled=0\r\n"
-      "PerformOn=2\r\n\r\n[CategoryCounts]\r\n";
-  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
-    rules += std::string(CategoryCountKeys()[i].Name) + "=0\r\n";
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorRules.txt", rules + "\r\n"));
+  ASSERT_TRUE(WriteFileBytes(
+      home + "/QuorRules.txt",
+      BuiltInRuleOffRules("[ProcessingOptions]\r\nNumSecsDelay=86400\r\n\r\n")));
 
   HalvornRun program(home);
   ASSERT_TRUE(program.Start());

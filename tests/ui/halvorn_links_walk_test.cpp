@@ -163,16 +163,6 @@ std::string PathOfLink(const std::string& link) {
   return link.substr(link.find('/', host == std::string::npos ? 0 : host + 3));
 }
 
-// The output's "tag=value" lines, by tag.
-std::map<std::string, std::string> Tagged(const std::string& output) {
-  std::map<std::string, std::string> values;
-  for (const std::string& line : OutputLines(output)) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
-
 // Opens the delivered message from a file, clicks its report button and on
 // the report the link given (the one that approves the sender); then opens a page of another
 // origin (served on 127.0.0.1 from a port of its own) that replays, alters
@@ -464,7 +454,7 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
       RunPythonModule("chromium_pipe", "cdp", kApproveAndAttack, {},
                       {chromium, view + "/message1.html", link, view + "/attack.html"});
   ASSERT_EQ(clicked.ExitCode, 0) << clicked.Output << FProgram->LogText();
-  std::map<std::string, std::string> v = Tagged(clicked.Output);
+  std::map<std::string, std::string> v = OutputValues(clicked.Output);
   EXPECT_EQ(v["links"], "1") << clicked.Output;
   EXPECT_NE(v["approved.text"].find(ann), std::string::npos) << clicked.Output;
   EXPECT_EQ(v["approved.title"].find("Confirm"), std::string::npos) << clicked.Output;
@@ -521,7 +511,7 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
   const CommandResult shown = RunPythonModule("chromium_pipe", "cdp", kWhitelistedView, {},
                                               {chromium, view + "/message2.html", shot});
   ASSERT_EQ(shown.ExitCode, 0) << shown.Output;
-  v = Tagged(shown.Output);
+  v = OutputValues(shown.Output);
   EXPECT_GE(std::atoi(v["lines"].c_str()), 1) << shown.Output;
   EXPECT_LE(std::atoi(v["lines"].c_str()), 3) << shown.Output;
   EXPECT_GT(std::atoi(v["colours"].c_str()), 2) << shown.Output;

@@ -43,22 +43,9 @@ void StartFlowProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
-  // The program's own waits on Dovecot and on its processing must not run
-  // out on a loaded machine: a held login is released when the download and
-  // the processing are idle (as the test expects), not when its delay
-  // (10 s by default) has passed; the download waits for Dovecot's answers
-  // for 5 minutes (60 s by default).
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
-                             "[POP3Server]\r\nAutoPopDownloadDelay=3600\r\n\r\n"
-                             "[POP3Client]\r\nTimeout=300\r\n\r\n"));
-  // The mail's way through the program, not its judging: the built-in rule
-  // is switched off, so messages pass as they came.
-  std::string rules =
-      "[RuleList]\r\nRule0=Rule-Quorvantis Rule\r\n\r\n[Rule-Quorvantis Rule]\r\nEnabled=0\r\n"
-      "PerformOn=2\r\n\r\n[CategoryCounts]\r\n";
-  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
-    rules += std::string(CategoryCountKeys()[i].Name) + "=0\r\n";
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorRules.txt", rules + "\r\n"));
+  // Waits that a loaded machine does not run out of, and the built-in rule
+  // off: the mail's way through the program, not its judging.
+  ASSERT_TRUE(WriteBuiltInRuleOffFiles(home));
   program = std::make_unique<HalvornRun>(home);
   ASSERT_TRUE(program->Start());
   ASSERT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
@@ -215,11 +202,7 @@ TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
   const CommandResult clicks =
       RunPythonModule("chromium_pipe", "cdp", kNoticeClicks, {}, {chromium, page, shots});
   ASSERT_EQ(clicks.ExitCode, 0) << clicks.Output << program.LogText();
-  std::map<std::string, std::string> v;
-  for (const std::string& line : OutputLines(clicks.Output)) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  std::map<std::string, std::string> v = OutputValues(clicks.Output);
   EXPECT_EQ(v["spamhost"], "localhost:6173");
   EXPECT_EQ(v["confirm.title"], "Confirmation of Commercial Spam Category") << clicks.Output;
   EXPECT_NE(v["confirm.fields"].find("LinkNonce,CategorizeUrl,"), std::string::npos)

@@ -293,6 +293,30 @@ inline std::vector<ReaderMessage> ReadMailFlow(const std::string& deleteUidls = 
   return ParseReaderOutput(result.Output);
 }
 
+// The program on the data folder until the reader has every message of
+// `served` and the Pendhold queue every one of `held` (each by its number),
+// then stopped within `stopMs`; answers what the reader got, by number.
+inline std::map<int, std::string> RunProgramUntil(const std::string& home,
+                                                  const std::vector<int>& served,
+                                                  const std::vector<int>& held, int stopMs) {
+  std::unique_ptr<HalvornRun> program = StartProgram(home);
+  std::map<int, std::string> read;
+  if (::testing::Test::HasFailure()) return read;
+  const auto done = [&] {
+    for (const ReaderMessage& message : ReadMailFlow())
+      read[MessageNumber(message.Text)] = message.Text;
+    const std::map<int, std::string> holding = HeldReasons(home);
+    for (const int number : served)
+      if (!read.count(number)) return false;
+    for (const int number : held)
+      if (!holding.count(number)) return false;
+    return true;
+  };
+  EXPECT_TRUE(Eventually(done, 240000)) << program->LogText();
+  StopProgram(*program, home, stopMs);
+  return read;
+}
+
 // One fetchmail run (as the transport tests run it: no SSL, UIDLs kept,
 // messages kept on the server) as bob on the program's port 110; each
 // message delivered becomes one entry (its UIDL left empty). Empty when

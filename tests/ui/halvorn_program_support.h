@@ -20,6 +20,7 @@
 
 #include "foundation/files/install_folders.h"
 #include "platform/lsp/lsp_protocol.h"
+#include "processing/rules_file.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -37,11 +38,20 @@ class HalvornRun {
   // to <home>.out (appended).
   bool Start(const std::vector<std::string>& arguments = {},
              const std::vector<std::string>& environment = {}) {
+    return StartOn("", arguments, environment);
+  }
+  // As Start, on the X display (":N"): no session bus, so that Qt's tray
+  // icon goes into the display's own notification area.
+  bool StartOn(const std::string& display, const std::vector<std::string>& arguments = {},
+               const std::vector<std::string>& environment = {}) {
     std::filesystem::create_directories(FHome);
     // The log of earlier runs of the same day stays out of this run's.
     FLogOffset = LogText(true).size();
     std::vector<std::string> argv = {
         "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", HALVORN_PROGRAM};
+    if (!display.empty())
+      argv = {"env",          "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
+              "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", HALVORN_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const int out = ::open(OutputPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ChildOptions options;
@@ -125,6 +135,43 @@ inline std::string AccountsFileText(int remotePort = 0) {
          "RemoteAccounts=REMOTE1\r\n\r\n"
          "[REMOTE1]\r\nUserId=alice\r\nPassWord=pw\r\nHosts=127.0.0.1\r\nPort=" +
          std::to_string(remotePort) + "\r\nInterceptedLastRun=1\r\n\r\n";
+}
+
+// Settings that keep the program's own waits from running out on a loaded
+// machine: a held login is released when the download and the processing
+// are idle (as the tests expect), not when its delay (10 s by default) has
+// passed; the download waits for its server's answers for 5 minutes (60 s
+// by default).
+inline constexpr const char* kLoadedMachineWaits =
+    "[POP3Server]\r\nAutoPopDownloadDelay=3600\r\n\r\n"
+    "[POP3Client]\r\nTimeout=300\r\n\r\n";
+
+// The rules file's "CategoryCounts" section with every count at 0.
+inline std::string CategoryCountsAtZero() {
+  std::string section = "[CategoryCounts]\r\n";
+  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
+    section += std::string(CategoryCountKeys()[i].Name) + "=0\r\n";
+  return section;
+}
+
+// A rules file for tests that follow the mail's way through the program,
+// not its judging: the built-in rule is off, so messages pass as they came,
+// and the category counts start at 0. `sections` (whole sections, such as
+// "[ProcessingOptions]") come first.
+inline std::string BuiltInRuleOffRules(const std::string& sections = "") {
+  return sections +
+         "[RuleList]\r\nRule0=Rule-Quorvantis Rule\r\n\r\n"
+         "[Rule-Quorvantis Rule]\r\nEnabled=0\r\nPerformOn=2\r\n\r\n" +
+         CategoryCountsAtZero() + "\r\n";
+}
+
+// Writes the data folder's settings file (`settings`, then
+// kLoadedMachineWaits) and its rules file (BuiltInRuleOffRules with
+// `ruleSections`). False when either could not be written.
+inline bool WriteBuiltInRuleOffFiles(const std::string& home, const std::string& settings = "",
+                                     const std::string& ruleSections = "") {
+  return WriteFileBytes(home + "/QuorSettings.txt", settings + kLoadedMachineWaits) &&
+         WriteFileBytes(home + "/QuorRules.txt", BuiltInRuleOffRules(ruleSections));
 }
 
 // A mail reader (Python's poplib) that logs in as bob/secret on the port and

@@ -213,5 +213,29 @@ TEST(HalvornProgram, AStartUpThatCannotGoOnSaysWhyAndFails) {
   RemoveIgnoreRecord(home);
 }
 
+// With both usual ports taken, the POP3 server's retry waits beside the
+// start-up and the ESMTP server's search waits for it: the POP3 server gets
+// 2000 and the ESMTP server 2010, as the README tells the reader.
+TEST(HalvornProgram, WithBothUsualPortsTakenEachServerGetsItsAutomaticPort) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  test::HeldPort pop(110);
+  test::HeldPort smtp(25);
+  HalvornRun program(home);
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 2000"))
+      << program.LogText() << program.Output();
+  ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port 2010"))
+      << program.LogText() << program.Output();
+  const std::vector<std::string> lines = ReaderLines(RunReader(2000));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("LOGIN +OK", 0), 0u) << lines[0];
+  EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
+  RemoveIgnoreRecord(home);
+}
+
 }  // namespace
 }  // namespace halvorn::test

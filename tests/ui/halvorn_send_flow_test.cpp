@@ -45,6 +45,7 @@
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
 #include "ui/main_form_test_support.h"
+#include "ui/smtp_provider_support.h"
 
 namespace halvorn::test {
 namespace {
@@ -62,86 +63,10 @@ const char* const kProviderLogin = "alice";
 const char* const kProviderPassword = "provider-pw";
 const char* const kChromium = "/usr/bin/chromium";
 
-// The provider's SMTP server: aiosmtpd wanting AUTH LOGIN in clear, which
-// writes a line per message it took: the time it took it, the envelope, the
-// login and the bytes as they came, separated by tabs.
-constexpr const char* kProviderScript = R"PY(
-import sys, time
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
-log = open(sys.argv[2], 'a')
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        login = session.auth_data.login.decode() if session.authenticated else '-'
-        log.write('%r\t%s\t%s\t%s\t%s\n' % (time.time(), envelope.mail_from,
-                  ','.join(envelope.rcpt_tos), login, envelope.original_content.hex()))
-        log.flush()
-        return '250 OK'
-def authenticator(server, session, envelope, mechanism, auth_data):
-    ok = auth_data.login == sys.argv[3].encode() and auth_data.password == sys.argv[4].encode()
-    return AuthResult(success=ok, auth_data=auth_data)
-c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]), authenticator=authenticator,
-               auth_require_tls=False, auth_required=True)
-c.start()
-print('READY', flush=True)
-while True:
-    time.sleep(60)
-)PY";
-
-// One message the provider took.
-struct ProviderMessage {
-  double At = 0;
-  std::string MailFrom;
-  std::string RcptTo;
-  std::string Login;
-  std::string Text;
-};
-
-class Provider {
+// The provider's SMTP server, wanting the account's login.
+class Provider : public SmtpProvider {
  public:
-  Provider() : FLog(FFolder.Sub("provider.log")), FPort(FreeLocalPort()) {
-    std::string error;
-    FReady = StartAndReadFirstLine(FServer,
-                                   {"/usr/bin/python3", "-c", kProviderScript,
-                                    std::to_string(FPort), FLog, kProviderLogin, kProviderPassword},
-                                   {}, error, 60000) == "READY";
-    FError = error;
-  }
-  bool Ok() const { return FReady; }
-  const std::string& Error() const { return FError; }
-  std::uint16_t Port() const { return FPort; }
-
-  std::vector<ProviderMessage> Messages() const {
-    std::vector<ProviderMessage> messages;
-    for (const std::string& line : OutputLines(ReadFileBytes(FLog))) {
-      std::vector<std::string> fields;
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        fields.push_back(line.substr(start, tab - start));
-      fields.push_back(line.substr(start));
-      if (fields.size() != 5) continue;
-      messages.push_back(
-          {std::stod(fields[0]), fields[1], fields[2], fields[3], BytesFromHex(fields[4])});
-    }
-    return messages;
-  }
-  // The message whose Subject header is `subject`; false when none came.
-  bool Find(const std::string& subject, ProviderMessage& found) const {
-    for (const ProviderMessage& message : Messages())
-      if (HeaderOf(message.Text, "Subject") == subject) {
-        found = message;
-        return true;
-      }
-    return false;
-  }
-
- private:
-  TempFolder FFolder;
-  std::string FLog;
-  std::uint16_t FPort;
-  ChildProcess FServer;
-  bool FReady = false;
-  std::string FError;
+  Provider() : SmtpProvider(kProviderLogin, kProviderPassword) {}
 };
 
 // The user's mail program: smtplib logs in as bob/secret on the program's
@@ -215,16 +140,13 @@ std::string SendingAccountsText(int providerPort, bool withDovecot) {
 std::string SendingDataFolder(TempFolder& root, int providerPort, bool withDovecot) {
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
-  std::string rules = "[ProcessingOptions]\r\nNumSecsDelay=" + std::to_string(kHoldSeconds) +
-                      "\r\nSMTPFailureWarningCount=2\r\n\r\n[CategoryCounts]\r\n";
-  for (std::size_t i = 0; i + 1 < CategoryCountKeys().size(); ++i)
-    rules += std::string(CategoryCountKeys()[i].Name) + "=0\r\n";
+  const std::string rules = "[ProcessingOptions]\r\nNumSecsDelay=" +
+                            std::to_string(kHoldSeconds) +
+                            "\r\nSMTPFailureWarningCount=2\r\n\r\n" + CategoryCountsAtZero();
   const bool written =
       WriteFileBytes(home + "/QuorAccounts.txt", SendingAccountsText(providerPort, withDovecot)) &&
-      WriteFileBytes(home + "/QuorSettings.txt",
-                     "[POP3Server]\r\nAutoPopDownloadDelay=3600\r\n\r\n"
-                     "[POP3Client]\r\nTimeout=300\r\n\r\n"
-                     "[SmtpClient]\r\nRetryEvery=60\r\n\r\n") &&
+      WriteFileBytes(home + "/QuorSettings.txt", std::string(kLoadedMachineWaits) +
+                                                     "[SmtpClient]\r\nRetryEvery=60\r\n\r\n") &&
       WriteFileBytes(home + "/QuorRules.txt", rules + "\r\n");
   return written ? home : std::string();
 }
@@ -466,11 +388,7 @@ class NoticeRoad {
     arguments.insert(arguments.end(), more.begin(), more.end());
     const CommandResult run = RunPythonModule("chromium_pipe", "cdp", script, {}, arguments);
     EXPECT_EQ(run.ExitCode, 0) << run.Output << Notice;
-    std::map<std::string, std::string> values;
-    for (const std::string& line : OutputLines(run.Output)) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> values = OutputValues(run.Output);
     values["output"] = run.Output;
     return values;
   }

@@ -7,11 +7,13 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <chrono>
@@ -377,6 +379,11 @@ std::string SecurityString(int level) {
 }
 
 TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) {
+  // "Yes - Scan now" starts the address-book scan: it reads the test's own
+  // empty folders, not the mail programs of whoever runs the test.
+  test::TempFolder scanned;
+  test::ScopedEnv home("HOME", scanned.Sub("home"));
+  test::ScopedEnv prefix("WINEPREFIX", scanned.Sub("prefix"));
   std::vector<int> helped;
   platform::SetHelpHandler([&](int context) { helped.push_back(context); });
   struct Row {
@@ -482,6 +489,70 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     EXPECT_GE(context, 4);
     EXPECT_LE(context, 9);
   }
+}
+
+// The keyboard alone moves through the wizard: Return on an answer takes
+// the default button (Next, then Finish on the last page); on a focused
+// button it presses that button.
+TEST_F(MainFormCloseTest, ReturnTakesTheWizardsDefaultButton) {
+  TInstallWizardForm wizard;
+  int closed = 0;
+  wizard.OnClose = [&] { ++closed; };
+  wizard.show();
+  wizard.activateWindow();
+  QApplication::processEvents();
+  const auto pressReturn = [&](QWidget* to) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(to, &release);
+  };
+  pressReturn(wizard.PageControl->currentWidget());
+  EXPECT_EQ(wizard.CurrentPage(), 2);
+  // On page 2 the focus is on the chosen answer; Return goes on.
+  auto* answer = wizard.LevelRadioGroup->findChildren<QRadioButton*>().at(2);
+  answer->setChecked(true);
+  answer->setFocus();
+  pressReturn(answer);
+  EXPECT_EQ(wizard.CurrentPage(), 3);
+  // Return on the focused Back button goes back.
+  wizard.BackButton->setFocus();
+  pressReturn(wizard.BackButton);
+  EXPECT_EQ(wizard.CurrentPage(), 2);
+  for (int page = 2; page < TInstallWizardForm::kPageCount; ++page)
+    pressReturn(wizard.PageControl->currentWidget());
+  EXPECT_EQ(wizard.CurrentPage(), TInstallWizardForm::kPageCount);
+  EXPECT_EQ(closed, 0);
+  pressReturn(wizard.PageControl->currentWidget());
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(wizard.CloseResult(), TInstallWizardForm::kResultOk);
+  EXPECT_EQ(wizard.ClosedOnPage(), TInstallWizardForm::kPageCount + 1);
+  EXPECT_EQ(TInstallWizardForm::ItemIndex(wizard.LevelRadioGroup), 2);
+}
+
+// Activating the window behind an open wizard (a click on it) hands the
+// activation back to the wizard.
+TEST_F(MainFormCloseTest, TheWindowBehindTheWizardHandsItsActivationBack) {
+  FirstTimeRun.store(true);
+  TMainQuorForm& form = FreshForm();
+  form.FWizardOffscreen = true;
+  form.LoadRules();
+  form.show();
+  form.FormActivate();
+  TInstallWizardForm* wizard = form.FInstallWizard;
+  ASSERT_NE(wizard, nullptr);
+  QApplication::processEvents();
+  form.activateWindow();
+  QApplication::processEvents();
+  form.FormActivate();
+  QApplication::processEvents();
+  EXPECT_TRUE(test::Eventually(
+      [&] {
+        QApplication::processEvents();
+        return QApplication::activeWindow() == wizard;
+      },
+      10000));
+  wizard->CancelButton->click();
 }
 
 TEST_F(MainFormCloseTest, OffscreenTheWizardIsNotOpenedAndAnExitWithItOpenAppliesNothing) {

@@ -1,17 +1,25 @@
 // The main window's help entry points: F1 on a tab in each mode, the help
 // contexts other windows ask for, "&View Help..." on the last tab and the
 // web-mail help, each reaching a recording xdg-open first on PATH with the
-// page's file address.
+// page's file address. Every control a page names is on show where the page
+// says, in the mode it is written for.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QUrl>
 
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/threads/heartbeat.h"
 #include "platform/desktop_help.h"
@@ -131,6 +139,111 @@ TEST_F(MainFormHelpTest, EachEntryPointOpensItsPage) {
   EXPECT_TRUE(form.FormHelp(8, 1, callHelp));
   EXPECT_FALSE(callHelp);
   EXPECT_EQ(NextOpened(), AddressOf("index.htm"));
+}
+
+// The captions a page writes as controls, entities read and ampersands
+// dropped.
+std::vector<std::string> HelpTestControlCaptions(const std::string& html) {
+  std::vector<std::string> captions;
+  const QRegularExpression span(QStringLiteral("<span class=\"control\">([^<]*)</span>"));
+  for (auto it = span.globalMatch(QString::fromStdString(html)); it.hasNext();) {
+    QString caption = it.next().captured(1);
+    caption.replace("&gt;", ">").replace("&lt;", "<").replace("&quot;", "\"").replace("&amp;", "&");
+    captions.push_back(caption.remove('&').trimmed().toStdString());
+  }
+  return captions;
+}
+
+// The visible captions under `root`: buttons and boxes, labels, group titles.
+std::set<std::string> HelpTestVisibleCaptions(QWidget* root) {
+  std::set<std::string> captions;
+  auto add = [&](QString text) { captions.insert(text.remove('&').trimmed().toStdString()); };
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (!widget->isVisible()) continue;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(button->text());
+    if (auto* label = qobject_cast<QLabel*>(widget)) add(label->text());
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) add(group->title());
+  }
+  return captions;
+}
+
+TEST_F(MainFormHelpTest, EveryControlAPageNamesIsOnItsTabInItsMode) {
+  // A web-mail account, so that its page shows the account's boxes in
+  // every mode (Lite shows no empty new account).
+  const TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef webmail = local->RemoteAccounts->Add();
+  webmail->SetUserId("carol");
+  webmail->SetHost("msn", false);
+  TMainQuorForm& form = Form();
+  form.LoadAccounts();
+  form.InstallHelp();
+  form.resize(760, 580);
+  form.show();
+
+  std::set<std::string> checked;
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    form.ModeRadioGroup = mode;
+    form.ModeRadioGroupClick();
+    QCoreApplication::processEvents();
+    auto check = [&](const std::string& page, QWidget* tab) {
+      QCoreApplication::processEvents();
+      SCOPED_TRACE(page);
+      const THelpPage* help = FindHelpPage(page);
+      ASSERT_NE(help, nullptr);
+      const std::set<std::string> visible = HelpTestVisibleCaptions(tab);
+      for (const std::string& caption : HelpTestControlCaptions(help->Html))
+        EXPECT_EQ(visible.count(caption), 1u) << "not on show: \"" << caption << "\"";
+      checked.insert(page);
+    };
+    QTabWidget* tabs = form.MainPageControl;
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (!tabs->isTabVisible(i)) continue;
+      tabs->setCurrentIndex(i);
+      const std::string caption = tabs->tabText(i).toStdString();
+      if (tabs->widget(i) == form.ProtectionTabSheet) {
+        QTabWidget* pages = form.ProtectionPageControl;
+        for (int j = 0; j < pages->count(); ++j) {
+          if (!pages->isTabVisible(j)) continue;
+          pages->setCurrentIndex(j);
+          const std::string name = pages->widget(j)->objectName().toStdString();
+          const bool byName = name == "LiteContentTabSheet" || name == "LiteUnwantedPhrasesTabSheet";
+          const std::string page = HelpPageForContext(
+              0, HelpPageForTab(caption, byName ? name : pages->tabText(j).toStdString()), mode);
+          if (!page.empty()) check(page, pages->widget(j));
+        }
+        continue;
+      }
+      const std::string page = HelpPageForContext(0, HelpPageForTab(caption, ""), mode);
+      if (page.empty()) continue;
+      check(page, tabs->widget(i));
+    }
+    // The web-mail page is the Accounts tab's own page.
+    tabs->setCurrentWidget(form.SingleUserAccountsTabSheet);
+    form.AccountsPageControl->setCurrentWidget(form.WebmailAccTabSheet);
+    const std::string webmailPage = HelpPageForContext(3, "", mode);
+    check(webmailPage, form.WebmailAccTabSheet);
+  }
+  // No page that names controls went unchecked: each belongs to a tab or
+  // page some mode shows.
+  for (const THelpPage& page : HelpPages()) {
+    if (page.Path.rfind("html\\Help\\", 0) == 0 && !HelpTestControlCaptions(page.Html).empty()) {
+      EXPECT_EQ(checked.count(page.Path), 1u) << page.Path;
+    }
+  }
+
+  // Shots of three pages, as Qt's rich-text view draws them, for review.
+  QTextBrowser browser;
+  browser.resize(640, 480);
+  const std::string folder = OutputFolder("help_pages");
+  for (const char* page : {"index.htm", "html\\Help\\PowerUser\\LogTab.htm",
+                           "html\\Help\\Lite\\AccountsTab\\WebmailAccountsTab.htm"}) {
+    browser.setHtml(QString::fromStdString(FindHelpPage(page)->Html));
+    std::string name = page;
+    for (char& c : name)
+      if (c == '\\' || c == '.') c = '_';
+    EXPECT_TRUE(browser.grab().save(QString::fromStdString(folder + "/" + name + ".png")));
+  }
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +31,9 @@
 #include "platform/dialogs.h"
 #include "platform/message_dialog.h"
 #include "foundation/intercept/lsp_test_support.h"
+#include "platform/file_choosers.h"
 #include "support/child_process.h"
+#include "support/dovecot_server.h"
 #include "support/network_namespace.h"
 #include "ui/known_mail_programs.h"
 #include "ui/known_mail_programs_form.h"
@@ -219,6 +225,48 @@ TEST_F(InterceptRequests, AVerdictEndsWithItsProcess) {
   EXPECT_EQ(AskSmtp(other), "unchanged");
   FPrograms.back()->Stop(500);
   EXPECT_FALSE(IgnoredProcessIds().Contains(other));
+}
+
+// Inside a pid namespace of the test's own, ids are handed out again at
+// will: the loop check's suspect ends, the next program is given its id,
+// and it is redirected like any new program.
+TEST_F(InterceptRequests, AReusedIdDoesNotInheritAVerdict) {
+  constexpr const char* kInside = "HALVORN_TEST_IN_OWN_PIDNS";
+  if (const char* inside = std::getenv(kInside); inside == nullptr || std::string(inside) != "1") {
+    const std::vector<std::string> unshare = {"unshare", "--pid", "--fork", "--mount-proc"};
+    std::vector<std::string> probe = unshare;
+    probe.push_back("true");
+    if (::geteuid() != 0 || RunCommand(probe).ExitCode != 0)
+      GTEST_SKIP() << "pid namespaces are not allowed here (needs root and unshare --pid)";
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> argv = unshare;
+    argv.insert(argv.end(), {std::filesystem::read_symlink("/proc/self/exe").string(),
+                             std::string("--gtest_filter=") + info->test_suite_name() + "." +
+                                 info->name(),
+                             "--gtest_color=no"});
+    ScopedEnv child(kInside, "1");
+    const CommandResult result = RunCommand(argv, {}, 120000);
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    EXPECT_NE(result.Output.find("[  PASSED  ] 1 test."), std::string::npos) << result.Output;
+    return;
+  }
+  const std::uint32_t suspect = StartProgram("python3");
+  AddOutgoingSmtpConnection(inet_addr(kFarServer));
+  ASSERT_EQ(AskSmtp(suspect), "unchanged");
+  ASSERT_TRUE(IgnoredProcessIds().Contains(suspect));
+  RemoveOutgoingSmtpConnection(inet_addr(kFarServer));
+  FPrograms.back()->Stop(500);
+  // The kernel hands out the id after the one written; threads starting
+  // meanwhile may take it first, so it is tried again.
+  std::uint32_t next = 0;
+  for (int attempt = 0; attempt < 100 && next != suspect; ++attempt) {
+    if (next != 0) FPrograms.back()->Stop(500);
+    std::ofstream(std::string("/proc/sys/kernel/ns_last_pid")) << suspect - 1;
+    next = StartProgram("newreader");
+  }
+  ASSERT_EQ(next, suspect);
+  EXPECT_FALSE(IgnoredProcessIds().Contains(next));
+  EXPECT_EQ(AskSmtp(next), "redirected");
 }
 
 TEST_F(InterceptRequests, PopRequestsWithAndWithoutADestination) {
@@ -438,6 +486,124 @@ TEST_F(InterceptRequests, MsmtpUnderTheWrapperGoesThroughTheLocalServerOrPast) {
                             record.Text.find("connected.") != std::string::npos);
     EXPECT_EQ(session, mode == kInterceptConnections);
   }
+  server.Stop(1000);
+}
+
+
+// s-nail and fetchmail under the wrapper, unconfigured but for their
+// servers (aiosmtpd on 127.0.0.1:25, Dovecot on 127.0.0.1:110). s-nail is
+// relayed through the local ESMTP server until the user sets it to "block"
+// in "Known Mail Programs"; fetchmail, added there with "Add...", is set to
+// "block" for POP3. Blocked, each fails its connect and says so, and its
+// server hears nothing of it.
+TEST_F(InterceptRequests, ReadersBlockedThroughTheDialogCannotConnect) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  for (const char* tool : {"s-nail", "fetchmail"})
+    if (RunCommand({"sh", "-c", std::string("command -v ") + tool}).ExitCode != 0)
+      GTEST_SKIP() << tool << " is missing";
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  const std::string log = FFolder.Sub("server.log");
+  ASSERT_TRUE(WriteFileBytes(FFolder.Sub("server.py"), kInterceptedReadersServer));
+  ChildProcess server;
+  std::string error;
+  ASSERT_EQ(StartAndReadFirstLine(server, {PythonPath(), "-u", FFolder.Sub("server.py"), log}, {},
+                                  error),
+            "PORT 25")
+      << error;
+  std::unique_ptr<DovecotServer> dovecot;
+  {
+    // Dovecot's unprivileged processes must reach its folder.
+    ScopedEnv temp("TMPDIR", "/tmp");
+    dovecot = std::make_unique<DovecotServer>(110, std::vector<DovecotServer::User>{{"alice", "pw"}});
+  }
+  ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
+  ASSERT_TRUE(dovecot->AddMessage("alice", "m1", "Subject: waiting\n\nbody\n"));
+  Form().InstallLspRequestHandler();
+  ASSERT_TRUE(StartLspListener());
+  Form().ModeRadioGroup = kUiModePowerUser;
+  Form().ModeRadioGroupClick();
+  ASSERT_FALSE(Form().KnownMailProgramsButton->isHidden());
+  const std::string wrapper = std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName;
+  const std::string key = std::string(lsp::kKeyVariable) + "=" + GetInstallDirKey();
+  const std::string rc = FFolder.Sub("fetchmailrc");
+  ASSERT_TRUE(WriteFileBytes(rc, "poll 127.0.0.1 protocol pop3 port 110 user alice password pw\n"));
+  std::filesystem::permissions(rc, std::filesystem::perms::owner_read |
+                                       std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(FFolder.Sub("mail"));
+  const std::vector<std::string> sNail = {
+      wrapper, "sh", "-c",
+      "printf 'hello\\n..dotted\\n' | s-nail -: / -S v15-compat -S mta=smtp://127.0.0.1:25 "
+      "-S smtp-auth=none -S from=me@mine.test -S sendwait -S nosave -s through friend@far.test"};
+  const std::vector<std::string> fetchmail = {
+      wrapper, "fetchmail", "-N", "-n", "--invisible", "--sslproto", "", "-f", rc, "--pidfile",
+      FFolder.Sub("fetchmail.pid"), "-i", FFolder.Sub("fetchmail.ids"), "--uidl", "--keep",
+      "--mda", PythonPath() + " " + DataPath("mda_writer.py") + " " + FFolder.Sub("mail")};
+  const std::vector<std::string> environment = {key, "FETCHMAILHOME=" + FFolder.Path()};
+
+  // Intercepted, s-nail's message goes through the local server on to its
+  // server, dot-stuffing undone and redone.
+  {
+    LogRecorder records;
+    const ProgramRun run = RunHandlingEvents(sNail, environment, 60000);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::vector<std::string> got = OutputLines(ReadFileBytes(log));
+    ASSERT_EQ(got.size(), 1u);
+    const std::string text = BytesFromHex(got.back());
+    EXPECT_NE(text.find("Subject: through\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("\r\n\r\n")), "\r\n\r\nhello\r\n..dotted\r\n") << text;
+    EXPECT_TRUE(RunEventsUntil([&] { return Form().ESMTPServer1()->ActiveConnections() == 0; },
+                               10000));
+    bool session = false;
+    for (const LogRecorder::TRecord& record : LogRecorder::Records())
+      session = session || (record.Service == "SmtpServer" &&
+                            record.Text.find("connected.") != std::string::npos);
+    EXPECT_TRUE(session);
+  }
+  ASSERT_GE(MailProgramList().IndexOfPath("/usr/bin/s-nail"), 0);
+
+  const struct {
+    const char* program;  // its file
+    const char* group;    // the decision's radio group in the dialog
+    const std::vector<std::string>* run;
+  } rows[] = {{"/usr/bin/s-nail", "SmtpRadioGroup", &sNail},
+              {"/usr/bin/fetchmail", "PopRadioGroup", &fetchmail}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    platform::SetOpenFileChooser([&](const platform::TFileChoice&) { return std::string(row.program); });
+    bool set = false;
+    WhenOpen<TKnownMailProgramsForm>([&](TKnownMailProgramsForm* dialog) {
+      QListWidget* list = dialog->ListBox1;
+      const QList<QListWidgetItem*> found =
+          list->findItems(QString::fromStdString(row.program), Qt::MatchExactly);
+      if (found.isEmpty())
+        dialog->AddButton->click();
+      else
+        list->setCurrentItem(found.front());
+      auto* block = dialog->findChild<QRadioButton*>(QString::fromLatin1(row.group) + "2");
+      if (block != nullptr && list->currentItem() != nullptr &&
+          list->currentItem()->text().toStdString() == row.program) {
+        block->click();
+        set = true;
+      }
+      dialog->OkButton->click();
+    });
+    Form().KnownMailProgramsButton->click();
+    platform::SetOpenFileChooser({});
+    ASSERT_TRUE(set);
+    const int index = MailProgramList().IndexOfPath(row.program);
+    ASSERT_GE(index, 0);
+    const TMailProgramInfo& info = MailProgramList().Items(index);
+    EXPECT_EQ(std::string(row.group) == "SmtpRadioGroup" ? info.SmtpMode : info.PopMode,
+              kBlockInternetAccess);
+
+    const std::size_t before = OutputLines(ReadFileBytes(log)).size();
+    const ProgramRun run = RunHandlingEvents(*row.run, environment, 60000);
+    EXPECT_NE(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("Connection refused"), std::string::npos) << run.Output;
+    EXPECT_EQ(OutputLines(ReadFileBytes(log)).size(), before);
+    EXPECT_TRUE(std::filesystem::is_empty(FFolder.Sub("mail")));
+  }
+  EXPECT_EQ(dovecot->LogText().find("user=<alice>"), std::string::npos) << dovecot->LogText();
   server.Stop(1000);
 }
 

@@ -8,15 +8,21 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "platform/dialogs.h"
+#include "support/configparser_keys.h"
+#include "support/held_port.h"
 #include "support/network_namespace.h"
 #include "ui/main_form_test_support.h"
+#include "ui/started_window_test.h"
 
 namespace halvorn::test {
 namespace {
@@ -26,16 +32,18 @@ std::string ReadSettingsBytes() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class OptionTabsTest : public MainFormTest {
+// The saved settings as Python's configparser reads them: "Section|Key" to
+// its value.
+std::map<std::string, std::string> OptionsSavedByConfigparser() {
+  return ConfigparserKeys(GetSettingsFilePath());
+}
+
+class OptionTabsTest : public StartedWindowTest {
  protected:
   OptionTabsTest() {
     FirstTimeRun.store(true);
-    platform::SetMessageDlgAnswerHook([this](const std::string& text, int, platform::TMsgDlgButtons) {
-      Asked.push_back(text);
-      return platform::mrOk;
-    });
+    AnswerQuestionsWith([] { return platform::mrOk; });
   }
-  ~OptionTabsTest() override { platform::SetMessageDlgAnswerHook({}); }
 
   TMainQuorForm& Ready() {
     TMainQuorForm& form = Form();
@@ -67,13 +75,21 @@ class OptionTabsTest : public MainFormTest {
       return ReadSettingsBytes() != before;
     }, 10000));
   }
-
-  std::vector<std::string> Asked;
 };
 
 TEST_F(OptionTabsTest, EachControlReachesItsKeyAndARestartShowsIt) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TMainQuorForm& form = Ready();
+  // The option tabs show in Power User mode only: the table runs there.
+  for (int mode : {kUiModeLite, kUiModeAdvanced, kUiModePowerUser}) {
+    SCOPED_TRACE(mode);
+    UiMode.store(mode);
+    form.ShowModeLayout();
+    for (QWidget* tab : {form.ServerOptionsTabSheet, form.ClientOptionsTabSheet})
+      EXPECT_EQ(form.MainPageControl->isTabVisible(form.MainPageControl->indexOf(tab)),
+                mode == kUiModePowerUser);
+  }
+  form.ShowOptionPages();
   struct Row {
     const char* Name;
     std::function<void()> Act;
@@ -120,6 +136,10 @@ TEST_F(OptionTabsTest, EachControlReachesItsKeyAndARestartShowsIt) {
     EXPECT_EQ(ini.ReadString(row.Section, row.Key, "<missing>"), row.Value);
   }
   EXPECT_TRUE(Asked.empty()) << Asked.front();
+  // Any reader of the format finds every value in the last save.
+  std::map<std::string, std::string> saved = OptionsSavedByConfigparser();
+  for (const Row& row : rows)
+    EXPECT_EQ(saved[std::string(row.Section) + "|" + row.Key], row.Value) << row.Name;
   // What each state hides.
   EXPECT_FALSE(Visible("AutoPopDownloadIntEdit"));
   EXPECT_FALSE(Visible("Pop3ClientOptionsGroupBox"));
@@ -137,6 +157,8 @@ TEST_F(OptionTabsTest, EachControlReachesItsKeyAndARestartShowsIt) {
   // A window opened afresh shows what was saved.
   FForm.reset();
   TMainQuorForm& again = Ready();
+  again.ShowModeLayout();
+  ASSERT_TRUE(again.MainPageControl->isTabVisible(again.MainPageControl->indexOf(again.ServerOptionsTabSheet)));
   EXPECT_FALSE(Control<QCheckBox>("PopServerActiveCheckBox")->isChecked());
   EXPECT_EQ(Control<QLineEdit>("MaxConnectEdit")->text(), "7");
   EXPECT_EQ(Control<QLineEdit>("SMTPSizeLimitMaskEdit")->text(), "500");
@@ -205,6 +227,56 @@ TEST_F(OptionTabsTest, BothRestoreButtonsGiveOneConnection) {
   EXPECT_EQ(form.SmtpPortEdit, "25");
   EXPECT_EQ(Control<QLineEdit>("MaxConnectEdit")->text(), "1");
   EXPECT_EQ(Control<QLineEdit>("MaxSmtpConnectionsEdit")->text(), "1");
+}
+
+// A taken port at start-up: the automatic search takes the first free
+// port, which the saved file does not keep; a port the user then types on
+// the server's page is the user's, and saved.
+TEST_F(OptionTabsTest, ATypedPortIsSavedAfterAnAutomaticOne) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    bool Pop;
+    int Held;
+    const char* Section;
+    const char* Edit;
+  } rows[] = {
+      {"POP3", true, 110, "POP3Server", "PortEdit"},
+      {"ESMTP", false, 25, "SMTPServer", "SmtpPortEdit"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FForm.reset();
+    std::filesystem::remove(GetSettingsFilePath());
+    test::HeldPort held(row.Held);
+    Asked.clear();
+    // Start-up in Lite mode: the search asks nothing.
+    TMainQuorForm& form = Ready();
+    if (row.Pop) form.UpdatePop3Server(TUpdateSender::Window);
+    else form.UpdateSmtpServer(TUpdateSender::Window);
+    UiMode.store(kUiModePowerUser);
+    form.ShowOptionPages();
+    const auto server = [&]() -> TQuorServer* {
+      if (row.Pop) return form.Pop3Server1();
+      return form.ESMTPServer1();
+    };
+    ASSERT_TRUE(server()->Active());
+    EXPECT_EQ(server()->BoundPort(), 2000);
+    EXPECT_TRUE(row.Pop ? form.FPopPortAuto : form.FSmtpPortAuto);
+    form.SaveSettings();
+    EXPECT_EQ(TQuorIniFile(GetSettingsFilePath()).ReadString(row.Section, "Port", "<none>"),
+              "<none>");
+    // The page shows the port in use; the user types another.
+    EXPECT_EQ(Control<QLineEdit>(row.Edit)->text(), "2000");
+    const std::string before = ReadSettingsBytes();
+    Type(row.Edit, "2525");
+    SaveDone(before);
+    EXPECT_EQ(server()->BoundPort(), 2525);
+    EXPECT_FALSE(row.Pop ? form.FPopPortAuto : form.FSmtpPortAuto);
+    EXPECT_EQ(TQuorIniFile(GetSettingsFilePath()).ReadString(row.Section, "Port", "<none>"),
+              "2525");
+    EXPECT_TRUE(Asked.empty()) << Asked.front();
+  }
 }
 
 }  // namespace

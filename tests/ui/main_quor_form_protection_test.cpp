@@ -21,7 +21,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,15 @@
 #include "processing/rule_list.h"
 #include "processing/rules_file.h"
 #include "processing/security_tests.h"
+#include "support/namespace_dns.h"
+#include "support/network_namespace.h"
 #include "support/test_support.h"
+#include "transport/pop3_test_support.h"
+#include "ui/halvorn_mail_support.h"
+#include "ui/keyboard_walk.h"
 #include "ui/lite_security_form.h"
 #include "ui/main_form_test_support.h"
+#include "ui/started_window_test.h"
 #include "ui/status_form.h"
 #include "ui/window_layout_check.h"
 
@@ -88,55 +96,13 @@ ProtKeys ProtReadSavedKeys() {
 constexpr const char* kProtAction = "R|Action-Quorvantis Action|";
 constexpr const char* kProtOptions = "R|ProcessingOptions|";
 
-class ProtectionTabTest : public MainFormTest {
+class ProtectionTabTest : public StartedWindowTest {
  protected:
-  ProtectionTabTest() { StartModules(); }
-  ~ProtectionTabTest() override {
-    platform::SetMessageDlgAnswerHook({});
-    SetAskUserOffscreenForTests(false);
-    FForm.reset();
-    EndModules();
-  }
-
-  static void StartModules() {
-    InitializeListsModule();
-    InitializeClassifyModule();
-    StartProcessingModule();
-  }
-  static void EndModules() {
-    EndProcessingModule();
-    FinalizeClassifyModule();
-    FinalizeListsModule();
-  }
-
-  // The window as start-up leaves it on this folder: the settings, whether
-  // outgoing mail is processed, the rules file, then the mode.
-  TMainQuorForm& Started() {
-    TMainQuorForm& form = Form();
-    form.FInFormCreate = true;
-    form.ReadSettingsFile();
-    form.ProcessOutgoingCheckBoxClick();
-    form.LoadRules();
-    form.ModeRadioGroupClick();
-    form.FInFormCreate = false;
-    form.FChangeSaveMs = 20;
-    form.resize(780, 560);
-    ShowActive(&form);
-    return form;
-  }
-
+  TMainQuorForm& Started() { return StartedWindowTest::Started(780, 560); }
   // A new window on the same folder, as the next start makes it.
   TMainQuorForm& Restarted() {
-    FForm.reset();
-    EndModules();
-    UiMode.store(0);
-    StartModules();
+    EndWindowAndModules();
     return Started();
-  }
-
-  // The change's save (a burst is saved once, soon after its last change).
-  void WaitForSave() {
-    ASSERT_TRUE(RunEventsUntil([&] { return !Form().ChangeSaveTimer->isActive(); }, 10000));
   }
 
   void SetMode(int mode) {
@@ -176,7 +142,6 @@ class ProtectionTabTest : public MainFormTest {
           return FAnswer;
         });
   }
-  std::vector<std::string> Asked;
   int FAnswer = platform::mrNo;
 
   template <class Control>
@@ -526,6 +491,13 @@ TEST_F(ProtectionTabTest, EachModeShowsItsControls) {
     EXPECT_NE(TMainQuorForm::HintOf(form.CheckForMailNowButton).find(
                   row.Mode == kUiModePowerUser ? "\"Client\" tab" : "automatically check"),
               std::string::npos);
+    // The Receiving tab's attachment option is the Power User's, without
+    // that tab having to be opened after the change.
+    auto* attached = form.findChild<QWidget*>(QStringLiteral("AttachedFilesCheckBox"));
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ(!attached->isHidden(), row.Mode == kUiModePowerUser);
+    // The held-mail count shows once on the Status tab.
+    EXPECT_NE(form.SpamOnlyPendLabel->isHidden(), form.PendholdLabel->isHidden());
   }
 }
 
@@ -621,6 +593,31 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
   WaitForSave();
   EXPECT_EQ(ProtReadSavedKeys().at("S|MainForm|Mode"), "1");
   Incoming->Busy = false;
+}
+
+// A resting incoming thread is asked to pause too: arriving mail wakes it
+// from another thread at any moment, and it must find the request until the
+// mode is set.
+TEST_F(ProtectionTabTest, ARestingIncomingThreadIsPausedWhileTheModeChanges) {
+  auto requests = std::make_shared<std::vector<std::pair<bool, int>>>();  // pause, mode then
+  TMailWorkerFactory workers = StandInWorkers(Download, Incoming);
+  workers.SetIncomingPauseRequest = [requests](TQuorThread& thread, bool pause) {
+    requests->emplace_back(pause, UiMode.load());
+    static_cast<StandInWorker&>(thread).PauseRequested = pause;
+  };
+  FForm = std::make_unique<TMainQuorForm>(workers);
+  FForm->CheckForMailTimer->stop();
+  FForm->FInterceptVerified = 1;
+  FForm->FStopWaitMs = 400;
+  FForm->FTerminateWaitMs = 400;
+  TMainQuorForm& form = Started();
+  form.StartProcessIncomingThread();
+  ASSERT_TRUE(Eventually([&] { return WorkerSuspended(form.FIncomingThread); }));
+  SetMode(kUiModeAdvanced);
+  EXPECT_EQ(UiMode.load(), kUiModeAdvanced);
+  const std::vector<std::pair<bool, int>> expected = {{true, kUiModeLite},
+                                                      {false, kUiModeAdvanced}};
+  EXPECT_EQ(*requests, expected);
 }
 
 TEST_F(ProtectionTabTest, PowerUserKeepsADisabledBuiltInRuleDisabled) {
@@ -883,6 +880,143 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
   EXPECT_EQ(form.SecurityTrackBar->accessibleDescription(), form.SecurityLabel->text());
 }
 
+// Tab reaches every visible control of each page in reading order (top to
+// bottom, left to right within a row) and no hidden one; a radio group is
+// one stop, entered at its first button (the arrows move within it). Each
+// page's mnemonics are its own, and each one's Alt+letter puts the focus on
+// its control.
+TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
+  TMainQuorForm& form = Started();
+  form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
+  struct Row {
+    int Mode;
+    const char* Page;  // a page of ProtectionPageControl or LiteContentPageControl
+    std::vector<std::string> Order;
+  };
+  const std::vector<Row> rows = {
+      {kUiModeLite, "LiteSpamTabSheet",
+       {"LiteSpamThresholdTrackBar", "LiteSpamActionComboBox"}},
+      {kUiModeLite, "LiteSecurityTabSheet",
+       {"AttachBlockRadioGroupItem0", "HtmlBlockRadioGroupItem0", "LiteRulesWebBugsCheckBox"}},
+      {kUiModeLite, "LiteSendersTabSheet",
+       {"LiteApprovedSendersButton", "LiteBannedSendersButton", "AddAddrBookButton"}},
+      {kUiModeLite, "LiteSubjectLinesTabSheet",
+       {"LiteApprovedSubjButton", "LiteBannedSubjButton"}},
+      {kUiModeLite, "LiteUnwantedPhrasesTabSheet",
+       {"LitePornoCheckBox", "LitePornoCheckBoxEditButton", "LiteSexCheckBox",
+        "LiteSexCheckBoxEditButton", "LiteProfanityCheckBox", "LiteProfanityCheckBoxEditButton", "LiteMiscPhrasesCheckBox",
+        "LiteMiscPhrasesCheckBoxEditButton"}},
+      {kUiModeAdvanced, "LiteSpamTabSheet",
+       {"LiteSpamThresholdTrackBar", "LiteSpamActionComboBox", "LiteBulkMailCheckBox"}},
+      {kUiModeAdvanced, "LiteSecurityTabSheet",
+       {"AttachBlockRadioGroupItem0", "HtmlBlockRadioGroupItem0", "LiteRulesWebBugsCheckBox",
+        "LiteSecurityButton", "LiteViewFileTypesButton"}},
+      {kUiModeAdvanced, "LiteSendersTabSheet",
+       {"LiteApprovedSendersButton", "LiteBannedSendersButton", "AddAddrBookButton", "LiteAddRecipCheckBox",
+        "LiteAddWhiteListedCheckBox", "LiteBannedSendersActRadioGroupItem0"}},
+      {kUiModeAdvanced, "LiteSubjectLinesTabSheet",
+       {"LiteApprovedSubjButton", "LiteBannedSubjButton", "LiteApprSubjCheckBox",
+        "LiteBannedSubjRadioGroupItem0"}},
+      {kUiModeAdvanced, "LitePornoTabSheet",
+       {"LitePornoRadioGroupItem0", "LitePornoTabSheetEditButton"}},
+      {kUiModeAdvanced, "LiteSexualTabSheet",
+       {"LiteSexualRadioGroupItem0", "LiteSexualTabSheetEditButton"}},
+      {kUiModeAdvanced, "LiteProfanityTabSheet",
+       {"LiteProfanityRadioGroupItem0", "LiteProfanityTabSheetEditButton"}},
+      {kUiModeAdvanced, "LiteMiscTabSheet",
+       {"LiteMiscRadioGroupItem0", "LiteMiscTabSheetEditButton"}},
+      {kUiModePowerUser, "LiteSpamTabSheet",
+       {"LiteSpamThresholdTrackBar", "LiteSpamActionComboBox", "LiteBulkMailCheckBox"}},
+      {kUiModePowerUser, "LiteSecurityTabSheet",
+       {"SecurityTrackBar", "LiteRulesWebBugsCheckBox", "LiteSecurityButton",
+        "LiteViewFileTypesButton"}},
+      {kUiModePowerUser, "LiteSendersTabSheet",
+       {"LiteApprovedSendersButton", "LiteBannedSendersButton", "AddAddrBookButton", "LiteAddRecipCheckBox",
+        "LiteAddWhiteListedCheckBox", "LiteBannedSendersActRadioGroupItem0"}},
+      {kUiModePowerUser, "LiteSubjectLinesTabSheet",
+       {"LiteApprovedSubjButton", "LiteBannedSubjButton", "LiteApprSubjCheckBox",
+        "LiteBannedSubjRadioGroupItem0"}},
+      {kUiModePowerUser, "LitePornoTabSheet",
+       {"LitePornoRadioGroupItem0", "LitePornoTabSheetEditButton"}},
+      {kUiModePowerUser, "LiteSexualTabSheet",
+       {"LiteSexualRadioGroupItem0", "LiteSexualTabSheetEditButton"}},
+      {kUiModePowerUser, "LiteProfanityTabSheet",
+       {"LiteProfanityRadioGroupItem0", "LiteProfanityTabSheetEditButton"}},
+      {kUiModePowerUser, "LiteMiscTabSheet",
+       {"LiteMiscRadioGroupItem0", "LiteMiscTabSheetEditButton"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.Mode) + " " + row.Page);
+    SetMode(row.Mode);
+    auto* page = form.findChild<QWidget*>(QString::fromLatin1(row.Page));
+    ASSERT_NE(page, nullptr);
+    QTabWidget* pages = form.ProtectionPageControl;
+    if (form.LiteContentPageControl->indexOf(page) >= 0) {
+      form.ProtectionPageControl->setCurrentWidget(form.LiteContentTabSheet);
+      pages = form.LiteContentPageControl;
+    }
+    pages->setCurrentWidget(page);
+    QApplication::processEvents();
+    EXPECT_EQ(KeyboardTabWalk(pages->tabBar(), page), row.Order);
+  }
+  // The mnemonics (pressing them changes settings: after the walks, which
+  // show a new folder's choices).
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.Mode) + " " + row.Page + " mnemonics");
+    SetMode(row.Mode);
+    auto* page = form.findChild<QWidget*>(QString::fromLatin1(row.Page));
+    QTabWidget* pages = form.ProtectionPageControl;
+    if (form.LiteContentPageControl->indexOf(page) >= 0) {
+      form.ProtectionPageControl->setCurrentWidget(form.LiteContentTabSheet);
+      pages = form.LiteContentPageControl;
+    }
+    pages->setCurrentWidget(page);
+    QApplication::processEvents();
+
+    // The page's mnemonics: one control each, none a shown tab's; Alt+letter
+    // reaches it (a label's buddy). Push buttons would open their dialogs:
+    // their letters count for the uniqueness only.
+    std::map<char, std::string> owner;
+    for (QTabWidget* tabs : {form.MainPageControl, form.ProtectionPageControl, pages}) {
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->isTabVisible(i) && CaptionMnemonic(tabs->tabText(i)) != 0)
+          owner.emplace(CaptionMnemonic(tabs->tabText(i)),
+                        "the tab " + platform::ToCodePage1252(tabs->tabText(i)));
+    }
+    for (QWidget* control : page->findChildren<QWidget*>()) {
+      if (!control->isVisible()) continue;
+      QWidget* target = nullptr;
+      QString caption;
+      if (auto* label = qobject_cast<QLabel*>(control)) {
+        caption = label->text();
+        target = label->buddy();
+        if (CaptionMnemonic(caption) != 0) {
+          EXPECT_NE(target, nullptr) << label->objectName().toStdString() << " has no buddy";
+        }
+      } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        caption = button->text();
+        if (qobject_cast<QPushButton*>(button) == nullptr) target = button;
+      } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        caption = group->title();
+      }
+      const char letter = CaptionMnemonic(caption);
+      if (letter == 0) continue;
+      const std::string name = control->objectName().toStdString();
+      EXPECT_TRUE(owner.emplace(letter, name).second)
+          << "'" << letter << "' is both " << owner[letter] << " and " << name;
+      if (target == nullptr || !target->isEnabled()) continue;
+      Focus(pages->tabBar());
+      const int key = MnemonicKey(letter);
+      SendKey(pages->tabBar(), key, Qt::AltModifier, QString(QLatin1Char(letter)));
+      QApplication::processEvents();
+      EXPECT_EQ(QApplication::focusWidget(), target)
+          << "Alt+" << letter << " of " << name << " reaches "
+          << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                          : std::string("nothing"));
+    }
+  }
+}
+
 TEST_F(ProtectionTabTest, AModeQuestionAsTheUserSeesIt) {
   TMainQuorForm& form = Started();
   SetAskUserOffscreenForTests(true);
@@ -894,6 +1028,140 @@ TEST_F(ProtectionTabTest, AModeQuestionAsTheUserSeesIt) {
     });
   });
   EXPECT_EQ(UiMode.load(), kUiModeLite);
+}
+
+// ---------------------------------------------------------------------------
+// End to end: the window's settings protect real mail
+
+// The value of a message's first "Message-ID: " header line.
+std::string ProtMessageId(const std::string& text) {
+  const std::size_t at = text.find("\nMessage-ID: ");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + 13;
+  std::string id = text.substr(start, text.find('\n', start) - start);
+  if (!id.empty() && id.back() == '\r') id.pop_back();
+  return id;
+}
+
+// A new user sets the protection in the window, by its controls, on a fresh
+// data folder: in Lite mode web bugs and spam filtering off (what the
+// classifier makes of these few fixtures is not this test's question); in
+// Advanced mode the banned sender added through the list's editor and
+// banned senders deleted; in Power User mode every security test off. The
+// halvorn program then runs on that folder in the test's network namespace,
+// Dovecot holding the protection fixtures, and poplib reads what it serves:
+// the banned sender's message is deleted (logged with its reason), neither
+// served nor held; the executable attachment arrives whole; the web bug
+// stays as it was. A window opened again shows the settings.
+TEST_F(ProtectionTabTest, TheWindowsSettingsProtectMailInTheProgram) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  if (!DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+  // The window and the program keep one clock: the list entry the window
+  // adds is stamped with today, and the program drops banned senders unused
+  // for 14 days when it loads them.
+  ResetClock();
+  std::string home = GetInstallDir();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  TMainQuorForm& form = Started();
+  AnswerQuestionsHere();
+  FAnswer = platform::mrYes;
+  ASSERT_EQ(UiMode.load(), kUiModeLite);
+  Press(Named<QCheckBox>("LiteRulesWebBugsCheckBox"), Qt::Key_Space);
+  Press(form.LiteSpamThresholdTrackBar, Qt::Key_Home);
+  Press(form.ModeAdvancedRadioButton, Qt::Key_Space);
+  ASSERT_EQ(UiMode.load(), kUiModeAdvanced);
+  bool edited = false;
+  Press(form.LiteBannedSendersButton, Qt::Key_Space, [&] {
+    WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {
+      AnswerEntry("foe@banned.example");
+      editor->AddButton->click();
+      edited = RowTexts(editor->PhrasesListBox) == Lines{"foe@banned.example"};
+      editor->Button3->click();
+    });
+  });
+  EXPECT_TRUE(edited);
+  Press(Named<QRadioButton>("LiteBannedSendersActRadioGroupItem1"), Qt::Key_Space);
+  Press(form.ModePowerUserRadioButton, Qt::Key_Space);
+  ASSERT_EQ(UiMode.load(), kUiModePowerUser);
+  Press(form.SecurityTrackBar, Qt::Key_Home);
+  EXPECT_EQ(Asked.size(), 2u);  // the two mode questions
+  WaitForSave();
+  FForm.reset();
+
+  // configparser finds the settings in both files.
+  ProtKeys keys = ProtReadSavedKeys();
+  EXPECT_EQ(keys[std::string(kProtAction) + "WebBugs"], "0");
+  EXPECT_EQ(keys[std::string(kProtAction) + "SpamThreshold"], "101");
+  EXPECT_EQ(keys[std::string(kProtAction) + "DelBannedSender"], "1");
+  for (int n = 1; n <= kSecurityTestCount; ++n)
+    EXPECT_EQ(keys[std::string(kProtAction) + "SecurityTest" + std::to_string(n)], "0") << n;
+  EXPECT_EQ(keys["S|MainForm|Mode"], "2");
+  EXPECT_EQ(keys["R|Rule-Quorvantis Rule|Enabled"], "1");
+  EXPECT_NE(ReadFileBytes(GetRulesFilePath(kRulesFileOwner)).find("foe@banned.example"),
+            std::string::npos);
+
+  // The program on that folder, Dovecot holding the fixtures.
+  PrivateNetworkDns dns({});
+  ASSERT_TRUE(dns.Ok()) << dns.Error();
+  std::unique_ptr<DovecotServer> dovecot = AlicesDovecot();
+  ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
+  std::map<std::string, std::string> fixtureOfId;
+  std::map<std::string, std::string> fixtures;
+  for (const auto& entry : std::filesystem::directory_iterator(DataPath("protection_flow")))
+    fixtures[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  ASSERT_EQ(fixtures.size(), 6u);
+  for (const auto& [name, text] : fixtures) {
+    ASSERT_TRUE(dovecot->AddMessage("alice", name, text));
+    fixtureOfId[ProtMessageId(text)] = name;
+  }
+  const std::vector<ServerMessage> served = DovecotMessages();
+  ASSERT_EQ(served.size(), fixtures.size());
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort)));
+  std::unique_ptr<HalvornRun> program = StartProgram(home);
+  if (HasFailure()) return;
+  // Every fixture but the banned sender's reaches the reader (or the
+  // Pendhold queue, which fails below); the banned one is deleted.
+  const char* kBannedDeleted = "From banned sender";
+  std::map<std::string, std::string> read;
+  const auto done = [&] {
+    for (const ReaderMessage& message : ReadMailFlow()) {
+      const auto found = fixtureOfId.find(ProtMessageId(message.Text));
+      if (found != fixtureOfId.end()) read[found->second] = message.Text;
+    }
+    return read.size() + HeldReasons(home).size() >= fixtures.size() - 1 &&
+           program->LogText().find(kBannedDeleted) != std::string::npos;
+  };
+  EXPECT_TRUE(Eventually(done, 240000)) << program->LogText();
+  const std::string log = program->LogText();
+  StopProgram(*program, home, 30000);
+
+  for (const auto& [number, reason] : HeldReasons(home))
+    ADD_FAILURE() << "held: " << reason;
+  EXPECT_EQ(read.count("3-banned-sender.eml"), 0u);
+  const std::size_t deleted = log.find(kBannedDeleted);
+  ASSERT_NE(deleted, std::string::npos) << log;
+  const std::string deletedLine = log.substr(deleted, log.find('\n', deleted) - deleted);
+  EXPECT_NE(deletedLine.find("for removal from remote account"), std::string::npos) << deletedLine;
+  TempFolder work;
+  for (const ServerMessage& message : served) {
+    const std::string name = fixtureOfId[ProtMessageId(message.Text)];
+    ASSERT_FALSE(name.empty()) << message.Text;
+    ASSERT_TRUE(WriteFileBytes(work.Sub(name + ".served"), message.Text));
+  }
+  for (const auto& [name, text] : read) ASSERT_TRUE(WriteFileBytes(work.Sub(name + ".read"), text));
+  const CommandResult check = RunCommand({PythonPath(), DataPath("protection_flow_check.py"),
+                                          work.Path(), GetBackupsDir(kSingleUserName), "window"});
+  EXPECT_EQ(check.ExitCode, 0) << check.Output;
+
+  // A window opened again shows the settings.
+  TMainQuorForm& again = Restarted();
+  EXPECT_EQ(UiMode.load(), kUiModePowerUser);
+  EXPECT_TRUE(again.ModePowerUserRadioButton->isChecked());
+  EXPECT_FALSE(again.LiteRulesWebBugsCheckBox->isChecked());
+  EXPECT_EQ(again.LiteSpamThresholdTrackBar->value(), 0);
+  EXPECT_EQ(again.SecurityTrackBar->value(), 0);
+  EXPECT_EQ(again.LiteBannedSendersActButtons->checkedId(), 1);
 }
 
 }  // namespace

@@ -10,8 +10,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QStackedWidget>
+#include <QTabWidget>
 
+#include <filesystem>
+#include <map>
+
+#include "classify/classify_module.h"
+#include "foundation/files/install_folders.h"
+#include "lists/lists_module.h"
+#include "processing/processing_module.h"
+#include "processing/rules_file.h"
+#include "support/configparser_keys.h"
 #include "ui/controls.h"
 #include "ui/main_form_test_support.h"
 
@@ -118,6 +129,185 @@ TEST_F(ReceivingTabsTest, HoldTimeSignDaysDefaultsAndTheOtherOptions) {
   Control<QCheckBox>("ProcessOutgoingCheckBox")->click();
   EXPECT_FALSE(form.ProcessOutgoingCheckBox);
   EXPECT_FALSE(Visible("SendingOptionsGroupBox"));
+}
+
+// Every key of the rules file ("R|section|key") and the settings file
+// ("S|section|key") as Python's configparser reads them.
+std::map<std::string, std::string> RecvSavedKeys() {
+  std::map<std::string, std::string> keys;
+  for (const auto& [key, value] : ConfigparserKeys(GetRulesFilePath(kRulesFileOwner)))
+    keys["R|" + key] = value;
+  for (const auto& [key, value] : ConfigparserKeys(GetSettingsFilePath())) keys["S|" + key] = value;
+  return keys;
+}
+
+// The window as start-up leaves it, with the processing modules whose rules
+// file holds the processing options.
+class ReceivingSavedTest : public ReceivingTabsTest {
+ protected:
+  ReceivingSavedTest() { StartModules(); }
+  ~ReceivingSavedTest() override {
+    FForm.reset();
+    EndModules();
+  }
+  static void StartModules() {
+    InitializeListsModule();
+    InitializeClassifyModule();
+    StartProcessingModule();
+  }
+  static void EndModules() {
+    EndProcessingModule();
+    FinalizeClassifyModule();
+    FinalizeListsModule();
+  }
+
+  TMainQuorForm& Started(int mode) {
+    TMainQuorForm& form = Form();
+    form.FInFormCreate = true;
+    form.ReadSettingsFile();
+    form.ProcessOutgoingCheckBoxClick();
+    form.LoadRules();
+    form.ModeRadioGroup = mode;
+    form.ModeRadioGroupClick(TModeSender::Settings);
+    form.FInFormCreate = false;
+    form.FSettingsApplied = true;
+    form.FOptionsSaveDelayMs = 0;
+    form.ShowReceivingOptions();
+    return form;
+  }
+  TMainQuorForm& Restarted(int mode) {
+    FForm.reset();
+    EndModules();
+    UiMode.store(0);
+    StartModules();
+    return Started(mode);
+  }
+
+  void SetBox(const char* name, bool checked) {
+    auto* box = Control<QCheckBox>(name);
+    if (box->isChecked() != checked) box->click();
+  }
+  template <typename Edit>
+  void Type(const char* name, const QString& text) {
+    auto* edit = Control<Edit>(name);
+    edit->setText(text);
+    if constexpr (std::is_same_v<Edit, TIntEdit>) edit->OnExit();
+    else emit edit->editingFinished();
+  }
+  bool TabShown(QWidget* page) {
+    return Form().MainPageControl->isTabVisible(Form().MainPageControl->indexOf(page));
+  }
+};
+
+// Each control of the Receiving and Sending tabs, in each mode that shows
+// them, reaches its key in the saved files (the processing options in the
+// rules file, the rest in the settings file) and shows again after a
+// restart.
+TEST_F(ReceivingSavedTest, EachControlReachesItsSavedKeyInEveryModeThatShowsIt) {
+  struct Row {
+    const char* Name;
+    int FromMode;  // the first mode whose tab holds the control
+    std::function<void()> Act;
+    const char* Key;  // "R|section|key" or "S|section|key"
+    const char* Value;
+  };
+  const std::vector<Row> rows = {
+      {"links", kUiModeAdvanced, [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem2")->click(); },
+       "R|ProcessingOptions|InfoType", "3"},
+      {"basic buttons", kUiModeAdvanced,
+       [&] {
+         Control<QRadioButton>("QuorInfoButtonsRadioGroupItem1")->click();
+         Control<QRadioButton>("AddInfoTypeRadioGroupItem1")->click();
+       },
+       "R|ProcessingOptions|InfoType", "2"},
+      {"none", kUiModeAdvanced, [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem3")->click(); },
+       "R|ProcessingOptions|InfoType", "4"},
+      {"report", kUiModeAdvanced, [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem0")->click(); },
+       "R|ProcessingOptions|InfoType", "0"},
+      {"detail", kUiModeAdvanced, [&] { Control<QSlider>("DetailTrackBar")->setValue(8); },
+       "R|ProcessingOptions|DetailLevel", "8"},
+      {"location", kUiModeAdvanced,
+       [&] { Control<QComboBox>("QuorInfoLocationComboBox")->setCurrentIndex(2); },
+       "R|ProcessingOptions|InfoLocation", "2"},
+      {"category prompt off", kUiModeAdvanced, [&] { SetBox("CategoryPromptCheckBox", false); },
+       "S|HttpServer|PromptForCategoryConfirmaion", "0"},
+      {"multipart off", kUiModeAdvanced, [&] { SetBox("AddMultipartAltCheckBox", false); },
+       "R|ProcessingOptions|AddMultipartAlternative", "0"},
+      {"reports", kUiModeAdvanced, [&] { Type<TIntEdit>("DeleteReportsIntEdit", "12"); },
+       "R|ProcessingOptions|DeleteReportAfter", "12"},
+      {"pendhold", kUiModeAdvanced, [&] { Type<QLineEdit>("PendholdTimeMaskEdit", "4"); },
+       "R|ProcessingOptions|PendholdTime", "4"},
+      {"pendhold empty", kUiModeAdvanced, [&] { Type<QLineEdit>("PendholdTimeMaskEdit", ""); },
+       "R|ProcessingOptions|PendholdTime", "10"},
+      {"backups", kUiModeAdvanced, [&] { Type<QLineEdit>("BackupTimeMaskEdit", "9"); },
+       "R|ProcessingOptions|DeleteMsgBackupsAfter", "9"},
+      {"backups empty", kUiModeAdvanced, [&] { Type<QLineEdit>("BackupTimeMaskEdit", ""); },
+       "R|ProcessingOptions|DeleteMsgBackupsAfter", "2"},
+      {"attached files", kUiModePowerUser, [&] { SetBox("AttachedFilesCheckBox", true); },
+       "R|ProcessingOptions|AttachedFiles", "1"},
+      {"remove analysis off", kUiModePowerUser, [&] { SetBox("RemoveQuorInfoCheckBox", false); },
+       "R|ProcessingOptions|DelInfoOnSend", "0"},
+      {"message ids off", kUiModePowerUser, [&] { SetBox("WhiteListMsgidsCheckBox", false); },
+       "R|ProcessingOptions|WhitelistSentMsgIds", "0"},
+      {"hold 45 s", kUiModePowerUser,
+       [&] {
+         SetBox("HoldMailCheckBox", true);
+         Type<TIntEdit>("HoldMailIntEdit", "45");
+       },
+       "R|ProcessingOptions|NumSecsDelay", "45"},
+      {"hold off", kUiModePowerUser, [&] { SetBox("HoldMailCheckBox", false); },
+       "R|ProcessingOptions|NumSecsDelay", "-45"},
+      {"background prompt off", kUiModePowerUser, [&] { SetBox("BackgroundSmptCheckBox", false); },
+       "S|LSP|AllowBackgroundSmpt", "0"},
+      {"outgoing off", kUiModePowerUser, [&] { SetBox("ProcessOutgoingCheckBox", false); },
+       "S|LSP|InterceptSMTP", "0"},
+  };
+  for (int mode : {kUiModeLite, kUiModeAdvanced, kUiModePowerUser}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    // Each mode starts on a fresh folder's files.
+    FForm.reset();
+    EndModules();
+    std::filesystem::remove(GetSettingsFilePath());
+    std::filesystem::remove(GetRulesFilePath(kRulesFileOwner));
+    TProcessingOptions defaults;
+    SetProcessingOptions(kSingleUserName, defaults);
+    UiMode.store(0);
+    StartModules();
+    TMainQuorForm& form = Started(mode);
+    EXPECT_EQ(TabShown(form.ReceivingOptionsTabSheet), mode != kUiModeLite);
+    EXPECT_EQ(TabShown(form.SendingOptionsTabSheet), mode == kUiModePowerUser);
+    if (mode == kUiModeLite) continue;
+    EXPECT_EQ(Visible("AttachedFilesCheckBox"), mode == kUiModePowerUser);
+    for (const Row& row : rows) {
+      if (row.FromMode > mode) continue;
+      SCOPED_TRACE(row.Name);
+      row.Act();
+      ASSERT_TRUE(RunEventsUntil([&] { return !form.OptionsSaveTimer->isActive(); }, 10000));
+      EXPECT_EQ(RecvSavedKeys()[row.Key], row.Value);
+    }
+    // "None" hid the location group; the report shows it again.
+    EXPECT_TRUE(Visible("InfoLocationGroupBox"));
+
+    TMainQuorForm& again = Restarted(mode);
+    EXPECT_TRUE(Control<QRadioButton>("AddInfoTypeRadioGroupItem0")->isChecked());
+    EXPECT_EQ(Control<QSlider>("DetailTrackBar")->value(), 8);
+    EXPECT_EQ(Control<QComboBox>("QuorInfoLocationComboBox")->currentIndex(), 2);
+    EXPECT_FALSE(Control<QCheckBox>("CategoryPromptCheckBox")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("AddMultipartAltCheckBox")->isChecked());
+    EXPECT_EQ(Control<TIntEdit>("DeleteReportsIntEdit")->Value(), 12);
+    EXPECT_EQ(Control<QLineEdit>("PendholdTimeMaskEdit")->text().trimmed(), "10");
+    EXPECT_EQ(Control<QLineEdit>("BackupTimeMaskEdit")->text().trimmed(), "2");
+    if (mode != kUiModePowerUser) continue;
+    EXPECT_TRUE(Control<QCheckBox>("AttachedFilesCheckBox")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("RemoveQuorInfoCheckBox")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("WhiteListMsgidsCheckBox")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("HoldMailCheckBox")->isChecked());
+    EXPECT_EQ(Control<TIntEdit>("HoldMailIntEdit")->Value(), 45);
+    EXPECT_FALSE(Control<QCheckBox>("BackgroundSmptCheckBox")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("ProcessOutgoingCheckBox")->isChecked());
+    EXPECT_FALSE(Visible("SendingOptionsGroupBox"));
+    EXPECT_FALSE(again.ProcessOutgoingCheckBox);
+  }
 }
 
 TEST_F(ReceivingTabsTest, TheAttachmentOptionShowsOnlyInPowerUserMode) {

@@ -4,8 +4,19 @@
 // stop.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "message/email_msg.h"
+#include "platform/dialogs.h"
 
 #include "transport/send_mail_thread.h"
 #include "ui/main_form_test_support.h"
@@ -120,6 +131,75 @@ TEST_F(SendStarterTest, CancelAsksItToStop) {
   // The next start makes a new one.
   form.StartSendMailThread();
   EXPECT_EQ(Send->Created.load(), 2);
+}
+
+// The failed-messages label's menu: a release over the label opens it; its
+// one item deletes the failed mail waiting for a later try, unsent, after a
+// question naming how many; mail due now and mail the send thread holds
+// stay queued.
+TEST_F(SendStarterTest, DeleteMessagesFromQueueRemovesTheFailedMailOnly) {
+  std::vector<std::string> told;
+  std::vector<int> answers;
+  platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+    told.push_back(text);
+    if (answers.empty()) return platform::mrOk;
+    const int answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  });
+  struct TUnhook {
+    ~TUnhook() { platform::SetMessageDlgAnswerHook({}); }
+  } unhook;
+  TMainQuorForm& form = SendForm();
+
+  // The release of any button opens the menu with its one item.
+  const QPointF at(3, 3);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, form.SMTPFailedCountLabel->mapToGlobal(at),
+                      Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(form.SMTPFailedCountLabel, &release);
+  EXPECT_TRUE(form.DelFailedMsgsPopupMenu->isVisible());
+  ASSERT_EQ(form.DelFailedMsgsPopupMenu->actions().size(), 1);
+  EXPECT_EQ(form.DelFailedMsgsPopupMenu->actions()[0]->text().toStdString(),
+            "Delete Messages From Queue");
+  form.DelFailedMsgsPopupMenu->hide();
+
+  // Nothing waits for a retry.
+  TEmailMsgList& queue = *Repository().ProcessedOutGoing();
+  const TEmailMsgRef ready = AddMessage(queue, "ready");
+  ready->FSetSendTime(FClock.Now() - 1.0 / 1440);
+  form.DeleteMessagesFromQueue1->trigger();
+  EXPECT_EQ(told, (std::vector<std::string>{"No messages to be deleted"}));
+
+  const double hour = 1.0 / 24;
+  const TEmailMsgRef failed1 = AddMessage(queue, "failed one");
+  const TEmailMsgRef failed2 = AddMessage(queue, "failed two");
+  const TEmailMsgRef inHand = AddMessage(queue, "in hand");
+  for (const TEmailMsgRef& msg : {failed1, failed2, inHand}) msg->FSetSendTime(FClock.Now() + hour);
+  const TClaimOwner sender = RegisterClaimOwner();
+  ASSERT_TRUE(inHand->Lock(sender, "sending"));
+  const std::string failedFile = failed1->GetFileName();
+  ASSERT_TRUE(std::filesystem::exists(failedFile));
+
+  // No: nothing changes.
+  told.clear();
+  answers = {platform::mrNo};
+  form.DeleteMessagesFromQueue1Click();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "Delete the 3 messages waiting in the retry queue?\r\nThey will not be sent.");
+  EXPECT_EQ(queue.CountNotDeleted(), 4);
+
+  // Yes: the two failed ones go, files and all; the one in hand is named.
+  told.clear();
+  answers = {platform::mrYes};
+  form.DeleteMessagesFromQueue1Click();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "1 message is being sent and stayed in the queue.");
+  EXPECT_EQ(queue.CountNotDeleted(), 2);
+  EXPECT_FALSE(std::filesystem::exists(failedFile));
+  EXPECT_FALSE(ready->IsFlaggedDeleted());
+  EXPECT_FALSE(inHand->IsFlaggedDeleted());
+  inHand->Unlock(sender, "sending");
+  UnregisterClaimOwner(sender);
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
 
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
 #include "support/held_port.h"
 #include "support/network_namespace.h"
 #include "processing/link/link_server.h"
@@ -97,9 +103,10 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   bool told = false;
   for (const LogRecorder::TRecord& record : LogRecorder::Records()) {
     if (record.Text.rfind("Could not aquire port ", 0) == 0) ++tried;
+    // Offscreen no one can answer the question: Ignore.
     told = told || record.Text ==
-                       "Could not find a free port.  Please manually choose a free port for "
-                       "the POP server.";
+                       "Failed to open an internet connection for POP. Please ensure that you do "
+                       "not have a personal firewall like ZoneAlarm blocking Halvorn.";
   }
   // 110 and the 102 automatic ports, each after its retry.
   EXPECT_EQ(tried, 103);
@@ -113,6 +120,155 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   EXPECT_TRUE(form.Pop3Server1()->Active());
   EXPECT_EQ(form.Pop3Server1()->BoundPort(), 110);
   EXPECT_FALSE(form.FPopPortAuto);
+}
+
+// Past the last automatic port: Power User mode is told and sees the
+// server's option page; the other modes are asked Abort, Retry or Ignore.
+TEST_F(MainFormTest, PastTheLastAutomaticPortTheUserChooses) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    bool Pop;
+    int Mode;
+    std::vector<int> Answers;
+    std::vector<std::string> Asked;
+    bool Terminating;
+  } rows[] = {
+      {"POP, Power User",
+       true,
+       kUiModePowerUser,
+       {},
+       {"Could not find a free port.  Please manually choose a free port for the POP server."},
+       false},
+      {"SMTP, Power User",
+       false,
+       kUiModePowerUser,
+       {},
+       {"Could not find a free port.  Please manually choose a free port for the SMTP server."},
+       false},
+      {"POP, Advanced: Retry, then Ignore",
+       true,
+       kUiModeAdvanced,
+       {platform::mrRetry, platform::mrIgnore},
+       {"Failed to open an internet connection for POP.\r\nPlease ensure that you do not have a "
+        "personal firewall like ZoneAlarm blocking Halvorn.",
+        "Failed to open an internet connection for POP.\r\nPlease ensure that you do not have a "
+        "personal firewall like ZoneAlarm blocking Halvorn."},
+       false},
+      {"SMTP, Lite: Abort",
+       false,
+       kUiModeLite,
+       {platform::mrAbort},
+       {"Failed to open an internet connection for SMTP.\r\nPlease ensure that you do not have a "
+        "personal firewall like ZoneAlarm blocking Halvorn."},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FForm.reset();
+    UiMode.store(row.Mode);
+    std::vector<std::string> asked;
+    std::vector<int> answers = row.Answers;
+    platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+      asked.push_back(text);
+      if (answers.empty()) return platform::mrOk;
+      const int answer = answers.front();
+      answers.erase(answers.begin());
+      return answer;
+    });
+    test::HeldPort held(3010);
+    TMainQuorForm& form = Form();
+    form.MainPageControl->setCurrentIndex(0);
+    if (row.Pop) {
+      form.FPopPortAuto = true;
+      form.PortEdit = "3010";
+      form.UpdatePop3Server(TUpdateSender::Window);
+      EXPECT_FALSE(form.Pop3Server1()->Active());
+      EXPECT_FALSE(form.PopServerActiveCheckBox);
+    } else {
+      form.FSmtpPortAuto = true;
+      form.SmtpPortEdit = "3010";
+      form.UpdateSmtpServer(TUpdateSender::Window);
+      EXPECT_FALSE(form.ESMTPServer1()->Active());
+    }
+    platform::SetMessageDlgAnswerHook({});
+    EXPECT_EQ(asked, row.Asked);
+    EXPECT_EQ(platform::ApplicationTerminating(), row.Terminating);
+    if (row.Mode == kUiModePowerUser) {
+      EXPECT_EQ(form.MainPageControl->currentWidget(), form.ServerOptionsTabSheet);
+      EXPECT_EQ(form.ServerOptionsPageControl->currentWidget()->objectName().toStdString(),
+                row.Pop ? "Pop3ServerOptionsTabSheet" : "SmtpServerOptionsTabSheet");
+    }
+    platform::SetApplicationTerminating(false);
+  }
+}
+
+// The retry of a taken port waits on a timer, not in a sleep: the update
+// returns at once with the server waiting, the window's events run
+// meanwhile, and a port freed in the wait is taken.
+TEST_F(MainFormTest, TheRetryOfATakenPortWaitsWithoutBlockingTheWindow) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  auto held = std::make_unique<test::HeldPort>(110);
+  TMainQuorForm& form = Form();
+  form.FPortRetryWaitMs = 60000;
+  form.UpdatePop3Server(TUpdateSender::Window);
+  EXPECT_FALSE(form.Pop3Server1()->Active());
+  EXPECT_TRUE(form.Pop3PortRetryPending());
+  EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(),
+            "POP3 server: inactive (port 110 is taken; trying again)");
+  bool ran = false;
+  QTimer::singleShot(0, [&] { ran = true; });
+  EXPECT_TRUE(RunEventsUntil([&] { return ran; }, 10000));
+  EXPECT_TRUE(form.Pop3PortRetryPending());
+  // The retry takes the freed port (its wait shortened by the test).
+  held.reset();
+  form.FPortRetryWaitMs = 50;
+  form.UpdatePop3Server(TUpdateSender::Window);
+  EXPECT_TRUE(RunEventsUntil([&] { return form.Pop3Server1()->Active(); }, 10000));
+  EXPECT_EQ(form.Pop3Server1()->BoundPort(), 110);
+  EXPECT_FALSE(form.FPopPortAuto);
+  EXPECT_FALSE(form.Pop3PortRetryPending());
+}
+
+// As start-up does it: the POP3 server's update, then the ESMTP server's
+// while the POP3 retry waits. Each server ends on the port it takes when the
+// retry blocks: the POP3 server the first free automatic port, the ESMTP
+// server the next one, not the other way round.
+TEST_F(MainFormTest, EachServerKeepsItsOwnPortAcrossARetry) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    std::vector<int> Held;
+    int PopPort;
+    int SmtpPort;
+  } rows[] = {
+      {"110 and 25 taken", {110, 25}, 2000, 2010},
+      {"110, 25 and 2000 taken", {110, 25, 2000}, 2010, 2020},
+      {"only 110 taken", {110}, 2000, 25},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FForm.reset();
+    UiMode.store(kUiModeLite);
+    std::vector<std::unique_ptr<test::HeldPort>> held;
+    for (int port : row.Held) held.push_back(std::make_unique<test::HeldPort>(port));
+    TMainQuorForm& form = Form();
+    form.FPortRetryWaitMs = 100;
+    form.UpdatePop3Server(TUpdateSender::Window);
+    ASSERT_TRUE(form.Pop3PortRetryPending());
+    form.UpdateSmtpServer(TUpdateSender::Window);
+    EXPECT_FALSE(form.ESMTPServer1()->Active());
+    EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+              "ESMTP server: inactive (waiting for the POP3 server's port)");
+    EXPECT_TRUE(RunEventsUntil(
+        [&] { return form.Pop3Server1()->Active() && form.ESMTPServer1()->Active(); }, 30000));
+    EXPECT_EQ(form.Pop3Server1()->BoundPort(), row.PopPort);
+    EXPECT_EQ(form.ESMTPServer1()->BoundPort(), row.SmtpPort);
+    EXPECT_EQ(form.PortEdit, std::to_string(row.PopPort));
+    EXPECT_EQ(form.SmtpPortEdit, std::to_string(row.SmtpPort));
+    EXPECT_TRUE(form.PopServerActiveCheckBox);
+    EXPECT_TRUE(form.SMTPActiveCheckBox);
+  }
 }
 
 // A port typed while the server listens moves it there at once; the

@@ -106,9 +106,11 @@ TEST_F(MainFormTest, EsmtpServerPortIsTheConfiguredOneOrTheFirstFreeAutomaticOne
        "ESMTP server: inactive (port 25 is taken)", "25",
        "No one can answer offscreen; answered Abort: Could not aquire port 25 for listening.  "
        "There is probably another application useing this port / (Error: \""},
+      // Offscreen no one answers Abort, Retry or Ignore: Ignore.
       {"every automatic port taken", everyAutomaticPort, 0, true, true,
        "ESMTP server: inactive (no free port found)", "<none>",
-       "Could not find a free port.  Please manually choose a free port for the SMTP server."},
+       "Failed to open an internet connection for SMTP. Please ensure that you do not have a "
+       "personal firewall like ZoneAlarm blocking Halvorn."},
       {"switched off", {}, 0, true, false,
        "ESMTP server: inactive (switched off in the settings)", "25", nullptr},
   };

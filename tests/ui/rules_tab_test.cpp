@@ -20,25 +20,38 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTabWidget>
 
+#include <filesystem>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "classify/framework/logical_test.h"
+#include "classify/simple/regular_expression_test.h"
 #include "classify/test_factory.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
+#include "lists/mailing_lists.h"
+#include "lists/phrases.h"
+#include "lists/phrases_list.h"
+#include "lists/phrases_list_form.h"
 #include "lists/phrases_list_form_driver.h"
+#include "message/accounts.h"
+#include "message/dcc_checksums.h"
 #include "platform/dialogs.h"
 #include "platform/qt_test_app.h"
 #include "processing/default_rule_set.h"
 #include "processing/processing_test_support.h"
 #include "processing/rules_file.h"
 #include "support/test_support.h"
+#include "ui/list_drop.h"
 #include "ui/memo_view_form.h"
 #include "ui/rules_test_page.h"
 #include "ui/test_pages.h"
@@ -102,20 +115,7 @@ class RulesTabTest : public test::ProcessingTest {
     QApplication::processEvents();
   }
   // A drop at the row (past the last item: below it), as Qt delivers it.
-  void DropAt(int row) {
-    QListWidget* list = Tab().RulesCheckListBox;
-    QPoint at = row < list->count() ? list->visualItemRect(list->item(row)).center()
-                                    : QPoint(10, list->viewport()->height() - 3);
-    QMimeData data;
-    data.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray("x"));
-    QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &enter);
-    QDragMoveEvent move(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &move);
-    QDropEvent drop(QPointF(at), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &drop);
-    QApplication::processEvents();
-  }
+  void DropAt(int row) { test::DropOnListRow(Tab().RulesCheckListBox, row); }
   void Shot(QWidget* widget, const std::string& name) {
     EXPECT_TRUE(widget->grab().save(
         QString::fromStdString(test::OutputFolder("rules_tab") + "/" + name + ".png")));
@@ -521,7 +521,8 @@ TEST_F(RulesTestPageTest, BetweenKeystrokesTheRunningTestKeepsItsValue) {
   QApplication::processEvents();
   EXPECT_EQ(KeyOfTest(*tag, "Value"), "*invoice*");
   EXPECT_EQ(KeyOfTest(*tag, "Tag"), "Subject");
-  EXPECT_TRUE(Tab().SavePending());
+  // The save comes 50 ms after the publish; a slow run may have made it already.
+  EXPECT_TRUE(Tab().SavePending() || Saves > 0);
 }
 
 TEST_F(RulesTestPageTest, ATestOfAClassThisBuildCannotMakeKeepsItsSection) {
@@ -555,5 +556,565 @@ TEST_F(RulesTestPageTest, DeletingATestLeavesItsRulesNamingIt) {
   EXPECT_NE(Rules().GetErrors().find("Rule \"R\""), std::string::npos);
 }
 
+// ---- The class pages over the full rules file
+
+// Keys of a section as written.
+using TSectionKeys = std::map<std::string, std::string>;
+
+class TestClassPagesTest : public RulesTestPageTest {
+ public:
+  // The rows' actions reach these through the fixture.
+  using RulesTabTest::Shot;
+  using RulesTabTest::Tab;
+  using RulesTestPageTest::Control;
+  using RulesTestPageTest::Page;
+  using test::ProcessingTest::Tests;
+
+  TestClassPagesTest() {
+    const std::string folder =
+        (std::filesystem::path(GetRulesFilePath("Global")).parent_path() / "lists").string();
+    std::filesystem::create_directories(folder);
+    test::WriteFileBytes(folder + "/keywords.txt", "alpha\r\nbeta\r\n");
+    std::string fixture = test::ReadFileBytes(test::DataPath("rules_file_full.txt"));
+    for (std::size_t at = fixture.find("@FOLDER@"); at != std::string::npos;
+         at = fixture.find("@FOLDER@", at))
+      fixture.replace(at, 8, folder);
+    EXPECT_TRUE(test::WriteFileBytes(GetRulesFilePath("Global"), fixture));
+    RestartWithEmptyLists();
+    TRulesFile file;
+    file.Load(true, "Global");
+  }
+  ~TestClassPagesTest() override { GlobalLocalAccounts().Clear(); }
+
+  // The test's section in the rules file as saved now, read by Python's
+  // configparser.
+  static TSectionKeys SavedSection(const std::string& testName) {
+    // The first line names the test; the file follows.
+    const test::CommandResult result = test::RunPython(R"PY(
+import configparser, sys
+name, data = sys.stdin.buffer.read().decode("latin-1").split("\n", 1)
+parser = configparser.ConfigParser(interpolation=None, strict=False, delimiters=("=",),
+                                   comment_prefixes=(), inline_comment_prefixes=())
+parser.optionxform = str
+parser.read_string(data)
+for key, value in parser.items("Test-" + name):
+    print(key + "=" + value)
+)PY",
+                                                       testName + "\n" + TRulesFile::Build());
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    TSectionKeys keys;
+    for (const std::string& line : test::OutputLines(result.Output))
+      keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    return keys;
+  }
+
+  // What the page's controls show: texts, choices, marks and which are
+  // visible and enabled.
+  std::string PageState(const std::string& className) {
+    std::string state;
+    QWidget* page = Page().PageOf(className);
+    for (QWidget* child : page->findChildren<QWidget*>()) {
+      std::string line = platform::ToCodePage1252(child->objectName()) +
+                         (child->isVisible() ? " shown" : " hidden") +
+                         (child->isEnabled() ? "" : " disabled");
+      if (auto* edit = qobject_cast<QLineEdit*>(child)) line += " '" + test::TextOf(edit) + "'";
+      if (auto* combo = qobject_cast<QComboBox*>(child))
+        line += " '" + platform::ToCodePage1252(combo->currentText()) + "'";
+      if (auto* button = qobject_cast<QAbstractButton*>(child))
+        line += button->isChecked() ? " checked" : "";
+      if (auto* label = qobject_cast<QLabel*>(child))
+        line += " '" + platform::ToCodePage1252(label->text()) + "'";
+      if (auto* slider = qobject_cast<QSlider*>(child)) line += " " + std::to_string(slider->value());
+      if (auto* list = qobject_cast<QListWidget*>(child))
+        for (int i = 0; i < list->count(); ++i)
+          line += list->item(i)->checkState() == Qt::Checked ? " +" : " -";
+      if (!child->objectName().isEmpty()) state += line + "\n";
+    }
+    return state;
+  }
+
+  void Click(const std::string& radioGroup, int item) {
+    auto* radio = Control<QRadioButton>((radioGroup + "Item" + std::to_string(item)).c_str());
+    ASSERT_NE(radio, nullptr);
+    radio->click();
+    QApplication::processEvents();
+  }
+  void Type(const char* field, const std::string& text) {
+    auto* edit = Control<QLineEdit>(field);
+    ASSERT_NE(edit, nullptr);
+    test::TypeInto(edit, text);
+    test::LeaveField();
+    QApplication::processEvents();
+  }
+  void Pick(const char* combo, const std::string& text) {
+    test::Choose(Control<QComboBox>(combo), text);
+    QApplication::processEvents();
+  }
+  void Tick(const char* list, const std::string& item) {
+    QListWidget* box = Control<QListWidget>(list);
+    const auto found = box->findItems(platform::FromCodePage1252(item), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << item;
+    found[0]->setCheckState(found[0]->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    QApplication::processEvents();
+  }
+
+  // A row: what the user does on the class's page, and the keys that then
+  // differ from the fixture's section (every other key stays as it was).
+  struct PageRow {
+    std::string ClassName;
+    std::string What;
+    std::function<void(TestClassPagesTest&)> Act;
+    TSectionKeys Changed;
+    Lines Told;  // messages shown
+    std::function<void(TestClassPagesTest&)> Check;  // what else to look at; may be empty
+  };
+  void RunRows(const std::vector<PageRow>& rows) {
+    for (const PageRow& row : rows) {
+      SCOPED_TRACE(row.ClassName + ": " + row.What);
+      FTab.reset();
+      const std::string name = "Test " + row.ClassName;
+      // Every row starts from the fixture's section.
+      std::shared_ptr<TTest> running = Tests().FindTestByName(name);
+      ASSERT_NE(running, nullptr);
+      TSectionKeys before = SavedSection(name);
+      ASSERT_FALSE(before.empty());
+      Asked.clear();
+      SelectTest(name);
+      row.Act(*this);
+      Tab().Flush();
+      TSectionKeys expected = before;
+      for (const auto& [key, value] : row.Changed) expected[key] = value;
+      EXPECT_EQ(SavedSection(name), expected);
+      EXPECT_EQ(Asked, row.Told);
+      if (row.Check) row.Check(*this);
+      // Shown again from the running test, the page looks the same.
+      const std::string shown = PageState(row.ClassName);
+      SelectTest("Test TMyAddrTest");
+      SelectTest(name);
+      EXPECT_EQ(PageState(row.ClassName), shown);
+      // The next row starts from the fixture again.
+      TQuorIniFile ini("", true);
+      for (const auto& [key, value] : before) ini.WriteString(running->SectionName(), key, value);
+      std::shared_ptr<TTest> fresh = CreateTestFromClassName(row.ClassName);
+      fresh->SetName(name);
+      fresh->LoadFromIni(ini);
+      running->CopySettingsFrom(*fresh);
+    }
+  }
+};
+
+TEST_F(TestClassPagesTest, ServerChoicesStoreTheSignedPosition) {
+  RunRows({
+      {"TBlackHoleTest", "All", [](auto& t) { t.Click("SendertoTestRadioGroup", 1); },
+       {{"IPNumber", "0"}}, {}, {}},
+      {"TBlackHoleTest", "from the end, 3",
+       [](auto& t) {
+         t.Click("SendertoTestRadioGroup", 3);
+         t.Type("BlackHoleIPNumberIntEdit", "3");
+       },
+       {{"IPNumber", "-3"}}, {},
+       [](auto& t) {
+         EXPECT_EQ(platform::ToCodePage1252(t.template Control<QLabel>("Label70")->text()),
+                   "counting backwards");
+       }},
+      {"TBlackHoleTest", "from the end, 0 is the first",
+       [](auto& t) {
+         t.Click("SendertoTestRadioGroup", 3);
+         t.Type("BlackHoleIPNumberIntEdit", "0");
+       },
+       {{"IPNumber", "-1"}}, {}, {}},
+      {"TBlackHoleTest", "from the start, 12",
+       [](auto& t) {
+         t.Click("SendertoTestRadioGroup", 2);
+         t.Type("BlackHoleIPNumberIntEdit", "12");
+       },
+       {{"IPNumber", "12"}}, {}, {}},
+      {"TBlackHoleTest", "a database by name",
+       [](auto& t) {
+         SetGlobalDnsrblServers({{"Open Relays", "relays.example.invalid", "", "127.0.0.2", "", false,
+                                  true, 831}});
+         t.Page().UpdateTestDisplay();
+         t.Pick("TestDatabaseComboBox", "Open Relays");
+       },
+       {{"ServerName", "Open Relays"}}, {},
+       [](auto& t) {
+         EXPECT_NE(platform::ToCodePage1252(t.template Control<QComboBox>("TestDatabaseComboBox")->toolTip())
+                       .find("Selected Database is: Open Relays"),
+                   std::string::npos);
+       }},
+      {"TIPCheckTest", "from the start, 2",
+       [](auto& t) {
+         t.Click("IPTestRadioGroup", 1);
+         t.Type("CheckIPNumberIntEdit", "2");
+       },
+       {{"IPNumber", "2"}}, {}, {}},
+      {"TIPCheckTest", "a range typed in",
+       [](auto& t) {
+         test::TypeInto(t.template Control<QComboBox>("TestIPCheckComboBox")->lineEdit(), "10.0.0.0-10.0.0.255");
+         test::LeaveField();
+       },
+       {{"IPRange", "10.0.0.0-10.0.0.255"}}, {}, {}},
+  });
+}
+
+TEST_F(TestClassPagesTest, HtmlAndAttachmentPagesStoreTheirFlags) {
+  const char* const html[] = {"CheckJavaScript", "CheckVBS", "CheckPerlScript", "Checkwmlscript",
+                              "CheckExternalRefs", "CheckImbeddedObjects", "CheckIFrames"};
+  TSectionKeys allOff, allOn, perlOff;
+  for (const char* key : html) {
+    allOff[key] = "0";
+    allOn[key] = "1";
+  }
+  perlOff["CheckPerlScript"] = "0";
+  RunRows({
+      {"THTMLCheck", "any inline HTML", [](auto& t) { t.Click("AnyHTMLTestRadioGroup", 1); }, allOff, {},
+       [](auto& t) {
+         EXPECT_FALSE(t.template Control<QCheckBox>("HTMLJavaCheckBox")->isEnabled());
+         t.Shot(&t.Tab(), "test-page-html-any");
+         // Back to the contents: every flag on.
+         t.Click("AnyHTMLTestRadioGroup", 0);
+         t.Tab().Flush();
+         EXPECT_EQ(KeyOfTest(*t.Tests().FindTestByName("Test THTMLCheck"), "CheckIFrames"), "1");
+         t.Click("AnyHTMLTestRadioGroup", 1);
+       }},
+      {"THTMLCheck", "one box", [](auto& t) { t.template Control<QCheckBox>("HTMLPerlCheckBox")->click(); },
+       perlOff, {}, [](auto& t) { t.Shot(&t.Tab(), "test-page-html-contents"); }},
+      {"TAttachNameCheck", "no file name unticked",
+       [](auto& t) { t.Tick("AttachmentTestCheckListBox", "Has no file name"); }, {{"NoFileName", "0"}}, {},
+       {}},
+      {"TAttachNameCheck", "risk high",
+       [](auto& t) { t.Pick("AttachRiskTestComboBox", "high"); }, {{"WarningLevel", "2"}}, {}, {}},
+      {"TAttachNameCheck", "do not check the risk",
+       [](auto& t) { t.Pick("AttachRiskTestComboBox", "Do not check"); }, {{"WarningLevel", "-1"}}, {}, {}},
+      {"TAttachNameCheck", "danger level", [](auto& t) { t.Type("AttachTestDangerMaskEdit", " 75 "); },
+       {{"DangerLevel", "75"}}, {}, {}},
+      {"TAttachNameCheck", "no number keeps the level",
+       [](auto& t) { t.Type("AttachTestVirusMaskEdit", "x"); }, {}, {},
+       [](auto& t) { EXPECT_EQ(test::TextOf(t.template Control<QLineEdit>("AttachTestVirusMaskEdit")), "2"); }},
+  });
+}
+
+TEST_F(TestClassPagesTest, AttachmentRisksTickTheirOwnKeys) {
+  // Untick then tick again: only the item's key moves.
+  RunRows({
+      {"TAttachNameCheck", "very high and inline",
+       [](auto& t) {
+         t.Tick("AttachmentTestCheckListBox", "Risk is very high and attachment is inline");
+       },
+       {{"InlineAndVeryHigh", "0"}}, {},
+       [](auto& t) {
+         t.Tick("AttachmentTestCheckListBox", "Risk is very high and attachment is inline");
+         t.Tab().Flush();
+         EXPECT_EQ(KeyOfTest(*t.Tests().FindTestByName("Test TAttachNameCheck"), "InlineAndVeryHigh"), "1");
+         t.Tick("AttachmentTestCheckListBox", "Risk is very high and attachment is inline");
+       }},
+      {"TAttachNameCheck", "CLSID",
+       [](auto& t) { t.Tick("AttachmentTestCheckListBox", "CLSID as file extension"); },
+       {{"CLSIDFileExtension", "0"}}, {}, [](auto& t) { t.Shot(&t.Tab(), "test-page-attachment"); }},
+  });
+}
+
+TEST_F(TestClassPagesTest, ServicePagesStoreWeightsMatchesAndVotes) {
+  RunRows({
+      {"TQCHCategoryTest", "a category by name, by weight",
+       [](auto& t) {
+         t.Pick("QCHTestCategoryComboBox", "Commercial Spam");
+         t.Click("QCHTestSelectByRadioGroup", 1);
+         t.Type("QCHTestWeightMaskEdit", "40");
+       },
+       {{"MsgCategory", "8"}, {"MinWeight", "40"}}, {},
+       [](auto& t) {
+         EXPECT_TRUE(t.template Control<QLineEdit>("QCHTestWeightMaskEdit")->isVisible());
+         EXPECT_FALSE(t.template Control<QLineEdit>("QCHTestPercentMaskEdit")->isVisible());
+         t.Shot(&t.Tab(), "test-page-service-category-weight");
+       }},
+      {"TQCHCategoryTest", "by the service", [](auto& t) { t.Click("QCHTestWhoRadioGroup", 0); },
+       {{"CategorizedBy", "0"}}, {},
+       [](auto& t) {
+         // A virus by the service: nothing more to choose.
+         for (const char* name : {"QCHTestPercentMaskEdit", "QCHTestVotesMaskEdit", "QCHTestWeightMaskEdit"})
+           EXPECT_FALSE(t.template Control<QLineEdit>(name)->isVisible()) << name;
+         EXPECT_FALSE(t.template Control<QGroupBox>("QCHTestSelectByRadioGroup")->isVisible());
+       }},
+      {"TQCHCategoryTest", "votes of a virus by either", [](auto& t) { t.Type("QCHTestVotesMaskEdit", "7"); },
+       {{"MinVotes", "7"}}, {},
+       [](auto& t) { EXPECT_TRUE(t.template Control<QLineEdit>("QCHTestVotesMaskEdit")->isVisible()); }},
+      {"TQCHUniquenessTest", "weight", [](auto& t) { t.Click("UniqueTestMethodRadioGroup", 1); },
+       {{"MinWeight", "100"}}, {},
+       [](auto& t) {
+         EXPECT_TRUE(t.template Control<QLineEdit>("UniqueTestRepetitionMaskEdit")->isVisible());
+         EXPECT_FALSE(t.template Control<QLineEdit>("UniqueTestTimesMaskEdit")->isVisible());
+       }},
+      {"TQCHUniquenessTest", "match with a percent sign",
+       [](auto& t) { t.Type("UniqueTestMatchMaskEdit", "75%"); }, {{"MinMatch", "75"}}, {},
+       [](auto& t) { EXPECT_EQ(test::TextOf(t.template Control<QLineEdit>("UniqueTestMatchMaskEdit")), "75%"); }},
+      {"TQCHUniquenessTest", "times beyond what is kept",
+       [](auto& t) { t.Type("UniqueTestTimesMaskEdit", "300"); }, {},
+       {"The number must lie between 0 and 255."}, {}},
+  });
+}
+
+TEST_F(TestClassPagesTest, ThresholdCategoryListAndMailboxPages) {
+  RunRows({
+      {"TDictionaryAttackTest", "the slider moved by a key",
+       [](auto& t) {
+         auto* slider = t.template Control<QSlider>("DTThresholdTrackBar");
+         slider->setValue(45);
+       },
+       {{"Threshold", "45"}}, {},
+       [](auto& t) {
+         EXPECT_EQ(platform::ToCodePage1252(t.template Control<QLabel>("DTThresholdLabel")->text()),
+                   "Return true if recipient names are more than 45 percent similar.");
+         EXPECT_EQ(platform::ToCodePage1252(t.template Control<QLabel>("DTDiscriptLabel")->text()),
+                   "The probability that a message with recipient names matching more than 45 percent "
+                   "being part of a dictionary attack is 98.33 percent.");
+       }},
+      {"TCategoryProbabilityTest", "threshold and category",
+       [](auto& t) {
+         t.Type("ProbThresholdIntEdit", "60");
+         t.Pick("ProbTestCategoryComboBox", "Bulk");
+       },
+       {{"Threshold", "60"}, {"MsgCategory", "4"}}, {}, {}},
+      {"TCategoryProbabilityTest", "a threshold out of range",
+       [](auto& t) { t.Type("ProbThresholdIntEdit", "0"); }, {}, {"The number must lie between 1 and 100."},
+       {}},
+      {"TMailingListTest", "subscribed only", [](auto& t) { t.Click("MailingListTestRadioGroup", 1); },
+       {{"SubscribedOnly", "y"}}, {}, {}},
+      {"TMailingListTest", "a specific list",
+       [](auto& t) {
+         t.Click("MailingListTestRadioGroup", 3);
+         t.Pick("MailingListTestComboBox", "team.example.net");
+       },
+       {{"UniqueListId", std::to_string(GlobalMailingListList()->Items(1)->UniqueId)}}, {},
+       [](auto& t) {
+         EXPECT_TRUE(t.template Control<QComboBox>("MailingListTestComboBox")->isVisible());
+         t.Shot(&t.Tab(), "test-page-specific-mailing-list");
+       }},
+      {"TMailingListTest", "a specific list with none known",
+       [](auto& t) {
+         GlobalMailingListList()->Clear();
+         t.Click("MailingListTestRadioGroup", 3);
+       },
+       {}, {kNoMailingLists},
+       [](auto& t) {
+         EXPECT_TRUE(t.template Control<QRadioButton>("MailingListTestRadioGroupItem0")->isChecked());
+       }},
+      {"TMailBoxTest", "two accounts, one ticked",
+       [](auto& t) {
+         TLocalAccountRef local = GlobalLocalAccounts().Add();
+         local->RemoteAccounts->Add("acc,one")->SetEmailAddress("one@example.org");
+         local->RemoteAccounts->Add("acc2")->SetEmailAddress("two@example.org");
+         t.Page().UpdateTestDisplay();
+         t.Tick("MailBoxTestCheckListBox", "one@example.org");
+       },
+       {{"UniqueIds", "\"acc,one\""}}, {}, {}},
+  });
+}
+TEST_F(TestClassPagesTest, PhraseListChoicesCreateAndEditLists) {
+  auto count = [] { return GlobalPhrasesList()->Count(); };
+  const int lists = count();
+  RunRows({
+      {"TBodyTextTest", "Create New List... cancelled",
+       [](auto& t) {
+         test::WhenOpen<TPhrasesListForm>([](TPhrasesListForm* form) { form->Button4->click(); });
+         t.Pick("TestBodyTextComboBox", kCreateNewList);
+       },
+       {}, {},
+       [lists, count](auto& t) {
+         EXPECT_EQ(count(), lists);
+         EXPECT_EQ(GlobalPhrasesList()->FindList("{Body Text List}"), nullptr);
+         // The fixture's test has no text: the box shows none again.
+         EXPECT_EQ(platform::ToCodePage1252(t.template Control<QComboBox>("TestBodyTextComboBox")->currentText()),
+                   "");
+       }},
+      {"TBodyTextTest", "Create New List... kept",
+       [](auto& t) {
+         // A list of that name is there already: the next free one.
+         auto taken = std::make_shared<TPhrases>();
+         taken->SetName("{Body Text List}");
+         GlobalPhrasesList()->Add(taken);
+         test::WhenOpen<TPhrasesListForm>([](TPhrasesListForm* form) {
+           EXPECT_EQ(form->EditedListName(), "{Body Text List 1}");
+           form->Button3->click();
+         });
+         t.Pick("TestBodyTextComboBox", kCreateNewList);
+       },
+       {{"Value", "{Body Text List 1}"}}, {},
+       [lists, count](auto&) {
+         EXPECT_EQ(count(), lists + 2);
+         ASSERT_NE(GlobalPhrasesList()->FindList("{Body Text List 1}"), nullptr);
+         EXPECT_EQ(GlobalPhrasesList()->FindList("{Body Text List 1}")->Owner(), "Global");
+       }},
+      {"TIPCheckTest", "a new address list",
+       [](auto& t) {
+         test::WhenOpen<TPhrasesListForm>([](TPhrasesListForm* form) { form->Button3->click(); });
+         t.Pick("TestIPCheckComboBox", kCreateNewList);
+       },
+       {{"IPRange", "{New IP List}"}}, {},
+       [](auto&) { EXPECT_EQ(GlobalPhrasesList()->FindList("{New IP List}")->ListType(), pltIPList); }},
+  });
+}
+
+TEST_F(TestClassPagesTest, TheDccPageFollowsTheChecksumLibrary) {
+  const std::string name = "Test TDccTest";
+  SelectTest(name);
+  auto* warning = Control<QLabel>("DccWarningLabel");
+  auto* button = Control<QPushButton>("EditDccTestButton");
+  if (LoadDccLibrary()) {
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_EQ(platform::ToCodePage1252(button->text()), "Edit Test...");
+    Shot(&Tab(), "test-page-dcc-library");
+  } else {
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(platform::ToCodePage1252(warning->text()), kDccLibraryMissing);
+    EXPECT_EQ(platform::ToCodePage1252(button->text()), "Install Dcc");
+    Shot(&Tab(), "test-page-dcc-no-library");
+    button->click();
+    EXPECT_EQ(Asked, Lines{kDccLibraryReinstall});
+  }
+}
+
+// Every class page of the full file, shown: nothing outside the window,
+// nothing overlapping.
+TEST_F(TestClassPagesTest, EveryClassPageFitsItsWindow) {
+  for (const std::string& className : TestClassNames()) {
+    if (className == kDefaultTestClassName) continue;
+    SCOPED_TRACE(className);
+    SelectTest("Test " + className);
+    test::ExpectControlsInsideAndApart(Tab());
+    Shot(&Tab(), "test-page-" + className);
+  }
+}
+TEST_F(TestClassPagesTest, AnExpressionOnTwoLinesIsExtended) {
+  const std::shared_ptr<TTest> regex = Tests().FindTestByName("Test TRegularExpressionTest");
+  SelectTest("Test TRegularExpressionTest");
+  auto* memo = Control<QPlainTextEdit>("RegExMemo");
+  auto* extended = Control<QCheckBox>("RegExExtendedCheckBox");
+  // Not extended: Enter makes no line break.
+  test::TypeInto(memo, "in\nvoice");
+  EXPECT_EQ(platform::ToCodePage1252(memo->toPlainText()), "invoice");
+  test::LeaveField();
+  QApplication::processEvents();
+  EXPECT_EQ(KeyOfTest(*regex, "Expression"), "invoice");
+
+  extended->click();
+  QApplication::processEvents();
+  EXPECT_EQ(KeyOfTest(*regex, "ModifierX"), "1");
+  test::TypeInto(memo, " in\nvoice ");
+  test::LeaveField();
+  QApplication::processEvents();
+  std::string lines = std::dynamic_pointer_cast<TRegularExpressionTest>(regex)->Expression();
+  std::erase(lines, '\r');
+  EXPECT_EQ(lines, "in\nvoice");
+  EXPECT_FALSE(extended->isEnabled());
+  EXPECT_EQ(platform::ToCodePage1252(memo->toPlainText()), "in\nvoice");
+  Shot(&Tab(), "test-page-regex-lines");
+  // Back on one line, the box is free again and the lines' copy is gone.
+  test::TypeInto(memo, "single");
+  test::LeaveField();
+  QApplication::processEvents();
+  EXPECT_EQ(KeyOfTest(*regex, "Expression"), "single");
+  EXPECT_TRUE(extended->isEnabled());
+
+  // An expression that does not compile is not published.
+  test::TypeInto(memo, "(open");
+  test::LeaveField();
+  QApplication::processEvents();
+  EXPECT_EQ(KeyOfTest(*regex, "Expression"), "single");
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0].rfind("The regular expression does not compile: ", 0), 0u) << Asked[0];
+}
+// A user's rule made on the tab, on the full rules file: the saved file
+// reads back in Python, and halvorn-classify, judging with it, finds the
+// renamed test's match in one message only; deleting the rule leaves the
+// test in the file.
+TEST_F(TestClassPagesTest, ARuleMadeOnTheTabJudgesMailFromTheSavedFile) {
+  Tab().NewRuleButton->click();
+  Rename("Invoices");
+  test::Choose(Tab().RuleTestComboBox, "Test TTagValueTest");
+  test::Choose(Tab().RuleActionComboBox, "Action TModifyTagAction");
+  Tab().RuleNegateTestButtons->button(1)->click();
+  test::TypeInto(Tab().RuleCommentsMemo, "Bills to pay");
+  test::LeaveField();
+  QApplication::processEvents();
+  SelectRow(Tab().RulesCheckListBox->count() - 1);
+  DropAt(0);  // above the built-in rule
+  EXPECT_EQ(Rules().Items(0)->Name(), "Invoices");
+
+  SelectTest("Test TTagValueTest");
+  const std::shared_ptr<TTest> tag = Page().CurrentTest();
+  test::TypeInto(Control<QComboBox>("TestTagValueTagComboBox")->lineEdit(), "Subject");
+  test::LeaveField();
+  QApplication::processEvents();
+  EXPECT_EQ(KeyOfTest(*tag, "Tag"), "Subject");
+  test::TypeInto(Control<QComboBox>("TestTagValueValueComboBox")->lineEdit(), "*invoice*");
+  test::LeaveField();
+  QApplication::processEvents();
+  EXPECT_EQ(KeyOfTest(*tag, "Value"), "*invoice*");
+  test::TypeInto(Page().TestNameEdit, "Invoice Subject");
+  test::LeaveField();
+  QApplication::processEvents();
+  Tab().Flush();
+
+  const std::string path = GetRulesFilePath("Global");
+  ASSERT_TRUE(test::WriteFileBytes(path, TRulesFile::Build()));
+  const test::CommandResult read = test::RunPython(R"PY(
+import configparser, sys
+parser = configparser.ConfigParser(interpolation=None, strict=False, delimiters=("=",),
+                                   comment_prefixes=(), inline_comment_prefixes=())
+parser.optionxform = str
+parser.read_string(sys.stdin.buffer.read().decode("latin-1"))
+print(parser.get("RuleList", "Rule0"))
+for key in ("Test", "Action", "PerformOn", "Comments"):
+    print(key + "=" + parser.get("Rule-Invoices", key))
+for key in ("Tag", "Value"):
+    print(key + "=" + parser.get("Test-Invoice Subject", key))
+)PY",
+                                                   test::ReadFileBytes(path));
+  EXPECT_EQ(test::OutputLines(read.Output),
+            (Lines{"Rule-Invoices", "Test=Invoice Subject", "Action=Action TModifyTagAction",
+                   "PerformOn=1", "Comments=\"Bills to pay\"", "Tag=Subject",
+                   "Value=*invoice*"}))
+      << read.Output;
+
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  ASSERT_TRUE(test::WriteFileBytes(folder + "/invoice.eml",
+                                   "From: a@example.com\r\nTo: b@example.org\r\nSubject: Your invoice "
+                                   "42\r\nMessage-ID: <1@example.com>\r\n\r\nPlease pay.\r\n"));
+  ASSERT_TRUE(test::WriteFileBytes(folder + "/hello.eml",
+                                   "From: a@example.com\r\nTo: b@example.org\r\nSubject: Hello "
+                                   "there\r\nMessage-ID: <2@example.com>\r\n\r\nHi.\r\n"));
+  const test::CommandResult judged =
+      test::RunCommand({HALVORN_CLASSIFY_PROGRAM, "--data", folder, "--explain", "--detail", "9",
+                        folder + "/invoice.eml", folder + "/hello.eml"},
+                       {}, 120000);
+  ASSERT_GE(judged.ExitCode, 0) << judged.Output;
+  // Each message's block: its verdict line, then its explanation lines.
+  std::map<std::string, std::string> blocks;
+  std::string current;
+  for (const std::string& line : test::OutputLines(judged.Output)) {
+    if (line.rfind("  ", 0) != 0) current = std::filesystem::path(line.substr(line.rfind('\t') + 1)).filename();
+    blocks[current] += line + "\n";
+  }
+  const std::string passed = "passed";
+  auto mentions = [&](const std::string& file) {
+    for (const std::string& line : test::OutputLines(blocks[file]))
+      if (line.find("\"Invoice Subject\"") != std::string::npos) return line;
+    return std::string();
+  };
+  EXPECT_NE(mentions("invoice.eml").find(passed), std::string::npos) << judged.Output;
+  EXPECT_EQ(mentions("hello.eml").find(passed), std::string::npos) << judged.Output;
+  EXPECT_NE(mentions("hello.eml"), "") << judged.Output;
+
+  // The rule deleted: gone from the file, its test stays.
+  Tab().RulesPageControl->setCurrentWidget(Tab().RuleTabSheet);
+  QApplication::processEvents();
+  SelectRow(0);
+  Tab().DelRuleButton->click();
+  Tab().Flush();
+  const std::string after = TRulesFile::Build();
+  EXPECT_EQ(after.find("[Rule-Invoices]"), std::string::npos);
+  EXPECT_NE(after.find("[Test-Invoice Subject]"), std::string::npos);
+}
 }  // namespace
 }  // namespace halvorn

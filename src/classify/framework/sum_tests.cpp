@@ -1,5 +1,6 @@
 #include "classify/framework/sum_tests.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "classify/framework/test_list.h"
@@ -138,7 +139,7 @@ void TSumTest::LoadFromIni(TQuorIniFile& ini) {
   }
   TCriticalSectionGuard guard(TestLock());
   FThreshold = threshold;
-  FEntries.insert(FEntries.end(), loaded.begin(), loaded.end());
+  FEntries = std::move(loaded);
 }
 
 void TSumTest::PhraseListRenamed(const std::string&, const std::string&) {}
@@ -157,9 +158,22 @@ void TSumTest::TestRenamed(const std::string& newName, const std::string& oldNam
 }
 
 std::string TSumTest::Validate() {
-  for (const TSumTestRec& entry : Entries())
-    if (!IsEmptyEntry(entry)) return {};
-  return "no tests have been added";
+  TCombiningGuard guard(this, TCombiningStep::Validating);
+  if (!guard.Entered()) return guard.Refusal();
+  const std::vector<TSumTestRec> entries = Entries();
+  if (std::all_of(entries.begin(), entries.end(), IsEmptyEntry)) return "no tests have been added";
+  // A missing or invalid test is passed over when the message is judged;
+  // a loop through the entries is not.
+  for (const TSumTestRec& entry : entries) {
+    if (IsEmptyEntry(entry)) continue;
+    const std::shared_ptr<TTest> test = FindGlobalTest(entry.TestName);
+    if (!test) continue;
+    const std::string reason = test->Validate();
+    if (reason.find(kRefersBackToItself) != std::string::npos ||
+        reason.find(kNestedTooDeep) != std::string::npos)
+      return "Test \"" + entry.TestName + "\" is invalid because " + reason;
+  }
+  return {};
 }
 
 std::string TSumTest::Describe() {

@@ -72,7 +72,9 @@ class TSumTest : public TTest {
   // The first entry named exactly `oldName` takes `newName`.
   void TestRenamed(const std::string& newName, const std::string& oldName) override;
   // "no tests have been added" when no entry gives points either way; else
-  // empty (the name is not checked).
+  // a loop through the entries' tests as the logical test reports it
+  // (kRefersBackToItself, kNestedTooDeep); else empty (the name is not
+  // checked, and a missing or otherwise invalid test is passed over).
   std::string Validate() override;
   // One line per non-zero number of points, in entry order; or the reason of
   // an invalid test alone.

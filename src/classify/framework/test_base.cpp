@@ -415,6 +415,14 @@ std::string TTest::GetStatsText() {
   return FStats.SaveToText();
 }
 
+void TTest::SetStatsCounters(const std::vector<TStatsCounterValue>& values) {
+  TCriticalSectionGuard guard(FLock);
+  TTestStats stats = FStats;
+  for (const TStatsCounterValue& value : values)
+    stats.Category(value.Category).Counter(value.Counter) = value.Value;
+  FStats = stats;
+}
+
 void TTest::SetStatsText(const std::string& text) {
   TTestStats stats;
   stats.LoadFromText(text);

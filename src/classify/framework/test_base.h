@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/mutex_critical_section.h"
@@ -193,6 +194,19 @@ class TTest {
   virtual void ResetStats();
   virtual std::string GetStatsText();
   virtual void SetStatsText(const std::string& text);
+  // One counter set by the user: a category 1 to 9, the counter's place
+  // (TTestCategoryStats::Counter) and its value in hundredths.
+  struct TStatsCounterValue {
+    std::uint8_t Category = 0;
+    int Counter = 0;
+    std::uint32_t Value = 0;
+  };
+  // Sets these counters, in one step under the test's lock; every other
+  // counter (what training added meanwhile) and whatever the class keeps
+  // beside the statistics (a network's weights) stay as they are. Throws
+  // std::out_of_range, changing nothing, for a category or place out of
+  // range.
+  void SetStatsCounters(const std::vector<TStatsCounterValue>& values);
   // Nothing, in every class (the developer menu's items call it).
   virtual void TransStats();
 

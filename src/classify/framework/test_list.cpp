@@ -25,6 +25,7 @@ std::atomic<bool> DetailedBayesianReporting{false};
 std::atomic<bool> TrainOnError{true};
 std::atomic<bool> StopTrainNNOnNoErr{true};
 std::atomic<bool> SeperateTrainAndTestSets{false};
+std::atomic<bool> BuildingTestStats{false};
 
 namespace {
 
@@ -38,6 +39,7 @@ const TStoredSwitch kStoredSwitches[] = {
     {"NeuralNets", "UpdateNNTestSets", &UpdateNNTestSets},
     {"NeuralNets", "TrainNeuralNets", &TrainNeuralNets},
     {"Report", "DetailedBayesianReporting", &DetailedBayesianReporting},
+    {"NeuralNets", "BuildingTestStats", &BuildingTestStats},
 };
 
 TGlobalHolder<TTestList> globalList;

@@ -67,7 +67,7 @@ inline constexpr const char* kTestListSection = "TestList";
 // test's section: a name no class has.
 inline constexpr const char* kMissingTestClassName = "TTest forgot to write out it's Class Name";
 
-// Training switches, read and written from any thread. The three stored ones
+// Training switches, read and written from any thread. The four stored ones
 // are read from the registry at module start (classify_module.h); the main
 // window's debug menu toggles all four and writes the stored ones back
 // (WriteTestSwitches).
@@ -85,10 +85,13 @@ extern std::atomic<bool> DetailedBayesianReporting;
 extern std::atomic<bool> TrainOnError;
 extern std::atomic<bool> StopTrainNNOnNoErr;
 extern std::atomic<bool> SeperateTrainAndTestSets;
+// A developer switch: the processing keeps per-verdict averages of the
+// test results (stored).
+extern std::atomic<bool> BuildingTestStats;
 
-// Reads the three stored switches from the registry ("UpdateNNTestSets" and
-// "TrainNeuralNets" of the section "NeuralNets", "DetailedBayesianReporting"
-// of "Report"); a value that is missing or cannot be read leaves its switch
+// Reads the four stored switches from the registry ("UpdateNNTestSets",
+// "TrainNeuralNets" and "BuildingTestStats" of the section "NeuralNets",
+// "DetailedBayesianReporting" of "Report"); a value that is missing or cannot be read leaves its switch
 // as it is. Writes them back; false when a value could not be written.
 void ReadTestSwitches();
 bool WriteTestSwitches();

@@ -111,11 +111,8 @@ void LoadTranscriptSettings() {
   settings->SendErrorsOnly = RegReadBool(kSection, "TransSendErrorsOnly", false);
   settings->SendMemory = RegReadBool(kSection, "TransSendMemory", false);
   settings->BeepOnErrorLevel = RegReadInteger(kSection, "TransBeepOnErrorLevel", 0);
-  // Kept in the registry for the viewer's side; nothing here acts on them.
-  (void)RegReadBool(kSection, "TransSendUDP", false);
-  (void)RegReadBool(kSection, "TransCompressUDP", false);
-  (void)RegReadInteger("TransUDPPacketSize", "TransUDPPacketSize", 0);
-  (void)RegReadInteger("MinimumTranscriptLevel", "MinimumTranscriptLevel", 0);
+  settings->SendUDP = RegReadBool(kSection, "TransSendUDP", false);
+  settings->MinimumLevel = RegReadInteger(kSection, "MinimumTranscriptLevel", 0);
   settings->ViewerPath = TranscriptViewerSocketPath();
   const std::string pathError = platform::UnixSocketPathError(settings->ViewerPath);
   gSettings.store(std::move(settings));
@@ -125,6 +122,12 @@ void LoadTranscriptSettings() {
 
 TTranscriptSettings GetTranscriptSettings() {
   return *CurrentSettings();
+}
+
+void SetTranscriptSettings(const TTranscriptSettings& settings) {
+  auto next = std::make_shared<TTranscriptSettings>(settings);
+  next->ViewerPath = CurrentSettings()->ViewerPath;
+  gSettings.store(std::move(next));
 }
 
 std::string TranscriptViewerSocketPath() {
@@ -185,7 +188,8 @@ bool TranscriptLog(const std::string& source, const std::string& text, std::uint
     const std::shared_ptr<const TTranscriptSettings> settings = CurrentSettings();
     if (error && settings->BeepOnErrorLevel != 0 && level >= settings->BeepOnErrorLevel)
       SoundErrorBeep();
-    if (settings->SendAnything && level >= 1 && (!settings->SendErrorsOnly || error)) {
+    if (settings->SendAnything && level >= 1 && level >= settings->MinimumLevel &&
+        (!settings->SendErrorsOnly || error)) {
       TTranscriptLine line;
       line.LineNumber = ++gLineNumber;
       line.Source = source;

@@ -17,9 +17,10 @@
 //
 // Settings come from the registry section "Transcript" (registry_settings.h):
 // "TransSendAnything" (default true), "TransSendErrorsOnly" (false),
-// "TransSendMemory" (false) and "TransBeepOnErrorLevel" (0). They, and the
-// viewer's socket path, are fixed once, at the first line or by
-// LoadTranscriptSettings.
+// "TransSendMemory" (false), "TransSendUDP" (false), "TransBeepOnErrorLevel"
+// (0) and "MinimumTranscriptLevel" (0). They, and the viewer's socket path,
+// are read at the first line or by LoadTranscriptSettings; the developer menu
+// switches them while the program runs (SetTranscriptSettings).
 #pragma once
 
 #include <cstdint>
@@ -66,7 +67,11 @@ struct TTranscriptSettings {
   bool SendAnything = true;
   bool SendErrorsOnly = false;
   bool SendMemory = false;
+  // Kept for the viewer's side: lines always go as datagrams here.
+  bool SendUDP = false;
   std::int32_t BeepOnErrorLevel = 0;
+  // Lines below this level are not sent.
+  std::int32_t MinimumLevel = 0;
   std::string ViewerPath;  // TranscriptViewerSocketPath() when read
 };
 
@@ -76,6 +81,9 @@ struct TTranscriptSettings {
 void LoadTranscriptSettings();
 // The settings in force (read from the registry on first use).
 TTranscriptSettings GetTranscriptSettings();
+// Puts the settings in force at once (the viewer's path is kept as it is);
+// nothing is written to the registry. Any thread.
+void SetTranscriptSettings(const TTranscriptSettings& settings);
 
 // The viewer's socket: $XDG_RUNTIME_DIR (the temporary folder when unset or
 // not absolute) + "/TTranscriptClient-" + GetInstallDirKey() + ".sock".
@@ -92,7 +100,7 @@ std::string BuildTranscriptRecord(const TTranscriptLine& line);
 
 // Sends a debug line to the viewer when one listens and the settings let the
 // line through (level at least 1; with "TransSendErrorsOnly" only error
-// lines). An error line of at least "TransBeepOnErrorLevel" (when that is not
+// lines; none below "MinimumTranscriptLevel"). An error line of at least "TransBeepOnErrorLevel" (when that is not
 // 0) beeps first. A text containing "Stack overflow" is then handed to the
 // stack-overflow handling (module_startup.h), which on a registered worker
 // raises to abandon it. Always answers true; every failure to send is

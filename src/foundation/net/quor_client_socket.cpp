@@ -232,9 +232,17 @@ bool TIndyClientSocket::Connect() {
     int attempt = 1;
     for (;;) {
       if (IsTerminated() || IsStopRequested()) return false;
+      std::int64_t thisAttemptMs = attemptMs;
+      if (ConnectDeadline != 0) {
+        thisAttemptMs = std::min(thisAttemptMs, ConnectDeadline - SteadyMilliseconds());
+        if (thisAttemptMs <= 0) {
+          lastError = "Connect timed out.";
+          break;
+        }
+      }
       ProcessMessagesIfMain();
       ++FConnectAttempts;
-      ok = ConnectOnce(address, attemptMs, lastError);
+      ok = ConnectOnce(address, thisAttemptMs, lastError);
       ProcessMessagesIfMain();
       if (ok) break;
       Recreate();
@@ -242,6 +250,7 @@ bool TIndyClientSocket::Connect() {
       if (IsTerminated() || IsStopRequested()) return false;
       ++attempt;
       if (attempt > ConnectRetries || SteadyMilliseconds() > deadline) break;
+      if (ConnectDeadline != 0 && SteadyMilliseconds() >= ConnectDeadline) break;
     }
   }
   if (ok) {

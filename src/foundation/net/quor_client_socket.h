@@ -71,8 +71,13 @@ class TQuorAbstractClientSocket {
 
   // The deadline of Connect and the longest wait of one ReadLn or WriteLn, ms.
   int TimeOut = 60000;
-  // The most connection attempts within one Connect.
+  // The most connection attempts within one Connect; 0 makes one, as 1 does.
   int ConnectRetries = 5;
+  // A SteadyMilliseconds() time that bounds Connect's attempts, for a caller
+  // whose whole exchange keeps one deadline: no attempt starts once it has
+  // passed, and an attempt still waiting at it ends there ("Connect timed
+  // out."), whatever TimeOut and ConnectRetries would allow. 0: none.
+  std::int64_t ConnectDeadline = 0;
 
   virtual int GetPort() const = 0;
   virtual void SetPort(int port) = 0;
@@ -144,8 +149,10 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
 
   // Connects with up to ConnectRetries attempts within TimeOut ms. Each
   // attempt may take TimeOut ms, or 10000 ms when TimeOut / ConnectRetries is
-  // under 5000. False on port 0, an unresolvable host, a set terminated or
-  // stop flag, or when no attempt succeeded; the last error goes to OnError
+  // under 5000; with a ConnectDeadline none outlasts it. False on port 0, an
+  // unresolvable host, a set terminated or stop flag, a ConnectDeadline
+  // passed before the first attempt ("Connect timed out."), or when no
+  // attempt succeeded; the last error goes to OnError
   // as "TIndyClientSocket.Connect excepted with " + its text; a stop or
   // terminate request reports nothing. A dotted host is taken as it is
   // ("0.0.0.0" reaches the local host); a name is resolved once, and that

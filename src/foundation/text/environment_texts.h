@@ -2,6 +2,7 @@
 // folders of settings that name "%HOME%/Mail".
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace halvorn {
@@ -21,5 +22,18 @@ std::string ExpandEnvironmentText(const std::string& text);
 // The longest text ExpandEnvironmentText answers: a reference to a huge
 // variable cannot make it fill memory.
 inline constexpr std::size_t kMaxExpandedLength = 32767;
+
+// What a look-up answers for the name between two "%": its value, no such
+// name (the "%NAME" stays as written and the closing "%" may open the next
+// reference), or give up the whole expansion.
+enum class TPercentName { Value, NotAName, GiveUp };
+using TPercentNameLookup = std::function<TPercentName(const std::string& name, std::string& value)>;
+
+// The scanner behind the %NAME% expansions: `out` is the text with each
+// reference the look-up knows replaced by its value; an empty name ("%%") is
+// asked too. False when the look-up gives up or `out` would pass
+// kMaxExpandedLength (then `out` holds no whole answer).
+bool ExpandPercentNames(const std::string& text, const TPercentNameLookup& lookup,
+                        std::string& out);
 
 }  // namespace halvorn

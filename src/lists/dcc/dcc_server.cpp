@@ -332,7 +332,7 @@ std::string TDccServer::WaitForAnswer(TDccChecksums& record) {
     std::erase(FPending, entry);
   }
   if (!entry->Reply.Arrived()) {
-    const std::int64_t left = kQueryTimeoutMs - (NowMs() - entry->SentAt);
+    const std::int64_t left = QueryTimeoutMs() - (NowMs() - entry->SentAt);
     if (left > 0) ReceiveReply(entry, static_cast<int>(left));
   }
   return TakeAnswer(record, entry->Types, entry->Reply);
@@ -421,6 +421,14 @@ int TDccServer::MaxPacketVersion() const {
 int TDccServer::WaitMs() const {
   TCriticalSectionGuard guard(FLock);
   return FWaitMs;
+}
+int TDccServer::QueryTimeoutMs() const {
+  TCriticalSectionGuard guard(FLock);
+  return FQueryTimeoutMs;
+}
+void TDccServer::SetQueryTimeoutMs(int ms) {
+  TCriticalSectionGuard guard(FLock);
+  FQueryTimeoutMs = std::max(1, ms);
 }
 std::uint32_t TDccServer::QueriesSent() const {
   TCriticalSectionGuard guard(FLock);

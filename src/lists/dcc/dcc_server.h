@@ -5,7 +5,7 @@
 // Queries go out early (PresendQuery, while a message is prepared) and are
 // collected later (QueryServer, when it is judged); a reply is matched to its
 // query by the request number r, so replies may come in any order, and each
-// query listens until QueryTimeout after it was sent, so the waits of
+// query listens until QueryTimeoutMs after it was sent, so the waits of
 // prepared messages overlap. Counts are cached per checksum (1000 entries),
 // so the same body in many messages costs one query.
 //
@@ -108,6 +108,11 @@ class TDccServer {
   int ServerVersion() const;
   int MaxPacketVersion() const;
   int WaitMs() const;
+  // How long a query listens for its answer after it was sent;
+  // kQueryTimeoutMs at first. A new value (at least 1) applies to the
+  // queries collected from then on.
+  int QueryTimeoutMs() const;
+  void SetQueryTimeoutMs(int ms);
   std::uint32_t QueriesSent() const;
   std::uint32_t ChecksumsSent() const;
   std::uint32_t CountsSeen() const;
@@ -172,6 +177,7 @@ class TDccServer {
   int FServerVersion = 0;
   int FMaxPacketVersion = 0;
   int FWaitMs = 0;
+  int FQueryTimeoutMs = kQueryTimeoutMs;
   std::string FBrand;
   std::int32_t FServerId = 0;
   std::uint32_t FNextRequest = 1;

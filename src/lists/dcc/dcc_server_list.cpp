@@ -1,5 +1,6 @@
 #include "lists/dcc/dcc_server_list.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -122,6 +123,12 @@ void TDccServerList::LoadDefaultDccServers() {
   for (const std::string& host : DefaultDccHosts()) hosts.Add(host);
   SetHosts(hosts);
   HostsChanged();
+}
+
+bool TDccServerList::SettingServers() const {
+  TCriticalSectionGuard guard(FLock);
+  return std::any_of(FThreads.begin(), FThreads.end(),
+                     [](const TThreadHandle& h) { return ThreadHandleAlive(h); });
 }
 
 std::string TDccServerList::HostsCommaText() const {

@@ -82,6 +82,9 @@ class TDccServerList {
   // Resolves every host in order (unless another resolution runs).
   void HostsChanged();
   bool Resolving() const { return FResolving.load(); }
+  // A threaded SetServerCommaText is still at work (its hosts set and
+  // resolved, or not yet).
+  bool SettingServers() const;
 
  private:
   void SetHosts(const TStringList& hosts);

@@ -1,5 +1,7 @@
 #include "message/store/message_repository.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "foundation/app/log.h"
@@ -532,6 +534,45 @@ void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
     }
     path = written;
   });
+}
+
+std::string SaveBackupBytes(TMessageRepository* repository, const std::string& bytes,
+                            const std::function<std::string()>& drawName) {
+  std::string name;
+  Swallowing("Saving a backup copy", [&] {
+    const std::string folder = StoreBackupsFolder(BackupUser(repository));
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    auto draw = [&] { return folder + "/" + drawName(); };
+    std::string written;
+    const std::string error = WriteFileInBatch(nullptr, draw(), bytes, false, draw, written);
+    if (!error.empty()) {
+      Log(kMessageRepositoryLog, "The backup copy was not written: " + error, 5, true);
+      return;
+    }
+    name = std::filesystem::path(written).filename().string();
+  });
+  return name;
+}
+
+bool BackupMessageFile(TMessageRepository* repository, TEmailMsg& msg) {
+  const std::string user = BackupUser(repository);
+  const std::string recorded = msg.GetInfoValue(TEmailInfoKey::BackupFile);
+  if (!recorded.empty() && StoreFileExists(TStoreFileKind::Backup, user, recorded)) return false;
+  const std::string file = msg.GetFileName();
+  std::string bytes;
+  const std::string readError = ReadFileBytes(file, 64u << 20, bytes);
+  if (!readError.empty()) {
+    Log(kMessageRepositoryLog, "No backup of " + file + ": " + readError, 5, true);
+    return false;
+  }
+  const std::string stem = std::filesystem::path(file).stem().string();
+  const std::string name = SaveBackupBytes(repository, bytes, [&] {
+    return std::filesystem::path(NewBackupPath(user, stem)).filename().string();
+  });
+  if (name.empty()) return false;
+  msg.SetInfoValue(TEmailInfoKey::BackupFile, name);
+  return true;
 }
 
 int PurgeMessageBackups(TMessageRepository* repository) {

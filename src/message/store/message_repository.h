@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -254,6 +255,21 @@ std::string SaveMessageBackup(TMessageRepository* repository, const TStringList&
 // The same; `path` receives the answer.
 void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path,
                        TDurabilityBatch* batch = nullptr);
+// Writes the bytes whole to a new file in the user's backups folder (made
+// when missing) and answers its bare name; empty when the write fails
+// (logged). `drawName` answers a bare file name and is asked again while the
+// one it gave is taken: no backup is ever replaced. Made whatever the backups
+// setting says, for copies made on request. A null repository stands for
+// "SingleUser"'s. Safe from any thread.
+std::string SaveBackupBytes(TMessageRepository* repository, const std::string& bytes,
+                            const std::function<std::string()>& drawName);
+// Copies the message's file to a new backup named after the file's name (its
+// stem with a suffix of its own, blanks made "_", ".eml") as SaveBackupBytes
+// writes, and records the backup's bare name as the message's backup file. A
+// message whose recorded backup still exists keeps it and nothing is copied.
+// True when a copy was made; false when one was kept or the file could not
+// be read or copied (logged). Safe from any thread.
+bool BackupMessageFile(TMessageRepository* repository, TEmailMsg& msg);
 // Deletes every ".eml" backup created before now - DeleteMsgBackupsAfter
 // days (with 0 days, every backup); answers how many (-1 without a folder).
 int PurgeMessageBackups(TMessageRepository* repository);

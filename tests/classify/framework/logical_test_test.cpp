@@ -233,16 +233,19 @@ TEST(LogicalTest, LoopsOfCombiningTestsEndInvalidOrFalse) {
     s->SetThreshold(0);
     s->SetEntries({{"M", 10, 0}, {"Plain", 5, 0}});
     auto m = list.Add(MakeLogical("M", {{kAnd, "Plain"}, {kAnd, "L"}}));
-    // The weighted test does not validate its entries, so the chain is valid
-    // until M meets L again.
-    EXPECT_EQ(l->Validate(), "");
-    EXPECT_EQ(m->Validate(), "");
+    // The weighted test reports the loop through its entries as the
+    // logical tests do, so every test of the chain is invalid and judges
+    // nothing.
+    EXPECT_EQ(l->Validate(),
+              "Test \"S\" is invalid because Test \"M\" is invalid because Test \"L\" is invalid "
+              "because it refers back to itself");
+    EXPECT_EQ(s->Validate(),
+              "Test \"M\" is invalid because Test \"L\" is invalid because Test \"S\" is invalid "
+              "because it refers back to itself");
+    EXPECT_NE(m->Validate(), "");
     auto msg = MakeTestMessage("m");
-    // L judges S; S judges Plain (5) and M; M judges Plain and then L, met
-    // again: false; so M fails, S has 5 > 0 and passes, and L passes.
-    EXPECT_TRUE(l->Evaluate(*msg, nullptr));
-    EXPECT_FALSE(m->LastResult());
-    EXPECT_EQ(plain->Judged().size(), 1u);
+    EXPECT_FALSE(l->Evaluate(*msg, nullptr));
+    EXPECT_EQ(plain->Judged().size(), 0u);
   }
   {
     SCOPED_TRACE("a weighted test of itself");

@@ -196,6 +196,16 @@ TEST(SumTest, EntriesRenamesAndStorage) {
   loaded.LoadFromIni(gap);
   EXPECT_EQ(loaded.Threshold(), -7);
   EXPECT_EQ(loaded.Entries(), (SumEntries{{"X", 4, 0}}));
+
+  // Reading into a test that has entries replaces them: loading again, or
+  // an edited copy published over the running test, never doubles one.
+  loaded.LoadFromIni(gap);
+  EXPECT_EQ(loaded.Entries(), (SumEntries{{"X", 4, 0}}));
+  std::shared_ptr<TSumTest> running = MakeSum("S", 10, {{"A", 10, 0}, {"B", 0, -5}});
+  std::shared_ptr<TSumTest> edited = MakeSum("S", 12, {{"A", 10, 0}, {"C", 3, 0}});
+  ASSERT_TRUE(running->CopySettingsFrom(*edited));
+  EXPECT_EQ(running->Threshold(), 12);
+  EXPECT_EQ(running->Entries(), (SumEntries{{"A", 10, 0}, {"C", 3, 0}}));
 }
 
 // ---------------------------------------------------------------------------

@@ -213,6 +213,19 @@ TEST(TestStatistics, UserCategorisedCountsTheVerdictOnce) {
   }
 }
 
+// The statistics dialog's setter: only the counters given change, in one
+// step; a category or place out of range changes nothing.
+TEST(TestStatistics, SetStatsCountersChangesOnlyTheGivenCounters) {
+  auto test = MakeScriptedTest("T");
+  test->SetStatsText("1|2|3|4;;;;;;;5|6|7|8");
+  test->SetStatsCounters({{8, 2, 700}, {9, 3, 4294967200u}});
+  const std::string set = "1|2|3|4;;;;;;;5|6|700|8;0|0|0|4294967200";
+  EXPECT_EQ(test->GetStatsText(), set);
+  EXPECT_THROW(test->SetStatsCounters({{1, 0, 9}, {1, 4, 9}}), std::out_of_range);
+  EXPECT_THROW(test->SetStatsCounters({{1, 0, 9}, {10, 0, 9}}), std::out_of_range);
+  EXPECT_EQ(test->GetStatsText(), set);
+}
+
 // The probability is measured against the global counts left by the test
 // asked before; this test's sums of a and c replace them afterwards.
 TEST(TestStatistics, GetCategoryProbabilityReadsTheGlobalCountsBeforeOverwritingThem) {

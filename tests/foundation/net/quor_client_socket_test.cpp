@@ -296,6 +296,37 @@ TEST(QuorClientSocket, HangingConnectEndsAtTheAttemptTimeOutOrTheStopFlag) {
         (std::vector<std::string>{"TIndyClientSocket.Connect excepted with Connect timed out."}));
   }
   {
+    SCOPED_TRACE("a deadline ends the attempt at it, whatever TimeOut and the retries allow");
+    TQuorClientSocket client("Test");
+    Errors errors;
+    errors.Attach(client);
+    Prepare(client, listener.Port(), 60000);
+    client.ConnectRetries = 5;
+    const std::int64_t start = SteadyMilliseconds();
+    client.ConnectDeadline = start + 300;
+    EXPECT_FALSE(client.Connect());
+    const std::int64_t took = SteadyMilliseconds() - start;
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(client.LastConnectAttempts(), 1);
+    EXPECT_EQ(
+        errors.Texts,
+        (std::vector<std::string>{"TIndyClientSocket.Connect excepted with Connect timed out."}));
+  }
+  {
+    SCOPED_TRACE("a deadline already passed: no attempt");
+    TQuorClientSocket client("Test");
+    Errors errors;
+    errors.Attach(client);
+    Prepare(client, listener.Port(), 60000);
+    client.ConnectDeadline = SteadyMilliseconds() - 1;
+    EXPECT_FALSE(client.Connect());
+    EXPECT_EQ(client.LastConnectAttempts(), 0);
+    EXPECT_EQ(
+        errors.Texts,
+        (std::vector<std::string>{"TIndyClientSocket.Connect excepted with Connect timed out."}));
+  }
+  {
     SCOPED_TRACE("the stop flag ends a long wait without an error");
     TQuorClientSocket client("Test");
     Errors errors;

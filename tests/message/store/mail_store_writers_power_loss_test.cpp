@@ -95,13 +95,10 @@ class WritersPowerLoss : public test::RepositoryTest,
 
   // A fresh start over the crash state: accounts loaded, store recovered,
   // queues loaded. Answers what is wrong with it.
-  std::vector<std::string> RecoverAndCheck(const test::TFiles& files, bool final) {
-    test::TempFolder folder;
-    test::WriteFiles(files, folder.Path());
-    std::vector<std::string> problems;
-    {
-      test::ScopedEnv env("HALVORN_HOME", folder.Path());
-      test::RestartStoreOverDataFolder();
+  std::vector<std::string> RecoverAndCheck(const test::TFiles& files, bool final,
+                                           const std::string& at) {
+    return test::CheckRecoveredState(files, at, [&](const std::string&,
+                                                    std::vector<std::string>& problems) {
       TCutPlaces places;
       // Per fixture, the UIDLs its copies' side records hold.
       std::map<int, std::set<std::string>> uidls;
@@ -140,13 +137,7 @@ class WritersPowerLoss : public test::RepositoryTest,
               states[uidl] = remote->GetUidlStatus(uidl);
       const std::string wrong = GetParam().Allowed(places, final, states);
       if (!wrong.empty()) problems.push_back(wrong);
-      EndMessageRepositoryModule();
-      EndAccountsModule();
-    }
-    ResetFolderCachesForTests();
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    return problems;
+    });
   }
 
   // The incoming road's run over message n in a batch of its own: begun
@@ -492,17 +483,13 @@ TEST_P(WritersPowerLoss, EveryMessageOnceAndWholeAtEveryCut) {
   int states = 0;
   for (std::size_t cut = 0; cut <= ops.size() && problems.size() < 10; ++cut) {
     const unsigned mix = random();
-    const std::function<bool(std::size_t)> variants[] = {
-        [](std::size_t) { return false; },
-        [](std::size_t) { return true; },
-        [mix](std::size_t i) { return ((mix >> (i % 31)) & 1) != 0; },
-    };
-    for (const auto& persisted : variants) {
+    for (int variant = 0; variant < 3; ++variant) {
       ++states;
       for (std::string& problem : RecoverAndCheck(
-               test::CrashState(initial, ops, cut, root, persisted), cut == ops.size()))
-        problems.push_back(problem + " (cut " + std::to_string(cut) + " of " +
-                           std::to_string(ops.size()) + ")");
+               test::CrashState(initial, ops, cut, root, test::CrashStateVariant(variant, mix)),
+               cut == ops.size(),
+               "cut " + std::to_string(cut) + " of " + std::to_string(ops.size())))
+        problems.push_back(std::move(problem));
     }
   }
   RecordProperty("crash_states", states);

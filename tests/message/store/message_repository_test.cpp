@@ -550,6 +550,33 @@ TEST_F(MessageRepositoryTest, BackupsArePurgedByAgeAndSwitchedOffByZero) {
   EXPECT_TRUE(test::EmlFiles(GetBackupsDir(kSingleUserName)).empty());
 }
 
+// A copy made on request: written even with backups off, never over a taken
+// name (the name is drawn again), and a message keeps a backup it has.
+TEST_F(MessageRepositoryTest, BackupCopiesOnRequestNeverReplaceAFile) {
+  SetOptions([](TProcessingOptions& o) { o.DeleteMsgBackupsAfter = 0; });
+  const std::string backups = GetBackupsDir(kSingleUserName);
+  std::filesystem::create_directories(backups);
+  ASSERT_TRUE(test::WriteFileBytes(backups + "/taken.eml", "older"));
+  std::vector<std::string> offered = {"taken.eml", "free.eml"};
+  std::size_t draws = 0;
+  EXPECT_EQ(SaveBackupBytes(nullptr, "copy", [&] { return offered[std::min(draws++, std::size_t{1})]; }),
+            "free.eml");
+  EXPECT_EQ(ReadFileBytes(backups + "/taken.eml"), "older");
+  EXPECT_EQ(ReadFileBytes(backups + "/free.eml"), "copy");
+
+  TEmailMsgRef msg = Saved(Repository().UnProcessedIncoming(), "dropped in");
+  ASSERT_TRUE(BackupMessageFile(&Repository(), *msg));
+  const std::string recorded = msg->GetInfoValue(TEmailInfoKey::BackupFile);
+  const std::string stem = std::filesystem::path(msg->GetFileName()).stem().string();
+  EXPECT_EQ(recorded.rfind(stem, 0), 0u) << recorded;
+  EXPECT_EQ(ReadFileBytes(backups + "/" + recorded), ReadFileBytes(msg->GetFileName()));
+  EXPECT_FALSE(BackupMessageFile(&Repository(), *msg));
+  EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::BackupFile), recorded);
+  // A backup gone is made again.
+  std::filesystem::remove(backups + "/" + recorded);
+  EXPECT_TRUE(BackupMessageFile(&Repository(), *msg));
+}
+
 // ---------------------------------------------------------------------------
 // The message's own operations with real queues
 

@@ -14,8 +14,9 @@
 namespace {
 
 // The leak checker's suppressions. Fontconfig, loaded by Qt's font database,
-// keeps a cache it never frees.
-constexpr const char* kLeakSuppressions = "leak:libfontconfig.so\n";
+// keeps a cache it never frees; so does libdbus, which Qt's X11 platform
+// loads even where no session bus exists (the display tests).
+constexpr const char* kLeakSuppressions = "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 
 // The runtime folder of this test process: short and private, under /tmp,
 // because the sockets made in it must have names of at most 107 bytes
