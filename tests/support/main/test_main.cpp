@@ -114,10 +114,14 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 
 // ThreadSanitizer's: Qt is not built for it, so the synchronisation inside
 // Qt's own worker pools (the offscreen window's image conversions) is
-// invisible to it, and the memory calls Qt makes there look like races.
-// Calls from Qt's libraries are left unwatched; our code stays watched.
+// invisible to it, and the memory calls Qt makes there look like races. The
+// same holds for GLib under Qt's event loop: its locks wait on futexes of its
+// own, so a block one of Qt's threads allocated and another freed looks like
+// a race. Calls from those libraries are left unwatched; our code stays
+// watched.
 extern "C" __attribute__((used)) const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n";
+  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libglib-2.0.so.0\n";
 }
 
 int main(int argc, char** argv) {
