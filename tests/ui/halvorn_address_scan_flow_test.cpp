@@ -1,13 +1,14 @@
 // The address-book scan on the whole road, in a network namespace of the
-// test's own: a new user with Eudora in a Wine prefix and a Thunderbird
-// profile in the home folder (both in the test's folder) bans two senders
-// in the main window, made as the program makes it, and presses "&Add
-// Address Book to Approved Senders List..."; the status window is watched
-// while it works and at its end, and closed. What the scan saved is read
-// by Python's configparser; then the halvorn program runs on that data
-// folder with Dovecot holding the mail, and Python's poplib reads: a scanned
-// friend's mail is whitelisted, the banned sender's is held, and mail
-// forging the user's own address is not whitelisted.
+// test's own: a new user with Eudora and Outlook Express (two identities)
+// in a Wine prefix and a Thunderbird profile in the home folder (all in the
+// test's folder) bans two senders in the main window, made as the program
+// makes it, and presses "&Add Address Book to Approved Senders List...";
+// the status window is watched while it works and at its end, and closed.
+// What the scan saved is read by Python's configparser; then the halvorn
+// program runs on that data folder with Dovecot holding the mail, and
+// Python's poplib reads: a scanned friend's mail is whitelisted (one found
+// only in an Outlook Express Inbox too), the banned sender's is held, and
+// mail forging the user's own address is not whitelisted.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include "addressbooks/address_book_thread.h"
 #include "addressbooks/address_collectors.h"
 #include "addressbooks/outlook_express.h"
+#include "addressbooks/trovix_binding.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/threads/quor_thread.h"
@@ -61,15 +63,33 @@ constexpr const char* kScanFlowWhitelisted =
 constexpr const char* kScanFlowBannedReason =
     "The sender of this email was found in your banned senders list.";
 
-// Eudora's nicknames in the prefix; in the home folder a Thunderbird
-// profile: abook.sqlite, history.mab and the Sent mbox of Local Folders.
-// Among the friends: the banned sender, one of the banned domain and the
-// user's own address.
+// Eudora's nicknames in the prefix; Outlook Express with two identities
+// there, one folder on drive C: and one below the user's profile: Sent
+// Items and an Inbox where mail from Eudora's amy names gus, a banned
+// address and the user's own, and a stranger's names ivy; the second
+// identity's Inbox holds mail from Thunderbird's ben to hal. In the home
+// folder a Thunderbird profile: abook.sqlite, history.mab and the Sent mbox
+// of Local Folders. Among the friends: the banned sender, one of the banned
+// domain and the user's own address.
 constexpr const char* kScanFlowSources = R"PY(
 sys.path.insert(0, sys.argv[1])
 import mail_profiles as mp
+import outlook_express_prefix as oe
 prefix, home = sys.argv[2], sys.argv[3]
-wr.make_prefix(prefix, wr.eudora_keys('C:\\Program Files\\Eudora'))
+keys = wr.eudora_keys('C:\\Program Files\\Eudora')
+keys.update(oe.identity_keys('{A}', 'Main Identity', {'5.0': 'C:\\OE\\Main'}))
+keys.update(oe.identity_keys('{B}', 'Work', {'5.0': ('expand', '%UserProfile%\\OE\\Work\\')}))
+oe.make_prefix(prefix, keys)
+main, work = prefix + '/drive_c/OE/Main/', prefix + '/drive_c/users/amy/OE/Work/'
+oe.write_folder(main + 'Sent Items.dbx',
+                [oe.message('me@example.org', to=['Eve <eve@example.com>', 'foe@example.net'],
+                            cc=['me@example.org'], subject='Seeds')])
+oe.write_folder(main + 'Inbox.dbx',
+                [oe.message('Amy Example <amy@example.com>', to=['me@example.org'],
+                            cc=['gus@example.com', 'x@spam.example', 'foe@example.net'], subject='Beans'),
+                 oe.message('stranger@example.com', to=['me@example.org'], cc=['ivy@example.com'])])
+oe.write_folder(work + 'Inbox.dbx',
+                [oe.message('ben@example.com', to=['me@example.org', 'hal@example.com'], subject='Rota')])
 mp.write_nndbase(prefix + '/drive_c/Program Files/Eudora/NNdbase.txt',
                  ['alias amy amy@example.com', 'alias foe foe@example.net',
                   'alias me me@example.org'])
@@ -124,6 +144,8 @@ class AddressScanFlowTest : public StartedWindowTest {
     FShot.store(true);
     if (FForm) RunEventsUntil([] { return !AddressScanRunning(); }, 60000);
     OutlookExpressSources() = ProgramOutlookExpressSources();
+    UnloadTrovixLibrary();
+    SetTrovixProgramFolderForTests("");
   }
 
   // The window as the program's start-up leaves it on this folder, its
@@ -179,15 +201,22 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
   };
   const auto sourcesBefore = sources();
 
+  // The program finds the folder-file library beside itself; this test
+  // program lies elsewhere in the build tree.
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  SetTrovixProgramFolderForTests((self.parent_path().parent_path() / "src" / "ui").string());
   // The scan waits in its Outlook Express step until the window was shot
-  // at work.
-  OutlookExpressSources().CollectWabAddresses = [this](TStringListStringCollector&) {
-    while (!FShot.load()) {
-      if (CurrentQuorThread() != nullptr && CurrentQuorThread()->CheckTerminated()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  };
+  // at work, then asks the program's own address book source.
+  OutlookExpressSources() = ProgramOutlookExpressSources();
+  OutlookExpressSources().CollectWabAddresses =
+      [this, wab = ProgramOutlookExpressSources().CollectWabAddresses](
+          TStringListStringCollector& collector) {
+        while (!FShot.load()) {
+          if (CurrentQuorThread() != nullptr && CurrentQuorThread()->CheckTerminated()) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return wab(collector);
+      };
 
   TMainQuorForm& form = Started();
   form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
@@ -229,12 +258,24 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
     shown.push_back(window->StatusListBox->item(i)->text().toStdString());
   for (const char* line :
        {"Found Eudora address store.", "3 Addresses found in Eudora address book.",
-        "Found Netscape address store.", "Microsoft Outlook (MAPI) not found.", "Finished."})
+        "Found Netscape address store.", "Checking for Outlook Express...",
+        "Outlook Express address book (WAB) not installed",
+        "Opening Outlook Express Sent Items for Main Identity",
+        "Reading addresses you have sent mail to",
+        "Opening Outlook Express folder Main Identity - Inbox",
+        "Opening Outlook Express folder Work - Inbox", "Reading received mail",
+        "Microsoft Outlook (MAPI) not found.", "Finished."})
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
   EXPECT_TRUE(form.isEnabled());
   EXPECT_EQ(window->Button1->text().toStdString(), "&Close");
   EXPECT_TRUE(window->Button1->font().bold());
   Shoot(window, "finished");
+  // And with the Outlook Express steps in view.
+  const auto outlookExpress = window->StatusListBox->findItems(
+      QStringLiteral("Checking for Outlook Express..."), Qt::MatchExactly);
+  ASSERT_FALSE(outlookExpress.isEmpty());
+  window->StatusListBox->scrollToItem(outlookExpress.front(), QAbstractItemView::PositionAtTop);
+  Shoot(window, "outlook_express");
   window->Button1->click();
   EXPECT_EQ(form.FAddressScan->Window(), nullptr);
   ASSERT_TRUE(RunEventsUntil([] { return !AddressScanRunning(); }, 60000));
@@ -247,7 +288,8 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
   const std::vector<std::string> lines = OutputLines(approved.Output);
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
             (std::set<std::string>{"amy@example.com", "ben@example.com", "ben@work.example",
-                                   "cat@example.com", "dan@example.com"}))
+                                   "cat@example.com", "dan@example.com", "eve@example.com",
+                                   "gus@example.com", "hal@example.com"}))
       << approved.Output;
   const CommandResult lastScan =
       RunCommand({PythonPath(), "-c", kScanFlowRegistryValue, GetRegistryFilePath(),
@@ -258,8 +300,8 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
   FForm.reset();
 
   // The program on the folder, Dovecot holding mail from a friend of
-  // Eudora's, one of Thunderbird's history, the banned sender and one
-  // forging the user's own address.
+  // Eudora's, one of Thunderbird's history, the banned sender, one forging
+  // the user's own address and one the Outlook Express Inbox alone named.
   PrivateNetworkDns dns({});
   ASSERT_TRUE(dns.Ok()) << dns.Error();
   std::unique_ptr<DovecotServer> dovecot = AlicesDovecot();
@@ -269,9 +311,10 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
   ASSERT_TRUE(dovecot->AddMessage("alice", "m2", ScanFlowMessage(2, "Foe <foe@example.net>")));
   ASSERT_TRUE(dovecot->AddMessage("alice", "m3", ScanFlowMessage(3, "Me <me@example.org>")));
   ASSERT_TRUE(dovecot->AddMessage("alice", "m4", ScanFlowMessage(4, "Dan <dan@example.com>")));
-  std::map<int, std::string> read = RunProgram(home, {1, 3, 4}, {2});
+  ASSERT_TRUE(dovecot->AddMessage("alice", "m5", ScanFlowMessage(5, "Gus <gus@example.com>")));
+  std::map<int, std::string> read = RunProgram(home, {1, 3, 4, 5}, {2});
   if (HasFailure()) return;
-  for (const int number : {1, 4})
+  for (const int number : {1, 4, 5})
     EXPECT_NE(HtmlPartOf(read[number]).find(kScanFlowWhitelisted), std::string::npos)
         << number << ": " << read[number];
   EXPECT_EQ(read.count(2), 0u);
