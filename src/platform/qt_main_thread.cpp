@@ -38,8 +38,9 @@ class TPostedWork : public QEvent {
   std::function<void()> FWork;
 };
 
-// Released by every post once its event is made, acquired before the main
-// thread touches one; Qt's queue lock does the same out of sight.
+// Released by every post from another thread once its event is made,
+// acquired before the main thread touches one (PublishPostedWork,
+// AcquirePostedWork).
 std::atomic<std::uint64_t> GWorkPublished{0};
 
 // The receiver of posted work: a child of the application, made when the
@@ -61,7 +62,7 @@ class TPostedWorkReceiver : public QObject {
 
   bool event(QEvent* event) override {
     if (event->type() != TPostedWork::Type()) return QObject::event(event);
-    GWorkPublished.load(std::memory_order_acquire);
+    AcquirePostedWork();
     static_cast<TPostedWork*>(event)->Run();
     return true;
   }
@@ -84,9 +85,13 @@ bool PostToMainThread(std::function<void()> work) {
   auto event = std::make_unique<TPostedWork>(std::move(work));
   std::lock_guard<std::mutex> guard(GReceiverLock);
   if (GReceiver == nullptr) return false;
-  GWorkPublished.fetch_add(1, std::memory_order_release);
+  PublishPostedWork();
   QCoreApplication::postEvent(GReceiver, event.release());
   return true;
+}
+
+void PublishPostedWork() {
+  GWorkPublished.fetch_add(1, std::memory_order_release);
 }
 
 void AcquirePostedWork() { GWorkPublished.load(std::memory_order_acquire); }

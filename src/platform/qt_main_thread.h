@@ -17,10 +17,13 @@ bool ApplicationTerminating();
 // Sets or clears that state (the main window's exit path; tests).
 void SetApplicationTerminating(bool terminating);
 
-// An event filter on the whole application sees work posted from another
-// thread (PostToMainThread) before its receiver runs it: the filter calls
-// this before it reads an event, so that the hand-over through Qt's queue
-// is seen there too (Qt's own lock is out of ThreadSanitizer's sight).
+// The hand-over of an event another thread posts to the main thread
+// (PostToMainThread, PostWindowMessage): the poster publishes once its event
+// is made, before Qt's queue takes it; the main thread acquires before it
+// reads one: each receiver, and each event filter on the whole application,
+// which sees every posted event before its receiver does. Qt's own queue
+// lock does the same, out of ThreadSanitizer's sight.
+void PublishPostedWork();
 void AcquirePostedWork();
 
 }  // namespace halvorn::platform

@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "platform/qt_main_thread.h"
 
 namespace halvorn::platform {
 namespace {
@@ -40,11 +41,6 @@ class MessageOnlyWindow : public QObject {
   WindowMessageHandler FHandler;
 };
 
-// Released by every post after its event is made, acquired by the receiver
-// before it reads one (WindowMessageEvent::From); Qt's own queue lock does
-// the same, but out of ThreadSanitizer's sight.
-std::atomic<std::uint64_t> GPostsPublished{0};
-
 std::mutex GMessageWindowsLock;
 std::map<WindowHandle, MessageOnlyWindow*> GMessageWindows;
 
@@ -60,7 +56,7 @@ QEvent::Type WindowMessageEvent::EventType() {
 }
 
 WindowMessageEvent* WindowMessageEvent::From(QEvent* event) {
-  GPostsPublished.load(std::memory_order_acquire);
+  AcquirePostedWork();
   if (event == nullptr || event->type() != EventType()) return nullptr;
   return static_cast<WindowMessageEvent*>(event);
 }
@@ -86,7 +82,7 @@ bool PostWindowMessage(WindowHandle window, std::uint32_t msg, MessageParam wPar
   // postEvent takes ownership of the event (and so of the text) whatever
   // becomes of the receiver.
   auto* event = new WindowMessageEvent(msg, wParam, lParam, std::move(text));
-  GPostsPublished.fetch_add(1, std::memory_order_release);
+  PublishPostedWork();
   QCoreApplication::postEvent(found->second.Receiver, event);
   return true;
 }
