@@ -1,18 +1,19 @@
 #include "ui/controls.h"
 
+#include <qdrawutil.h>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
 #include <QFocusEvent>
-#include <QLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QStyleOptionButton>
-#include <qdrawutil.h>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,6 +75,14 @@ QPushButton* NewPushButton(QWidget* parent, QLayout* layout, const char* name,
 QString StoredTextForMemo(std::string stored) {
   ReplaceAll("\r\n", "\n", stored);
   return platform::FromCodePage1252(stored);
+}
+
+void ShowDescription(QPlainTextEdit* memo, const QString& text) {
+  memo->setPlainText(text);
+  QTextCursor cursor = memo->textCursor();
+  cursor.movePosition(QTextCursor::Start);
+  memo->setTextCursor(cursor);
+  memo->ensureCursorVisible();
 }
 
 TDescribedChoiceControls NewDescribedChoiceControls(QDialog* dialog, QBoxLayout* right, QBoxLayout* layout,

@@ -55,6 +55,9 @@ QString StoredTextForMemo(std::string stored);
 // read-only Memo1 whose viewport `filter` watches, added to `right`; "&OK"
 // (the default) and "&Cancel" at the foot of `layout`, ending the dialog
 // with platform::mrOk and platform::mrCancel.
+// Puts `text` in the description memo, shown from its start.
+void ShowDescription(QPlainTextEdit* memo, const QString& text);
+
 struct TDescribedChoiceControls {
   QPlainTextEdit* Memo1 = nullptr;
   QPushButton* OKButton = nullptr;

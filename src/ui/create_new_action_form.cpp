@@ -2,14 +2,13 @@
 
 #include <QButtonGroup>
 #include <QEvent>
-#include <QGroupBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "foundation/text/text_normalisation.h"
@@ -65,20 +64,12 @@ std::string TCreateNewActionForm::ChosenClassName() const {
 
 void TCreateNewActionForm::RadioGroup1Click() {
   const TActionClassEntry* entry = FindActionClassEntry(ChosenClassName());
-  Memo1->setPlainText(entry != nullptr ? StoredTextForMemo(entry->Description) : QString());
-  QTextCursor cursor = Memo1->textCursor();
-  cursor.movePosition(QTextCursor::Start);
-  Memo1->setTextCursor(cursor);
-  Memo1->ensureCursorVisible();
+  ShowDescription(Memo1, entry != nullptr ? StoredTextForMemo(entry->Description) : QString());
 }
 
 void TCreateNewActionForm::Memo1DblClick() {
-  TMemoViewForm view(this);
-  view.setWindowTitle(QStringLiteral("Description of Action"));
-  std::string text = platform::ToCodePage1252(Memo1->toPlainText());
-  view.SetText(text);
-  view.Memo1->setReadOnly(true);
-  view.exec();
+  ShowTextToRead(this, QStringLiteral("Description of Action"),
+                 platform::ToCodePage1252(Memo1->toPlainText()));
 }
 
 void TCreateNewActionForm::done(int result) {

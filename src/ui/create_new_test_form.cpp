@@ -7,7 +7,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "classify/test_factory.h"
@@ -158,24 +157,15 @@ static int CreateNewTestChosenRow(const QListWidget* list) {
 void TCreateNewTestForm::ListBox1Click() {
   const int row = CreateNewTestChosenRow(ListBox1);
   const auto& entries = NewTestEntries();
-  if (row < 0 || row >= static_cast<int>(entries.size())) {
-    Memo1->setPlainText(QString::fromLatin1(kSelectTestTypeText));
-  } else {
-    Memo1->setPlainText(
-        StoredTextForMemo(TestClassDescription(entries[static_cast<std::size_t>(row)].ClassName)));
-  }
-  QTextCursor cursor = Memo1->textCursor();
-  cursor.movePosition(QTextCursor::Start);
-  Memo1->setTextCursor(cursor);
-  Memo1->ensureCursorVisible();
+  ShowDescription(Memo1, row < 0 || row >= static_cast<int>(entries.size())
+                             ? QString::fromLatin1(kSelectTestTypeText)
+                             : StoredTextForMemo(TestClassDescription(
+                                   entries[static_cast<std::size_t>(row)].ClassName)));
 }
 
 void TCreateNewTestForm::Memo1DblClick() {
-  TMemoViewForm view(this);
-  view.setWindowTitle(QStringLiteral("Description of Test"));
-  view.SetText(platform::ToCodePage1252(Memo1->toPlainText()));
-  view.Memo1->setReadOnly(true);
-  view.exec();
+  ShowTextToRead(this, QStringLiteral("Description of Test"),
+                 platform::ToCodePage1252(Memo1->toPlainText()));
 }
 
 void TCreateNewTestForm::done(int result) {

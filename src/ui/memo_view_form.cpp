@@ -79,4 +79,12 @@ void TMemoViewForm::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+void ShowTextToRead(QWidget* parent, const QString& caption, const std::string& text) {
+  TMemoViewForm form(parent);
+  form.setWindowTitle(caption);
+  form.SetText(text);
+  form.Memo1->setReadOnly(true);
+  form.exec();
+}
+
 }  // namespace halvorn

@@ -45,4 +45,8 @@ class TMemoViewForm : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
+// Shows `text` (in the program's code page) read-only under `caption`,
+// modally, with "&OK" alone.
+void ShowTextToRead(QWidget* parent, const QString& caption, const std::string& text);
+
 }  // namespace halvorn

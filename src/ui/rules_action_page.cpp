@@ -487,11 +487,7 @@ void TRulesActionPage::ActionDescriptionButtonClick() {
   PublishStaged();
   std::string text = FHint;
   ReplaceAll("#", "\r\n", text);
-  TMemoViewForm form(this);
-  form.setWindowTitle(QStringLiteral("Description of action"));
-  form.SetText(text);
-  form.Memo1->setReadOnly(true);
-  form.exec();
+  ShowTextToRead(this, QStringLiteral("Description of action"), text);
 }
 
 }  // namespace halvorn

@@ -715,11 +715,8 @@ void TRulesTab::ViewRuleDiscriptionButtonClick() {
     InformInRulesTab(kNoRuleSelected);
     return;
   }
-  TMemoViewForm form(this);
-  form.setWindowTitle(platform::FromCodePage1252("Description of Rule \"" + FRule->Name() + "\""));
-  form.SetText(FRule->Describe());
-  form.Memo1->setReadOnly(true);
-  form.exec();
+  ShowTextToRead(this, platform::FromCodePage1252("Description of Rule \"" + FRule->Name() + "\""),
+                 FRule->Describe());
 }
 
 void TRulesTab::ViewRuleErrorsButtonClick() {
@@ -730,11 +727,7 @@ void TRulesTab::ViewRuleErrorsButtonClick() {
     InformInRulesTab(kNoRuleErrors);
     return;
   }
-  TMemoViewForm form(this);
-  form.setWindowTitle(QStringLiteral("Rule Errors"));
-  form.SetText(errors);
-  form.Memo1->setReadOnly(true);
-  form.exec();
+  ShowTextToRead(this, QStringLiteral("Rule Errors"), errors);
 }
 
 }  // namespace halvorn

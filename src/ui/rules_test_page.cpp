@@ -469,11 +469,7 @@ void TRulesTestPage::TestDiscriptionButtonClick() {
   PublishStaged();
   std::string text = FHint;
   ReplaceAll("#", "\r\n", text);
-  TMemoViewForm form(this);
-  form.setWindowTitle(QStringLiteral("Description of Test"));
-  form.SetText(text);
-  form.Memo1->setReadOnly(true);
-  form.exec();
+  ShowTextToRead(this, QStringLiteral("Description of Test"), text);
 }
 
 void TRulesTestPage::ResetTestStatsButtonClick() {
