@@ -385,7 +385,8 @@ bool TRemoteAccount::Save(TQuorIniFile& ini) {
 
 TRemoteAccounts::TRemoteAccounts() : FLock("RAccountCollection_CS") {}
 
-TRemoteAccountRef TRemoteAccounts::Add(const std::string& uniqueId) {
+TRemoteAccountRef TRemoteAccounts::Add(const std::string& uniqueId,
+                                       const std::function<void(TRemoteAccount&)>& fill) {
   std::string id = uniqueId;
   if (id.empty()) {
     // The global walk comes first, with no lock of this collection held; the
@@ -397,6 +398,7 @@ TRemoteAccountRef TRemoteAccounts::Add(const std::string& uniqueId) {
   }
   auto account = std::make_shared<TRemoteAccount>(id);
   account->FCollection = weak_from_this();
+  if (fill) fill(*account);
   TAccountGuard guard(FLock);
   FItems.push_back(account);
   return account;

@@ -278,8 +278,11 @@ class TRemoteAccounts : public std::enable_shared_from_this<TRemoteAccounts> {
 
   // A new account at the end. Without a `uniqueId`, one is drawn that no
   // account of the global collection (nor of this one) has, ignoring case:
-  // the accounts file's section names ignore case. Hold no account lock.
-  TRemoteAccountRef Add(const std::string& uniqueId = {});
+  // the accounts file's section names ignore case. `fill`, when given, sets
+  // the account up before it joins the list, so no walker of the collection
+  // ever meets it half made. Hold no account lock.
+  TRemoteAccountRef Add(const std::string& uniqueId = {},
+                        const std::function<void(TRemoteAccount&)>& fill = {});
   int Count() const;
   // The account at the index; null outside the list.
   TRemoteAccountRef Items(int index) const;
