@@ -591,13 +591,15 @@ TEST_F(LinkServer, RecoversFromRunningOutOfDescriptors) {
   // the client runs with its own (restored below before it starts). Its
   // crowd holds its connections until the listener has run out of
   // descriptors and the test has given them back (the file `release`
-  // appears), however long a loaded machine takes to get there.
+  // appears), however long a loaded machine takes to get there. The crowd
+  // outnumbers every descriptor number under the limit: descriptors this
+  // process's other threads close meanwhile leave it no way out.
   const test::TempFolder folder;
   const std::string release = folder.Sub("release");
   const std::string script = std::string(kHelpers) + R"PY(
 import os
 crowd = []
-for _ in range(30):
+for _ in range(int(sys.argv[4])):
     crowd.append(conn())
 for _ in range(8000):
     if os.path.exists(sys.argv[3]):
@@ -612,7 +614,7 @@ out("later", c.getresponse().status)
   bool released = false;
   const std::string out =
       Run({"prlimit", "--nofile=1024", test::PythonPath(), "-c", script,
-           std::to_string(Server.BoundPort()), kServerKey, release},
+           std::to_string(Server.BoundPort()), kServerKey, release, std::to_string(fd + 8)},
           [&](std::int64_t elapsedMs) {
             // Descriptors come back once the listener has run out of them.
             // The bound only ends a test whose listener never does.
