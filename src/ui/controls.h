@@ -15,10 +15,12 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QLineEdit>
+#include <QListWidgetItem>
 #include <QPushButton>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,13 +53,26 @@ QPushButton* NewPushButton(QWidget* parent, QLayout* layout, const char* name, c
 // (lines ending in LF).
 QString StoredTextForMemo(std::string stored);
 
+// The entry of `list` (a list with Snapshot()) that a list box's item
+// stands for: the one whose address the item keeps under `role`. Null for
+// no item, no list, or an entry the list no longer holds.
+template <class TEntry, class TList>
+std::shared_ptr<TEntry> EntryOfItem(const QListWidgetItem* item, int role,
+                                    const std::shared_ptr<TList>& list) {
+  if (item == nullptr || !list) return nullptr;
+  const auto* wanted = reinterpret_cast<const TEntry*>(item->data(role).template value<quintptr>());
+  for (const auto& entry : list->Snapshot())
+    if (entry.get() == wanted) return entry;
+  return nullptr;
+}
+
+// Puts `text` in the description memo, shown from its start.
+void ShowDescription(QPlainTextEdit* memo, const QString& text);
+
 // The create dialogs' right side and foot: "Description:" (Label1) over a
 // read-only Memo1 whose viewport `filter` watches, added to `right`; "&OK"
 // (the default) and "&Cancel" at the foot of `layout`, ending the dialog
 // with platform::mrOk and platform::mrCancel.
-// Puts `text` in the description memo, shown from its start.
-void ShowDescription(QPlainTextEdit* memo, const QString& text);
-
 struct TDescribedChoiceControls {
   QPlainTextEdit* Memo1 = nullptr;
   QPushButton* OKButton = nullptr;

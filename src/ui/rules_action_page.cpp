@@ -155,14 +155,7 @@ TRulesActionPage::TRulesActionPage(TRulesTab* tab, QWidget* parent) : QWidget(pa
 }
 
 TActionRef TRulesActionPage::ActionOfItem(const QListWidgetItem* item) const {
-  if (item == nullptr) return nullptr;
-  const auto* wanted =
-      reinterpret_cast<const TAction*>(item->data(kActionItemRole).value<quintptr>());
-  std::shared_ptr<TActionList> actions = GlobalActionList();
-  if (!actions) return nullptr;
-  for (const TActionRef& action : actions->Snapshot())
-    if (action.get() == wanted) return action;
-  return nullptr;
+  return EntryOfItem<TAction>(item, kActionItemRole, GlobalActionList());
 }
 
 TActionClassPage* TRulesActionPage::PageOf(const std::string& className) const {

@@ -132,13 +132,7 @@ TRulesTestPage::TRulesTestPage(TRulesTab* tab, QWidget* parent) : QWidget(parent
 }
 
 std::shared_ptr<TTest> TRulesTestPage::TestOfItem(const QListWidgetItem* item) const {
-  if (item == nullptr) return nullptr;
-  const auto* wanted = reinterpret_cast<const TTest*>(item->data(kTestItemRole).value<quintptr>());
-  std::shared_ptr<TTestList> tests = GlobalTestList();
-  if (!tests) return nullptr;
-  for (const auto& test : tests->Snapshot())
-    if (test.get() == wanted) return test;
-  return nullptr;
+  return EntryOfItem<TTest>(item, kTestItemRole, GlobalTestList());
 }
 
 TTestClassPage* TRulesTestPage::PageOf(const std::string& className) const {
