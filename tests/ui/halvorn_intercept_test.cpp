@@ -49,24 +49,6 @@ std::string ProgramKey(const std::string& home) {
   return key;
 }
 
-// The provider's SMTP server on 127.0.0.1:25: a line per message, its
-// bytes in hexadecimal, in the file argv[1].
-const char* const kProviderSmtp = R"PY(
-import asyncio, sys
-from aiosmtpd.smtp import SMTP
-log = open(sys.argv[1], 'a', buffering=1)
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        log.write(envelope.original_content.hex() + '\n')
-        return '250 OK'
-async def main():
-    loop = asyncio.get_running_loop()
-    await loop.create_server(lambda: SMTP(Handler(), hostname='provider.test'), '127.0.0.1', 25)
-    print('PORT 25', flush=True)
-    await asyncio.Event().wait()
-asyncio.run(main())
-)PY";
-
 // The sessions of the program's ESMTP server in its log so far.
 int EsmtpSessions(const HalvornRun& program) {
   int count = 0;
@@ -100,12 +82,12 @@ TEST(HalvornIntercept, ReadersUnderTheWrapperNeedNoSetUp) {
   ASSERT_EQ(served.size(), 2u);
   TempFolder root;
   const std::string sent = root.Sub("provider-smtp.log");
-  ASSERT_TRUE(WriteFileBytes(root.Sub("provider-smtp.py"), kProviderSmtp));
   ChildProcess provider;
   std::string error;
-  ASSERT_EQ(StartAndReadFirstLine(provider,
-                                  {PythonPath(), "-u", root.Sub("provider-smtp.py"), sent}, {},
-                                  error),
+  ASSERT_EQ(StartAndReadFirstLine(
+                provider,
+                {PythonPath(), "-u", DataPath("smtp_hex_recorder.py"), sent, "provider.test"}, {},
+                error),
             "PORT 25")
       << error;
 

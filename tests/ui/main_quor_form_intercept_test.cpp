@@ -422,24 +422,6 @@ TEST_F(InterceptRequests, TheButtonShowsInPowerUserModeAndOpensTheDialog) {
   form.hide();
 }
 
-// The real server of the end-to-end run: aiosmtpd on 127.0.0.1:25, each
-// message's bytes logged to argv[1] in hexadecimal.
-const char* const kInterceptedReadersServer = R"PY(
-import asyncio, sys
-from aiosmtpd.smtp import SMTP
-log = open(sys.argv[1], 'a', buffering=1)
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        log.write(envelope.original_content.hex() + '\n')
-        return '250 OK'
-async def main():
-    loop = asyncio.get_running_loop()
-    await loop.create_server(lambda: SMTP(Handler(), hostname='real.test'), '127.0.0.1', 25)
-    print('PORT 25', flush=True)
-    await asyncio.Event().wait()
-asyncio.run(main())
-)PY";
-
 // msmtp started under the wrapper, unconfigured but for its server: while
 // it is intercepted, its session runs through the local ESMTP server on to
 // its server; set to "never", it reaches its server directly.
@@ -447,11 +429,11 @@ TEST_F(InterceptRequests, MsmtpUnderTheWrapperGoesThroughTheLocalServerOrPast) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   if (RunCommand({"sh", "-c", "command -v msmtp"}).ExitCode != 0) GTEST_SKIP() << "no msmtp";
   const std::string log = FFolder.Sub("server.log");
-  ASSERT_TRUE(WriteFileBytes(FFolder.Sub("server.py"), kInterceptedReadersServer));
   ChildProcess server;
   std::string error;
-  ASSERT_EQ(StartAndReadFirstLine(server, {PythonPath(), "-u", FFolder.Sub("server.py"), log}, {},
-                                  error),
+  ASSERT_EQ(StartAndReadFirstLine(
+                server, {PythonPath(), "-u", DataPath("smtp_hex_recorder.py"), log, "real.test"},
+                {}, error),
             "PORT 25")
       << error;
   ASSERT_TRUE(WriteFileBytes(FFolder.Sub("mail.txt"),
@@ -503,11 +485,11 @@ TEST_F(InterceptRequests, ReadersBlockedThroughTheDialogCannotConnect) {
       GTEST_SKIP() << tool << " is missing";
   if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
   const std::string log = FFolder.Sub("server.log");
-  ASSERT_TRUE(WriteFileBytes(FFolder.Sub("server.py"), kInterceptedReadersServer));
   ChildProcess server;
   std::string error;
-  ASSERT_EQ(StartAndReadFirstLine(server, {PythonPath(), "-u", FFolder.Sub("server.py"), log}, {},
-                                  error),
+  ASSERT_EQ(StartAndReadFirstLine(
+                server, {PythonPath(), "-u", DataPath("smtp_hex_recorder.py"), log, "real.test"},
+                {}, error),
             "PORT 25")
       << error;
   std::unique_ptr<DovecotServer> dovecot;
