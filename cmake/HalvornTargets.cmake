@@ -40,3 +40,36 @@ function(halvorn_subsystem name)
     target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
   endif()
 endfunction()
+
+# halvorn_renaming_batches(<out-var> RENAME <symbol> SIZE <n> SOURCES <files>...)
+# Batch files for sources that each define the same symbol (a fuzz target's
+# entry point, a benchmark's main): each batch includes up to <n> of them, one
+# translation unit a batch, with <symbol> renamed to <symbol>_<stem> around
+# each file's include (the stem: the file's name without its extension).
+# CMake's own batches cannot rename per file. The batch files are written in
+# the current binary folder; <out-var> gets their paths.
+function(halvorn_renaming_batches out)
+  cmake_parse_arguments(arg "" "RENAME;SIZE" "SOURCES" ${ARGN})
+  set(batches "")
+  set(text "")
+  set(count 0)
+  set(number 0)
+  list(LENGTH arg_SOURCES total)
+  set(position 0)
+  foreach(src IN LISTS arg_SOURCES)
+    get_filename_component(stem ${src} NAME_WE)
+    string(APPEND text "#define ${arg_RENAME} ${arg_RENAME}_${stem}\n"
+                       "#include \"${src}\"\n#undef ${arg_RENAME}\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR position "${position} + 1")
+    if(count EQUAL arg_SIZE OR position EQUAL total)
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${arg_RENAME}_batch_${number}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${text}")
+      list(APPEND batches ${batch})
+      set(text "")
+      set(count 0)
+      math(EXPR number "${number} + 1")
+    endif()
+  endforeach()
+  set(${out} ${batches} PARENT_SCOPE)
+endfunction()

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Saved(const halvorn::TLocalAccounts& accounts) {
+std::string AccountsSaved(const halvorn::TLocalAccounts& accounts) {
   halvorn::TQuorIniFile ini("");
   accounts.Save(ini);
   return ini.SaveToStream();
@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ini.LoadFromStream(std::string_view(reinterpret_cast<const char*>(data), size));
   TLocalAccounts accounts;
   accounts.Load(ini);
-  const std::string saved = Saved(accounts);
+  const std::string saved = AccountsSaved(accounts);
 
   TQuorIniFile again("");
   again.LoadFromStream(saved);
   TLocalAccounts reloaded;
   reloaded.Load(again);
-  if (reloaded.Count() != accounts.Count() || Saved(reloaded) != saved) std::abort();
+  if (reloaded.Count() != accounts.Count() || AccountsSaved(reloaded) != saved) std::abort();
   return 0;
 }

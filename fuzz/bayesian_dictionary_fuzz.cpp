@@ -14,20 +14,14 @@
 #include "classify/bayes/bayesian_dictionary.h"
 #include "classify/bayes/bayesian_seeds.h"
 #include "foundation/files/atomic_file.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string pattern = "/tmp/hv-fuzz-bayes-XXXXXX";
-    Check(::mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
-  return folder;
+const std::string& DictionaryFolder() {
+  return halvorn_fuzz::ScratchFolder("hv-fuzz-bayes");
 }
 
 std::uint32_t Read32(std::string_view bytes, std::size_t at) {
@@ -46,9 +40,9 @@ std::int32_t CountIn(std::string_view image, std::uint32_t slot) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace halvorn;
-  const std::string path = Folder() + "/dict.dat";
-  std::filesystem::remove_all(Folder());
-  std::filesystem::create_directory(Folder());
+  const std::string path = DictionaryFolder() + "/dict.dat";
+  std::filesystem::remove_all(DictionaryFolder());
+  std::filesystem::create_directory(DictionaryFolder());
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   Check(WriteFileAtomically(path, bytes).empty());
   const bool valid = BayesianImageProblem(bytes).empty();

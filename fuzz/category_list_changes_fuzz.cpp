@@ -17,6 +17,7 @@
 #include <string>
 
 #include "foundation/files/install_folders.h"
+#include "fuzz_support.h"
 #include "lists/lists_module.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases.h"
@@ -31,9 +32,7 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
 constexpr std::array<const char*, 20> kOwnTags = {
     "input type=\"checkbox\" name=\"", "font color=\"red\">", "/font>", "i>", "/i>", "b>",

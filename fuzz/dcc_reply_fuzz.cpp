@@ -9,14 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "lists/dcc/dcc_packets.h"
 #include "lists/dcc/dcc_server.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 bool HeaderNameCharacters(const std::string& text) {
   for (unsigned char c : text)

@@ -116,7 +116,7 @@ bool Accepts(const std::string& line) {
 }
 
 // A line of a reply that goes on: a code (first digit 2 to 5), then "-".
-bool Continues(const std::string& line) {
+bool ReplyContinues(const std::string& line) {
   return line.size() >= 4 && line[0] >= '2' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' &&
          line[2] >= '0' && line[2] <= '9' && line[3] == '-';
 }
@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The first whole reply after the text decides; its last line
         // carries the code.
         if (textSent && !decided) {
-          if (Continues(event.Line) && ++continued < 100) break;
+          if (ReplyContinues(event.Line) && ++continued < 100) break;
           decided = true;
           if (continued < 100 && Accepts(event.Line)) {
             accepted.insert(asked.begin(), asked.end());

@@ -33,7 +33,7 @@ void Visit(TEmailMsgPartCollection& parts) {
 }
 
 // The message of the bytes, parsed, as its file's bytes.
-std::string Saved(const std::string& bytes, bool visit) {
+std::string PartSaved(const std::string& bytes, bool visit) {
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->LoadFromStream(bytes);
   msg->FSetFlaggedDeleted(true);
@@ -58,9 +58,9 @@ std::string Body(const std::string& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string once = Saved(bytes, true);
-  const std::string twice = Saved(once, false);
-  const std::string thrice = Saved(twice, false);
+  const std::string once = PartSaved(bytes, true);
+  const std::string twice = PartSaved(once, false);
+  const std::string thrice = PartSaved(twice, false);
   if (Body(twice) != Body(thrice)) __builtin_trap();
   return 0;
 }

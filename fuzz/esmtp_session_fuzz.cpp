@@ -102,7 +102,7 @@ void NoteSent(const std::string& line) {
   }
 }
 
-TESMTPServer& Server() {
+TESMTPServer& EsmtpServer() {
   static TESMTPServer* server = [] {
     fuzz::EnsurePop3World();
     // Every commit still writes, places and removes as ever; it only flushes
@@ -141,7 +141,7 @@ void Fail(const std::string& why) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TESMTPServer& server = Server();
+  TESMTPServer& server = EsmtpServer();
   test::EmptyEveryQueue();
   gRecord = TSessionRecord();
   const std::uint8_t options = size > 0 ? data[0] : 0;

@@ -8,17 +8,16 @@
 #include <string>
 
 #include "foundation/text/code_page_1252.h"
+#include "fuzz_support.h"
 #include "lists/file_extensions.h"
 
 namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
-std::string Saved(TFileExtensionList& table) {
+std::string ExtensionsSaved(TFileExtensionList& table) {
   std::string bytes;
   table.SaveToStream(bytes);
   return bytes;
@@ -38,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int index = -1;
     Check(table.Find(entry->Extension, index) && index == i);
   }
-  const std::string first = Saved(table);
+  const std::string first = ExtensionsSaved(table);
   if (first.empty()) return 0;
   TFileExtensionList again;
   again.SetText(first);
   again.LoadBuiltIn();
-  Check(Saved(again) == first);
+  Check(ExtensionsSaved(again) == first);
   return 0;
 }

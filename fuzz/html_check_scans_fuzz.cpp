@@ -9,14 +9,13 @@
 
 #include "classify/content/html_check_scans.h"
 #include "foundation/regex/reg_ex_wrappers.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
 std::string Alternatives(std::span<const std::string_view> words) {
   std::string joined;

@@ -31,8 +31,8 @@ THttpRequestParser NewParser() {
 
 // Feeds the reads in turn (their lengths in a cycle) until a state other
 // than NeedMore comes.
-void Feed(THttpRequestParser& parser, std::string_view input,
-          const std::vector<std::size_t>& lengths) {
+void FeedParser(THttpRequestParser& parser, std::string_view input,
+                const std::vector<std::size_t>& lengths) {
   std::size_t pos = 0;
   for (std::size_t i = 0; pos < input.size(); ++i) {
     const std::size_t n = lengths[i % lengths.size()];
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   THttpRequestParser whole = NewParser();
   whole.Append(input);
   THttpRequestParser cut = NewParser();
-  Feed(cut, input, lengths);
+  FeedParser(cut, input, lengths);
   if (whole.State() != cut.State()) std::abort();
   if (whole.State() != THttpParseState::Complete) return 0;
 

@@ -23,7 +23,7 @@ namespace {
 
 using namespace halvorn;
 
-constexpr char kKey[] = "00112233445566778899aabbccddeeff";
+constexpr char kAccountFormsKey[] = "00112233445566778899aabbccddeeff";
 constexpr const char* kCommands[] = {"PopUserInfo", "HotmailUserInfo", "SmtpUserInfo",
                                      "DeleteAccount"};
 
@@ -56,7 +56,7 @@ auto State(const TLocalAccountRef& local, const TRemoteAccountRef& remote) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static TCategorizeHttpServer* server = [] {
-    SetLinkKeyForTesting(kKey);
+    SetLinkKeyForTesting(kAccountFormsKey);
     auto* made = new TCategorizeHttpServer;
     BindLinkCommands(*made);
     return made;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string form = rest;
   if (giveDigest) form = "PasswordMD5=" + digest + "&" + form;
   if (giveNonce) form = std::string(kLinkNonceName) + "=" + IssueFormNonce(command) + "&" + form;
-  if (giveKey) form = std::string(kLinkKeyName) + "=" + kKey + "&" + form;
+  if (giveKey) form = std::string(kLinkKeyName) + "=" + kAccountFormsKey + "&" + form;
 
   TCategorizeHttpServerSpawnedSocket connection(server, nullptr);
   TStringList body, headers;

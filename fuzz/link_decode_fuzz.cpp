@@ -24,7 +24,7 @@ namespace {
 
 using namespace halvorn;
 
-constexpr char kKey[] = "00112233445566778899aabbccddeeff";
+constexpr char kDecodeKey[] = "00112233445566778899aabbccddeeff";
 
 struct TFixture {
   TCategorizeHttpServer Server;
@@ -38,7 +38,7 @@ TFixture& Fixture() {
     char home[] = "/tmp/hv-fuzz-XXXXXX";
     if (::mkdtemp(home) == nullptr) std::abort();
     ::setenv("HALVORN_HOME", home, 1);
-    SetLinkKeyForTesting(kKey);
+    SetLinkKeyForTesting(kDecodeKey);
     auto* made = new TFixture;
     BindLinkCommands(made->Server);
     for (const std::string& name : LinkCommandNames())
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string query(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] & 1) query = fixture.IdHex + query;
-  if (data[0] & 2) query += std::string("&") + kLinkKeyName + "=" + kKey;
+  if (data[0] & 2) query += std::string("&") + kLinkKeyName + "=" + kDecodeKey;
   fixture.Ran.clear();
   TCategorizeHttpServerSpawnedSocket connection(&fixture.Server, nullptr);
   connection.HandleRequest("GET", "/Decode?" + query, {}, {});

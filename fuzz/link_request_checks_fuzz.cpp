@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+constexpr char kRequestChecksKey[] = "0123456789abcdef0123456789abcdef";
 
 // The bytes with each %XX replaced by the byte it stands for (once, as a
 // link's values are decoded).
@@ -51,7 +51,7 @@ struct Recorder {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static halvorn::TCategorizeHttpServer* server = [] {
-    halvorn::SetLinkKeyForTesting(kKey);
+    halvorn::SetLinkKeyForTesting(kRequestChecksKey);
     return new halvorn::TCategorizeHttpServer();
   }();
   static Recorder* last = new Recorder();
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   connection.HandleRequest(request.Method, request.Path, request.Body, request.Headers);
   if (last->Command.empty()) return 0;
   if (halvorn::IsChangingLinkCommand(last->Command)) std::abort();
-  if (input.find(kKey) == std::string_view::npos &&
-      PercentDecoded(input).find(kKey) == std::string::npos) {
+  if (input.find(kRequestChecksKey) == std::string_view::npos &&
+      PercentDecoded(input).find(kRequestChecksKey) == std::string::npos) {
     if (last->Command != "Image") std::abort();
     if (!last->CId.empty() || !last->OrigUrl.empty()) std::abort();
   }

@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "foundation/files/quor_ini_file.h"
+#include "fuzz_support.h"
 #include "lists/mailing_lists.h"
 
 namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
-std::string Saved(TMailingListList& table) {
+std::string ListsSaved(TMailingListList& table) {
   TQuorIniFile ini("", true);
   table.SaveToIni(ini);
   return ini.SaveToStream();
@@ -49,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(match.Score >= 0 && match.Score <= 100);
     Check((match.List == nullptr) == (match.Score == 0));
   }
-  const std::string first = Saved(table);
+  const std::string first = ListsSaved(table);
   TQuorIniFile saved("", true);
   saved.LoadFromStream(first);
   TMailingListList again;
   again.LoadFromIni(saved);
   Check(again.Count() == table.Count());
-  Check(Saved(again) == first);
+  Check(ListsSaved(again) == first);
   return 0;
 }

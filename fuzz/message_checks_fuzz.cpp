@@ -15,6 +15,7 @@
 #include "classify/simple/list_and_mailbox_tests.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
+#include "fuzz_support.h"
 #include "lists/mailing_lists.h"
 #include "message/email_msg.h"
 
@@ -22,9 +23,7 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
 std::int64_t CodeNumber(const std::string& code, const char* name) {
   return StrToIntDef(CommaTextValue(code, name), -1);

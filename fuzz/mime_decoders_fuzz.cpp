@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_support.h"
 #include "message/mime_decoders.h"
 
 using namespace halvorn;
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using halvorn_fuzz::Check;
 
 }  // namespace
 

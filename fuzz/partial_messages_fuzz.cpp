@@ -15,19 +15,13 @@
 #include <unistd.h>
 
 #include "foundation/files/atomic_file.h"
+#include "fuzz_support.h"
 #include "message/store/partial_messages.h"
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    const char* temp = std::getenv("TMPDIR");
-    std::string pattern = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") +
-                          "/partials-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  return folder;
+const std::string& PiecesFolder() {
+  return halvorn_fuzz::ScratchFolder("partials-fuzz");
 }
 
 }  // namespace
@@ -48,19 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t stored = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const std::string path =
-        Folder() + "/" + PartialMessageFileName(id, static_cast<std::int64_t>(i + 1), total);
+        PiecesFolder() + "/" + PartialMessageFileName(id, static_cast<std::int64_t>(i + 1), total);
     if (!WriteFileAtomically(path, std::string(pieces[i])).empty()) std::abort();
     stored += pieces[i].size();
   }
   TStringList lines;
-  if (ReassemblePartialMessage(Folder(), id, lines)) {
+  if (ReassemblePartialMessage(PiecesFolder(), id, lines)) {
     std::size_t joined = 0;
     for (int i = 0; i < lines.Count(); ++i) joined += lines[i].size();
     if (joined > stored) std::abort();
   } else if (lines.Count() != 0) {
     std::abort();
   }
-  if (!DeletePartialMessage(Folder(), id)) std::abort();
-  if (!std::filesystem::is_empty(Folder())) std::abort();
+  if (!DeletePartialMessage(PiecesFolder(), id)) std::abort();
+  if (!std::filesystem::is_empty(PiecesFolder())) std::abort();
   return 0;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string LoadAndSave(std::string_view text) {
+std::string PhrasesLoadAndSave(std::string_view text) {
   halvorn::TQuorIniFile in("");
   in.LoadFromStream(text);
   halvorn::TPhrasesList set;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)clockSet;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string saved = LoadAndSave(input);
-  if (LoadAndSave(saved) != saved) std::abort();
+  const std::string saved = PhrasesLoadAndSave(input);
+  if (PhrasesLoadAndSave(saved) != saved) std::abort();
   return 0;
 }

@@ -74,7 +74,7 @@ void FillMailbox() {
   }
 }
 
-TPop3Server& Server() {
+TPop3Server& Pop3Server() {
   static TPop3Server* server = [] {
     fuzz::EnsurePop3World();
     auto* made = new TPop3Server();
@@ -156,7 +156,7 @@ bool IsTopOfAMessage(const std::vector<std::string>& block) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TPop3Server& server = Server();
+  TPop3Server& server = Pop3Server();
   FillMailbox();
   const std::vector<std::string> input =
       InputLines(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/threads/heartbeat.h"
+#include "fuzz_support.h"
 #include "message/email_msg.h"
 #include "message/email_msg_links.h"
 #include "message/msg_category.h"
@@ -34,9 +35,7 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 using halvorn::fuzz::Repository;
 

@@ -10,13 +10,12 @@
 #include <string>
 
 #include "foundation/text/string_list.h"
+#include "fuzz_support.h"
 #include "lists/qch/qch_extra_info.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "lists/qch/qch_messages.h"
 #include "support/qch_fields.h"
 
@@ -17,9 +18,7 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 struct Taken {
   int Type;
@@ -28,7 +27,7 @@ struct Taken {
   bool operator==(const Taken&) const = default;
 };
 
-std::vector<Taken> Feed(std::string_view input, std::size_t step) {
+std::vector<Taken> FeedFrames(std::string_view input, std::size_t step) {
   std::vector<Taken> taken;
   TQchBuffer buffer;
   std::size_t given = 0;
@@ -70,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t step = 1 + data[0] % 64;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const auto whole = Feed(input, input.size() + 1);
-  const auto cut = Feed(input, step);
+  const auto whole = FeedFrames(input, input.size() + 1);
+  const auto cut = FeedFrames(input, step);
   Check(whole == cut);
   return 0;
 }

@@ -19,10 +19,11 @@
 #include <string_view>
 
 #include "foundation/text/trite_array.h"
+#include "fuzz_support.h"
+#include "lists/file_extensions.h"
 #include "lists/lists_module.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
-#include "lists/file_extensions.h"
 #include "lists/qch/qch_messages.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
@@ -38,9 +39,7 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 void CheckHtmlLines(const TSimpleHtml& report) {
   for (int i = 0; i < report.Count(); ++i) {

@@ -10,13 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "lists/qch/qch_records.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "classify/framework/test_numbers.h"
 #include "classify/network_tests/qch_tests.h"
+#include "fuzz_support.h"
 #include "lists/qch/qch_messages.h"
 #include "lists/qch/qch_records.h"
 #include "message/email_msg.h"
@@ -24,9 +25,7 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 constexpr const char* kMessage =
     "From: Ann <ann@example.org>\r\nSubject: Fuzz\r\nMIME-Version: 1.0\r\n"

@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_support.h"
 #include "lists/qch/qch_udp.h"
 #include "lists/qch/qch_udp_msg.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 }  // namespace
 

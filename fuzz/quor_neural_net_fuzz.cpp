@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "classify/networks/quor_neural_net.h"
+#include "fuzz_support.h"
 #include "support/neural_net_support.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 }  // namespace
 

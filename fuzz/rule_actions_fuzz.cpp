@@ -24,6 +24,7 @@
 #include "classify/framework/test_base.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/string_list.h"
+#include "fuzz_support.h"
 #include "message/email_msg.h"
 #include "message/email_msg_links.h"
 #include "processing/action_list.h"
@@ -35,12 +36,7 @@ namespace {
 
 using namespace halvorn;
 
-// Aborts, naming the line of the property that failed.
-void Check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "rule_actions_fuzz: the property at line %d failed\n", line);
-  std::abort();
-}
+using halvorn_fuzz::Check;
 
 using halvorn::fuzz::Repository;
 

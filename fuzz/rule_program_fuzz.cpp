@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "classify/rules/rule_program.h"
+#include "fuzz_support.h"
 #include "message/email_msg.h"
 
 namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
 class Sink : public IRuleResultSink {
  public:

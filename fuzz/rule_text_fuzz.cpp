@@ -14,14 +14,13 @@
 #include "foundation/regex/regex_cache.h"
 #include "foundation/text/string_library.h"
 #include "foundation/text/text_helpers.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
 bool WordChar(char ch) {
   const auto c = static_cast<unsigned char>(ch);

@@ -14,21 +14,16 @@
 #include "file_and_backup.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/quor_ini_file.h"
+#include "fuzz_support.h"
 #include "ui/settings_file.h"
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/settings-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) std::abort();
-    return std::string(made);
-  }();
-  return folder;
+const std::string& SettingsFolder() {
+  return halvorn_fuzz::ScratchFolder("settings-fuzz");
 }
 
-std::string Saved(const halvorn::TSettingsFields& fields) {
+std::string SettingsSaved(const halvorn::TSettingsFields& fields) {
   halvorn::TQuorIniFile ini("");
   halvorn::WriteSettingsFields(fields, false, false, ini);
   return ini.SaveToStream();
@@ -45,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!enciphered && file.find('\0') != std::string::npos && SettingsFileProblem(file).empty())
     std::abort();
 
-  const std::string path = Folder() + "/QuorSettings.txt";
-  const std::string backupPath = Folder() + "/QuorSettings.txt.bak";
+  const std::string path = SettingsFolder() + "/QuorSettings.txt";
+  const std::string backupPath = SettingsFolder() + "/QuorSettings.txt.bak";
   if (!WriteFileAtomically(path, file).empty() || !WriteFileAtomically(backupPath, backup).empty())
     std::abort();
   TQuorIniFile ini("");
@@ -60,13 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       load.Whole != load.Problems.empty())
     std::abort();
 
-  const std::string saved = Saved(fields);
+  const std::string saved = SettingsSaved(fields);
   if (!SettingsFileProblem(saved).empty()) std::abort();
   TQuorIniFile again("");
   again.LoadFromStream(saved);
   TSettingsFields reloaded;
   problems.clear();
   ReadSettingsFields(again, reloaded, problems);
-  if (!problems.empty() || Saved(reloaded) != saved) std::abort();
+  if (!problems.empty() || SettingsSaved(reloaded) != saved) std::abort();
   return 0;
 }

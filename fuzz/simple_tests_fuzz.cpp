@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "classify/framework/test_list.h"
+#include "fuzz_support.h"
 #include "lists/phrases_list.h"
 #include "message/email_msg.h"
 #include "support/simple_test_set.h"
@@ -20,9 +21,7 @@ namespace {
 
 using namespace halvorn;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using halvorn_fuzz::Check;
 
 // The set of tests, numbered 1 to 12 in the trites.
 std::shared_ptr<TTestList> MakeTests() {

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string LoadAndSave(std::string_view text) {
+std::string TestsLoadAndSave(std::string_view text) {
   halvorn::TQuorIniFile in("");
   in.LoadFromStream(text);
   halvorn::TTestList list;
@@ -29,7 +29,7 @@ std::string LoadAndSave(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const halvorn::test::TScriptedTestBinding scripted;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string saved = LoadAndSave(input);
-  if (LoadAndSave(saved) != saved) std::abort();
+  const std::string saved = TestsLoadAndSave(input);
+  if (TestsLoadAndSave(saved) != saved) std::abort();
   return 0;
 }

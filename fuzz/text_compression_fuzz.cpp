@@ -9,12 +9,11 @@
 
 #include "foundation/text/text_compression.h"
 #include "foundation/text/trite_array.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
 }  // namespace
 

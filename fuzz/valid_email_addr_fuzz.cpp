@@ -50,7 +50,7 @@ class MemoryClient : public halvorn::TQuorAbstractClientSocket {
   std::string FTail;
 };
 
-bool Continues(const std::string& line) {
+bool AddressContinues(const std::string& line) {
   return line.size() >= 4 && line[3] == '-';
 }
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         line.clear();
       }
       expected += "\r\n" + line;
-    } while (Continues(line));
+    } while (AddressContinues(line));
   }
 
   MemoryClient client(lines, tail);

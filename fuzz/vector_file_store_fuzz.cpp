@@ -14,20 +14,14 @@
 #include <string>
 
 #include "classify/networks/vector_file_store.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using halvorn_fuzz::Check;
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string pattern = "/tmp/hv-fuzz-store-XXXXXX";
-    Check(::mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
-  return folder;
+const std::string& StoreFolder() {
+  return halvorn_fuzz::ScratchFolder("hv-fuzz-store");
 }
 
 std::int64_t SizeOf(const std::string& path) {
@@ -39,9 +33,9 @@ std::int64_t SizeOf(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace halvorn;
-  const std::string path = Folder() + "/set.dat";
-  std::filesystem::remove_all(Folder());
-  std::filesystem::create_directory(Folder());
+  const std::string path = StoreFolder() + "/set.dat";
+  std::filesystem::remove_all(StoreFolder());
+  std::filesystem::create_directory(StoreFolder());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   Check(fd >= 0);
   Check(::write(fd, data, size) == static_cast<ssize_t>(size));

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#define HALVORN_FUZZ_TARGET(name) \
-  extern "C" int HalvornFuzz_##name(const std::uint8_t* data, std::size_t size);
+#define HALVORN_FUZZ_TARGET(stem, file) \
+  extern "C" int LLVMFuzzerTestOneInput_##file(const std::uint8_t* data, std::size_t size);
 #include "fuzz_replay_targets.inc"
 #undef HALVORN_FUZZ_TARGET
 
@@ -38,7 +38,7 @@ struct TTarget {
 };
 
 constexpr TTarget kTargets[] = {
-#define HALVORN_FUZZ_TARGET(name) {#name, &HalvornFuzz_##name},
+#define HALVORN_FUZZ_TARGET(stem, file) {#stem, &LLVMFuzzerTestOneInput_##file},
 #include "fuzz_replay_targets.inc"
 #undef HALVORN_FUZZ_TARGET
 };
