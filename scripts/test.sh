@@ -61,7 +61,7 @@ for row in "${tsan_rows[@]}"; do
   tsan_file_list+=("$file"); tsan_suites+=("$suites")
 done
 tsan_files=$(IFS=";"; echo "${tsan_file_list[*]}")
-tsan_tests="^($(IFS='|'; echo "${tsan_suites[*]}"))\."
+tsan_tests="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
 if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
   tsan_build="$root/build/test-thread"
   cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_QUICK_CHECK=ON \

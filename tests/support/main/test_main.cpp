@@ -30,12 +30,34 @@ pid_t gRuntimeOwner = 0;
 // Others may pass through it (Dovecot's files, read as "nobody", lie below).
 std::string gTempFolder;
 
+// The install folder (HALVORN_HOME) of this test process and of the test
+// programs it starts: test programs run side by side, and two of them
+// writing one settings file or registry would see each other's values.
+std::string gHomeFolder;
+
 void RemoveRuntimeFolder() {
   // A forked child that ends must not take its parent's folders away.
   if (::getpid() != gRuntimeOwner) return;
   std::error_code ec;
   if (!gRuntimeFolder.empty()) std::filesystem::remove_all(gRuntimeFolder, ec);
   if (!gTempFolder.empty()) std::filesystem::remove_all(gTempFolder, ec);
+  if (!gHomeFolder.empty()) std::filesystem::remove_all(gHomeFolder, ec);
+}
+
+// A test program started by a test (the same program in a network namespace,
+// a child a kill test kills) shares its parent's install folder.
+std::string TestHome(const std::string& scratch) {
+  const char* inherited = std::getenv("HALVORN_TEST_HOME");
+  if (inherited != nullptr && *inherited != '\0') return inherited;
+  std::string pattern = scratch + "/home/XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return scratch + "/home";
+  gHomeFolder = pattern;
+  if (gRuntimeOwner != ::getpid()) {
+    gRuntimeOwner = ::getpid();
+    std::atexit(RemoveRuntimeFolder);
+  }
+  setenv("HALVORN_TEST_HOME", pattern.c_str(), 1);
+  return pattern;
 }
 
 std::string MakeRuntimeFolder(const std::string& fallback) {
@@ -80,7 +102,7 @@ void PrepareTestEnvironment() {
   const std::string runtime = MakeRuntimeFolder(scratch + "/run");
   // Folders always move into the build tree; a test that needs others sets
   // them itself for its own duration.
-  SetDefault("HALVORN_HOME", scratch + "/home", true);
+  SetDefault("HALVORN_HOME", TestHome(scratch), true);
   SetDefault("XDG_CONFIG_HOME", scratch + "/config", true);
   SetDefault("XDG_DATA_HOME", scratch + "/data", true);
   SetDefault("XDG_RUNTIME_DIR", runtime, true);
@@ -125,7 +147,20 @@ extern "C" __attribute__((used)) const char* __tsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  // CTest runs a suite in one process and counts it skipped when this code
+  // ends it: no test failed and none passed, but one skipped. The children a
+  // test starts from this program (one test each) end as usual.
+  int allSkippedExit = 0;
+  if (const char* code = std::getenv("HALVORN_ALL_SKIPPED_EXIT")) {
+    allSkippedExit = std::atoi(code);
+    unsetenv("HALVORN_ALL_SKIPPED_EXIT");
+  }
   PrepareTestEnvironment();
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+  if (result == 0 && allSkippedExit != 0 && run.successful_test_count() == 0 &&
+      run.skipped_test_count() > 0)
+    return allSkippedExit;
+  return result;
 }
