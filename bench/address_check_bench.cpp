@@ -13,7 +13,6 @@
 // "unshare -n -m"), where it puts TEST-NET addresses on the loopback and
 // starts dnsmasq and aiosmtpd; elsewhere it says so and measures nothing.
 #include <benchmark/benchmark.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "bench/own_network.h"
 #include "bench/ratio_reporter.h"
 #include "bench/resident_memory.h"
@@ -86,12 +86,6 @@ void UseDns(std::uint16_t port) {
   GlobalDnsResolver().SetServers(TStringList{"127.0.0.1"});
 }
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 int LiveChecks() {
   return CountRunningThreadsOfClass(TThreadClass::Of<TValidEmailAddrThread2>());
 }
@@ -149,7 +143,7 @@ void BM_PrepareAndJudgeBatch(benchmark::State& state) {
     ++run;
     state.ResumeTiming();
     const std::int64_t start = SteadyMilliseconds();
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     for (const TEmailMsgRef& msg : batch) check.Preprocess(*msg);
     peakThreads = std::max(peakThreads, LiveChecks());
     for (const TEmailMsgRef& msg : batch) {
@@ -157,7 +151,7 @@ void BM_PrepareAndJudgeBatch(benchmark::State& state) {
       benchmark::DoNotOptimize(check.Evaluate(*msg, nullptr));
       held.push_back(static_cast<double>(SteadyMilliseconds() - at));
     }
-    cpu += CpuSeconds() - cpuStart;
+    cpu += bench::ProcessCpuSeconds() - cpuStart;
     wallMs += static_cast<double>(SteadyMilliseconds() - start);
     // A message's destructor waits up to a second for an unfinished check:
     // not part of the judging.

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "foundation/dns/dns_packet.h"
 #include "foundation/dns/dns_resolver.h"
 #include "support/dns_test_servers.h"
@@ -42,12 +42,6 @@ std::string NameOf(int run, int i) {
   name += std::to_string(run);
   name += ".bench.test";
   return name;
-}
-
-long PeakKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 double GRawRate = 0;
@@ -99,7 +93,7 @@ void BM_RawSocket(benchmark::State& state) {
     GRawRate = kQuestions / seconds;
   }
   state.counters["questions_per_s"] = GRawRate;
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakKb());
+  state.counters["peak_rss_kb"] = static_cast<double>(halvorn::bench::PeakResidentKilobytes());
 }
 BENCHMARK(BM_RawSocket)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -142,7 +136,7 @@ void BM_Resolver(benchmark::State& state) {
   }
   state.counters["questions_per_s"] = rate;
   state.counters["ratio_to_raw"] = GRawRate > 0 ? rate / GRawRate : 0;
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakKb());
+  state.counters["peak_rss_kb"] = static_cast<double>(halvorn::bench::PeakResidentKilobytes());
 }
 BENCHMARK(BM_Resolver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

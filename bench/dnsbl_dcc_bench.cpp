@@ -16,8 +16,6 @@
 // 200 recipients.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -29,6 +27,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
+#include "bench/cpu_time.h"
 #include "bench/ratio_reporter.h"
 #include "classify/network_tests/black_hole_test.h"
 #include "classify/network_tests/dcc_test.h"
@@ -58,12 +57,6 @@ std::vector<std::string> Sample() {
   const auto& messages = bench::CorpusMessages().Messages;
   for (std::size_t i = 0; i < messages.size(); i += kSampleStep) sample.push_back(messages[i]);
   return sample;
-}
-
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double MsSince(std::chrono::steady_clock::time_point start) {
@@ -174,7 +167,7 @@ void Pass(benchmark::State& state, const std::string& name, TDns dns, bool dccAn
     for (TTest* t : tests) t->SetName(t->ClassName());
 
     std::vector<double> ms(sample.size(), 0.0);
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     for (std::size_t first = 0; first < sample.size(); first += kBatch) {
       const std::size_t end = std::min(sample.size(), first + kBatch);
@@ -191,7 +184,7 @@ void Pass(benchmark::State& state, const std::string& name, TDns dns, bool dccAn
         ms[i] += MsSince(start);
       }
     }
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = bench::ProcessCpuSeconds() - cpu0;
     const double wall = MsSince(wall0);
     const double n = static_cast<double>(sample.size());
     state.SetIterationTime(cpu / n);
@@ -222,12 +215,13 @@ void BM_Parse(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::ProcessCpuSeconds();
     for (const std::string& bytes : sample) {
       TEmailMsgRef msg = Parsed(bytes);
       benchmark::DoNotOptimize(msg->GetParts().Count());
     }
-    state.SetIterationTime((CpuSeconds() - cpu0) / static_cast<double>(sample.size()));
+    state.SetIterationTime((bench::ProcessCpuSeconds() - cpu0) /
+                           static_cast<double>(sample.size()));
   }
 }
 BENCHMARK(BM_Parse)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -222,18 +222,6 @@ TSendResult RunSender(int port, const std::string& listing) {
   return result;
 }
 
-// Waits until the files removed between two timed runs are old enough for
-// ext4 to hand their inodes out again (see pop3_download_bench.cpp), so no
-// run pays for the one before.
-void SettleRemovals(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-}
-
 struct World {
   std::unique_ptr<test::TempFolder> Home;
   std::unique_ptr<test::TempFolder> Lists;
@@ -343,7 +331,7 @@ void RunAiosmtpd(benchmark::State& state, bool flush) {
     int port = 0;
     if (std::sscanf(first.c_str(), "PORT %d", &port) != 1)
       return state.SkipWithError(("aiosmtpd did not start: " + error + first).c_str());
-    SettleRemovals(folder->Path());
+    bench::SettleRemovals(folder->Path());
     state.ResumeTiming();
     const TSendResult result = RunSender(port, w.Listing);
     state.PauseTiming();
@@ -432,7 +420,7 @@ void BM_HalvornEsmtpServer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     test::EmptyEveryQueue();
-    SettleRemovals(w.Home->Path());
+    bench::SettleRemovals(w.Home->Path());
     const std::uint64_t flushes = DurabilityFlushCount();
     const int commits = w.Smtp->CommitCount();
     auto probe = std::make_unique<TNoopProbe>(w.Pop3->BoundPort());

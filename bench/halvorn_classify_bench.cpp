@@ -15,12 +15,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
+#include "bench/cpu_time.h"
 #include "classify/classify_module.h"
 #include "foundation/app/module_startup.h"
 #include "lists/lists_module.h"
@@ -62,22 +62,16 @@ void FillLists() {
   FinalizeListsModule();
 }
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Seconds of the thread's CPU time that judging `bytes` takes, with the
 // check as the session has it.
 double TimedJudge(TRuleSetSession& session, const std::string& bytes) {
-  const double started = ThreadCpuSeconds();
+  const double started = bench::ThreadCpuSeconds();
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->SetSaveChanges(false);
   msg->FSetFlaggedDeleted(true);
   msg->LoadFromStream(bytes);
   benchmark::DoNotOptimize(session.Judge(*msg));
-  return ThreadCpuSeconds() - started;
+  return bench::ThreadCpuSeconds() - started;
 }
 
 // Each message of the sample is judged twice in a row, once with the check

@@ -10,10 +10,9 @@
 // "nobody") and the corpus. The data folders lie where bench_folder.h says:
 // HALVORN_BENCH_DIR=/dev/shm gives the figures on tmpfs.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "bench/loopback_client.h"
 #include "bench/qt_application.h"
 #include "bench/ratio_reporter.h"
+#include "bench/resident_memory.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/threads/quor_thread.h"
@@ -177,12 +177,6 @@ void Teardown() {
 
 namespace {
 
-long PeakKilobytes() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 void BM_ClientFromDovecot(benchmark::State& state) {
   World& w = Setup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
@@ -193,28 +187,12 @@ void BM_ClientFromDovecot(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientFromDovecot)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Waits until the files the bench removed between two timed runs are old
-// enough for the file system to give their inodes out again: ext4 without
-// a journal skips every inode freed in the last 5 s (10 s while its table
-// block is dirty) when it makes a file, so a timed run that follows the
-// removal of thousands of files in the same folders spends most of its time
-// scanning past them. No download in use follows such a removal, so both
-// sides of each ratio start after this.
-void SettleRemovals(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-}
-
 // Empties the queues and forgets the UIDLs, so the next download fetches
 // everything again.
 void ForgetEverything(World& w) {
   test::EmptyEveryQueue();
   for (const auto& [uidl, status] : w.Remote->Uidls()) w.Remote->SetUidlStatus(uidl, us_NonExistant);
-  SettleRemovals(w.Home->Path());
+  bench::SettleRemovals(w.Home->Path());
 }
 
 // One pass of the download thread over the account; false when it failed.
@@ -238,7 +216,7 @@ void BM_ClientToFiles(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto folder = bench::NewBenchFolder();
-    SettleRemovals(folder->Path());
+    bench::SettleRemovals(folder->Path());
     state.ResumeTiming();
     bytes = ReadMailbox(w.Dovecot->Port(), "benchuser", "pw", folder->Path());
     state.PauseTiming();
@@ -301,7 +279,7 @@ void BM_DownloadThenClientFromLocalServer(benchmark::State& state) {
   if (bytes <= 0) state.SkipWithError("reading from the local server failed");
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["messages"] = static_cast<double>(repository.ProcessedIncoming()->Count());
-  state.counters["peak_KB"] = static_cast<double>(PeakKilobytes());
+  state.counters["peak_KB"] = static_cast<double>(bench::PeakResidentKilobytes());
   state.counters["download_ms"] = downloadMs / static_cast<double>(state.iterations());
   state.counters["move_ms"] = moveMs / static_cast<double>(state.iterations());
   state.counters["read_ms"] = readMs / static_cast<double>(state.iterations());

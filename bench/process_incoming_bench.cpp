@@ -41,7 +41,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -50,6 +49,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
+#include "bench/cpu_time.h"
 #include "bench/processing_modules.h"
 #include "bench/qch_conditions.h"
 #include "bench/ratio_reporter.h"
@@ -59,14 +59,14 @@
 #include "foundation/files/file_helpers.h"
 #include "lists/file_extensions.h"
 #include "lists/mailing_lists.h"
-#include "lists/qch/qch_udp.h"
 #include "lists/phrases_list.h"
+#include "lists/qch/qch_udp.h"
 #include "message/simple_html.h"
 #include "processing/attachment_danger.h"
 #include "processing/black_white_lists.h"
 #include "processing/notice_links.h"
-#include "processing/qch_information.h"
 #include "processing/processing_test_support.h"
+#include "processing/qch_information.h"
 
 namespace {
 
@@ -281,12 +281,6 @@ void BM_MemoryOverBatches(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOverBatches)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // What one reading of the thread's CPU clock costs. Here that clock is a
 // system call of about 1.5 us, a twentieth of a message's parse; every timed
 // window holds one reading's cost, and the steps have five windows to the
@@ -294,9 +288,9 @@ double ThreadCpuSeconds() {
 // are apart by exactly that cost.
 double ClockReadingCost() {
   constexpr int kReadings = 20000;
-  const double start = ThreadCpuSeconds();
-  for (int i = 0; i < kReadings; ++i) benchmark::DoNotOptimize(ThreadCpuSeconds());
-  return (ThreadCpuSeconds() - start) / kReadings;
+  const double start = bench::ThreadCpuSeconds();
+  for (int i = 0; i < kReadings; ++i) benchmark::DoNotOptimize(bench::ThreadCpuSeconds());
+  return (bench::ThreadCpuSeconds() - start) / kReadings;
 }
 
 // The user's lists of the steps' benchmarks.
@@ -391,19 +385,19 @@ void BM_AnalysisSteps(benchmark::State& state) {
     reading = (reading + ClockReadingCost()) / 2;
     state.ResumeTiming();
     for (int i = 0; i < kBatch; ++i, ++count) {
-      const double start = ThreadCpuSeconds();
+      const double start = bench::ThreadCpuSeconds();
       TEmailMsgRef msg = ParsedMessage(messages[static_cast<std::size_t>(count) % messages.size()]);
-      double last = ThreadCpuSeconds();
+      double last = bench::ThreadCpuSeconds();
       if (count % 2 == 0) {
         RunSteps(*msg, table.get(), [](int) {});
-        const double done = ThreadCpuSeconds();
+        const double done = bench::ThreadCpuSeconds();
         parsing += last - start - reading;
         steps += done - last - reading;
         ++timed;
       } else {
         parsingApart += last - start - reading;
         RunSteps(*msg, table.get(), [&](int step) {
-          const double now = ThreadCpuSeconds();
+          const double now = bench::ThreadCpuSeconds();
           each[step] += now - last - reading;
           last = now;
         });
@@ -501,7 +495,7 @@ void RunServiceCondition(benchmark::State& state, const std::string& host, int t
     step.Before = [&stamps](TEmailMsg&) {
       const std::lock_guard<std::mutex> guard(stamps.Lock);
       stamps.Wall.push_back(std::chrono::steady_clock::now());
-      stamps.Cpu.push_back(ThreadCpuSeconds());
+      stamps.Cpu.push_back(bench::ThreadCpuSeconds());
     };
     stamp->SetDefault(step);
     GlobalTestList()->AddTest(stamp);

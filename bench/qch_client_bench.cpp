@@ -19,7 +19,6 @@
 // HALVORN_QCH_BENCH_MESSAGES limits the number of corpus messages (all by
 // default).
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "bench/corpus_messages.h"
+#include "bench/cpu_time.h"
 #include "bench/qch_conditions.h"
 #include "bench/ratio_reporter.h"
 #include "lists/qch/qch_client_socket.h"
@@ -79,12 +79,6 @@ const std::vector<TPrepared>& Prepared() {
   return prepared;
 }
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 struct TRun {
   std::vector<double> Ms;  // wall time per message
   double CpuSeconds = 0;
@@ -109,7 +103,7 @@ TRun RunMessages() {
     const TTriteArray trites = TriteArrayFromText(std::string(700, 'n') + "yyny");
     const std::string statData = "Id1=\"Pa=y\",Id2=\"Pa=n,Sc=12\"";
     std::uint32_t external = 0;
-    const double cpuStart = ThreadCpuSeconds();
+    const double cpuStart = bench::ThreadCpuSeconds();
     for (const TPrepared& p : Prepared()) {
       const auto t0 = std::chrono::steady_clock::now();
       if (external == 0) socket.GetExternalIp(external);
@@ -132,7 +126,7 @@ TRun RunMessages() {
       run.Ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    run.CpuSeconds = ThreadCpuSeconds() - cpuStart;
+    run.CpuSeconds = bench::ThreadCpuSeconds() - cpuStart;
   });
   worker.join();
   return run;
@@ -171,7 +165,7 @@ void BM_Parse(benchmark::State& state) {
   for (auto _ : state) {
     TRun run;
     std::thread worker([&run] {
-      const double cpuStart = ThreadCpuSeconds();
+      const double cpuStart = bench::ThreadCpuSeconds();
       for (const std::string& text : Messages()) {
         const auto t0 = std::chrono::steady_clock::now();
         auto msg = TEmailMsg::Create();
@@ -183,7 +177,7 @@ void BM_Parse(benchmark::State& state) {
                              std::chrono::steady_clock::now() - t0)
                              .count());
       }
-      run.CpuSeconds = ThreadCpuSeconds() - cpuStart;
+      run.CpuSeconds = bench::ThreadCpuSeconds() - cpuStart;
     });
     worker.join();
     Report(state, std::move(run));

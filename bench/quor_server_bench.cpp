@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,9 +18,10 @@
 
 #include "bench/loopback_client.h"
 #include "bench/qt_application.h"
-#include "foundation/time/clock.h"
+#include "bench/resident_memory.h"
 #include "foundation/net/line_buffer.h"
 #include "foundation/net/quor_server.h"
+#include "foundation/time/clock.h"
 #include "platform/tcp_line_server.h"
 
 namespace halvorn {
@@ -84,12 +84,6 @@ int RunClient(int port, int id) {
   return echoed;
 }
 
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 int RunAllClients(int port, const std::function<void()>& pump, std::atomic<bool>* done) {
   std::atomic<int> total{0};
   std::vector<std::thread> clients;
@@ -121,7 +115,7 @@ void BM_QuorServerEcho(benchmark::State& state) {
   }
   state.counters["lines_per_s"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakKb());
+  state.counters["peak_rss_kb"] = static_cast<double>(bench::PeakResidentKilobytes());
   if (lines != static_cast<std::int64_t>(state.iterations()) * kClients * kLinesPerClient)
     state.SkipWithError("lines lost");
 }
@@ -174,7 +168,7 @@ void BM_ReferenceThreadEcho(benchmark::State& state) {
   close(lfd);
   state.counters["lines_per_s"] =
       benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakKb());
+  state.counters["peak_rss_kb"] = static_cast<double>(bench::PeakResidentKilobytes());
 }
 BENCHMARK(BM_ReferenceThreadEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -18,11 +18,16 @@ inline double ResidentMegabytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
-// The most the process has held resident since it started, in megabytes.
-inline double PeakResidentMegabytes() {
+// The most the process has held resident since it started, in kilobytes.
+inline long PeakResidentKilobytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return usage.ru_maxrss;
+}
+
+// The same in megabytes.
+inline double PeakResidentMegabytes() {
+  return static_cast<double>(PeakResidentKilobytes()) / 1024.0;
 }
 
 // What the program's allocations hold now, in megabytes: the heap in use,

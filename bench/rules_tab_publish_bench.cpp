@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,6 +30,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/corpus_messages.h"
+#include "bench/cpu_time.h"
 #include "bench/processing_modules.h"
 #include "classify/test_factory.h"
 #include "foundation/files/install_folders.h"
@@ -156,12 +156,6 @@ void PublishStep(TRulesTab& tab, int step) {
   QApplication::processEvents();
 }
 
-double CpuSeconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One run: a fresh folder with the run's messages waiting, the tab shown on
 // it, then the thread until nothing waits, the main thread polling it every
 // millisecond and, when `publishing`, publishing every 10 ms. Answers the
@@ -181,8 +175,7 @@ double TimedRun(bool publishing, long& publishes, double& otherCpu) {
   QApplication::processEvents();
 
   const auto start = std::chrono::steady_clock::now();
-  const double cpuStart =
-      CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double cpuStart = bench::ProcessCpuSeconds() - bench::ThreadCpuSeconds();
   test::IncomingThreadHarness harness;
   harness.Thread().Resume();
   auto next = start + kPublishEvery;
@@ -208,7 +201,7 @@ double TimedRun(bool publishing, long& publishes, double& otherCpu) {
   harness.Stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  otherCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+  otherCpu += bench::ProcessCpuSeconds() - bench::ThreadCpuSeconds() - cpuStart;
   publishes += step;
   tab->Flush();
   return idle ? seconds : -1;

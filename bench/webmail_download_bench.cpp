@@ -14,12 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_folder.h"
@@ -198,18 +196,6 @@ void WebmailTeardown() {
 
 namespace {
 
-// Waits until the files removed between two timed runs are old enough for
-// ext4 to give their inodes out again (it skips inodes freed in the last
-// 5 s when it makes a file), so that neither side scans past them.
-void WebmailSettleRemovals(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-}
-
 std::size_t WebmailRequestCount(const WebmailWorld& w) { return w.Service->Requests().size(); }
 
 // The plain client, timed from its start to its end.
@@ -224,7 +210,7 @@ void BM_HttpClientToFiles(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto folder = bench::NewBenchFolder();
-    WebmailSettleRemovals(folder->Path());
+    bench::SettleRemovals(folder->Path());
     const std::size_t before = WebmailRequestCount(w);
     state.ResumeTiming();
     test::ChildProcess client;
@@ -266,7 +252,7 @@ void BM_DownloadWebmailMarkRead(benchmark::State& state) {
     test::EmptyEveryQueue();
     for (const auto& [uidl, status] : w.Remote->Uidls())
       w.Remote->SetUidlStatus(uidl, us_NonExistant);
-    WebmailSettleRemovals(w.Home->Path());
+    bench::SettleRemovals(w.Home->Path());
     const std::uint64_t flushesBefore = DurabilityFlushCount();
     const std::size_t requestsBefore = WebmailRequestCount(w);
     state.ResumeTiming();
