@@ -92,7 +92,7 @@ int LiveChecks() {
 
 // "u<run>_<i>@<domain>", appended piece by piece: g++ 12 warns falsely
 // about "u" + std::string.
-std::string Sender(int run, int i, const std::string& domain) {
+std::string BatchSender(int run, int i, const std::string& domain) {
   std::string sender = "u";
   sender += std::to_string(run);
   sender += '_';
@@ -139,7 +139,7 @@ void BM_PrepareAndJudgeBatch(benchmark::State& state) {
     ClearAddressCache();  // every sender new, every server unknown
     std::vector<TEmailMsgRef> batch;
     for (int i = 0; i < kBatch; ++i)
-      batch.push_back(Parse(MessageFrom(Sender(run, i, domains[scenario]), i)));
+      batch.push_back(Parse(MessageFrom(BatchSender(run, i, domains[scenario]), i)));
     ++run;
     state.ResumeTiming();
     const std::int64_t start = SteadyMilliseconds();
@@ -191,7 +191,8 @@ BENCHMARK(BM_PrepareAndJudgeBatch)
 // The reference: reading the same 11 messages from their bytes.
 void BM_ParseBatch(benchmark::State& state) {
   std::vector<std::string> bytes;
-  for (int i = 0; i < kBatch; ++i) bytes.push_back(MessageFrom(Sender(0, i, "accept.test"), i));
+  for (int i = 0; i < kBatch; ++i)
+    bytes.push_back(MessageFrom(BatchSender(0, i, "accept.test"), i));
   for (auto _ : state)
     for (const std::string& b : bytes) {
       TEmailMsgRef msg = Parse(b);

@@ -35,7 +35,7 @@ using halvorn::bench::PeakResidentMegabytes;
 
 // A throw-away data folder holding the shipped seeds, the globals started
 // from them.
-const std::string& BenchHome() {
+const std::string& SeededHome() {
   static const std::string home = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "hv-bayes-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -43,13 +43,13 @@ const std::string& BenchHome() {
     halvorn::ResetFolderCachesForTests();
     halvorn::StartBayesianModule();
     if (!halvorn::InstallBayesianSeeds().empty()) std::abort();
-    std::atexit([] { std::filesystem::remove_all(BenchHome()); });
+    std::atexit([] { std::filesystem::remove_all(SeededHome()); });
     return pattern;
   }();
   return home;
 }
 
-TEmailMsgRef Parsed(const std::string& bytes) {
+TEmailMsgRef ParsedWithParts(const std::string& bytes) {
   TEmailMsgRef msg = TEmailMsg::Create();
   msg->LoadFromStream(bytes);
   msg->FSetFlaggedDeleted(true);
@@ -58,13 +58,13 @@ TEmailMsgRef Parsed(const std::string& bytes) {
   return msg;
 }
 
-const std::vector<std::string>* Messages(benchmark::State& state) {
+const std::vector<std::string>* CorpusOrSkip(benchmark::State& state) {
   const std::vector<std::string>& messages = halvorn::bench::CorpusMessages().Messages;
   if (messages.empty()) {
     state.SkipWithError("no mail corpus");
     return nullptr;
   }
-  BenchHome();
+  SeededHome();
   return &messages;
 }
 
@@ -76,21 +76,21 @@ void CountMessages(benchmark::State& state, std::size_t messages) {
 }
 
 void BM_ParseMessages(benchmark::State& state) {
-  const auto* messages = Messages(state);
+  const auto* messages = CorpusOrSkip(state);
   if (messages == nullptr) return;
   for (auto _ : state)
-    for (const std::string& message : *messages) benchmark::DoNotOptimize(Parsed(message));
+    for (const std::string& message : *messages) benchmark::DoNotOptimize(ParsedWithParts(message));
   CountMessages(state, messages->size());
 }
 BENCHMARK(BM_ParseMessages)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_WordChains(benchmark::State& state) {
-  const auto* messages = Messages(state);
+  const auto* messages = CorpusOrSkip(state);
   if (messages == nullptr) return;
   const int length = halvorn::SpamBayesianDictionary()->ChainLength();
   for (auto _ : state) {
     for (const std::string& message : *messages) {
-      TEmailMsgRef msg = Parsed(message);
+      TEmailMsgRef msg = ParsedWithParts(message);
       TStringList features;
       msg->GetBayesianWords(features, true);
       halvorn::BuildWordChains(features, halvorn::CheckSumOfText, length);
@@ -103,12 +103,12 @@ BENCHMARK(BM_WordChains)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Parsed, the words taken, chained and judged: the test's Evaluate.
 void BM_JudgeWithWords(benchmark::State& state) {
-  const auto* messages = Messages(state);
+  const auto* messages = CorpusOrSkip(state);
   if (messages == nullptr) return;
   halvorn::TBayesianTest test;
   for (auto _ : state)
     for (const std::string& message : *messages) {
-      TEmailMsgRef msg = Parsed(message);
+      TEmailMsgRef msg = ParsedWithParts(message);
       benchmark::DoNotOptimize(test.Evaluate(*msg, nullptr));
     }
   CountMessages(state, messages->size());
@@ -117,12 +117,12 @@ BENCHMARK(BM_JudgeWithWords)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The word lists taken beforehand: chains and the judgement alone.
 void BM_JudgeWithoutWords(benchmark::State& state) {
-  const auto* messages = Messages(state);
+  const auto* messages = CorpusOrSkip(state);
   if (messages == nullptr) return;
   std::vector<TStringList> words;
   for (const std::string& message : *messages) {
     TStringList list;
-    Parsed(message)->GetBayesianWords(list, true);
+    ParsedWithParts(message)->GetBayesianWords(list, true);
     words.push_back(std::move(list));
   }
   auto spam = halvorn::SpamBayesianDictionary();
@@ -140,13 +140,13 @@ BENCHMARK(BM_JudgeWithoutWords)->Unit(benchmark::kMillisecond)->MinTime(3);
 // Learning: judged, then categorised personal or spam in turn, into copies
 // of the seeds.
 void BM_TrainMessages(benchmark::State& state) {
-  const auto* messages = Messages(state);
+  const auto* messages = CorpusOrSkip(state);
   if (messages == nullptr) return;
-  const std::string spamPath = BenchHome() + "/train-spam.dat";
-  const std::string persPath = BenchHome() + "/train-pers.dat";
-  std::filesystem::copy_file(BenchHome() + "/" + halvorn::kSpamSeedFileName, spamPath,
+  const std::string spamPath = SeededHome() + "/train-spam.dat";
+  const std::string persPath = SeededHome() + "/train-pers.dat";
+  std::filesystem::copy_file(SeededHome() + "/" + halvorn::kSpamSeedFileName, spamPath,
                              std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(BenchHome() + "/" + halvorn::kPersSeedFileName, persPath,
+  std::filesystem::copy_file(SeededHome() + "/" + halvorn::kPersSeedFileName, persPath,
                              std::filesystem::copy_options::overwrite_existing);
   halvorn::TBayesianTest test;
   test.SetSpamDictPath(spamPath);
@@ -154,7 +154,7 @@ void BM_TrainMessages(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state)
     for (const std::string& message : *messages) {
-      TEmailMsgRef msg = Parsed(message);
+      TEmailMsgRef msg = ParsedWithParts(message);
       test.Evaluate(*msg, nullptr);
       test.UserCategorised(++n % 2 ? halvorn::Mc_Personal : halvorn::Mc_CommercialSpam,
                            test.GetResultCode(msg->GetContentId()));
@@ -164,7 +164,7 @@ void BM_TrainMessages(benchmark::State& state) {
 BENCHMARK(BM_TrainMessages)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_DictionaryLoad(benchmark::State& state) {
-  const std::string path = BenchHome() + "/" + halvorn::kSpamSeedFileName;
+  const std::string path = SeededHome() + "/" + halvorn::kSpamSeedFileName;
   for (auto _ : state) {
     halvorn::TBayesianDictionary dictionary(path);
     benchmark::DoNotOptimize(dictionary.TokenSum());
@@ -178,7 +178,7 @@ BENCHMARK(BM_DictionaryLoad)->Unit(benchmark::kMillisecond);
 // One addition and the save it makes due: copied under the lock, written
 // to a temporary file, flushed and renamed into place.
 void BM_DictionarySave(benchmark::State& state) {
-  const std::string path = BenchHome() + "/save.dat";
+  const std::string path = SeededHome() + "/save.dat";
   halvorn::TBayesianDictionary dictionary(path);
   std::int32_t old = 0;
   std::uint32_t hash = 0;

@@ -12,8 +12,8 @@
 // p99, max), messages per CPU-second (every thread of the process), DNS and
 // DCC datagrams per message as the servers logged them. After the table,
 // each scenario's CPU time per message as a ratio to parsing the same
-// messages (BM_Parse). Then the dictionary-attack test alone on a message of
-// 200 recipients.
+// messages (BM_ParseNoNetworkTests). Then the dictionary-attack test alone
+// on a message of 200 recipients.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,14 +48,15 @@ namespace {
 
 using namespace halvorn;
 
-constexpr int kBatch = 11;
+constexpr int kPreparedBatch = 11;
 // Every n-th corpus message: silent peers cost a wait per batch.
-constexpr std::size_t kSampleStep = 60;
+constexpr std::size_t kNetworkSampleStep = 60;
 
-std::vector<std::string> Sample() {
+std::vector<std::string> NetworkSample() {
   std::vector<std::string> sample;
   const auto& messages = bench::CorpusMessages().Messages;
-  for (std::size_t i = 0; i < messages.size(); i += kSampleStep) sample.push_back(messages[i]);
+  for (std::size_t i = 0; i < messages.size(); i += kNetworkSampleStep)
+    sample.push_back(messages[i]);
   return sample;
 }
 
@@ -96,7 +97,7 @@ void Pass(benchmark::State& state, const std::string& name, TDns dns, bool dccAn
   for (char c : name)
     if (std::isalnum(static_cast<unsigned char>(c)))
       scenario += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::vector<std::string> sample = Sample();
+  const std::vector<std::string> sample = NetworkSample();
   if (sample.empty()) {
     state.SkipWithError("no mail corpus");
     return;
@@ -169,8 +170,8 @@ void Pass(benchmark::State& state, const std::string& name, TDns dns, bool dccAn
     std::vector<double> ms(sample.size(), 0.0);
     const double cpu0 = bench::ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    for (std::size_t first = 0; first < sample.size(); first += kBatch) {
-      const std::size_t end = std::min(sample.size(), first + kBatch);
+    for (std::size_t first = 0; first < sample.size(); first += kPreparedBatch) {
+      const std::size_t end = std::min(sample.size(), first + kPreparedBatch);
       std::vector<TEmailMsgRef> batch;
       for (std::size_t i = first; i < end; ++i) {
         batch.push_back(Parsed(sample[i]));
@@ -208,8 +209,8 @@ void Pass(benchmark::State& state, const std::string& name, TDns dns, bool dccAn
   SetGlobalDccServerList(oldServers);
 }
 
-void BM_Parse(benchmark::State& state) {
-  const std::vector<std::string> sample = Sample();
+void BM_ParseNoNetworkTests(benchmark::State& state) {
+  const std::vector<std::string> sample = NetworkSample();
   if (sample.empty()) {
     state.SkipWithError("no mail corpus");
     return;
@@ -224,7 +225,7 @@ void BM_Parse(benchmark::State& state) {
                            static_cast<double>(sample.size()));
   }
 }
-BENCHMARK(BM_Parse)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseNoNetworkTests)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 #define NETWORK_BENCH(name, dns, dcc)         \
   void name(benchmark::State& state) {        \
@@ -235,6 +236,7 @@ NETWORK_BENCH(BM_DnsAnsweringDccAnswering, TDns::Answering, true);
 NETWORK_BENCH(BM_DnsSilentDccAnswering, TDns::Silent, true);
 NETWORK_BENCH(BM_DnsRefusedDccAnswering, TDns::Refused, true);
 NETWORK_BENCH(BM_DnsAnsweringDccSilent, TDns::Answering, false);
+#undef NETWORK_BENCH
 
 // A message to 200 made-up recipients.
 std::string TwoHundredRecipients() {
@@ -267,7 +269,7 @@ BENCHMARK(BM_Parse200Recipients)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   // The messages' side records go to a folder of the run's own.
   const halvorn::bench::TScopedBenchHome home;
-  const std::string parse = "BM_Parse/iterations:20/manual_time";
+  const std::string parse = "BM_ParseNoNetworkTests/iterations:20/manual_time";
   return halvorn::bench::RunBenchmarksWithPairRatios(
       argc, argv, "CPU time per message relative to parsing the same messages:",
       {{"BM_DnsAnsweringDccAnswering/iterations:1/manual_time", parse},

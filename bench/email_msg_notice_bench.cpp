@@ -98,7 +98,7 @@ const halvorn::TSimpleHtml& GivenNotice() {
 // One pass over the corpus: `work` runs on each parsed message and only its
 // time is counted; the slowest message is kept.
 template <class Work>
-void CorpusPass(benchmark::State& state, Work work) {
+void NoticeCorpusPass(benchmark::State& state, Work work) {
   const std::vector<std::string>& files = halvorn::bench::CorpusMessages().Files;
   const std::vector<std::string>& messages = halvorn::bench::CorpusMessages().Messages;
   if (messages.empty()) {
@@ -134,11 +134,11 @@ void CorpusPass(benchmark::State& state, Work work) {
 }
 
 void BM_ParseAndDecodeText(benchmark::State& state) {
-  CorpusPass(state, [](TEmailMsg& msg) { DecodeTextParts(msg); });
+  NoticeCorpusPass(state, [](TEmailMsg& msg) { DecodeTextParts(msg); });
 }
 
 void BM_GetCheckSums(benchmark::State& state) {
-  CorpusPass(state, [](TEmailMsg& msg) {
+  NoticeCorpusPass(state, [](TEmailMsg& msg) {
     halvorn::TCheckSumArray sums;
     msg.GetCheckSums(sums, false);
     benchmark::DoNotOptimize(sums);
@@ -146,11 +146,12 @@ void BM_GetCheckSums(benchmark::State& state) {
 }
 
 void BM_NoticeBuild(benchmark::State& state) {
-  CorpusPass(state, [](TEmailMsg& msg) { benchmark::DoNotOptimize(msg.BuildSummaryReportAndInfo()); });
+  NoticeCorpusPass(
+      state, [](TEmailMsg& msg) { benchmark::DoNotOptimize(msg.BuildSummaryReportAndInfo()); });
 }
 
 void BM_NoticeInsertAndRemove(benchmark::State& state) {
-  CorpusPass(state, [](TEmailMsg& msg) {
+  NoticeCorpusPass(state, [](TEmailMsg& msg) {
     msg.AddInfoForUser(GivenNotice(), 1);
     benchmark::DoNotOptimize(msg.DoRemoveQuorInfo());
   });

@@ -81,7 +81,7 @@ void ImageRefs(TEmailMsg& msg) {
 }
 
 // One pass over the corpus: each message read and parsed, then `work`.
-void CorpusPass(benchmark::State& state, const std::function<void(TEmailMsg&)>& work) {
+void ViewsCorpusPass(benchmark::State& state, const std::function<void(TEmailMsg&)>& work) {
   LoadCorpus();
   if (gMessages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -113,24 +113,24 @@ void CorpusPass(benchmark::State& state, const std::function<void(TEmailMsg&)>& 
   state.SetLabel("slowest " + gFiles[slowestIndex]);
 }
 
-void BM_ParseCorpus(benchmark::State& state) {
-  CorpusPass(state, {});
+void BM_ParseCorpusNoViews(benchmark::State& state) {
+  ViewsCorpusPass(state, {});
 }
-BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ParseCorpusNoViews)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_ViewsCorpus(benchmark::State& state) {
-  CorpusPass(state, AllViews);
+  ViewsCorpusPass(state, AllViews);
 }
 BENCHMARK(BM_ViewsCorpus)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_ImageRefsCorpus(benchmark::State& state) {
-  CorpusPass(state, ImageRefs);
+  ViewsCorpusPass(state, ImageRefs);
 }
 BENCHMARK(BM_ImageRefsCorpus)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseCorpus/min_time:3.000",
+  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseCorpusNoViews/min_time:3.000",
                                                  "Time of a corpus pass relative to parsing alone");
 }

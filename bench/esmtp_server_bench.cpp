@@ -55,7 +55,7 @@ namespace {
 
 constexpr int kSenders = 200;
 constexpr int kPerSender = 25;
-constexpr int kMessages = kSenders * kPerSender;
+constexpr int kEsmtpBenchMessages = kSenders * kPerSender;
 
 // The sender: argv port, the file listing the message files (the first
 // that keep within SMTP's line limit are sent), senders, per sender. Prints one line "elapsed COUNT SECONDS P50_MS P99_MS" or
@@ -133,7 +133,7 @@ print("elapsed %d %.3f %.2f %.2f" % (len(latencies), elapsed, at(0.5), at(0.99))
 // AUTH LOGIN of bob/secret in clear text; its handler writes each message to
 // a file of its own in argv[1], and with argv[2] "flush" fsyncs the file and
 // the folder before its "250".
-const char* const kAiosmtpd = R"PY(
+const char* const kEsmtpBenchAiosmtpd = R"PY(
 import asyncio, logging, os, sys
 from aiosmtpd.smtp import SMTP, AuthResult
 logging.getLogger("mail.log").setLevel(logging.ERROR)  # a notice per login otherwise
@@ -217,12 +217,12 @@ TSendResult RunSender(int port, const std::string& listing) {
     if (std::sscanf(line.c_str(), "%15s %d %lf %lf %lf", word, &result.Count, &result.Seconds,
                     &result.P50Ms, &result.P99Ms) == 5 &&
         std::string(word) == "elapsed")
-      result.Ok = child.ExitCode() == 0 && result.Count == kMessages;
+      result.Ok = child.ExitCode() == 0 && result.Count == kEsmtpBenchMessages;
   }
   return result;
 }
 
-struct World {
+struct EsmtpWorld {
   std::unique_ptr<test::TempFolder> Home;
   std::unique_ptr<test::TempFolder> Lists;
   std::string Listing;
@@ -231,14 +231,14 @@ struct World {
   std::string Error;
 };
 
-World& Setup() {
-  static World world = [] {
-    World w;
+EsmtpWorld& EsmtpSetup() {
+  static EsmtpWorld world = [] {
+    EsmtpWorld w;
     bench::BenchApplication("esmtp_server_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
     const std::vector<std::string> corpus = test::CorpusFiles();
-    if (corpus.size() < static_cast<std::size_t>(kMessages)) {
+    if (corpus.size() < static_cast<std::size_t>(kEsmtpBenchMessages)) {
       w.Error = "no mail corpus";
       return w;
     }
@@ -282,8 +282,8 @@ World& Setup() {
 }  // namespace
 
 // Frees the servers and the modules while Qt is still whole.
-void Teardown() {
-  World& w = Setup();
+void EsmtpTeardown() {
+  EsmtpWorld& w = EsmtpSetup();
   w.Smtp.reset();
   w.Pop3.reset();
   EndMessageRepositoryModule();
@@ -304,7 +304,7 @@ int gNoopCount = 0;
 int gNoopSlow = 0;
 int gCommits = 0;
 
-void Report(benchmark::State& state, const std::string& name, const TSendResult& result) {
+void EsmtpReport(benchmark::State& state, const std::string& name, const TSendResult& result) {
   if (!result.Ok) {
     state.SkipWithError(("the senders failed: " + result.Output).c_str());
     return;
@@ -316,14 +316,14 @@ void Report(benchmark::State& state, const std::string& name, const TSendResult&
 }
 
 void RunAiosmtpd(benchmark::State& state, bool flush) {
-  World& w = Setup();
+  EsmtpWorld& w = EsmtpSetup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   for (auto _ : state) {
     state.PauseTiming();
     auto folder = bench::NewBenchFolder();
     test::TempFolder scripts;
     const std::string script = scripts.Sub("reference_server.py");
-    test::WriteFileBytes(script, kAiosmtpd);
+    test::WriteFileBytes(script, kEsmtpBenchAiosmtpd);
     test::ChildProcess server;
     std::string error;
     const std::string first = test::StartAndReadFirstLine(
@@ -336,7 +336,7 @@ void RunAiosmtpd(benchmark::State& state, bool flush) {
     const TSendResult result = RunSender(port, w.Listing);
     state.PauseTiming();
     server.Stop();
-    Report(state, flush ? "aiosmtpd_fsync" : "aiosmtpd_no_flush", result);
+    EsmtpReport(state, flush ? "aiosmtpd_fsync" : "aiosmtpd_no_flush", result);
     folder.reset();
     state.ResumeTiming();
   }
@@ -415,7 +415,7 @@ class TNoopProbe {
 };
 
 void BM_HalvornEsmtpServer(benchmark::State& state) {
-  World& w = Setup();
+  EsmtpWorld& w = EsmtpSetup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   for (auto _ : state) {
     state.PauseTiming();
@@ -433,10 +433,12 @@ void BM_HalvornEsmtpServer(benchmark::State& state) {
     gNoopCount = probe->Count();
     gNoopSlow = probe->Slow();
     probe.reset();
-    Report(state, "halvorn", result);
+    EsmtpReport(state, "halvorn", result);
     const int stored = GetMessageRepository(kSingleUserName)->UnprocessedOutGoing()->Count();
-    if (result.Ok && stored != kMessages) state.SkipWithError("not every message was stored");
-    gFlushesPerMessage = static_cast<double>(DurabilityFlushCount() - flushes) / kMessages;
+    if (result.Ok && stored != kEsmtpBenchMessages)
+      state.SkipWithError("not every message was stored");
+    gFlushesPerMessage =
+        static_cast<double>(DurabilityFlushCount() - flushes) / kEsmtpBenchMessages;
     gCommits = w.Smtp->CommitCount() - commits;
     state.ResumeTiming();
   }
@@ -446,7 +448,7 @@ void BM_HalvornEsmtpServer(benchmark::State& state) {
 }
 BENCHMARK(BM_HalvornEsmtpServer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void PrintSummary() {
+void EsmtpPrintSummary() {
   std::map<std::string, TSendResult>& results = Results();
   auto rate = [&](const std::string& name) {
     const auto it = results.find(name);
@@ -481,8 +483,8 @@ void PrintSummary() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  halvorn::PrintSummary();
+  halvorn::EsmtpPrintSummary();
   benchmark::Shutdown();
-  halvorn::Teardown();
+  halvorn::EsmtpTeardown();
   return 0;
 }

@@ -39,7 +39,7 @@ using namespace halvorn;
 
 // The lists a user of some years keeps: approved and banned senders
 // (wildcards among them) and subjects.
-void FillLists() {
+void FillUserLists() {
   InitializeListsModule();
   InitializeClassifyModule();
   StartProcessingModule();
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   // (the Release build's test of the bound).
   if (argc == 2 && std::string(argv[1]) == "--memory") return ReportLargeMessages() ? 0 : 1;
   bench::TScopedBenchHome home;
-  FillLists();
+  FillUserLists();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -123,7 +123,7 @@ std::unique_ptr<test::TempFolder> NewPlaceFolder(TPlace place) {
 }
 
 // The sample, once per program.
-const std::vector<const std::string*>& Sample() {
+const std::vector<const std::string*>& GoalSample() {
   static const std::vector<const std::string*> sample = [] {
     std::vector<const std::string*> every = bench::EveryNthMessage(kSampleStep);
     if (every.size() > kSampleSize) every.resize(kSampleSize);
@@ -140,10 +140,10 @@ std::string SampleName(std::size_t i) {
 
 // Writes the sample into the folder; false without a corpus.
 bool WriteSample(const std::string& folder) {
-  if (Sample().empty()) return false;
+  if (GoalSample().empty()) return false;
   std::filesystem::create_directories(folder);
-  for (std::size_t i = 0; i < Sample().size(); ++i)
-    test::WriteFileBytes(folder + "/" + SampleName(i), *Sample()[i]);
+  for (std::size_t i = 0; i < GoalSample().size(); ++i)
+    test::WriteFileBytes(folder + "/" + SampleName(i), *GoalSample()[i]);
   return true;
 }
 
@@ -300,7 +300,7 @@ void BM_DefaultRules(benchmark::State& state, TPlace place) {
     const TChildRun judging =
         RunClassify(world.Home(), world.Sub("sample"), world.Sub("classify.txt"));
     if (!startUp.Ran || !judging.Ran || judging.SummaryRate <= 0 ||
-        judging.Messages != static_cast<int>(Sample().size())) {
+        judging.Messages != static_cast<int>(GoalSample().size())) {
       state.SkipWithError("halvorn-classify did not judge the sample");
       return;
     }
@@ -312,7 +312,7 @@ void BM_DefaultRules(benchmark::State& state, TPlace place) {
       return;
     }
     state.SetIterationTime(thread.Wall);
-    const double messages = static_cast<double>(Sample().size());
+    const double messages = static_cast<double>(GoalSample().size());
     const double threadRate = messages / thread.Cpu;
     const double childRate = messages / std::max(1e-9, judging.Cpu - startUp.Cpu);
     state.counters["thread msgs/CPU-s"] = threadRate;
@@ -639,7 +639,8 @@ TReferenceRun RunReference(TPlace place, const std::vector<TCommitFiles>& commit
   const std::string folder = GetUnprocessedIncomingDir(kSingleUserName);
   WriteSample(folder);
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < Sample().size(); ++i) paths.push_back(folder + "/" + SampleName(i));
+  for (std::size_t i = 0; i < GoalSample().size(); ++i)
+    paths.push_back(folder + "/" + SampleName(i));
   TReferenceCommitter committer(world.Root());
   std::size_t next = 0;
   const double cpu = SelfCpuSeconds();
@@ -667,8 +668,8 @@ void BM_NoRules(benchmark::State& state, TPlace place) {
     bool captured = false;
     const std::vector<TCommitFiles> commits = CaptureCommits(place, captured);
     if (!captured || commits.empty()) {
-      state.SkipWithError(Sample().empty() ? "no mail corpus"
-                                           : "the recorded run did not take every message");
+      state.SkipWithError(GoalSample().empty() ? "no mail corpus"
+                                               : "the recorded run did not take every message");
       return;
     }
     std::size_t files = 0, moves = 0, removes = 0;
@@ -693,7 +694,7 @@ void BM_NoRules(benchmark::State& state, TPlace place) {
       return;
     }
     state.SetIterationTime(thread.Wall);
-    const double messages = static_cast<double>(Sample().size());
+    const double messages = static_cast<double>(GoalSample().size());
     state.counters["thread s"] = thread.Wall;
     state.counters["reference s"] = reference.Wall;
     state.counters["ratio"] = thread.Wall / reference.Wall;

@@ -57,11 +57,11 @@
 namespace halvorn {
 namespace {
 
-constexpr int kMessages = 1000;
+constexpr int kRelayBenchMessages = 1000;
 constexpr int kBanners = 200;
 
 // The counting server on 127.0.0.1:25; "PORT 25" once it listens.
-const char* const kAiosmtpd = R"PY(
+const char* const kRelayBenchAiosmtpd = R"PY(
 import asyncio, logging
 from aiosmtpd.smtp import SMTP
 logging.getLogger("mail.log").setLevel(logging.ERROR)
@@ -119,7 +119,7 @@ except Exception as e:
     sys.exit(1)
 )PY";
 
-struct World {
+struct RelayWorld {
   std::unique_ptr<test::TempFolder> Home;
   std::unique_ptr<test::TempFolder> Scripts;
   std::unique_ptr<TESMTPServer> Smtp;
@@ -127,9 +127,9 @@ struct World {
   std::string Error;
 };
 
-World& Setup() {
-  static World world = [] {
-    World w;
+RelayWorld& RelaySetup() {
+  static RelayWorld world = [] {
+    RelayWorld w;
     bench::BenchApplication("intercept_relay_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
@@ -144,7 +144,7 @@ World& Setup() {
     TProcessingOptions defaults;
     SetProcessingOptions(kSingleUserName, defaults);
     w.Scripts = std::make_unique<test::TempFolder>();
-    test::WriteFileBytes(w.Scripts->Sub("server.py"), kAiosmtpd);
+    test::WriteFileBytes(w.Scripts->Sub("server.py"), kRelayBenchAiosmtpd);
     test::WriteFileBytes(w.Scripts->Sub("client.py"), kClient);
     std::string error;
     if (test::StartAndReadFirstLine(*w.Aiosmtpd,
@@ -190,8 +190,8 @@ World& Setup() {
 
 // Runs the client (under the wrapper when intercepted), serving this
 // thread's events meanwhile; its output's last line, or "failed ...".
-std::string RunClient(bool intercepted, const std::string& mode, int count) {
-  World& w = Setup();
+std::string RunRelayClient(bool intercepted, const std::string& mode, int count) {
+  RelayWorld& w = RelaySetup();
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return "failed pipe";
   std::vector<std::string> argv = {"/usr/bin/python3", w.Scripts->Sub("client.py"), mode,
@@ -231,42 +231,43 @@ std::string RunClient(bool intercepted, const std::string& mode, int count) {
   return lines.back();
 }
 
-struct TFigures {
+struct TRelayFigures {
   double Seconds = -1;
   double MedianMs = -1;
   double P90Ms = -1;
 };
-std::map<std::string, TFigures>& Figures() {
-  static std::map<std::string, TFigures> figures;
+std::map<std::string, TRelayFigures>& RelayFigures() {
+  static std::map<std::string, TRelayFigures> figures;
   return figures;
 }
 const char* WayName(bool intercepted) { return intercepted ? "intercepted" : "direct"; }
 
 void BM_Send(benchmark::State& state) {
   const bool intercepted = state.range(0) != 0;
-  World& w = Setup();
+  RelayWorld& w = RelaySetup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   for (auto _ : state) {
-    const std::string line = RunClient(intercepted, "send", kMessages);
+    const std::string line = RunRelayClient(intercepted, "send", kRelayBenchMessages);
     int count = 0;
     double seconds = 0;
-    if (std::sscanf(line.c_str(), "elapsed %d %lf", &count, &seconds) != 2 || count != kMessages)
+    if (std::sscanf(line.c_str(), "elapsed %d %lf", &count, &seconds) != 2 ||
+        count != kRelayBenchMessages)
       return state.SkipWithError(line.c_str());
     state.SetIterationTime(seconds);
-    Figures()[WayName(intercepted)].Seconds = seconds;
-    state.counters["msgs_per_s"] = kMessages / seconds;
+    RelayFigures()[WayName(intercepted)].Seconds = seconds;
+    state.counters["msgs_per_s"] = kRelayBenchMessages / seconds;
   }
 }
 BENCHMARK(BM_Send)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Banner(benchmark::State& state) {
   const bool intercepted = state.range(0) != 0;
-  World& w = Setup();
+  RelayWorld& w = RelaySetup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   for (auto _ : state) {
-    const std::string line = RunClient(intercepted, "banner", kBanners);
+    const std::string line = RunRelayClient(intercepted, "banner", kBanners);
     int count = 0;
-    TFigures& figures = Figures()[WayName(intercepted)];
+    TRelayFigures& figures = RelayFigures()[WayName(intercepted)];
     if (std::sscanf(line.c_str(), "banner %d %lf %lf", &count, &figures.MedianMs,
                     &figures.P90Ms) != 3 ||
         count != kBanners)
@@ -279,22 +280,22 @@ void BM_Banner(benchmark::State& state) {
 BENCHMARK(BM_Banner)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 
-void PrintSummary() {
-  const TFigures& direct = Figures()["direct"];
-  const TFigures& intercepted = Figures()["intercepted"];
+void RelayPrintSummary() {
+  const TRelayFigures& direct = RelayFigures()["direct"];
+  const TRelayFigures& intercepted = RelayFigures()["intercepted"];
   std::printf("\n%d messages from smtplib on one connection to aiosmtpd (a counting handler)\n",
-              kMessages);
+              kRelayBenchMessages);
   for (const char* way : {"direct", "intercepted"}) {
-    const TFigures& figures = Figures()[way];
+    const TRelayFigures& figures = RelayFigures()[way];
     if (figures.Seconds > 0)
-      std::printf("  %-12s %8.0f msgs/s\n", way, kMessages / figures.Seconds);
+      std::printf("  %-12s %8.0f msgs/s\n", way, kRelayBenchMessages / figures.Seconds);
   }
   if (direct.Seconds > 0 && intercepted.Seconds > 0)
     std::printf("  intercepted / direct: %.2fx (goal >= 0.5)\n",
                 direct.Seconds / intercepted.Seconds);
   std::printf("%d connections, connect() to the banner's line\n", kBanners);
   for (const char* way : {"direct", "intercepted"}) {
-    const TFigures& figures = Figures()[way];
+    const TRelayFigures& figures = RelayFigures()[way];
     if (figures.MedianMs >= 0)
       std::printf("  %-12s median %.3f ms, 90th percentile %.3f ms\n", way, figures.MedianMs,
                   figures.P90Ms);
@@ -304,8 +305,8 @@ void PrintSummary() {
                 intercepted.MedianMs / direct.MedianMs);
 }
 
-void Teardown() {
-  World& w = Setup();
+void RelayTeardown() {
+  RelayWorld& w = RelaySetup();
   StopLspListener();
   SetLspRequestHandler({});
   w.Smtp.reset();
@@ -327,8 +328,8 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  halvorn::PrintSummary();
+  halvorn::RelayPrintSummary();
   benchmark::Shutdown();
-  halvorn::Teardown();
+  halvorn::RelayTeardown();
   return 0;
 }

@@ -48,7 +48,7 @@ struct TNoticeValues {
   std::string Backup;
 };
 
-const std::vector<const std::string*>& Sample() {
+const std::vector<const std::string*>& SigningSample() {
   static const std::vector<const std::string*> sample = halvorn::bench::EveryNthMessage(10);
   return sample;
 }
@@ -57,7 +57,7 @@ const std::vector<TNoticeValues>& Values() {
   static const std::vector<TNoticeValues> values = [] {
     std::vector<TNoticeValues> all;
     int n = 0;
-    for (const std::string* bytes : Sample()) {
+    for (const std::string* bytes : SigningSample()) {
       halvorn::TEmailMsgRef msg = halvorn::bench::ParsedThrowaway(*bytes);
       TNoticeValues v;
       if (halvorn::TEmailHeader* header = msg->GetHeader()) {
@@ -79,12 +79,12 @@ constexpr const char* kCategories[] = {"1", "2", "3", "4", "5", "6", "7", "8", "
 
 void BM_ParseMessage(benchmark::State& state) {
   for (auto _ : state) {
-    for (const std::string* bytes : Sample()) {
+    for (const std::string* bytes : SigningSample()) {
       halvorn::TEmailMsgRef msg = halvorn::bench::ParsedThrowaway(*bytes);
       benchmark::DoNotOptimize(msg.get());
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Sample().size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(SigningSample().size()));
 }
 
 void BM_NoticeLinks(benchmark::State& state) {
@@ -292,7 +292,7 @@ void BM_SigningBesideParsing(benchmark::State& state) {
   }
   TDeferredSink sink;
   const std::string user = "SingleUser";
-  const auto& sample = Sample();
+  const auto& sample = SigningSample();
   const auto& values = Values();
   double signing = 0, parsing = 0;
   for (auto _ : state) {

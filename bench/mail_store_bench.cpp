@@ -104,7 +104,7 @@ long ReadCalls() {
   return 0;
 }
 
-struct TWorld {
+struct TStoreWorld {
   std::unique_ptr<test::TempFolder> Root;
   std::unique_ptr<test::ScopedEnv> Home;
   std::vector<TRemoteAccountRef> Remotes;
@@ -112,8 +112,8 @@ struct TWorld {
 };
 
 // The accounts, and the queued messages written as the store writes them.
-TWorld& World() {
-  static TWorld world;
+TStoreWorld& StoreWorld() {
+  static TStoreWorld world;
   if (world.Ready) return world;
   world.Root = bench::NewBenchFolder();
   world.Home = std::make_unique<test::ScopedEnv>("HALVORN_HOME", world.Root->Sub("home"));
@@ -150,7 +150,7 @@ TWorld& World() {
 }
 
 void BM_QueuedMessagesAndPresenceWalk(benchmark::State& state) {
-  TWorld& world = World();
+  TStoreWorld& world = StoreWorld();
   bool wrong = false;
   for (auto _ : state) {
     state.PauseTiming();
@@ -342,7 +342,7 @@ std::string gPop3Summary;
 
 void BM_Pop3Readers(benchmark::State& state) {
   std::string failure;
-  World();  // the accounts and the queued messages
+  StoreWorld();  // the accounts and the queued messages
   bench::BenchApplication("mail_store_bench");
   platform::MarkMainThread();
   platform::InstallQtMainThreadHooks();

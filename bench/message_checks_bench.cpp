@@ -2,10 +2,11 @@
 // each pass reading every message from its bytes and judging it with one
 // check (or the four together: HTML, attachment, mailing-list test and the
 // phishing heuristic), against parsing the same messages alone
-// (BM_ParseCorpus; the ratio is printed after the table). The mailing-list
-// table holds the lists of the whole corpus, merged in beforehand. Besides:
-// FindBestMatch of corpus fingerprints against 1 000 known lists, and the
-// resident memory a table of 1 000 and of 10 000 lists takes.
+// (BM_ParseCorpusNoCheck; the ratio is printed after the table). The
+// mailing-list table holds the lists of the whole corpus, merged in
+// beforehand. Besides: FindBestMatch of corpus fingerprints against 1 000
+// known lists, and the resident memory a table of 1 000 and of 10 000 lists
+// takes.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -34,7 +35,7 @@ TEmailMsgRef Message(const std::string& bytes) {
   return msg;
 }
 
-void InstallLists() {
+void InstallMailingLists() {
   auto table = std::make_shared<TMailingListList>();
   for (const std::string& bytes : bench::CorpusMessages().Messages)
     table->AddOrMerge(*Message(bytes)->GetMailingList());
@@ -44,10 +45,10 @@ void InstallLists() {
 // One pass's judging of a message; the tests are made afresh for each pass
 // (a test judges a message once).
 using TJudge = std::function<int(TEmailMsg&)>;
-using TMaker = std::function<TJudge()>;
+using TJudgeMaker = std::function<TJudge()>;
 
 template <class T>
-TMaker Judging() {
+TJudgeMaker Judging() {
   return [] {
     auto test = std::make_shared<T>();
     test->SetName("Bench");
@@ -55,7 +56,7 @@ TMaker Judging() {
   };
 }
 
-TMaker Phishing() {
+TJudgeMaker Phishing() {
   return [] {
     return TJudge([](TEmailMsg& msg) {
       std::int32_t hoax = 50;
@@ -65,7 +66,7 @@ TMaker Phishing() {
   };
 }
 
-void CorpusPass(benchmark::State& state, const std::vector<TMaker>& makers) {
+void ChecksCorpusPass(benchmark::State& state, const std::vector<TJudgeMaker>& makers) {
   const auto& messages = bench::CorpusMessages().Messages;
   if (messages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -74,7 +75,7 @@ void CorpusPass(benchmark::State& state, const std::vector<TMaker>& makers) {
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<TJudge> judges;
-    for (const TMaker& make : makers) judges.push_back(make());
+    for (const TJudgeMaker& make : makers) judges.push_back(make());
     state.ResumeTiming();
     int found = 0;
     for (const std::string& bytes : messages) {
@@ -89,11 +90,13 @@ void CorpusPass(benchmark::State& state, const std::vector<TMaker>& makers) {
       benchmark::Counter::kIsRate);
 }
 
-#define CORPUS_BENCH(name, makers) \
-  void name(benchmark::State& state) { CorpusPass(state, makers); } \
+#define CORPUS_BENCH(name, makers)     \
+  void name(benchmark::State& state) { \
+    ChecksCorpusPass(state, makers);   \
+  }                                    \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->MinTime(2)
 
-CORPUS_BENCH(BM_ParseCorpus, {});
+CORPUS_BENCH(BM_ParseCorpusNoCheck, {});
 CORPUS_BENCH(BM_BlackWhiteTest, {Judging<TBlackWhiteTest>()});
 CORPUS_BENCH(BM_MailingListTest, {Judging<TMailingListTest>()});
 CORPUS_BENCH(BM_MailBoxTest, {Judging<TMailBoxTest>()});
@@ -101,8 +104,9 @@ CORPUS_BENCH(BM_AttachNameCheck, {Judging<TAttachNameCheck>()});
 CORPUS_BENCH(BM_HTMLCheck, {Judging<THTMLCheck>()});
 CORPUS_BENCH(BM_CheckPhishing, {Phishing()});
 CORPUS_BENCH(BM_FourChecksTogether,
-             (std::vector<TMaker>{Judging<THTMLCheck>(), Judging<TAttachNameCheck>(),
-                                  Judging<TMailingListTest>(), Phishing()}));
+             (std::vector<TJudgeMaker>{Judging<THTMLCheck>(), Judging<TAttachNameCheck>(),
+                                       Judging<TMailingListTest>(), Phishing()}));
+#undef CORPUS_BENCH
 
 // A table of `count` lists from different list servers.
 std::shared_ptr<TMailingListList> SyntheticTable(int count) {
@@ -159,7 +163,7 @@ BENCHMARK(BM_TableMemory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallLists();
-  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseCorpus/min_time:2.000",
+  InstallMailingLists();
+  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseCorpusNoCheck/min_time:2.000",
                                                  "Time of a corpus pass relative to parsing alone");
 }

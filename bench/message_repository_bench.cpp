@@ -36,15 +36,15 @@ using namespace halvorn;
 
 constexpr int kMessages = 10000;
 
-struct TWorld {
+struct TRepositoryWorld {
   std::unique_ptr<test::TempFolder> Root;
   std::unique_ptr<test::ScopedEnv> Home;
   std::string Folder;  // the unprocessed-incoming folder
   bool Ready = false;
 };
 
-TWorld& World() {
-  static TWorld world;
+TRepositoryWorld& RepositoryWorld() {
+  static TRepositoryWorld world;
   if (world.Ready) return world;
   const std::vector<std::string> files = test::CorpusFiles();
   if (files.empty()) return world;
@@ -64,7 +64,7 @@ TWorld& World() {
 }
 
 bool NeedWorld(benchmark::State& state) {
-  if (World().Ready) return true;
+  if (RepositoryWorld().Ready) return true;
   state.SkipWithError("no mail corpus");
   return false;
 }
@@ -73,7 +73,7 @@ void BM_ListFolder(benchmark::State& state) {
   if (!NeedWorld(state)) return;
   for (auto _ : state) {
     TStringList files;
-    ListFilesInDir(World().Folder, "*.eml", false, INT_MAX, files);
+    ListFilesInDir(RepositoryWorld().Folder, "*.eml", false, INT_MAX, files);
     benchmark::DoNotOptimize(files.Count());
   }
 }
@@ -83,7 +83,7 @@ void BM_LoadFolder(benchmark::State& state) {
   if (!NeedWorld(state)) return;
   for (auto _ : state) {
     auto queue = std::make_unique<TEmailMsgList>("bench");
-    queue->LoadFolder(World().Folder);
+    queue->LoadFolder(RepositoryWorld().Folder);
     state.PauseTiming();
     if (queue->Count() != kMessages) state.SkipWithError("not every file was loaded");
     queue.reset();
@@ -113,7 +113,7 @@ BENCHMARK(BM_FirstRepositoryLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReadEveryFile(benchmark::State& state) {
   if (!NeedWorld(state)) return;
   TStringList files;
-  ListFilesInDir(World().Folder, "*.eml", false, INT_MAX, files);
+  ListFilesInDir(RepositoryWorld().Folder, "*.eml", false, INT_MAX, files);
   for (auto _ : state) {
     std::size_t total = 0;
     for (int i = 0; i < files.Count(); ++i) {
@@ -131,7 +131,7 @@ void BM_FirstFindByUidlWalk(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto queue = std::make_unique<TEmailMsgList>("bench");
-    queue->LoadFolder(World().Folder);
+    queue->LoadFolder(RepositoryWorld().Folder);
     state.ResumeTiming();
     benchmark::DoNotOptimize(queue->FindByUidl("no such UIDL"));
     state.PauseTiming();
@@ -146,10 +146,10 @@ BENCHMARK(BM_FirstFindByUidlWalk)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_RenameEveryFile(benchmark::State& state) {
   if (!NeedWorld(state)) return;
-  const std::string other = World().Root->Sub("renamed");
+  const std::string other = RepositoryWorld().Root->Sub("renamed");
   CreateFolderTree(other);
   TStringList files;
-  ListFilesInDir(World().Folder, "*.eml", false, INT_MAX, files);
+  ListFilesInDir(RepositoryWorld().Folder, "*.eml", false, INT_MAX, files);
   bool there = true;
   for (auto _ : state) {
     for (int i = 0; i < files.Count(); ++i) {

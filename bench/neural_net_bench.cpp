@@ -71,13 +71,13 @@ class TBenchNNTest : public halvorn::TNNTest {
 };
 
 // A throw-away data folder for the benchmarks that write training sets.
-const std::string& BenchHome() {
+const std::string& TrainingHome() {
   static const std::string home = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "hv-nn-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     ::setenv("HALVORN_HOME", pattern.c_str(), 1);
     halvorn::ResetFolderCachesForTests();
-    std::atexit([] { std::filesystem::remove_all(BenchHome()); });
+    std::atexit([] { std::filesystem::remove_all(TrainingHome()); });
     return pattern;
   }();
   return home;
@@ -110,7 +110,7 @@ void BM_TeachTwoEpochs(benchmark::State& state) {
 BENCHMARK(BM_TeachTwoEpochs)->Arg(6)->Arg(945)->Unit(benchmark::kMillisecond);
 
 void BM_StoreAddVector(benchmark::State& state) {
-  const std::string path = BenchHome() + "/add.dat";
+  const std::string path = TrainingHome() + "/add.dat";
   std::filesystem::remove(path);
   halvorn::TVectorFileStore store(path);
   store.SetVectorSize(kFlagshipInputs);
@@ -121,7 +121,7 @@ void BM_StoreAddVector(benchmark::State& state) {
 BENCHMARK(BM_StoreAddVector)->Unit(benchmark::kMicrosecond);
 
 void BM_StoreReadVector(benchmark::State& state) {
-  const std::string path = BenchHome() + "/read.dat";
+  const std::string path = TrainingHome() + "/read.dat";
   std::filesystem::remove(path);
   halvorn::TVectorFileStore store(path);
   store.SetVectorSize(kFlagshipInputs);
@@ -135,7 +135,7 @@ BENCHMARK(BM_StoreReadVector)->Unit(benchmark::kMicrosecond);
 // Full sets, stored once; the first round (which also counts every input
 // of the sets once per test) is left out of the timing.
 void BM_TrainOnErrorRound(benchmark::State& state) {
-  BenchHome();
+  TrainingHome();
   const double memoryBefore = halvorn::bench::PeakResidentMegabytes();
   auto test = std::make_shared<TBenchNNTest>();
   test->SetName("Bench");
@@ -196,7 +196,7 @@ void BM_PerMessagePath(benchmark::State& state) {
 BENCHMARK(BM_PerMessagePath)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The reference: the same messages parsed (header and part tree).
-void BM_ParseMessages(benchmark::State& state) {
+void BM_ParseMessagesNoNet(benchmark::State& state) {
   const std::vector<std::string>& messages = halvorn::bench::CorpusMessages().Messages;
   if (messages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -217,7 +217,7 @@ void BM_ParseMessages(benchmark::State& state) {
       static_cast<double>(messages.size()) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ParseMessages)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ParseMessagesNoNet)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace
 
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   halvorn::bench::TPairRatioReporter reporter(
       "Per-message path relative to parsing the same messages",
-      {{"BM_PerMessagePath/min_time:3.000", "BM_ParseMessages/min_time:3.000"}});
+      {{"BM_PerMessagePath/min_time:3.000", "BM_ParseMessagesNoNet/min_time:3.000"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

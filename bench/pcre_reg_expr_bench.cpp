@@ -19,7 +19,7 @@ using halvorn::TPcreRegExpr;
 using halvorn::TRegexOptions;
 
 // About 64 KiB of a spam-like message: headers, a text body and some HTML.
-const std::string& MailText() {
+const std::string& SpamLikeText() {
   static const std::string text = [] {
     std::string t =
         "Return-Path: <bounce-1234@lists.example.org>\r\n"
@@ -45,12 +45,12 @@ const std::string& MailText() {
   return text;
 }
 
-struct PatternCase {
+struct TPcrePatternCase {
   const char* pattern;
   TRegexOptions options;
 };
 
-const PatternCase kPatterns[] = {
+const TPcrePatternCase kPatterns[] = {
     {"^Subject:.*\\b(?:free|viagra|winner)\\b", TRegexOptions::Caseless | TRegexOptions::MultiLine},
     {"\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b", TRegexOptions::Caseless},
     {"<a\\s+href=\"?https?://\\d+\\.\\d+\\.\\d+\\.\\d+", TRegexOptions::Caseless},
@@ -68,7 +68,7 @@ std::uint32_t PlainFlags(TRegexOptions options) {
 // Plain PCRE2: compiled and JIT-compiled once, match data reused.
 class PlainRegex {
  public:
-  explicit PlainRegex(const PatternCase& c) {
+  explicit PlainRegex(const TPcrePatternCase& c) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.pattern), PCRE2_ZERO_TERMINATED,
@@ -133,9 +133,9 @@ void RunAgainstPlain(benchmark::State& state, F&& wrapper, R&& reference) {
 
 // TPcreRegExpr.Exec as the rule catalogue calls it, on a shared body.
 void BM_TPcreRegExprExec(benchmark::State& state) {
-  const PatternCase& c = kPatterns[state.range(0)];
+  const TPcrePatternCase& c = kPatterns[state.range(0)];
   state.SetLabel(c.pattern);
-  auto body = std::make_shared<const std::string>(MailText());
+  auto body = std::make_shared<const std::string>(SpamLikeText());
   TPcreRegExpr re;
   re.SetExpression(c.pattern);
   if (halvorn::HasOption(c.options, TRegexOptions::Caseless)) re.SetModifier(1, true);
@@ -148,9 +148,9 @@ BENCHMARK(BM_TPcreRegExprExec)->DenseRange(0, std::size(kPatterns) - 1);
 
 // IRegex.IsMatch on a text it does not copy.
 void BM_IRegexIsMatch(benchmark::State& state) {
-  const PatternCase& c = kPatterns[state.range(0)];
+  const TPcrePatternCase& c = kPatterns[state.range(0)];
   state.SetLabel(c.pattern);
-  const std::string& body = MailText();
+  const std::string& body = SpamLikeText();
   auto re = NewRegex(c.pattern, c.options);
   PlainRegex plain(c);
   RunAgainstPlain(
@@ -161,9 +161,9 @@ BENCHMARK(BM_IRegexIsMatch)->DenseRange(0, std::size(kPatterns) - 1);
 
 // IRegex.Matches: every match of the body as an object.
 void BM_IRegexMatches(benchmark::State& state) {
-  const PatternCase& c = kPatterns[state.range(0)];
+  const TPcrePatternCase& c = kPatterns[state.range(0)];
   state.SetLabel(c.pattern);
-  const std::string& body = MailText();
+  const std::string& body = SpamLikeText();
   auto re = NewRegex(c.pattern, c.options);
   PlainRegex plain(c);
   RunAgainstPlain(

@@ -49,7 +49,7 @@
 namespace halvorn {
 namespace {
 
-constexpr int kMessages = 1000;
+constexpr int kPop3BenchMessages = 1000;
 
 // The plain client: logs in, lists, retrieves every message, QUITs without
 // deleting. With a folder, writes each message to a file of its own there
@@ -105,7 +105,7 @@ std::int64_t ReadHandlingEvents(std::uint16_t port, const std::string& user,
   return bytes;
 }
 
-struct World {
+struct Pop3World {
   std::unique_ptr<test::TempFolder> Home;
   std::unique_ptr<test::DovecotServer> Dovecot;
   std::unique_ptr<TPop3Server> Server;
@@ -113,14 +113,14 @@ struct World {
   std::string Error;
 };
 
-World& Setup() {
-  static World world = [] {
-    World w;
+Pop3World& Pop3Setup() {
+  static Pop3World world = [] {
+    Pop3World w;
     bench::BenchApplication("pop3_download_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
     const std::vector<std::string> corpus = test::CorpusFiles();
-    if (corpus.size() < static_cast<std::size_t>(kMessages)) {
+    if (corpus.size() < static_cast<std::size_t>(kPop3BenchMessages)) {
       w.Error = "no mail corpus";
       return w;
     }
@@ -134,7 +134,7 @@ World& Setup() {
       w.Error = "Dovecot: " + w.Dovecot->Error();
       return w;
     }
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < kPop3BenchMessages; ++i) {
       std::string text = test::ReadFileBytes(corpus[static_cast<std::size_t>(i)]);
       if (text.rfind("From ", 0) == 0) text.erase(0, text.find('\n') + 1);
       w.Dovecot->AddMessage("benchuser", std::to_string(10000 + i) + ".bench", text);
@@ -165,8 +165,8 @@ World& Setup() {
 }  // namespace
 
 // Frees the servers and the modules while Qt is still whole.
-void Teardown() {
-  World& w = Setup();
+void Pop3Teardown() {
+  Pop3World& w = Pop3Setup();
   w.Server.reset();
   w.Remote.reset();
   EndMessageRepositoryModule();
@@ -178,7 +178,7 @@ void Teardown() {
 namespace {
 
 void BM_ClientFromDovecot(benchmark::State& state) {
-  World& w = Setup();
+  Pop3World& w = Pop3Setup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   std::int64_t bytes = 0;
   for (auto _ : state) bytes = ReadMailbox(w.Dovecot->Port(), "benchuser", "pw");
@@ -189,7 +189,7 @@ BENCHMARK(BM_ClientFromDovecot)->Iterations(3)->Unit(benchmark::kMillisecond)->U
 
 // Empties the queues and forgets the UIDLs, so the next download fetches
 // everything again.
-void ForgetEverything(World& w) {
+void ForgetEverything(Pop3World& w) {
   test::EmptyEveryQueue();
   for (const auto& [uidl, status] : w.Remote->Uidls()) w.Remote->SetUidlStatus(uidl, us_NonExistant);
   bench::SettleRemovals(w.Home->Path());
@@ -210,7 +210,7 @@ bool DownloadOnce() {
 
 // The reference of the download: RETR and a file each, one flush at the end.
 void BM_ClientToFiles(benchmark::State& state) {
-  World& w = Setup();
+  Pop3World& w = Pop3Setup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   std::int64_t bytes = 0;
   for (auto _ : state) {
@@ -231,7 +231,7 @@ BENCHMARK(BM_ClientToFiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 // The download alone, into the unprocessed-incoming queue, with its flushes
 // per message.
 void BM_DownloadIntoQueue(benchmark::State& state) {
-  World& w = Setup();
+  Pop3World& w = Pop3Setup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   TMessageRepository& repository = *GetMessageRepository(kSingleUserName);
   std::uint64_t flushes = 0;
@@ -246,15 +246,15 @@ void BM_DownloadIntoQueue(benchmark::State& state) {
     state.ResumeTiming();
   }
   const int stored = repository.UnProcessedIncoming()->Count();
-  if (stored != kMessages) state.SkipWithError("not every message was stored");
+  if (stored != kPop3BenchMessages) state.SkipWithError("not every message was stored");
   state.counters["messages"] = stored;
   state.counters["flushes/msg"] =
-      static_cast<double>(flushes) / static_cast<double>(kMessages * state.iterations());
+      static_cast<double>(flushes) / static_cast<double>(kPop3BenchMessages * state.iterations());
 }
 BENCHMARK(BM_DownloadIntoQueue)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DownloadThenClientFromLocalServer(benchmark::State& state) {
-  World& w = Setup();
+  Pop3World& w = Pop3Setup();
   if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
   TMessageRepository& repository = *GetMessageRepository(kSingleUserName);
   std::int64_t bytes = 0;
@@ -301,6 +301,6 @@ int main(int argc, char** argv) {
        {"BM_DownloadIntoQueue/iterations:3/real_time", "BM_ClientToFiles/iterations:3/real_time"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  halvorn::Teardown();
+  halvorn::Pop3Teardown();
   return 0;
 }

@@ -72,20 +72,20 @@ namespace {
 
 using namespace halvorn;
 
-constexpr int kBatch = 1000;         // messages per run
+constexpr int kIncomingBatch = 1000;  // messages per run
 constexpr int kProcessedBefore = 10000;
 constexpr int kGrowthBatches = 4;    // batches of the memory run
 
 // A throw-away install folder with every module the thread needs started,
 // the test action classes and the scripted test class bound, and the
 // rules of the run.
-class TWorld {
+class TIncomingWorld {
  public:
-  explicit TWorld(bool withRules) : FModules(bench::NewBenchFolder()) {
+  explicit TIncomingWorld(bool withRules) : FModules(bench::NewBenchFolder()) {
     if (withRules) AddRules();
   }
-  TWorld(const TWorld&) = delete;
-  TWorld& operator=(const TWorld&) = delete;
+  TIncomingWorld(const TIncomingWorld&) = delete;
+  TIncomingWorld& operator=(const TIncomingWorld&) = delete;
 
   // Writes `count` corpus messages into the folder, under names that start
   // with `prefix`; false without a corpus.
@@ -127,22 +127,24 @@ class TWorld {
   bench::TProcessingModules FModules;
 };
 
-// Each iteration: a fresh install folder with kBatch messages waiting (and
-// kProcessedBefore processed ones, when asked), the queues loaded, then the
-// thread until nothing waits (timed).
+// Each iteration: a fresh install folder with kIncomingBatch messages
+// waiting (and kProcessedBefore processed ones, when asked), the queues
+// loaded, then the thread until nothing waits (timed).
 void RunThrough(benchmark::State& state, bool withRules, bool processedBefore) {
   double growth = 0;
   std::uint64_t flushes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto world = std::make_unique<TWorld>(withRules);
-    if (!TWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "new", kBatch)) {
+    auto world = std::make_unique<TIncomingWorld>(withRules);
+    if (!TIncomingWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "new",
+                                       kIncomingBatch)) {
       state.SkipWithError("no mail corpus");
       state.ResumeTiming();
       break;
     }
     if (processedBefore)
-      TWorld::WriteMessages(GetProcessedIncomingDir(kSingleUserName), "old", kProcessedBefore);
+      TIncomingWorld::WriteMessages(GetProcessedIncomingDir(kSingleUserName), "old",
+                                    kProcessedBefore);
     TMessageRepository* repo = GetMessageRepository(kSingleUserName);
     const double before = bench::ResidentMegabytes();
     const std::uint64_t flushesBefore = DurabilityFlushCount();
@@ -162,21 +164,21 @@ void RunThrough(benchmark::State& state, bool withRules, bool processedBefore) {
     state.ResumeTiming();
   }
   state.counters["messages/s"] = benchmark::Counter(
-      static_cast<double>(kBatch) * static_cast<double>(state.iterations()),
+      static_cast<double>(kIncomingBatch) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
   state.counters["RSS growth MB"] = growth;
   state.counters["peak RSS MB"] = bench::PeakResidentMegabytes();
   state.counters["flushes/msg"] =
-      static_cast<double>(flushes) / static_cast<double>(kBatch * state.iterations());
+      static_cast<double>(flushes) / static_cast<double>(kIncomingBatch * state.iterations());
 }
 
 void BM_ReadParseSave(benchmark::State& state) {
   std::uint64_t flushes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto world = std::make_unique<TWorld>(false);
+    auto world = std::make_unique<TIncomingWorld>(false);
     const std::string folder = GetUnprocessedIncomingDir(kSingleUserName);
-    if (!TWorld::WriteMessages(folder, "new", kBatch)) {
+    if (!TIncomingWorld::WriteMessages(folder, "new", kIncomingBatch)) {
       state.SkipWithError("no mail corpus");
       state.ResumeTiming();
       break;
@@ -202,10 +204,10 @@ void BM_ReadParseSave(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["messages/s"] = benchmark::Counter(
-      static_cast<double>(kBatch) * static_cast<double>(state.iterations()),
+      static_cast<double>(kIncomingBatch) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
   state.counters["flushes/msg"] =
-      static_cast<double>(flushes) / static_cast<double>(kBatch * state.iterations());
+      static_cast<double>(flushes) / static_cast<double>(kIncomingBatch * state.iterations());
 }
 BENCHMARK(BM_ReadParseSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -239,7 +241,7 @@ BENCHMARK(BM_ThreadNoRules10000Processed)
 // texts of the messages processed.
 void BM_MemoryOverBatches(benchmark::State& state) {
   for (auto _ : state) {
-    TWorld world(true);
+    TIncomingWorld world(true);
     TMessageRepository* repo = GetMessageRepository(kSingleUserName);
     test::IncomingThreadHarness harness;
     double afterFirst = 0, heapAfterFirst = 0;
@@ -251,9 +253,9 @@ void BM_MemoryOverBatches(benchmark::State& state) {
         state.SkipWithError("no mail corpus");
         return;
       }
-      for (int i = 0; i < kBatch; ++i) {
+      for (int i = 0; i < kIncomingBatch; ++i) {
         TEmailMsgRef msg = TEmailMsg::Create(repo->UnProcessedIncoming());
-        msg->LoadFromStream(messages[(batch * kBatch + i) % messages.size()]);
+        msg->LoadFromStream(messages[(batch * kIncomingBatch + i) % messages.size()]);
         msg->SaveToFile();
       }
       harness.Thread().Resume();
@@ -294,7 +296,7 @@ double ClockReadingCost() {
 }
 
 // The user's lists of the steps' benchmarks.
-void FillLists() {
+void FillStepLists() {
   const auto list = [](int index) { return GlobalPhrasesList()->GetBuiltInList(index); };
   for (int i = 0; i < 10000; ++i) {
     list(bplApprovedSenders)->Add("friend" + std::to_string(i) + "@approved.example");
@@ -363,8 +365,8 @@ TEmailMsgRef ParsedMessage(const std::string& text) {
 // message is timed that way, and the others, with a window for each step,
 // give each step's cost against their own parse.
 void BM_AnalysisSteps(benchmark::State& state) {
-  TWorld world(false);
-  FillLists();
+  TIncomingWorld world(false);
+  FillStepLists();
   auto table = std::make_shared<TFileExtensionList>();
   table->LoadBuiltIn();
   const std::vector<std::string>& messages = bench::CorpusMessages().Messages;
@@ -384,7 +386,7 @@ void BM_AnalysisSteps(benchmark::State& state) {
     state.PauseTiming();
     reading = (reading + ClockReadingCost()) / 2;
     state.ResumeTiming();
-    for (int i = 0; i < kBatch; ++i, ++count) {
+    for (int i = 0; i < kIncomingBatch; ++i, ++count) {
       const double start = bench::ThreadCpuSeconds();
       TEmailMsgRef msg = ParsedMessage(messages[static_cast<std::size_t>(count) % messages.size()]);
       double last = bench::ThreadCpuSeconds();
@@ -428,9 +430,10 @@ void BM_CheckAndReorder10000(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const double empty = bench::ResidentMegabytes();
-    auto world = std::make_unique<TWorld>(false);
-    FillLists();
-    if (!TWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "wait", kWaiting)) {
+    auto world = std::make_unique<TIncomingWorld>(false);
+    FillStepLists();
+    if (!TIncomingWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "wait",
+                                       kWaiting)) {
       state.SkipWithError("no mail corpus");
       state.ResumeTiming();
       break;
@@ -478,7 +481,7 @@ void RunServiceCondition(benchmark::State& state, const std::string& host, int t
   if (const char* wanted = std::getenv("HALVORN_SERVICE_BENCH_MESSAGES"))
     count = std::max(2, std::atoi(wanted));
   for (auto _ : state) {
-    TWorld world(false);
+    TIncomingWorld world(false);
     ScopedQchServiceForTests service(host, tcpPort, udpPort);
     // Both UDP reports and the probabilities by TCP after every message.
     auto codes = std::make_shared<TStopCodesQchUdpMsg>();
@@ -501,7 +504,7 @@ void RunServiceCondition(benchmark::State& state, const std::string& host, int t
     GlobalTestList()->AddTest(stamp);
     GlobalActionList()->Add(test::MakeAction<test::TTagAction>("Tag", "[T] "));
     GlobalRuleList()->Add(test::MakeRule("Stamp", "Stamp", "Tag", Rt_ReceiveBeforeProcessing));
-    if (!TWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "svc", count)) {
+    if (!TIncomingWorld::WriteMessages(GetUnprocessedIncomingDir(kSingleUserName), "svc", count)) {
       state.SkipWithError("no mail corpus");
       return;
     }
@@ -526,7 +529,7 @@ void RunServiceCondition(benchmark::State& state, const std::string& host, int t
     }
     const double wall = std::chrono::duration<double>(stamps.Wall.back() - start).count();
     const double cpu = stamps.Cpu.back() - stamps.Cpu.front();
-    state.SetIterationTime(wall * static_cast<double>(kBatch) / static_cast<double>(count));
+    state.SetIterationTime(wall * static_cast<double>(kIncomingBatch) / static_cast<double>(count));
     double sum = 0;
     int overOneSecond = 0;
     for (double one : ms) {

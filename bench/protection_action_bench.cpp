@@ -1,10 +1,11 @@
 // The protection action with the flagship over a fixed sample of the mail
 // corpus (every fifth message, network tests off), in messages per
-// CPU-second: parsing alone (BM_Parse, the reference of the ratios printed
-// after the table), parsing and the flagship (BM_Flagship), and parsing, the
-// flagship and the action, with its defaults in Lite mode and with all 24
-// security tests on in Power User mode. Holds and moves to the trash go to a
-// repository that only counts them, so the store's disk work is not measured.
+// CPU-second: parsing alone (BM_ActionParseAlone, the reference of the
+// ratios printed after the table), parsing and the flagship
+// (BM_ActionFlagshipAlone), and parsing, the flagship and the action, with
+// its defaults in Lite mode and with all 24 security tests on in Power User
+// mode. Holds and moves to the trash go to a repository that only counts
+// them, so the store's disk work is not measured.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -33,15 +34,15 @@ class TCountingRepository : public TMessageRepositoryBase {
   TEmailMsgListBase* Trash() override { return nullptr; }
 };
 
-const std::vector<const std::string*>& Sample() {
+const std::vector<const std::string*>& ActionSample() {
   static const std::vector<const std::string*> sample = bench::EveryNthMessage(5);
   return sample;
 }
 
-enum TPass { kParse, kFlagship, kDefaults, kAllTestsPowerUser };
+enum TActionPass { kParse, kFlagship, kDefaults, kAllTestsPowerUser };
 
-void CorpusPass(benchmark::State& state, TPass pass) {
-  if (Sample().empty()) {
+void ActionCorpusPass(benchmark::State& state, TActionPass pass) {
+  if (ActionSample().empty()) {
     state.SkipWithError("no mail corpus");
     return;
   }
@@ -53,7 +54,7 @@ void CorpusPass(benchmark::State& state, TPass pass) {
   if (pass == kAllTestsPowerUser) action.SetSecurityLevel(24);
   UiMode.store(pass == kAllTestsPowerUser ? kUiModePowerUser : kUiModeLite);
   for (auto _ : state) {
-    for (const std::string* bytes : Sample()) {
+    for (const std::string* bytes : ActionSample()) {
       TEmailMsgRef msg = bench::ParsedThrowaway(*bytes);
       if (pass == kParse) continue;
       flagship->Evaluate(*msg, nullptr);
@@ -67,16 +68,24 @@ void CorpusPass(benchmark::State& state, TPass pass) {
   }
   UiMode.store(kUiModeLite);
   state.counters["messages/s"] = benchmark::Counter(
-      static_cast<double>(Sample().size()) * static_cast<double>(state.iterations()),
+      static_cast<double>(ActionSample().size()) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
 
-void BM_Parse(benchmark::State& state) { CorpusPass(state, kParse); }
-void BM_Flagship(benchmark::State& state) { CorpusPass(state, kFlagship); }
-void BM_ActionDefaults(benchmark::State& state) { CorpusPass(state, kDefaults); }
-void BM_ActionAllTestsPowerUser(benchmark::State& state) { CorpusPass(state, kAllTestsPowerUser); }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_Flagship)->Unit(benchmark::kMillisecond)->MinTime(2);
+void BM_ActionParseAlone(benchmark::State& state) {
+  ActionCorpusPass(state, kParse);
+}
+void BM_ActionFlagshipAlone(benchmark::State& state) {
+  ActionCorpusPass(state, kFlagship);
+}
+void BM_ActionDefaults(benchmark::State& state) {
+  ActionCorpusPass(state, kDefaults);
+}
+void BM_ActionAllTestsPowerUser(benchmark::State& state) {
+  ActionCorpusPass(state, kAllTestsPowerUser);
+}
+BENCHMARK(BM_ActionParseAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ActionFlagshipAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ActionDefaults)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ActionAllTestsPowerUser)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -88,7 +97,7 @@ int main(int argc, char** argv) {
   SetMessageRepositoryLookup([](const std::string&) { return &repository; });
   StartBayesianModule();
   benchmark::Initialize(&argc, argv);
-  bench::TRatioReporter reporter("BM_Parse/min_time:2.000",
+  bench::TRatioReporter reporter("BM_ActionParseAlone/min_time:2.000",
                                  "Time of a corpus pass relative to parsing alone");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -46,7 +46,7 @@ struct TPrepared {
   TDigest16 Body{}, Fuz1{}, Fuz2{};
 };
 
-const std::vector<std::string>& Messages() {
+const std::vector<std::string>& QchBenchMessages() {
   static const std::vector<std::string> messages = [] {
     std::vector<std::string> all = bench::CorpusMessages().Messages;
     if (const char* limit = std::getenv("HALVORN_QCH_BENCH_MESSAGES"))
@@ -60,7 +60,7 @@ const std::vector<std::string>& Messages() {
 const std::vector<TPrepared>& Prepared() {
   static const std::vector<TPrepared> prepared = [] {
     std::vector<TPrepared> all;
-    for (const std::string& text : Messages()) {
+    for (const std::string& text : QchBenchMessages()) {
       auto msg = TEmailMsg::Create();
       msg->LoadFromStream(text);
       msg->FSetFlaggedDeleted(true);
@@ -132,7 +132,7 @@ TRun RunMessages() {
   return run;
 }
 
-void Report(benchmark::State& state, TRun run) {
+void ReportRun(benchmark::State& state, TRun run) {
   const double n = static_cast<double>(run.Ms.size());
   state.SetIterationTime(run.CpuSeconds / n);
   double sum = 0;
@@ -153,12 +153,12 @@ void RunCondition(benchmark::State& state, const std::string& host, int tcpPort,
   for (auto _ : state) {
     ScopedQchServiceForTests scope(host, tcpPort, udpPort);
     AskForEverything();
-    Report(state, RunMessages());
+    ReportRun(state, RunMessages());
   }
 }
 
-void BM_Parse(benchmark::State& state) {
-  if (Messages().empty()) {
+void BM_ParseNoService(benchmark::State& state) {
+  if (QchBenchMessages().empty()) {
     state.SkipWithError("no mail corpus");
     return;
   }
@@ -166,7 +166,7 @@ void BM_Parse(benchmark::State& state) {
     TRun run;
     std::thread worker([&run] {
       const double cpuStart = bench::ThreadCpuSeconds();
-      for (const std::string& text : Messages()) {
+      for (const std::string& text : QchBenchMessages()) {
         const auto t0 = std::chrono::steady_clock::now();
         auto msg = TEmailMsg::Create();
         msg->LoadFromStream(text);
@@ -180,7 +180,7 @@ void BM_Parse(benchmark::State& state) {
       run.CpuSeconds = bench::ThreadCpuSeconds() - cpuStart;
     });
     worker.join();
-    Report(state, std::move(run));
+    ReportRun(state, std::move(run));
   }
 }
 
@@ -188,7 +188,7 @@ void BM_Condition(benchmark::State& state, bench::TQchCondition condition) {
   bench::WithQchCondition(state, condition, RunCondition);
 }
 
-BENCHMARK(BM_Parse)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseNoService)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Condition, Unresolved, bench::TQchCondition::Unresolved)
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Condition, Refused, bench::TQchCondition::Refused)
@@ -203,6 +203,7 @@ BENCHMARK_CAPTURE(BM_Condition, Answering, bench::TQchCondition::Answering)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_Parse/iterations:1/manual_time",
-                                                 "CPU time per message, as a ratio to parsing the message");
+  return halvorn::bench::RunBenchmarksWithRatios(
+      argc, argv, "BM_ParseNoService/iterations:1/manual_time",
+      "CPU time per message, as a ratio to parsing the message");
 }

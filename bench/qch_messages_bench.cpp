@@ -25,7 +25,7 @@ namespace {
 using namespace halvorn;
 
 // A populated message of the type, in this program's layout.
-std::unique_ptr<TQchMsg> Sample(int type) {
+std::unique_ptr<TQchMsg> PopulatedMsg(int type) {
   std::unique_ptr<TQchMsg> msg = MakeQchMsg(static_cast<std::uint8_t>(type));
   msg->Version = GetPackedVersion();
   msg->MsgId = 1234;
@@ -51,7 +51,7 @@ std::unique_ptr<TQchMsg> Sample(int type) {
 }
 
 void BM_Encode(benchmark::State& state) {
-  auto msg = Sample(static_cast<int>(state.range(0)));
+  auto msg = PopulatedMsg(static_cast<int>(state.range(0)));
   std::string frame;
   for (auto _ : state) {
     frame.clear();
@@ -61,7 +61,7 @@ void BM_Encode(benchmark::State& state) {
 }
 
 void BM_Decode(benchmark::State& state) {
-  auto msg = Sample(static_cast<int>(state.range(0)));
+  auto msg = PopulatedMsg(static_cast<int>(state.range(0)));
   std::string frame;
   msg->WriteTo(frame);
   for (auto _ : state) {
@@ -76,7 +76,7 @@ void BM_Decode(benchmark::State& state) {
 void BM_Factory(benchmark::State& state) {
   const auto frames = static_cast<int>(state.range(0));
   std::string frame;
-  Sample(Qch_MatchResponse)->WriteTo(frame);
+  PopulatedMsg(Qch_MatchResponse)->WriteTo(frame);
   std::string all;
   for (int i = 0; i < frames; ++i) all += frame;
   for (auto _ : state) {

@@ -4,7 +4,7 @@
 // category check (a virus test, which also looks at the attachments) or the
 // uniqueness check, with 0, 10 or 100 match records on it; messages per
 // CPU-second, and after the table the time of each pass as a ratio to
-// parsing the same messages (BM_ParseCorpus).
+// parsing the same messages (BM_ParseCorpusNoAnswerTest).
 //
 // Categorisations: 1 000 spam categorisations applied to a list of 50
 // scripted tests, each message's side record holding the 50 tests' result
@@ -67,7 +67,8 @@ TMsgSearchRecArray Records(int n) {
   return records;
 }
 
-void CorpusPass(benchmark::State& state, const std::function<std::shared_ptr<TTest>()>& make) {
+void AnswerTestCorpusPass(benchmark::State& state,
+                          const std::function<std::shared_ptr<TTest>()>& make) {
   const auto& messages = bench::CorpusMessages().Messages;
   if (messages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -98,24 +99,24 @@ void CorpusPass(benchmark::State& state, const std::function<std::shared_ptr<TTe
       benchmark::Counter::kIsRate);
 }
 
-void BM_ParseCorpus(benchmark::State& state) {
-  CorpusPass(state, nullptr);
+void BM_ParseCorpusNoAnswerTest(benchmark::State& state) {
+  AnswerTestCorpusPass(state, nullptr);
 }
 void BM_CategoryCheck(benchmark::State& state) {
-  CorpusPass(state, [] {
+  AnswerTestCorpusPass(state, [] {
     auto test = std::make_shared<TQCHCategoryTest>();
     test->SetName("Virus");
     return test;
   });
 }
 void BM_UniquenessCheck(benchmark::State& state) {
-  CorpusPass(state, [] {
+  AnswerTestCorpusPass(state, [] {
     auto test = std::make_shared<TQCHUniquenessTest>();
     test->SetName("Seen");
     return test;
   });
 }
-BENCHMARK(BM_ParseCorpus)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ParseCorpusNoAnswerTest)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CategoryCheck)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_UniquenessCheck)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -223,6 +224,7 @@ CATEGORISE_BENCH(BM_CategoriseUnresolvedUdpMemory, Unresolved, false, true);
 CATEGORISE_BENCH(BM_CategoriseUnresolvedTcpMemory, Unresolved, true, true);
 CATEGORISE_BENCH(BM_CategoriseAnsweringUdpMemory, Answering, false, true);
 CATEGORISE_BENCH(BM_CategoriseAnsweringTcpMemory, Answering, true, true);
+#undef CATEGORISE_BENCH
 
 }  // namespace
 
@@ -231,10 +233,10 @@ int main(int argc, char** argv) {
   const halvorn::bench::TScopedBenchHome home;
   return halvorn::bench::RunBenchmarksWithPairRatios(
       argc, argv, "Corpus pass relative to parsing the same messages:",
-      {{"BM_CategoryCheck/0/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
-       {"BM_CategoryCheck/10/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
-       {"BM_CategoryCheck/100/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
-       {"BM_UniquenessCheck/0/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
-       {"BM_UniquenessCheck/10/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"},
-       {"BM_UniquenessCheck/100/min_time:2.000", "BM_ParseCorpus/0/min_time:2.000"}});
+      {{"BM_CategoryCheck/0/min_time:2.000", "BM_ParseCorpusNoAnswerTest/0/min_time:2.000"},
+       {"BM_CategoryCheck/10/min_time:2.000", "BM_ParseCorpusNoAnswerTest/0/min_time:2.000"},
+       {"BM_CategoryCheck/100/min_time:2.000", "BM_ParseCorpusNoAnswerTest/0/min_time:2.000"},
+       {"BM_UniquenessCheck/0/min_time:2.000", "BM_ParseCorpusNoAnswerTest/0/min_time:2.000"},
+       {"BM_UniquenessCheck/10/min_time:2.000", "BM_ParseCorpusNoAnswerTest/0/min_time:2.000"},
+       {"BM_UniquenessCheck/100/min_time:2.000", "BM_ParseCorpusNoAnswerTest/0/min_time:2.000"}});
 }

@@ -1,10 +1,10 @@
 // The rule program over the mail corpus, without header evaluations:
-// messages per CPU-second of parsing alone (BM_ParseCorpus, the reference of
-// the ratios printed after the table) against parsing and running the
-// program, with the pattern caches on and off, and without skipping the
-// patterns whose literals a text lacks. After the table: each area's
-// share of the program's time, the slowest message, the budget hits, and the
-// compiled patterns the cache keeps with their memory.
+// messages per CPU-second of parsing alone (BM_ParseCorpusNoProgram, the
+// reference of the ratios printed after the table) against parsing and
+// running the program, with the pattern caches on and off, and without
+// skipping the patterns whose literals a text lacks. After the table: each
+// area's share of the program's time, the slowest message, the budget hits,
+// and the compiled patterns the cache keeps with their memory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,7 +32,7 @@ TRuleProgramStats gStats;
 double gSlowestMs = 0;
 std::string gSlowestFile;
 
-void CorpusPass(benchmark::State& state, bool program, bool caches, bool literals = true) {
+void ProgramCorpusPass(benchmark::State& state, bool program, bool caches, bool literals = true) {
   const auto& corpus = bench::CorpusMessages();
   if (corpus.Messages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -69,13 +69,19 @@ void CorpusPass(benchmark::State& state, bool program, bool caches, bool literal
       benchmark::Counter::kIsRate);
 }
 
-void BM_ParseCorpus(benchmark::State& state) { CorpusPass(state, false, true); }
-void BM_ParseAndProgram(benchmark::State& state) { CorpusPass(state, true, true); }
-void BM_ParseAndProgramCachesOff(benchmark::State& state) { CorpusPass(state, true, false); }
-void BM_ParseAndProgramLiteralsOff(benchmark::State& state) {
-  CorpusPass(state, true, true, false);
+void BM_ParseCorpusNoProgram(benchmark::State& state) {
+  ProgramCorpusPass(state, false, true);
 }
-BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond)->MinTime(2);
+void BM_ParseAndProgram(benchmark::State& state) {
+  ProgramCorpusPass(state, true, true);
+}
+void BM_ParseAndProgramCachesOff(benchmark::State& state) {
+  ProgramCorpusPass(state, true, false);
+}
+void BM_ParseAndProgramLiteralsOff(benchmark::State& state) {
+  ProgramCorpusPass(state, true, true, false);
+}
+BENCHMARK(BM_ParseCorpusNoProgram)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseAndProgram)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseAndProgramCachesOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ParseAndProgramLiteralsOff)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -103,7 +109,7 @@ void PrintFigures() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::TRatioReporter reporter("BM_ParseCorpus/min_time:2.000",
+  bench::TRatioReporter reporter("BM_ParseCorpusNoProgram/min_time:2.000",
                                  "Time of a corpus pass relative to parsing alone");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintFigures();

@@ -47,13 +47,13 @@
 namespace halvorn {
 namespace {
 
-constexpr int kMessages = 1000;
+constexpr int kSendBenchMessages = 1000;
 constexpr const char* kMailFrom = "bob@local.test";
 constexpr const char* kRcptTo = "carol@far.example";
 
 // The counting server: aiosmtpd on 127.0.0.1 (a free port, printed first);
 // when its count reaches argv[2] it writes the count to the file argv[1].
-const char* const kAiosmtpd = R"PY(
+const char* const kSendBenchAiosmtpd = R"PY(
 import asyncio, logging, sys
 from aiosmtpd.smtp import SMTP
 logging.getLogger("mail.log").setLevel(logging.ERROR)
@@ -121,7 +121,7 @@ bool WithinLineLimit(const std::string& text) {
 // The data folder of one location: the work disk or tmpfs.
 const char* LocationName(int location) { return location == 0 ? "work disk" : "tmpfs"; }
 
-struct World {
+struct SendWorld {
   std::string Error;
   std::vector<std::size_t> Chosen;  // corpus indexes of the messages sent
   std::unique_ptr<test::TempFolder> Lists;
@@ -131,16 +131,16 @@ struct World {
   bool ModulesUp = false;
 };
 
-World& Common() {
-  static World world = [] {
-    World w;
+SendWorld& SendCommon() {
+  static SendWorld world = [] {
+    SendWorld w;
     bench::BenchApplication("send_thread_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
     const bench::TCorpusMessages& corpus = bench::CorpusMessages();
-    for (std::size_t i = 0; i < corpus.Messages.size() && w.Chosen.size() < kMessages; ++i)
+    for (std::size_t i = 0; i < corpus.Messages.size() && w.Chosen.size() < kSendBenchMessages; ++i)
       if (WithinLineLimit(corpus.Messages[i])) w.Chosen.push_back(i);
-    if (w.Chosen.size() < static_cast<std::size_t>(kMessages)) {
+    if (w.Chosen.size() < static_cast<std::size_t>(kSendBenchMessages)) {
       w.Error = "no mail corpus (HALVORN_CORPUS_DIR)";
       return w;
     }
@@ -154,7 +154,7 @@ World& Common() {
   return world;
 }
 
-void StopModules(World& w) {
+void SendStopModules(SendWorld& w) {
   if (!w.ModulesUp) return;
   EndMessageRepositoryModule();
   EndAccountsModule();
@@ -166,11 +166,11 @@ void StopModules(World& w) {
 
 // The program's data folder on the location, its modules started, one
 // local account sending through the port.
-World& Setup(int location, int port) {
-  World& w = Common();
+SendWorld& SendSetup(int location, int port) {
+  SendWorld& w = SendCommon();
   if (!w.Error.empty()) return w;
   if (w.Location != location) {
-    StopModules(w);
+    SendStopModules(w);
     if (location == 0) {
       w.Home = std::make_unique<test::TempFolder>();
     } else {
@@ -210,28 +210,29 @@ struct TServer {
   std::string DoneFile() const { return Folder.Sub("done"); }
   bool Start() {
     const std::string script = Folder.Sub("server.py");
-    test::WriteFileBytes(script, kAiosmtpd);
+    test::WriteFileBytes(script, kSendBenchAiosmtpd);
     const std::string first = test::StartAndReadFirstLine(
-        Child, {"/usr/bin/python3", script, DoneFile(), std::to_string(kMessages)}, {}, Error);
+        Child, {"/usr/bin/python3", script, DoneFile(), std::to_string(kSendBenchMessages)}, {},
+        Error);
     if (std::sscanf(first.c_str(), "PORT %d", &Port) != 1) {
       Error = "aiosmtpd did not start: " + Error + first;
       return false;
     }
     return true;
   }
-  // The count it reached, once it reached kMessages (waits a little).
+  // The count it reached, once it reached kSendBenchMessages (waits a little).
   int Count() const {
     test::Eventually([&] { return !test::ReadFileBytes(DoneFile()).empty(); }, 10000);
     return std::atoi(test::ReadFileBytes(DoneFile()).c_str());
   }
 };
 
-struct TFigures {
+struct TSendFigures {
   double Seconds = 0;
   double Flushes = -1;  // per message; the send thread only
 };
-std::map<std::string, TFigures>& Figures() {
-  static std::map<std::string, TFigures> figures;
+std::map<std::string, TSendFigures>& SendFigures() {
+  static std::map<std::string, TSendFigures> figures;
   return figures;
 }
 std::string Key(const char* who, int location) {
@@ -243,7 +244,7 @@ void BM_Smtplib(benchmark::State& state) {
   for (auto _ : state) {
     TServer server;
     if (!server.Start()) return state.SkipWithError(server.Error.c_str());
-    World& w = Setup(location, server.Port);
+    SendWorld& w = SendSetup(location, server.Port);
     if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
     test::TempFolder scripts;
     const std::string script = scripts.Sub("sender.py");
@@ -254,13 +255,14 @@ void BM_Smtplib(benchmark::State& state) {
     double seconds = 0;
     if (run.ExitCode != 0 ||
         std::sscanf(run.Output.c_str(), "elapsed %d %lf", &count, &seconds) != 2 ||
-        count != kMessages)
+        count != kSendBenchMessages)
       return state.SkipWithError(("smtplib failed: " + run.Output).c_str());
-    if (server.Count() != kMessages) return state.SkipWithError("aiosmtpd did not count them all");
+    if (server.Count() != kSendBenchMessages)
+      return state.SkipWithError("aiosmtpd did not count them all");
     server.Child.Stop();
     state.SetIterationTime(seconds);
-    Figures()[Key("smtplib", location)].Seconds = seconds;
-    state.counters["msgs_per_s"] = kMessages / seconds;
+    SendFigures()[Key("smtplib", location)].Seconds = seconds;
+    state.counters["msgs_per_s"] = kSendBenchMessages / seconds;
   }
 }
 BENCHMARK(BM_Smtplib)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
@@ -271,7 +273,7 @@ void BM_SendThread(benchmark::State& state) {
   for (auto _ : state) {
     TServer server;
     if (!server.Start()) return state.SkipWithError(server.Error.c_str());
-    World& w = Setup(location, server.Port);
+    SendWorld& w = SendSetup(location, server.Port);
     if (!w.Error.empty()) return state.SkipWithError(w.Error.c_str());
     // Nothing fails here; a failure waits an hour rather than repeating.
     SetSmtpRetryDelayMs(3600000);
@@ -292,7 +294,8 @@ void BM_SendThread(benchmark::State& state) {
       const std::string error = batch.Commit();
       if (!error.empty()) return state.SkipWithError(("storing failed: " + error).c_str());
     }
-    if (outgoing.Count() != kMessages) return state.SkipWithError("not every message was queued");
+    if (outgoing.Count() != kSendBenchMessages)
+      return state.SkipWithError("not every message was queued");
     const std::uint64_t flushes = DurabilityFlushCount();
     auto* thread = CreateQuorThread<TSendMailThread>(true);
     thread->SetTimeOut(60000);
@@ -307,7 +310,7 @@ void BM_SendThread(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int left = outgoing.Count();
     const double perMessage =
-        static_cast<double>(DurabilityFlushCount() - flushes) / kMessages;
+        static_cast<double>(DurabilityFlushCount() - flushes) / kSendBenchMessages;
     if (ThreadHandleAlive(handle)) {
       thread->SetStopRequested(true);
       thread->Resume();
@@ -316,31 +319,32 @@ void BM_SendThread(benchmark::State& state) {
     if (left != 0)
       return state.SkipWithError(
           (std::to_string(left) + " messages were not sent").c_str());
-    if (server.Count() != kMessages) return state.SkipWithError("aiosmtpd did not count them all");
+    if (server.Count() != kSendBenchMessages)
+      return state.SkipWithError("aiosmtpd did not count them all");
     server.Child.Stop();
     state.SetIterationTime(seconds);
-    TFigures& figures = Figures()[Key("send thread", location)];
+    TSendFigures& figures = SendFigures()[Key("send thread", location)];
     figures.Seconds = seconds;
     figures.Flushes = perMessage;
-    state.counters["msgs_per_s"] = kMessages / seconds;
+    state.counters["msgs_per_s"] = kSendBenchMessages / seconds;
     state.counters["flushes_per_msg"] = perMessage;
   }
 }
 BENCHMARK(BM_SendThread)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 
-void PrintSummary() {
+void SendPrintSummary() {
   std::printf("\n%d corpus messages to aiosmtpd (a counting handler), one connection each\n",
-              kMessages);
-  for (const auto& [name, figures] : Figures()) {
-    std::printf("  %-26s %8.0f msgs/s", name.c_str(), kMessages / figures.Seconds);
+              kSendBenchMessages);
+  for (const auto& [name, figures] : SendFigures()) {
+    std::printf("  %-26s %8.0f msgs/s", name.c_str(), kSendBenchMessages / figures.Seconds);
     if (figures.Flushes >= 0) std::printf("   %.3f flushes per message", figures.Flushes);
     std::printf("\n");
   }
   for (int location : {0, 1}) {
-    const auto sent = Figures().find(Key("send thread", location));
-    const auto reference = Figures().find(Key("smtplib", location));
-    if (sent == Figures().end() || reference == Figures().end()) continue;
+    const auto sent = SendFigures().find(Key("send thread", location));
+    const auto reference = SendFigures().find(Key("smtplib", location));
+    if (sent == SendFigures().end() || reference == SendFigures().end()) continue;
     std::printf("  send thread / smtplib on the %s: %.2fx%s\n", LocationName(location),
                 reference->second.Seconds / sent->second.Seconds,
                 location == 1 ? " (goal >= 0.7)" : "");
@@ -361,8 +365,8 @@ int main(int argc, char** argv) {
                                              : "in the machine's network namespace");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  halvorn::PrintSummary();
+  halvorn::SendPrintSummary();
   benchmark::Shutdown();
-  halvorn::StopModules(halvorn::Common());
+  halvorn::SendStopModules(halvorn::SendCommon());
   return 0;
 }

@@ -1,15 +1,15 @@
 // The simple test classes over the mail corpus: messages judged per
 // CPU-second, each pass reading every message from its bytes and judging it
 // with one test (or all of them), against parsing the same messages alone
-// (BM_ParseCorpus, the ratio printed after the table). Settings as users
-// have them: a 1000-entry address list (once more as the approved senders,
-// whose answers the test also records in the message's side record, which
-// is then written when the message goes), 200 body patterns (sentences and
-// decoded parts), 1000 relay patterns, regular expressions on the whole
-// message and on the decoded body, 100 unblock keys, logical and weighted
-// tests over five tests. Besides: the regular-expression test keeping its
-// engine against one made per message; the worst time of a runaway pattern;
-// resident memory after 1 000 and after 10 000 judgements.
+// (BM_ParseCorpusNoTest, the ratio printed after the table). Settings as
+// users have them: a 1000-entry address list (once more as the approved
+// senders, whose answers the test also records in the message's side
+// record, which is then written when the message goes), 200 body patterns
+// (sentences and decoded parts), 1000 relay patterns, regular expressions on
+// the whole message and on the decoded body, 100 unblock keys, logical and
+// weighted tests over five tests. Besides: the regular-expression test
+// keeping its engine against one made per message; the worst time of a
+// runaway pattern; resident memory after 1 000 and after 10 000 judgements.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -64,7 +64,7 @@ std::vector<std::string> SpamWords(std::size_t count) {
   return words;
 }
 
-void InstallLists() {
+void InstallPhraseLists() {
   auto lists = std::make_shared<TPhrasesList>();
   auto add = [&](const char* name, std::uint8_t type, const std::vector<std::string>& entries) {
     auto list = std::make_shared<TPhrases>();
@@ -105,7 +105,7 @@ void InstallLists() {
   SetProcessingOptions(kSingleUserName, options);
 }
 
-using TMaker = std::function<std::shared_ptr<TTest>()>;
+using TTestMaker = std::function<std::shared_ptr<TTest>()>;
 
 template <class T>
 std::shared_ptr<T> Named(const char* name) {
@@ -198,17 +198,18 @@ std::shared_ptr<TTest> Weighted() {
 
 // The tests of one pass, made afresh for each pass (a test judges a message
 // once), in a global list so that the combining tests find theirs.
-std::shared_ptr<TTestList> MakeList(const std::vector<TMaker>& makers, bool withFive) {
+std::shared_ptr<TTestList> MakeList(const std::vector<TTestMaker>& makers, bool withFive) {
   auto list = std::make_shared<TTestList>();
   if (withFive)
     for (const auto& test : FiveTests()) list->AddTest(test);
-  for (const TMaker& make : makers) list->AddTest(make());
+  for (const TTestMaker& make : makers) list->AddTest(make());
   return list;
 }
 
 // Every corpus message read from its bytes and judged by every test of the
 // pass; with no tests, parsed alone.
-void CorpusPass(benchmark::State& state, const std::vector<TMaker>& makers, bool withFive) {
+void SimpleTestsCorpusPass(benchmark::State& state, const std::vector<TTestMaker>& makers,
+                           bool withFive) {
   const auto& messages = bench::CorpusMessages().Messages;
   if (messages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -237,13 +238,13 @@ void CorpusPass(benchmark::State& state, const std::vector<TMaker>& makers, bool
       benchmark::Counter::kIsRate);
 }
 
-#define CORPUS_BENCH(name, makers, withFive) \
-  void name(benchmark::State& state) {       \
-    CorpusPass(state, makers, withFive);     \
-  }                                          \
+#define CORPUS_BENCH(name, makers, withFive)        \
+  void name(benchmark::State& state) {              \
+    SimpleTestsCorpusPass(state, makers, withFive); \
+  }                                                 \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->MinTime(2)
 
-CORPUS_BENCH(BM_ParseCorpus, {}, false);
+CORPUS_BENCH(BM_ParseCorpusNoTest, {}, false);
 CORPUS_BENCH(BM_TagValue1000Addresses, {Senders}, false);
 CORPUS_BENCH(BM_TagValueApprovedSenders, {ApprovedSenders}, false);
 CORPUS_BENCH(BM_BodyText200Sentences, {Sentences}, false);
@@ -251,15 +252,17 @@ CORPUS_BENCH(BM_BodyText200DecodedParts, {Parts}, false);
 CORPUS_BENCH(BM_IPCheck1000Patterns, {Relays}, false);
 CORPUS_BENCH(BM_RegexWholeMessage, {[] { return Pattern(0); }}, false);
 CORPUS_BENCH(BM_RegexDecodedBody, {[] { return Pattern(3); }}, false);
-CORPUS_BENCH(BM_UnblockCodes100Keys, (std::vector<TMaker>{Code, Bounce}), false);
-CORPUS_BENCH(BM_SizeAddressInfoCategory, (std::vector<TMaker>{Size, Mine, Info, Category}), false);
+CORPUS_BENCH(BM_UnblockCodes100Keys, (std::vector<TTestMaker>{Code, Bounce}), false);
+CORPUS_BENCH(BM_SizeAddressInfoCategory, (std::vector<TTestMaker>{Size, Mine, Info, Category}),
+             false);
 CORPUS_BENCH(BM_FiveTests, {}, true);
 CORPUS_BENCH(BM_LogicalOverFive, {Logical}, true);
 CORPUS_BENCH(BM_WeightedOverFive, {Weighted}, true);
 CORPUS_BENCH(BM_AllClassesTogether,
-             (std::vector<TMaker>{Parts, [] { return Pattern(0); }, [] { return Pattern(3); },
-                                  Bounce, Mine, Info, Category, Logical, Weighted}),
+             (std::vector<TTestMaker>{Parts, [] { return Pattern(0); }, [] { return Pattern(3); },
+                                      Bounce, Mine, Info, Category, Logical, Weighted}),
              true);
+#undef CORPUS_BENCH
 
 // The regular-expression test over the raw messages (no parse needed): one
 // test keeping its compiled engine for the pass, against a fresh test, and
@@ -341,7 +344,7 @@ BENCHMARK(BM_MemoryAfterJudgements)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallLists();
-  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseCorpus/min_time:2.000",
+  InstallPhraseLists();
+  return halvorn::bench::RunBenchmarksWithRatios(argc, argv, "BM_ParseCorpusNoTest/min_time:2.000",
                                                  "Time of a corpus pass relative to parsing alone");
 }

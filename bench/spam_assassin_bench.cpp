@@ -1,7 +1,8 @@
 // The rule-set test over the mail corpus with network tests off, its side
 // records riding one durability batch per pass as the processing thread's do
 // (committed at the pass's end, in a data folder of the run's own; the
-// messages' release and the commit are not timed): messages per CPU-second of parsing alone (BM_ParseCorpus, the reference of the ratios
+// messages' release and the commit are not timed): messages per CPU-second
+// of parsing alone (BM_ParseCorpusNoRuleSet, the reference of the ratios
 // printed after the table), of parsing and the header evaluations alone
 // (SA_EvalHeader, whose share of the whole this gives), and of parsing and
 // the whole test's Evaluate (the rule program and its sink). After the table:
@@ -44,12 +45,12 @@ class NullSink : public IRuleResultSink {
   long Fired = 0;
 };
 
-enum class TPass { Parse, EvalHeader, WholeTest };
+enum class TRuleSetPass { Parse, EvalHeader, WholeTest };
 
-double gSlowestMs = 0;
-std::string gSlowestFile;
+double gSlowestRuleSetMs = 0;
+std::string gSlowestRuleSetFile;
 
-void CorpusPass(benchmark::State& state, TPass pass) {
+void RuleSetCorpusPass(benchmark::State& state, TRuleSetPass pass) {
   const auto& corpus = bench::CorpusMessages();
   if (corpus.Messages.empty()) {
     state.SkipWithError("no mail corpus");
@@ -70,15 +71,15 @@ void CorpusPass(benchmark::State& state, TPass pass) {
       msg->FSetFlaggedDeleted(true);
       msg->SetSaveChanges(false);
       msg->GetParts();
-      if (pass == TPass::EvalHeader) evaluations.EvalHeaderAreas(*msg, sink, nullptr);
-      if (pass == TPass::WholeTest) {
+      if (pass == TRuleSetPass::EvalHeader) evaluations.EvalHeaderAreas(*msg, sink, nullptr);
+      if (pass == TRuleSetPass::WholeTest) {
         test.Evaluate(*msg, nullptr);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
-        if (ms > gSlowestMs) {
-          gSlowestMs = ms;
-          gSlowestFile = corpus.Files[i];
+        if (ms > gSlowestRuleSetMs) {
+          gSlowestRuleSetMs = ms;
+          gSlowestRuleSetFile = corpus.Files[i];
         }
       }
       // Releasing the message (which stages its side record) and the commit
@@ -97,10 +98,16 @@ void CorpusPass(benchmark::State& state, TPass pass) {
       benchmark::Counter::kIsRate);
 }
 
-void BM_ParseCorpus(benchmark::State& state) { CorpusPass(state, TPass::Parse); }
-void BM_ParseAndEvalHeader(benchmark::State& state) { CorpusPass(state, TPass::EvalHeader); }
-void BM_ParseAndSpamAssassinTest(benchmark::State& state) { CorpusPass(state, TPass::WholeTest); }
-BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond)->MinTime(2);
+void BM_ParseCorpusNoRuleSet(benchmark::State& state) {
+  RuleSetCorpusPass(state, TRuleSetPass::Parse);
+}
+void BM_ParseAndEvalHeader(benchmark::State& state) {
+  RuleSetCorpusPass(state, TRuleSetPass::EvalHeader);
+}
+void BM_ParseAndSpamAssassinTest(benchmark::State& state) {
+  RuleSetCorpusPass(state, TRuleSetPass::WholeTest);
+}
+BENCHMARK(BM_ParseCorpusNoRuleSet)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseAndEvalHeader)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseAndSpamAssassinTest)->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -178,12 +185,12 @@ BENCHMARK(BM_BlockListRulesSilent)->Iterations(1)->UseRealTime()->Unit(benchmark
 int main(int argc, char** argv) {
   bench::TScopedBenchHome home;
   benchmark::Initialize(&argc, argv);
-  bench::TRatioReporter reporter("BM_ParseCorpus/min_time:2.000",
+  bench::TRatioReporter reporter("BM_ParseCorpusNoRuleSet/min_time:2.000",
                                  "Time of a corpus pass relative to parsing alone");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (!gSlowestFile.empty())
+  if (!gSlowestRuleSetFile.empty())
     std::printf("\nSlowest message of the whole test: %s (%.2f ms with parsing)\n",
-                gSlowestFile.c_str(), gSlowestMs);
+                gSlowestRuleSetFile.c_str(), gSlowestRuleSetMs);
   benchmark::Shutdown();
   return 0;
 }

@@ -24,7 +24,7 @@ namespace {
 using halvorn::TEmailMsg;
 using halvorn::TEmailMsgRef;
 
-constexpr int kTests = 50;
+constexpr int kListTests = 50;
 constexpr int kRulesPerTest = 3;
 
 // Judges nothing; takes every closing step.
@@ -45,7 +45,7 @@ class TStubTest : public halvorn::TTest {
 
 std::string TestName(int i) { return "Rule test number " + std::to_string(i); }
 
-std::vector<TEmailMsgRef> Messages() {
+std::vector<TEmailMsgRef> TwoStubMessages() {
   return {halvorn::test::MakeTestMessage("bench 0"), halvorn::test::MakeTestMessage("bench 1")};
 }
 
@@ -53,15 +53,16 @@ std::vector<TEmailMsgRef> Messages() {
 void BM_PerMessage(benchmark::State& state) {
   const bool collect = state.range(0) != 0;
   halvorn::TTestList list;
-  for (int i = 0; i < kTests; ++i) {
+  for (int i = 0; i < kListTests; ++i) {
     auto test = std::make_shared<TStubTest>();
     test->SetName(TestName(i));
     test->SetStandardTestNum(i);
     list.AddTest(test);
   }
-  const auto messages = Messages();
+  const auto messages = TwoStubMessages();
   std::vector<std::string> names;
-  for (int rule = 0; rule < kTests * kRulesPerTest; ++rule) names.push_back(TestName(rule % kTests));
+  for (int rule = 0; rule < kListTests * kRulesPerTest; ++rule)
+    names.push_back(TestName(rule % kListTests));
   std::atomic<bool> stop{false};
   std::size_t next = 0;
   for (auto _ : state) {
@@ -80,8 +81,8 @@ BENCHMARK(BM_PerMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The result codes alone.
 void BM_CollectResultCodes(benchmark::State& state) {
   halvorn::TTestList list;
-  const auto messages = Messages();
-  for (int i = 0; i < kTests; ++i) {
+  const auto messages = TwoStubMessages();
+  for (int i = 0; i < kListTests; ++i) {
     auto test = std::make_shared<TStubTest>();
     test->SetName(TestName(i));
     test->Evaluate(*messages[0], nullptr);
@@ -108,12 +109,13 @@ struct TPlain {
 
 void BM_ReferencePlainObjects(benchmark::State& state) {
   std::vector<std::unique_ptr<TPlain>> plain;
-  for (int i = 0; i < kTests; ++i) {
+  for (int i = 0; i < kListTests; ++i) {
     plain.push_back(std::make_unique<TPlain>());
     plain.back()->Name = TestName(i);
   }
   std::vector<std::string> names;
-  for (int rule = 0; rule < kTests * kRulesPerTest; ++rule) names.push_back(TestName(rule % kTests));
+  for (int rule = 0; rule < kListTests * kRulesPerTest; ++rule)
+    names.push_back(TestName(rule % kListTests));
   int key = 0;
   for (auto _ : state) {
     ++key;

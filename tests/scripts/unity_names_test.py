@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Names a batch (unity) build could mix up.
 
-The libraries of src/, the test programs and the fuzz targets compile their
-files in batches: the files of one folder become one translation unit. Two
-files' helpers of the same name then meet: the same signature fails to
-compile, but another signature quietly joins an overload set, and a call may
-reach the other file's helper. (It happened: a text helper's own
-`ReplaceAll(text, from, to)` caught the HTML parser's call of the shared
-`ReplaceAll(from, to, text)`, with an empty pattern, and looped until memory
-ran out.)
+The libraries of src/, the test programs, the fuzz targets and the
+benchmarks' compile check compile their files in batches: the files of one
+folder become one translation unit. Two files' helpers of the same name then
+meet: the same signature fails to compile, but another signature quietly
+joins an overload set, and a call may reach the other file's helper. (It
+happened: a text helper's own `ReplaceAll(text, from, to)` caught the HTML
+parser's call of the shared `ReplaceAll(from, to, text)`, with an empty
+pattern, and looped until memory ran out.)
 
 So a file-local function (in an anonymous namespace, or `static` at namespace
 scope) of a .cpp file must have a name that
@@ -178,7 +178,7 @@ def main():
     root = sys.argv[1]
     public = {}
     local_by_folder = {}
-    for top in ("src", "tests", "fuzz"):
+    for top in ("src", "tests", "fuzz", "bench"):
         for folder, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
                 if not name.endswith((".cpp", ".h")):
