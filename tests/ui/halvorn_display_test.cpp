@@ -31,6 +31,7 @@
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
+#include "support/x_server.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
 
@@ -288,24 +289,10 @@ class HalvornDisplay : public ::testing::Test {
   std::string StartDesktop() {
     for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop", "import"})
       if (!DisplayToolPresent(tool)) return std::string(tool) + " is not installed";
-    // Xvfb takes the first free display number itself (its lock file is
-    // made atomically) and writes it to its output: tests of other programs
-    // starting their own displays at the same time never share one.
-    const std::string numberPath = FRoot.Sub("display-number.txt");
-    ChildOptions options;
-    options.StdoutFd = ::open(numberPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool started = FServer.Start(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, options);
-    ::close(options.StdoutFd);
-    if (!started) return "Xvfb cannot start: " + FServer.Error();
-    const auto numbered = [&] { return ReadFileBytes(numberPath).find('\n') != std::string::npos; };
-    if (!Eventually([&] { return numbered() || !FServer.Running(); }, kDisplayWaitMs) ||
-        !numbered())
-      return "Xvfb does not start";
-    FDisplay = ":" + DisplayTrimmed(ReadFileBytes(numberPath));
+    std::string error;
+    FDisplay = StartXvfb(FServer, FRoot.Path(), "1024x768x24", error);
+    if (FDisplay.empty()) return error;
     FDisplayEnv = std::make_unique<ScopedEnv>("DISPLAY", FDisplay);
-    if (!Eventually([&] { return RunCommand({"xprop", "-root"}).ExitCode == 0; }, 20000))
-      return "Xvfb does not answer";
     EXPECT_TRUE(FWindowManager.Start({"openbox"})) << FWindowManager.Error();
     EXPECT_TRUE(Eventually(
         [&] {

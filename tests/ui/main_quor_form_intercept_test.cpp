@@ -26,15 +26,16 @@
 #include "foundation/files/install_folders.h"
 #include "foundation/intercept/ip_mapping.h"
 #include "foundation/intercept/lsp_binding.h"
+#include "foundation/intercept/lsp_test_support.h"
 #include "foundation/net/own_connections.h"
 #include "foundation/threads/heartbeat.h"
 #include "platform/dialogs.h"
-#include "platform/message_dialog.h"
-#include "foundation/intercept/lsp_test_support.h"
 #include "platform/file_choosers.h"
+#include "platform/message_dialog.h"
 #include "support/child_process.h"
 #include "support/dovecot_server.h"
 #include "support/network_namespace.h"
+#include "support/x_server.h"
 #include "ui/known_mail_programs.h"
 #include "ui/known_mail_programs_form.h"
 #include "ui/main_form_test_support.h"
@@ -292,18 +293,14 @@ TEST_F(InterceptRequests, ABackgroundSendIsAskedAbout) {
   for (const char* tool : {"Xvfb", "openbox", "xdotool", "xmessage"})
     if (RunCommand({"sh", "-c", std::string("command -v ") + tool}).ExitCode != 0)
       GTEST_SKIP() << tool << " is missing";
-  std::string display;
-  for (int number = 150 + ::getpid() % 50; number < 400 && display.empty(); ++number)
-    if (!std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
-        !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-      display = ":" + std::to_string(number);
   ChildProcess xServer;
   ChildProcess windowManager;
-  ASSERT_TRUE(xServer.Start({"Xvfb", display, "-nolisten", "tcp"})) << xServer.Error();
+  std::string error;
+  const std::string display = StartXvfb(xServer, FFolder.Path(), "1280x1024x24", error);
+  ASSERT_FALSE(display.empty()) << error;
   ScopedEnv displayEnv("DISPLAY", display);
   ScopedEnv wayland("WAYLAND_DISPLAY", "");
   ScopedEnv session("XDG_SESSION_TYPE", "x11");
-  ASSERT_TRUE(Eventually([&] { return RunCommand({"xprop", "-root"}).ExitCode == 0; }, 20000));
   ASSERT_TRUE(windowManager.Start({"openbox"})) << windowManager.Error();
   ASSERT_TRUE(Eventually(
       [&] {

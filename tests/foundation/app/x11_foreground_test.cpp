@@ -15,6 +15,7 @@
 #include "platform/x11_windows.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
+#include "support/x_server.h"
 
 namespace halvorn {
 namespace {
@@ -37,23 +38,12 @@ class X11Foreground : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveX11Tools()) GTEST_SKIP() << "Xvfb, openbox, xdotool, xprop or xmessage missing";
-    // A display number nobody uses.
-    for (int number = 90 + ::getpid() % 50; number < 400; ++number) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-          std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-        continue;
-      FDisplay = ":" + std::to_string(number);
-      break;
-    }
-    ASSERT_FALSE(FDisplay.empty());
-    ASSERT_TRUE(FServer.Start({"Xvfb", FDisplay, "-nolisten", "tcp", "-screen", "0", "800x600x24"}))
-        << FServer.Error();
+    std::string error;
+    FDisplay = test::StartXvfb(FServer, FFolder.Path(), "800x600x24", error);
+    ASSERT_FALSE(FDisplay.empty()) << error;
     FDisplayEnv = std::make_unique<test::ScopedEnv>("DISPLAY", FDisplay);
     FWayland = std::make_unique<test::ScopedEnv>("WAYLAND_DISPLAY", "");
     FSession = std::make_unique<test::ScopedEnv>("XDG_SESSION_TYPE", "x11");
-    ASSERT_TRUE(test::Eventually(
-        [&] { return test::RunCommand({"xprop", "-root", "-display", FDisplay}).ExitCode == 0; },
-        20000));
     ASSERT_TRUE(FWindowManager.Start({"openbox"})) << FWindowManager.Error();
     ASSERT_TRUE(test::Eventually(
         [&] {
@@ -97,6 +87,7 @@ class X11Foreground : public ::testing::Test {
   }
 
   std::string FDisplay;
+  test::TempFolder FFolder;
   test::ChildProcess FServer;
   test::ChildProcess FWindowManager;
   std::vector<std::unique_ptr<test::ChildProcess>> FWindows;

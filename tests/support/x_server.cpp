@@ -1,0 +1,44 @@
+#include "support/x_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace halvorn::test {
+
+std::string StartXvfb(ChildProcess& server, const std::string& folder, const std::string& screen,
+                      std::string& error) {
+  const std::string numberPath = folder + "/display-number.txt";
+  ChildOptions options;
+  options.StdoutFd = ::open(numberPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (options.StdoutFd < 0) {
+    error = "cannot write " + numberPath;
+    return {};
+  }
+  const bool started = server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                                     "-screen", "0", screen},
+                                    options);
+  ::close(options.StdoutFd);
+  if (!started) {
+    error = "Xvfb cannot start: " + server.Error();
+    return {};
+  }
+  const auto numbered = [&] { return ReadFileBytes(numberPath).find('\n') != std::string::npos; };
+  if (!Eventually([&] { return numbered() || !server.Running(); }, 60000) || !numbered()) {
+    error = "Xvfb does not start";
+    return {};
+  }
+  std::string number = ReadFileBytes(numberPath);
+  while (!number.empty() && (number.back() == '\n' || number.back() == '\r' || number.back() == ' '))
+    number.pop_back();
+  const std::string display = ":" + number;
+  if (!Eventually([&] { return RunCommand({"xprop", "-root", "-display", display}).ExitCode == 0; },
+                  20000)) {
+    error = "Xvfb does not answer";
+    return {};
+  }
+  return display;
+}
+
+}  // namespace halvorn::test
