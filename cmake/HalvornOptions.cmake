@@ -35,6 +35,12 @@ if(HALVORN_QUICK_CHECK)
   # name file and line) compiles in about half the time of -O2 -g. The test
   # programs' own code goes further down (tests/CMakeLists.txt).
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  if(HALVORN_SANITIZE STREQUAL "address")
+    # UndefinedBehaviorSanitizer's null-pointer checks are a third of what it
+    # adds to a compile; AddressSanitizer already ends a test that reads or
+    # writes through a null pointer, with the stack. The other checks stay.
+    add_compile_options(-fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
+  endif()
   # Each test runs in a process of its own, and a sanitized test program
   # of some hundred megabytes spent a quarter of its start applying two
   # million relative relocations: a program at a fixed address needs none.
