@@ -24,6 +24,8 @@
 #include "message/msg_category.h"
 #include "message/simple_html.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/message_repository.h"
+#include "processing/building_test_stats.h"
 
 namespace halvorn {
 
@@ -409,13 +411,37 @@ int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends) {
   return skipped;
 }
 
-void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg) {
-  if (msg.GetUserWanted() != kTriteYes) return;
-  msg.WithInfo([](TEmailInfo& record) { record.SetWorkingCategory(Mc_Personal); });
-  // What the tests learn rides on the batch the message is open in (the
-  // run's); open in none, the categorisation commits on its own.
-  if (const auto tests = GlobalTestList())
-    tests->QueueUserCategorisation(msg.GetContentId(), Mc_Personal, msg.OpenBatch());
+void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg, bool analysed) {
+  const TTrite verdict = msg.GetUserWanted();
+  const auto tests = GlobalTestList();
+  if (verdict == kTriteYes) {
+    msg.WithInfo([](TEmailInfo& record) { record.SetWorkingCategory(Mc_Personal); });
+    // What the tests learn rides on the batch the message is open in (the
+    // run's); open in none, the categorisation commits on its own.
+    if (tests) tests->QueueUserCategorisation(msg.GetContentId(), Mc_Personal, msg.OpenBatch());
+  }
+  // A run cut short is taken again: it is neither counted nor discarded.
+  if (!BuildingTestStats.load() || !analysed || (verdict != kTriteYes && verdict != kTriteNo))
+    return;
+  const bool unwanted = verdict == kTriteNo;
+  // The tests' own figure (with the verdict it would be 100 or 0), figured
+  // without storing it: the message keeps the figures its run wrote.
+  TCategoryProbability combined;
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    msg.Probabilities().Combine(combined);
+  }
+  combined.Normalize();
+  AddVerdictPercentage(unwanted, combined.Percentage(unwanted ? Mc_CommercialSpam : Mc_Personal));
+  if (unwanted && tests)
+    tests->QueueUserCategorisation(msg.GetContentId(), Mc_CommercialSpam, msg.OpenBatch());
+  // Mail an action sent on (a forward, a bounce) is the recipients' now.
+  TMessageRepository* repository = GetMessageRepository(kSingleUserName);
+  if (msg.IsInTrash() ||
+      (repository != nullptr && msg.GetList() == repository->ProcessedOutGoing()))
+    return;
+  if (!msg.MoveToTrash(unwanted ? 1 : 0, kBuildingTestStatsReason))
+    Log("ProcessIncoming", "BuildingTestStats could not move a message to the trash", 5, true);
 }
 
 }  // namespace halvorn

@@ -55,8 +55,19 @@ void ReorderQueue(TEmailMsgList& queue);
 // over.
 int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends);
 
-// In the cleanup, once the store has the message: a wanted message becomes
-// personal (working category 9) and is queued for the tests' training.
-void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg);
+// The reason a message discarded by "BuildingTestStats" goes to the trash
+// with.
+inline constexpr const char* kBuildingTestStatsReason = "FPerformSpecialBlackWhiteProcessing";
+
+// In the cleanup of a run, before the store commits it: a wanted message
+// becomes personal (working category 9) and is queued for the tests'
+// training. While the developer switch BuildingTestStats is on, a message
+// the lists decided whose analysis ran to its end (`analysed`) is measured
+// (building_test_stats.h), an unwanted one is queued as commercial spam (8),
+// and each is moved to the trash: kept on the server when wanted, deleted
+// there too when unwanted. That switch discards the user's mail: it is for
+// measuring the tests on a mailbox of known mail, never for daily use. Mail
+// an action sent on stays where it is.
+void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg, bool analysed);
 
 }  // namespace halvorn

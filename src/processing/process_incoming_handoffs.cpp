@@ -339,8 +339,8 @@ void TProcessIncomingThread::FPerformWhitelistedOptions(TEmailMsg& msg) {
   PerformWhitelistedOptions(msg, GetProcessingOptions(kSingleUserName).WhitelistFriends);
 }
 
-void TProcessIncomingThread::FPerformSpecialBlackWhiteProcessing(TEmailMsg& msg) {
-  PerformSpecialBlackWhiteProcessing(msg);
+void TProcessIncomingThread::FPerformSpecialBlackWhiteProcessing(TEmailMsg& msg, bool analysed) {
+  PerformSpecialBlackWhiteProcessing(msg, analysed);
 }
 
 }  // namespace halvorn

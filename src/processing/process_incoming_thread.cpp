@@ -408,7 +408,7 @@ void TProcessIncomingThread::FMainProcessing(const TEmailMsgRef& msg, bool consu
 
   // The run's end. A later run of the message asks the service again.
   FForgetQchQuery(*msg);
-  FPerformSpecialBlackWhiteProcessing(*msg);
+  FPerformSpecialBlackWhiteProcessing(*msg, analysed);
   if (FEndRun(msg, analysed) == TMailStore::TIncomingEnd::Obliterated) return;
   ClearSections(*msg, {&msg->GeneralInfo(), &msg->AttachmentInfo(), &msg->MessageInfo(),
                        &msg->QchInfo()});

@@ -230,7 +230,7 @@ class TProcessIncomingThread : public TQuorThread {
   // unchecked message is checked now.
   void FRestoreCheckNotes(const TEmailMsgRef& msg);
   void FPerformWhitelistedOptions(TEmailMsg& msg);
-  void FPerformSpecialBlackWhiteProcessing(TEmailMsg& msg);
+  void FPerformSpecialBlackWhiteProcessing(TEmailMsg& msg, bool analysed);
 
   std::atomic<bool> FStop{false};
   std::atomic<bool> FPause{false};

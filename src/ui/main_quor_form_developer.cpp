@@ -246,7 +246,10 @@ void TDeveloperMenu::Build() {
   AddItem(training, "Background Train NNs", [this] { BackgroundTrainNNs1Click(); }, true);
   AddItem(training, "Train Neural Nets", toggle("Train Neural Nets"), true);
   AddItem(training, "Update Training Sets", toggle("Update Training Sets"), true);
-  AddItem(training, "BuildingTestStats", toggle("BuildingTestStats"), true);
+  QAction* testStats = AddItem(training, "BuildingTestStats", toggle("BuildingTestStats"), true);
+  // A switch that throws mail away says so where it is switched.
+  testStats->setToolTip(QString::fromLatin1(kBuildingTestStatsWarning));
+  training->setToolTipsVisible(true);
   AddItem(training, "Reset Weights", [this] { ResetWeights1Click(); });
 
   QMenu* nets = top->addMenu(QStringLiteral("Neural Nets"));

@@ -38,6 +38,12 @@ class TMainQuorForm;
 class TViewStatsForm;
 
 inline constexpr const char* kDeveloperSection = "Developer";
+// The tool tip of "BuildingTestStats": the switch discards the mail the
+// user's lists decide (processing/black_white_lists.h).
+inline constexpr const char* kBuildingTestStatsWarning =
+    "Measures the tests against your lists. While it is on, every message your lists "
+    "decide is DISCARDED: whitelisted mail is thrown away (kept on the server), "
+    "blacklisted mail is deleted on the server too. Never for daily use.";
 inline constexpr const char* kPersonalSamplesValue = "PersonalSamples";
 inline constexpr const char* kSpamSamplesValue = "SpamSamples";
 inline constexpr const char* kLspReplacementValue = "LspReplacement";

@@ -33,6 +33,7 @@
 #include "platform/dialogs.h"
 #include "platform/qt_text.h"
 #include "processing/action_list.h"
+#include "processing/building_test_stats.h"
 #include "processing/default_rule_set.h"
 #include "ui/controls.h"
 #include "ui/memo_view_form.h"
@@ -494,12 +495,24 @@ void TRulesTab::UpdateRuleDisplay() {
   FollowBuiltInRule();
 }
 
+void TRulesTab::ShowBuiltInRuleText() {
+  std::string text = kBuiltInRuleText;
+  // The developer switch's measure of the tests against the user's lists.
+  if (BuildingTestStats.load()) {
+    const TVerdictAverages averages = VerdictAverages();
+    text = "Spam Average = " + std::to_string(averages.SpamAverage()) +
+           "\r\nPers Average = " + std::to_string(averages.PersAverage());
+  }
+  Label168->setText(StoredTextForMemo(text));
+}
+
 void TRulesTab::ShowRuleFields() {
   const bool builtIn = FRule && FRule->HasName(kDefaultRuleName);
   RuleNotebook->setCurrentIndex(builtIn ? 1 : 0);
   RuleNotebook->setVisible(FRule != nullptr);
   RulePane->setVisible(FRule && !builtIn);
   DelRuleButton->setEnabled(FRule && !builtIn);
+  if (builtIn) ShowBuiltInRuleText();
   if (!FRule || builtIn) return;
   const TRuleFields fields = FRule->Fields();
   RuleTestComboBox->clear();

@@ -176,6 +176,9 @@ class TRulesTab : public QWidget {
   void BuildRulesPage();
   void FillRuleList();
   void ShowRuleFields();
+  // The built-in rule's page: its text, or the averages of the developer
+  // switch BuildingTestStats while that is on.
+  void ShowBuiltInRuleText();
   void SelectRule(const TRule* rule);
   void StageRule(unsigned field);
   void PublishRule();

@@ -15,6 +15,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -27,9 +28,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "foundation/files/install_folders.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "lists/phrases.h"
+#include "lists/phrases_list.h"
 #include "message/accounts.h"
 #include "message/store/message_repository.h"
 #include "message/store/partial_messages.h"
+#include "processing/building_test_stats.h"
 #include "processing_test_support.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
@@ -505,6 +509,91 @@ TEST_F(IncomingThreadTest, AnOverlongDateAddsDangerPoints) {
   }
   EXPECT_EQ(at60->GetScore(), 0);
   EXPECT_EQ(at61->GetScore(), 90);
+}
+
+// The developer switch BuildingTestStats measures the tests against the
+// user's lists, then discards the mail the lists decided. The averages take
+// each decided message's own figure from its tests (with the verdict it
+// would be 100 every time): two banned messages judged 100 % and 0 % spam
+// average 50, and so do two approved ones judged 100 % and 0 % personal. The
+// banned ones are taught as spam and deleted on the server too, the
+// approved ones taught as personal and kept there; the undecided one goes on
+// to the reader. Switched off, the lists' mail goes on as always.
+TEST_F(IncomingThreadTest, BuildingTestStatsMeasuresAndDiscardsTheListsMail) {
+  struct TSwitchBack {
+    ~TSwitchBack() {
+      BuildingTestStats.store(false);
+      ResetVerdictAverages();
+    }
+  } switchBack;
+  ResetVerdictAverages();
+  BuildingTestStats.store(true);
+  TLocalAccountRef local = GlobalLocalAccounts().Add();
+  TRemoteAccountRef remote = local->RemoteAccounts->Add();
+  GlobalPhrasesList()->GetBuiltInList(bplBannedSubjectLines)->Add("Cheap pills*");
+  GlobalPhrasesList()->GetBuiltInList(bplApprovedSubjectLines)->Add("Our meeting*");
+  // The tests' judgement of each message: its commercial spam %.
+  auto judge = AddTest("Judge", true);
+  const std::pair<const char*, int> judged[] = {{"Cheap pills one", 100},
+                                                {"Cheap pills two", 0},
+                                                {"Our meeting one", 0},
+                                                {"Our meeting two", 100},
+                                                {"Someone new", 100}};
+  for (const auto& [subject, spam] : judged) {
+    test::TScriptedStep step;
+    step.Answer = true;
+    step.Before = [spam = spam](TEmailMsg& msg) {
+      TCategoryProbability probability("Judge");
+      probability.SetPercentage(Mc_CommercialSpam, spam);
+      probability.SetWeight(Mc_CommercialSpam, 1);
+      probability.SetPercentage(Mc_Personal, 100 - spam);
+      probability.SetWeight(Mc_Personal, 1);
+      TCriticalSectionGuard guard(msg.MessageLock());
+      msg.Probabilities().Add(probability);
+    };
+    judge->Script(subject, step);
+  }
+  AddAction<TTagAction>("Tag", "[T] ");
+  AddRule("Judge all", "Judge", "Tag");
+  int uidl = 0;
+  for (const auto& [subject, spam] : judged) {
+    Place(subject, "Body text.\r\n", {}, "u" + std::to_string(++uidl), remote->UniqueId());
+    remote->SetUidlStatus("u" + std::to_string(uidl), us_Downloaded);
+  }
+  {
+    IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  TMessageRepository& repo = Repository();
+  EXPECT_EQ(ReadQueue(Folder(repo.ProcessedIncoming())), (Lines{"[T] Someone new|0|ContentId"}));
+  EXPECT_EQ(Files(Folder(repo.Pendhold())), 0);
+  EXPECT_EQ(Files(Folder(repo.Trash())), 0);
+  EXPECT_EQ(remote->GetUidlStatus("u1"), us_Deleted);
+  EXPECT_EQ(remote->GetUidlStatus("u2"), us_Deleted);
+  EXPECT_EQ(remote->GetUidlStatus("u3"), us_DeletedLocal);
+  EXPECT_EQ(remote->GetUidlStatus("u4"), us_DeletedLocal);
+  const TVerdictAverages averages = VerdictAverages();
+  EXPECT_EQ(averages.SpamCount, 2);
+  EXPECT_EQ(averages.SpamAverage(), 50);
+  EXPECT_EQ(averages.PersCount, 2);
+  EXPECT_EQ(averages.PersAverage(), 50);
+  std::vector<int> taught;
+  for (const auto& [category, code] : judge->Categorisations()) taught.push_back(category);
+  std::sort(taught.begin(), taught.end());
+  EXPECT_EQ(taught,
+            (std::vector<int>{Mc_CommercialSpam, Mc_CommercialSpam, Mc_Personal, Mc_Personal}));
+
+  BuildingTestStats.store(false);
+  Place("Cheap pills three", "Body text.\r\n", {}, "u9", remote->UniqueId());
+  {
+    IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  EXPECT_EQ(ReadQueue(Folder(repo.ProcessedIncoming())),
+            (Lines{"[T] Cheap pills three|0|ContentId", "[T] Someone new|0|ContentId"}));
+  EXPECT_EQ(VerdictAverages().SpamCount, 2);
 }
 
 // Going idle, the thread deletes the reports nobody used for the days the

@@ -47,6 +47,7 @@
 #include "message/dcc_checksums.h"
 #include "platform/dialogs.h"
 #include "platform/qt_test_app.h"
+#include "processing/building_test_stats.h"
 #include "processing/default_rule_set.h"
 #include "processing/processing_test_support.h"
 #include "processing/rules_file.h"
@@ -213,6 +214,40 @@ TEST_F(RulesTabTest, TheBuiltInRuleIsFixedAndItsMarkFollowsTheProtectionTab) {
   EXPECT_FALSE(ProtectionShown.back());
   Tab().RulesCheckListBox->item(0)->setCheckState(Qt::Checked);
   EXPECT_TRUE(ProtectionShown.back());
+}
+
+// While the developer switch BuildingTestStats is on, the built-in rule's
+// page shows the incoming processing's two averages (whole numbers; 0 before
+// anything was counted) instead of its text, refreshed whenever the rule is
+// shown again; switched off, the text comes back.
+TEST_F(RulesTabTest, TheBuiltInRulesPageShowsTheAveragesWhileBuildingTestStats) {
+  struct TSwitchBack {
+    ~TSwitchBack() {
+      BuildingTestStats.store(false);
+      ResetVerdictAverages();
+    }
+  } switchBack;
+  ResetVerdictAverages();
+  EnsureDefaultRule(false);
+  AddRule("Mine", "", "");
+  const QString text = Tab().Label168->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("This Rule represents"))) << text.toStdString();
+  BuildingTestStats.store(true);
+  SelectRow(1);
+  SelectRow(0);
+  EXPECT_EQ(Tab().Label168->text().toStdString(), "Spam Average = 0\nPers Average = 0");
+  AddVerdictPercentage(true, 90);
+  AddVerdictPercentage(true, 71);
+  AddVerdictPercentage(false, 60);
+  SelectRow(1);
+  SelectRow(0);
+  EXPECT_EQ(Tab().Label168->text().toStdString(), "Spam Average = 80\nPers Average = 60");
+  Shot(&Tab(), "rules-page-building-test-stats");
+  test::ExpectControlsInsideAndApart(Tab());
+  BuildingTestStats.store(false);
+  SelectRow(1);
+  SelectRow(0);
+  EXPECT_EQ(Tab().Label168->text(), text);
 }
 
 TEST_F(RulesTabTest, ACheckMarkActsOnItsOwnRuleWhateverTheNames) {
