@@ -49,13 +49,30 @@ constexpr int mrYesToAll = 10;
 //   resource path shown instead of the type's standard icon, empty for the
 //   standard one; seconds: above 0, the dialog closes by itself after that
 //   many seconds answering timeoutResult; neverAgainKey: not empty shows the
-//   check box "Never show this dialogue again."; helpContext: the topic the
-//   Help button asks the help handler for.
+//   check box "Never show this dialogue again." (see SetNeverAgainAnswers);
+//   helpContext: the topic the Help button asks the help handler for;
+//   defaultResult: the button Return answers with (the one of that result;
+//   mrNone or a result without its button: the first answer).
 // Main thread with a QApplication; elsewhere nothing is shown and the answer
 // is mrNone.
 int QuorMessageDlg(const std::string& text, int type, TMsgDlgButtons buttons,
                    const std::string& icon, int seconds, const std::string& neverAgainKey,
-                   int helpContext, int timeoutResult);
+                   int helpContext, int timeoutResult, int defaultResult = mrNone);
+
+// Where the answers of "Never show this dialogue again." are kept. A dialog
+// with a never-again key whose answer Recall finds is not shown: that
+// answer is returned at once (before the answer hook below is asked). A
+// dialog whose box the user ticked and then answered with a button (not
+// Escape, the close box or its timer) has that answer given to Remember.
+// Without a store (the default) the box is shown and nothing is kept. An
+// empty member is skipped. Main thread.
+struct TNeverAgainAnswers {
+  std::function<bool(const std::string& key, int& answer)> Recall;
+  std::function<void(const std::string& key, int answer)> Remember;
+};
+void SetNeverAgainAnswers(TNeverAgainAnswers answers);
+// The answer kept for the key, when the store has one.
+bool RecallNeverAgainAnswer(const std::string& key, int& answer);
 
 // Answers QuorMessageDlg instead of the dialog while set (an empty function
 // removes it): how tests answer a question. Main thread.

@@ -81,7 +81,7 @@ bool DialogOnGuiThread() {
 
 TQuorMsgDlg::TQuorMsgDlg(const std::string& text, int type, TMsgDlgButtons buttons,
                          const std::string& icon, int seconds, const std::string& neverAgainKey,
-                         int helpContext, int timeoutResult, QWidget* parent)
+                         int helpContext, int timeoutResult, QWidget* parent, int defaultResult)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint),
@@ -111,8 +111,16 @@ TQuorMsgDlg::TQuorMsgDlg(const std::string& text, int type, TMsgDlgButtons butto
   FLabel->setTextFormat(Qt::PlainText);
 
   FButtonPanel = new QWidget(this);
+  // The asked-for default when its button is shown, else the first answer.
+  bool defaultShown = false;
   for (const ButtonSpec& spec : kButtonSpecs)
-    if (buttons & spec.Bit) AddButton(spec.Caption, spec.Result, spec.Bit == mbHelp);
+    defaultShown = defaultShown || ((buttons & spec.Bit) && spec.Bit != mbHelp &&
+                                    spec.Result == defaultResult && defaultResult != mrNone);
+  for (const ButtonSpec& spec : kButtonSpecs)
+    if (buttons & spec.Bit)
+      AddButton(
+          spec.Caption, spec.Result, spec.Bit == mbHelp,
+          spec.Bit != mbHelp && (defaultShown ? spec.Result == defaultResult : FButtons.empty()));
 
   FCheckBox = new QCheckBox(QString::fromLatin1(kNeverAgainText), this);
   FCheckBox->setVisible(!neverAgainKey.empty());
@@ -128,20 +136,27 @@ TQuorMsgDlg::TQuorMsgDlg(const std::string& text, int type, TMsgDlgButtons butto
   Arrange();
 }
 
-void TQuorMsgDlg::AddButton(const char* caption, int result, bool help) {
+void TQuorMsgDlg::AddButton(const char* caption, int result, bool help, bool isDefault) {
   auto* button = new QPushButton(QString::fromLatin1(caption), FButtonPanel);
   button->setObjectName(QString::fromLatin1(caption));
-  // Return answers with the focused button, else with the first answer:
-  // the user who reads the message and presses Return is not left waiting.
+  // Return answers with the focused button, else with the default one (the
+  // first answer unless the caller chose another): the user who reads the
+  // message and presses Return is not left waiting.
   button->setAutoDefault(true);
-  if (!help && FButtons.empty()) button->setDefault(true);
+  if (isDefault) {
+    button->setDefault(true);
+    button->setFocus();
+  }
   if (help) {
     // Help never closes the dialog.
     connect(button, &QPushButton::clicked, this, [this] {
       if (FHelpContext != 0) CallHelpHandler(FHelpContext);
     });
   } else {
-    connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    connect(button, &QPushButton::clicked, this, [this, result] {
+      FAnsweredByButton = true;
+      done(result);
+    });
   }
   FButtons.push_back(button);
 }
@@ -205,7 +220,20 @@ TMessageDlgAnswerHook& AnswerHook() {
   static TMessageDlgAnswerHook hook;
   return hook;
 }
+TNeverAgainAnswers& NeverAgainStore() {
+  static TNeverAgainAnswers store;
+  return store;
+}
 }  // namespace
+
+void SetNeverAgainAnswers(TNeverAgainAnswers answers) {
+  NeverAgainStore() = std::move(answers);
+}
+
+bool RecallNeverAgainAnswer(const std::string& key, int& answer) {
+  const TNeverAgainAnswers& store = NeverAgainStore();
+  return !key.empty() && store.Recall && store.Recall(key, answer);
+}
 
 void SetMessageDlgAnswerHook(TMessageDlgAnswerHook hook) {
   AnswerHook() = std::move(hook);
@@ -220,11 +248,18 @@ bool CanAskUser() {
 
 int QuorMessageDlg(const std::string& text, int type, TMsgDlgButtons buttons,
                    const std::string& icon, int seconds, const std::string& neverAgainKey,
-                   int helpContext, int timeoutResult) {
+                   int helpContext, int timeoutResult, int defaultResult) {
+  if (int kept = mrNone; RecallNeverAgainAnswer(neverAgainKey, kept)) return kept;
   if (const TMessageDlgAnswerHook hook = AnswerHook()) return hook(text, type, buttons);
   if (!DialogOnGuiThread()) return mrNone;
-  TQuorMsgDlg dialog(text, type, buttons, icon, seconds, neverAgainKey, helpContext, timeoutResult);
-  return dialog.exec();
+  TQuorMsgDlg dialog(text, type, buttons, icon, seconds, neverAgainKey, helpContext, timeoutResult,
+                     nullptr, defaultResult);
+  const int answer = dialog.exec();
+  const TNeverAgainAnswers& store = NeverAgainStore();
+  if (!neverAgainKey.empty() && dialog.NeverAgainChecked() && dialog.AnsweredByButton() &&
+      store.Remember)
+    store.Remember(neverAgainKey, answer);
+  return answer;
 }
 
 }  // namespace halvorn::platform

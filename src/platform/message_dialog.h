@@ -26,7 +26,7 @@ class TQuorMsgDlg : public QDialog {
   // dialog is shown. Main thread.
   TQuorMsgDlg(const std::string& text, int type, TMsgDlgButtons buttons, const std::string& icon,
               int seconds, const std::string& neverAgainKey, int helpContext, int timeoutResult,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, int defaultResult = mrNone);
 
   // The buttons in the order shown, left to right.
   const std::vector<QPushButton*>& Buttons() const { return FButtons; }
@@ -38,6 +38,9 @@ class TQuorMsgDlg : public QDialog {
   QCheckBox* NeverAgainBox() const { return FCheckBox; }
   QTimer* CloseTimer() const { return FTimer; }
   bool NeverAgainChecked() const;
+  // The dialog ended by one of its answer buttons (not Escape, the close
+  // box or the timer).
+  bool AnsweredByButton() const { return FAnsweredByButton; }
 
   // Escape and the window's close button answer mrCancel.
   void reject() override;
@@ -46,11 +49,12 @@ class TQuorMsgDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void AddButton(const char* caption, int result, bool help);
+  void AddButton(const char* caption, int result, bool help, bool isDefault);
   void Arrange();
 
   int FHelpContext;
   int FTimeoutResult;
+  bool FAnsweredByButton = false;
   QLabel* FIconPanel;
   QLabel* FLabel;
   QWidget* FButtonPanel;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <map>
 #include <string>
 #include <thread>
 
@@ -145,13 +146,15 @@ TEST_F(MessageDialogTest, EscapeAndCloseAnswerCancel) {
 }
 
 // Return and Enter answer with the button that has the focus, else with
-// the first answer of the dialog (Help is never the default).
-TEST_F(MessageDialogTest, ReturnAnswersWithTheFocusedOrTheFirstButton) {
+// the default answer: the one asked for when its button is shown, else the
+// first answer of the dialog (Help is never the default).
+TEST_F(MessageDialogTest, ReturnAnswersWithTheFocusedOrTheDefaultButton) {
   struct Row {
     TMsgDlgButtons Buttons;
     const char* Focused;  // "" for the dialog itself
     Qt::Key Key;
     int Expected;
+    int Default = mrNone;
   } rows[] = {
       {mbOK, "", Qt::Key_Return, mrOk},
       {mbOK | mbHelp, "", Qt::Key_Enter, mrOk},
@@ -159,10 +162,15 @@ TEST_F(MessageDialogTest, ReturnAnswersWithTheFocusedOrTheFirstButton) {
       {mbYes | mbNo | mbCancel, "&No", Qt::Key_Return, mrNo},
       {mbAbort | mbRetry, "", Qt::Key_Enter, mrAbort},
       {mbAbort | mbRetry, "&Retry", Qt::Key_Enter, mrRetry},
+      {mbYes | mbNo, "", Qt::Key_Return, mrNo, mrNo},
+      {mbYes | mbNo, "&Yes", Qt::Key_Return, mrYes, mrNo},
+      {mbYes | mbNo, "", Qt::Key_Return, mrYes, mrCancel},  // no Cancel button
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.Focused) + " " + std::to_string(row.Buttons));
-    TQuorMsgDlg dialog("Text", mtConfirmation, row.Buttons, "", 0, "", 0, mrNone);
+    SCOPED_TRACE(std::string(row.Focused) + " " + std::to_string(row.Buttons) + " default " +
+                 std::to_string(row.Default));
+    TQuorMsgDlg dialog("Text", mtConfirmation, row.Buttons, "", 0, "", 0, mrNone, nullptr,
+                       row.Default);
     dialog.open();
     QWidget* target = &dialog;
     if (*row.Focused != '\0') target = dialog.Button(row.Focused);
@@ -218,6 +226,57 @@ TEST_F(MessageDialogTest, ModalCallAnswersThePressedButton) {
   std::thread worker([&answer] { answer = QuorMessageDlg("x", mtError, mbOK, "", 0, "", 0, 3); });
   worker.join();
   EXPECT_EQ(answer, mrNone);
+}
+
+// A dialog with a never-again key whose box the user ticked and then
+// answered keeps that answer: the next call with the key answers it without
+// showing anything (nor asking the test's answer hook). Unticked, or ended
+// with Escape, nothing is kept; another key is asked as before.
+TEST_F(MessageDialogTest, ATickedNeverAgainBoxKeepsTheAnswer) {
+  std::map<std::string, int> kept;
+  SetNeverAgainAnswers({[&kept](const std::string& key, int& answer) {
+                          const auto found = kept.find(key);
+                          if (found == kept.end()) return false;
+                          answer = found->second;
+                          return true;
+                        },
+                        [&kept](const std::string& key, int answer) { kept[key] = answer; }});
+  struct TClearStore {
+    ~TClearStore() { SetNeverAgainAnswers({}); }
+  } clearStore;
+  auto answerShown = [](bool tick, const char* button) {
+    QTimer::singleShot(0, [tick, button] {
+      auto* dialog = dynamic_cast<TQuorMsgDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_TRUE(dialog->NeverAgainBox()->isVisibleTo(dialog));
+      dialog->NeverAgainBox()->setChecked(tick);
+      if (*button == '\0') {
+        PressEscape(dialog);
+      } else {
+        dialog->Button(button)->click();
+      }
+    });
+  };
+  const TMsgDlgButtons yesNo = mbYes | mbNo;
+  answerShown(false, "&No");
+  EXPECT_EQ(QuorMessageDlg("Search?", mtWarning, yesNo, "", 0, "Key A", 0, mrNone), mrNo);
+  answerShown(true, "");
+  EXPECT_EQ(QuorMessageDlg("Search?", mtWarning, yesNo, "", 0, "Key A", 0, mrNone), mrCancel);
+  EXPECT_TRUE(kept.empty());
+  answerShown(true, "&Yes");
+  EXPECT_EQ(QuorMessageDlg("Search?", mtWarning, yesNo, "", 0, "Key A", 0, mrNone), mrYes);
+  EXPECT_EQ(kept, (std::map<std::string, int>{{"Key A", mrYes}}));
+
+  int hooked = 0;
+  SetMessageDlgAnswerHook([&hooked](const std::string&, int, TMsgDlgButtons) {
+    ++hooked;
+    return mrNo;
+  });
+  EXPECT_EQ(QuorMessageDlg("Search?", mtWarning, yesNo, "", 0, "Key A", 0, mrNone), mrYes);
+  EXPECT_EQ(hooked, 0);
+  EXPECT_EQ(QuorMessageDlg("Search?", mtWarning, yesNo, "", 0, "Key B", 0, mrNone), mrNo);
+  EXPECT_EQ(hooked, 1);
+  SetMessageDlgAnswerHook({});
 }
 
 TEST_F(MessageDialogTest, UrlOpenerCanBeReplaced) {
