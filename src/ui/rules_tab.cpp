@@ -146,15 +146,16 @@ std::string UniqueObjectName(const std::string& typed,
   return {};
 }
 
-bool ConfirmInRulesTab(const std::string& question) {
+bool ConfirmInRulesTab(const std::string& question, bool defaultNo) {
   if (!platform::CanAskUser()) {
     Log(kRulesTabLog, "No one can answer; answered No: " + question, 10, true);
     return false;
   }
-  return platform::QuorMessageDlg(question, platform::mtConfirmation,
-                                  static_cast<platform::TMsgDlgButtons>(platform::mbYes | platform::mbNo),
-                                  std::string(), 0,
-                                  std::string(), 0, platform::mrNone) == platform::mrYes;
+  return platform::QuorMessageDlg(
+             question, platform::mtConfirmation,
+             static_cast<platform::TMsgDlgButtons>(platform::mbYes | platform::mbNo), std::string(),
+             0, std::string(), 0, platform::mrNone,
+             defaultNo ? platform::mrNo : platform::mrNone) == platform::mrYes;
 }
 
 void InformInRulesTab(const std::string& text) {

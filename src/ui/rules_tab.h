@@ -199,9 +199,10 @@ class TRulesTab : public QWidget {
   bool FSaveFailureShown = false;
 };
 
-// Asks the user (Yes/No); where no one can answer (offscreen without the
-// test's answer hook) the question is logged and answered No.
-bool ConfirmInRulesTab(const std::string& question);
+// Asks the user (Yes/No; Return answers No when `defaultNo`); where no one
+// can answer (offscreen without the test's answer hook) the question is
+// logged and answered No.
+bool ConfirmInRulesTab(const std::string& question, bool defaultNo = false);
 // Shows an information message; where no one can see it, it is logged.
 void InformInRulesTab(const std::string& text);
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -45,6 +46,8 @@ constexpr const char* kNoTestHint =
     "|Click on \"New Test\" button or Right Click on box to left and select \"New...\" to create a "
     "new Test.";
 constexpr const char* kDeleteTestQuestion = "Are you sure you want to delete this Test?";
+constexpr const char* kResetAllStatsQuestion =
+    "Are you sure you want to reset the statistics for all stats?";
 constexpr const char* kRegExDoesNotCompile = "The regular expression does not compile: ";
 
 }  // namespace
@@ -129,6 +132,7 @@ TRulesTestPage::TRulesTestPage(TRulesTab* tab, QWidget* parent) : QWidget(parent
   connect(TestNameEdit, &QLineEdit::returnPressed, this, [this] { TestNameEditExit(); });
   TestNameEdit->installEventFilter(FTab);
   TestListBox->installEventFilter(FTab);
+  ResetTestStatsButton->installEventFilter(FTab);
 }
 
 std::shared_ptr<TTest> TRulesTestPage::TestOfItem(const QListWidgetItem* item) const {
@@ -146,6 +150,17 @@ bool TRulesTestPage::FilterEvent(QObject* watched, QEvent* event) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
         FTab->Delete2Click();
+        return true;
+      }
+    }
+    return false;
+  }
+  if (watched == ResetTestStatsButton) {
+    // The right button released with Ctrl alone resets every test.
+    if (event->type() == QEvent::MouseButtonRelease) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::RightButton && mouse->modifiers() == Qt::ControlModifier) {
+        ResetAllTestStats();
         return true;
       }
     }
@@ -468,12 +483,21 @@ void TRulesTestPage::TestDiscriptionButtonClick() {
 
 void TRulesTestPage::ResetTestStatsButtonClick() {
   if (!FTest) return;
-  if (!ConfirmInRulesTab("Are you sure you want to reset the statistics for " + FTest->Name() +
-                         "?\r\nYou should reset statistics when you have made significant changed "
-                         "to the test such that the old statistics no longer reflect the test's "
-                         "performance."))
+  if (!ConfirmInRulesTab(
+          "Are you sure you want to reset the statistics for " + FTest->Name() +
+              "?\r\nYou should reset statistics when you have made significant changed "
+              "to the test such that the old statistics no longer reflect the test's "
+              "performance.",
+          true))
     return;
   FTest->ResetStats();
+  FTab->Published();
+}
+
+void TRulesTestPage::ResetAllTestStats() {
+  if (!ConfirmInRulesTab(kResetAllStatsQuestion, true)) return;
+  if (std::shared_ptr<TTestList> tests = GlobalTestList())
+    for (const std::shared_ptr<TTest>& test : tests->Snapshot()) test->ResetStats();
   FTab->Published();
 }
 

@@ -61,6 +61,10 @@ class TRulesTestPage : public QWidget {
   void ViewTestStatsButtonClick();
   void TestDiscriptionButtonClick();
   void ResetTestStatsButtonClick();
+  // Ctrl with the right button released on "&Reset Test Stats": after a
+  // question, every test of the list (the built-in one too) starts its
+  // statistics again.
+  void ResetAllTestStats();
   // The notebook's hint: the description of the current test.
   std::string HintText() const { return FHint; }
   std::shared_ptr<TTest> CurrentTest() const { return FTest; }

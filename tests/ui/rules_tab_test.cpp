@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -494,6 +495,72 @@ TEST_F(RulesTestPageTest, ARenameIsFollowedByRulesAndLogicalTests) {
   EXPECT_EQ(used->Name(), "Half1");
   EXPECT_EQ(rule->TestName(), "Half1");
   EXPECT_FALSE(Tests().HasDuplicateNames());
+}
+
+// "&Reset Test Stats" resets the current test after its question (No the
+// default answer). The right button released on it with Ctrl alone asks
+// about all tests and, on Yes, resets every test of the list, the ones not
+// shown too; the right button alone, or with Ctrl and Shift, asks nothing.
+TEST_F(RulesTestPageTest, CtrlAndTheRightButtonResetEveryTestsStatistics) {
+  const auto shown = NewTestOf("TMsgSizeTest", "Shown");
+  const auto other = NewTestOf("TTagValueTest", "Other");
+  const std::string freshShown = shown->GetStatsText();
+  const std::string freshOther = other->GetStatsText();
+  auto count = [](const std::shared_ptr<TTest>& test) {
+    test->SetStatsCounters({{Mc_Personal, 0, 700}});
+    EXPECT_NE(test->GetStatsText(), "");
+  };
+  count(shown);
+  count(other);
+  const std::string countedShown = shown->GetStatsText();
+  const std::string countedOther = other->GetStatsText();
+  SelectTest("Shown");
+  QPushButton* reset = Page().ResetTestStatsButton;
+  auto release = [&](Qt::KeyboardModifiers modifiers) {
+    const QPoint at = reset->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, reset->mapToGlobal(at), Qt::RightButton,
+                      Qt::RightButton, modifiers);
+    QApplication::sendEvent(reset, &press);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, reset->mapToGlobal(at), Qt::RightButton,
+                   Qt::NoButton, modifiers);
+    QApplication::sendEvent(reset, &up);
+    QApplication::processEvents();
+  };
+  const std::string allQuestion = "Are you sure you want to reset the statistics for all stats?";
+  struct Row {
+    const char* What;
+    Qt::KeyboardModifiers Modifiers;
+    int Answer;
+    bool Asked;
+    bool Reset;
+  };
+  const Row rows[] = {
+      {"the right button alone", Qt::NoModifier, platform::mrYes, false, false},
+      {"with Ctrl and Shift", Qt::ControlModifier | Qt::ShiftModifier, platform::mrYes, false,
+       false},
+      {"with Ctrl, answered No", Qt::ControlModifier, platform::mrNo, true, false},
+      {"with Ctrl, answered Yes", Qt::ControlModifier, platform::mrYes, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    Asked.clear();
+    Answer = row.Answer;
+    release(row.Modifiers);
+    EXPECT_EQ(Asked, row.Asked ? Lines{allQuestion} : Lines{});
+    EXPECT_EQ(shown->GetStatsText(), row.Reset ? freshShown : countedShown);
+    EXPECT_EQ(other->GetStatsText(), row.Reset ? freshOther : countedOther);
+  }
+
+  // The button's own click resets the current test only.
+  count(shown);
+  count(other);
+  Asked.clear();
+  Answer = platform::mrYes;
+  reset->click();
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0].rfind("Are you sure you want to reset the statistics for Shown?", 0), 0u);
+  EXPECT_EQ(shown->GetStatsText(), freshShown);
+  EXPECT_EQ(other->GetStatsText(), countedOther);
 }
 
 TEST_F(RulesTestPageTest, TheSizePageWritesOnlyWhatTheUserChanged) {
