@@ -39,6 +39,7 @@
 #include "foundation/app/sys_info.h"
 #include "foundation/files/file_stamp.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/files/registry_settings.h"
 #include "foundation/intercept/lsp_binding.h"
 #include "foundation/intercept/lsp_requests.h"
 #include "foundation/net/connection_checks.h"
@@ -73,6 +74,10 @@ constexpr const char* kMainQuorFormLog = "Main";
 constexpr const char* kFirstTrayHint = "Halvorn E-mail Filter.";
 // What a process of the firewall that blocks the program is called.
 constexpr const char* kZoneAlarmPattern = "*.ZLCLIENT.EXE";
+// Room for the title bar and borders of a window, which lie outside it.
+constexpr QSize kWindowDecoration(16, 48);
+// Where the answers of "Never show this dialogue again." are kept.
+constexpr const char* kNeverAgainSection = "Dialogues";
 
 // Lines of a dialog text are separated by CR LF.
 std::string Lines(std::initializer_list<std::string> lines) {
@@ -211,7 +216,10 @@ void SetAskUserOffscreenForTests(bool allow) {
   AskUserOffscreenForTests = allow;
 }
 
-int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext) {
+int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext,
+            const std::string& neverAgainKey) {
+  if (int kept = platform::mrNone; platform::RecallNeverAgainAnswer(neverAgainKey, kept))
+    return kept;
   if ((!platform::CanAskUser() && !AskUserOffscreenForTests) ||
       QApplication::instance() == nullptr) {
     std::string flat = text;
@@ -219,8 +227,22 @@ int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpCo
     Log(kMainQuorFormLog, "No one can answer offscreen; answered Abort: " + flat, 10, true);
     return platform::mrAbort;
   }
-  return platform::QuorMessageDlg(text, type, buttons, std::string(), 0, std::string(), helpContext,
+  return platform::QuorMessageDlg(text, type, buttons, std::string(), 0, neverAgainKey, helpContext,
                                   platform::mrNone);
+}
+
+void InstallNeverAgainAnswers() {
+  platform::TNeverAgainAnswers answers;
+  answers.Recall = [](const std::string& key, int& answer) {
+    std::int32_t kept = 0;
+    if (!RegTryReadInteger(kNeverAgainSection, key, kept)) return false;
+    answer = kept;
+    return true;
+  };
+  answers.Remember = [](const std::string& key, int answer) {
+    RegWriteInteger(kNeverAgainSection, key, answer);
+  };
+  platform::SetNeverAgainAnswers(std::move(answers));
 }
 
 // ---------------------------------------------------------------------------
@@ -228,6 +250,7 @@ int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpCo
 
 TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(workers)) {
   setObjectName(QStringLiteral("MainQuorForm"));
+  InstallNeverAgainAnswers();
   setWindowTitle(QStringLiteral("Halvorn"));
   BuildControls();
   BuildAccountsTab();

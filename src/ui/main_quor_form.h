@@ -169,7 +169,15 @@ void AddSendWorker(TMailWorkerFactory& workers);
 // The dialog seam of the window. With a display, the program's message
 // dialog is shown and its answer returned; offscreen nobody could answer, so
 // the question is logged (service "Main", error flag) and answered mrAbort.
-int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext = 0);
+// With a never-again key the dialog shows "Never show this dialogue
+// again."; an answer given with it ticked is kept in the registry section
+// "Dialogues" under the key, and from then on returned at once, offscreen
+// too, without asking (InstallNeverAgainAnswers).
+int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext = 0,
+            const std::string& neverAgainKey = {});
+// Keeps the answers of "Never show this dialogue again." in the registry
+// section "Dialogues" (one integer value per key). Main thread; once.
+void InstallNeverAgainAnswers();
 // The Qt platform is "offscreen": no dialog may be shown.
 bool RunningOffscreen();
 // Test seam: while set, AskUser shows its dialog offscreen too, for a test

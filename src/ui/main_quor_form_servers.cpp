@@ -31,6 +31,9 @@ constexpr const char* kMainQuorFormServersLog = "Main";
 constexpr int kFirstAutoPort = 2000;
 constexpr int kAutoPortStep = 10;
 constexpr int kLastAutoPort = 3000;
+// The never-again keys of the Power User's question whether to search.
+constexpr const char* kFindPopPortKey = "Find alternate POP port";
+constexpr const char* kFindSmtpPortKey = "Find alternate Smtp port";
 
 }  // namespace
 
@@ -162,8 +165,8 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
         } else if (AutoSelectPopPortCheckBox) {
           FPopPortAuto = true;
         } else if (AskUser(text + "\r\nWould you like Halvorn to automatically find a free port?",
-                           platform::mtWarning,
-                           platform::mbYes | platform::mbNo) == platform::mrYes) {
+                           platform::mtWarning, platform::mbYes | platform::mbNo, 0,
+                           kFindPopPortKey) == platform::mrYes) {
           FPopPortAuto = true;
         }
         if (FPopPortAuto) {
@@ -282,8 +285,8 @@ void TMainQuorForm::UpdateSmtpServer(TUpdateSender sender) {
         } else if (AutoSelectSmtpPortCheckBox) {
           FSmtpPortAuto = true;
         } else if (AskUser(text + "\r\nWould you like Halvorn to automatically find a free port?",
-                           platform::mtWarning,
-                           platform::mbYes | platform::mbNo) == platform::mrYes) {
+                           platform::mtWarning, platform::mbYes | platform::mbNo, 0,
+                           kFindSmtpPortKey) == platform::mrYes) {
           FSmtpPortAuto = true;
         }
         if (FSmtpPortAuto) {

@@ -14,14 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialogs.h"
-#include "support/held_port.h"
-#include "support/network_namespace.h"
-#include "processing/link/link_server.h"
+#include "foundation/files/registry_settings.h"
 #include "message/message_checksums.h"
 #include "message/page_texts.h"
+#include "platform/dialogs.h"
+#include "platform/message_dialog.h"
+#include "platform/qt_text.h"
+#include "processing/link/link_server.h"
 #include "processing/link/report_images.h"
+#include "support/held_port.h"
+#include "support/network_namespace.h"
 #include "ui/main_form_test_support.h"
+#include "ui/window_layout_check.h"
 
 namespace halvorn::test {
 namespace {
@@ -200,6 +204,72 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheUserChooses) {
                 row.Pop ? "Pop3ServerOptionsTabSheet" : "SmtpServerOptionsTabSheet");
     }
     platform::SetApplicationTerminating(false);
+  }
+}
+
+// In Power User mode without automatic choice a taken port asks whether to
+// search for a free one, with "Never show this dialogue again.". An answer
+// given with the box ticked is kept under the server's key ("Dialogues" in
+// the registry file) and stands from then on, in a later run too: the
+// question is not asked again and the search runs, or does not.
+TEST_F(MainFormTest, TheFreePortQuestionCanBeAnsweredForGood) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    bool Pop;
+    const char* Button;
+    int Answer;
+    const char* Key;
+  } rows[] = {
+      {"POP, Yes", true, "&Yes", platform::mrYes, "Find alternate POP port"},
+      {"SMTP, No", false, "&No", platform::mrNo, "Find alternate Smtp port"},
+  };
+  const std::string folder = OutputFolder("main_window");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    test::HeldPort held(row.Pop ? 110 : 25);
+    auto update = [&](TMainQuorForm& form) {
+      form.AutoSelectPopPortCheckBox = false;
+      form.AutoSelectSmtpPortCheckBox = false;
+      if (row.Pop) {
+        form.UpdatePop3Server(TUpdateSender::Window);
+        return form.Pop3Server1()->Active();
+      }
+      form.UpdateSmtpServer(TUpdateSender::Window);
+      return form.ESMTPServer1()->Active();
+    };
+    FForm.reset();
+    UiMode.store(kUiModePowerUser);
+    platform::SetMessageDlgAnswerHook({});
+    SetAskUserOffscreenForTests(true);
+    std::string asked;
+    bool boxShown = false;
+    WhenOpen<platform::TQuorMsgDlg>([&](platform::TQuorMsgDlg* dialog) {
+      asked = platform::ToCodePage1252(dialog->MessageLabel()->text());
+      boxShown = dialog->NeverAgainBox()->isVisibleTo(dialog);
+      EXPECT_TRUE(dialog->grab().save(QString::fromStdString(folder + "/free-port-question-" +
+                                                             (row.Pop ? "pop" : "smtp") + ".png")));
+      ExpectControlsInsideAndApart(*dialog);
+      dialog->NeverAgainBox()->setChecked(true);
+      dialog->Button(row.Button)->click();
+    });
+    EXPECT_EQ(update(Form()), row.Answer == platform::mrYes);
+    SetAskUserOffscreenForTests(false);
+    EXPECT_TRUE(asked.ends_with("\r\nWould you like Halvorn to automatically find a free port?"))
+        << asked;
+    EXPECT_TRUE(boxShown);
+    EXPECT_EQ(RegReadInteger("Dialogues", row.Key, -1), row.Answer);
+
+    // The next run: the kept answer, no question.
+    FForm.reset();
+    int questions = 0;
+    platform::SetMessageDlgAnswerHook([&](const std::string&, int, platform::TMsgDlgButtons) {
+      ++questions;
+      return platform::mrNo;
+    });
+    EXPECT_EQ(update(Form()), row.Answer == platform::mrYes);
+    platform::SetMessageDlgAnswerHook({});
+    EXPECT_EQ(questions, 0);
   }
 }
 
