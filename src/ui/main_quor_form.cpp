@@ -322,6 +322,11 @@ void TMainQuorForm::BuildControls() {
   auto* centralLayout = new QVBoxLayout(central);
   MainPageControl = new QTabWidget(central);
   MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
+  MainPageControl->setProperty(kHelpContextProperty, kHelpContextMainPages);
+  // Every tab of the mode shows whole: the window is never narrower than
+  // the tabs (no scroll arrows, no tab behind them).
+  MainPageControl->setUsesScrollButtons(false);
+  MainPageControl->setElideMode(Qt::ElideNone);
   GiveKeyboardToPages(MainPageControl);
   centralLayout->addWidget(MainPageControl);
   setCentralWidget(central);

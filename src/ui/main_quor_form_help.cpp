@@ -91,7 +91,7 @@ void TMainQuorForm::HelpKeyPressed() {
   int context = 0;
   for (QWidget* at = QApplication::focusWidget(); at != nullptr && at != this;
        at = at->parentWidget()) {
-    const QVariant value = at->property("helpContext");
+    const QVariant value = at->property(kHelpContextProperty);
     if (value.isValid() && value.toInt() != 0) {
       context = value.toInt();
       break;

@@ -250,13 +250,13 @@ void TMainQuorForm::BuildOptionTabs() {
   });
   ServerOptionsTabSheet = new QWidget(MainPageControl);
   ServerOptionsTabSheet->setObjectName(QStringLiteral("ServerOptionsTabSheet"));
-  MainPageControl->addTab(ServerOptionsTabSheet, QStringLiteral("Ser&ver Options"));
+  MainPageControl->addTab(ServerOptionsTabSheet, QStringLiteral("Ser&ver"));
   ServerOptionsPageControl = new QTabWidget(ServerOptionsTabSheet);
   ServerOptionsPageControl->setObjectName(QStringLiteral("ServerOptionsPageControl"));
   (new QVBoxLayout(ServerOptionsTabSheet))->addWidget(ServerOptionsPageControl);
   ClientOptionsTabSheet = new QWidget(MainPageControl);
   ClientOptionsTabSheet->setObjectName(QStringLiteral("ClientOptionsTabSheet"));
-  MainPageControl->addTab(ClientOptionsTabSheet, QStringLiteral("Cl&ient Options"));
+  MainPageControl->addTab(ClientOptionsTabSheet, QStringLiteral("&Client"));
   ClientOptionsPageControl = new QTabWidget(ClientOptionsTabSheet);
   ClientOptionsPageControl->setObjectName(QStringLiteral("ClientOptionsPageControl"));
   (new QVBoxLayout(ClientOptionsTabSheet))->addWidget(ClientOptionsPageControl);

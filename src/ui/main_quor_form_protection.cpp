@@ -47,6 +47,7 @@
 #include "processing/security_tests.h"
 #include "ui/controls.h"
 #include "ui/file_ext_lookup_form.h"
+#include "ui/help/help_pages.h"
 #include "ui/lite_security_form.h"
 #include "ui/main_quor_form.h"
 #include "ui/status_form.h"
@@ -105,13 +106,15 @@ struct TLitePhraseList {
   const char* CheckBox;
   const char* CheckCaption;
 };
+// The profanity list's built-in number; its radio group has a help context.
+constexpr int kLiteProfanityList = 8;
 constexpr TLitePhraseList kLitePhraseListTable[TMainQuorForm::kLitePhraseLists] = {
     {5, "&Pornographic", "LitePornoTabSheet", "LitePornoRadioGroup", "LitePornoCheckBox",
      "Block e-mail containing porno&graphic phrases"},
     {7, "&Sexual", "LiteSexualTabSheet", "LiteSexualRadioGroup", "LiteSexCheckBox",
      "Block e-mail containing se&xual words"},
-    {8, "P&rofanity", "LiteProfanityTabSheet", "LiteProfanityRadioGroup", "LiteProfanityCheckBox",
-     "Block e-mail containing p&rofanity"},
+    {kLiteProfanityList, "P&rofanity", "LiteProfanityTabSheet", "LiteProfanityRadioGroup",
+     "LiteProfanityCheckBox", "Block e-mail containing p&rofanity"},
     {6, "&Miscellaneous", "LiteMiscTabSheet", "LiteMiscRadioGroup", "LiteMiscPhrasesCheckBox",
      "Block e-mail containing &miscellaneous banned phrases"},
 };
@@ -531,6 +534,8 @@ void TMainQuorForm::BuildProtectionTab() {
               "Banned phrases|Choose what happens to e-mail that contains a phrase of this "
               "list.");
       pageLayout->addWidget(LitePhraseRadioGroups[i]);
+      if (list.BuiltIn == kLiteProfanityList)
+        LitePhraseRadioGroups[i]->setProperty(kHelpContextProperty, kHelpContextLiteProfanity);
       LitePhraseEditButtons[i] = NewPushButton(page, nullptr, "", "Edi&t List...");
       LitePhraseEditButtons[i]->setObjectName(QString::fromLatin1(list.Page) +
                                               QStringLiteral("EditButton"));

@@ -30,6 +30,7 @@
 #include "processing/link/link_server.h"
 #include "ui/controls.h"
 #include "ui/file_ext_lookup_form.h"
+#include "ui/help/help_pages.h"
 #include "ui/main_quor_form.h"
 
 namespace halvorn {
@@ -84,6 +85,7 @@ void TMainQuorForm::BuildReceivingTabs() {
   auto* infoGroup = new QGroupBox(QStringLiteral("Information Added to E-mail"),
                                   ReceivingOptionsTabSheet);
   infoGroup->setObjectName(QStringLiteral("AddInfoTypeRadioGroup"));
+  infoGroup->setProperty(kHelpContextProperty, kHelpContextAddInfoType);
   top->addWidget(infoGroup);
   auto* infoLayout = new QVBoxLayout(infoGroup);
   auto* infoButtons = new QButtonGroup(infoGroup);

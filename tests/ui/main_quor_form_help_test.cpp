@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/threads/heartbeat.h"
+#include "lists/phrases_list_form_driver.h"
 #include "platform/desktop_help.h"
 #include "ui/help/help_pages.h"
 #include "ui/main_form_test_support.h"
@@ -139,6 +140,73 @@ TEST_F(MainFormHelpTest, EachEntryPointOpensItsPage) {
   EXPECT_TRUE(form.FormHelp(8, 1, callHelp));
   EXPECT_FALSE(callHelp);
   EXPECT_EQ(NextOpened(), AddressOf("index.htm"));
+}
+
+// F1 takes the help context of the focused control, or of the nearest one
+// around it that has one: the profanity choices of the Protection tab carry
+// the network page's (2); "Information Added to E-mail" and the main page
+// control carry contexts of no page, so F1 there opens the active tab's
+// page. Each tab named in the help has its page, the Server and Client tabs
+// too.
+TEST_F(MainFormHelpTest, F1TakesTheFocusedControlsHelpContext) {
+  TMainQuorForm& form = Form();
+  form.InstallHelp();
+  form.resize(1000, 700);
+  form.show();
+  const struct {
+    int Mode;
+    const char* What;
+    std::function<QWidget*(TMainQuorForm&)> Show;  // the control to focus
+    const char* Page;
+  } rows[] = {
+      {1, "a profanity choice",
+       [](TMainQuorForm& f) -> QWidget* {
+         f.MainPageControl->setCurrentWidget(f.ProtectionTabSheet);
+         f.ProtectionPageControl->setCurrentWidget(f.LiteContentTabSheet);
+         f.LiteContentPageControl->setCurrentWidget(f.LitePhraseTabSheets[2]);
+         return f.LitePhraseRadioGroups[2]->findChild<QAbstractButton*>();
+       },
+       "html\\Help\\Winsock.htm"},
+      {1, "a pornographic choice (no context of its own)",
+       [](TMainQuorForm& f) -> QWidget* {
+         f.MainPageControl->setCurrentWidget(f.ProtectionTabSheet);
+         f.ProtectionPageControl->setCurrentWidget(f.LiteContentTabSheet);
+         f.LiteContentPageControl->setCurrentWidget(f.LitePhraseTabSheets[0]);
+         return f.LitePhraseRadioGroups[0]->findChild<QAbstractButton*>();
+       },
+       "html\\Help\\Advanced\\ProtectionTab\\EmailContentTab\\Default.htm"},
+      {1, "Information Added to E-mail",
+       [](TMainQuorForm& f) -> QWidget* {
+         f.MainPageControl->setCurrentWidget(f.ReceivingOptionsTabSheet);
+         return f.ReceivingOptionsTabSheet->findChild<QWidget*>(
+             QStringLiteral("AddInfoTypeRadioGroupItem0"));
+       },
+       "html\\Help\\Advanced\\ReceivingTab.htm"},
+      {2, "the Server tab's bar",
+       [](TMainQuorForm& f) -> QWidget* {
+         f.MainPageControl->setCurrentWidget(f.ServerOptionsTabSheet);
+         return f.MainPageControl->tabBar();
+       },
+       "html\\Help\\PowerUser\\ServerTab\\Default.htm"},
+      {2, "the Client tab's bar",
+       [](TMainQuorForm& f) -> QWidget* {
+         f.MainPageControl->setCurrentWidget(f.ClientOptionsTabSheet);
+         return f.MainPageControl->tabBar();
+       },
+       "html\\Help\\PowerUser\\ClientTab\\Default.htm"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.What) + " in mode " + std::to_string(row.Mode));
+    form.ModeRadioGroup = row.Mode;
+    form.ModeRadioGroupClick();
+    QWidget* control = row.Show(form);
+    ASSERT_NE(control, nullptr);
+    QCoreApplication::processEvents();
+    Focus(control);
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    SendKey(control, Qt::Key_F1);
+    EXPECT_EQ(NextOpened(), AddressOf(row.Page));
+  }
 }
 
 // The captions a page writes as controls, entities read and ampersands

@@ -49,6 +49,16 @@ std::string HelpPageFile(const std::string& path);
 // other pages are still written).
 std::string InstallHelpPages();
 
+// The help contexts the main window's controls carry (their property
+// "helpContext"; F1 takes the first one found from the focused control up
+// to the window). The main page control and "Information Added to E-mail"
+// carry numbers of no page of their own, so F1 there opens the active tab's
+// page; the profanity group's radio buttons carry the network page's.
+inline constexpr const char* kHelpContextProperty = "helpContext";
+inline constexpr int kHelpContextMainPages = 10;
+inline constexpr int kHelpContextAddInfoType = 11;
+inline constexpr int kHelpContextLiteProfanity = 2;
+
 // The page of a help context (1 contents, 2 the network page, 3 web-mail
 // accounts, 4 to 9 the wizard's pages), with "!mode" replaced for the mode
 // (0 Lite, 1 Advanced, 2 Power User). Another context answers the page of
