@@ -630,14 +630,7 @@ void TMainQuorForm::FormCreate() {
     FStartupStopped = true;
     return;
   }
-  // 19. The built-in DNS block lists on the first run (rows held are kept).
-  if (FirstTimeRun.load()) {
-    try {
-      ChangeGlobalDnsrblServers([](TDNSRBLServerRecArray& table) { LoadBuiltInDnsrblServers(table); });
-    } catch (const std::exception& e) {
-      Log(kMainQuorFormLog, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
-    }
-  }
+  AddDefaultDnsDatabases();
   // 20. The start pages; the Protection tab's second page, then its first.
   MainPageControl->setCurrentWidget(StatusTabSheet);
   ProtectionPageControl->setCurrentIndex(1);
@@ -710,6 +703,17 @@ void TMainQuorForm::FormCreate() {
   if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->SetIconVisible(true);
   Log(kMainQuorFormLog, "Start-up done", 10, false);
   FlushLog();
+}
+
+void TMainQuorForm::AddDefaultDnsDatabases() {
+  Heartbeat("Adding Default DNS databases", -1, -1);
+  if (!FirstTimeRun.load()) return;
+  try {
+    ChangeGlobalDnsrblServers(
+        [](TDNSRBLServerRecArray& table) { LoadBuiltInDnsrblServers(table); });
+  } catch (const std::exception& e) {
+    Log(kMainQuorFormLog, std::string("Adding the DNS databases failed: ") + e.what(), 10, true);
+  }
 }
 
 bool TMainQuorForm::StartLinkServer() {

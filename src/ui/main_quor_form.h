@@ -217,6 +217,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // application to terminate; the caller then does not run the event loop
   // (StartupStopped).
   void FormCreate();
+  // Its step of the first run: reports "Adding Default DNS databases" and,
+  // when this is the first run, adds the built-in DNS block lists the
+  // table lacks (a failure is logged).
+  void AddDefaultDnsDatabases();
   bool StartupStopped() const { return FStartupStopped; }
   // Why the start-up could not go on (the question's first line); empty when
   // it went on, or stopped to start again (a retry, the interception

@@ -358,7 +358,9 @@ void TMainQuorForm::LoadSettings() {
 }
 
 void TMainQuorForm::SaveSettings() {
-  // 1. The rules first; a failure there is logged and the settings still save.
+  // 1. The rules first (the networks' weights ride in them); a failure there
+  // is logged and the settings still save.
+  Heartbeat("Saving Neural Networks", -1, -1);
   try {
     SaveRules();
   } catch (const std::exception& e) {

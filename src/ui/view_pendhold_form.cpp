@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -100,6 +101,7 @@ constexpr TCategoryEntry kMenuCategories[] = {
     {"&Personal", 9},     {"Commercial &Spam", 8}, {"&Bulk", 4},         {"&Hoax", 5}, {"&Joke", 6},
     {"&Chain Letter", 1}, {"&Petition", 2},        {"&Urban Legend", 3}, {"&Virus", 7}};
 constexpr const char* kCategoryPrompt = "Categorize Selected Email as...";
+constexpr const char* kWalkProgressText = "Extracting Neural Inputs...";
 
 TPendholdCategoriser& Categoriser() {
   static TPendholdCategoriser categoriser;
@@ -134,6 +136,36 @@ void PassOnVerdict(const TPendholdCategorisation& verdict) {
   entry.Train = verdict.Train;
   GlobalCategorisationWorker().Add(entry);
 }
+
+// The window a delete or release shows from its first walk of the selected
+// items to its end: the first walk reads the messages the release and
+// delete dialog proposes for, the second deletes or releases them. It hides
+// while the dialog asks (a tool window would float over it). It is painted
+// at once and handles no events: a key or click handled inside a walk could
+// start a command that takes the walk's items away.
+class TWalkProgress {
+ public:
+  TWalkProgress(QWidget* owner, std::size_t count) : FWindow(owner, false) {
+    FWindow.Timer1()->stop();
+    FWindow.SetText(kWalkProgressText);
+    FWindow.ProgressBar1()->setRange(0, static_cast<int>(count));
+    Show();
+  }
+  // A walk begins: the bar starts again.
+  void Show() {
+    FWindow.ProgressBar1()->setValue(0);
+    FWindow.show();
+  }
+  void Hide() { FWindow.hide(); }
+  // The item at `index` (from 0) is walked.
+  void At(std::size_t index) {
+    FWindow.ProgressBar1()->setValue(static_cast<int>(index) + 1);
+    FWindow.repaint();
+  }
+
+ private:
+  platform::TProgressFrm FWindow;
+};
 
 // The message is still in the Pendhold: one that left it another way while
 // a command asked the user is not acted on.
@@ -1024,12 +1056,16 @@ void TViewPendholdForm::DeleteSelected() {
   const std::vector<QTreeWidgetItem*> items = SelectedItems();
   std::vector<QTreeWidgetItem*> toDialog;
   std::vector<TEmailMsgRef> dialogMsgs;
-  for (QTreeWidgetItem* item : items) {
-    if (CategoryOf(item) == Mc_CommercialSpam) {
-      toDialog.push_back(item);
-      dialogMsgs.push_back(MessageOf(item));
+  TWalkProgress progress(this, items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    progress.At(i);
+    if (CategoryOf(items[i]) == Mc_CommercialSpam) {
+      toDialog.push_back(items[i]);
+      dialogMsgs.push_back(MessageOf(items[i]));
+      if (dialogMsgs.back()) dialogMsgs.back()->EnsureLoaded();
     }
   }
+  progress.Hide();
   int answer = platform::mrAbort;
   if (!dialogMsgs.empty())
     answer = ListChanger() ? ListChanger()(true, dialogMsgs, static_cast<int>(items.size()))
@@ -1039,7 +1075,10 @@ void TViewPendholdForm::DeleteSelected() {
   // After OK the dialog may have queued their training, which reads their
   // side records: those stay until the worker has applied it.
   std::vector<TEmailMsgRef> kept;
-  for (QTreeWidgetItem* item : items) {
+  progress.Show();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    progress.At(i);
+    QTreeWidgetItem* item = items[i];
     const bool confirmed = CategoryOf(item) == Mc_CommercialSpam;
     if (confirmed && answer == platform::mrAbort) continue;
     const TEmailMsgRef msg = MessageOf(item);
@@ -1102,17 +1141,26 @@ void TViewPendholdForm::ReleaseSelected() {
     return;
   const std::vector<QTreeWidgetItem*> items = SelectedItems();
   std::vector<TEmailMsgRef> dialogMsgs;
-  for (QTreeWidgetItem* item : items)
-    if (CategoryOf(item) == Mc_Personal) dialogMsgs.push_back(MessageOf(item));
+  TWalkProgress progress(this, items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    progress.At(i);
+    if (CategoryOf(items[i]) != Mc_Personal) continue;
+    dialogMsgs.push_back(MessageOf(items[i]));
+    if (dialogMsgs.back()) dialogMsgs.back()->EnsureLoaded();
+  }
+  progress.Hide();
   int answer = platform::mrAbort;
   if (!dialogMsgs.empty())
     answer = ListChanger() ? ListChanger()(false, dialogMsgs, static_cast<int>(items.size()))
                            : platform::mrCancel;
+  progress.Show();
   setUpdatesEnabled(false);
   TMailStore& store = GetMailStore();
   TMailStore::TBatch batch(store);
   std::vector<QTreeWidgetItem*> going;
-  for (QTreeWidgetItem* item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    progress.At(i);
+    QTreeWidgetItem* item = items[i];
     const bool confirmed = CategoryOf(item) == Mc_Personal;
     if (confirmed && answer == platform::mrAbort) continue;
     const TEmailMsgRef msg = MessageOf(item);

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "foundation/files/quor_ini_file.h"
+#include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/qch/qch_identity.h"
 #include "support/test_support.h"
 #include "ui/main_form_test_support.h"
+#include "ui/splash_form.h"
 
 namespace halvorn {
 namespace {
@@ -370,6 +372,34 @@ TEST_F(SettingsSaves, BackupOnlyFromAGoodFile) {
     EXPECT_NE(ReadFileBytes(Path()).find("CheckMailTime=50\r\n"), std::string::npos);
     EXPECT_EQ(SettingsFileProblem(ReadFileBytes(Path())), "");
   }
+}
+
+// The steps of the start-up and of a save name themselves in the splash
+// window: the first run's block lists, and the rules file (which holds the
+// networks' weights) before the settings.
+TEST_F(SettingsSaves, StartUpAndSaveStepsNameThemselvesInTheSplash) {
+  std::vector<std::string> shown;
+  ShowSplash();
+  TSplashForm::OnShown = [&shown](const std::string& text) { shown.push_back(text); };
+  struct TCloseSplash {
+    ~TCloseSplash() {
+      TSplashForm::OnShown = nullptr;
+      CloseSplash();
+    }
+  } closeSplash;
+  SetGlobalDnsrblServers({});
+  FirstTimeRun.store(true);
+  TMainQuorForm& form = Form();
+  form.AddDefaultDnsDatabases();
+  FirstTimeRun.store(false);
+  EXPECT_EQ(shown, std::vector<std::string>{"Adding Default DNS databases"});
+  EXPECT_FALSE(GlobalDnsrblServers()->empty());
+  shown.clear();
+  form.SaveSettings();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "Saving Neural Networks");
+  EXPECT_EQ(shown[1], "Saving Settings");
+  SetGlobalDnsrblServers({});
 }
 
 TEST_F(SettingsSaves, DamagedLoadKeepsTheBackupOverTwoSaves) {

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -42,6 +43,7 @@
 #include "message/store/repository_test_support.h"
 #include "platform/desktop_help.h"
 #include "platform/dialogs.h"
+#include "platform/progress_window.h"
 #include "platform/qt_text.h"
 #include "processing/categorisation_worker.h"
 #include "processing/link/link_command_support.h"
@@ -580,6 +582,64 @@ TEST_F(ViewPendholdFormTest, ReleaseMovesTheMessagesAndDeletingTheLastCloses) {
   EXPECT_EQ(repo.Pendhold()->Count(), 0);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.DeletedCount(), held - 2);
+}
+
+// A delete or release shows "Extracting Neural Inputs..." while it walks
+// the selected items: the bar has been through all of them when the release
+// and delete dialog is asked (the window hidden meanwhile, so as not to lie
+// over the dialog), shows again for the deletions or releases, and goes
+// with the command. The messages the dialog is asked about are read by then.
+TEST_F(ViewPendholdFormTest, DeletingAndReleasingShowTheirWalk) {
+  TViewPendholdForm form;
+  form.show();
+  SetPendholdCategoriser([](const TPendholdCategorisation&) {});
+  struct TSeen {
+    std::string Text;
+    int Value = -1;
+    int Maximum = -1;
+    bool Visible = false;
+    bool AllLoaded = false;
+  };
+  auto progressNow = []() -> platform::TProgressFrm* {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* progress = dynamic_cast<platform::TProgressFrm*>(window)) return progress;
+    return nullptr;
+  };
+  const struct {
+    const char* What;
+    std::vector<std::string> Names;  // the first two go to the dialog
+    bool Delete;
+  } rows[] = {
+      {"delete", {"danger29", "noreceived", "danger0"}, true},
+      {"release", {"encoded", "earlier", "image730"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    TSeen seen;
+    SetPendholdListChanger([&](bool, const std::vector<TEmailMsgRef>& msgs, int) {
+      if (platform::TProgressFrm* progress = progressNow()) {
+        seen.Text = ToCodePage1252(progress->Label1()->text());
+        seen.Value = progress->ProgressBar1()->value();
+        seen.Maximum = progress->ProgressBar1()->maximum();
+        seen.Visible = progress->isVisible();
+      }
+      seen.AllLoaded = msgs.size() == 2;
+      for (const TEmailMsgRef& msg : msgs) seen.AllLoaded = seen.AllLoaded && msg->IsLoaded();
+      return platform::mrCancel;
+    });
+    SelectOnly(form, row.Names);
+    platform::SetMessageDlgAnswerHook(
+        [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrNoToAll; });
+    row.Delete ? form.DeleteSelected() : form.ReleaseSelected();
+    platform::SetMessageDlgAnswerHook({});
+    EXPECT_EQ(seen.Text, "Extracting Neural Inputs...");
+    EXPECT_EQ(seen.Maximum, 3);
+    EXPECT_EQ(seen.Value, 3);
+    EXPECT_FALSE(seen.Visible);
+    EXPECT_TRUE(seen.AllLoaded);
+    EXPECT_EQ(progressNow(), nullptr);
+    for (const std::string& name : row.Names) EXPECT_EQ(ItemOf(form, name), nullptr) << name;
+  }
 }
 
 // A release whose commit fails leaves the messages held, their items listed
