@@ -106,6 +106,12 @@ void TRemovePendholdForm::BuildControls() {
   CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
   CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
   CheckListBox1->setMinimumSize(520, 160);
+  // A proposal names a list, an address or a subject of any length: a long
+  // one wraps onto further lines rather than running past the list.
+  CheckListBox1->setWordWrap(true);
+  CheckListBox1->setTextElideMode(Qt::ElideNone);
+  CheckListBox1->setResizeMode(QListView::Adjust);
+  CheckListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(CheckListBox1, 1);
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -119,8 +125,13 @@ void TRemovePendholdForm::BuildControls() {
           [this](const QPoint& at) { PopupMenu1->popup(CheckListBox1->mapToGlobal(at)); });
   connect(CheckListBox1, &QListWidget::itemClicked, this,
           [this](QListWidgetItem* item) { CheckListBox1Click(item); });
+  // The arrow keys move among the proposals as clicks do. The first current
+  // item, which the list takes by itself when it gets the focus as the
+  // dialog opens, is no choice of the user's: "Known Mailing Lists" stays.
   connect(CheckListBox1, &QListWidget::currentItemChanged, this,
-          [this](QListWidgetItem* item) { CheckListBox1Click(item); });
+          [this](QListWidgetItem* item, QListWidgetItem* previous) {
+            if (previous != nullptr) CheckListBox1Click(item);
+          });
 
   auto* middle = new QHBoxLayout;
   layout->addLayout(middle);

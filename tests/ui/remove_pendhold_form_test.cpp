@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -707,6 +708,51 @@ TEST_F(RemovePendholdFormTest, EditListGroupAndTheListAProposalConcerns) {
     form.CheckListBox1Click(form.CheckListBox1->item(row));
     EXPECT_EQ(form.EditListListBox->currentItem()->text().toStdString(), entry) << row;
   }
+}
+
+// Shown, the dialog opens with "Known Mailing Lists" chosen in "&Edit
+// List", though the proposals' list takes its first proposal (a sender) as
+// its current one when it gets the focus; moving along the proposals with
+// the keys then chooses the list each concerns. A proposal longer than the
+// list is wide wraps: its whole text shows.
+TEST_F(RemovePendholdFormTest, TheShownDialogOpensOnKnownMailingLists) {
+  UiMode.store(kUiModePowerUser);
+  platform::SetMessageDlgAnswerHook([](auto&&...) { return platform::mrOk; });
+  TRemovePendholdForm form(true);
+  form.AddEmailMsg(FMsgs.at("apart"), 2);
+  form.AddEmailMsg(FMsgs.at("sub60"), 2);
+  std::string opened;
+  int firstCurrent = -1;
+  std::string afterEnd;
+  test::WhenOpen<TRemovePendholdForm>([&](TRemovePendholdForm* open) {
+    QApplication::processEvents();
+    opened = open->EditListListBox->currentItem()->text().toStdString();
+    firstCurrent = open->CheckListBox1->currentRow();
+    QListWidget* list = open->CheckListBox1;
+    const QFontMetrics metrics(list->font());
+    for (int i = 0; i < list->count(); ++i) {
+      const QRect at = list->visualItemRect(list->item(i));
+      SCOPED_TRACE(list->item(i)->text().toStdString());
+      EXPECT_LE(at.right(), list->viewport()->width());
+      // The text's lines at the width the item leaves it (the check box
+      // and the margins aside).
+      const QRect text = metrics.boundingRect(QRect(0, 0, at.width() - 40, 10000), Qt::TextWordWrap,
+                                              list->item(i)->text());
+      EXPECT_GE(at.height(), text.height());
+    }
+    EXPECT_TRUE(open->grab().save(
+        QString::fromStdString(test::OutputFolder("remove_pendhold") + "/opened-delete.png")));
+    test::ExpectControlsInsideAndApart(*open);
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(list, &end);
+    afterEnd = open->EditListListBox->currentItem()->text().toStdString();
+    open->NoListsButton->click();
+  });
+  EXPECT_EQ(form.Prepare(), platform::mrCancel);
+  platform::SetMessageDlgAnswerHook({});
+  EXPECT_EQ(opened, "Known Mailing Lists");
+  EXPECT_EQ(firstCurrent, 0);
+  EXPECT_EQ(afterEnd, "Banned Subject Lines");
 }
 
 // "&Edit...": the phrase-list editor on the chosen built-in list, unable
