@@ -129,6 +129,16 @@ CDbxStore::CDbxStore(const char* path) {
   if (path == nullptr) throw DbxFileError("no file name");
   // Non-blocking, so that a FIFO given by name cannot hang the open; only a
   // regular file is read.
+  //
+  // The folder file is meant to be opened without sharing, so that no one
+  // writes it while it is read and the open fails while its mail program
+  // holds it. Linux has no share modes (an advisory lock binds only those
+  // who ask for it, and Wine keeps its share modes to itself): the file is
+  // opened for reading like any other, and a mail program may write it
+  // meanwhile. What makes that safe is that every offset and length read is
+  // checked against the file's size and every read that comes up short
+  // fails the call: a file changed beneath the reader gives an error or
+  // stale values, never a read outside it.
   FFile = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (FFile < 0) throw DbxFileError(std::string("cannot open: ") + std::strerror(errno));
   try {
