@@ -96,6 +96,11 @@ std::string DecileName(int k) {
   return std::to_string(k * 10) + "%-" + std::to_string(k * 10 + 10) + "%";
 }
 
+// The decile groups of inputs (CodeDecile's binning, and the flattened
+// checksums' alike).
+constexpr int kDecileGroups[] = {TQuorvantisTest::inBayes, TQuorvantisTest::inUniqueness,
+                                 TQuorvantisTest::inFlattened};
+
 // An integer value of a stored code; nothing when missing or unreadable.
 std::optional<std::int32_t> CodeInt(const std::string& code, std::string_view key) {
   std::int32_t value = 0;
@@ -218,6 +223,17 @@ TQuorvantisTest::TQuorvantisTest() : TNNTest(kInputs, "QuorvantisTest NN", {}) {
   net.SetInputNames(std::move(names));
 
   ResetStats();
+}
+
+std::string TQuorvantisTest::DecileInputCovers(int input) {
+  for (const int start : kDecileGroups) {
+    if (input < start || input >= start + 10) continue;
+    const int k = input - start;
+    const int low = k == 0 ? 0 : k * 10 - 5;
+    const int high = k == 9 ? 100 : k * 10 + 5;
+    return std::to_string(low) + "-" + std::to_string(high) + " %";
+  }
+  return {};
 }
 
 TQuorvantisTest::~TQuorvantisTest() {

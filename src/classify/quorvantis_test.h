@@ -164,6 +164,14 @@ class TQuorvantisTest : public TNNTest {
   // statistics stay). Any thread.
   void ResetWeights();
 
+  // The probabilities a decile input stands for, as "15-25 %", for the
+  // inputs of the Bayesian probability, the Bayesian uniqueness and the
+  // flattened checksums (inBayes, inUniqueness, inFlattened, ten each);
+  // empty for any other input. Their names say the decile ("20%-30%") while
+  // a probability goes to the input nearest to it times ten (halves to even,
+  // at most 9): the input named "20%-30%" is set from 15 up to 25 %.
+  static std::string DecileInputCovers(int input);
+
   // The fit of the shipped weights and of the program's retraining
   // (network_fit.h): the Bayesian inputs (inBayes to inFewOccurrences,
   // inFlattened to inFewWordsPicture) at the strength, every other input at

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -342,6 +343,40 @@ TEST(QuorvantisTest, StoredCodesGiveTheInputsOfTheDesign) {
     SCOPED_TRACE(codes[i]);
     EXPECT_EQ(model[i], kHandCodes[i].Inputs);
   }
+}
+
+// What --explain says a decile input stands for is where the inputs put a
+// probability: for every probability of the Bayesian and the uniqueness
+// codes from 0 to 100 % in steps of 0.5 %, the input that is set says a
+// range holding it (the name "20%-30%" is set from 15 to 25 %). Other inputs
+// say none.
+TEST(QuorvantisTest, DecileInputsSayTheProbabilitiesTheyStandFor) {
+  Q test;
+  const std::pair<const char*, int> groups[] = {{"BY", Q::inBayes}, {"BU", Q::inUniqueness}};
+  for (const auto& [key, start] : groups) {
+    for (int halves = 0; halves <= 200; ++halves) {
+      const double percent = halves / 2.0;
+      const std::string code = std::string(key) + "=\"P=" + FloatToText(percent / 100) + "\"";
+      SCOPED_TRACE(code);
+      const TVectorFloat inputs = test.BuildNNInputs(code);
+      int set = -1;
+      for (int k = 0; k < 10; ++k)
+        if (inputs[static_cast<std::size_t>(start + k)] != 0) set = start + k;
+      ASSERT_GE(set, 0);
+      const std::string covers = Q::DecileInputCovers(set);
+      int low = -1;
+      int high = -1;
+      ASSERT_EQ(std::sscanf(covers.c_str(), "%d-%d %%", &low, &high), 2) << covers;
+      EXPECT_LE(low, percent) << covers;
+      EXPECT_GE(high, percent) << covers;
+    }
+  }
+  EXPECT_EQ(Q::DecileInputCovers(Q::inBayes + 2), "15-25 %");
+  EXPECT_EQ(Q::DecileInputCovers(Q::inFlattened), "0-5 %");
+  EXPECT_EQ(Q::DecileInputCovers(Q::inUniqueness + 9), "85-100 %");
+  for (const int other :
+       std::initializer_list<int>{0, Q::inBayesNoData, Q::inFewWords, Q::inFewWordsPicture, 944})
+    EXPECT_EQ(Q::DecileInputCovers(other), "") << other;
 }
 
 TEST(QuorvantisTest, MailingListZeroesTheRepetitionInputsButNotTheDccGroup) {

@@ -92,7 +92,7 @@ std::vector<TInputContribution> InputContributions(TQuorNeuralNet& net,
     without[i] = 0;
     const double contribution = output - net.EvaluateInputs(without);
     without[i] = inputs[i];
-    moved.push_back({i < names.size() && !names[i].empty() ? names[i] : std::to_string(i),
+    moved.push_back({i < names.size() && !names[i].empty() ? names[i] : std::to_string(i), i,
                      inputs[i], contribution});
   }
   std::stable_sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) {

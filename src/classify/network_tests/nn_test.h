@@ -73,6 +73,7 @@ TStringList NetworkReportRows(TQuorNeuralNet& net, const TVectorFloat& inputs);
 // One input's share in a network's output (InputContributions).
 struct TInputContribution {
   std::string Name;  // the network's name for the input; its index when none
+  std::size_t Index = 0;  // the input's place among the network's inputs
   double Value = 0;
   // The output minus the output with this input alone at 0.
   double Contribution = 0;

@@ -633,6 +633,13 @@ TNetworkReasons TRuleSetSession::NetworkReasons(const TVerdict& verdict, std::si
   const TVectorFloat inputs = network->BuildNNInputs(verdict.Code);
   reasons.Output = network->Net().EvaluateInputs(inputs);
   reasons.Inputs = InputContributions(network->Net(), inputs, count);
+  // A decile input's name says its decile; the probabilities it stands for
+  // lie half a decile lower.
+  if (dynamic_cast<TQuorvantisTest*>(network) != nullptr)
+    for (TInputContribution& input : reasons.Inputs) {
+      const std::string covers = TQuorvantisTest::DecileInputCovers(static_cast<int>(input.Index));
+      if (!covers.empty()) input.Name += " (" + covers + ")";
+    }
   return reasons;
 }
 
