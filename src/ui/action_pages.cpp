@@ -414,7 +414,10 @@ TActionClassPage* AdjustProbabilityPage(QWidget* parent) {
   tabs->setObjectName(QStringLiteral("CatProbTabControl"));
   for (const TProbCategory& category : kProbCategories) tabs->addTab(QString::fromLatin1(category.Tab));
   tabs->setExpanding(false);
-  tabs->setUsesScrollButtons(true);
+  // The nine categories show whole at the page's size; squeezed below it the
+  // captions shorten rather than hide behind scroll arrows.
+  tabs->setUsesScrollButtons(false);
+  tabs->setElideMode(Qt::ElideRight);
   page.Layout()->addWidget(tabs);
   auto* box = new QGroupBox(self);
   box->setObjectName(QStringLiteral("AddSubProbRadioGroup"));

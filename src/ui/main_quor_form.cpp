@@ -22,8 +22,11 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSessionManager>
+#include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -256,6 +259,7 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   BuildAccountsTab();
   BuildOptionTabs();
   BuildReceivingTabs();
+  ArrangeMainTabs();
   BuildTray();
 
   FPop3Server = std::make_unique<TPop3Server>();
@@ -443,6 +447,48 @@ void TMainQuorForm::BuildControls() {
   });
   ShowPop3ServerState();
   ShowSmtpServerState();
+}
+
+void TMainQuorForm::ArrangeMainTabs() {
+  const QWidget* const order[] = {StatusTabSheet,
+                                  SendingOptionsTabSheet,
+                                  ReceivingOptionsTabSheet,
+                                  RulesTabSheet,
+                                  SingleUserAccountsTabSheet,
+                                  ServerOptionsTabSheet,
+                                  ClientOptionsTabSheet,
+                                  LogTabSheet,
+                                  ProtectionTabSheet,
+                                  HelpTabSheet};
+  int place = 0;
+  for (const QWidget* page : order) {
+    const int at = page == nullptr ? -1 : MainPageControl->indexOf(page);
+    if (at < 0) continue;
+    if (at != place) MainPageControl->tabBar()->moveTab(at, place);
+    ++place;
+  }
+}
+
+void TMainQuorForm::FitToPages(QRect available) {
+  if (available.isEmpty()) {
+    QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (shown == nullptr) return;
+    available = shown->availableGeometry();
+  }
+  const auto* pages =
+      MainPageControl->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  if (pages == nullptr) return;
+  // What the window needs around a page (the tab bar and frame, the hint
+  // pane, the margins), from the size hints: a window not shown yet has laid
+  // nothing out.
+  const QSize around = sizeHint() - pages->sizeHint();
+  QSize needed = size().expandedTo(minimumSizeHint());
+  for (int i = 0; i < MainPageControl->count(); ++i)
+    if (MainPageControl->isTabVisible(i))
+      needed = needed.expandedTo(MainPageControl->widget(i)->sizeHint() + around);
+  // The title bar and borders the desktop adds lie outside the window.
+  needed = needed.boundedTo(available.size() - kWindowDecoration);
+  if (needed != size()) resize(needed);
 }
 
 void TMainQuorForm::BuildTray() {

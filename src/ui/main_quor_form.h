@@ -285,8 +285,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void HelpKeyPressed();
   void WebmailHelpButtonClick();
   void GeneralHelpBitBtnClick();
-  // Writes the help pages, installs the handler and puts the "&Help" tab
-  // last. Run by FormCreate.
+  // Writes the help pages and installs the handler. Run by FormCreate.
   void InstallHelp();
   QWidget* HelpTabSheet = nullptr;
   QPushButton* GeneralHelpBitBtn = nullptr;
@@ -383,8 +382,13 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
 
   // ---- Modes and the Protection tab (main_quor_form_protection.cpp) -------
   // Shows the tabs and controls of UiMode (those that exist) and the radio
-  // group's choice.
+  // group's choice; then fits the window to the tabs now shown.
   void ShowModeLayout();
+  // Makes the window at least as large as each tab on show needs to show
+  // its texts whole (its page's size hint), within `available` (the room of
+  // the window's screen when empty); it never shrinks. The window's default
+  // size: run by the mode's layout at start-up and at each change of mode.
+  void FitToPages(QRect available = {});
   // Every control of the Protection tab -> the built-in action (one change)
   // and the processing options (one store); then ShowLiteOptions. The
   // sender is the control that changed (or null). Nothing while the
@@ -436,6 +440,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void ShowHintText(const std::string& hint);
   // The hint of a control under the mouse ("short|long").
   void AppHint(QWidget* control);
+  // A page control's page changed: the pane shows the new page's hint,
+  // unless the page control lies on a tab that is not showing.
   void ShowHintPageControlChange(QTabWidget* pages);
   void HideHelp1Click();
   // Empties the pane when the mouse is outside the window.
@@ -872,6 +878,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   TRulesTab* RulesTabSheet = nullptr;
   // Makes the Rules tab when missing and shows it only in Power User mode.
   void ShowRulesTabForMode();
+  // Puts the main page control's tabs in their order: "Status",
+  // "Sen&ding", "&Receiving", "R&ules", "&Accounts", "Ser&ver", "&Client",
+  // "&Log", "&Protection", "&Help" (a tab not made yet is left out). Run
+  // whenever a tab is added.
+  void ArrangeMainTabs();
 
   // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
   // until their pages come.

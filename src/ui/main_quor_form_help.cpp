@@ -46,12 +46,7 @@ void TMainQuorForm::BuildHelpTab() {
 }
 
 void TMainQuorForm::InstallHelp() {
-  // Tabs of other pages are added before this runs: the Help tab goes last.
-  const int at = MainPageControl->indexOf(HelpTabSheet);
-  if (at >= 0 && at != MainPageControl->count() - 1) {
-    MainPageControl->removeTab(at);
-    MainPageControl->addTab(HelpTabSheet, QStringLiteral("&Help"));
-  }
+  ArrangeMainTabs();
   const std::string error = InstallHelpPages();
   if (!error.empty()) Log("Main", "The help pages could not all be written: " + error, 8, true);
   platform::SetHelpHandler([this](int context) {

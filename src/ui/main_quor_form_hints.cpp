@@ -167,6 +167,13 @@ void TMainQuorForm::AppHint(QWidget* control) {
 
 void TMainQuorForm::ShowHintPageControlChange(QTabWidget* pages) {
   if (pages == nullptr || pages->currentWidget() == nullptr) return;
+  // A page control on a tab that is not showing (the start-up sets the
+  // Protection tab's pages while the Status tab shows) speaks for nothing on
+  // screen: the pane keeps the hint of what shows.
+  for (QWidget* at = pages->parentWidget(); at != nullptr && at != this; at = at->parentWidget())
+    if (auto* around = qobject_cast<QTabWidget*>(at))
+      if (around->currentWidget() == nullptr || !around->currentWidget()->isAncestorOf(pages))
+        return;
   ShowHintText(HintOf(pages->currentWidget()));
 }
 

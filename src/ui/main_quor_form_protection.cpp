@@ -802,6 +802,7 @@ void TMainQuorForm::ShowModeLayout() {
           std::string("Check for Mail Now") +
               (power ? kCheckMailHintWithClient : kCheckMailHintWithoutClient));
   SetHint(LiteSecurityTabSheet, power ? kSecurityHintPowerUser : kSecurityHintOther);
+  FitToPages();
 }
 
 // ---------------------------------------------------------------------------

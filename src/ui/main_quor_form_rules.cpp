@@ -67,6 +67,7 @@ void TMainQuorForm::ShowRulesTabForMode() {
     };
     RulesTabSheet = new TRulesTab(std::move(hooks), MainPageControl);
     MainPageControl->addTab(RulesTabSheet, QStringLiteral("R&ules"));
+    ArrangeMainTabs();
     connect(MainPageControl, &QTabWidget::currentChanged, RulesTabSheet, [this](int index) {
       if (MainPageControl->widget(index) == RulesTabSheet) RulesTabSheet->RulesTabSheetShow();
     });

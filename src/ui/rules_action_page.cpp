@@ -80,7 +80,7 @@ TRulesActionPage::TRulesActionPage(TRulesTab* tab, QWidget* parent) : QWidget(pa
   setObjectName(QStringLiteral("ActionTabSheet"));
   auto* page = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
-  page->addLayout(left, 1);
+  page->addLayout(left, 2);
   ActionsListBox = new QListWidget(this);
   ActionsListBox->setObjectName(QStringLiteral("ActionsListBox"));
   ActionsListBox->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -91,7 +91,9 @@ TRulesActionPage::TRulesActionPage(TRulesTab* tab, QWidget* parent) : QWidget(pa
   DelActionButton = NewPushButton(this, buttons, "DelActionButton", "&Delete Action");
 
   auto* right = new QVBoxLayout;
-  page->addLayout(right, 2);
+  // The pane takes seven parts of nine: the probability page's nine
+  // category tabs show whole in the main window's default width.
+  page->addLayout(right, 7);
   Label72 = new QLabel(QStringLiteral("Na&me of Action:"), this);
   Label72->setObjectName(QStringLiteral("Label72"));
   right->addWidget(Label72);

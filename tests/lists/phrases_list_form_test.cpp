@@ -28,8 +28,9 @@
 #include "lists/phrases.h"
 #include "lists/phrases_list.h"
 #include "lists/wildcards_help.h"
-#include "support/test_support.h"
 #include "phrases_list_form_driver.h"
+#include "support/test_support.h"
+#include "ui/window_layout_check.h"
 
 namespace halvorn {
 namespace {
@@ -197,6 +198,7 @@ TEST_F(PhrasesListFormTest, EveryModeFitsTheSmallestWindowAndIsPhotographed) {
       EXPECT_EQ(form.size(), QSize(448, 571));
       const std::string stem = output + "/" + mode.name + "-" + kind.name;
       EXPECT_TRUE(form.grab().save(QString::fromStdString(stem + ".png")));
+      test::ExpectTextsWhole(form);
 
       form.resize(389, 361);
       QApplication::processEvents();

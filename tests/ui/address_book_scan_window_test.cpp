@@ -34,6 +34,7 @@
 #include "platform/qt_test_app.h"
 #include "support/test_support.h"
 #include "ui/main_quor_form.h"
+#include "ui/window_layout_check.h"
 
 namespace halvorn {
 namespace {
@@ -94,6 +95,8 @@ class AddressScanWindowTest : public ::testing::Test {
   void Shoot(const char* name) {
     ASSERT_NE(FScan->Window(), nullptr);
     FScan->Window()->grab().save(QString::fromStdString(test::OutputFolder("address_scan") + "/" + name + ".png"));
+    SCOPED_TRACE(name);
+    test::ExpectTextsWhole(*FScan->Window());
   }
 
   TempFolder FTemp;

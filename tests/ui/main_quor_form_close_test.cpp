@@ -22,12 +22,12 @@
 #include "classify/classify_module.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/install_folders.h"
+#include "lists/lists_module.h"
 #include "platform/desktop_help.h"
 #include "platform/dialogs.h"
 #include "platform/message_dialog.h"
 #include "platform/window_messages.h"
 #include "processing/action_list.h"
-#include "lists/lists_module.h"
 #include "processing/default_rule_set.h"
 #include "processing/processing_module.h"
 #include "processing/protection_action.h"
@@ -36,6 +36,7 @@
 #include "ui/cool_tray_icon.h"
 #include "ui/install_wizard_form.h"
 #include "ui/main_form_test_support.h"
+#include "ui/window_layout_check.h"
 
 namespace halvorn {
 namespace {
@@ -133,6 +134,7 @@ TEST_F(MainFormCloseTest, TheCloseBoxHidesAsksOrClosesAsTheTrayAndTheAnswerSay) 
         platform::TQuorMsgDlg dialog(text, type, buttons, "", 0, "", 0, platform::mrNone);
         dialog.grab().save(QString::fromStdString(test::OutputFolder("tray-and-wizard") +
                                                   "/close-question.png"));
+        test::ExpectControlsInsideAndApart(dialog);
       }
       EXPECT_EQ(text, kExpectedCloseQuestion);
       EXPECT_EQ(type, platform::mtWarning);
@@ -286,6 +288,7 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
       shot = true;
       closing->grab().save(QString::fromStdString(test::OutputFolder("tray-and-wizard") +
                                                   "/closing.png"));
+      test::ExpectTextsWhole(*closing);
       clicked = std::chrono::steady_clock::now();
       closing->CloseNowButton->click();
       EXPECT_EQ(closing->Label1->text().toStdString(), "Shutting Down...");
@@ -432,10 +435,13 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
         wizard->grab().save(QString::fromStdString(test::OutputFolder("tray-and-wizard") +
                                                    "/wizard-page-1.png"));
       wizard->NextButton->click();
-      if (row.ClosedOn == 7)
+      if (row.ClosedOn == 7) {
         wizard->grab().save(QString::fromStdString(test::OutputFolder("tray-and-wizard") +
                                                    "/wizard-page-" + std::to_string(page + 1) +
                                                    ".png"));
+        SCOPED_TRACE("wizard page " + std::to_string(page + 1));
+        test::ExpectControlsInsideAndApart(*wizard);
+      }
     }
     EXPECT_EQ(wizard->CurrentPage(), lastPage);
     EXPECT_EQ(wizard->BackButton->isEnabled(), lastPage > 1);

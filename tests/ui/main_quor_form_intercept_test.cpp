@@ -39,6 +39,7 @@
 #include "ui/known_mail_programs.h"
 #include "ui/known_mail_programs_form.h"
 #include "ui/main_form_test_support.h"
+#include "ui/window_layout_check.h"
 
 namespace halvorn::test {
 namespace {
@@ -389,6 +390,7 @@ TEST_F(InterceptRequests, ABackgroundSendIsAskedAbout) {
   QApplication::processEvents();
   EXPECT_TRUE(question.grab().save(
       QString::fromStdString(OutputFolder("known-mail-programs") + "/background-question.png")));
+  ExpectControlsInsideAndApart(question);
   for (const auto& program : FPrograms) program->Stop(500);
   windowManager.Stop(1000);
   xServer.Stop(1000);

@@ -129,7 +129,9 @@ class RulesActionPageTest : public test::ProcessingTest {
         return {};
       };
       FTab = std::make_unique<TRulesTab>(hooks);
-      FTab->resize(900, 600);
+      // The width the tab has in the main window at its default size on a
+      // screen 1024 wide.
+      FTab->resize(980, 600);
       FTab->FSaveDelayMs = 50;
       test::ShowActive(FTab.get());
       FTab->RulesPageControl->setCurrentWidget(FTab->ActionTabSheet);

@@ -19,6 +19,7 @@
 #include "platform/window_messages.h"
 #include "support/test_support.h"
 #include "ui/closing_form.h"
+#include "ui/window_layout_check.h"
 
 namespace halvorn {
 namespace {
@@ -54,6 +55,7 @@ TEST_F(SplashFormTest, OneSplashAtATimeAndClosingWithoutOneDoesNothing) {
   EXPECT_EQ(first->size(), QSize(412, 224));
   EXPECT_TRUE(first->windowFlags().testFlag(Qt::FramelessWindowHint));
   first->grab().save(QString::fromStdString(test::OutputFolder("tray-and-wizard") + "/splash.png"));
+  test::ExpectTextsWhole(*first);
   // A click hides it; it stays the progress display until closed.
   first->FormClick();
   EXPECT_FALSE(first->isVisible());
