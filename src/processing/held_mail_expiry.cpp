@@ -151,14 +151,14 @@ std::int32_t CountHeldMessages() {
 
 void CullHeldMail(TCategorisationWorker& worker) {
   if (HeldMailViewerOpen()) return;
-  try {
-    for (TMessageRepository* repository : GlobalMsgReposList().Repositories())
-      CullRepositoryHeldMail(*repository, worker);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    Log(kExpiryLog, std::string("The held-mail expiry stopped: ") + e.what(), 3, true);
-  }
+  CatchAllButAbandonment(
+      [&] {
+        for (TMessageRepository* repository : GlobalMsgReposList().Repositories())
+          CullRepositoryHeldMail(*repository, worker);
+      },
+      [](const std::string& error) {
+        Log(kExpiryLog, "The held-mail expiry stopped: " + error, 3, true);
+      });
 }
 
 int CullRepositoryHeldMail(TMessageRepository& repository, TCategorisationWorker& worker) {
@@ -167,51 +167,52 @@ int CullRepositoryHeldMail(TMessageRepository& repository, TCategorisationWorker
   TEmailMsgList* held = repository.Pendhold();
   std::vector<TEmailMsgRef> duplicates;
   std::vector<TExpiredMessage> expired;
-  try {
-    const std::vector<TEmailMsgRef> messages = held->Snapshot();
-    const TDateTime now = Now();
-    // The last first, as the queue is walked everywhere it loses messages.
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      const TEmailMsgRef& msg = *it;
-      if (!msg || msg->IsFlaggedDeleted() || msg->GetList() != held) continue;
-      // The release time comes with the head read when the queue was
-      // loaded: a pass with nothing due reads no message file.
-      TDateTime releaseTime = 0;
-      const bool wasLoaded = msg->IsLoaded();
-      if (!msg->TryGetSendTime(releaseTime)) {
-        std::string user;
-        msg->GetUserId(user);
-        batch.Open(msg);
-        msg->FSetSendTime(now + GetGlobalProcessingOptions(user)->PendholdTime);
-        if (!msg->SaveToFile())
-          Log(kExpiryLog, "Could not give " + msg->GetFileName() + " its release time", 3, true);
-        continue;
-      }
-      if (!(now > releaseTime)) {
-        // One whose head was not known was read for it: its text goes again.
-        if (!wasLoaded) msg->ReleaseText();
-        continue;
-      }
-      if (IsDuplicate(*msg)) {
-        duplicates.push_back(msg);
-        continue;
-      }
-      TExpiredMessage one;
-      one.Msg = msg;
-      ReadWhatItTeaches(one);
-      expired.push_back(std::move(one));
-    }
-    std::vector<TEmailMsgRef> going;
-    going.reserve(expired.size());
-    for (const TExpiredMessage& one : expired) going.push_back(one.Msg);
-    if (!duplicates.empty()) store.Expire(batch, duplicates, kCullPendholdDuplicateReason);
-    if (!going.empty()) store.Expire(batch, going, kCullPendholdReason, true);
-  } catch (const EThreadAbandoned&) {
-    throw;
-  } catch (const std::exception& e) {
-    // What was staged is committed below; the rest waits for the next pass.
-    Log(kExpiryLog, std::string("The held-mail expiry stopped early: ") + e.what(), 3, true);
-  }
+  CatchAllButAbandonment(
+      [&] {
+        const std::vector<TEmailMsgRef> messages = held->Snapshot();
+        const TDateTime now = Now();
+        // The last first, as the queue is walked everywhere it loses messages.
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+          const TEmailMsgRef& msg = *it;
+          if (!msg || msg->IsFlaggedDeleted() || msg->GetList() != held) continue;
+          // The release time comes with the head read when the queue was
+          // loaded: a pass with nothing due reads no message file.
+          TDateTime releaseTime = 0;
+          const bool wasLoaded = msg->IsLoaded();
+          if (!msg->TryGetSendTime(releaseTime)) {
+            std::string user;
+            msg->GetUserId(user);
+            batch.Open(msg);
+            msg->FSetSendTime(now + GetGlobalProcessingOptions(user)->PendholdTime);
+            if (!msg->SaveToFile())
+              Log(kExpiryLog, "Could not give " + msg->GetFileName() + " its release time", 3,
+                  true);
+            continue;
+          }
+          if (!(now > releaseTime)) {
+            // One whose head was not known was read for it: its text goes again.
+            if (!wasLoaded) msg->ReleaseText();
+            continue;
+          }
+          if (IsDuplicate(*msg)) {
+            duplicates.push_back(msg);
+            continue;
+          }
+          TExpiredMessage one;
+          one.Msg = msg;
+          ReadWhatItTeaches(one);
+          expired.push_back(std::move(one));
+        }
+        std::vector<TEmailMsgRef> going;
+        going.reserve(expired.size());
+        for (const TExpiredMessage& one : expired) going.push_back(one.Msg);
+        if (!duplicates.empty()) store.Expire(batch, duplicates, kCullPendholdDuplicateReason);
+        if (!going.empty()) store.Expire(batch, going, kCullPendholdReason, true);
+      },
+      [](const std::string& error) {
+        // What was staged is committed below; the rest waits for the next pass.
+        Log(kExpiryLog, "The held-mail expiry stopped early: " + error, 3, true);
+      });
   if (batch.Empty()) return 0;
   const std::string error = batch.Commit();
   if (!error.empty()) {

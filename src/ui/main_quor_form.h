@@ -17,13 +17,13 @@
 //
 // It starts the local link server and the local ESMTP server (which takes the
 // reader's outgoing mail), loads the file-extension table and the rules file,
-// and adds the built-in DNS block lists on the first run. Its Accounts,
-// Server Options, Client Options, Receiving and Sending tabs set the
-// accounts and options up. Its icon in the notification area
+// and adds the built-in DNS block lists on the first run. Its Accounts
+// (web-mail accounts included), Server, Client, Receiving and Sending tabs
+// set the accounts and options up, the Protection and Rules tabs the
+// processing of incoming mail. Its icon in the notification area
 // (cool_tray_icon.h) carries the tray menu; start-up shows the splash
 // window and, on the first run, the set-up wizard; closing asks or hides
-// to the tray, and the stop shows the closing window. What it does not do
-// yet, a seam said where it lies: the web-mail accounts page.
+// to the tray, and the stop shows the closing window.
 #pragma once
 
 #include <QMainWindow>
