@@ -596,7 +596,7 @@ std::string TEmailMsg::BuildSummaryReportAndInfo() {
                      decodeLink(CategorizeLink(categorize, Mc_Unknown, "PERSONAL")),
                  1, kHtmlKindPlainText, true);
 
-  // 12.
+  // 12. The notes for the reader.
   AddInfoForUser(notice, 2);
   return errors;
 }

@@ -595,7 +595,7 @@ void TMainQuorForm::FormCreate() {
     Log(kMainQuorFormLog, std::string("Cannot cancel the library's file moves: ") + e.what(), 5,
         true);
   }
-  // 7.
+  // 7. The automatic save counts from now.
   FLastSaveTime = Now();
   // 8. The exception hook is the application's (THalvornApplication), which
   // main() points at AppException.
@@ -649,7 +649,7 @@ void TMainQuorForm::FormCreate() {
 
   // 13. Colours come with the rule editor; the hint pane's hook is the
   // window's event filter (BuildHintPane).
-  // 14.
+  // 14. The hint pane shows the current tab's hint.
   Heartbeat("Initializing", -1, -1);
   MainPageControlChange();
   FExceptionSeen = false;
@@ -717,21 +717,21 @@ void TMainQuorForm::FormCreate() {
     Log(kMainQuorFormLog, std::string("Reviewing the approved senders failed: ") + e.what(), 10,
         true);
   }
-  // 23.
+  // 23. The file-extension table: the user's file, else the built-in one.
   Heartbeat("Loading File Attachment Info", -1, -1);
   LoadFileExtensions();
-  // 24.
+  // 24. The loading texts end and the splash window goes.
   Heartbeat("Done", -1, -1);
   try {
     CloseSplash();
   } catch (const std::exception& e) {
     Log(kMainQuorFormLog, std::string("Closing the splash window failed: ") + e.what(), 5, true);
   }
-  // 25.
+  // 25. The status tick.
   StatusShowTimer->start();
-  // 26.
+  // 26. The window's first activation.
   FormActivate();
-  // 27.
+  // 27. Start-up is over: the workers may start and the settings be saved.
   FStartupPending = false;
   StartSaveSeam();  // tests only: what loaded, then fast saves
   // A first run, or one that had to make the defaults, writes its settings

@@ -196,7 +196,7 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
       }
     }
     if (toTray) {
-      // 2.
+      // 2. To the tray, or minimised where there is none: the program goes on.
       canClose = false;
       if (tray) {
         HideToTray(nullptr);
@@ -214,19 +214,19 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
   try {
     // The wizard's answers are not applied when the program ends.
     if (FInstallWizard != nullptr) InstallWizardDone(false);
-    // 3.1
+    // 3.1 The closing window names what is waited for.
     if (!FStartupPending) ShowClosingForm();
-    // 3.2
+    // 3.2 The window and its icon go at once.
     hide();
     if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->HideIcon();
-    // 3.
+    // 3. The mail workers stop once.
     if (!FClosing) {
       FClosing = true;
       Log(kMainQuorFormCloseLog, "Stopping", 10, false);
       if (!FStartupPending && AnyWorkerAlive()) {
-        // 5.
+        // 5. The four mail workers are asked to stop (and resumed to hear it).
         StopWorkersForClose();
-        // 6.
+        // 6. They are given their time.
         WaitForWorkers(FStopWaitMs);
         // 7. Those still alive get their terminate flag.
         if (AnyWorkerAlive() && !platform::ApplicationTerminating()) {
@@ -249,11 +249,11 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
             if (outgoing->Suspended()) outgoing->Resume();
           }
         }
-        // 8.
+        // 8. Then some more time.
         if (AnyWorkerAlive()) WaitForWorkers(FTerminateWaitMs);
       }
     }
-    // 3.9
+    // 3.9 The shut-down proper.
     ShutDown();
     CloseClosingForm();
   } catch (const std::exception& e) {
@@ -276,9 +276,9 @@ void TMainQuorForm::KillWorker(TThreadHandle& handle) {
 }
 
 void TMainQuorForm::ShutDown() {
-  // 1.
+  // 1. It runs once.
   if (FShutDownDone) return;
-  // 2.
+  // 2. The application is ending.
   if (!platform::ApplicationTerminating()) TerminateApplication();
   // 3. The ignore record is cleared only while it is ours: another instance
   // started under the wrapper may hold it.
@@ -288,7 +288,7 @@ void TMainQuorForm::ShutDown() {
   } catch (const std::exception& e) {
     Log(kMainQuorFormCloseLog, std::string("Cannot clear the ignore record: ") + e.what(), 5, true);
   }
-  // 4.
+  // 4. Every worker's stop check answers true from now on.
   ShuttingDown.store(true);
   // The Accounts tab's look-ups end (their answers are dropped); a pending
   // accounts save is made below with the others.
@@ -304,15 +304,15 @@ void TMainQuorForm::ShutDown() {
           true);
     }
   }
-  // 6.
+  // 6. From now on nothing starts a second shut-down.
   FShutDownDone = true;
-  // 7.
+  // 7. What was posted to the window is handled.
   try {
     ProcessMessagesIfMain();
   } catch (const std::exception& e) {
     Log(kMainQuorFormCloseLog, std::string("Shut-down: ") + e.what(), 5, true);
   }
-  // 8.
+  // 8. No timer fires any more.
   CheckForMailTimer->stop();
   StatusShowTimer->stop();
   StatusShowShortTimer->stop();
@@ -332,7 +332,7 @@ void TMainQuorForm::ShutDown() {
     } catch (const std::exception& e) {
       Log(kMainQuorFormCloseLog, std::string("Saving the settings failed: ") + e.what(), 10, true);
     }
-    // 11.
+    // 11. The link server goes.
     FLinkServer.reset();
     // The categorisations still queued are dropped; the tests apply what
     // they hold when they end.
@@ -344,7 +344,7 @@ void TMainQuorForm::ShutDown() {
         Log(kMainQuorFormCloseLog, "A mail worker did not stop in time; left behind", 10, true);
         KillWorker(*handle);
       }
-    // 13.
+    // 13. The other workers are asked to stop and given their time.
     try {
       StopThreadsOfClassWait(3000);
     } catch (const std::exception& e) {

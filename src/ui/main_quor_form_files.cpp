@@ -289,14 +289,14 @@ void TMainQuorForm::LoadSettings() {
           true);
     }
   };
-  // 1.
+  // 1. The automatic save counts from now; the window's settings apply.
   FLastSaveTime = Now();
   FSettingsApplied = true;
   // 2. The file, or its backup, or what the damaged file holds.
   step("the settings file", [&] {
     if (!FSettingsRead) ReadSettingsFile();
   });
-  // 3.
+  // 3. The DCC servers the settings name.
   step("the DCC servers", [&] {
     const std::shared_ptr<TDccServerList> list = GlobalDccServerList();
     if (list && !TrimText(DccServers).empty() && DccServers != list->HostsCommaText())
@@ -304,7 +304,7 @@ void TMainQuorForm::LoadSettings() {
   });
   // 4. The splash window shows the loading texts from here on.
   step("the splash window", [&] { ShowSplash(); });
-  // 5.
+  // 5. The mail programs the user has decided about.
   step("the known mail programs", [&] { MailProgramList().LoadFromText(MailPrograms); });
   // 6. Start minimised: the command line, else the setting; never in
   // developer mode or on the first run.
@@ -334,9 +334,9 @@ void TMainQuorForm::LoadSettings() {
   step("the link server", [&] {
     if (FLinkServer) FLinkServer->PromptForCategory = CategoryPromptCheckBox;
   });
-  // 13.
+  // 13. The rules file.
   step("the rules file", [&] { LoadRules(); });
-  // 14.
+  // 14. The mode: its tabs and controls.
   step("the mode", [&] { ModeRadioGroupClick(); });
   // 15. The download options are read where they are used.
   // 16. The sending options.
@@ -345,7 +345,7 @@ void TMainQuorForm::LoadSettings() {
     SmtpMaxRetrysMaskEditExit();
     SmtpClientTimeoutEditChange();
   });
-  // 17.
+  // 17. How much is logged and for how many days.
   step("the log", [&] {
     SetLogDetailLevel(LogDetailTrackBar);
     SetLogKeepDays(DelLogsIntEdit);

@@ -165,17 +165,17 @@ void TMainQuorForm::WMLspSmtpRequest(std::uintptr_t wParam, std::uintptr_t lPara
   if (FInFormCreate || IsClosing()) return;
   const auto pid = static_cast<std::uint32_t>(wParam);
   const auto destination = static_cast<std::uint32_t>(lParam);
-  // 1-2.
+  // 1-2. Nothing to do unless outgoing mail is processed and an option needs it.
   if (!ProcessOutgoingCheckBox) return;
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
   if (!options.WhitelistRecipients && !options.WhitelistFriends &&
       !options.WhitelistSentSubjectLines && !options.DelInfoOnSend && !options.WhitelistSentMsgIds &&
       options.NumSecsDelay <= 0)
     return;
-  // 3.
+  // 3. The program and where the server listens.
   const std::string file = InterceptedProgramFile(pid);
   const int smtpPort = InterceptServerPort(FEsmtpServer.get());
-  // 4.
+  // 4. A connection to this machine reaches the server as it is while the server has port 25.
   if (IsLocalHost(destination)) {
     if (AutoSelectSmtpPortCheckBox) {
       if (smtpPort == 25) return;
@@ -185,7 +185,7 @@ void TMainQuorForm::WMLspSmtpRequest(std::uintptr_t wParam, std::uintptr_t lPara
       return;
     }
   }
-  // 5.
+  // 5. This program's own connections, and programs left alone, are not redirected.
   if (pid == static_cast<std::uint32_t>(::getpid()) || IgnoredProcessIds().Contains(pid)) return;
   // 6. A program that reaches a server while this program's own sending is
   // connected to it may be a loop; a known mail reader is not.
@@ -199,13 +199,13 @@ void TMainQuorForm::WMLspSmtpRequest(std::uintptr_t wParam, std::uintptr_t lPara
         8, false);
     return;
   }
-  // 7.
+  // 7. No server, nothing to redirect to.
   if (!FEsmtpServer || !FEsmtpServer->Active()) {
     Log(kInterceptWarningService, "Asked to intercept connections but SMTP Server is inactive.", 9,
         true);
     return;
   }
-  // 8-9.
+  // 8-9. The user's decision about the program.
   if (NeverRedirected(file)) return;
   TMailProgramInfo& program = MailProgramList().FindOrAdd(file);
   if (program.SmtpMode == kNeverInterceptConnections) return;
@@ -213,11 +213,11 @@ void TMainQuorForm::WMLspSmtpRequest(std::uintptr_t wParam, std::uintptr_t lPara
     BlockRedirectRecord();
     return;
   }
-  // 10.
+  // 10. A Power User may be asked about a send from the background.
   if (BackgroundSmptCheckBox && UiMode.load() == kUiModePowerUser &&
       !CheckBackgroundSend(pid, file))
     return;
-  // 11.
+  // 11. Redirected.
   RedirectIntercepted(pid, smtpPort);
 }
 
@@ -287,12 +287,12 @@ void TMainQuorForm::WMLspPopRequest(std::uintptr_t wParam, std::uintptr_t lParam
   const auto pid = static_cast<std::uint32_t>(wParam);
   const auto destination = static_cast<std::uint32_t>(lParam);
   const bool given = destination != 0;
-  // 1.
+  // 1. This program's own connections are not redirected.
   if (given && pid == static_cast<std::uint32_t>(::getpid())) return;
-  // 2.
+  // 2. The program and where the server listens.
   const std::string file = InterceptedProgramFile(pid);
   const int popPort = InterceptServerPort(FPop3Server.get());
-  // 3.
+  // 3. A connection to this machine reaches the server as it is while the server has port 110.
   if (given && IsLocalHost(destination)) {
     if (AutoSelectPopPortCheckBox) {
       if (popPort == 110) return;
@@ -302,9 +302,10 @@ void TMainQuorForm::WMLspPopRequest(std::uintptr_t wParam, std::uintptr_t lParam
       return;
     }
   }
-  // 4.
+  // 4. Programs left alone this run.
   if (IgnoredProcessIds().Contains(pid)) return;
-  // 5.
+  // 5. A program that reaches a server this program downloads from may be a loop; a known mail
+  // reader is not.
   if (given && IsOutgoingPopConnection(destination) && !RedirectedProcessIds().Contains(pid) &&
       !NamesMailReader(file)) {
     IgnoredProcessIds().Add(pid);
@@ -314,16 +315,16 @@ void TMainQuorForm::WMLspPopRequest(std::uintptr_t wParam, std::uintptr_t lParam
         8, false);
     return;
   }
-  // 6.
+  // 6. No server, nothing to redirect to.
   if (!FPop3Server || !FPop3Server->Active()) {
     Log(kInterceptWarningService, "Asked to intercept connections but POP Server is inactive.", 9,
         true);
     return;
   }
-  // 7-8.
+  // 7-8. Programs never redirected, or no redirect table.
   if (NeverRedirected(file)) return;
   if (LspGetRedirectTable() == nullptr) return;
-  // 9.
+  // 9. The user's decision about the program.
   if (given) {
     const TMailProgramInfo& program = MailProgramList().FindOrAdd(file);
     if (program.PopMode == kNeverInterceptConnections) return;
@@ -332,7 +333,7 @@ void TMainQuorForm::WMLspPopRequest(std::uintptr_t wParam, std::uintptr_t lParam
       return;
     }
   }
-  // 10.
+  // 10. Redirected.
   RedirectIntercepted(pid, popPort);
 }
 

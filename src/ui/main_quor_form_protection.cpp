@@ -713,7 +713,7 @@ void TMainQuorForm::ResumeProcessingAfterModeChange() {
 
 void TMainQuorForm::ModeRadioGroupClick(TModeSender sender) {
   if (FModeChanging) return;
-  // 1.
+  // 1. The built-in rule set is made sure of: the layout reads its rule.
   EnsureDefaultRule(true);
   FModeChanging = true;
   struct TLeaveModeChange {
@@ -725,7 +725,7 @@ void TMainQuorForm::ModeRadioGroupClick(TModeSender sender) {
   m = std::clamp(m, kUiModeLite, kUiModePowerUser);
   bool changed = false;
   if (m != UiMode.load()) {
-    // 3.
+    // 3. A change the user made is asked about first.
     bool go = true;
     if (sender == TModeSender::RadioGroup) {
       const char* question = m == kUiModeLite       ? kModeQuestionLite
@@ -734,9 +734,9 @@ void TMainQuorForm::ModeRadioGroupClick(TModeSender sender) {
       go = AskUser(question, platform::mtConfirmation, platform::mbYes | platform::mbNo) ==
            platform::mrYes;
     }
-    // 4.
+    // 4. The incoming processing rests while the mode changes.
     if (go && HaltProcessingForModeChange()) {
-      // 5.
+      // 5. Outside Power User mode the built-in rule is always on.
       UiMode.store(m);
       if (m != kUiModePowerUser) {
         if (const std::shared_ptr<TRuleList> rules = GlobalRuleList())
@@ -763,7 +763,7 @@ void TMainQuorForm::ShowModeLayout() {
   const int mode = UiMode.load();
   const bool lite = mode == kUiModeLite;
   const bool power = mode == kUiModePowerUser;
-  // 6.
+  // 6. The tabs and controls the mode shows.
   ProtChoose(ModeButtons, mode);
   bool ruleEnabled = false;
   if (const std::shared_ptr<TRuleList> rules = GlobalRuleList())
@@ -817,7 +817,7 @@ std::shared_ptr<TQuorvantisAction> TMainQuorForm::BuiltInAction() {
 
 void TMainQuorForm::LiteOptionsChange(QObject* sender) {
   if (FShowingOptions) return;
-  // 1.
+  // 1. The controls into the built-in action.
   const bool lite = UiMode.load() == kUiModeLite;
   if (const std::shared_ptr<TQuorvantisAction> action = BuiltInAction()) {
     // 1.5: a blocking group with nothing chosen takes its second item.
@@ -866,13 +866,13 @@ void TMainQuorForm::LiteOptionsChange(QObject* sender) {
       LiteApprSubjCheckBox->setChecked(false);
     }
   }
-  // 3.
+  // 3. The approval options into the processing options.
   TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
   options.WhitelistRecipients = LiteAddRecipCheckBox->isChecked();
   options.WhitelistFriends = LiteAddWhiteListedCheckBox->isChecked();
   options.WhitelistSentSubjectLines = LiteApprSubjCheckBox->isChecked();
   SetProcessingOptions(FCurrentUserId, options);
-  // 4.
+  // 4. The controls show what now holds.
   ShowLiteOptions();
   ScheduleChangeSave();
 }
@@ -884,7 +884,7 @@ void TMainQuorForm::ShowLiteOptions() {
     TMainQuorForm* Form;
     ~TLeaveShowing() { Form->FShowingOptions = false; }
   } leave{this};
-  // 1.
+  // 1. The built-in action's settings into the controls.
   if (const std::shared_ptr<TQuorvantisAction> action = BuiltInAction()) {
     const TProtectionSettings settings = action->Settings();
     LiteRulesWebBugsCheckBox->setChecked(settings.WebBugs);
@@ -918,10 +918,10 @@ void TMainQuorForm::ShowLiteOptions() {
     ProtChoose(AttachBlockButtons, settings.AttachmentBlocking);
     ProtChoose(HtmlBlockButtons, settings.HtmlBlocking);
   }
-  // 2.
+  // 2. The security page's hint follows the mode.
   SetHint(LiteSecurityTabSheet,
           UiMode.load() == kUiModePowerUser ? kSecurityHintPowerUser : kSecurityHintOther);
-  // 3.
+  // 3. The approval options.
   const TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
   LiteAddRecipCheckBox->setChecked(options.WhitelistRecipients);
   LiteAddWhiteListedCheckBox->setChecked(options.WhitelistFriends);

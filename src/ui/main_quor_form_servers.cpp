@@ -98,7 +98,7 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
   // 1. A port the user typed is the user's.
   if (sender == TUpdateSender::PortEdit) FPopPortAuto = false;
   // 2. Seam: no option page shows the port edit yet.
-  // 3.
+  // 3. The connection limit.
   const int maxConnections = StrToIntDef(TrimText(MaxConnectEdit), 50);
   if (maxConnections != FPop3Server->MaxConnections())
     FPop3Server->SetMaxConnections(maxConnections);
@@ -109,12 +109,12 @@ void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) {
     if (FPop3Server->Active()) FPop3Server->SetActive(false);
     FPop3Server->SetPort(port);
   }
-  // 4.
+  // 4. Who may connect, and how long a session may wait.
   FPop3Server->SetAcceptAnyLocal(AnyPopLocalHostCheckBox);
   FPop3Server->SetRestrictToLocalHost(RestrictToLocalCheckBox);
   FPop3Server->SetTimeOut(StrToIntDef(TrimText(PopServerTimeoutEdit), 60) * 1000);
   std::string why;
-  // 5.
+  // 5. The server follows its check box; a port it cannot take is tried again, then searched for.
   if (PopServerActiveCheckBox != FPop3Server->Active()) {
     const std::string error = FPop3Server->SetActive(PopServerActiveCheckBox);
     if (!error.empty()) {

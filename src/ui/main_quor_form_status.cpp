@@ -248,9 +248,9 @@ void TMainQuorForm::Pop3Server1UserConnectedButNoWaitingMail(TPop3ServerSpawnedS
 void TMainQuorForm::StatusTabSheetShow() {
   if (platform::ApplicationTerminating() || FShutDownDone) return;
   try {
-    // 1.
+    // 1. The transcript viewer hears of the tick.
     TranscriptPostCommand(0, 1);
-    // 2.
+    // 2. Workers silent for two minutes are stopped.
     WatchThreads();
     // 3. The interception proves itself at the first tick.
     if (FInterceptVerified == 0) {
@@ -295,9 +295,9 @@ void TMainQuorForm::StatusTabSheetShow() {
       const auto options = GetGlobalProcessingOptions(kSingleUserName);
       CullEmailInfo(Now() - options->DeleteReportAfter);
     }
-    // 5.
+    // 5. The settings every half hour while no worker runs.
     AutoSaveSettings();
-    // 6.
+    // 6. A change of a queue brought this tick forward; the next waits for the next change.
     StatusShowShortTimer->stop();
     // 7. The tray icon is refreshed with the counts below (step 15).
     // 8. The held login.
@@ -345,7 +345,7 @@ void TMainQuorForm::StatusTabSheetShow() {
       SendingMessagesProgressBar->setValue(0);
     }
     SendingMessagesProgressBar->repaint();
-    // 11.
+    // 11. The download's progress title goes with the download.
     if (!WorkerRuns(FDownloadThread))
       PopStatusGroupBox->setTitle(QStringLiteral("&Incoming Messages (POP)"));
     // 12. Unprocessed incoming mail starts the processing.
@@ -356,13 +356,13 @@ void TMainQuorForm::StatusTabSheetShow() {
       PopMessagesWaitingToBeAnalyzedLabel->setVisible(n > 0 || mode == kUiModePowerUser);
       if (n > 0 || OneIn(30)) StartProcessIncomingThread();
     }
-    // 13.
+    // 13. The counts of the processed mail (now and then while the window is hidden).
     if (isVisible() || OneIn(100)) {
       std::int32_t read = 0, unread = 0;
       CountProcessedIncoming(read, unread);
       ShowProcessedIncomingCounts(read, unread);
     }
-    // 14.
+    // 14. "Check for Mail Now" outside Lite mode, while no download shows.
     CheckForMailNowButton->setVisible(mode != kUiModeLite && DownLoadPanel->isHidden());
     // 15. Held mail.
     const std::int32_t held = CountHeldMessages();
@@ -382,17 +382,17 @@ void TMainQuorForm::StatusTabSheetShow() {
       FTrayImageIndex = 0;
     }
     RefreshTrayIcon();
-    // 16.
+    // 16. Outgoing mail waiting to be processed starts its thread.
     std::int32_t due = 0, soon = 0, later = 0;
     CountUnprocessedOutgoing(due, soon, later);
     ShowUnprocessedOutgoingCounts(due, soon, later);
     if (due > 0) StartProcessOutgoingThread();
-    // 17.
+    // 17. Outgoing mail ready to be sent starts the send thread.
     std::int32_t ready = 0, retryA = 0, retryB = 0;
     CountProcessedOutgoing(ready, retryA, retryB);
     ShowProcessedOutgoingCounts(ready, retryA, retryB);
     if (ready > 0) StartSendMailThread();
-    // 18.
+    // 18. "No Mail Currently Being Sent" while nothing of the sending shows.
     bool anyShown = SendingMessagesLabel->isVisibleTo(SmtpStatusGroupBox) ||
                     SendingMessagesProgressBar->isVisibleTo(SmtpStatusGroupBox);
     for (QLabel* label :

@@ -216,7 +216,7 @@ std::vector<TRulePlace> MakePlaces() {
       Present(572, "X-Loop"),
       Present(573, "X-Mailing-List"),
       Present(574, "X-Accept-Language"),
-      // 13.
+      // 13. Moderated list mail, after an abort test.
       Present(584, "Approved-By", kPlaceAbort),
 
       // SA_Header.
