@@ -520,13 +520,6 @@ TEST_F(IncomingThreadTest, AnOverlongDateAddsDangerPoints) {
 // approved ones taught as personal and kept there; the undecided one goes on
 // to the reader. Switched off, the lists' mail goes on as always.
 TEST_F(IncomingThreadTest, BuildingTestStatsMeasuresAndDiscardsTheListsMail) {
-  struct TSwitchBack {
-    ~TSwitchBack() {
-      BuildingTestStats.store(false);
-      ResetVerdictAverages();
-    }
-  } switchBack;
-  ResetVerdictAverages();
   BuildingTestStats.store(true);
   TLocalAccountRef local = GlobalLocalAccounts().Add();
   TRemoteAccountRef remote = local->RemoteAccounts->Add();

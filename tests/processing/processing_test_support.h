@@ -26,6 +26,7 @@
 #include "message/store/message_repository.h"
 #include "message/store/repository_test_support.h"
 #include "processing/action_list.h"
+#include "processing/building_test_stats.h"
 #include "processing/default_rule_set.h"
 #include "processing/process_incoming_thread.h"
 #include "processing/processing_module.h"
@@ -212,6 +213,8 @@ class ProcessingTest : public RepositoryTest {
     StartProcessingModule();
     UiMode.store(kUiModeLite);
     SelectiveOpenRelay.store(false);
+    BuildingTestStats.store(false);
+    ResetVerdictAverages();
   }
   ~ProcessingTest() override {
     EndProcessingModule();
@@ -219,6 +222,8 @@ class ProcessingTest : public RepositoryTest {
     FinalizeListsModule();
     UiMode.store(kUiModeLite);
     SelectiveOpenRelay.store(false);
+    BuildingTestStats.store(false);
+    ResetVerdictAverages();
   }
 
   static TTestList& Tests() { return *GlobalTestList(); }

@@ -222,13 +222,6 @@ TEST_F(RulesTabTest, TheBuiltInRuleIsFixedAndItsMarkFollowsTheProtectionTab) {
 // anything was counted) instead of its text, refreshed whenever the rule is
 // shown again; switched off, the text comes back.
 TEST_F(RulesTabTest, TheBuiltInRulesPageShowsTheAveragesWhileBuildingTestStats) {
-  struct TSwitchBack {
-    ~TSwitchBack() {
-      BuildingTestStats.store(false);
-      ResetVerdictAverages();
-    }
-  } switchBack;
-  ResetVerdictAverages();
   EnsureDefaultRule(false);
   AddRule("Mine", "", "");
   const QString text = Tab().Label168->text();
