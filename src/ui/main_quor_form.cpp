@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
-#include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -475,17 +475,13 @@ void TMainQuorForm::FitToPages(QRect available) {
     if (shown == nullptr) return;
     available = shown->availableGeometry();
   }
-  const auto* pages =
-      MainPageControl->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  if (pages == nullptr) return;
-  // What the window needs around a page (the tab bar and frame, the hint
-  // pane, the margins), from the size hints: a window not shown yet has laid
-  // nothing out.
-  const QSize around = sizeHint() - pages->sizeHint();
-  QSize needed = size().expandedTo(minimumSizeHint());
-  for (int i = 0; i < MainPageControl->count(); ++i)
-    if (MainPageControl->isTabVisible(i))
-      needed = needed.expandedTo(MainPageControl->widget(i)->sizeHint() + around);
+  // The tab widget's size hint is that of the pages of the tabs on show: the
+  // layouts around it, which keep the hints they were given, ask again now
+  // that the mode has shown or hidden some.
+  for (QWidget* at = MainPageControl; at != nullptr && at != this; at = at->parentWidget())
+    at->updateGeometry();
+  if (QLayout* whole = layout()) whole->invalidate();
+  QSize needed = size().expandedTo(minimumSizeHint()).expandedTo(sizeHint());
   // The title bar and borders the desktop adds lie outside the window.
   needed = needed.boundedTo(available.size() - kWindowDecoration);
   if (needed != size()) resize(needed);

@@ -384,10 +384,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Shows the tabs and controls of UiMode (those that exist) and the radio
   // group's choice; then fits the window to the tabs now shown.
   void ShowModeLayout();
-  // Makes the window at least as large as each tab on show needs to show
-  // its texts whole (its page's size hint), within `available` (the room of
-  // the window's screen when empty); it never shrinks. The window's default
-  // size: run by the mode's layout at start-up and at each change of mode.
+  // Makes the window at least as large as the tabs on show need to show
+  // their texts whole (their pages' size hints), within `available` (the
+  // room of the window's screen when empty); it never shrinks. The window's
+  // default size: run by the mode's layout at start-up and at each change of
+  // mode.
   void FitToPages(QRect available = {});
   // Every control of the Protection tab -> the built-in action (one change)
   // and the processing options (one store); then ShowLiteOptions. The

@@ -148,5 +148,30 @@ TEST_F(MainWindowLayout, EveryTabShowsItsTextsWholeAtTheDefaultSize) {
   }
 }
 
+// A change of mode on the shown window grows it to the tabs the new mode
+// shows (here within the test's screen), and a change back keeps its size.
+TEST_F(MainWindowLayout, AChangeOfModeGrowsTheWindowToItsTabs) {
+  TMainQuorForm& form = Form();
+  form.FInFormCreate = true;
+  form.ReadSettingsFile();
+  form.LoadRules();
+  form.ModeRadioGroup = kUiModeLite;
+  form.ModeRadioGroupClick();
+  form.FInFormCreate = false;
+  ShowActive(&form);
+  QApplication::processEvents();
+  const QSize lite = form.size();
+  form.ModeRadioGroup = kUiModePowerUser;
+  form.ModeRadioGroupClick();
+  QApplication::processEvents();
+  EXPECT_GT(form.width(), lite.width());
+  EXPECT_GE(form.width(), form.MainPageControl->tabBar()->sizeHint().width());
+  const QSize power = form.size();
+  form.ModeRadioGroup = kUiModeLite;
+  form.ModeRadioGroupClick();
+  QApplication::processEvents();
+  EXPECT_EQ(form.size(), power);
+}
+
 }  // namespace
 }  // namespace halvorn::test
