@@ -217,13 +217,15 @@ TEST_F(SignedLinksInChromium, TheConfirmationPageKeepsALongValueWithinTheWindow)
   request.SetValue("UserId", kSingleUserName);
   request.SetValue("ContentId", "7");
   request.SetValue("CategorizeUrl", categorize);
+  // A signature that does not fit: the page asks before it acts.
+  request.SetValue(kLinkSigName, "0");
   const std::string url = request.GetUrl();
   const test::CommandResult page = test::RunWhileServing(
       test::PythonModuleCommand("chromium_pipe", "cdp", kPageWidths, {test::kChromium, url}));
   ASSERT_EQ(page.ExitCode, 0) << page.Output;
   const std::vector<std::string> lines = test::OutputLines(page.Output);
   ASSERT_EQ(lines.size(), 2u) << page.Output;
-  EXPECT_EQ(lines[0], "title Halvorn - Please Confirm");
+  EXPECT_EQ(lines[0], "title Halvorn - Please Confirm") << ::testing::PrintToString(http.Logs);
   int scroll = 0, client = 0;
   ASSERT_EQ(std::sscanf(lines[1].c_str(), "widths %d %d", &scroll, &client), 2) << lines[1];
   EXPECT_LE(scroll, client) << "the page runs off the right edge";
