@@ -45,11 +45,24 @@ inline bool DisplayToolPresent(const std::string& tool) {
   return RunCommand({"sh", "-c", "command -v " + tool}).ExitCode == 0;
 }
 
+// The ids of the windows `xdotool search` finds with these options. A
+// window that goes away while the search walks the tree (a menu closing)
+// ends the search with an X error and nothing found: it is searched again.
+inline std::vector<std::string> SearchWindows(const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"sh", "-c", "exec xdotool search \"$@\" 2>&1", "sh"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  CommandResult found;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    found = RunCommand(argv);
+    if (found.Output.find("X Error") == std::string::npos) return OutputLines(found.Output);
+  }
+  ADD_FAILURE() << "xdotool search " << options.back() << " ends in X errors:\n" << found.Output;
+  return {};
+}
+
 // The ids of the mapped windows whose title is exactly `title`.
 inline std::vector<std::string> VisibleWindows(const std::string& title) {
-  const CommandResult found =
-      RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  return OutputLines(found.Output);
+  return SearchWindows({"--onlyvisible", "--name", "^" + title + "$"});
 }
 
 // A window's size as xdotool reads it ("412x224").
@@ -315,7 +328,8 @@ class HalvornDesktop : public ::testing::Test {
         return "trayer cannot start: " + FTray.Error();
       const auto trayShown = [&] { return !TrayWindow().empty() || !FTray.Running(); };
       if (Eventually(trayShown, kDisplayWaitMs / 3) && FTray.Running()) return {};
-      windows = RunCommand({"xdotool", "search", "--class", "trayer"}).Output;
+      windows.clear();
+      for (const std::string& id : SearchWindows({"--class", "trayer"})) windows += id + " ";
     }
     return "trayer does not start (running " + std::to_string(FTray.Running()) +
            "; windows of its class: " + windows + ")";
@@ -327,8 +341,7 @@ class HalvornDesktop : public ::testing::Test {
   }
 
   static std::string TrayWindow() {
-    const std::vector<std::string> found =
-        OutputLines(RunCommand({"xdotool", "search", "--onlyvisible", "--class", "trayer"}).Output);
+    const std::vector<std::string> found = SearchWindows({"--onlyvisible", "--class", "trayer"});
     return found.empty() ? "" : found.front();
   }
 
@@ -337,8 +350,7 @@ class HalvornDesktop : public ::testing::Test {
     const std::string tray = TrayWindow();
     if (tray.empty()) return {};
     const TDisplayRect area = WindowRect(tray);
-    for (const std::string& id :
-         OutputLines(RunCommand({"xdotool", "search", "--classname", "halvorn"}).Output)) {
+    for (const std::string& id : SearchWindows({"--classname", "halvorn"})) {
       const TDisplayRect rect = WindowRect(id);
       if (rect.Width > 0 && rect.Width <= area.Width && rect.X >= area.X &&
           rect.X < area.X + area.Width && rect.Y >= area.Y && rect.Y < area.Y + area.Height)
@@ -430,6 +442,16 @@ class HalvornDesktop : public ::testing::Test {
     return program.Running() ? wizard : "";
   }
 
+  // Types a password into the box with the focus and leaves it: the
+  // confirmation that opens takes it again.
+  void TypePasswordAndConfirm(HalvornRun& program, const std::string& password) {
+    TypeText(password);
+    PressKeys({"Tab"});
+    ASSERT_TRUE(WaitForActiveTitle("Password Confirmation")) << program.LogText();
+    TypeText(password);
+    PressKeys({"Return"});
+    ASSERT_TRUE(WaitForActiveTitle("Halvorn")) << program.LogText();
+  }
 
   // The first start's answers and the account, as a new user types them
   // (the wizard active): Power User, No, Yes, Medium, No, Finish; then on
@@ -481,12 +503,8 @@ class HalvornDesktop : public ::testing::Test {
     // The password, typed again in the confirmation that leaving its box
     // opens; the focus goes on to the server, then the port.
     PressKeys({"Tab"});
-    TypeText("pw");
-    PressKeys({"Tab"});
-    ASSERT_TRUE(WaitForActiveTitle("Password Confirmation")) << program.LogText();
-    TypeText("pw");
-    PressKeys({"Return"});
-    ASSERT_TRUE(WaitForActiveTitle("Halvorn")) << program.LogText();
+    TypePasswordAndConfirm(program, "pw");
+    if (HasFatalFailure()) return;
     PressKeys({"Tab", "ctrl+a"});
     TypeText(std::to_string(kMailFlowRemotePort));
     PressKeys({"Tab"});
@@ -496,12 +514,8 @@ class HalvornDesktop : public ::testing::Test {
     PressKeys({"ctrl+Tab", "ctrl+Tab", "ctrl+a"});
     TypeText("bob");
     PressKeys({"Tab", "ctrl+a"});
-    TypeText("secret");
-    PressKeys({"Tab"});
-    ASSERT_TRUE(WaitForActiveTitle("Password Confirmation")) << program.LogText();
-    TypeText("secret");
-    PressKeys({"Return"});
-    ASSERT_TRUE(WaitForActiveTitle("Halvorn")) << program.LogText();
+    TypePasswordAndConfirm(program, "secret");
+    if (HasFatalFailure()) return;
     Shot("localhost-account-typed");
     EXPECT_TRUE(Eventually(
         [&] {

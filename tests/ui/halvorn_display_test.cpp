@@ -85,15 +85,8 @@ TEST_F(HalvornDisplay, FirstStartWizardAndAccountsByKeyboardThenExitFromTheTray)
   // The splash (412 x 224) showed while the program loaded: a window the
   // window manager listed and no longer lists now that the wizard shows.
   ASSERT_TRUE(Eventually([&] { return FileLines(clientsPath).size() > 2; }, kDisplayWaitMs));
-  const std::vector<std::string> lists = FileLines(clientsPath);
-  std::set<std::string> listed;
-  for (const std::string& line : lists)
-    for (const std::string& id : ListedWindows(line)) listed.insert(id);
-  const std::vector<std::string> now = ListedWindows(lists.back());
-  std::size_t gone = 0;
-  for (const std::string& id : listed)
-    gone += std::find(now.begin(), now.end(), id) == now.end();
-  EXPECT_EQ(gone, 1u) << "no splash window came and went before the wizard";
+  EXPECT_EQ(DisplayGoneClients(clientsPath), 1u)
+      << "no splash window came and went before the wizard";
   for (const std::string& id : VisibleWindows("Halvorn"))
     EXPECT_NE(WindowSize(id), "412x224") << "the splash is still shown";
   Shot("wizard-first-page");
@@ -130,9 +123,7 @@ TEST_F(HalvornDisplay, FirstStartWizardAndAccountsByKeyboardThenExitFromTheTray)
   EXPECT_TRUE(Eventually([&] { return !(icon = IconWindow()).empty(); }, kDisplayWaitMs));
   ASSERT_FALSE(icon.empty()) << "no icon in the notification area";
   const auto programWindows = [] {
-    return OutputLines(
-               RunCommand({"xdotool", "search", "--onlyvisible", "--classname", "halvorn"}).Output)
-        .size();
+    return SearchWindows({"--onlyvisible", "--classname", "halvorn"}).size();
   };
   const std::size_t before = programWindows();
   const auto [width, height] = WindowExtent(icon);
