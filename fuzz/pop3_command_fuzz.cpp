@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"USER ", pcUser}, {"PASS ", pcPass}, {"APOP", pcApop}, {"QUIT", pcQuit},
       {"STAT", pcStat},  {"LIST", pcList},  {"RETR", pcRetr}, {"TOP", pcTop},
       {"DELE", pcDele},  {"NOOP", pcNoop},  {"LAST", pcLast}, {"RSET", pcRset},
-      {"AUTH", pcAuth},  {"UIDL", pcUidl},
+      {"AUTH", pcAuth},  {"UIDL", pcUidl},  {"CAPA", pcCapa},
   };
   const std::string_view trimmed = Trimmed(line);
   TPop3Command expected = pcUnknown;

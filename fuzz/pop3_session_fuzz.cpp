@@ -201,7 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     if (!good) continue;
-    if (code == pcRetr) {
+    if (code == pcCapa) {
+      // The list the server names, whatever state the session is in.
+      const std::vector<std::string> block = ReadBlock(reader);
+      if (line != kPop3Capabilities[0] ||
+          !std::equal(block.begin(), block.end(), std::begin(kPop3Capabilities) + 1,
+                      std::end(kPop3Capabilities)))
+        std::abort();
+    } else if (code == pcRetr) {
       if (!IsRetrOfAMessage(ReadBlock(reader))) std::abort();
     } else if (code == pcTop) {
       if (!IsTopOfAMessage(ReadBlock(reader))) std::abort();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -94,13 +93,11 @@ constexpr std::uint32_t kNoPlace = UINT32_MAX;
 // UniqueId are kept by its place and made again when the list's stamp moves
 // on (another list at that place, or the list changed by any thread); from
 // them, the places of the lists that hold each field text, list id, UniqueId
-// and subject piece, and of the lists with each set of empty fields. A score
-// is the weight of the fields whose texts agree, empty ones included: a
-// walk adds up, for the lists that share a text with the message, what they
-// share, and every other list scores only what its empty fields agree on,
-// the same for all lists with the same empty fields. So a walk reads the
-// lists that share something with the message and one list of each set of
-// empty fields, and finds what reading every list in order would.
+// and subject piece. A score is the weight of the fields whose texts agree,
+// empty ones included, once a field that names a list agrees on its text;
+// a list that shares no such text with the message scores 0. So a walk adds
+// up, for the lists that share a text with the message, what they share,
+// reads only those, and finds what reading every list in order would.
 class TMailingListList::TIndex {
  public:
   // Follows the lists at their places; with the table's lock held. Every
@@ -210,18 +207,23 @@ class TMailingListList::TIndex {
     for (std::size_t i = 0; i < kFields; ++i)
       if (copyKey.Signatures[i] == 0) emptyMine |= 1u << i;
     // What each list shares with the copy beyond their empty fields, plus
-    // one, for the lists that share a text; 0 for the others.
+    // one, for the lists that share a text; 0 for the others, which score
+    // 0 (MatchScore: only a naming field of the same text makes two lists
+    // alike), as do those that share only texts that name no list.
+    const unsigned naming = TMailingList::NamingFields();
     for (std::size_t i = 0; i < kFields; ++i) {
       if ((emptyMine >> i & 1) != 0) continue;
       const auto found = FFields[i].find(mine.Fields[i]);
       if (found == FFields[i].end()) continue;
       const auto weight = static_cast<std::uint8_t>(TMailingList::WeightOfAgreement(1u << i));
+      const bool names = (naming >> i & 1) != 0;
       for (const std::uint32_t place : found->second) {
         if (FShared[place] == 0) {
           FShared[place] = 1;
           FTouched.push_back(place);
         }
         FShared[place] = static_cast<std::uint8_t>(FShared[place] + weight);
+        if (names) FNamed[place] = 1;
       }
     }
     std::uint32_t bestPlace = kNoPlace;
@@ -232,21 +234,13 @@ class TMailingListList::TIndex {
         bestScore = score;
       }
     };
-    for (const std::uint32_t place : FTouched)
+    for (const std::uint32_t place : FTouched) {
+      // Two lists that give different ids are two lists.
+      if (FNamed[place] == 0 || OtherListIds(mine.Id, FEntries[place].Key.Texts->Id)) continue;
       consider(place, TMailingList::WeightOfAgreement(FEntries[place].EmptyFields & emptyMine) +
                           FShared[place] - 1);
-    for (const auto& [emptyFields, places] : FEmptyFields) {
-      const int score = TMailingList::WeightOfAgreement(emptyFields & emptyMine);
-      if (score == 0 || score < bestScore) continue;
-      for (const std::uint32_t place : places) {
-        if (score == bestScore && place > bestPlace) break;
-        if (FShared[place] == 0) {
-          consider(place, score);
-          break;
-        }
-      }
     }
-    for (const std::uint32_t place : FTouched) FShared[place] = 0;
+    for (const std::uint32_t place : FTouched) FShared[place] = FNamed[place] = 0;
     FTouched.clear();
     return {bestPlace, bestScore};
   }
@@ -264,6 +258,7 @@ class TMailingListList::TIndex {
     if (FEntries.size() >= count) return;
     FEntries.resize(count);
     if (FShared.size() < count) FShared.resize(count);
+    if (FNamed.size() < count) FNamed.resize(count);
   }
 
   // Makes the place's key from the list as it is now; the maps change only
@@ -360,7 +355,6 @@ class TMailingListList::TIndex {
     for (std::size_t i = 0; i < kFields; ++i)
       Change(FFields[i], text(was, field, i), text(now, field, i), place);
     Change(FListIds, text(was, listId, 0), text(now, listId, 0), place);
-    Change(FEmptyFields, was ? &was->EmptyFields : nullptr, now ? &now->EmptyFields : nullptr, place);
     Change(FUniqueIds, was ? &was->UniqueId : nullptr, now ? &now->UniqueId : nullptr, place);
     MovePiece(place, text(was, piece, 0), text(now, piece, 0));
   }
@@ -413,12 +407,12 @@ class TMailingListList::TIndex {
   // How many places of FPieces lie under each slot of PieceFilterSlot.
   std::array<std::uint16_t, std::size_t{1} << kPieceFilterBits> FPieceFilter{};
   TPlaces FShortPieces;
-  std::map<std::uint16_t, TPlaces> FEmptyFields;
   TEntry FRead;  // where Read makes a key
   std::string FPieceRoom;  // where ReadSubjectPiece reads a piece
-  // A walk's own: what each place shares with the copy, and the places it
-  // wrote to.
+  // A walk's own: what each place shares with the copy, whether that holds
+  // a field that names a list, and the places it wrote to.
   std::vector<std::uint8_t> FShared;
+  std::vector<std::uint8_t> FNamed;
   TPlaces FTouched;
 };
 
@@ -568,6 +562,14 @@ std::shared_ptr<TMailingList> TMailingListList::AddOrMergeLocked(TMailingList& f
   if (!listHeaders && match.Score <= kKnownListScore) {
     if (listMail != nullptr) *listMail = {};
     return nullptr;
+  }
+  // A message that names no list (a Precedence of "list" alone) belongs at
+  // most to a known list its subject names; it changes that list in nothing
+  // (its fields would wipe the list's own) and makes no list.
+  if (!copy->NamesAList()) {
+    if (match.Score <= kMergeScore) match = {};
+    if (listMail != nullptr) *listMail = match;
+    return match.List;
   }
   if (match.Score > kMergeScore) {
     const std::uint64_t before = TMailingList::HeldListChanges();

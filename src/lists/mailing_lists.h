@@ -70,8 +70,10 @@ class TMailingListList {
   // the first list (in table order) whose subject substring occurs in the
   // fingerprint's subject scores 100 at once; otherwise the highest
   // MatchScore above 0 (the earlier list on equal scores; 100 ends the
-  // search). An empty fingerprint gives no list and 0. The fingerprint is
-  // read through a private copy and never changed.
+  // search); a list whose subject substring the subject holds counts only
+  // when the two give no different list ids. An empty fingerprint gives no
+  // list and 0. The fingerprint is read through a private copy and never
+  // changed.
   TMailingListMatch FindBestMatch(const TMailingList& fingerprint);
   // Mailing-list mail: not empty, and list headers (or Precedence "list"),
   // or a known list scoring above 80.
@@ -83,7 +85,10 @@ class TMailingListList {
   // a best match above 50 takes the fingerprint in (MergeFrom); otherwise a
   // copy of the fingerprint (its UniqueId, or a new one when a list of the
   // table has that id, and its Subscribed state) joins the table with
-  // MsgCount 1. The fingerprint stays the caller's, unchanged.
+  // MsgCount 1. A fingerprint that names no list (NamesAList: a Precedence
+  // of "list" alone) merges into nothing and makes no list: its answer is
+  // the known list its subject names (score 100), else null. The
+  // fingerprint stays the caller's, unchanged.
   // `listMail`, when given, receives what FindBestMatchOfListMail answers
   // for the fingerprint once it is merged or added, under the same taking of
   // the table's lock.

@@ -19,6 +19,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "message/email_msg.h"
+#include "message/readable_texts.h"
 
 namespace halvorn {
 
@@ -34,10 +35,12 @@ std::string NewBoundary(const char* prefix) {
   return prefix + RandomPrintable(kRandomBoundaryChars);
 }
 
+// A text that is not plain ASCII: 8-bit bytes, or the escapes of an ISO
+// 2022 charset (ISO-2022-JP is 7-bit, and unreadable as ASCII).
 bool HasEightBitBytes(const TStringList& lines) {
   for (int i = 0; i < lines.Count(); ++i)
     for (const char c : lines[i])
-      if (static_cast<unsigned char>(c) > 127) return true;
+      if (static_cast<unsigned char>(c) > 127 || c == '\x1B') return true;
   return false;
 }
 
@@ -599,10 +602,41 @@ TEmailMsgPart* TEmailMsg::AddPlainTextAlternative() {
 
 namespace {
 
-// The HTML text part made of a body's plain text.
-void PlainLinesToHtmlPart(TStringList& text) {
+// The charset the part's header names; empty when it names none.
+std::string DeclaredCharsetOf(TEmailMsgPart* part) {
+  std::string charset;
+  if (part == nullptr || part->Header() == nullptr || !part->Header()->GetCharset(charset) ||
+      IsUndeclaredCharset(charset))
+    return {};
+  return charset;
+}
+
+// The HTML text part made of a body's plain text, in `charset` (empty: none
+// declared). ASCII goes as it is, in a part of us-ascii. Any other text is
+// read in its charset and written in UTF-8 (`utf8`): escaped byte by byte,
+// a multi-byte character would lose bytes to entities or, in ISO-2022-JP,
+// have its bytes taken for "<" and "&".
+void PlainLinesToHtmlPart(TStringList& text, const std::string& charset, bool& utf8) {
+  utf8 = HasEightBitBytes(text);
+  if (utf8) {
+    std::string joined;
+    for (int i = 0; i < text.Count(); ++i) {
+      if (i > 0) joined += '\n';
+      joined += text[i];
+    }
+    const std::string readable = TextAsUtf8(joined, charset);
+    TStringList lines;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = readable.find('\n', start);
+      lines.Add(readable.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    text = std::move(lines);
+  }
   NormalizeLines(text);
-  LinesToHtml(text);
+  LinesToHtml(text, utf8);
   text.Insert(0, "<html><body>");
   text.Add("</body></html>");
 }
@@ -619,8 +653,9 @@ void TEmailMsg::PrepareHtmlAlternative() {
   if (plain == nullptr || html != nullptr) return;
   auto prepared = std::make_unique<TPreparedHtml>();
   GetPlainText(prepared->Plain, false);
+  prepared->Charset = DeclaredCharsetOf(plain);
   prepared->Html = prepared->Plain;
-  PlainLinesToHtmlPart(prepared->Html);
+  PlainLinesToHtmlPart(prepared->Html, prepared->Charset, prepared->Utf8);
   FPreparedHtml = std::move(prepared);
 }
 
@@ -632,17 +667,24 @@ TEmailMsgPart* TEmailMsg::AddHtmlTextAlternative() {
   GetTextParts(plainSource, htmlSource);
   TStringList text;
   GetPlainText(text, false);
+  const std::string charset = DeclaredCharsetOf(plainSource);
+  bool utf8 = false;
   // Worked out ahead from the same plain text: the same HTML.
   std::unique_ptr<TPreparedHtml> prepared = std::move(FPreparedHtml);
-  if (prepared && prepared->Plain == text)
+  if (prepared && prepared->Plain == text && prepared->Charset == charset) {
     text = std::move(prepared->Html);
-  else
-    PlainLinesToHtmlPart(text);
+    utf8 = prepared->Utf8;
+  } else {
+    PlainLinesToHtmlPart(text, charset, utf8);
+  }
   TEmailMsgPart* part = FAddHtmlTextPart();
   if (part == nullptr) return nullptr;
-  // Escaping writes every 8-bit byte as an entity: only a plain source
-  // could leave one, and it keeps the part's labels honest either way.
-  LabelEightBitText(part->Header(), text, plainSource, "text/html");
+  // The part says the charset of what it holds.
+  if (utf8) {
+    part->Header()->SetValue(kRestructuringContentType, "text/html");
+    part->Header()->SetParam(kRestructuringContentType, "charset", "UTF-8");
+    part->Header()->SetValue(kTransferEncoding, kEightBit);
+  }
   part->SetRawText(std::move(text));
   BodyEdited();
   return part;

@@ -560,7 +560,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   TEmailMsgPart* AddPlainTextPart();
   TEmailMsgPart* FAddHtmlTextPart();
   // A new text part holding the message's plain text, tidied (as plain
-  // lines, or as escaped HTML); null when none was added.
+  // lines, or as escaped HTML); null when none was added. The HTML of a
+  // plain text that is not ASCII is written in UTF-8, read from the plain
+  // part's charset (readable_texts.h), and its part says "charset=UTF-8".
   TEmailMsgPart* AddPlainTextAlternative();
   TEmailMsgPart* AddHtmlTextAlternative();
   // Works out ahead the HTML text AddHtmlTextAlternative would give a
@@ -655,6 +657,14 @@ class TEmailMsg : public TEmailHeaderOwner,
   // "No subject".
   void GetSubject(std::string& subject);
   std::string GetSubject();
+  // GetSubject for people (the window, the log) in UTF-8: encoded words in
+  // their charsets, 8-bit bytes written straight into the header in the
+  // body's charset (readable_texts.h). Empty when there is no Subject, or
+  // with `orId` what GetSubject falls back on.
+  std::string GetReadableSubject(bool orId = false);
+  // The charset the message's text declares: the top header's, else that
+  // of its first plain, then HTML, text part; empty when none declares one.
+  std::string GetBodyCharset();
   // The message's user: "SingleUser".
   void GetUserId(std::string& name) const { name = kSingleUserName; }
 
@@ -994,7 +1004,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   // PrepareHtmlAlternative's work: the plain text and the HTML made of it.
   struct TPreparedHtml {
     TStringList Plain;
+    std::string Charset;  // the plain part's, empty when it declares none
     TStringList Html;
+    bool Utf8 = false;  // the HTML was written in UTF-8
   };
   std::unique_ptr<TPreparedHtml> FPreparedHtml;
 

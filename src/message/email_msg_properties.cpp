@@ -9,6 +9,7 @@
 #include "foundation/threads/abandonment.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
+#include "message/readable_texts.h"
 
 namespace halvorn {
 
@@ -185,6 +186,34 @@ std::string TEmailMsg::GetSubject() {
   std::string subject;
   GetSubject(subject);
   return subject;
+}
+
+std::string TEmailMsg::GetBodyCharset() {
+  TMsgGuard guard(FLock);
+  EnsureParsedLocked();
+  std::string charset;
+  if (FHeader->GetCharset(charset) && !IsUndeclaredCharset(charset)) return charset;
+  TEmailMsgPart* plain = nullptr;
+  TEmailMsgPart* html = nullptr;
+  GetTextParts(plain, html);
+  for (TEmailMsgPart* part : {plain, html})
+    if (part != nullptr && part->Header() != nullptr && part->Header()->GetCharset(charset) &&
+        !IsUndeclaredCharset(charset))
+      return charset;
+  return {};
+}
+
+std::string TEmailMsg::GetReadableSubject(bool orId) {
+  TMsgGuard guard(FLock);
+  EnsureParsedLocked();
+  std::string raw;
+  std::string subject;
+  if (FHeader->GetRawValue("Subject", raw, true))
+    subject = TrimText(HeaderValueAsUtf8(raw, GetBodyCharset()));
+  if (!subject.empty() || !orId) return subject;
+  if (FHeader->GetRawValue("Message-ID", raw, true))
+    subject = TrimText(HeaderValueAsUtf8(raw, ""));
+  return subject.empty() ? std::string("No subject") : subject;
 }
 
 TAsynchDNSRBLLookupBase& TEmailMsg::GetDnsrblLookup() {

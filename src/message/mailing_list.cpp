@@ -60,20 +60,38 @@ namespace {
 
 // What a differing header field takes off the score of 80; the weights add
 // up to 80, so the score never falls below 0. The list id is compared apart.
+// A field that names the list (an address or a page of its own) can make two
+// fingerprints one list; the others (the list software, the digest flag,
+// the precedence) are the same for thousands of lists.
 struct TScoredField {
   std::string TMailingListFields::*Field;
   int Weight;
+  bool NamesTheList;
 };
 constexpr TScoredField kScoredFields[] = {
-    {&TMailingListFields::List_Post, 15},     {&TMailingListFields::X_BeenThere, 15},
-    {&TMailingListFields::List_Subscribe, 10}, {&TMailingListFields::List_Unsubscribe, 9},
-    {&TMailingListFields::Sender, 5},         {&TMailingListFields::X_Return_Path, 5},
-    {&TMailingListFields::Mailing_List, 4},   {&TMailingListFields::List_Digest, 4},
-    {&TMailingListFields::Errors_To, 4},      {&TMailingListFields::List_Help, 3},
-    {&TMailingListFields::List_Archive, 3},   {&TMailingListFields::List_Software, 1},
-    {&TMailingListFields::List_Owner, 1},     {&TMailingListFields::Precedence, 1},
+    {&TMailingListFields::List_Post, 15, true},
+    {&TMailingListFields::X_BeenThere, 15, true},
+    {&TMailingListFields::List_Subscribe, 10, true},
+    {&TMailingListFields::List_Unsubscribe, 9, true},
+    {&TMailingListFields::Sender, 5, true},
+    {&TMailingListFields::X_Return_Path, 5, true},
+    {&TMailingListFields::Mailing_List, 4, true},
+    {&TMailingListFields::List_Digest, 4, false},
+    {&TMailingListFields::Errors_To, 4, true},
+    {&TMailingListFields::List_Help, 3, true},
+    {&TMailingListFields::List_Archive, 3, true},
+    {&TMailingListFields::List_Software, 1, false},
+    {&TMailingListFields::List_Owner, 1, true},
+    {&TMailingListFields::Precedence, 1, false},
 };
 constexpr int kBaseScore = 80;
+
+constexpr unsigned NamingFieldsMask() {
+  unsigned mask = 0;
+  for (std::size_t i = 0; i < std::size(kScoredFields); ++i)
+    if (kScoredFields[i].NamesTheList) mask |= 1u << i;
+  return mask;
+}
 
 constexpr int WeightsTogether() {
   int sum = 0;
@@ -213,6 +231,10 @@ void TMailingList::MakeMatchKeyLocked(TMailingListMatchKey& key) const {
   }
 }
 
+unsigned TMailingList::NamingFields() {
+  return NamingFieldsMask();
+}
+
 int TMailingList::MatchScoreOfKeys(const TMailingListMatchKey& known,
                                    const TMailingListMatchKey& other) {
   // Texts are equal, case ignored, exactly when their upper-cased forms are;
@@ -220,6 +242,9 @@ int TMailingList::MatchScoreOfKeys(const TMailingListMatchKey& known,
   if (known.IdSignature != 0 && known.IdSignature == other.IdSignature &&
       known.Texts->FoldedId == other.Texts->FoldedId)
     return kSameListScore;
+  // Two lists that each give their id, and not the same one, are two lists
+  // however alike their other fields (a list's id is its name, RFC 2919).
+  if (known.IdSignature != 0 && other.IdSignature != 0) return 0;
   // The weights add up to the base score: the fields that agree make it.
   // Lanes with equal signatures agree when both are empty, and otherwise when
   // their texts are equal.
@@ -245,6 +270,9 @@ int TMailingList::MatchScoreOfKeys(const TMailingListMatchKey& known,
     if (known.Texts->Fields[static_cast<std::size_t>(i)] != other.Texts->Fields[static_cast<std::size_t>(i)])
       agree &= ~(1u << i);
   }
+  // Fields both lack say nothing of which list it is: without one naming
+  // field of the same text, two lists are not alike at all.
+  if ((agree & ~empty & NamingFieldsMask()) == 0) return 0;
   return WeightOfAgreement(agree);
 }
 
@@ -266,6 +294,14 @@ bool TMailingList::IsEmptyLocked() const {
   for (const TMailingListHeaderField& field : kMailingListHeaderFields)
     if (!(this->*field.Field).empty()) return false;
   return true;
+}
+
+bool TMailingList::NamesAList() const {
+  TCriticalSectionGuard guard(FLock);
+  if (!ListIdOf(List_ID).empty()) return true;
+  for (const TScoredField& field : kScoredFields)
+    if (field.NamesTheList && !(this->*field.Field).empty()) return true;
+  return false;
 }
 
 bool TMailingList::IsEmpty() const {

@@ -146,9 +146,16 @@ class TMailingList : public TMailingListFields {
   std::string GetDescription() const;
 
   // How alike the two lists are, 0 to 100, case ignored: 100 for equal
-  // non-empty list ids; otherwise 80 less the weight of every header field
-  // that differs. Symmetric.
+  // non-empty list ids; 0 when both have an id and the ids differ, and 0
+  // when no field that names a list (an address or page of it: all but
+  // List_Digest, List_Software and Precedence) is set in both with the same
+  // text; otherwise 80 less the weight of every header field that differs.
+  // Symmetric.
   int MatchScore(const TMailingList& other) const;
+  // Whether the fingerprint names a list: its List_ID or a field that
+  // names a list is set. A message that names none is told from other mail
+  // by its Precedence alone, and makes no known list.
+  bool NamesAList() const;
 
   // Makes this list a copy of the other (every field, Subscribed included).
   // The other's fields are copied under its lock first and then written
@@ -198,8 +205,10 @@ class TMailingList : public TMailingListFields {
   // The part of a score (without a list id) the fields in `agree` make, a
   // bit for each of a key's 16 lanes: the weights of the fields that agree.
   // The score of two keys is that of the lanes whose texts are equal, empty
-  // ones included.
+  // ones included, once a naming lane agrees on a text.
   static int WeightOfAgreement(unsigned agree);
+  // The lanes of the fields that name a list.
+  static unsigned NamingFields();
 
  private:
   bool IsEmptyLocked() const;

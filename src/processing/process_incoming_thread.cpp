@@ -588,7 +588,7 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
   TMessageRepository* repo = Repository();
   TMailStore& store = GetMailStore();
   if (FShouldRelayProbe(*msg)) {
-    LogThread("Relaying Msg with subject line: " + msg->GetSubject(), 11, false);
+    LogThread("Relaying Msg with subject line: " + msg->GetReadableSubject(true), 11, false);
     std::string copy;
     store.Relay(*FBatch, msg, TMailStore::TRelayed::Probe, copy,
                 FMoveRetry(msg, repo->UnProcessedIncoming(), repo->ProcessedOutGoing(),

@@ -234,7 +234,10 @@ bool TDownloadRemoteMailThread::SelectNextAccount() {
           return false;
         }
         if (pass == 1 && !remote->ReaderWaiting.load()) continue;
-        if (!remote->ProcessUsingQuor.load()) continue;
+        // A POP3 account whose mail is not processed is fetched all the
+        // same: its reader gets that mail as the server has it. A web-mail
+        // account's box says "Account Enabled".
+        if (!remote->ProcessUsingQuor.load() && remote->IsWebmail()) continue;
         if (remote->SelectedThisCycle.load()) continue;
         if (!ModeAllows(*remote)) continue;
         if (remote->GetHostText(true).empty()) continue;
@@ -805,7 +808,8 @@ void TDownloadRemoteMailThread::StoreMessage() {
   message.Mailbox = MailboxAddress(header);
   message.Subject = SubjectForFileName(header);
   message.SourceIP = FServerAddress;
-  message.ReceivedLine = ReceivedLine();
+  message.Unprocessed = !FRemoteAccount->ProcessUsingQuor.load();
+  if (!message.Unprocessed) message.ReceivedLine = ReceivedLine();
   message.Lines = std::move(FLines);
   FLines.Clear();
   const std::string uidl = message.Uidl;

@@ -4,9 +4,13 @@
 // For every account it selects it logs in, lists the messages by UIDL,
 // deletes on the server what the reader deleted through the local POP3
 // server, downloads what it has not seen, stores each message with a
-// Received line of its own and a raw backup, and logs off. Login failures are
-// counted and, at a threshold, reported to the user as a message in the
-// processed-incoming queue. Web-mail accounts go to the web-mail download.
+// Received line of its own and a raw backup, and logs off. The mail of an
+// account whose processing is switched off ("Process using Halvorn") is
+// fetched too and stored as the server has it, straight into the
+// processed-incoming queue: the local account's reader gets it so. Login
+// failures are counted and, at a threshold, reported to the user as a
+// message in the processed-incoming queue. Web-mail accounts go to the
+// web-mail download.
 //
 // The window creates the thread suspended (CreateQuorThread<...>(true)), sets
 // its time-out and starts it with a selection mode; the thread suspends itself

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "foundation/app/developer_mode.h"
@@ -68,7 +69,7 @@ TPop3Command ParsePop3Command(const std::string& line, std::string& argument) {
       {"USER ", pcUser}, {"PASS ", pcPass}, {"APOP", pcApop}, {"QUIT", pcQuit},
       {"STAT", pcStat},  {"LIST", pcList},  {"RETR", pcRetr}, {"TOP", pcTop},
       {"DELE", pcDele},  {"NOOP", pcNoop},  {"LAST", pcLast}, {"RSET", pcRset},
-      {"AUTH", pcAuth},  {"UIDL", pcUidl},
+      {"AUTH", pcAuth},  {"UIDL", pcUidl},  {"CAPA", pcCapa},
   };
   const std::string trimmed = TrimText(line);
   const std::string upper = UpperCase1252(trimmed);
@@ -286,6 +287,10 @@ void TPop3ServerSpawnedSocket::HandleCommand(TPop3Command code, const std::strin
       HandleQuit(line);
       return;
     }
+    if (code == pcCapa) {
+      HandleCapa(line);
+      return;
+    }
     if (FState == 1 && code != pcUser) {
       Log("Wrong command Issued.  Expected " + DoubleQuoted("USER") + ".", 3, true);
       Reply("-ERR Awaiting user identification. Use USER command");
@@ -309,6 +314,17 @@ void TPop3ServerSpawnedSocket::HandleCommand(TPop3Command code, const std::strin
     Log("Command failed with an unknown error", 9, true);
     SignOff("-ERR Sorry internal error.");
   }
+}
+
+void TPop3ServerSpawnedSocket::HandleCapa(const std::string& line) {
+  // A relayed session's commands are the real server's to answer.
+  if (FPassThrough) {
+    RelayPop3Command(line, true);
+    return;
+  }
+  Log("Received CAPA Request", 4, false);
+  std::vector<std::string> lines(std::begin(kPop3Capabilities), std::end(kPop3Capabilities));
+  SendBlock(std::move(lines));
 }
 
 void TPop3ServerSpawnedSocket::HandleUser(const std::string& argument) {

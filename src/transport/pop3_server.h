@@ -80,11 +80,12 @@ enum TPop3Command : int {
   pcRset = 12,
   pcAuth = 13,
   pcUidl = 14,
+  pcCapa = 15,
 };
 
 // The command of a client line: the line is trimmed and compared, upper-cased,
 // with "USER ", "PASS ", "APOP", "QUIT", "STAT", "LIST", "RETR", "TOP",
-// "DELE", "NOOP", "LAST", "RSET", "AUTH", "UIDL" in that order; the first
+// "DELE", "NOOP", "LAST", "RSET", "AUTH", "UIDL", "CAPA" in that order; the first
 // that begins the line wins (a prefix test: "LISTX" is LIST, "USER" without a
 // blank is unknown). The argument is the rest after the word, trimmed, in
 // the line's own case; for an unknown command the whole trimmed line.
@@ -239,6 +240,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void EndSession();
 
  private:
+  // CAPA, in any state after the banner: the capability list.
+  void HandleCapa(const std::string& line);
   void HandleUser(const std::string& argument);
   void HandlePass(const std::string& argument);
   // Finds or creates the web-mail account of the login; false (replied)

@@ -18,6 +18,15 @@ inline constexpr const char* kPop3SignOffLine = "Halvorn POP3 server signing off
 inline constexpr const char* kPop3InUse =
     "-ERR [IN-USE] Another mail program is reading this mailbox; try again when it has finished.";
 
+// The answer to CAPA (RFC 2449), in the authorisation state as in the
+// transaction state: what this server does. No STLS and no SASL: it speaks
+// plain POP3 to programs on this machine, and a client that finds either
+// listed tries them before USER. PIPELINING holds: the lines of one read
+// are taken in order, each answered before the next is read.
+inline constexpr const char* kPop3Capabilities[] = {
+    "+OK Capability list follows", "USER", "TOP", "UIDL", "RESP-CODES", "PIPELINING",
+    "IMPLEMENTATION Halvorn"};
+
 // Why a message left the mailbox (the queue logs them).
 inline constexpr const char* kPop3FlaggedReason = "Flagged deleted by the mail reader";
 inline constexpr const char* kPop3OrphanReason = "Its remote account no longer exists";

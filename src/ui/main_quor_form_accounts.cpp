@@ -42,6 +42,7 @@
 #include "message/email_msg.h"
 #include "message/mail_providers.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "platform/autostart_entry.h"
 #include "platform/dialogs.h"
@@ -810,9 +811,17 @@ void TMainQuorForm::EnablePopAccCheckBoxClick() {
         return;
       }
     }
-    // The local copies go; the server's stay, to be downloaded unprocessed.
-    for (auto it = collected.rbegin(); it != collected.rend(); ++it)
-      (*it)->Obliterate(false, "Excluded Account");
+    // The local copies go and their messages go back to the server's
+    // side, so the next download fetches them again, unprocessed now, as
+    // the question says. Those still waiting to be processed are given back
+    // by the incoming processing when it meets them.
+    std::vector<TEmailMsgRef> lastFirst(collected.rbegin(), collected.rend());
+    TMailStore::TBatch batch(GetMailStore());
+    GetMailStore().GiveBackToServer(batch, lastFirst, "Excluded Account");
+    const std::string error = batch.Commit();
+    if (!error.empty())
+      Log(kAccountsTabLog, "Could not give the local copies back to the server: " + error, 9,
+          true);
   }
   account->ProcessUsingQuor.store(checked);
   ScheduleAccountsSave();

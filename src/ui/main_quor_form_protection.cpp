@@ -87,10 +87,11 @@ constexpr const char* kSecurityHintOther =
 constexpr const char* kCheckMailHintWithClient =
     "|This button causes Halvorn to fetch e-mail from your server on the internet for analysis "
     "before passing it on to your e-mail reader.#Mail is also downloaded automatically every few "
-    "minutes depending on the value you have set on the \"Incoming Mail\" section of the "
-    "\"Client\" tab.#Halvorn will also check for mail every time your mail reader checks for "
-    "mail if you have the \"Check for remote mail when mail requested\" option checked on the "
-    "\"Downloading Mail\" section of the \"POP Server\" tab.";
+    "minutes depending on the value you have set for \"Check for mail every (minutes)\" on the "
+    "\"POP3 (Incoming Mail)\" page of the \"Client Options\" tab.#Halvorn will also check for "
+    "mail every time your mail reader checks for mail if you have the \"Check for remote mail "
+    "when mail requested\" option checked on the \"POP3 Server\" page of the \"Server "
+    "Options\" tab.";
 constexpr const char* kCheckMailHintWithoutClient =
     "|This button causes Halvorn to fetch e-mail from your server on the internet for analysis "
     "before passing it on to your e-mail reader.#Halvorn will also automatically check for mail "
@@ -318,8 +319,8 @@ void TMainQuorForm::BuildProtectionTab() {
         QStringLiteral("Treat bulk e-mail I have not subscribed to as spam"));
     Label140 = ProtClickLabel(BulkIsSpamGroupBox, "Label140",
                               "I am only interested in receiving bulk mail I have listed as "
-                              "subcribed (Click button below).  Treat all other bulk e-mail as "
-                              "spam.");
+                              "subcribed (with the links in its notice).  Treat all other bulk "
+                              "e-mail as spam.");
     bulkLayout->addWidget(LiteBulkMailCheckBox, 0, Qt::AlignTop);
     bulkLayout->addWidget(Label140, 1);
     SetHint(LiteBulkMailCheckBox,

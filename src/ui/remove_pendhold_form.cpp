@@ -15,9 +15,11 @@
 #include <algorithm>
 
 #include "foundation/app/log.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
+#include "lists/automatic_approvals.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases.h"
 #include "lists/phrases_list.h"
@@ -66,6 +68,15 @@ bool HoldsEntry(const std::shared_ptr<TPhrases>& list, const std::string& text) 
   // An exact look-up: it stamps no entry, so a dialog that ends without
   // changes leaves the lists as they were.
   return list != nullptr && list->IndexOf(text) >= 0;
+}
+
+// The message names the known list: by its List-Id, or by its posting
+// address.
+bool NamesTheList(const TMailingList& fingerprint, const TMailingList& list) {
+  const std::string id = fingerprint.GetListId();
+  if (!id.empty() && SameText1252(id, list.GetListId())) return true;
+  const std::string post = TrimText(fingerprint.GetPostAddress());
+  return !post.empty() && SameText1252(post, TrimText(list.GetPostAddress()));
 }
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
@@ -243,10 +254,16 @@ void TRemovePendholdForm::AddMailingList(TEmailMsg& msg) {
   std::string text = match.Score >= 100 ? "Email came from " : "Email appears to have come from ";
   if (subscribed == kTriteYes) text += "SUBSCRIBED ";
   if (subscribed == kTriteNo) text += "BLOCKED ";
-  text += "mailing list \"" + match.List->GetDisplayName() + "\" " +
-          (FDeleteMode ? "block" : "whitelist") + " mail from this list.";
+  text += "mailing list \"" + match.List->GetDisplayName() + "\" ";
+  // Only a list the message names is the message's own for certain: one
+  // that merely looks like it (its fields, its subject) is the user's to
+  // choose, with the likeness shown.
+  const bool named = NamesTheList(*fingerprint, *match.List);
+  if (!named) text += "(matched " + std::to_string(match.Score) + "%) ";
+  text += std::string(FDeleteMode ? "block" : "whitelist") + " mail from this list.";
   auto action = std::make_unique<TActionRec>();
   action->MailingList = match.List;
+  action->Ticked = named;
   AddAction(text, std::move(action));
 }
 
@@ -275,9 +292,11 @@ void TRemovePendholdForm::AddSenders(TEmailMsg& msg, const std::shared_ptr<TPhra
                                                {"Sender", H::sapSender},
                                                {"X-Sender", H::sapXSender},
                                                {"X-ReturnPath", H::sapXReturnPath}};
+  TApprovalScreen screen(&msg);
   for (const TSenderHeader& header : kHeaders) {
     const std::string& address = addresses[header.Place];
     if (!present[header.Place] || address.empty()) continue;
+    if (screen.IsOwnAddress(address) || screen.IsListAddress(address)) continue;
     std::string text;
     if (!HoldsEntry(to, address))
       text = std::string("Add ") + header.Name + " address \"" + address + "\" to " + toName + ".";
@@ -290,8 +309,36 @@ void TRemovePendholdForm::AddSenders(TEmailMsg& msg, const std::shared_ptr<TPhra
     action->AddToList = to;
     action->RemoveFromList = from;
     action->Text = address;
+    // Approving lifts a ban, which the program never does unasked.
+    if (!FDeleteMode) action->Ticked = screen.WhyNot(address).empty();
     AddAction(text, std::move(action));
   }
+}
+
+void TRemovePendholdForm::AddChecksum(TEmailMsg& msg, int selectedCount) {
+  const std::shared_ptr<TPhrases> checksums = ExistingBuiltInList(bplSpamChecksums);
+  if (!checksums) return;
+  std::string checksum;
+  for (TEmailInfoKey key :
+       {TEmailInfoKey::DccFuz2, TEmailInfoKey::DccFuz1, TEmailInfoKey::DccBody}) {
+    checksum = msg.GetInfoValue(key);
+    if (!checksum.empty()) break;
+  }
+  if (checksum.empty() || HoldsEntry(checksums, checksum)) return;
+  std::string text = "Add the message's checksum to Spam Checksums.";
+  if (selectedCount != 1) {
+    std::string subject;
+    {
+      TCriticalSectionGuard guard(msg.MessageLock());
+      TEmailHeader* header = msg.GetHeader();
+      if (header != nullptr) header->GetSubject(subject);
+    }
+    text = "Add the checksum of \"" + TrimText(subject) + "\" to Spam Checksums.";
+  }
+  auto action = std::make_unique<TActionRec>();
+  action->AddToList = checksums;
+  action->Text = checksum;
+  AddAction(text, std::move(action));
 }
 
 void TRemovePendholdForm::AddSubject(TEmailMsg& msg, const std::shared_ptr<TPhrases>& to,
@@ -369,20 +416,7 @@ void TRemovePendholdForm::AddDelete(TEmailMsg& msg, int selectedCount) {
   if (bannedSubjects)
     AddSubject(msg, bannedSubjects, ExistingBuiltInList(bplApprovedSubjectLines),
                "Banned Subject Lines", "from Approved Subject Lines to Banned.");
-  if (const std::shared_ptr<TPhrases> checksums = ExistingBuiltInList(bplSpamChecksums)) {
-    std::string checksum;
-    for (TEmailInfoKey key :
-         {TEmailInfoKey::DccFuz2, TEmailInfoKey::DccFuz1, TEmailInfoKey::DccBody}) {
-      checksum = msg.GetInfoValue(key);
-      if (!checksum.empty()) break;
-    }
-    if (!checksum.empty()) {
-      auto action = std::make_unique<TActionRec>();
-      action->AddToList = checksums;
-      action->Text = checksum;
-      AddHidden(std::move(action));
-    }
-  }
+  AddChecksum(msg, selectedCount);
   AddCategorisation(msg, Mc_CommercialSpam, selectedCount);
 }
 
@@ -400,7 +434,9 @@ int TRemovePendholdForm::Prepare() {
     FResult = platform::mrOk;
     return FResult;
   }
-  CheckAll(true);
+  for (int i = 0; i < CheckListBox1->count(); ++i)
+    CheckListBox1->item(i)->setCheckState(
+        FVisibleActions[static_cast<std::size_t>(i)]->Ticked ? Qt::Checked : Qt::Unchecked);
   EditListListBox->setCurrentRow(0);
   const int preference = Preference();
   FSettingDialogue = true;

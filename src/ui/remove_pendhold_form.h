@@ -7,6 +7,14 @@
 // apply, or sets the dialog to be skipped or to apply everything from now
 // on. TActionRec is one proposal.
 //
+// It never proposes one of the user's own addresses or an address of a
+// mailing list (TApprovalScreen, automatic_approvals.h): approved, such an
+// address would let every spam forged from the user or sent through the
+// list in; banned, the user's own mail or the whole list. A deleted
+// message's checksum is offered like the other proposals: nothing is
+// applied that the dialog did not show, but the training of several
+// messages.
+//
 // How the viewer uses it (main thread only):
 //   TRemovePendholdForm form(deleteMode, parent);
 //   for (msg : msgs) form.AddEmailMsg(msg, selectedCount);
@@ -69,6 +77,11 @@ struct TActionRec {
   // The central service's number of the message, read when proposed (0 or
   // less: the service does not know it).
   std::int32_t QchMsgId = 0;
+  // Ticked when the dialog is prepared, and so applied by the default
+  // action: a change the message itself asks for. A mailing list the
+  // message does not name (matched by likeness alone) and a banned sender
+  // are offered unticked: only the user's tick applies them.
+  bool Ticked = true;
 };
 
 // The fixed texts of the dialog.
@@ -103,9 +116,9 @@ class TRemovePendholdForm : public QDialog {
   void AddEmailMsg(const TEmailMsgRef& msg, int selectedCount);
   // Decides and answers the result: mrOk (apply, then go on), mrCancel (go
   // on without list changes) or mrAbort (leave the messages held). Without
-  // a visible proposal mrOk at once; otherwise every item is ticked and the
-  // preference decides: 0 shows the dialog modally, 1 answers mrCancel, 2
-  // answers mrOk.
+  // a visible proposal mrOk at once; otherwise each item is ticked as its
+  // proposal says (TActionRec::Ticked) and the preference decides: 0 shows
+  // the dialog modally, 1 answers mrCancel, 2 answers mrOk.
   int Prepare();
   // Stores the "&Dialogue" choice (when Prepare got to reading it) and,
   // when the result is mrOk, applies every ticked visible proposal and then
@@ -152,6 +165,7 @@ class TRemovePendholdForm : public QDialog {
   void AddMailingList(TEmailMsg& msg);
   void AddSenders(TEmailMsg& msg, const std::shared_ptr<TPhrases>& to,
                   const std::shared_ptr<TPhrases>& from, const char* toName, const char* fromName);
+  void AddChecksum(TEmailMsg& msg, int selectedCount);
   void AddSubject(TEmailMsg& msg, const std::shared_ptr<TPhrases>& to,
                   const std::shared_ptr<TPhrases>& from, const char* toName, const char* moveTail);
   void AddCategorisation(TEmailMsg& msg, std::int32_t category, int selectedCount);

@@ -103,6 +103,32 @@ constexpr TCategoryEntry kMenuCategories[] = {
 constexpr const char* kCategoryPrompt = "Categorize Selected Email as...";
 constexpr const char* kWalkProgressText = "Extracting Neural Inputs...";
 
+// What a command that finds nothing to act on tells the user: what it acts
+// on, and how to mark or select mail for it.
+constexpr const char* kHowToMarkPersonal =
+    "To mark a message, select it and choose \"Personal\" in \"Categorize Selected Email "
+    "as...\" below the list (or press Ctrl+Alt+P). \"Release Selected to Inbox\" (Ctrl+R) "
+    "releases the selected messages however they are marked.";
+constexpr const char* kHowToMarkSpam =
+    "To mark a message, select it and choose \"Spam\" in \"Categorize Selected Email as...\" "
+    "below the list (or press Ctrl+Alt+S). \"Delete Selected\" (Ctrl+D) deletes the selected "
+    "messages however they are marked.";
+constexpr const char* kNothingPersonal =
+    "No message is marked \"Personal\": there is nothing to release.\n\"Release Good\" and "
+    "\"Release All Personal\" release every message marked \"Personal\".\n";
+constexpr const char* kNothingSpam =
+    "No message is marked \"Spam\": there is nothing to delete.\n\"Delete All Spam\" deletes "
+    "every message marked \"Spam\".\n";
+constexpr const char* kNothingNonPersonal =
+    "Every message is marked \"Personal\": there is nothing to delete.\n\"Delete Bad\" and "
+    "\"Delete All Non-Personal\" delete every message not marked \"Personal\".\n";
+constexpr const char* kNothingSelectedToRelease =
+    "No message is selected: there is nothing to release.\nClick a message to select it, with "
+    "Ctrl or Shift to add more (Ctrl+A selects them all), then release them.";
+constexpr const char* kNothingSelectedToDelete =
+    "No message is selected: there is nothing to delete.\nClick a message to select it, with "
+    "Ctrl or Shift to add more (Ctrl+A selects them all), then delete them.";
+
 TPendholdCategoriser& Categoriser() {
   static TPendholdCategoriser categoriser;
   return categoriser;
@@ -893,17 +919,39 @@ void TViewPendholdForm::SelectWhere(const std::function<bool(std::int32_t)>& wan
 void TViewPendholdForm::SelectAll() {
   SelectWhere([](std::int32_t) { return true; });
 }
+bool TViewPendholdForm::SelectForGroupCommand(const std::function<bool(std::int32_t)>& wanted,
+                                              const std::string& nothing) {
+  DropLeftItems();
+  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+    if (wanted(CategoryOf(ListView1->topLevelItem(i)))) {
+      SelectWhere(wanted);
+      return true;
+    }
+  // The selection stays as the user made it.
+  TellNothingToActOn(nothing);
+  return false;
+}
+
+void TViewPendholdForm::TellNothingToActOn(const std::string& text) {
+  Log(kViewerLog, "Nothing to act on: " + text.substr(0, text.find('\n')), 4, false);
+  platform::QuorMessageDlg(text, platform::mtInformation, platform::mbOK, "", 0, "", 0,
+                           platform::mrOk);
+}
+
 void TViewPendholdForm::DeleteAllNonPersonal() {
-  SelectWhere([](std::int32_t c) { return c != Mc_Personal; });
-  DeleteSelected();
+  if (SelectForGroupCommand([](std::int32_t c) { return c != Mc_Personal; },
+                            std::string(kNothingNonPersonal) + kHowToMarkSpam))
+    DeleteSelected();
 }
 void TViewPendholdForm::DeleteAllSpam() {
-  SelectWhere([](std::int32_t c) { return c == Mc_CommercialSpam; });
-  DeleteSelected();
+  if (SelectForGroupCommand([](std::int32_t c) { return c == Mc_CommercialSpam; },
+                            std::string(kNothingSpam) + kHowToMarkSpam))
+    DeleteSelected();
 }
 void TViewPendholdForm::ReleaseAllPersonal() {
-  SelectWhere([](std::int32_t c) { return c == Mc_Personal; });
-  ReleaseSelected();
+  if (SelectForGroupCommand([](std::int32_t c) { return c == Mc_Personal; },
+                            std::string(kNothingPersonal) + kHowToMarkPersonal))
+    ReleaseSelected();
 }
 
 // A message that left the Pendhold another way (a link, the mail reader)
@@ -1048,7 +1096,10 @@ void TViewPendholdForm::AfterCommand() {
 void TViewPendholdForm::DeleteSelected() {
   const TViewerCommandScope command(*this);
   DropLeftItems();
-  if (SelectedItems().empty()) return;
+  if (SelectedItems().empty()) {
+    TellNothingToActOn(kNothingSelectedToDelete);
+    return;
+  }
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
   if (!ConfirmPass(Mc_Personal, Mc_CommercialSpam, "Personal",
                    "Change to \"Commercial Spam\" before deleting?"))
@@ -1135,7 +1186,10 @@ void TViewPendholdForm::DeleteSelected() {
 void TViewPendholdForm::ReleaseSelected() {
   const TViewerCommandScope command(*this);
   DropLeftItems();
-  if (SelectedItems().empty()) return;
+  if (SelectedItems().empty()) {
+    TellNothingToActOn(kNothingSelectedToRelease);
+    return;
+  }
   if (!ConfirmPass(Mc_CommercialSpam, Mc_Personal, "Commercial Spam",
                    "Change to \"Personal\" before releasing?"))
     return;

@@ -98,7 +98,10 @@ class TViewPendholdForm : public QDialog {
   // Messages deleted during this showing (releases do not count).
   int DeletedCount() const { return FDeletedCount; }
 
-  // The commands, as the buttons, menus and keys run them.
+  // The commands, as the buttons, menus and keys run them. A command that
+  // finds nothing to act on (no message selected, none of the group's
+  // category) says so in a message that tells what it acts on and how to
+  // mark mail for it, and leaves the selection as it was.
   void DeleteSelected();
   void ReleaseSelected();
   void DeleteAllNonPersonal();
@@ -140,6 +143,11 @@ class TViewPendholdForm : public QDialog {
   int Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const;
   std::vector<QTreeWidgetItem*> SelectedItems() const;
   void SelectWhere(const std::function<bool(std::int32_t)>& wanted);
+  // A group command's selection: exactly the items of the wanted
+  // categories; none there, the user is told `nothing` and false answers.
+  bool SelectForGroupCommand(const std::function<bool(std::int32_t)>& wanted,
+                             const std::string& nothing);
+  void TellNothingToActOn(const std::string& text);
   // Asks about each selected item in `askAbout`; Yes makes it `yesCategory`.
   // False when the user cancelled.
   bool ConfirmPass(std::int32_t askAbout, std::int32_t yesCategory, const std::string& marked,

@@ -168,29 +168,50 @@ TEST(MailingList, MatchScoreTakesEachDifferingFieldsWeightOffEighty) {
       {"List_Owner", 1},   {"Precedence", 1},    {"List_ID", 0}};
   const auto a = FullList();
   const auto b = FullList();
-  // Equal list ids score 100, whatever case; otherwise the fields count.
+  // Equal list ids score 100, whatever case; two lists that give different
+  // ids are two lists, however alike (a corpus ILUG-Social post scored 61
+  // against fork.xent.com by the fields both lacked); without an id on one
+  // side the fields count.
   b->List_ID = "TALK <Talk.Example.ORG>";
   EXPECT_EQ(a->MatchScore(*b), 100);
   b->List_ID = "Other <other.example.org>";
+  EXPECT_EQ(a->MatchScore(*b), 0);
+  EXPECT_EQ(b->MatchScore(*a), 0);
+  b->List_ID.clear();
   EXPECT_EQ(a->MatchScore(*b), 80);
-  EXPECT_EQ(TMailingList().MatchScore(TMailingList()), 80);
   int total = 0;
   for (const TMailingListHeaderField& field : kMailingListHeaderFields) {
     SCOPED_TRACE(field.Key);
     const auto other = FullList();
-    other->List_ID = "Other <other.example.org>";
+    other->List_ID.clear();
     other.get()->*field.Field = "different";
     const int weight = weights.at(field.Key);
     total += weight;
-    EXPECT_EQ(a->MatchScore(*other), 80 - weight);
-    EXPECT_EQ(other->MatchScore(*a), 80 - weight);
+    const int expected = field.Field == &TMailingListFields::List_ID ? 0 : 80 - weight;
+    EXPECT_EQ(a->MatchScore(*other), expected);
+    EXPECT_EQ(other->MatchScore(*a), expected);
     // Case never makes a field differ.
     other.get()->*field.Field = UpperCase1252(a.get()->*field.Field);
     EXPECT_EQ(a->MatchScore(*other), field.Field == &TMailingListFields::List_ID ? 100 : 80);
   }
   EXPECT_EQ(total, 80);
+  // Only fields that name a list make two lists alike: fields both lack, or
+  // the list software, the digest flag and the precedence they share, do
+  // not.
   TMailingList empty;
   EXPECT_EQ(a->MatchScore(empty), 0);
+  EXPECT_EQ(TMailingList().MatchScore(TMailingList()), 0);
+  TMailingList common, alsoCommon;
+  for (TMailingList* list : {&common, &alsoCommon}) {
+    list->Precedence = "bulk";
+    list->List_Software = "Mailman 2.0.11";
+    list->List_Digest = "no";
+  }
+  EXPECT_EQ(common.MatchScore(alsoCommon), 0);
+  EXPECT_FALSE(common.NamesAList());
+  alsoCommon.X_BeenThere = common.X_BeenThere = "talk@example.org";
+  EXPECT_EQ(common.MatchScore(alsoCommon), 80);
+  EXPECT_TRUE(common.NamesAList());
   // Case is the code page's letters' alone, in short texts and long ones,
   // ASCII or not.
   const struct {
@@ -210,7 +231,7 @@ TEST(MailingList, MatchScoreTakesEachDifferingFieldsWeightOffEighty) {
     SCOPED_TRACE(pair.One);
     const auto one = FullList();
     const auto other = FullList();
-    other->List_ID = "Other <other.example.org>";
+    other->List_ID.clear();
     one->List_Post = pair.One;
     other->List_Post = pair.Other;
     EXPECT_EQ(one->MatchScore(*other), SameText1252(pair.One, pair.Other) ? 80 : 65);
@@ -317,14 +338,18 @@ TEST(MailingListTable, FindsListsBySubjectAndScoreAndTellsListMail) {
   } rows[] = {
       {"Subject: [Talk] hello", 0, false},  // empty fingerprint
       {"Precedence: junk\r\nSubject: see [Talk] hello", 100, true},
-      // A message that names another list is never this one's by subject.
-      {"List-Id: <other.example.org>\r\nPrecedence: bulk\r\nSubject: [Talk] hi", 65, true},
+      // A message that names another list is never this one's, by its
+      // subject or by its other fields.
+      {"List-Id: <other.example.org>\r\nPrecedence: bulk\r\nSubject: [Talk] hi", 0, true},
+      {"List-Id: <other.example.org>\r\nX-BeenThere: talk@example.org", 0, true},
       {"Precedence: bulk\r\nX-BeenThere: talk@example.org", 80, false},
       {"Precedence: bulk\r\nX-BeenThere: talk@example.org\r\nList-Id: <TALK.example.org>", 100,
        true},
-      {"Precedence: bulk\r\nX-BeenThere: other@example.org", 65, false},
-      {"Precedence: LIST", 64, true},
-      {"Errors-To: e@example.org", 60, false},
+      // Sharing what names no list (the precedence, fields both lack) is
+      // sharing nothing.
+      {"Precedence: bulk\r\nX-BeenThere: other@example.org", 0, false},
+      {"Precedence: LIST", 0, true},
+      {"Errors-To: e@example.org", 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.header);
@@ -342,6 +367,39 @@ TEST(MailingListTable, FindsListsBySubjectAndScoreAndTellsListMail) {
   const TMailingListMatch match = table.FindBestMatch(*probe);
   EXPECT_EQ(match.Score, 80);
   EXPECT_EQ(match.List, table.Items(0));
+}
+
+// Two lists of the same list software read alike in every field but their
+// names: a post of ILUG-Social (easy-ham-2/00026 of the corpus) scored 61
+// against the fork.xent.com list made from a fork post (easy-ham-2/00804),
+// their headers as below, by the fields both lack and their "Precedence:
+// bulk", and was shown, released and subscribed as a fork post. The ids
+// tell them apart: each post makes its own list, and later posts of each go
+// to their own.
+TEST(MailingListTable, ListsOfTheSameSoftwareAreToldApartByTheirIds) {
+  const std::string fork =
+      "Sender: fork-admin@xent.com\r\nErrors-To: fork-admin@xent.com\r\n"
+      "X-Mailman-Version: 1.1\r\nPrecedence: bulk\r\n"
+      "List-Id: Friends of Rohit Khare <fork.xent.com>\r\n"
+      "X-Beenthere: fork@spamassassin.taint.org\r\nSubject: Re: DBS Recommendations?";
+  const std::string social =
+      "Sender: social-admin@linux.ie\r\nErrors-To: social-admin@linux.ie\r\n"
+      "X-Mailman-Version: 1.1\r\nPrecedence: bulk\r\n"
+      "List-Id: Irish Linux Users' Group social events <social.linux.ie>\r\n"
+      "X-Beenthere: social@linux.ie\r\nSubject: Re: [ILUG-Social] Re: [ILUG] Formatting a windows "
+      "partition from Linux";
+  TMailingListList table;
+  const std::shared_ptr<TMailingList> forkList = table.AddOrMerge(*MailingListOf(fork));
+  ASSERT_NE(forkList, nullptr);
+  EXPECT_EQ(table.FindBestMatch(*MailingListOf(social)).Score, 0);
+  const std::shared_ptr<TMailingList> socialList = table.AddOrMerge(*MailingListOf(social));
+  ASSERT_NE(socialList, nullptr);
+  EXPECT_NE(socialList, forkList);
+  EXPECT_EQ(socialList->GetDisplayName(), "social.linux.ie");
+  EXPECT_EQ(table.AddOrMerge(*MailingListOf(social + " again")), socialList);
+  EXPECT_EQ(table.AddOrMerge(*MailingListOf(fork + " again")), forkList);
+  EXPECT_EQ(forkList->GetListId(), "fork.xent.com");
+  EXPECT_EQ(table.Count(), 2);
 }
 
 TEST(MailingListTable, AddOrMergeMakesOrMergesByScore) {
@@ -368,10 +426,28 @@ TEST(MailingListTable, AddOrMergeMakesOrMergesByScore) {
   EXPECT_EQ(made->MsgCount, 2);
   EXPECT_EQ(made->List_Post, "<mailto:c@x>");
   EXPECT_EQ(table.Count(), 2);
-  // No list mail: nothing.
+  // No list mail: nothing. List mail that names no list (a Precedence of
+  // "list" alone) makes no list and changes none.
   EXPECT_EQ(table.AddOrMerge(*MailingListOf("Precedence: bulk\r\nSubject: x")), nullptr);
   EXPECT_EQ(table.AddOrMerge(TMailingList()), nullptr);
+  TMailingListMatch listMail{made, 7};
+  EXPECT_EQ(table.AddOrMerge(*MailingListOf("Precedence: list\r\nSubject: x"), &listMail),
+            nullptr);
+  EXPECT_EQ(listMail.List, nullptr);
   EXPECT_EQ(table.Count(), 2);
+  // One its subject names is that list, left as it is.
+  TMailingListList pieces;
+  pieces.AddOrMerge(*MailingListOf("List-Post: <mailto:a@x>\r\nSubject: [A] one"));
+  const std::shared_ptr<TMailingList> tagged =
+      pieces.AddOrMerge(*MailingListOf("List-Post: <mailto:a@x>\r\nSubject: [A] two"));
+  ASSERT_NE(tagged, nullptr);
+  ASSERT_EQ(tagged->SubjectLineSubstring, "[A] ");
+  EXPECT_EQ(pieces.AddOrMerge(*MailingListOf("Precedence: list\r\nSubject: [A] news"), &listMail),
+            tagged);
+  EXPECT_EQ(listMail.Score, 100);
+  EXPECT_EQ(tagged->MsgCount, 2);
+  EXPECT_EQ(tagged->List_Post, "<mailto:a@x>");
+  EXPECT_EQ(pieces.Count(), 1);
   // A fingerprint that carries an id of the table (a random draw that met
   // one) still gives a list the table holds.
   auto clash = MailingListOf("List-Id: <other.example.org>");
@@ -497,15 +573,6 @@ TEST(MailingListTable, FingerprintMergedInPlaceActsAsItsCopy) {
   EXPECT_GT(copied.Count(), 10);
 }
 
-// No scored field of the one has the text of the other's (case ignored).
-bool SharesNoText(const TMailingList& one, const TMailingList& other) {
-  for (const TMailingListHeaderField& field : kMailingListHeaderFields)
-    if (field.Field != &TMailingListFields::List_ID && !(one.*field.Field).empty() &&
-        SameText1252(one.*field.Field, other.*field.Field))
-      return false;
-  return true;
-}
-
 // The walks read the known lists through an index the table keeps between
 // walks (each list's key by its place; the places by field text, list id,
 // subject piece, empty fields and UniqueId): a list changed since (taken
@@ -514,9 +581,9 @@ bool SharesNoText(const TMailingList& one, const TMailingList& other) {
 // read again, a list the table made or merged into must be read as it now
 // is, and no list that can win may be left out. Checked against a
 // walk written out here with MatchScore and a search of every list by
-// UniqueId, over random changes with few texts: lists share texts and sets
-// of empty fields, scores tie, subject pieces are shorter and longer than
-// four bytes, and ids repeat.
+// UniqueId, over random changes with few texts: lists share texts and empty
+// fields, scores tie, subject pieces are shorter and longer than four bytes,
+// and ids repeat.
 TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
   std::mt19937 random(108);
   const auto pick = [&](std::initializer_list<const char*> choices) {
@@ -563,7 +630,7 @@ TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
   };
   TMailingListList table;
   for (int i = 0; i < 20; ++i) table.Add(std::shared_ptr<TMailingList>(randomList()));
-  int wonByShape = 0;
+  int wonByFields = 0;
   for (int step = 0; step < 4000; ++step) {
     SCOPED_TRACE(step);
     const std::shared_ptr<TMailingList> some =
@@ -612,12 +679,12 @@ TEST(MailingListTable, WalksFollowEveryChangeOfTheKnownLists) {
     const TMailingListMatch got = table.FindBestMatch(*fingerprint);
     ASSERT_EQ(got.Score, expected.Score);
     ASSERT_EQ(got.List, expected.List);
-    wonByShape += expected.Score > 0 && expected.Score < 100 && SharesNoText(*expected.List, *fingerprint);
+    wonByFields += expected.Score > 0 && expected.Score < 100;
     const std::uint32_t id = random() % 2 == 0 ? 1 + random() % 4 : some->UniqueId;
     ASSERT_EQ(table.FindByUniqueId(id), expectedById(table, id));
   }
-  // Lists that share no text with the message won by their empty fields.
-  EXPECT_GT(wonByShape, 100);
+  // Lists won by the fields they share.
+  EXPECT_GT(wonByFields, 100);
 }
 
 TEST(MailingListTable, AssignMatchesListsByIdAndKeepsDroppedListsAliveForTheirHolders) {
@@ -838,7 +905,9 @@ TEST(MailingListCorpus, OneGroupGathersEachListIdInOneList) {
   }
   std::cout << "easy-ham-1: " << listMessages << " list messages, " << table.Count() << " lists, "
             << allIds.size() << " list ids, " << strays << " in the list of another id\n";
-  EXPECT_EQ(listMessages, 1695);
+  // 53 more carry "Precedence: list" alone: they name no list and make
+  // none.
+  EXPECT_EQ(listMessages, 1642);
   EXPECT_EQ(allIds.size(), 18u);
   EXPECT_LE(strays, 3);
 

@@ -322,6 +322,80 @@ TEST(BodyRestructuring, APreparedAlternativeServesOnlyTheTextItWasMadeOf) {
   EXPECT_EQ(after.find("Line 3 of a letter"), std::string::npos) << after;
 }
 
+// The plain messages of every charset the table names, as Python's email
+// writes them (hex, one a line): the text in the charset, labelled, with
+// the transfer encoding Python chooses; and ISO-2022-JP unlabelled, as old
+// Japanese mail programs send it.
+const char* const kCharsetMessages = R"PY(
+import sys
+from email.message import EmailMessage
+texts = [
+    ("iso-2022-jp", "\u3088\u308d\u3057\u304f\u304a\u9858\u3044\u3057\u307e\u3059\u3002\n"
+                    "\u4f1a\u8b70\u306f\u660e\u65e5\u306e\u5348\u5f8c\u4e09\u6642\u304b\u3089\u3067\u3059 a<b & c\n"),
+    ("shift_jis", "\u6771\u4eac\u90fd\u306e\u5929\u6c17\u306f\u6674\u308c\u3067\u3059\u3002 x > y\n"),
+    ("euc-kr", "\uc548\ub155\ud558\uc138\uc694 \ubc18\uac11\uc2b5\ub2c8\ub2e4\n"),
+    ("big5", "\u4e2d\u6587\u6e2c\u8a66 \u7e41\u9ad4\u5b57 \"quoted\"\n"),
+    ("koi8-r", "\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440, \u044d\u0442\u043e \u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0430\n"),
+    ("utf-8", "Gr\u00fc\u00dfe aus K\u00f6ln \u2014 \u6771\u4eac\n"),
+    ("windows-1252", "Caf\u00e9 \u201cquoted\u201d \u2013 na\u00efve \u20ac price\n"),
+]
+encodings = {"euc-kr": "base64", "koi8-r": "quoted-printable"}
+for charset, text in texts:
+    m = EmailMessage()
+    m["Subject"] = "Charset " + charset
+    m.set_content(text, charset=charset, cte=encodings.get(charset))
+    sys.stdout.write(m.as_bytes(policy=m.policy.clone(linesep="\r\n")).hex() + "\n")
+jis = texts[0][1].encode("iso-2022-jp")
+sys.stdout.write((b"Subject: unlabelled\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+                  b"Content-Transfer-Encoding: 7bit\r\n\r\n" + jis.replace(b"\n", b"\r\n")).hex() + "\n")
+)PY";
+
+// Each message (hex, one a line) read by Python: its plain part's text in
+// its declared charset (iso-2022-jp when it declares none), its HTML
+// part's text in the charset that part declares, tags and entities aside,
+// blanks taken as one; "same" when the two read alike, else both.
+const char* const kAlternativeReads = R"PY(
+import html, re, sys, email
+for line in sys.stdin.read().split():
+    m = email.message_from_bytes(bytes.fromhex(line))
+    plain = next(p for p in m.walk() if p.get_content_type() == "text/plain")
+    page = next(p for p in m.walk() if p.get_content_type() == "text/html")
+    charset = plain.get_content_charset() or "iso-2022-jp"
+    want = plain.get_payload(decode=True).decode(charset)
+    got = page.get_payload(decode=True).decode(page.get_content_charset() or "us-ascii")
+    got = html.unescape(re.sub(r"<[^>]*>", " ", got))
+    want, got = " ".join(want.split()), " ".join(got.split())
+    label = "%s %s" % (charset, page.get_content_charset())
+    print(label + (" same" if want == got else " differ: %r / %r" % (want, got)))
+)PY";
+
+// The HTML alternative of a plain text in any charset the program reads
+// says the charset of what it holds: a browser (Python here) reads in it
+// the plain part's text. Before, an ISO-2022-JP text went into a part of
+// us-ascii as it stood (a reader showed "$B$h$m$7$/..."), and the 8-bit
+// bytes of the others became entities of Latin-1 letters.
+TEST(BodyRestructuring, TheHtmlAlternativeReadsAsThePlainTextInEveryCharset) {
+  const test::CommandResult made = test::RunPython(kCharsetMessages);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  std::string withAlternatives;
+  for (const std::string& hex : test::OutputLines(made.Output)) {
+    TEmailMsgRef msg = RestructuredScratch(test::BytesFromHex(hex));
+    ASSERT_NE(msg->AddMissingAlternative(), nullptr);
+    withAlternatives += test::HexOf(RestructuredText(*msg)) + "\n";
+    // Worked out ahead on another thread, the same.
+    TEmailMsgRef prepared = RestructuredScratch(test::BytesFromHex(hex));
+    prepared->PrepareHtmlAlternative();
+    prepared->AddMissingAlternative();
+    EXPECT_EQ(PythonTree(RestructuredText(*prepared)), PythonTree(RestructuredText(*msg)));
+  }
+  const test::CommandResult read = test::RunPython(kAlternativeReads, withAlternatives);
+  ASSERT_EQ(read.ExitCode, 0) << read.Output;
+  EXPECT_EQ(test::OutputLines(read.Output),
+            (Lines{"iso-2022-jp utf-8 same", "shift_jis utf-8 same", "euc-kr utf-8 same",
+                   "big5 utf-8 same", "koi8-r utf-8 same", "utf-8 utf-8 same",
+                   "windows-1252 utf-8 same", "iso-2022-jp utf-8 same"}));
+}
+
 // ---------------------------------------------------------------------------
 // Conversion to plain text
 

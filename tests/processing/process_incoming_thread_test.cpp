@@ -272,7 +272,8 @@ TEST_F(IncomingThreadTest, DuplicatesAndAccountsNotProcessed) {
   std::sort(judged.begin(), judged.end());
   EXPECT_EQ(judged, (Lines{"Other uidl", "Same uidl other account"}));
   EXPECT_EQ(a->GetUidlStatus("u1"), us_DeletedLocal);
-  EXPECT_EQ(off->GetUidlStatus("u3"), us_DeletedLocal);
+  // Given back: the next download fetches it as the server has it.
+  EXPECT_EQ(off->GetUidlStatus("u3"), us_NonExistant);
   EXPECT_FALSE(kept->IsLoaded());
 }
 

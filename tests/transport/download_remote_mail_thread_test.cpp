@@ -20,6 +20,7 @@
 #include "foundation/net/connection_checks.h"
 #include "foundation/net/host_names.h"
 #include "message/store/repository_test_support.h"
+#include "message/store/store_files.h"
 #include "support/network_namespace.h"
 #include "support/scripted_tcp_server.h"
 #include "transport/pop3_test_support.h"
@@ -165,6 +166,56 @@ TEST_F(Download, TheReadersDeletionsReachTheServerAtTheNextRun) {
   // Nothing came again.
   EXPECT_EQ(Unprocessed().Count(), 0);
   EXPECT_EQ(Processed().Count(), 4);
+}
+
+// An account whose mail is not processed ("Process using Halvorn" off) is
+// fetched all the same, into the processed-incoming queue, as the server has
+// it: no Received line, no backup, nothing for the incoming processing. The
+// local account's reader gets the server's bytes; what it deletes goes from
+// the server at the next run.
+TEST_F(Download, MailOfAnAccountNotProcessedReachesTheReaderAsTheServerHasIt) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({{"alice", "pw"}});
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "0000.odd", kOddLines));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(i), Numbered(i)));
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw");
+  remote->ProcessUsingQuor = false;
+  const std::vector<test::ServerMessage> server = ServerMessages("alice", "pw");
+  ASSERT_EQ(server.size(), 4u);
+
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(Unprocessed().Count(), 0);
+  ASSERT_EQ(Processed().Count(), 4);
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) {
+    const std::string uidl = msg->GetInfoValue(TEmailInfoKey::UIDL);
+    SCOPED_TRACE(uidl);
+    const auto m = std::find_if(server.begin(), server.end(),
+                                [&](const test::ServerMessage& one) { return one.Uidl == uidl; });
+    ASSERT_NE(m, server.end());
+    EXPECT_EQ(test::MessagePartOf(test::ReadFileBytes(msg->GetFileName())), m->Text);
+    EXPECT_EQ(remote->GetUidlStatus(uidl), us_Downloaded);
+  }
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_empty(StoreBackupsFolder(kSingleUserName), error) || error);
+
+  StartServer().SetAcceptAnyLocal(true);
+  std::string all;
+  for (const test::ServerMessage& m : server) all += (all.empty() ? "" : ",") + m.Uidl;
+  const std::vector<test::ReaderMessage> read =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader, {all}));
+  ASSERT_EQ(read.size(), server.size());
+  for (const test::ReaderMessage& m : read) {
+    const auto served =
+        std::find_if(server.begin(), server.end(),
+                     [&](const test::ServerMessage& one) { return one.Uidl == m.Uidl; });
+    ASSERT_NE(served, server.end());
+    EXPECT_EQ(m.Text, served->Text) << m.Uidl;
+  }
+  ASSERT_TRUE(RunDownload());
+  EXPECT_TRUE(ServerMessages("alice", "pw").empty());
+  EXPECT_EQ(Processed().Count(), 0);
 }
 
 // At most 100 new messages of an account in one connection; the rest come
@@ -375,8 +426,10 @@ TEST_F(Download, PipelinesRetrOnlyWhereTheServerOffersIt) {
                                                  "127.0.0.1", mailbox.Port());
     // Deletions in the middle of the walk and at its very end.
     for (int i : {5, 23, kCount}) remote->SetUidlStatus(prefix + std::to_string(i), us_Deleted);
+    // The accounts of the rows before stay out of this pass.
+    for (const TRemoteAccountRef& earlier : local->RemoteAccounts->Snapshot())
+      earlier->SelectedThisCycle = earlier != remote;
     ASSERT_TRUE(RunDownload());
-    remote->ProcessUsingQuor = false;
 
     EXPECT_EQ(mailbox.Number("most_at_once") > 1, r.Pipelined);
     EXPECT_EQ(mailbox.List("deleted"),
@@ -416,7 +469,8 @@ TEST_F(Download, OnlyThisAccountsMessagesOfCulledUidlsAreFlagged) {
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", mailbox.Port());
   TRemoteAccountRef other = MakeRemoteAccount(local, "carol", "pw", "127.0.0.9", 1);
-  other->ProcessUsingQuor = false;
+  // Not taken in this pass.
+  other->SelectedThisCycle = true;
   remote->SetUidlStatus("kept", us_Read);
   TEmailMsgRef kept = AddProcessed(Numbered(1), "kept", remote);
   TEmailMsgRef gone = AddProcessed(Numbered(2), "gone", remote);
@@ -486,7 +540,7 @@ TEST_F(Download, AccountsOfDifferentServersAreNeverMerged) {
   ASSERT_TRUE(mailbox.Ok());
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   TRemoteAccountRef elsewhere = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", 1);
-  elsewhere->ProcessUsingQuor = false;
+  elsewhere->SelectedThisCycle = true;
   elsewhere->SetUidlStatus("same", us_Deleted);
   TRemoteAccountRef here = MakeRemoteAccount(local, "alice", "pw", "127.0.0.2", mailbox.Port());
   ASSERT_TRUE(RunDownload());
@@ -496,10 +550,12 @@ TEST_F(Download, AccountsOfDifferentServersAreNeverMerged) {
   EXPECT_EQ(elsewhere->GetUidlStatus("same"), us_Deleted);
   // The same login at the same server is one account: it merges.
   TRemoteAccountRef twin = MakeRemoteAccount(local, "alice", "pw", "127.0.0.2", mailbox.Port());
-  twin->ProcessUsingQuor = false;
   twin->SetUidlStatus("other", us_Downloaded);
   here->SetUidlStatus("same", us_NonExistant);
   twin->SetUidlStatus("same", us_Read);
+  // Only `here` is taken in this pass: it finds the twin by the UIDL.
+  twin->SelectedThisCycle = true;
+  elsewhere->SelectedThisCycle = true;
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(local->RemoteAccounts->Count(), 2);
   EXPECT_EQ(here->GetUidlStatus("other"), us_Downloaded);

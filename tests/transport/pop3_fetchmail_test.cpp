@@ -1,6 +1,11 @@
 // fetchmail, a mail reader of its own, fetches from the local POP3 server: the
 // messages it hands its delivery program are the stored ones line for line,
-// with UIDL bookkeeping over two runs, and deletions.
+// with UIDL bookkeeping over two runs, and deletions. Left to choose (TLS
+// when the server offers it), it asks CAPA first and, as no STLS is
+// offered, goes on with USER; poplib's capa() reads the same list.
+// (fetchmail 6.4's own default, "sslcertck", insists on TLS from any server,
+// this machine's too: a poll line for Halvorn says "sslproto ''" or "no
+// sslcertck".)
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,18 +34,22 @@ class Pop3Fetchmail : public test::Pop3Fixture {
   }
 
   // One fetchmail run as bob with the password; the exit code (0: mail
-  // fetched, 1: none).
-  int Fetch(const std::string& password, bool keep) {
+  // fetched, 1: none). With `opportunistic` fetchmail gets only the poll
+  // line, with "no sslcertck", and where to deliver: it uses TLS when the
+  // server offers it and chooses the rest itself.
+  int Fetch(const std::string& password, bool keep, bool opportunistic = false) {
     const std::string rc = FWork.Sub("fetchmailrc");
     test::WriteFileBytes(rc, "poll 127.0.0.1 protocol pop3 port " +
                                  std::to_string(FServer->BoundPort()) + " user bob password " +
-                                 password + "\n");
+                                 password + (opportunistic ? " no sslcertck" : "") + "\n");
     ::chmod(rc.c_str(), 0600);
     std::filesystem::create_directories(FWork.Sub("mail"));
-    std::vector<std::string> argv = {
-        "fetchmail", "-N", "-n", "--invisible", "--sslproto", "", "-f", rc, "--pidfile",
-        FWork.Sub("pid"), "-i", FWork.Sub("ids"), "--uidl", "--mda",
-        test::PythonPath() + " " + test::DataPath("mda_writer.py") + " " + FWork.Sub("mail")};
+    std::vector<std::string> argv = {"fetchmail", "-N", "-f", rc, "--pidfile", FWork.Sub("pid")};
+    if (!opportunistic)
+      argv.insert(argv.end(), {"-n", "--invisible", "--sslproto", "", "-i", FWork.Sub("ids"),
+                               "--uidl"});
+    argv.insert(argv.end(), {"--mda", test::PythonPath() + " " + test::DataPath("mda_writer.py") +
+                                          " " + FWork.Sub("mail")});
     if (keep) argv.push_back("--keep");
     const test::ProgramRun run =
         test::RunHandlingEvents(argv, {"FETCHMAILHOME=" + FWork.Path()}, 60000);
@@ -118,6 +127,56 @@ TEST_F(Pop3Fetchmail, GetsTheStoredMessagesLineForLine) {
   EXPECT_EQ(Fetch("secret", false), 0) << FLastOutput;
   EXPECT_EQ(Delivered(), expected);
   EXPECT_EQ(Processed().Count(), 0);
+}
+
+TEST_F(Pop3Fetchmail, LeftToChooseTlsItReadsAndDeletesInPlainPop3) {
+  MakeLocalAccount("bob", "secret");
+  std::vector<std::vector<std::string>> expected;
+  for (const std::string& text :
+       {std::string("Subject: one\r\n\r\nfirst\r\n"), std::string("Subject: two\r\n\r\nsecond\r\n")}) {
+    TEmailMsgRef msg = AddProcessed(text);
+    expected.push_back(Lines(test::MessagePartOf(test::ReadFileBytes(msg->GetFileName()))));
+  }
+  std::sort(expected.begin(), expected.end());
+  StartServer();
+  test::LogRecorder log;
+  EXPECT_EQ(Fetch("secret", false, true), 0) << FLastOutput;
+  // Not invisible, fetchmail puts a Received line of its own on top.
+  std::vector<std::vector<std::string>> delivered = Delivered();
+  for (std::vector<std::string>& lines : delivered) {
+    const auto subject = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("Subject:", 0) == 0;
+    });
+    lines.erase(lines.begin(), subject);
+  }
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, expected) << FLastOutput;
+  EXPECT_EQ(Processed().Count(), 0) << FLastOutput;
+  EXPECT_EQ(FLastOutput.find("upgrade to TLS failed"), std::string::npos) << FLastOutput;
+  bool asked = false, stls = false;
+  for (const auto& record : log.Records()) {
+    asked = asked || record.Text.find("Received CAPA Request") != std::string::npos;
+    stls = stls || record.Text.find("\"STLS\"") != std::string::npos;
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(stls);
+
+  // poplib reads the list before and after the login.
+  const test::ProgramRun capa = test::RunHandlingEvents(
+      {test::PythonPath(), "-c",
+       "import poplib, sys\n"
+       "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=30)\n"
+       "before = p.capa()\n"
+       "p.user('bob'); p.pass_('secret')\n"
+       "after = p.capa()\n"
+       "p.quit()\n"
+       "assert before == after, (before, after)\n"
+       "print(' '.join(sorted(before)))\n",
+       std::to_string(FServer->BoundPort())},
+      {}, 60000);
+  EXPECT_EQ(capa.ExitCode, 0) << capa.Output;
+  EXPECT_EQ(test::OutputLines(capa.Output),
+            std::vector<std::string>{"IMPLEMENTATION PIPELINING RESP-CODES TOP UIDL USER"});
 }
 
 }  // namespace

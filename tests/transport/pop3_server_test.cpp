@@ -52,7 +52,8 @@ TEST(ParsePop3Command, WordsArePrefixesTriedInOrder) {
       {"RSET", pcRset, ""},
       {"AUTH PLAIN", pcAuth, "PLAIN"},
       {"uidl 7", pcUidl, "7"},
-      {"CAPA", pcUnknown, "CAPA"},
+      {"capa", pcCapa, ""},
+      {"CAPAX", pcCapa, "X"},
       {"", pcUnknown, ""},
       {"  ", pcUnknown, ""},
   };
@@ -91,6 +92,9 @@ TEST_F(Pop3Server, AnswersEachCommandAsTheProtocolSays) {
   const std::string size2 = std::to_string(std::string(kThreeLines).size());
   const std::string total =
       std::to_string(std::string(kDotted).size() + std::string(kThreeLines).size());
+  const std::vector<std::string> capabilities = {
+      "+OK Capability list follows", "USER", "TOP", "UIDL", "RESP-CODES", "PIPELINING",
+      "IMPLEMENTATION Halvorn", "."};
   struct Row {
     Pop3Step Step;
     std::vector<std::string> Expected;
@@ -98,6 +102,8 @@ TEST_F(Pop3Server, AnswersEachCommandAsTheProtocolSays) {
       {{"NOOP", "1"}, {"-ERR Please wait for the welcome."}},
       {{std::nullopt, "1"}, {"+OK Halvorn POP3 server ready"}},
       {{"PASS x", "1"}, {"-ERR Awaiting user identification. Use USER command"}},
+      // Before USER, as fetchmail asks: no STLS, so a client goes on with USER.
+      {{"CAPA", "M"}, capabilities},
       {{"USER", "1"}, {"-ERR Awaiting user identification. Use USER command"}},
       {{"user bob", "1"}, {"+OK Always happy to see bob"}},
       {{"STAT", "1"}, {"-ERR Awaiting password. Use PASS command"}},
@@ -138,7 +144,8 @@ TEST_F(Pop3Server, AnswersEachCommandAsTheProtocolSays) {
       {{"NOOP", "1"}, {"+OK"}},
       {{"APOP bob x", "1"}, {"-ERR Sorry, APOP is not allowed on this server"}},
       {{"AUTH", "1"}, {"-ERR Sorry, AUTH is not allowed on this server"}},
-      {{"CAPA", "1"}, {"-ERR Eh?? Command \"CAPA\" not understood"}},
+      {{"capa", "M"}, capabilities},
+      {{"STLS", "1"}, {"-ERR Eh?? Command \"STLS\" not understood"}},
       {{"", "1"}, {"-ERR Empty string sent."}},
       {{"QUIT", "E"}, {"+OK ", "Halvorn POP3 server signing off", "<EOF>"}},
   };

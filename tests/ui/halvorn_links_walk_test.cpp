@@ -593,7 +593,7 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
   EXPECT_NE(held.at(12).find("It was found to have come from a server listed in 1 databases"),
             std::string::npos)
       << held.at(12);
-  EXPECT_GE(LogCount("Walk 12was listed in 1 databases"), 1) << FProgram->LogText();
+  EXPECT_GE(LogCount("Walk 12 was listed in 1 databases"), 1) << FProgram->LogText();
   EXPECT_EQ(LogCount("Walk 13was listed"), 0) << FProgram->LogText();
   // 13 is delivered; its full report (from the notice's report) says it
   // is not listed.

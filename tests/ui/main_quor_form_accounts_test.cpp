@@ -484,7 +484,9 @@ TEST_F(AccountsTabTest, ALookUpWaitingOnASilentDnsServerLeavesThePop3ServerAnswe
 // "Process using Halvorn" cleared on an account with downloaded mail: the
 // local copies (processed and held) go, in Power User mode after a question
 // whose Cancel keeps everything; the server's copies are not marked for
-// deletion; another account's mail stays.
+// deletion but given back (their UIDLs forgotten), so the next download
+// fetches them again, as the question promises; another account's mail
+// stays.
 TEST_F(AccountsTabTest, ProcessUsingHalvornClearedRemovesTheLocalCopies) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   struct Row {
@@ -522,6 +524,8 @@ TEST_F(AccountsTabTest, ProcessUsingHalvornClearedRemovesTheLocalCopies) {
     };
     downloaded(*Repository().ProcessedIncoming(), "processed", account);
     downloaded(*Repository().Pendhold(), "held", account);
+    account->SetUidlStatus("UIDL-processed", us_Read);
+    account->SetUidlStatus("UIDL-held", us_Downloaded);
     downloaded(*Repository().ProcessedIncoming(), "others", other);
     TMainQuorForm& form = Ready(row.Mode);
     ASSERT_EQ(form.PopAccountsTabControl->currentIndex(), 0);
@@ -542,8 +546,12 @@ TEST_F(AccountsTabTest, ProcessUsingHalvornClearedRemovesTheLocalCopies) {
     Repository().ProcessedIncoming()->CollectByRemoteAccount(account->UniqueId(), left);
     Repository().Pendhold()->CollectByRemoteAccount(account->UniqueId(), left);
     EXPECT_EQ(static_cast<int>(left.size()), row.CopiesLeft);
-    for (const char* subject : {"processed", "held"})
-      EXPECT_NE(account->GetUidlStatus(std::string("UIDL-") + subject), us_Deleted) << subject;
+    const std::pair<const char*, TUidlStatus> states[] = {{"processed", us_Read},
+                                                          {"held", us_Downloaded}};
+    for (const auto& [subject, before] : states)
+      EXPECT_EQ(account->GetUidlStatus(std::string("UIDL-") + subject),
+                row.CopiesLeft > 0 ? before : us_NonExistant)
+          << subject;
     std::vector<TEmailMsgRef> others;
     Repository().ProcessedIncoming()->CollectByRemoteAccount(other->UniqueId(), others);
     EXPECT_EQ(others.size(), 1u);

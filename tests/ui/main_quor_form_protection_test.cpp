@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -488,9 +489,23 @@ TEST_F(ProtectionTabTest, EachModeShowsItsControls) {
               !row.Content);
     EXPECT_EQ(form.SecurityNotebook->currentWidget()->objectName().toStdString(),
               row.SecurityPage);
-    EXPECT_NE(TMainQuorForm::HintOf(form.CheckForMailNowButton).find(
-                  row.Mode == kUiModePowerUser ? "\"Client\" tab" : "automatically check"),
+    const std::string checkHint = TMainQuorForm::HintOf(form.CheckForMailNowButton);
+    EXPECT_NE(checkHint.find(row.Mode == kUiModePowerUser ? "\"Client Options\" tab"
+                                                          : "automatically check"),
               std::string::npos);
+    // Every tab and page the hint sends the user to is one of the window's.
+    std::set<std::string> captions;
+    for (QTabWidget* tabs : form.findChildren<QTabWidget*>())
+      for (int i = 0; i < tabs->count(); ++i)
+        captions.insert(tabs->tabText(i).remove(QLatin1Char('&')).toStdString());
+    for (const char* kind : {"\" tab", "\" page"}) {
+      for (std::size_t at = checkHint.find(kind); at != std::string::npos;
+           at = checkHint.find(kind, at + 1)) {
+        const std::size_t open = checkHint.rfind('"', at - 1);
+        const std::string named = checkHint.substr(open + 1, at - open - 1);
+        EXPECT_EQ(captions.count(named), 1u) << named << " in " << checkHint;
+      }
+    }
     // The Receiving tab's attachment option is the Power User's, without
     // that tab having to be opened after the change.
     auto* attached = form.findChild<QWidget*>(QStringLiteral("AttachedFilesCheckBox"));

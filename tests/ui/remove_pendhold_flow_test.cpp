@@ -217,6 +217,7 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
     EXPECT_TRUE(edited);
     EXPECT_EQ(proposed, (Texts{"Add Reply-To address \"desk@spam.example\" to Banned Senders.",
                                "Add Subject \"Cheap watches today\" to Banned Subject Lines.",
+                               "Add the message's checksum to Spam Checksums.",
                                "Categorize email as spam"}));
     EXPECT_EQ(ItemWithSubject(form, "Cheap watches today"), nullptr);
     TSavedLists expected = With(before, "{Banned Subject Lines}", {"cheap watches today"});
@@ -231,6 +232,16 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
     form.CategorizeSelected(Mc_Personal);
     test::WhenOpen<TRemovePendholdForm>([&](TRemovePendholdForm* dialog) {
       dialog->DialogueRadio[kDialogueDefault]->click();
+      // A banned sender comes unticked: approving lifts the ban, which only
+      // the user's own tick does.
+      const Texts texts = ProposalTexts(*dialog);
+      const auto sender = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find(test::kFlowBanned) != std::string::npos;
+      });
+      ASSERT_NE(sender, texts.end());
+      QListWidgetItem* item = dialog->CheckListBox1->item(static_cast<int>(sender - texts.begin()));
+      EXPECT_EQ(item->checkState(), Qt::Unchecked);
+      item->setCheckState(Qt::Checked);
       dialog->OKButton->click();
     });
     form.ReleaseSelected();

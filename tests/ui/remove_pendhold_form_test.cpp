@@ -65,9 +65,14 @@ using Texts = std::vector<std::string>;
 
 // The held messages. Every list message carries List-Id, List-Post,
 // List-Subscribe, List-Unsubscribe, List-Software and X-BeenThere of its
-// own: a known list made from it with the first four of those changed
-// scores 80 - 15 - 10 - 9 - 1 + ... = 60 (List-Id and the three weighted
-// fields differ), every other known list scores below that.
+// own, and comes from the list's own address: a known list made from it
+// without its List-Id, with another posting address and a return path
+// scores 80 - 15 - 5 = 60 (it shares X-BeenThere and the rest), every
+// other known list 0 (their ids differ). "garden" comes from a member
+// through a known list that its List-Id names, with the list's bounce
+// address as Sender; "newlist" through a list no one knows; "precedence"
+// says "Precedence: list" alone; "ownreply" has the reader's own address
+// (its Delivered-To) as Reply-To.
 constexpr const char* kRemoveFixtureScript = R"PY(
 import sys
 from email.message import EmailMessage
@@ -102,6 +107,17 @@ for k in ('sub100', 'blk100', 'unk100', 'sub60', 'blk60', 'unk60'):
          ('List-Software', 'Listkeeper ' + k),
          ('X-BeenThere', k + '@lists.example.org'), ('Precedence', 'list')])
 make('popdup', 'Seen twice', [('From', 'popdup@example.org')])
+make('garden', 'Seed swap', [('From', 'Gardener Gus <gus@people.example.org>'),
+     ('Sender', 'garden-bounces@lists.example.org'),
+     ('List-Id', 'Garden Club <garden.lists.example.org>'),
+     ('List-Post', '<mailto:garden@lists.example.org>'), ('Precedence', 'list')])
+make('newlist', 'First post', [('From', 'Nora <nora@people.example.org>'),
+     ('Sender', 'chat-bounces@lists.example.org'), ('List-Id', 'Chat <chat.lists.example.org>'),
+     ('List-Post', '<mailto:chat@lists.example.org>'), ('X-BeenThere', 'chat@lists.example.org'),
+     ('Precedence', 'list')])
+make('precedence', 'Newsletter', [('From', 'news@shop.example.com'), ('Precedence', 'list')])
+make('ownreply', 'Forwarded to myself', [('From', 'Pat <pat@people.example.org>'),
+     ('Reply-To', 'reader@example.net'), ('Delivered-To', 'reader@example.net')])
 )PY";
 
 // What each fixture should be offered, one message selected, transcribed
@@ -145,55 +161,73 @@ const std::vector<ProposalRow>& ProposalTable() {
         "Add Subject \"Cheap offer\" to Approved Subject Lines.", "Remove \"cheap\" from Mine",
         "Categorize email as personal"},
        {"Add From address \"phrases@example.org\" to Banned Senders.",
-        "Add Subject \"Cheap offer\" to Banned Subject Lines.", "Categorize email as spam"}},
+        "Add Subject \"Cheap offer\" to Banned Subject Lines.",
+        "Add the message's checksum to Spam Checksums.", "Categorize email as spam"}},
+      // A list's own address (its From here) is never proposed.
       {"sub100",
-       {"Add From address \"sub100@lists.example.org\" to Approved Senders.",
-        "Add Subject \"From list sub100\" to Approved Subject Lines.",
+       {"Add Subject \"From list sub100\" to Approved Subject Lines.",
         "Categorize email as personal"},
        {"Email came from SUBSCRIBED mailing list \"Known sub100\" block mail from this list.",
-        "Add From address \"sub100@lists.example.org\" to Banned Senders.",
         "Add Subject \"From list sub100\" to Banned Subject Lines.", "Categorize email as spam"}},
       {"blk100",
        {"Email came from BLOCKED mailing list \"Known blk100\" whitelist mail from this list.",
-        "Add From address \"blk100@lists.example.org\" to Approved Senders.",
         "Add Subject \"From list blk100\" to Approved Subject Lines.",
         "Categorize email as personal"},
-       {"Add From address \"blk100@lists.example.org\" to Banned Senders.",
-        "Add Subject \"From list blk100\" to Banned Subject Lines.", "Categorize email as spam"}},
+       {"Add Subject \"From list blk100\" to Banned Subject Lines.", "Categorize email as spam"}},
       {"unk100",
        {"Email came from mailing list \"Known unk100\" whitelist mail from this list.",
-        "Add From address \"unk100@lists.example.org\" to Approved Senders.",
         "Add Subject \"From list unk100\" to Approved Subject Lines.",
         "Categorize email as personal"},
        {"Email came from mailing list \"Known unk100\" block mail from this list.",
-        "Add From address \"unk100@lists.example.org\" to Banned Senders.",
         "Add Subject \"From list unk100\" to Banned Subject Lines.", "Categorize email as spam"}},
+      // A list the message does not name shows how well it matched.
       {"sub60",
-       {"Add From address \"sub60@lists.example.org\" to Approved Senders.",
-        "Add Subject \"From list sub60\" to Approved Subject Lines.",
+       {"Add Subject \"From list sub60\" to Approved Subject Lines.",
         "Categorize email as personal"},
-       {"Email appears to have come from SUBSCRIBED mailing list \"Known sub60\" block mail from "
-        "this list.",
-        "Add From address \"sub60@lists.example.org\" to Banned Senders.",
+       {"Email appears to have come from SUBSCRIBED mailing list \"Known sub60\" (matched 60%) "
+        "block mail from this list.",
         "Add Subject \"From list sub60\" to Banned Subject Lines.", "Categorize email as spam"}},
       {"blk60",
-       {"Email appears to have come from BLOCKED mailing list \"Known blk60\" whitelist mail from "
-        "this list.",
-        "Add From address \"blk60@lists.example.org\" to Approved Senders.",
+       {"Email appears to have come from BLOCKED mailing list \"Known blk60\" (matched 60%) "
+        "whitelist mail from this list.",
         "Add Subject \"From list blk60\" to Approved Subject Lines.",
         "Categorize email as personal"},
-       {"Add From address \"blk60@lists.example.org\" to Banned Senders.",
-        "Add Subject \"From list blk60\" to Banned Subject Lines.", "Categorize email as spam"}},
+       {"Add Subject \"From list blk60\" to Banned Subject Lines.", "Categorize email as spam"}},
       {"unk60",
-       {"Email appears to have come from mailing list \"Known unk60\" whitelist mail from this "
-        "list.",
-        "Add From address \"unk60@lists.example.org\" to Approved Senders.",
+       {"Email appears to have come from mailing list \"Known unk60\" (matched 60%) whitelist "
+        "mail from this list.",
         "Add Subject \"From list unk60\" to Approved Subject Lines.",
         "Categorize email as personal"},
-       {"Email appears to have come from mailing list \"Known unk60\" block mail from this list.",
-        "Add From address \"unk60@lists.example.org\" to Banned Senders.",
+       {"Email appears to have come from mailing list \"Known unk60\" (matched 60%) block mail "
+        "from this list.",
         "Add Subject \"From list unk60\" to Banned Subject Lines.", "Categorize email as spam"}},
       {"popdup", {}, {}},
+      // The member is proposed, the list's bounce address (its Sender) not.
+      {"garden",
+       {"Email came from mailing list \"Known garden\" whitelist mail from this list.",
+        "Add From address \"gus@people.example.org\" to Approved Senders.",
+        "Add Subject \"Seed swap\" to Approved Subject Lines.", "Categorize email as personal"},
+       {"Email came from mailing list \"Known garden\" block mail from this list.",
+        "Add From address \"gus@people.example.org\" to Banned Senders.",
+        "Add Subject \"Seed swap\" to Banned Subject Lines.", "Categorize email as spam"}},
+      {"newlist",
+       {"Add From address \"nora@people.example.org\" to Approved Senders.",
+        "Add Subject \"First post\" to Approved Subject Lines.", "Categorize email as personal"},
+       {"Add From address \"nora@people.example.org\" to Banned Senders.",
+        "Add Subject \"First post\" to Banned Subject Lines.", "Categorize email as spam"}},
+      {"precedence",
+       {"Add From address \"news@shop.example.com\" to Approved Senders.",
+        "Add Subject \"Newsletter\" to Approved Subject Lines.", "Categorize email as personal"},
+       {"Add From address \"news@shop.example.com\" to Banned Senders.",
+        "Add Subject \"Newsletter\" to Banned Subject Lines.", "Categorize email as spam"}},
+      // The reader's own address, neither approved nor banned.
+      {"ownreply",
+       {"Add From address \"pat@people.example.org\" to Approved Senders.",
+        "Add Subject \"Forwarded to myself\" to Approved Subject Lines.",
+        "Categorize email as personal"},
+       {"Add From address \"pat@people.example.org\" to Banned Senders.",
+        "Add Subject \"Forwarded to myself\" to Banned Subject Lines.",
+        "Categorize email as spam"}},
   };
   return rows;
 }
@@ -276,7 +310,8 @@ class RemovePendholdFormTest : public test::ProcessingTest {
       }
       if (fixture == "popdup") msg->SetInfoValue(TEmailInfoKey::POPDuplicate, "1");
       msg->SetInfoValue(TEmailInfoKey::StatData, "UidRm=code-" + fixture);
-      if (fixture.find("100") != std::string::npos || fixture.find("60") != std::string::npos)
+      if (fixture.find("100") != std::string::npos || fixture.find("60") != std::string::npos ||
+          fixture == "garden")
         AddKnownList(*known, *msg, fixture);
       ASSERT_TRUE(msg->SaveToFile());
       ASSERT_TRUE(msg->SendToPendhold("Held by the fixture"));
@@ -286,7 +321,7 @@ class RemovePendholdFormTest : public test::ProcessingTest {
   }
 
   // A known list for the fixture: its own fingerprint, or for a match of 60
-  // one whose List-Id, List-Post, List-Subscribe and List-Unsubscribe differ.
+  // one without a List-Id, with another List-Post and a return path.
   static void AddKnownList(TMailingListList& known, TEmailMsg& msg, const std::string& fixture) {
     std::unique_ptr<TMailingList> fingerprint = msg.GetMailingList();
     ASSERT_NE(fingerprint, nullptr);
@@ -296,10 +331,9 @@ class RemovePendholdFormTest : public test::ProcessingTest {
     list->UniqueId = fresh.UniqueId;
     list->UserSuppliedName = "Known " + fixture;
     if (fixture.find("60") != std::string::npos) {
-      list->List_ID = "<old-" + fixture + ".lists.example.org>";
-      list->List_Post = "<mailto:old@lists.example.org>";
-      list->List_Subscribe = "<mailto:old-join@lists.example.org>";
-      list->List_Unsubscribe = "<mailto:old-leave@lists.example.org>";
+      list->List_ID.clear();
+      list->List_Post = "<mailto:old-" + fixture + "@lists.example.org>";
+      list->X_Return_Path = "<bounces-" + fixture + "@lists.example.org>";
     }
     list->SetSubscribed(fixture.rfind("sub", 0) == 0   ? kTriteYes
                         : fixture.rfind("blk", 0) == 0 ? kTriteNo
@@ -393,20 +427,22 @@ TEST_F(RemovePendholdFormTest, ProposalsOfOneMessageInEachMode) {
       form.AddEmailMsg(FMsgs.at(row.Name), 1);
       EXPECT_EQ(ItemTexts(form), deleteMode ? row.Delete : row.Release);
       for (const bool tick : Ticks(form)) EXPECT_FALSE(tick);
-      // Hidden: only the checksum of a deleted message that has one (the
-      // first of DccFuz2, DccFuz1, DccBody).
-      const bool checksum = deleteMode && std::string(row.Name) == "phrases";
-      ASSERT_EQ(form.HiddenActions().size(), checksum ? 1u : 0u);
-      if (checksum) {
-        EXPECT_EQ(form.HiddenActions()[0]->Text, "fuz1-of-phrases");
-        EXPECT_EQ(form.HiddenActions()[0]->AddToList, List(bplSpamChecksums));
+      // Nothing hidden: the checksum of a deleted message (the first of
+      // DccFuz2, DccFuz1, DccBody) is offered like the rest.
+      EXPECT_TRUE(form.HiddenActions().empty());
+      const int checksum =
+          ItemIndex(form, "Add the message's checksum to Spam Checksums.");
+      EXPECT_EQ(checksum >= 0, deleteMode && std::string(row.Name) == "phrases");
+      if (checksum >= 0) {
+        EXPECT_EQ(form.VisibleAction(checksum).Text, "fuz1-of-phrases");
+        EXPECT_EQ(form.VisibleAction(checksum).AddToList, List(bplSpamChecksums));
       }
     }
   }
 }
 
 // Two selected: the categorisations go hidden, the same proposal from two
-// messages is made once.
+// messages is made once, a checksum names its message.
 TEST_F(RemovePendholdFormTest, ProposalsOfTwoMessagesInEachMode) {
   const Texts alikeRelease = ProposalTable()[0].Release;
   const Texts alikeDelete = ProposalTable()[0].Delete;
@@ -416,10 +452,13 @@ TEST_F(RemovePendholdFormTest, ProposalsOfTwoMessagesInEachMode) {
       Texts expected;
       for (const Texts* part :
            {deleteMode ? &row.Delete : &row.Release, deleteMode ? &alikeDelete : &alikeRelease})
-        for (const std::string& text : *part)
+        for (std::string text : *part) {
+          if (text == "Add the message's checksum to Spam Checksums.")
+            text = "Add the checksum of \"Cheap offer\" to Spam Checksums.";
           if (!IsCategorisationText(text) &&
               std::find(expected.begin(), expected.end(), text) == expected.end())
             expected.push_back(text);
+        }
       TRemovePendholdForm form(deleteMode);
       form.AddEmailMsg(FMsgs.at(row.Name), 2);
       form.AddEmailMsg(FMsgs.at("alike"), 2);
@@ -477,7 +516,14 @@ TEST_F(RemovePendholdFormTest, PreferenceDecidesWhetherTheDialogShows) {
         });
       EXPECT_EQ(form.Prepare(), c.Result);
       EXPECT_EQ(shown, c.Shown);
-      for (const bool tick : Ticks(form)) EXPECT_TRUE(tick);
+      // Ticked as proposed: in release mode the banned a2 and a3 are not.
+      const std::vector<bool> ticks = Ticks(form);
+      for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i], form.VisibleAction(static_cast<int>(i)).Ticked) << i;
+        const std::string& text = form.VisibleAction(static_cast<int>(i)).Text;
+        EXPECT_EQ(ticks[i], deleteMode || (text != "a2@example.org" && text != "a3@example.org"))
+            << text;
+      }
       EXPECT_TRUE(form.DialogueRadio[c.Preference]->isChecked());
       bool logged = false;
       for (const auto& record : log.Records())
@@ -492,6 +538,98 @@ TEST_F(RemovePendholdFormTest, PreferenceDecidesWhetherTheDialogShows) {
   EXPECT_EQ(nothing.Prepare(), platform::mrOk);
   EXPECT_EQ(nothing.VisibleCount(), 0);
   EXPECT_TRUE(nothing.HiddenActions().empty());
+}
+
+// Released messages under each of the three settings of "On Release": with
+// "Prompt" (OK as proposed) and "Whitelist senders etc without prompting"
+// the member of a list and the other senders are approved, and only the
+// list the message names is whitelisted; never the list's own addresses
+// (its bounce address as Sender, its posting address as From), the
+// reader's own address, or a list the message only resembles.
+// "Never whitelist" changes nothing. (Seen before: "garden-bounces@..." approved, so that every spam
+// through the list arrived at 0 %.)
+TEST_F(RemovePendholdFormTest, ReleaseUnderEachSettingApprovesNoListOrOwnAddress) {
+  const char* const released[] = {"apart",      "garden", "newlist", "precedence",
+                                  "ownreply",   "unk60",  "unk100"};
+  const std::shared_ptr<TPhrases> approved = List(bplApprovedSenders);
+  const std::shared_ptr<TMailingListList> known = GlobalMailingListList();
+  const auto subscription = [&](const std::string& fixture) {
+    const std::shared_ptr<TMailingList> list = known->FindByUniqueId(KnownListId(fixture));
+    return list ? list->Subscribed() : kTriteUnknown;
+  };
+  const Texts approvedBefore = [&] {
+    Texts texts;
+    const TStringList entries = approved->EntryTexts();
+    for (int i = 0; i < entries.Count(); ++i) texts.push_back(entries[i]);
+    return texts;
+  }();
+  const int knownBefore = known->Count();
+  platform::SetMessageDlgAnswerHook([](auto&&...) { return platform::mrOk; });
+  for (const int setting : {kDialoguePrompt, kDialogueDefault, kDialogueSkip}) {
+    SCOPED_TRACE(setting);
+    SetOptions([&](TProcessingOptions& options) {
+      options.PromptReleaseFromPendhold = static_cast<TTrite>(setting);
+    });
+    for (const char* name : released) {
+      SCOPED_TRACE(name);
+      TRemovePendholdForm form(false);
+      form.AddEmailMsg(FMsgs.at(name), 1);
+      if (setting == kDialoguePrompt)
+        test::WhenOpen<TRemovePendholdForm>([](TRemovePendholdForm* open) {
+          open->OKButton->click();
+        });
+      EXPECT_EQ(form.Prepare(), setting == kDialogueSkip ? platform::mrCancel : platform::mrOk);
+      form.Apply();
+    }
+    const bool changes = setting != kDialogueSkip;
+    Texts approvedNow;
+    const TStringList entries = approved->EntryTexts();
+    for (int i = 0; i < entries.Count(); ++i)
+      if (std::find(approvedBefore.begin(), approvedBefore.end(), entries[i]) ==
+          approvedBefore.end())
+        approvedNow.push_back(entries[i]);
+    std::sort(approvedNow.begin(), approvedNow.end());
+    // The banned a2 and a3 of "apart" wait for the user's own tick.
+    EXPECT_EQ(approvedNow, changes ? (Texts{"a1@example.org", "a5@example.org",
+                                            "gus@people.example.org", "news@shop.example.com",
+                                            "nora@people.example.org", "pat@people.example.org"})
+                                   : Texts{});
+    for (const char* never :
+         {"garden-bounces@lists.example.org", "chat-bounces@lists.example.org",
+          "reader@example.net", "unk60@lists.example.org", "unk100@lists.example.org"})
+      EXPECT_LT(approved->IndexOf(never), 0) << never;
+    EXPECT_EQ(subscription("garden"), changes ? kTriteYes : kTriteUnknown);
+    EXPECT_EQ(subscription("unk100"), changes ? kTriteYes : kTriteUnknown);
+    EXPECT_EQ(subscription("unk60"), kTriteUnknown);
+    EXPECT_EQ(known->Count(), knownBefore);
+    // Back as it was for the next setting.
+    for (const std::string& text : approvedNow) approved->DeleteText(text);
+    for (const char* fixture : {"garden", "unk100"})
+      if (const auto list = known->FindByUniqueId(KnownListId(fixture)))
+        list->SetSubscribed(kTriteUnknown);
+  }
+}
+
+// Deleting never bans the reader's own address or a list's: the list is
+// blocked as the list.
+TEST_F(RemovePendholdFormTest, DeleteBansNoListOrOwnAddress) {
+  SetOptions([](TProcessingOptions& options) {
+    options.PromptDeleteFromPendhold = kDialogueDefault;
+  });
+  const std::shared_ptr<TPhrases> banned = List(bplBannedSenders);
+  for (const char* name : {"garden", "ownreply", "sub100"}) {
+    TRemovePendholdForm form(true);
+    form.AddEmailMsg(FMsgs.at(name), 1);
+    EXPECT_EQ(form.Prepare(), platform::mrOk);
+    form.Apply();
+  }
+  EXPECT_GE(banned->IndexOf("gus@people.example.org"), 0);
+  EXPECT_GE(banned->IndexOf("pat@people.example.org"), 0);
+  for (const char* never :
+       {"garden-bounces@lists.example.org", "reader@example.net", "sub100@lists.example.org"})
+    EXPECT_LT(banned->IndexOf(never), 0) << never;
+  EXPECT_EQ(GlobalMailingListList()->FindByUniqueId(KnownListId("sub100"))->Subscribed(),
+            kTriteNo);
 }
 
 // Choosing "Always take default action" in delete mode warns; anything but
@@ -699,11 +837,11 @@ TEST_F(RemovePendholdFormTest, EditListGroupAndTheListAProposalConcerns) {
   form.AddEmailMsg(FMsgs.at("phrases"), 1);
   form.Prepare();
   const std::pair<int, const char*> clicks[] = {{0, "Known Mailing Lists"},
-                                                {1, "Approved Senders"},
-                                                {2, "Approved Subject Lines"},
-                                                {5, "Approved Subject Lines"},
-                                                {6, "Approved Subject Lines"}};
-  EXPECT_EQ(ItemTexts(form)[6], "Remove \"cheap\" from Mine");
+                                                {1, "Approved Subject Lines"},
+                                                {3, "Approved Senders"},
+                                                {5, "Approved Senders"},
+                                                {6, "Approved Senders"}};
+  EXPECT_EQ(ItemTexts(form)[5], "Remove \"cheap\" from Mine");
   for (const auto& [row, entry] : clicks) {
     form.CheckListBox1Click(form.CheckListBox1->item(row));
     EXPECT_EQ(form.EditListListBox->currentItem()->text().toStdString(), entry) << row;

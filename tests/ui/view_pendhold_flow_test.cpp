@@ -9,7 +9,8 @@
 // by Python's email but for what processing adds, and never the deleted
 // one. The third expires on the test clock: the service gets its category,
 // its subject joins the banned subject lines and its checksum the spam
-// checksums, and the next check for mail removes it from Dovecot.
+// checksums, and the next check for mail removes it from Dovecot. The
+// viewer's rows show the figures the processing wrote into the files.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -196,6 +197,18 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   const test::ServerMessage& original = FServed.at("release@flow.example");
   const auto inViewer = [&](TViewPendholdForm& form) {
     ASSERT_EQ(form.ListView1->topLevelItemCount(), 3);
+    // Each row shows the spam figure its file holds: the processing writes
+    // it after the hold (the row was once made at the hold, "?").
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = form.ListView1->topLevelItem(i);
+      const std::string file =
+          test::ReadFileBytes(TViewPendholdForm::MessageOf(item)->GetFileName());
+      const std::size_t at = file.find("\r\nX-Quor-CommercialSpam: ");
+      ASSERT_NE(at, std::string::npos) << file;
+      const std::size_t start = file.find(':', at) + 2;
+      const std::string figure = file.substr(start, file.find("\r\n", start) - start);
+      EXPECT_EQ(platform::ToCodePage1252(item->text(2)), figure + "%");
+    }
     // The Options page says deleted mail goes from the server too.
     form.PageControl1->setCurrentWidget(form.OptionsTabSheet);
     EXPECT_TRUE(form.RemoveFromServerCheckBox->isChecked());

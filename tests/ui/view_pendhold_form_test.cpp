@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -642,6 +643,62 @@ TEST_F(ViewPendholdFormTest, DeletingAndReleasingShowTheirWalk) {
   }
 }
 
+// A command that finds nothing to act on says what it acts on and how to
+// mark mail for it, and leaves the selection and the mail as they were
+// (once "Release Good" with a held ham selected cleared the selection and
+// did nothing, silently).
+TEST_F(ViewPendholdFormTest, CommandsWithNothingToActOnTellTheUser) {
+  TViewPendholdForm form;
+  TMessageRepository& repo = GetMailStore().Repository();
+  const int held = repo.Pendhold()->Count();
+  std::vector<std::pair<std::string, int>> told;
+  platform::SetMessageDlgAnswerHook(
+      [&](const std::string& text, int type, platform::TMsgDlgButtons buttons) {
+        told.emplace_back(text, type);
+        EXPECT_EQ(buttons, platform::mbOK);
+        return platform::mrOk;
+      });
+  // How to mark mail is said where marks decide.
+  const auto tellsOnce = [&](const std::function<void()>& command, const std::string& begins,
+                             const std::string& names, bool howToMark = true) {
+    told.clear();
+    command();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first.rfind(begins, 0), 0u) << told[0].first;
+    EXPECT_NE(told[0].first.find(names), std::string::npos) << told[0].first;
+    EXPECT_EQ(told[0].first.find("Categorize Selected Email as...") != std::string::npos,
+              howToMark)
+        << told[0].first;
+    EXPECT_EQ(told[0].second, platform::mtInformation);
+    EXPECT_EQ(repo.Pendhold()->Count(), held);
+    EXPECT_EQ(form.DeletedCount(), 0);
+  };
+  // Every message spam, one of them selected: "Release Good" finds none
+  // personal.
+  form.SelectAll();
+  form.CategorizeSelected(Mc_CommercialSpam);
+  SelectOnly(form, {"danger29"});
+  tellsOnce([&] { form.ReleaseAllPersonal(); }, "No message is marked \"Personal\"",
+            "\"Release Good\"");
+  ASSERT_NE(ItemOf(form, "danger29"), nullptr);
+  EXPECT_TRUE(ItemOf(form, "danger29")->isSelected());
+  EXPECT_EQ(form.ListView1->selectedItems().size(), 1);
+  // Every message personal: "Delete Bad" and "Delete All Spam" find none.
+  form.SelectAll();
+  form.CategorizeSelected(Mc_Personal);
+  SelectOnly(form, {"danger29"});
+  tellsOnce([&] { form.DeleteAllNonPersonal(); }, "Every message is marked \"Personal\"",
+            "\"Delete Bad\"");
+  tellsOnce([&] { form.DeleteAllSpam(); }, "No message is marked \"Spam\"",
+            "\"Delete All Spam\"");
+  EXPECT_TRUE(ItemOf(form, "danger29")->isSelected());
+  // Nothing selected.
+  form.ListView1->clearSelection();
+  tellsOnce([&] { form.ReleaseSelected(); }, "No message is selected", "Ctrl+A", false);
+  tellsOnce([&] { form.DeleteSelected(); }, "No message is selected", "Ctrl+A", false);
+  platform::SetMessageDlgAnswerHook({});
+}
+
 // A release whose commit fails leaves the messages held, their items listed
 // and selected, and the window says so; nothing is reported as released.
 TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
@@ -771,13 +828,15 @@ TEST_F(ViewPendholdFormTest, BulkLineOfAKnownListAtEachScoreAndSubscription) {
     SCOPED_TRACE(c.Line);
     std::unique_ptr<TMailingList> known = msg->GetMailingList();
     ASSERT_NE(known, nullptr);
-    if (c.Score < 100) known->List_ID = "<other.lists.example.org>";
+    // Below 100 the known list gives no id (one of another id would be
+    // another list) and shares the unsubscribe address at least.
+    if (c.Score < 100) known->List_ID.clear();
     if (c.Score == 75) known->Sender = "other@lists.example.org";
     if (c.Score == 30) {
       for (std::string TMailingListFields::*field :
            {&TMailingListFields::List_Post, &TMailingListFields::X_BeenThere,
-            &TMailingListFields::List_Subscribe, &TMailingListFields::List_Unsubscribe,
-            &TMailingListFields::Precedence})
+            &TMailingListFields::List_Subscribe, &TMailingListFields::Precedence,
+            &TMailingListFields::Sender, &TMailingListFields::Errors_To})
         (*known).*field = "<mailto:other@lists.example.org>";
     }
     if (c.Score == 0) {

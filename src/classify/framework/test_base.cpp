@@ -319,7 +319,7 @@ std::string TCombiningGuard::Refusal() const {
 }
 
 void TTest::LogEvaluation(TEmailMsg& msg, const std::string& detail) {
-  const std::string subject = msg.GetSubject();
+  const std::string subject = msg.GetReadableSubject(true);
   Log(Name(), "Msg " + subject + " " + detail, kEvaluationLogLevel, false);
 }
 

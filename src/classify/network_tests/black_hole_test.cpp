@@ -394,13 +394,13 @@ bool TBlackHoleTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     Net().SetInputNames(std::move(names));
   }
 
-  const std::string subject = msg.GetSubject();
+  const std::string subject = msg.GetReadableSubject(true);
   if (result) {
     lines.AddLine("email passed DNS database test: \"" + Name() + "\"", 9, kHtmlKindAll, true);
     lines.AddLine("It was found to have come from a server listed in " + std::to_string(listings) +
                       " databases (see full report for details).",
                   5, kHtmlKindAll, true);
-    Log(Name(), "Msg " + subject + "was listed in " + std::to_string(listings) + " databases.",
+    Log(Name(), "Msg " + subject + " was listed in " + std::to_string(listings) + " databases.",
         kEvaluationLogLevel, false);
   } else {
     lines.AddLine("email failed DNS database test: \"" + Name() + "\"", 5, kHtmlKindAll, true);
@@ -409,7 +409,7 @@ bool TBlackHoleTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
         kHtmlKindAll, true);
     Log(Name(),
         "Msg " + subject +
-            "was found not to have come from any server listed in any enabled database.",
+            " was found not to have come from any server listed in any enabled database.",
         kEvaluationLogLevel, false);
   }
   PublishExplanation(std::move(lines));

@@ -232,7 +232,7 @@ bool TValidRetAddrTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort)
     return passed;
   };
   auto close = [&](bool result) {
-    const std::string subject = msg.GetSubject();
+    const std::string subject = msg.GetReadableSubject(true);
     line(result ? "email passed return address check." : "email failed return address check.");
     Log(Name(),
         "Msg " + subject + (result ? " passed" : " failed") + " Return Address Check", 5, false);

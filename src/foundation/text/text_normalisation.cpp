@@ -212,7 +212,8 @@ bool HtmlDecodeEntitiesInPlace(std::string& text) {
 namespace {
 
 // What HtmlEscape writes for the character at `i`; null when it stays.
-std::string_view HtmlEntityAt(std::string_view text, std::size_t i, char (&number)[7]) {
+std::string_view HtmlEntityAt(std::string_view text, std::size_t i, char (&number)[7],
+                              bool keepEightBit = false) {
   const unsigned char c = static_cast<unsigned char>(text[i]);
   switch (c) {
     case '<':
@@ -226,7 +227,7 @@ std::string_view HtmlEntityAt(std::string_view text, std::size_t i, char (&numbe
     case ' ':
       return i > 0 && text[i - 1] == ' ' ? std::string_view("&nbsp;") : std::string_view();
     default:
-      if (c <= 126) return {};
+      if (c <= 126 || (keepEightBit && c >= 128)) return {};
       // 127 .. 255: always three digits.
       number[0] = '&';
       number[1] = '#';
@@ -240,11 +241,12 @@ std::string_view HtmlEntityAt(std::string_view text, std::size_t i, char (&numbe
 
 // Appends text[from ..] escaped (the character before `from` counts for a
 // blank at `from`).
-void AppendHtmlEscapedFrom(std::string_view text, std::size_t from, std::string& out) {
+void AppendHtmlEscapedFrom(std::string_view text, std::size_t from, std::string& out,
+                           bool keepEightBit = false) {
   char number[7];
   std::size_t run = from;  // the characters since `run` are copied as they are
   for (std::size_t i = from; i < text.size(); ++i) {
-    const std::string_view entity = HtmlEntityAt(text, i, number);
+    const std::string_view entity = HtmlEntityAt(text, i, number, keepEightBit);
     if (entity.empty()) continue;
     out.append(text.data() + run, i - run);
     out.append(entity);
@@ -308,10 +310,17 @@ bool HtmlEscapeList(TStringList& list) {
   return changed;
 }
 
-void LinesToHtml(TStringList& list) {
+void LinesToHtml(TStringList& list, bool utf8) {
   for (int i = 0; i < list.Count(); ++i) {
     std::string line = list[i];
-    HtmlEscape(line);
+    if (utf8) {
+      std::string escaped;
+      escaped.reserve(line.size() + 8);
+      AppendHtmlEscapedFrom(line, 0, escaped, true);
+      line = std::move(escaped);
+    } else {
+      HtmlEscape(line);
+    }
     list.SetString(i, line + "<br>");
   }
 }

@@ -65,8 +65,10 @@ void AppendHtmlEscaped(std::string_view text, std::string& out);
 std::string HtmlAttributeEscape(std::string_view text);
 // HtmlEscape on every line; true when any line changed.
 bool HtmlEscapeList(TStringList& list);
-// Every line escaped and "<br>" appended.
-void LinesToHtml(TStringList& list);
+// Every line escaped and "<br>" appended. With `utf8` the lines are UTF-8
+// text and their bytes above 127 stay as they are (only 127 becomes an
+// entity).
+void LinesToHtml(TStringList& list, bool utf8 = false);
 
 // Characters and replacing
 

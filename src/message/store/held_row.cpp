@@ -13,8 +13,9 @@ namespace halvorn {
 
 namespace {
 
-// The form's mark: a row of another form (or none) is made again.
-constexpr const char* kHeldRowForm = "r1";
+// The form's mark: a row of another form (or none) is made again ("r1"
+// kept the subject in the sender's charset).
+constexpr const char* kHeldRowForm = "r2";
 constexpr char kHeldRowSeparator = '|';
 constexpr std::size_t kHeldRowFields = 14;
 
@@ -94,13 +95,13 @@ THeldRow MakeHeldRow(TEmailMsg& msg) {
   }
   if (std::unique_ptr<TMailingList> fingerprint = msg.GetMailingList())
     row.ListMail = LooksLikeMailingList(*fingerprint);
+  row.Subject = msg.GetReadableSubject();
   TCriticalSectionGuard guard(msg.MessageLock());
   TEmailHeader* header = msg.GetHeader();
   row.HasSpamProb = header->GetValue("X-Quor-CommercialSpam", row.SpamProb);
   row.HasSpamProbOrig = header->GetValue("X-Quor-CommercialSpam-Orig", row.SpamProbOrig);
   header->GetFirstRecipient(row.To);
   header->GetFromAddress(row.From);
-  if (!header->GetSubject(row.Subject)) row.Subject.clear();
   if (header->ReceivedCount() > 0) {
     TDateTime date = 0;
     TDateTime zone = 0;

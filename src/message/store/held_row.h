@@ -39,7 +39,7 @@ struct THeldRow {
   bool HasSpamProbOrig = false;
   std::string To;       // first recipient of To, CC or BCC
   std::string From;     // sender address of From
-  std::string Subject;  // decoded subject, empty when none
+  std::string Subject;  // the subject in UTF-8 (GetReadableSubject), empty when none
   // The topmost Received line's time in UTC; absent when the line is
   // missing or its date cannot be read.
   std::optional<TDateTime> Received;

@@ -341,20 +341,24 @@ std::string SubjectForFileName(TEmailHeader& header) {
 
 TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage message) {
   TMessageRepository& repo = Repository();
-  TEmailMsgList* queue = repo.UnProcessedIncoming();
+  const bool unprocessed = message.Unprocessed;
+  TEmailMsgList* queue = unprocessed ? repo.ProcessedIncoming() : repo.UnProcessedIncoming();
   const std::string accountId = message.Account ? message.Account->UniqueId() : std::string();
   // The message, its side record and its backup ask for the same few
   // folders many times over: the disk is asked once.
   TFolderCheckScope folders;
   // Staged in the batch with the message: a backup is never the only copy.
-  const std::string backup = SaveMessageBackup(&repo, message.Lines, &batch.FDurability);
+  // Mail that nothing changes needs none.
+  const std::string backup =
+      unprocessed ? std::string() : SaveMessageBackup(&repo, message.Lines, &batch.FDurability);
   // Named from a header read apart: the message itself stays unparsed, so
   // its file holds the lines exactly as the server sent them.
   const std::string subject =
       message.Subject.empty() ? SubjectOfLines(message.Lines) : message.Subject;
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   // The lines move into the message behind the Received line.
-  if (!message.ReceivedLine.empty()) message.Lines.Insert(0, message.ReceivedLine);
+  if (!message.ReceivedLine.empty() && !unprocessed)
+    message.Lines.Insert(0, message.ReceivedLine);
   msg->SetRawMail(message.Lines);
   msg->SetInfoValue(TEmailInfoKey::MailBox, message.Mailbox);
   msg->SetInfoValue(TEmailInfoKey::SourceIP, message.SourceIP);
@@ -363,11 +367,12 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, accountId);
   TRemoteAccountRef account = message.Account;
   const std::string uidl = message.Uidl;
-  if (!StoreNew(batch, msg, queue, subject, "the message with Uidl=" + uidl, [this, account, uidl] {
-        // Recorded only now that the file is durable.
-        if (account) account->SetUidlStatus(uidl, us_Downloaded);
-        WakeProcessing();
-      }))
+  if (!StoreNew(batch, msg, queue, subject, "the message with Uidl=" + uidl,
+                [this, account, uidl, unprocessed] {
+                  // Recorded only now that the file is durable.
+                  if (account) account->SetUidlStatus(uidl, us_Downloaded);
+                  if (!unprocessed) WakeProcessing();
+                }))
     return nullptr;
   return msg;
 }

@@ -136,6 +136,10 @@ inline constexpr const char* kRepeatedCopyReason =
 struct TDownloadedMessage {
   TStringList Lines;         // the message as received (dot-stuffing undone)
   std::string ReceivedLine;  // the program's own Received line, put first
+  // Its account's mail is not processed: it goes straight to the
+  // processed-incoming queue, without a Received line or a backup, so the
+  // reader gets the server's bytes.
+  bool Unprocessed = false;
   std::string Uidl;
   TRemoteAccountRef Account;
   std::string Mailbox;   // the account's mailbox address ("MailBox")
@@ -300,6 +304,8 @@ class TMailStore {
   // the batch (message file, side record and raw backup staged); at the
   // batch's commit it joins the queue, its UIDL is recorded us_Downloaded at
   // its account, its text is released and the incoming processing is woken.
+  // An Unprocessed one goes to the processed-incoming folder instead, as it
+  // came, and wakes nothing.
   // Until then HoldsUidl counts it. Null when it could not be staged
   // (logged).
   TEmailMsgRef StoreDownloaded(TBatch& batch, TDownloadedMessage message);
@@ -370,8 +376,9 @@ class TMailStore {
     Gone,          // its file has gone: it left the queue
     Unreadable,    // its file cannot be read: the caller passes it on (PassOn)
     Duplicate,     // processed-incoming holds its UIDL from its account: obliterated
-    NotProcessed,  // its account's mail is not processed: its UIDL's state
-                   // forgotten, obliterated (the server's copy stays)
+    NotProcessed,  // its account's mail is not processed: given back to the
+                   // server (GiveBackToServer), which the next download asks
+                   // for it again
     Unfinished,    // another mark: a run of it ended unfinished; nothing set, the
                    // caller passes it on unanalysed (PassOn)
     Taken,         // another owner claims it, or it left unprocessed-incoming
@@ -665,6 +672,20 @@ class TMailStore {
   // the caller is the download, the one writer of the account's new mail.
   bool Forget(TBatch& batch, const TRemoteAccountRef& account, const std::string& uidl,
               TForget why);
+  // Local copies of mail given back to the server: processing was switched
+  // off for their account (its reader gets the server's own bytes), or a
+  // message of such an account was found waiting to be processed. Each
+  // message of `msgs` that belongs to a remote account and that no live
+  // owner but `except` claims is obliterated through the batch, without a
+  // deletion on the server; once the batch has committed its UIDL is
+  // forgotten at its account (us_NonExistant, not us_DeletedLocal), so the
+  // next download fetches it again, processed or not as the account then
+  // says. The caller saves the accounts after the commit; until then (a
+  // crash) the state still names a message the store no longer holds, and
+  // the download forgets it all the same (TForget::HeldNowhere). Answers how
+  // many were given back.
+  int GiveBackToServer(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                       const std::string& reason, TClaimOwner except = kNoClaimOwner);
   // One account turns out to be another under a second name: `successor`
   // takes `absorbed` over (its UIDL states, hosts; `absorbed` leaves its
   // collection and is reset), and the store's messages of the absorbed

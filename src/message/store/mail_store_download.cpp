@@ -1,6 +1,7 @@
 // The download's UIDL states and accounts, and the messages the program
 // makes itself (notices). Storing a downloaded message is StoreDownloaded,
 // the messages of culled UIDLs FlagCulled (mail_store.cpp).
+#include "foundation/files/file_helpers.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 
@@ -38,6 +39,36 @@ int TMailStore::CullUidls(TBatch& /*batch*/, const TRemoteAccountRef& account,
   for (int i = before; i < removed.Count(); ++i) gone.Add(removed[i]);
   FlagCulled(account->UniqueId(), gone);
   return culled;
+}
+
+int TMailStore::GiveBackToServer(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                                 const std::string& reason, TClaimOwner except) {
+  struct TGiven {
+    TRemoteAccountRef Account;
+    std::string Uidl;
+    std::string File;
+  };
+  std::vector<TGiven> given;
+  for (const TEmailMsgRef& msg : msgs) {
+    if (!msg || msg->GetList() == nullptr || ClaimedByLiveOwner(*msg, except)) continue;
+    TRemoteAccountRef account = msg->GetSourceRemoteAccount();
+    const std::string uidl = msg->KnownIndexEntry().Uidl;
+    if (!account || uidl.empty()) continue;
+    const std::string file = msg->GetFileName();
+    batch.Open(msg);
+    // Obliterating records us_DeletedLocal, which the download leaves alone;
+    // the state forgotten after the commit undoes that.
+    if (!msg->Obliterate(false, reason)) continue;
+    given.push_back({std::move(account), uidl, file});
+  }
+  if (given.empty()) return 0;
+  batch.AfterCommit([given] {
+    // A failed commit left the file: the message comes back with the
+    // queue's next load, so its state stays.
+    for (const TGiven& one : given)
+      if (!FileExists(one.File)) one.Account->SetUidlStatus(one.Uidl, us_NonExistant);
+  });
+  return static_cast<int>(given.size());
 }
 
 bool TMailStore::ReassignAccount(TBatch& /*batch*/, TRemoteAccountRef& absorbed,

@@ -10,6 +10,7 @@
 #include "message/accounts.h"
 #include "message/email_info.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/held_row.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "message/store/store_files.h"
@@ -35,6 +36,11 @@ void DropAbandonedTurnChanges(TEmailMsg& msg) {
 bool CarriesIncomingMark(TEmailMsg& msg) {
   return !msg.GetProperty(kPropStartedProcessing).empty() ||
          !msg.GetProperty(kPropExceptedProcessing).empty();
+}
+
+// The viewer's row of a held message, made again from what it holds now.
+void RenewHeldRow(TEmailMsg& msg) {
+  msg.SetProperty(kPropHeldRow, HeldRowText(MakeHeldRow(msg)));
 }
 
 }  // namespace
@@ -81,11 +87,11 @@ TMailStore::TIncomingStart TMailStore::Begin(TBatch& batch, TIncomingTurn& turn,
     return TIncomingStart::Gone;
   }
   if (const TRemoteAccountRef account = msg->GetSourceRemoteAccount()) {
-    if (!account->ProcessUsingQuor.load()) {
-      msg->SetRemoteState(us_NonExistant);
-      msg->Obliterate(false, kNotProcessedReason);
+    // Downloaded before its account's processing was switched off: the
+    // server's copy comes again, and goes to the reader as it stands there.
+    if (!account->ProcessUsingQuor.load() &&
+        GiveBackToServer(batch, {msg}, kNotProcessedReason, owner) > 0)
       return TIncomingStart::NotProcessed;
-    }
   }
   const std::string started = msg->GetProperty(kPropStartedProcessing);
   if (started == kMarkFinished || !msg->GetProperty(kPropExceptedProcessing).empty()) {
@@ -159,6 +165,9 @@ TMailStore::TIncomingEnd TMailStore::CommitProcessed(TBatch& batch, const TEmail
   if (own != incoming) {
     // An action moved it (held, or sent on): it is saved where it lies.
     msg->SetProperty(kPropStartedProcessing, "");
+    // The hold made the viewer's row before the run wrote its category
+    // headers and findings: the row shows what the file holds now.
+    if (own == repo.Pendhold()) RenewHeldRow(*msg);
     msg->SaveToFile();
     return TIncomingEnd::Kept;
   }
@@ -223,6 +232,7 @@ bool TMailStore::PassOn(TBatch& batch, const TEmailMsgRef& msg, TClaimOwner owne
   if (own == incoming) msg->DropChanges();
   msg->SetProperty(kPropStartedProcessing, "");
   msg->SetProperty(kPropExceptedProcessing, "1");
+  if (own == repo.Pendhold()) RenewHeldRow(*msg);
   if (own == incoming && !MoveRetrying(msg, incoming, processed, retry)) {
     msg->DropChanges();
     return false;

@@ -20,6 +20,7 @@
 #include "foundation/time/clock.h"
 #include "message/accounts.h"
 #include "message/processing_options.h"
+#include "message/readable_texts.h"
 #include "message/store/held_row.h"
 #include "message/store/store_files.h"
 #include "message/store/store_index.h"
@@ -493,7 +494,14 @@ std::string BackupSubject(const TStringList& lines) {
   std::string subject;
   for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) {
     if (lines[i].size() >= 8 && SameText1252(std::string_view(lines[i]).substr(0, 8), "Subject:")) {
-      subject = lines[i].substr(8, kBackupSubjectChars);
+      // Unfolded and its encoded words decoded: a name of the words'
+      // letters says nothing.
+      std::string raw = lines[i].substr(8);
+      for (int j = i + 1; j < lines.Count() && !lines[j].empty() &&
+                          (lines[j][0] == ' ' || lines[j][0] == '\t');
+           ++j)
+        raw += lines[j];
+      subject = TrimText(HeaderValueAsUtf8(raw, "")).substr(0, kBackupSubjectChars);
       break;
     }
   }

@@ -110,6 +110,7 @@ std::string ConfirmationWhat(const std::string& command) {
 
 // The request's values as the page lists them: credentials left out,
 // passwords hidden.
+constexpr const char* kValueCellStyle = "style=\"overflow-wrap: anywhere; word-break: break-all\"";
 std::string ConfirmationValues(const TStringList& values) {
   std::string rows;
   for (int i = 0; i < values.Count(); ++i) {
@@ -121,10 +122,15 @@ std::string ConfirmationValues(const TStringList& values) {
       continue;
     const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
     const bool secret = LowerCase1252(name).find("password") != std::string::npos;
-    rows += "<tr><td>" + HtmlAttributeEscape(name) + "</td><td>" +
+    rows += "<tr><td>" + HtmlAttributeEscape(name) + "</td><td " + kValueCellStyle + ">" +
             (secret ? std::string("(hidden)") : HtmlAttributeEscape(value)) + "</td></tr>\r\n";
   }
-  return rows.empty() ? rows : "<table border=\"1\" cellpadding=\"3\">\r\n" + rows + "</table>\r\n";
+  // A value without a blank (a link) breaks within its cell: the table
+  // keeps to the window's width.
+  return rows.empty() ? rows
+                      : "<table border=\"1\" cellpadding=\"3\" style=\"table-layout: fixed; "
+                        "width: 100%\">\r\n<col style=\"width: 12em\"><col>\r\n" +
+                            rows + "</table>\r\n";
 }
 
 }  // namespace

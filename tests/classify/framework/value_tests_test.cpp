@@ -47,11 +47,12 @@ void ExpectJudgement(TTest& test, TEmailMsg& msg, const TOutcome& expected,
                      const test::LogCapture& log) {
   EXPECT_EQ(test.Evaluate(msg, nullptr), expected.Answer);
   EXPECT_EQ(ExplanationLines(test), expected.Explanation);
-  // The record is "Msg " + subject + " " + the detail line (without its
+  // The record is "Msg " + the readable subject + " " + the detail line (without its
   // level and "<br>").
   const std::string detail =
       expected.Explanation.back().substr(expected.Explanation.back().find("<br>") + 4);
-  EXPECT_TRUE(log.Contains(LogRecord(test.Name(), "Msg " + msg.GetSubject() + " " + detail)))
+  EXPECT_TRUE(
+      log.Contains(LogRecord(test.Name(), "Msg " + msg.GetReadableSubject(true) + " " + detail)))
       << log.Text();
   // Judged once: the second call answers from the cache.
   EXPECT_EQ(test.Evaluate(msg, nullptr), expected.Answer);

@@ -77,7 +77,9 @@ TEST(HeldRowTest, EveryFieldSurvivesTheTextForm) {
 TEST(HeldRowTest, ATextThatIsNoWholeRowIsMadeAgain) {
   const std::string good = HeldRowText(THeldRow{});
   for (const std::string& text :
-       {std::string(), std::string("r0") + good.substr(2), good.substr(0, good.size() - 2),
+       {std::string(), std::string("r0") + good.substr(2),
+        // A row of an earlier build kept its subject in the sender's charset.
+        std::string("r1") + good.substr(2), good.substr(0, good.size() - 2),
         good + "|extra", std::string("r1|000|x|8|0|0||0|||||||."),
         good.substr(0, 10) + "%G" + good.substr(10),
         std::string("r1|000|99999999999|8|0|0||0|||||||.")}) {

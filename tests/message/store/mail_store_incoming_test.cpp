@@ -271,8 +271,9 @@ const std::vector<RoadRow>& RoadRows() {
          return t.Run(batch, "Off") == RoadStart::NotProcessed && t.Msg("Off")->GetList() == nullptr;
        },
        "", "",
-       // Not deleted on the server.
-       [](RoadStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("o1"), us_DeletedLocal); }, {}},
+       // Not deleted on the server, and asked for again by the next
+       // download: the reader gets the server's copy.
+       [](RoadStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("o1"), us_NonExistant); }, {}},
 
       {"A message whose file has gone",
        [](RoadStore& t) {

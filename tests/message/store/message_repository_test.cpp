@@ -454,6 +454,10 @@ TEST_F(MessageRepositoryTest, BackupNamesFollowTheSubjectRule) {
       {"From: nobody"},
       {"From: x", "", "Subject: in the body"},
       {"Subject: \xe9t\xe9 caf\xe9"},
+      // Encoded words are decoded (a name of their letters, such as
+      // "=ISO-2022-JPBGyRC...", says nothing); folded lines joined.
+      {"Subject: =?ISO-2022-JP?B?GyRCMnE1RCROJCo0aiQkGyhC?= notes"},
+      {"Subject: =?utf-8?q?Caf=C3=A9_menu?=", "\tof the week"},
       // Never a hidden file: leading dots (and the blanks among them) go; a
       // name left empty is "No_subject".
       {"Subject: .profile tips"},
@@ -483,19 +487,34 @@ TEST_F(MessageRepositoryTest, BackupNamesFollowTheSubjectRule) {
     EXPECT_EQ(name.substr(name.size() - 4), ".eml");
     input += test::HexOf(lines.Text()) + "\n";
   }
-  // The rule as the design gives it, computed apart.
+  // The rule, computed apart: the Subject field unfolded and decoded (by
+  // Python's email; bytes outside words as windows-1252), trimmed, its
+  // first 30 bytes in UTF-8.
   const test::CommandResult py = test::RunPython(R"PY(
 import sys
+from email.header import decode_header, make_header
 for hexed in sys.stdin.read().split():
     text = bytes.fromhex(hexed)
-    subject = b''
-    for line in text.split(b'\r\n'):
+    lines = text.split(b'\r\n')
+    value = None
+    for i, line in enumerate(lines):
         if line == b'':
             break
         if line[:8].lower() == b'subject:':
-            subject = line[8:38]
+            value = line[8:]
+            for more in lines[i + 1:]:
+                if not more[:1] in (b' ', b'\t'):
+                    break
+                value += more
             break
-    if subject == b'':
+    subject = b''
+    if value is not None:
+        if all(b < 128 for b in value):
+            decoded = str(make_header(decode_header(value.decode('ascii'))))
+        else:
+            decoded = value.decode('cp1252')
+        subject = decoded.strip().encode('utf-8')[:30]
+    if subject.strip(bytes(range(33))) == b'':
         subject = b'No Subject Line'
     subject = subject.strip(bytes(range(33)))
     # What may not stand in a file name goes, then the dots and blanks the

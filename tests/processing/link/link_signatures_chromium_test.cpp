@@ -1,11 +1,13 @@
 // The signed links of a real notice in Chromium: clicked in the delivered
 // message they act; replayed by a page of another origin they do only what
 // they were written to do; altered, or written the old way, they answer the
-// confirmation page, which no page can show in a frame; and a form posted
-// without its nonce is refused.
+// confirmation page, which no page can show in a frame, and which keeps a
+// long value (a link) within the window; and a form posted without its
+// nonce is refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <utility>
@@ -183,6 +185,50 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
   // want of a nonce.
   EXPECT_EQ(foreignForms, 1);
   EXPECT_EQ(formsWithoutNonce, 1);
+}
+
+// The confirmation page lists what the request carries; a value without a
+// blank (the CategorizeUrl of a categorisation prompt, a link of several
+// hundred characters) breaks within its cell instead of running the page
+// off the right edge.
+constexpr const char* kPageWidths = R"PY(
+chromium, url = sys.argv[2], sys.argv[3]
+with cdp.Browser(chromium, width=800) as b:
+    b.open(url)
+    print("title " + b.evaluate("document.title"))
+    print("widths %d %d" % (b.evaluate("document.documentElement.scrollWidth"),
+                            b.evaluate("document.documentElement.clientWidth")))
+)PY";
+
+TEST_F(SignedLinksInChromium, TheConfirmationPageKeepsALongValueWithinTheWindow) {
+  if (test::RunCommand({"test", "-x", test::kChromium}).ExitCode != 0)
+    GTEST_SKIP() << "no chromium";
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  http.Server.SetTemplates(StandardLinkPageTemplates());
+  BindCategorizeCommands(http.Server);
+  std::string categorize = "http://LocalHost:6173/Categorize?UserId=SingleUser&ContentId=7";
+  while (categorize.size() < 600) categorize += "&Category=8&MsgId=0123456789abcdef";
+  TQuorUrl request;
+  request.Host = "127.0.0.1";
+  request.Port = http.Server.BoundPort();
+  request.Document = "PromptConfirmation";
+  request.Signed = false;
+  request.SetValue("UserId", kSingleUserName);
+  request.SetValue("ContentId", "7");
+  request.SetValue("CategorizeUrl", categorize);
+  // A signature that does not fit: the page asks before it acts.
+  request.SetValue(kLinkSigName, "0");
+  const std::string url = request.GetUrl();
+  const test::CommandResult page = test::RunWhileServing(
+      test::PythonModuleCommand("chromium_pipe", "cdp", kPageWidths, {test::kChromium, url}));
+  ASSERT_EQ(page.ExitCode, 0) << page.Output;
+  const std::vector<std::string> lines = test::OutputLines(page.Output);
+  ASSERT_EQ(lines.size(), 2u) << page.Output;
+  EXPECT_EQ(lines[0], "title Halvorn - Please Confirm") << ::testing::PrintToString(http.Logs);
+  int scroll = 0, client = 0;
+  ASSERT_EQ(std::sscanf(lines[1].c_str(), "widths %d %d", &scroll, &client), 2) << lines[1];
+  EXPECT_LE(scroll, client) << "the page runs off the right edge";
 }
 
 }  // namespace
