@@ -88,10 +88,10 @@ constexpr const char* kCheckMailHintWithClient =
     "|This button causes Halvorn to fetch e-mail from your server on the internet for analysis "
     "before passing it on to your e-mail reader.#Mail is also downloaded automatically every few "
     "minutes depending on the value you have set for \"Check for mail every (minutes)\" on the "
-    "\"POP3 (Incoming Mail)\" page of the \"Client Options\" tab.#Halvorn will also check for "
+    "\"POP3 (Incoming Mail)\" page of the \"Client\" tab.#Halvorn will also check for "
     "mail every time your mail reader checks for mail if you have the \"Check for remote mail "
-    "when mail requested\" option checked on the \"POP3 Server\" page of the \"Server "
-    "Options\" tab.";
+    "when mail requested\" option checked on the \"POP3 Server\" page of the \"Server\" "
+    "tab.";
 constexpr const char* kCheckMailHintWithoutClient =
     "|This button causes Halvorn to fetch e-mail from your server on the internet for analysis "
     "before passing it on to your e-mail reader.#Halvorn will also automatically check for mail "

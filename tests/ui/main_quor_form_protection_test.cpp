@@ -490,7 +490,7 @@ TEST_F(ProtectionTabTest, EachModeShowsItsControls) {
     EXPECT_EQ(form.SecurityNotebook->currentWidget()->objectName().toStdString(),
               row.SecurityPage);
     const std::string checkHint = TMainQuorForm::HintOf(form.CheckForMailNowButton);
-    EXPECT_NE(checkHint.find(row.Mode == kUiModePowerUser ? "\"Client Options\" tab"
+    EXPECT_NE(checkHint.find(row.Mode == kUiModePowerUser ? "\"Client\" tab"
                                                           : "automatically check"),
               std::string::npos);
     // Every tab and page the hint sends the user to is one of the window's.
