@@ -26,6 +26,7 @@
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "processing/building_test_stats.h"
+#include "processing/categorisation_worker.h"
 
 namespace halvorn {
 
@@ -124,9 +125,9 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   // The built-in lists, taken together; the approved senders serve the
   // mailing list's inference too. Nothing is looked up (nor a missing list
   // made) for a message without a header.
-  static constexpr int kIndexes[] = {bplApprovedSenders,      bplBannedSenders,
-                                     bplSentMessageIds,       bplApprovedSubjectLines,
-                                     bplBannedSubjectLines,   bplSpamChecksums};
+  static constexpr int kIndexes[] = {bplApprovedSenders,    bplBannedSenders,
+                                     bplSentMessageIds,     bplApprovedSubjectLines,
+                                     bplBannedSubjectLines, bplSpamChecksums};
   std::shared_ptr<TPhrases> lists[std::size(kIndexes)];
   if (header != nullptr) {
     if (const auto set = GlobalPhrasesList()) set->GetBuiltInLists(kIndexes, lists);
@@ -150,10 +151,10 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   std::string addresses[TEmailHeader::kSenderAddressCount];
   bool present[TEmailHeader::kSenderAddressCount] = {};
   using H = TEmailHeader;
-  header->GetSenderAddresses(H::kSenderAddressBit(H::sapFrom) | H::kSenderAddressBit(H::sapReplyTo) |
-                                 H::kSenderAddressBit(H::sapXSender) |
-                                 H::kSenderAddressBit(H::sapXReturnPath),
-                             addresses, present);
+  header->GetSenderAddresses(
+      H::kSenderAddressBit(H::sapFrom) | H::kSenderAddressBit(H::sapReplyTo) |
+          H::kSenderAddressBit(H::sapXSender) | H::kSenderAddressBit(H::sapXReturnPath),
+      addresses, present);
   const std::string& from = addresses[H::sapFrom];
   const std::string& replyTo = addresses[H::sapReplyTo];
   const std::string& xSender = addresses[H::sapXSender];
@@ -202,8 +203,7 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
   } threadReasons[] = {
       {761, "Email was whitelisted because it's Message-Id was whitelisted."},
       {762, "Email was whitelisted because it references an email that was whitelisted."},
-      {763,
-       "Email was whitelisted because it is In Reply To an email that was whitelisted."},
+      {763, "Email was whitelisted because it is In Reply To an email that was whitelisted."},
   };
   static constexpr std::string_view kThreadFields[] = {"Message-Id", "References", "In-Reply-To"};
   static const TEmailHeader::TNameSet kThreadSet(kThreadFields);
@@ -250,10 +250,12 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
       const bool perfect = match.Score == 100;
       const bool first = msg.GetUserWanted() != kTriteYes;
       if (state == kTriteYes) {
-        report.ListLine(perfect ? "Email was whitelisted because it came from subscribed mailing list " + name
-                                : "Email was whitelisted because it appears to have come from "
-                                  "subscribed mailing list " + name + ". (matched " + score + "%).",
-                        first);
+        report.ListLine(
+            perfect ? "Email was whitelisted because it came from subscribed mailing list " + name
+                    : "Email was whitelisted because it appears to have come from "
+                      "subscribed mailing list " +
+                          name + ". (matched " + score + "%).",
+            first);
         msg.SetUserWanted(kTriteYes, false);
       } else {
         const bool set = msg.SetUserWanted(kTriteNo, false);
@@ -265,10 +267,11 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
                            name + " which you have blacklisted.";
         else
           line = set ? "Email was blacklisted because it appears to have come from the mailing "
-                       "list " + name + " which you have blacklisted. (matched " + score + "%)."
+                       "list " +
+                           name + " which you have blacklisted. (matched " + score + "%)."
                      : "Email was not blacklisted even though it appears to have come from the "
-                       "mailing list " + name + " which you have blacklisted.(matched " + score +
-                           "%).";
+                       "mailing list " +
+                           name + " which you have blacklisted.(matched " + score + "%).";
         report.ListLine(line, first);
       }
     }
@@ -331,7 +334,8 @@ void CheckBlackWhiteMessage(TEmailMsg& msg, bool firstRun, const TQueueFingerpri
     if (found)
       report.Blacklist(
           std::string("Email was blacklisted because it's body matched an email you prevously "
-                      "categorized as spam.") + sum.Suffix,
+                      "categorized as spam.") +
+              sum.Suffix,
           std::string("Email was not blacklisted even though it's body matched an email you "
                       "prevously categorized as spam because it has been whitelisted.") +
               sum.Suffix);
@@ -411,27 +415,68 @@ int PerformWhitelistedOptions(TEmailMsg& msg, bool whitelistFriends) {
   return skipped;
 }
 
+namespace {
+
+// The tests' own figures (with the user's verdict they would be 100 or 0),
+// read without storing them: the message keeps the figures its run wrote.
+// Mail the tests never saw has the figures it was stored with.
+TCategoryProbability FiguresWithoutVerdict(TEmailMsg& msg) {
+  TCategoryProbability figures;
+  bool analysed = false;
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    analysed = msg.Probabilities().Count() > 0;
+    if (analysed) msg.Probabilities().Combine(figures);
+  }
+  if (analysed)
+    figures.Normalize();
+  else
+    msg.GetCategoryProbabilities(figures, true);
+  return figures;
+}
+
+// What the central service is told of mail the user wants: list mail is
+// bulk; other wanted mail is personal unless the tests took it for what
+// friends pass on (a chain letter, a petition, an urban legend, a hoax or a
+// joke at 51 % or more, a virus at 70 % or more), which is not told at all.
+std::uint8_t WantedMailServiceCategory(TEmailMsg& msg) {
+  if (msg.HasMailingListHeaders()) return Mc_Bulk;
+  const TCategoryProbability figures = FiguresWithoutVerdict(msg);
+  for (const std::uint8_t passedOn :
+       {Mc_ChainLetter, Mc_Petition, Mc_UrbanLegend, Mc_Hoax, Mc_Joke})
+    if (figures.Percentage(passedOn) >= 51) return 0;
+  if (figures.Percentage(Mc_Virus) >= 70) return 0;
+  return Mc_Personal;
+}
+
+}  // namespace
+
 void PerformSpecialBlackWhiteProcessing(TEmailMsg& msg, bool analysed) {
   const TTrite verdict = msg.GetUserWanted();
   const auto tests = GlobalTestList();
   if (verdict == kTriteYes) {
-    msg.WithInfo([](TEmailInfo& record) { record.SetWorkingCategory(Mc_Personal); });
+    std::int32_t serviceNumber = 0;
+    msg.WithInfo([&](TEmailInfo& record) {
+      record.SetWorkingCategory(Mc_Personal);
+      serviceNumber = record.QCHMsgId();
+    });
     // What the tests learn rides on the batch the message is open in (the
     // run's); open in none, the categorisation commits on its own.
     if (tests) tests->QueueUserCategorisation(msg.GetContentId(), Mc_Personal, msg.OpenBatch());
+    // The service hears of it away from this thread; a message it never
+    // knew (no number) is not told.
+    if (serviceNumber > 0) {
+      const std::uint8_t category = WantedMailServiceCategory(msg);
+      if (category != 0)
+        GlobalCategorisationWorker().Add(
+            {msg.GetContentId(), category, serviceNumber, false, false, true});
+    }
   }
   // A run cut short is taken again: it is neither counted nor discarded.
   if (!BuildingTestStats.load() || !analysed || (verdict != kTriteYes && verdict != kTriteNo))
     return;
   const bool unwanted = verdict == kTriteNo;
-  // The tests' own figure (with the verdict it would be 100 or 0), figured
-  // without storing it: the message keeps the figures its run wrote.
-  TCategoryProbability combined;
-  {
-    TCriticalSectionGuard guard(msg.MessageLock());
-    msg.Probabilities().Combine(combined);
-  }
-  combined.Normalize();
+  const TCategoryProbability combined = FiguresWithoutVerdict(msg);
   AddVerdictPercentage(unwanted, combined.Percentage(unwanted ? Mc_CommercialSpam : Mc_Personal));
   if (unwanted && tests)
     tests->QueueUserCategorisation(msg.GetContentId(), Mc_CommercialSpam, msg.OpenBatch());

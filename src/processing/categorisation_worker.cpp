@@ -92,7 +92,8 @@ class TCategorisationThread : public TQuorThread {
           [&] {
             {
               TBorrowedEmailInfo record;
-              if (entry.MsgKey != 0 && AcquireEmailInfo(entry.MsgKey, record.Ref()))
+              if (!entry.KeepWorkingCategory && entry.MsgKey != 0 &&
+                  AcquireEmailInfo(entry.MsgKey, record.Ref()))
                 record.Get()->SetWorkingCategory(entry.Category);
             }
             std::string reply;

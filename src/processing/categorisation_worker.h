@@ -7,8 +7,9 @@
 // entries to this worker, which works them in the order they came, over a
 // service socket of its own:
 //   1. with a service number above 0 and a category other than 0, the side
-//      record's working category becomes the category and the service is
-//      told it (CategorizeMessage; its reply is not awaited);
+//      record's working category becomes the category (unless the entry
+//      keeps it) and the service is told it (CategorizeMessage; its reply is
+//      not awaited);
 //   2. when the entry asks for it, the category is queued for the tests'
 //      training (TTestList::QueueUserCategorisation);
 //   3. for an expired message, or a deleted one whose record was kept for a
@@ -38,7 +39,8 @@ struct TCategorisationEntry {
   std::uint8_t Category = 0;       // a TMsgCategory value
   std::int32_t ServiceNumber = 0;  // "QCHMsgId"; 0 or less: the service does not know it
   bool Train = false;              // queue it for the tests' training
-  bool DropRecord = false;         // a kept side record (expired or deleted message) goes afterwards
+  bool DropRecord = false;  // a kept side record (expired or deleted message) goes afterwards
+  bool KeepWorkingCategory = false;  // the service is told; the side record's category stays
 };
 
 class TCategorisationWorker {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/file_helpers.h"
@@ -16,12 +19,16 @@
 #include "lists/mailing_lists.h"
 #include "lists/phrases_list.h"
 #include "message/accounts.h"
+#include "message/category_probability.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
 #include "message/mailing_list.h"
+#include "message/msg_category.h"
 #include "message/store/message_repository.h"
 #include "message/store/store_files.h"
+#include "processing/categorisation_worker.h"
 #include "processing_test_support.h"
+#include "support/qch_fake_in_use.h"
 
 namespace halvorn {
 namespace {
@@ -45,7 +52,8 @@ class BlackWhiteTest : public test::ProcessingTest {
   }
   static std::string Extra(TEmailMsg& msg) {
     std::string text;
-    for (int i = 0; i < msg.AdditionalInfo().Count(); ++i) text += msg.AdditionalInfo().Items(i).Text();
+    for (int i = 0; i < msg.AdditionalInfo().Count(); ++i)
+      text += msg.AdditionalInfo().Items(i).Text();
     return text;
   }
 };
@@ -220,7 +228,7 @@ TEST_F(BlackWhiteTest, AutomaticApprovalsAfterTheCheckAndTheWhitelistedOptions) 
   struct Row {
     const char* Name;
     std::string Headers;
-    bool Friends;                       // WhitelistFriends
+    bool Friends;  // WhitelistFriends
     TTrite Verdict;
     std::vector<std::string> Approved;  // in {Approved Senders} afterwards
     std::vector<std::string> NotApproved;
@@ -228,46 +236,104 @@ TEST_F(BlackWhiteTest, AutomaticApprovalsAfterTheCheckAndTheWhitelistedOptions) 
     std::string MailBox = {};  // the side record's
   };
   const Row rows[] = {
-      {"friends of mail to the user", "From: friend@example.com\r\nTo: me@home.example\r\n"
+      {"friends of mail to the user",
+       "From: friend@example.com\r\nTo: me@home.example\r\n"
        "CC: pal@example.com, Someone <other@example.net>",
-       true, kTriteYes, {"pal@example.com", "other@example.net"}, {"me@home.example"}, true},
-      {"friends off", "From: friend@example.com\r\nTo: me@home.example\r\nCC: pal@example.com",
-       false, kTriteYes, {}, {"pal@example.com"}, true},
-      {"not sent to the user", "From: friend@example.com\r\nTo: club@example.org\r\n"
+       true,
+       kTriteYes,
+       {"pal@example.com", "other@example.net"},
+       {"me@home.example"},
+       true},
+      {"friends off",
+       "From: friend@example.com\r\nTo: me@home.example\r\nCC: pal@example.com",
+       false,
+       kTriteYes,
+       {},
+       {"pal@example.com"},
+       true},
+      {"not sent to the user",
+       "From: friend@example.com\r\nTo: club@example.org\r\n"
        "CC: pal@example.com",
-       true, kTriteYes, {}, {"pal@example.com", "club@example.org"}, true},
-      {"the user known by Delivered-To", "From: friend@example.com\r\n"
+       true,
+       kTriteYes,
+       {},
+       {"pal@example.com", "club@example.org"},
+       true},
+      {"the user known by Delivered-To",
+       "From: friend@example.com\r\n"
        "Delivered-To: hidden@home2.example\r\nTo: hidden@home2.example\r\nCC: pal@example.com",
-       true, kTriteYes, {"pal@example.com"}, {"hidden@home2.example"}, true},
-      {"own addresses as senders", "From: friend@example.com\r\nReply-To: ME@home.example\r\n"
+       true,
+       kTriteYes,
+       {"pal@example.com"},
+       {"hidden@home2.example"},
+       true},
+      {"own addresses as senders",
+       "From: friend@example.com\r\nReply-To: ME@home.example\r\n"
        "X-Sender: alt@mail.other.example\r\nSender: smtp-me@home.example\r\n"
        "X-Original-To: orig@home3.example\r\nCC: orig@home3.example",
-       true, kTriteYes, {},
+       true,
+       kTriteYes,
+       {},
        {"me@home.example", "alt@mail.other.example", "smtp-me@home.example", "orig@home3.example"},
        true},
-      {"the user known by Envelope-To and the mailbox", "From: friend@example.com\r\n"
+      {"the user known by Envelope-To and the mailbox",
+       "From: friend@example.com\r\n"
        "Envelope-To: env@home4.example\r\nTo: env@home4.example\r\n"
        "CC: box@home5.example, pal@example.com",
-       true, kTriteYes, {"pal@example.com"}, {"env@home4.example", "box@home5.example"}, true,
+       true,
+       kTriteYes,
+       {"pal@example.com"},
+       {"env@home4.example", "box@home5.example"},
+       true,
        "box@home5.example"},
-      {"a banned reply address, by a wildcard", "From: friend@example.com\r\n"
+      {"a banned reply address, by a wildcard",
+       "From: friend@example.com\r\n"
        "Reply-To: seller@spam.example",
-       true, kTriteYes, {}, {"seller@spam.example"}, true},
-      {"a scam through a subscribed list", list + "From: scammer@fraud.example\r\n"
-       "To: news@lists.example",
-       true, kTriteYes, {}, {"scammer@fraud.example", "news@lists.example",
-                             "news-bounces@lists.example", "news-leave@lists.example"}, false},
-      {"a banned sender through a subscribed list", list + "From: foe@example.com",
-       true, kTriteYes, {}, {"foe@example.com", "news-bounces@lists.example"}, false},
-      {"an approved sender through the list", list + "From: friend@example.com\r\n"
-       "Reply-To: news@lists.example\r\nTo: me@home.example\r\nCC: news@lists.example",
-       true, kTriteYes, {}, {"news@lists.example", "news-bounces@lists.example"}, true},
-      {"a known list's address outside its mail", "From: friend@example.com\r\n"
+       true,
+       kTriteYes,
+       {},
+       {"seller@spam.example"},
+       true},
+      {"a scam through a subscribed list",
+       list + "From: scammer@fraud.example\r\n"
+              "To: news@lists.example",
+       true,
+       kTriteYes,
+       {},
+       {"scammer@fraud.example", "news@lists.example", "news-bounces@lists.example",
+        "news-leave@lists.example"},
+       false},
+      {"a banned sender through a subscribed list",
+       list + "From: foe@example.com",
+       true,
+       kTriteYes,
+       {},
+       {"foe@example.com", "news-bounces@lists.example"},
+       false},
+      {"an approved sender through the list",
+       list + "From: friend@example.com\r\n"
+              "Reply-To: news@lists.example\r\nTo: me@home.example\r\nCC: news@lists.example",
+       true,
+       kTriteYes,
+       {},
+       {"news@lists.example", "news-bounces@lists.example"},
+       true},
+      {"a known list's address outside its mail",
+       "From: friend@example.com\r\n"
        "Reply-To: <news@lists.example>",
-       true, kTriteYes, {}, {"news@lists.example"}, true},
-      {"an approved sender beats a banned subject", "From: friend@example.com\r\n"
+       true,
+       kTriteYes,
+       {},
+       {"news@lists.example"},
+       true},
+      {"an approved sender beats a banned subject",
+       "From: friend@example.com\r\n"
        "Subject: buy now\r\nReply-To: helper@example.org",
-       true, kTriteYes, {"helper@example.org"}, {}, true},
+       true,
+       kTriteYes,
+       {"helper@example.org"},
+       {},
+       true},
   };
   int number = 0;
   for (const Row& row : rows) {
@@ -300,6 +366,73 @@ TEST_F(BlackWhiteTest, AutomaticApprovalsAfterTheCheckAndTheWhitelistedOptions) 
     // The ban stands.
     EXPECT_GE(List(bplBannedSenders)->IndexOf("foe@example.com"), 0);
   }
+}
+
+// Wanted mail the central service knows is reported to it once processed:
+// list mail as bulk, other mail as personal, except what the tests took for
+// mail friends pass on (a joke, a virus), which is not reported; the side record's category stays
+// personal either way, and mail the service never knew, or unwanted mail, is not reported.
+TEST_F(BlackWhiteTest, WantedMailIsReportedToTheServiceByItsKind) {
+  std::unique_ptr<test::QchFakeService> fake;
+  std::unique_ptr<ScopedQchServiceForTests> scope;
+  test::StartQchFake("{}", fake, scope);
+  struct Row {
+    const char* Name;
+    std::string Headers;
+    TTrite Verdict;
+    std::int32_t ServiceNumber;
+    std::vector<std::pair<std::uint8_t, int>> Figures;  // the tests' percentages
+    int Told;                                           // the category told; 0 none
+  };
+  const std::string list =
+      "List-Id: News <news.lists.example>\r\nList-Post: "
+      "<mailto:news@lists.example>\r\n";
+  const Row rows[] = {
+      {"personal", "Subject: a", kTriteYes, 101, {{Mc_Personal, 90}}, Mc_Personal},
+      {"list mail", list + "Subject: b", kTriteYes, 102, {{Mc_Personal, 90}}, Mc_Bulk},
+      {"mostly a joke", "Subject: c", kTriteYes, 103, {{Mc_Joke, 90}, {Mc_Personal, 10}}, 0},
+      {"a little of a joke",
+       "Subject: d",
+       kTriteYes,
+       104,
+       {{Mc_Joke, 10}, {Mc_Personal, 90}},
+       Mc_Personal},
+      {"mostly a virus", "Subject: e", kTriteYes, 105, {{Mc_Virus, 95}, {Mc_Personal, 5}}, 0},
+      {"a little of a virus",
+       "Subject: f",
+       kTriteYes,
+       106,
+       {{Mc_Virus, 20}, {Mc_Personal, 80}},
+       Mc_Personal},
+      {"not known to the service", "Subject: g", kTriteYes, 0, {{Mc_Personal, 90}}, 0},
+      {"unwanted", "Subject: h", kTriteNo, 108, {{Mc_CommercialSpam, 90}}, 0},
+  };
+  std::vector<std::pair<int, int>> expected;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TEmailMsgRef msg = Make(row.Headers);
+    msg->WithInfo([&](TEmailInfo& record) { record.SetQCHMsgId(row.ServiceNumber); });
+    msg->SetUserWanted(row.Verdict, false);
+    TCategoryProbability figures("Judge");
+    for (const auto& [category, percentage] : row.Figures) {
+      figures.SetPercentage(category, percentage);
+      figures.SetWeight(category, 1);
+    }
+    {
+      TCriticalSectionGuard guard(msg->MessageLock());
+      msg->Probabilities().Add(figures);
+    }
+    PerformSpecialBlackWhiteProcessing(*msg, true);
+    if (row.Told != 0) expected.emplace_back(row.ServiceNumber, row.Told);
+    if (row.Verdict == kTriteYes)
+      msg->WithInfo([](TEmailInfo& record) {
+        EXPECT_EQ(record.WorkingCategory(), std::to_string(Mc_Personal));
+      });
+  }
+  EXPECT_TRUE(test::Eventually(
+      [&] { return test::ReceivedCategorisations(*fake).size() >= expected.size(); }, 30000));
+  GlobalCategorisationWorker().Stop();
+  EXPECT_EQ(test::ReceivedCategorisations(*fake), expected) << fake->LogText();
 }
 
 }  // namespace

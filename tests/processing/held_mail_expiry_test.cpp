@@ -173,14 +173,7 @@ class HeldMailExpiry : public test::ProcessingTest {
 
 // The categorisations the fake received: (number, category), sorted.
 std::vector<std::pair<int, int>> ExpiryReceivedCategorisations(const test::QchFakeService& fake) {
-  std::vector<std::pair<int, int>> received;
-  for (const auto& event : fake.EventsOf("tcp", Qch_CategorizeReq)) {
-    TQchBuffer buffer;
-    buffer.Append(test::BytesFromHex(event.at("frame")));
-    const std::unique_ptr<TQchMsg> msg = CreateQchMsgFromStream(buffer);
-    const auto* request = dynamic_cast<const TQchCategorizeReqMsg*>(msg.get());
-    if (request != nullptr) received.emplace_back(request->MsgNumber, request->Category);
-  }
+  std::vector<std::pair<int, int>> received = test::ReceivedCategorisations(fake);
   std::sort(received.begin(), received.end());
   return received;
 }
@@ -313,8 +306,7 @@ TEST_F(HeldMailExpiry, TheCategoryLearnedIsTheOneTheViewerShows) {
     std::int32_t Shown;   // the row's, as the viewer lists it
     std::int32_t Record;  // the side record's, one step apart
   };
-  const Case cases[] = {{"shown-personal", Mc_Personal, 0},
-                        {"shown-none", 0, Mc_CommercialSpam}};
+  const Case cases[] = {{"shown-personal", Mc_Personal, 0}, {"shown-none", 0, Mc_CommercialSpam}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TEmailMsgRef msg = TEmailMsg::Create(Repository().ProcessedIncoming());

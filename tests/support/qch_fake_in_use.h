@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lists/qch/qch_messages.h"
 #include "lists/qch/qch_service.h"
 #include "support/qch_fake_service.h"
 
@@ -20,7 +23,22 @@ inline void StartQchFake(const std::string& script, std::unique_ptr<QchFakeServi
   scope.reset();
   fake = std::make_unique<QchFakeService>(script);
   ASSERT_TRUE(fake->Ok()) << fake->Error();
-  scope = std::make_unique<ScopedQchServiceForTests>(fake->Host(), fake->TcpPort(), fake->UdpPort());
+  scope =
+      std::make_unique<ScopedQchServiceForTests>(fake->Host(), fake->TcpPort(), fake->UdpPort());
+}
+
+// The categorisations the fake received, in the order they came: (the
+// service's message number, category).
+inline std::vector<std::pair<int, int>> ReceivedCategorisations(const QchFakeService& fake) {
+  std::vector<std::pair<int, int>> received;
+  for (const auto& event : fake.EventsOf("tcp", Qch_CategorizeReq)) {
+    TQchBuffer buffer;
+    buffer.Append(BytesFromHex(event.at("frame")));
+    const std::unique_ptr<TQchMsg> msg = CreateQchMsgFromStream(buffer);
+    if (const auto* request = dynamic_cast<const TQchCategorizeReqMsg*>(msg.get()))
+      received.emplace_back(request->MsgNumber, request->Category);
+  }
+  return received;
 }
 
 }  // namespace halvorn::test

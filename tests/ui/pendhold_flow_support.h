@@ -53,19 +53,6 @@ inline std::string MessageIdOf(const std::string& text) {
                                  : text.substr(at + 13, text.find('>', at) - at - 13);
 }
 
-// The categorisations the fake service received: (number, category).
-inline std::vector<std::pair<int, int>> FlowCategorisations(const QchFakeService& fake) {
-  std::vector<std::pair<int, int>> received;
-  for (const auto& event : fake.EventsOf("tcp", Qch_CategorizeReq)) {
-    TQchBuffer buffer;
-    buffer.Append(BytesFromHex(event.at("frame")));
-    const std::unique_ptr<TQchMsg> msg = CreateQchMsgFromStream(buffer);
-    const auto* request = dynamic_cast<const TQchCategorizeReqMsg*>(msg.get());
-    if (request != nullptr) received.emplace_back(request->MsgNumber, request->Category);
-  }
-  return received;
-}
-
 // What the service's clients and the categorisation worker logged while
 // the road ran, for a failure's message.
 inline std::string FlowServiceLog() {

@@ -215,10 +215,10 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
     });
     form.DeleteSelected();
     EXPECT_TRUE(edited);
-    EXPECT_EQ(proposed, (Texts{"Add Reply-To address \"desk@spam.example\" to Banned Senders.",
-                               "Add Subject \"Cheap watches today\" to Banned Subject Lines.",
-                               "Add the message's checksum to Spam Checksums.",
-                               "Categorize email as spam"}));
+    EXPECT_EQ(proposed,
+              (Texts{"Add Reply-To address \"desk@spam.example\" to Banned Senders.",
+                     "Add Subject \"Cheap watches today\" to Banned Subject Lines.",
+                     "Add the message's checksum to Spam Checksums.", "Categorize email as spam"}));
     EXPECT_EQ(ItemWithSubject(form, "Cheap watches today"), nullptr);
     TSavedLists expected = With(before, "{Banned Subject Lines}", {"cheap watches today"});
     expected = With(expected, "{Spam Checksums}", {checksum});
@@ -294,10 +294,10 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
   // number).
   InViewerOfMainWindow(inViewer, [&] {
     EXPECT_TRUE(
-        test::Eventually([&] { return test::FlowCategorisations(*FFake).size() >= 4; }, 30000))
+        test::Eventually([&] { return test::ReceivedCategorisations(*FFake).size() >= 4; }, 30000))
         << test::FlowServiceLog();
   });
-  std::vector<std::pair<int, int>> told = test::FlowCategorisations(*FFake);
+  std::vector<std::pair<int, int>> told = test::ReceivedCategorisations(*FFake);
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{1234, Mc_CommercialSpam},
                                                     {1234, Mc_CommercialSpam},

@@ -151,9 +151,9 @@ print("\n".join(problems))
 // What Python's email finds different between Dovecot's copy and the other
 // text (see kFlowEmailCompare); empty when they agree.
 std::string FlowEmailDifference(const std::string& mode, const std::string& served,
-                            const std::string& other) {
-  const test::CommandResult result =
-      test::RunPython(kFlowEmailCompare, mode + "\n" + test::HexOf(served) + "\n" + test::HexOf(other) + "\n");
+                                const std::string& other) {
+  const test::CommandResult result = test::RunPython(
+      kFlowEmailCompare, mode + "\n" + test::HexOf(served) + "\n" + test::HexOf(other) + "\n");
   if (result.ExitCode != 0) return "python: " + result.Output;
   std::string output = result.Output;
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
@@ -177,9 +177,9 @@ std::vector<std::string> FlowSpamChecksums() {
   return phrases;
 }
 
-using test::FlowCategorisations;
 using test::FlowServiceLog;
 using test::MessageIdOf;
+using test::ReceivedCategorisations;
 
 using ViewPendholdFlow = test::PendholdFlowFixture;
 
@@ -251,12 +251,14 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   // Something was deleted: closing the viewer starts a check for mail. The
   // window's end drops the categorisations still queued: what the release
   // and the deletion tell the service reaches it first.
-  EXPECT_EQ(InViewerOfMainWindow(inViewer, [&] {
-              EXPECT_TRUE(
-                  test::Eventually([&] { return FlowCategorisations(*fake).size() >= 2; }, 30000))
-                  << FlowServiceLog();
-            }),
-            1u);
+  EXPECT_EQ(
+      InViewerOfMainWindow(inViewer,
+                           [&] {
+                             EXPECT_TRUE(test::Eventually(
+                                 [&] { return ReceivedCategorisations(*fake).size() >= 2; }, 30000))
+                                 << FlowServiceLog();
+                           }),
+      1u);
   EXPECT_EQ(deleted, 1);
   EXPECT_EQ(Held().Count(), 1);
   // That check, run for real, removes the deleted one from Dovecot.
@@ -272,8 +274,7 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   // The reader gets the released one and the plain one, never the deleted.
   StartServer().SetAcceptAnyLocal(true);
   std::map<std::string, std::string> read;
-  for (const test::ReaderMessage& message :
-       test::ParseReaderOutput(RunClient(test::kPoplibReader)))
+  for (const test::ReaderMessage& message : test::ParseReaderOutput(RunClient(test::kPoplibReader)))
     read[MessageIdOf(message.Text)] = message.Text;
   EXPECT_EQ(read.count("delete@flow.example"), 0u);
   ASSERT_EQ(read.count("release@flow.example"), 1u);
@@ -303,9 +304,9 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   EXPECT_EQ(std::count(checksumsBefore.begin(), checksumsBefore.end(), checksum), 0);
   // The viewer's release told the service Personal, its deletion Spam, as
   // the user confirmed (every message has the fake's one number).
-  EXPECT_EQ(FlowCategorisations(*fake),
+  EXPECT_EQ(ReceivedCategorisations(*fake),
             (std::vector<std::pair<int, int>>{{number, Mc_Personal}, {number, Mc_CommercialSpam}}));
-  const std::size_t toldBefore = FlowCategorisations(*fake).size();
+  const std::size_t toldBefore = ReceivedCategorisations(*fake).size();
   {
     const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
     ScopedClockForTests later(Now() + options.PendholdTime + 1);
@@ -313,12 +314,12 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
     EXPECT_EQ(CullRepositoryHeldMail(Repository(), worker), 1);
     EXPECT_TRUE(test::Eventually(
         [&] { return worker.Pending() == 0 && worker.AwaitingTraining() == 0; }, 60000));
-    EXPECT_TRUE(test::Eventually(
-        [&] { return FlowCategorisations(*fake).size() > toldBefore; }, 30000))
+    EXPECT_TRUE(
+        test::Eventually([&] { return ReceivedCategorisations(*fake).size() > toldBefore; }, 30000))
         << FlowServiceLog();
     worker.Stop();
   }
-  std::vector<std::pair<int, int>> told = FlowCategorisations(*fake);
+  std::vector<std::pair<int, int>> told = ReceivedCategorisations(*fake);
   told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(toldBefore));
   EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{number, Mc_CommercialSpam}}));
   EXPECT_EQ(Held().Count(), 0);

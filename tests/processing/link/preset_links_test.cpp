@@ -68,8 +68,8 @@ TEST_F(PresetLinks, EachSampleIsCategorisedWithoutAConfirmation) {
                                                           {"p3", Mc_Personal}};
   for (const auto& [subject, category] : samples) {
     TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
-    msg->SetText(std::string("From: s@example.com\r\nTo: user@example.com\r\nSubject: ") +
-                 subject + "\r\nMessage-ID: <" + subject + "@example.com>\r\n\r\nBody.\r\n");
+    msg->SetText(std::string("From: s@example.com\r\nTo: user@example.com\r\nSubject: ") + subject +
+                 "\r\nMessage-ID: <" + subject + "@example.com>\r\n\r\nBody.\r\n");
     msg->SetQuorCategory(category);
     ASSERT_TRUE(msg->SaveToFile());
   }
@@ -87,13 +87,8 @@ TEST_F(PresetLinks, EachSampleIsCategorisedWithoutAConfirmation) {
     ASSERT_TRUE(idle);
   }
   std::map<int, int> categorised;
-  for (const auto& event : fake->EventsOf("tcp", Qch_CategorizeReq)) {
-    TQchBuffer buffer;
-    buffer.Append(test::BytesFromHex(event.at("frame")));
-    const std::unique_ptr<TQchMsg> msg = CreateQchMsgFromStream(buffer);
-    if (const auto* request = dynamic_cast<const TQchCategorizeReqMsg*>(msg.get()))
-      ++categorised[request->Category];
-  }
+  for (const auto& [number, category] : test::ReceivedCategorisations(*fake))
+    ++categorised[category];
   EXPECT_EQ(categorised, (std::map<int, int>{{Mc_CommercialSpam, 2}, {Mc_Personal, 3}}))
       << fake->LogText();
   // Prompting is still on for the user's own clicks.
