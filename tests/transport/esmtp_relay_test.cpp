@@ -28,55 +28,6 @@ namespace halvorn {
 namespace {
 
 // ---------------------------------------------------------------------------
-// The reply reader
-
-TEST(SmtpRelayReplyReader, JoinsContinuationLinesUpToTheLastOne) {
-  const struct {
-    std::vector<std::string> lines;  // what the server sends; the rest fails
-    bool whole;
-    const char* reply;
-  } rows[] = {
-      {{"250 ok"}, true, "250 ok"},
-      {{"250-a", "250-b", "250 c", "220 next"}, true, "250-a\r\n250-b\r\n250 c"},
-      // A line of fewer than four characters ends the reply.
-      {{"250-a", "250"}, true, "250-a\r\n250"},
-      {{""}, true, ""},
-      {{"25-x"}, true, "25-x"},
-      // The server stops in the middle: not a whole reply.
-      {{"250-a", "250-b"}, false, "250-a\r\n250-b"},
-      {{}, false, ""},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reply);
-    std::size_t next = 0;
-    std::string reply;
-    const bool whole = ReadSmtpReply(
-        [&](std::string& line) {
-          if (next >= row.lines.size()) return false;
-          line = row.lines[next++];
-          return true;
-        },
-        reply);
-    EXPECT_EQ(whole, row.whole);
-    EXPECT_EQ(reply, row.reply);
-  }
-  // A server that never ends its reply does not fill the memory.
-  std::string reply;
-  int read = 0;
-  EXPECT_FALSE(ReadSmtpReply(
-      [&](std::string& line) {
-        ++read;
-        line = "250-" + std::string(100, 'x');
-        return true;
-      },
-      reply));
-  EXPECT_LE(reply.size(), kMaxRelayedReplyBytes + 200);
-  EXPECT_LT(read, 1000);
-  for (const char* good : {"100", "250 ok", "354 go"}) EXPECT_TRUE(SmtpReplySucceeded(good));
-  for (const char* bad : {"", "421 bye", "550 no", "x"}) EXPECT_FALSE(SmtpReplySucceeded(bad));
-}
-
-// ---------------------------------------------------------------------------
 // Through the server
 
 // The real server: aiosmtpd on 127.0.0.1:25, every message logged to

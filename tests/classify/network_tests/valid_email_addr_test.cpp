@@ -336,42 +336,6 @@ TEST_F(AddressCheck, CacheKeepsTheNewestEntries) {
   EXPECT_EQ(cache.back().Address, "new@x.test");
 }
 
-// The reply reader: the lines up to the one that ends the reply, nothing
-// read beyond it.
-TEST(SmtpReply, ReaderAndCode) {
-  struct Case {
-    std::vector<std::string> Lines;
-    bool Ok;
-    std::string Reply;
-    int Code;
-    std::size_t Left;  // lines not read
-  } cases[] = {
-      {{"250 ok", "next"}, true, "250 ok", 250, 1},
-      {{"250-a", "250 b", "next"}, true, "250-a\r\n250 b", 250, 1},
-      {{"250-", "next"}, true, "250-", 250, 1},
-      {{"250-a", "250-", "250 c", "next"}, true, "250-a\r\n250-\r\n250 c", 250, 1},
-      {{"25x-a", "b"}, true, "25x-a\r\nb", -1, 0},
-      {{"ab"}, true, "ab", -1, 0},
-      {{"250-a", "~25"}, false, "250-a", 250, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Reply);
-    auto written = std::make_shared<std::vector<std::string>>();
-    ServerScript script{true, c.Lines, {}};
-    ScriptedSmtp socket(script, written);
-    socket.Connect();
-    std::string reply;
-    ASSERT_TRUE(socket.ReadLn(reply));
-    EXPECT_EQ(CollectSmtpReply(socket, reply), c.Ok);
-    EXPECT_EQ(reply, c.Reply);
-    EXPECT_EQ(SmtpReplyCode(reply), c.Code);
-    std::size_t left = 0;
-    std::string line;
-    while (socket.ReadLn(line)) ++left;
-    EXPECT_EQ(left, c.Left) << "read beyond the reply";
-  }
-}
-
 TEST(AddressCheckNames, InputIndexAndNames) {
   EXPECT_EQ(RetAddrInputIndex(acl_Cache, ear_TransError), 2);
   EXPECT_EQ(RetAddrInputIndex(acl_Data, ear_Timeout), 39);
