@@ -9,9 +9,11 @@
 #include "foundation/app/log.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/files/unique_paths.h"
 #include "foundation/threads/mutex_critical_section.h"
 #include "foundation/time/clock.h"
+#include "message/store/store_files.h"
 
 namespace halvorn {
 
