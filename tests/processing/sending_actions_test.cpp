@@ -14,6 +14,7 @@
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
 #include "message/email_info.h"
+#include "message/own_trace.h"
 #include "message/processing_options.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
@@ -56,6 +57,18 @@ Lines PythonReading(const std::string& bytes) {
       bytes);
   EXPECT_EQ(read.ExitCode, 0) << read.Output;
   return test::OutputLines(read.Output);
+}
+
+// The reading with an id of this installation's (a bounce's own Message-ID)
+// written "<own>".
+Lines OwnIdsNamed(Lines lines) {
+  for (std::string& line : lines) {
+    const std::size_t open = line.find('<'), at = line.find("@halvorn.invalid>");
+    if (line.rfind("Message-ID: ", 0) == 0 && open != std::string::npos && at != std::string::npos &&
+        IsOwnTraceId(line.substr(open + 1, at - open - 1)))
+      line = "Message-ID: <own>";
+  }
+  return lines;
 }
 
 // Each line with the text `from` replaced by `to`.
@@ -340,7 +353,7 @@ class BouncePerform : public SendingPerform {
             "To: " + to,
             "Cc: Other <other@example.net>",
             "Auto-Submitted: auto-replied",
-            "Message-ID: <sending@example.org>",
+            "Message-ID: <own>",
             "Subject: " + subject,
             "defects: 0",
             "part text/plain",
@@ -402,8 +415,12 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
                   GetGlobalProcessingOptions(kSingleUserName)->Keys.Count() - 1),
               static_cast<std::int64_t>(Now()));
     EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
-    EXPECT_EQ(PythonReading(OnlyIn(Repository().ProcessedOutGoing())), Replaced(row.Reply, "KEY", key));
+    EXPECT_EQ(OwnIdsNamed(PythonReading(OnlyIn(Repository().ProcessedOutGoing()))),
+              Replaced(row.Reply, "KEY", key));
     const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
+    // A message of its own, answering the original.
+    EXPECT_NE(sent.find("\r\nIn-Reply-To: <sending@example.org>\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\r\nReferences: <sending@example.org>\r\n"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("4711"), std::string::npos);
     EXPECT_EQ(sent.find("Inner words"), std::string::npos);
     EXPECT_EQ(SendingCommaLines(msg->GetProperty("RcptTo")),

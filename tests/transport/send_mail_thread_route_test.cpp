@@ -457,14 +457,15 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
 // the message waits in unprocessed-outgoing with its destination, the "send
 // now" button ends the hold, it is passed on as the outgoing processing
 // passes it, and the send thread delivers it to the reader's server with
-// the reader's login, not to the account's server that the login named
+// the reader's login, on port 25 where the reader addressed it (not the
+// account's port), and not to the account's server that the login named
 // meanwhile.
 TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_NO_FATAL_FAILURE(StartPeers());
   StartSmtp();
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-  local->SMTPPort = 25;
+  local->SMTPPort = 2525;
   TProcessingOptions options;
   options.NumSecsDelay = 600;
   SetProcessingOptions(kSingleUserName, options);
@@ -486,9 +487,10 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
       test::RunEventsUntil([&] { return local->SMTPServer() == "mail.example.test"; }, 20000))
       << local->SMTPServer();
   FSmtp.reset();
-  // What the login taught the account: its server's name and its login.
-  EXPECT_EQ(local->SMTPUserId(), "bob");
-  EXPECT_EQ(local->SMTPPassword(), "secret");
+  // What the login taught the account: its server's name, never a login
+  // (the reader's login goes with the message to the server it addressed).
+  EXPECT_EQ(local->SMTPUserId(), "");
+  EXPECT_EQ(local->SMTPPassword(), "");
 
   ASSERT_EQ(Repository().UnprocessedOutGoing()->Count(), 1);
   const TEmailMsgRef stored = Repository().UnprocessedOutGoing()->Snapshot().front();
