@@ -243,7 +243,15 @@ void TESMTPServer::StartCommit() {
   if (FCommit.Running() || !FOpenBatch || FOpenWaiters.empty()) return;
   const std::int64_t now = SteadyMilliseconds();
   const std::int64_t wait = FLastCommitStart + kSmtpCommitSpacingMs - now;
-  if (FLastCommitStart != 0 && wait > 0) {
+  // The spacing gathers the messages of a burst; with no other session in
+  // the middle of a message no other is coming, and a reader that sends one
+  // message after the other would wait the spacing for each.
+  bool moreComing = false;
+  for (TESMTPServerSpawnedSocket* session : Sessions())
+    if (!session->WaitingForCommit() && session->State() >= ssSender &&
+        session->State() <= ssData)
+      moreComing = true;
+  if (FLastCommitStart != 0 && wait > 0 && moreComing) {
     if (!FCommitTimer->IsActive()) FCommitTimer->Start(static_cast<int>(wait));
     return;
   }
@@ -919,7 +927,10 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
   submission.SendTime =
       FirstTimeRun.load() && UiMode.load() != kUiModePowerUser ? Now() : Now() + hold / 86400.0;
   StopIdleTimer();
+  // Waiting from now on: the commit's start asks who is still sending.
+  FWaitingForCommit = true;
   if (!FSmtpServer->Submit(this, submission)) {
+    FWaitingForCommit = false;
     Log("The message could not be stored", 10, true);
     EndMessage();
     FState = ssReady;
@@ -928,7 +939,6 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
     return;
   }
   FPendingOutside = outside.Count();
-  FWaitingForCommit = true;
   SetPaused(true);
 }
 

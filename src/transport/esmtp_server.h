@@ -48,9 +48,10 @@ class TWebmailSmtpSession;
 // The banner the server starts with; the installation's identifier text
 // follows it directly.
 inline constexpr const char* kSmtpBanner = "220 Halvorn ESMTP server ready";
-// A commit starts at the earliest this long after the one before started:
-// on a fast disk the messages of a burst then still share a commit (and its
-// flushes) instead of going one or two at a time.
+// A commit starts at the earliest this long after the one before started,
+// while another session is in the middle of a message: on a fast disk the
+// messages of a burst then still share a commit (and its flushes) instead of
+// going one or two at a time. With none, it starts at once.
 inline constexpr int kSmtpCommitSpacingMs = 20;
 // Every peer's hard limit of a message's size is the configured maximum or
 // this, whichever is larger.
