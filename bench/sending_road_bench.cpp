@@ -148,7 +148,7 @@ struct TRun {
 // Runs the client against the port until the sink has every message,
 // handling this thread's events meanwhile (the ESMTP server lives here) and
 // resuming the workers every second, as the program's status tick does.
-TRun RunClient(int port, bool login, const TSink& sink, const std::vector<TQuorThread*>& workers) {
+TRun RunRoadClient(int port, bool login, const TSink& sink, const std::vector<TQuorThread*>& workers) {
   TRun run;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -258,7 +258,7 @@ void BM_ClientToSink(benchmark::State& state) {
     TSink sink;
     if (!sink.Start()) return state.SkipWithError(sink.Error.c_str());
     state.ResumeTiming();
-    const TRun run = RunClient(sink.Port, false, sink, {});
+    const TRun run = RunRoadClient(sink.Port, false, sink, {});
     state.PauseTiming();
     if (!run.Ok) return state.SkipWithError(("the client failed: " + run.Output).c_str());
     Figures()["client to sink"] = {run.EndToEnd, run.ClientSeconds, -1};
@@ -289,7 +289,7 @@ void BM_ClientThroughHalvorn(benchmark::State& state) {
     sender->Resume();
     const std::uint64_t flushes = DurabilityFlushCount();
     state.ResumeTiming();
-    const TRun run = RunClient(w.Smtp->BoundPort(), true, sink, {outgoing, sender});
+    const TRun run = RunRoadClient(w.Smtp->BoundPort(), true, sink, {outgoing, sender});
     state.PauseTiming();
     const double perMessage =
         static_cast<double>(DurabilityFlushCount() - flushes) / kRoadMessages;

@@ -909,7 +909,6 @@ void TSendMailThread::Reset() {
   FRefused.clear();
   FAccepted = 0;
   FLastCommand.clear();
-  FPartialReply.clear();
   FAuthOffered = false;
   FLoggedIn = false;
   FLoginHint.clear();

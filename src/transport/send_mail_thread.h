@@ -208,7 +208,6 @@ class TSendMailThread : public TQuorThread {
   std::vector<std::string> FRefused;
   int FAccepted = 0;
   std::string FLastCommand;
-  std::string FPartialReply;
   std::string FLastSocketError;
   bool FAuthOffered = false;
   bool FLoggedIn = false;  // the server accepted the login on this connection

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Messages a mail program sends, made with Python's email package, each as a
 mail program hands it over (CR LF line ends, every line within SMTP's 998
-bytes): written to OUTDIR/<name>.eml.
+bytes): written to OUTDIR/<name>.eml; and the files they carry, for a mail
+program that attaches them itself (archive.bin, garden.png, original.eml).
 
   sending_fixtures.py OUTDIR [BIG]    (BIG: the big attachment's bytes, 10 MB unless given)
 
@@ -13,6 +14,7 @@ prints "same" when both parse (email, policy default) to the same structure:
 the same content types, and for every leaf part the same decoded payload
 (bytes), the same filename and Content-ID; else the first difference."""
 import email
+import email.encoders
 import email.policy
 import os
 import random
@@ -36,8 +38,7 @@ def header(msg, subject):
 
 
 def png(seed, size):
-    rnd = random.Random(seed)
-    return b"\x89PNG\r\n\x1a\n" + bytes(rnd.getrandbits(8) for _ in range(size))
+    return b"\x89PNG\r\n\x1a\n" + random.Random(seed).randbytes(size)
 
 
 def pdf():
@@ -45,14 +46,23 @@ def pdf():
     return body + b"\n%%EOF\n"
 
 
+def archive(big):
+    return random.Random(89).randbytes(big)
+
+
+def inner_message():
+    inner = header(EmailMessage(), "the original")
+    inner.set_content("The original message, with a line of its own.\n.\n")
+    return inner
+
+
 def messages(big):
-    rnd = random.Random(89)
+    rnd = random.Random(90)
     out = {}
 
     m = header(MIMEMultipart(), "a big attachment")
     m.attach(MIMEText("The archive is attached.\n.\n..a dotted line\n", "plain", "us-ascii"))
-    m.attach(MIMEApplication(bytes(rnd.getrandbits(8) for _ in range(big)), "octet-stream",
-                             Name="archive.bin"))
+    m.attach(MIMEApplication(archive(big), "octet-stream", Name="archive.bin"))
     m.get_payload()[1]["Content-Disposition"] = 'attachment; filename="archive.bin"'
     out["big_binary"] = m
 
@@ -75,8 +85,7 @@ def messages(big):
     m.attach(related)
     out["inline_image"] = m
 
-    inner = header(EmailMessage(), "the original")
-    inner.set_content("The original message, with a line of its own.\n.\n")
+    inner = inner_message()
     m = header(MIMEMultipart(), "a message inside")
     m.attach(MIMEText("Forwarding the original below.\n", "plain", "us-ascii"))
     m.attach(MIMEMessage(inner))
@@ -99,7 +108,7 @@ def messages(big):
     inner_mixed = MIMEMultipart("mixed")
     inner_mixed.attach(MIMEText("a note inside\n", "plain", "us-ascii"))
     data = MIMEBase("application", "x-data")
-    data.set_payload(bytes(rnd.getrandbits(8) for _ in range(5000)))
+    data.set_payload(rnd.randbytes(5000))
     email.encoders.encode_base64(data)
     data.add_header("Content-Disposition", "attachment", filename="data.bin")
     inner_mixed.attach(data)
@@ -159,6 +168,11 @@ def main():
     for name, msg in messages(big).items():
         with open(os.path.join(out, name + ".eml"), "wb") as f:
             f.write(as_wire(msg))
+    # The parts alone, for a mail program that attaches files itself.
+    for name, data in (("archive.bin", archive(big)), ("garden.png", png(1, 30000)),
+                       ("original.eml", as_wire(inner_message()))):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":
