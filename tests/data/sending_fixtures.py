@@ -2,7 +2,8 @@
 """Messages a mail program sends, made with Python's email package, each as a
 mail program hands it over (CR LF line ends, every line within SMTP's 998
 bytes): written to OUTDIR/<name>.eml; and the files they carry, for a mail
-program that attaches them itself (archive.bin, garden.png, original.eml).
+program that attaches them itself (archive.bin, garden.png, original.eml, this
+one with LF line ends as a saved message on the disk has them).
 
   sending_fixtures.py OUTDIR [BIG]    (BIG: the big attachment's bytes, 10 MB unless given)
 
@@ -168,9 +169,11 @@ def main():
     for name, msg in messages(big).items():
         with open(os.path.join(out, name + ".eml"), "wb") as f:
             f.write(as_wire(msg))
-    # The parts alone, for a mail program that attaches files itself.
+    # The parts alone, for a mail program that attaches files itself; the
+    # saved message with a file's line ends (LF), as it lies on the disk: a
+    # mail program sends each CR of a CR LF file as a character of its own.
     for name, data in (("archive.bin", archive(big)), ("garden.png", png(1, 30000)),
-                       ("original.eml", as_wire(inner_message()))):
+                       ("original.eml", as_wire(inner_message()).replace(b"\r\n", b"\n"))):
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
 
