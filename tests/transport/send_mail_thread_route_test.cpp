@@ -496,7 +496,7 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   const TEmailMsgRef stored = Repository().UnprocessedOutGoing()->Snapshot().front();
   EXPECT_EQ(stored->GetProperty("TargetIP"), kReachable);
   TStringList storedLines;
-  stored->GetRawText(storedLines, false);
+  stored->GetRawText(storedLines, true);
   std::string storedText;
   for (int i = 0; i < storedLines.Count(); ++i) storedText += storedLines[i] + "\r\n";
   SendOutgoingNow();
