@@ -533,5 +533,57 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   EXPECT_EQ(GlobalLocalAccounts().GetHostNameForIP(kReachable), "mail.example.test");
 }
 
+// Intercepted mail that waited out its hold time goes to the reader's
+// server whole: each kind of message (tests/data/sending_fixtures.py: a
+// binary attachment, a PDF, an inline image, a message/rfc822 part, 8-bit
+// and base64 parts, nested multiparts) arrives there byte for byte, on port
+// 25 though the account's server has a port of its own.
+TEST_F(SendRoute, EveryAttachmentReachesTheReadersServer) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  ASSERT_NO_FATAL_FAILURE(StartPeers());
+  const std::string fixtures = FTemp.Sub("fixtures");
+  const test::CommandResult made = test::RunCommand(
+      {test::PythonPath(), test::DataPath("sending_fixtures.py"), fixtures, "300000"}, {}, 300000);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  TLocalAccountRef local = MakeAccount(true);
+  local->SMTPPort = 2525;
+  const std::vector<std::string> names = {"big_binary", "pdf", "inline_image", "rfc822",
+                                          "eight_bit_and_base64", "nested"};
+  for (const std::string& name : names)
+    QueueMessage(test::ReadFileBytes(fixtures + "/" + name + ".eml"),
+                 {{"RcptTo", "alice@example.com"},
+                  {"MailFrom", "bob@local.test"},
+                  {"TargetIP", kReachable},
+                  {"AuthName", "reader"},
+                  {"AuthPassword", ScrambleText("reader-pw")}});
+  ASSERT_TRUE(RunSend(15, 120000));
+  const std::vector<std::string> log = NewLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string(kReachable) + " DELIVERED bob@local.test alice@example.com"),
+            static_cast<std::ptrdiff_t>(names.size()));
+  ASSERT_EQ(FBodies.size(), names.size());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string sent = test::ReadFileBytes(fixtures + "/" + name + ".eml");
+    // The message by its Message-ID, the first line of its own that
+    // sending_fixtures.py gives each.
+    const std::size_t id = sent.find("\r\nMessage-ID: ");
+    const std::string idLine = sent.substr(id, sent.find("\r\n", id + 2) - id);
+    const auto arrived = std::find_if(FBodies.begin(), FBodies.end(), [&](const std::string& body) {
+      return body.find(idLine) != std::string::npos;
+    });
+    ASSERT_NE(arrived, FBodies.end()) << "not sent";
+    EXPECT_TRUE(*arrived == sent) << arrived->size() << " bytes arrived of " << sent.size();
+    ASSERT_TRUE(test::WriteFileBytes(FTemp.Sub("arrived.eml"), *arrived));
+    const test::CommandResult same = test::RunCommand(
+        {test::PythonPath(), test::DataPath("sending_fixtures.py"), "--compare",
+         fixtures + "/" + name + ".eml", FTemp.Sub("arrived.eml")},
+        {}, 300000);
+    EXPECT_EQ(same.Output, "same\n");
+  }
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_TRUE(Notices().empty());
+}
+
 }  // namespace
 }  // namespace halvorn
