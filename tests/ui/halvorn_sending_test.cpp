@@ -31,6 +31,7 @@
 #include "support/network_namespace.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
+#include "ui/smtp_provider_support.h"
 
 namespace halvorn::test {
 namespace {
@@ -42,93 +43,6 @@ constexpr int kSendingStopMs = 120000;
 
 const char* const kBobsProvider = "127.0.0.2";
 const char* const kDavesProvider = "127.0.0.3";
-
-// The providers: aiosmtpd on argv[1]:25 wanting the login argv[3] with the
-// password argv[4]; each message it takes is a line of argv[2]: the
-// envelope, the login and the bytes in hexadecimal, tab-separated. With
-// argv[5] "refuse-first" the first message's final "." gets 554.
-const char* const kSendingProvider = R"PY(
-import sys, time
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
-address, log_path, login, password = sys.argv[1:5]
-refuse = len(sys.argv) > 5 and sys.argv[5] == 'refuse-first'
-log = open(log_path, 'a')
-class Handler:
-    refused = False
-    async def handle_DATA(self, server, session, envelope):
-        if refuse and not Handler.refused:
-            Handler.refused = True
-            return '554 5.6.0 Refused once'
-        who = session.auth_data.login.decode() if session.authenticated else '-'
-        log.write('%s\t%s\t%s\t%s\n' % (envelope.mail_from, ','.join(envelope.rcpt_tos), who,
-                                        envelope.original_content.hex()))
-        log.flush()
-        return '250 OK'
-def authenticator(server, session, envelope, mechanism, auth_data):
-    ok = auth_data.login == login.encode() and auth_data.password == password.encode()
-    return AuthResult(success=ok, auth_data=auth_data)
-c = Controller(Handler(), hostname=address, port=25, authenticator=authenticator,
-               auth_require_tls=False, auth_required=True, data_size_limit=None)
-c.start()
-print('READY', flush=True)
-while True:
-    time.sleep(60)
-)PY";
-
-struct Delivered {
-  std::string MailFrom, RcptTo, Login, Text;
-};
-
-class Provider {
- public:
-  Provider(const char* address, const std::string& login, const std::string& password,
-           bool refuseFirst)
-      : FLog(FFolder.Sub("provider.log")) {
-    std::string error;
-    std::vector<std::string> argv = {"/usr/bin/python3", "-c", kSendingProvider, address, FLog,
-                                     login, password};
-    if (refuseFirst) argv.push_back("refuse-first");
-    FReady = StartAndReadFirstLine(FServer, argv, {}, error, 60000) == "READY";
-    FError = error;
-  }
-  bool Ok() const { return FReady; }
-  const std::string& Error() const { return FError; }
-  // Read again only when the log grew: it holds tens of megabytes of
-  // hexadecimal, and the checks ask often.
-  const std::vector<Delivered>& Messages() const {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(FLog, error);
-    if (error || size == FReadSize) return FRead;
-    FReadSize = size;
-    FRead.clear();
-    for (const std::string& line : OutputLines(ReadFileBytes(FLog))) {
-      std::vector<std::string> f;
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        f.push_back(line.substr(start, tab - start));
-      f.push_back(line.substr(start));
-      if (f.size() == 4) FRead.push_back({f[0], f[1], f[2], BytesFromHex(f[3])});
-    }
-    return FRead;
-  }
-  // The messages for the recipient whose Subject is `subject`.
-  std::vector<Delivered> For(const std::string& rcpt, const std::string& subject) const {
-    std::vector<Delivered> found;
-    for (const Delivered& d : Messages())
-      if (d.RcptTo == rcpt && HeaderOf(d.Text, "Subject") == subject) found.push_back(d);
-    return found;
-  }
-
- private:
-  TempFolder FFolder;
-  std::string FLog;
-  ChildProcess FServer;
-  bool FReady = false;
-  std::string FError;
-  mutable std::uintmax_t FReadSize = 0;
-  mutable std::vector<Delivered> FRead;
-};
 
 // The accounts: bob (its mailbox alice at Dovecot) and dave, each sending
 // through its provider with its provider login.
@@ -237,8 +151,9 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
                                   "From: Ann <ann@example.org>\r\nTo: alice@example.com\r\n"
                                   "Subject: minutes\r\nMessage-ID: <minutes-89@example.org>\r\n\r\n"
                                   "The minutes; forward-me-please to the other mailbox.\r\n"));
-  Provider bobs(kBobsProvider, "bob-provider", "bob-provider-pw", false);
-  Provider daves(kDavesProvider, "dave-provider", "dave-provider-pw", true);
+  if (!AiosmtpdInstalled()) FAIL() << "aiosmtpd is not installed (scripts/setup.sh test installs it)";
+  SmtpProvider bobs(kBobsProvider, 25, "bob-provider", "bob-provider-pw", false);
+  SmtpProvider daves(kDavesProvider, 25, "dave-provider", "dave-provider-pw", true);
   ASSERT_TRUE(bobs.Ok()) << bobs.Error();
   ASSERT_TRUE(daves.Ok()) << daves.Error();
 
@@ -319,7 +234,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
     std::size_t count = 0;
     for (const char* rcpt : {"carol+msmtp@example.org", "carol+intercepted@example.org",
                              "carol+snail@example.org"})
-      for (const Delivered& d : bobs.Messages()) count += d.RcptTo == rcpt ? 1 : 0;
+      for (const ProviderMessage& d : bobs.Messages()) count += d.RcptTo == rcpt ? 1 : 0;
     return count == 7 && daves.Messages().size() == 2;
   };
   EXPECT_TRUE(Eventually(arrived, kSendingWaitMs)) << program.LogText();
@@ -328,7 +243,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
     const std::string sent = ReadFileBytes(fixture(messages[i]));
     const std::string sentBig = ReadFileBytes(msmtpFixture(messages[i]));
     const struct {
-      const Provider& At;
+      const SmtpProvider& At;
       std::string Rcpt;
       std::string Login;
       bool Expected;
@@ -337,7 +252,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
                  {bobs, "carol+intercepted@example.org", "bob-provider", i == 1}};
     for (const auto& road : roads) {
       SCOPED_TRACE(road.Rcpt);
-      const std::vector<Delivered> got = road.At.For(road.Rcpt, subjects[i]);
+      const std::vector<ProviderMessage> got = road.At.For(road.Rcpt, subjects[i]);
       ASSERT_EQ(got.size(), road.Expected ? 1u : 0u);
       if (!road.Expected) continue;
       EXPECT_EQ(got[0].Login, road.Login);
@@ -356,7 +271,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
   }
   for (const std::string& file : attached) {
     SCOPED_TRACE(file);
-    const std::vector<Delivered> got = bobs.For("carol+snail@example.org", "s-nail " + file);
+    const std::vector<ProviderMessage> got = bobs.For("carol+snail@example.org", "s-nail " + file);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Login, "bob-provider");
     EXPECT_EQ(SecretIn(got[0].Text), "");
@@ -390,7 +305,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
   // The forward to the user's own address went out once, through bob's
   // account (whose mail it was); back in the mailbox, it is held rather than
   // forwarded again.
-  std::vector<Delivered> forwarded;
+  std::vector<ProviderMessage> forwarded;
   EXPECT_TRUE(Eventually(
       [&] {
         forwarded = bobs.For("alice@example.com", "minutes");
@@ -413,8 +328,8 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
       << program.LogText();
   StopProgram(program, home, kSendingStopMs);
   EXPECT_EQ(bobs.For("alice@example.com", "minutes").size(), 1u) << "forwarded again";
-  for (const Provider* provider : {&bobs, &daves})
-    for (const Delivered& d : provider->Messages()) EXPECT_EQ(SecretIn(d.Text), "") << d.RcptTo;
+  for (const SmtpProvider* provider : {&bobs, &daves})
+    for (const ProviderMessage& d : provider->Messages()) EXPECT_EQ(SecretIn(d.Text), "") << d.RcptTo;
 }
 
 }  // namespace
