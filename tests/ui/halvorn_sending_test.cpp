@@ -4,9 +4,8 @@
 // bob and dave, each with its outgoing server: aiosmtpd sinks that want
 // AUTH LOGIN, bob's provider on 127.0.0.2:25 and dave's on 127.0.0.3:25
 // (dave's answers 554 to the first message's final "." once). msmtp and
-// s-nail send as bob, swaks as dave, each a message with a big attachment
-// (10 MB from msmtp; 1 MB from the others, which keeps the test within its
-// time), one with an inline image and one with a message/rfc822 part;
+// s-nail send as bob, swaks as dave, each a message with a 10 MB
+// attachment, one with an inline image and one with a message/rfc822 part;
 // msmtp under halvorn-intercept, with nothing set, talks to bob's provider
 // itself. A rule forwards mail to the user's own address.
 //
@@ -159,16 +158,10 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
 
   TempFolder root;
   const std::string fixtures = root.Sub("fixtures");
-  const std::string bigFixtures = root.Sub("big");
-  for (const auto& [folder, size] : {std::make_pair(fixtures, std::string("1048576")),
-                                     std::make_pair(bigFixtures, std::string("10485760"))}) {
-    const CommandResult made =
-        RunCommand({PythonPath(), DataPath("sending_fixtures.py"), folder, size}, {}, 300000);
-    ASSERT_EQ(made.ExitCode, 0) << made.Output;
-  }
+  const CommandResult made =
+      RunCommand({PythonPath(), DataPath("sending_fixtures.py"), fixtures}, {}, 300000);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
   const auto fixture = [&](const std::string& name) { return fixtures + "/" + name; };
-  // msmtp's: the 10 MB one.
-  const auto msmtpFixture = [&](const std::string& name) { return bigFixtures + "/" + name; };
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", TwoAccountsText()));
@@ -200,7 +193,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
         RunCommand({"sh", "-c",
                     "msmtp --file=/dev/null --host=127.0.0.1 --port=" + portText +
                         " --auth=login --user=bob --passwordeval='echo secret' --tls=off "
-                        "--from=alice@example.com carol+msmtp@example.org < " + msmtpFixture(name)},
+                        "--from=alice@example.com carol+msmtp@example.org < " + fixture(name)},
                    {}, kSendingWaitMs);
     ASSERT_EQ(msmtp.ExitCode, 0) << msmtp.Output;
   }
@@ -241,7 +234,6 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     SCOPED_TRACE(messages[i]);
     const std::string sent = ReadFileBytes(fixture(messages[i]));
-    const std::string sentBig = ReadFileBytes(msmtpFixture(messages[i]));
     const struct {
       const SmtpProvider& At;
       std::string Rcpt;
@@ -257,15 +249,14 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
       if (!road.Expected) continue;
       EXPECT_EQ(got[0].Login, road.Login);
       EXPECT_EQ(SecretIn(got[0].Text), "");
-      const std::string& source = road.Rcpt == "carol+msmtp@example.org" ? sentBig : sent;
-      EXPECT_EQ(EmailCompare(source, got[0].Text), "same");
+      EXPECT_EQ(EmailCompare(sent, got[0].Text), "same");
       // Under Halvorn's Received line, the mail program's bytes (the
       // relayed one as it was sent; swaks ends the text with one line
       // end more).
       const std::string body = road.Rcpt == "carol+intercepted@example.org"
                                    ? got[0].Text
                                    : got[0].Text.substr(got[0].Text.find("\r\n") + 2);
-      const std::string given = road.Rcpt == "carol+swaks@example.org" ? sent + "\r\n" : source;
+      const std::string given = road.Rcpt == "carol+swaks@example.org" ? sent + "\r\n" : sent;
       EXPECT_TRUE(body == given) << body.size() << " bytes of " << given.size();
     }
   }
