@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/piped_child.h"
 #include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
@@ -150,53 +151,28 @@ struct TRun {
 // resuming the workers every second, as the program's status tick does.
 TRun RunRoadClient(int port, bool login, const TSink& sink, const std::vector<TQuorThread*>& workers) {
   TRun run;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
   test::TempFolder scripts;
   const std::string script = scripts.Sub("client.py");
   test::WriteFileBytes(script, kRoadClient);
-  test::ChildProcess child;
-  test::ChildOptions options;
-  options.StdoutFd = out[1];
-  options.StderrFd = out[1];
-  const bool started = child.Start({"/usr/bin/python3", script, std::to_string(port),
-                                    std::to_string(kRoadMessages), login ? "login" : "none"},
-                                   options);
-  close(out[1]);
-  if (!started) {
-    close(out[0]);
-    run.Output = child.Error();
-    return run;
-  }
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  auto drain = [&] {
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-      run.Output.append(buffer, static_cast<std::size_t>(got));
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
   auto nextTick = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < deadline && sink.DoneAt() == 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    drain();
-    if (std::chrono::steady_clock::now() >= nextTick) {
-      for (TQuorThread* worker : workers)
-        if (worker->Suspended()) worker->Resume();
-      nextTick += std::chrono::seconds(1);
-    }
-    if (!child.Running() && child.ExitCode() != 0) break;
-  }
-  while (child.Running() && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  drain();
-  close(out[0]);
+  const bench::TPipedRun client = bench::RunPipedChild(
+      {"/usr/bin/python3", script, std::to_string(port), std::to_string(kRoadMessages),
+       login ? "login" : "none"},
+      std::chrono::minutes(20), [&] { return sink.DoneAt() != 0; },
+      [&] {
+        if (std::chrono::steady_clock::now() < nextTick) return;
+        for (TQuorThread* worker : workers)
+          if (worker->Suspended()) worker->Resume();
+        nextTick += std::chrono::seconds(1);
+      });
+  run.Output = client.Output;
+  if (!client.Started) return run;
   for (const std::string& line : test::OutputLines(run.Output)) {
     if (line.rfind("start ", 0) == 0) run.Start = std::atof(line.c_str() + 6);
     if (line.rfind("elapsed ", 0) == 0) run.ClientSeconds = std::atof(line.c_str() + 8);
   }
   const double done = sink.DoneAt();
-  run.Ok = child.ExitCode() == 0 && run.Start > 0 && done > 0;
+  run.Ok = client.ExitCode == 0 && run.Start > 0 && done > 0;
   run.EndToEnd = done - run.Start;
   return run;
 }
