@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/piped_child.h"
 #include "bench/loopback_client.h"
 #include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
@@ -178,46 +179,21 @@ struct TSendResult {
 // (the server under test lives here).
 TSendResult RunSender(int port, const std::string& listing) {
   TSendResult result;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
   test::TempFolder scripts;
   const std::string script = scripts.Sub("sender.py");
   test::WriteFileBytes(script, kSender);
-  test::ChildProcess child;
-  test::ChildOptions options;
-  options.StdoutFd = out[1];
-  options.StderrFd = out[1];
-  const bool started =
-      child.Start({"/usr/bin/python3", script, std::to_string(port), listing,
-                   std::to_string(kSenders), std::to_string(kPerSender)},
-                  options);
-  close(out[1]);
-  if (!started) {
-    close(out[0]);
-    result.Output = child.Error();
-    return result;
-  }
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  auto drain = [&] {
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-      result.Output.append(buffer, static_cast<std::size_t>(got));
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (child.Running() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    drain();
-  }
-  if (child.Running()) child.Stop(0);
-  drain();
-  close(out[0]);
+  const bench::TPipedRun run =
+      bench::RunPipedChild({"/usr/bin/python3", script, std::to_string(port), listing,
+                            std::to_string(kSenders), std::to_string(kPerSender)},
+                           std::chrono::minutes(10));
+  result.Output = run.Output;
+  if (!run.Started) return result;
   for (const std::string& line : test::OutputLines(result.Output)) {
     char word[16] = {};
     if (std::sscanf(line.c_str(), "%15s %d %lf %lf %lf", word, &result.Count, &result.Seconds,
                     &result.P50Ms, &result.P99Ms) == 5 &&
         std::string(word) == "elapsed")
-      result.Ok = child.ExitCode() == 0 && result.Count == kEsmtpBenchMessages;
+      result.Ok = run.ExitCode == 0 && result.Count == kEsmtpBenchMessages;
   }
   return result;
 }

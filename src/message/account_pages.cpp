@@ -1,17 +1,18 @@
 // The HTML forms a failure notice carries so that the user can correct an
 // account, or delete it, from the mail reader. They are submitted to the
-// local web server, which checks "PasswordMD5" against the account's current
-// password before it changes anything.
+// local web server, which changes only the account a form's "FormSig"
+// (link_key.h) was made for. A form goes into mail: it carries neither a
+// password nor anything made from one.
 #include <string>
 
 #include "foundation/net/host_names.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/text/text_normalisation.h"
-#include "foundation/crypto/md5.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"  // CategoryRequestPort
 #include "message/account_guard.h"
 #include "message/accounts.h"
+#include "message/link_key.h"
 #include "message/link_nonces.h"
 
 namespace halvorn {
@@ -38,7 +39,6 @@ std::string HiddenField(const char* name, const std::string& value) {
 // What the forms of a remote account show, read under its lock.
 struct TRemoteFormValues {
   std::string UserId;
-  std::string Password;
   std::string HostText;
   std::string UniqueId;
   std::int32_t Port = 0;
@@ -53,12 +53,13 @@ bool OwnerUserId(const TRemoteAccount* account, std::string& userId) {
   return true;
 }
 
-std::string IdentityFields(bool owned, const std::string& ownerUserId,
-                           const TRemoteFormValues& values) {
+std::string IdentityFields(const std::string& command, bool owned,
+                           const std::string& ownerUserId, const TRemoteFormValues& values) {
   std::string fields;
   if (owned) fields += HiddenField("QuorUserId", ownerUserId);
   fields += HiddenField("UniqueId", values.UniqueId);
-  fields += HiddenField("PasswordMD5", MD5HexUpper(values.Password));
+  fields += HiddenField(kFormSigName, FormSignature(command, {{"QuorUserId", owned ? ownerUserId : ""},
+                                                             {"UniqueId", values.UniqueId}}));
   return fields;
 }
 
@@ -66,7 +67,8 @@ std::string DeleteForm(bool owned, const std::string& ownerUserId,
                        const TRemoteFormValues& values) {
   if (!owned) return {};
   // The delete form has no closing tag: the page ends it.
-  return FormStart("DeleteAccount", "get") + IdentityFields(owned, ownerUserId, values) +
+  return FormStart("DeleteAccount", "get") +
+         IdentityFields("DeleteAccount", owned, ownerUserId, values) +
          "<input type=\"Submit\" value=\"Delete Account\" align=\"MIDDLE\">";
 }
 
@@ -81,7 +83,7 @@ std::string TRemoteAccount::InfoForm(const char* command, const char* method, bo
   TRemoteFormValues values;
   {
     TAccountGuard guard(FLock);
-    values = {FUserId, FPassword, HostTextLocked(), FUniqueId, Port.load()};
+    values = {FUserId, HostTextLocked(), FUniqueId, Port.load()};
   }
   std::string form = FormStart(command, method) + kCrLf +
                      "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"" +
@@ -98,7 +100,7 @@ std::string TRemoteAccount::InfoForm(const char* command, const char* method, bo
             "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" +
             std::to_string(values.Port) + "\" size=\"20\">" + kCrLf;
   }
-  return form + IdentityFields(owned, ownerUserId, values) + kChangeButton +
+  return form + IdentityFields(command, owned, ownerUserId, values) + kChangeButton +
          DeleteForm(owned, ownerUserId, values);
 }
 
@@ -111,12 +113,11 @@ std::string TRemoteAccount::WebmailInfoForm() {
 }
 
 std::string TLocalAccount::SmtpInfoForm() const {
-  std::string userId, password, smtpUserId, smtpServer;
+  std::string userId, smtpUserId, smtpServer;
   std::int32_t smtpPort = 0;
   {
     TAccountGuard guard(FLock);
     userId = FUserId;
-    password = FPassword;
     smtpUserId = FSMTPUserId;
     smtpServer = FSMTPServer;
     smtpPort = SMTPPort.load();
@@ -132,7 +133,8 @@ std::string TLocalAccount::SmtpInfoForm() const {
          HtmlAttributeEscape(smtpServer) + "\" size=\"30\">" + kCrLf +
          "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"" + std::to_string(smtpPort) +
          "\" size=\"20\">" + kCrLf + HiddenField("QuorUserId", userId) +
-         HiddenField("PasswordMD5", MD5HexUpper(password)) + kChangeButton;
+         HiddenField(kFormSigName, FormSignature("SmtpUserInfo", {{"QuorUserId", userId}})) +
+         kChangeButton;
 }
 
 }  // namespace halvorn

@@ -705,7 +705,12 @@ TLocalAccountRef TLocalAccounts::GetFirstAccount() const {
   return FItems.empty() ? nullptr : FItems.front();
 }
 
-TLocalAccountRef TLocalAccounts::FindByUserId(const std::string& /*userId*/) const {
+TLocalAccountRef TLocalAccounts::FindByUserId(const std::string& userId) const {
+  {
+    TAccountGuard guard(FLock);
+    for (const TLocalAccountRef& account : FItems)
+      if (SameText1252(account->UserId(), userId)) return account;
+  }
   return GetFirstAccount();
 }
 

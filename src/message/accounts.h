@@ -407,7 +407,9 @@ class TLocalAccounts {
   std::vector<TLocalAccountRef> Snapshot() const;
 
   TLocalAccountRef GetFirstAccount() const;
-  // The program serves one user: the first local account whatever the id.
+  // The account whose user id is the id (ignoring case): with two local
+  // accounts each has its own mail going out and its own account forms. The
+  // program serves one user: any other id finds the first local account.
   TLocalAccountRef FindByUserId(const std::string& userId) const;
   // The first local account with a remote account of that user id (ignoring
   // case).

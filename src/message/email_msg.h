@@ -111,6 +111,10 @@ inline constexpr const char* kPropQuorCategory = "QuorCategory";
 inline constexpr const char* kPropFailureNotice = "FailureNotice";
 // A send failure notice's: the UIDL of the message it is about.
 inline constexpr const char* kPropFailedUidl = "FailedUidl";
+// An outgoing message's: the UniqueId of the local account it is sent
+// through (the one that submitted it, or whose mail a forward or bounce
+// came from).
+inline constexpr const char* kPropSendingAccount = "SendingAccount";
 // The processing marks (the incoming processing thread writes them; the
 // store reads them at start-up), the values of "Started ProcessingInc", and
 // the set id a joined split message keeps.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/text/text_helpers.h"
 #include "foundation/crypto/sha256.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/log/log_sink.h"
@@ -365,6 +366,32 @@ bool LinkSignatureValid(std::string_view command, const TStringList& pairs) {
   }
   if (found != 1 || presented.size() != 2 * kSignatureBytes) return false;
   return SameSecret(LowerCase1252(presented), LinkSignature(command, pairs));
+}
+
+std::string FormSignature(std::string_view command,
+                          const std::vector<std::pair<std::string, std::string>>& fixed) {
+  TLinkSigner signer("Form/" + std::string(command));
+  for (const auto& [name, value] : fixed) signer.AddPair(name, value);
+  return signer.Finish();
+}
+
+bool FormSignatureValid(std::string_view command, const TStringList& values,
+                        const std::vector<std::string>& fixedNames) {
+  std::string presented;
+  int found = 0;
+  for (int i = 0; i < values.Count(); ++i) {
+    const std::string& line = values[i];
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos ||
+        !SameText1252(TrimText(std::string_view(line).substr(0, equals)), kFormSigName))
+      continue;
+    presented = TrimText(line.substr(equals + 1));
+    ++found;
+  }
+  if (found != 1 || presented.size() != 2 * kSignatureBytes) return false;
+  std::vector<std::pair<std::string, std::string>> fixed;
+  for (const std::string& name : fixedNames) fixed.emplace_back(name, TrimText(values.Values(name)));
+  return SameSecret(LowerCase1252(presented), FormSignature(command, fixed));
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/crypto/sha256.h"
 #include "foundation/text/string_list.h"
@@ -113,6 +115,23 @@ std::string LinkSignature(std::string_view command, const TStringList& pairs);
 // constant time). False when it has none. A link with two "LinkSig" pairs
 // never verifies.
 bool LinkSignatureValid(std::string_view command, const TStringList& pairs);
+
+// A form's signature. The account forms a notice carries go by GET, and a
+// GET form drops its action's query, so no "LinkSig" can ride there; and the
+// values the user types cannot be signed. The form carries instead
+// "FormSig": the signature of "Form/" + the command with the form's fixed
+// fields (name and value, in the order given; a field absent counts as
+// empty) as its pairs. So a submission acts only on the account the program
+// wrote the form for, and the mail holds nothing derived from a password.
+// The "Form/" keeps a form's signature from ever passing for a link's.
+inline constexpr const char* kFormSigName = "FormSig";
+std::string FormSignature(std::string_view command,
+                          const std::vector<std::pair<std::string, std::string>>& fixed);
+// The values (name=value lines, as a parsed form holds them; names without
+// case) carry exactly one "FormSig" and it signs the command and the values
+// of the named fields.
+bool FormSignatureValid(std::string_view command, const TStringList& values,
+                        const std::vector<std::string>& fixedNames);
 
 // ---------------------------------------------------------------------------
 // The old key

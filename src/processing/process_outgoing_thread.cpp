@@ -14,7 +14,7 @@
 #include "message/message_checksums.h"
 #include "message/processing_options.h"
 #include "message/store/mail_store.h"
-#include "transport/learn_from_sent_mail.h"
+#include "lists/learn_from_sent_mail.h"
 
 namespace halvorn {
 
@@ -49,6 +49,16 @@ TProcessOutgoingThread::TProcessOutgoingThread() = default;
 TProcessOutgoingThread::~TProcessOutgoingThread() = default;
 
 void TProcessOutgoingThread::Execute() {
+  // Mail the ESMTP server stores wakes the thread once it is durable.
+  TMailStore& store = GetMailStore();
+  const TThreadHandle handle = Handle();
+  store.SetOutgoingWaker(TMailStore::TOutgoingWaker::Processing, [handle] { WakeThread(handle); },
+                         this);
+  struct TWakerGuard {
+    TMailStore& Store;
+    const void* Owner;
+    ~TWakerGuard() { Store.RemoveOutgoingWaker(TMailStore::TOutgoingWaker::Processing, Owner); }
+  } waker{store, this};
   CatchAllButAbandonment(
       [&] {
         while (!FStop.load() && !CheckTerminated()) {
@@ -57,7 +67,7 @@ void TProcessOutgoingThread::Execute() {
             continue;
           }
           if (FStop.load() || CheckTerminated()) break;
-          Suspend();
+          SuspendUnlessWoken();
           StampAlive();
         }
       },

@@ -13,14 +13,17 @@
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/time/clock.h"
+#include "foundation/time/date_time.h"
 #include "lists/automatic_approvals.h"
 #include "lists/qch/qch_client_socket.h"
 #include "lists/qch/qch_msg.h"
 #include "lists/qch/qch_records.h"
+#include "message/accounts.h"
 #include "message/body_restructuring.h"
 #include "message/email_address.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
+#include "message/own_trace.h"
 #include "message/processing_options.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -89,14 +92,56 @@ void SetEnvelopeSender(TEmailMsg& msg, const std::string& own) {
   msg.SetProperty(kMailFromProperty, own);
 }
 
-// Moves the message into processed-outgoing, staged in the batch it is open
-// in. False when it is in no queue (it stays where it is) or the move fails.
-bool MoveToProcessedOutgoing(TEmailMsg& msg) {
-  if (msg.GetList() == nullptr) return false;
-  TMessageRepository& repo = GetMailStore().Repository();
-  TEmailMsgList* from = repo.OwnQueueOf(msg);
-  if (from == nullptr) return false;
-  return repo.MoveMailMessage(msg.shared_from_this(), from, repo.ProcessedOutGoing());
+// Sends the message on through the store (processed-outgoing), staged in
+// the batch it is open in (in a batch of its own, committed at once, when it
+// is open in none). False when it could not be (logged).
+bool SendOnThroughStore(TEmailMsg& msg) {
+  TMailStore& store = GetMailStore();
+  const TEmailMsgRef ref = msg.shared_from_this();
+  bool sent = false;
+  if (TMailStore::TBatch* batch = TMailStore::TBatch::Of(msg)) {
+    sent = store.SendOn(*batch, ref);
+  } else {
+    TMailStore::TBatch own(store);
+    sent = store.SendOn(own, ref) && own.Commit().empty();
+  }
+  if (!sent)
+    Log(kRulesLogService, "Could not queue the e-mail with Uidl: " + msg.GetUidl() + " for sending",
+        5, true);
+  return sent;
+}
+
+// The local account whose mail the message is: the one a forward or bounce
+// of it is sent through.
+void SetSendingAccount(TEmailMsg& msg) {
+  const TRemoteAccountRef source = msg.GetSourceRemoteAccount();
+  if (!source) return;
+  if (const TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(source.get()))
+    msg.SetProperty(kPropSendingAccount, owner->UniqueId());
+}
+
+// The header field that shows this installation sent or forwarded the
+// message before (own_trace.h); empty when none does.
+std::string OwnTraceOf(TEmailMsg& msg) {
+  TStringList lines;
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    if (TEmailHeader* header = msg.GetHeader()) header->WriteTo(lines);
+  }
+  return OwnTraceField(lines);
+}
+
+// Puts the fields first in the header, before every other, as a resend's
+// fields go (RFC 5322, 3.6.6); the rest stays as it was read.
+void PrependHeaderFields(TEmailMsg& msg, const std::vector<std::string>& fields) {
+  TCriticalSectionGuard guard(msg.MessageLock());
+  TEmailHeader* header = msg.GetHeader();
+  if (header == nullptr) return;
+  TStringList lines;
+  header->WriteTo(lines, true);
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) lines.Insert(0, *it);
+  header->ParseLines(lines, false);
+  msg.SetChanged(true);
 }
 
 // The address a bounce answers: the first of Reply-To, X-ReturnPath, From,
@@ -174,6 +219,20 @@ void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& return
   header->SetValue("Return-Path", own);
   header->SetValue("To", returnAddress);
   header->SetValue("Auto-Submitted", "auto-replied");
+  // The reply is a message of its own, an answer to the original (RFC 5322,
+  // 3.6.4); its id carries this installation's trace, so that it is known
+  // when it comes back.
+  std::string originalId, references;
+  header->GetRawValue("Message-ID", originalId, true);
+  header->GetRawValue("References", references, true);
+  originalId = TrimText(originalId);
+  header->SetValue("Message-ID", MakeOwnMessageId());
+  if (!originalId.empty()) {
+    header->SetValue("In-Reply-To", originalId);
+    header->SetValue("References", TrimText(TrimText(references) + " " + originalId));
+  } else {
+    header->SetValue("In-Reply-To", "");
+  }
   TStringList headerLines;
   header->WriteTo(headerLines);
 
@@ -265,11 +324,31 @@ std::string TForwardAction::Describe() {
   return reason.empty() ? text : kInvalidPrefix + reason + "." + kCrLf + text;
 }
 
-bool TForwardAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::string& /*ruleComments*/,
+bool TForwardAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::string& ruleComments,
                              const std::string& /*ruleName*/) {
   ClearExplanation();
   const std::string address = Address();
   const std::string name = Name();
+  // Mail this installation sent or forwarded before comes back (a forward to
+  // the user's own address): forwarded again it would go round for ever.
+  if (const std::string trace = OwnTraceOf(msg); !trace.empty()) {
+    std::string text = "Halvorn action " + DoubleQuoted(name) + " was asked to forward this e-mail to " +
+                       DoubleQuoted(address) + "." + kCrLf +
+                       "However the e-mail has passed through Halvorn before (its " + trace +
+                       " field says so), and forwarding it again could send it round without "
+                       "end, so it was not forwarded.";
+    if (!ruleComments.empty())
+      text += kCrLf + std::string("Comments for Rule that caused this are: ") + DoubleQuoted(ruleComments);
+    TStringList lines;
+    lines.SetText(text);
+    for (int i = 0; i < lines.Count(); ++i) AddExplanation(lines[i], kSendingExplanationLevel);
+    Log(kRulesLogService,
+        "Not forwarding e-mail with Uidl: " + msg.GetUidl() + ", which Halvorn sent before (" +
+            trace + "). According to action " + name,
+        5, false);
+    msg.SendToPendhold(text);
+    return true;
+  }
   msg.FSetSendTime(Now());
   Log(kRulesLogService,
       "Forwarding e-mail with Uidl: " + msg.GetUidl() + " to " + address +
@@ -278,8 +357,16 @@ bool TForwardAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::string&
   msg.SetProperty(kRcptToProperty, ForwardRecipients(address));
   std::string own;
   msg.GetRecipientAddress(own);
-  SetEnvelopeSender(msg, own.empty() ? own : NormalizeEmailAddress(own));
-  MoveToProcessedOutgoing(msg);
+  const std::string ownBare = own.empty() ? own : NormalizeEmailAddress(own);
+  SetEnvelopeSender(msg, ownBare);
+  SetSendingAccount(msg);
+  // The resend's own fields, its trace among them: the copy that comes back
+  // is known (above).
+  std::vector<std::string> resent = {"Resent-Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now())};
+  if (IsValidEmailAddress(ownBare)) resent.push_back("Resent-From: <" + ownBare + ">");
+  resent.push_back("Resent-Message-ID: " + MakeOwnMessageId());
+  PrependHeaderFields(msg, resent);
+  SendOnThroughStore(msg);
   return true;
 }
 
@@ -367,6 +454,10 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   const std::string returnAddress = ReturnAddressOf(msg);
   if (returnAddress.empty())
     return holdInstead("However no return address was provided and so no unblock code was sent.");
+  if (const std::string trace = OwnTraceOf(msg); !trace.empty())
+    return holdInstead("However the e-mail has passed through Halvorn before (its " + trace +
+                       " field says so): it is Halvorn's own mail, and answering it could start "
+                       "an endless exchange, so no unblock code was sent.");
   const std::string automatic = AutomaticSenderReason(msg);
   if (!automatic.empty())
     return holdInstead("However the e-mail was sent automatically (" + automatic +
@@ -410,6 +501,7 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   MakeReply(msg, ownBare, returnAddress, BounceBodyLines(key, request));
   msg.SetProperty(kRcptToProperty, rcptTo.CommaText());
   SetEnvelopeSender(msg, ownBare);
+  SetSendingAccount(msg);
   msg.FSetSendTime(Now());
 
   // The key is remembered through the merging writer: the main thread's
@@ -419,7 +511,7 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   options.Keys.AddNumber(key, static_cast<std::int64_t>(Now()));
   SetProcessingOptions(kSingleUserName, options);
 
-  MoveToProcessedOutgoing(msg);
+  SendOnThroughStore(msg);
   Log(kRulesLogService,
       "Bouncing e-mail with Uidl: " + uidl + " back to sender. According to action " + name, 5,
       false);

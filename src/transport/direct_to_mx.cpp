@@ -18,6 +18,8 @@
 #include "foundation/threads/abandonment.h"
 #include "message/email_address.h"
 #include "message/email_msg.h"
+#include "transport/smtp/dot_stuffing.h"
+#include "transport/smtp/smtp_reply.h"
 
 namespace halvorn {
 namespace {
@@ -30,8 +32,6 @@ constexpr int kQuitReplyMs = 10000;
 // exchanger's answer: an acceptance seen is an acceptance recorded, so the
 // recipients are not sent the message again.
 constexpr int kFinalReplyGraceMs = 10000;
-// A reply of more lines is no reply.
-constexpr int kMaxReplyLines = 100;
 
 std::atomic<int> gTimeOutForTests{0};
 std::mutex gClientMakerLock;
@@ -41,18 +41,6 @@ TDirectToMXLookup gLookup;            // guarded by gClientMakerLock
 const std::string kQuote = "\"";
 
 using TClock = std::chrono::steady_clock;
-
-// The reply code of a reply line: three digits, the first 2 to 5, then the
-// end, a blank or "-". 0 for anything else (a garbled line).
-int ReplyCode(const std::string& line) {
-  if (line.size() < 3) return 0;
-  for (int i = 0; i < 3; ++i)
-    if (line[static_cast<std::size_t>(i)] < '0' || line[static_cast<std::size_t>(i)] > '9')
-      return 0;
-  if (line[0] < '2' || line[0] > '5') return 0;
-  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
-  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-}
 
 std::string DomainOf(const std::string& recipient) {
   TEmailAddress address;
@@ -125,7 +113,8 @@ class TDirectDelivery {
   std::vector<std::string> DeliverBatch();
   bool ReadReply(TReply& reply);
   void Quit();
-  // The message as it goes on the wire after "Data", the final "." included.
+  // The message as it goes on the wire after "Data", the final "." included;
+  // empty when it cannot be read whole.
   const std::string& WireText();
 
   TEmailMsg& FMsg;
@@ -190,16 +179,15 @@ std::string TDirectDelivery::LeftText() const {
 
 bool TDirectDelivery::ReadReply(TReply& reply) {
   reply = {};
-  std::string line;
-  for (int n = 0; n < kMaxReplyLines; ++n) {
-    if (!FClient->ReadLn(line)) return false;
-    reply.Text += (reply.Text.empty() ? "" : " ") + line;
-    reply.Code = ReplyCode(line);
-    if (reply.Code != 0 && line.size() > 3 && line[3] == '-') continue;
-    reply.Got = true;
-    return true;
-  }
-  return false;
+  const TSmtpReply read = ReadSmtpReply([this](std::string& line) { return FClient->ReadLn(line); });
+  // A reply past the limits is no reply.
+  if (!read.IsWhole()) return false;
+  reply.Got = true;
+  reply.Code = read.Code;
+  reply.Text = read.Text;
+  for (std::size_t at = reply.Text.find("\r\n"); at != std::string::npos; at = reply.Text.find("\r\n", at))
+    reply.Text.replace(at, 2, " ");
+  return true;
 }
 
 void TDirectDelivery::Quit() {
@@ -213,21 +201,19 @@ void TDirectDelivery::Quit() {
 const std::string& TDirectDelivery::WireText() {
   if (FHaveText) return FText;
   TStringList lines;
-  FMsg.GetRawText(lines, true);
-  FText.clear();
-  for (int i = 0; i < lines.Count(); ++i) {
-    std::string line = lines[i];
-    if (i == 0 && FStrip) {
-      // The sender's address in the topmost Received line.
-      const std::size_t open = line.find('[');
-      const std::size_t close = open == std::string::npos ? open : line.find(']', open);
-      if (close != std::string::npos) line.erase(open, close - open + 1);
-    }
-    if (!line.empty() && line.front() == '.') FText += '.';
-    FText += line;
-    FText += "\r\n";
+  if (!FMsg.GetRawText(lines, true)) {
+    FText.clear();
+    return FText;
   }
-  FText += ".\r\n";
+  if (FStrip && !lines.Empty()) {
+    // The sender's address in the topmost Received line.
+    std::string line = lines[0];
+    const std::size_t open = line.find('[');
+    const std::size_t close = open == std::string::npos ? open : line.find(']', open);
+    if (close != std::string::npos) line.erase(open, close - open + 1);
+    lines.SetString(0, std::move(line));
+  }
+  FText = DotStuffedText(lines);
   FHaveText = true;
   return FText;
 }
@@ -411,6 +397,12 @@ bool TDirectDelivery::Run(std::string& errorText, bool& permanent) {
   if (FPending.empty()) {
     errorText = "No message recipients found";
     permanent = true;
+    return false;
+  }
+  // The whole text, every attachment in it, or nothing is sent.
+  if (WireText().empty()) {
+    errorText = "The message could not be read from its file";
+    permanent = false;
     return false;
   }
 

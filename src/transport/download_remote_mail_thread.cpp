@@ -26,6 +26,7 @@
 #include "message/accounts_saver.h"
 #include "message/email_address.h"
 #include "message/email_header.h"
+#include "message/own_trace.h"
 #include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
@@ -736,7 +737,8 @@ bool TDownloadRemoteMailThread::AccountHoldsUidlIndexed(const std::string& uidl)
 std::string TDownloadRemoteMailThread::ReceivedLine() {
   return "Received: from " + FRemoteAccount->GetHostText(false) + " by " + GetHostNameOrLocal() +
          " with POP3 Quorvantis Halvorn" + GetVersionText() + " id " +
-         MakeScrambledNumberText(UserNumber.load()) + "; " +
+         // Another id in every message: a forward sends the line on.
+         MakeOwnTraceId(TTraceKind::Fetched) + "; " +
          DateTimeToRfc822(LocalTimeZoneBias(), Now());
 }
 

@@ -9,7 +9,9 @@
 #include "message/email_msg.h"
 #include "message/processing_options.h"
 #include "transport/esmtp_server.h"
-#include "transport/learn_from_sent_mail.h"
+#include "lists/learn_from_sent_mail.h"
+#include "transport/smtp/dot_stuffing.h"
+#include "transport/smtp/smtp_reply.h"
 
 namespace halvorn {
 
@@ -21,22 +23,6 @@ constexpr std::uint32_t kRelayOutcomeMessage = 1;
 constexpr int kRelayProbeMs = 500;
 
 }  // namespace
-
-bool ReadSmtpReply(const std::function<bool(std::string&)>& readLine, std::string& reply) {
-  reply.clear();
-  for (bool first = true;; first = false) {
-    std::string line;
-    if (!readLine(line)) return false;
-    if (!first) reply += "\r\n";
-    reply += line;
-    if (reply.size() > kMaxRelayedReplyBytes) return false;
-    if (line.size() < 4 || line[3] != '-') return true;
-  }
-}
-
-bool SmtpReplySucceeded(const std::string& reply) {
-  return !reply.empty() && (reply[0] == '1' || reply[0] == '2' || reply[0] == '3');
-}
 
 // ---------------------------------------------------------------------------
 // The client on its helper thread
@@ -131,26 +117,22 @@ void TSmtpRelay::Run() {
       FJobs.pop_front();
     }
     TSmtpRelayResult result;
+    auto readReply = [&] {
+      const TSmtpReply reply = ReadSmtpReply(readLine);
+      result.Answered = reply.IsWhole();
+      result.Positive = reply.Positive();
+      result.Reply = reply.Text;
+    };
     try {
       if (job.Kind == 0) {
         result.Sent = open = client.Connect();
-        if (open) result.Answered = client.ReadLn(result.Reply);
+        if (open) readReply();
       } else if (job.Kind == 1) {
         result.Sent = open && client.WriteLn(job.Line);
-        if (result.Sent) result.Answered = ReadSmtpReply(readLine, result.Reply);
+        if (result.Sent) readReply();
       } else {
-        std::string stream;
-        std::size_t size = 3;
-        for (const std::string& line : job.Lines) size += line.size() + 3;
-        stream.reserve(size);
-        for (const std::string& line : job.Lines) {
-          if (!line.empty() && line[0] == '.') stream += '.';
-          stream += line;
-          stream += "\r\n";
-        }
-        stream += ".\r\n";
-        result.Sent = open && client.WriteStream(stream, {});
-        if (result.Sent) result.Answered = ReadSmtpReply(readLine, result.Reply);
+        result.Sent = open && client.WriteStream(DotStuffedText(job.Lines), {});
+        if (result.Sent) readReply();
       }
     } catch (const std::exception&) {
       result.Answered = false;
@@ -220,7 +202,7 @@ void TESMTPServerSpawnedSocket::RelaySmtpCommand(const std::string& line,
       Reply("451 timed out wating for response");
     } else {
       Reply(result.Reply);
-      success = SmtpReplySucceeded(result.Reply);
+      success = result.Positive;
     }
     if (then) then(success);
     SetPaused(false);
@@ -258,7 +240,9 @@ void TESMTPServerSpawnedSocket::LearnRelayedMessage() {
     bool removed = msg->DoRemoveQuorInfo();
     removed = msg->DoRemoveQuorImages() || removed;
     TStringList text;
-    if (removed && msg->GetRawText(text, false)) {
+    // The text with every part (attachments too); a message whose text
+    // cannot be had whole goes on as the reader sent it, notice and all.
+    if (removed && msg->GetRawText(text, true)) {
       FLines.clear();
       for (int i = 0; i < text.Count(); ++i) FLines.push_back(text[i]);
       Log("Removed Halvorn's notice from the relayed message", 6, false);
@@ -283,8 +267,8 @@ void TESMTPServerSpawnedSocket::HandleRelayedCommand(TSmtpCommand code, const st
     case scAuthEquals:
       return;
     case scDataLine: {
-      const bool stuffed = line.size() > 1 && line[0] == '.';
-      FByteCount += static_cast<std::int64_t>(line.size() - (stuffed ? 1 : 0));
+      std::string unstuffed = DotUnstuffed(line);
+      FByteCount += static_cast<std::int64_t>(unstuffed.size());
       if (FByteCount > FSmtpServer->HardSizeCap()) {
         // The real server never sees the final ".": it drops what it got.
         const std::string cap = std::to_string(FSmtpServer->HardSizeCap());
@@ -296,7 +280,7 @@ void TESMTPServerSpawnedSocket::HandleRelayedCommand(TSmtpCommand code, const st
         SignOff("552 Sorry message size exceded maximum of " + cap);
         return;
       }
-      FLines.push_back(stuffed ? line.substr(1) : line);
+      FLines.push_back(std::move(unstuffed));
       ResetIdleTime();
       return;
     }

@@ -27,24 +27,12 @@
 
 namespace halvorn {
 
-// The most bytes one reply of the real server may have, its lines joined; a
-// longer one fails the read as a time-out would.
-inline constexpr std::size_t kMaxRelayedReplyBytes = 65536;
-
-// Reads one SMTP reply: lines from readLine, joined by CR LF, until a line is
-// shorter than 4 characters or its fourth character is not "-". False when a
-// read failed or the reply grew past kMaxRelayedReplyBytes; `reply` then holds
-// what came.
-bool ReadSmtpReply(const std::function<bool(std::string&)>& readLine, std::string& reply);
-
-// A reply counts as success when it begins with "1", "2" or "3".
-bool SmtpReplySucceeded(const std::string& reply);
-
 // The outcome of one job of the relay.
 struct TSmtpRelayResult {
   bool Sent = false;      // connected / the line or the message went out
   bool Answered = false;  // a whole reply (the banner) was read
   std::string Reply;      // the reply's lines joined by CR LF
+  bool Positive = false;  // a whole reply of the class 1, 2 or 3
 };
 
 // The client connection to the real server, on its helper thread.
@@ -61,7 +49,8 @@ class TSmtpRelay {
   TSmtpRelay(const TSmtpRelay&) = delete;
   TSmtpRelay& operator=(const TSmtpRelay&) = delete;
 
-  // Connects and reads the banner (one line). Sent: connected.
+  // Connects and reads the banner (a reply of one or more lines). Sent:
+  // connected.
   void Open(TDone done);
   // Sends the line and reads the reply.
   void Command(const std::string& line, TDone done);

@@ -1,11 +1,8 @@
 #include "transport/esmtp_server.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -36,9 +33,10 @@
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "transport/esmtp_relay.h"
-#include "transport/learn_from_sent_mail.h"
+#include "lists/learn_from_sent_mail.h"
 #include "transport/local_peer.h"
 #include "transport/pop3_server.h"
+#include "transport/smtp/dot_stuffing.h"
 #include "transport/webmail_download.h"
 
 namespace halvorn {
@@ -47,8 +45,6 @@ namespace {
 
 constexpr const char* kSmtpLogSource = "SmtpServer";
 constexpr const char* kSmtpSignOffSuffix = " Halvorn ESMTP server signing off";
-constexpr const char* kSmtpRegistrySection = "SMTPServer";
-constexpr const char* kInstallationNumberName = "InstallationNumber";
 constexpr const char* kSmtpInternalError = "451 Sorry, internal error please try again.";
 constexpr const char* kSmtpAuthFailed = "535 LOGIN authentication failed";
 // The window message by which the commit's helper thread wakes the server.
@@ -91,29 +87,6 @@ std::string EnvelopeAddress(const std::string& argument) {
   return RecipientAddress(argument);
 }
 
-std::int64_t MakeInstallationNumber() {
-  std::uint64_t bits = 0;
-  for (int attempt = 0; attempt < 8 && bits == 0; ++attempt) {
-    if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) bits = 0;
-    bits &= 0x7FFFFFFFFFFFFFFFull;
-  }
-  return static_cast<std::int64_t>(bits);
-}
-
-// The header fields of a message, continuation lines joined to their field.
-std::vector<std::string> HeaderFields(const TStringList& lines) {
-  std::vector<std::string> fields;
-  for (int i = 0; i < lines.Count(); ++i) {
-    const std::string& line = lines[i];
-    if (line.empty()) break;
-    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty())
-      fields.back() += " " + line;
-    else
-      fields.push_back(line);
-  }
-  return fields;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -147,52 +120,6 @@ TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::
     return scUserName;
   }
   return MatchSmtpCommand(line, argument);
-}
-
-std::int64_t SmtpInstallationNumber() {
-  static std::mutex lock;
-  static std::int64_t number = 0;
-  std::lock_guard<std::mutex> guard(lock);
-  if (number != 0) return number;
-  std::string stored;
-  std::int64_t read = 0;
-  if (RegTryReadString(kSmtpRegistrySection, kInstallationNumberName, stored) &&
-      ParseSignedDecimal(stored, 1, INT64_MAX, read)) {
-    number = read;
-    return number;
-  }
-  number = MakeInstallationNumber();
-  if (number != 0 &&
-      !RegWriteString(kSmtpRegistrySection, kInstallationNumberName, std::to_string(number)))
-    Log(kSmtpLogSource, "Could not store the installation number; it serves this run only", 10,
-        true);
-  return number;
-}
-
-bool HasOwnReceivedId(const TStringList& lines) {
-  const std::int64_t own = SmtpInstallationNumber();
-  if (own == 0) return false;
-  for (const std::string& field : HeaderFields(lines)) {
-    if (!StartsText1252(field, "Received:")) continue;
-    // The tokens, split at blanks and semicolons; each one after "id".
-    std::vector<std::string> tokens;
-    std::string token;
-    for (char c : field) {
-      if (c == ' ' || c == '\t' || c == ';' || c == '\r' || c == '\n') {
-        if (!token.empty()) tokens.push_back(std::move(token));
-        token.clear();
-      } else {
-        token += c;
-      }
-    }
-    if (!token.empty()) tokens.push_back(token);
-    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-      if (!SameText1252(tokens[i], "id")) continue;
-      std::int64_t number = 0;
-      if (ReadScrambledNumberText(tokens[i + 1], number) && number == own) return true;
-    }
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -316,7 +243,15 @@ void TESMTPServer::StartCommit() {
   if (FCommit.Running() || !FOpenBatch || FOpenWaiters.empty()) return;
   const std::int64_t now = SteadyMilliseconds();
   const std::int64_t wait = FLastCommitStart + kSmtpCommitSpacingMs - now;
-  if (FLastCommitStart != 0 && wait > 0) {
+  // The spacing gathers the messages of a burst; with no other session in
+  // the middle of a message no other is coming, and a reader that sends one
+  // message after the other would wait the spacing for each.
+  bool moreComing = false;
+  for (TESMTPServerSpawnedSocket* session : Sessions())
+    if (!session->WaitingForCommit() && session->State() >= ssSender &&
+        session->State() <= ssData)
+      moreComing = true;
+  if (FLastCommitStart != 0 && wait > 0 && moreComing) {
     if (!FCommitTimer->IsActive()) FCommitTimer->Start(static_cast<int>(wait));
     return;
   }
@@ -550,7 +485,8 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
     }
     if (FState == ssNoBanner) {
       Log("Client spoke before welcome banner sent.", 3, true);
-      Reply("301 Please wait for the greeting.");
+      // 301 is no SMTP reply; 554 tells an early talker it will not be served.
+      Reply("554 Please wait for the greeting.");
       return;
     }
     if (FPassThrough) {
@@ -751,20 +687,8 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   }
   FLocalAccount = account;
   if (!FTargetIP.empty() && !IsWebmailMarkerAddress(FTargetIP)) LearnSmtpServer(account);
-  // Only an accepted login fills the account's empty SMTP login, with what
-  // the reader sent.
-  if (PosCI("_hotmail", FUserName) == 0) {
-    if (account->SMTPUserId().empty()) {
-      account->SetSMTPUserId(FUserName);
-      Log("Updated user " + DoubleQuoted(account->UserId()) + "'s SMTPUserId with SMTP userid", 10,
-          false);
-    }
-    if (account->SMTPPassword().empty()) {
-      account->SetSMTPPassword(FPassword);
-      Log("Updated user " + DoubleQuoted(account->UserId()) + "'s password with password provided",
-          10, false);
-    }
-  }
+  // The reader's login to this server is the local one: it never becomes the
+  // account's login at the provider, which only the user gives.
   Log("User " + DoubleQuoted(FLookupName) + " authenticated", 5, false);
   FAuthenticated = true;
   FState = ssReady;
@@ -894,9 +818,8 @@ void TESMTPServerSpawnedSocket::HandleData() {
 }
 
 void TESMTPServerSpawnedSocket::HandleDataLine(const std::string& line) {
-  const bool stuffed = line.size() > 1 && line[0] == '.';
-  const std::size_t length = line.size() - (stuffed ? 1 : 0);
-  FByteCount += static_cast<std::int64_t>(length);
+  std::string unstuffed = DotUnstuffed(line);
+  FByteCount += static_cast<std::int64_t>(unstuffed.size());
   const std::int64_t maximum = FSmtpServer->MaxMessageSize();
   if (FByteCount > maximum && !FPeerLocal && !FWebmailOn) {
     Log("Message size of " + std::to_string(FByteCount) + " exceeds maximum of " +
@@ -915,7 +838,7 @@ void TESMTPServerSpawnedSocket::HandleDataLine(const std::string& line) {
       std::vector<std::string>().swap(FLines);
     }
   } else {
-    FLines.push_back(stuffed ? line.substr(1) : line);
+    FLines.push_back(std::move(unstuffed));
   }
   ResetIdleTime();
 }
@@ -975,8 +898,15 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
   submission.Properties.Add("MailFrom=" + FMailFrom);
   submission.Properties.Add("TargetIP=" + FTargetIP);
   submission.Properties.Add("HeloName=" + FHeloName);
-  submission.Properties.Add("AuthName=" + FUserName);
-  submission.Properties.Add("AuthPassword=" + ScrambleText(FPassword));
+  // The login goes with the message only to the server the reader
+  // addressed (an intercepted session), which it was meant for; to the
+  // account's server the message goes with the login the user gave there.
+  if (!FTargetIP.empty() && !IsWebmailMarkerAddress(FTargetIP)) {
+    submission.Properties.Add("AuthName=" + FUserName);
+    submission.Properties.Add("AuthPassword=" + ScrambleText(FPassword));
+  }
+  if (FLocalAccount)
+    submission.Properties.Add(std::string(kPropSendingAccount) + "=" + FLocalAccount->UniqueId());
   submission.Properties.Add(std::string("UserAuthenticated=") + (FAuthenticated ? "1" : "0"));
   submission.Properties.Add("RcptTo=" + all.CommaText());
   // One local copy for the local recipients (the last one names its
@@ -997,7 +927,10 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
   submission.SendTime =
       FirstTimeRun.load() && UiMode.load() != kUiModePowerUser ? Now() : Now() + hold / 86400.0;
   StopIdleTimer();
+  // Waiting from now on: the commit's start asks who is still sending.
+  FWaitingForCommit = true;
   if (!FSmtpServer->Submit(this, submission)) {
+    FWaitingForCommit = false;
     Log("The message could not be stored", 10, true);
     EndMessage();
     FState = ssReady;
@@ -1006,7 +939,6 @@ void TESMTPServerSpawnedSocket::HandleEndOfData() {
     return;
   }
   FPendingOutside = outside.Count();
-  FWaitingForCommit = true;
   SetPaused(true);
 }
 
@@ -1103,18 +1035,9 @@ std::string TESMTPServerSpawnedSocket::MakeReceivedLine() {
     line += " by " + host;
     if (!FTargetIP.empty()) line += " for " + FTargetIP;
     line += " with ESMTP (Quorvantis Omnivale E-Mail Protection " + GetVersionText() + ")";
-    const std::int64_t number = SmtpInstallationNumber();
-    std::string id;
-    if (number != 0) {
-      id = MakeScrambledNumberText(number);
-    } else {
-      std::uint32_t random = 0;
-      if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) random = 0;
-      char digits[16];
-      std::snprintf(digits, sizeof digits, "%6x", random & 0xFFFFFFu);
-      id = digits;
-    }
-    line += " id " + id;
+    // Another id in every message, which only this installation knows for
+    // its own (own_trace.h).
+    line += " id " + MakeOwnTraceId();
     line += "; " + DateTimeToRfc822(LocalTimeZoneBias(), Now());
     return line;
   } catch (...) {

@@ -29,6 +29,7 @@
 #include "foundation/net/quor_server.h"
 #include "foundation/text/string_list.h"
 #include "message/accounts.h"
+#include "message/own_trace.h"
 #include "message/store/mail_store.h"
 #include "platform/window_messages.h"
 
@@ -47,9 +48,10 @@ class TWebmailSmtpSession;
 // The banner the server starts with; the installation's identifier text
 // follows it directly.
 inline constexpr const char* kSmtpBanner = "220 Halvorn ESMTP server ready";
-// A commit starts at the earliest this long after the one before started:
-// on a fast disk the messages of a burst then still share a commit (and its
-// flushes) instead of going one or two at a time.
+// A commit starts at the earliest this long after the one before started,
+// while another session is in the middle of a message: on a fast disk the
+// messages of a burst then still share a commit (and its flushes) instead of
+// going one or two at a time. With none, it starts at once.
 inline constexpr int kSmtpCommitSpacingMs = 20;
 // Every peer's hard limit of a message's size is the configured maximum or
 // this, whichever is larger.
@@ -112,14 +114,6 @@ TSmtpCommand MatchSmtpCommand(const std::string& line, std::string& argument);
 // line); otherwise MatchSmtpCommand.
 TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument);
 
-// The installation's number: 63 random bits made at the first start and kept
-// in the registry file. Safe from any thread; 0 only when it could neither be
-// read nor made.
-std::int64_t SmtpInstallationNumber();
-
-// The header of the message (the lines before the first empty one) holds a
-// Received line whose "id" token reads back as this installation's number.
-bool HasOwnReceivedId(const TStringList& lines);
 
 // The server. Main thread only; needs the event loop.
 class TESMTPServer : public TQuorServer {
@@ -151,7 +145,8 @@ class TESMTPServer : public TQuorServer {
   void SetValidUsersOnly(bool on) { FValidUsersOnly = on; }
   bool CheckDestination() const { return FCheckDestination; }
   void SetCheckDestination(bool on) { FCheckDestination = on; }
-  // The identifier text of the banner and the Received lines.
+  // The identifier text of the banner (the Received lines carry a trace id
+  // of their own each, own_trace.h).
   const std::string& IdentifierText() const { return FIdentifier; }
 
   // The unprocessed-incoming queue that receives mail for the recipient, or

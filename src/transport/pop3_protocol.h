@@ -1,5 +1,6 @@
 // What every POP3 side of the program speaks alike: the quoting of its log
-// lines, the byte-stuffing of multi-line replies (RFC 1939), and the login
+// lines, the byte-stuffing of multi-line replies (RFC 1939, with SMTP's
+// functions: smtp/dot_stuffing.h), and the login
 // dialogue of a client (banner, USER, PASS) that the download, the local
 // server's pass-through relay and the login check of a new account share.
 // Each caller turns the dialogue's outcome into its own texts.
@@ -13,24 +14,10 @@
 #include "foundation/net/quor_client_socket.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/quor_thread.h"
+#include "transport/smtp/dot_stuffing.h"
 
 namespace halvorn {
 
-
-// A line of a multi-line reply as sent: a leading "." doubled.
-inline std::string DotStuffed(const std::string& line) {
-  return !line.empty() && line[0] == '.' ? "." + line : line;
-}
-
-// A line of a multi-line reply as received (not the closing "."): a leading
-// "." of a longer line dropped.
-inline void UnstuffDot(std::string& line) {
-  if (line.size() > 1 && line[0] == '.') line.erase(0, 1);
-}
-inline std::string DotUnstuffed(std::string line) {
-  UnstuffDot(line);
-  return line;
-}
 
 // Where a login dialogue ended, and why.
 struct TPop3LoginOutcome {

@@ -9,6 +9,7 @@
 #include "foundation/net/connection_checks.h"
 #include "foundation/net/host_names.h"
 #include "foundation/text/code_page_1252.h"
+#include "foundation/text/random_texts.h"
 #include "foundation/text/scrambled_texts.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/text/text_helpers.h"
@@ -24,8 +25,10 @@
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
-#include "transport/learn_from_sent_mail.h"
+#include "lists/learn_from_sent_mail.h"
 #include "transport/pop3_server.h"
+#include "transport/smtp/dot_stuffing.h"
+#include "transport/smtp/smtp_reply.h"
 #include "transport/webmail_download.h"
 
 namespace halvorn {
@@ -89,6 +92,53 @@ std::string RecipientCommaText(const std::vector<std::string>& items) {
   return list.CommaText();
 }
 
+// A line client's error in the program's own words: "TIndyClientSocket.Connect
+// excepted with Connection refused" becomes "Connecting failed: Connection
+// refused".
+std::string PlainSocketError(std::string text) {
+  for (const char* name : {"TIndyClientSocket.", "TQuorClientSocket."})
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+      text.erase(at, std::string(name).size());
+  static const struct {
+    const char* From;
+    const char* To;
+  } kWords[] = {{"Connect excepted with", "Connecting failed:"},
+                {"Close excepted with", "Closing failed:"},
+                {"Readln excepted with", "Reading failed:"},
+                {"WriteLn excepted with", "Writing failed:"},
+                {"ReadData excepted with:", "Reading failed:"},
+                {"WriteData excepted with", "Writing failed:"}};
+  for (const auto& word : kWords)
+    if (text.rfind(word.From, 0) == 0) {
+      std::string rest = TrimText(text.substr(std::string(word.From).size()));
+      text = std::string(word.To) + " " + rest;
+      break;
+    }
+  return TrimText(text);
+}
+
+// A name a server may be greeted with: a domain name of two labels or more
+// (letters, digits, "-") or an address literal ("[192.0.2.1]"). "localhost"
+// and a bare host name name nobody outside this machine.
+bool UsableGreetingName(const std::string& name) {
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') return true;
+  if (name.empty() || name.size() > 253 || name.find('.') == std::string::npos) return false;
+  if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos)
+    return false;
+  for (const char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
+  const std::string lower = LowerCase1252(name);
+  return lower != "localhost.localdomain" && lower.rfind("localhost.", 0) != 0;
+}
+
+// A reply that says the server wants a login before it takes mail (RFC 4954:
+// 530; many servers say so in other codes' texts).
+bool AsksForLogin(const TSmtpReply& reply) {
+  if (reply.Code == 530) return true;
+  const std::string lower = LowerCase1252(reply.Text);
+  return lower.find("auth") != std::string::npos;
+}
+
 }  // namespace
 
 const char* SmtpStateName(std::uint8_t state) {
@@ -139,6 +189,15 @@ void TSendMailThread::Execute() {
     std::atomic<bool>& Flag;
     ~TFinished() { Flag = true; }
   } finished{FFinished};
+  // Mail that joins processed-outgoing wakes the thread once it is durable.
+  TMailStore& store = GetMailStore();
+  const TThreadHandle handle = Handle();
+  store.SetOutgoingWaker(TMailStore::TOutgoingWaker::Sending, [handle] { WakeThread(handle); }, this);
+  struct TWakerGuard {
+    TMailStore& Store;
+    const void* Owner;
+    ~TWakerGuard() { Store.RemoveOutgoingWaker(TMailStore::TOutgoingWaker::Sending, Owner); }
+  } waker{store, this};
   CatchAllButAbandonment(
       [&] {
         {
@@ -231,10 +290,21 @@ bool TSendMailThread::Confirmation() {
   return true;
 }
 
-std::string TSendMailThread::RouteHost(TEmailMsg& msg) const {
+TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals) {
+  const std::string id = TrimText(msg.GetProperty(kPropSendingAccount));
+  if (!id.empty())
+    for (const TLocalAccountRef& local : locals)
+      if (local->UniqueId() == id) return local;
+  // A forward or bounce of an earlier version: the account whose mail it is.
+  if (const TRemoteAccountRef source = msg.GetSourceRemoteAccount())
+    if (TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(source.get())) return owner;
+  return locals.empty() ? nullptr : locals.front();
+}
+
+std::string TSendMailThread::RouteHost(TEmailMsg& msg, const TLocalAccountRef& account) const {
   const std::string target = ReadersServer(msg);
   if (!target.empty()) return target;
-  return FAccount ? FAccount->SMTPServer() : std::string();
+  return account ? account->SMTPServer() : std::string();
 }
 
 bool TSendMailThread::SendNextMessage() {
@@ -250,14 +320,12 @@ bool TSendMailThread::SendNextMessage() {
     FBatch.reset();
     return false;
   }
-  // The single-user build: one repository for every local account; the
-  // first account takes the message.
-  FAccount = locals.front();
+  // All local accounts share one repository: the message names its own.
+  FAccount = SendingAccountOf(*FMsg, locals);
   if (Confirmation()) {
     Reset();
     return true;
   }
-  FClient->SetPort(FAccount->SMTPPort.load());
 
   if (FMsg->GetProperty(TMailStore::kPropDirectToMX) == "1") {
     DeliverDirect();
@@ -267,7 +335,10 @@ bool TSendMailThread::SendNextMessage() {
 
   const std::string target = ReadersServer(*FMsg);
   if (!target.empty()) {
+    // The server the reader addressed, on the port the interception
+    // catches, with the login the reader gave it.
     FHost = target;
+    FPort = 25;
     FAuthName = FMsg->GetProperty("AuthName");
     FAuthPassword = UnscrambleText(FMsg->GetProperty("AuthPassword"));
   } else {
@@ -278,7 +349,10 @@ bool TSendMailThread::SendNextMessage() {
       Reset();
       return true;
     }
+    // The provider's login is only what the user gave for it; without one
+    // the message goes without AUTH.
     FHost = server;
+    FPort = FAccount->SMTPPort.load();
     FAuthName = FAccount->SMTPUserId();
     FAuthPassword = FAccount->SMTPPassword();
   }
@@ -287,6 +361,7 @@ bool TSendMailThread::SendNextMessage() {
   FTranscript.Clear();
   if (FClient->Connected()) FClient->Close();
   FClient->SetHost(FHost);
+  FClient->SetPort(FPort);
   FClient->SetTimeOut(FTimeOut.load());
   FLastSocketError.clear();
   SetState(SmtpConnecting);
@@ -303,7 +378,7 @@ bool TSendMailThread::SendNextMessage() {
     Reset();
     return true;
   }
-  FTranscript.Add("Socket Error: " + FLastSocketError);
+  FTranscript.Add("Connection error: " + PlainSocketError(FLastSocketError));
   if (!PingInternet(60)) {
     // The network is down: the message only waits.
     Log(kSendLogSource, "No network: the message with Uidl " + FMsg->GetUidl() + " waits", 5, false);
@@ -420,14 +495,14 @@ bool TSendMailThread::WriteLine(const std::string& text) {
                                                               : std::string(kMaskedAuthLine);
   Log(kSendLogSource, "Write: " + shown, 3, false);
   FLastCommand = shown;
-  FTranscript.Add("Quorvantis said:  " + DoubleQuoted(shown));
+  FTranscript.Add("Halvorn said:  " + DoubleQuoted(shown));
   FClient->SetTimeOut(FTimeOut.load());
   if (FClient->WriteLn(line)) return true;
   if (CheckTerminated() || FState.load() == SmtpSentQUIT) {
     Reset();
     return false;
   }
-  FTranscript.Add("Socket Error: " + FLastSocketError);
+  FTranscript.Add("Connection error: " + PlainSocketError(FLastSocketError));
   FDealWithOurRejection("The connection to " + NoticeEscaped(FHost) + " failed while sending " +
                             NoticeEscaped(shown) + "<br>",
                         false);
@@ -438,15 +513,17 @@ bool TSendMailThread::WriteLine(const std::string& text) {
 void TSendMailThread::FReadLine() {
   if (FState.load() == SmtpDisconnected) return;
   if (FMsg) FMsg->RenewClaim(FClaimOwner);
-  std::string line;
   FClient->SetTimeOut(FTimeOut.load());
-  const bool read = FClient->ReadLn(line);
-  StampAlive();
+  const TSmtpReply reply = ReadSmtpReply([this](std::string& line) {
+    const bool read = FClient->ReadLn(line);
+    StampAlive();
+    return read;
+  });
   if (CheckTerminated() || (FStopRequested.load() && FState.load() < SmtpSentData)) {
     Reset();
     return;
   }
-  if (!read) {
+  if (reply.End == TSmtpReply::ReadFailed) {
     if (FState.load() == SmtpSentQUIT || !FMsg) {
       Reset();
       return;
@@ -454,30 +531,27 @@ void TSendMailThread::FReadLine() {
     // A reply that never came, or a line the peer dropped: the message
     // goes again after the delay; the peer may hold it already when this
     // was the reply to its text.
-    FTranscript.Add("Socket Error: " + FLastSocketError);
+    FTranscript.Add("Connection error: " + PlainSocketError(FLastSocketError));
     const std::string what = FLastCommand.empty() ? std::string("the greeting")
                                                   : DoubleQuoted(FLastCommand);
     FDealWithOurRejection("No reply from " + NoticeEscaped(FHost) + " to " + NoticeEscaped(what) + " (" +
                               NoticeEscaped(FLastSocketError.empty() ? std::string("connection closed")
-                                                               : FLastSocketError) +
+                                                               : PlainSocketError(FLastSocketError)) +
                               ")<br>",
                           false, FState.load() == SmtpAwaitingBanner);
     Reset();
     return;
   }
-  if (!FPartialReply.empty()) FPartialReply += "\r\n";
-  FPartialReply += line;
-  if (line.size() < 4 || line[3] != '-') {
-    const std::string reply = std::move(FPartialReply);
-    FPartialReply.clear();
-    HandleReply(reply);
-  }
+  // A reply past the limits is no SMTP reply: HandleReply reports it as
+  // such (its code is 0).
+  HandleReply(reply);
 }
 
-void TSendMailThread::HandleReply(const std::string& reply) {
+void TSendMailThread::HandleReply(const TSmtpReply& answer) {
+  const std::string& reply = answer.Text;
   Log(kSendLogSource, "Read:  " + reply, 3, false);
   FTranscript.Add("Your Server said: " + DoubleQuoted(reply));
-  const int code = SmtpReplyCode(reply);
+  const int code = answer.IsWhole() ? answer.Code : 0;
   const std::uint8_t state = FState.load();
   if (state == SmtpSentQUIT) return Reset();
   if (code < 200 || code > 599) {
@@ -510,7 +584,8 @@ void TSendMailThread::HandleReply(const std::string& reply) {
                           state == SmtpSentAuthUserId || state == SmtpSentAuthUserIdPass;
   if (perm && !loginState)
     return FDealWithOurRejection("Server rejected " + NoticeEscaped(FLastCommand) + " with " +
-                                     DoubleQuoted(NoticeEscaped(reply)) + "<br>",
+                                     DoubleQuoted(NoticeEscaped(reply)) + "<br>" +
+                                     LoginHint(answer, state),
                                  true);
   if (CheckTerminated()) return Reset();
   switch (state) {
@@ -529,7 +604,8 @@ void TSendMailThread::HandleReply(const std::string& reply) {
     case SmtpSentMailFrom: {
       if (!ok)
         return FDealWithOurRejection("Server rejected sender (Mail From command) with " +
-                                         DoubleQuoted(NoticeEscaped(reply)) + "<br>",
+                                         DoubleQuoted(NoticeEscaped(reply)) + "<br>" +
+                                         LoginHint(answer, state),
                                      perm);
       FRcpt.clear();
       TStringList listed;
@@ -551,7 +627,7 @@ void TSendMailThread::HandleReply(const std::string& reply) {
       return;
     }
     case SmtpSentRcptTo:
-      return RecipientReplied(reply, ok, perm);
+      return RecipientReplied(answer, ok, perm);
     case SmtpSentData:
       if (!ok)
         return FDealWithOurRejection("Server refused DATA with " + DoubleQuoted(NoticeEscaped(reply)) + "<br>",
@@ -609,6 +685,7 @@ void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
       return;
     case SmtpSentPass:
       if (ok) {
+        FLoggedIn = true;
         SetState(SmtpSentRset);
         WriteLine("RSET");
       } else {
@@ -627,17 +704,20 @@ void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
       return;
     case SmtpSentAuthUserIdPass:
     default:
+      if (ok) FLoggedIn = true;
       SetState(SmtpSentRset);
       WriteLine("RSET");
       return;
   }
 }
 
-void TSendMailThread::RecipientReplied(const std::string& /*reply*/, bool ok, bool perm) {
-  if (ok)
+void TSendMailThread::RecipientReplied(const TSmtpReply& reply, bool ok, bool perm) {
+  if (ok) {
     ++FAccepted;
-  else
+  } else {
     FRefused.push_back(FRcpt.front());
+    if (FLoginHint.empty()) FLoginHint = LoginHint(reply, SmtpSentRcptTo);
+  }
   FRcpt.erase(FRcpt.begin());
   if (!FRcpt.empty()) {
     WriteLine("RCPT TO:" + InAngleBrackets(FRcpt.front()));
@@ -645,23 +725,25 @@ void TSendMailThread::RecipientReplied(const std::string& /*reply*/, bool ok, bo
   }
   if (FAccepted == 0)
     return FDealWithOurRejection("Server rejected recipients (Rcpt To command) " +
-                                     DoubleQuoted(NoticeEscaped(RecipientCommaText(FRefused))) + "<br>",
+                                     DoubleQuoted(NoticeEscaped(RecipientCommaText(FRefused))) +
+                                     "<br>" + FLoginHint,
                                  perm);
   SetState(SmtpSentData);
   WriteLine("DATA");
 }
 
 void TSendMailThread::SendText() {
+  // The whole message, every attachment in it. One whose text cannot be
+  // read whole is not sent: the peer hears nothing but QUIT.
   TStringList lines;
-  FMsg->GetRawText(lines, false);
-  std::string text;
-  for (int i = 0; i < lines.Count(); ++i) {
-    const std::string& line = lines[i];
-    if (!line.empty() && line[0] == '.') text += '.';
-    text += line;
-    text += "\r\n";
+  if (!FMsg->GetRawText(lines, true)) {
+    FTranscript.Add("Halvorn could not read the message whole.");
+    FDealWithOurRejection("Halvorn could not read the message from its file, so it was not sent.<br>",
+                          false);
+    return;
   }
-  text += ".\r\n";
+  const std::string text = DotStuffedText(lines);
+  lines.Clear();
   const auto size = static_cast<std::int64_t>(text.size());
   const bool written = FClient->WriteStream(
       text, [this](const std::string&, std::int64_t sent, std::int64_t total) {
@@ -741,11 +823,16 @@ void TSendMailThread::NextMessageOnConnection() {
   else
     next = ScanQueue(from);
   if (!next) return SendQuit();
-  // Only a message for the same server and login goes on this connection.
+  // Only a message of the same account, for the same server and login,
+  // goes on this connection.
+  const TLocalAccountRef nextAccount =
+      SendingAccountOf(*next, GlobalLocalAccounts().Snapshot());
   const bool sameRoute = next->GetProperty(TMailStore::kPropDirectToMX) != "1" &&
-                         SameText1252(RouteHost(*next), FHost) &&
-                         TrimText(next->GetProperty("TargetIP")).empty() ==
-                             TrimText(from->GetProperty("TargetIP")).empty();
+                         nextAccount == FAccount && SameText1252(RouteHost(*next, nextAccount), FHost) &&
+                         ReadersServer(*next).empty() == ReadersServer(*from).empty() &&
+                         (ReadersServer(*next).empty() ||
+                          (next->GetProperty("AuthName") == from->GetProperty("AuthName") &&
+                           next->GetProperty("AuthPassword") == from->GetProperty("AuthPassword")));
   if (!sameRoute) {
     FBatch.reset();
     return SendQuit();
@@ -761,6 +848,7 @@ void TSendMailThread::NextMessageOnConnection() {
   FRcpt.clear();
   FRefused.clear();
   FAccepted = 0;
+  FLoginHint.clear();
   // The reply to "." ended the last transaction: the next one begins at
   // once, without a RSET that would only cost the server a round trip.
   SetState(SmtpSentMailFrom);
@@ -774,9 +862,26 @@ std::string TSendMailThread::EnvelopeSender() {
 }
 
 std::string TSendMailThread::GreetingName() {
-  std::string name = FMsg ? TrimText(FMsg->GetProperty("HeloName")) : std::string();
-  if (name.empty()) name = GetHostNameOrLocal();
-  return name.empty() ? std::string("LocalHost") : name;
+  // The reader's name when a server can make something of it; else this
+  // machine's.
+  const std::string readers = FMsg ? TrimText(FMsg->GetProperty("HeloName")) : std::string();
+  if (UsableGreetingName(readers)) return readers;
+  const std::string own = GetHostNameOrLocal();
+  return own.empty() ? std::string("LocalHost") : own;
+}
+
+std::string TSendMailThread::LoginHint(const TSmtpReply& reply, std::uint8_t state) const {
+  // Only a server the program did not log in to, asking for a login.
+  if (FWebmailAccount || !FAccount || FLoggedIn || !AsksForLogin(reply)) return {};
+  if (state != SmtpSentMailFrom && state != SmtpSentRcptTo && state != SmtpSentData) return {};
+  if (!ReadersServer(*FMsg).empty())
+    return "The server " + NoticeEscaped(FHost) +
+           " wants a login, and your mail program gave Halvorn none for it.<br>";
+  return "The server " + NoticeEscaped(FHost) + " wants a login. Halvorn logs in to it only with "
+         "the SMTP user id and password you give for account " +
+         DoubleQuoted(NoticeEscaped(FAccount->UserId())) +
+         " (your provider's login, not the one of your mail program to Halvorn): set them on the "
+         "<i>Accounts</i> tab of Halvorn or below.<br>";
 }
 
 // ---------------------------------------------------------------------------
@@ -804,8 +909,9 @@ void TSendMailThread::Reset() {
   FRefused.clear();
   FAccepted = 0;
   FLastCommand.clear();
-  FPartialReply.clear();
   FAuthOffered = false;
+  FLoggedIn = false;
+  FLoginHint.clear();
   FAuthName.clear();
   FAuthPassword.clear();
   FMsg.reset();
@@ -875,7 +981,9 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
             " Sending permanent failure notice back to user.",
         5, true);
     const TStringList notice = PermanentNotice(text, whileConnecting);
-    if (!store.GiveUp(*FBatch, FMsg, notice)) {
+    // Without its notice (the message could not be read whole) a message
+    // is never given up: it stays queued, counted.
+    if (notice.Empty() || !store.GiveUp(*FBatch, FMsg, notice)) {
       // Not staged: the message stays queued and is counted.
       store.Requeue(*FBatch, FMsg, failure);
     }
@@ -913,20 +1021,57 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
 void TSendMailThread::AddNoticeBody(TStringList& lines, const std::string& text,
                                     bool whileConnecting) {
   lines.Add(text);
-  const int port = FAccount->SMTPPort.load();
-  if (whileConnecting && port != 25)
-    lines.Add("<b>Note:</b> Port 25 is the usual SMTP port.  You might try changing the port to "
+  // Only the account's own server has a port the user chose.
+  if (whileConnecting && FPort != 25 && !FWebmailAccount && ReadersServer(*FMsg).empty())
+    lines.Add("<b>Note:</b> Port 25 is the usual SMTP port.  You might try changing the port "
               "from " +
-              std::to_string(port) + " to 25.<br>");
+              std::to_string(FPort) + " to 25.<br>");
+}
+
+void TSendMailThread::AddNoticeHeader(TStringList& lines, const std::string& subject) {
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add(FWebmailAccount ? "From: Halvorn Hotmail Client <sending@halvorn.invalid>"
+                            : "From: Halvorn SMTP Client <sending@halvorn.invalid>");
+  lines.Add("Subject: " + subject);
+  // The user, by the failed message's own sender: the reader shows the
+  // notice as mail to its owner.
+  std::string address = RecipientAddress(FMsg->GetProperty("MailFrom"));
+  if (!IsValidEmailAddress(address)) {
+    TCriticalSectionGuard guard(FMsg->MessageLock());
+    std::string from;
+    if (TEmailHeader* header = FMsg->GetHeader(); header != nullptr && header->GetValue("From", from))
+      address = NormalizeEmailAddress(from);
+  }
+  const std::string name = FAccount->UserId();
+  if (IsValidEmailAddress(address))
+    lines.Add("To: " + DoubleQuoted(name) + " <" + address + ">");
+  else
+    lines.Add("To: " + DoubleQuoted(name) + ":;");
+  lines.Add("Auto-Submitted: auto-generated");
+  lines.Add("MIME-Version: 1.0");
 }
 
 TStringList TSendMailThread::PermanentNotice(const std::string& text, bool whileConnecting) {
+  // The user's last copy of the message goes with it, whole; without it
+  // there is no notice (the caller keeps the message queued).
+  TStringList failed;
+  if (!FMsg->GetRawText(failed, true)) return {};
+  std::string boundary = kNoticeBoundary;
+  bool eightBit = false;
+  for (int i = 0; i < failed.Count(); ++i) {
+    const std::string& line = failed[i];
+    if (!eightBit)
+      for (const unsigned char c : line)
+        if (c >= 0x80) {
+          eightBit = true;
+          break;
+        }
+    // A message that holds our boundary (a notice about a notice) gets
+    // another one.
+    if (line.find(boundary) != std::string::npos) boundary += "_" + RandomPrintable(8);
+  }
   TStringList lines;
-  const std::string boundary = kNoticeBoundary;
-  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
-  lines.Add(FWebmailAccount ? "From: Halvorn Hotmail Client" : "From: Halvorn SMTP Client");
-  lines.Add("Subject: Message Failure Notice.");
-  lines.Add("To: " + FAccount->UserId());
+  AddNoticeHeader(lines, "Message Failure Notice.");
   lines.Add("Content-Type: multipart/mixed; boundary=" + DoubleQuoted(boundary));
   lines.Add("");
   lines.Add("This is a multi-part message in MIME format.");
@@ -966,12 +1111,10 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   lines.Add("");
   lines.Add("--" + boundary);
   lines.Add("Content-Type: message/rfc822; name=" + DoubleQuoted("Failed message.eml"));
-  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add(eightBit ? "Content-Transfer-Encoding: 8bit" : "Content-Transfer-Encoding: 7bit");
   lines.Add("Content-Disposition: attachment; filename=" + DoubleQuoted("Failed message.eml"));
   lines.Add("");
-  TStringList failed;
-  FMsg->GetRawText(failed, false);
-  for (int i = 0; i < failed.Count(); ++i) lines.Add(failed[i]);
+  lines.AddStrings(failed);
   lines.Add("--" + boundary + "--");
   return lines;
 }
@@ -979,10 +1122,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
 TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool whileConnecting,
                                              int warnAt) {
   TStringList lines;
-  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
-  lines.Add(FWebmailAccount ? "From: Halvorn Hotmail Client" : "From: Halvorn SMTP Client");
-  lines.Add("Subject: Halvorn temporarily failed to send message.");
-  lines.Add("To: " + FAccount->UserId());
+  AddNoticeHeader(lines, "Halvorn temporarily failed to send message.");
   lines.Add("Content-Type: text/html; charset=us-ascii");
   lines.Add("Content-Transfer-Encoding: 7bit");
   lines.Add("");

@@ -1,11 +1,15 @@
 // The worker that delivers outgoing mail: the processed-outgoing messages
-// whose send time has come, one after the other, each by one of four routes:
-// straight to the recipients' mail exchangers ("DirectToMX" = "1"), to the
-// server an intercepted mail reader addressed ("TargetIP", unless that is
-// this machine's or a web-mail marker; after three counted failures there
-// the account's server takes over), through the local account's SMTP server
-// (AUTH LOGIN when it offers it), or through a web-mail account of the local
-// account.
+// whose send time has come, one after the other, each whole (every
+// attachment in it) by one of four routes: straight to the recipients' mail
+// exchangers ("DirectToMX" = "1"), to the server an intercepted mail reader
+// addressed ("TargetIP" on port 25, unless that is this machine's or a
+// web-mail marker, with the login the reader gave it; after three counted
+// failures there the account's server takes over), through the SMTP server
+// of the message's own local account (SendingAccountOf; AUTH LOGIN when the
+// server offers it and the user gave the account a provider login: the
+// local password never leaves the machine), or through a web-mail account of
+// that local account. The server is greeted with the reader's HELO name when
+// it is a usable one, else with this machine's name.
 //
 // The window creates it suspended (CreateQuorThread<...>(true)), gives it its
 // reply time-out and retry limit and resumes it whenever mail is ready; the
@@ -49,6 +53,7 @@
 #include "message/accounts.h"
 #include "message/email_msg.h"
 #include "message/store/mail_store.h"
+#include "transport/smtp/smtp_reply.h"
 
 namespace halvorn {
 
@@ -137,9 +142,12 @@ class TSendMailThread : public TQuorThread {
   // Writes a command; false (the exchange ended as a failure) when it could
   // not be written.
   bool WriteLine(const std::string& line);
-  void HandleReply(const std::string& reply);
+  void HandleReply(const TSmtpReply& reply);
   void HandleLoginReply(const std::string& reply, bool ok);
-  void RecipientReplied(const std::string& reply, bool ok, bool perm);
+  void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
+  // The notice's words for a server that refused mail for want of a login
+  // the thread did not give; empty otherwise.
+  std::string LoginHint(const TSmtpReply& reply, std::uint8_t state) const;
   void SendText();
   void BodyReplied(const std::string& reply, int code);
   // After a message's outcome: the next due message on the same connection
@@ -158,14 +166,16 @@ class TSendMailThread : public TQuorThread {
   bool DeliverDirect();
   void SendThroughWebmail();
   bool Confirmation();
-  // The host the message goes to on the SMTP routes; empty: the web-mail
-  // route or no route.
-  std::string RouteHost(TEmailMsg& msg) const;
+  // The host the message goes to on the SMTP routes through the account;
+  // empty: the web-mail route or no route.
+  std::string RouteHost(TEmailMsg& msg, const TLocalAccountRef& account) const;
   // The message's "MailFrom", else the account's login at its server.
   std::string EnvelopeSender();
   std::string GreetingName();
   std::vector<std::string> HeaderRecipients();
+  // Empty when the message cannot be read whole for its attachment.
   TStringList PermanentNotice(const std::string& text, bool whileConnecting);
+  void AddNoticeHeader(TStringList& lines, const std::string& subject);
   TStringList TemporaryNotice(const std::string& text, bool whileConnecting, int warnAt);
   void AddNoticeBody(TStringList& lines, const std::string& text, bool whileConnecting);
   bool AuthLine() const;
@@ -189,6 +199,7 @@ class TSendMailThread : public TQuorThread {
   TEmailMsgRef FNextMsg;
   std::unique_ptr<TMailStore::TBatch> FNextBatch;
   std::string FHost;
+  int FPort = 25;
   std::string FAuthName;
   std::string FAuthPassword;  // plain
   std::string FMailFrom;
@@ -197,9 +208,17 @@ class TSendMailThread : public TQuorThread {
   std::vector<std::string> FRefused;
   int FAccepted = 0;
   std::string FLastCommand;
-  std::string FPartialReply;
   std::string FLastSocketError;
   bool FAuthOffered = false;
+  bool FLoggedIn = false;  // the server accepted the login on this connection
+  // Why the recipients were refused, when it was for want of a login.
+  std::string FLoginHint;
 };
+
+// The local account a message is sent through: the one its "SendingAccount"
+// names (the account that submitted it, or whose mail a forward or bounce
+// came from), else the owner of the remote account its mail came from, else
+// the first of `locals`; null when there is none. Any thread.
+TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals);
 
 }  // namespace halvorn

@@ -1,16 +1,19 @@
 // The account forms: their exact text, what an HTML parser and a real browser
-// make of them, and what the browser submits.
+// make of them, and what the browser submits; they go into mail, so no
+// password nor its digest is in them, only the program's signature.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/threads/heartbeat.h"
 #include "message/account_test_support.h"
 #include "message/accounts.h"
+#include "message/link_key.h"
 #include "message/link_nonces.h"
 #include "support/dns_test_servers.h"
 #include "support/test_support.h"
@@ -40,20 +43,25 @@ TEST_F(AccountPagesTest, PopFormOfAnOwnedAccount) {
   account->SetPassword("secret");
   account->SetHost("pop.example.com\r\n192.0.2.7", false);
   account->Port = 995;
-  const std::string identity =
-      "<p><input type=\"hidden\" name=\"QuorUserId\" value=\"alice\">\r\n"
-      "<p><input type=\"hidden\" name=\"UniqueId\" value=\"ABCD1234\">\r\n"
-      "<p><input type=\"hidden\" name=\"PasswordMD5\" value=\"5EBE2294ECD0E0F08EAB7690D2A6EE69\">\r\n";
+  // Each form signed for its command and the account, nothing of its
+  // password in it.
+  const auto identity = [](const char* command) {
+    return "<p><input type=\"hidden\" name=\"QuorUserId\" value=\"alice\">\r\n"
+           "<p><input type=\"hidden\" name=\"UniqueId\" value=\"ABCD1234\">\r\n"
+           "<p><input type=\"hidden\" name=\"FormSig\" value=\"" +
+           FormSignature(command, {{"QuorUserId", "alice"}, {"UniqueId", "ABCD1234"}}) + "\">\r\n";
+  };
   EXPECT_EQ(test::WithoutLinkNonces(account->PopInfoForm()),
             "<form action=\"http://LocalHost:6173/PopUserInfo\" method=GET>" + KeyField() + "\r\n"
             "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"bob\" size=\"36\">\r\n"
             "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"\" size=\"34\">\r\n"
             "<p>New Server Address: <input type=\"text\" name=\"NewServer\" value=\"pop.example.com\" size=\"30\">\r\n"
             "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"995\" size=\"20\">\r\n" +
-                identity +
+                identity("PopUserInfo") +
                 "<input type=\"Submit\" value=\"Change Account Information\" align=\"MIDDLE\"> </form>"
                 "<form action=\"http://LocalHost:6173/DeleteAccount\" method=get>" + KeyField() +
-                identity + "<input type=\"Submit\" value=\"Delete Account\" align=\"MIDDLE\">");
+                identity("DeleteAccount") +
+                "<input type=\"Submit\" value=\"Delete Account\" align=\"MIDDLE\">");
 }
 
 TEST_F(AccountPagesTest, FormsFollowTheAccount) {
@@ -65,9 +73,8 @@ TEST_F(AccountPagesTest, FormsFollowTheAccount) {
     EXPECT_EQ(form.find("QuorUserId"), std::string::npos);
     EXPECT_EQ(form.find("DeleteAccount"), std::string::npos);
     EXPECT_NE(form.find("http://LocalHost:8080/"), std::string::npos);
-    // No password: the digest of the empty text.
-    EXPECT_NE(form.find("name=\"PasswordMD5\" value=\"D41D8CD98F00B204E9800998ECF8427E\""),
-              std::string::npos);
+    EXPECT_EQ(form.find("PasswordMD5"), std::string::npos);
+    EXPECT_NE(form.find("name=\"FormSig\" value=\""), std::string::npos);
   }
   EXPECT_NE(orphan->PopInfoForm().find("name=\"NewServer\" value=\"192.0.2.7\""), std::string::npos);
   const std::string webmail = test::WithoutLinkNonces(orphan->WebmailInfoForm());
@@ -88,8 +95,15 @@ TEST_F(AccountPagesTest, FormsFollowTheAccount) {
   // The forms go into mail: no password in them, in any form.
   EXPECT_NE(smtp.find("name=NewPassWord value=\"\""), std::string::npos);
   EXPECT_EQ(smtp.find("smtp password"), std::string::npos);
-  // The form is authorised by the local account's own password.
-  EXPECT_NE(smtp.find("value=\"" + MD5HexUpper("own password") + "\""), std::string::npos);
+  // Nor anything made from one: the form is authorised by its signature.
+  for (const char* password : {"own password", "smtp password"}) {
+    EXPECT_EQ(smtp.find(MD5HexUpper(password)), std::string::npos);
+    EXPECT_EQ(smtp.find(LowerCase1252(MD5HexUpper(password))), std::string::npos);
+  }
+  EXPECT_EQ(smtp.find("PasswordMD5"), std::string::npos);
+  EXPECT_NE(smtp.find("name=\"FormSig\" value=\"" +
+                      FormSignature("SmtpUserInfo", {{"QuorUserId", "alice"}}) + "\""),
+            std::string::npos);
   EXPECT_EQ(smtp.find("UniqueId"), std::string::npos);
 }
 
@@ -121,7 +135,7 @@ TEST_F(AccountPagesTest, ParsersAndABrowserReadTheValuesBack) {
     std::string Text;
     std::map<std::string, std::string> Fields;  // what every form of it carries
     std::map<std::string, std::string> Change;  // what only the change form carries
-    std::string Password;  // whose digest "PasswordMD5" holds
+    std::string Password;  // of the account: nothing made from it may show
   };
   std::vector<Form> forms = {
       {"",
@@ -254,9 +268,14 @@ for n, path in enumerate(got):
     const Form& form = forms[pages[n].Form];
     std::map<std::string, std::string> expected = form.Fields;
     if (pages[n].Index == 0) expected.insert(form.Change.begin(), form.Change.end());
+    // No digest of the password (Python's), in any case, anywhere in the
+    // form; the signature of the command and the account's fields instead.
     ASSERT_EQ(digests.count(form.Password), 1u);
-    expected["PasswordMD5"] = digests[form.Password];
-    EXPECT_EQ(expected["PasswordMD5"], MD5HexUpper(form.Password));
+    EXPECT_EQ(form.Text.find(digests[form.Password]), std::string::npos);
+    EXPECT_EQ(form.Text.find(LowerCase1252(digests[form.Password])), std::string::npos);
+    std::vector<std::pair<std::string, std::string>> fixed = {{"QuorUserId", local->UserId()}};
+    if (form.Fields.count("UniqueId")) fixed.emplace_back("UniqueId", form.Fields.at("UniqueId"));
+    expected["FormSig"] = FormSignature(commands[n], fixed);
     const int page = static_cast<int>(n);
     const std::pair<int, int> key{page, pages[n].Index};
     // Each form has a nonce of its own, which lets its submission act once.
@@ -272,6 +291,9 @@ for n, path in enumerate(got):
     for (const auto& [name, value] : submitted[n]) values.Add(name + "=" + value);
     EXPECT_EQ(TakeFormNonce(commands[n], values), TFormNonceCheck::Valid);
     EXPECT_EQ(TakeFormNonce(commands[n], values), TFormNonceCheck::Stale);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : fixed) names.push_back(name);
+    EXPECT_TRUE(FormSignatureValid(commands[n], values, names));
   }
 }
 

@@ -54,7 +54,12 @@ TEST_F(AccountsTest, LookUpsByIdAndUserId) {
   EXPECT_EQ(first->RemoteAccounts->FindByUserId("BOB"), a);
   EXPECT_EQ(first->RemoteAccounts->FindByUserId("nobody"), nullptr);
   EXPECT_EQ(GlobalLocalAccounts().FindByRemoteUserId("CAROL"), second);
-  // The program serves one user: any id finds the first local account.
+  // A local account by its own user id (ignoring case), so that a second
+  // account's login is checked against its own password; the program
+  // serves one user, so any other id finds the first local account.
+  second->SetUserId("dave");
+  EXPECT_EQ(GlobalLocalAccounts().FindByUserId("DAVE"), second);
+  EXPECT_EQ(GlobalLocalAccounts().FindByUserId("singleuser"), first);
   EXPECT_EQ(GlobalLocalAccounts().FindByUserId("whoever"), first);
   // Unique ids compare exactly.
   EXPECT_EQ(first->RemoteAccounts->FindById("B1"), b);

@@ -61,11 +61,7 @@ s.quit()
   const std::string received = text.substr(0, text.find("\r\n"));
   const std::size_t id = received.find(" id ");
   ASSERT_NE(id, std::string::npos) << received;
-  std::int64_t number = 0;
-  EXPECT_TRUE(
-      ReadScrambledNumberText(received.substr(id + 4, received.find(';', id) - id - 4), number))
-      << received;
-  EXPECT_EQ(number, SmtpInstallationNumber());
+  EXPECT_TRUE(IsOwnTraceId(received.substr(id + 4, received.find(';', id) - id - 4))) << received;
   // No X-SMTP line reaches the reader; the body lines come as sent.
   EXPECT_EQ(text.find("X-SMTP"), std::string::npos) << text;
   EXPECT_NE(text.find("Subject: to myself\r\n"), std::string::npos) << text;

@@ -156,7 +156,7 @@ class HeldMailExpiryPowerLoss : public test::ProcessingTest {
 };
 
 TEST_F(HeldMailExpiryPowerLoss, EachMessageStaysHeldOrGoesWithItsUidlState) {
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   HoldTwenty();
   const std::string root = GetInstallDir();
   const test::TFiles initial = test::SnapshotFiles(root);

@@ -139,17 +139,16 @@ std::vector<std::string> CheckOrdering(const test::TFiles& initial,
                                        const std::string& root) {
   const StoreView view(root);
   std::vector<std::string> violations;
-  test::TFiles current = initial;
-  test::TFiles durable = initial;
-  std::map<std::string, int> durableStates = view.States(durable);
+  test::TDurableFiles files(initial, root);
+  std::map<std::string, int> durableStates = view.States(initial);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const TDurabilityOp& op = ops[i];
     const std::string at = " (operation " + std::to_string(i) + ")";
     const std::string path = test::RelativeTo(root, op.Path);
+    const test::TFiles& current = files.Current();
     if (op.Kind == TDurabilityOp::Rename) {
       const std::string target = test::RelativeTo(root, op.Target);
-      if (view.IsQueueFile(target) &&
-          (!durable.count(path) || durable.at(path) != current.at(path)))
+      if (view.IsQueueFile(target) && !files.ContentDurable(path))
         violations.push_back("placed before its bytes were durable: " + target + at);
     }
     if (op.Kind == TDurabilityOp::Remove && view.IsQueueFile(path) && current.count(path)) {
@@ -158,13 +157,14 @@ std::vector<std::string> CheckOrdering(const test::TFiles& initial,
         if (other == path || !view.IsQueueFile(other) ||
             test::NumberedFixtureOf(content) != fixture)
           continue;
+        const test::TFiles& durable = files.Durable();
         if (!durable.count(other) || durable.at(other) != content)
           violations.push_back("a copy removed while its successor was not durable: " + path + at);
       }
     }
-    test::ApplyOp(current, op, root);
+    files.Apply(op);
     if (op.Kind == TDurabilityOp::Sync) {
-      durable = current;
+      const test::TFiles& durable = files.Durable();
       const std::map<std::string, int> states = view.States(durable);
       if (states != durableStates) {
         durableStates = states;
@@ -184,7 +184,7 @@ std::vector<std::string> CheckOrdering(const test::TFiles& initial,
         violations.push_back("DELE before the deletion was durable: " + uidl + at);
     }
     if (op.Kind == TDurabilityOp::Event && op.Bytes == "+OK QUIT") {
-      for (const TStored& s : view.Stored(durable)) {
+      for (const TStored& s : view.Stored(files.Durable())) {
         const auto state = durableStates.find(s.Uidl);
         if (state != durableStates.end() && state->second == us_Deleted)
           violations.push_back("\"+OK\" before the removal was durable: " + s.Path + at);
@@ -250,7 +250,7 @@ class MailStorePowerLoss : public test::DownloadFixture {
 
 TEST_F(MailStorePowerLoss, EveryMessageSurvivesACrashOnceAndWhole) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   StartMailServers({{"alice", "pw"}});
   for (int n = 0; n < kPowerLossMessages; ++n)
     ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(1000 + n), Fixture(n)));

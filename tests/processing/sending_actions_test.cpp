@@ -14,6 +14,7 @@
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
 #include "message/email_info.h"
+#include "message/own_trace.h"
 #include "message/processing_options.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
@@ -56,6 +57,18 @@ Lines PythonReading(const std::string& bytes) {
       bytes);
   EXPECT_EQ(read.ExitCode, 0) << read.Output;
   return test::OutputLines(read.Output);
+}
+
+// The reading with an id of this installation's (a bounce's own Message-ID)
+// written "<own>".
+Lines OwnIdsNamed(Lines lines) {
+  for (std::string& line : lines) {
+    const std::size_t open = line.find('<'), at = line.find("@halvorn.invalid>");
+    if (line.rfind("Message-ID: ", 0) == 0 && open != std::string::npos && at != std::string::npos &&
+        IsOwnTraceId(line.substr(open + 1, at - open - 1)))
+      line = "Message-ID: <own>";
+  }
+  return lines;
 }
 
 // Each line with the text `from` replaced by `to`.
@@ -320,6 +333,76 @@ TEST_F(SendingPerform, ForwardWaitsForTheRunsCommit) {
   EXPECT_EQ(store.TakeForSending(sending, sender.Token(), "send"), msg);
 }
 
+// A forward to the user's own address comes back: the copy the forward
+// sent carries this installation's Resent-Message-ID, and a forward of it
+// holds it instead, with a note saying why. So does a forward or a bounce of
+// anything else this installation sent (its Received id, a bounce's own
+// Message-ID); mail it only fetched (the download's Received id) or another
+// installation's goes on.
+TEST_F(SendingPerform, ForwardAndBounceNeverActOnMailSentHereBefore) {
+  auto forward = std::make_shared<TForwardAction>();
+  forward->SetName("Fwd");
+  forward->SetAddress("me@example.com");
+  TEmailMsgRef first = Queued("plain", "LOOP-1");
+  ASSERT_TRUE(forward->Perform(*first, FTest, "", "Rule"));
+  ASSERT_TRUE(first->SaveToFile());
+  ASSERT_EQ(first->GetList(), Repository().ProcessedOutGoing());
+  // What the provider hands back: the copy as it left, under its Received.
+  const std::string forwarded = OnlyIn(Repository().ProcessedOutGoing());
+  ASSERT_NE(forwarded.find("Resent-Message-ID: <"), std::string::npos) << forwarded;
+  EmptyQueues();
+
+  const std::string plain = SendingFixture("plain");
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Field;  // the field that names the trace; empty: none
+  } rows[] = {
+      {"the forward come back", "Received: from mx.example.net by pop.example.net; Mon, 1 Jan 2024\r\n" + forwarded,
+       "Resent-Message-ID"},
+      {"sent through the ESMTP server",
+       "Received: from me (vm) by vm with ESMTP id " + MakeOwnTraceId() + "; Mon, 1 Jan 2024\r\n" + plain,
+       "Received"},
+      {"a bounce come back", "Message-ID: " + MakeOwnMessageId() + "\r\n" + plain.substr(plain.find("\r\n") + 2),
+       "Message-ID"},
+      {"fetched here", "Received: from pop by vm with POP3 id " + MakeOwnTraceId(TTraceKind::Fetched) +
+                           "; Mon, 1 Jan 2024\r\n" + plain,
+       ""},
+      {"another installation's",
+       "Received: from me by mx with ESMTP id 0123456789abcdef0123456789abcdef; Mon, 1 Jan 2024\r\n" + plain,
+       ""},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    for (const bool bounce : {false, true}) {
+      SCOPED_TRACE(bounce ? "bounce" : "forward");
+      TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+      msg->SetText(row.Text);
+      msg->SetInfoValue(TEmailInfoKey::UIDL, "LOOP-" + std::to_string(++n));
+      msg->SetInfoValue(TEmailInfoKey::MailBox, "me@example.com");
+      ASSERT_TRUE(msg->SaveToFile());
+      auto bouncer = std::make_shared<TBounceWithKeyAction>();
+      bouncer->SetName("Bounce");
+      TAction& action = bounce ? static_cast<TAction&>(*bouncer) : static_cast<TAction&>(*forward);
+      EXPECT_TRUE(action.Perform(*msg, FTest, "", "Rule"));
+      ASSERT_TRUE(msg->SaveToFile());
+      if (*row.Field) {
+        EXPECT_TRUE(msg->IsInPendhold());
+        EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+        const std::string note = msg->GetInfoValue(TEmailInfoKey::PendholdText);
+        EXPECT_NE(note.find("passed through Halvorn before (its " + std::string(row.Field) +
+                            " field says so)"),
+                  std::string::npos)
+            << note;
+      } else {
+        EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+      }
+      EmptyQueues();
+    }
+  }
+}
+
 // One row of the bounce's table.
 struct BounceRow {
   std::string Fixture;
@@ -340,7 +423,7 @@ class BouncePerform : public SendingPerform {
             "To: " + to,
             "Cc: Other <other@example.net>",
             "Auto-Submitted: auto-replied",
-            "Message-ID: <sending@example.org>",
+            "Message-ID: <own>",
             "Subject: " + subject,
             "defects: 0",
             "part text/plain",
@@ -402,8 +485,12 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
                   GetGlobalProcessingOptions(kSingleUserName)->Keys.Count() - 1),
               static_cast<std::int64_t>(Now()));
     EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
-    EXPECT_EQ(PythonReading(OnlyIn(Repository().ProcessedOutGoing())), Replaced(row.Reply, "KEY", key));
+    EXPECT_EQ(OwnIdsNamed(PythonReading(OnlyIn(Repository().ProcessedOutGoing()))),
+              Replaced(row.Reply, "KEY", key));
     const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
+    // A message of its own, answering the original.
+    EXPECT_NE(sent.find("\r\nIn-Reply-To: <sending@example.org>\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\r\nReferences: <sending@example.org>\r\n"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("4711"), std::string::npos);
     EXPECT_EQ(sent.find("Inner words"), std::string::npos);
     EXPECT_EQ(SendingCommaLines(msg->GetProperty("RcptTo")),

@@ -15,6 +15,7 @@
 #include "classify/test_factory.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/net/connection_checks.h"
+#include "message/own_trace.h"
 #include "message/email_info.h"
 #include "message/processing_options.h"
 #include "processing/processing_test_support.h"
@@ -237,11 +238,18 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
             SinkPythonReading(NamedFixture("alternative", "Forward me")));
   // The bounce: to the sender, the header turned round, the request alone.
   ASSERT_EQ(bodies.count("ann@example.org"), 1u);
-  EXPECT_EQ(SinkPythonReading(bodies["ann@example.org"]),
+  std::vector<std::string> bounce = SinkPythonReading(bodies["ann@example.org"]);
+  for (std::string& line : bounce)
+    if (line.rfind("Message-ID: <", 0) == 0 && line.find("@halvorn.invalid>") == 45 &&
+        IsOwnTraceId(line.substr(13, 32)))
+      line = "Message-ID: <own>";
+  EXPECT_NE(bodies["ann@example.org"].find("\r\nIn-Reply-To: <Bounce9@example.org>\r\n"),
+            std::string::npos);
+  EXPECT_EQ(bounce,
             (std::vector<std::string>{
                 "From: me@example.com", "Reply-To: me@example.com", "Return-Path: me@example.com",
                 "To: ann@example.org", "Cc: Other <other@example.net>",
-                "Auto-Submitted: auto-replied", "Message-ID: <Bounce9@example.org>",
+                "Auto-Submitted: auto-replied", "Message-ID: <own>",
                 "Subject: Bounce me", "defects: 0", "part text/plain",
                 "| Please re-send your e-mail with the key \"" + key +
                     "\" in the SUBJECT LINE of your email.",

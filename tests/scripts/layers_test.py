@@ -97,11 +97,17 @@ def subsystem_links(src):
 
 
 def reachable_subsystems(libraries, subsystems):
-    """The subsystems (folders of src/) the libraries reach."""
+    """The subsystems (folders of src/) the libraries reach. A library of one
+    topic folder of another subsystem (halvorn_transport_smtp) reaches that
+    folder alone ("transport/smtp")."""
     reached = set()
     for library in libraries:
         if library.startswith("halvorn_"):
             name = library[len("halvorn_"):]
+            sub, _, topic = name.partition("_")
+            if topic and sub in OUR_FOLDERS and name not in subsystems:
+                reached.add(f"{sub}/{topic}")
+                continue
             reached.add(name)
             reached |= subsystems.get(name, set())
     return reached
@@ -154,7 +160,8 @@ def main():
                 reached = reachable_subsystems(
                     set().union(outside[topic], *(outside[t] for t in links[topic])),
                     subsystems)
-                if head not in reached:
+                folder = "/".join(included.split("/")[:2])
+                if head not in reached and folder not in reached:
                     breaches.append(f"{rel}: includes {included}, but the {sub}/{topic} "
                                     f"folder links nothing that reaches src/{head}")
         if parts[0] == "foundation" and len(parts) > 2:

@@ -2,13 +2,17 @@
 // mechanism recorded (durability_recording.h), and the states a power cut
 // could leave at any point of the recording.
 //
-// The model follows a flush of the whole file system (syncfs, the
-// mechanism's default method): at each Sync everything so far is durable.
-// A power cut just before operation `cut` leaves the durable state of the
-// last Sync before it plus any subset of the operations since (each one
-// persisted or lost, in their order; an operation whose file is not there
-// any more is skipped). A file created whose content was lost is empty. A
-// rename is one step, as on Linux file systems.
+// The model knows both ways the mechanism flushes: a Sync without a path
+// (syncfs) makes everything before it durable; a Sync of a file (fsync)
+// makes that file's content durable, under whatever name it has then, and a
+// Sync of a folder the changes of its entries (a file made or removed there,
+// a rename into it). Files are followed as the file system does, by their
+// inodes: content written to a temporary file whose name was never made
+// durable still arrives under the name a durable rename gives it. A power cut
+// just before operation `cut` leaves every operation made durable before it
+// plus any subset of the others (each one persisted or lost, in their order).
+// A file created whose content was lost is empty. A rename is one step, as on
+// Linux file systems.
 //
 // Below the model, what every power-loss test does with it: where to cut,
 // the three states checked at each cut, the run over the cuts, and the
@@ -17,6 +21,7 @@
 // (store_test_support.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,21 +87,228 @@ inline void ApplyOp(TFiles& files, const TDurabilityOp& op, const std::string& r
   }
 }
 
-// The state a power cut just before operation `cut` leaves, when exactly the
-// operations since the last Sync for which `persisted` answers true reached
-// the disk.
+namespace detail {
+
+inline std::string FolderOfRelative(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// What the model knows of each operation: the paths relative to the root
+// (empty outside it), the inode it touches, and for a Sync what it flushes.
+struct TOpFacts {
+  std::string Path, Target;
+  int Inode = -1;
+  enum TSync { NotASync, Everything, File, Folder, Nothing } Sync = NotASync;
+};
+
+inline std::vector<TOpFacts> OpFacts(const TFiles& initial, const std::vector<TDurabilityOp>& ops,
+                                     std::size_t count, const std::string& root) {
+  std::map<std::string, int> names;
+  int next = 0;
+  for (const auto& [path, content] : initial) names[path] = next++;
+  std::vector<TOpFacts> facts(std::min(count, ops.size()));
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    const TDurabilityOp& op = ops[i];
+    TOpFacts& f = facts[i];
+    f.Path = RelativeTo(root, op.Path);
+    f.Target = op.Target.empty() ? std::string() : RelativeTo(root, op.Target);
+    const auto named = [&](const std::string& path) {
+      const auto it = names.find(path);
+      return it == names.end() ? -1 : it->second;
+    };
+    switch (op.Kind) {
+      case TDurabilityOp::Create:
+        if (f.Path.empty()) break;
+        f.Inode = next++;
+        names[f.Path] = f.Inode;
+        break;
+      case TDurabilityOp::Content:
+        f.Inode = named(f.Path);
+        break;
+      case TDurabilityOp::Rename:
+        f.Inode = named(f.Path);
+        names.erase(f.Path);
+        if (f.Inode >= 0 && !f.Target.empty()) names[f.Target] = f.Inode;
+        break;
+      case TDurabilityOp::Remove:
+        f.Inode = named(f.Path);
+        names.erase(f.Path);
+        break;
+      case TDurabilityOp::Sync:
+        if (op.Path.empty()) {
+          f.Sync = TOpFacts::Everything;
+        } else {
+          const std::string normal = std::filesystem::path(op.Path).lexically_normal().string();
+          const std::string prefix = root.back() == '/' ? root : root + "/";
+          f.Path = normal == root || normal + "/" == prefix ? std::string() : RelativeTo(root, normal);
+          const bool inRoot = normal == root || normal + "/" == prefix || !f.Path.empty();
+          f.Inode = inRoot ? named(f.Path) : -1;
+          f.Sync = !inRoot ? TOpFacts::Nothing : f.Inode >= 0 ? TOpFacts::File : TOpFacts::Folder;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return facts;
+}
+
+// Which operations before `cut` a later flush before `cut` made durable.
+inline std::vector<bool> DurableBefore(const std::vector<TDurabilityOp>& ops,
+                                       const std::vector<TOpFacts>& facts, std::size_t cut) {
+  const std::size_t end = std::min(cut, facts.size());
+  std::vector<bool> durable(end, false);
+  bool everything = false;
+  std::set<int> inodes;
+  std::set<std::string> folders;
+  for (std::size_t k = end; k-- > 0;) {
+    const TOpFacts& f = facts[k];
+    switch (ops[k].Kind) {
+      case TDurabilityOp::Sync:
+        if (f.Sync == TOpFacts::Everything) everything = true;
+        if (f.Sync == TOpFacts::File) inodes.insert(f.Inode);
+        if (f.Sync == TOpFacts::Folder) folders.insert(f.Path);
+        break;
+      case TDurabilityOp::Content:
+        durable[k] = everything || inodes.count(f.Inode) != 0;
+        break;
+      case TDurabilityOp::Create:
+      case TDurabilityOp::Remove:
+        durable[k] = everything || folders.count(FolderOfRelative(f.Path)) != 0;
+        break;
+      case TDurabilityOp::Rename:
+        durable[k] = everything || folders.count(FolderOfRelative(f.Target)) != 0;
+        break;
+      default:
+        break;
+    }
+  }
+  return durable;
+}
+
+// Names and inodes after a replay.
+struct TReplayed {
+  std::map<std::string, int> Names;
+  std::map<int, std::string> Data;
+  TFiles Files() const {
+    TFiles files;
+    for (const auto& [path, inode] : Names) {
+      const auto data = Data.find(inode);
+      files[path] = data == Data.end() ? std::string() : data->second;
+    }
+    return files;
+  }
+};
+
+// The names and inodes when the operations before `cut` for which `applied`
+// answers true reached the disk, in their order.
+inline TReplayed Replay(const TFiles& initial, const std::vector<TDurabilityOp>& ops,
+                        const std::vector<TOpFacts>& facts, std::size_t cut,
+                        const std::function<bool(std::size_t)>& applied) {
+  TReplayed state;
+  std::map<std::string, int>& names = state.Names;
+  std::map<int, std::string>& data = state.Data;
+  int next = 0;
+  for (const auto& [path, content] : initial) {
+    names[path] = next;
+    data[next++] = content;
+  }
+  for (std::size_t i = 0; i < cut && i < facts.size(); ++i) {
+    const TOpFacts& f = facts[i];
+    if (ops[i].Kind == TDurabilityOp::Sync || ops[i].Kind == TDurabilityOp::Event) continue;
+    if (f.Inode < 0 || !applied(i)) continue;
+    switch (ops[i].Kind) {
+      case TDurabilityOp::Create:
+        names[f.Path] = f.Inode;
+        data.emplace(f.Inode, std::string());
+        break;
+      case TDurabilityOp::Content:
+        data[f.Inode] = ops[i].Bytes;
+        break;
+      case TDurabilityOp::Rename: {
+        const auto it = names.find(f.Path);
+        if (it != names.end() && it->second == f.Inode) names.erase(it);
+        if (!f.Target.empty()) names[f.Target] = f.Inode;
+        data.emplace(f.Inode, std::string());
+        break;
+      }
+      case TDurabilityOp::Remove: {
+        const auto it = names.find(f.Path);
+        if (it != names.end() && it->second == f.Inode) names.erase(it);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return state;
+}
+
+}  // namespace detail
+
+// The state a power cut just before operation `cut` leaves, when of the
+// operations no flush before the cut made durable exactly those for which
+// `persisted` answers true reached the disk.
 inline TFiles CrashState(const TFiles& initial, const std::vector<TDurabilityOp>& ops,
                          std::size_t cut, const std::string& root,
                          const std::function<bool(std::size_t)>& persisted) {
-  std::size_t lastSync = 0;  // operations before it are durable
-  for (std::size_t i = 0; i < cut && i < ops.size(); ++i)
-    if (ops[i].Kind == TDurabilityOp::Sync) lastSync = i + 1;
-  TFiles files = initial;
-  for (std::size_t i = 0; i < lastSync; ++i) ApplyOp(files, ops[i], root);
-  for (std::size_t i = lastSync; i < cut && i < ops.size(); ++i)
-    if (persisted(i)) ApplyOp(files, ops[i], root);
-  return files;
+  const std::vector<detail::TOpFacts> facts = detail::OpFacts(initial, ops, cut, root);
+  const std::vector<bool> durable = detail::DurableBefore(ops, facts, cut);
+  return detail::Replay(initial, ops, facts, cut,
+                        [&](std::size_t i) { return durable[i] || persisted(i); })
+      .Files();
 }
+
+// The ordering checkers' view, operation by operation: what the files hold
+// (Current) and what a power cut would surely leave (Durable: CrashState with
+// nothing persisted that no flush made durable).
+class TDurableFiles {
+ public:
+  TDurableFiles(const TFiles& initial, std::string root)
+      : FInitial(initial), FCurrent(initial), FRoot(std::move(root)) {}
+  void Apply(const TDurabilityOp& op) {
+    FOps.push_back(op);
+    ApplyOp(FCurrent, op, FRoot);
+    if (op.Kind != TDurabilityOp::Event) FKnown = false;
+  }
+  const TFiles& Current() const { return FCurrent; }
+  const TFiles& Durable() {
+    Refresh();
+    return FDurable;
+  }
+  // The file that has the (relative) name now holds content a power cut
+  // would keep, whatever name it would have then: its bytes are durable.
+  bool ContentDurable(const std::string& path) {
+    Refresh();
+    const auto named = FNow.Names.find(path);
+    if (named == FNow.Names.end()) return false;
+    const auto kept = FDurableState.Data.find(named->second);
+    const auto now = FCurrent.find(path);
+    return kept != FDurableState.Data.end() && now != FCurrent.end() && kept->second == now->second;
+  }
+
+ private:
+  void Refresh() {
+    if (FKnown) return;
+    const std::vector<detail::TOpFacts> facts = detail::OpFacts(FInitial, FOps, FOps.size(), FRoot);
+    const std::vector<bool> durable = detail::DurableBefore(FOps, facts, FOps.size());
+    FDurableState = detail::Replay(FInitial, FOps, facts, FOps.size(),
+                                   [&](std::size_t i) { return durable[i]; });
+    FNow = detail::Replay(FInitial, FOps, facts, FOps.size(), [](std::size_t) { return true; });
+    FDurable = FDurableState.Files();
+    FKnown = true;
+  }
+
+  TFiles FInitial;
+  TFiles FCurrent;
+  std::string FRoot;
+  std::vector<TDurabilityOp> FOps;
+  detail::TReplayed FDurableState;
+  detail::TReplayed FNow;
+  TFiles FDurable = FInitial;
+  bool FKnown = false;
+};
 
 // Writes the files under the (empty) folder.
 inline void WriteFiles(const TFiles& files, const std::string& root) {

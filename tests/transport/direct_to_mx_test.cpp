@@ -18,6 +18,7 @@
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_resolver.h"
 #include "foundation/net/host_names.h"
+#include "foundation/threads/heartbeat.h"
 #include "foundation/text/string_list.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
@@ -26,6 +27,7 @@
 #include "support/network_namespace.h"
 #include "support/test_support.h"
 #include "transport/direct_to_mx.h"
+#include "transport/send_test_support.h"
 
 namespace halvorn {
 namespace {
@@ -153,12 +155,17 @@ const char* const kText =
     ".hidden\r\n"
     "last\r\n";
 
-class DirectToMX : public ::testing::Test {
+// With the store and the send thread of the send thread's tests, for the
+// delivery of a queued probe through the thread.
+class DirectToMX : public test::SendThreadFixture {
  protected:
   void TearDown() override {
     FExchangers.Stop();
     if (!FNamespace.empty()) test::RunCommand({"ip", "netns", "del", FNamespace});
     SetDirectToMXTimeOutForTests(0);
+    SetDirectDelivery({});
+    SelectiveOpenRelay.store(false);
+    SendThreadFixture::TearDown();
   }
 
   // The second namespace with the exchangers, dnsmasq and the resolver
@@ -238,7 +245,7 @@ class DirectToMX : public ::testing::Test {
 
 // Only the lines a row compares: connections, commands and the handler's
 // verdicts (not the text lines).
-std::vector<std::string> Dialogue(const std::vector<std::string>& log) {
+std::vector<std::string> PeerDialogue(const std::vector<std::string>& log) {
   std::vector<std::string> kept;
   for (const std::string& line : log) {
     const std::size_t blank = line.find(' ');
@@ -277,6 +284,37 @@ struct Row {
   bool RecordFails = false;          // recordAccepted answers false
   bool StopFirst = false;            // the stop flag is set before the call
 };
+
+// The program's own road for a relay probe: the send thread takes the
+// queued message marked "DirectToMX" and hands it to the real direct
+// delivery (as the program sets it up), which asks dnsmasq for each domain's
+// exchanger and delivers it there, whole, the relaying host's address taken
+// out of the first line; the message then leaves the queue.
+TEST_F(DirectToMX, TheSendThreadDeliversAProbeThroughTheExchangers) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  ASSERT_NO_FATAL_FAILURE(StartPeers());
+  SetDirectDelivery(DeliverDirectToMX);
+  SelectiveOpenRelay.store(true);
+  MakeSender(25);
+  QueueMessage(kText, {{"RcptTo", "b1@b.test,a1@a.test"},
+                       {"MailFrom", "sender@here.test"},
+                       {"HeloName", "helo.test"},
+                       {TMailStore::kPropDirectToMX, "1"}});
+  ASSERT_TRUE(RunSend());
+  const std::vector<std::string> log = NewLog();
+  std::vector<std::string> expected = Delivered("203.0.113.1", {"b1@b.test"});
+  const std::vector<std::string> second = Delivered("203.0.113.2", {"a1@a.test"});
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(PeerDialogue(log), expected);
+  std::vector<std::string> read;
+  for (const std::string& line : log)
+    if (line.rfind("203.0.113.1 | ", 0) == 0) read.push_back(line.substr(14));
+  EXPECT_EQ(read, (std::vector<std::string>{"Received: from sender.test  by relay.test",
+                                            "Subject: probe", "", "first", ".", ".hidden",
+                                            "last"}));
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_TRUE(Notices().empty());
+}
 
 TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
@@ -385,7 +423,7 @@ TEST_F(DirectToMX, EachDomainsExchangerGetsItsRecipients) {
     EXPECT_EQ(error, row.Error);
     EXPECT_EQ(msg->GetProperty("RcptTo"), row.Left);
     EXPECT_EQ(records, row.Records);
-    EXPECT_EQ(Dialogue(NewLog()), row.Peers);
+    EXPECT_EQ(PeerDialogue(NewLog()), row.Peers);
   }
 }
 
@@ -455,7 +493,7 @@ TEST_F(DirectToMX, TextOnTheWireTheGreetingAndAStop) {
             "Timed out waiting for banner from 203.0.113.8 for delivery to s@silent.test\r\n"
             "Stopped before delivery to b1@b.test");
   EXPECT_EQ(msg->GetProperty("RcptTo"), "s@silent.test,b1@b.test");
-  EXPECT_EQ(Dialogue(NewLog()), std::vector<std::string>{"203.0.113.8 CONNECT"});
+  EXPECT_EQ(PeerDialogue(NewLog()), std::vector<std::string>{"203.0.113.8 CONNECT"});
 }
 
 // An exchanger in memory: the text after "Data" counts as one line written

@@ -19,6 +19,7 @@
 #include "foundation/files/version_info.h"
 #include "foundation/net/connection_checks.h"
 #include "foundation/net/host_names.h"
+#include "message/own_trace.h"
 #include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "support/network_namespace.h"
@@ -251,6 +252,9 @@ TEST_F(Download, ABatchWhoseCommitFailsAsideIsFetchedAgain) {
   const std::vector<test::ServerMessage> server = ServerMessages("alice", "pw");
   ASSERT_EQ(server.size(), 8u);
   SetDownloadBatchSizeForTests(3);
+  // The key of the Received lines' ids is made (and stored, a commit of its
+  // own) before the crash is armed: at a program's start it is there.
+  MakeOwnTraceId(TTraceKind::Fetched);
   CrashNextCommitForTests(1);  // the first batch's, on the helper thread
   const bool ran = RunDownload();
   CrashNextCommitForTests(0);

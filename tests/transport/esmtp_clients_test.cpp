@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/text/scrambled_texts.h"
+#include "message/own_trace.h"
 #include "message/store/email_msg_list.h"
 #include "transport/esmtp_test_support.h"
 
@@ -90,6 +91,7 @@ TEST_F(EsmtpClients, MsmtpAndSwaksSendWithAndWithoutLogin) {
   TLocalAccountRef bob = MakeLocalAccount("bob", "secret");
   StartSmtp().SetAnyLocalHost(true);
   const ClientCase cases[] = {{"msmtp", true}, {"msmtp", false}, {"swaks", true}, {"swaks", false}};
+  std::set<std::string> receivedIds;
   for (const ClientCase& c : cases) {
     SCOPED_TRACE(std::string(c.Program) + (c.Login ? " with AUTH LOGIN" : " without a login"));
     ClearQueues();
@@ -102,22 +104,23 @@ TEST_F(EsmtpClients, MsmtpAndSwaksSendWithAndWithoutLogin) {
     EXPECT_EQ(outside->GetProperty("RcptTo"), "<carol@far.example>");
     EXPECT_EQ(local->GetProperty("RcptTo"), "<carol@far.example>,<bob@local.test>");
     EXPECT_EQ(local->GetInfoValue(TEmailInfoKey::MailBox), "<bob@local.test>");
+    std::set<std::string> messageIds;
     for (const TEmailMsgRef& msg : {local, outside}) {
       const test::StoredSmtpMessage stored = test::ReadStoredSmtpMessage(msg->GetFileName());
       EXPECT_EQ(stored.FirstField, "Received");
       EXPECT_EQ(stored.ReceivedCount, 1);
-      std::int64_t number = 0;
-      EXPECT_TRUE(ReadScrambledNumberText(stored.ReceivedId, number)) << stored.ReceivedId;
-      EXPECT_EQ(number, SmtpInstallationNumber());
-      // In their order; those without a value are not written.
-      const std::vector<std::string> names =
-          c.Login ? std::vector<std::string>{"MailFrom",     "HeloName",          "AuthName",
-                                             "AuthPassword", "UserAuthenticated", "RcptTo"}
-                  : std::vector<std::string>{"MailFrom", "HeloName", "UserAuthenticated", "RcptTo"};
+      // A trace id of this installation, another in each message (its two
+      // copies share the line).
+      EXPECT_TRUE(IsOwnTraceId(stored.ReceivedId)) << stored.ReceivedId;
+      messageIds.insert(stored.ReceivedId);
+      // In their order; those without a value are not written. The login
+      // stays behind: it was the local account's, for this server only.
+      const std::vector<std::string> names = {"MailFrom", "HeloName", "SendingAccount",
+                                              "UserAuthenticated", "RcptTo"};
       // The store's own properties (its record's key) may follow.
-      const std::set<std::string> session = {"MailFrom", "TargetIP",     "HeloName",
-                                             "AuthName", "AuthPassword", "UserAuthenticated",
-                                             "RcptTo"};
+      const std::set<std::string> session = {"MailFrom",     "TargetIP",          "HeloName",
+                                             "AuthName",     "AuthPassword",      "SendingAccount",
+                                             "UserAuthenticated", "RcptTo"};
       std::vector<std::string> smtp;
       for (const std::string& name : stored.Properties)
         if (session.count(name)) smtp.push_back(name);
@@ -131,11 +134,17 @@ TEST_F(EsmtpClients, MsmtpAndSwaksSendWithAndWithoutLogin) {
       EXPECT_EQ(msg->GetProperty("MailFrom"), "<bob@local.test>");
       EXPECT_EQ(msg->GetProperty("HeloName"), "sender.test");
       EXPECT_EQ(msg->GetProperty("UserAuthenticated"), c.Login ? "1" : "0");
-      EXPECT_EQ(msg->GetProperty("AuthName"), c.Login ? "bob@local.test" : "");
-      EXPECT_EQ(UnscrambleText(msg->GetProperty("AuthPassword")), c.Login ? "secret" : "");
+      EXPECT_EQ(msg->GetProperty("AuthName"), "");
+      EXPECT_EQ(msg->GetProperty("AuthPassword"), "");
+      EXPECT_EQ(msg->GetProperty("SendingAccount"), bob->UniqueId());
     }
+    ASSERT_EQ(messageIds.size(), 1u);
+    EXPECT_TRUE(receivedIds.insert(*messageIds.begin()).second) << "the id repeats";
   }
   EXPECT_EQ(bob->BadSmtpPasswordCount.load(), 0);
+  // The local login never becomes the provider's.
+  EXPECT_EQ(bob->SMTPUserId(), "");
+  EXPECT_EQ(bob->SMTPPassword(), "");
 }
 
 }  // namespace

@@ -142,7 +142,11 @@ TEST_F(EsmtpDialogue, APeerOfAnotherMachineMayRelayOnlyOnceLoggedIn) {
             SmtpRowReplies(rows));
   ASSERT_EQ(Outgoing().Count(), 1);
   EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("UserAuthenticated"), "1");
-  EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("AuthName"), "anyone@far.example");
+  // The login was to this server: it does not go on with the message.
+  EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("AuthName"), "");
+  EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("AuthPassword"), "");
+  EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty(kPropSendingAccount),
+            GlobalLocalAccounts().GetFirstAccount()->UniqueId());
   EXPECT_EQ(GlobalLocalAccounts().GetFirstAccount()->BadSmtpPasswordCount.load(), 1);
   test::RunCommand({"ip", "netns", "del", "remote"});
 }

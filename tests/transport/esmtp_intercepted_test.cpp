@@ -121,11 +121,22 @@ TEST_F(EsmtpIntercepted, ALoopIsCaughtByTheReceivedIdOfThisInstallation) {
   test::TempFolder scripts;
   const std::string script = scripts.Sub("sender.py");
   ASSERT_TRUE(test::WriteFileBytes(script, kInterceptedSender));
-  for (const bool mine : {true, false}) {
-    SCOPED_TRACE(mine ? "this installation's token" : "another installation's token");
+  // Ours: a trace id, and the installation's number of earlier versions;
+  // another installation's of either kind is only a hop.
+  const struct {
+    bool Mine;
+    std::string Token;
+    const char* Name;
+  } tokens[] = {{true, MakeOwnTraceId(), "this installation's trace id"},
+                {true, MakeScrambledNumberText(own), "this installation's older token"},
+                {false, "0123456789abcdef0123456789abcdef", "another installation's trace id"},
+                {false, MakeScrambledNumberText(own ^ 0x2A2A), "another installation's token"}};
+  for (const auto& row : tokens) {
+    SCOPED_TRACE(row.Name);
+    const bool mine = row.Mine;
     ClearQueues();
     FAskedFor.clear();
-    const std::string token = MakeScrambledNumberText(mine ? own : own ^ 0x2A2A);
+    const std::string& token = row.Token;
     const std::string output =
         RunSmtpClient({Wrapper(), test::PythonPath(), script, token}, KeyEnvironment());
     std::uint32_t pid = 0;
@@ -234,7 +245,7 @@ TEST_F(EsmtpIntercepted, ASilentDestinationHoldsTheBannerWhileThePop3ServerServe
     std::sscanf(line.c_str(), "noops %d %lf", &noops, &slowest);
     if (line.rfind("early ", 0) == 0) early = test::BytesFromHex(line.substr(6));
   }
-  EXPECT_EQ(early, "301 Please wait for the greeting.\r\n") << output;
+  EXPECT_EQ(early, "554 Please wait for the greeting.\r\n") << output;
   EXPECT_EQ(banner,
             "420 Could not establish a connection to your mail server at 127.0.0.10 Halvorn ESMTP "
             "server signing off\r\n")

@@ -124,13 +124,13 @@ std::vector<std::string> CheckSmtpOrdering(const test::TFiles& initial,
                                            const std::string& root, std::vector<int>* answered) {
   const SmtpQueuesView view(root);
   std::vector<std::string> violations;
-  test::TFiles current = initial;
-  test::TFiles durable = initial;
+  test::TDurableFiles files(initial, root);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const TDurabilityOp& op = ops[i];
-    test::ApplyOp(current, op, root);
-    if (op.Kind == TDurabilityOp::Sync) durable = current;
+    files.Apply(op);
     if (!IsSmtpReplyNote(op)) continue;
+    const test::TFiles& current = files.Current();
+    const test::TFiles& durable = files.Durable();
     const std::string at = " (operation " + std::to_string(i) + ")";
     int queues = 0;
     int fixture = -1;
@@ -198,7 +198,7 @@ class EsmtpPowerLoss : public test::EsmtpFixture {
 };
 
 TEST_F(EsmtpPowerLoss, EveryAnsweredMessageSurvivesACut) {
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   MakeLocalAccount("bob", "secret");
   StartSmtp().SetAnyLocalHost(true);
   const std::string root = GetInstallDir();

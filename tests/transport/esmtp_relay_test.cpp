@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/intercept/ip_mapping.h"
+#include "foundation/text/text_helpers.h"
 #include "lists/lists_module.h"
 #include "lists/phrases_list.h"
 #include "message/email_msg.h"
@@ -26,55 +27,6 @@
 
 namespace halvorn {
 namespace {
-
-// ---------------------------------------------------------------------------
-// The reply reader
-
-TEST(SmtpRelayReplyReader, JoinsContinuationLinesUpToTheLastOne) {
-  const struct {
-    std::vector<std::string> lines;  // what the server sends; the rest fails
-    bool whole;
-    const char* reply;
-  } rows[] = {
-      {{"250 ok"}, true, "250 ok"},
-      {{"250-a", "250-b", "250 c", "220 next"}, true, "250-a\r\n250-b\r\n250 c"},
-      // A line of fewer than four characters ends the reply.
-      {{"250-a", "250"}, true, "250-a\r\n250"},
-      {{""}, true, ""},
-      {{"25-x"}, true, "25-x"},
-      // The server stops in the middle: not a whole reply.
-      {{"250-a", "250-b"}, false, "250-a\r\n250-b"},
-      {{}, false, ""},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.reply);
-    std::size_t next = 0;
-    std::string reply;
-    const bool whole = ReadSmtpReply(
-        [&](std::string& line) {
-          if (next >= row.lines.size()) return false;
-          line = row.lines[next++];
-          return true;
-        },
-        reply);
-    EXPECT_EQ(whole, row.whole);
-    EXPECT_EQ(reply, row.reply);
-  }
-  // A server that never ends its reply does not fill the memory.
-  std::string reply;
-  int read = 0;
-  EXPECT_FALSE(ReadSmtpReply(
-      [&](std::string& line) {
-        ++read;
-        line = "250-" + std::string(100, 'x');
-        return true;
-      },
-      reply));
-  EXPECT_LE(reply.size(), kMaxRelayedReplyBytes + 200);
-  EXPECT_LT(read, 1000);
-  for (const char* good : {"100", "250 ok", "354 go"}) EXPECT_TRUE(SmtpReplySucceeded(good));
-  for (const char* bad : {"", "421 bye", "550 no", "x"}) EXPECT_FALSE(SmtpReplySucceeded(bad));
-}
 
 // ---------------------------------------------------------------------------
 // Through the server
@@ -102,13 +54,13 @@ asyncio.run(main())
 )PY";
 
 // The mail program: connects from argv[2] to the local server's port
-// argv[1], greets and sends the messages of argv[3] (hexadecimal JSON:
+// argv[1], greets and sends the messages of the file argv[3] (JSON:
 // [{"from", "to": [...], "data": hex}]). Prints the banner, the EHLO reply
 // and each outcome.
 const char* const kRelayReader = R"PY(
 import json, smtplib, sys
 port, source = int(sys.argv[1]), sys.argv[2]
-plan = json.loads(bytes.fromhex(sys.argv[3]).decode())
+plan = json.loads(open(sys.argv[3]).read())
 s = smtplib.SMTP(timeout=60, source_address=(source, 0))
 code, banner = s.connect('127.0.0.1', port)
 print('banner', code, banner.hex())
@@ -177,9 +129,12 @@ class EsmtpRelay : public test::EsmtpFixture {
     entry.Original.Port = htons(25);
     entry.ProcessId = 4321;
     IPMapping().Add(entry);
+    // In a file: a message of attachments is past what one argument holds.
+    const std::string planFile = FFolder.Sub("plan.json");
+    EXPECT_TRUE(test::WriteFileBytes(planFile, planJson));
     const std::string output = RunSmtpClient(
         {test::PythonPath(), FFolder.Sub("reader.py"), std::to_string(FSmtp->BoundPort()), source,
-         test::HexOf(planJson)});
+         planFile});
     ReaderRun run;
     for (const std::string& line : test::OutputLines(output)) {
       const std::size_t blank = line.find(' ');
@@ -303,6 +258,53 @@ TEST_F(EsmtpRelay, TheNoticeIsRemovedOnlyWhenAsked) {
     } else {
       EXPECT_EQ(data, withNotice);
     }
+  }
+}
+
+// With the notice taken out, the rest of the reply goes on whole: every
+// attachment of a message of any structure (a binary attachment, a PDF, an
+// inline image in multipart/related, a message/rfc822 part, 8-bit and
+// base64 parts, nested multiparts: tests/data/sending_fixtures.py), read by
+// Python's email the same as the message before the notice was added.
+TEST_F(EsmtpRelay, WithTheNoticeRemovedEveryAttachmentGoesOn) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartServers();
+  const std::string fixtures = FFolder.Sub("fixtures");
+  const test::CommandResult made = test::RunCommand(
+      {test::PythonPath(), test::DataPath("sending_fixtures.py"), fixtures, "200000"}, {}, 300000);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  options.DelInfoOnSend = true;
+  SetProcessingOptions(kSingleUserName, options);
+  TSimpleHtml notice;
+  notice.AddLine("Halvorn notice for you", 1, kHtmlKindPlainText, true);
+  for (const char* name :
+       {"big_binary", "pdf", "inline_image", "rfc822", "eight_bit_and_base64", "nested"}) {
+    SCOPED_TRACE(name);
+    const std::string original = test::ReadFileBytes(fixtures + "/" + name + ".eml");
+    // The reader answers a processed message: the notice is in what it sends.
+    TEmailMsgRef processed = TEmailMsg::CreateContentOnly();
+    processed->SetText(original);
+    processed->AddInfoForUser(notice, 0);
+    TStringList lines;
+    ASSERT_TRUE(processed->GetRawText(lines, true));
+    std::string withNotice;
+    for (int i = 0; i < lines.Count(); ++i) withNotice += lines[i] + "\r\n";
+    ASSERT_NE(withNotice.find("Halvorn notice for you"), std::string::npos);
+    const ReaderRun run = RunReader(Plan("me@mine.test", {"friend@far.test"}, withNotice));
+    EXPECT_EQ(run.Outcomes, std::vector<std::string>{"sent 0"});
+    const std::vector<RelayedMessage> got = Received();
+    ASSERT_FALSE(got.empty());
+    const std::string& data = got.back().Data;
+    EXPECT_EQ(data.find("Halvorn notice"), std::string::npos);
+    test::TempFolder compared;
+    ASSERT_TRUE(test::WriteFileBytes(compared.Sub("sent.eml"), original));
+    ASSERT_TRUE(test::WriteFileBytes(compared.Sub("arrived.eml"), data));
+    const test::CommandResult same = test::RunCommand(
+        {test::PythonPath(), test::DataPath("sending_fixtures.py"), "--compare",
+         compared.Sub("sent.eml"), compared.Sub("arrived.eml")},
+        {}, 300000);
+    EXPECT_EQ(TrimText(same.Output), "same");
   }
 }
 
@@ -458,9 +460,10 @@ TEST_F(EsmtpRelay, AnUnreachableServerDisconnectsTheReader) {
   entry.Original.Address = inet_addr("127.0.0.1");
   entry.Original.Port = htons(25);
   IPMapping().Add(entry);
+  ASSERT_TRUE(test::WriteFileBytes(FFolder.Sub("plan.json"), "[]"));
   const test::ProgramRun run = test::RunHandlingEvents(
       {test::PythonPath(), FFolder.Sub("reader.py"), std::to_string(FSmtp->BoundPort()), source,
-       test::HexOf("[]")},
+       FFolder.Sub("plan.json")},
       {}, 120000);
   EXPECT_NE(run.ExitCode, 0);
   EXPECT_NE(run.Output.find("SMTPServerDisconnected"), std::string::npos) << run.Output;

@@ -20,6 +20,7 @@
 
 #include "foundation/intercept/ip_mapping.h"
 #include "foundation/text/scrambled_texts.h"
+#include "message/own_trace.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "transport/esmtp_test_support.h"
@@ -69,28 +70,6 @@ TEST(MatchSmtpCommand, WordsAreTriedInOrderOnTheUpperCasedLine) {
   EXPECT_EQ(ParseSmtpCommand(ssAwaitPassword, "QUIT", argument), scPassword);
   EXPECT_EQ(ParseSmtpCommand(ssAwaitUserName, "QUIT", argument), scUserName);
   EXPECT_EQ(ParseSmtpCommand(ssGreeted, "QUIT", argument), scQuit);
-}
-
-TEST(HasOwnReceivedId, ReadsTheIdTokensOfTheHeaderBack) {
-  const std::int64_t own = SmtpInstallationNumber();
-  ASSERT_NE(own, 0);
-  const std::string mine = MakeScrambledNumberText(own);
-  const std::string other = MakeScrambledNumberText(own ^ 0x5A5A5A);
-  auto lines = [](std::initializer_list<std::string> items) {
-    TStringList list;
-    for (const std::string& item : items) list.Add(item);
-    return list;
-  };
-  // Every token made differs, yet each reads back as this installation.
-  EXPECT_NE(mine, MakeScrambledNumberText(own));
-  EXPECT_TRUE(HasOwnReceivedId(
-      lines({"Received: from a by b id " + mine + "; Mon, 1 Jan 2024", "", "body"})));
-  EXPECT_TRUE(HasOwnReceivedId(lines(
-      {"Subject: x", "Received: from a (b)", "\tby c id " + mine + ";", "\tMon, 1 Jan 2024", ""})));
-  EXPECT_FALSE(HasOwnReceivedId(lines({"Received: from a by b id " + other + ";", ""})));
-  // Only the header counts, and only Received fields.
-  EXPECT_FALSE(HasOwnReceivedId(lines({"Subject: x", "", "Received: from a id " + mine})));
-  EXPECT_FALSE(HasOwnReceivedId(lines({"X-Note: id " + mine, ""})));
 }
 
 class EsmtpServer : public test::EsmtpFixture {};
@@ -146,7 +125,7 @@ TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
   ASSERT_TRUE(ReadScrambledNumberText(server.IdentifierText(), number));
   EXPECT_EQ(number, SmtpInstallationNumber());
   const std::vector<DialogueRow> rows = {
-      {{"NOOP", "1"}, {"301 Please wait for the greeting."}},
+      {{"NOOP", "1"}, {"554 Please wait for the greeting."}},
       {{std::nullopt, "1"}, {std::string(kSmtpBanner) + server.IdentifierText()}},
       {{"MAIL FROM:<bob@local.test>", "1"},
        {"503 \"Mail From\" command inappropriate at this time."}},
@@ -347,33 +326,29 @@ TEST_F(EsmtpServer, SmtplibSendsWithAndWithoutLoginAndTheFilesReadBack) {
       const std::string read = RunSmtpScript(kStoredReader, {msg->GetFileName()});
       EXPECT_EQ(Field(read, "first"), "Received");
       EXPECT_EQ(Field(read, "received"), "1");
-      std::int64_t number = 0;
-      EXPECT_TRUE(ReadScrambledNumberText(Field(read, "id"), number)) << read;
-      EXPECT_EQ(number, SmtpInstallationNumber());
+      EXPECT_TRUE(IsOwnTraceId(Field(read, "id"))) << read;
       // The body exactly as sent (smtplib stuffs the dots; the server
       // takes them off again).
       const std::string body = std::string(kBody).substr(std::string(kBody).find("\r\n\r\n") + 4);
       EXPECT_EQ(Field(read, "body"), HexDigits(body));
       EXPECT_EQ(msg->GetProperty("MailFrom"), "<bob@local.test>");
       EXPECT_EQ(msg->GetProperty("HeloName"), "sender.test");
-      EXPECT_EQ(msg->GetProperty("AuthName"), auth ? "bob@local.test" : "");
-      EXPECT_EQ(UnscrambleText(msg->GetProperty("AuthPassword")), auth ? "secret" : "");
+      // The local login stays here: it is for this server alone.
+      EXPECT_EQ(msg->GetProperty("AuthName"), "");
+      EXPECT_EQ(msg->GetProperty("AuthPassword"), "");
       EXPECT_EQ(msg->GetProperty("UserAuthenticated"), auth ? "1" : "0");
       const std::string props = Field(read, "props");
       // In order; those without a value are left out.
-      std::vector<const char*> names = {"MailFrom=", "HeloName=", "UserAuthenticated=", "RcptTo="};
-      if (auth)
-        names = {"MailFrom=",     "HeloName=",          "AuthName=",
-                 "AuthPassword=", "UserAuthenticated=", "RcptTo="};
+      const std::vector<const char*> names = {"MailFrom=", "HeloName=", "SendingAccount=",
+                                              "UserAuthenticated=", "RcptTo="};
       std::size_t at = 0;
       for (const char* name : names) {
         const std::size_t found = props.find(name, at);
         EXPECT_NE(found, std::string::npos) << name << " in " << props;
         if (found != std::string::npos) at = found;
       }
-      if (!auth) {
-        EXPECT_EQ(props.find("AuthName="), std::string::npos) << props;
-      }
+      EXPECT_EQ(props.find("AuthName="), std::string::npos) << props;
+      EXPECT_EQ(props.find("AuthPassword="), std::string::npos) << props;
     }
     // The outside copy names only its recipient; the local one all of them.
     EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("RcptTo"), "<carol@far.example>");
@@ -382,8 +357,9 @@ TEST_F(EsmtpServer, SmtplibSendsWithAndWithoutLoginAndTheFilesReadBack) {
     EXPECT_EQ(Unprocessed().Snapshot().front()->GetInfoValue(TEmailInfoKey::MailBox),
               "<bob@local.test>");
   }
-  // The reader's SMTP login was adopted as it was sent.
-  EXPECT_EQ(GlobalLocalAccounts().GetFirstAccount()->SMTPUserId(), "bob@local.test");
+  // The reader's login to this server never becomes the provider's.
+  EXPECT_EQ(GlobalLocalAccounts().GetFirstAccount()->SMTPUserId(), "");
+  EXPECT_EQ(GlobalLocalAccounts().GetFirstAccount()->SMTPPassword(), "");
 }
 
 // Without the any-local-host option an unauthenticated local program may
@@ -574,9 +550,9 @@ TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
     EXPECT_EQ(lines[2 + auth], "250 OK - mail from \"<bob@local.test>\"");
     EXPECT_EQ(lines[3 + auth], row.RcptReply);
   }
-  // Only the accepted logins filled the SMTP login, with the name as sent.
-  EXPECT_EQ(account->SMTPUserId(), "someone@else");
-  EXPECT_EQ(account->SMTPPassword(), "wrong");
+  // No login, accepted or not, became the account's login at its provider.
+  EXPECT_EQ(account->SMTPUserId(), "");
+  EXPECT_EQ(account->SMTPPassword(), "");
   EXPECT_EQ(account->BadSmtpPasswordCount.load(), 1);
 }
 

@@ -112,7 +112,7 @@ class SendCommitFlushes : public test::SendThreadFixture {
 // made durable, nothing more. A regression to a flush before and after, or
 // to a commit after the next command, shows here.
 TEST_F(SendCommitFlushes, EachAcceptedMessageIsGoneDurablyWithOneFlushBeforeTheNextLine) {
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   constexpr int kMessages = 4;
   MakeSender(25, "");
   // Every other message has a side record on the disk (a UIDL, as the

@@ -304,7 +304,7 @@ class SendThreadPowerLoss : public test::SendThreadFixture {
 };
 
 TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   TProcessingOptions options;
   options.SMTPFailureWarningCount = 1;
   SetProcessingOptions(kSingleUserName, options);

@@ -457,14 +457,15 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
 // the message waits in unprocessed-outgoing with its destination, the "send
 // now" button ends the hold, it is passed on as the outgoing processing
 // passes it, and the send thread delivers it to the reader's server with
-// the reader's login, not to the account's server that the login named
+// the reader's login, on port 25 where the reader addressed it (not the
+// account's port), and not to the account's server that the login named
 // meanwhile.
 TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_NO_FATAL_FAILURE(StartPeers());
   StartSmtp();
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-  local->SMTPPort = 25;
+  local->SMTPPort = 2525;
   TProcessingOptions options;
   options.NumSecsDelay = 600;
   SetProcessingOptions(kSingleUserName, options);
@@ -486,15 +487,16 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
       test::RunEventsUntil([&] { return local->SMTPServer() == "mail.example.test"; }, 20000))
       << local->SMTPServer();
   FSmtp.reset();
-  // What the login taught the account: its server's name and its login.
-  EXPECT_EQ(local->SMTPUserId(), "bob");
-  EXPECT_EQ(local->SMTPPassword(), "secret");
+  // What the login taught the account: its server's name, never a login
+  // (the reader's login goes with the message to the server it addressed).
+  EXPECT_EQ(local->SMTPUserId(), "");
+  EXPECT_EQ(local->SMTPPassword(), "");
 
   ASSERT_EQ(Repository().UnprocessedOutGoing()->Count(), 1);
   const TEmailMsgRef stored = Repository().UnprocessedOutGoing()->Snapshot().front();
   EXPECT_EQ(stored->GetProperty("TargetIP"), kReachable);
   TStringList storedLines;
-  stored->GetRawText(storedLines, false);
+  stored->GetRawText(storedLines, true);
   std::string storedText;
   for (int i = 0; i < storedLines.Count(); ++i) storedText += storedLines[i] + "\r\n";
   SendOutgoingNow();
@@ -529,6 +531,58 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   EXPECT_EQ(local->SmtpServerAddress.load(), StrToIP(kReachable));
   EXPECT_TRUE(local->SmtpServerConnected.load());
   EXPECT_EQ(GlobalLocalAccounts().GetHostNameForIP(kReachable), "mail.example.test");
+}
+
+// Intercepted mail that waited out its hold time goes to the reader's
+// server whole: each kind of message (tests/data/sending_fixtures.py: a
+// binary attachment, a PDF, an inline image, a message/rfc822 part, 8-bit
+// and base64 parts, nested multiparts) arrives there byte for byte, on port
+// 25 though the account's server has a port of its own.
+TEST_F(SendRoute, EveryAttachmentReachesTheReadersServer) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  ASSERT_NO_FATAL_FAILURE(StartPeers());
+  const std::string fixtures = FTemp.Sub("fixtures");
+  const test::CommandResult made = test::RunCommand(
+      {test::PythonPath(), test::DataPath("sending_fixtures.py"), fixtures, "300000"}, {}, 300000);
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  TLocalAccountRef local = MakeAccount(true);
+  local->SMTPPort = 2525;
+  const std::vector<std::string> names = {"big_binary", "pdf", "inline_image", "rfc822",
+                                          "eight_bit_and_base64", "nested"};
+  for (const std::string& name : names)
+    QueueMessage(test::ReadFileBytes(fixtures + "/" + name + ".eml"),
+                 {{"RcptTo", "alice@example.com"},
+                  {"MailFrom", "bob@local.test"},
+                  {"TargetIP", kReachable},
+                  {"AuthName", "reader"},
+                  {"AuthPassword", ScrambleText("reader-pw")}});
+  ASSERT_TRUE(RunSend(15, 120000));
+  const std::vector<std::string> log = NewLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       std::string(kReachable) + " DELIVERED bob@local.test alice@example.com"),
+            static_cast<std::ptrdiff_t>(names.size()));
+  ASSERT_EQ(FBodies.size(), names.size());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string sent = test::ReadFileBytes(fixtures + "/" + name + ".eml");
+    // The message by its Message-ID, the first line of its own that
+    // sending_fixtures.py gives each.
+    const std::size_t id = sent.find("\r\nMessage-ID: ");
+    const std::string idLine = sent.substr(id, sent.find("\r\n", id + 2) - id);
+    const auto arrived = std::find_if(FBodies.begin(), FBodies.end(), [&](const std::string& body) {
+      return body.find(idLine) != std::string::npos;
+    });
+    ASSERT_NE(arrived, FBodies.end()) << "not sent";
+    EXPECT_TRUE(*arrived == sent) << arrived->size() << " bytes arrived of " << sent.size();
+    ASSERT_TRUE(test::WriteFileBytes(FTemp.Sub("arrived.eml"), *arrived));
+    const test::CommandResult same = test::RunCommand(
+        {test::PythonPath(), test::DataPath("sending_fixtures.py"), "--compare",
+         fixtures + "/" + name + ".eml", FTemp.Sub("arrived.eml")},
+        {}, 300000);
+    EXPECT_EQ(same.Output, "same\n");
+  }
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_TRUE(Notices().empty());
 }
 
 }  // namespace

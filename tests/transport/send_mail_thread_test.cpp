@@ -14,6 +14,7 @@
 #include "foundation/net/connection_checks.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/time/clock.h"
+#include "message/email_msg.h"
 #include "message/store/mail_store.h"
 #include "support/dns_test_servers.h"
 #include "support/network_namespace.h"
@@ -226,7 +227,7 @@ TEST_F(SendThread, NoticesOfRepeatedFailures) {
 
   StartServer();
   const std::string script = std::string(R"PY(
-import email, html5lib, poplib, sys
+import email, email.utils, hashlib, html5lib, poplib, sys
 from email import policy
 p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=30)
 p.user('bob')
@@ -249,6 +250,12 @@ for n in range(1, len(p.list()[1]) + 1):
     print('IMG', len(list(doc.iter('img'))))
     print('LINKS', ' '.join(a.get('href') for a in doc.iter('a')))
     print('PASSWORD', ('s3cret' in raw.decode('latin-1')) or (b'czNjcmV0LXB3' in raw))
+    # Nothing made from the local password, and the program's own words.
+    local = hashlib.md5(b'secret').hexdigest()
+    print('DIGEST', local in raw.decode('latin-1').lower() or b'PasswordMD5' in raw)
+    print('INTERNAL', any(w in raw for w in (b'Quorvantis said', b'TIndyClientSocket', b'port to from')))
+    print('HEAD', m['MIME-Version'], email.utils.parseaddr(m['From'])[1],
+          email.utils.parseaddr(m['To'])[1], m['Date'][-5:], m['Auto-Submitted'])
 p.quit()
 )PY");
   const std::string output =
@@ -264,6 +271,93 @@ p.quit()
   EXPECT_EQ(output.find("PASSWORD True"), std::string::npos) << output;
   EXPECT_NE(output.find("/CancelSend?"), std::string::npos) << output;
   EXPECT_NE(output.find("UIDL=" + msg->GetUidl()), std::string::npos) << output;
+  EXPECT_EQ(output.find("DIGEST True"), std::string::npos) << output;
+  EXPECT_EQ(output.find("INTERNAL True"), std::string::npos) << output;
+  // Both notices: MIME, an address of their own and the user's (the failed
+  // message's sender), a date of a known zone, marked as automatic.
+  std::size_t heads = 0;
+  for (const std::string& line : test::OutputLines(output)) {
+    if (line.rfind("HEAD ", 0) != 0) continue;
+    ++heads;
+    EXPECT_EQ(line.rfind("HEAD 1.0 sending@halvorn.invalid bob@example.com ", 0), 0u) << line;
+    EXPECT_EQ(line.find("-0000"), std::string::npos) << line;
+    EXPECT_NE(line.find(" auto-generated"), std::string::npos) << line;
+  }
+  EXPECT_EQ(heads, 2u) << output;
+}
+
+// Two local accounts, each with its own server and provider login: each
+// message goes through the account that handed it in ("SendingAccount"),
+// a forward's through the account whose mail it is, and the notices name
+// the account they are about.
+TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer bobsServer("{}");
+  SmtpPeer davesServer(R"({"RCPT": "550 no such user"})");
+  ASSERT_TRUE(bobsServer.Ok() && davesServer.Ok());
+  const TLocalAccountRef bob = MakeSender(bobsServer.Port(), "bob-at-provider");
+  const TLocalAccountRef dave = MakeLocalAccount("dave", "dave-pw");
+  dave->SetSMTPServer("127.0.0.1");
+  dave->SMTPPort = davesServer.Port();
+  dave->SetSMTPUserId("dave-at-provider");
+  dave->SetSMTPPassword("dave-provider-pw");
+  const TRemoteAccountRef davesMailbox = dave->RemoteAccounts->Add();
+  davesMailbox->SetUserId("dave-remote");
+  // Dave's first (the scan would pair the first account with it), then bob's,
+  // then a forward of mail from dave's remote account.
+  QueueMessage(kRecordedMessage, {{"RcptTo", "x@example.com"}, {kPropSendingAccount, dave->UniqueId()}});
+  QueueMessage(kRecordedMessage, {{"RcptTo", "y@example.com"}, {kPropSendingAccount, bob->UniqueId()}});
+  const TEmailMsgRef forward = QueueMessage(kRecordedMessage, {{"RcptTo", "z@example.com"}});
+  forward->FSetSourceRemoteAccount(davesMailbox);
+  ASSERT_TRUE(forward->SaveToFile());
+  ASSERT_TRUE(RunSend());
+
+  const PeerLog bobs = bobsServer.Log();
+  const PeerLog daves = davesServer.Log();
+  EXPECT_TRUE(bobs.Got("RCPT TO:<y@example.com>"));
+  EXPECT_FALSE(bobs.Got("RCPT TO:<x@example.com>"));
+  EXPECT_FALSE(bobs.Got("RCPT TO:<z@example.com>"));
+  EXPECT_TRUE(bobs.Got(Base64Encode("bob-at-provider")));
+  EXPECT_TRUE(daves.Got("RCPT TO:<x@example.com>"));
+  EXPECT_TRUE(daves.Got("RCPT TO:<z@example.com>"));
+  EXPECT_TRUE(daves.Got(Base64Encode("dave-at-provider")));
+  EXPECT_FALSE(daves.Got(Base64Encode("bob-at-provider")));
+  EXPECT_EQ(bobs.Bodies.size(), 1u);
+  // Dave's server refused both of its recipients: two notices, each about
+  // dave's account, with dave's form.
+  const std::vector<TEmailMsgRef> notices = Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  for (const TEmailMsgRef& notice : notices) {
+    const std::string text = TextOf(notice);
+    EXPECT_NE(text.find("To: \"dave\""), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("name=\"QuorUserId\" value=\"dave\""), std::string::npos);
+    EXPECT_EQ(text.find("value=\"bob\""), std::string::npos);
+  }
+}
+
+// The local login is not the provider's: an account without a provider
+// login sends without AUTH, whatever the mail program logged in with, and a
+// server that wants one brings a notice that says what to set.
+TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer(R"({"MAIL": "530 5.7.0 Authentication required"})");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port(), "");
+  QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com"}, {"HeloName", "localhost"}});
+  ASSERT_TRUE(RunSend());
+  const PeerLog got = peer.Log();
+  EXPECT_FALSE(got.Got("AUTH"));
+  EXPECT_FALSE(got.Got(Base64Encode("bob")));
+  EXPECT_FALSE(got.Got(Base64Encode("secret")));
+  // "localhost" is no name to greet a server with: this machine's instead.
+  EXPECT_FALSE(got.Got("Helo localhost"));
+  EXPECT_TRUE(got.Got("Helo "));
+  ASSERT_EQ(Notices().size(), 1u);
+  const std::string text = TextOf(Notices().front());
+  EXPECT_NE(text.find("wants a login"), std::string::npos) << text;
+  EXPECT_NE(text.find("SMTP user id and password you give for account \"bob\""),
+            std::string::npos)
+      << text;
 }
 
 // A message delivered after a temporary notice removes that notice.

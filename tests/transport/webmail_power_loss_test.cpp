@@ -50,13 +50,13 @@ std::vector<std::string> CheckMarkReadOrdering(const test::TFiles& initial,
                                                const std::string& queueFolder,
                                                std::vector<int>* marked) {
   std::vector<std::string> violations;
-  test::TFiles current = initial;
-  test::TFiles durable = initial;
+  test::TDurableFiles files(initial, root);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const TDurabilityOp& op = ops[i];
-    test::ApplyOp(current, op, root);
-    if (op.Kind == TDurabilityOp::Sync) durable = current;
+    files.Apply(op);
     if (!IsMarkReadNote(op)) continue;
+    const test::TFiles& current = files.Current();
+    const test::TFiles& durable = files.Durable();
     const std::string name = op.Bytes.substr(9);
     const std::string path = queueFolder + "/" + name;
     const std::string at = " (operation " + std::to_string(i) + ")";
@@ -104,7 +104,7 @@ class WebmailPowerLoss : public test::DownloadFixture {
 };
 
 TEST_F(WebmailPowerLoss, EveryMessageMarkedReadSurvivesACut) {
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   std::string inbox;
   for (int n = 0; n < kWebmailPowerMessages; ++n)
     inbox += std::string(n ? "," : "") + R"({"id": "WM)" + std::to_string(n) + R"(", "text": )" +

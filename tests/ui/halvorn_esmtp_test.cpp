@@ -115,7 +115,11 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
   for (const std::string& line : outgoing) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.rfind("X-SMTP: MailFrom=<bob@local.test>,", 0), 0u);
-    EXPECT_NE(line.find(",AuthName=bob,"), std::string::npos);
+    // The account that handed it in, and no login: the local one never
+    // goes with the mail (the account's server gets the provider login).
+    EXPECT_NE(line.find(",SendingAccount="), std::string::npos);
+    EXPECT_EQ(line.find("AuthName"), std::string::npos);
+    EXPECT_EQ(line.find("AuthPassword"), std::string::npos);
     EXPECT_NE(line.find(",UserAuthenticated=1,"), std::string::npos);
   }
   for (const char* recipient : {"carol@example.org", "dave@example.net"}) {

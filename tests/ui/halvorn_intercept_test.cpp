@@ -5,7 +5,9 @@
 // processes it and serves it: fetchmail gets each message as Dovecot has it
 // but for the lines the program adds, and a second run finds nothing new.
 // s-nail is relayed by the program's ESMTP server; msmtp, set to "never" in
-// the settings file's known mail programs, reaches aiosmtpd directly.
+// the settings file's known mail programs, reaches aiosmtpd directly. The
+// readers run as the README tells a user to run them: nothing set but the
+// wrapper in front.
 #include <sys/stat.h>
 
 #include "foundation/files/install_folders.h"
@@ -104,6 +106,11 @@ TEST(HalvornIntercept, ReadersUnderTheWrapperNeedNoSetUp) {
   ASSERT_TRUE(program.Start());
   ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port"))
       << program.LogText() << program.Output();
+  // The readers run as the README tells a user: under the wrapper, nothing
+  // set. The program made its key known where the wrapper's library looks.
+  ASSERT_EQ(getenv(lsp::kKeyVariable), nullptr);
+  EXPECT_EQ(lsp::ReadKeyFile(lsp::UserKeyPath()), ProgramKey(home));
+  EXPECT_EQ(lsp::ReadKeyFile(home + "/" + lsp::kKeyFileName), ProgramKey(home));
 
   // fetchmail knows nothing of the program: its provider only.
   const std::string work = root.Sub("fetchmail");
@@ -115,7 +122,6 @@ TEST(HalvornIntercept, ReadersUnderTheWrapperNeedNoSetUp) {
   auto fetch = [&] {
     return RunCommand(
         {"env", "FETCHMAILHOME=" + work,
-         std::string(lsp::kKeyVariable) + "=" + ProgramKey(home),
          std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName, "fetchmail", "-N", "-n",
          "--invisible", "--sslproto", "", "-f", rc, "--pidfile", work + "/pid", "-i",
          work + "/ids", "--uidl", "--mda", PythonPath() + " " + DataPath("mda_writer.py") + " " + mail},
@@ -161,8 +167,7 @@ TEST(HalvornIntercept, ReadersUnderTheWrapperNeedNoSetUp) {
     const std::size_t before = OutputLines(ReadFileBytes(sent)).size();
     const int sessions = EsmtpSessions(program);
     const CommandResult run = RunCommand(
-        {"env", std::string(lsp::kKeyVariable) + "=" + ProgramKey(home),
-         std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName, "sh", "-c",
+        {std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName, "sh", "-c",
          sender.command},
         "Yes, at noon.\n..dotted\n", kInterceptFlowWaitMs);
     EXPECT_EQ(run.ExitCode, 0) << run.Output << program.LogText();

@@ -1,10 +1,13 @@
 // The provider's SMTP server of the program's sending tests: aiosmtpd (under
-// /usr/bin/python3) on a free port of 127.0.0.1, wanting AUTH LOGIN in clear
-// with the login and password given, recording each message it took with
-// the time, the envelope, the login and the bytes as they came.
+// /usr/bin/python3) on a free port of 127.0.0.1 or on an address and port
+// given, wanting AUTH LOGIN in clear with the login and password given,
+// recording each message it took with the time, the envelope, the login and
+// the bytes as they came; on request it refuses the first message's final
+// "." with 554.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,15 +18,21 @@
 
 namespace halvorn::test {
 
-// The provider's script: writes a line per message it took (the time, the
+// The provider's script (port, log, login, password, address,
+// "refuse-first" or "-"): writes a line per message it took (the time, the
 // envelope, the login and the bytes as they came, separated by tabs).
 inline constexpr const char* kProviderScript = R"PY(
 import sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 log = open(sys.argv[2], 'a')
+address, refuse = sys.argv[5], sys.argv[6] == 'refuse-first'
 class Handler:
+    refused = False
     async def handle_DATA(self, server, session, envelope):
+        if refuse and not Handler.refused:
+            Handler.refused = True
+            return '554 5.6.0 Refused once'
         login = session.auth_data.login.decode() if session.authenticated else '-'
         log.write('%r\t%s\t%s\t%s\t%s\n' % (time.time(), envelope.mail_from,
                   ','.join(envelope.rcpt_tos), login, envelope.original_content.hex()))
@@ -32,8 +41,8 @@ class Handler:
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = auth_data.login == sys.argv[3].encode() and auth_data.password == sys.argv[4].encode()
     return AuthResult(success=ok, auth_data=auth_data)
-c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]), authenticator=authenticator,
-               auth_require_tls=False, auth_required=True)
+c = Controller(Handler(), hostname=address, port=int(sys.argv[1]), authenticator=authenticator,
+               auth_require_tls=False, auth_required=True, data_size_limit=None)
 c.start()
 print('READY', flush=True)
 while True:
@@ -58,11 +67,15 @@ class SmtpProvider {
  public:
   // Starts the server and waits (up to 60 s) until it is ready.
   SmtpProvider(const std::string& login, const std::string& password)
-      : FLog(FFolder.Sub("provider.log")), FPort(FreeLocalPort()) {
+      : SmtpProvider("127.0.0.1", FreeLocalPort(), login, password, false) {}
+  SmtpProvider(const std::string& address, std::uint16_t port, const std::string& login,
+               const std::string& password, bool refuseFirst)
+      : FLog(FFolder.Sub("provider.log")), FPort(port) {
     std::string error;
     FReady = StartAndReadFirstLine(FServer,
                                    {"/usr/bin/python3", "-c", kProviderScript,
-                                    std::to_string(FPort), FLog, login, password},
+                                    std::to_string(FPort), FLog, login, password, address,
+                                    refuseFirst ? "refuse-first" : "-"},
                                    {}, error, 60000) == "READY";
     FError = error;
   }
@@ -70,8 +83,14 @@ class SmtpProvider {
   const std::string& Error() const { return FError; }
   std::uint16_t Port() const { return FPort; }
 
-  std::vector<ProviderMessage> Messages() const {
-    std::vector<ProviderMessage> messages;
+  // Read again only when the log grew: with big messages it holds tens of
+  // megabytes of hexadecimal, and the checks ask often.
+  const std::vector<ProviderMessage>& Messages() const {
+    std::error_code failed;
+    const std::uintmax_t size = std::filesystem::file_size(FLog, failed);
+    if (failed || size == FReadSize) return FRead;
+    FReadSize = size;
+    FRead.clear();
     for (const std::string& line : OutputLines(ReadFileBytes(FLog))) {
       std::vector<std::string> fields;
       std::size_t start = 0;
@@ -79,10 +98,18 @@ class SmtpProvider {
         fields.push_back(line.substr(start, tab - start));
       fields.push_back(line.substr(start));
       if (fields.size() != 5) continue;
-      messages.push_back(
+      FRead.push_back(
           {std::stod(fields[0]), fields[1], fields[2], fields[3], BytesFromHex(fields[4])});
     }
-    return messages;
+    return FRead;
+  }
+  // The messages for the recipient whose Subject header is `subject`.
+  std::vector<ProviderMessage> For(const std::string& rcpt, const std::string& subject) const {
+    std::vector<ProviderMessage> found;
+    for (const ProviderMessage& message : Messages())
+      if (message.RcptTo == rcpt && HeaderOf(message.Text, "Subject") == subject)
+        found.push_back(message);
+    return found;
   }
   // The message whose Subject header is `subject`; false when none came.
   bool Find(const std::string& subject, ProviderMessage& found) const {
@@ -101,6 +128,8 @@ class SmtpProvider {
   ChildProcess FServer;
   bool FReady = false;
   std::string FError;
+  mutable std::uintmax_t FReadSize = 0;
+  mutable std::vector<ProviderMessage> FRead;
 };
 
 }  // namespace halvorn::test

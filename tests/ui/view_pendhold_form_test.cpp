@@ -48,6 +48,7 @@
 #include "platform/qt_text.h"
 #include "processing/categorisation_worker.h"
 #include "processing/link/link_command_support.h"
+#include "support/durability_recording.h"
 #include "support/qch_fake_in_use.h"
 #include "support/test_support.h"
 #include "ui/controls.h"
@@ -898,6 +899,8 @@ TEST_F(ViewPendholdFormTest, LeavingTheDaysBoxSavesTheOptionsOnce) {
 // one commit, not one each: opening over 21 of them flushes no more than
 // opening over the one the fixture has.
 TEST_F(ViewPendholdFormTest, RowsOfAnEarlierBuildAreKeptInOneCommit) {
+  // Flushes counted by commit: one syncfs each of its two.
+  const test::SyncMethodScope method(TSyncMethod::FileSystem);
   std::uint64_t flushes = DurabilityFlushCount();
   { TViewPendholdForm form; }
   const std::uint64_t forOne = DurabilityFlushCount() - flushes;

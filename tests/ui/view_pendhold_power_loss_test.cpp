@@ -271,7 +271,7 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
 };
 
 TEST_P(ViewPendholdPowerLoss, EachMessageOnceAndWholeAfterACutAnywhere) {
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   HoldTwenty();
   if (HasFatalFailure()) return;
   const std::string root = GetInstallDir();

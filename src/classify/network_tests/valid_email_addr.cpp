@@ -18,6 +18,7 @@
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "message/email_address.h"
+#include "transport/smtp/smtp_reply.h"
 
 namespace halvorn {
 
@@ -190,13 +191,19 @@ class TCheck {
     line.clear();
     return FSocket->ReadLn(line);
   }
-  // Step 9 after the first line; a broken multi-line reply ends the check.
-  void Collect(std::string& reply) {
+  // Step 9 after the first line: the whole reply (lines joined by CR LF)
+  // and its code, 0 for a garbled one; a broken multi-line reply ends the
+  // check.
+  int Collect(std::string& reply) {
     FSocket->SetTimeOut(Wait(FTimes.SocketTimeoutMs));
-    if (!CollectSmtpReply(*FSocket, reply)) {
+    const TSmtpReply read =
+        ContinueSmtpReply(reply, [this](std::string& line) { return FSocket->ReadLn(line); });
+    reply = read.Text;
+    if (!read.IsWhole()) {
       Line("Failed to read multiline response. Response so far is:\r\n" + reply);
       End(ear_TransError);
     }
+    return read.Code;
   }
   bool Write(const std::string& line) {
     FSocket->SetTimeOut(Wait(FTimes.SocketTimeoutMs));
@@ -457,14 +464,14 @@ void TCheck::Command(TEAddrCheckLevel level, const std::string& command, const c
     Line("Server disconnected.");
     End(ear_TransError);
   }
-  Collect(reply);
+  const int code = Collect(reply);
   Line(read + reply);
-  const int code = SmtpReplyCode(reply);
   if (code > 499) {
     Line(permanent);
     End(ear_PermError);
   }
-  if (code > 399) {
+  // A garbled reply accepts nothing.
+  if (code > 399 || code == 0) {
     Line(temporary);
     End(ear_TransError);
   }
@@ -486,15 +493,14 @@ void TCheck::Dialogue(std::uint8_t catchAllKnown) {
     Line("Failed to read mail server banner.");
     End(ear_TransError);
   }
-  Collect(reply);
+  const int code = Collect(reply);
   Line("Read banner:" + reply);
   if (FRequested == acl_Banner) End(ear_Valid);
-  const int code = SmtpReplyCode(reply);
   if (code > 499) {
     Line("Permenantly rejected by the banner.");
     End(ear_PermError);
   }
-  if (code > 399) {
+  if (code > 399 || code == 0) {
     Line("Temporarily rejected by the banner..");
     End(ear_TransError);
   }
@@ -537,16 +543,15 @@ void TCheck::Dialogue(std::uint8_t catchAllKnown) {
       R.CatchAll = kCatchAllRejects;
       End();
     }
-    Collect(reply);
+    const int probeCode = Collect(reply);
     Line("Read RCPT TO response: " + reply);
-    const int probeCode = SmtpReplyCode(reply);
     if (probeCode > 499) {
       Line("RCPT TO permenantly rejected.");
       R.CatchAll = kCatchAllRejects;
     } else if (LowerCase1252(reply).find("too many recipients") != std::string::npos) {
       Line("RCPT TO reply ambiguous");
       R.CatchAll = kCatchAllAccepts;
-    } else if (probeCode > 399) {
+    } else if (probeCode > 399 || probeCode == 0) {
       Line("RCPT TO temporarily rejected.");
       R.CatchAll = kCatchAllRejects;
     } else {
@@ -700,22 +705,6 @@ bool TAddrCheckState::WaitDoneUntil(std::int64_t deadlineMs) const {
 void CheckEmailAddress(const std::string& address, TEAddrCheckLevel requested,
                        TAddrCheckState& state, const std::atomic<bool>* stop, int limitMs) {
   TCheck(address, requested, state, stop, limitMs).Run();
-}
-
-bool CollectSmtpReply(TQuorAbstractClientSocket& socket, std::string& reply) {
-  // A first line of exactly four characters is a reply of one line; a later
-  // one of four ("250-") still continues it.
-  if (!(reply.size() > 4 && reply[3] == '-')) return true;
-  std::string line;
-  do {
-    line.clear();
-    if (!socket.ReadLn(line)) {
-      if (!socket.UnfinishedLine().empty()) return false;
-      line.clear();
-    }
-    reply += "\r\n" + line;
-  } while (line.size() >= 4 && line[3] == '-');
-  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -196,11 +196,6 @@ using TAddrCheckStateRef = std::shared_ptr<TAddrCheckState>;
 void CheckEmailAddress(const std::string& address, TEAddrCheckLevel requested,
                        TAddrCheckState& state, const std::atomic<bool>* stop, int limitMs = 0);
 
-// The reply reader of the SMTP steps. `reply` holds the first line read;
-// the rest of a multi-line reply is appended, lines joined by CR LF. False
-// when a read failed after delivering part of a line.
-bool CollectSmtpReply(TQuorAbstractClientSocket& socket, std::string& reply);
-
 // ---------------------------------------------------------------------------
 // The check thread. Created running, not freed on termination; the creator
 // keeps its Handle and frees it (FreeThreadByHandle), or sets

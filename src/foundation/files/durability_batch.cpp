@@ -38,7 +38,7 @@ constexpr const char* kJournalPrefix = "journal-";
 // The first line of a journal that lists every placement of its commit.
 constexpr const char* kJournalVersion = "halvorn-journal 2";
 
-std::atomic<int> gSyncMethod{static_cast<int>(TSyncMethod::FileSystem)};
+std::atomic<int> gSyncMethod{static_cast<int>(TSyncMethod::Adaptive)};
 std::atomic<std::uint64_t> gFlushes{0};
 std::atomic<bool> gThrowAwayFiles{false};
 
@@ -191,12 +191,26 @@ int SyncFileSystems(const std::set<std::string>& files, std::set<std::string> fo
   return answer;
 }
 
+// A flush of that many files and folders goes file by file.
+bool FlushesFileByFile(std::size_t paths) {
+  switch (GetSyncMethod()) {
+    case TSyncMethod::FileSystem:
+      return false;
+    case TSyncMethod::EachFile:
+      return true;
+    case TSyncMethod::Adaptive:
+    default:
+      return paths <= kFlushFileByFileUpTo;
+  }
+}
+
 // One flush of the files (content) and folders (entries); 0 or the first
-// errno.
-int Flush(const std::set<std::string>& files, const std::set<std::string>& folders) {
+// errno. `fileByFile`: fsync each, else syncfs their file systems.
+int Flush(const std::set<std::string>& files, const std::set<std::string>& folders,
+          bool fileByFile) {
   if (files.empty() && folders.empty()) return 0;
   if (gThrowAwayFiles.load()) return 0;
-  if (GetSyncMethod() == TSyncMethod::FileSystem) return SyncFileSystems(files, folders);
+  if (!fileByFile) return SyncFileSystems(files, folders);
   int answer = 0;
   for (const std::string& file : files) {
     const int error = FsyncPath(file, false);
@@ -205,7 +219,9 @@ int Flush(const std::set<std::string>& files, const std::set<std::string>& folde
   }
   for (const std::string& folder : folders) {
     const int error = FsyncPath(folder, true);
-    if (error != 0 && answer == 0) answer = error;
+    // A folder removed meanwhile (one whose last removal rides on this
+    // flush) has no entries left to keep.
+    if (error != 0 && error != ENOENT && answer == 0) answer = error;
   }
   return answer;
 }
@@ -800,16 +816,23 @@ std::string TDurabilityBatch::Commit() {
     if (!staged->TempPath.empty()) files.insert(staged->TempPath);
   }
   if (!FJournalPath.empty()) {
-    // The journal's folder entry, and those of the temporary files, are
-    // durable with it: the start-up then finds every file the journal names.
     files.insert(FJournalPath);
     folders.insert(FolderOfPath(FJournalPath));
-    if (GetSyncMethod() == TSyncMethod::EachFile)
-      for (const TStagedFileRef& staged : FStaged)
-        if (staged->State == TStagedFile::Pending && !staged->TempPath.empty())
-          folders.insert(FolderOfPath(staged->TempPath));
   }
-  int error = failure.first == AtomicWriteStep::Sync ? failure.second : Flush(files, folders);
+  // One way for both flushes of the commit, chosen by the size of the first.
+  std::set<std::string> tempFolders;
+  if (!FJournalPath.empty())
+    for (const TStagedFileRef& staged : FStaged)
+      if (staged->State == TStagedFile::Pending && !staged->TempPath.empty())
+        tempFolders.insert(FolderOfPath(staged->TempPath));
+  std::set<std::string> allFolders = folders;
+  allFolders.insert(tempFolders.begin(), tempFolders.end());
+  const bool fileByFile = FlushesFileByFile(files.size() + allFolders.size());
+  // The journal's folder entry, and those of the temporary files, are
+  // durable with it: the start-up then finds every file the journal names.
+  if (fileByFile) folders = std::move(allFolders);
+  int error =
+      failure.first == AtomicWriteStep::Sync ? failure.second : Flush(files, folders, fileByFile);
   if (error != 0) {
     GiveBackRiders(std::move(riders));
     const std::string first = FStaged.empty() ? (files.empty() ? *folders.begin() : *files.begin())
@@ -853,7 +876,7 @@ std::string TDurabilityBatch::Commit() {
     }
     // The second flush: the new names.
     const std::set<std::string> names(placedFolders.begin(), placedFolders.end());
-    error = Flush({}, names);
+    error = Flush({}, names, fileByFile);
     if (error != 0 && firstError.empty())
       firstError = ErrorText("Cannot flush", *names.begin(), error);
     if (crash == 2) {
@@ -1193,7 +1216,7 @@ int ReplayJournal(const std::string& journal, const std::string& text, const std
   }
   // The new names are durable before a superseded file goes.
   if (!changed.empty()) {
-    Flush({}, changed);
+    Flush({}, changed, FlushesFileByFile(changed.size()));
     changed.clear();
   }
   int removed = 0;
@@ -1239,9 +1262,9 @@ int ReplayDurabilityJournals(const std::string& journalFolder, const std::string
     }
     count += ReplayJournal(journal, text, root, changed);
   }
-  if (!changed.empty()) Flush({}, changed);
+  if (!changed.empty()) Flush({}, changed, FlushesFileByFile(changed.size()));
   for (const std::string& journal : journals) RemoveRecorded(journal);
-  if (!journals.empty()) Flush({}, {journalFolder});
+  if (!journals.empty()) Flush({}, {journalFolder}, FlushesFileByFile(1));
   return count;
 }
 

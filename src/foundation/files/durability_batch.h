@@ -66,8 +66,13 @@
 // Flushing. A commit flushes with one syncfs per file system the batch
 // touched, or with one fsync per file and per folder (SetSyncMethod). On this
 // project's disks syncfs is the faster by a wide margin for more than a few
-// files (scripts/bench.sh mail_store_bench measures both), so it is the
-// default. DurabilityFlushCount counts every flush the program makes.
+// files (scripts/bench.sh mail_store_bench measures both); for a few, fsync
+// flushes only what the commit needs, where syncfs also writes out whatever
+// every other program has written to the file system meanwhile (a busy
+// disk's writers are paid for by each message). So the default, Adaptive,
+// flushes a commit of at most kFlushFileByFileUpTo files and folders file by
+// file and a larger one by file system. DurabilityFlushCount counts every
+// flush the program makes.
 //
 // Threads. A batch belongs to one thread at a time (the one that stages into
 // it and commits it); the process-wide counters, the reserved names and the
@@ -76,6 +81,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,8 +96,12 @@ enum class AtomicWriteStep;  // atomic_file.h
 enum class TSyncMethod {
   FileSystem,  // syncfs, once per file system
   EachFile,    // fsync, once per file and once per folder
+  Adaptive,    // EachFile for a flush of a few paths, else FileSystem
 };
-// The method every commit uses (FileSystem unless set). Any thread.
+// A flush of at most this many files and folders goes file by file under
+// the Adaptive method.
+inline constexpr std::size_t kFlushFileByFileUpTo = 12;
+// The method every commit uses (Adaptive unless set). Any thread.
 void SetSyncMethod(TSyncMethod method);
 TSyncMethod GetSyncMethod();
 

@@ -58,6 +58,16 @@ int LspConfirmCurrentVersion();
 // Drops pending reboot-time operations on the library file.
 void CancelLspRebootOperations();
 
+// Makes the running program known to the interception library of programs
+// started under the wrapper (lsp_protocol.h): writes the install-folder key
+// to "QuorLspV6.key" in the install folder and to the user's key file in the
+// runtime folder (mode 0600, replacing what is there). Called each time the
+// request listener starts. False (logged) when a file could not be written.
+bool PublishLspKey();
+// Takes the user's key file away when it still holds this program's key (a
+// later instance's stays). Called when the listener stops.
+void WithdrawLspKey();
+
 // Main thread only. True when a probe process started with the library
 // preloaded made the library acknowledge its test connection (to 0.0.0.0,
 // port 110) to this program within about a second. False without a library

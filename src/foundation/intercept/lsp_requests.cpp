@@ -169,6 +169,8 @@ bool StartLspListener() {
   listener.Fd = fd;
   listener.Path = path;
   listener.Watch = std::make_unique<platform::SocketWatch>(fd, OnReadable);
+  // Programs under the wrapper find this instance by its key file.
+  PublishLspKey();
   return true;
 }
 
@@ -180,6 +182,7 @@ void StopLspListener() {
   listener.Fd = -1;
   unlink(listener.Path.c_str());
   listener.Path.clear();
+  WithdrawLspKey();
 }
 
 bool LspListenerActive() {

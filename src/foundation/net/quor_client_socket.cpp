@@ -489,15 +489,4 @@ bool TIndyClientSocket::WriteStream(const std::string& stream, const TWriteProgr
   return true;
 }
 
-int SmtpReplyCode(const std::string& reply) {
-  if (reply.size() < 3) return -1;
-  int code = 0;
-  for (int i = 0; i < 3; ++i) {
-    const char c = reply[static_cast<std::size_t>(i)];
-    if (c < '0' || c > '9') return -1;
-    code = code * 10 + (c - '0');
-  }
-  return code;
-}
-
 }  // namespace halvorn

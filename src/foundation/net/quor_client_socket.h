@@ -245,8 +245,4 @@ class TQuorClientSocket : public TIndyClientSocket {
   explicit TQuorClientSocket(std::string name) : TIndyClientSocket(std::move(name)) {}
 };
 
-// The code of an SMTP reply: its first three characters as a number when
-// they are all digits; else -1.
-int SmtpReplyCode(const std::string& reply);
-
 }  // namespace halvorn

@@ -451,10 +451,12 @@ TDateTime LocalTimeZoneBias() {
 std::string DateTimeToRfc822(TDateTime zone, TDateTime value) {
   std::string out = FormatDateTime("ddd, d mmm yyyy hh:nn:ss ", value);
   if (out.empty()) return out;
-  if (!std::isfinite(zone)) zone = 0;
-  out += zone > 0 ? '+' : '-';
+  // "-0000" says the zone is unknown (RFC 5322, 3.3); UTC is "+0000".
+  if (!std::isfinite(zone)) return out + "-0000";
+  const std::int64_t signedMinutes = std::llround(zone * 1440.0);
+  out += signedMinutes < 0 ? '-' : '+';
   // Four digits whatever the value: offsets beyond 99:59 are not zones.
-  std::int64_t minutes = std::llround(std::fabs(zone) * 1440.0);
+  std::int64_t minutes = signedMinutes < 0 ? -signedMinutes : signedMinutes;
   if (minutes > 99 * 60 + 59) minutes = 99 * 60 + 59;
   AppendNumber(out, static_cast<int>(minutes / 60), 2);
   AppendNumber(out, static_cast<int>(minutes % 60), 2);

@@ -102,8 +102,9 @@ std::string ShortDateText(TDateTime value);
 TDateTime LocalTimeZoneBias();
 
 // "Tue, 3 Dec 2002 10:15:00 +0100": the date-time as written in a zone that is
-// `zone` days east of UTC. A zone of 0 or below is written with "-" (so UTC is
-// "-0000"). An empty text for a value outside the range.
+// `zone` days east of UTC. UTC is "+0000"; a zone that is no number is
+// written "-0000", the zone RFC 5322 gives to a time of an unknown zone. An
+// empty text for a value outside the range.
 std::string DateTimeToRfc822(TDateTime zone, TDateTime value);
 
 // Result bits of ParseDateTime.

@@ -663,4 +663,29 @@ void TMailStore::WakeProcessing() {
   if (waker) waker();
 }
 
+void TMailStore::SetOutgoingWaker(TOutgoingWaker which, std::function<void()> waker,
+                                  const void* owner) {
+  const auto at = static_cast<std::size_t>(which);
+  std::lock_guard<std::mutex> lock(FWakerLock);
+  FOutgoingWakers[at] = std::move(waker);
+  FOutgoingWakerOwners[at] = owner;
+}
+
+void TMailStore::RemoveOutgoingWaker(TOutgoingWaker which, const void* owner) {
+  const auto at = static_cast<std::size_t>(which);
+  std::lock_guard<std::mutex> lock(FWakerLock);
+  if (FOutgoingWakerOwners[at] != owner) return;
+  FOutgoingWakers[at] = nullptr;
+  FOutgoingWakerOwners[at] = nullptr;
+}
+
+void TMailStore::WakeOutgoing(TOutgoingWaker which) {
+  std::function<void()> waker;
+  {
+    std::lock_guard<std::mutex> lock(FWakerLock);
+    waker = FOutgoingWakers[static_cast<std::size_t>(which)];
+  }
+  if (waker) waker();
+}
+
 }  // namespace halvorn

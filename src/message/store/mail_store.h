@@ -47,6 +47,8 @@
 //   give up                the send thread           the notice replaces the
 //                                                    message at the commit: one
 //                                                    or the other, never neither
+//   send on                the forward and bounce    the run's batch's commit
+//                          actions
 //   cancel a send          the cancel link, the      its batch's commit; a message
 //                          send options              taken for sending is refused
 //   store a copy           rule actions              the run's batch's commit
@@ -545,6 +547,13 @@ class TMailStore {
   // only removed. False (nothing staged) when the message is in no queue
   // or the notice cannot be staged.
   bool GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringList& notice);
+  // A rule action sends the message on (a forward, a bounce): it leaves its
+  // queue for processed-outgoing with its new envelope and text, staged in
+  // the batch (the run's batch, which keeps it claimed); the send thread sees
+  // it once the batch has committed. False (nothing staged, the message where
+  // it was) when it is in no queue or in processed-outgoing already, is
+  // flagged deleted, or cannot be saved.
+  bool SendOn(TBatch& batch, const TEmailMsgRef& msg);
   // The user cancels a message that waits in unprocessed-outgoing or
   // processed-outgoing: it is removed through the batch. False when it is in
   // neither queue or someone claims it (the send thread has it in hand).
@@ -746,6 +755,19 @@ class TMailStore {
   void RemoveArrivalWaker(const void* owner);
   void WakeProcessing();
 
+  // The wakers of the outgoing road, as the arrival waker above: the
+  // outgoing processing's hears of mail that joined unprocessed-outgoing
+  // (the ESMTP server's), the send thread's of mail that joined
+  // processed-outgoing (the outgoing processing's, a rule action's), each
+  // once the commit that placed it has ended. So a message goes on as soon
+  // as it is durable, while the reader sends the next; the status tick still
+  // resumes both threads. Each thread installs its own when it starts and
+  // removes it (passing its token) when it ends. Any thread.
+  enum class TOutgoingWaker { Processing = 0, Sending = 1 };
+  void SetOutgoingWaker(TOutgoingWaker which, std::function<void()> waker, const void* owner);
+  void RemoveOutgoingWaker(TOutgoingWaker which, const void* owner);
+  void WakeOutgoing(TOutgoingWaker which);
+
  private:
   // A new message into the queue's folder through the batch; it joins the
   // queue at the commit, and then `placed` runs. `what` names it in the log
@@ -782,6 +804,8 @@ class TMailStore {
   std::mutex FWakerLock;
   std::function<void()> FWaker;
   const void* FWakerOwner = nullptr;
+  std::function<void()> FOutgoingWakers[2];      // guarded by FWakerLock
+  const void* FOutgoingWakerOwners[2] = {};      // guarded by FWakerLock
   // The send thread's failure counts, kept while the program runs.
   std::mutex FSendFailuresLock;
   std::map<const TEmailMsg*, std::pair<std::weak_ptr<TEmailMsg>, int>> FSendFailures;

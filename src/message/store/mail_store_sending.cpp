@@ -94,13 +94,38 @@ bool TMailStore::CommitProcessed(TBatch& batch, TOutgoingRoad, const TEmailMsgRe
   batch.Open(msg);
   if (!repo.MoveMailMessage(msg, unprocessed, processed)) return false;
   batch.KeepClaimed(msg, owner, claimText);
-  if (msg->SaveToFile()) return true;
+  if (msg->SaveToFile()) {
+    batch.AfterCommit([this, msg, processed] {
+      if (msg->GetList() == processed) WakeOutgoing(TOutgoingWaker::Sending);
+    });
+    return true;
+  }
   // Unsaved, the move would send the text as the mail reader wrote it, with
   // what was to be removed: it is taken back.
   Log(kSendingStoreLog, "Could not save " + msg->GetFileName() + " for processed-outgoing", 5,
       true);
   repo.MoveMailMessage(msg, processed, unprocessed);
   msg->DropChanges();
+  return false;
+}
+
+bool TMailStore::SendOn(TBatch& batch, const TEmailMsgRef& msg) {
+  if (!msg || msg->IsFlaggedDeleted()) return false;
+  TMessageRepository& repo = Repository();
+  TEmailMsgList* from = repo.OwnQueueOf(*msg);
+  TEmailMsgList* processed = repo.ProcessedOutGoing();
+  if (from == nullptr || from == processed) return false;
+  batch.Open(msg);
+  if (!repo.MoveMailMessage(msg, from, processed)) return false;
+  if (msg->SaveToFile()) {
+    batch.AfterCommit([this, msg, processed] {
+      if (msg->GetList() == processed) WakeOutgoing(TOutgoingWaker::Sending);
+    });
+    return true;
+  }
+  // Unsaved, the send thread would find the message without its envelope.
+  Log(kSendingStoreLog, "Could not save " + msg->GetFileName() + " to send it on", 5, true);
+  repo.MoveMailMessage(msg, processed, from);
   return false;
 }
 
@@ -152,6 +177,12 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
     std::string error;
     copy->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
     if (!error.empty()) Log(kSendingStoreLog, "Side record not saved: " + error, 5, true);
+  }
+  if (stored.Outgoing) {
+    TEmailMsgList* outgoing = repo.UnprocessedOutGoing();
+    batch.AfterCommit([this, outgoing, copy = stored.Outgoing] {
+      if (copy->GetList() == outgoing) WakeOutgoing(TOutgoingWaker::Processing);
+    });
   }
   if (!stored.Local.empty()) {
     TEmailMsgList* incoming = repo.UnProcessedIncoming();

@@ -6,19 +6,33 @@
 // Names: the socket is <runtime folder>/halvorn-lsp-<key>.sock, the shared
 // memory object "/halvorn-lsp-ignore-<key>", where <key> is the install-folder
 // key of the program instance. The runtime folder is $XDG_RUNTIME_DIR when it
-// is an absolute path, else $TMPDIR when absolute, else "/tmp". A preloaded
-// library learns the key from the environment variable HALVORN_LSP_KEY (set
-// by the wrapper command from the key file beside it, or by the program for
-// its own probe processes); without a key it never asks anybody.
+// is an absolute path, else $TMPDIR when absolute, else "/tmp".
+//
+// The key. A preloaded library learns it, at each connection it asks about,
+// from the first of:
+//   - the environment variable HALVORN_LSP_KEY (the program sets it for its
+//     own probe processes);
+//   - with $HALVORN_HOME set, the key file "QuorLspV6.key" in that data
+//     folder: the instance of that data folder;
+//   - the user's key file <runtime folder>/halvorn-lsp-<uid>.key: the
+//     instance the user started last.
+// The program writes both key files each time it starts listening (and takes
+// the user's away when it stops, unless a later instance replaced it), so a
+// mail reader started under the wrapper command needs nothing set. A key
+// file counts only when the user owns it and nobody else may write it.
+// Without a key the library never asks anybody.
 //
 // One request per connection: the library writes a TLspRequest and, except
 // for a test acknowledgement, reads back a 16-byte socket address: the
 // redirect record as the program's handler left it.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -64,6 +78,12 @@ inline std::string RuntimeFolder() {
   return "/tmp";
 }
 
+// The user's key file (see the top).
+inline std::string UserKeyPath() {
+  return RuntimeFolder() + "/halvorn-lsp-" + std::to_string(static_cast<unsigned long>(getuid())) +
+         ".key";
+}
+
 inline std::string SocketPath(const std::string& key) {
   return RuntimeFolder() + "/halvorn-lsp-" + key + ".sock";
 }
@@ -81,6 +101,25 @@ inline bool IsValidKey(const std::string& key) {
     if (!ok) return false;
   }
   return true;
+}
+
+// The key a key file holds (its first line), when the file is the user's
+// own, nobody else may write it, and the key is valid; else empty.
+inline std::string ReadKeyFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  struct stat st {};
+  char buffer[80] = {};
+  ssize_t got = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    got = read(fd, buffer, sizeof(buffer) - 1);
+  close(fd);
+  if (got <= 0) return {};
+  std::string key(buffer, static_cast<std::size_t>(got));
+  const std::size_t end = key.find_first_of("\r\n");
+  if (end != std::string::npos) key.resize(end);
+  return IsValidKey(key) ? key : std::string();
 }
 
 // Milliseconds of the monotonic clock, for deadlines.

@@ -62,12 +62,21 @@ ConnectFn RealConnect() {
   return fn;
 }
 
+// The program's own key (QuorSetKey), else the one the preloaded library
+// finds (lsp_protocol.h: the environment, the data folder's key file, the
+// user's).
 std::string CurrentKey() {
   if (gKeySet.load()) return gKey;
-  const char* key = getenv(kKeyVariable);
-  if (key == nullptr) return {};
-  std::string result = key;
-  return IsValidKey(result) ? result : std::string();
+  if (const char* key = getenv(kKeyVariable)) {
+    std::string result = key;
+    return IsValidKey(result) ? result : std::string();
+  }
+  const char* home = getenv("HALVORN_HOME");
+  if (home != nullptr && home[0] != '\0') {
+    std::string key = ReadKeyFile(std::string(home) + "/" + kKeyFileName);
+    if (!key.empty()) return key;
+  }
+  return ReadKeyFile(UserKeyPath());
 }
 
 // The pid in the shared slot, 0 when there is none. Mapped only for the read
@@ -259,14 +268,12 @@ bool WriteFileReplacing(const std::string& path, const std::string& text, mode_t
 const char* kWrapperScript =
     "#!/bin/sh\n"
     "# Starts a program with Halvorn's interception library preloaded, so its\n"
-    "# POP3 and SMTP connections are put to the running Halvorn first.\n"
+    "# POP3 and SMTP connections are put to the running Halvorn first (the\n"
+    "# library finds the running Halvorn by the key file it writes).\n"
     "# Usage: halvorn-intercept PROGRAM [ARGUMENTS...]\n"
     "dir=$(dirname \"$(readlink -f \"$0\")\")\n"
-    "if [ -z \"$HALVORN_LSP_KEY\" ] && [ -r \"$dir/QuorLspV6.key\" ]; then\n"
-    "  HALVORN_LSP_KEY=$(cat \"$dir/QuorLspV6.key\")\n"
-    "fi\n"
     "LD_PRELOAD=\"$dir/libQuorLspV6.so${LD_PRELOAD:+ $LD_PRELOAD}\"\n"
-    "export HALVORN_LSP_KEY LD_PRELOAD\n"
+    "export LD_PRELOAD\n"
     "exec \"$@\"\n";
 
 }  // namespace
@@ -327,14 +334,13 @@ __attribute__((visibility("default"))) int QuorInstalled() {
              : 0;
 }
 
-// Puts the wrapper command (and the key file it reads) beside the library.
-// 1 when done ("installed, restart" to the caller), 0 on failure.
+// Puts the wrapper command beside the library (the key files are the
+// running program's). 1 when done ("installed, restart" to the caller), 0
+// on failure.
 __attribute__((visibility("default"))) int InstallQuor() {
   std::string folder = OwnFolder();
   if (folder.empty()) return 0;
   if (!WriteFileReplacing(folder + kWrapperFileName, kWrapperScript, 0755)) return 0;
-  std::string key = CurrentKey();
-  if (!key.empty() && !WriteFileReplacing(folder + kKeyFileName, key + "\n", 0644)) return 0;
   return 1;
 }
 

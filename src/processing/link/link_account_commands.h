@@ -4,10 +4,14 @@
 // account. They come by GET or POST; the link server has checked the link
 // key before.
 //
-// A form changes an account only when its "PasswordMD5" is the MD5 of the
-// account's current password in upper-case hexadecimal (compared exactly,
-// in constant time). The accounts guard their own fields; the accounts file
-// takes the change at its next save. No log line holds a form value.
+// A form changes an account only when its "FormSig" signs the command and
+// the form's account fields (QuorUserId, and UniqueId for a remote account's
+// form; link_key.h): the program wrote it for that account. A form of a
+// notice of an earlier version carries instead "PasswordMD5", the MD5 of the
+// account's current password in upper-case hexadecimal (compared exactly, in
+// constant time), which still counts for such a form. The accounts guard
+// their own fields; the accounts file takes the change at its next save. No
+// log line holds a form value.
 //
 // Main thread only (the link server's).
 #pragma once

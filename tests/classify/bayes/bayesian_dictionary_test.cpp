@@ -25,6 +25,7 @@
 #include "message/email_msg.h"
 #include "message/message_checksums.h"
 #include "support/bayesian_support.h"
+#include "support/durability_recording.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -305,6 +306,8 @@ TEST_F(BayesianFile, SavingWritesChangedDictionariesOnly) {
 }
 
 TEST_F(BayesianFile, ChangedDictionariesAreMadeDurableByOneCommit) {
+  // Flushes counted by commit: one syncfs each of its two.
+  const test::SyncMethodScope method(TSyncMethod::FileSystem);
   TBayesianDictionaryRef first = OpenBayesianDictionary(Path("first.dat"));
   TBayesianDictionaryRef second = OpenBayesianDictionary(Path("second.dat"));
   std::int32_t old = 0;

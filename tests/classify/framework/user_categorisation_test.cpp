@@ -387,6 +387,8 @@ class DiskWatchingTest : public TScriptedTest {
 // records as for one), and the batch is committed also when a test raises
 // midway, so what was cleared before the failure is on the disk.
 TEST_F(UserCategorisation, AWalkCommitsItsSideRecordsOnceAtItsEnd) {
+  // Flushes counted by commit: one syncfs each of its two.
+  const test::SyncMethodScope method(TSyncMethod::FileSystem);
   for (const bool raises : {false, true}) {
     SCOPED_TRACE(raises ? "a test raises on the last entry" : "every entry applied");
     auto watcher = std::make_shared<DiskWatchingTest>();

@@ -100,17 +100,21 @@ TEST_F(AddressCheck, DialogueOutcomes) {
        {"Failed to read mail server banner."}},
       {"multi-line banner", {true, {"220-a", "220-b", "220 c"}, {}}, acl_Banner, acl_Banner,
        ear_Valid, 2, {"Read banner:220-a\r\n220-b\r\n220 c"}},
-      {"four-character first line is one line", {true, {"220-", "220 later"}, {}}, acl_Banner,
-       acl_Banner, ear_Valid, 2, {"Read banner:220-"}},
+      // A code and a hyphen with no text is a continuation line too.
+      {"four-character first line continues", {true, {"220-", "220 later"}, {}}, acl_Banner,
+       acl_Banner, ear_Valid, 2, {"Read banner:220-\r\n220 later"}},
       {"four-character later line continues", {true, {"220-a", "220-", "220 c"}, {}},
        acl_Banner, acl_Banner, ear_Valid, 2, {"Read banner:220-a\r\n220-\r\n220 c"}},
       {"reply cut mid-line", {true, {"220-a", "~22"}, {}}, acl_Data, acl_Banner, ear_TransError,
        2, {"Failed to read multiline response. Response so far is:\r\n220-a"}},
-      {"multi-line ends in silence", {true, {"220-a"}, {}}, acl_Banner, acl_Banner, ear_Valid, 2,
-       {"Read banner:220-a\r\n"}},
-      {"non-numeric HELO reply accepted", {true, {"220 ready"}, {{"hello there"}}}, acl_Helo,
-       acl_Helo, ear_Valid, 2,
-       {"Read banner:220 ready", "Wrote: HELO helo.test", "Read HELO response: hello there"}},
+      // A reply never finished is none: the check ends as a temporary failure.
+      {"multi-line ends in silence", {true, {"220-a"}, {}}, acl_Banner, acl_Banner,
+       ear_TransError, 2, {"Failed to read multiline response. Response so far is:\r\n220-a"}},
+      // A line without a reply code is no reply, whatever follows.
+      {"non-numeric HELO reply is no reply", {true, {"220 ready"}, {{"hello there"}}}, acl_Helo,
+       acl_Helo, ear_TransError, 2,
+       {"Read banner:220 ready", "Wrote: HELO helo.test", "Read HELO response: hello there",
+        "HELO temporarily rejected."}},
       {"HELO 501", {true, {"220 ready"}, {{"501 bad"}}}, acl_Data, acl_Helo, ear_PermError, 2,
        {"Read banner:220 ready", "Wrote: HELO helo.test", "Read HELO response: 501 bad",
         "HELO permenantly rejected."}},
@@ -334,42 +338,6 @@ TEST_F(AddressCheck, CacheKeepsTheNewestEntries) {
   ASSERT_EQ(cache.size(), kAddressCacheCapacity);
   EXPECT_EQ(cache.front().Address, "1@x.test");
   EXPECT_EQ(cache.back().Address, "new@x.test");
-}
-
-// The reply reader: the lines up to the one that ends the reply, nothing
-// read beyond it.
-TEST(SmtpReply, ReaderAndCode) {
-  struct Case {
-    std::vector<std::string> Lines;
-    bool Ok;
-    std::string Reply;
-    int Code;
-    std::size_t Left;  // lines not read
-  } cases[] = {
-      {{"250 ok", "next"}, true, "250 ok", 250, 1},
-      {{"250-a", "250 b", "next"}, true, "250-a\r\n250 b", 250, 1},
-      {{"250-", "next"}, true, "250-", 250, 1},
-      {{"250-a", "250-", "250 c", "next"}, true, "250-a\r\n250-\r\n250 c", 250, 1},
-      {{"25x-a", "b"}, true, "25x-a\r\nb", -1, 0},
-      {{"ab"}, true, "ab", -1, 0},
-      {{"250-a", "~25"}, false, "250-a", 250, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Reply);
-    auto written = std::make_shared<std::vector<std::string>>();
-    ServerScript script{true, c.Lines, {}};
-    ScriptedSmtp socket(script, written);
-    socket.Connect();
-    std::string reply;
-    ASSERT_TRUE(socket.ReadLn(reply));
-    EXPECT_EQ(CollectSmtpReply(socket, reply), c.Ok);
-    EXPECT_EQ(reply, c.Reply);
-    EXPECT_EQ(SmtpReplyCode(reply), c.Code);
-    std::size_t left = 0;
-    std::string line;
-    while (socket.ReadLn(line)) ++left;
-    EXPECT_EQ(left, c.Left) << "read beyond the reply";
-  }
 }
 
 TEST(AddressCheckNames, InputIndexAndNames) {

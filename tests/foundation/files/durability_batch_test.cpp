@@ -52,7 +52,8 @@ class Recorder : public test::DurabilityRecording {
 // A batch stages every content beside its target, flushes once, renames,
 // flushes again: the targets keep their old content until the commit, and
 // the number of flushes does not grow with the files for syncfs (one per
-// file and folder with fsync).
+// file and folder with fsync). The default flushes a commit of a few files
+// file by file, and only them: nothing else of the file system.
 TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
   struct Row {
     TSyncMethod Method;
@@ -60,7 +61,9 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
     std::uint64_t Flushes;
   } rows[] = {{TSyncMethod::FileSystem, 1, 2},
               {TSyncMethod::FileSystem, 30, 2},
-              {TSyncMethod::EachFile, 3, 3 + 1}};
+              {TSyncMethod::EachFile, 3, 3 + 1},
+              {TSyncMethod::Adaptive, 3, 3 + 1},
+              {TSyncMethod::Adaptive, 30, 2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Files);
     test::SyncMethodScope method(row.Method);
@@ -83,6 +86,18 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
     EXPECT_EQ(batch.Commit(), "");
     EXPECT_EQ(DurabilityFlushCount() - before, row.Flushes);
     EXPECT_EQ(recorder.Shape(), (std::vector<std::string>{"Write", "Sync", "Rename", "Sync"}));
+    // File by file: only the commit's own files and their folder.
+    for (const std::string& synced : recorder.SyncedPaths()) {
+      const bool fileByFile = row.Method == TSyncMethod::EachFile || row.Files <= 12;
+      if (row.Method == TSyncMethod::FileSystem || !fileByFile) {
+        EXPECT_EQ(synced, "") << "syncfs";
+        continue;
+      }
+      EXPECT_EQ(std::filesystem::path(synced).parent_path().string().rfind(dir.Path(), 0) == 0 ||
+                    synced == std::filesystem::path(dir.Path()).lexically_normal().string(),
+                true)
+          << synced;
+    }
     ASSERT_EQ(static_cast<int>(placed.size()), row.Files);
     for (int i = 0; i < row.Files; ++i) {
       EXPECT_EQ(ReadFileBytes(dir.Sub("f" + std::to_string(i))), "new " + std::to_string(i));
@@ -156,6 +171,8 @@ TEST(DurabilityBatchTest, ATakenNameIsDrawnAgainAtTheCommit) {
 // the old one goes, but never a file that took its name later; one whose
 // content never reached the disk leaves the old one).
 TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
+  // The flushes are counted as syncfs writes them (one line each).
+  const test::SyncMethodScope method(TSyncMethod::FileSystem);
   TempFolder dir;
   std::filesystem::create_directories(dir.Sub("from"));
   std::filesystem::create_directories(dir.Sub("to"));

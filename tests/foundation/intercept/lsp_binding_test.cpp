@@ -123,6 +123,54 @@ TEST_F(InterceptEndToEnd, RedirectedPop3ReachesTheLocalServerWhichFindsTheOrigin
   EXPECT_EQ(HostOrderPort(found->Original), 110);
 }
 
+// A program under the wrapper with nothing set finds the running program by
+// the key files it wrote when it started listening: the data folder's when
+// HALVORN_HOME names one, else the user's. A data folder of another instance
+// leads elsewhere, a key file others may write leads nowhere, and the
+// user's file goes when the listener stops.
+TEST_F(InterceptEndToEnd, TheWrapperFindsTheProgramByItsKeyFiles) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  test::ScriptedServer server([&](int fd, std::uint32_t) {
+    test::SendText(fd, "+OK local server\r\n");
+    if (test::ReadSocketLine(fd) == "QUIT") test::SendText(fd, "+OK bye\r\n");
+  });
+  ASSERT_TRUE(StartLspListener());
+  UseHandler(Answer::Redirect, server.Port());
+  const std::string own = GetInstallDirKey();
+  ASSERT_EQ(lsp::ReadKeyFile(lsp::UserKeyPath()), own);
+  ASSERT_EQ(lsp::ReadKeyFile(GetInstallDir() + "/" + lsp::kKeyFileName), own);
+  test::TempFolder other;
+  ASSERT_TRUE(test::WriteFileBytes(other.Sub(lsp::kKeyFileName), "another-instance\n"));
+  const struct {
+    const char* Name;
+    std::vector<std::string> Environment;
+    bool Asked;
+  } rows[] = {
+      {"the user's key file", {"HALVORN_HOME="}, true},
+      {"the data folder's key file", {}, true},
+      {"another instance's data folder", {"HALVORN_HOME=" + other.Path()}, false},
+  };
+  const auto run = [&](const std::vector<std::string>& environment) {
+    FRequests.clear();
+    return RunHandlingEvents(
+        {Wrapper(), test::PythonPath(), "-c", ClientScript(kMadeUpServer, 110, true)},
+        environment);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const test::ProgramRun result = run(row.Environment);
+    EXPECT_EQ(FRequests.size(), row.Asked ? 1u : 0u) << result.Output;
+    EXPECT_EQ(Line(result.Output, "WELCOME") == "+OK local server", row.Asked) << result.Output;
+  }
+  // Anyone may write it: not the user's word.
+  ASSERT_EQ(::chmod(lsp::UserKeyPath().c_str(), 0666), 0);
+  EXPECT_EQ(run({"HALVORN_HOME="}).ExitCode, 0);
+  EXPECT_TRUE(FRequests.empty());
+  ASSERT_EQ(::chmod(lsp::UserKeyPath().c_str(), 0600), 0);
+  StopLspListener();
+  EXPECT_FALSE(std::filesystem::exists(lsp::UserKeyPath()));
+}
+
 TEST_F(InterceptEndToEnd, BlockRefusesTheConnectionForBothKinds) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_TRUE(StartLspListener());
@@ -233,7 +281,8 @@ TEST_F(LspBinding, InstallPutsTheWrapperBesideTheLibraryAndUninstallRemovesIt) {
   struct stat st {};
   ASSERT_EQ(stat(wrapper.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_EQ(test::ReadFileBytes(FFolder.Sub(lsp::kKeyFileName)), GetInstallDirKey() + "\n");
+  // The key files are the running program's, not the installer's.
+  EXPECT_FALSE(std::filesystem::exists(FFolder.Sub(lsp::kKeyFileName)));
   EXPECT_EQ(test::ReadFileBytes(wrapper), test::ReadFileBytes(Wrapper()))
       << "the installed wrapper is the one the build leaves";
   EXPECT_EQ(LspInstalled(), 1);

@@ -192,7 +192,8 @@ TEST(DateTimeRfc822, WritesTheZoneWithItsSign) {
     const char* expected;
   } rows[] = {
       {kHour, "Tue, 3 Dec 2002 10:15:00 +0100"},
-      {0, "Tue, 3 Dec 2002 10:15:00 -0000"},  // zero is written with a minus sign
+      {0, "Tue, 3 Dec 2002 10:15:00 +0000"},
+      {-0.1 / 1440, "Tue, 3 Dec 2002 10:15:00 +0000"},  // less than a minute west: UTC
       {-kHour, "Tue, 3 Dec 2002 10:15:00 -0100"},
       {-3.5 * kHour, "Tue, 3 Dec 2002 10:15:00 -0330"},
       {5.75 * kHour, "Tue, 3 Dec 2002 10:15:00 +0545"},
@@ -200,6 +201,7 @@ TEST(DateTimeRfc822, WritesTheZoneWithItsSign) {
       {-12 * kHour, "Tue, 3 Dec 2002 10:15:00 -1200"},
       // Nonsense zones still give four digits.
       {200 * kHour, "Tue, 3 Dec 2002 10:15:00 +9959"},
+      // "-0000" is the unknown zone.
       {std::nan(""), "Tue, 3 Dec 2002 10:15:00 -0000"},
   };
   for (const Row& r : rows) {

@@ -291,6 +291,8 @@ TEST_F(MailStoreTest, AMessageStagesIntoTheBatchItIsOpenInWhicheverThreadWorksOn
 // file goes, and the removals are flushed before the call returns, so the
 // server's "+OK" follows them.
 TEST_F(MailStoreTest, QuitSavesTheDeletionsBeforeTheFilesGoAndCommitsBeforeItReturns) {
+  // The flushes are counted as syncfs writes them (one line each).
+  const test::SyncMethodScope method(TSyncMethod::FileSystem);
   const std::string accountsPath = FRoot.Sub("QuorAccounts.txt");
   SetAccountsSaver([&] { return SaveAccountsFile(accountsPath, "user", false); });
   TMessageRepository& repo = Repository();

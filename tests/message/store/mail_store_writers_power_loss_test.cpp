@@ -465,7 +465,7 @@ const std::vector<CutScenario>& CutScenarios() {
 }
 
 TEST_P(WritersPowerLoss, EveryMessageOnceAndWholeAtEveryCut) {
-  ASSERT_EQ(GetSyncMethod(), TSyncMethod::FileSystem);
+  ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   ASSERT_EQ(SaveAccountsNow(), "");
   if (GetParam().Setup) GetParam().Setup(*this);
   const std::string root = GetInstallDir();

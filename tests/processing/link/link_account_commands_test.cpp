@@ -1,6 +1,8 @@
 // The account pages' commands through Python's http.client, by GET and POST:
-// a change needs the account's current password digest in upper-case
-// hexadecimal; every check's page; what changed in the account.
+// a change needs the form's signature for its command and account (or, for a
+// form of an earlier version's notice, the account's current password digest
+// in upper-case hexadecimal); every check's page; what changed in the
+// account.
 #include "processing/link/link_account_commands.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include "foundation/crypto/md5.h"
 #include "message/accounts.h"
+#include "message/link_key.h"
 #include "processing/link/link_command_support.h"
 #include "processing/link/link_report_commands.h"
 
@@ -128,6 +131,62 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
     EXPECT_EQ(log.find("old-pw"), std::string::npos) << log;
     EXPECT_EQ(log.find(good), std::string::npos) << log;
   }
+}
+
+// A signed form changes the account it was written for, and only that one:
+// its signature does not carry over to another account, another command or
+// a changed owner; a wrong signature is not mended by a right digest; a form
+// that came with the notice needs no password at all.
+TEST_F(LinkAccountCommands, ASignedFormChangesOnlyItsAccount) {
+  const TRemoteAccountRef other = Local->RemoteAccounts->Add("R2");
+  other->SetUserId("other");
+  other->SetPassword("other-pw");
+  const std::string popSig = FormSignature("PopUserInfo", {{"QuorUserId", "user"}, {"UniqueId", "R1"}});
+  const AccountPairs change = {{"NewUserId", "new"}, {"NewServer", "127.0.0.1"}, {"NewPort", "110"}};
+  const auto with = [&](AccountPairs head) {
+    head.insert(head.end(), change.begin(), change.end());
+    return head;
+  };
+  struct Row {
+    const char* Why;
+    const char* Command;
+    AccountPairs Fields;
+  } refused[] = {
+      {"another account", "PopUserInfo",
+       with({{"QuorUserId", "user"}, {"UniqueId", "R2"}, {kFormSigName, popSig}})},
+      {"another command", "DeleteAccount",
+       {{"QuorUserId", "user"}, {"UniqueId", "R1"}, {kFormSigName, popSig}}},
+      {"a changed signature", "PopUserInfo",
+       with({{"QuorUserId", "user"}, {"UniqueId", "R1"}, {kFormSigName, std::string(32, '0')}})},
+      {"a bad signature beside a right digest", "PopUserInfo",
+       with({{"QuorUserId", "user"}, {"UniqueId", "R1"}, {kFormSigName, std::string(32, '0')},
+             {"PasswordMD5", MD5HexUpper("old-pw")}})},
+      {"two signatures", "PopUserInfo",
+       with({{"QuorUserId", "user"}, {"UniqueId", "R1"}, {kFormSigName, popSig}, {kFormSigName, popSig}})},
+  };
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.Why);
+    EXPECT_EQ(Http.Get(LinkPath(row.Command, row.Fields)).Title(), "Unauthorized");
+    EXPECT_EQ(Remote->UserId(), "old");
+    EXPECT_EQ(other->UserId(), "other");
+    EXPECT_EQ(Local->RemoteAccounts->Count(), 2);
+  }
+  const test::LinkReply changed = Http.Get(
+      LinkPath("PopUserInfo", with({{"QuorUserId", "user"}, {"UniqueId", "R1"}, {kFormSigName, popSig}})));
+  EXPECT_EQ(changed.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Remote->UserId(), "new");
+  EXPECT_EQ(Remote->Password(), "old-pw");
+  EXPECT_EQ(other->UserId(), "other");
+  // The SMTP form: signed for the local account alone.
+  const test::LinkReply smtp = Http.Get(LinkPath(
+      "SmtpUserInfo", {{"QuorUserId", "user"},
+                       {kFormSigName, FormSignature("SmtpUserInfo", {{"QuorUserId", "user"}})},
+                       {"NewUserId", "provider-login"}, {"NewPassWord", "provider-pw"},
+                       {"NewServer", "smtp.local"}, {"NewPort", "25"}}));
+  EXPECT_EQ(smtp.Title(), "Account Information Successfully Changed");
+  EXPECT_EQ(Local->SMTPUserId(), "provider-login");
+  EXPECT_EQ(Local->SMTPPassword(), "provider-pw");
+  EXPECT_EQ(Local->Password(), "local-pw");
 }
 
 TEST_F(LinkAccountCommands, PopChangeByPost) {

@@ -1,4 +1,4 @@
-#include "transport/learn_from_sent_mail.h"
+#include "lists/learn_from_sent_mail.h"
 
 #include <memory>
 

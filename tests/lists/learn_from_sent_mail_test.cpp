@@ -3,7 +3,7 @@
 // stays); the subject rules of "Re: abc" / "Re: abcd" and of a banned
 // subject; the options; and the confirmation address matched whole, never
 // as a piece of a longer address.
-#include "transport/learn_from_sent_mail.h"
+#include "lists/learn_from_sent_mail.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,73 @@
+// A helper program of a benchmark (a mail program, a client) run while this
+// thread handles its events: the server under test lives on it, so the
+// thread cannot block on the child. Its standard output and error are
+// collected together.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace halvorn::bench {
+
+struct TPipedRun {
+  bool Started = false;
+  int ExitCode = -1;
+  std::string Output;  // or why it did not start
+};
+
+// Runs argv. The wait ends once `over` answers true (empty: once the child
+// has ended), or the child failed, or at `limit`; `tick` runs at every turn
+// of the wait. Then the child is given until `limit` to end, and stopped if
+// it has not.
+inline TPipedRun RunPipedChild(const std::vector<std::string>& argv, std::chrono::minutes limit,
+                               const std::function<bool()>& over = {},
+                               const std::function<void()>& tick = {}) {
+  TPipedRun run;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  test::ChildProcess child;
+  test::ChildOptions options;
+  options.StdoutFd = out[1];
+  options.StderrFd = out[1];
+  run.Started = child.Start(argv, options);
+  close(out[1]);
+  if (!run.Started) {
+    close(out[0]);
+    run.Output = child.Error();
+    return run;
+  }
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  auto drain = [&] {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+      run.Output.append(buffer, static_cast<std::size_t>(got));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline && (over ? !over() : child.Running())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    drain();
+    if (tick) tick();
+    if (!child.Running() && child.ExitCode() != 0) break;
+  }
+  while (child.Running() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    drain();
+  }
+  if (child.Running()) child.Stop(0);
+  drain();
+  close(out[0]);
+  run.ExitCode = child.ExitCode();
+  return run;
+}
+
+}  // namespace halvorn::bench

@@ -1,0 +1,66 @@
+#include "transport/smtp/smtp_reply.h"
+
+#include <utility>
+
+namespace halvorn {
+
+int SmtpLineCode(std::string_view line) {
+  if (line.size() < 3) return 0;
+  const char a = line[0], b = line[1], c = line[2];
+  if (a < '2' || a > '5' || b < '0' || b > '5' || c < '0' || c > '9') return 0;
+  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
+  return (a - '0') * 100 + (b - '0') * 10 + (c - '0');
+}
+
+bool SmtpLineContinues(std::string_view line) {
+  return SmtpLineCode(line) != 0 && line.size() > 3 && line[3] == '-';
+}
+
+TSmtpReply ContinueSmtpReply(std::string firstLine,
+                             const std::function<bool(std::string& line)>& readLine,
+                             const TSmtpReplyLimits& limits) {
+  TSmtpReply reply;
+  reply.Text = std::move(firstLine);
+  int code = SmtpLineCode(reply.Text);
+  bool sameCode = true;
+  bool more = SmtpLineContinues(reply.Text);
+  int lines = 1;
+  for (;;) {
+    if (reply.Text.size() > limits.MaxBytes) {
+      reply.End = TSmtpReply::TooLong;
+      return reply;
+    }
+    if (!more) break;
+    if (lines >= limits.MaxLines) {
+      reply.End = TSmtpReply::TooLong;
+      return reply;
+    }
+    std::string line;
+    if (!readLine(line)) {
+      reply.End = TSmtpReply::ReadFailed;
+      return reply;
+    }
+    ++lines;
+    const int lineCode = SmtpLineCode(line);
+    if (lineCode != code) sameCode = false;
+    more = SmtpLineContinues(line);
+    reply.Text += "\r\n";
+    reply.Text += line;
+  }
+  reply.End = TSmtpReply::Whole;
+  reply.Code = sameCode ? code : 0;
+  return reply;
+}
+
+TSmtpReply ReadSmtpReply(const std::function<bool(std::string& line)>& readLine,
+                         const TSmtpReplyLimits& limits) {
+  std::string first;
+  if (!readLine(first)) {
+    TSmtpReply failed;
+    failed.End = TSmtpReply::ReadFailed;
+    return failed;
+  }
+  return ContinueSmtpReply(std::move(first), readLine, limits);
+}
+
+}  // namespace halvorn
