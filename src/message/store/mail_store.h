@@ -729,6 +729,76 @@ class TMailStore {
   // joined message (the pieces stay).
   bool TakePiece(const TEmailMsgRef& msg);
 
+  // ---- The windows' commands and the workers' upkeep
+  // (mail_store_requests.cpp). A window or worker asks here instead of
+  // walking the queues, saving or removing a message itself; each verb that
+  // changes a message stages into the batch it is handed.
+
+  // Removes the message from its queue through the batch (it is opened
+  // there): flagged deleted, its UIDL state us_DeletedLocal at its account
+  // (the accounts' next save keeps it), its file removed, durably once the
+  // batch has committed. Its side record and reports stay (links
+  // in mail the reader has may still name them). For a worker's own message
+  // (`owner` its claim owner) and a link's command. False when it is in no
+  // queue or another living owner claims it.
+  bool Remove(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason,
+              TClaimOwner owner = kNoClaimOwner);
+
+  // The account's mail the store holds, by where it is: waiting to be
+  // processed, and processed or held (the local copies a give-back takes).
+  struct TAccountMail {
+    int Unprocessed = 0;
+    int Local = 0;
+  };
+  TAccountMail CountAccountMail(const std::string& accountId);
+  // The user stops processing the account's mail: its processed and held
+  // messages are given back to the server (GiveBackToServer, the queue's
+  // last first). Those still waiting to be processed stay: the incoming
+  // processing gives them back when it meets them. Answers how many went.
+  int GiveBackAccountMail(TBatch& batch, const std::string& accountId,
+                          const std::string& reason);
+
+  // The retry queue: the messages of processed-outgoing that wait for a
+  // later try (send time not before `now`), not flagged deleted, in queue
+  // order. What is due now is being sent and is not among them.
+  std::vector<TEmailMsgRef> WaitingForRetry(TDateTime now);
+  // The user cancels the messages (CancelSend each, through the batch).
+  // Answers how many were cancelled; the rest someone claims (the send
+  // thread has them in hand) or no longer wait.
+  int CancelSends(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                  const std::string& reason);
+
+  // The send options the user changes for a message waiting to be sent; an
+  // option left empty stays as it is.
+  struct TSendOptions {
+    std::optional<TDateTime> SendTime;
+    std::optional<bool> RemoveQuorInfo;  // the program's own information goes when sent
+    std::optional<bool> Anonymous;
+  };
+  // Sets the options and, when that changed the message, saves it through
+  // the batch. False (nothing set) when it is in neither outgoing queue,
+  // flagged deleted or claimed by someone (it is being processed or sent),
+  // or when it could not be saved (logged; its changes stay in memory for
+  // the next save).
+  bool SetSendOptions(TBatch& batch, const TEmailMsgRef& msg, const TSendOptions& options);
+
+  // A held message that has no release time (held by an earlier build) gets
+  // now + its user's PendholdTime days, saved through the batch. False when
+  // it is not held, has one already, someone claims it, or it could not be
+  // saved (logged).
+  bool GiveReleaseTime(TBatch& batch, const TEmailMsgRef& msg);
+
+  // Removes the report files of the reports folder that nobody used since
+  // `unusedSince` (their last use: a report that is read stays). At once:
+  // a report is made again from its message's analysis, never the only copy
+  // of anything. Answers how many went (-1 without a folder). Any thread.
+  int DeleteUnusedReports(TDateTime unusedSince);
+
+  // The lines of the message's raw backup (the message as it arrived,
+  // before processing changed it): false when it has none, its file is gone
+  // or cannot be read. Reads no queue; any thread.
+  bool ReadBackup(TEmailMsg& msg, TStringList& lines);
+
   // Start-up, with no worker running: replays the commit journals, removes
   // the temporary files of batches that never committed, loads the queues
   // (dropping messages whose files are gone), adopts joined split messages
