@@ -55,6 +55,12 @@
 //     mail                 the held-mail expiry      then the files; side records
 //                                                    and reports once the removal
 //                                                    is durable
+//   remove one message     a worker (its own), a     its batch's commit
+//                          link's command
+//   give an account's      the Accounts tab          its batch's commit, then
+//     mail back                                      its UIDLs forgotten
+//   change send options,   the send options, the     its batch's commit
+//     give a release time  held-mail expiry
 //
 // The message operations (TEmailMsg::SaveToFile,
 // SendToPendhold, MoveToTrash, Obliterate, SetUidl; the queues' and the
@@ -63,8 +69,8 @@
 // (TEmailMsg::OpenBatch), and write at once when it is open in
 // none. Every verb here takes the TBatch it stages into and opens there the
 // messages it takes or stores; the batch belongs to the messages, never to a
-// thread. Workers and the POP3 server call the operations here and touch no
-// message file, mark, side-record file or UIDL state themselves.
+// thread. Workers, windows and the POP3 server call the operations here and
+// touch no message file, mark, side-record file or UIDL state themselves.
 //
 // The record. Every stored message has one (message_record.h), in the
 // store's table for as long as the message lives: its file's path and
@@ -832,6 +838,10 @@ class TMailStore {
   // A living owner (another worker, a reader) other than `except` claims
   // the message.
   static bool ClaimedByLiveOwner(TEmailMsg& msg, TClaimOwner except = kNoClaimOwner);
+  // The message waits in unprocessed-outgoing or processed-outgoing, not
+  // flagged deleted and claimed by nobody: the user may still change or
+  // cancel it.
+  bool WaitsToBeSent(TEmailMsg& msg);
   // A message met with the mark "3" (finished) or "Excepted Processing"
   // goes on to processed-incoming as its file has it (a "3" removed),
   // through the batch, which keeps it claimed by `owner`.

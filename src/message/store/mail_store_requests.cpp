@@ -67,11 +67,7 @@ int TMailStore::CancelSends(TBatch& batch, const std::vector<TEmailMsgRef>& msgs
 
 bool TMailStore::SetSendOptions(TBatch& batch, const TEmailMsgRef& msg,
                                 const TSendOptions& options) {
-  if (!msg) return false;
-  TMessageRepository& repo = Repository();
-  TEmailMsgListBase* list = msg->GetList();
-  if (list != repo.UnprocessedOutGoing() && list != repo.ProcessedOutGoing()) return false;
-  if (msg->IsFlaggedDeleted() || ClaimedByLiveOwner(*msg)) return false;
+  if (!msg || !WaitsToBeSent(*msg)) return false;
   batch.Open(msg);
   if (options.SendTime) msg->FSetSendTime(*options.SendTime);
   if (options.RemoveQuorInfo) msg->SetRemoveQuorInfoOnSend(*options.RemoveQuorInfo);
