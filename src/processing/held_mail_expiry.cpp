@@ -180,13 +180,7 @@ int CullRepositoryHeldMail(TMessageRepository& repository, TCategorisationWorker
           TDateTime releaseTime = 0;
           const bool wasLoaded = msg->IsLoaded();
           if (!msg->TryGetSendTime(releaseTime)) {
-            std::string user;
-            msg->GetUserId(user);
-            batch.Open(msg);
-            msg->FSetSendTime(now + GetGlobalProcessingOptions(user)->PendholdTime);
-            if (!msg->SaveToFile())
-              Log(kExpiryLog, "Could not give " + msg->GetFileName() + " its release time", 3,
-                  true);
+            store.GiveReleaseTime(batch, msg);
             continue;
           }
           if (!(now > releaseTime)) {

@@ -540,8 +540,7 @@ void TProcessIncomingThread::FDeleteOldReports() {
   const std::shared_ptr<const TProcessingOptions> options =
       GetGlobalProcessingOptions(kSingleUserName);
   const int days = options ? options->DeleteReportAfter : 0;
-  DeleteFilesOlderThan(StoreReportsFolder(kSingleUserName), std::string("*") + kReportFileExtension,
-                       Now() - days, TFileAge::LastUse);
+  GetMailStore().DeleteUnusedReports(Now() - days);
 }
 
 // ---------------------------------------------------------------------------
@@ -602,7 +601,7 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
       std::lower_bound(FRelayedChecksums.begin(), FRelayedChecksums.end(), checksum);
   if (place != FRelayedChecksums.end() && *place == checksum) {
     LogThread("Not saving dup relayed msg: " + checksum, 11, false);
-    msg->Obliterate(false, kProcessIncomingName);
+    store.Remove(*FBatch, msg, kProcessIncomingName, FClaimOwner.Token());
     return;
   }
   FRelayedChecksums.insert(place, checksum);
@@ -622,7 +621,7 @@ void TProcessIncomingThread::FHandleRelayedMessage(const TEmailMsgRef& msg) {
           LogThread("SubmitMessage excepted with " + error, 11, true);
         });
   }
-  msg->Obliterate(false, "ProcessIncomingThread");
+  store.Remove(*FBatch, msg, "ProcessIncomingThread", FClaimOwner.Token());
 }
 
 }  // namespace halvorn

@@ -134,7 +134,8 @@ bool TProcessOutgoingThread::ProcessNextOutgoing() {
 }
 
 void TProcessOutgoingThread::FConfirm(TMailStore::TBatch& batch, const TEmailMsgRef& msg) {
-  msg->Obliterate(false, kConfirmationReason);
+  // Gone from its queue already, it arrived all the same.
+  GetMailStore().Remove(batch, msg, kConfirmationReason, FClaimOwner.Token());
   const std::string error = batch.Commit();
   if (!error.empty()) {
     LogOutgoing("Could not remove the confirmation " + DescribeOutgoing(*msg) + ": " + error, 3,

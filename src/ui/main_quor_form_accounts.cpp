@@ -785,19 +785,10 @@ void TMainQuorForm::EnablePopAccCheckBoxClick() {
   if (!account) return;
   const bool checked = EnablePopAccCheckBox->isChecked();
   if (!checked) {
-    // 1. The account's mail that was downloaded: counted in unprocessed,
-    // collected in processed and held.
-    TMessageRepository* repository = GetMessageRepository(FCurrentUserId);
-    std::vector<TEmailMsgRef> collected;
-    int counted = 0;
-    if (repository != nullptr) {
-      std::vector<TEmailMsgRef> unprocessed;
-      repository->UnProcessedIncoming()->CollectByRemoteAccount(account->UniqueId(), unprocessed);
-      counted = static_cast<int>(unprocessed.size());
-      repository->ProcessedIncoming()->CollectByRemoteAccount(account->UniqueId(), collected);
-      repository->Pendhold()->CollectByRemoteAccount(account->UniqueId(), collected);
-    }
-    const int n = counted + static_cast<int>(collected.size());
+    // 1. The account's mail that was downloaded: waiting to be processed,
+    // processed and held.
+    const TMailStore::TAccountMail mail = GetMailStore().CountAccountMail(account->UniqueId());
+    const int n = mail.Unprocessed + mail.Local;
     // Power User mode asks before the local copies go; a no keeps the account processed.
     if (n > 0 && UiMode.load() == kUiModePowerUser) {
       const std::string question =
@@ -815,9 +806,8 @@ void TMainQuorForm::EnablePopAccCheckBoxClick() {
     // side, so the next download fetches them again, unprocessed now, as
     // the question says. Those still waiting to be processed are given back
     // by the incoming processing when it meets them.
-    std::vector<TEmailMsgRef> lastFirst(collected.rbegin(), collected.rend());
     TMailStore::TBatch batch(GetMailStore());
-    GetMailStore().GiveBackToServer(batch, lastFirst, "Excluded Account");
+    GetMailStore().GiveBackAccountMail(batch, account->UniqueId(), "Excluded Account");
     const std::string error = batch.Commit();
     if (!error.empty())
       Log(kAccountsTabLog, "Could not give the local copies back to the server: " + error, 9,

@@ -136,16 +136,8 @@ void TMainQuorForm::SMTPFailedCountLabelMouseUp(const QPoint& globalPos) {
 }
 
 void TMainQuorForm::DeleteMessagesFromQueue1Click() {
-  // The failed mail waits for a later try; what is due now is being sent.
-  std::vector<TEmailMsgRef> waiting;
-  const TDateTime now = Now();
-  for (TMessageRepository* repository : GlobalMsgReposList().Repositories()) {
-    for (const TEmailMsgRef& msg : repository->ProcessedOutGoing()->Snapshot()) {
-      if (!msg || msg->IsFlaggedDeleted()) continue;
-      TDateTime sendTime = 0;
-      if (msg->TryGetSendTime(sendTime) && sendTime >= now) waiting.push_back(msg);
-    }
-  }
+  TMailStore& store = GetMailStore();
+  const std::vector<TEmailMsgRef> waiting = store.WaitingForRetry(Now());
   if (waiting.empty()) {
     ShowUserMessage("No messages to be deleted");
     return;
@@ -155,10 +147,10 @@ void TMainQuorForm::DeleteMessagesFromQueue1Click() {
                   " waiting in the retry queue?\r\nThey will not be sent.",
               platform::mtConfirmation, platform::mbYes | platform::mbNo) != platform::mrYes)
     return;
-  TMailStore::TBatch batch(GetMailStore());
-  std::size_t kept = 0;
-  for (const TEmailMsgRef& msg : waiting)
-    if (!GetMailStore().CancelSend(batch, msg, "Deleted from the retry queue")) ++kept;
+  TMailStore::TBatch batch(store);
+  const std::size_t cancelled =
+      static_cast<std::size_t>(store.CancelSends(batch, waiting, "Deleted from the retry queue"));
+  const std::size_t kept = waiting.size() - cancelled;
   const std::string error = batch.Commit();
   if (!error.empty()) {
     Log(kMainQuorFormSendingLog, "The retry queue was not emptied: " + error, 5, true);
@@ -166,8 +158,7 @@ void TMainQuorForm::DeleteMessagesFromQueue1Click() {
     return;
   }
   Log(kMainQuorFormSendingLog,
-      std::to_string(waiting.size() - kept) + " failed messages deleted from the retry queue", 10,
-      false);
+      std::to_string(cancelled) + " failed messages deleted from the retry queue", 10, false);
   if (kept > 0)
     ShowUserMessage(std::to_string(kept) +
                     (kept == 1 ? " message is" : " messages are") +

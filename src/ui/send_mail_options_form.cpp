@@ -60,6 +60,22 @@ QTime TimeOf(TDateTime time) {
   return QTime(fields.Hour, fields.Minute, fields.Second, fields.Millisecond);
 }
 
+// The user's change of the message's options, through the store (logged
+// when it could not be written: the message is being processed or sent, or
+// no longer waits).
+void SaveSendOptions(const TEmailMsgRef& msg, const TMailStore::TSendOptions& options) {
+  if (!msg) return;
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  std::string error = "it is being processed or sent, or is no longer waiting";
+  if (store.SetSendOptions(batch, msg, options)) error = batch.Commit();
+  if (!error.empty())
+    Log(kSendMailOptionsLog,
+        "The send options of \"" + msg->GetSubject() + "\" were not written to its file: " +
+            error,
+        5, true);
+}
+
 }  // namespace
 
 TSendMailOptionsForm::TSendMailOptionsForm(QWidget* parent)
@@ -245,28 +261,23 @@ void TSendMailOptionsForm::DateDateTimePickerExit() {
   TDateTime day = 0;
   if (!TryEncodeDate(date.year(), date.month(), date.day(), day)) return;
   const TDateTime sendTime = std::floor(day) + time.msecsSinceStartOfDay() / kSendTimeMsPerDay;
-  FCurrent->FSetSendTime(sendTime);
-  SaveCurrent();
+  TMailStore::TSendOptions options;
+  options.SendTime = sendTime;
+  SaveSendOptions(FCurrent, options);
 }
 
 void TSendMailOptionsForm::RemoveQuorInfoCheckBoxClick() {
   if (!FCurrent || FShowing) return;
-  FCurrent->SetRemoveQuorInfoOnSend(RemoveQuorInfoCheckBox->isChecked());
-  SaveCurrent();
+  TMailStore::TSendOptions options;
+  options.RemoveQuorInfo = RemoveQuorInfoCheckBox->isChecked();
+  SaveSendOptions(FCurrent, options);
 }
 
 void TSendMailOptionsForm::AnonCheckBoxClick() {
   if (!FCurrent || FShowing) return;
-  FCurrent->FSetSendAnon(AnonCheckBox->isChecked());
-  SaveCurrent();
-}
-
-void TSendMailOptionsForm::SaveCurrent() {
-  if (!FCurrent || !FCurrent->IsChanged()) return;
-  if (!FCurrent->SaveToFile())
-    Log(kSendMailOptionsLog,
-        "The send options of \"" + FCurrent->GetSubject() + "\" were not written to its file",
-        5, true);
+  TMailStore::TSendOptions options;
+  options.Anonymous = AnonCheckBox->isChecked();
+  SaveSendOptions(FCurrent, options);
 }
 
 void TSendMailOptionsForm::DeleteBitBtnClick() {

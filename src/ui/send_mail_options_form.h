@@ -90,9 +90,6 @@ class TSendMailOptionsForm : public QDialog {
   void BuildControls();
   // The pickers show the time.
   void ShowTime(TDateTime time);
-  // Writes the message's changed properties to its file (logged when that
-  // fails; the message keeps them and is written at its next save).
-  void SaveCurrent();
 
   std::string FUserId;
   TEmailMsgList* FQueue = nullptr;

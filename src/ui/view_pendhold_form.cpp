@@ -291,18 +291,13 @@ struct TViewerItem : QTreeWidgetItem {
 // The plain text of a held message: of the original in its backup file
 // when there is one, else of the message as stored.
 QString PlainTextOf(TEmailMsg& msg) {
-  std::string backup;
-  msg.GetBackupFileName(backup);
-  std::error_code ec;
   TStringList lines;
-  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
+  TStringList raw;
+  if (GetMailStore().ReadBackup(msg, raw)) {
     TEmailMsgRef copy = TEmailMsg::CreateContentOnly();
     copy->SetEnsureTextPart(false);
-    TStringList raw;
-    if (raw.LoadFromFile(backup)) {
-      copy->SetRawMail(raw);
-      copy->GetPlainText(lines, false);
-    }
+    copy->SetRawMail(raw);
+    copy->GetPlainText(lines, false);
   } else {
     msg.GetPlainText(lines, false);
   }
@@ -1461,13 +1456,8 @@ void TViewPendholdForm::FillPlainText() {
 }
 
 void TViewPendholdForm::FillRawText() {
-  std::string backup;
-  FCurrentMsg->GetBackupFileName(backup);
-  std::error_code ec;
   TStringList lines;
-  if (!backup.empty() && std::filesystem::exists(backup, ec)) {
-    lines.LoadFromFile(backup);
-  } else {
+  if (!GetMailStore().ReadBackup(*FCurrentMsg, lines)) {
     TCriticalSectionGuard guard(FCurrentMsg->MessageLock());
     FCurrentMsg->GetRawText(lines, true);
   }

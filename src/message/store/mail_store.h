@@ -57,6 +57,12 @@
 //     mail                 the held-mail expiry      then the files; side records
 //                                                    and reports once the removal
 //                                                    is durable
+//   remove one message     a worker (its own), a     its batch's commit
+//                          link's command
+//   give an account's      the Accounts tab          its batch's commit, then
+//     mail back                                      its UIDLs forgotten
+//   change send options,   the send options, the     its batch's commit
+//     give a release time  held-mail expiry
 //
 // The message operations (TEmailMsg::SaveToFile,
 // SendToPendhold, MoveToTrash, Obliterate, SetUidl; the queues' and the
@@ -65,8 +71,8 @@
 // (TEmailMsg::OpenBatch), and write at once when it is open in
 // none. Every verb here takes the TBatch it stages into and opens there the
 // messages it takes or stores; the batch belongs to the messages, never to a
-// thread. Workers and the POP3 server call the operations here and touch no
-// message file, mark, side-record file or UIDL state themselves.
+// thread. Workers, windows and the POP3 server call the operations here and
+// touch no message file, mark, side-record file or UIDL state themselves.
 //
 // The record. Every stored message has one (message_record.h), in the
 // store's table for as long as the message lives: its file's path and
@@ -738,6 +744,76 @@ class TMailStore {
   // joined message (the pieces stay).
   bool TakePiece(const TEmailMsgRef& msg);
 
+  // ---- The windows' commands and the workers' upkeep
+  // (mail_store_requests.cpp). A window or worker asks here instead of
+  // walking the queues, saving or removing a message itself; each verb that
+  // changes a message stages into the batch it is handed.
+
+  // Removes the message from its queue through the batch (it is opened
+  // there): flagged deleted, its UIDL state us_DeletedLocal at its account
+  // (the accounts' next save keeps it), its file removed, durably once the
+  // batch has committed. Its side record and reports stay (links
+  // in mail the reader has may still name them). For a worker's own message
+  // (`owner` its claim owner) and a link's command. False when it is in no
+  // queue or another living owner claims it.
+  bool Remove(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason,
+              TClaimOwner owner = kNoClaimOwner);
+
+  // The account's mail the store holds, by where it is: waiting to be
+  // processed, and processed or held (the local copies a give-back takes).
+  struct TAccountMail {
+    int Unprocessed = 0;
+    int Local = 0;
+  };
+  TAccountMail CountAccountMail(const std::string& accountId);
+  // The user stops processing the account's mail: its processed and held
+  // messages are given back to the server (GiveBackToServer, the queue's
+  // last first). Those still waiting to be processed stay: the incoming
+  // processing gives them back when it meets them. Answers how many went.
+  int GiveBackAccountMail(TBatch& batch, const std::string& accountId,
+                          const std::string& reason);
+
+  // The retry queue: the messages of processed-outgoing that wait for a
+  // later try (send time not before `now`), not flagged deleted, in queue
+  // order. What is due now is being sent and is not among them.
+  std::vector<TEmailMsgRef> WaitingForRetry(TDateTime now);
+  // The user cancels the messages (CancelSend each, through the batch).
+  // Answers how many were cancelled; the rest someone claims (the send
+  // thread has them in hand) or no longer wait.
+  int CancelSends(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                  const std::string& reason);
+
+  // The send options the user changes for a message waiting to be sent; an
+  // option left empty stays as it is.
+  struct TSendOptions {
+    std::optional<TDateTime> SendTime;
+    std::optional<bool> RemoveQuorInfo;  // the program's own information goes when sent
+    std::optional<bool> Anonymous;
+  };
+  // Sets the options and, when that changed the message, saves it through
+  // the batch. False (nothing set) when it is in neither outgoing queue,
+  // flagged deleted or claimed by someone (it is being processed or sent),
+  // or when it could not be saved (logged; its changes stay in memory for
+  // the next save).
+  bool SetSendOptions(TBatch& batch, const TEmailMsgRef& msg, const TSendOptions& options);
+
+  // A held message that has no release time (held by an earlier build) gets
+  // now + its user's PendholdTime days, saved through the batch. False when
+  // it is not held, has one already, someone claims it, or it could not be
+  // saved (logged).
+  bool GiveReleaseTime(TBatch& batch, const TEmailMsgRef& msg);
+
+  // Removes the report files of the reports folder that nobody used since
+  // `unusedSince` (their last use: a report that is read stays). At once:
+  // a report is made again from its message's analysis, never the only copy
+  // of anything. Answers how many went (-1 without a folder). Any thread.
+  int DeleteUnusedReports(TDateTime unusedSince);
+
+  // The lines of the message's raw backup (the message as it arrived,
+  // before processing changed it): false when it has none, its file is gone
+  // or cannot be read. Reads no queue; any thread.
+  bool ReadBackup(TEmailMsg& msg, TStringList& lines);
+
   // Start-up, with no worker running: replays the commit journals, removes
   // the temporary files of batches that never committed, loads the queues
   // (dropping messages whose files are gone), adopts joined split messages
@@ -784,6 +860,10 @@ class TMailStore {
   // A living owner (another worker, a reader) other than `except` claims
   // the message.
   static bool ClaimedByLiveOwner(TEmailMsg& msg, TClaimOwner except = kNoClaimOwner);
+  // The message waits in unprocessed-outgoing or processed-outgoing, not
+  // flagged deleted and claimed by nobody: the user may still change or
+  // cancel it.
+  bool WaitsToBeSent(TEmailMsg& msg);
   // A message met with the mark "3" (finished) or "Excepted Processing"
   // goes on to processed-incoming as its file has it (a "3" removed),
   // through the batch, which keeps it claimed by `owner`.

@@ -363,12 +363,15 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   return true;
 }
 
-bool TMailStore::CancelSend(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason) {
-  if (!msg) return false;
+bool TMailStore::WaitsToBeSent(TEmailMsg& msg) {
   TMessageRepository& repo = Repository();
-  TEmailMsgListBase* list = msg->GetList();
+  TEmailMsgListBase* list = msg.GetList();
   if (list != repo.UnprocessedOutGoing() && list != repo.ProcessedOutGoing()) return false;
-  if (msg->IsFlaggedDeleted() || ClaimedByLiveOwner(*msg)) return false;
+  return !msg.IsFlaggedDeleted() && !ClaimedByLiveOwner(msg);
+}
+
+bool TMailStore::CancelSend(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason) {
+  if (!msg || !WaitsToBeSent(*msg)) return false;
   batch.Open(msg);
   ForgetSendFailures(*msg);
   return msg->Obliterate(false, reason);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_compression.h"
 #include "message/email_info.h"
 #include "message/email_msg.h"
+#include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "platform/dialogs.h"
 #include "processing/link/link_command_pages.h"
@@ -75,8 +77,13 @@ bool HasAnswer(const std::vector<std::int32_t>& answers, std::int32_t value) {
 void RemoveHeldDuplicate(std::int32_t contentId) {
   if (contentId == 0) return;
   const TEmailMsgRef msg = FindMessageByContentId(contentId);
-  if (msg && msg->IsInPendhold() && msg->GetInfoValue(TEmailInfoKey::POPDuplicate) == "1")
-    msg->Obliterate(false, "Removing duplicate");
+  if (!msg || !msg->IsInPendhold() || msg->GetInfoValue(TEmailInfoKey::POPDuplicate) != "1")
+    return;
+  TMailStore& store = GetMailStore();
+  TMailStore::TBatch batch(store);
+  if (!store.Remove(batch, msg, "Removing duplicate")) return;
+  const std::string error = batch.Commit();
+  if (!error.empty()) Log("HttpServer", "Could not remove a held duplicate: " + error, 5, true);
 }
 
 void DoImage(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {

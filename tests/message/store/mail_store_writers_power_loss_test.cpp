@@ -184,6 +184,14 @@ std::string MovedOnce(const TCutPlaces& places, int n, int before, int after, bo
   return {};
 }
 
+// Fixture n lies once, in `queue`, whatever the cut: a verb that rewrites a
+// message where it lies.
+std::string StaysOnce(const TCutPlaces& places, int n, int queue) {
+  if (CopiesOf(places, n) != 1 || CopiesIn(places, n, queue) != 1)
+    return "fixture " + std::to_string(n) + " is not there once";
+  return {};
+}
+
 TStringList CutNotice(int n) {
   TStringList lines;
   lines.SetText(CutFixture(n + kNoticeOffset) + CutFixture(n));
@@ -389,6 +397,68 @@ const std::vector<CutScenario>& CutScenarios() {
            return "the cancelled message is there twice or elsewhere";
          if (final && CopiesOf(places, 4) != 0) return "the cancelled message stayed";
          return {};
+       }},
+
+      // The windows' commands and the workers' upkeep.
+      {"Remove",
+       [](WritersPowerLoss& t) { t.Stored(13, t.Repo().UnProcessedIncoming(), "", false); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         ASSERT_TRUE(t.Store().Remove(batch, t.Msgs[13], "test", t.Owner.Token()));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         if (CopiesOf(places, 13) != CopiesIn(places, 13, kUI) || CopiesOf(places, 13) > 1)
+           return "the removed message is there twice or elsewhere";
+         if (final && CopiesOf(places, 13) != 0) return "the removed message stayed";
+         return {};
+       }},
+
+      {"GiveBackAccountMail",
+       [](WritersPowerLoss& t) {
+         t.Stored(14, t.Repo().ProcessedIncoming(), "h1", true);
+         t.Stored(15, t.Repo().Pendhold(), "s1", true);
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         ASSERT_EQ(t.Store().GiveBackAccountMail(batch, t.Remote->UniqueId(), "test"), 2);
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool final, const std::map<std::string, int>&) -> std::string {
+         for (const auto& [n, queue] : {std::pair{14, kPI}, std::pair{15, kPH}}) {
+           if (CopiesOf(places, n) != CopiesIn(places, n, queue) || CopiesOf(places, n) > 1)
+             return "fixture " + std::to_string(n) + " is there twice or elsewhere";
+           if (final && CopiesOf(places, n) != 0)
+             return "fixture " + std::to_string(n) + " was not given back";
+         }
+         return {};
+       }},
+
+      {"SetSendOptions",
+       [](WritersPowerLoss& t) {
+         t.Stored(16, t.Repo().UnprocessedOutGoing(), "", false, {}, Now() + 1);
+       },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         TMailStore::TSendOptions options;
+         options.SendTime = Now() + 2;
+         options.Anonymous = true;
+         ASSERT_TRUE(t.Store().SetSendOptions(batch, t.Msgs[16], options));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool, const std::map<std::string, int>&) {
+         return StaysOnce(places, 16, kUO);
+       }},
+
+      {"GiveReleaseTime",
+       [](WritersPowerLoss& t) { t.Stored(17, t.Repo().Pendhold(), "", false); },
+       [](WritersPowerLoss& t) {
+         TMailStore::TBatch batch(t.Store());
+         ASSERT_TRUE(t.Store().GiveReleaseTime(batch, t.Msgs[17]));
+         EXPECT_EQ(batch.Commit(), "");
+       },
+       [](const TCutPlaces& places, bool, const std::map<std::string, int>&) {
+         return StaysOnce(places, 17, kPH);
        }},
 
       {"StoreCopy",
