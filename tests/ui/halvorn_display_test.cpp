@@ -50,28 +50,83 @@ bool DisplayToolPresent(const std::string& tool) {
   return RunCommand({"sh", "-c", "command -v " + tool}).ExitCode == 0;
 }
 
+// xdotool's answer, its X errors apart. xdotool ends at its first X error,
+// and a window that goes between xdotool's listing and its question about
+// that window (the splash closing, a menu) gives one (BadWindow): such an
+// answer says nothing.
+struct TXdoAnswer {
+  bool Answered = false;  // ran to its end (a search that found nothing too)
+  int ExitCode = -1;
+  std::vector<std::string> Lines;
+};
+TXdoAnswer Xdo(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"sh", "-c", "xdotool \"$@\" 2>&1; echo \"xdotool-exit $?\"",
+                                   "sh"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  TXdoAnswer answer;
+  bool xError = false;
+  for (const std::string& line : OutputLines(RunCommand(argv, {}, 30000).Output)) {
+    if (line.rfind("xdotool-exit ", 0) == 0)
+      answer.ExitCode = std::atoi(line.c_str() + 13);
+    else if (line.find("X Error") != std::string::npos)
+      xError = true;
+    else
+      answer.Lines.push_back(line);
+  }
+  answer.Answered = !xError && answer.ExitCode >= 0;
+  return answer;
+}
+
+// The windows an xdotool search lists (their ids), asked again while an X
+// error spoils the listing: a window that went meanwhile is then absent
+// from it, and a window that stays is never missed.
+std::vector<std::string> XdoWindows(const std::vector<std::string>& search) {
+  std::vector<std::string> ids;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const TXdoAnswer answer = Xdo(search);
+        if (!answer.Answered) return false;
+        ids.clear();
+        for (const std::string& line : answer.Lines)
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(line);
+        return true;
+      },
+      kDisplayWaitMs))
+      << "xdotool cannot list windows";
+  return ids;
+}
+
+// What xdotool says of one window (or of the desktop); empty when the
+// window is gone (or there is none).
+std::string XdoQuery(const std::vector<std::string>& arguments) {
+  const TXdoAnswer answer = Xdo(arguments);
+  if (!answer.Answered || answer.ExitCode != 0) return {};
+  std::string text;
+  for (const std::string& line : answer.Lines) text += line + "\n";
+  return text;
+}
+
 // The ids of the mapped windows whose title is exactly `title`.
 std::vector<std::string> VisibleWindows(const std::string& title) {
-  const CommandResult found =
-      RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  return OutputLines(found.Output);
+  return XdoWindows({"search", "--onlyvisible", "--name", "^" + title + "$"});
 }
 
 // A window's size as xdotool reads it ("412x224").
 std::string WindowSize(const std::string& id) {
-  const std::string text = RunCommand({"xdotool", "getwindowgeometry", id}).Output;
+  const std::string text = XdoQuery({"getwindowgeometry", id});
   const std::size_t at = text.find("Geometry: ");
   if (at == std::string::npos) return {};
   return DisplayTrimmed(text.substr(at + 10, text.find('\n', at) - at - 10));
 }
 
-// A window's position on the screen and its size.
+// A window's position on the screen and its size; all 0 when it is gone.
 struct TDisplayRect {
   int X = 0, Y = 0, Width = 0, Height = 0;
 };
 TDisplayRect WindowRect(const std::string& id) {
   TDisplayRect rect;
-  const std::string text = RunCommand({"xdotool", "getwindowgeometry", id}).Output;
+  const std::string text = XdoQuery({"getwindowgeometry", id});
   const std::size_t position = text.find("Position: ");
   const std::size_t geometry = text.find("Geometry: ");
   if (position != std::string::npos)
@@ -86,7 +141,7 @@ std::pair<int, int> WindowExtent(const std::string& id) {
 }
 
 std::string ActiveWindow() {
-  return DisplayTrimmed(RunCommand({"xdotool", "getactivewindow"}).Output);
+  return DisplayTrimmed(XdoQuery({"getactivewindow"}));
 }
 
 std::vector<std::string> FileLines(const std::string& path) {
@@ -123,7 +178,7 @@ bool WaitForActiveTitle(const std::string& title) {
       [&] {
         const std::string active = ActiveWindow();
         return !active.empty() &&
-               DisplayTrimmed(RunCommand({"xdotool", "getwindowname", active}).Output) == title;
+               DisplayTrimmed(XdoQuery({"getwindowname", active})) == title;
       },
       kDisplayWaitMs);
 }
@@ -322,8 +377,7 @@ class HalvornDisplay : public ::testing::Test {
   }
 
   static std::string TrayWindow() {
-    const std::vector<std::string> found =
-        OutputLines(RunCommand({"xdotool", "search", "--onlyvisible", "--class", "trayer"}).Output);
+    const std::vector<std::string> found = XdoWindows({"search", "--onlyvisible", "--class", "trayer"});
     return found.empty() ? "" : found.front();
   }
 
@@ -332,8 +386,7 @@ class HalvornDisplay : public ::testing::Test {
     const std::string tray = TrayWindow();
     if (tray.empty()) return {};
     const TDisplayRect area = WindowRect(tray);
-    for (const std::string& id :
-         OutputLines(RunCommand({"xdotool", "search", "--classname", "halvorn"}).Output)) {
+    for (const std::string& id : XdoWindows({"search", "--classname", "halvorn"})) {
       const TDisplayRect rect = WindowRect(id);
       if (rect.Width > 0 && rect.Width <= area.Width && rect.X >= area.X &&
           rect.X < area.X + area.Width && rect.Y >= area.Y && rect.Y < area.Y + area.Height)
@@ -588,9 +641,7 @@ TEST_F(HalvornDisplay, FirstStartWizardAndAccountsByKeyboardThenExitFromTheTray)
   EXPECT_TRUE(Eventually([&] { return !(icon = IconWindow()).empty(); }, kDisplayWaitMs));
   ASSERT_FALSE(icon.empty()) << "no icon in the notification area";
   const auto programWindows = [] {
-    return OutputLines(
-               RunCommand({"xdotool", "search", "--onlyvisible", "--classname", "halvorn"}).Output)
-        .size();
+    return XdoWindows({"search", "--onlyvisible", "--classname", "halvorn"}).size();
   };
   const std::size_t before = programWindows();
   const auto [width, height] = WindowExtent(icon);

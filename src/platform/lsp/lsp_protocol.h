@@ -3,10 +3,12 @@
 // live. Included by the library (which links nothing of the program) and by
 // the program's listener, so both sides compute the same names.
 //
-// Names: the socket is <runtime folder>/halvorn-lsp-<key>.sock, the shared
-// memory object "/halvorn-lsp-ignore-<key>", where <key> is the install-folder
-// key of the program instance. The runtime folder is $XDG_RUNTIME_DIR when it
-// is an absolute path, else $TMPDIR when absolute, else "/tmp". A preloaded
+// Names: the socket is <runtime folder>/halvorn-lsp-<key>.sock (or, where that
+// is too long for a socket address, the short path UnixSocketPath gives it),
+// the shared memory object "/halvorn-lsp-ignore-<key>", where <key> is the
+// install-folder key of the program instance. The runtime folder is
+// $XDG_RUNTIME_DIR when it is an absolute path, else $TMPDIR when absolute,
+// else "/tmp". A preloaded
 // library learns the key from the environment variable HALVORN_LSP_KEY (set
 // by the wrapper command from the key file beside it, or by the program for
 // its own probe processes); without a key it never asks anybody.
@@ -24,6 +26,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "platform/unix_socket_path.h"
 
 namespace halvorn::lsp {
 
@@ -65,7 +69,7 @@ inline std::string RuntimeFolder() {
 }
 
 inline std::string SocketPath(const std::string& key) {
-  return RuntimeFolder() + "/halvorn-lsp-" + key + ".sock";
+  return platform::UnixSocketPath(RuntimeFolder(), "halvorn-lsp-" + key + ".sock");
 }
 
 inline std::string IgnorePidName(const std::string& key) {
