@@ -339,27 +339,24 @@ std::string DisplayTestMail(int number, const std::string& from, const std::stri
 
 class HalvornDisplay : public ::testing::Test {
  protected:
-  // Xvfb, openbox and trayer on a display nobody uses; a skip text when one
-  // cannot start.
+  // Xvfb, openbox and trayer on a display nobody uses; a skip text when a
+  // tool is missing. A desktop that does not come up fails the test (the
+  // text then says why, and the test ends).
   std::string StartDesktop() {
     for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop", "import"})
       if (!DisplayToolPresent(tool)) return std::string(tool) + " is not installed";
-    std::string error;
-    FDisplay = StartXvfb(FServer, FRoot.Path(), "1024x768x24", error);
-    if (FDisplay.empty()) return error;
-    FDisplayEnv = std::make_unique<ScopedEnv>("DISPLAY", FDisplay);
-    EXPECT_TRUE(FWindowManager.Start({"openbox"})) << FWindowManager.Error();
-    EXPECT_TRUE(Eventually(
-        [&] {
-          const std::string check =
-              RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output;
-          return check.find("window id") != std::string::npos;
-        },
-        20000));
-    return StartTray();
+    std::string failed;
+    FDisplay = StartXvfb(FServer, FRoot.Path(), "1024x768x24", failed);
+    if (!FDisplay.empty()) {
+      FDisplayEnv = std::make_unique<ScopedEnv>("DISPLAY", FDisplay);
+      failed = StartOpenbox(FWindowManager, FRoot.Path());
+      if (failed.empty()) failed = StartTray();
+    }
+    if (!failed.empty()) ADD_FAILURE() << failed;
+    return failed;
   }
-  // trayer, the notification area, at the top right; a skip text when it
-  // cannot start.
+  // trayer, the notification area, at the top right; empty, or why it does
+  // not show.
   std::string StartTray() {
     if (!FTray.Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                       "--width", "48", "--heighttype", "pixel", "--height", "32",
