@@ -25,9 +25,16 @@ if [ "${1:-}" = "test" ] && ! command -v npm >/dev/null; then
   packages+=(npm)
 fi
 
+# One look at the package database for all of them (one a package took
+# seconds on a loaded machine).
+declare -A installed=()
+while read -r name; do
+  installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '/ install ok installed$/ {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -12,7 +12,7 @@
 namespace halvorn::platform {
 
 TNamedFileLock::TNamedFileLock(std::string name)
-    : FPath(SingleInstanceFolder(name) + "/" + name + ".lock") {}
+    : FPath(SingleInstanceFolder() + "/" + name + ".lock") {}
 
 TNamedFileLock::~TNamedFileLock() { Release(); }
 

@@ -80,11 +80,11 @@ std::string TempFolder() {
 }
 
 std::string SocketPathFor(const std::string& name) {
-  return SingleInstanceFolder(name) + "/" + name + ".sock";
+  return UnixSocketPath(SingleInstanceFolder(), name + ".sock");
 }
 
 std::string LockPathFor(const std::string& name) {
-  return SingleInstanceFolder(name) + "/" + name + ".lock";
+  return SingleInstanceFolder() + "/" + name + ".lock";
 }
 
 // True when some process holds the exclusive lock of that name. Our own
@@ -236,7 +236,7 @@ void SetSingleInstanceFolder(const std::string& folder) {
   while (GOwnFolder.size() > 1 && GOwnFolder.back() == '/') GOwnFolder.pop_back();
 }
 
-std::string SingleInstanceFolder(const std::string& name) {
+std::string SingleInstanceFolder() {
   std::string own;
   {
     std::lock_guard<std::mutex> guard(GChannelLock);
@@ -249,7 +249,6 @@ std::string SingleInstanceFolder(const std::string& name) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string folder = (runtime != nullptr && runtime[0] == '/') ? runtime : TempFolder();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.size() + 1 + name.size() + 5 > kMaxUnixSocketPath) folder = "/tmp";
   MakeFolders(folder);
   return folder;
 }

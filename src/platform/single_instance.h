@@ -5,10 +5,11 @@
 // taken, knows it is not alone, and delivers bare window messages (the
 // restore request) to the first one's window through the socket. Both files
 // live in $XDG_RUNTIME_DIR (the temporary folder when that is unset or not
-// absolute, and also when the socket's path would be too long for a socket
-// address), named "<name>.lock" and "<name>.sock"; or in the folder given to
-// SetSingleInstanceFolder, and then nowhere else (a socket path too long for
-// it leaves the first instance without its channel; the lock still holds).
+// absolute), named "<name>.lock" and "<name>.sock"; or in the folder given to
+// SetSingleInstanceFolder, and then nowhere else. A socket whose path there
+// would be too long for a socket address goes to a short folder of the
+// user's own under a name derived from that path (UnixSocketPath): both
+// instances compute the same.
 //
 // The lock is released by the kernel when the holder ends, however it ends,
 // so a crashed instance never blocks the next start. Every descriptor here is
@@ -38,7 +39,7 @@ std::string MakeSingleInstanceName(const std::string& applicationTitle,
 
 // The folder the lock file and socket are placed in (see above), without a
 // trailing "/"; created (0700) when missing.
-std::string SingleInstanceFolder(const std::string& name);
+std::string SingleInstanceFolder();
 // Places the guard's files of this process in the folder (absolute) from now
 // on, instead of the runtime or temporary folder; empty goes back to those.
 void SetSingleInstanceFolder(const std::string& folder);

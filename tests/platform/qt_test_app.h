@@ -26,17 +26,23 @@ inline QApplication& EnsureQtApplication() {
 }
 
 // Runs the event loop until `done` answers true or the time-out passes;
-// answers `done`'s last answer.
+// answers whether it did. The answer that ended the wait counts, not a
+// question asked again: events of the same round (a status tick that wakes
+// a resting worker) may change the state once more before the loop returns.
 inline bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+  bool reached = done();
+  if (reached) return true;
   QEventLoop loop;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
+    if (reached || !done()) return;
+    reached = true;
+    loop.quit();
   });
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   poll.start(5);
-  if (!done()) loop.exec();
-  return done();
+  loop.exec();
+  return reached || done();
 }
 
 // Runs `act` on the modal window of that kind that opens next, from inside

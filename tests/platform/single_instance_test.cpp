@@ -6,18 +6,21 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/qt_test_app.h"
 #include "platform/qt_window_messages.h"
+#include "platform/unix_socket_path.h"
 #include "support/test_support.h"
 
 namespace halvorn::platform {
@@ -102,20 +105,18 @@ TEST_F(SingleInstanceTest, FolderIsTheRuntimeFolderOrTheTemporaryOne) {
   std::string made = FRuntime.Sub("not/yet");
   {
     test::ScopedEnv env("XDG_RUNTIME_DIR", made + "/");
-    EXPECT_EQ(SingleInstanceFolder("n"), made);
+    EXPECT_EQ(SingleInstanceFolder(), made);
     EXPECT_EQ(access(made.c_str(), W_OK), 0) << "missing folder is created";
   }
   test::ScopedEnv tmp("TMPDIR", FRuntime.Path());
   {
     test::ScopedEnv env("XDG_RUNTIME_DIR", "relative/run");
-    EXPECT_EQ(SingleInstanceFolder("n"), FRuntime.Path());
+    EXPECT_EQ(SingleInstanceFolder(), FRuntime.Path());
   }
   {
     test::ScopedEnv env("XDG_RUNTIME_DIR", "");
-    EXPECT_EQ(SingleInstanceFolder("n"), FRuntime.Path());
+    EXPECT_EQ(SingleInstanceFolder(), FRuntime.Path());
   }
-  // A socket path that would not fit a socket address falls back to /tmp.
-  EXPECT_EQ(SingleInstanceFolder(std::string(120, 'n')), "/tmp");
 }
 
 TEST_F(SingleInstanceTest, OneHolderAtATimeAndTheLockOutlivesNoHolder) {
@@ -147,17 +148,63 @@ TEST_F(SingleInstanceTest, OneHolderAtATimeAndTheLockOutlivesNoHolder) {
   EXPECT_GE(third.ServerDescriptor(), 0) << third.ErrorText();
 }
 
-// A name too long for a socket even in /tmp: the program runs alone, and the
-// reason names the path instead of a bare "name error".
+// Data folders too deep for a socket beside them: each guard listens in a
+// short folder of the user's own, under a name of its folder's, so a second
+// start of the same folder reaches its first and never another folder's.
+TEST_F(SingleInstanceTest, FoldersTooDeepForASocketStillHandOver) {
+  const std::string deep = FRuntime.Sub(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  const std::string folders[] = {deep + "/one", deep + "/two"};
+  Counter counter;
+  WindowHandle window = RegisterWindow(&counter, "TMainQuorForm");
+  std::vector<std::unique_ptr<SingleInstanceGuard>> holders;
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    SetSingleInstanceFolder(folder);
+    holders.push_back(std::make_unique<SingleInstanceGuard>("deep-test"));
+    SingleInstanceGuard& first = *holders.back();
+    ASSERT_TRUE(first.Acquire());
+    EXPECT_TRUE(first.ErrorText().empty()) << first.ErrorText();
+    EXPECT_GE(first.ServerDescriptor(), 0);
+    EXPECT_EQ(first.LockPath(), folder + "/deep-test.lock");
+    EXPECT_EQ(UnixSocketPathError(first.SocketPath()), "");
+    EXPECT_EQ(first.SocketPath().rfind(FRuntime.Path() + "/halvorn-", 0), 0u) << first.SocketPath();
+
+    SingleInstanceGuard second("deep-test");
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_EQ(second.SocketPath(), first.SocketPath());
+    auto posted = std::async(std::launch::async, PostToInstance, std::string("deep-test"),
+                             std::string("TMainQuorForm"), std::uint32_t{1170}, 20000);
+    ASSERT_TRUE(test::RunEventsUntil(
+        [&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        30000));
+    EXPECT_TRUE(posted.get());
+  }
+  SetSingleInstanceFolder("");
+  EXPECT_NE(holders[0]->SocketPath(), holders[1]->SocketPath());
+  QCoreApplication::sendPostedEvents(&counter);
+  EXPECT_EQ(counter.Msgs, (std::vector<std::uint32_t>{1170, 1170}));
+  UnregisterWindow(window);
+}
+
+// With no short folder to be had either (the runtime folder deep, the
+// temporary folder's own taken by somebody else's folder), the program runs
+// alone, and the reason names the path instead of a bare "name error".
 TEST_F(SingleInstanceTest, ASocketPathTooLongIsReportedWithThePath) {
-  SingleInstanceGuard guard(std::string(120, 'n'));
-  const std::string lockPath = guard.LockPath();
+  const std::string deep = FRuntime.Sub(std::string(120, 'r'));
+  const std::string temp = FRuntime.Sub("tmp");
+  const std::string taken = temp + "/halvorn-" + std::to_string(geteuid());
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  ASSERT_TRUE(std::filesystem::create_directories(taken));
+  ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", deep);
+  test::ScopedEnv tmp("TMPDIR", temp);
+  SingleInstanceGuard guard("long-test");
   EXPECT_TRUE(guard.Acquire());
   EXPECT_TRUE(guard.Held());
   EXPECT_LT(guard.ServerDescriptor(), 0);
+  EXPECT_EQ(guard.SocketPath(), deep + "/long-test.sock");
   EXPECT_NE(guard.ErrorText().find("too long"), std::string::npos) << guard.ErrorText();
   EXPECT_NE(guard.ErrorText().find(guard.SocketPath()), std::string::npos) << guard.ErrorText();
-  ::unlink(lockPath.c_str());
 }
 
 TEST_F(SingleInstanceTest, ServerPostsOnlyWellFormedUserMessages) {

@@ -120,20 +120,28 @@ TEST_F(Pop3SessionsThreads, SessionsReadWhileTheIncomingThreadMovesMail) {
 
   IncomingThreadHarness harness;
   harness.Thread().Resume();
+  int messages = 0;
+  const auto arrive = [&] {
+    const std::string n = std::to_string(messages);
+    TEmailMsgRef msg = TEmailMsg::Create(&Unprocessed());
+    msg->SetText("Subject: m" + n + "\r\nMessage-Id: <" + n + "@sessions>\r\n\r\nbody " + n +
+                 "\r\n");
+    EXPECT_TRUE(msg->SaveToFile());
+    msg.reset();
+    harness.Tick();
+    ++messages;
+  };
+  // The first sessions find mail processed already, however slowly the
+  // thread comes to its first message: on a loaded machine all 200 sessions
+  // could otherwise end before it.
+  for (int i = 0; i < 3; ++i) arrive();
+  ASSERT_TRUE(harness.RunUntilIdle());
   // Mail keeps arriving for as long as the sessions go on, and the
   // thread is woken as the status tick would.
   std::atomic<bool> sessionsEnded{false};
-  int messages = 0;
   std::thread arrivals([&] {
     while (!sessionsEnded) {
-      const std::string n = std::to_string(messages);
-      TEmailMsgRef msg = TEmailMsg::Create(&Unprocessed());
-      msg->SetText("Subject: m" + n + "\r\nMessage-Id: <" + n + "@sessions>\r\n\r\nbody " + n +
-                   "\r\n");
-      EXPECT_TRUE(msg->SaveToFile());
-      msg.reset();
-      harness.Tick();
-      ++messages;
+      arrive();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });

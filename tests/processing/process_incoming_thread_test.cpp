@@ -200,10 +200,23 @@ std::size_t HeapInUse() {
 #endif
 }
 
+// The threads of this process.
+std::size_t ThreadsOfProcess() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
 // What a processed message keeps in memory is its queue entry, not its
 // text, side record, reports or analysis: after a first batch (which fills
 // the caches and lists that stay), another batch of 16 KB messages, rules
 // and reports included, adds about a fifth of a message's text per message.
+// The allocator's count is taken once every helper thread of a run has
+// ended (the look-ahead's workers free themselves after the thread stops):
+// while one is still ending, its share of the count is not exact.
 TEST_F(IncomingThreadTest, ProcessedMailKeepsLittleInMemory) {
   AddTest("All", true);
   AddAction<TTagAction>("Tag", "[T] ");
@@ -219,9 +232,15 @@ TEST_F(IncomingThreadTest, ProcessedMailKeepsLittleInMemory) {
     harness.Thread().Resume();
     return harness.RunUntilIdle();
   };
+  const std::size_t threads = ThreadsOfProcess();
+  const auto runsEnded = [&] {
+    return test::Eventually([&] { return ThreadsOfProcess() <= threads; }, 60000);
+  };
   ASSERT_TRUE(processBatch(kFirst, "Warm-up"));
+  ASSERT_TRUE(runsEnded());
   const std::size_t before = HeapInUse();
   ASSERT_TRUE(processBatch(kSecond, "Counted"));
+  ASSERT_TRUE(runsEnded());
   const std::size_t after = HeapInUse();
   EXPECT_EQ(Files(Folder(Repository().ProcessedIncoming())), kFirst + kSecond);
   const double perMessage =

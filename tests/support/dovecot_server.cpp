@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The longest name Dovecot gives a socket in its base folder, with room.
+constexpr std::size_t kDovecotSocketNames = 48;
+
 // The user the server's unprivileged processes run as: "nobody" for root,
 // the caller itself otherwise.
 struct RunAs {
@@ -117,10 +120,25 @@ DovecotServer::DovecotServer(std::uint16_t port, const std::vector<User>& users,
   ::chmod((root / "users").c_str(), 0644);
   Own(root / "mail", as);
 
+  // Dovecot's processes meet through sockets in its base folder, whose
+  // names (up to "login/..." and "replication-notify-fifo") must fit the 107
+  // bytes of a socket address: a temporary folder deep in the tree gets a
+  // short one of its own beside.
+  FRunFolder = FFolder + "/run";
+  if (FRunFolder.size() + kDovecotSocketNames > 107) {
+    std::string shortPattern = "/tmp/hv-dc-XXXXXX";
+    if (::mkdtemp(shortPattern.data()) == nullptr) {
+      FError = "mkdtemp failed for the sockets' folder";
+      return;
+    }
+    ::chmod(shortPattern.c_str(), 0755);
+    FRunFolder = shortPattern;
+    FOwnRunFolder = true;
+  }
   const std::string f = FFolder;
   const std::string config =
-      "base_dir = " + f +
-      "/run\n"
+      "base_dir = " + FRunFolder +
+      "\n"
       "state_dir = " +
       f +
       "/state\n"
@@ -171,10 +189,9 @@ DovecotServer::DovecotServer(std::uint16_t port, const std::vector<User>& users,
 
 DovecotServer::~DovecotServer() {
   FServer.Stop(5000);
-  if (!FFolder.empty()) {
-    std::error_code ec;
-    fs::remove_all(FFolder, ec);
-  }
+  std::error_code ec;
+  if (!FFolder.empty()) fs::remove_all(FFolder, ec);
+  if (FOwnRunFolder) fs::remove_all(FRunFolder, ec);
 }
 
 void DovecotServer::Start() {

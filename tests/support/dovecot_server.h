@@ -49,6 +49,10 @@ class DovecotServer {
   void Start();
 
   std::string FFolder;
+  // Dovecot's base folder (its sockets): FFolder/run, or a short folder of
+  // its own under /tmp (FOwnRunFolder) where that would be too deep.
+  std::string FRunFolder;
+  bool FOwnRunFolder = false;
   std::uint16_t FPort;
   ChildProcess FServer;
   std::string FError;

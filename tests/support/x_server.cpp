@@ -41,4 +41,19 @@ std::string StartXvfb(ChildProcess& server, const std::string& folder, const std
   return display;
 }
 
+std::string StartOpenbox(ChildProcess& manager, const std::string& folder) {
+  const std::string mark = folder + "/openbox-started";
+  ::unlink(mark.c_str());
+  // openbox splits the command as a shell would, quotes included.
+  std::string quoted = "'";
+  for (const char c : mark) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  if (!manager.Start({"openbox", "--startup", "touch " + quoted}))
+    return "openbox cannot start: " + manager.Error();
+  if (!Eventually([&] { return ::access(mark.c_str(), F_OK) == 0 || !manager.Running(); }, 60000) ||
+      !manager.Running())
+    return "openbox does not start";
+  return {};
+}
+
 }  // namespace halvorn::test

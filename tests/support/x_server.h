@@ -19,4 +19,11 @@ namespace halvorn::test {
 std::string StartXvfb(ChildProcess& server, const std::string& folder, const std::string& screen,
                       std::string& error);
 
+// Starts openbox on the display DISPLAY names and waits until its start-up
+// is done: openbox marks the display as managed before it handles the
+// requests to show windows, and a window shown in between (trayer's panel)
+// stayed unmapped for good. `folder` holds the mark its --startup command
+// leaves. Answers "" or why openbox is not ready.
+std::string StartOpenbox(ChildProcess& manager, const std::string& folder);
+
 }  // namespace halvorn::test

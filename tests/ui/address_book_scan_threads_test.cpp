@@ -231,14 +231,19 @@ TEST_F(AddressBookScanThreads, TheScanApprovesAndMarksListsWhileIncomingMailIsWh
   const int waiting = CountUnprocessedIncoming();
   form.AddAddrBookButton->click();
   ASSERT_NE(form.FAddressScan, nullptr);
+  // The finished window stays until the test closes it: on a loaded machine
+  // the mail may end well after the scan, and a window gone by itself
+  // meanwhile would never show "Finished." again.
+  form.FAddressScan->FinishedCloseMs = 3600000;
   ASSERT_TRUE(RunEventsUntil(
       [&] {
         if (CountUnprocessedIncoming() < waiting) FIncomingBegun.store(true);
         TStatusFrm* window = form.FAddressScan->Window();
-        return window != nullptr && window->Label2->text() == QStringLiteral("Finished.") && Idle();
+        return window != nullptr && window->Label2->text() == QStringLiteral("Finished.");
       },
       600000))
-      << "the scan or the mail did not end";
+      << "the scan did not end";
+  ASSERT_TRUE(RunEventsUntil([&] { return Idle(); }, 600000)) << "the mail did not end";
   ASSERT_NE(form.FAddressScan->Window(), nullptr);
   form.FAddressScan->Window()->Button1->click();
   ASSERT_TRUE(RunEventsUntil([] { return !AddressScanRunning(); }, 60000));

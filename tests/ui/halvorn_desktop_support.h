@@ -45,19 +45,63 @@ inline bool DisplayToolPresent(const std::string& tool) {
   return RunCommand({"sh", "-c", "command -v " + tool}).ExitCode == 0;
 }
 
-// The ids of the windows `xdotool search` finds with these options. A
-// window that goes away while the search walks the tree (a menu closing)
-// ends the search with an X error and nothing found: it is searched again.
-inline std::vector<std::string> SearchWindows(const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {"sh", "-c", "exec xdotool search \"$@\" 2>&1", "sh"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  CommandResult found;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    found = RunCommand(argv);
-    if (found.Output.find("X Error") == std::string::npos) return OutputLines(found.Output);
+// xdotool's answer, its X errors apart. xdotool ends at its first X error,
+// and a window that goes between xdotool's listing and its question about
+// that window (the splash closing, a menu) gives one (BadWindow): such an
+// answer says nothing.
+struct TXdoAnswer {
+  bool Answered = false;  // ran to its end (a search that found nothing too)
+  int ExitCode = -1;
+  std::vector<std::string> Lines;
+};
+inline TXdoAnswer Xdo(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"sh", "-c", "xdotool \"$@\" 2>&1; echo \"xdotool-exit $?\"",
+                                   "sh"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  TXdoAnswer answer;
+  bool xError = false;
+  for (const std::string& line : OutputLines(RunCommand(argv, {}, 30000).Output)) {
+    if (line.rfind("xdotool-exit ", 0) == 0)
+      answer.ExitCode = std::atoi(line.c_str() + 13);
+    else if (line.find("X Error") != std::string::npos)
+      xError = true;
+    else
+      answer.Lines.push_back(line);
   }
-  ADD_FAILURE() << "xdotool search " << options.back() << " ends in X errors:\n" << found.Output;
-  return {};
+  answer.Answered = !xError && answer.ExitCode >= 0;
+  return answer;
+}
+
+// The ids of the windows `xdotool search` finds with these options, asked
+// again while an X error spoils the listing: a window that went meanwhile
+// is then absent from it, and a window that stays is never missed.
+inline std::vector<std::string> SearchWindows(const std::vector<std::string>& options) {
+  std::vector<std::string> search = {"search"};
+  search.insert(search.end(), options.begin(), options.end());
+  std::vector<std::string> ids;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const TXdoAnswer answer = Xdo(search);
+        if (!answer.Answered) return false;
+        ids.clear();
+        for (const std::string& line : answer.Lines)
+          if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(line);
+        return true;
+      },
+      kDisplayWaitMs))
+      << "xdotool cannot list windows";
+  return ids;
+}
+
+// What xdotool says of one window (or of the desktop); empty when the
+// window is gone (or there is none).
+inline std::string XdoQuery(const std::vector<std::string>& arguments) {
+  const TXdoAnswer answer = Xdo(arguments);
+  if (!answer.Answered || answer.ExitCode != 0) return {};
+  std::string text;
+  for (const std::string& line : answer.Lines) text += line + "\n";
+  return text;
 }
 
 // The ids of the mapped windows whose title is exactly `title`.
@@ -67,19 +111,19 @@ inline std::vector<std::string> VisibleWindows(const std::string& title) {
 
 // A window's size as xdotool reads it ("412x224").
 inline std::string WindowSize(const std::string& id) {
-  const std::string text = RunCommand({"xdotool", "getwindowgeometry", id}).Output;
+  const std::string text = XdoQuery({"getwindowgeometry", id});
   const std::size_t at = text.find("Geometry: ");
   if (at == std::string::npos) return {};
   return DisplayTrimmed(text.substr(at + 10, text.find('\n', at) - at - 10));
 }
 
-// A window's position on the screen and its size.
+// A window's position on the screen and its size; all 0 when it is gone.
 struct TDisplayRect {
   int X = 0, Y = 0, Width = 0, Height = 0;
 };
 inline TDisplayRect WindowRect(const std::string& id) {
   TDisplayRect rect;
-  const std::string text = RunCommand({"xdotool", "getwindowgeometry", id}).Output;
+  const std::string text = XdoQuery({"getwindowgeometry", id});
   const std::size_t position = text.find("Position: ");
   const std::size_t geometry = text.find("Geometry: ");
   if (position != std::string::npos)
@@ -94,7 +138,7 @@ inline std::pair<int, int> WindowExtent(const std::string& id) {
 }
 
 inline std::string ActiveWindow() {
-  return DisplayTrimmed(RunCommand({"xdotool", "getactivewindow"}).Output);
+  return DisplayTrimmed(XdoQuery({"getactivewindow"}));
 }
 
 inline std::vector<std::string> FileLines(const std::string& path) {
@@ -131,7 +175,7 @@ inline bool WaitForActiveTitle(const std::string& title) {
       [&] {
         const std::string active = ActiveWindow();
         return !active.empty() &&
-               DisplayTrimmed(RunCommand({"xdotool", "getwindowname", active}).Output) == title;
+               DisplayTrimmed(XdoQuery({"getwindowname", active})) == title;
       },
       kDisplayWaitMs);
 }
@@ -295,24 +339,21 @@ class HalvornDesktop : public ::testing::Test {
   // `shots` names the folder of the tests' output the shots go to.
   explicit HalvornDesktop(std::string shots) : FShots(std::move(shots)) {}
 
-  // Xvfb, openbox and trayer on a display nobody uses; a skip text when one
-  // cannot start.
+  // Xvfb, openbox and trayer on a display nobody uses; a skip text when a
+  // tool is missing. A desktop that does not come up fails the test (the
+  // text then says why, and the test ends).
   std::string StartDesktop() {
     for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "xprop", "import"})
       if (!DisplayToolPresent(tool)) return std::string(tool) + " is not installed";
-    std::string error;
-    FDisplay = StartXvfb(FServer, FRoot.Path(), "1024x768x24", error);
-    if (FDisplay.empty()) return error;
-    FDisplayEnv = std::make_unique<ScopedEnv>("DISPLAY", FDisplay);
-    EXPECT_TRUE(FWindowManager.Start({"openbox"})) << FWindowManager.Error();
-    EXPECT_TRUE(Eventually(
-        [&] {
-          const std::string check =
-              RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output;
-          return check.find("window id") != std::string::npos;
-        },
-        20000));
-    return StartTray();
+    std::string failed;
+    FDisplay = StartXvfb(FServer, FRoot.Path(), "1024x768x24", failed);
+    if (!FDisplay.empty()) {
+      FDisplayEnv = std::make_unique<ScopedEnv>("DISPLAY", FDisplay);
+      failed = StartOpenbox(FWindowManager, FRoot.Path());
+      if (failed.empty()) failed = StartTray();
+    }
+    if (!failed.empty()) ADD_FAILURE() << failed;
+    return failed;
   }
   // trayer, the notification area, at the top right; a skip text when it
   // cannot start.

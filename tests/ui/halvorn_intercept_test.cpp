@@ -39,18 +39,6 @@ std::vector<ServerMessage> ProviderMessages() {
   return messages;
 }
 
-// The interception key of the program running on the data folder.
-std::string ProgramKey(const std::string& home) {
-  std::string key;
-  {
-    ScopedEnv env("HALVORN_HOME", home);
-    ResetFolderCachesForTests();
-    key = GetInstallDirKey();
-  }
-  ResetFolderCachesForTests();
-  return key;
-}
-
 // The sessions of the program's ESMTP server in its log so far.
 int EsmtpSessions(const HalvornRun& program) {
   int count = 0;

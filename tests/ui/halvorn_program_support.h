@@ -198,6 +198,18 @@ inline CommandResult RunReader(int port, const std::string& mode = "") {
   return RunCommand(argv, {}, 120000);
 }
 
+// The interception key of the program running on the data folder.
+inline std::string ProgramKey(const std::string& home) {
+  std::string key;
+  {
+    ScopedEnv env("HALVORN_HOME", home);
+    ResetFolderCachesForTests();
+    key = GetInstallDirKey();
+  }
+  ResetFolderCachesForTests();
+  return key;
+}
+
 // The process id in the interception library's ignore record of the data
 // folder; 0 when none is recorded (or the record does not exist).
 inline std::uint32_t IgnoreRecord(const std::string& home) {

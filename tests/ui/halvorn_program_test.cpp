@@ -110,6 +110,51 @@ TEST(HalvornProgram, ASecondStartHandsOverToTheRunningOneAndChangesNothing) {
   RemoveIgnoreRecord(home);
 }
 
+// A data folder of 200 characters, and a runtime folder inside it: too deep
+// for a socket beside either. The second start still hands over to the
+// running one, and a reader under the interception library, aiming at the
+// port another server holds, is still led to the program's POP3 server.
+TEST(HalvornProgram, DataAndRuntimeFoldersTooDeepForASocketStillServe) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const std::size_t pad = root.Path().size() < 190 ? 199 - root.Path().size() : 8;
+  const std::string home = root.Sub(std::string(pad, 'd'));
+  const std::string runtime = home + "/run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  ASSERT_GE(home.size(), 200u);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
+  const std::string runtimeEnv = "XDG_RUNTIME_DIR=" + runtime;
+  HeldPort elsewhere(110);
+
+  HalvornRun first(home);
+  ASSERT_TRUE(first.Start({}, {runtimeEnv}));
+  ASSERT_TRUE(first.WaitForLog("The POP3 server listens on port 2000"))
+      << first.LogText() << first.Output();
+  EXPECT_EQ(first.LogText().find("Socket path too long"), std::string::npos) << first.LogText();
+
+  HalvornRun second(home);
+  ASSERT_TRUE(second.Start({}, {runtimeEnv}));
+  EXPECT_EQ(second.Wait(30000), 0) << second.Output();
+  EXPECT_TRUE(
+      first.WaitForLog("Another start of the program asked this one to show its window", 30000))
+      << first.LogText() << first.Output();
+
+  // The port's holder never greets: the greeting is the program's.
+  const CommandResult reader = RunCommand(
+      {"env", runtimeEnv, std::string(lsp::kKeyVariable) + "=" + ProgramKey(home),
+       std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName, PythonPath(), "-c",
+       "import poplib\n"
+       "print(poplib.POP3('127.0.0.1', 110, timeout=60).getwelcome().decode())\n"},
+      {}, 120000);
+  EXPECT_EQ(reader.Output, "+OK Halvorn POP3 server ready\n") << first.LogText();
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(first.Signal(SIGTERM, kProgramStopMs), 0) << first.Output();
+  RemoveIgnoreRecord(home);
+}
+
 TEST(HalvornProgram, DamagedAccountsFilesAreNeverSavedOver) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;

@@ -302,13 +302,7 @@ TEST_F(InterceptRequests, ABackgroundSendIsAskedAbout) {
   ScopedEnv displayEnv("DISPLAY", display);
   ScopedEnv wayland("WAYLAND_DISPLAY", "");
   ScopedEnv session("XDG_SESSION_TYPE", "x11");
-  ASSERT_TRUE(windowManager.Start({"openbox"})) << windowManager.Error();
-  ASSERT_TRUE(Eventually(
-      [&] {
-        return RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Output.find("window id") !=
-               std::string::npos;
-      },
-      20000));
+  ASSERT_EQ(StartOpenbox(windowManager, FFolder.Path()), "");
   // Two windows, each naming its process.
   std::vector<std::string> ids;
   std::vector<std::uint32_t> pids;

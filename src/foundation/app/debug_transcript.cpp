@@ -137,8 +137,7 @@ std::string TranscriptViewerSocketPath() {
   } else {
     folder = GetTempDir();
   }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/TTranscriptClient-" + GetInstallDirKey() + ".sock";
+  return platform::UnixSocketPath(folder, "TTranscriptClient-" + GetInstallDirKey() + ".sock");
 }
 
 std::string TranscriptLineText(const std::string& text, const std::string& prefix) {

@@ -86,7 +86,8 @@ TTranscriptSettings GetTranscriptSettings();
 void SetTranscriptSettings(const TTranscriptSettings& settings);
 
 // The viewer's socket: $XDG_RUNTIME_DIR (the temporary folder when unset or
-// not absolute) + "/TTranscriptClient-" + GetInstallDirKey() + ".sock".
+// not absolute) + "/TTranscriptClient-" + GetInstallDirKey() + ".sock", or
+// the short path platform::UnixSocketPath gives it where that is too long.
 std::string TranscriptViewerSocketPath();
 
 // The text as a line carries it: a text over 500 characters becomes

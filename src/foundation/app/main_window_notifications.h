@@ -143,7 +143,8 @@ void DestroyMsgWindow(TWindowHandle window);
 // install-folder key (GetInstallDirKey), so instances of different users or
 // install folders never meet. With HALVORN_HOME set the guard's files go
 // into that folder (platform::SetSingleInstanceFolder), else into the runtime
-// folder.
+// folder; a socket too deep for its address goes to a short folder of the
+// user's own (platform::UnixSocketPath).
 std::string SingleInstanceName(const std::string& applicationTitle);
 
 }  // namespace halvorn

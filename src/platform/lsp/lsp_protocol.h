@@ -3,9 +3,10 @@
 // live. Included by the library (which links nothing of the program) and by
 // the program's listener, so both sides compute the same names.
 //
-// Names: the socket is <runtime folder>/halvorn-lsp-<key>.sock, the shared
-// memory object "/halvorn-lsp-ignore-<key>", where <key> is the install-folder
-// key of the program instance. The runtime folder is $XDG_RUNTIME_DIR when it
+// Names: the socket is <runtime folder>/halvorn-lsp-<key>.sock (or, where that
+// is too long for a socket address, the short path UnixSocketPath gives it),
+// the shared memory object "/halvorn-lsp-ignore-<key>", where <key> is the
+// install-folder key of the program instance. The runtime folder is $XDG_RUNTIME_DIR when it
 // is an absolute path, else $TMPDIR when absolute, else "/tmp".
 //
 // The key. A preloaded library learns it, at each connection it asks about,
@@ -38,6 +39,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "platform/unix_socket_path.h"
 
 namespace halvorn::lsp {
 
@@ -85,7 +88,7 @@ inline std::string UserKeyPath() {
 }
 
 inline std::string SocketPath(const std::string& key) {
-  return RuntimeFolder() + "/halvorn-lsp-" + key + ".sock";
+  return platform::UnixSocketPath(RuntimeFolder(), "halvorn-lsp-" + key + ".sock");
 }
 
 inline std::string IgnorePidName(const std::string& key) {

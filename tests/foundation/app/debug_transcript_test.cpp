@@ -1,6 +1,7 @@
 #include "foundation/app/debug_transcript.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -104,7 +105,7 @@ class TranscriptViewerTest : public test::FolderEnvTest {
       ::setsockopt(FViewer, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     }
     const std::string path = TranscriptViewerSocketPath();
-    ASSERT_EQ(path.rfind(FRunFolder.Path() + "/TTranscriptClient-", 0), 0u) << path;
+    ASSERT_EQ(path.rfind(FRunFolder.Path() + "/", 0), 0u) << path;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(path.size(), sizeof(address.sun_path));
@@ -249,12 +250,32 @@ TEST_F(TranscriptViewerTest, SocketOfAnotherUserIsNoViewer) {
   EXPECT_EQ(Received().size(), 1u);
 }
 
-// A runtime folder so deep that the viewer's socket name cannot be formed:
-// the log says so, naming the path, and lines are still dropped quietly.
-TEST_F(TranscriptViewerTest, ASocketPathTooLongIsLoggedWithThePath) {
-  test::LogCapture log;
+// A runtime folder too deep for the viewer's socket: the socket goes to a
+// short private folder in the temporary folder, where the viewer finds it.
+// Where none can be had (somebody else's folder in its place), the log says
+// so, naming the path, and lines are dropped quietly.
+TEST_F(TranscriptViewerTest, ARuntimeFolderTooDeepForTheSocket) {
   const std::string deep = FRunFolder.Path() + "/" + std::string(100, 'd');
   ScopedEnv runtime("XDG_RUNTIME_DIR", deep);
+  {
+    std::filesystem::create_directories(FRunFolder.Sub("tmp"));
+    ScopedEnv temp("TMPDIR", FRunFolder.Sub("tmp"));
+    test::LogCapture log;
+    LoadTranscriptSettings();
+    EXPECT_FALSE(log.Contains("Socket path too long")) << log.Text();
+    EXPECT_EQ(TranscriptViewerSocketPath().rfind(FRunFolder.Sub("tmp") + "/halvorn-", 0), 0u)
+        << TranscriptViewerSocketPath();
+    BindViewer();
+    EXPECT_TRUE(TranscriptLog("Test", "deep", 5, false));
+    const std::vector<std::string> got = Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Items(got[0]).Values("T"), "deep");
+  }
+  const std::string taken = FRunFolder.Sub("taken/halvorn-" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  ScopedEnv temp("TMPDIR", FRunFolder.Sub("taken"));
+  test::LogCapture log;
   LoadTranscriptSettings();
   const std::string path = TranscriptViewerSocketPath();
   ASSERT_GT(path.size(), 107u);

@@ -281,7 +281,8 @@ TEST(SingleInstanceNameTest, CarriesTitleUserAndInstallKey) {
 }
 
 // With HALVORN_HOME nothing is written outside it: the guard's lock and
-// socket neither. Without it they live in the runtime folder.
+// socket neither (unless the socket's path there would be too long for a
+// socket). Without it they live in the runtime folder.
 TEST(SingleInstanceNameTest, TheGuardsFilesStayInTheDataFolderOfHalvornHome) {
   const test::TempFolder home = test::TempFolder::ForSockets();
   const test::TempFolder runtime = test::TempFolder::ForSockets();
@@ -289,7 +290,7 @@ TEST(SingleInstanceNameTest, TheGuardsFilesStayInTheDataFolderOfHalvornHome) {
   {
     const ScopedOwnHome own(home.Path());
     const std::string name = SingleInstanceName("Halvorn");
-    EXPECT_EQ(platform::SingleInstanceFolder(name), home.Path());
+    EXPECT_EQ(platform::SingleInstanceFolder(), home.Path());
     platform::SingleInstanceGuard guard(name);
     ASSERT_TRUE(guard.Acquire()) << guard.ErrorText();
     EXPECT_TRUE(std::filesystem::exists(home.Path() + "/" + name + ".lock"));
@@ -297,7 +298,8 @@ TEST(SingleInstanceNameTest, TheGuardsFilesStayInTheDataFolderOfHalvornHome) {
   EXPECT_TRUE(std::filesystem::is_empty(runtime.Path()));
   {
     const ScopedOwnHome none("");
-    EXPECT_EQ(platform::SingleInstanceFolder(SingleInstanceName("Halvorn")), runtime.Path());
+    SingleInstanceName("Halvorn");
+    EXPECT_EQ(platform::SingleInstanceFolder(), runtime.Path());
   }
 }
 

@@ -44,13 +44,7 @@ class X11Foreground : public ::testing::Test {
     FDisplayEnv = std::make_unique<test::ScopedEnv>("DISPLAY", FDisplay);
     FWayland = std::make_unique<test::ScopedEnv>("WAYLAND_DISPLAY", "");
     FSession = std::make_unique<test::ScopedEnv>("XDG_SESSION_TYPE", "x11");
-    ASSERT_TRUE(FWindowManager.Start({"openbox"})) << FWindowManager.Error();
-    ASSERT_TRUE(test::Eventually(
-        [&] {
-          return test::RunCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                     .Output.find("window id") != std::string::npos;
-        },
-        20000));
+    ASSERT_EQ(test::StartOpenbox(FWindowManager, FFolder.Path()), "");
   }
   void TearDown() override {
     for (const auto& window : FWindows) window->Stop(500);

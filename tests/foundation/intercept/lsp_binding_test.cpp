@@ -317,13 +317,30 @@ TEST_F(LspBinding, WithoutLibraryOrBackupEveryCallAnswersItsFailureValue) {
   EXPECT_FALSE(RunLspInstaller()) << "there is no installer here";
 }
 
-// A runtime folder so deep that the request channel's socket name cannot be
-// formed: the listener does not start, and the log names the path instead of
-// the kernel's bare "invalid argument".
-TEST_F(InterceptFixture, AListenerSocketPathTooLongIsLoggedWithThePath) {
-  test::LogCapture log;
+// A runtime folder too deep for the request channel's socket: the listener
+// takes a short private folder in the temporary folder, and the library
+// finds it there. Where none can be had (somebody else's folder in its
+// place), the listener does not start, and the log names the path instead
+// of the kernel's bare "invalid argument".
+TEST_F(InterceptEndToEnd, ARuntimeFolderTooDeepForTheSocket) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   test::TempFolder runtime = test::TempFolder::ForSockets();
   test::ScopedEnv deep("XDG_RUNTIME_DIR", runtime.Path() + "/" + std::string(100, 'd'));
+  {
+    std::filesystem::create_directories(runtime.Sub("tmp"));
+    test::ScopedEnv temp("TMPDIR", runtime.Sub("tmp"));
+    const std::string path = lsp::SocketPath(GetInstallDirKey());
+    EXPECT_EQ(path.rfind(runtime.Sub("tmp") + "/halvorn-", 0), 0u) << path;
+    ASSERT_TRUE(StartLspListener());
+    UseHandler(Answer::Leave);
+    EXPECT_TRUE(LspSelfTest()) << "the library reaches the listener";
+    StopLspListener();
+  }
+  const std::string taken = runtime.Sub("taken/halvorn-" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  test::ScopedEnv temp("TMPDIR", runtime.Sub("taken"));
+  test::LogCapture log;
   const std::string path = lsp::SocketPath(GetInstallDirKey());
   ASSERT_GT(path.size(), 107u);
   EXPECT_FALSE(StartLspListener());

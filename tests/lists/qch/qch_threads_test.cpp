@@ -30,9 +30,14 @@ TEST(QchThreads, ReportsFromFourThreadsWhileTheStopCodesChange) {
   constexpr int kSenders = 4;
   constexpr int kReports = 50;
   std::atomic<bool> done{false};
+  // The reports start once the stop codes' writer and reader have each been
+  // round once: on a loaded machine the senders could otherwise be done
+  // before either thread ran at all.
+  std::atomic<int> replies{0}, reads{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kSenders; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([&, t] {
+      while (replies.load() == 0 || reads.load() == 0) std::this_thread::yield();
       for (int i = 0; i < kReports; ++i)
         QchUdpSend(MakeQchUdpReport(kQchUdpStatDataDone, std::to_string(t * 1000 + i)));
     });
@@ -49,11 +54,15 @@ TEST(QchThreads, ReportsFromFourThreadsWhileTheStopCodesChange) {
       TQchBuffer buffer;
       buffer.Append(frame);
       CreateQchMsgFromStream(buffer);
+      ++replies;
     }
   });
   threads.emplace_back([&] {
     std::size_t seen = 0;
-    while (!done.load()) seen += QchStopCodes()->DumpText().size();
+    while (!done.load()) {
+      seen += QchStopCodes()->DumpText().size();
+      ++reads;
+    }
     EXPECT_GT(seen, 0u);
   });
   for (int t = 0; t < kSenders; ++t) threads[static_cast<std::size_t>(t)].join();

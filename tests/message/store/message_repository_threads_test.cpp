@@ -1,7 +1,10 @@
 // The queues and the repository used from many threads at once: opposite
 // moves, saves, holds, the trash, counts, searches and UIDL changes that send
-// duplicates to the Pendhold. With short lock time-outs, any wait that the
-// lock order does not bound shows as a time-out.
+// duplicates to the Pendhold. Every lock keeps the program's own time-out:
+// a wait the lock order does not bound never ends, so it shows as a time-out
+// whatever the time-out is, while a bounded wait may be long on a loaded
+// machine (a move holds the repository's lock while it waits for the
+// message's lock, which a save holds across its fsync; a hold takes several).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +23,8 @@ namespace {
 
 class RepositoryThreads : public test::RepositoryTest {
  protected:
-  ~RepositoryThreads() override { TMutexCriticalSection::SetTimeOutForTests(0); }
+  // No shortened time-outs left by an earlier test of the process.
+  RepositoryThreads() { TMutexCriticalSection::SetTimeOutForTests(0); }
 };
 
 TEST_F(RepositoryThreads, OppositeMovesSavesHoldsCountsAndSearchesEndWithoutATimeOut) {
@@ -37,7 +41,6 @@ TEST_F(RepositoryThreads, OppositeMovesSavesHoldsCountsAndSearchesEndWithoutATim
     msg->FSetUidl("uidl-" + std::to_string(i % 6));
     messages.push_back(msg);
   }
-  TMutexCriticalSection::SetTimeOutForTests(500);
 
   std::atomic<int> timeOuts{0}, failures{0};
   auto run = [&](int seed, auto step) {
@@ -97,7 +100,6 @@ TEST_F(RepositoryThreads, OppositeMovesSavesHoldsCountsAndSearchesEndWithoutATim
     CountProcessedIncoming(a, b);
   }));
   for (std::thread& thread : threads) thread.join();
-  TMutexCriticalSection::SetTimeOutForTests(0);
   EXPECT_EQ(timeOuts, 0);
   EXPECT_EQ(failures, 0);
 
