@@ -50,6 +50,7 @@
 #include "ui/help/help_pages.h"
 #include "ui/lite_security_form.h"
 #include "ui/main_quor_form.h"
+#include "ui/main_quor_form_log.h"
 #include "ui/status_form.h"
 
 namespace halvorn {
