@@ -79,10 +79,6 @@ TActionRef ActionFromKeys(const std::string& className, const std::string& name,
 
 TRulesActionPage::TRulesActionPage(TRulesTab* tab, QWidget* parent)
     : TRulesItemPage(tab, parent, kActionPageTexts, ActionClassTable()) {
-  ActionsListBox = FListBox;
-  ActionNameEdit = FNameEdit;
-  NewActionButton = FNewButton;
-  DelActionButton = FDelButton;
   ActionRepititionCheckBox =
       new QCheckBox(QStringLiteral("Allo&w more than one repetition of this action."), this);
   ActionRepititionCheckBox->setObjectName(QStringLiteral("ActionRepititionCheckBox"));

@@ -39,12 +39,13 @@ class TRulesActionPage : public TRulesItemPage<TAction, TActionList> {
   void DeleteAction() { DeleteItem(); }
   TActionRef CurrentAction() const { return FItem; }
 
-  QListWidget* ActionsListBox = nullptr;
-  QLineEdit* ActionNameEdit = nullptr;
+  // The shared controls under their names on this page.
+  QListWidget* const& ActionsListBox = FListBox;
+  QLineEdit* const& ActionNameEdit = FNameEdit;
+  QPushButton* const& NewActionButton = FNewButton;
+  QPushButton* const& DelActionButton = FDelButton;
   QCheckBox* ActionRepititionCheckBox = nullptr;
   QPushButton* ActionDescriptionButton = nullptr;
-  QPushButton* NewActionButton = nullptr;
-  QPushButton* DelActionButton = nullptr;
 
  protected:
   TActionRef CreateNewItem() override;

@@ -64,11 +64,6 @@ constexpr const char* kRegExDoesNotCompile = "The regular expression does not co
 
 TRulesTestPage::TRulesTestPage(TRulesTab* tab, QWidget* parent)
     : TRulesItemPage(tab, parent, kTestPageTexts, TestClassTable()) {
-  TestListBox = FListBox;
-  TestNameEdit = FNameEdit;
-  PlaceholderLabel = FPlaceholderLabel;
-  NewTestButton = FNewButton;
-  DelTestButton = FDelButton;
   if (TTestClassPage* logical = PageOf("TLogicalTest"))
     if (auto* edit = logical->findChild<QPushButton*>(QStringLiteral("EditLogicalTestButton"))) {
       edit->setEnabled(true);

@@ -51,11 +51,12 @@ class TRulesTestPage : public TRulesItemPage<TTest, TTestList> {
   void ResetAllTestStats();
   std::shared_ptr<TTest> CurrentTest() const { return FItem; }
 
-  QListWidget* TestListBox = nullptr;
-  QLineEdit* TestNameEdit = nullptr;
-  QLabel* PlaceholderLabel = nullptr;
-  QPushButton* NewTestButton = nullptr;
-  QPushButton* DelTestButton = nullptr;
+  // The shared controls under their names on this page.
+  QListWidget* const& TestListBox = FListBox;
+  QLineEdit* const& TestNameEdit = FNameEdit;
+  QLabel* const& PlaceholderLabel = FPlaceholderLabel;
+  QPushButton* const& NewTestButton = FNewButton;
+  QPushButton* const& DelTestButton = FDelButton;
   QPushButton* TestDiscriptionButton = nullptr;
   QPushButton* ViewTestStatsButton = nullptr;
   QPushButton* ResetTestStatsButton = nullptr;
