@@ -3,19 +3,19 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSlider>
 #include <QTabBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -31,33 +31,15 @@ namespace halvorn {
 
 namespace {
 
-std::string ActionKeyOf(const TActionKeys& keys, const std::string& key,
-                        const std::string& fallback = {}) {
-  const auto found = keys.find(key);
-  return found == keys.end() ? fallback : found->second;
-}
-
-bool ActionKeyOn(const TActionKeys& keys, const std::string& key, bool fallback) {
-  const auto found = keys.find(key);
-  if (found == keys.end()) return fallback;
-  const std::string value = TrimText(found->second);
-  return value == "1" || value == "-1" || SameText1252(value, "true");
-}
-
-// A whole number of the text, trimmed; false when it is none or does not
-// fit 32 bits.
+// A whole number of the text, trimmed, that fits the 32 bits the actions'
+// keys hold; false when it is none.
 bool ActionPageNumber(const std::string& text, long long& number) {
-  const std::string trimmed = TrimText(text);
-  if (trimmed.empty() || trimmed.size() > 11) return false;
-  std::size_t at = trimmed[0] == '-' || trimmed[0] == '+' ? 1 : 0;
-  if (at == trimmed.size()) return false;
-  long long value = 0;
-  for (; at < trimmed.size(); ++at) {
-    if (trimmed[at] < '0' || trimmed[at] > '9') return false;
-    value = value * 10 + (trimmed[at] - '0');
-  }
-  number = trimmed[0] == '-' ? -value : value;
-  return number >= -2147483648LL && number <= 2147483647LL;
+  std::int64_t value = 0;
+  if (!PageNumber(text, value) || value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max())
+    return false;
+  number = value;
+  return true;
 }
 
 // A single-line field's text as it is stored: a line break is a blank.
@@ -121,7 +103,7 @@ class TActionPageBuilder : public TClassPageBuilder {
     edit->setObjectName(QString::fromLatin1(name));
     FLayout->addWidget(edit);
     const int field = Add({[edit, key](const TActionKeys& keys) {
-                             edit->setText(platform::FromCodePage1252(ActionKeyOf(keys, key)));
+                             edit->setText(platform::FromCodePage1252(PageKeyOf(keys, key)));
                              edit->setModified(false);
                            },
                            [edit, key](TActionKeys& keys) {
@@ -146,67 +128,15 @@ class TActionPageBuilder : public TClassPageBuilder {
     FLayout->addWidget(memo, 1);
     const int field = Add({[memo, key](const TActionKeys& keys) {
                              const QSignalBlocker block(memo);
-                             memo->setPlainText(StoredTextForMemo(ActionKeyOf(keys, key)));
+                             memo->setPlainText(StoredTextForMemo(PageKeyOf(keys, key)));
                              memo->document()->setModified(false);
                            },
                            [memo, key](TActionKeys& keys) {
                              keys[key] = ActionMemoString(memo->toPlainText());
                              return true;
                            }});
-    memo->setProperty(kActionMemoProperty, field);
+    memo->setProperty(kMemoFieldProperty, field);
     return memo;
-  }
-
-  // A radio group over one key: item i stores values[i]; shown as the item
-  // whose value equals the stored one (none when no item has it).
-  QButtonGroup* Radio(const char* name, const char* caption, const std::string& key,
-                      const std::vector<const char*>& items, const std::vector<std::string>& values,
-                      const std::string& fallback) {
-    auto* box = new QGroupBox(QString::fromLatin1(caption), FPage);
-    box->setObjectName(QString::fromLatin1(name));
-    auto* layout = new QVBoxLayout(box);
-    auto* group = new QButtonGroup(box);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto* radio = new QRadioButton(QString::fromLatin1(items[i]), box);
-      radio->setObjectName(QString::fromLatin1(name) + QStringLiteral("Item%1").arg(i));
-      layout->addWidget(radio);
-      group->addButton(radio, static_cast<int>(i));
-    }
-    FLayout->addWidget(box);
-    const int field = Add({[group, key, values, fallback](const TActionKeys& keys) {
-                             const std::string stored = TrimText(ActionKeyOf(keys, key, fallback));
-                             group->setExclusive(false);
-                             for (QAbstractButton* button : group->buttons()) button->setChecked(false);
-                             group->setExclusive(true);
-                             for (std::size_t i = 0; i < values.size(); ++i)
-                               if (SameText1252(values[i], stored))
-                                 group->button(static_cast<int>(i))->setChecked(true);
-                           },
-                           [group, key, values](TActionKeys& keys) {
-                             const int chosen = group->checkedId();
-                             if (chosen < 0) return false;
-                             keys[key] = values[static_cast<std::size_t>(chosen)];
-                             return true;
-                           }});
-    auto changed = Changed(field);
-    QObject::connect(group, &QButtonGroup::idClicked, FPage, [changed] { changed(); });
-    return group;
-  }
-
-  QCheckBox* Check(const char* name, const char* caption, const std::string& key, bool fallback) {
-    auto* box = new QCheckBox(QString::fromLatin1(caption), FPage);
-    box->setObjectName(QString::fromLatin1(name));
-    FLayout->addWidget(box);
-    const int field = Add({[box, key, fallback](const TActionKeys& keys) {
-                             box->setChecked(ActionKeyOn(keys, key, fallback));
-                           },
-                           [box, key](TActionKeys& keys) {
-                             keys[key] = box->isChecked() ? "1" : "0";
-                             return true;
-                           }});
-    auto changed = Changed(field);
-    QObject::connect(box, &QCheckBox::clicked, FPage, [changed] { changed(); });
-    return box;
   }
 
   // A drop-down list over one integer key: item i stores i + offset; a
@@ -221,7 +151,7 @@ class TActionPageBuilder : public TClassPageBuilder {
     const int count = static_cast<int>(items.size());
     const int field = Add({[combo, key, offset, fallback, count](const TActionKeys& keys) {
                              long long value = fallback;
-                             if (!ActionPageNumber(ActionKeyOf(keys, key), value)) value = fallback;
+                             if (!ActionPageNumber(PageKeyOf(keys, key), value)) value = fallback;
                              const long long index = value - offset;
                              combo->setCurrentIndex(index >= 0 && index < count ? static_cast<int>(index) : -1);
                            },
@@ -248,7 +178,7 @@ TActionClassPage* ModifyTagPage(QWidget* parent) {
   TActionClassPage* self = page.Page();
   const int field =
       page.Add({[combo](const TActionKeys& keys) {
-                  combo->setEditText(platform::FromCodePage1252(ActionKeyOf(keys, "TagToModify")));
+                  combo->setEditText(platform::FromCodePage1252(PageKeyOf(keys, "TagToModify")));
                   combo->lineEdit()->setModified(false);
                 },
                 [combo, self](TActionKeys& keys) {
@@ -270,8 +200,7 @@ TActionClassPage* ModifyTagPage(QWidget* parent) {
   });
   page.Text("ActionTagValEdit", "Value to Set:", "Value");
   page.Radio("ActionTagModRadioGroup", "", "Append", {"Overwrite", "Append"}, {"0", "1"}, "1");
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* ModifySubjectPage(QWidget* parent) {
@@ -279,15 +208,13 @@ TActionClassPage* ModifySubjectPage(QWidget* parent) {
   page.Text("ActionSubjModEdit", "Text to Add To Subject Line:", "Value");
   page.Radio("ModSubjectLineLocRadioGroup", "Location", "Append", {"Beginning", "End"}, {"0", "1"},
              "0");
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* ForwardPage(QWidget* parent) {
   TActionPageBuilder page(parent, "TForwardAction", "Action Type is: Forward Message");
   page.Text("ActionForwardEdit", "Address to Forward Message to:", "Address");
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* ReportPage(QWidget* parent) {
@@ -302,7 +229,7 @@ TActionClassPage* ReportPage(QWidget* parent) {
   page.Layout()->addWidget(slider);
   const int field = page.Add({[slider](const TActionKeys& keys) {
                                 long long level = 2;
-                                if (!ActionPageNumber(ActionKeyOf(keys, "DetailLevel"), level)) level = 2;
+                                if (!ActionPageNumber(PageKeyOf(keys, "DetailLevel"), level)) level = 2;
                                 const QSignalBlocker block(slider);
                                 slider->setValue(static_cast<int>(11 - std::clamp<long long>(level, 0, 11)));
                               },
@@ -319,8 +246,7 @@ TActionClassPage* ReportPage(QWidget* parent) {
             {"Additional information", "Attachment information", "Match information",
              "Quorvantis Categories", "General information"},
             0, 0);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* MakeAttachmentPage(QWidget* parent) {
@@ -328,8 +254,7 @@ TActionClassPage* MakeAttachmentPage(QWidget* parent) {
                           "Action Type is: Make Contents into an Attachment");
   page.Memo("ActionAttachExplaninationMemo", "Explanation To Add (Optional):", "UserText");
   page.Check("ActionInclPlainTextCheckBox", "Include Plain Text Inline", "IncludePlainText", true);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* BouncePage(QWidget* parent) {
@@ -337,23 +262,20 @@ TActionClassPage* BouncePage(QWidget* parent) {
   page.Radio("UnblockActionRadioGroup", "After bouncing message ...", "SendToPendhold",
              {"Send to the Pendhold", "Delete Message"}, {"1", "0"}, "1");
   page.Memo("UnBlockCodeActionMemo", "Text To Add (Optional):", "UserText");
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* PendholdPage(QWidget* parent) {
   TActionPageBuilder page(parent, "TSendToPendholdAction", "Action Type is: Send to the Pendhold");
   page.Memo("PendholdActionMemo",
             "Explanation of why e-mail was sent to the Pendhold (Optional):", "UserText");
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* DeletePage(QWidget* parent) {
   TActionPageBuilder page(parent, "TDeleteAction", "Action Type is: Delete Message");
   page.Check("ActionDelRemoteCheckBox", "Delete message from server.", "DeleteRemote", false);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* SubmitPage(QWidget* parent) {
@@ -361,8 +283,7 @@ TActionClassPage* SubmitPage(QWidget* parent) {
   page.Label(QStringLiteral("SubmitActionNoteLabel"), "This is for Quorvantis Administrators only");
   page.Radio("SubmitSendTextRadioGroup", "Send Text", "SendFullText",
              {"Text only", "Nothing", "Text and attachments"}, {"0", "1", "2"}, "0");
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* TrainPage(QWidget* parent) {
@@ -371,16 +292,14 @@ TActionClassPage* TrainPage(QWidget* parent) {
             {"Chain Letter", "Petition", "Urban Legend", "Bulk", "Hoax", "Joke", "Virus",
              "Commercial Spam", "Personal"},
             1, 0);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* ExplanationPage(QWidget* parent, const char* className, const char* heading,
                                   const char* memoName) {
   TActionPageBuilder page(parent, className, heading);
   page.Memo(memoName, "Explanation To Add (Optional):", kMemoryUserTextKey);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TActionClassPage* BlackWhiteActionPage(QWidget* parent) {
@@ -401,8 +320,7 @@ TActionClassPage* BlackWhiteActionPage(QWidget* parent) {
                           [](TActionKeys&) { return false; }});
   QObject::connect(group, &QButtonGroup::idClicked, self,
                    [group, override] { override->setVisible(group->checkedId() == 1); });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The probability page: one category at a time; changing the tab only
@@ -419,18 +337,8 @@ TActionClassPage* AdjustProbabilityPage(QWidget* parent) {
   tabs->setUsesScrollButtons(false);
   tabs->setElideMode(Qt::ElideRight);
   page.Layout()->addWidget(tabs);
-  auto* box = new QGroupBox(self);
-  box->setObjectName(QStringLiteral("AddSubProbRadioGroup"));
-  auto* boxLayout = new QVBoxLayout(box);
-  auto* group = new QButtonGroup(box);
-  const char* choices[] = {"Leave unmodified", "Auto adjust", "Set", "Add", "Subtract"};
-  for (int i = 0; i < 5; ++i) {
-    auto* radio = new QRadioButton(QString::fromLatin1(choices[i]), box);
-    radio->setObjectName(QStringLiteral("AddSubProbRadioGroupItem%1").arg(i));
-    boxLayout->addWidget(radio);
-    group->addButton(radio, i);
-  }
-  page.Layout()->addWidget(box);
+  QButtonGroup* group = page.RadioGroup("AddSubProbRadioGroup", "",
+                                        {"Leave unmodified", "Auto adjust", "Set", "Add", "Subtract"});
   auto* line = new QHBoxLayout;
   auto* label1 = new QLabel(self);
   label1->setObjectName(QStringLiteral("ProbLabel1"));
@@ -486,11 +394,9 @@ TActionClassPage* AdjustProbabilityPage(QWidget* parent) {
   };
   auto showCategory = [shown, word, group, percent, labels] {
     long long action = 0, prob = 0;
-    if (!ActionPageNumber(ActionKeyOf(*shown, word() + "Action"), action)) action = 0;
-    if (!ActionPageNumber(ActionKeyOf(*shown, word() + "Prob"), prob)) prob = 0;
-    group->setExclusive(false);
-    for (QAbstractButton* button : group->buttons()) button->setChecked(false);
-    group->setExclusive(true);
+    if (!ActionPageNumber(PageKeyOf(*shown, word() + "Action"), action)) action = 0;
+    if (!ActionPageNumber(PageKeyOf(*shown, word() + "Prob"), prob)) prob = 0;
+    ClearRadios(group);
     if (QAbstractButton* button = group->button(static_cast<int>(action))) button->setChecked(true);
     percent->setText(QString::number(prob));
     percent->setModified(false);
@@ -527,8 +433,7 @@ TActionClassPage* AdjustProbabilityPage(QWidget* parent) {
     probChanged();
   });
   QObject::connect(tabs, &QTabBar::currentChanged, self, [showCategory] { showCategory(); });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The combination page: the actions it performs, checked and in order,
@@ -567,7 +472,7 @@ TActionClassPage* CombinationPage(QWidget* parent) {
          const QString selected = list->currentItem() != nullptr ? list->currentItem()->text() : QString();
          list->clear();
          const std::shared_ptr<TActionList> actions = GlobalActionList();
-         const std::string own = self->property(kShownActionProperty).toString().toStdString();
+         const std::string own = self->property(kShownItemProperty).toString().toStdString();
          std::vector<std::string> named;
          for (int i = 1;; ++i) {
            const auto found = keys.find("Action" + std::to_string(i));
@@ -702,51 +607,45 @@ constexpr const char* kPlainActionDescription =
 
 const std::vector<TActionClassEntry>& ActionClassTable() {
   static const std::vector<TActionClassEntry> table = {
-      {"TSendToPendholdAction", "Action Type is: Send to the Pendhold", "Send to Pendhold",
-       kPendholdActionDescription, &PendholdPage},
-      {"TModifySubjectLineAction", "Action Type is: Modify Subject Line", "Modify Subject Line",
-       kSubjectActionDescription, &ModifySubjectPage},
-      {"TDeleteAction", "Action Type is: Delete Message", "Delete Message", kDeleteActionDescription,
-       &DeletePage},
+      {"TSendToPendholdAction", "Action Type is: Send to the Pendhold", kPendholdActionDescription,
+       &PendholdPage, "Send to Pendhold"},
+      {"TModifySubjectLineAction", "Action Type is: Modify Subject Line", kSubjectActionDescription,
+       &ModifySubjectPage, "Modify Subject Line"},
+      {"TDeleteAction", "Action Type is: Delete Message", kDeleteActionDescription, &DeletePage,
+       "Delete Message"},
       {"TMakeAttachmentAction", "Action Type is: Make Contents into an Attachment",
-       "Make Contents into an Attachment", kAttachActionDescription, &MakeAttachmentPage},
-      {"TReportAction", "Action Type is: Report Fact", "Report Fact", kReportActionDescription,
-       &ReportPage},
-      {"TForwardAction", "Action Type is: Forward Message", "Forward Message",
-       kForwardActionDescription, &ForwardPage},
-      {"TModifyTagAction", "Action Type is: Modify Header Tag", "Modify Header Tag",
-       kTagActionDescription, &ModifyTagPage},
-      {"TBounceWithKeyAction", "Action Type is: Bounce With Unblock Code", "Bounce With Unblock Code",
-       kBounceActionDescription, &BouncePage},
-      {"TCombinationAction", "Action Type is: Combination Action", "Combination Action",
-       kComboActionDescription, &CombinationPage},
-      {"TAdjustProbability", "Action Type is: Adjust Category Probability",
-       "Adjust Category Probability", kProbActionDescription, &AdjustProbabilityPage},
-      {"TBlackWhiteAction", "Action Type is: Black/White List E-mail", "Black/White List E-mail",
-       kBlackWhiteActionDescription, &BlackWhiteActionPage},
-      {"TDeleteAttachmentsAction", "Action Type is: Delete Attachments", "Delete Attachments",
-       kDelAttachActionDescription,
+       kAttachActionDescription, &MakeAttachmentPage, "Make Contents into an Attachment"},
+      {"TReportAction", "Action Type is: Report Fact", kReportActionDescription, &ReportPage,
+       "Report Fact"},
+      {"TForwardAction", "Action Type is: Forward Message", kForwardActionDescription, &ForwardPage,
+       "Forward Message"},
+      {"TModifyTagAction", "Action Type is: Modify Header Tag", kTagActionDescription,
+       &ModifyTagPage, "Modify Header Tag"},
+      {"TBounceWithKeyAction", "Action Type is: Bounce With Unblock Code", kBounceActionDescription,
+       &BouncePage, "Bounce With Unblock Code"},
+      {"TCombinationAction", "Action Type is: Combination Action", kComboActionDescription,
+       &CombinationPage, "Combination Action"},
+      {"TAdjustProbability", "Action Type is: Adjust Category Probability", kProbActionDescription,
+       &AdjustProbabilityPage, "Adjust Category Probability"},
+      {"TBlackWhiteAction", "Action Type is: Black/White List E-mail", kBlackWhiteActionDescription,
+       &BlackWhiteActionPage, "Black/White List E-mail"},
+      {"TDeleteAttachmentsAction", "Action Type is: Delete Attachments", kDelAttachActionDescription,
        [](QWidget* p) {
          return ExplanationPage(p, "TDeleteAttachmentsAction", "Action Type is: Delete Attachments",
                                 "DelAttachExplainMemo");
-       }},
-      {"TMakePlainTextAction", "Action Type is: Make Plain Text", "Make Plain Text",
-       kPlainActionDescription,
+       },
+       "Delete Attachments"},
+      {"TMakePlainTextAction", "Action Type is: Make Plain Text", kPlainActionDescription,
        [](QWidget* p) {
          return ExplanationPage(p, "TMakePlainTextAction", "Action Type is: Make Plain Text",
                                 "MakePlainTextActionExplainMemo");
-       }},
-      {"TSubmitAction", "Action Type is: Submit Quor Category", nullptr, kSubmitActionDescription,
+       },
+       "Make Plain Text"},
+      {"TSubmitAction", "Action Type is: Submit Quor Category", kSubmitActionDescription,
        &SubmitPage},
-      {"TTrainAction", "Action Type is: Train Category", nullptr, "", &TrainPage},
+      {"TTrainAction", "Action Type is: Train Category", "", &TrainPage},
   };
   return table;
-}
-
-const TActionClassEntry* FindActionClassEntry(const std::string& className) {
-  for (const TActionClassEntry& entry : ActionClassTable())
-    if (className == entry.ClassName) return &entry;
-  return nullptr;
 }
 
 std::vector<const TActionClassEntry*> OfferedActionClasses() {

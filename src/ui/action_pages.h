@@ -30,32 +30,19 @@ using TActionKeys = TTestKeys;
 using TActionPageField = TTestPageField;
 using TActionClassPage = TTestClassPage;
 
-// The page property that names the action shown (the combination page
-// leaves its own action out of the list).
-inline constexpr const char* kShownActionProperty = "HalvornShownAction";
-// The widget property of a multi-line field: its field index. The action
-// page publishes such a field when it is left.
-inline constexpr const char* kActionMemoProperty = "HalvornActionField";
 // The key under which the pages edit the explanation of the two classes that
 // keep it in memory only (TDeleteAttachmentsAction, TMakePlainTextAction).
 inline constexpr const char* kMemoryUserTextKey = "UserText";
 
-struct TActionClassEntry {
-  const char* ClassName;
-  const char* Heading;
-  // The create-action dialog's item; null for a class never offered.
-  const char* Choice;
-  // The general description; empty for none.
-  const char* Description;
-  // Makes the page: the heading and the class's controls.
-  std::function<TActionClassPage*(QWidget* parent)> MakePage;
-};
+using TActionClassEntry = TClassPageEntry;
 
 // One entry per class name of ActionClassNames() but the built-in
 // action's; the offered classes first, in the dialog's order.
 const std::vector<TActionClassEntry>& ActionClassTable();
 // The entry of the class; null for none.
-const TActionClassEntry* FindActionClassEntry(const std::string& className);
+inline const TActionClassEntry* FindActionClassEntry(const std::string& className) {
+  return FindClassPageEntry(ActionClassTable(), className);
+}
 // The thirteen offered entries, in the dialog's order.
 std::vector<const TActionClassEntry*> OfferedActionClasses();
 // The description the submit action shows.

@@ -1,6 +1,7 @@
 // The builder of the Rules tab's class pages (test_pages.h): a page with a
 // bold heading, then controls one under the other, each a field of the
-// page. The test pages and the action pages add their own kinds of
+// page, and the controls both kinds of page use (radio groups, check
+// boxes). The test pages and the action pages add their own kinds of
 // controls on top of it.
 //
 // Main thread only.
@@ -11,12 +12,30 @@
 #include <QLabel>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ui/test_pages.h"
 
+class QButtonGroup;
+class QCheckBox;
+
 namespace halvorn {
+
+// A key's stored value; `fallback` when the section has none.
+std::string PageKeyOf(const TTestKeys& keys, const std::string& key,
+                      const std::string& fallback = {});
+// A stored yes ("1", "-1" or "true" in any case, blanks around ignored);
+// `fallback` when the section has no such key.
+bool PageKeyOn(const TTestKeys& keys, const std::string& key, bool fallback = false);
+// A whole number of the text, trimmed; false when it is none or beyond 64
+// bits.
+bool PageNumber(const std::string& text, std::int64_t& number);
+// Unchecks every button of the exclusive group.
+void ClearRadios(QButtonGroup* group);
 
 class TClassPageBuilder {
  public:
@@ -68,7 +87,28 @@ class TClassPageBuilder {
     return row;
   }
 
-  void Finish() { FLayout->addStretch(); }
+  // A radio group that is not a field by itself (the caller's field reads
+  // and shows it): a box named `name`, its buttons `name` + "Item" + i, one
+  // under the other or side by side, added to `into` (the page when null).
+  QButtonGroup* RadioGroup(const char* name, const char* caption,
+                           const std::vector<std::string>& items, QLayout* into = nullptr,
+                           Qt::Orientation orientation = Qt::Vertical);
+  // A radio group over one key: item i stores values[i]; shown as the item
+  // whose value equals the stored one ignoring case (`fallback` when none is
+  // stored; no item when no value equals it).
+  QButtonGroup* Radio(const char* name, const char* caption, const std::string& key,
+                      const std::vector<std::string>& items, const std::vector<std::string>& values,
+                      const std::string& fallback = {});
+  // A check box over one key: "1" or "0"; `fallback` shows when the section
+  // has no such key.
+  QCheckBox* Check(const char* name, const char* caption, const std::string& key,
+                   bool fallback = false, QLayout* into = nullptr);
+
+  // Ends the page with the space below its controls; answers the page.
+  TTestClassPage* Finish() {
+    FLayout->addStretch();
+    return FPage;
+  }
 
  protected:
   TTestClassPage* FPage;

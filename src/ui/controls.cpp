@@ -2,18 +2,13 @@
 
 #include <qdrawutil.h>
 #include <QApplication>
-#include <QBoxLayout>
-#include <QDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QStyleOptionButton>
-#include <QTextCursor>
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,42 +70,6 @@ QPushButton* NewPushButton(QWidget* parent, QLayout* layout, const char* name,
 QString StoredTextForMemo(std::string stored) {
   ReplaceAll("\r\n", "\n", stored);
   return platform::FromCodePage1252(stored);
-}
-
-void ShowDescription(QPlainTextEdit* memo, const QString& text) {
-  memo->setPlainText(text);
-  QTextCursor cursor = memo->textCursor();
-  cursor.movePosition(QTextCursor::Start);
-  memo->setTextCursor(cursor);
-  memo->ensureCursorVisible();
-}
-
-TDescribedChoiceControls NewDescribedChoiceControls(QDialog* dialog, QBoxLayout* right, QBoxLayout* layout,
-                                                    QObject* filter) {
-  TDescribedChoiceControls made;
-  auto* label = new QLabel(QStringLiteral("Description:"), dialog);
-  label->setObjectName(QStringLiteral("Label1"));
-  right->addWidget(label);
-  made.Memo1 = new QPlainTextEdit(dialog);
-  made.Memo1->setObjectName(QStringLiteral("Memo1"));
-  made.Memo1->setReadOnly(true);
-  made.Memo1->setMinimumWidth(320);
-  made.Memo1->viewport()->installEventFilter(filter);
-  right->addWidget(made.Memo1, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  made.OKButton = new QPushButton(QStringLiteral("&OK"), dialog);
-  made.OKButton->setObjectName(QStringLiteral("OKButton"));
-  made.OKButton->setDefault(true);
-  made.CancelButton = new QPushButton(QStringLiteral("&Cancel"), dialog);
-  made.CancelButton->setObjectName(QStringLiteral("CancelButton"));
-  buttons->addWidget(made.OKButton);
-  buttons->addWidget(made.CancelButton);
-  layout->addLayout(buttons);
-  QObject::connect(made.OKButton, &QPushButton::clicked, dialog, [dialog] { dialog->done(platform::mrOk); });
-  QObject::connect(made.CancelButton, &QPushButton::clicked, dialog,
-                   [dialog] { dialog->done(platform::mrCancel); });
-  return made;
 }
 
 void ShowStarsForPassword(QLineEdit* box) {

@@ -24,10 +24,7 @@
 #include <optional>
 #include <string>
 
-class QBoxLayout;
-class QDialog;
 class QFocusEvent;
-class QPlainTextEdit;
 
 namespace halvorn {
 
@@ -65,21 +62,6 @@ std::shared_ptr<TEntry> EntryOfItem(const QListWidgetItem* item, int role,
     if (entry.get() == wanted) return entry;
   return nullptr;
 }
-
-// Puts `text` in the description memo, shown from its start.
-void ShowDescription(QPlainTextEdit* memo, const QString& text);
-
-// The create dialogs' right side and foot: "Description:" (Label1) over a
-// read-only Memo1 whose viewport `filter` watches, added to `right`; "&OK"
-// (the default) and "&Cancel" at the foot of `layout`, ending the dialog
-// with platform::mrOk and platform::mrCancel.
-struct TDescribedChoiceControls {
-  QPlainTextEdit* Memo1 = nullptr;
-  QPushButton* OKButton = nullptr;
-  QPushButton* CancelButton = nullptr;
-};
-TDescribedChoiceControls NewDescribedChoiceControls(QDialog* dialog, QBoxLayout* right, QBoxLayout* layout,
-                                                    QObject* filter);
 
 // ---------------------------------------------------------------------------
 // TColorBtn

@@ -1,27 +1,23 @@
-// TCreateNewActionForm ("Create New Action"): chooses the class of a new
-// action among the thirteen a user may create (action_pages.h), showing
-// each choice's description. OK makes an action of the chosen class (not
-// named yet); Cancel, Escape and the close box make nothing. The action
-// page names the new action, publishes it and selects it.
+// TCreateNewActionForm ("Create New Action"): the create dialog
+// (create_new_item_form.h) for actions: a radio group of the thirteen
+// classes a user may create (action_pages.h), the first chosen when the
+// dialog opens. OK makes an action of the chosen class.
 //
 // Main thread only.
 #pragma once
-
-#include <QDialog>
 
 #include <string>
 #include <vector>
 
 #include "processing/action_list.h"
+#include "ui/create_new_item_form.h"
 
 class QButtonGroup;
 class QGroupBox;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace halvorn {
 
-class TCreateNewActionForm : public QDialog {
+class TCreateNewActionForm : public TCreateNewItemForm {
  public:
   explicit TCreateNewActionForm(QWidget* parent = nullptr);
 
@@ -31,18 +27,12 @@ class TCreateNewActionForm : public QDialog {
   std::string ChosenClassName() const;
 
   void RadioGroup1Click();
-  void Memo1DblClick();
 
   QGroupBox* RadioGroup1 = nullptr;
   QButtonGroup* RadioGroup1Buttons = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
-  QPushButton* OKButton = nullptr;
-  QPushButton* CancelButton = nullptr;
-
-  void done(int result) override;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void MakeChosen(bool ok) override;
 
  private:
   std::vector<std::string> FClassNames;

@@ -1,20 +1,11 @@
 #include "ui/create_new_test_form.h"
 
-#include <QEvent>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "classify/test_factory.h"
-#include "foundation/text/text_normalisation.h"
-#include "platform/dialogs.h"
-#include "platform/qt_text.h"
 #include "ui/controls.h"
-#include "ui/memo_view_form.h"
 #include "ui/test_pages.h"
 
 namespace halvorn {
@@ -120,12 +111,8 @@ std::string TestClassDescription(const std::string& className) {
   return {};
 }
 
-TCreateNewTestForm::TCreateNewTestForm(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("CreateNewTestForm"));
-  setWindowTitle(QStringLiteral("Create New Test"));
-  auto* layout = new QVBoxLayout(this);
-  auto* top = new QHBoxLayout;
-  layout->addLayout(top, 1);
+TCreateNewTestForm::TCreateNewTestForm(QWidget* parent)
+    : TCreateNewItemForm(parent, "CreateNewTestForm", "Create New Test", "Description of Test") {
   auto* group = new QGroupBox(QStringLiteral("Select Test Type"), this);
   group->setObjectName(QStringLiteral("GroupBox1"));
   auto* groupLayout = new QVBoxLayout(group);
@@ -135,13 +122,7 @@ TCreateNewTestForm::TCreateNewTestForm(QWidget* parent) : QDialog(parent) {
   ListBox1->setCurrentRow(-1);
   ListBox1->setMinimumWidth(ListBox1->sizeHintForColumn(0) + 30);
   groupLayout->addWidget(ListBox1);
-  top->addWidget(group);
-  auto* right = new QVBoxLayout;
-  top->addLayout(right, 1);
-  const TDescribedChoiceControls made = NewDescribedChoiceControls(this, right, layout, this);
-  Memo1 = made.Memo1;
-  OKButton = made.OKButton;
-  CancelButton = made.CancelButton;
+  Build(group);
   connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] { ListBox1Click(); });
   ListBox1Click();
   resize(640, 420);
@@ -157,32 +138,18 @@ static int CreateNewTestChosenRow(const QListWidget* list) {
 void TCreateNewTestForm::ListBox1Click() {
   const int row = CreateNewTestChosenRow(ListBox1);
   const auto& entries = NewTestEntries();
-  ShowDescription(Memo1, row < 0 || row >= static_cast<int>(entries.size())
-                             ? QString::fromLatin1(kSelectTestTypeText)
-                             : StoredTextForMemo(TestClassDescription(
-                                   entries[static_cast<std::size_t>(row)].ClassName)));
+  ShowDescription(row < 0 || row >= static_cast<int>(entries.size())
+                      ? QString::fromLatin1(kSelectTestTypeText)
+                      : StoredTextForMemo(TestClassDescription(
+                            entries[static_cast<std::size_t>(row)].ClassName)));
 }
 
-void TCreateNewTestForm::Memo1DblClick() {
-  ShowTextToRead(this, QStringLiteral("Description of Test"),
-                 platform::ToCodePage1252(Memo1->toPlainText()));
-}
-
-void TCreateNewTestForm::done(int result) {
+void TCreateNewTestForm::MakeChosen(bool ok) {
   FResult = nullptr;
   const int row = CreateNewTestChosenRow(ListBox1);
   const auto& entries = NewTestEntries();
-  if (result == platform::mrOk && row >= 0 && row < static_cast<int>(entries.size()))
+  if (ok && row >= 0 && row < static_cast<int>(entries.size()))
     FResult = CreateTestFromClassName(entries[static_cast<std::size_t>(row)].ClassName);
-  QDialog::done(result == platform::mrOk ? platform::mrOk : platform::mrCancel);
-}
-
-bool TCreateNewTestForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-    Memo1DblClick();
-    return true;
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace halvorn

@@ -1,8 +1,8 @@
-// TCreateNewTestForm ("Create New Test"): chooses the class of a new test
-// among the 23 a user may create, showing each entry's description. OK
-// with an entry chosen makes a test of its class (not named yet); OK with
-// nothing chosen, Cancel, Escape and the close box make nothing. The test
-// page names the new test after its type, publishes it and selects it.
+// TCreateNewTestForm ("Create New Test"): the create dialog
+// (create_new_item_form.h) for tests: a list of the 23 test types a user
+// may create, none chosen when the dialog opens. OK with an entry chosen
+// makes a test of its class; OK with nothing chosen makes nothing. The test
+// page names the new test after its type.
 //
 // The descriptions are one table with the test pages' (test_pages.h):
 // TestClassDescription answers a class's general description for both.
@@ -10,15 +10,13 @@
 // Main thread only.
 #pragma once
 
-#include <QDialog>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/create_new_item_form.h"
+
 class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace halvorn {
 
@@ -38,7 +36,7 @@ std::string TestClassDescription(const std::string& className);
 inline constexpr const char* kSelectTestTypeText =
     "Select the type of test you would like from the list on the left.";
 
-class TCreateNewTestForm : public QDialog {
+class TCreateNewTestForm : public TCreateNewItemForm {
  public:
   explicit TCreateNewTestForm(QWidget* parent = nullptr);
 
@@ -46,17 +44,11 @@ class TCreateNewTestForm : public QDialog {
   std::shared_ptr<TTest> Result() const { return FResult; }
 
   void ListBox1Click();
-  void Memo1DblClick();
 
   QListWidget* ListBox1 = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
-  QPushButton* OKButton = nullptr;
-  QPushButton* CancelButton = nullptr;
-
-  void done(int result) override;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void MakeChosen(bool ok) override;
 
  private:
   std::shared_ptr<TTest> FResult;

@@ -142,7 +142,7 @@ std::uint32_t DccValueOfText(const std::string& text) {
   return static_cast<std::uint32_t>(number);
 }
 
-TEditDccTestForm::TEditDccTestForm(QWidget* parent) : QDialog(parent) {
+TEditDccTestForm::TEditDccTestForm(QWidget* parent) : TTestEditorForm(parent) {
   setObjectName(QStringLiteral("EditDccTestForm"));
   auto* layout = new QVBoxLayout(this);
   DccPageControl = new QTabWidget(this);
@@ -256,13 +256,8 @@ TEditDccTestForm::TEditDccTestForm(QWidget* parent) : QDialog(parent) {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  OKButton = new QPushButton(QStringLiteral("&OK"), this);
-  OKButton->setObjectName(QStringLiteral("OKButton"));
+  AddOkAndCancel(buttons);
   OKButton->setDefault(true);
-  CancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelButton->setObjectName(QStringLiteral("CancelButton"));
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
   layout->addLayout(buttons);
 
   FQueryTimer = new QTimer(this);
@@ -290,15 +285,6 @@ TEditDccTestForm::TEditDccTestForm(QWidget* parent) : QDialog(parent) {
     TimeoutIntEdit->setModified(false);
     UpdateTestValues(true);
   });
-  connect(OKButton, &QPushButton::clicked, this, [this] {
-    if (ChecksumValueComboBox->lineEdit()->isModified()) {
-      ChecksumValueComboBox->lineEdit()->setModified(false);
-      UpdateTestValues();
-    }
-    Publish();
-    done(platform::mrOk);
-  });
-  connect(CancelButton, &QPushButton::clicked, this, [this] { done(platform::mrCancel); });
   resize(680, 500);
 }
 
@@ -484,10 +470,12 @@ void TEditDccTestForm::QueryEnded() {
   RefreshDisplay();
 }
 
-void TEditDccTestForm::Publish() {
-  if (!FTest || !FCopy) return;
-  TCriticalSectionGuard edit(RulesEditLock());
-  FTest->CopySettingsFrom(*FCopy);
+bool TEditDccTestForm::TakeFields() {
+  if (ChecksumValueComboBox->lineEdit()->isModified()) {
+    ChecksumValueComboBox->lineEdit()->setModified(false);
+    UpdateTestValues();
+  }
+  return true;
 }
 
 bool TEditDccTestForm::eventFilter(QObject* watched, QEvent* event) {

@@ -15,18 +15,17 @@
 // (any case) stand for DCC's special counts; a value that is no whole
 // number of 32 bits counts as "OK".
 //
-// The brand and the checksum settings are edited on a copy of the test:
-// "&OK" publishes it in one step (CopySettingsFrom under RulesEditLock);
-// "&Cancel", Escape and the close box discard it.
+// The brand and the checksum settings are edited on a copy of the test
+// (test_editor_form.h).
 //
 // Main thread only.
 #pragma once
 
-#include <QDialog>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "ui/test_editor_form.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -51,12 +50,11 @@ inline constexpr const char* kChooseBestServer = "Choose Best Server";
 std::string DccValueText(std::uint32_t value);
 std::uint32_t DccValueOfText(const std::string& text);
 
-class TEditDccTestForm : public QDialog {
+class TEditDccTestForm : public TTestEditorForm<TDccTest> {
  public:
   explicit TEditDccTestForm(QWidget* parent = nullptr);
 
   void SetTest(std::shared_ptr<TDccTest> test);
-  TDccTest* Copy() const { return FCopy.get(); }
   // The controls from the copy (and the brands' figures).
   void RefreshDisplay();
   // The controls into the copy (and a time-out into its server);
@@ -67,8 +65,6 @@ class TEditDccTestForm : public QDialog {
   // Adds a brand item for every server that has none.
   void FillBrands();
   void BrandsListBoxClick();
-  // Publishes the copy into the running test.
-  void Publish();
   // The server list is taking new hosts on its thread.
   bool Querying() const { return FQuerying; }
 
@@ -95,11 +91,11 @@ class TEditDccTestForm : public QDialog {
   QComboBox* ChecksumValueComboBox = nullptr;
   QPlainTextEdit* ExplanationMemo = nullptr;
   QLabel* ChecksumExplainationLabel = nullptr;
-  QPushButton* OKButton = nullptr;
-  QPushButton* CancelButton = nullptr;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A value typed but not left yet is taken before OK publishes.
+  bool TakeFields() override;
 
  private:
   // The server of the selected brand item; null for "Choose Best Server"
@@ -108,10 +104,7 @@ class TEditDccTestForm : public QDialog {
   void ShowBrandInformation();
   void QueryEnded();
 
-  std::shared_ptr<TDccTest> FTest;
-  std::shared_ptr<TDccTest> FCopy;
   QTimer* FQueryTimer = nullptr;
-  bool FRefreshing = false;
   bool FQuerying = false;
 };
 

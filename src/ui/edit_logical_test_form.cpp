@@ -7,12 +7,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "classify/framework/dependency_loops.h"
 #include "classify/framework/test_list.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_normalisation.h"
@@ -29,7 +27,7 @@ const char* const kLogicalOperatorNames[] = {"And", "Or", "And Not", "Or Not", "
 
 }  // namespace
 
-TEditLogicalTestForm::TEditLogicalTestForm(QWidget* parent) : QDialog(parent) {
+TEditLogicalTestForm::TEditLogicalTestForm(QWidget* parent) : TTestEditorForm(parent) {
   setObjectName(QStringLiteral("EditLogicalTestForm"));
   auto* layout = new QVBoxLayout(this);
   ScrollBox = new QScrollArea(this);
@@ -60,17 +58,8 @@ TEditLogicalTestForm::TEditLogicalTestForm(QWidget* parent) : QDialog(parent) {
   ValidationPanel->setWordWrap(true);
   ValidationPanel->setTextFormat(Qt::PlainText);
   bottom->addWidget(ValidationPanel, 1);
-  OKButton = new QPushButton(QStringLiteral("&OK"), this);
-  OKButton->setObjectName(QStringLiteral("OKButton"));
-  CancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelButton->setObjectName(QStringLiteral("CancelButton"));
-  bottom->addWidget(OKButton);
-  bottom->addWidget(CancelButton);
+  AddOkAndCancel(bottom);
   layout->addLayout(bottom);
-  connect(OKButton, &QPushButton::clicked, this, [this] {
-    if (Publish()) done(platform::mrOk);
-  });
-  connect(CancelButton, &QPushButton::clicked, this, [this] { done(platform::mrCancel); });
   connect(NotCheckBox, &QCheckBox::clicked, this, [this] { NotClicked(); });
   resize(620, 480);
 }
@@ -178,13 +167,7 @@ bool TEditLogicalTestForm::ApplyTerms(std::vector<TLogicalCriteraRec> terms) {
   auto trial = std::make_shared<TLogicalTest>();
   trial->SetName(FCopy->Name());
   trial->SetTerms(terms);
-  if (std::shared_ptr<TTestList> tests = GlobalTestList()) {
-    const std::string loop = TestLoopRefusal(*tests, *trial);
-    if (!loop.empty()) {
-      InformInRulesTab(loop);
-      return false;
-    }
-  }
+  if (!TestLoopAccepted(*trial)) return false;
   FCopy->SetTerms(std::move(terms));
   return true;
 }
@@ -244,21 +227,6 @@ void TEditLogicalTestForm::NotClicked() {
     FCopy->SetTerms(std::move(terms));
   }
   Refresh();
-}
-
-bool TEditLogicalTestForm::Publish() {
-  if (!FTest || !FCopy) return true;
-  std::shared_ptr<TTestList> tests = GlobalTestList();
-  if (tests) {
-    const std::string loop = TestLoopRefusal(*tests, *FCopy);
-    if (!loop.empty()) {
-      InformInRulesTab(loop);
-      return false;
-    }
-  }
-  TCriticalSectionGuard edit(RulesEditLock());
-  FTest->CopySettingsFrom(*FCopy);
-  return true;
 }
 
 }  // namespace halvorn

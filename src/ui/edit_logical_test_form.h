@@ -5,13 +5,11 @@
 // first term. The panel says, in red, why the test is invalid, or, in
 // green, that it is valid.
 //
-// The editor works on a copy of the test: while the user builds
-// "A AND NOT B" the running test keeps judging mail as it was. "&OK"
-// publishes the copy's terms into the running test in one step
-// (CopySettingsFrom under RulesEditLock); "&Cancel", Escape and the close
-// box discard them. A term that would make the test depend on itself is
-// refused at once ("\"" + name + "\" would then depend on itself.") and the
-// row shows what stood before.
+// The editor works on a copy of the test (test_editor_form.h): while the
+// user builds "A AND NOT B" the running test keeps judging mail as it was.
+// A term that would make the test depend on itself is refused at once
+// ("\"" + name + "\" would then depend on itself.") and the row shows what
+// stood before.
 //
 // Main thread only.
 #pragma once
@@ -23,13 +21,13 @@
 #include <vector>
 
 #include "classify/framework/logical_test.h"
+#include "ui/test_editor_form.h"
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -38,26 +36,19 @@ namespace halvorn {
 inline constexpr const char* kLogicalValidText =
     "Select a Test from the comboboxs below OR press \"OK\" to exit.";
 
-class TEditLogicalTestForm : public QDialog {
+class TEditLogicalTestForm : public TTestEditorForm<TLogicalTest> {
  public:
   explicit TEditLogicalTestForm(QWidget* parent = nullptr);
 
   // The running test; the editor edits a copy of it.
   void SetTest(std::shared_ptr<TLogicalTest> test);
-  // The copy the editor shows.
-  TLogicalTest* Copy() const { return FCopy.get(); }
   // Shows the copy's terms, description and validity.
   void Refresh();
-  // Publishes the copy into the running test; false (nothing stored) when
-  // it is refused.
-  bool Publish();
 
   QCheckBox* NotCheckBox = nullptr;
   QScrollArea* ScrollBox = nullptr;
   QPlainTextEdit* DescriptionMemo = nullptr;
   QLabel* ValidationPanel = nullptr;
-  QPushButton* OKButton = nullptr;
-  QPushButton* CancelButton = nullptr;
 
   // The row's drop-down (the trailing one included) and the radio group
   // above it; null when there is none.
@@ -71,11 +62,8 @@ class TEditLogicalTestForm : public QDialog {
   // Applies the terms to the copy unless they make a loop.
   bool ApplyTerms(std::vector<TLogicalCriteraRec> terms);
 
-  std::shared_ptr<TLogicalTest> FTest;
-  std::shared_ptr<TLogicalTest> FCopy;
   QWidget* FRows = nullptr;
   QVBoxLayout* FRowsLayout = nullptr;
-  bool FRefreshing = false;
 };
 
 }  // namespace halvorn

@@ -7,14 +7,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <cstdint>
 #include <limits>
 
-#include "classify/framework/dependency_loops.h"
 #include "classify/framework/sum_tests.h"
 #include "classify/framework/test_list.h"
 #include "foundation/text/text_helpers.h"
@@ -60,7 +58,7 @@ QButtonGroup* PointsRadios(QWidget* parent, QVBoxLayout* layout, const char* nam
 
 }  // namespace
 
-TEditSumTestForm::TEditSumTestForm(QWidget* parent) : QDialog(parent) {
+TEditSumTestForm::TEditSumTestForm(QWidget* parent) : TTestEditorForm(parent) {
   setObjectName(QStringLiteral("EditSumTestForm"));
   auto* layout = new QHBoxLayout(this);
   auto* available = new QGroupBox(QStringLiteral("Available Tests"), this);
@@ -101,12 +99,7 @@ TEditSumTestForm::TEditSumTestForm(QWidget* parent) : QDialog(parent) {
   right->addWidget(DescriptionMemo, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  OKButton = new QPushButton(QStringLiteral("&OK"), this);
-  OKButton->setObjectName(QStringLiteral("OKButton"));
-  CancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelButton->setObjectName(QStringLiteral("CancelButton"));
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
+  AddOkAndCancel(buttons);
   right->addLayout(buttons);
 
   connect(TestsListBox, &QListWidget::currentRowChanged, this, [this] { RefreshDisplay(); });
@@ -118,10 +111,6 @@ TEditSumTestForm::TEditSumTestForm(QWidget* parent) : QDialog(parent) {
       field->setModified(false);
       UpdateTestValues();
     });
-  connect(OKButton, &QPushButton::clicked, this, [this] {
-    if (UpdateTestValues() && Publish()) done(platform::mrOk);
-  });
-  connect(CancelButton, &QPushButton::clicked, this, [this] { done(platform::mrCancel); });
   resize(720, 440);
 }
 
@@ -205,19 +194,6 @@ bool TEditSumTestForm::UpdateTestValues() {
   return true;
 }
 
-bool TEditSumTestForm::Publish() {
-  if (!FTest || !FCopy) return true;
-  FCopy->RemoveEmptyEntries();
-  if (std::shared_ptr<TTestList> tests = GlobalTestList()) {
-    const std::string loop = TestLoopRefusal(*tests, *FCopy);
-    if (!loop.empty()) {
-      InformInRulesTab(loop);
-      return false;
-    }
-  }
-  TCriticalSectionGuard edit(RulesEditLock());
-  FTest->CopySettingsFrom(*FCopy);
-  return true;
-}
+void TEditSumTestForm::BeforePublish() { FCopy->RemoveEmptyEntries(); }
 
 }  // namespace halvorn

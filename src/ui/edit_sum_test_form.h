@@ -3,44 +3,38 @@
 // FAILS test" each give "Ignore", "Add" or "Subtract" so many points; the
 // test passes when the total exceeds the threshold.
 //
-// The editor works on a copy of the test. "&OK" drops the entries that give
-// no points, refuses a change that would make the test depend on itself,
-// and publishes the copy into the running test in one step
-// (CopySettingsFrom under RulesEditLock); "&Cancel", Escape and the close
-// box discard it. Points and the threshold beyond the 32-bit range are
-// refused with a message and not stored.
+// The editor works on a copy of the test (test_editor_form.h); "&OK" drops
+// the entries that give no points before it publishes the copy. Points and
+// the threshold beyond the 32-bit range are refused with a message and not
+// stored.
 //
 // Main thread only.
 #pragma once
 
-#include <QDialog>
-
 #include <memory>
 #include <string>
+
+#include "ui/test_editor_form.h"
 
 class QButtonGroup;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
-class QPushButton;
 
 namespace halvorn {
 
 class TSumTest;
 
-class TEditSumTestForm : public QDialog {
+class TEditSumTestForm : public TTestEditorForm<TSumTest> {
  public:
   explicit TEditSumTestForm(QWidget* parent = nullptr);
 
   void SetTest(std::shared_ptr<TSumTest> test);
-  TSumTest* Copy() const { return FCopy.get(); }
   void RefreshDisplay();
   // Takes the fields into the copy; false (nothing stored) when one is
   // refused.
   bool UpdateTestValues();
-  // Publishes the copy; false (nothing stored) when it is refused.
-  bool Publish();
 
   QListWidget* TestsListBox = nullptr;
   QLineEdit* ThresholdIntEdit = nullptr;
@@ -50,13 +44,11 @@ class TEditSumTestForm : public QDialog {
   QButtonGroup* FailsRadioGroup = nullptr;
   QLineEdit* FailsPointsEdit = nullptr;
   QPlainTextEdit* DescriptionMemo = nullptr;
-  QPushButton* OKButton = nullptr;
-  QPushButton* CancelButton = nullptr;
 
- private:
-  std::shared_ptr<TSumTest> FTest;
-  std::shared_ptr<TSumTest> FCopy;
-  bool FRefreshing = false;
+ protected:
+  bool TakeFields() override { return UpdateTestValues(); }
+  // The entries that give no points either way go.
+  void BeforePublish() override;
 };
 
 }  // namespace halvorn

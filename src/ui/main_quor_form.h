@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,7 @@ class TAddressScanWindow;
 class TFileExtensionList;
 class TCategorizeHttpServer;
 class TQuorvantisAction;
+struct TProtectionSettings;
 class THiddenForm1;
 class TLogTabSheet;
 class TSendMailOptionsForm;
@@ -397,6 +399,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void LiteOptionsChange(QObject* sender);
   // The built-in action and the processing options -> the controls.
   void ShowLiteOptions();
+  // The settings' choices (lists, phrase pages, sliders, blocking) and the
+  // approval options -> the controls, the sliders' descriptions after them.
+  // The caller holds FShowingOptions, so no control writes back.
+  void ShowProtectionChoices(const TProtectionSettings& settings);
+  void ShowApprovalOptions(const TProcessingOptions& options);
   void ProtectionTabSheetShow();
   // Opens the built-in phrase list of the button in the phrase-list editor.
   void LiteEditListButtonClick(QObject* sender);
@@ -407,6 +414,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void LiteSpamThresholdTrackBarChange();
   void LiteSpamModifierButtonClick();
   void LiteSecurityButtonClick();
+  // A click on the label beside a caption-less check box toggles the box.
+  void ToggleByLabel(QCheckBox* box);
   void Label140Click();
   void AddSubjectLineLabelClick();
   void AddSendersLabelClick();
@@ -525,6 +534,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The three "&Mask Password" boxes.
   void MaskPasswordCheckBoxClick(QCheckBox* mask, TPasswordEdit* password);
   void SingleUserLocalAccTabSheetShow();
+  // A credential box of the SMTP or LocalHost page was left: an acceptable
+  // text is stored and fills the `others` left empty.
+  void LocalCredentialExit(QLineEdit* box, const std::string& field, const std::string& current,
+                           const std::function<void(const std::string&)>& store,
+                           std::initializer_list<QLineEdit*> others);
   void SingleUserUseridEditExit();
   void SingleUserPasswordEditExit();
   void SingleUserSMTPAccTabSheetShow();
@@ -1073,6 +1087,50 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   std::shared_ptr<TAccountsSaveState> FAccountsSave;
   struct TAccountLookups;
   std::shared_ptr<TAccountLookups> FAccountLookups;
+  // The strips of account tabs of the POP page and the web-mail page: each
+  // tab carries its account's unique id, the new-account tab an empty one.
+  struct TAccountTab {
+    std::string Caption;
+    std::string Id;
+  };
+  // A page's strip: the bar, the notebook and its two pages, the tab shown
+  // and the guard set while the page fills itself.
+  struct TAccountStrip {
+    QTabBar* Bar;
+    QStackedWidget* Notebook;
+    QWidget* DefaultPage;
+    QWidget* NoAccountsPage;
+    int* TabIndex;
+    bool* Refreshing;
+  };
+  TAccountStrip PopStrip();
+  TAccountStrip WebmailStrip();
+  // The account of the tab; null for the new-account tab, an index outside
+  // the bar, or an account that went away.
+  TRemoteAccountRef TabAccount(QTabBar* bar, int index);
+  // Replaces the bar's tabs and shows the notebook's default page, or its
+  // no-accounts page when there is no tab; the tab that was current stays
+  // current when it still exists and is the tab shown; the guard is down.
+  void RefillAccountTabs(const TAccountStrip& strip, const std::vector<TAccountTab>& tabs);
+  // Raises the guard, makes a tab current (the first when none is) as the
+  // tab shown and answers its account; `gone` (the guard down again) when
+  // the tab names an account that no longer exists: the caller rebuilds the
+  // page.
+  TRemoteAccountRef ShownTabAccount(const TAccountStrip& strip, bool& gone);
+  // Whether the shown tab may be left: an incomplete account asks the user
+  // (until "Yes to All"); when it may, the focused box lets go first.
+  bool AllowLeavingAccountTab(bool incomplete);
+  // A remote account the user typed: not generated, not new this run, then
+  // `fill`, all before any walker of the accounts can meet it.
+  TRemoteAccountRef AddTypedAccount(const std::function<void(TRemoteAccount&)>& fill);
+  // The new-account tab at `index` now carries the account `id`; a new
+  // new-account tab goes at `newTabAt` (none when negative).
+  void NameAccountTab(QTabBar* bar, int index, const std::string& id, int newTabAt,
+                      const char* newTabCaption);
+  // The local account's empty user id and password take the account's.
+  void LocalAccountTakesWhatItLacks(const TRemoteAccount& account);
+  // Removes the account, after asking when `fromButton`; false when kept.
+  bool RemoveTabAccount(const TRemoteAccountRef& account, bool fromButton);
   // The tab the POP page shows, and its guard while it fills itself.
   int FPopTabIndex = -1;
   bool FPopRefreshing = false;

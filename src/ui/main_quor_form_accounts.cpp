@@ -172,41 +172,38 @@ std::string PortProblem(const std::string& field) {
   return "The " + field + " takes a whole number from 1 to 65535; it was not changed.";
 }
 
-QLineEdit* NewAccountEdit(QWidget* parent, QFormLayout* form, const char* name,
-                          const char* caption) {
-  auto* box = new QLineEdit(parent);
+// A box of an account form under its caption; the caption, its "&" and ":"
+// aside, names the box to assistive technology.
+template <typename TBox>
+TBox* NewAccountBox(QWidget* parent, QFormLayout* form, const char* name, const char* caption) {
+  auto* box = new TBox(parent);
   box->setObjectName(QString::fromLatin1(name));
   auto* label = new QLabel(QString::fromLatin1(caption), parent);
   label->setBuddy(box);
   form->addRow(label, box);
-  box->setAccessibleName(QString::fromLatin1(caption).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
+  box->setAccessibleName(
+      QString::fromLatin1(caption).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
   return box;
+}
+
+QLineEdit* NewAccountEdit(QWidget* parent, QFormLayout* form, const char* name,
+                          const char* caption) {
+  return NewAccountBox<QLineEdit>(parent, form, name, caption);
 }
 
 TPasswordEdit* NewAccountPassword(QWidget* parent, QFormLayout* form, const char* name,
                                   const char* caption) {
-  auto* box = new TPasswordEdit(parent);
-  box->setObjectName(QString::fromLatin1(name));
-  auto* label = new QLabel(QString::fromLatin1(caption), parent);
-  label->setBuddy(box);
-  form->addRow(label, box);
-  box->setAccessibleName(QString::fromLatin1(caption).remove(QLatin1Char('&')).remove(QLatin1Char(':')));
-  return box;
+  return NewAccountBox<TPasswordEdit>(parent, form, name, caption);
 }
 
 TIntEdit* NewAccountPort(QWidget* parent, QFormLayout* form, const char* name, int value) {
-  auto* box = new TIntEdit(parent);
-  box->setObjectName(QString::fromLatin1(name));
+  auto* box = NewAccountBox<TIntEdit>(parent, form, name, "P&ort:");
   // Five digit places; the range is checked when the box is left, with a
   // message, so 0 stands for "no port".
   box->SetMin(0);
   box->SetMax(99999);
   box->SetDefaultValue(0);
   box->SetValue(value);
-  auto* label = new QLabel(QStringLiteral("P&ort:"), parent);
-  label->setBuddy(box);
-  form->addRow(label, box);
-  box->setAccessibleName(QStringLiteral("Port"));
   return box;
 }
 
@@ -228,6 +225,15 @@ struct TAccountsPages {
   QFormLayout* Form = nullptr;
   QWidget* NoAccountsPage = nullptr;
   QVBoxLayout* NoAccountsLayout = nullptr;
+  // Hands the page's controls to the window's fields.
+  void Into(QWidget*& sheet, QStackedWidget*& notebook, QWidget*& defaultPage, QTabBar*& tabBar,
+            QWidget*& noAccountsPage) const {
+    sheet = Sheet;
+    notebook = Notebook;
+    defaultPage = DefaultPage;
+    tabBar = TabBar;
+    noAccountsPage = NoAccountsPage;
+  }
 };
 
 struct TAccountsPagesNames {
@@ -267,6 +273,19 @@ TAccountsPages NewAccountsPages(QTabWidget* accounts, const TAccountsPagesNames&
   pages.NoAccountsLayout = new QVBoxLayout(pages.NoAccountsPage);
   pages.Notebook->setCurrentWidget(pages.NoAccountsPage);
   return pages;
+}
+
+// A plain sheet of the accounts notebook: a form over the sheet's own
+// controls; answers the form, `layout` the sheet's layout below it.
+QFormLayout* NewAccountSheet(QTabWidget* accounts, QWidget*& sheet, const char* name,
+                             const char* caption, QVBoxLayout*& layout) {
+  sheet = new QWidget(accounts);
+  sheet->setObjectName(QString::fromLatin1(name));
+  accounts->addTab(sheet, QString::fromLatin1(caption));
+  layout = new QVBoxLayout(sheet);
+  auto* form = new QFormLayout();
+  layout->addLayout(form);
+  return form;
 }
 
 // A move to another account's tab: the bar goes back to the old tab when
@@ -352,11 +371,8 @@ void TMainQuorForm::BuildAccountsTab() {
   const TAccountsPages pop = NewAccountsPages(
       AccountsPageControl, {"SingleUserPopAccTabSheet", "&POP Accounts", "PopAccountsNotebook",
                             "PopAccountsTabControl", "POP accounts"});
-  SingleUserPopAccTabSheet = pop.Sheet;
-  PopAccountsNotebook = pop.Notebook;
-  PopAccountsDefaultPage = pop.DefaultPage;
-  PopAccountsTabControl = pop.TabBar;
-  PopAccountsNoAccountsPage = pop.NoAccountsPage;
+  pop.Into(SingleUserPopAccTabSheet, PopAccountsNotebook, PopAccountsDefaultPage,
+           PopAccountsTabControl, PopAccountsNoAccountsPage);
   QVBoxLayout* defaultLayout = pop.DefaultLayout;
   QFormLayout* popForm = pop.Form;
   SingleUserPopAddrEdit =
@@ -405,12 +421,9 @@ void TMainQuorForm::BuildAccountsTab() {
   connect(DelPopAccButton, &QPushButton::clicked, this, [this] { DelPopAccButtonClick(true); });
 
   // "&SMTP Account"
-  SingleUserSMTPAccTabSheet = new QWidget(AccountsPageControl);
-  SingleUserSMTPAccTabSheet->setObjectName(QStringLiteral("SingleUserSMTPAccTabSheet"));
-  AccountsPageControl->addTab(SingleUserSMTPAccTabSheet, QStringLiteral("&SMTP Account"));
-  auto* smtpLayout = new QVBoxLayout(SingleUserSMTPAccTabSheet);
-  auto* smtpForm = new QFormLayout();
-  smtpLayout->addLayout(smtpForm);
+  QVBoxLayout* smtpLayout = nullptr;
+  QFormLayout* smtpForm = NewAccountSheet(AccountsPageControl, SingleUserSMTPAccTabSheet,
+                                          "SingleUserSMTPAccTabSheet", "&SMTP Account", smtpLayout);
   SingleUserSmptUseridEdit =
       NewAccountEdit(SingleUserSMTPAccTabSheet, smtpForm, "SingleUserSmptUseridEdit", "User &Id:");
   SingleUserSmptPasswordEdit = NewAccountPassword(SingleUserSMTPAccTabSheet, smtpForm,
@@ -431,12 +444,10 @@ void TMainQuorForm::BuildAccountsTab() {
   });
 
   // "&LocalHost Account"
-  SingleUserLocalAccTabSheet = new QWidget(AccountsPageControl);
-  SingleUserLocalAccTabSheet->setObjectName(QStringLiteral("SingleUserLocalAccTabSheet"));
-  AccountsPageControl->addTab(SingleUserLocalAccTabSheet, QStringLiteral("&LocalHost Account"));
-  auto* localLayout = new QVBoxLayout(SingleUserLocalAccTabSheet);
-  auto* localForm = new QFormLayout();
-  localLayout->addLayout(localForm);
+  QVBoxLayout* localLayout = nullptr;
+  QFormLayout* localForm =
+      NewAccountSheet(AccountsPageControl, SingleUserLocalAccTabSheet, "SingleUserLocalAccTabSheet",
+                      "&LocalHost Account", localLayout);
   SingleUserUseridEdit =
       NewAccountEdit(SingleUserLocalAccTabSheet, localForm, "SingleUserUseridEdit", "User&Id:");
   SingleUserPasswordEdit = NewAccountPassword(SingleUserLocalAccTabSheet, localForm,
@@ -496,13 +507,108 @@ void TMainQuorForm::ScheduleAccountsSave() {
 }
 
 // ---------------------------------------------------------------------------
+// What the POP page and the web-mail page share: a strip of tabs, one per
+// account, each carrying its account's unique id (the new-account tab none).
+
+TRemoteAccountRef TMainQuorForm::TabAccount(QTabBar* bar, int index) {
+  if (index < 0 || index >= bar->count()) return nullptr;
+  const std::string id = bar->tabData(index).toString().toStdString();
+  if (id.empty()) return nullptr;
+  return CurrentLocalAccount()->FindRemoteAccountById(id);
+}
+
+TMainQuorForm::TAccountStrip TMainQuorForm::PopStrip() {
+  return {PopAccountsTabControl,     PopAccountsNotebook, PopAccountsDefaultPage,
+          PopAccountsNoAccountsPage, &FPopTabIndex,       &FPopRefreshing};
+}
+
+TMainQuorForm::TAccountStrip TMainQuorForm::WebmailStrip() {
+  return {WebmailAccountsTabControl,     WebmailAccountsNotebook, WebmailAccountsDefaultPage,
+          WebmailAccountsNoAccountsPage, &FWebmailTabIndex,       &FWebmailRefreshing};
+}
+
+void TMainQuorForm::RefillAccountTabs(const TAccountStrip& strip,
+                                      const std::vector<TAccountTab>& tabs) {
+  QTabBar* bar = strip.Bar;
+  const int remembered = bar->currentIndex();
+  while (bar->count() > 0) bar->removeTab(0);
+  for (const TAccountTab& tab : tabs) {
+    const int index = bar->addTab(QString::fromUtf8(tab.Caption.c_str()));
+    bar->setTabData(index, QString::fromStdString(tab.Id));
+  }
+  strip.Notebook->setCurrentWidget(!tabs.empty() ? strip.DefaultPage : strip.NoAccountsPage);
+  // A tab bar changed while hidden keeps the size it had empty: ask again.
+  bar->updateGeometry();
+  // The tab that was current stays current.
+  if (remembered >= 0 && remembered < bar->count()) bar->setCurrentIndex(remembered);
+  *strip.Refreshing = false;
+  *strip.TabIndex = bar->currentIndex();
+}
+
+TRemoteAccountRef TMainQuorForm::ShownTabAccount(const TAccountStrip& strip, bool& gone) {
+  QTabBar* bar = strip.Bar;
+  *strip.Refreshing = true;
+  if (bar->currentIndex() < 0) bar->setCurrentIndex(0);
+  *strip.TabIndex = bar->currentIndex();
+  TRemoteAccountRef account = TabAccount(bar, *strip.TabIndex);
+  // A merge or a deletion took the account the tab names: the caller
+  // rebuilds the page without it.
+  gone = !account && !bar->tabData(*strip.TabIndex).toString().isEmpty();
+  if (gone) *strip.Refreshing = false;
+  return account;
+}
+
+bool TMainQuorForm::AllowLeavingAccountTab(bool incomplete) {
+  bool allow = true;
+  if (incomplete && FAskIncompleteAccount) {
+    const int answer = AskUser(kIncompleteAccountQuestion, platform::mtConfirmation,
+                               platform::mbYes | platform::mbNo | platform::mbYesToAll);
+    if (answer == platform::mrYesToAll) FAskIncompleteAccount = false;
+    allow = answer == platform::mrYes || answer == platform::mrYesToAll;
+  }
+  if (allow) {
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
+  }
+  return allow;
+}
+
+TRemoteAccountRef TMainQuorForm::AddTypedAccount(const std::function<void(TRemoteAccount&)>& fill) {
+  return CurrentLocalAccount()->RemoteAccounts->Add({}, [&](TRemoteAccount& made) {
+    made.AutoGenerated.store(false);
+    made.NewThisRun.store(false);
+    fill(made);
+  });
+}
+
+void TMainQuorForm::NameAccountTab(QTabBar* bar, int index, const std::string& id, int newTabAt,
+                                   const char* newTabCaption) {
+  bar->setTabData(index, QString::fromStdString(id));
+  if (newTabAt < 0) return;
+  bar->insertTab(newTabAt, QString::fromLatin1(newTabCaption));
+  bar->setTabData(newTabAt, QString());
+}
+
+void TMainQuorForm::LocalAccountTakesWhatItLacks(const TRemoteAccount& account) {
+  const TLocalAccountRef local = CurrentLocalAccount();
+  if (local->UserId().empty() && !account.UserId().empty()) local->SetUserId(account.UserId());
+  if (local->Password().empty()) local->SetPassword(account.Password());
+}
+
+bool TMainQuorForm::RemoveTabAccount(const TRemoteAccountRef& account, bool fromButton) {
+  if (fromButton &&
+      AskUser("Are you sure you want to delete this account?", platform::mtConfirmation,
+              platform::mbYes | platform::mbNo) != platform::mrYes)
+    return false;
+  if (const std::shared_ptr<TRemoteAccounts> collection = account->Collection())
+    collection->Remove(account.get());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // The POP page
 
 TRemoteAccountRef TMainQuorForm::PopTabAccount(int index) {
-  if (index < 0 || index >= PopAccountsTabControl->count()) return nullptr;
-  const std::string id = PopAccountsTabControl->tabData(index).toString().toStdString();
-  if (id.empty()) return nullptr;
-  return CurrentLocalAccount()->FindRemoteAccountById(id);
+  return TabAccount(PopAccountsTabControl, index);
 }
 
 void TMainQuorForm::SingleUserPopAccTabSheetShow() {
@@ -511,52 +617,26 @@ void TMainQuorForm::SingleUserPopAccTabSheetShow() {
   // The password shows masked whenever the page is shown.
   MaskPopPassCheckBox->setChecked(true);
   SingleUserPopPasswordEdit->SetMasked(true);
-  const int remembered = PopAccountsTabControl->currentIndex();
-  while (PopAccountsTabControl->count() > 0) PopAccountsTabControl->removeTab(0);
   // A tab per POP3 account of the local account (web-mail accounts have a page of their own).
-  const TLocalAccountRef local = CurrentLocalAccount();
-  for (const TRemoteAccountRef& account : local->RemoteAccounts->Snapshot()) {
+  std::vector<TAccountTab> tabs;
+  for (const TRemoteAccountRef& account : CurrentLocalAccount()->RemoteAccounts->Snapshot()) {
     if (account->IsWebmail()) continue;
     std::string caption = account->EmailAddress();
     if (caption.empty()) caption = account->UserId() + "@" + account->GetHostText(false);
-    const int index = PopAccountsTabControl->addTab(QString::fromUtf8(caption.c_str()));
-    PopAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
+    tabs.push_back({caption, account->UniqueId()});
   }
   // Power User mode types a new account on a tab of its own; the other modes show the page without
   // accounts while there is none.
-  if (UiMode.load() == kUiModePowerUser) {
-    const int index = PopAccountsTabControl->addTab(QString::fromLatin1(kNewPopAccountCaption));
-    PopAccountsTabControl->setTabData(index, QString());
-    PopAccountsNotebook->setCurrentWidget(PopAccountsDefaultPage);
-  } else {
-    PopAccountsNotebook->setCurrentWidget(PopAccountsTabControl->count() > 0
-                                              ? PopAccountsDefaultPage
-                                              : PopAccountsNoAccountsPage);
-  }
-  // A tab bar changed while hidden keeps the size it had empty: ask again.
-  PopAccountsTabControl->updateGeometry();
-  // The tab that was current stays current.
-  if (remembered >= 0 && remembered < PopAccountsTabControl->count())
-    PopAccountsTabControl->setCurrentIndex(remembered);
-  FPopRefreshing = false;
-  FPopTabIndex = PopAccountsTabControl->currentIndex();
+  if (UiMode.load() == kUiModePowerUser) tabs.push_back({kNewPopAccountCaption, {}});
+  RefillAccountTabs(PopStrip(), tabs);
   PopAccountsTabControlChange();
 }
 
 void TMainQuorForm::PopAccountsTabControlChange() {
   if (PopAccountsTabControl->count() == 0) return;
-  FPopRefreshing = true;
-  if (PopAccountsTabControl->currentIndex() < 0) PopAccountsTabControl->setCurrentIndex(0);
-  FPopTabIndex = PopAccountsTabControl->currentIndex();
-  const TRemoteAccountRef account = PopTabAccount(FPopTabIndex);
-  const bool carriesId =
-      !PopAccountsTabControl->tabData(FPopTabIndex).toString().isEmpty();
-  if (carriesId && !account) {
-    // The account went away (a merge, a deletion): the page is rebuilt.
-    FPopRefreshing = false;
-    SingleUserPopAccTabSheetShow();
-    return;
-  }
+  bool gone = false;
+  const TRemoteAccountRef account = ShownTabAccount(PopStrip(), gone);
+  if (gone) return SingleUserPopAccTabSheetShow();
   if (!account) {
     SingleUserPopAddrEdit->clear();
     ShowCredential(SingleUserPopUseridEdit, {});
@@ -587,19 +667,8 @@ bool TMainQuorForm::PopAccountsTabControlChanging() {
                         !SingleUserPopUseridEdit->text().isEmpty()};
   int filled = 0;
   for (bool f : boxes) filled += f ? 1 : 0;
-  bool allow = true;
-  if (filled == 0) {
-    DelPopAccButtonClick(false);
-  } else if (filled < 4 && FAskIncompleteAccount) {
-    const int answer = AskUser(kIncompleteAccountQuestion, platform::mtConfirmation,
-                               platform::mbYes | platform::mbNo | platform::mbYesToAll);
-    if (answer == platform::mrYesToAll) FAskIncompleteAccount = false;
-    allow = answer == platform::mrYes || answer == platform::mrYesToAll;
-  }
-  if (allow) {
-    if (QWidget* focused = focusWidget()) focused->clearFocus();
-  }
-  return allow;
+  if (filled == 0) DelPopAccButtonClick(false);
+  return AllowLeavingAccountTab(filled > 0 && filled < 4);
 }
 
 void TMainQuorForm::SingleUserPopControlExit(QWidget* box) {
@@ -657,9 +726,7 @@ void TMainQuorForm::SingleUserPopControlExit(QWidget* box) {
     const std::string typedPassword = CredentialBytes(SingleUserPopPasswordEdit);
     const int typedPort = AccountPortValue(SingleUserPopPortIntEdit);
     const bool enabled = EnablePopAccCheckBox->isChecked();
-    account = local->RemoteAccounts->Add({}, [&](TRemoteAccount& made) {
-      made.AutoGenerated.store(false);
-      made.NewThisRun.store(false);
+    account = AddTypedAccount([&](TRemoteAccount& made) {
       if (box != SingleUserPopUseridEdit && CredentialProblem({}, typedUser).empty())
         made.SetUserId(typedUser);
       if (box != SingleUserPopPasswordEdit && CredentialProblem({}, typedPassword).empty())
@@ -668,9 +735,8 @@ void TMainQuorForm::SingleUserPopControlExit(QWidget* box) {
       made.ProcessUsingQuor.store(enabled);
     });
     FPopRefreshing = true;
-    PopAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
-    const int added = PopAccountsTabControl->addTab(QString::fromLatin1(kNewPopAccountCaption));
-    PopAccountsTabControl->setTabData(added, QString());
+    NameAccountTab(PopAccountsTabControl, index, account->UniqueId(),
+                   PopAccountsTabControl->count(), kNewPopAccountCaption);
     FPopRefreshing = false;
   }
   // The box that was left sets its field.
@@ -707,8 +773,7 @@ void TMainQuorForm::SingleUserPopControlExit(QWidget* box) {
   if (local->SMTPUserId().empty()) local->SetSMTPUserId(account->UserId());
   if (local->SMTPPassword().empty()) local->SetSMTPPassword(account->Password());
   if (local->SMTPServer().empty()) local->SetSMTPServer(account->GetHostText(false));
-  if (local->UserId().empty() && !account->UserId().empty()) local->SetUserId(account->UserId());
-  if (local->Password().empty()) local->SetPassword(account->Password());
+  LocalAccountTakesWhatItLacks(*account);
   ScheduleAccountsSave();
 }
 
@@ -821,13 +886,7 @@ void TMainQuorForm::DelPopAccButtonClick(bool fromButton) {
   // The tab the fields show: while a tab is being left, the bar already
   // names the next one.
   const TRemoteAccountRef account = PopTabAccount(FPopTabIndex);
-  if (!account) return;
-  if (fromButton && AskUser("Are you sure you want to delete this account?",
-                            platform::mtConfirmation,
-                            platform::mbYes | platform::mbNo) != platform::mrYes)
-    return;
-  if (const std::shared_ptr<TRemoteAccounts> collection = account->Collection())
-    collection->Remove(account.get());
+  if (!account || !RemoveTabAccount(account, fromButton)) return;
   SingleUserPopAccTabSheetShow();
   ScheduleAccountsSave();
 }
@@ -880,45 +939,43 @@ void FillIfEmpty(QLineEdit* box, const QLineEdit* from) {
 }
 }  // namespace
 
+void TMainQuorForm::LocalCredentialExit(QLineEdit* box, const std::string& field,
+                                        const std::string& current,
+                                        const std::function<void(const std::string&)>& store,
+                                        std::initializer_list<QLineEdit*> others) {
+  std::string bytes;
+  if (!AcceptCredential(box, field, current, bytes)) return;
+  store(bytes);
+  for (QLineEdit* other : others) FillIfEmpty(other, box);
+  ScheduleAccountsSave();
+}
+
 void TMainQuorForm::SingleUserUseridEditExit() {
   const TLocalAccountRef local = CurrentLocalAccount();
-  std::string userId;
-  if (!AcceptCredential(SingleUserUseridEdit, "User Id", local->UserId(), userId)) return;
-  local->SetUserId(userId);
-  FillIfEmpty(SingleUserPopUseridEdit, SingleUserUseridEdit);
-  FillIfEmpty(SingleUserSmptUseridEdit, SingleUserUseridEdit);
-  ScheduleAccountsSave();
+  LocalCredentialExit(SingleUserUseridEdit, "User Id", local->UserId(),
+                      [&](const std::string& bytes) { local->SetUserId(bytes); },
+                      {SingleUserPopUseridEdit, SingleUserSmptUseridEdit});
 }
 
 void TMainQuorForm::SingleUserPasswordEditExit() {
   const TLocalAccountRef local = CurrentLocalAccount();
-  std::string password;
-  if (!AcceptCredential(SingleUserPasswordEdit, "Password", local->Password(), password)) return;
-  local->SetPassword(password);
-  FillIfEmpty(SingleUserPopPasswordEdit, SingleUserPasswordEdit);
-  FillIfEmpty(SingleUserSmptPasswordEdit, SingleUserPasswordEdit);
-  ScheduleAccountsSave();
+  LocalCredentialExit(SingleUserPasswordEdit, "Password", local->Password(),
+                      [&](const std::string& bytes) { local->SetPassword(bytes); },
+                      {SingleUserPopPasswordEdit, SingleUserSmptPasswordEdit});
 }
 
 void TMainQuorForm::SingleUserSmptUseridEditExit() {
   const TLocalAccountRef local = CurrentLocalAccount();
-  std::string userId;
-  if (!AcceptCredential(SingleUserSmptUseridEdit, "SMTP User Id", local->SMTPUserId(), userId))
-    return;
-  local->SetSMTPUserId(userId);
-  FillIfEmpty(SingleUserUseridEdit, SingleUserSmptUseridEdit);
-  ScheduleAccountsSave();
+  LocalCredentialExit(SingleUserSmptUseridEdit, "SMTP User Id", local->SMTPUserId(),
+                      [&](const std::string& bytes) { local->SetSMTPUserId(bytes); },
+                      {SingleUserUseridEdit});
 }
 
 void TMainQuorForm::SingleUserSmptPasswordEditExit() {
   const TLocalAccountRef local = CurrentLocalAccount();
-  std::string password;
-  if (!AcceptCredential(SingleUserSmptPasswordEdit, "SMTP Password", local->SMTPPassword(),
-                        password))
-    return;
-  local->SetSMTPPassword(password);
-  FillIfEmpty(SingleUserPasswordEdit, SingleUserSmptPasswordEdit);
-  ScheduleAccountsSave();
+  LocalCredentialExit(SingleUserSmptPasswordEdit, "SMTP Password", local->SMTPPassword(),
+                      [&](const std::string& bytes) { local->SetSMTPPassword(bytes); },
+                      {SingleUserPasswordEdit});
 }
 
 void TMainQuorForm::SingleUserSmptServerEditExit() {
@@ -988,11 +1045,8 @@ void TMainQuorForm::BuildWebmailAccountsPage() {
   const TAccountsPages web = NewAccountsPages(
       AccountsPageControl, {"WebmailAccTabSheet", "&Webmail Accounts", "WebmailAccountsNotebook",
                             "WebmailAccountsTabControl", "Webmail accounts"});
-  WebmailAccTabSheet = web.Sheet;
-  WebmailAccountsNotebook = web.Notebook;
-  WebmailAccountsDefaultPage = web.DefaultPage;
-  WebmailAccountsTabControl = web.TabBar;
-  WebmailAccountsNoAccountsPage = web.NoAccountsPage;
+  web.Into(WebmailAccTabSheet, WebmailAccountsNotebook, WebmailAccountsDefaultPage,
+           WebmailAccountsTabControl, WebmailAccountsNoAccountsPage);
   QVBoxLayout* defaultLayout = web.DefaultLayout;
   QFormLayout* form = web.Form;
   WebmailEmailAddressEdit = NewAccountEdit(WebmailAccountsDefaultPage, form,
@@ -1052,10 +1106,7 @@ void TMainQuorForm::BuildWebmailAccountsPage() {
 }
 
 TRemoteAccountRef TMainQuorForm::WebmailTabAccount(int index) {
-  if (index < 0 || index >= WebmailAccountsTabControl->count()) return nullptr;
-  const std::string id = WebmailAccountsTabControl->tabData(index).toString().toStdString();
-  if (id.empty()) return nullptr;
-  return CurrentLocalAccount()->FindRemoteAccountById(id);
+  return TabAccount(WebmailAccountsTabControl, index);
 }
 
 void TMainQuorForm::WebmailAccTabSheetShow() {
@@ -1072,45 +1123,20 @@ void TMainQuorForm::WebmailAccTabSheetShow() {
   WebmailEmailAddressEdit->setEnabled(!lite);
   WebmailPasswordEdit->setEnabled(!lite);
   // A tab per web-mail account, after the new-account tab outside Lite mode.
-  const int remembered = WebmailAccountsTabControl->currentIndex();
-  while (WebmailAccountsTabControl->count() > 0) WebmailAccountsTabControl->removeTab(0);
-  if (!lite) {
-    const int index =
-        WebmailAccountsTabControl->addTab(QString::fromLatin1(kNewWebmailAccountCaption));
-    WebmailAccountsTabControl->setTabData(index, QString());
-  }
-  for (const TRemoteAccountRef& account : CurrentLocalAccount()->RemoteAccounts->Snapshot()) {
-    if (!account->IsWebmail()) continue;
-    const int index =
-        WebmailAccountsTabControl->addTab(QString::fromUtf8(WebmailCaption(*account).c_str()));
-    WebmailAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
-  }
+  std::vector<TAccountTab> tabs;
+  if (!lite) tabs.push_back({kNewWebmailAccountCaption, {}});
+  for (const TRemoteAccountRef& account : CurrentLocalAccount()->RemoteAccounts->Snapshot())
+    if (account->IsWebmail()) tabs.push_back({WebmailCaption(*account), account->UniqueId()});
   // Lite mode without accounts shows the page that says so.
-  WebmailAccountsNotebook->setCurrentWidget(WebmailAccountsTabControl->count() > 0 || !lite
-                                                ? WebmailAccountsDefaultPage
-                                                : WebmailAccountsNoAccountsPage);
-  WebmailAccountsTabControl->updateGeometry();
-  if (remembered >= 0 && remembered < WebmailAccountsTabControl->count())
-    WebmailAccountsTabControl->setCurrentIndex(remembered);
-  FWebmailRefreshing = false;
-  FWebmailTabIndex = WebmailAccountsTabControl->currentIndex();
+  RefillAccountTabs(WebmailStrip(), tabs);
   WebmailAccountsTabControlChange();
 }
 
 void TMainQuorForm::WebmailAccountsTabControlChange() {
   if (FWebmailRefreshing || WebmailAccountsTabControl->count() == 0) return;
-  FWebmailRefreshing = true;
-  if (WebmailAccountsTabControl->currentIndex() < 0) WebmailAccountsTabControl->setCurrentIndex(0);
-  FWebmailTabIndex = WebmailAccountsTabControl->currentIndex();
-  const bool carriesId =
-      !WebmailAccountsTabControl->tabData(FWebmailTabIndex).toString().isEmpty();
-  const TRemoteAccountRef account = WebmailTabAccount(FWebmailTabIndex);
-  if (carriesId && !account) {
-    // The account went away (a merge, a deletion): the page is rebuilt.
-    FWebmailRefreshing = false;
-    WebmailAccTabSheetShow();
-    return;
-  }
+  bool gone = false;
+  const TRemoteAccountRef account = ShownTabAccount(WebmailStrip(), gone);
+  if (gone) return WebmailAccTabSheetShow();
   if (!account) {
     WebmailEmailAddressEdit->clear();
     ShowCredential(WebmailPasswordEdit, {});
@@ -1131,21 +1157,10 @@ bool TMainQuorForm::WebmailAccountsTabControlChanging() {
   const int index = FWebmailTabIndex;
   const bool address = !WebmailEmailAddressEdit->text().isEmpty();
   const bool password = !WebmailPasswordEdit->text().isEmpty();
-  bool allow = true;
-  if (address == password || !FAskIncompleteAccount) {
-    // An existing account emptied of both goes without a question.
-    if (!address && !password && index > 0 && WebmailTabAccount(index))
-      DelWebmailAccButtonClick(false);
-  } else {
-    const int answer = AskUser(kIncompleteAccountQuestion, platform::mtConfirmation,
-                               platform::mbYes | platform::mbNo | platform::mbYesToAll);
-    if (answer == platform::mrYesToAll) FAskIncompleteAccount = false;
-    allow = answer == platform::mrYes || answer == platform::mrYesToAll;
-  }
-  if (allow) {
-    if (QWidget* focused = focusWidget()) focused->clearFocus();
-  }
-  return allow;
+  // An existing account emptied of both goes without a question.
+  if (!address && !password && index > 0 && WebmailTabAccount(index))
+    DelWebmailAccButtonClick(false);
+  return AllowLeavingAccountTab(address != password);
 }
 
 void TMainQuorForm::WebmailEmailAddressEditChange() {
@@ -1199,16 +1214,13 @@ void TMainQuorForm::SingleUserWebmailEditExit(QWidget* box) {
 
   // The tab shows the address as typed.
   WebmailAccountsTabControl->setTabText(index, WebmailEmailAddressEdit->text());
-  const TLocalAccountRef local = CurrentLocalAccount();
   // Typing on the new-account tab makes the account.
   if (!account) {
     std::int32_t bits = 0;
     if (WebmailAccountsUnreadOnlyCheckBox->isChecked()) bits |= kWebmailUnreadOnly;
     if (WebmailAccountsMarkReadCheckBox->isChecked()) bits |= kWebmailMarkRead;
     const bool enabled = WebmailAccEnabledCheckBox->isChecked();
-    account = local->RemoteAccounts->Add({}, [&](TRemoteAccount& made) {
-      made.AutoGenerated.store(false);
-      made.NewThisRun.store(false);
+    account = AddTypedAccount([&](TRemoteAccount& made) {
       // A web-mail account from the start: the service its address names,
       // else the first one.
       made.SetHost(std::string(!address.empty() && IsMsnAddress(address) ? kMsnPseudoHost
@@ -1222,11 +1234,8 @@ void TMainQuorForm::SingleUserWebmailEditExit(QWidget* box) {
       made.ProcessUsingQuor.store(enabled);
     });
     FWebmailRefreshing = true;
-    WebmailAccountsTabControl->setTabData(index, QString::fromStdString(account->UniqueId()));
-    if (UiMode.load() != kUiModeLite) {
-      WebmailAccountsTabControl->insertTab(0, QString::fromLatin1(kNewWebmailAccountCaption));
-      WebmailAccountsTabControl->setTabData(0, QString());
-    }
+    NameAccountTab(WebmailAccountsTabControl, index, account->UniqueId(),
+                   UiMode.load() != kUiModeLite ? 0 : -1, kNewWebmailAccountCaption);
     FWebmailRefreshing = false;
     FWebmailTabIndex = WebmailAccountsTabControl->currentIndex();
     // A new account takes the password already typed.
@@ -1256,8 +1265,7 @@ void TMainQuorForm::SingleUserWebmailEditExit(QWidget* box) {
     WebmailAccountsTabControl->setTabText(WebmailAccountsTabControl->currentIndex(),
                                           QString::fromUtf8(WebmailCaption(*account).c_str()));
   // 4, 6. The local account takes what it lacks.
-  if (local->UserId().empty() && !account->UserId().empty()) local->SetUserId(account->UserId());
-  if (local->Password().empty()) local->SetPassword(account->Password());
+  LocalAccountTakesWhatItLacks(*account);
   // 7. Saved; the refreshes the change posted do not rebuild the page.
   ScheduleAccountsSave();
 }
@@ -1278,15 +1286,9 @@ void TMainQuorForm::DelWebmailAccButtonClick(bool fromButton) {
   // The tab the fields show: while a tab is being left, the bar already
   // names the next one.
   const TRemoteAccountRef account = WebmailTabAccount(FWebmailTabIndex);
-  if (!account) return;
-  if (fromButton && AskUser("Are you sure you want to delete this account?",
-                            platform::mtConfirmation,
-                            platform::mbYes | platform::mbNo) != platform::mrYes)
-    return;
+  if (!account || !RemoveTabAccount(account, fromButton)) return;
   WebmailEmailAddressEdit->clear();
   ShowCredential(WebmailPasswordEdit, {});
-  if (const std::shared_ptr<TRemoteAccounts> collection = account->Collection())
-    collection->Remove(account.get());
   WebmailAccTabSheetShow();
   ScheduleAccountsSave();
 }

@@ -50,6 +50,7 @@
 #include "ui/help/help_pages.h"
 #include "ui/lite_security_form.h"
 #include "ui/main_quor_form.h"
+#include "ui/main_quor_form_log.h"
 #include "ui/status_form.h"
 
 namespace halvorn {
@@ -166,6 +167,18 @@ QLabel* ProtClickLabel(QWidget* parent, const char* name, const char* text) {
   return label;
 }
 
+// A label that describes a setting in words: plain text, wrapped, tall
+// enough for `lines` lines (none asked for when 0) so that the page does not
+// jump as the text changes.
+QLabel* ProtDescriptionLabel(QWidget* parent, const QString& name, int lines) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  if (lines > 0) label->setMinimumHeight(label->fontMetrics().lineSpacing() * lines + 4);
+  return label;
+}
+
 QSlider* ProtSlider(QWidget* parent, const char* name, int maximum, int pageStep) {
   auto* slider = new QSlider(Qt::Horizontal, parent);
   slider->setObjectName(QString::fromLatin1(name));
@@ -255,20 +268,59 @@ void TMainQuorForm::BuildProtectionTab() {
   ProtectionPageControl->setObjectName(QStringLiteral("ProtectionPageControl"));
   tabLayout->addWidget(ProtectionPageControl);
 
-  const auto newPage = [this](const char* name, const char* caption, const char* hint) {
-    auto* page = new QWidget(ProtectionPageControl);
+  // A page of the protection notebook; answers the layout its controls go in,
+  // one under the other.
+  const auto newPage = [this](QWidget*& page, const char* name, const char* caption,
+                              const char* hint) {
+    page = new QWidget(ProtectionPageControl);
     page->setObjectName(QString::fromLatin1(name));
     ProtectionPageControl->addTab(page, QString::fromLatin1(caption));
     SetHint(page, hint);
-    return page;
+    return new QVBoxLayout(page);
   };
+  // A radio group with its hint, added to `layout`.
+  const auto radioGroup = [](QWidget* page, QBoxLayout* layout, const char* name, const char* title,
+                             std::initializer_list<const char*> items, QButtonGroup*& buttons,
+                             const char* hint) {
+    QGroupBox* box = ProtRadioGroup(page, name, title, items, buttons);
+    SetHint(box, hint);
+    layout->addWidget(box);
+    return box;
+  };
+  // A check box without a caption and the click label beside it that says
+  // what it does, in `row`.
+  const auto checkRow = [](QWidget* page, QBoxLayout* row, QCheckBox*& box, const char* boxName,
+                           const char* accessible, QLabel*& label, const char* labelName,
+                           const char* text, const char* hint) {
+    box = ProtCheckBox(page, boxName, "");
+    box->setAccessibleName(QString::fromLatin1(accessible));
+    label = ProtClickLabel(page, labelName, text);
+    SetHint(box, hint);
+    row->addWidget(box, 0, Qt::AlignTop);
+    row->addWidget(label, 1);
+  };
+  // The row of the approved and the banned list's buttons.
+  const auto listButtons =
+      [](QWidget* page, QBoxLayout* layout, QPushButton*& approved, const char* approvedName,
+         const char* approvedCaption, const char* approvedHint, QPushButton*& banned,
+         const char* bannedName, const char* bannedCaption, const char* bannedHint) {
+        auto* lists = new QHBoxLayout;
+        approved = NewPushButton(page, nullptr, approvedName, approvedCaption);
+        SetHint(approved, approvedHint);
+        banned = NewPushButton(page, nullptr, bannedName, bannedCaption);
+        SetHint(banned, bannedHint);
+        lists->addWidget(approved);
+        lists->addWidget(banned);
+        lists->addStretch();
+        layout->addLayout(lists);
+      };
 
   // S&PAM
-  LiteSpamTabSheet = newPage("LiteSpamTabSheet", "S&PAM",
-                             "SPAM|This tab decides how sure Halvorn must be that an e-mail is "
-                             "spam, and what happens to spam.");
   {
-    auto* layout = new QVBoxLayout(LiteSpamTabSheet);
+    QVBoxLayout* layout =
+        newPage(LiteSpamTabSheet, "LiteSpamTabSheet", "S&PAM",
+                "SPAM|This tab decides how sure Halvorn must be that an e-mail is "
+                "spam, and what happens to spam.");
     LiteSpamThresholdLabel = new QLabel(QStringLiteral("Spam pr&otection:"), LiteSpamTabSheet);
     LiteSpamThresholdLabel->setObjectName(QStringLiteral("LiteSpamThresholdLabel"));
     layout->addWidget(LiteSpamThresholdLabel);
@@ -286,11 +338,7 @@ void TMainQuorForm::BuildProtectionTab() {
     SetHint(LiteSpamThresholdTrackBar,
             "Spam protection|Slide to the right to treat more e-mail as spam.#At the far left "
             "spam protection is off.");
-    SpamLabel = new QLabel(LiteSpamTabSheet);
-    SpamLabel->setObjectName(QStringLiteral("SpamLabel"));
-    SpamLabel->setTextFormat(Qt::PlainText);
-    SpamLabel->setWordWrap(true);
-    SpamLabel->setMinimumHeight(SpamLabel->fontMetrics().lineSpacing() * 2 + 4);
+    SpamLabel = ProtDescriptionLabel(LiteSpamTabSheet, QStringLiteral("SpamLabel"), 2);
     layout->addWidget(SpamLabel);
     LiteSpamActionLabel = new QLabel(QStringLiteral("&What to do with spam:"), LiteSpamTabSheet);
     LiteSpamActionLabel->setObjectName(QStringLiteral("LiteSpamActionLabel"));
@@ -298,9 +346,9 @@ void TMainQuorForm::BuildProtectionTab() {
     auto* actionRow = new QHBoxLayout;
     LiteSpamActionComboBox = new QComboBox(LiteSpamTabSheet);
     LiteSpamActionComboBox->setObjectName(QStringLiteral("LiteSpamActionComboBox"));
-    LiteSpamActionComboBox->addItems({QStringLiteral("Add \"[SPAM]\" to the subject line of the e-mail"),
-                                      QStringLiteral("Send the e-mail to the Pendhold"),
-                                      QStringLiteral("Delete the e-mail")});
+    LiteSpamActionComboBox->addItems(
+        {QStringLiteral("Add \"[SPAM]\" to the subject line of the e-mail"),
+         QStringLiteral("Send the e-mail to the Pendhold"), QStringLiteral("Delete the e-mail")});
     LiteSpamActionLabel->setBuddy(LiteSpamActionComboBox);
     SetHint(LiteSpamActionComboBox,
             "What to do with spam|Choose what Halvorn does with an e-mail it judges to be spam.");
@@ -313,26 +361,20 @@ void TMainQuorForm::BuildProtectionTab() {
     layout->addLayout(actionRow);
     BulkIsSpamGroupBox = new QGroupBox(QStringLiteral("Bulk Mail"), LiteSpamTabSheet);
     BulkIsSpamGroupBox->setObjectName(QStringLiteral("BulkIsSpamGroupBox"));
-    auto* bulkLayout = new QHBoxLayout(BulkIsSpamGroupBox);
-    LiteBulkMailCheckBox = ProtCheckBox(BulkIsSpamGroupBox, "LiteBulkMailCheckBox", "");
-    LiteBulkMailCheckBox->setAccessibleName(
-        QStringLiteral("Treat bulk e-mail I have not subscribed to as spam"));
-    Label140 = ProtClickLabel(BulkIsSpamGroupBox, "Label140",
-                              "I am only interested in receiving bulk mail I have listed as "
-                              "subcribed (with the links in its notice).  Treat all other bulk "
-                              "e-mail as spam.");
-    bulkLayout->addWidget(LiteBulkMailCheckBox, 0, Qt::AlignTop);
-    bulkLayout->addWidget(Label140, 1);
-    SetHint(LiteBulkMailCheckBox,
-            "Bulk mail|Treat bulk e-mail from mailing lists you have not subscribed to as spam.");
+    checkRow(BulkIsSpamGroupBox, new QHBoxLayout(BulkIsSpamGroupBox), LiteBulkMailCheckBox,
+             "LiteBulkMailCheckBox", "Treat bulk e-mail I have not subscribed to as spam", Label140,
+             "Label140",
+             "I am only interested in receiving bulk mail I have listed as subcribed (with "
+             "the links in its notice).  Treat all other bulk e-mail as spam.",
+             "Bulk mail|Treat bulk e-mail from mailing lists you have not subscribed to as spam.");
     layout->addWidget(BulkIsSpamGroupBox);
     layout->addStretch();
   }
 
   // &Security
-  LiteSecurityTabSheet = newPage("LiteSecurityTabSheet", "&Security", kSecurityHintOther);
   {
-    auto* layout = new QVBoxLayout(LiteSecurityTabSheet);
+    QVBoxLayout* layout =
+        newPage(LiteSecurityTabSheet, "LiteSecurityTabSheet", "&Security", kSecurityHintOther);
     SecurityNotebook = new QStackedWidget(LiteSecurityTabSheet);
     SecurityNotebook->setObjectName(QStringLiteral("SecurityNotebook"));
     SecuritySliderPage = new QWidget(SecurityNotebook);
@@ -345,11 +387,7 @@ void TMainQuorForm::BuildProtectionTab() {
     SetHint(SecurityTrackBar,
             "Security level|Slide to the right to add security checks, to the left to remove "
             "them.");
-    SecurityLabel = new QLabel(SecuritySliderPage);
-    SecurityLabel->setObjectName(QStringLiteral("SecurityLabel"));
-    SecurityLabel->setTextFormat(Qt::PlainText);
-    SecurityLabel->setWordWrap(true);
-    SecurityLabel->setMinimumHeight(SecurityLabel->fontMetrics().lineSpacing() * 3 + 4);
+    SecurityLabel = ProtDescriptionLabel(SecuritySliderPage, QStringLiteral("SecurityLabel"), 3);
     sliderLayout->addWidget(SecurityTrackBarLabel);
     sliderLayout->addWidget(SecurityTrackBar);
     sliderLayout->addWidget(SecurityLabel);
@@ -359,20 +397,15 @@ void TMainQuorForm::BuildProtectionTab() {
     SecurityBlockingPage = new QWidget(SecurityNotebook);
     SecurityBlockingPage->setObjectName(QStringLiteral("SecurityBlockingPage"));
     auto* blockingLayout = new QHBoxLayout(SecurityBlockingPage);
-    AttachBlockRadioGroup =
-        ProtRadioGroup(SecurityBlockingPage, "AttachBlockRadioGroup", "Attachments",
-                       {"Block all", "Block suspicious", "Block dangerous", "Block nothing"},
-                       AttachBlockButtons);
-    SetHint(AttachBlockRadioGroup,
-            "Attachments|Choose which attached files Halvorn removes from your e-mail.");
-    HtmlBlockRadioGroup = ProtRadioGroup(
-        SecurityBlockingPage, "HtmlBlockRadioGroup", "Web Content",
-        {"Convert to plain text", "Make web content safe", "Do not screen web content"},
-        HtmlBlockButtons);
-    SetHint(HtmlBlockRadioGroup,
-            "Web content|Choose how Halvorn treats web content (HTML) in your e-mail.");
-    blockingLayout->addWidget(AttachBlockRadioGroup);
-    blockingLayout->addWidget(HtmlBlockRadioGroup);
+    AttachBlockRadioGroup = radioGroup(
+        SecurityBlockingPage, blockingLayout, "AttachBlockRadioGroup", "Attachments",
+        {"Block all", "Block suspicious", "Block dangerous", "Block nothing"}, AttachBlockButtons,
+        "Attachments|Choose which attached files Halvorn removes from your e-mail.");
+    HtmlBlockRadioGroup =
+        radioGroup(SecurityBlockingPage, blockingLayout, "HtmlBlockRadioGroup", "Web Content",
+                   {"Convert to plain text", "Make web content safe", "Do not screen web content"},
+                   HtmlBlockButtons,
+                   "Web content|Choose how Halvorn treats web content (HTML) in your e-mail.");
     SecurityNotebook->addWidget(SecurityBlockingPage);
     layout->addWidget(SecurityNotebook);
 
@@ -402,22 +435,14 @@ void TMainQuorForm::BuildProtectionTab() {
   }
 
   // S&enders
-  LiteSendersTabSheet = newPage("LiteSendersTabSheet", "S&enders",
-                                "Senders|Mail from approved senders is always let through; mail "
-                                "from banned senders never is.");
   {
-    auto* layout = new QVBoxLayout(LiteSendersTabSheet);
-    auto* lists = new QHBoxLayout;
-    LiteApprovedSendersButton = NewPushButton(LiteSendersTabSheet, nullptr,
-                                              "LiteApprovedSendersButton", "Appr&oved Senders...");
-    SetHint(LiteApprovedSendersButton, "Approved Senders|Edit the list of approved senders.");
-    LiteBannedSendersButton = NewPushButton(LiteSendersTabSheet, nullptr, "LiteBannedSendersButton",
-                                            "&Banned Senders...");
-    SetHint(LiteBannedSendersButton, "Banned Senders|Edit the list of banned senders.");
-    lists->addWidget(LiteApprovedSendersButton);
-    lists->addWidget(LiteBannedSendersButton);
-    lists->addStretch();
-    layout->addLayout(lists);
+    QVBoxLayout* layout = newPage(LiteSendersTabSheet, "LiteSendersTabSheet", "S&enders",
+                                  "Senders|Mail from approved senders is always let through; mail "
+                                  "from banned senders never is.");
+    listButtons(LiteSendersTabSheet, layout, LiteApprovedSendersButton, "LiteApprovedSendersButton",
+                "Appr&oved Senders...", "Approved Senders|Edit the list of approved senders.",
+                LiteBannedSendersButton, "LiteBannedSendersButton", "&Banned Senders...",
+                "Banned Senders|Edit the list of banned senders.");
     auto* scanRow = new QHBoxLayout;
     AddAddrBookButton = NewPushButton(LiteSendersTabSheet, nullptr, "AddAddrBookButton",
                                       "Add Address Boo&k to Approved Senders List...");
@@ -429,89 +454,62 @@ void TMainQuorForm::BuildProtectionTab() {
     scanRow->addWidget(AddAddrBookButton);
     scanRow->addStretch();
     layout->addLayout(scanRow);
-    const auto checkRow = [&](QCheckBox*& box, const char* boxName, const char* accessible,
-                              QLabel*& label, const char* labelName, const char* text,
-                              const char* hint) {
+    const auto senderRow = [&](auto&&... args) {
       auto* row = new QHBoxLayout;
-      box = ProtCheckBox(LiteSendersTabSheet, boxName, "");
-      box->setAccessibleName(QString::fromLatin1(accessible));
-      label = ProtClickLabel(LiteSendersTabSheet, labelName, text);
-      SetHint(box, hint);
-      row->addWidget(box, 0, Qt::AlignTop);
-      row->addWidget(label, 1);
+      checkRow(LiteSendersTabSheet, row, args...);
       layout->addLayout(row);
     };
-    checkRow(LiteAddRecipCheckBox, "LiteAddRecipCheckBox",
-             "Approve the people I send e-mail to", AddSendersLabel, "AddSendersLabel",
-             "Add the people I send e-mail to to my Approved Senders list.",
-             "Approve recipients|Everyone you write to is added to your Approved Senders "
-             "list.#This needs outgoing e-mail to be processed.");
-    checkRow(LiteAddWhiteListedCheckBox, "LiteAddWhiteListedCheckBox",
-             "Approve the friends of approved senders", FriendsOfRecipLabel,
-             "FriendsOfRecipLabel",
-             "Add the other recipients of e-mail from approved senders to my Approved Senders "
-             "list.",
-             "Approve friends|The people an approved sender writes to together with you are "
-             "approved too.");
-    LiteBannedSendersActRadioGroup =
-        ProtRadioGroup(LiteSendersTabSheet, "LiteBannedSendersActRadioGroup",
-                       "E-mail from banned senders", {"Send to the Pendhold", "Delete"},
-                       LiteBannedSendersActButtons);
-    SetHint(LiteBannedSendersActRadioGroup,
-            "Banned senders|Choose what happens to e-mail from a banned sender.");
-    layout->addWidget(LiteBannedSendersActRadioGroup);
+    senderRow(LiteAddRecipCheckBox, "LiteAddRecipCheckBox", "Approve the people I send e-mail to",
+              AddSendersLabel, "AddSendersLabel",
+              "Add the people I send e-mail to to my Approved Senders list.",
+              "Approve recipients|Everyone you write to is added to your Approved Senders "
+              "list.#This needs outgoing e-mail to be processed.");
+    senderRow(LiteAddWhiteListedCheckBox, "LiteAddWhiteListedCheckBox",
+              "Approve the friends of approved senders", FriendsOfRecipLabel, "FriendsOfRecipLabel",
+              "Add the other recipients of e-mail from approved senders to my Approved Senders "
+              "list.",
+              "Approve friends|The people an approved sender writes to together with you are "
+              "approved too.");
+    LiteBannedSendersActRadioGroup = radioGroup(
+        LiteSendersTabSheet, layout, "LiteBannedSendersActRadioGroup", "E-mail from banned senders",
+        {"Send to the Pendhold", "Delete"}, LiteBannedSendersActButtons,
+        "Banned senders|Choose what happens to e-mail from a banned sender.");
     layout->addStretch();
   }
 
   // Subject &Lines
-  LiteSubjectLinesTabSheet =
-      newPage("LiteSubjectLinesTabSheet", "Subject &Lines",
-              "Subject lines|Mail with an approved subject line is always let through; mail "
-              "with a banned one never is.");
   {
-    auto* layout = new QVBoxLayout(LiteSubjectLinesTabSheet);
-    auto* lists = new QHBoxLayout;
-    LiteApprovedSubjButton = NewPushButton(LiteSubjectLinesTabSheet, nullptr,
-                                           "LiteApprovedSubjButton", "Appr&oved Subject Lines...");
-    SetHint(LiteApprovedSubjButton,
-            "Approved Subject Lines|Edit the list of approved subject lines.");
-    LiteBannedSubjButton = NewPushButton(LiteSubjectLinesTabSheet, nullptr, "LiteBannedSubjButton",
-                                         "&Banned Subject Lines...");
-    SetHint(LiteBannedSubjButton, "Banned Subject Lines|Edit the list of banned subject lines.");
-    lists->addWidget(LiteApprovedSubjButton);
-    lists->addWidget(LiteBannedSubjButton);
-    lists->addStretch();
-    layout->addLayout(lists);
+    QVBoxLayout* layout =
+        newPage(LiteSubjectLinesTabSheet, "LiteSubjectLinesTabSheet", "Subject &Lines",
+                "Subject lines|Mail with an approved subject line is always let through; mail "
+                "with a banned one never is.");
+    listButtons(LiteSubjectLinesTabSheet, layout, LiteApprovedSubjButton, "LiteApprovedSubjButton",
+                "Appr&oved Subject Lines...",
+                "Approved Subject Lines|Edit the list of approved subject lines.",
+                LiteBannedSubjButton, "LiteBannedSubjButton", "&Banned Subject Lines...",
+                "Banned Subject Lines|Edit the list of banned subject lines.");
     auto* row = new QHBoxLayout;
-    LiteApprSubjCheckBox = ProtCheckBox(LiteSubjectLinesTabSheet, "LiteApprSubjCheckBox", "");
-    LiteApprSubjCheckBox->setAccessibleName(
-        QStringLiteral("Approve the subject lines of e-mail I send"));
-    AddSubjectLineLabel =
-        ProtClickLabel(LiteSubjectLinesTabSheet, "AddSubjectLineLabel",
-                       "Add the subject lines of e-mail I send to my Approved Subject Lines "
-                       "list, so that replies are let through.");
-    SetHint(LiteApprSubjCheckBox,
-            "Approve sent subject lines|The subject lines of your e-mail are approved, so "
-            "replies are let through.#This needs outgoing e-mail to be processed.");
-    row->addWidget(LiteApprSubjCheckBox, 0, Qt::AlignTop);
-    row->addWidget(AddSubjectLineLabel, 1);
+    checkRow(LiteSubjectLinesTabSheet, row, LiteApprSubjCheckBox, "LiteApprSubjCheckBox",
+             "Approve the subject lines of e-mail I send", AddSubjectLineLabel,
+             "AddSubjectLineLabel",
+             "Add the subject lines of e-mail I send to my Approved Subject Lines list, so that "
+             "replies are let through.",
+             "Approve sent subject lines|The subject lines of your e-mail are approved, so "
+             "replies are let through.#This needs outgoing e-mail to be processed.");
     layout->addLayout(row);
-    LiteBannedSubjRadioGroup =
-        ProtRadioGroup(LiteSubjectLinesTabSheet, "LiteBannedSubjRadioGroup",
-                       "E-mail with banned subject lines", {"Send to the Pendhold", "Delete"},
-                       LiteBannedSubjButtons);
-    SetHint(LiteBannedSubjRadioGroup,
-            "Banned subject lines|Choose what happens to e-mail with a banned subject line.");
-    layout->addWidget(LiteBannedSubjRadioGroup);
+    LiteBannedSubjRadioGroup = radioGroup(
+        LiteSubjectLinesTabSheet, layout, "LiteBannedSubjRadioGroup",
+        "E-mail with banned subject lines", {"Send to the Pendhold", "Delete"},
+        LiteBannedSubjButtons,
+        "Banned subject lines|Choose what happens to e-mail with a banned subject line.");
     layout->addStretch();
   }
 
   // E-mail &Content: one page per phrase list (Advanced and Power User).
-  LiteContentTabSheet = newPage("LiteContentTabSheet", "Email &Content",
-                                "Email Content|Choose what happens to e-mail that contains "
-                                "phrases of each banned list.");
   {
-    auto* layout = new QVBoxLayout(LiteContentTabSheet);
+    QVBoxLayout* layout = newPage(LiteContentTabSheet, "LiteContentTabSheet", "Email &Content",
+                                  "Email Content|Choose what happens to e-mail that contains "
+                                  "phrases of each banned list.");
     LiteContentPageControl = new QTabWidget(LiteContentTabSheet);
     LiteContentPageControl->setObjectName(QStringLiteral("LiteContentPageControl"));
     layout->addWidget(LiteContentPageControl);
@@ -522,27 +520,21 @@ void TMainQuorForm::BuildProtectionTab() {
       LiteContentPageControl->addTab(page, QString::fromLatin1(list.Caption));
       LitePhraseTabSheets[i] = page;
       auto* pageLayout = new QVBoxLayout(page);
-      LitePhraseDescriptionLabels[i] = new QLabel(page);
-      LitePhraseDescriptionLabels[i]->setObjectName(QString::fromLatin1(list.Page) +
-                                                    QStringLiteral("DescriptionLabel"));
-      LitePhraseDescriptionLabels[i]->setTextFormat(Qt::PlainText);
-      LitePhraseDescriptionLabels[i]->setWordWrap(true);
+      LitePhraseDescriptionLabels[i] = ProtDescriptionLabel(
+          page, QString::fromLatin1(list.Page) + QStringLiteral("DescriptionLabel"), 0);
       pageLayout->addWidget(LitePhraseDescriptionLabels[i]);
-      LitePhraseRadioGroups[i] = ProtRadioGroup(
-          page, list.RadioGroup, "E-mail containing these phrases",
-          {"Send to the Pendhold", "Delete", "Do nothing"}, LitePhraseButtons[i]);
-      SetHint(LitePhraseRadioGroups[i],
-              "Banned phrases|Choose what happens to e-mail that contains a phrase of this "
-              "list.");
-      pageLayout->addWidget(LitePhraseRadioGroups[i]);
+      LitePhraseRadioGroups[i] = radioGroup(
+          page, pageLayout, list.RadioGroup, "E-mail containing these phrases",
+          {"Send to the Pendhold", "Delete", "Do nothing"}, LitePhraseButtons[i],
+          "Banned phrases|Choose what happens to e-mail that contains a phrase of this list.");
       if (list.BuiltIn == kLiteProfanityList)
         LitePhraseRadioGroups[i]->setProperty(kHelpContextProperty, kHelpContextLiteProfanity);
       LitePhraseEditButtons[i] = NewPushButton(page, nullptr, "", "Edi&t List...");
       LitePhraseEditButtons[i]->setObjectName(QString::fromLatin1(list.Page) +
                                               QStringLiteral("EditButton"));
-      LitePhraseEditButtons[i]->setAccessibleName(
-          QStringLiteral("Edit the ") + QString::fromLatin1(list.Caption).remove('&') +
-          QStringLiteral(" list"));
+      LitePhraseEditButtons[i]->setAccessibleName(QStringLiteral("Edit the ") +
+                                                  QString::fromLatin1(list.Caption).remove('&') +
+                                                  QStringLiteral(" list"));
       SetHint(LitePhraseEditButtons[i], "Edit List|Edit the phrases of this list.");
       pageLayout->addWidget(LitePhraseEditButtons[i], 0, Qt::AlignLeft);
       pageLayout->addStretch();
@@ -550,11 +542,10 @@ void TMainQuorForm::BuildProtectionTab() {
   }
 
   // E-mail &Content in Lite mode: one check box per phrase list.
-  LiteUnwantedPhrasesTabSheet =
-      newPage("LiteUnwantedPhrasesTabSheet", "Email &Content",
-              "Email Content|Hold e-mail that contains phrases of the lists you check.");
   {
-    auto* layout = new QVBoxLayout(LiteUnwantedPhrasesTabSheet);
+    QVBoxLayout* layout =
+        newPage(LiteUnwantedPhrasesTabSheet, "LiteUnwantedPhrasesTabSheet", "Email &Content",
+                "Email Content|Hold e-mail that contains phrases of the lists you check.");
     for (int i = 0; i < kLitePhraseLists; ++i) {
       const TLitePhraseList& list = kLitePhraseListTable[i];
       auto* row = new QHBoxLayout;
@@ -567,9 +558,9 @@ void TMainQuorForm::BuildProtectionTab() {
           NewPushButton(LiteUnwantedPhrasesTabSheet, nullptr, "", "Edit List...");
       LiteUnwantedEditButtons[i]->setObjectName(QString::fromLatin1(list.CheckBox) +
                                                 QStringLiteral("EditButton"));
-      LiteUnwantedEditButtons[i]->setAccessibleName(
-          QStringLiteral("Edit the ") + QString::fromLatin1(list.Caption).remove('&') +
-          QStringLiteral(" list"));
+      LiteUnwantedEditButtons[i]->setAccessibleName(QStringLiteral("Edit the ") +
+                                                    QString::fromLatin1(list.Caption).remove('&') +
+                                                    QStringLiteral(" list"));
       SetHint(LiteUnwantedEditButtons[i], "Edit List|Edit the phrases of this list.");
       row->addWidget(LitePhraseCheckBoxes[i], 1);
       row->addWidget(LiteUnwantedEditButtons[i]);
@@ -586,11 +577,13 @@ void TMainQuorForm::BuildProtectionTab() {
                          LiteAddWhiteListedCheckBox, LiteApprSubjCheckBox})
     connect(box, &QCheckBox::clicked, this, change(box));
   for (QCheckBox* box : LitePhraseCheckBoxes) connect(box, &QCheckBox::clicked, this, change(box));
-  for (QButtonGroup* group : {LiteBannedSendersActButtons, LiteBannedSubjButtons,
-                              AttachBlockButtons, HtmlBlockButtons})
-    connect(group, &QButtonGroup::idClicked, this, [this, group](int) { LiteOptionsChange(group); });
+  for (QButtonGroup* group :
+       {LiteBannedSendersActButtons, LiteBannedSubjButtons, AttachBlockButtons, HtmlBlockButtons})
+    connect(group, &QButtonGroup::idClicked, this,
+            [this, group](int) { LiteOptionsChange(group); });
   for (QButtonGroup* group : LitePhraseButtons)
-    connect(group, &QButtonGroup::idClicked, this, [this, group](int) { LiteOptionsChange(group); });
+    connect(group, &QButtonGroup::idClicked, this,
+            [this, group](int) { LiteOptionsChange(group); });
   connect(LiteSpamActionComboBox, &QComboBox::activated, this, change(LiteSpamActionComboBox));
   connect(LiteSpamThresholdTrackBar, &QSlider::valueChanged, this, [this](int) {
     LiteSpamThresholdTrackBarChange();
@@ -607,11 +600,14 @@ void TMainQuorForm::BuildProtectionTab() {
           [this] { FileExtensionsButtonClick(); });
   for (QPushButton* button : {LiteApprovedSendersButton, LiteBannedSendersButton,
                               LiteApprovedSubjButton, LiteBannedSubjButton})
-    connect(button, &QPushButton::clicked, this, [this, button] { LiteEditListButtonClick(button); });
+    connect(button, &QPushButton::clicked, this,
+            [this, button] { LiteEditListButtonClick(button); });
   for (QPushButton* button : LitePhraseEditButtons)
-    connect(button, &QPushButton::clicked, this, [this, button] { LiteEditListButtonClick(button); });
+    connect(button, &QPushButton::clicked, this,
+            [this, button] { LiteEditListButtonClick(button); });
   for (QPushButton* button : LiteUnwantedEditButtons)
-    connect(button, &QPushButton::clicked, this, [this, button] { LiteEditListButtonClick(button); });
+    connect(button, &QPushButton::clicked, this,
+            [this, button] { LiteEditListButtonClick(button); });
   new TProtLabelClicks(Label140, [this] { Label140Click(); });
   new TProtLabelClicks(AddSendersLabel, [this] { AddSendersLabelClick(); });
   new TProtLabelClicks(FriendsOfRecipLabel, [this] { FriendsOfRecipLabelClick(); });
@@ -630,31 +626,13 @@ void TMainQuorForm::BuildProtectionTab() {
 
   // The controls start as a new built-in action and new options hold them.
   FShowingOptions = true;
-  TQuorvantisAction fresh;
-  const TProtectionSettings settings = fresh.Settings();
+  const TProtectionSettings settings = TQuorvantisAction().Settings();
   const TProcessingOptions options;
   LiteRulesWebBugsCheckBox->setChecked(settings.WebBugs);
   LiteSpamActionComboBox->setCurrentIndex(settings.SpamAction);
-  LiteBulkMailCheckBox->setChecked(settings.OnlySubscribedBulk);
-  ProtChoose(LiteBannedSendersActButtons, settings.DelBannedSender ? 1 : 0);
-  ProtChoose(LiteBannedSubjButtons, settings.DelBannedSubj ? 1 : 0);
-  const std::int32_t phraseActions[kLitePhraseLists] = {
-      settings.PornoAction, settings.SexAction, settings.ProfanityAction,
-      settings.MiscPhrasesAction};
-  for (int i = 0; i < kLitePhraseLists; ++i) {
-    ProtChoose(LitePhraseButtons[i], phraseActions[i]);
-    LitePhraseCheckBoxes[i]->setChecked(phraseActions[i] != 2);
-  }
-  SecurityTrackBar->setValue(fresh.GetSecurityLevel());
-  LiteSpamThresholdTrackBar->setValue(101 - settings.SpamThreshold);
-  ProtChoose(AttachBlockButtons, settings.AttachmentBlocking);
-  ProtChoose(HtmlBlockButtons, settings.HtmlBlocking);
-  LiteAddRecipCheckBox->setChecked(options.WhitelistRecipients);
-  LiteAddWhiteListedCheckBox->setChecked(options.WhitelistFriends);
-  LiteApprSubjCheckBox->setChecked(options.WhitelistSentSubjectLines);
+  ShowProtectionChoices(settings);
+  ShowApprovalOptions(options);
   FShowingOptions = false;
-  LiteSpamThresholdTrackBarChange();
-  SecurityTrackBarChange();
 
   // The sliders' labels describe them to assistive technology.
   LiteSpamThresholdTrackBar->setAccessibleName(QStringLiteral("Spam protection"));
@@ -834,9 +812,9 @@ void TMainQuorForm::LiteOptionsChange(QObject* sender) {
       settings.OnlySubscribedBulk = LiteBulkMailCheckBox->isChecked();
       settings.DelBannedSender = LiteBannedSendersActButtons->checkedId() == 1;
       settings.DelBannedSubj = LiteBannedSubjButtons->checkedId() == 1;
-      std::int32_t* phraseActions[kLitePhraseLists] = {
-          &settings.PornoAction, &settings.SexAction, &settings.ProfanityAction,
-          &settings.MiscPhrasesAction};
+      std::int32_t* phraseActions[kLitePhraseLists] = {&settings.PornoAction, &settings.SexAction,
+                                                       &settings.ProfanityAction,
+                                                       &settings.MiscPhrasesAction};
       for (int i = 0; i < kLitePhraseLists; ++i) {
         if (!lite) {
           // Nothing chosen leaves the action as it is.
@@ -899,31 +877,39 @@ void TMainQuorForm::ShowLiteOptions() {
     LiteSpamThresholdTrackBarChange();
     LiteSpamModifierButton->setVisible(LiteSpamActionComboBox->currentIndex() == 0);
     FSpamTag = settings.SpamSubjModifier;
-    LiteBulkMailCheckBox->setChecked(settings.OnlySubscribedBulk);
-    ProtChoose(LiteBannedSendersActButtons, settings.DelBannedSender ? 1 : 0);
-    ProtChoose(LiteBannedSubjButtons, settings.DelBannedSubj ? 1 : 0);
-    const std::int32_t phraseActions[kLitePhraseLists] = {
-        settings.PornoAction, settings.SexAction, settings.ProfanityAction,
-        settings.MiscPhrasesAction};
-    for (int i = 0; i < kLitePhraseLists; ++i) {
-      ProtChoose(LitePhraseButtons[i], phraseActions[i]);
-      LitePhraseCheckBoxes[i]->setChecked(phraseActions[i] != 2);
-    }
-    int level = 0;
-    for (int n = 1; n <= kSecurityTestCount; ++n)
-      if (settings.SecurityTests[n - 1]) level = n;
-    SecurityTrackBar->setValue(level);
-    LiteSpamThresholdTrackBar->setValue(101 - settings.SpamThreshold);
-    SecurityTrackBarChange();
-    LiteSpamThresholdTrackBarChange();
-    ProtChoose(AttachBlockButtons, settings.AttachmentBlocking);
-    ProtChoose(HtmlBlockButtons, settings.HtmlBlocking);
+    ShowProtectionChoices(settings);
   }
   // 2. The security page's hint follows the mode.
   SetHint(LiteSecurityTabSheet,
           UiMode.load() == kUiModePowerUser ? kSecurityHintPowerUser : kSecurityHintOther);
   // 3. The approval options.
-  const TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
+  ShowApprovalOptions(GetProcessingOptions(FCurrentUserId));
+}
+
+void TMainQuorForm::ShowProtectionChoices(const TProtectionSettings& settings) {
+  LiteBulkMailCheckBox->setChecked(settings.OnlySubscribedBulk);
+  ProtChoose(LiteBannedSendersActButtons, settings.DelBannedSender ? 1 : 0);
+  ProtChoose(LiteBannedSubjButtons, settings.DelBannedSubj ? 1 : 0);
+  const std::int32_t phraseActions[kLitePhraseLists] = {settings.PornoAction, settings.SexAction,
+                                                        settings.ProfanityAction,
+                                                        settings.MiscPhrasesAction};
+  for (int i = 0; i < kLitePhraseLists; ++i) {
+    ProtChoose(LitePhraseButtons[i], phraseActions[i]);
+    LitePhraseCheckBoxes[i]->setChecked(phraseActions[i] != 2);
+  }
+  // The level is the highest check that is on.
+  int level = 0;
+  for (int n = 1; n <= kSecurityTestCount; ++n)
+    if (settings.SecurityTests[n - 1]) level = n;
+  SecurityTrackBar->setValue(level);
+  LiteSpamThresholdTrackBar->setValue(101 - settings.SpamThreshold);
+  ProtChoose(AttachBlockButtons, settings.AttachmentBlocking);
+  ProtChoose(HtmlBlockButtons, settings.HtmlBlocking);
+  SecurityTrackBarChange();
+  LiteSpamThresholdTrackBarChange();
+}
+
+void TMainQuorForm::ShowApprovalOptions(const TProcessingOptions& options) {
   LiteAddRecipCheckBox->setChecked(options.WhitelistRecipients);
   LiteAddWhiteListedCheckBox->setChecked(options.WhitelistFriends);
   LiteApprSubjCheckBox->setChecked(options.WhitelistSentSubjectLines);
@@ -1054,25 +1040,25 @@ void TMainQuorForm::LiteUnwantedPhrasesTabSheetShow() {
   }
 }
 
+void TMainQuorForm::ToggleByLabel(QCheckBox* box) {
+  box->setChecked(!box->isChecked());
+  LiteOptionsChange(box);
+}
+
 void TMainQuorForm::Label140Click() {
-  if (!LiteBulkMailCheckBox->isEnabled()) return;
-  LiteBulkMailCheckBox->setChecked(!LiteBulkMailCheckBox->isChecked());
-  LiteOptionsChange(LiteBulkMailCheckBox);
+  if (LiteBulkMailCheckBox->isEnabled()) ToggleByLabel(LiteBulkMailCheckBox);
 }
 
 void TMainQuorForm::AddSendersLabelClick() {
-  LiteAddRecipCheckBox->setChecked(!LiteAddRecipCheckBox->isChecked());
-  LiteOptionsChange(LiteAddRecipCheckBox);
+  ToggleByLabel(LiteAddRecipCheckBox);
 }
 
 void TMainQuorForm::FriendsOfRecipLabelClick() {
-  LiteAddWhiteListedCheckBox->setChecked(!LiteAddWhiteListedCheckBox->isChecked());
-  LiteOptionsChange(LiteAddWhiteListedCheckBox);
+  ToggleByLabel(LiteAddWhiteListedCheckBox);
 }
 
 void TMainQuorForm::AddSubjectLineLabelClick() {
-  LiteApprSubjCheckBox->setChecked(!LiteApprSubjCheckBox->isChecked());
-  LiteOptionsChange(LiteApprSubjCheckBox);
+  ToggleByLabel(LiteApprSubjCheckBox);
 }
 
 void TMainQuorForm::FileExtensionsButtonClick() {
@@ -1089,9 +1075,8 @@ void TMainQuorForm::MainPageControlChange() {
 
 void TMainQuorForm::ProcessOutgoingCheckBoxClick() {
   const auto giveUp = [this](const char* question) {
-    const bool ok =
-        FInFormCreate || AskUser(question, platform::mtConfirmation,
-                                 platform::mbOK | platform::mbCancel) == platform::mrOk;
+    const bool ok = FInFormCreate || AskUser(question, platform::mtConfirmation,
+                                             platform::mbOK | platform::mbCancel) == platform::mrOk;
     if (ok) {
       LiteAddRecipCheckBox->setChecked(false);
       LiteApprSubjCheckBox->setChecked(false);

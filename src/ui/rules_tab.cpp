@@ -421,8 +421,6 @@ bool TRulesTab::eventFilter(QObject* watched, QEvent* event) {
         PublishRule();
       }
     }
-  } else if (TestPage != nullptr && TestPage->FilterEvent(watched, event)) {
-    return true;
   }
   return QWidget::eventFilter(watched, event);
 }

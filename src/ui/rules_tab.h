@@ -60,6 +60,8 @@ namespace halvorn {
 
 class TRulesActionPage;
 class TRulesTestPage;
+template <class TItem, class TList>
+class TRulesItemPage;
 
 // The messages of the tab's name checks, byte for byte.
 inline constexpr const char* kEmptyNameMessage = "A name cannot be empty.";
@@ -162,6 +164,8 @@ class TRulesTab : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  template <class, class>
+  friend class TRulesItemPage;
   friend class TRulesTestPage;
   friend class TRulesActionPage;
   // Fields of the rule pane the user changed since the last publish.

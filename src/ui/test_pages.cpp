@@ -52,33 +52,6 @@ namespace halvorn {
 
 namespace {
 
-std::string KeyOf(const TTestKeys& keys, const std::string& key, const std::string& fallback = {}) {
-  const auto found = keys.find(key);
-  return found == keys.end() ? fallback : found->second;
-}
-
-bool KeyOn(const TTestKeys& keys, const std::string& key) {
-  const std::string value = TrimText(KeyOf(keys, key));
-  return value == "1" || value == "-1" || SameText1252(value, "true");
-}
-
-// A whole number of the text, trimmed; false when it is none or beyond 64
-// bits.
-bool PageNumber(const std::string& text, std::int64_t& number) {
-  const std::string trimmed = TrimText(text);
-  if (trimmed.empty()) return false;
-  std::size_t at = trimmed[0] == '-' || trimmed[0] == '+' ? 1 : 0;
-  if (at == trimmed.size()) return false;
-  std::int64_t value = 0;
-  for (; at < trimmed.size(); ++at) {
-    if (trimmed[at] < '0' || trimmed[at] > '9') return false;
-    if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return false;
-    value = value * 10 + (trimmed[at] - '0');
-  }
-  number = trimmed[0] == '-' ? -value : value;
-  return true;
-}
-
 // Hands the events of the widget it watches to a function; true: handled.
 class TPageEventFilter : public QObject {
  public:
@@ -150,13 +123,13 @@ std::optional<std::int64_t> PageEditNumber(const QLineEdit* edit) {
 
 std::int64_t PageKeyNumber(const TTestKeys& keys, const std::string& key, std::int64_t fallback) {
   std::int64_t number = 0;
-  return PageNumber(KeyOf(keys, key), number) ? number : fallback;
+  return PageNumber(PageKeyOf(keys, key), number) ? number : fallback;
 }
 
 // A regular expression's text: its lines when it has several.
 std::string PageExpression(const TTestKeys& keys) {
-  const std::string lines = KeyOf(keys, "ExpressionLines");
-  return lines.empty() ? KeyOf(keys, "Expression") : CommaTextToLines(lines);
+  const std::string lines = PageKeyOf(keys, "ExpressionLines");
+  return lines.empty() ? PageKeyOf(keys, "Expression") : CommaTextToLines(lines);
 }
 
 std::string PageRangeMessage(std::int64_t low, std::int64_t high) {
@@ -184,7 +157,7 @@ class TPageBuilder : public TClassPageBuilder {
     // flag, so the flag cannot tell.)
     auto shown = std::make_shared<std::string>();
     const int field = Add({[combo, key, shown](const TTestKeys& keys) {
-                             *shown = KeyOf(keys, key);
+                             *shown = PageKeyOf(keys, key);
                              combo->setEditText(platform::FromCodePage1252(*shown));
                            },
                            [combo, key](TTestKeys& keys) {
@@ -227,7 +200,7 @@ class TPageBuilder : public TClassPageBuilder {
                  for (const auto& list : lists->Snapshot())
                    if (std::find(kinds.begin(), kinds.end(), list->ListType()) != kinds.end())
                      combo->addItem(platform::FromCodePage1252(list->Name()));
-               *shown = KeyOf(keys, key);
+               *shown = PageKeyOf(keys, key);
                const int at = combo->findText(platform::FromCodePage1252(*shown), Qt::MatchExactly);
                combo->setCurrentIndex(at > 0 ? at : -1);
                combo->setEditText(platform::FromCodePage1252(*shown));
@@ -270,75 +243,6 @@ class TPageBuilder : public TClassPageBuilder {
       action();
       return true;
     }));
-  }
-
-  // A radio group over one key: item i stores values[i]; shown as the item
-  // whose value equals the stored one (none when no item has it).
-  QGroupBox* Radio(const char* name, const char* caption, const std::string& key,
-                   const std::vector<std::string>& items, const std::vector<std::string>& values) {
-    auto* box = new QGroupBox(QString::fromLatin1(caption), FPage);
-    box->setObjectName(QString::fromLatin1(name));
-    auto* layout = new QVBoxLayout(box);
-    auto* group = new QButtonGroup(box);
-    group->setExclusive(true);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto* radio = new QRadioButton(platform::FromCodePage1252(items[i]), box);
-      radio->setObjectName(QString::fromLatin1(name) + QStringLiteral("Item%1").arg(i));
-      layout->addWidget(radio);
-      group->addButton(radio, static_cast<int>(i));
-    }
-    FLayout->addWidget(box);
-    const int field = Add({[group, key, values](const TTestKeys& keys) {
-                             const std::string stored = TrimText(KeyOf(keys, key));
-                             group->setExclusive(false);
-                             for (QAbstractButton* button : group->buttons()) button->setChecked(false);
-                             group->setExclusive(true);
-                             for (std::size_t i = 0; i < values.size(); ++i)
-                               if (values[i] == stored) group->button(static_cast<int>(i))->setChecked(true);
-                           },
-                           [group, key, values](TTestKeys& keys) {
-                             const int chosen = group->checkedId();
-                             if (chosen < 0) return false;
-                             keys[key] = values[static_cast<std::size_t>(chosen)];
-                             return true;
-                           }});
-    auto changed = Changed(field);
-    QObject::connect(group, &QButtonGroup::idClicked, FPage, [changed] { changed(); });
-    return box;
-  }
-
-  QCheckBox* Check(const char* name, const char* caption, const std::string& key,
-                   QLayout* into = nullptr) {
-    auto* box = new QCheckBox(QString::fromLatin1(caption), FPage);
-    box->setObjectName(QString::fromLatin1(name));
-    (into != nullptr ? into : FLayout)->addWidget(box);
-    const int field = Add({[box, key](const TTestKeys& keys) { box->setChecked(KeyOn(keys, key)); },
-                           [box, key](TTestKeys& keys) {
-                             keys[key] = box->isChecked() ? "1" : "0";
-                             return true;
-                           }});
-    auto changed = Changed(field);
-    QObject::connect(box, &QCheckBox::clicked, FPage, [changed] { changed(); });
-    return box;
-  }
-
-  // A radio group that is not a field by itself: the caller's field reads
-  // and shows it.
-  QButtonGroup* RadioGroup(const char* name, const char* caption,
-                           const std::vector<std::string>& items, QLayout* into = nullptr) {
-    auto* box = new QGroupBox(QString::fromLatin1(caption), FPage);
-    box->setObjectName(QString::fromLatin1(name));
-    auto* layout = new QVBoxLayout(box);
-    auto* group = new QButtonGroup(box);
-    group->setExclusive(true);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto* radio = new QRadioButton(platform::FromCodePage1252(items[i]), box);
-      radio->setObjectName(QString::fromLatin1(name) + QStringLiteral("Item%1").arg(i));
-      layout->addWidget(radio);
-      group->addButton(radio, static_cast<int>(i));
-    }
-    (into != nullptr ? into : FLayout)->addWidget(box);
-    return group;
   }
 
   // A short number field (the caller's field reads and shows it); whole
@@ -445,8 +349,7 @@ class TPageBuilder : public TClassPageBuilder {
 TTestClassPage* NoExtraPage(QWidget* parent, const char* className, const char* heading) {
   TPageBuilder page(parent, className, heading);
   page.Label((std::string(className) + "NoExtraLabel").c_str(), kNoExtraInformation);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // Pages whose controls come with the test editors: the heading and the
@@ -458,8 +361,7 @@ TTestClassPage* ButtonPage(QWidget* parent, const char* className, const char* h
   button->setObjectName(QString::fromLatin1(buttonName));
   button->setEnabled(false);
   page.Layout()->addWidget(button);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* TagValuePage(QWidget* parent) {
@@ -471,8 +373,7 @@ TTestClassPage* TagValuePage(QWidget* parent) {
                   "Apparently-To", "Received", "MIME-Version", "Content-Disposition", "Sender"});
   page.PhraseCombo("TestTagValueValueComboBox", "Value:", "Value", {pltStrings, pltEmailAddress},
                    "{Tag Value List}", pltStrings);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* BodyTextPage(QWidget* parent) {
@@ -483,8 +384,7 @@ TTestClassPage* BodyTextPage(QWidget* parent) {
              {"Plain text in the Body of the Message Only",
               "Message Text Including Formatting (decoded only)"},
              {"1", "0"});
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* QuorInfoPage(QWidget* parent) {
@@ -495,16 +395,14 @@ TTestClassPage* QuorInfoPage(QWidget* parent) {
                   "AuthPassword", "UserAuthenticated", "RcptTo", "FailureNotice"});
   page.PhraseCombo("TestQuorInfoTagValueTagComboBox", "Value:", "Value",
                    {pltStrings, pltEmailAddress}, "{Tag Value List}", pltStrings);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* BlackWhitePage(QWidget* parent) {
   TPageBuilder page(parent, "TBlackWhiteTest", "Test Type is: Black/White List Test");
   page.Radio("BlackWhiteTestRadioGroup", "Check if e-mail has been", "UserWanted",
              {"&Whitelisted", "&Blacklisted"}, {"1", "0"});
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* ValidRetAddrPage(QWidget* parent) {
@@ -522,7 +420,7 @@ TTestClassPage* ValidRetAddrPage(QWidget* parent) {
   static const char* const kLevels[] = {"1", "2", "3", "4", "9"};
   const int field = page.Add({[combo](const TTestKeys& keys) {
                                 combo->setCurrentIndex(-1);
-                                const std::string stored = TrimText(KeyOf(keys, "TestLevel"));
+                                const std::string stored = TrimText(PageKeyOf(keys, "TestLevel"));
                                 for (int i = 0; i < 5; ++i)
                                   if (stored == kLevels[i]) combo->setCurrentIndex(i);
                               },
@@ -533,8 +431,7 @@ TTestClassPage* ValidRetAddrPage(QWidget* parent) {
                               }});
   auto changed = page.Changed(field);
   QObject::connect(combo, &QComboBox::activated, page.Page(), [changed] { changed(); });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The size: shown in the largest unit that divides it, stored only when the
@@ -546,23 +443,13 @@ TTestClassPage* MsgSizePage(QWidget* parent) {
   auto* edit = new QLineEdit(page.Page());
   edit->setObjectName(QStringLiteral("MsgSizeTestMaskEdit"));
   page.Layout()->addWidget(edit);
-  auto* box = new QGroupBox(QStringLiteral("Units"), page.Page());
-  box->setObjectName(QStringLiteral("MsgSizeUnitTestRadioGroup"));
-  auto* units = new QButtonGroup(box);
-  auto* unitLayout = new QHBoxLayout(box);
-  const char* names[] = {"Megabytes", "Kilobytes", "Bytes"};
-  for (int i = 0; i < 3; ++i) {
-    auto* radio = new QRadioButton(QString::fromLatin1(names[i]), box);
-    radio->setObjectName(QStringLiteral("MsgSizeUnitTestRadioGroupItem%1").arg(i));
-    unitLayout->addWidget(radio);
-    units->addButton(radio, i);
-  }
-  page.Layout()->addWidget(box);
+  QButtonGroup* units = page.RadioGroup("MsgSizeUnitTestRadioGroup", "Units",
+                                        {"Megabytes", "Kilobytes", "Bytes"}, nullptr, Qt::Horizontal);
   TTestClassPage* self = page.Page();
   const int field = page.Add(
       {[edit, units](const TTestKeys& keys) {
          std::int64_t bytes = 0;
-         if (!PageNumber(KeyOf(keys, "MaxBytes"), bytes)) bytes = 10000000;
+         if (!PageNumber(PageKeyOf(keys, "MaxBytes"), bytes)) bytes = 10000000;
          int unit = 2;
          std::int64_t shown = bytes;
          if (bytes != 0 && bytes % 1000000 == 0) {
@@ -600,8 +487,7 @@ TTestClassPage* MsgSizePage(QWidget* parent) {
       changed();
     }
   });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* SpamAssassinPage(QWidget* parent) {
@@ -621,7 +507,7 @@ TTestClassPage* SpamAssassinPage(QWidget* parent) {
   };
   const int field = page.Add({[slider, describe](const TTestKeys& keys) {
                                 std::int64_t threshold = 0;
-                                if (!PageNumber(KeyOf(keys, "Threshold"), threshold)) threshold = 50;
+                                if (!PageNumber(PageKeyOf(keys, "Threshold"), threshold)) threshold = 50;
                                 const QSignalBlocker block(slider);
                                 slider->setValue(static_cast<int>(std::clamp<std::int64_t>(threshold, -50, 100)));
                                 describe(slider->value());
@@ -637,8 +523,7 @@ TTestClassPage* SpamAssassinPage(QWidget* parent) {
     if (!slider->isSliderDown()) changed();
   });
   QObject::connect(slider, &QSlider::sliderReleased, page.Page(), [changed] { changed(); });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* RegExPage(QWidget* parent) {
@@ -651,7 +536,7 @@ TTestClassPage* RegExPage(QWidget* parent) {
   page.Layout()->addWidget(area);
   const int areaField = page.Add({[area](const TTestKeys& keys) {
                                     std::int64_t value = 0;
-                                    PageNumber(KeyOf(keys, "Area"), value);
+                                    PageNumber(PageKeyOf(keys, "Area"), value);
                                     area->setCurrentIndex(value >= 0 && value < kMessageAreaCount
                                                               ? static_cast<int>(value)
                                                               : -1);
@@ -687,7 +572,7 @@ TTestClassPage* RegExPage(QWidget* parent) {
                                       keys["ModifierX"] = "1";
                                     return true;
                                   }});
-  memo->setProperty("HalvornPageField", memoField);
+  memo->setProperty(kMemoFieldProperty, memoField);
   QCheckBox* extended = nullptr;
   for (const auto& [name, caption, key] :
        {std::tuple{"RegExCaseInsensitiveCheckBox", "Case Insensitive", "ModifierI"},
@@ -705,8 +590,7 @@ TTestClassPage* RegExPage(QWidget* parent) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     return (key == Qt::Key_Return || key == Qt::Key_Enter) && !extended->isChecked();
   }));
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // "Sender to Test": which server of the Received lines is examined, one
@@ -738,9 +622,7 @@ void ServerPositionField(TPageBuilder& page, bool automatic, const char* radioNa
         "Test all servers this message\r\nhas passed through", "Test server number",
         "Test server number"};
     const QSignalBlocker block(group);
-    group->setExclusive(false);
-    for (QAbstractButton* button : group->buttons()) button->setChecked(false);
-    group->setExclusive(true);
+    ClearRadios(group);
     if (kind >= shift) group->button(kind - shift)->setChecked(true);
     first->setText(QString::fromLatin1(kFirst[kind]));
     second->setText(QString::fromLatin1(kind == 2 ? "counting forwards" : "counting backwards"));
@@ -801,7 +683,7 @@ TTestClassPage* BlackHolePage(QWidget* parent) {
     hint();
   };
   const int field = page.Add({[shown, fill](const TTestKeys& keys) {
-                                *shown = KeyOf(keys, "ServerName", TBlackHoleTest::kAnyEnabled);
+                                *shown = PageKeyOf(keys, "ServerName", TBlackHoleTest::kAnyEnabled);
                                 fill();
                               },
                               [combo](TTestKeys& keys) {
@@ -824,8 +706,7 @@ TTestClassPage* BlackHolePage(QWidget* parent) {
     }
     fill();
   });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* IPCheckPage(QWidget* parent) {
@@ -833,8 +714,7 @@ TTestClassPage* IPCheckPage(QWidget* parent) {
   page.PhraseCombo("TestIPCheckComboBox", "IP Range or List:", "IPRange", {pltIPList},
                    "{New IP List}", pltIPList);
   ServerPositionField(page, false, "IPTestRadioGroup", "CheckIPNumberIntEdit", "Label88", "Label89");
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The HTML check: "Any inline HTML Message" is all seven flags off. Choosing
@@ -853,23 +733,23 @@ TTestClassPage* HtmlCheckPage(QWidget* parent) {
   auto* scriptLayout = new QHBoxLayout(scripts);
   page.Layout()->addWidget(scripts);
   std::vector<QCheckBox*> boxes;
-  boxes.push_back(page.Check("HTMLJavaCheckBox", "Java", kKeys[0], scriptLayout));
-  boxes.push_back(page.Check("HTMLVisualBasicCheckBox", "Visual Basic", kKeys[1], scriptLayout));
-  boxes.push_back(page.Check("HTMLPerlCheckBox", "Perl", kKeys[2], scriptLayout));
-  boxes.push_back(page.Check("HTMLWmlCheckBox", "WML", kKeys[3], scriptLayout));
+  boxes.push_back(page.Check("HTMLJavaCheckBox", "Java", kKeys[0], false, scriptLayout));
+  boxes.push_back(page.Check("HTMLVisualBasicCheckBox", "Visual Basic", kKeys[1], false, scriptLayout));
+  boxes.push_back(page.Check("HTMLPerlCheckBox", "Perl", kKeys[2], false, scriptLayout));
+  boxes.push_back(page.Check("HTMLWmlCheckBox", "WML", kKeys[3], false, scriptLayout));
   boxes.push_back(page.Check("HTMLExternalRefsCheckBox", "Containing External References", kKeys[4]));
   boxes.push_back(page.Check("HTMLImbeddedObjectsCheckBox", "Containing Imbedded Objects", kKeys[5]));
   boxes.push_back(page.Check("HTMLIFramesCheckBox", "Containing Inline Frames", kKeys[6]));
   const int field = page.Add({[group, boxes, scripts](const TTestKeys& keys) {
                                 bool any = false;
-                                for (const char* key : kKeys) any = any || KeyOn(keys, key);
+                                for (const char* key : kKeys) any = any || PageKeyOn(keys, key);
                                 group->button(any ? 0 : 1)->setChecked(true);
                                 for (QCheckBox* box : boxes) box->setEnabled(any);
                                 scripts->setEnabled(any);
                               },
                               [group](TTestKeys& keys) {
                                 bool any = false;
-                                for (const char* key : kKeys) any = any || KeyOn(keys, key);
+                                for (const char* key : kKeys) any = any || PageKeyOn(keys, key);
                                 if (group->checkedId() == 1) {
                                   for (const char* key : kKeys) keys[key] = "0";
                                   return true;
@@ -880,8 +760,7 @@ TTestClassPage* HtmlCheckPage(QWidget* parent) {
                               }});
   auto changed = page.Changed(field);
   QObject::connect(group, &QButtonGroup::idClicked, page.Page(), [changed] { changed(); });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The attachment risks of the check list, item text and key, in the order
@@ -956,7 +835,7 @@ TTestClassPage* AttachNamePage(QWidget* parent) {
     const std::string key = entry.Key;
     fields.push_back(page.Add({[list, item, key](const TTestKeys& keys) {
                                  const QSignalBlocker block(list);
-                                 item->setCheckState(KeyOn(keys, key) ? Qt::Checked : Qt::Unchecked);
+                                 item->setCheckState(PageKeyOn(keys, key) ? Qt::Checked : Qt::Unchecked);
                                },
                                [item, key](TTestKeys& keys) {
                                  keys[key] = item->checkState() == Qt::Checked ? "1" : "0";
@@ -1061,8 +940,7 @@ TTestClassPage* QchCategoryPage(QWidget* parent) {
     SetRowVisible(self, "QCHTestPercentMaskEdit", percent);
     SetRowVisible(self, "QCHTestVotesMaskEdit", votes);
   });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* QchUniquenessPage(QWidget* parent) {
@@ -1079,8 +957,7 @@ TTestClassPage* QchUniquenessPage(QWidget* parent) {
     SetRowVisible(self, "UniqueTestMatchMaskEdit", votes);
     SetRowVisible(self, "UniqueTestTimesMaskEdit", votes);
   });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* DictionaryAttackPage(QWidget* parent) {
@@ -1101,8 +978,7 @@ TTestClassPage* DictionaryAttackPage(QWidget* parent) {
   });
   page.Layout()->addWidget(label);
   page.Layout()->addWidget(about);
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 TTestClassPage* CategoryProbabilityPage(QWidget* parent) {
@@ -1128,8 +1004,7 @@ TTestClassPage* CategoryProbabilityPage(QWidget* parent) {
                               }});
   auto changed = page.Changed(field);
   QObject::connect(combo, &QComboBox::activated, page.Page(), [changed] { changed(); });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The mailing-list test: which lists, or one known list by its id. The radio
@@ -1160,7 +1035,7 @@ TTestClassPage* MailingListPage(QWidget* parent) {
     combo->setCurrentIndex(at);
     label->setVisible(at >= 0);
     combo->setVisible(at >= 0);
-    const std::string subscribed = TrimText(KeyOf(*shown, "SubscribedOnly", "u"));
+    const std::string subscribed = TrimText(PageKeyOf(*shown, "SubscribedOnly", "u"));
     const int item = at >= 0 ? 3 : subscribed == "y" ? 1 : subscribed == "n" ? 2 : 0;
     group->button(item)->setChecked(true);
   };
@@ -1206,8 +1081,7 @@ TTestClassPage* MailingListPage(QWidget* parent) {
     EditMailingLists(self);
     show();
   });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The mailbox test: one item per remote account of all local accounts,
@@ -1223,7 +1097,7 @@ TTestClassPage* MailBoxPage(QWidget* parent) {
       {[list](const TTestKeys& keys) {
          const QSignalBlocker block(list);
          TStringList ids;
-         ids.SetCommaText(KeyOf(keys, "UniqueIds"));
+         ids.SetCommaText(PageKeyOf(keys, "UniqueIds"));
          TRemoteAccountList accounts;
          GlobalLocalAccounts().CollectRemoteAccounts(accounts);
          list->clear();
@@ -1245,8 +1119,7 @@ TTestClassPage* MailBoxPage(QWidget* parent) {
        }});
   auto changed = page.Changed(field);
   QObject::connect(list, &QListWidget::itemChanged, page.Page(), [changed] { changed(); });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The DCC page: the editor's button with the checksum library, else the
@@ -1263,8 +1136,7 @@ TTestClassPage* DccPage(QWidget* parent) {
   QObject::connect(button, &QPushButton::clicked, page.Page(), [] {
     if (!LoadDccLibrary()) InformInRulesTab(kDccLibraryReinstall);
   });
-  page.Finish();
-  return page.Page();
+  return page.Finish();
 }
 
 // The general descriptions: the new-test dialog shows the same texts.
@@ -1353,8 +1225,9 @@ const std::vector<TTestClassEntry>& TestClassTable() {
   return table;
 }
 
-const TTestClassEntry* FindTestClassEntry(const std::string& className) {
-  for (const TTestClassEntry& entry : TestClassTable())
+const TClassPageEntry* FindClassPageEntry(const std::vector<TClassPageEntry>& table,
+                                          const std::string& className) {
+  for (const TClassPageEntry& entry : table)
     if (className == entry.ClassName) return &entry;
   return nullptr;
 }

@@ -53,19 +53,39 @@ class TTestClassPage : public QWidget {
   }
 };
 
-struct TTestClassEntry {
+// The widget property of a multi-line field of a class page: its field
+// index. The page that shows the class page takes such a field when it is
+// left (not at every key).
+inline constexpr const char* kMemoFieldProperty = "HalvornPageField";
+// The class page's property that names the item shown (the action
+// combination page leaves its own action out of its list).
+inline constexpr const char* kShownItemProperty = "HalvornShownItem";
+
+// One class of a kind (a test class, an action class) as the Rules tab's
+// pages know it.
+struct TClassPageEntry {
   const char* ClassName;
   const char* Heading;
   // The general description; empty for none.
   const char* Description;
   // Makes the page: the heading and the class's controls.
   std::function<TTestClassPage*(QWidget* parent)> MakePage;
+  // The create dialog's choice; null for a class never offered there (the
+  // test dialog has its own list, create_new_test_form.h).
+  const char* Choice = nullptr;
 };
+using TTestClassEntry = TClassPageEntry;
+
+// The entry of the class in the table; null for none.
+const TClassPageEntry* FindClassPageEntry(const std::vector<TClassPageEntry>& table,
+                                          const std::string& className);
 
 // One entry per class name of TestClassNames() but the built-in test's.
 const std::vector<TTestClassEntry>& TestClassTable();
 // The entry of the class; null for none.
-const TTestClassEntry* FindTestClassEntry(const std::string& className);
+inline const TTestClassEntry* FindTestClassEntry(const std::string& className) {
+  return FindClassPageEntry(TestClassTable(), className);
+}
 // The text a placeholder's page shows (a class this build cannot make).
 inline constexpr const char* kTestCannotBeEdited = "This test cannot be edited here.";
 // The label of the classes that need nothing more.

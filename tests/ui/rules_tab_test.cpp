@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -48,6 +49,7 @@
 #include "message/dcc_checksums.h"
 #include "platform/dialogs.h"
 #include "platform/qt_test_app.h"
+#include "processing/action_list.h"
 #include "processing/building_test_stats.h"
 #include "processing/default_rule_set.h"
 #include "processing/processing_test_support.h"
@@ -55,6 +57,7 @@
 #include "support/test_support.h"
 #include "ui/list_drop.h"
 #include "ui/memo_view_form.h"
+#include "ui/rules_action_page.h"
 #include "ui/rules_test_page.h"
 #include "ui/test_pages.h"
 #include "ui/window_layout_check.h"
@@ -649,6 +652,71 @@ TEST_F(RulesTestPageTest, DeletingATestLeavesItsRulesNamingIt) {
   EXPECT_EQ(Page().CurrentTest()->Name(), "First");
   EXPECT_EQ(rule->TestName(), "Second");
   EXPECT_NE(Rules().GetErrors().find("Rule \"R\""), std::string::npos);
+}
+
+// The "&Tests" and "A&ctions" pages are one page for two kinds, and alike
+// on both: a right click on the list opens the tab's New/Delete menu, the
+// notebook's hint without an item says how to make one, and a multi-line
+// field typed in but not left yet is published when the tab flushes (the
+// window closing).
+TEST_F(RulesTestPageTest, TheTestAndActionPagesAreAlike) {
+  struct Row {
+    const char* What;
+    QWidget* Sheet;
+    QListWidget* List;
+    const char* Notebook;
+    const char* Hint;
+    const char* Memo;
+    // Makes the item the memo belongs to; answers the memo's key as the
+    // running item stores it.
+    std::function<std::function<std::string()>()> Make;
+  };
+  const Row rows[] = {
+      {"tests", Tab().TestTabSheet, Tab().TestPage->TestListBox, "TestNotebook",
+       "Click on \"New Test\" button or Right Click on box to left and select \"New...\" to "
+       "create a new Test.",
+       "RegExMemo",
+       [] {
+         const auto regex = NewTestOf("TRegularExpressionTest", "Expression");
+         return std::function<std::string()>([regex] { return KeyOfTest(*regex, "Expression"); });
+       }},
+      {"actions", Tab().ActionTabSheet, Tab().ActionPage->ActionsListBox, "ActionsNotebook",
+       "Click on \"New Action\" button or Right Click on box to left and select \"New...\" to "
+       "create a new Action.",
+       "ReportActionMemo",
+       [] {
+         const TActionRef report = CreateActionFromClassName("TReportAction");
+         report->SetName("Report");
+         Actions().Add(report);
+         // A publish puts a new action in the running one's place.
+         return std::function<std::string()>([] {
+           TQuorIniFile ini("", true);
+           const TActionRef running = Actions().FindByName("Report");
+           running->SaveToIni(ini);
+           return ini.ReadString(running->SectionName(), "UserText", "<none>");
+         });
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    Tab().RulesPageControl->setCurrentWidget(row.Sheet);
+    QApplication::processEvents();
+    ASSERT_EQ(row.List->count(), 0);
+    EXPECT_EQ(platform::ToCodePage1252(Control<QStackedWidget>(row.Notebook)->toolTip()), row.Hint);
+
+    emit row.List->customContextMenuRequested(QPoint(2, 2));
+    EXPECT_TRUE(Tab().NewDeletePopupMenu->isVisible());
+    Tab().NewDeletePopupMenu->hide();
+
+    const std::function<std::string()> stored = row.Make();
+    Tab().RulesTabSheetShow();
+    row.List->setCurrentRow(0);
+    QApplication::processEvents();
+    test::TypeInto(Control<QPlainTextEdit>(row.Memo), "invoice");
+    EXPECT_NE(stored(), "invoice");
+    Tab().Flush();
+    EXPECT_EQ(stored(), "invoice");
+  }
 }
 
 // ---- The class pages over the full rules file
