@@ -6,6 +6,7 @@ namespace halvorn {
 namespace {
 
 std::atomic<TLogReceiver> GReceiver{nullptr};
+std::atomic<TLogKeepFilter> GKeepFilter{nullptr};
 
 }  // namespace
 
@@ -15,6 +16,16 @@ void Log(const std::string& service, const std::string& text, std::uint8_t detai
 
 void SetLogReceiver(TLogReceiver receiver) {
   GReceiver.store(receiver);
+}
+
+bool LogWouldKeep(std::uint8_t detail) {
+  if (GReceiver.load() == nullptr) return false;
+  const TLogKeepFilter filter = GKeepFilter.load();
+  return filter == nullptr || filter(detail);
+}
+
+void SetLogKeepFilter(TLogKeepFilter filter) {
+  GKeepFilter.store(filter);
 }
 
 }  // namespace halvorn
