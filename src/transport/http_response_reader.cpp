@@ -219,6 +219,8 @@ std::size_t THttpResponseReader::FeedBody(std::string_view bytes) {
     return bytes.size();  // anything after the answer is dropped
   }
   if (FBody.size() + bytes.size() > FLimits.MaxBodyBytes) {
+    // The body as far as the cap, however the bytes came in pieces.
+    FBody.append(bytes.substr(0, FLimits.MaxBodyBytes - FBody.size()));
     Fail(kAnswerTooLarge, true);
     return bytes.size();
   }
