@@ -12,6 +12,9 @@
 //    once), unless a partial acceptance left it due for the rest;
 //  - every notice escapes what the peer said: each "<" in its HTML opens one
 //    of the notice's own tags, and the password is in it in no form.
+// The store's files are the run's throw-away ones (written, placed and
+// removed as ever, never flushed), and the thread is watched without sleeping
+// between looks for more than a few microseconds.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/files/durability_batch.h"
 #include "foundation/net/connection_checks.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/time/clock.h"
@@ -140,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ping.TcpPort = 9;
     SetPingSettings(ping);
     SetSmtpRetryDelayMs(3600000);
+    SetThrowAwayFiles(true);
     return true;
   }();
   (void)once;
@@ -190,12 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ThreadHandleAlive(handle) && !thread->Suspended() &&
          std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
   SendFuzzCheck(!ThreadHandleAlive(handle) || thread->Suspended());
   if (ThreadHandleAlive(handle)) {
     thread->SetStopRequested(true);
     thread->Resume();
-    while (ThreadHandleAlive(handle)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (ThreadHandleAlive(handle)) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   SetSendClientFactoryForTests({});
 
