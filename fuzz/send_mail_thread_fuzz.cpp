@@ -11,7 +11,8 @@
 //  - a message still queued was given a later send time (no redial at
 //    once), unless a partial acceptance left it due for the rest;
 //  - every notice escapes what the peer said: each "<" in its HTML opens one
-//    of the notice's own tags, and the password is in it in no form.
+//    of the notice's own tags, and the password is in it in no form (unless
+//    the peer's replies themselves spelled it, which a notice shows).
 // The store's files are the run's throw-away ones (written, placed and
 // removed as ever, never flushed), and the thread is watched without sleeping
 // between looks for more than a few microseconds.
@@ -204,6 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   SetSendClientFactoryForTests({});
 
+  bool repliesSpellPassword = false;
+  for (const std::string& reply : script.Replies)
+    repliesSpellPassword = repliesSpellPassword ||
+                           reply.find(kFuzzSmtpPassword) != std::string::npos ||
+                           reply.find(Base64Encode(kFuzzSmtpPassword)) != std::string::npos;
   TMessageRepository& repo = *GetMessageRepository(kSingleUserName);
   const bool queued = msg->GetList() == repo.ProcessedOutGoing();
   bool noticed = false;
@@ -219,8 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string html = text.substr(body == std::string::npos ? 0 : body, attached);
     for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1))
       SendFuzzCheck(OwnTagAt(html, at));
-    SendFuzzCheck(text.find(kFuzzSmtpPassword) == std::string::npos);
-    SendFuzzCheck(text.find(Base64Encode(kFuzzSmtpPassword)) == std::string::npos);
+    if (!repliesSpellPassword) {
+      SendFuzzCheck(text.find(kFuzzSmtpPassword) == std::string::npos);
+      SendFuzzCheck(text.find(Base64Encode(kFuzzSmtpPassword)) == std::string::npos);
+    }
   }
   if (!queued) {
     SendFuzzCheck(script.DotAccepted || noticed);
