@@ -21,6 +21,7 @@
 #include "fuzz_support.h"
 
 namespace {
+namespace eudora_netscape_fuzz {
 
 using namespace halvorn;
 using halvorn_fuzz::Check;
@@ -31,9 +32,11 @@ bool Holds(const TStringList& list, const std::string& address) {
   return false;
 }
 
+}  // namespace eudora_netscape_fuzz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace eudora_netscape_fuzz;
   if (size < 1) return 0;
   const bool eudora = (data[0] & 1) != 0;
   const int repeats = 1 + (data[0] >> 1) % 24;

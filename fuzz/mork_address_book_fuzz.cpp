@@ -21,6 +21,7 @@
 #include "fuzz_support.h"
 
 namespace {
+namespace mork_address_book_fuzz {
 
 using namespace halvorn;
 using halvorn_fuzz::Check;
@@ -61,9 +62,11 @@ std::string MorkWritten(const std::string& address, std::uint8_t how) {
   return out;
 }
 
+}  // namespace mork_address_book_fuzz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace mork_address_book_fuzz;
   if (size < 1) return 0;
   const std::uint8_t how = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -27,6 +27,7 @@
 #include "fuzz_support.h"
 
 namespace {
+namespace profiles_ini_fuzz {
 
 using namespace halvorn;
 using halvorn_fuzz::Check;
@@ -96,9 +97,11 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   std::fclose(file);
 }
 
+}  // namespace profiles_ini_fuzz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace profiles_ini_fuzz;
   const std::string& scratch = halvorn_fuzz::ScratchFolder("profiles-ini-fuzz");
   const std::string home = scratch + "/home";
   const std::string base = home + "/.thunderbird";

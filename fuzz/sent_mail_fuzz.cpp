@@ -20,6 +20,7 @@
 #include "fuzz_support.h"
 
 namespace {
+namespace sent_mail_fuzz {
 
 using namespace halvorn;
 using halvorn_fuzz::Check;
@@ -60,9 +61,11 @@ TStringList MakeList(bool sorted) {
   return list;
 }
 
+}  // namespace sent_mail_fuzz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace sent_mail_fuzz;
   if (size < 1) return 0;
   const bool sorted = (data[0] & 1) != 0;
   const int repeats = 1 + (data[0] >> 1) % 24;

@@ -27,6 +27,7 @@
 #include "fuzz_support.h"
 
 namespace {
+namespace sqlite_address_book_fuzz {
 
 using namespace halvorn;
 using halvorn_fuzz::Check;
@@ -126,9 +127,11 @@ void MakeDatabase(const std::string& path, std::uint8_t layout, std::string_view
   Exec(raw, "COMMIT");
 }
 
+}  // namespace sqlite_address_book_fuzz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace sqlite_address_book_fuzz;
   if (size < 2) return 0;
   const std::uint8_t mode = data[0];
   const std::uint8_t layout = data[1];

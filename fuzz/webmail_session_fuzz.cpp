@@ -42,6 +42,7 @@
 #include "transport/httpmail_session.h"
 
 namespace {
+namespace webmail_session_fuzz {
 
 using namespace halvorn;
 using halvorn_fuzz::Check;
@@ -197,9 +198,11 @@ int StatusOf(const std::string& answer) {
   return std::atoi(answer.c_str() + blank + 1);
 }
 
+}  // namespace webmail_session_fuzz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace webmail_session_fuzz;
   TService* service = Service();
   if (service == nullptr) return 0;
   static ScopedWebmailRequestTimeForTests requestTime(2000);
