@@ -15,6 +15,8 @@ void Log(const std::string& service, const std::string& text, std::uint8_t detai
 }
 
 void SetLogReceiver(TLogReceiver receiver) {
+  // The filter belongs to the receiver it was set for.
+  GKeepFilter.store(nullptr);
   GReceiver.store(receiver);
 }
 

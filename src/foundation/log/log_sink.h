@@ -24,8 +24,9 @@ void Log(const std::string& service, const std::string& text, std::uint8_t detai
 using TLogReceiver = void (*)(const std::string& service, const std::string& text,
                               std::uint8_t detail, bool error);
 
-// Makes `receiver` the one receiver (null: records are dropped). Called by the
-// daily log's start-up; safe from any thread.
+// Makes `receiver` the one receiver (null: records are dropped), without a
+// keep filter (SetLogKeepFilter sets one for it). Called by the daily log's
+// start-up; safe from any thread.
 void SetLogReceiver(TLogReceiver receiver);
 
 // Whether a record of this detail level would be kept now (the receiver's
