@@ -194,6 +194,10 @@ bool TcpConnection::Reading() const {
   return FImpl->Reading;
 }
 
+bool TcpConnection::MoreWaiting() const {
+  return FImpl->Available() > 0;
+}
+
 bool TcpConnection::Write(std::string_view bytes) {
   if (FImpl->Memory) {
     if (!IsConnected()) return false;
@@ -204,6 +208,10 @@ bool TcpConnection::Write(std::string_view bytes) {
   if (!s || s->state() != QAbstractSocket::ConnectedState) return false;
   return s->write(bytes.data(), static_cast<qint64>(bytes.size())) ==
          static_cast<qint64>(bytes.size());
+}
+
+void TcpConnection::Flush() {
+  if (FImpl->Socket && FImpl->Socket->bytesToWrite() > 0) FImpl->Socket->flush();
 }
 
 std::int64_t TcpConnection::PendingWriteBytes() const {

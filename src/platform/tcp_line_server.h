@@ -57,10 +57,17 @@ class TcpConnection {
   // peer back.
   void SetReading(bool on);
   bool Reading() const;
+  // Bytes received wait in the connection's buffer beyond what OnData was
+  // given (the peer sent more than one share before it paused).
+  bool MoreWaiting() const;
 
   // Queues bytes for sending. Answers false when the connection cannot send
   // (closed or failed).
   bool Write(std::string_view bytes);
+  // Hands what is queued to the system now, as far as it takes it, instead
+  // of at the next turn of the event loop: a reply reaches its peer within
+  // the turn it was made in.
+  void Flush();
   // Bytes queued and not yet handed to the system.
   std::int64_t PendingWriteBytes() const;
   bool IsConnected() const;

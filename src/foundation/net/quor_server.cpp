@@ -75,6 +75,13 @@ class TServeTurns {
     if (!FTimer->IsActive()) FTimer->Start(0);
   }
 
+  // The turn being served now (or the last one).
+  std::uint64_t CurrentTurn() const { return FTurn; }
+  // The connection had a share of the turns in this one or the one before.
+  bool RecentlyServed(const TQuorServerSpawnedSocket* connection) const {
+    return connection->FServedTurn != 0 && connection->FServedTurn + 1 >= FTurn;
+  }
+
   void Forget(TQuorServerSpawnedSocket* connection) {
     if (!connection->FInTurns) return;
     connection->FInTurns = false;
@@ -83,6 +90,7 @@ class TServeTurns {
 
  private:
   void Turn() {
+    ++FTurn;
     const std::int64_t start = SteadyMicroseconds();
     std::size_t left = FQueue.size();
     while (left-- > 0 && !FQueue.empty()) {
@@ -97,6 +105,7 @@ class TServeTurns {
 
   std::deque<TQuorServerSpawnedSocket*> FQueue;
   std::unique_ptr<platform::Timer> FTimer;
+  std::uint64_t FTurn = 1;
 };
 
 // ---------------------------------------------------------------------------
@@ -216,9 +225,13 @@ void TQuorServerSpawnedSocket::OnData(std::string_view bytes) {
     LineTooLong();
     return;
   }
-  // The first share at once: a client's command is answered in the turn its
-  // bytes came.
-  if (FInput.LineCount() > 0) DispatchLines(kLinesPerShare);
+  // The first share at once for a client that sent what it had and waits
+  // for its reply: its command is answered in the turn its bytes came. One
+  // that keeps sending (more is waiting to be read, or it was served in the
+  // last turns) waits for the turns, which bound what they hand out.
+  const bool waits = FSocket != nullptr && !FSocket->MoreWaiting() &&
+                     !TServeTurns::Instance().RecentlyServed(this);
+  if (FInput.LineCount() > 0 && waits) DispatchLines(kLinesPerShare);
   Settle();
 }
 
@@ -245,6 +258,7 @@ void TQuorServerSpawnedSocket::OnDisconnected() {
 void TQuorServerSpawnedSocket::ServeShare() {
   if (FDestroying) return;
   TBusy busy(FBusy);
+  FServedTurn = TServeTurns::Instance().CurrentTurn();
   DispatchLines(kLinesPerShare);
   Settle();
 }
@@ -267,7 +281,11 @@ void TQuorServerSpawnedSocket::Settle() {
   const bool mayHandOver = !FPaused && !ended && !blocked;
   const bool linesWait = FInput.LineCount() > 0;
   if (linesWait && mayHandOver) TServeTurns::Instance().Want(this);
-  if (FSocket) FSocket->SetReading(!linesWait && !blocked && !ended);
+  if (FSocket) {
+    FSocket->SetReading(!linesWait && !blocked && !ended);
+    // The replies of what was handed over leave now, not a turn later.
+    FSocket->Flush();
+  }
   if (FPeerGone) {
     // Freed once nothing more can be handed over: a paused or ended
     // connection keeps its lines (FinalClose hands over what it still can).

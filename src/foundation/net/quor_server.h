@@ -13,10 +13,14 @@
 //     kShareBytes bytes); what it sent beyond waits for its next turn of the
 //     event loop, taken in turn with every other connection that has lines
 //     waiting, and a turn stops handing out shares after kTurnBudgetUs. A
-//     connection reads more only once its lines are handed over, so what
-//     waits is bounded (platform::TcpConnection::kReadBufferBytes and the
-//     system's socket buffer). The lines of a peer that has gone are handed
-//     over in the same shares before the connection is freed;
+//     client that sent what it had and waits for its reply (nothing more of
+//     it waiting to be read, no share of the last turns) gets its first
+//     share as soon as its line comes, and its replies go out at once; one
+//     that keeps sending waits for the turns. A connection reads more only
+//     once its lines are handed over, so what waits is bounded
+//     (platform::TcpConnection::kReadBufferBytes and the system's socket
+//     buffer). The lines of a peer that has gone are
+//     handed over in the same shares before the connection is freed;
 //   - while more than kMaxUnsentBytes of its replies wait to be sent, a
 //     connection reads and handles nothing more; one whose replies stay so
 //     for the server's TimeOut is closed without waiting for them to go out;
@@ -61,7 +65,7 @@ using TServerLogEvent =
 // The shares of the connections (the top of this file).
 inline constexpr int kLinesPerShare = 16;
 inline constexpr std::size_t kShareBytes = 16 * 1024;
-inline constexpr std::int64_t kTurnBudgetUs = 1000;
+inline constexpr std::int64_t kTurnBudgetUs = 100;
 inline constexpr std::int64_t kMaxUnsentBytes = 64 * 1024;
 // The rationing of log records.
 inline constexpr int kConnectionRecordBurst = 1000;
@@ -281,6 +285,7 @@ class TQuorServerSpawnedSocket {
   std::int64_t FBytesQueued = 0;
   std::int64_t FBytesHanded = 0;
   bool FInTurns = false;        // waits in the turns' queue
+  std::uint64_t FServedTurn = 0;  // the turn of its last share of the turns (0: none)
   bool FDispatching = false;    // DispatchLines is on the stack
   bool FOutputWasBlocked = false;
   bool FLineTooLong = false;
