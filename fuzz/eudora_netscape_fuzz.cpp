@@ -48,10 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  : std::string("\0\0", 2) + planted + std::string("\0", 1);
 
   const std::string path = halvorn_fuzz::ScratchFolder("eudora-netscape-fuzz") + "/book.txt";
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file != nullptr);
-  Check(std::fwrite(text.data(), 1, text.size(), file) == text.size());
-  std::fclose(file);
+  halvorn_fuzz::WriteWholeFile(path, text);
 
   std::string bytes;
   Check(ReadAddressBookBytes(path, bytes));

@@ -89,10 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The file, read as the scan reads it, gives the same.
   const std::string path = halvorn_fuzz::ScratchFolder("mork-fuzz") + "/abook.mab";
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file != nullptr);
-  Check(std::fwrite(book.data(), 1, book.size(), file) == book.size());
-  std::fclose(file);
+  halvorn_fuzz::WriteWholeFile(path, book);
   TStringList fromFile;
   std::string error;
   Check(ReadMorkAddressBook(path, fromFile, error));

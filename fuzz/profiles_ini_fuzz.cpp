@@ -90,13 +90,6 @@ std::vector<std::string> ReferenceFolders(const std::string& base, const std::st
   return folders;
 }
 
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file != nullptr);
-  Check(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  std::fclose(file);
-}
-
 }  // namespace profiles_ini_fuzz
 }  // namespace
 
@@ -109,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* folder : {"/abc.default", "/Profiles/x y", "/Mail", "/abc.default/Mail"})
       std::filesystem::create_directories(base + folder);
     std::filesystem::create_directories(scratch + "/elsewhere");
-    WriteFile(base + "/abc.default/abook.mab", "<(^80=a@b.example)>");
-    WriteFile(base + "/abc.default/history.sqlite", "");
-    WriteFile(base + "/abc.default/Mail/Sent", "To: c@d.example\n");
+    halvorn_fuzz::WriteWholeFile(base + "/abc.default/abook.mab", "<(^80=a@b.example)>");
+    halvorn_fuzz::WriteWholeFile(base + "/abc.default/history.sqlite", "");
+    halvorn_fuzz::WriteWholeFile(base + "/abc.default/Mail/Sent", "To: c@d.example\n");
     return true;
   }();
   (void)made;
@@ -119,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // "@ABS@" stands for the folder outside the home folder.
   for (std::size_t at; (at = ini.find("@ABS@")) != std::string::npos;)
     ini.replace(at, 5, scratch + "/elsewhere");
-  WriteFile(base + "/profiles.ini", ini);
+  halvorn_fuzz::WriteWholeFile(base + "/profiles.ini", ini);
 
   std::vector<std::string> problems;
   const std::vector<std::string> found = FindNetscapeProfileFolders(home, &problems);

@@ -74,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < repeats && (i == 0 || !rest.empty()); ++i) text += rest;
 
   const std::string path = halvorn_fuzz::ScratchFolder("sent-mail-fuzz") + "/Sent";
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file != nullptr);
-  Check(std::fwrite(text.data(), 1, text.size(), file) == text.size());
-  std::fclose(file);
+  halvorn_fuzz::WriteWholeFile(path, text);
 
   TStringList read = MakeList(sorted);
   bool stopped = true;

@@ -36,14 +36,6 @@ struct TDbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::remove(path.c_str());
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file != nullptr);
-  Check(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-  std::fclose(file);
-}
-
 std::string ReadBytes(const std::string& path) {
   std::string bytes;
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -141,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode < 64) {
     std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     if ((mode & 0x20) != 0) bytes.insert(0, std::string("SQLite format 3\0", 16));
-    WriteBytes(path, bytes);
+    halvorn_fuzz::WriteWholeFile(path, bytes);
   } else {
     MakeDatabase(path, layout, rest, planted);
     if (mode >= 192) {
@@ -151,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::size_t at = (static_cast<std::size_t>(mode & 63) * 512) % bytes.size();
       for (std::size_t i = 0; i < rest.size() && at < bytes.size(); ++i, at += 7)
         bytes[at] = rest[i];
-      WriteBytes(path, bytes);
+      halvorn_fuzz::WriteWholeFile(path, bytes);
       planted.clear();
     }
   }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "foundation/net/quor_server.h"
 #include "foundation/time/clock.h"
 #include "support/network_namespace.h"
+#include "support/resident_memory.h"
 #include "transport/esmtp_test_support.h"
 #include "transport/local_peer.h"
 #include "transport/login_turns.h"
@@ -28,19 +28,6 @@ namespace halvorn {
 namespace {
 
 using test::Pop3Step;
-
-// Resident memory of this process now, in KiB.
-long ResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word)
-    if (word == "VmRSS:") {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes;
-    }
-  return 0;
-}
 
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                             "--clear-groups"};
@@ -329,7 +316,7 @@ while not os.path.exists(sys.argv[4]):
   const std::string path = readable.Sub("crowd.py");
   ASSERT_TRUE(test::WriteFileBytes(path, script));
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  const long rssBefore = ResidentKilobytes();
+  const long rssBefore = test::ResidentKilobytes();
   test::ChildProcess hostile;
   std::vector<std::string> argv = kAsNobody;
   argv.insert(argv.end(), {test::PythonPath(), path, std::to_string(FServer->BoundPort()),
@@ -341,7 +328,7 @@ while not os.path.exists(sys.argv[4]):
   ASSERT_TRUE(hostile.Start(argv, options)) << hostile.Error();
   ::close(pipeFds[1]);
   ASSERT_TRUE(test::RunEventsUntil([&] { return std::filesystem::exists(ready); }, 120000));
-  const long rssCrowded = ResidentKilobytes();
+  const long rssCrowded = test::ResidentKilobytes();
   // The crowd stands: the user's reader and mail program are served.
   const std::vector<test::ReaderMessage> read =
       test::ParseReaderOutput(RunClient(test::kPoplibReader, {""}));

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 
 #include "support/held_port.h"
 #include "support/network_namespace.h"
+#include "support/resident_memory.h"
 #include "ui/halvorn_program_support.h"
 
 namespace halvorn::test {
@@ -25,18 +25,6 @@ int LoggedPort(const std::string& log, const std::string& what) {
   const std::regex listens("The " + what + " listens on port (\\d+)");
   if (!std::regex_search(log, match, listens)) return 0;
   return std::stoi(match[1].str());
-}
-
-long ResidentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (status >> word)
-    if (word == "VmRSS:") {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes;
-    }
-  return 0;
 }
 
 // Times, in ms, of a POP3 session (login, STAT, QUIT), an SMTP message and
