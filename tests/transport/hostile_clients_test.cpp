@@ -297,14 +297,14 @@ for i in range(500):
         socks.append(s)
     except OSError:
         pass
-time.sleep(1)
+# Each connection is answered on its first tick: the banner, or the refusal.
 refused = 0
 for s in socks:
-    s.setblocking(False)
+    s.settimeout(60)
     try:
         if s.recv(65536).find(b"Maximum Connections") >= 0:
             refused += 1
-    except (BlockingIOError, ConnectionResetError):
+    except (socket.timeout, ConnectionResetError):
         pass
 out("refused", str(refused).encode())
 open(sys.argv[3], "w").write("ready")

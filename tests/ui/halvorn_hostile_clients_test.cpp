@@ -124,7 +124,10 @@ TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
                              "[POP3Server]\r\nAutoPopDownload=0\r\n\r\n"));
   ASSERT_TRUE(WriteFileBytes(home + "/QuorRules.txt", BuiltInRuleOffRules()));
   HalvornRun program(home);
-  ASSERT_TRUE(program.Start());
+  // Freed memory the sanitizer holds back (its quarantine) would count as
+  // the program's own: kept to a megabyte, what stays resident is what the
+  // program holds.
+  ASSERT_TRUE(program.Start({}, {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=1"}));
   ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port "))
       << program.LogText() << program.Output();
   ASSERT_TRUE(program.WaitForLog("The link server listens on port ")) << program.LogText();
@@ -150,11 +153,14 @@ TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
   ASSERT_TRUE(hostile.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                              PythonPath(), hostilePath, ports[0], ports[1], stop}))
       << hostile.Error();
+  const auto started = std::chrono::steady_clock::now();
   // Let the floods get going and the non-readers' replies pile up.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long rssStart = ResidentKilobytes(program.Pid());
   const std::map<std::string, double> loaded = measure();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // The clients go on for a minute in all: a program that kept what they
+  // sent would grow by megabytes a second.
+  std::this_thread::sleep_until(started + std::chrono::seconds(60));
   const long rssEnd = ResidentKilobytes(program.Pid());
   WriteFileBytes(stop, "stop");
   ASSERT_TRUE(hostile.Wait(30000));
@@ -168,6 +174,11 @@ TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
     EXPECT_LE(after.at(kind), 5 * base) << "idle " << idle.at(kind) << " ms";
   }
   EXPECT_LT(rssEnd - rssStart, 20 * 1024) << rssStart << " KiB at the start";
+  RecordProperty("RssGrewKiB", std::to_string(rssEnd - rssStart));
+  for (const char* kind : {"pop", "smtp", "link"})
+    RecordProperty(std::string(kind) + "Ms", std::to_string(idle.at(kind)) + " idle, " +
+                                                 std::to_string(loaded.at(kind)) + " loaded, " +
+                                                 std::to_string(after.at(kind)) + " after");
   EXPECT_TRUE(program.Running()) << program.Output();
 }
 
