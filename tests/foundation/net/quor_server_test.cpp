@@ -568,7 +568,8 @@ out("other", readall(s))
   EXPECT_TRUE(std::any_of(server.Records.begin(), server.Records.end(), [](const std::string& r) {
     return r.find("Replies not taken for") != std::string::npos;
   }));
-  EXPECT_EQ(server.ActiveConnections(), 0);
+  // Freed in a later turn of the event loop than the one that closed it.
+  EXPECT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
 }
 
 // Freeing the server while a client is connected ends the connection without
