@@ -375,8 +375,11 @@ out("size", str(len(data)).encode())
   EXPECT_TRUE(out.find("<RESET>") != std::string::npos || out.find("<EOF>") != std::string::npos)
       << out;
   EXPECT_EQ(out.find("size=20000"), std::string::npos) << out;  // not everything went out
+  // Whichever comes first on a loaded machine: the replies' wait or the
+  // idle count (the connection is idle while nothing of it is read).
   EXPECT_TRUE(std::any_of(server.Records.begin(), server.Records.end(), [](const std::string& r) {
-    return r.find("(1) Replies not taken for ") == 0;
+    return r.find("(1) Replies not taken for ") == 0 ||
+           r.find("(1) User connection timed out.") == 0;
   }));
   EXPECT_EQ(server.ActiveConnections(), 0);
 }
