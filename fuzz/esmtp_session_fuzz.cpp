@@ -1,13 +1,15 @@
 // Arbitrary bytes as what a mail reader says to the local ESMTP server in one
 // session. The first byte sets the server's options (bit 0: the user's own
 // programs may relay without a login; bit 1: mail for any local part goes to
-// the one account; bit 2: a message cap of 300 bytes instead of 4 000); the
-// rest is cut into lines (CR LF, a bare CR or a bare LF ends one, as the
-// server's own line splitter cuts) and sent after the banner over a real
-// loopback connection to a server on this thread's event loop, followed by
-// ".", "QUIT" and "QUIT", which end the session from every state (sent
-// again when the session falls quiet: RSET drops the lines queued behind it). The store
-// is the program's own in a folder of the run's own, its flushes off.
+// the one account; bit 2: a message cap of 300 bytes instead of 4 000; bit
+// 3: the peer is another user of this machine); the rest is cut into lines
+// (CR LF, a bare CR or a bare LF ends one, as the server's own line splitter
+// cuts) and said after the banner, each once the one before was handled,
+// followed by ".", "QUIT" and "QUIT", which end the session from every
+// state. The peer is in memory (no socket): the session runs on this
+// thread's event loop as ever, without a system call between the two ends.
+// The store is the program's own in a folder of the run's own, its flushes
+// off.
 //
 // What the server sends is recorded through its log hook as it goes out:
 //   - "250 OK - message Received." only once the copies of the session's
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +32,13 @@
 #include "message/email_msg.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
+#include "platform/socket_owner.h"
+#include "platform/tcp_line_server.h"
 #include "pop3_world.h"
 #include "support/empty_queues.h"
 #include "transport/esmtp_server.h"
+#include "transport/httpmail_session.h"
+#include "transport/login_turns.h"
 
 namespace {
 
@@ -108,9 +115,11 @@ TESMTPServer& EsmtpServer() {
     // Every commit still writes, places and removes as ever; it only flushes
     // nothing (the run's files are thrown away).
     SetThrowAwayFiles(true);
+    // A web-mail log-on is refused at once by a port nobody listens on.
+    static ScopedWebmailEndpointsForTests endpoints("http://127.0.0.1:9/hotmail",
+                                                    "http://127.0.0.1:9/msn", "127.0.0.1");
     auto* made = new TESMTPServer();
-    made->SetPort(0);
-    made->SetTickInterval(2);
+    made->SetTickInterval(1);
     made->SetMaxConnections(10);
     made->SetLocalDomains({"local.test", "*.Other.Example"});
     made->SetMaxMessageSize(100);
@@ -123,7 +132,6 @@ TESMTPServer& EsmtpServer() {
         NoteCopy(text);
       return false;  // nothing to the log: the run stays fast
     };
-    if (!made->SetActive(true).empty()) std::abort();
     // Gone before the program's tables of windows and sockets go.
     std::atexit([] { delete server; });
     return made;
@@ -138,52 +146,50 @@ void Fail(const std::string& why) {
   std::abort();
 }
 
+// Handles the events that are due, without waiting for any.
+void Step() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TESMTPServer& server = EsmtpServer();
   test::EmptyEveryQueue();
+  // Each session starts without failed logins behind it.
+  TLoginTurns::Instance().Clear();
   gRecord = TSessionRecord();
   const std::uint8_t options = size > 0 ? data[0] : 0;
   server.SetAnyLocalHost((options & 1) != 0);
   server.SetValidUsersOnly((options & 2) == 0);
   const std::int64_t cap = (options & 4) != 0 ? kSmallCap : kLargeCap;
   server.SetHardSizeFloorForTests(cap);
+  const std::int64_t uid = platform::CurrentUserId();
   std::vector<std::string> lines = fuzz::SplitStreamLines(
       std::string_view(reinterpret_cast<const char*>(data), size).substr(size > 0 ? 1 : 0), true);
   for (const char* last : {".", "QUIT", "QUIT"}) lines.emplace_back(last);
 
-  fuzz::LoopbackClient client(server.BoundPort());
-  if (!fuzz::PumpUntil([&] {
-        client.Pump();
-        return client.Received().find("\r\n") != std::string::npos || client.Ended();
-      }, 30000))
+  std::shared_ptr<platform::TcpMemoryPeer> peer =
+      server.AcceptInMemory((options & 8) != 0 ? uid + 1 : uid);
+  TESMTPServerSpawnedSocket* session = server.Sessions().back();
+  if (!fuzz::PumpUntil([&] { return peer->Received().find("\r\n") != std::string::npos; }, 30000))
     Fail("no banner");
-  for (const std::string& line : lines) client.Send(line + "\r\n");
-  // Pumped in small steps, so the memory check sees the session between its
-  // reads, until the session ends or falls quiet. RSET drops the lines
-  // queued behind it: a session that falls quiet gets the closing lines
-  // again.
-  for (int round = 0; round < 4 && !client.Ended(); ++round) {
-    if (round > 0)
-      for (const char* last : {".", "QUIT", "QUIT"}) client.Send(std::string(last) + "\r\n");
-    std::size_t seen = client.Received().size();
-    std::int64_t quietSince = fuzz::NowMs();
-    fuzz::PumpUntil([&] {
-      client.Pump();
-      bool waiting = false;
-      for (TESMTPServerSpawnedSocket* session : server.Sessions()) {
-        if (session->KeptBytes() > server.HardSizeCap()) Fail("message text past the cap");
-        waiting = waiting || session->WaitingForCommit();
-      }
-      if (client.Received().size() != seen || waiting || !client.AllSent()) {
-        seen = client.Received().size();
-        quietSince = fuzz::NowMs();
-      }
-      return client.Ended() || fuzz::NowMs() - quietSince > 300;
-    }, 60000);
+  // One line at a time, once the session has handled the one before (and
+  // is not waiting on a commit or a turn): RSET then drops nothing unsaid.
+  std::size_t next = 0;
+  const std::int64_t deadline = fuzz::NowMs() + 60000;
+  while (!peer->Ended()) {
+    if (fuzz::NowMs() > deadline) Fail("the session did not end");
+    Step();
+    if (session->KeptBytes() > server.HardSizeCap()) Fail("message text past the cap");
+    if (peer->Ended() || peer->Unread() > 0 || session->HasPendingInput() || session->Paused() ||
+        session->WaitingForCommit())
+      continue;
+    if (next < lines.size()) {
+      peer->Send(lines[next++] + "\r\n");
+    } else {
+      // Said everything and ended nowhere: the closing lines again.
+      for (const char* last : {".", "QUIT", "QUIT"}) lines.emplace_back(last);
+    }
   }
-  if (!client.Ended()) Fail("the session did not end");
   if (!fuzz::PumpUntil([&] { return server.ActiveConnections() == 0; }, 30000))
     Fail("the connection stayed");
 
@@ -191,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (gRecord.SentAfterSignOff) Fail("a line sent after the sign-off");
   if (!gRecord.SignedOff) Fail("the session ended without its sign-off");
   // What the reader got ends with the sign-off line.
-  const std::string& got = client.Received();
+  const std::string& got = peer->Received();
   if (got.size() < 2 || got.compare(got.size() - 2, 2, "\r\n") != 0) Fail("a broken last line");
   const std::size_t last = got.rfind("\r\n", got.size() - 3);
   const std::string lastLine =

@@ -3,7 +3,9 @@
 //                  ends the run (abort), naming the file and line of the
 //                  check, which the fuzzer and the seed replay report as a
 //                  finding;
-//   ScratchFolder  a folder of the run's own for the files a target saves.
+//   ScratchFolder  a folder of the run's own for the files a target saves;
+//   WriteWholeFile the bytes as a file (replacing one), for a target whose
+//                  reader reads files.
 #pragma once
 
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace halvorn_fuzz {
 
@@ -34,6 +37,15 @@ inline const std::string& ScratchFolder(const std::string& prefix) {
     folder = pattern;
   }
   return folder;
+}
+
+// Writes the bytes as the file at `path`, replacing it; a failure ends the
+// run (the target's own set-up broke).
+inline void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  Check(file != nullptr);
+  Check(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+  Check(std::fclose(file) == 0);
 }
 
 }  // namespace halvorn_fuzz

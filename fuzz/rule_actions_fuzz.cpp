@@ -11,7 +11,8 @@
 //  - combinations never recurse: every run ends, and a combination's
 //    explanation names no more than its own list's actions.
 // Holds and moves to the trash reach a recording repository, so nothing is
-// written but side records, which go to a folder of the run's own.
+// written but side records, which go to a folder of the run's own, never
+// flushed to the disk (throw-away files).
 #include <stdlib.h>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "classify/framework/test_base.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/string_list.h"
 #include "fuzz_support.h"
@@ -166,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       char folder[] = "/tmp/halvorn-rule-actions-fuzz-XXXXXX";
       if (mkdtemp(folder) != nullptr) setenv("HALVORN_HOME", folder, 1);
     }
+    SetThrowAwayFiles(true);
     SetMessageRepositoryLookup([](const std::string&) { return &Repository(); });
     return true;
   }();

@@ -2,7 +2,8 @@
 // give the file's length, the rest after it is the backup). Whatever loads,
 // the objects save to a whole file that loads into fresh objects and saves
 // to the same bytes again; a plain text with a zero byte or an over-long
-// line is never judged whole.
+// line is never judged whole. The files are the run's throw-away ones:
+// written, placed and removed as ever, never flushed to the disk.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "classify/framework/test_list.h"
 #include "file_and_backup.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/time/clock.h"
@@ -41,6 +43,7 @@ void Prepare() {
     const char* made = mkdtemp(pattern);
     if (!made) std::abort();
     setenv("HALVORN_HOME", made, 1);
+    SetThrowAwayFiles(true);
     SetClockForTests(EncodeDateTime(2025, 3, 14, 9, 30, 0));
     return true;
   }();

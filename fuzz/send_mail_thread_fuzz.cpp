@@ -11,7 +11,11 @@
 //  - a message still queued was given a later send time (no redial at
 //    once), unless a partial acceptance left it due for the rest;
 //  - every notice escapes what the peer said: each "<" in its HTML opens one
-//    of the notice's own tags, and the password is in it in no form.
+//    of the notice's own tags, and the password is in it in no form (unless
+//    the peer's replies themselves spelled it, which a notice shows).
+// The store's files are the run's throw-away ones (written, placed and
+// removed as ever, never flushed), and the thread is watched without sleeping
+// between looks for more than a few microseconds.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/files/durability_batch.h"
 #include "foundation/net/connection_checks.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/time/clock.h"
@@ -140,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ping.TcpPort = 9;
     SetPingSettings(ping);
     SetSmtpRetryDelayMs(3600000);
+    SetThrowAwayFiles(true);
     return true;
   }();
   (void)once;
@@ -190,15 +196,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ThreadHandleAlive(handle) && !thread->Suspended() &&
          std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
   SendFuzzCheck(!ThreadHandleAlive(handle) || thread->Suspended());
   if (ThreadHandleAlive(handle)) {
     thread->SetStopRequested(true);
     thread->Resume();
-    while (ThreadHandleAlive(handle)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (ThreadHandleAlive(handle)) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   SetSendClientFactoryForTests({});
 
+  bool repliesSpellPassword = false;
+  for (const std::string& reply : script.Replies)
+    repliesSpellPassword = repliesSpellPassword ||
+                           reply.find(kFuzzSmtpPassword) != std::string::npos ||
+                           reply.find(Base64Encode(kFuzzSmtpPassword)) != std::string::npos;
   TMessageRepository& repo = *GetMessageRepository(kSingleUserName);
   const bool queued = msg->GetList() == repo.ProcessedOutGoing();
   bool noticed = false;
@@ -214,8 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string html = text.substr(body == std::string::npos ? 0 : body, attached);
     for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1))
       SendFuzzCheck(OwnTagAt(html, at));
-    SendFuzzCheck(text.find(kFuzzSmtpPassword) == std::string::npos);
-    SendFuzzCheck(text.find(Base64Encode(kFuzzSmtpPassword)) == std::string::npos);
+    if (!repliesSpellPassword) {
+      SendFuzzCheck(text.find(kFuzzSmtpPassword) == std::string::npos);
+      SendFuzzCheck(text.find(Base64Encode(kFuzzSmtpPassword)) == std::string::npos);
+    }
   }
   if (!queued) {
     SendFuzzCheck(script.DotAccepted || noticed);

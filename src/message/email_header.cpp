@@ -994,8 +994,11 @@ bool TEmailHeader::IsTransferEncoded() {
 }
 
 std::string TEmailHeader::GetBoundary() {
+  // The raw value: a boundary is a literal, never an encoded word (a
+  // boundary that looks like one, decoded, would match no delimiter line,
+  // and a boundary guessed from a delimiter line would not survive a save).
   std::string value;
-  if (!GetValue(kHeaderContentType, value)) return {};
+  if (!GetRawValue(kHeaderContentType, value, true)) return {};
   const std::size_t at = LowerCase1252(value).find("boundary=");
   if (at == std::string::npos) return {};
   const std::string rest = TrimText(std::string_view(value).substr(at + 9));

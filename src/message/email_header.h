@@ -271,8 +271,9 @@ class TEmailHeader {
   // GetDecoderClass is true and its codec is not of the binary kind.
   bool IsTransferEncoded();
 
-  // The boundary of a multipart body with "--" in front, from the decoded
-  // "Content-Type": the text after "boundary=" (letter case ignored); when
+  // The boundary of a multipart body with "--" in front, from the raw
+  // "Content-Type" unfolded (encoded words stay as written: a boundary is a
+  // literal): the text after "boundary=" (letter case ignored); when
   // it begins with a double quote, up to the next one that no backslash
   // escapes (or the end), with the escapes undone (as SetParam writes it);
   // otherwise up to the first ";", trimmed. Empty when there is no

@@ -52,8 +52,12 @@ bool DelimiterEndsAt(std::string_view text, std::size_t after) {
 bool TMimeTextCursor::ReadUpTo(const std::string& boundary, TStringList& body,
                                std::string& boundaryLine) {
   if (boundary.empty()) return false;
+  const auto lineStart = [this](std::size_t at) {
+    return at == FPos || FText[at - 1] == '\n' || FText[at - 1] == '\r';
+  };
   std::size_t found = FText.find(boundary, FPos);
-  while (found != std::string::npos && !DelimiterEndsAt(FText, found + boundary.size()))
+  while (found != std::string::npos &&
+         (!lineStart(found) || !DelimiterEndsAt(FText, found + boundary.size())))
     found = FText.find(boundary, found + 1);
   if (found == std::string::npos) return false;
   body.SetText(std::string_view(FText).substr(FPos, found - FPos));

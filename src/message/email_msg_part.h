@@ -72,10 +72,11 @@ class TMimeTextCursor {
  public:
   explicit TMimeTextCursor(const TStringList& lines) : FText(lines.Text()) {}
   bool AtEnd() const { return FPos >= FText.size(); }
-  // The lines up to the next match of the boundary (which may stand in the
-  // middle of a line) into `body`, and the rest of the matched line into
-  // `boundaryLine`; the position moves past that line. False, reading
-  // nothing, when the boundary does not occur again.
+  // The lines up to the next line that begins with the boundary (a
+  // delimiter line) into `body`, and that line into `boundaryLine`; the
+  // position moves past it. False, reading nothing, when no such line
+  // comes. A match in the middle of a line is no delimiter: the line would
+  // be split, and written back it would read as another tree.
   bool ReadUpTo(const std::string& boundary, TStringList& body, std::string& boundaryLine);
   // The lines from the position on (appended), moving it to the end.
   void TakeRest(TStringList& lines);

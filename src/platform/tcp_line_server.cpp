@@ -9,13 +9,25 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
+#include "platform/socket_owner.h"
+
 namespace halvorn::platform {
 
 struct TcpConnection::Impl {
   QTcpSocket* Socket = nullptr;  // owned; deleted with deleteLater
+  // Or the far end in memory (no socket); the peer points back at us.
+  std::shared_ptr<TcpMemoryPeer> Memory;
+  std::int64_t MemoryPeerUid = -1;
+  bool MemoryClosed = false;     // our end of the memory connection closed
   QTimer* FlushTimer = nullptr;  // aborts a close that cannot flush
   Events Handlers;
-  bool Ended = false;
+  bool Ended = false;        // OnDisconnected reported
+  bool PeerGone = false;     // the connection has ended below us
+  bool Closing = false;      // our own Close: unread bytes are nobody's now
+  bool Reading = true;
+  bool DeliveryPosted = false;
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);  // for posted calls
 
   ~Impl() {
@@ -24,6 +36,10 @@ struct TcpConnection::Impl {
       FlushTimer->stop();
       FlushTimer->deleteLater();
     }
+    if (Memory) {
+      Memory->FConnection = nullptr;
+      Memory->FEnded = true;
+    }
     if (Socket) {
       QObject::disconnect(Socket, nullptr, nullptr, nullptr);
       Socket->abort();
@@ -31,18 +47,90 @@ struct TcpConnection::Impl {
     }
   }
 
-  void Deliver() {
-    if (!Socket || !Handlers.OnData) return;
-    while (Socket && Socket->bytesAvailable() > 0) {
-      QByteArray bytes = Socket->read(64 * 1024);
-      if (bytes.isEmpty()) break;
-      Handlers.OnData(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-      if (!Handlers.OnData) break;
+  std::int64_t Available() const {
+    if (Socket) return Socket->bytesAvailable();
+    if (Memory) return static_cast<std::int64_t>(Memory->Unread());
+    return 0;
+  }
+
+  std::string ReadShare() {
+    if (Socket) {
+      const QByteArray bytes = Socket->read(kReadShareBytes);
+      return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
+    if (!Memory) return {};
+    const std::size_t n =
+        std::min<std::size_t>(Memory->Unread(), static_cast<std::size_t>(kReadShareBytes));
+    std::string bytes = Memory->FToConnection.substr(Memory->FReadOffset, n);
+    Memory->FReadOffset += n;
+    if (Memory->FReadOffset == Memory->FToConnection.size()) {
+      Memory->FToConnection.clear();
+      Memory->FReadOffset = 0;
+    }
+    return bytes;
+  }
+
+  // One share to the owner, then the next one is posted (or the end
+  // reported once nothing is left).
+  void Deliver() {
+    if (Ended) return;
+    if (Reading && Handlers.OnData && Available() > 0) {
+      const std::string bytes = ReadShare();
+      if (!bytes.empty()) {
+        const std::shared_ptr<bool> alive = Alive;
+        Handlers.OnData(bytes);
+        if (!*alive) return;
+      }
+    }
+    Continue();
+  }
+
+  void Continue() {
+    if (Ended || DeliveryPosted) return;
+    if (Reading && Handlers.OnData && Available() > 0) {
+      PostDelivery();
+      return;
+    }
+    if (PeerGone && (Closing || Available() == 0 || !Handlers.OnData)) ReportEnd();
+  }
+
+  void PostDelivery() {
+    if (DeliveryPosted) return;
+    DeliveryPosted = true;
+    std::weak_ptr<bool> alive = Alive;
+    // A posted call waits for the next turn of the event loop: what else is
+    // due runs first.
+    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive] {
+      const std::shared_ptr<bool> a = alive.lock();
+      if (!a || !*a) return;
+      DeliveryPosted = false;
+      Deliver();
+    });
+  }
+
+  void ReportEnd() {
+    if (Ended) return;
+    Ended = true;
+    if (FlushTimer) FlushTimer->stop();
+    if (Handlers.OnDisconnected) Handlers.OnDisconnected();
+  }
+
+  // The socket (or the memory peer) has ended below us.
+  void Gone() {
+    PeerGone = true;
+    Continue();
   }
 };
 
 TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {
+  Impl* impl_ = FImpl.get();
+  if (!FImpl->Socket) {
+    // In memory: a peer on this machine's loopback.
+    FPeerAddress = 0x0100007Fu;
+    FPeerText = "127.0.0.1";
+    FPeerIsLoopback = true;
+    return;
+  }
   QTcpSocket* s = FImpl->Socket;
   QHostAddress peer = s->peerAddress();
   bool ok = false;
@@ -60,15 +148,14 @@ TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)
   // Replies are written line by line: without this, the tail of a reply
   // waits for the peer's delayed acknowledgement of the part before it.
   s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-  Impl* impl_ = FImpl.get();
-  QObject::connect(s, &QTcpSocket::readyRead, s, [impl_] { impl_->Deliver(); });
-  QObject::connect(s, &QTcpSocket::disconnected, s, [impl_] {
-    if (impl_->Ended) return;
-    impl_->Ended = true;
-    if (impl_->FlushTimer) impl_->FlushTimer->stop();
-    impl_->Deliver();
-    if (impl_->Handlers.OnDisconnected) impl_->Handlers.OnDisconnected();
+  // What the peer sends beyond this waits in the system's buffer, and then
+  // holds the peer back: a peer cannot fill our memory.
+  s->setReadBufferSize(kReadBufferBytes);
+  QObject::connect(s, &QTcpSocket::readyRead, s, [impl_] {
+    // A share is already on its way: it reads what came.
+    if (!impl_->DeliveryPosted) impl_->Deliver();
   });
+  QObject::connect(s, &QTcpSocket::disconnected, s, [impl_] { impl_->Gone(); });
   QObject::connect(s, &QTcpSocket::errorOccurred, s, [impl_](QAbstractSocket::SocketError e) {
     // The peer closing is a plain disconnect, reported through OnDisconnected.
     if (e == QAbstractSocket::RemoteHostClosedError) return;
@@ -79,24 +166,52 @@ TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)
   });
 }
 
+std::unique_ptr<TcpConnection> TcpConnection::InMemory(std::shared_ptr<TcpMemoryPeer>& peer,
+                                                       std::int64_t peerUid) {
+  peer = std::make_shared<TcpMemoryPeer>();
+  auto impl = std::make_unique<Impl>();
+  impl->Memory = peer;
+  impl->MemoryPeerUid = peerUid;
+  peer->FConnection = impl.get();
+  return std::unique_ptr<TcpConnection>(new TcpConnection(std::move(impl)));
+}
+
 TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::SetEvents(Events events) {
   FImpl->Handlers = std::move(events);
-  Impl* impl = FImpl.get();
-  std::weak_ptr<bool> alive = FImpl->Alive;
   // Bytes that came before the handlers existed.
-  QTimer::singleShot(0, FImpl->Socket, [impl, alive] {
-    auto a = alive.lock();
-    if (a && *a) impl->Deliver();
-  });
+  FImpl->PostDelivery();
+}
+
+void TcpConnection::SetReading(bool on) {
+  if (FImpl->Reading == on) return;
+  FImpl->Reading = on;
+  if (on) FImpl->PostDelivery();
+}
+
+bool TcpConnection::Reading() const {
+  return FImpl->Reading;
+}
+
+bool TcpConnection::MoreWaiting() const {
+  return FImpl->Available() > 0;
 }
 
 bool TcpConnection::Write(std::string_view bytes) {
+  if (FImpl->Memory) {
+    if (!IsConnected()) return false;
+    FImpl->Memory->FReceived.append(bytes);
+    return true;
+  }
   QTcpSocket* s = FImpl->Socket;
   if (!s || s->state() != QAbstractSocket::ConnectedState) return false;
   return s->write(bytes.data(), static_cast<qint64>(bytes.size())) ==
          static_cast<qint64>(bytes.size());
+}
+
+void TcpConnection::Flush() {
+  if (FImpl->Socket && FImpl->Socket->bytesToWrite() > 0) FImpl->Socket->flush();
 }
 
 std::int64_t TcpConnection::PendingWriteBytes() const {
@@ -104,12 +219,29 @@ std::int64_t TcpConnection::PendingWriteBytes() const {
 }
 
 bool TcpConnection::IsConnected() const {
+  if (FImpl->Memory) return !FImpl->MemoryClosed && !FImpl->PeerGone;
   return FImpl->Socket && FImpl->Socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void TcpConnection::Close(int flushTimeoutMs) {
+  if (FImpl->Ended) return;
+  FImpl->Closing = true;
+  if (FImpl->Memory) {
+    if (FImpl->MemoryClosed) return;
+    FImpl->MemoryClosed = true;
+    FImpl->Memory->FEnded = true;
+    // As a socket's: the end is reported from the event loop.
+    FImpl->PeerGone = true;
+    std::weak_ptr<bool> alive = FImpl->Alive;
+    Impl* impl = FImpl.get();
+    QTimer::singleShot(0, QCoreApplication::instance(), [impl, alive] {
+      const std::shared_ptr<bool> a = alive.lock();
+      if (a && *a) impl->Continue();
+    });
+    return;
+  }
   QTcpSocket* s = FImpl->Socket;
-  if (!s || FImpl->Ended) return;
+  if (!s) return;
   if (!FImpl->FlushTimer) {
     FImpl->FlushTimer = new QTimer();
     FImpl->FlushTimer->setSingleShot(true);
@@ -124,6 +256,35 @@ void TcpConnection::Close(int flushTimeoutMs) {
 
 int TcpConnection::Handle() const {
   return FImpl->Socket ? static_cast<int>(FImpl->Socket->socketDescriptor()) : -1;
+}
+
+bool TcpConnection::PeerOwner(std::uint32_t& uid) const {
+  if (FImpl->Memory) {
+    if (FImpl->MemoryPeerUid < 0) return false;
+    uid = static_cast<std::uint32_t>(FImpl->MemoryPeerUid);
+    return true;
+  }
+  return FindTcpPeerOwner(Handle(), uid);
+}
+
+void TcpMemoryPeer::Send(std::string_view bytes) {
+  if (FClosed) return;
+  FToConnection.append(bytes);
+  if (FConnection) FConnection->PostDelivery();
+}
+
+void TcpMemoryPeer::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  if (!FConnection) return;
+  FConnection->PeerGone = true;
+  FConnection->PostDelivery();
+}
+
+std::string TcpMemoryPeer::TakeReceived() {
+  std::string bytes = std::move(FReceived);
+  FReceived.clear();
+  return bytes;
 }
 
 struct TcpListener::Impl {

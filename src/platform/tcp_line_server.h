@@ -11,17 +11,37 @@
 
 namespace halvorn::platform {
 
+class TcpMemoryPeer;
+
 // One accepted TCP connection. Create, use and destroy on the thread that
 // runs the event loop (the main thread). Events are delivered from that event
 // loop; OnDisconnected may also come from inside Close (nothing left to send).
+//
+// Reading is bounded and fair: at most kReadBufferBytes wait in the
+// connection's own buffer (beyond them the peer's bytes stay in the system's
+// socket buffer, and the peer's sends block), and OnData gets at most
+// kReadShareBytes at a time, one share per turn of the event loop, so a peer
+// that sends without pause cannot keep the loop from other work. The owner
+// may stop reading altogether (SetReading); OnDisconnected comes only once
+// every byte the peer sent before it left has been handed over.
 class TcpConnection {
  public:
+  static constexpr std::int64_t kReadBufferBytes = 64 * 1024;
+  static constexpr std::int64_t kReadShareBytes = 16 * 1024;
+
   struct Events {
     std::function<void(std::string_view)> OnData;  // bytes received
     std::function<void()> OnDisconnected;          // the connection has ended
     std::function<void(int)> OnError;              // socket error, with its code
     std::function<void()> OnWritten;               // queued bytes went out
   };
+
+  // A connection whose peer is the returned object's, in memory: no socket,
+  // no system call, the same events from the event loop. `peerUid` is what
+  // PeerOwner answers (none: the peer is not on this machine). For tests and
+  // fuzz targets that drive a server's sessions fast.
+  static std::unique_ptr<TcpConnection> InMemory(std::shared_ptr<TcpMemoryPeer>& peer,
+                                                 std::int64_t peerUid = -1);
 
   ~TcpConnection();  // aborts the connection when still open (no flush)
   TcpConnection(const TcpConnection&) = delete;
@@ -31,15 +51,29 @@ class TcpConnection {
   // (from the event loop).
   void SetEvents(Events events);
 
+  // Reading on (the default) or off. Off, nothing more is handed to OnData
+  // (and the end of the connection is not reported) until it is on again;
+  // what the peer sends meanwhile waits in the buffers and then holds the
+  // peer back.
+  void SetReading(bool on);
+  bool Reading() const;
+  // Bytes received wait in the connection's buffer beyond what OnData was
+  // given (the peer sent more than one share before it paused).
+  bool MoreWaiting() const;
+
   // Queues bytes for sending. Answers false when the connection cannot send
   // (closed or failed).
   bool Write(std::string_view bytes);
+  // Hands what is queued to the system now, as far as it takes it, instead
+  // of at the next turn of the event loop: a reply reaches its peer within
+  // the turn it was made in.
+  void Flush();
   // Bytes queued and not yet handed to the system.
   std::int64_t PendingWriteBytes() const;
   bool IsConnected() const;
   // Ends the connection after the queued bytes went out; when they have not
-  // gone out within flushTimeoutMs (the peer does not read), it is aborted.
-  // OnDisconnected follows from the event loop.
+  // gone out within flushTimeoutMs (the peer does not read), it is aborted
+  // (at once for 0). OnDisconnected follows from the event loop.
   void Close(int flushTimeoutMs);
 
   // The peer's IPv4 address in wire order (first dotted byte lowest); 0 when
@@ -52,8 +86,12 @@ class TcpConnection {
   // The peer is this machine's loopback: 127.0.0.0/8 or ::1 (mapped forms
   // converted).
   bool PeerIsLoopback() const { return FPeerIsLoopback; }
-  // The socket descriptor (-1 once closed).
+  // The socket descriptor (-1 once closed, and for a connection in memory).
   int Handle() const;
+  // The user id that owns the peer's end, when the peer is on this machine
+  // (socket_owner.h); false when it cannot be found. Asks the kernel each
+  // time: look it up while the connection is fresh.
+  bool PeerOwner(std::uint32_t& uid) const;
 
   struct Impl;
 
@@ -65,6 +103,33 @@ class TcpConnection {
   std::uint16_t FPeerPort = 0;
   std::string FPeerText;
   bool FPeerIsLoopback = false;
+};
+
+// The far end of a connection made by TcpConnection::InMemory. Main thread
+// only; it may outlive the connection (and the other way round).
+class TcpMemoryPeer {
+ public:
+  // Bytes for the connection, delivered from the event loop as a socket's.
+  void Send(std::string_view bytes);
+  // Hangs up: the connection reads what was sent and then ends.
+  void Close();
+  // What the connection has written so far (and takes it out).
+  std::string TakeReceived();
+  const std::string& Received() const { return FReceived; }
+  // The connection has ended (closed its end, or was destroyed).
+  bool Ended() const { return FEnded; }
+  // Bytes sent and not yet read by the connection.
+  std::size_t Unread() const { return FToConnection.size() - FReadOffset; }
+
+ private:
+  friend class TcpConnection;
+  friend struct TcpConnection::Impl;
+  std::string FToConnection;
+  std::size_t FReadOffset = 0;
+  std::string FReceived;
+  bool FClosed = false;
+  bool FEnded = false;
+  TcpConnection::Impl* FConnection = nullptr;
 };
 
 // A listening socket, on all local IPv4 addresses unless Listen names one.

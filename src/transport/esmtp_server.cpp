@@ -35,6 +35,7 @@
 #include "transport/esmtp_relay.h"
 #include "lists/learn_from_sent_mail.h"
 #include "transport/local_peer.h"
+#include "transport/login_turns.h"
 #include "transport/pop3_server.h"
 #include "transport/smtp/dot_stuffing.h"
 #include "transport/webmail_download.h"
@@ -130,6 +131,7 @@ TESMTPServer::TESMTPServer() {
   SetPort(25);
   SetTimeOut(60000);
   SetMaxConnections(10);
+  SetMaxLineLength(kCommandLineLimit);
   const std::int64_t number = SmtpInstallationNumber();
   FIdentifier = number != 0 ? MakeScrambledNumberText(number) : std::string();
   SetBanner(std::string(kSmtpBanner) + FIdentifier);
@@ -333,7 +335,7 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   // Looked up while the connection is fresh: the mapping entry expires, and
   // the peer's socket is only in the table while it is open.
   FPeerLocal = IsLocalHostAddress(PeerIP());
-  PeerIsOwnUser();
+  const bool ownUser = PeerIsOwnUser();
   TSockAddrIn key;
   key.Address = PeerAddress();
   if (std::optional<TIPMappingEntry> entry = IPMapping().Take(key)) {
@@ -344,6 +346,21 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   if (server != nullptr && server->ActiveConnections() > server->MaxConnections() && !FPeerLocal) {
     SignOff("421 : Maximum Connections exceded. Please try again later.");
     return false;
+  }
+  if (!ownUser && FSmtpServer != nullptr) {
+    // Other users' connections that have not logged in are few: they cannot
+    // take the descriptors and the memory the user's reader needs.
+    int waiting = 0;
+    for (TESMTPServerSpawnedSocket* other : FSmtpServer->Sessions())
+      if (other != this && other->FAccepted && other->FPeerOwnUser == 0 && !other->FAuthenticated)
+        ++waiting;
+    if (waiting >= kOtherUsersBeforeLogin) {
+      Log("Refused: " + std::to_string(waiting) +
+              " connections of other users are not logged in",
+          9, true);
+      SignOff("421 : Maximum Connections exceded. Please try again later.");
+      return false;
+    }
   }
   if (RestrictToLocalHost()) {
     std::uint32_t own = 0;
@@ -362,6 +379,8 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   // The waits run on helper threads; the session reads their outcome.
   if (!FTargetIP.empty() && !IsWebmailMarkerAddress(FTargetIP) &&
       GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0) {
+    // The real server judges the lines of a relayed session.
+    SetLineLimit(TLineBuffer::kDefaultMaxLineLength);
     OpenRelay();
   } else if (!FTargetIP.empty() && FSmtpServer->CheckDestination() &&
              !IsWebmailMarkerAddress(FTargetIP)) {
@@ -443,8 +462,18 @@ void TESMTPServerSpawnedSocket::SignOff(const std::string& text) {
 }
 
 bool TESMTPServerSpawnedSocket::PeerIsOwnUser() {
-  if (FPeerOwnUser < 0) FPeerOwnUser = SocketPeerIsOwnUser(GetSocketHandle()) ? 1 : 0;
+  if (FPeerOwnUser < 0) {
+    const TLocalPeer peer = IdentifyPeer(*this);
+    FPeerOwnUser = peer.OwnUser ? 1 : 0;
+    FPeerKey = peer.Key;
+  }
   return FPeerOwnUser == 1;
+}
+
+void TESMTPServerSpawnedSocket::LineTooLong() {
+  Log("Command line longer than " + std::to_string(LineLimit()) + " characters.  Connection closed.",
+      10, true);
+  SignOff("500 Sorry, command line too long");
 }
 
 bool TESMTPServerSpawnedSocket::OwnProgram() {
@@ -464,7 +493,7 @@ void TESMTPServerSpawnedSocket::Reply(const std::string& text, int delayMs) {
 
 void TESMTPServerSpawnedSocket::ProcessLine(const std::string& line) {
   // Neither the message text nor a password goes to the log.
-  if (FState != ssData && FState != ssAwaitPassword) Log("Read: " + DoubleQuoted(line), 1, false);
+  if (FState != ssData && FState != ssAwaitPassword) Log("Read: " + QuotedForLog(line), 1, false);
   std::string argument;
   const TSmtpCommand code = ParseSmtpCommand(FState, line, argument);
   FBadCommands = code == scUnknown ? FBadCommands + 1 : 0;
@@ -525,7 +554,7 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
         break;
       case scPassword:
         if (FState == ssAwaitPassword)
-          HandlePassword(line);
+          TakeLoginTurn(line);
         else
           Reply("503 Password inappropriate at this time.");
         break;
@@ -569,8 +598,8 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
         Reply("250 OK - Session reset");
         break;
       case scUnknown:
-        Log("Received Unknown Request " + DoubleQuoted(argument), 3, true);
-        Reply("500 Command " + DoubleQuoted(argument) + " not recognized.");
+        Log("Received Unknown Request " + QuotedForLog(argument), 3, true);
+        Reply("500 Command " + DoubleQuoted(EchoedPart(argument)) + " not recognized.");
         break;
       default:
         Log("Received Unimplemented Request with " + DoubleQuoted(argument), 3, true);
@@ -619,6 +648,56 @@ void TESMTPServerSpawnedSocket::HandleUserName(const std::string& line) {
   Log("Received Auth User id with " + DoubleQuoted(line) + " decodes as " + FUserName, 5, false);
   FState = ssAwaitPassword;
   Reply("334 UGFzc3dvcmQ6");
+}
+
+void TESMTPServerSpawnedSocket::TakeLoginTurn(const std::string& line) {
+  PeerIsOwnUser();
+  std::vector<std::string> keys = {FPeerKey};
+  // Another user's attempts also wait their turn for the account they try:
+  // the user's own programs do not wait behind them.
+  if (!PeerIsOwnUser()) {
+    if (const TLocalAccountRef account = GlobalLocalAccounts().GetFirstAccount())
+      keys.push_back("account:" + account->UniqueId());
+  }
+  const std::int64_t wait = TLoginTurns::Instance().Reserve(keys, SteadyMilliseconds());
+  if (wait <= 0) {
+    JudgeInTurn(keys, line);
+    return;
+  }
+  // The client waits for the reply, not we for the client: no idle count.
+  SetPaused(true);
+  StopIdleTimer();
+  FLoginTurn = std::make_unique<platform::Timer>([this, keys, line] {
+    FLoginTurn->Stop();
+    if (!StillConnected() || FState != ssAwaitPassword) return;
+    try {
+      JudgeInTurn(keys, line);
+    } catch (const std::exception& e) {
+      Log(std::string("Internal error. Disconnecting (") + e.what() + ")", 10, true);
+      SignOff("421 Sorry, Internal error. Disconnecting");
+      return;
+    }
+    // A web-mail log-on pauses the session itself until it ends.
+    if (StillConnected() && FState != ssAwaitPassword) {
+      StartIdleTimer();
+      SetPaused(false);
+    }
+  });
+  FLoginTurn->Start(static_cast<int>(wait));
+}
+
+void TESMTPServerSpawnedSocket::JudgeInTurn(const std::vector<std::string>& keys,
+                                            const std::string& line) {
+  HandlePassword(line);
+  if (FAuthenticated) {
+    TLoginTurns::Instance().Succeeded(keys);
+  } else if (FState == ssGreeted) {
+    // Refused (a web-mail log-on still running is judged by the service).
+    if (TLoginTurns::Instance().Failed(keys, SteadyMilliseconds()))
+      Log("Failed logins: the next attempts of " + FPeerKey +
+              " wait their turn, longer with every failure",
+          10, true);
+  }
 }
 
 void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
@@ -814,6 +893,8 @@ void TESMTPServerSpawnedSocket::HandleData() {
   }
   Log("Received DATA command", 4, false);
   FState = ssData;
+  // A message's lines are bounded by its size, not by the command line's.
+  SetLineLimit(TLineBuffer::kDefaultMaxLineLength);
   Reply("354 OK - Waiting for message text");
 }
 
@@ -867,6 +948,7 @@ void TESMTPServerSpawnedSocket::ResetSession() {
 
 void TESMTPServerSpawnedSocket::HandleEndOfData() {
   ++FMessagesReceived;
+  if (!FPassThrough) SetLineLimit(kCommandLineLimit);
   if (FState != ssData) {
     Reply(kSmtpInternalError);
     return;

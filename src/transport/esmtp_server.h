@@ -230,6 +230,8 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // A text without a leading number gets "421 - " in front; sends it with
   // " Halvorn ESMTP server signing off" and disconnects; state 0.
   void SignOff(const std::string& text) override;
+  // Answers "500 Sorry, command line too long" and closes.
+  void LineTooLong() override;
 
   // --- The protocol ---
   void HandleCommand(TSmtpCommand code, const std::string& line, const std::string& argument);
@@ -270,6 +272,10 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool OwnProgram();
   void HandleAuthLogin(const std::string& argument);
   void HandleUserName(const std::string& line);
+  // Takes the login's turn (login_turns.h), then HandlePassword and notes
+  // its outcome.
+  void TakeLoginTurn(const std::string& line);
+  void JudgeInTurn(const std::vector<std::string>& keys, const std::string& line);
   void HandlePassword(const std::string& line);
   void HandleMailFrom(const std::string& argument);
   void HandleRcptTo(const std::string& argument);
@@ -332,6 +338,9 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool FAuthenticated = false;
   bool FPeerLocal = false;
   int FPeerOwnUser = -1;  // -1 not yet looked up
+  std::string FPeerKey;
+  // The wait of a password line for its turn.
+  std::unique_ptr<platform::Timer> FLoginTurn;
   int FMessagesReceived = 0;
   int FLocalCopies = 0;
   int FOutsideCopies = 0;

@@ -133,10 +133,13 @@ void THttpResponseReader::AddHeaderLine(std::string line) {
 void THttpResponseReader::EndHeaderBlock() {
   const int status = StatusOfLine(FHeaderLines.front());
   if (status >= 100 && status < 200 && status != 101) {
-    if (++FInterim > FLimits.MaxInterimAnswers) {
+    // The count says how many were dropped: the one past the cap is
+    // refused, not counted.
+    if (FInterim >= FLimits.MaxInterimAnswers) {
       Fail(kAnswerTooLarge, true);
       return;
     }
+    ++FInterim;
     FHeaderLines.clear();
     FHeaderBytes = 0;
     return;
@@ -216,6 +219,8 @@ std::size_t THttpResponseReader::FeedBody(std::string_view bytes) {
     return bytes.size();  // anything after the answer is dropped
   }
   if (FBody.size() + bytes.size() > FLimits.MaxBodyBytes) {
+    // The body as far as the cap, however the bytes came in pieces.
+    FBody.append(bytes.substr(0, FLimits.MaxBodyBytes - FBody.size()));
     Fail(kAnswerTooLarge, true);
     return bytes.size();
   }

@@ -72,7 +72,8 @@ class THttpResponseReader {
   int Status() const { return FStatus; }
   // The body's bytes as far as they were read (the chunks joined).
   const std::string& Body() const { return FBody; }
-  // How many interim answers were dropped.
+  // How many interim answers were read and dropped: at most
+  // MaxInterimAnswers (the one past it fails the answer and is not counted).
   int InterimAnswers() const { return FInterim; }
 
   // The status code in a status line: the second blank-separated word as a

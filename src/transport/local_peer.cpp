@@ -1,14 +1,16 @@
 #include "transport/local_peer.h"
 
-#include <cstdint>
-
+#include "foundation/net/quor_server.h"
 #include "platform/socket_owner.h"
 
 namespace halvorn {
 
-bool SocketPeerIsOwnUser(int socketHandle) {
-  std::uint32_t uid = 0;
-  return platform::FindTcpPeerOwner(socketHandle, uid) && uid == platform::CurrentUserId();
+TLocalPeer IdentifyPeer(const TQuorServerSpawnedSocket& connection) {
+  TLocalPeer peer;
+  peer.OwnerKnown = connection.PeerOwner(peer.Uid);
+  peer.OwnUser = peer.OwnerKnown && peer.Uid == platform::CurrentUserId();
+  peer.Key = peer.OwnerKnown ? "uid:" + std::to_string(peer.Uid) : "ip:" + connection.PeerIP();
+  return peer;
 }
 
 }  // namespace halvorn

@@ -28,6 +28,7 @@
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "transport/local_peer.h"
+#include "transport/login_turns.h"
 #include "transport/pop3_protocol.h"
 #include "transport/pop3_texts.h"
 #include "transport/webmail_download.h"
@@ -98,6 +99,7 @@ TPop3Server::TPop3Server() {
   SetMaxConnections(10);
   SetTimeOut(60000);
   SetBanner(kPop3Banner);
+  SetMaxLineLength(kCommandLineLimit);
   FFirstRun = FirstTimeRun.load();
 }
 
@@ -150,12 +152,26 @@ bool TPop3ServerSpawnedSocket::AcceptPeer() {
   // Both looked up while the connection is fresh: the mapping entry expires,
   // and the peer's socket is only in the table while it is open.
   GetOriginalDestination();
-  PeerIsOwnUser();
+  const bool ownUser = PeerIsOwnUser();
   TQuorServer* server = Server();
   if (server != nullptr && server->ActiveConnections() > server->MaxConnections() &&
       !IsLocalHostAddress(PeerIP())) {
     SignOff(kPop3MaxConnections);
     return false;
+  }
+  if (!ownUser && FPop3Server != nullptr) {
+    // Other users' connections waiting for their login are few: they cannot
+    // take the descriptors and the memory the user's reader needs.
+    int waiting = 0;
+    for (TPop3ServerSpawnedSocket* other : FPop3Server->Sessions())
+      if (other != this && other->FPeerOwnUser == 0 && other->FState != 3) ++waiting;
+    if (waiting >= kOtherUsersBeforeLogin) {
+      Log("Refused: " + std::to_string(waiting) +
+              " connections of other users are not logged in",
+          9, true);
+      SignOff(kPop3MaxConnections);
+      return false;
+    }
   }
   if (RestrictToLocalHost()) {
     std::uint32_t own = 0;
@@ -177,7 +193,7 @@ void TPop3ServerSpawnedSocket::AfterBanner() {
 void TPop3ServerSpawnedSocket::ProcessLine(const std::string& line) {
   // Another command means the reader took the last message reply whole.
   ConfirmPendingRetr();
-  if (FState != 2 || IsDeveloperMode()) Log("Read: " + DoubleQuoted(line), 1, false);
+  if (FState != 2 || IsDeveloperMode()) Log("Read: " + QuotedForLog(line), 1, false);
   std::string argument;
   const TPop3Command code = ParsePop3Command(line, argument);
   FInCommand = true;
@@ -258,8 +274,18 @@ std::string TPop3ServerSpawnedSocket::GetOriginalDestination() {
 }
 
 bool TPop3ServerSpawnedSocket::PeerIsOwnUser() {
-  if (FPeerOwnUser < 0) FPeerOwnUser = SocketPeerIsOwnUser(GetSocketHandle()) ? 1 : 0;
+  if (FPeerOwnUser < 0) {
+    const TLocalPeer peer = IdentifyPeer(*this);
+    FPeerOwnUser = peer.OwnUser ? 1 : 0;
+    FPeerKey = peer.Key;
+  }
   return FPeerOwnUser == 1;
+}
+
+void TPop3ServerSpawnedSocket::LineTooLong() {
+  Log("Command line longer than " + std::to_string(LineLimit()) + " characters.  Connection closed.",
+      10, true);
+  SignOff("-ERR Sorry, command line too long");
 }
 
 bool TPop3ServerSpawnedSocket::AnyLocalHostAllowed() const {
@@ -344,11 +370,33 @@ void TPop3ServerSpawnedSocket::HandleUser(const std::string& argument) {
 
 void TPop3ServerSpawnedSocket::RefuseLogin(const std::string& baseName) {
   Log("Bad password given for valid user.", 10, true);
+  LoginFailed();
   if (FLocalAccount) FLocalAccount->BadPopPasswordCount.fetch_add(1);
   FState = 1;
   Reply("-ERR Sorry " + baseName + " bad user id or password");
   FLocalAccount.reset();
   FRemoteAccount.reset();
+}
+
+std::vector<std::string> TPop3ServerSpawnedSocket::LoginKeys() {
+  PeerIsOwnUser();
+  std::vector<std::string> keys = {FPeerKey};
+  // Another user's attempts also wait their turn for the account they try:
+  // the user's own reader does not wait behind them.
+  if (!PeerIsOwnUser()) {
+    if (const TLocalAccountRef account = GlobalLocalAccounts().GetFirstAccount())
+      keys.push_back("account:" + account->UniqueId());
+  }
+  return keys;
+}
+
+void TPop3ServerSpawnedSocket::LoginFailed() {
+  if (FLoginKeys.empty()) return;
+  if (TLoginTurns::Instance().Failed(FLoginKeys, SteadyMilliseconds()))
+    Log("Failed logins: the next attempts of " + FPeerKey +
+            " wait their turn, longer with every failure",
+        10, true);
+  FLoginKeys.clear();
 }
 
 void TPop3ServerSpawnedSocket::HandlePass(const std::string& argument) {
@@ -357,6 +405,41 @@ void TPop3ServerSpawnedSocket::HandlePass(const std::string& argument) {
     Reply("-ERR Already logged in");
     return;
   }
+  std::vector<std::string> keys = LoginKeys();
+  const std::int64_t wait = TLoginTurns::Instance().Reserve(keys, SteadyMilliseconds());
+  if (wait <= 0) {
+    FLoginKeys = std::move(keys);
+    JudgePass(argument);
+    FLoginKeys.clear();
+    return;
+  }
+  // The reader waits for the reply, not we for the reader: no idle count.
+  PauseInput();
+  StopIdleTimer();
+  FLoginTurn = std::make_unique<platform::Timer>([this, keys, argument] {
+    FLoginTurn->Stop();
+    if (!StillConnected() || FState != 2) return;
+    ResumeInput();
+    StartIdleTimer();
+    FLoginKeys = keys;
+    FInCommand = true;
+    try {
+      JudgePass(argument);
+    } catch (const std::exception& e) {
+      Log(std::string("Command failed: ") + e.what(), 9, true);
+      SignOff("-ERR Sorry internal error.");
+    }
+    FInCommand = false;
+    FLoginKeys.clear();
+    if (FResumeAfterCommand) {
+      FResumeAfterCommand = false;
+      if (!FLoginHeld && StillConnected()) SetPaused(false);
+    }
+  });
+  FLoginTurn->Start(static_cast<int>(wait));
+}
+
+void TPop3ServerSpawnedSocket::JudgePass(const std::string& argument) {
   FPassword = argument;
   // The web-mail kinds: a suffix counts from the third character on.
   enum { kPlain, kHotmail, kMsn } kind = kPlain;
@@ -412,6 +495,7 @@ void TPop3ServerSpawnedSocket::HandlePass(const std::string& argument) {
       if (!StillConnected()) return;
       ResumeInput();
       if (!error.empty()) {
+        LoginFailed();
         FState = 1;
         Reply("-ERR Sorry, could not confirm new account details: " + error);
         return;
@@ -482,6 +566,7 @@ bool TPop3ServerSpawnedSocket::WebmailLogin(const std::string& baseName, bool ho
     if (FRemoteAccount) break;
   }
   auto refuse = [&](const std::string& error) {
+    LoginFailed();
     FState = 1;
     Reply("-ERR Sorry, webmail rejected credentails with " + error);
     FRemoteAccount.reset();
@@ -543,6 +628,9 @@ bool TPop3ServerSpawnedSocket::MailboxInUse() {
 }
 
 void TPop3ServerSpawnedSocket::FinishLogin() {
+  // The password was accepted.
+  if (!FLoginKeys.empty()) TLoginTurns::Instance().Succeeded(FLoginKeys);
+  FLoginKeys.clear();
   if (MailboxInUse()) {
     // Two readers of one mailbox would each get a part of it, or nothing,
     // and could delete what the other is showing.
@@ -768,8 +856,8 @@ void TPop3ServerSpawnedSocket::HandleTransaction(TPop3Command code, const std::s
         Log("Blank command Received", 3, true);
         Reply("-ERR Empty string sent.");
       } else {
-        Log("Unknown command Received: " + DoubleQuoted(trimmed), 3, true);
-        Reply("-ERR Eh?? Command " + DoubleQuoted(trimmed) + " not understood");
+        Log("Unknown command Received: " + QuotedForLog(trimmed), 3, true);
+        Reply("-ERR Eh?? Command " + DoubleQuoted(EchoedPart(trimmed)) + " not understood");
       }
       return;
     }
@@ -1044,6 +1132,8 @@ void TPop3ServerSpawnedSocket::ConnectPassThrough() {
   ResumeInput();
   if (error.empty()) {
     FPassThrough = std::move(client);
+    // The real server judges the commands of a relayed session.
+    SetLineLimit(TLineBuffer::kDefaultMaxLineLength);
     FState = 3;
     Reply("+OK Logged into " + destination + " Halvorn will not proces mail from this account.");
   } else {

@@ -218,6 +218,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // user (looked up once). Only such peers get the password exemptions and
   // the adoption of login data into the local account.
   bool PeerIsOwnUser();
+  // Answers "-ERR Sorry, command line too long" and closes.
+  void LineTooLong() override;
 
   // The handle the window keeps for a held session.
   TPop3SessionHandle Handle() const { return TPop3SessionHandle(FSelf); }
@@ -243,7 +245,13 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // CAPA, in any state after the banner: the capability list.
   void HandleCapa(const std::string& line);
   void HandleUser(const std::string& argument);
+  // Takes the login's turn (login_turns.h) and judges the password then.
   void HandlePass(const std::string& argument);
+  void JudgePass(const std::string& argument);
+  // The login turns' keys of this session's attempt.
+  std::vector<std::string> LoginKeys();
+  // Notes the outcome of the password's judgement in the login turns.
+  void LoginFailed();
   // Finds or creates the web-mail account of the login; false (replied)
   // when the service refuses it.
   bool WebmailLogin(const std::string& baseName, bool hotmail);
@@ -310,6 +318,11 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool FDestinationLooked = false;
   std::string FOriginalDestination;
   int FPeerOwnUser = -1;  // -1 not yet looked up
+  std::string FPeerKey;
+  // The keys of the login being judged; empty outside a PASS.
+  std::vector<std::string> FLoginKeys;
+  // The wait of a PASS for its turn.
+  std::unique_ptr<platform::Timer> FLoginTurn;
   std::unique_ptr<TQuorClientSocket> FPassThrough;
   TClaimOwner FClaimOwner;
   std::string FClaimText;

@@ -572,6 +572,8 @@ TEST(EmailHeaderBoundary, Table) {
       {"multipart/mixed; boundary=\"a\\", "--a\\"},
       {"multipart/mixed;\r\n boundary=\"----=_NextPart_000_0001_01C2A9B8.6A5F0E40\"",
        "------=_NextPart_000_0001_01C2A9B8.6A5F0E40"},
+      // A literal, never decoded: the delimiter lines carry it as written.
+      {"multipart/mixed; boundary=\"x=?iso-8859-1?q?Caf=E9?=\"", "--x=?iso-8859-1?q?Caf=E9?="},
       {"multipart/mixed; boundary=", ""},
       {"multipart/mixed; boundary=\"\"", ""},
       {"multipart/mixed", ""},

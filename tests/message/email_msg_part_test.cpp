@@ -86,9 +86,11 @@ TEST(MimeParts, TreeShapes) {
        "alternative; boundary=i\r\n\r\n--i\r\n\r\nplain\r\n--i--\r\ninner epilogue\r\n--o--\r\n",
        {"multipart/mixed [] --o", "multipart/alternative [inner epilogue] --o--",
         "  multipart/alternative [] --i", "  - [plain] --i--"}},
-      {"a boundary in the middle of a line",
+      // A reader splits only at lines that begin with the boundary: split
+      // elsewhere, the part would be written back as another tree.
+      {"a boundary in the middle of a line is no delimiter",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody text--b\r\n\r\nnext--b--\r\n",
-       {"multipart/mixed [] --b", "text/plain [body text] --b", "text/plain [next] --b--"}},
+       {"multipart/mixed [] --b", "text/plain [body text--b||next--b--] "}},
       {"an attached message gets the header of its own",
        "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n"
        "Subject: inner\r\nContent-Type: text/plain\r\n\r\nhello\r\n--o--\r\n",
@@ -152,11 +154,12 @@ TEST(MimeParts, MissingBoundarySetsTheHeaderFlag) {
 }
 
 // The plain reading of a section, literally: join the lines, search the
-// boundary anywhere, split the text before it and the rest. A match that
-// letters, digits or dashes continue ("--bb", "--b-x", "--b--b") is a longer
-// boundary and passed over; "--b--" and "--b" before a tab or a line break
-// are delimiters. A boundary never found leaves the section without one: no
-// closing delimiter is made up.
+// boundary at the start of each line, split the text before it and the
+// rest. A match that letters, digits or dashes continue ("--bb", "--b-x",
+// "--b--b") is a longer boundary and passed over; "--b--" and "--b" before
+// a tab or a line break are delimiters; a match in the middle of a line is
+// none. A boundary never found leaves the section without one: no closing
+// delimiter is made up.
 struct ReferenceSection {
   Lines Body, Rest;
   std::string BoundaryLine;
@@ -173,8 +176,9 @@ ReferenceSection ReferenceParse(const Lines& lines, const std::string& boundary)
     if (text.compare(after, 2, "--") == 0) return word(after + 2);
     return word(after);
   };
+  auto lineStart = [&](std::size_t at) { return at == 0 || text[at - 1] == '\n'; };
   std::size_t found = text.find(boundary);
-  while (found != std::string::npos && longer(found + boundary.size()))
+  while (found != std::string::npos && (!lineStart(found) || longer(found + boundary.size())))
     found = text.find(boundary, found + 1);
   TStringList body, rest;
   if (found == std::string::npos) {
@@ -193,7 +197,7 @@ ReferenceSection ReferenceParse(const Lines& lines, const std::string& boundary)
 }
 
 // The forward scan gives what the joined-text search gives, boundaries in
-// the middle of lines, at their ends and repeated included.
+// the middle of lines (none), at their ends and repeated included.
 TEST(MimeParts, ForwardScanEqualsTheJoinedSearch) {
   std::mt19937 random(20240513);
   const std::vector<std::string> pieces = {"--b", "--b--", "x", "", "-", "b", "--", "text --b", "\t", " "};

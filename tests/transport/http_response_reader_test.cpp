@@ -141,6 +141,8 @@ TEST(HttpResponseReader, EachCapEndsTheAnswerAsTooLarge) {
     EXPECT_EQ(reader.Feed(row.Bytes), TState::Failed);
     EXPECT_TRUE(reader.TooLarge());
     EXPECT_EQ(reader.Error(), kAnswerTooLarge);
+    // The refused one is not counted: the count never passes its cap.
+    EXPECT_LE(reader.InterimAnswers(), limits.MaxInterimAnswers);
   }
   // A body read until close stops at the cap, not at the end of memory.
   THttpReaderLimits small;

@@ -37,6 +37,7 @@
 #include "support/namespace_dns.h"
 #include "support/test_support.h"
 #include "transport/download_remote_mail_thread.h"
+#include "transport/login_turns.h"
 #include "transport/pop3_server.h"
 
 namespace halvorn::test {
@@ -131,6 +132,8 @@ class Pop3Fixture : public InterceptFixture {
     StartMessageRepositoryModule();
     TProcessingOptions defaults;
     SetProcessingOptions(kSingleUserName, defaults);
+    // Failed logins of earlier tests make no attempt of this one wait.
+    TLoginTurns::Instance().Clear();
     FRecorder = std::make_unique<MainWindowRecorder>();
     FRecorderWindow = platform::RegisterWindow(FRecorder.get(), "TPostRecorder");
     SetMainWindowHandle(FRecorderWindow);

@@ -49,7 +49,8 @@ struct TLogState {
   std::FILE* FFile = nullptr;
   std::string FFilePath;
   TDateTime FLogDate = 0;
-  int FDetailSetting = kDefaultDetailSetting;
+  // Also read without the lock, by the keep filter.
+  std::atomic<int> FDetailSetting{kDefaultDetailSetting};
   int FKeepDays = kDefaultKeepDays;
 };
 
@@ -210,6 +211,16 @@ void WhileRunning(Work work) {
   }
 }
 
+// Whether the record would be written: the open-relay option and the
+// detail setting (log_sink.h's LogWouldKeep).
+bool KeepsDetail(std::uint8_t detail) {
+  const TLogState& state = State();
+  if (!state.FRunning.load()) return false;
+  const bool selectiveOpenRelay = gSorSource.load()();
+  if (selectiveOpenRelay ? detail < kMaxDetail : detail == kMaxDetail) return false;
+  return detail >= kDefaultDetailSetting - state.FDetailSetting.load();
+}
+
 // The receiver of Log's records (log_sink.h).
 void ReceiveRecord(const std::string& service, const std::string& text, std::uint8_t detail,
                    bool error) {
@@ -221,6 +232,7 @@ void ReceiveRecord(const std::string& service, const std::string& text, std::uin
 void StartLogModule() {
   EndLogModule();
   SetLogReceiver(&ReceiveRecord);
+  SetLogKeepFilter(&KeepsDetail);
   TLogState& state = State();
   if (!EnterLogLock(state)) return;
   state.FFile = nullptr;

@@ -6,6 +6,7 @@ namespace halvorn {
 namespace {
 
 std::atomic<TLogReceiver> GReceiver{nullptr};
+std::atomic<TLogKeepFilter> GKeepFilter{nullptr};
 
 }  // namespace
 
@@ -14,7 +15,19 @@ void Log(const std::string& service, const std::string& text, std::uint8_t detai
 }
 
 void SetLogReceiver(TLogReceiver receiver) {
+  // The filter belongs to the receiver it was set for.
+  GKeepFilter.store(nullptr);
   GReceiver.store(receiver);
+}
+
+bool LogWouldKeep(std::uint8_t detail) {
+  if (GReceiver.load() == nullptr) return false;
+  const TLogKeepFilter filter = GKeepFilter.load();
+  return filter == nullptr || filter(detail);
+}
+
+void SetLogKeepFilter(TLogKeepFilter filter) {
+  GKeepFilter.store(filter);
 }
 
 }  // namespace halvorn

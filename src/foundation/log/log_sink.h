@@ -24,8 +24,20 @@ void Log(const std::string& service, const std::string& text, std::uint8_t detai
 using TLogReceiver = void (*)(const std::string& service, const std::string& text,
                               std::uint8_t detail, bool error);
 
-// Makes `receiver` the one receiver (null: records are dropped). Called by the
-// daily log's start-up; safe from any thread.
+// Makes `receiver` the one receiver (null: records are dropped), without a
+// keep filter (SetLogKeepFilter sets one for it). Called by the daily log's
+// start-up; safe from any thread.
 void SetLogReceiver(TLogReceiver receiver);
+
+// Whether a record of this detail level would be kept now (the receiver's
+// detail setting and options): false while there is no receiver. Lets a
+// writer that rations its records count only those that would be written.
+// Safe from any thread.
+bool LogWouldKeep(std::uint8_t detail);
+
+// The receiver's answer to LogWouldKeep; null: every record is kept while a
+// receiver exists. Same rules as the receiver.
+using TLogKeepFilter = bool (*)(std::uint8_t detail);
+void SetLogKeepFilter(TLogKeepFilter filter);
 
 }  // namespace halvorn

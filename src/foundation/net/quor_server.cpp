@@ -8,6 +8,7 @@
 
 #include "foundation/log/log_sink.h"
 #include "foundation/net/host_names.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/time/clock.h"
 #include "platform/tcp_line_server.h"
 
@@ -22,6 +23,90 @@ constexpr std::size_t kLongLineWarning = 1000;
 constexpr int kTickFailedError = 2147483647;
 
 }  // namespace
+
+std::string QuotedForLog(const std::string& line) {
+  if (line.size() <= kLoggedLineLength) return DoubleQuoted(line);
+  return DoubleQuoted(line.substr(0, kLoggedLineLength) + "...") + " (" +
+         std::to_string(line.size()) + " bytes)";
+}
+
+std::string EchoedPart(const std::string& text) {
+  if (text.size() <= kEchoedLength) return text;
+  return text.substr(0, kEchoedLength) + "...";
+}
+
+bool TRecordRation::Take(std::int64_t nowMs) {
+  if (FLastMs >= 0 && nowMs > FLastMs)
+    FTokens = std::min<double>(FBurst, FTokens + (nowMs - FLastMs) * FPerSecond / 1000.0);
+  FLastMs = nowMs;
+  if (FTokens >= 1.0) {
+    FTokens -= 1.0;
+    return true;
+  }
+  ++FLeftOut;
+  return false;
+}
+
+std::int64_t TRecordRation::TakeLeftOut() {
+  const std::int64_t count = FLeftOut;
+  FLeftOut = 0;
+  return count;
+}
+
+// The turns of the event loop in which connections with lines waiting are
+// served, a share each, round the queue; a turn ends once kTurnBudgetUs have
+// passed, and the next one comes after whatever else the loop has to do.
+// Main thread only. A share may run a nested event loop (a blocking wait of
+// a session): a turn from inside it serves the others, never the connection
+// whose share is on the stack (it left the queue for its share).
+class TServeTurns {
+ public:
+  static TServeTurns& Instance() {
+    // Never freed: connections may end after static objects are gone.
+    static TServeTurns* turns = new TServeTurns;
+    return *turns;
+  }
+
+  void Want(TQuorServerSpawnedSocket* connection) {
+    if (connection->FInTurns) return;
+    connection->FInTurns = true;
+    FQueue.push_back(connection);
+    if (!FTimer) FTimer = std::make_unique<platform::Timer>([this] { Turn(); });
+    if (!FTimer->IsActive()) FTimer->Start(0);
+  }
+
+  // The turn being served now (or the last one).
+  std::uint64_t CurrentTurn() const { return FTurn; }
+  // The connection had a share of the turns in this one or the one before.
+  bool RecentlyServed(const TQuorServerSpawnedSocket* connection) const {
+    return connection->FServedTurn != 0 && connection->FServedTurn + 1 >= FTurn;
+  }
+
+  void Forget(TQuorServerSpawnedSocket* connection) {
+    if (!connection->FInTurns) return;
+    connection->FInTurns = false;
+    FQueue.erase(std::remove(FQueue.begin(), FQueue.end(), connection), FQueue.end());
+  }
+
+ private:
+  void Turn() {
+    ++FTurn;
+    const std::int64_t start = SteadyMicroseconds();
+    std::size_t left = FQueue.size();
+    while (left-- > 0 && !FQueue.empty()) {
+      TQuorServerSpawnedSocket* connection = FQueue.front();
+      FQueue.pop_front();
+      connection->FInTurns = false;
+      connection->ServeShare();
+      if (SteadyMicroseconds() - start >= kTurnBudgetUs) break;
+    }
+    if (FQueue.empty() && FTimer) FTimer->Stop();
+  }
+
+  std::deque<TQuorServerSpawnedSocket*> FQueue;
+  std::unique_ptr<platform::Timer> FTimer;
+  std::uint64_t FTurn = 1;
+};
 
 // ---------------------------------------------------------------------------
 // Connection
@@ -54,6 +139,7 @@ TQuorServerSpawnedSocket::~TQuorServerSpawnedSocket() {
   // them. What is left is to keep the server's peer list right when the
   // server frees a connection without that step.
   FDestroying = true;
+  TServeTurns::Instance().Forget(this);
   if (!FFinalClosed && FServer) {
     auto& peers = FServer->FPeerAddresses;
     auto it = std::find(peers.begin(), peers.end(), FPeerAddress);
@@ -81,6 +167,11 @@ void TQuorServerSpawnedSocket::Start() {
     if (FDestroying) return;
     NoteBytesHanded();
     if (FTickTimer->IsActive()) FIdleCount = 0;
+    // Replies went out: input that waited for them goes on.
+    if (FOutputWasBlocked && !OutputBlocked()) {
+      TBusy busy(FBusy);
+      Settle();
+    }
   };
   if (!AcceptPeer()) {
     // Refused before anything the peer sent is looked at.
@@ -98,8 +189,12 @@ void TQuorServerSpawnedSocket::FinalClose() {
   FFinalClosed = true;
   TBusy busy(FBusy);
   FDestroying = true;
+  TServeTurns::Instance().Forget(this);
   Log("Disconnected. IP = " + FPeerIP, 4, false);
   Log("", 1, false);
+  // What the ration left out of this connection's records is said at its
+  // end at the latest.
+  WriteLeftOutRecords();
   FTickTimer->Stop();
   FDelayedTimer->Stop();
   // Lines that arrived complete are still handed over (the peer may have
@@ -115,32 +210,91 @@ void TQuorServerSpawnedSocket::FinalClose() {
 void TQuorServerSpawnedSocket::OnData(std::string_view bytes) {
   if (FDestroying || FRefused) return;
   TBusy busy(FBusy);
-  if (FDisconnectRequested || FClosed) return;
+  if (FDisconnectRequested || FClosed || FLineTooLong) return;
   const std::size_t before = FInput.LineCount();
   const bool ok = FInput.Append(bytes);
   // Only a completed line is the client's turn ending: half a line followed
   // by silence keeps the idle count running.
-  if (FInput.LineCount() > before) {
-    StopIdleTimer();
-    DispatchLines();
+  if (FInput.LineCount() > before) StopIdleTimer();
+  if (!ok) {
+    // Nothing more is read; the lines before it are not handled either (the
+    // client is not one that speaks the protocol).
+    FLineTooLong = true;
+    FInput.Clear();
+    if (FSocket) FSocket->SetReading(false);
+    LineTooLong();
+    return;
   }
-  if (!ok && !FDisconnectRequested && !FClosed) {
-    Log("Line without line end exceeding " + std::to_string(FInput.MaxLineLength()) +
-            " characters.  Connection closed.",
-        10, true);
-    Disconnect();
-  }
+  // The first share at once for a client that sent what it had and waits
+  // for its reply: its command is answered in the turn its bytes came. One
+  // that keeps sending (more is waiting to be read, or it was served in the
+  // last turns) waits for the turns, which bound what they hand out.
+  const bool waits = FSocket != nullptr && !FSocket->MoreWaiting() &&
+                     !TServeTurns::Instance().RecentlyServed(this);
+  if (FInput.LineCount() > 0 && waits) DispatchLines(kLinesPerShare);
+  Settle();
+}
+
+void TQuorServerSpawnedSocket::LineTooLong() {
+  Log("Line longer than " + std::to_string(FInput.MaxLineLength()) +
+          " characters.  Connection closed.",
+      10, true);
+  Disconnect();
 }
 
 void TQuorServerSpawnedSocket::OnDisconnected() {
   if (FDestroying) return;
   TBusy busy(FBusy);
-  if (!FRefused) ProcessInput();
   FPeerGone = true;
   StopIdleTimer();
   FDelayedTimer->Stop();
   FDelayed.clear();
-  if (FServer) FServer->FConnections.ScheduleFree(this);
+  // What the peer sent before it left is still handed over (a QUIT it sent
+  // must commit), in the same shares as ever; the connection is freed once
+  // that is done.
+  Settle();
+}
+
+void TQuorServerSpawnedSocket::ServeShare() {
+  if (FDestroying) return;
+  TBusy busy(FBusy);
+  FServedTurn = TServeTurns::Instance().CurrentTurn();
+  DispatchLines(kLinesPerShare);
+  Settle();
+}
+
+bool TQuorServerSpawnedSocket::OutputBlocked() {
+  return FSocket && FSocket->IsConnected() && FSocket->PendingWriteBytes() > kMaxUnsentBytes;
+}
+
+void TQuorServerSpawnedSocket::Settle() {
+  if (FDestroying) return;
+  const bool blocked = OutputBlocked();
+  if (blocked && !FOutputWasBlocked) {
+    FBlockedSinceMs = SteadyMilliseconds();
+    // The tick watches how long the replies stay unsent.
+    if (!FTickTimer->IsActive()) FTickTimer->Start(FTickInterval);
+  }
+  FOutputWasBlocked = blocked;
+  if (!blocked) FBlockedSinceMs = 0;
+  const bool ended = FClosed || FDisconnectRequested || FLineTooLong;
+  const bool mayHandOver = !FPaused && !ended && !blocked;
+  const bool linesWait = FInput.LineCount() > 0;
+  if (linesWait && mayHandOver) TServeTurns::Instance().Want(this);
+  if (FSocket) {
+    FSocket->SetReading(!linesWait && !blocked && !ended);
+    // The replies of what was handed over leave now, not a turn later.
+    FSocket->Flush();
+  }
+  if (FPeerGone) {
+    // Freed once nothing more can be handed over: a paused or ended
+    // connection keeps its lines (FinalClose hands over what it still can).
+    if (!(linesWait && mayHandOver) && FServer) FServer->FConnections.ScheduleFree(this);
+    return;
+  }
+  // Waiting for the client again: count its silence from now (also when the
+  // subclass answered nothing, as during a message's data).
+  if (!linesWait && !FPaused && !ended && !FTickTimer->IsActive()) StartIdleTimer();
 }
 
 void TQuorServerSpawnedSocket::OnSocketError(int code) {
@@ -167,6 +321,20 @@ void TQuorServerSpawnedSocket::ResetInput() {
 void TQuorServerSpawnedSocket::TickTimerEvent() {
   if (FDestroying) return;
   TBusy busy(FBusy);
+  if (FOutputWasBlocked && !OutputBlocked()) Settle();
+  if (FBlockedSinceMs != 0 && !FDisconnectRequested && !FClosed) {
+    // A peer that takes none of its replies for the idle time is not waited
+    // for: it may go on sending and never be idle.
+    const std::int64_t blockedMs = SteadyMilliseconds() - FBlockedSinceMs;
+    if (blockedMs > (FServer ? FServer->TimeOut() : 60000)) {
+      Log("Replies not taken for " + std::to_string(blockedMs / 1000) +
+              " s.  Connection closed.",
+          9, true);
+      FAbortOnClose = true;
+      Disconnect();
+      return;
+    }
+  }
   try {
     TickTimer();
   } catch (const std::exception& e) {
@@ -297,7 +465,9 @@ void TQuorServerSpawnedSocket::CloseSocket() {
     MarkClosed();
     return;
   }
-  FSocket->Close(FServer ? FServer->TimeOut() : 60000);
+  // A peer that takes none of its replies gets no more time to take them.
+  const bool abort = FAbortOnClose || OutputBlocked();
+  FSocket->Close(abort ? 0 : (FServer ? FServer->TimeOut() : 60000));
 }
 
 void TQuorServerSpawnedSocket::MarkClosed() {
@@ -307,29 +477,38 @@ void TQuorServerSpawnedSocket::MarkClosed() {
 
 void TQuorServerSpawnedSocket::SetPaused(bool paused) {
   FPaused = paused;
-  if (!paused) ProcessInput();
+  if (FDestroying) return;
+  TBusy busy(FBusy);
+  // From inside ProcessLine the lines wait for the next turn: never a
+  // dispatch within a dispatch.
+  if (!paused && !FDispatching) DispatchLines(kLinesPerShare);
+  Settle();
 }
 
 void TQuorServerSpawnedSocket::ProcessInput() {
   if (FClosed) return;
-  DispatchLines();
+  DispatchLines(-1);
 }
 
-void TQuorServerSpawnedSocket::DispatchLines() {
-  if (FClosed || FDisconnectRequested) return;
+void TQuorServerSpawnedSocket::DispatchLines(int maxLines) {
+  if (FClosed || FDisconnectRequested || FDispatching) return;
   TBusy busy(FBusy);
+  FDispatching = true;
   std::string line;
-  while (!FPaused && !FClosed && !FDisconnectRequested && FInput.TakeLine(line)) {
+  int lines = 0;
+  std::size_t bytes = 0;
+  while (!FPaused && !FClosed && !FDisconnectRequested && !OutputBlocked()) {
+    if (maxLines >= 0 && (lines >= maxLines || bytes >= kShareBytes)) break;
+    if (!FInput.TakeLine(line)) break;
+    ++lines;
+    bytes += line.size() + 2;
     // The program's fixed wording: "exceding" and the two spaces are kept
     // byte for byte.
     if (line.size() > kLongLineWarning)
       Log("Line read exceding 1000 characters.  Possible buffer overflow attempt.", 10, true);
     if (!AnswerInterceptCheck(line)) ProcessLine(line);
   }
-  // Waiting for the client again: count its silence from now (also when the
-  // subclass answered nothing, as during a message's data).
-  if (!FPaused && !FClosed && !FDisconnectRequested && !FDestroying && !FTickTimer->IsActive())
-    StartIdleTimer();
+  FDispatching = false;
 }
 
 void TQuorServerSpawnedSocket::StartIdleTimer() {
@@ -356,8 +535,43 @@ std::string TQuorServerSpawnedSocket::GetLogSource() {
 
 void TQuorServerSpawnedSocket::Log(const std::string& text, std::uint8_t detail, bool error) {
   if (FServer && FServer->OnLog && !FServer->OnLog(FServer, this, text, detail, error)) return;
-  halvorn::Log(GetLogSource(), "(" + std::to_string(FConnectionNumber) + ") " + text, detail,
+  // Only records the log would write count against the ration.
+  if (!LogWouldKeep(detail)) return;
+  const std::int64_t now = SteadyMilliseconds();
+  if (!FRecords.Take(now)) return;
+  if (FServer && !FServer->FRecords.Take(now)) return;
+  WriteLeftOutRecords();
+  WriteRecord(text, detail, error);
+}
+
+void TQuorServerSpawnedSocket::WriteRecord(const std::string& text, std::uint8_t detail,
+                                           bool error) {
+  std::string cut = text.size() <= kMaxRecordText
+                        ? text
+                        : text.substr(0, kMaxRecordText) + "... (" +
+                              std::to_string(text.size()) + " characters)";
+  halvorn::Log(GetLogSource(), "(" + std::to_string(FConnectionNumber) + ") " + cut, detail,
                error);
+}
+
+void TQuorServerSpawnedSocket::WriteLeftOutRecords() {
+  if (FServer != nullptr && FServer->FRecords.LeftOut() > 0) {
+    const std::int64_t count = FServer->FRecords.TakeLeftOut();
+    WriteRecord(std::to_string(count) +
+                    " records of this server's connections left out (more than " +
+                    std::to_string(kServerRecordsPerSecond) + " a second)",
+                8, false);
+  }
+  if (FRecords.LeftOut() > 0) {
+    const std::int64_t count = FRecords.TakeLeftOut();
+    WriteRecord(std::to_string(count) + " records of this connection left out (more than " +
+                    std::to_string(kConnectionRecordsPerSecond) + " a second)",
+                8, false);
+  }
+}
+
+bool TQuorServerSpawnedSocket::PeerOwner(std::uint32_t& uid) const {
+  return FSocket != nullptr && FSocket->PeerOwner(uid);
 }
 
 bool TQuorServerSpawnedSocket::AnswerInterceptCheck(const std::string& line) {
@@ -427,6 +641,12 @@ void TQuorServer::ClientError(TQuorServerSpawnedSocket* connection, int errorCod
   if (!connection) return;
   connection->FErrorCode = errorCode;
   if (connection->FSocket && connection->FSocket->IsConnected()) connection->Disconnect();
+}
+
+std::shared_ptr<platform::TcpMemoryPeer> TQuorServer::AcceptInMemory(std::int64_t peerUid) {
+  std::shared_ptr<platform::TcpMemoryPeer> peer;
+  Accept(platform::TcpConnection::InMemory(peer, peerUid));
+  return peer;
 }
 
 std::vector<TQuorServerSpawnedSocket*> TQuorServer::Connections() const {

@@ -7,6 +7,31 @@
 //
 // Everything here runs on the main thread (the thread of the Qt event loop):
 // socket events and timers arrive from that loop. Nothing is locked.
+//
+// No client can keep the others waiting, fill the memory or the log:
+//   - a connection is served a share at a time (kLinesPerShare lines or
+//     kShareBytes bytes); what it sent beyond waits for its next turn of the
+//     event loop, taken in turn with every other connection that has lines
+//     waiting, and a turn stops handing out shares after kTurnBudgetUs. A
+//     client that sent what it had and waits for its reply (nothing more of
+//     it waiting to be read, no share of the last turns) gets its first
+//     share as soon as its line comes, and its replies go out at once; one
+//     that keeps sending waits for the turns. A connection reads more only
+//     once its lines are handed over, so what waits is bounded
+//     (platform::TcpConnection::kReadBufferBytes and the system's socket
+//     buffer). The lines of a peer that has gone are
+//     handed over in the same shares before the connection is freed;
+//   - while more than kMaxUnsentBytes of its replies wait to be sent, a
+//     connection reads and handles nothing more; one whose replies stay so
+//     for the server's TimeOut is closed without waiting for them to go out;
+//   - a line longer than the connection's line limit (the server's
+//     MaxLineLength, changed per connection by SetLineLimit) ends the
+//     connection (LineTooLong);
+//   - the log records of a connection are rationed (kConnectionRecordBurst
+//     at once, then kConnectionRecordsPerSecond), and so are those of all
+//     the connections of a server together; what is left out is counted in
+//     one later record. A line quoted in a record is cut at
+//     kLoggedLineLength with its length said (QuotedForLog).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +50,7 @@ namespace halvorn {
 namespace platform {
 class TcpConnection;
 class TcpListener;
+class TcpMemoryPeer;
 class Timer;
 }  // namespace platform
 
@@ -35,6 +61,50 @@ class TQuorServerSpawnedSocket;
 using TServerLogEvent =
     std::function<bool(TQuorServer* server, TQuorServerSpawnedSocket* connection,
                        const std::string& text, std::uint8_t detail, bool error)>;
+
+// The shares of the connections (the top of this file).
+inline constexpr int kLinesPerShare = 16;
+inline constexpr std::size_t kShareBytes = 16 * 1024;
+inline constexpr std::int64_t kTurnBudgetUs = 100;
+inline constexpr std::int64_t kMaxUnsentBytes = 64 * 1024;
+// The rationing of log records.
+inline constexpr int kConnectionRecordBurst = 1000;
+inline constexpr int kConnectionRecordsPerSecond = 50;
+inline constexpr int kServerRecordBurst = 2000;
+inline constexpr int kServerRecordsPerSecond = 100;
+// A record's text is cut beyond this (a quoted line beyond kLoggedLineLength).
+inline constexpr std::size_t kMaxRecordText = 2000;
+inline constexpr std::size_t kLoggedLineLength = 200;
+// A reply quotes at most this much of what the client sent.
+inline constexpr std::size_t kEchoedLength = 100;
+
+// The line in double quotes for a log record; a line longer than
+// kLoggedLineLength is cut there, and its length follows:
+// "NOOPNOOP..."... (10000000 bytes).
+std::string QuotedForLog(const std::string& line);
+// The start of what a client sent, for a reply that quotes it: at most
+// kEchoedLength bytes, "..." after a cut.
+std::string EchoedPart(const std::string& text);
+
+// A ration of log records: `burst` at once, refilled at `perSecond`.
+class TRecordRation {
+ public:
+  TRecordRation(int burst, int perSecond) : FBurst(burst), FPerSecond(perSecond), FTokens(burst) {}
+  // Takes one record's place; false (and the record counted as left out)
+  // when the ration is spent.
+  bool Take(std::int64_t nowMs);
+  // Records left out since the last TakeLeftOut, which answers and clears
+  // the count.
+  std::int64_t LeftOut() const { return FLeftOut; }
+  std::int64_t TakeLeftOut();
+
+ private:
+  int FBurst;
+  int FPerSecond;
+  double FTokens;
+  std::int64_t FLastMs = -1;
+  std::int64_t FLeftOut = 0;
+};
 
 // Texts of the line-server base.
 inline constexpr const char* kInterceptCheckLine = "~~Intercept check~~";
@@ -74,6 +144,9 @@ class TQuorServerSpawnedSocket {
   // peer sent, not even the interception self-test line. The base accepts
   // every peer.
   virtual bool AcceptPeer() { return true; }
+  // A line longer than the line limit came (the connection reads nothing
+  // more): logs it and disconnects. A subclass answers the client first.
+  virtual void LineTooLong();
 
   // Sends one line now (CR LF appended unless present). Does nothing when
   // closed or no longer connected; a failed send disconnects.
@@ -89,12 +162,25 @@ class TQuorServerSpawnedSocket {
   // Marks the connection closed (nothing more is sent) and hands it to the
   // server to be freed later.
   void MarkClosed();
-  // Paused: received lines are queued but not handed to ProcessLine. Resuming
-  // dispatches the queued lines at once.
+  // Paused: received lines are queued but not handed to ProcessLine (and
+  // once some wait, nothing more is read). Resuming hands the first share of
+  // the queued lines over at once (in a later turn when called from inside
+  // ProcessLine) and the rest in later turns.
   void SetPaused(bool paused);
   bool Paused() const { return FPaused; }
-  // Hands the complete lines received to ProcessLine (unless closed).
+  // Hands every complete line received to ProcessLine now (unless closed):
+  // for the end of a connection, when nothing else may wait for it.
   void ProcessInput();
+  // The longest line the client may send (line end not counted); beyond it
+  // LineTooLong. Starts as the server's MaxLineLength.
+  void SetLineLimit(std::size_t bytes) { FInput.SetMaxLineLength(bytes); }
+  std::size_t LineLimit() const { return FInput.MaxLineLength(); }
+  // More than kMaxUnsentBytes of replies wait to be sent: input waits.
+  bool OutputBlocked();
+  // The user id owning the peer's end when the peer is on this machine
+  // (platform::TcpConnection::PeerOwner); look it up while the connection is
+  // fresh.
+  bool PeerOwner(std::uint32_t& uid) const;
   void StartIdleTimer();
   void StopIdleTimer();
   void ResetIdleTime() { FIdleCount = 0; }
@@ -111,7 +197,9 @@ class TQuorServerSpawnedSocket {
   // without a server.
   std::string GetLogSource();
   // Writes a log record "(<number>) <text>" under GetLogSource, after asking
-  // the server's OnLog hook.
+  // the server's OnLog hook (which sees every record); the records that
+  // would reach the log are rationed (the top of this file), and a text
+  // longer than kMaxRecordText is cut.
   void Log(const std::string& text, std::uint8_t detail, bool error);
   // Answers "~~Intercept check~~" (exactly) with "~~Intercept confirmed~~";
   // true when the line was that check.
@@ -137,13 +225,26 @@ class TQuorServerSpawnedSocket {
 
  private:
   friend class TQuorServer;
+  friend class TServeTurns;
   void Start();       // called by the server once the object is complete
+  // One share of the queued lines (from a turn of the event loop).
+  void ServeShare();
+  // Hands over at most `maxLines` lines (and about kShareBytes); negative:
+  // every line.
+  void DispatchLines(int maxLines);
+  // After lines were handed over or the connection's state changed: asks
+  // for the next turn when lines wait and may be handed over, reads more
+  // only when none wait and the replies go out, and lets a connection whose
+  // peer has gone be freed once nothing is left to hand over.
+  void Settle();
+  // Writes the counts of records left out, when there are any.
+  void WriteLeftOutRecords();
+  void WriteRecord(const std::string& text, std::uint8_t detail, bool error);
   void FinalClose();  // the close step before the object is freed
   void OnData(std::string_view bytes);
   void OnDisconnected();
   void OnSocketError(int code);
   void SocketError(int operation, int code);
-  void DispatchLines();
   void DelayedSendTimer();
   void ScheduleDelayed();
   void CloseSocket();
@@ -183,6 +284,14 @@ class TQuorServerSpawnedSocket {
   int FBusy = 0;               // depth of our own handlers on the stack
   std::int64_t FBytesQueued = 0;
   std::int64_t FBytesHanded = 0;
+  bool FInTurns = false;        // waits in the turns' queue
+  std::uint64_t FServedTurn = 0;  // the turn of its last share of the turns (0: none)
+  bool FDispatching = false;    // DispatchLines is on the stack
+  bool FOutputWasBlocked = false;
+  bool FLineTooLong = false;
+  bool FAbortOnClose = false;   // a close does not wait for unsent replies
+  std::int64_t FBlockedSinceMs = 0;  // 0: replies are not blocked
+  TRecordRation FRecords{kConnectionRecordBurst, kConnectionRecordsPerSecond};
   void NoteBytesHanded();
 };
 
@@ -218,8 +327,8 @@ class TQuorServer {
   const std::string& TranscriptFileName() const { return FTranscriptFileName; }
   void SetTranscriptFileName(const std::string& name) { FTranscriptFileName = name; }
   TServerLogEvent OnLog;
-  // The longest line without a line end a client may send; beyond it the
-  // connection is logged and closed. Copied into each new connection.
+  // The longest line a client may send; beyond it the connection is logged
+  // and closed (LineTooLong). Copied into each new connection.
   std::size_t MaxLineLength() const { return FMaxLineLength; }
   void SetMaxLineLength(std::size_t n) { FMaxLineLength = n; }
   // Interval of each connection's tick (banner, idle count), 1000 ms.
@@ -237,6 +346,11 @@ class TQuorServer {
   void ClientError(TQuorServerSpawnedSocket* connection, int errorCode);
   // The live connection objects, oldest first.
   std::vector<TQuorServerSpawnedSocket*> Connections() const;
+  // Accepts a connection whose peer is in memory (platform::TcpConnection::
+  // InMemory; `peerUid` is the peer's owner, -1 for none) as if it came
+  // through the listener, and answers that peer: for tests and fuzz targets
+  // that drive sessions without sockets. Needs the event loop as ever.
+  std::shared_ptr<platform::TcpMemoryPeer> AcceptInMemory(std::int64_t peerUid = -1);
 
  protected:
   // Constructs the connection object for an accepted socket (the subclass's
@@ -260,6 +374,7 @@ class TQuorServer {
   int FTickInterval = 1000;
   int FConnectionCounter = 1;
   std::vector<std::uint32_t> FPeerAddresses;
+  TRecordRation FRecords{kServerRecordBurst, kServerRecordsPerSecond};
   TConnectionSet<TQuorServerSpawnedSocket> FConnections;
   std::unique_ptr<platform::TcpListener> FListener;
 };

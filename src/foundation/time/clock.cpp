@@ -96,6 +96,12 @@ std::int64_t SteadyMilliseconds() {
       .count();
 }
 
+std::int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void SetClockForTests(TDateTime localNow) {
   SetClockForTests(std::function<TDateTime()>([localNow] { return localNow; }));
 }

@@ -29,6 +29,9 @@ long UtcOffsetSecondsAt(std::int64_t unixSeconds);
 // mean anything. Use it for every wait, time-out and "last alive" interval that
 // must not jump when the user sets the clock. Safe from any thread.
 std::int64_t SteadyMilliseconds();
+// The same clock in microseconds, for the short budgets of work done in one
+// turn of the event loop. Safe from any thread.
+std::int64_t SteadyMicroseconds();
 
 // Test seams. Each replaces the real source for the whole process until
 // ResetClock(); safe from any thread, but tests that set the clock should not

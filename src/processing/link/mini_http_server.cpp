@@ -322,6 +322,7 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
     return;
   }
   if (!FHeadOnly && !content.empty()) FSocket->Write(content);
+  FSocket->Flush();
   const bool close = FCloseAfterReply || FKeepAliveMode == 1 ||
                      (FKeepAliveMode == 2 && FConnectionHeader == 1);
   if (close) {
@@ -344,6 +345,7 @@ void TMiniHttpServerSpawnedSocket::SendPreparedReply(const std::string& reply) {
     if (blank != std::string::npos) end = blank + 4;
   }
   FSocket->Write(std::string_view(reply).substr(0, end));
+  FSocket->Flush();
   CloseSocket();
 }
 

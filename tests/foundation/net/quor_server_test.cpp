@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/log/log_sink.h"
 #include "foundation/time/clock.h"
 #include "foundation/net/host_names.h"
 #include "platform/tcp_line_server.h"
@@ -309,8 +311,7 @@ out("over", readall(s))
   EXPECT_EQ(server.Lines[1], std::string(1500, 'L'));
   EXPECT_TRUE(server.HasRecord(
       "(1) Line read exceding 1000 characters.  Possible buffer overflow attempt.|10|E"));
-  EXPECT_TRUE(server.HasRecord(
-      "(1) Line without line end exceeding 4000 characters.  Connection closed.|10|E"));
+  EXPECT_TRUE(server.HasRecord("(1) Line longer than 4000 characters.  Connection closed.|10|E"));
 }
 
 TEST_F(QuorServer, DelayedLinesKeepTheirOrderBeforeTheSignOff) {
@@ -354,9 +355,9 @@ out("after", readall(b))
   EXPECT_EQ(server.ActiveConnections(), 0);
 }
 
-// A client that stops reading while the server sends is timed out, and the
-// close that cannot flush is cut off after the time-out: the connection does
-// not hang on with its unsent data.
+// A client that stops reading while the server sends is closed once its
+// replies have waited for the time-out, without waiting for them to go out:
+// the connection does not hang on with its unsent data.
 TEST_F(QuorServer, PeerThatStopsReadingIsCutOff) {
   EchoServer server;
   server.SetTimeOut(300);
@@ -374,8 +375,204 @@ out("size", str(len(data)).encode())
   EXPECT_TRUE(out.find("<RESET>") != std::string::npos || out.find("<EOF>") != std::string::npos)
       << out;
   EXPECT_EQ(out.find("size=20000"), std::string::npos) << out;  // not everything went out
-  EXPECT_TRUE(server.HasRecord("(1) User connection timed out.|9|E"));
+  // Whichever comes first on a loaded machine: the replies' wait or the
+  // idle count (the connection is idle while nothing of it is read).
+  EXPECT_TRUE(std::any_of(server.Records.begin(), server.Records.end(), [](const std::string& r) {
+    return r.find("(1) Replies not taken for ") == 0 ||
+           r.find("(1) User connection timed out.") == 0;
+  }));
   EXPECT_EQ(server.ActiveConnections(), 0);
+}
+
+// Runs the event loop until the condition holds (at most `ms`).
+bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
+  const std::int64_t start = SteadyMilliseconds();
+  while (!done()) {
+    if (SteadyMilliseconds() - start > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+std::string NumberedLines(const std::string& tag, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += tag + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// A client that sends a long run of lines at once is served a share at a
+// time: another client's line, sent after the whole run, is handled long
+// before the run's end, and the run's lines keep their order. A client that
+// leaves with lines unhandled gets them handled all the same, in the same
+// shares (its QUIT too), before its connection goes.
+TEST_F(QuorServer, EachConnectionIsServedAShareAtATime) {
+  App();
+  EchoServer server;
+  std::shared_ptr<platform::TcpMemoryPeer> flood = server.AcceptInMemory();
+  std::shared_ptr<platform::TcpMemoryPeer> other = server.AcceptInMemory();
+  flood->Send(NumberedLines("run", 5000));
+  other->Send("hello\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return server.Lines.size() == 5001; }));
+  const auto hello = std::find(server.Lines.begin(), server.Lines.end(), "hello");
+  ASSERT_NE(hello, server.Lines.end());
+  EXPECT_LE(hello - server.Lines.begin(), 2 * kLinesPerShare);
+  std::vector<std::string> run;
+  for (const std::string& line : server.Lines)
+    if (line != "hello") run.push_back(line);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(run[static_cast<std::size_t>(i)], "run" + std::to_string(i));
+  // Every line answered, in order.
+  EXPECT_EQ(flood->TakeReceived(), [] {
+    std::string echoes;
+    for (int i = 0; i < 5000; ++i) echoes += "echo:run" + std::to_string(i) + "\r\n";
+    return echoes;
+  }());
+
+  // Gone with its lines unhandled.
+  server.Lines.clear();
+  flood->Send(NumberedLines("left", 3000) + "QUIT\r\n");
+  flood->Close();
+  other->Send("again\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 1; }));
+  const auto again = std::find(server.Lines.begin(), server.Lines.end(), "again");
+  ASSERT_NE(again, server.Lines.end());
+  EXPECT_LE(again - server.Lines.begin(), 2 * kLinesPerShare);
+  std::vector<std::string> left(server.Lines.begin(), again);
+  left.insert(left.end(), again + 1, server.Lines.end());
+  ASSERT_EQ(left.size(), 3001u);
+  EXPECT_EQ(left[2999], "left2999");
+  EXPECT_EQ(left[3000], "QUIT");
+  EXPECT_TRUE(flood->Ended());
+}
+
+std::vector<std::string>& CapturedRecords() {
+  static std::vector<std::string> records;
+  return records;
+}
+
+void CaptureRecord(const std::string&, const std::string& text, std::uint8_t, bool) {
+  CapturedRecords().push_back(text);
+}
+
+// The count in a "N records of ... left out" record of the captured ones
+// with the phrase; 0 without one.
+std::int64_t LeftOutCount(const std::string& phrase) {
+  std::int64_t count = 0;
+  for (const std::string& text : CapturedRecords()) {
+    const std::size_t at = text.find(phrase);
+    if (at == std::string::npos) continue;
+    const std::size_t number = text.find(") ") + 2;
+    count += std::stoll(text.substr(number, at - number));
+  }
+  return count;
+}
+
+// A client whose lines each make a record gets its records rationed: a
+// burst, then a few a second; what is left out is counted in a later
+// record. The connections of a server share a ration of their own.
+TEST_F(QuorServer, LogRecordsAreRationed) {
+  App();
+  CapturedRecords().clear();
+  SetLogReceiver(&CaptureRecord);
+  SetLogKeepFilter(nullptr);
+  EchoServer server;
+  const std::int64_t start = SteadyMilliseconds();
+  std::shared_ptr<platform::TcpMemoryPeer> first = server.AcceptInMemory();
+  first->Send(NumberedLines("a", 5000));
+  ASSERT_TRUE(PumpUntil([&] { return server.Lines.size() == 5000; }));
+  first->Close();
+  ASSERT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
+  const std::int64_t seconds = (SteadyMilliseconds() - start) / 1000 + 1;
+  // The hook saw every record: connected, one sent line each, disconnected.
+  const std::size_t offered = server.Records.size();
+  EXPECT_GE(offered, 5003u);
+  const std::int64_t leftOut = LeftOutCount(" records of this connection left out");
+  const std::int64_t written = std::count_if(
+      CapturedRecords().begin(), CapturedRecords().end(),
+      [](const std::string& text) { return text.find(" left out (") == std::string::npos; });
+  EXPECT_LE(written, kConnectionRecordBurst + kConnectionRecordsPerSecond * seconds + 2);
+  EXPECT_EQ(written + leftOut, static_cast<std::int64_t>(offered));
+
+  // Two more connections at once: each within its own ration, the server's
+  // (spent half by the first) leaves some out.
+  CapturedRecords().clear();
+  server.Records.clear();
+  server.Lines.clear();
+  std::vector<std::shared_ptr<platform::TcpMemoryPeer>> peers;
+  for (int i = 0; i < 2; ++i) {
+    peers.push_back(server.AcceptInMemory());
+    peers.back()->Send(NumberedLines("b", 900));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return server.Lines.size() == 1800; }));
+  for (auto& peer : peers) peer->Close();
+  ASSERT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
+  EXPECT_GT(LeftOutCount(" records of this server's connections left out"), 0);
+  SetLogReceiver(nullptr);
+}
+
+// A client that sends and never reads its replies: once more than
+// kMaxUnsentBytes wait for it, nothing more it sends is read or handled, and
+// when its replies stay so for the time-out it is closed without waiting for
+// them; another client is served meanwhile.
+TEST_F(QuorServer, AClientThatReadsNoRepliesIsHeldBackAndClosed) {
+  EchoServer server;
+  server.SetTimeOut(1500);
+  server.SetTickInterval(50);
+  StartServer(server);
+  std::string port = std::to_string(server.BoundPort());
+  std::atomic<bool> done{false};
+  test::CommandResult result;
+  std::thread client([&] {
+    result = test::RunCommand({test::PythonPath(), "-c", std::string(kClientHelpers) + R"PY(
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect(("127.0.0.1", PORT))
+s.settimeout(30)
+sent = 0
+try:
+    while True:
+        s.sendall(b"x" * 60 + b"\r\n")
+        sent += 1
+except (ConnectionResetError, BrokenPipeError) as e:
+    out("ended", b"reset")
+except socket.timeout:
+    out("ended", b"timeout")
+out("sent", str(sent).encode())
+)PY",
+                               port});
+    done = true;
+  });
+  // While the flood is held back, another client is served.
+  std::size_t handledWhileHeld = 0;
+  bool sawBlocked = false;
+  const std::int64_t start = SteadyMilliseconds();
+  while (!done && SteadyMilliseconds() - start < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (TQuorServerSpawnedSocket* c : server.Connections())
+      if (c->OutputBlocked() && !sawBlocked) {
+        sawBlocked = true;
+        handledWhileHeld = server.Lines.size();
+        const std::string other = RunClient(server, R"PY(
+s = conn()
+s.sendall(b"fine\r\nQUIT\r\n")
+out("other", readall(s))
+)PY");
+        EXPECT_NE(other.find("other=echo:fine\\r\\nBye"), std::string::npos) << other;
+      }
+  }
+  client.join();
+  EXPECT_TRUE(sawBlocked);
+  EXPECT_NE(result.Output.find("ended=reset"), std::string::npos) << result.Output;
+  // Held back: it handled about what fills the unsent replies and the
+  // peer's small buffer, not what the peer went on sending.
+  const std::size_t flooded =
+      static_cast<std::size_t>(std::count(server.Lines.begin(), server.Lines.end(),
+                                          std::string(60, 'x')));
+  EXPECT_LT(flooded, handledWhileHeld + 2000u);
+  EXPECT_TRUE(std::any_of(server.Records.begin(), server.Records.end(), [](const std::string& r) {
+    return r.find("Replies not taken for") != std::string::npos;
+  }));
+  // Freed in a later turn of the event loop than the one that closed it.
+  EXPECT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
 }
 
 // Freeing the server while a client is connected ends the connection without

@@ -1,0 +1,362 @@
+// The local POP3 and ESMTP servers against hostile clients of this machine:
+// long lines, floods that would fill the log, passwords guessed one after
+// another and in parallel, and crowds of connections that never log in.
+// Each test runs in a network namespace of its own; the hostile client runs
+// as another user (nobody) where that matters, since the user's own
+// programs get exemptions no other user gets.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/app/log.h"
+#include "foundation/net/quor_server.h"
+#include "foundation/time/clock.h"
+#include "support/network_namespace.h"
+#include "support/resident_memory.h"
+#include "transport/esmtp_test_support.h"
+#include "transport/local_peer.h"
+#include "transport/login_turns.h"
+
+namespace halvorn {
+namespace {
+
+using test::Pop3Step;
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups"};
+
+class HostileClients : public test::EsmtpFixture {
+ protected:
+  void SetUp() override {
+    test::EsmtpFixture::SetUp();
+    TLoginTurns::Instance().Clear();
+    // The daily log in the test's home folder: what the floods leave in it.
+    StartLogModule();
+  }
+  void TearDown() override {
+    EndLogModule();
+    TLoginTurns::Instance().Clear();
+    test::EsmtpFixture::TearDown();
+  }
+
+  // Bytes of every log file written so far.
+  std::int64_t LogBytes() const {
+    FlushLog();
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(FHomeFolder.Sub("Log"), ec))
+      bytes += static_cast<std::int64_t>(entry.file_size(ec));
+    return bytes;
+  }
+
+  // Runs the script (the POP3 port, then the ESMTP port, as its first two
+  // arguments) while the servers serve; as nobody when asked, from a copy
+  // any user may read. Its output.
+  std::string Hostile(const std::string& script, bool asNobody,
+                      const std::vector<std::string>& args = {}, int timeoutMs = 300000) {
+    const test::TempFolder readable = test::TempFolder::ForSockets();
+    EXPECT_EQ(::chmod(readable.Path().c_str(), 0755), 0);
+    const std::string path = readable.Sub("hostile.py");
+    EXPECT_TRUE(test::WriteFileBytes(path, script));
+    EXPECT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::vector<std::string> argv = asNobody ? kAsNobody : std::vector<std::string>{};
+    argv.insert(argv.end(), {test::PythonPath(), path, std::to_string(FServer->BoundPort()),
+                             std::to_string(FSmtp->BoundPort())});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const test::ProgramRun run = test::RunHandlingEvents(argv, {}, timeoutMs);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    return run.Output;
+  }
+
+  void StartBoth() {
+    MakeLocalAccount("bob", "secret");
+    StartServer();
+    StartSmtp();
+  }
+};
+
+// Helpers every hostile script starts with.
+const char* kScriptHead = R"PY(
+import socket, sys, threading, time
+POP, SMTP = int(sys.argv[1]), int(sys.argv[2])
+def conn(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+def line(s):
+    data = b""
+    while not data.endswith(b"\n"):
+        d = s.recv(1)
+        if not d:
+            return data + b"<EOF>"
+        data += d
+    return data
+def rest(s):
+    data = b""
+    try:
+        while True:
+            d = s.recv(65536)
+            if not d:
+                return data + b"<EOF>"
+            data += d
+    except ConnectionResetError:
+        return data + b"<EOF>"
+def send(s, data):
+    try:
+        s.sendall(data)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+def out(tag, data):
+    sys.stdout.write(tag + "=" + data.decode("latin-1").replace("\r", "\\r").replace("\n", "\\n") + "\n")
+    sys.stdout.flush()
+)PY";
+
+// A line too long for a command is answered and the connection closed, on
+// either server, however long it would have grown; a reply quotes a bounded
+// part of what it answers; a flood of commands leaves a bounded log.
+TEST_F(HostileClients, LongLinesAndFloodsLeaveSmallLogs) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  StartBoth();
+  const std::int64_t before = LogBytes();
+  const std::string output = Hostile(std::string(kScriptHead) + R"PY(
+for port, tag in ((POP, "pop"), (SMTP, "smtp")):
+    for ending in (b"", b"\r\n"):
+        s = conn(port)
+        line(s)
+        def flood():
+            send(s, b"A" * 10000000 + ending)
+        t = threading.Thread(target=flood)
+        t.start()
+        out(tag + ("-end" if ending else "-open"), rest(s))
+        t.join()
+s = conn(SMTP)
+line(s)
+for i in range(14):
+    s.sendall(b"X" * 999 + b"\r\n")
+    out("long%d" % i, line(s))
+    # A known command between: eleven unknown ones in a row end a session.
+    s.sendall(b"NOOP\r\n")
+    line(s)
+s.sendall(b"QUIT\r\n")
+rest(s)
+# Ten seconds of NOOP, the replies read as they come.
+s = conn(SMTP)
+line(s)
+stop = time.time() + 10
+def reader():
+    while rest_of.get("go"):
+        if not s.recv(65536):
+            return
+rest_of = {"go": True}
+t = threading.Thread(target=reader)
+t.start()
+sent = 0
+while time.time() < stop:
+    s.sendall(b"NOOP\r\n" * 1000)
+    sent += 6000
+rest_of["go"] = False
+s.sendall(b"QUIT\r\n")
+t.join()
+out("noopbytes", str(sent).encode())
+)PY",
+                                     false);
+  const char* pop = "-ERR Sorry, command line too long\\r\\nHalvorn POP3 server signing off\\r\\n<EOF>";
+  const char* smtp = "500 Sorry, command line too long Halvorn ESMTP server signing off\\r\\n<EOF>";
+  for (const char* tag : {"pop-open=", "pop-end="})
+    EXPECT_NE(output.find(std::string(tag) + pop), std::string::npos) << tag << output;
+  for (const char* tag : {"smtp-open=", "smtp-end="})
+    EXPECT_NE(output.find(std::string(tag) + smtp), std::string::npos) << tag << output;
+  // 999 characters is a command line: answered, quoting its first 100.
+  EXPECT_NE(output.find("long13=500 Command \"" + std::string(kEchoedLength, 'X') +
+                        "...\" not recognized.\\r\\n"),
+            std::string::npos)
+      << output;
+  const std::size_t noop = output.find("noopbytes=");
+  ASSERT_NE(noop, std::string::npos) << output;
+  const std::int64_t flooded = std::stoll(output.substr(noop + 10));
+  EXPECT_GT(flooded, 1000000) << "the flood did not get going";
+  // Each connection's records are rationed: the burst, then a few a second,
+  // each a few hundred bytes at most. The flood wrote megabytes of commands.
+  const std::int64_t grown = LogBytes() - before;
+  RecordProperty("LogGrewBytes", std::to_string(grown));
+  EXPECT_LT(grown, 1000000) << "after " << flooded << " bytes of NOOP";
+}
+
+// Failed logins slow the next ones down, on one connection and on many, on
+// both servers alike: 300 wrong passwords of another user take over a
+// minute, and the right one works then. Each reply keeps its text; the log
+// says once that the attempts wait.
+TEST_F(HostileClients, PasswordGuessesWaitTheirTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  StartBoth();
+  const std::int64_t start = SteadyMilliseconds();
+  const std::string output = Hostile(std::string(kScriptHead) + R"PY(
+import base64
+t0 = time.time()
+s = conn(POP)
+line(s)
+bad = 0
+for i in range(150):
+    s.sendall(b"USER bob\r\n")
+    line(s)
+    s.sendall(b"PASS wrong%d\r\n" % i)
+    if line(s) == b"-ERR Sorry bob bad user id or password\r\n":
+        bad += 1
+s.sendall(b"QUIT\r\n")
+rest(s)
+out("popbad", str(bad).encode())
+t1 = time.time()
+results = []
+def guesser(n):
+    s = conn(SMTP)
+    line(s)
+    s.sendall(b"EHLO x\r\n")
+    for i in range(4):
+        line(s)
+    for i in range(15):
+        s.sendall(b"AUTH LOGIN " + base64.b64encode(b"bob") + b"\r\n")
+        line(s)
+        s.sendall(base64.b64encode(b"wrong%d-%d" % (n, i)) + b"\r\n")
+        results.append(line(s))
+    s.sendall(b"QUIT\r\n")
+    rest(s)
+threads = [threading.Thread(target=guesser, args=(n,)) for n in range(10)]
+for t in threads: t.start()
+for t in threads: t.join()
+out("smtpbad", str(sum(r == b"535 LOGIN authentication failed\r\n" for r in results)).encode())
+out("smtpseconds", str(time.time() - t1).encode())
+s = conn(POP)
+line(s)
+s.sendall(b"USER bob\r\n")
+line(s)
+s.sendall(b"PASS secret\r\n")
+out("right", line(s))
+s.sendall(b"QUIT\r\n")
+rest(s)
+)PY",
+                                     true);
+  const std::int64_t elapsedMs = SteadyMilliseconds() - start;
+  EXPECT_NE(output.find("popbad=150"), std::string::npos) << output;
+  EXPECT_NE(output.find("smtpbad=150"), std::string::npos) << output;
+  EXPECT_NE(output.find("right=+OK bob successfully logged in.\\r\\n"), std::string::npos)
+      << output;
+  EXPECT_GE(elapsedMs, 60000);
+  // The ten connections gained nothing: their 150 attempts waited at least
+  // the waits of 150 attempts one after another.
+  std::int64_t waits = 0;
+  for (int failures = 150; failures < 300; ++failures) waits += TLoginTurns::WaitAfter(failures);
+  const std::size_t at = output.find("smtpseconds=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GE(std::stod(output.substr(at + 12)) * 1000, waits * 0.95);
+  // One record of the burst, not one per attempt.
+  FlushLog();
+  std::string log;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FHomeFolder.Sub("Log"), ec))
+    log += test::ReadFileBytes(entry.path().string());
+  std::size_t bursts = 0;
+  for (std::size_t p = log.find("wait their turn"); p != std::string::npos;
+       p = log.find("wait their turn", p + 1))
+    ++bursts;
+  EXPECT_GE(bursts, 1u);
+  EXPECT_LE(bursts, 4u);  // each server may note the start of its own burst
+}
+
+// Five hundred connections of another user that never log in, each holding
+// most of a command line, leave the memory alone: only
+// kOtherUsersBeforeLogin are taken a server, the others are refused at
+// once, and the user's own reader and mail program are served meanwhile.
+TEST_F(HostileClients, ConnectionsThatNeverLogInLeaveRoomForTheReader) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  StartBoth();
+  FServer->SetTimeOut(120000);
+  FSmtp->SetTimeOut(120000);
+  AddProcessed("Subject: for the reader\r\n\r\nhello\r\n");
+  const test::TempFolder markers = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(markers.Path().c_str(), 0777), 0);
+  const std::string ready = markers.Sub("ready");
+  const std::string done = markers.Sub("done");
+  const std::string script = std::string(kScriptHead) + R"PY(
+import os, resource
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+socks = []
+for i in range(500):
+    port = POP if i % 2 == 0 else SMTP
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s.sendall(b"Z" * 990)
+        socks.append(s)
+    except OSError:
+        pass
+# Each connection is answered on its first tick: the banner, or the refusal.
+refused = 0
+for s in socks:
+    s.settimeout(60)
+    try:
+        if s.recv(65536).find(b"Maximum Connections") >= 0:
+            refused += 1
+    except (socket.timeout, ConnectionResetError):
+        pass
+out("refused", str(refused).encode())
+open(sys.argv[3], "w").write("ready")
+while not os.path.exists(sys.argv[4]):
+    time.sleep(0.1)
+)PY";
+  const test::TempFolder readable = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(readable.Path().c_str(), 0755), 0);
+  const std::string path = readable.Sub("crowd.py");
+  ASSERT_TRUE(test::WriteFileBytes(path, script));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const long rssBefore = test::ResidentKilobytes();
+  test::ChildProcess hostile;
+  std::vector<std::string> argv = kAsNobody;
+  argv.insert(argv.end(), {test::PythonPath(), path, std::to_string(FServer->BoundPort()),
+                           std::to_string(FSmtp->BoundPort()), ready, done});
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  test::ChildOptions options;
+  options.StdoutFd = pipeFds[1];
+  ASSERT_TRUE(hostile.Start(argv, options)) << hostile.Error();
+  ::close(pipeFds[1]);
+  ASSERT_TRUE(test::RunEventsUntil([&] { return std::filesystem::exists(ready); }, 120000));
+  const long rssCrowded = test::ResidentKilobytes();
+  // The crowd stands: the user's reader and mail program are served.
+  const std::vector<test::ReaderMessage> read =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader, {""}));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_NE(read[0].Text.find("for the reader"), std::string::npos) << read[0].Text;
+  const std::string sent = RunSmtpScript(R"PY(
+import smtplib, sys
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=30)
+s.sendmail("bob@local.test", ["bob@local.test"], "Subject: through\r\n\r\nbody\r\n")
+s.quit()
+print("sent")
+)PY");
+  EXPECT_NE(sent.find("sent"), std::string::npos) << sent;
+  test::WriteFileBytes(done, "done");
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !hostile.Running(); }, 60000));
+  char buffer[4096];
+  std::string crowdOutput;
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    crowdOutput.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeFds[0]);
+  const std::size_t at = crowdOutput.find("refused=");
+  ASSERT_NE(at, std::string::npos) << crowdOutput;
+  EXPECT_GE(std::stoi(crowdOutput.substr(at + 8)), 500 - 2 * kOtherUsersBeforeLogin - 2)
+      << crowdOutput;
+  // What the crowd holds is a few kilobytes a connection, not megabytes.
+  EXPECT_LT(rssCrowded - rssBefore, 100 * 1024) << rssBefore << " KiB before";
+  RecordProperty("CrowdGrewKiB", std::to_string(rssCrowded - rssBefore));
+}
+
+}  // namespace
+}  // namespace halvorn
