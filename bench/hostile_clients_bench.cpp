@@ -227,7 +227,7 @@ struct TFigures {
 
 // Measured once, idle first, the hostile clients started and stopped around
 // the second measure.
-const TFigures& Figures() {
+const TFigures& HostileFigures() {
   static TFigures* figures = [] {
     auto* made = new TFigures();
     TWorld& world = World();
@@ -257,8 +257,8 @@ const TFigures& Figures() {
   return *figures;
 }
 
-void Report(benchmark::State& state, const std::string& kind, bool hostile) {
-  const TFigures& figures = Figures();
+void ReportHostile(benchmark::State& state, const std::string& kind, bool hostile) {
+  const TFigures& figures = HostileFigures();
   const auto& times = hostile ? figures.Hostile : figures.Idle;
   const auto found = times.find(kind);
   for (auto _ : state) {
@@ -271,10 +271,10 @@ void Report(benchmark::State& state, const std::string& kind, bool hostile) {
   if (hostile) state.counters["rss_growth_mb"] = figures.GrowthMb;
 }
 
-void BM_PopSessionIdle(benchmark::State& state) { Report(state, "pop", false); }
-void BM_PopSessionHostile(benchmark::State& state) { Report(state, "pop", true); }
-void BM_LinkRequestIdle(benchmark::State& state) { Report(state, "link", false); }
-void BM_LinkRequestHostile(benchmark::State& state) { Report(state, "link", true); }
+void BM_PopSessionIdle(benchmark::State& state) { ReportHostile(state, "pop", false); }
+void BM_PopSessionHostile(benchmark::State& state) { ReportHostile(state, "pop", true); }
+void BM_LinkRequestIdle(benchmark::State& state) { ReportHostile(state, "link", false); }
+void BM_LinkRequestHostile(benchmark::State& state) { ReportHostile(state, "link", true); }
 BENCHMARK(BM_PopSessionIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PopSessionHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -39,7 +39,7 @@ struct TSection {
   std::string Relative = "1";
 };
 
-std::string Lower(std::string text) {
+std::string ProfilesIniLower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
@@ -60,13 +60,13 @@ std::vector<std::string> ReferenceFolders(const std::string& base, const std::st
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       TSection section;
-      section.Name = Lower(line);
+      section.Name = ProfilesIniLower(line);
       sections.push_back(section);
       continue;
     }
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = Lower(TrimText(line.substr(0, eq)));
+    const std::string key = ProfilesIniLower(TrimText(line.substr(0, eq)));
     if (key == "path") {
       sections.back().Path = TrimText(line.substr(eq + 1));
       sections.back().HasPath = true;

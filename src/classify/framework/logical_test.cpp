@@ -91,13 +91,21 @@ std::string TLogicalTest::Validate() {
   TCombiningGuard guard(this, TCombiningStep::Validating);
   if (!guard.Entered()) return guard.Refusal();
   if (Name().empty()) return kTestHasNoName;
-  const std::vector<TLogicalCriteraRec> terms = Terms();
+  std::vector<TLogicalCriteraRec> terms;
+  std::vector<std::shared_ptr<TTest>> termTests;
+  {
+    // As in Evaluate: the terms and the tests they name are found in one
+    // step, so a rename the editor publishes meanwhile never shows a term
+    // naming a test that is there under its other name.
+    TCriticalSectionGuard edit(RulesEditLock());
+    terms = Terms();
+    for (const TLogicalCriteraRec& term : terms) termTests.push_back(FindGlobalTest(term.TestName));
+  }
   if (terms.empty()) return "this Test is empty";
-  for (const TLogicalCriteraRec& term : terms) {
-    const std::shared_ptr<TTest> test = FindGlobalTest(term.TestName);
-    if (!test) return "Test \"" + term.TestName + "\" does not exist";
-    const std::string reason = test->Validate();
-    if (!reason.empty()) return "Test \"" + term.TestName + "\" is invalid because " + reason;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (!termTests[i]) return "Test \"" + terms[i].TestName + "\" does not exist";
+    const std::string reason = termTests[i]->Validate();
+    if (!reason.empty()) return "Test \"" + terms[i].TestName + "\" is invalid because " + reason;
   }
   return {};
 }

@@ -349,11 +349,13 @@ TEST_F(AddressCheckPeers, WireFormsOfScriptedPeers) {
       row(1, acl_Helo, acl_Helo, ear_Valid,
           {"Read banner:220-first\r\n220-second\r\n220 third", "Wrote: HELO helo.test",
            "Read HELO response: 250 hi"}),
+      // "250-" continues: the reply runs to "250 rest".
       row(2, acl_MailFrom, acl_MailFrom, ear_Valid,
-          {"Read banner:220 ready", "Wrote: HELO helo.test", "Read HELO response: 250-",
-           "Wrote: MAIL FROM: <>", "Read MAIL FROM response: 250 rest"}),
-      row(3, acl_Helo, acl_Helo, ear_Valid,
-          {"Read banner:ready", "Wrote: HELO helo.test", "Read HELO response: ok then"}),
+          {"Read banner:220 ready", "Wrote: HELO helo.test", "Read HELO response: 250-\r\n250 rest",
+           "Wrote: MAIL FROM: <>", "Read MAIL FROM response: 250 ok"}),
+      // A reply without a code is no answer to go on from.
+      row(3, acl_Helo, acl_Banner, ear_TransError,
+          {"Read banner:ready", "Temporarily rejected by the banner.."}),
       row(4, acl_Data, acl_Banner, ear_TransError,
           {"Failed to read multiline response. Response so far is:\r\n220-a"}),
       row(5, acl_Data, acl_Banner, ear_TransError, {"Failed to read mail server banner."}),
