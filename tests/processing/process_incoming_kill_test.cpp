@@ -49,7 +49,6 @@
 #include "message/store/partial_messages.h"
 #include "processing/queue_actions.h"
 #include "processing/sending_actions.h"
-#include "transport/send_mail_thread.h"
 #include "processing_test_support.h"
 #include "support/child_process.h"
 #include "support/dns_test_servers.h"
@@ -57,6 +56,7 @@
 #include "support/loopback_network.h"
 #include "support/store_test_support.h"
 #include "support/test_support.h"
+#include "transport/send_mail_thread.h"
 
 namespace halvorn {
 namespace {
@@ -68,9 +68,8 @@ constexpr int kMostKills = 400;  // the child gives up after this many
 // later batches' commits within them; HALVORN_FULL_KILLS=1 kills until the
 // work is done (a loaded machine takes a few hundred).
 const int kKills = test::KillCount(25, kMostKills);
-constexpr const char* kKinds[] = {"keep",    "tag",     "hold0",   "hold1",
-                                  "delete0", "delete1", "taghold", "forward",
-                                  "bounce"};
+constexpr const char* kKinds[] = {"keep",    "tag",     "hold0",   "hold1", "delete0",
+                                  "delete1", "taghold", "forward", "bounce"};
 // Where the forward sends, and what the bounce's reply says.
 constexpr const char* kForwardTo = "boss@example.net";
 constexpr const char* kBounceLine = "Please re-send your e-mail with the key \"";
@@ -82,7 +81,8 @@ constexpr const char* kKillNoticeMark = "Begin_Quorvantis_Information";
 // Senders the lists approve and ban, and the attachment some messages carry.
 constexpr const char* kFriend = "friend@example.com";
 constexpr const char* kFoe = "foe@example.com";
-constexpr const char* kWhitelisted = "This email was whitelisted because it is from an Approved Sender.";
+constexpr const char* kWhitelisted =
+    "This email was whitelisted because it is from an Approved Sender.";
 constexpr const char* kTextNotice = "| ---------------------Begin_Quorvantis_Information";
 constexpr const char* kHtmlNotice = "<!Begin_Quorvantis_Information>";
 constexpr const char* kDangerShown = "The danger level associated with the original e-mail is ";
@@ -138,6 +138,18 @@ print('READY', flush=True)
 while True:
     time.sleep(60)
 )PY";
+
+// A forward's text without the Resent- fields the forward put on top of
+// the header: the message as it arrived.
+std::string WithoutResentFields(const std::string& text) {
+  std::string rest = text;
+  while (rest.rfind("Resent-", 0) == 0) {
+    const std::size_t end = rest.find("\r\n");
+    if (end == std::string::npos) break;
+    rest.erase(0, end + 2);
+  }
+  return rest;
+}
 
 bool ReachesBuiltInRule(const std::string& kind) {
   return kind == "keep" || kind == "tag";
@@ -298,8 +310,8 @@ TFound ReadFound(const std::string& folder, const std::string& path) {
 // Per message key, the runs (by index in `runs.Pids`) whose child
 // delivered it to aiosmtpd, in order; a login of no run is a problem.
 std::map<std::string, std::vector<std::size_t>> DeliveredByRun(const std::string& log,
-                                                                const test::KillRuns& runs,
-                                                                std::vector<std::string>& problems) {
+                                                               const test::KillRuns& runs,
+                                                               std::vector<std::string>& problems) {
   std::map<pid_t, std::size_t> runOf;
   for (std::size_t run = 0; run < runs.Pids.size(); ++run) runOf[runs.Pids[run]] = run;
   std::map<std::string, std::vector<std::size_t>> delivered;
@@ -346,10 +358,11 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
   const std::uint16_t port = test::FreeLocalPort();
   test::ChildProcess server;
   std::string error;
-  ASSERT_EQ(test::StartAndReadFirstLine(
-                server, {test::PythonPath(), "-c", kIncomingKillServer, std::to_string(port), serverLog},
-                {}, error),
-            "READY")
+  ASSERT_EQ(
+      test::StartAndReadFirstLine(
+          server, {test::PythonPath(), "-c", kIncomingKillServer, std::to_string(port), serverLog},
+          {}, error),
+      "READY")
       << error;
   ASSERT_TRUE(test::WriteFileBytes(FRoot.Sub(kIncomingKillPortFile), std::to_string(port)));
   std::map<std::string, TArrived> arrived;  // by subject
@@ -363,12 +376,15 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
       std::string body;
       for (int line = 0; line < 20; ++line) body += "line " + std::to_string(line) + "\r\n";
       if (variant == 3) {
-        text += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"K\"\r\n\r\n"
-                "--K\r\nContent-Type: text/plain\r\n\r\n" + body +
-                "--K\r\nContent-Type: application/msword\r\n"
-                "Content-Disposition: attachment; filename=\"report.doc\"\r\n\r\n" +
-                std::string(kAttachmentData) + "\r\n"
-                "--K--\r\n";
+        text +=
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"K\"\r\n\r\n"
+            "--K\r\nContent-Type: text/plain\r\n\r\n" +
+            body +
+            "--K\r\nContent-Type: application/msword\r\n"
+            "Content-Disposition: attachment; filename=\"report.doc\"\r\n\r\n" +
+            std::string(kAttachmentData) +
+            "\r\n"
+            "--K--\r\n";
       } else {
         text += "\r\n" + body;
       }
@@ -388,7 +404,8 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     const std::string piece = FRoot.Sub("piece") + ".0" + std::to_string(n);
     if (!std::filesystem::exists(piece)) continue;
     std::string crlf;
-    for (char c : test::ReadFileBytes(piece)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : test::ReadFileBytes(piece))
+      crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     test::WriteMessageFile(incoming, "piece" + std::to_string(n) + ".eml", crlf);
     pieceTexts.insert(crlf);
   }
@@ -505,7 +522,8 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         }
       } else if (found.Folder == outgoing) {
         EXPECT_EQ(kind, "forward") << "alone in processed-outgoing: " << found.Path;
-        EXPECT_TRUE(asArrived) << found.Path;
+        EXPECT_NE(found.Text.find("Resent-Message-ID: "), std::string::npos) << found.Path;
+        EXPECT_EQ(WithoutResentFields(found.Text), arrived[key].Text) << found.Path;
         EXPECT_NE(found.Properties.find(std::string("RcptTo=") + kForwardTo), std::string::npos)
             << found.Path;
       } else if (found.Folder == trash) {
@@ -523,7 +541,8 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     for (const auto& [key, places] : seen) moved += places[0].Folder != incoming ? 1 : 0;
     // A message sent is a step too.
     for (const auto& [key, inRuns] : delivered) moved += seen.count(key) ? 0 : 1;
-    windowUs = moved > movedBefore ? std::max(windowUs / 2, 40000) : std::min(2 * windowUs, 20480000);
+    windowUs =
+        moved > movedBefore ? std::max(windowUs / 2, 40000) : std::min(2 * windowUs, 20480000);
     movedBefore = std::max(moved, movedBefore);
     // Nothing lost: whatever is not deleted lies somewhere.
     int queuedAndDelivered = 0;
@@ -544,10 +563,10 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
     ListFilesInDir(partials, "*.joined", false, 100, waiting);
     EXPECT_LE(joined + waiting.Count(), 1);
   };
-  ASSERT_NO_FATAL_FAILURE(test::RunKilledUntilFinished(
-      "IncomingKillChild.ProcessesUntilKilled",
-      test::QuietKillChildOptions(kChildVariable, FRoot.Path()), FRoot.Sub("ready"), kKills,
-      pause, check, runs));
+  ASSERT_NO_FATAL_FAILURE(
+      test::RunKilledUntilFinished("IncomingKillChild.ProcessesUntilKilled",
+                                   test::QuietKillChildOptions(kChildVariable, FRoot.Path()),
+                                   FRoot.Sub("ready"), kKills, pause, check, runs));
   ASSERT_TRUE(runs.Finished) << "the child never finished after " << kKills << " kills";
   RecordProperty("kills", runs.Kills);
   std::printf("%d kills before the work was done\n", runs.Kills);
