@@ -185,7 +185,7 @@ TSendResult RunSender(int port, const std::string& listing) {
   const bench::TPipedRun run =
       bench::RunPipedChild({"/usr/bin/python3", script, std::to_string(port), listing,
                             std::to_string(kSenders), std::to_string(kPerSender)},
-                           std::chrono::minutes(10));
+                           {}, std::chrono::minutes(10));
   result.Output = run.Output;
   if (!run.Started) return result;
   for (const std::string& line : test::OutputLines(result.Output)) {

@@ -14,11 +14,8 @@
 // Runs in a network namespace of its own (port 25 is needed; as root).
 // Needs python3-aiosmtpd.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +28,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/own_network.h"
+#include "bench/piped_child.h"
 #include "bench/qt_application.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/install_folders.h"
@@ -192,42 +190,16 @@ RelayWorld& RelaySetup() {
 // thread's events meanwhile; its output's last line, or "failed ...".
 std::string RunRelayClient(bool intercepted, const std::string& mode, int count) {
   RelayWorld& w = RelaySetup();
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return "failed pipe";
   std::vector<std::string> argv = {"/usr/bin/python3", w.Scripts->Sub("client.py"), mode,
                                    std::to_string(count)};
   test::ChildOptions options;
-  options.StdoutFd = out[1];
-  options.StderrFd = out[1];
   if (intercepted) {
     argv.insert(argv.begin(), std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName);
     options.Environment = {std::string(lsp::kKeyVariable) + "=" + GetInstallDirKey()};
   }
-  test::ChildProcess child;
-  const bool started = child.Start(argv, options);
-  close(out[1]);
-  if (!started) {
-    close(out[0]);
-    return "failed " + child.Error();
-  }
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  std::string output;
-  auto drain = [&] {
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-      output.append(buffer, static_cast<std::size_t>(got));
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (child.Running() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    drain();
-  }
-  if (child.Running()) child.Stop(0);
-  drain();
-  close(out[0]);
-  const std::vector<std::string> lines = test::OutputLines(output);
-  if (child.ExitCode() != 0 || lines.empty()) return "failed " + output;
+  const bench::TPipedRun run = bench::RunPipedChild(argv, options, std::chrono::minutes(10));
+  const std::vector<std::string> lines = test::OutputLines(run.Output);
+  if (run.ExitCode != 0 || lines.empty()) return "failed " + run.Output;
   return lines.back();
 }
 

@@ -24,18 +24,17 @@ struct TPipedRun {
   std::string Output;  // or why it did not start
 };
 
-// Runs argv. The wait ends once `over` answers true (empty: once the child
+// Runs argv (with `options`' working folder and environment). The wait ends once `over` answers true (empty: once the child
 // has ended), or the child failed, or at `limit`; `tick` runs at every turn
 // of the wait. Then the child is given until `limit` to end, and stopped if
 // it has not.
-inline TPipedRun RunPipedChild(const std::vector<std::string>& argv, std::chrono::minutes limit,
-                               const std::function<bool()>& over = {},
+inline TPipedRun RunPipedChild(const std::vector<std::string>& argv, test::ChildOptions options,
+                               std::chrono::minutes limit, const std::function<bool()>& over = {},
                                const std::function<void()>& tick = {}) {
   TPipedRun run;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   test::ChildProcess child;
-  test::ChildOptions options;
   options.StdoutFd = out[1];
   options.StderrFd = out[1];
   run.Started = child.Start(argv, options);

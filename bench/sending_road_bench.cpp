@@ -158,7 +158,7 @@ TRun RunRoadClient(int port, bool login, const TSink& sink, const std::vector<TQ
   const bench::TPipedRun client = bench::RunPipedChild(
       {"/usr/bin/python3", script, std::to_string(port), std::to_string(kRoadMessages),
        login ? "login" : "none"},
-      std::chrono::minutes(20), [&] { return sink.DoneAt() != 0; },
+      {}, std::chrono::minutes(20), [&] { return sink.DoneAt() != 0; },
       [&] {
         if (std::chrono::steady_clock::now() < nextTick) return;
         for (TQuorThread* worker : workers)
