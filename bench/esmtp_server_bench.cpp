@@ -302,11 +302,9 @@ void RunAiosmtpd(benchmark::State& state, bool flush) {
     test::WriteFileBytes(script, kEsmtpBenchAiosmtpd);
     test::ChildProcess server;
     std::string error;
-    const std::string first = test::StartAndReadFirstLine(
-        server, {"/usr/bin/python3", script, folder->Path(), flush ? "flush" : "none"}, {}, error);
-    int port = 0;
-    if (std::sscanf(first.c_str(), "PORT %d", &port) != 1)
-      return state.SkipWithError(("aiosmtpd did not start: " + error + first).c_str());
+    const int port = bench::StartPortServer(
+        server, {"/usr/bin/python3", script, folder->Path(), flush ? "flush" : "none"}, error);
+    if (port == 0) return state.SkipWithError(("aiosmtpd did not start: " + error).c_str());
     bench::SettleRemovals(folder->Path());
     state.ResumeTiming();
     const TSendResult result = RunSender(port, w.Listing);

@@ -145,9 +145,8 @@ RelayWorld& RelaySetup() {
     test::WriteFileBytes(w.Scripts->Sub("server.py"), kRelayBenchAiosmtpd);
     test::WriteFileBytes(w.Scripts->Sub("client.py"), kClient);
     std::string error;
-    if (test::StartAndReadFirstLine(*w.Aiosmtpd,
-                                    {"/usr/bin/python3", w.Scripts->Sub("server.py")}, {},
-                                    error) != "PORT 25") {
+    if (bench::StartPortServer(*w.Aiosmtpd, {"/usr/bin/python3", w.Scripts->Sub("server.py")},
+                               error) != 25) {
       w.Error = "aiosmtpd did not start on port 25: " + error;
       return w;
     }

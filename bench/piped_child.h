@@ -1,7 +1,7 @@
-// A helper program of a benchmark (a mail program, a client) run while this
-// thread handles its events: the server under test lives on it, so the
-// thread cannot block on the child. Its standard output and error are
-// collected together.
+// The helper programs of a benchmark. A client run while this thread
+// handles its events: the server under test lives on it, so the thread
+// cannot block on the child; its standard output and error are collected
+// together. A server (aiosmtpd) that says its port first.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,6 +68,18 @@ inline TPipedRun RunPipedChild(const std::vector<std::string>& argv, test::Child
   close(out[0]);
   run.ExitCode = child.ExitCode();
   return run;
+}
+
+// Starts a server that prints "PORT n" once it listens and answers n; 0 when
+// it did not start or said something else (`error` says why, with what it
+// printed).
+inline int StartPortServer(test::ChildProcess& child, const std::vector<std::string>& argv,
+                           std::string& error) {
+  const std::string first = test::StartAndReadFirstLine(child, argv, {}, error);
+  int port = 0;
+  if (std::sscanf(first.c_str(), "PORT %d", &port) == 1 && port > 0) return port;
+  error += first;
+  return 0;
 }
 
 }  // namespace halvorn::bench

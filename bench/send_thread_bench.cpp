@@ -27,6 +27,7 @@
 
 #include "bench/corpus_messages.h"
 #include "bench/own_network.h"
+#include "bench/piped_child.h"
 #include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
@@ -211,11 +212,11 @@ struct TServer {
   bool Start() {
     const std::string script = Folder.Sub("server.py");
     test::WriteFileBytes(script, kSendBenchAiosmtpd);
-    const std::string first = test::StartAndReadFirstLine(
-        Child, {"/usr/bin/python3", script, DoneFile(), std::to_string(kSendBenchMessages)}, {},
+    Port = bench::StartPortServer(
+        Child, {"/usr/bin/python3", script, DoneFile(), std::to_string(kSendBenchMessages)},
         Error);
-    if (std::sscanf(first.c_str(), "PORT %d", &Port) != 1) {
-      Error = "aiosmtpd did not start: " + Error + first;
+    if (Port == 0) {
+      Error = "aiosmtpd did not start: " + Error;
       return false;
     }
     return true;

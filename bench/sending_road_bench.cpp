@@ -121,11 +121,11 @@ struct TSink {
     const std::string mail = Folder->Sub("mail");
     std::filesystem::create_directories(mail);
     test::WriteFileBytes(script, kRoadSink);
-    const std::string first = test::StartAndReadFirstLine(
-        Child, {"/usr/bin/python3", script, mail, DoneFile(), std::to_string(kRoadMessages)}, {},
+    Port = bench::StartPortServer(
+        Child, {"/usr/bin/python3", script, mail, DoneFile(), std::to_string(kRoadMessages)},
         Error);
-    if (std::sscanf(first.c_str(), "PORT %d", &Port) != 1) {
-      Error = "aiosmtpd did not start: " + Error + first;
+    if (Port == 0) {
+      Error = "aiosmtpd did not start: " + Error;
       return false;
     }
     bench::SettleRemovals(mail);
