@@ -13,7 +13,6 @@
 // the senders ran (goal: under 100 ms; one every 20 ms). Needs the corpus and
 // python3-aiosmtpd. The data folders lie where bench_folder.h says:
 // HALVORN_BENCH_DIR=/dev/shm gives the figures on tmpfs.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,14 +32,12 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
-#include "bench/piped_child.h"
 #include "bench/loopback_client.h"
+#include "bench/mail_modules.h"
+#include "bench/piped_child.h"
 #include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
-#include "foundation/files/install_folders.h"
-#include "foundation/threads/heartbeat.h"
 #include "message/accounts.h"
-#include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "platform/main_thread.h"
@@ -199,7 +196,7 @@ TSendResult RunSender(int port, const std::string& listing) {
 }
 
 struct EsmtpWorld {
-  std::unique_ptr<test::TempFolder> Home;
+  std::unique_ptr<bench::TBenchMailHome> Home;
   std::unique_ptr<test::TempFolder> Lists;
   std::string Listing;
   std::unique_ptr<TESMTPServer> Smtp;
@@ -223,31 +220,20 @@ EsmtpWorld& EsmtpSetup() {
     std::string listing;
     for (const std::string& file : corpus) listing += file + "\n";
     test::WriteFileBytes(w.Listing, listing);
-    w.Home = bench::NewBenchFolder();
-    setenv("HALVORN_HOME", w.Home->Path().c_str(), 1);
-    ResetFolderCachesForTests();
-    FirstTimeRun = false;
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    TProcessingOptions defaults;
-    SetProcessingOptions(kSingleUserName, defaults);
-    TLocalAccountRef local = GlobalLocalAccounts().Add();
-    local->SetUserId("bob");
-    local->SetPassword("secret");
+    w.Home = std::make_unique<bench::TBenchMailHome>();
+    TLocalAccountRef local = bench::AddBenchLocalAccount();
     local->SetSMTPUserId("bob");
     local->SetSMTPPassword("secret");
-    auto quiet = [](TQuorServer*, TQuorServerSpawnedSocket*, const std::string&, std::uint8_t,
-                    bool) { return false; };
     w.Smtp = std::make_unique<TESMTPServer>();
     w.Smtp->SetPort(0);
     w.Smtp->SetMaxConnections(kSenders + 10);
     w.Smtp->SetLocalDomains({"local.test"});
-    w.Smtp->OnLog = quiet;
+    w.Smtp->OnLog = bench::QuietServerLog;
     std::string error = w.Smtp->SetActive(true);
     w.Pop3 = std::make_unique<TPop3Server>();
     w.Pop3->SetPort(0);
     w.Pop3->SetAcceptAnyLocal(true);
-    w.Pop3->OnLog = quiet;
+    w.Pop3->OnLog = bench::QuietServerLog;
     if (error.empty()) error = w.Pop3->SetActive(true);
     if (!error.empty()) w.Error = error;
     return w;
@@ -262,8 +248,6 @@ void EsmtpTeardown() {
   EsmtpWorld& w = EsmtpSetup();
   w.Smtp.reset();
   w.Pop3.reset();
-  EndMessageRepositoryModule();
-  EndAccountsModule();
   w.Home.reset();
 }
 

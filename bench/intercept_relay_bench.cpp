@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
+#include "bench/mail_modules.h"
 #include "bench/own_network.h"
 #include "bench/piped_child.h"
 #include "bench/qt_application.h"
@@ -36,11 +36,8 @@
 #include "foundation/intercept/lsp_binding.h"
 #include "foundation/intercept/lsp_requests.h"
 #include "foundation/net/host_names.h"
-#include "foundation/threads/heartbeat.h"
 #include "lists/lists_module.h"
 #include "message/accounts.h"
-#include "message/processing_options.h"
-#include "message/store/message_repository.h"
 #include "platform/lsp/lsp_protocol.h"
 #include "platform/main_thread.h"
 #include "platform/qt_main_thread.h"
@@ -118,7 +115,7 @@ except Exception as e:
 )PY";
 
 struct RelayWorld {
-  std::unique_ptr<test::TempFolder> Home;
+  std::unique_ptr<bench::TBenchMailHome> Home;
   std::unique_ptr<test::TempFolder> Scripts;
   std::unique_ptr<TESMTPServer> Smtp;
   std::unique_ptr<test::ChildProcess> Aiosmtpd = std::make_unique<test::ChildProcess>();
@@ -131,16 +128,9 @@ RelayWorld& RelaySetup() {
     bench::BenchApplication("intercept_relay_bench");
     platform::MarkMainThread();
     platform::InstallQtMainThreadHooks();
-    w.Home = bench::NewBenchFolder();
-    setenv("HALVORN_HOME", w.Home->Path().c_str(), 1);
-    ResetFolderCachesForTests();
     SetLspFolderForTests(HALVORN_LSP_FOLDER);
-    FirstTimeRun = false;
-    StartAccountsModule();
-    StartMessageRepositoryModule();
+    w.Home = std::make_unique<bench::TBenchMailHome>();
     InitializeListsModule();
-    TProcessingOptions defaults;
-    SetProcessingOptions(kSingleUserName, defaults);
     w.Scripts = std::make_unique<test::TempFolder>();
     test::WriteFileBytes(w.Scripts->Sub("server.py"), kRelayBenchAiosmtpd);
     test::WriteFileBytes(w.Scripts->Sub("client.py"), kClient);
@@ -153,8 +143,7 @@ RelayWorld& RelaySetup() {
     w.Smtp = std::make_unique<TESMTPServer>();
     w.Smtp->SetPort(0);
     w.Smtp->SetLocalDomains({"local.test"});
-    w.Smtp->OnLog = [](TQuorServer*, TQuorServerSpawnedSocket*, const std::string&, std::uint8_t,
-                       bool) { return false; };
+    w.Smtp->OnLog = bench::QuietServerLog;
     error = w.Smtp->SetActive(true);
     if (!error.empty()) {
       w.Error = error;
@@ -283,8 +272,6 @@ void RelayTeardown() {
   w.Smtp.reset();
   w.Aiosmtpd->Stop();
   FinalizeListsModule();
-  EndMessageRepositoryModule();
-  EndAccountsModule();
   w.Home.reset();
 }
 

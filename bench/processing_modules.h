@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/mail_modules.h"
 #include "processing/processing_test_support.h"
 
 namespace halvorn::bench {
@@ -25,26 +26,6 @@ class TProcessingModules {
   const test::TempFolder& Root() const { return *FRoot; }
 
  private:
-  // What the thread's modules stand on: the folder caches reset, the
-  // accounts and the repository started, the options at their defaults.
-  class TRepositoryModules {
-   public:
-    TRepositoryModules() {
-      ResetFolderCachesForTests();
-      StartAccountsModule();
-      StartMessageRepositoryModule();
-      TProcessingOptions defaults;
-      SetProcessingOptions(kSingleUserName, defaults);
-    }
-    ~TRepositoryModules() {
-      EndMessageRepositoryModule();
-      EndAccountsModule();
-      ResetFolderCachesForTests();
-    }
-    TRepositoryModules(const TRepositoryModules&) = delete;
-    TRepositoryModules& operator=(const TRepositoryModules&) = delete;
-  };
-
   static std::string MadeFolder(const std::string& path) {
     std::filesystem::create_directories(path);
     return path;

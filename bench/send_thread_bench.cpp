@@ -26,16 +26,14 @@
 #include <vector>
 
 #include "bench/corpus_messages.h"
+#include "bench/mail_modules.h"
 #include "bench/own_network.h"
 #include "bench/piped_child.h"
 #include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
-#include "foundation/files/install_folders.h"
 #include "foundation/text/string_list.h"
-#include "foundation/threads/heartbeat.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/accounts.h"
-#include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -128,8 +126,7 @@ struct SendWorld {
   std::unique_ptr<test::TempFolder> Lists;
   std::string Listing;
   int Location = -1;
-  std::unique_ptr<test::TempFolder> Home;
-  bool ModulesUp = false;
+  std::unique_ptr<bench::TBenchMailHome> Home;
 };
 
 SendWorld& SendCommon() {
@@ -155,15 +152,6 @@ SendWorld& SendCommon() {
   return world;
 }
 
-void SendStopModules(SendWorld& w) {
-  if (!w.ModulesUp) return;
-  EndMessageRepositoryModule();
-  EndAccountsModule();
-  w.ModulesUp = false;
-  w.Home.reset();
-  unsetenv("HALVORN_HOME");
-  ResetFolderCachesForTests();
-}
 
 // The program's data folder on the location, its modules started, one
 // local account sending through the port.
@@ -171,31 +159,21 @@ SendWorld& SendSetup(int location, int port) {
   SendWorld& w = SendCommon();
   if (!w.Error.empty()) return w;
   if (w.Location != location) {
-    SendStopModules(w);
+    w.Home.reset();
     if (location == 0) {
-      w.Home = std::make_unique<test::TempFolder>();
+      w.Home = std::make_unique<bench::TBenchMailHome>(std::make_unique<test::TempFolder>());
     } else {
       struct stat info {};
       if (stat("/dev/shm", &info) != 0) {
         w.Error = "no /dev/shm";
         return w;
       }
-      w.Home = test::TempFolder::Under("/dev/shm");
+      w.Home = std::make_unique<bench::TBenchMailHome>(test::TempFolder::Under("/dev/shm"));
     }
-    setenv("HALVORN_HOME", w.Home->Path().c_str(), 1);
-    ResetFolderCachesForTests();
-    FirstTimeRun = false;
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    TProcessingOptions defaults;
-    SetProcessingOptions(kSingleUserName, defaults);
-    w.ModulesUp = true;
     w.Location = location;
   }
   GlobalLocalAccounts().Clear();
-  TLocalAccountRef local = GlobalLocalAccounts().Add();
-  local->SetUserId("bob");
-  local->SetPassword("secret");
+  TLocalAccountRef local = bench::AddBenchLocalAccount();
   local->SetSMTPServer("127.0.0.1");
   local->SMTPPort = port;
   local->SetSMTPUserId("");
@@ -368,6 +346,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   halvorn::SendPrintSummary();
   benchmark::Shutdown();
-  halvorn::SendStopModules(halvorn::SendCommon());
+  halvorn::SendCommon().Home.reset();
   return 0;
 }

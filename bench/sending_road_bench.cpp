@@ -13,11 +13,7 @@
 // client's own seconds through Halvorn, and Halvorn's flushes per message
 // (DurabilityFlushCount). The data folders lie where bench_folder.h says.
 // Needs python3-aiosmtpd.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
 
 #include <chrono>
 #include <filesystem>
@@ -29,16 +25,12 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/mail_modules.h"
 #include "bench/piped_child.h"
 #include "bench/qt_application.h"
 #include "foundation/files/durability_batch.h"
-#include "foundation/files/install_folders.h"
-#include "foundation/threads/heartbeat.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/accounts.h"
-#include "message/processing_options.h"
-#include "message/store/email_msg_list.h"
-#include "message/store/message_repository.h"
 #include "platform/main_thread.h"
 #include "platform/qt_main_thread.h"
 #include "processing/process_outgoing_thread.h"
@@ -178,7 +170,7 @@ TRun RunRoadClient(int port, bool login, const TSink& sink, const std::vector<TQ
 }
 
 struct TRoadWorld {
-  std::unique_ptr<test::TempFolder> Home;
+  std::unique_ptr<bench::TBenchMailHome> Home;
   std::unique_ptr<TESMTPServer> Smtp;
   std::string Error;
 };
@@ -193,22 +185,11 @@ TRoadWorld& RoadSetup() {
       w.Error = "python3-aiosmtpd is not installed";
       return w;
     }
-    w.Home = bench::NewBenchFolder();
-    setenv("HALVORN_HOME", w.Home->Path().c_str(), 1);
-    ResetFolderCachesForTests();
-    FirstTimeRun = false;
-    StartAccountsModule();
-    StartMessageRepositoryModule();
-    TProcessingOptions defaults;
-    SetProcessingOptions(kSingleUserName, defaults);
-    TLocalAccountRef local = GlobalLocalAccounts().Add();
-    local->SetUserId("bob");
-    local->SetPassword("secret");
-    auto quiet = [](TQuorServer*, TQuorServerSpawnedSocket*, const std::string&, std::uint8_t,
-                    bool) { return false; };
+    w.Home = std::make_unique<bench::TBenchMailHome>();
+    bench::AddBenchLocalAccount();
     w.Smtp = std::make_unique<TESMTPServer>();
     w.Smtp->SetPort(0);
-    w.Smtp->OnLog = quiet;
+    w.Smtp->OnLog = bench::QuietServerLog;
     const std::string error = w.Smtp->SetActive(true);
     if (!error.empty()) w.Error = error;
     return w;
@@ -305,8 +286,6 @@ void RoadPrintSummary() {
 void RoadTeardown() {
   TRoadWorld& w = RoadSetup();
   w.Smtp.reset();
-  EndMessageRepositoryModule();
-  EndAccountsModule();
   w.Home.reset();
 }
 
