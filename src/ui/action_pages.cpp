@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -34,10 +33,8 @@ namespace {
 // A whole number of the text, trimmed, that fits the 32 bits the actions'
 // keys hold; false when it is none.
 bool ActionPageNumber(const std::string& text, long long& number) {
-  std::int64_t value = 0;
-  if (!PageNumber(text, value) || value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max())
-    return false;
+  std::int32_t value = 0;
+  if (!TryStrToInt(text, value)) return false;
   number = value;
   return true;
 }

@@ -5,8 +5,6 @@
 #include <QGroupBox>
 #include <QRadioButton>
 
-#include <limits>
-
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/qt_text.h"
@@ -23,21 +21,6 @@ bool PageKeyOn(const TTestKeys& keys, const std::string& key, bool fallback) {
   if (found == keys.end()) return fallback;
   const std::string value = TrimText(found->second);
   return value == "1" || value == "-1" || SameText1252(value, "true");
-}
-
-bool PageNumber(const std::string& text, std::int64_t& number) {
-  const std::string trimmed = TrimText(text);
-  if (trimmed.empty()) return false;
-  std::size_t at = trimmed[0] == '-' || trimmed[0] == '+' ? 1 : 0;
-  if (at == trimmed.size()) return false;
-  std::int64_t value = 0;
-  for (; at < trimmed.size(); ++at) {
-    if (trimmed[at] < '0' || trimmed[at] > '9') return false;
-    if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return false;
-    value = value * 10 + (trimmed[at] - '0');
-  }
-  number = trimmed[0] == '-' ? -value : value;
-  return true;
 }
 
 void ClearRadios(QButtonGroup* group) {

@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/text/numbers.h"
 #include "ui/test_pages.h"
 
 class QButtonGroup;
@@ -31,9 +33,12 @@ std::string PageKeyOf(const TTestKeys& keys, const std::string& key,
 // A stored yes ("1", "-1" or "true" in any case, blanks around ignored);
 // `fallback` when the section has no such key.
 bool PageKeyOn(const TTestKeys& keys, const std::string& key, bool fallback = false);
-// A whole number of the text, trimmed; false when it is none or beyond 64
-// bits.
-bool PageNumber(const std::string& text, std::int64_t& number);
+// A whole number of the text, trimmed (ParseTrimmedDecimal); false when it
+// is none or beyond 64 bits.
+inline bool PageNumber(const std::string& text, std::int64_t& number) {
+  return ParseTrimmedDecimal(text, std::numeric_limits<std::int64_t>::min(),
+                             std::numeric_limits<std::int64_t>::max(), number);
+}
 // Unchecks every button of the exclusive group.
 void ClearRadios(QButtonGroup* group);
 

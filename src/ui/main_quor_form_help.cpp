@@ -46,7 +46,6 @@ void TMainQuorForm::BuildHelpTab() {
 }
 
 void TMainQuorForm::InstallHelp() {
-  ArrangeMainTabs();
   const std::string error = InstallHelpPages();
   if (!error.empty()) Log("Main", "The help pages could not all be written: " + error, 8, true);
   platform::SetHelpHandler([this](int context) {

@@ -44,6 +44,15 @@ bool IsPlaceholder(const TTest& test) { return dynamic_cast<const TPlaceholderTe
 bool IsPlaceholder(const TAction& action) {
   return dynamic_cast<const TPlaceholderAction*>(&action) != nullptr;
 }
+// An item of the list other than `self` has the name (ignoring case); never
+// for an empty name.
+template <class TList>
+bool NameTaken(TList& list, const std::string& name, const void* self = nullptr) {
+  if (name.empty()) return false;
+  for (const auto& item : list.Snapshot())
+    if (item.get() != self && item->HasName(name)) return true;
+  return false;
+}
 // After a rename, under RulesEditLock: the rules (none before they are
 // loaded) and the items that named the old name follow.
 void RenameReferences(TTestList& tests, TRuleList* rules, const std::string& name,
@@ -336,11 +345,7 @@ void TRulesItemPage<TItem, TList>::NameEditExit() {
   const std::string old = FItem->Name();
   if (FNameAtEntry.empty()) FNameAtEntry = old;
   const TItem* self = FItem.get();
-  auto taken = [&](const std::string& candidate) {
-    for (const TItemRef& item : list->Snapshot())
-      if (item.get() != self && item->HasName(candidate)) return true;
-    return false;
-  };
+  auto taken = [&](const std::string& candidate) { return NameTaken(*list, candidate, self); };
   std::string error;
   const std::string typed = CleanObjectName(platform::ToCodePage1252(FNameEdit->text()));
   std::string name = typed;
@@ -385,15 +390,9 @@ template <class TItem, class TList>
 void TRulesItemPage<TItem, TList>::AddNewItem(TItemRef item) {
   std::shared_ptr<TList> list = ItemList();
   if (!list || !item) return;
-  auto taken = [&list](const std::string& name) {
-    if (name.empty()) return false;
-    for (const TItemRef& other : list->Snapshot())
-      if (other->HasName(name)) return true;
-    return false;
-  };
   const std::string base = NewItemName(*item);
   std::string name = base;
-  for (int n = 1; taken(name); ++n) name = base + " " + std::to_string(n);
+  for (int n = 1; NameTaken(*list, name); ++n) name = base + " " + std::to_string(n);
   item->SetName(name);
   item->SetOwner("Global");
   {

@@ -813,24 +813,19 @@ std::string TDurabilityBatch::Commit() {
   for (const TStagedFileRef& staged : FStaged) {
     if (staged->State != TStagedFile::Pending) continue;
     anyStaged = true;
-    if (!staged->TempPath.empty()) files.insert(staged->TempPath);
+    if (staged->TempPath.empty()) continue;
+    files.insert(staged->TempPath);
+    // The folder entries of the temporary files are durable with the
+    // journal: the start-up then finds every file the journal names (a
+    // flush by file system holds a file's folder anyway).
+    if (!FJournalPath.empty()) folders.insert(FolderOfPath(staged->TempPath));
   }
   if (!FJournalPath.empty()) {
     files.insert(FJournalPath);
     folders.insert(FolderOfPath(FJournalPath));
   }
   // One way for both flushes of the commit, chosen by the size of the first.
-  std::set<std::string> tempFolders;
-  if (!FJournalPath.empty())
-    for (const TStagedFileRef& staged : FStaged)
-      if (staged->State == TStagedFile::Pending && !staged->TempPath.empty())
-        tempFolders.insert(FolderOfPath(staged->TempPath));
-  std::set<std::string> allFolders = folders;
-  allFolders.insert(tempFolders.begin(), tempFolders.end());
-  const bool fileByFile = FlushesFileByFile(files.size() + allFolders.size());
-  // The journal's folder entry, and those of the temporary files, are
-  // durable with it: the start-up then finds every file the journal names.
-  if (fileByFile) folders = std::move(allFolders);
+  const bool fileByFile = FlushesFileByFile(files.size() + folders.size());
   int error =
       failure.first == AtomicWriteStep::Sync ? failure.second : Flush(files, folders, fileByFile);
   if (error != 0) {
