@@ -190,14 +190,8 @@ void TSendMailThread::Execute() {
     ~TFinished() { Flag = true; }
   } finished{FFinished};
   // Mail that joins processed-outgoing wakes the thread once it is durable.
-  TMailStore& store = GetMailStore();
-  const TThreadHandle handle = Handle();
-  store.SetOutgoingWaker(TMailStore::TOutgoingWaker::Sending, [handle] { WakeThread(handle); }, this);
-  struct TWakerGuard {
-    TMailStore& Store;
-    const void* Owner;
-    ~TWakerGuard() { Store.RemoveOutgoingWaker(TMailStore::TOutgoingWaker::Sending, Owner); }
-  } waker{store, this};
+  const TMailStore::TWakerScope waker(GetMailStore(), TMailStore::TWaker::Sending,
+                                      [handle = Handle()] { WakeThread(handle); });
   CatchAllButAbandonment(
       [&] {
         {
