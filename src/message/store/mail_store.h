@@ -754,8 +754,8 @@ class TMailStore {
   // (the accounts' next save keeps it), its file removed, durably once the
   // batch has committed. Its side record and reports stay (links
   // in mail the reader has may still name them). For a worker's own message
-  // (`owner` its claim owner) and a link's command. False when it is in no
-  // queue or another living owner claims it.
+  // (`owner` its claim owner), a link's command and GiveBackToServer. False
+  // when it is in no queue or another living owner claims it.
   bool Remove(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason,
               TClaimOwner owner = kNoClaimOwner);
 
