@@ -295,12 +295,6 @@ TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccoun
   return locals.empty() ? nullptr : locals.front();
 }
 
-std::string TSendMailThread::RouteHost(TEmailMsg& msg, const TLocalAccountRef& account) const {
-  const std::string target = ReadersServer(msg);
-  if (!target.empty()) return target;
-  return account ? account->SMTPServer() : std::string();
-}
-
 bool TSendMailThread::SendNextMessage() {
   if (StopHolds()) {
     Reset();
@@ -819,12 +813,16 @@ void TSendMailThread::NextMessageOnConnection() {
   if (!next) return SendQuit();
   // Only a message of the same account, for the same server and login,
   // goes on this connection.
+  // (Each reader's server is judged once: it asks the network interfaces.)
   const TLocalAccountRef nextAccount =
       SendingAccountOf(*next, GlobalLocalAccounts().Snapshot());
+  const std::string nextReaders = ReadersServer(*next);
+  const std::string nextHost =
+      !nextReaders.empty() ? nextReaders : nextAccount ? nextAccount->SMTPServer() : std::string();
   const bool sameRoute = next->GetProperty(TMailStore::kPropDirectToMX) != "1" &&
-                         nextAccount == FAccount && SameText1252(RouteHost(*next, nextAccount), FHost) &&
-                         ReadersServer(*next).empty() == ReadersServer(*from).empty() &&
-                         (ReadersServer(*next).empty() ||
+                         nextAccount == FAccount && SameText1252(nextHost, FHost) &&
+                         nextReaders.empty() == ReadersServer(*from).empty() &&
+                         (nextReaders.empty() ||
                           (next->GetProperty("AuthName") == from->GetProperty("AuthName") &&
                            next->GetProperty("AuthPassword") == from->GetProperty("AuthPassword")));
   if (!sameRoute) {
