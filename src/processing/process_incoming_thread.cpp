@@ -111,9 +111,8 @@ void TProcessIncomingThread::SetStopRequested(bool stop) {
 void TProcessIncomingThread::Execute() {
   ProcessingThreadId.store(ThreadId());
   // Mail the download stores wakes the thread at once.
-  TMailStore& store = GetMailStore();
-  const TThreadHandle handle = Handle();
-  store.SetArrivalWaker([handle] { WakeThread(handle); }, this);
+  const TMailStore::TWakerScope waker(GetMailStore(), TMailStore::TWaker::Incoming,
+                                      [handle = Handle()] { WakeThread(handle); });
   // The central service's client lives as long as the loop; its waits end
   // with a stop request.
   FQchSocket = std::make_unique<TQCHClientSocket>(kProcessIncQchSocketName);
@@ -123,11 +122,6 @@ void TProcessIncomingThread::Execute() {
     std::unique_ptr<TQCHClientSocket>& Socket;
     ~TSocketGuard() { Socket.reset(); }
   } socketGuard{FQchSocket};
-  struct TWakerGuard {
-    TMailStore& Store;
-    const void* Owner;
-    ~TWakerGuard() { Store.RemoveArrivalWaker(Owner); }
-  } waker{store, this};
   // The last batch's commit ends before the thread does, however it ends.
   struct TCommitGuard {
     TProcessIncomingThread& Thread;

@@ -50,15 +50,8 @@ TProcessOutgoingThread::~TProcessOutgoingThread() = default;
 
 void TProcessOutgoingThread::Execute() {
   // Mail the ESMTP server stores wakes the thread once it is durable.
-  TMailStore& store = GetMailStore();
-  const TThreadHandle handle = Handle();
-  store.SetOutgoingWaker(TMailStore::TOutgoingWaker::Processing, [handle] { WakeThread(handle); },
-                         this);
-  struct TWakerGuard {
-    TMailStore& Store;
-    const void* Owner;
-    ~TWakerGuard() { Store.RemoveOutgoingWaker(TMailStore::TOutgoingWaker::Processing, Owner); }
-  } waker{store, this};
+  const TMailStore::TWakerScope waker(GetMailStore(), TMailStore::TWaker::Outgoing,
+                                      [handle = Handle()] { WakeThread(handle); });
   CatchAllButAbandonment(
       [&] {
         while (!FStop.load() && !CheckTerminated()) {

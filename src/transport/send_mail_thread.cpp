@@ -190,14 +190,8 @@ void TSendMailThread::Execute() {
     ~TFinished() { Flag = true; }
   } finished{FFinished};
   // Mail that joins processed-outgoing wakes the thread once it is durable.
-  TMailStore& store = GetMailStore();
-  const TThreadHandle handle = Handle();
-  store.SetOutgoingWaker(TMailStore::TOutgoingWaker::Sending, [handle] { WakeThread(handle); }, this);
-  struct TWakerGuard {
-    TMailStore& Store;
-    const void* Owner;
-    ~TWakerGuard() { Store.RemoveOutgoingWaker(TMailStore::TOutgoingWaker::Sending, Owner); }
-  } waker{store, this};
+  const TMailStore::TWakerScope waker(GetMailStore(), TMailStore::TWaker::Sending,
+                                      [handle = Handle()] { WakeThread(handle); });
   CatchAllButAbandonment(
       [&] {
         {
@@ -299,12 +293,6 @@ TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccoun
   if (const TRemoteAccountRef source = msg.GetSourceRemoteAccount())
     if (TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(source.get())) return owner;
   return locals.empty() ? nullptr : locals.front();
-}
-
-std::string TSendMailThread::RouteHost(TEmailMsg& msg, const TLocalAccountRef& account) const {
-  const std::string target = ReadersServer(msg);
-  if (!target.empty()) return target;
-  return account ? account->SMTPServer() : std::string();
 }
 
 bool TSendMailThread::SendNextMessage() {
@@ -825,12 +813,16 @@ void TSendMailThread::NextMessageOnConnection() {
   if (!next) return SendQuit();
   // Only a message of the same account, for the same server and login,
   // goes on this connection.
+  // (Each reader's server is judged once: it asks the network interfaces.)
   const TLocalAccountRef nextAccount =
       SendingAccountOf(*next, GlobalLocalAccounts().Snapshot());
+  const std::string nextReaders = ReadersServer(*next);
+  const std::string nextHost =
+      !nextReaders.empty() ? nextReaders : nextAccount ? nextAccount->SMTPServer() : std::string();
   const bool sameRoute = next->GetProperty(TMailStore::kPropDirectToMX) != "1" &&
-                         nextAccount == FAccount && SameText1252(RouteHost(*next, nextAccount), FHost) &&
-                         ReadersServer(*next).empty() == ReadersServer(*from).empty() &&
-                         (ReadersServer(*next).empty() ||
+                         nextAccount == FAccount && SameText1252(nextHost, FHost) &&
+                         nextReaders.empty() == ReadersServer(*from).empty() &&
+                         (nextReaders.empty() ||
                           (next->GetProperty("AuthName") == from->GetProperty("AuthName") &&
                            next->GetProperty("AuthPassword") == from->GetProperty("AuthPassword")));
   if (!sameRoute) {

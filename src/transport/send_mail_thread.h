@@ -166,9 +166,6 @@ class TSendMailThread : public TQuorThread {
   bool DeliverDirect();
   void SendThroughWebmail();
   bool Confirmation();
-  // The host the message goes to on the SMTP routes through the account;
-  // empty: the web-mail route or no route.
-  std::string RouteHost(TEmailMsg& msg, const TLocalAccountRef& account) const;
   // The message's "MailFrom", else the account's login at its server.
   std::string EnvelopeSender();
   std::string GreetingName();

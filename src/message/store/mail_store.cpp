@@ -371,7 +371,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
                 [this, account, uidl, unprocessed] {
                   // Recorded only now that the file is durable.
                   if (account) account->SetUidlStatus(uidl, us_Downloaded);
-                  if (!unprocessed) WakeProcessing();
+                  if (!unprocessed) Wake(TWaker::Incoming);
                 }))
     return nullptr;
   return msg;
@@ -639,53 +639,36 @@ int TMailStore::Recover() {
 }
 
 // ---------------------------------------------------------------------------
-// Waking the incoming processing
+// Waking the workers
 
-void TMailStore::SetArrivalWaker(std::function<void()> waker, const void* owner) {
+void TMailStore::SetWaker(TWaker which, std::function<void()> waker, const void* owner) {
+  TWakerSlot& slot = FWakers[static_cast<std::size_t>(which)];
   std::lock_guard<std::mutex> lock(FWakerLock);
-  FWaker = std::move(waker);
-  FWakerOwner = owner;
+  slot.Waker = std::move(waker);
+  slot.Owner = owner;
 }
 
-void TMailStore::RemoveArrivalWaker(const void* owner) {
+void TMailStore::RemoveWaker(TWaker which, const void* owner) {
+  TWakerSlot& slot = FWakers[static_cast<std::size_t>(which)];
   std::lock_guard<std::mutex> lock(FWakerLock);
-  if (FWakerOwner != owner) return;
-  FWaker = nullptr;
-  FWakerOwner = nullptr;
+  if (slot.Owner != owner) return;
+  slot = {};
 }
 
-void TMailStore::WakeProcessing() {
+void TMailStore::Wake(TWaker which) {
   std::function<void()> waker;
   {
     std::lock_guard<std::mutex> lock(FWakerLock);
-    waker = FWaker;
+    waker = FWakers[static_cast<std::size_t>(which)].Waker;
   }
   if (waker) waker();
 }
 
-void TMailStore::SetOutgoingWaker(TOutgoingWaker which, std::function<void()> waker,
-                                  const void* owner) {
-  const auto at = static_cast<std::size_t>(which);
-  std::lock_guard<std::mutex> lock(FWakerLock);
-  FOutgoingWakers[at] = std::move(waker);
-  FOutgoingWakerOwners[at] = owner;
-}
-
-void TMailStore::RemoveOutgoingWaker(TOutgoingWaker which, const void* owner) {
-  const auto at = static_cast<std::size_t>(which);
-  std::lock_guard<std::mutex> lock(FWakerLock);
-  if (FOutgoingWakerOwners[at] != owner) return;
-  FOutgoingWakers[at] = nullptr;
-  FOutgoingWakerOwners[at] = nullptr;
-}
-
-void TMailStore::WakeOutgoing(TOutgoingWaker which) {
-  std::function<void()> waker;
-  {
-    std::lock_guard<std::mutex> lock(FWakerLock);
-    waker = FOutgoingWakers[static_cast<std::size_t>(which)];
-  }
-  if (waker) waker();
+void TMailStore::WakeAfterCommit(TBatch& batch, const TEmailMsgRef& msg,
+                                 TEmailMsgListBase* queue, TWaker which) {
+  batch.AfterCommit([this, msg, queue, which] {
+    if (msg->GetList() == queue) Wake(which);
+  });
 }
 
 }  // namespace halvorn

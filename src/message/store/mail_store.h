@@ -754,8 +754,8 @@ class TMailStore {
   // (the accounts' next save keeps it), its file removed, durably once the
   // batch has committed. Its side record and reports stay (links
   // in mail the reader has may still name them). For a worker's own message
-  // (`owner` its claim owner) and a link's command. False when it is in no
-  // queue or another living owner claims it.
+  // (`owner` its claim owner), a link's command and GiveBackToServer. False
+  // when it is in no queue or another living owner claims it.
   bool Remove(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason,
               TClaimOwner owner = kNoClaimOwner);
 
@@ -824,25 +824,36 @@ class TMailStore {
   // Answers how many files and messages it put right.
   int Recover();
 
-  // The waker of the incoming processing: called after a commit that
-  // stored downloaded mail. The thread installs it when it starts and
-  // removes it (passing its own token) when it ends. Any thread.
-  void SetArrivalWaker(std::function<void()> waker, const void* owner);
-  void RemoveArrivalWaker(const void* owner);
-  void WakeProcessing();
+  // The wakers of the workers that wait for mail to become durable, each
+  // called once the commit that placed the mail has ended: the incoming
+  // processing's hears of mail that joined unprocessed-incoming (downloaded,
+  // or local copies the ESMTP server took), the outgoing processing's of
+  // mail that joined unprocessed-outgoing (the ESMTP server's), the send
+  // thread's of mail that joined processed-outgoing (the outgoing
+  // processing's, a rule action's). So a message goes on as soon as it is
+  // durable, while the reader sends the next; the status tick still resumes
+  // the threads. Each thread installs its own for as long as it runs
+  // (TWakerScope). Any thread.
+  enum class TWaker { Incoming = 0, Outgoing = 1, Sending = 2 };
+  void SetWaker(TWaker which, std::function<void()> waker, const void* owner);
+  // Removes the waker only when `owner` installed it: a later thread's stays.
+  void RemoveWaker(TWaker which, const void* owner);
+  void Wake(TWaker which);
+  // A thread's waker, installed for as long as the scope lives.
+  class TWakerScope {
+   public:
+    TWakerScope(TMailStore& store, TWaker which, std::function<void()> waker)
+        : FStore(store), FWhich(which) {
+      FStore.SetWaker(which, std::move(waker), this);
+    }
+    ~TWakerScope() { FStore.RemoveWaker(FWhich, this); }
+    TWakerScope(const TWakerScope&) = delete;
+    TWakerScope& operator=(const TWakerScope&) = delete;
 
-  // The wakers of the outgoing road, as the arrival waker above: the
-  // outgoing processing's hears of mail that joined unprocessed-outgoing
-  // (the ESMTP server's), the send thread's of mail that joined
-  // processed-outgoing (the outgoing processing's, a rule action's), each
-  // once the commit that placed it has ended. So a message goes on as soon
-  // as it is durable, while the reader sends the next; the status tick still
-  // resumes both threads. Each thread installs its own when it starts and
-  // removes it (passing its token) when it ends. Any thread.
-  enum class TOutgoingWaker { Processing = 0, Sending = 1 };
-  void SetOutgoingWaker(TOutgoingWaker which, std::function<void()> waker, const void* owner);
-  void RemoveOutgoingWaker(TOutgoingWaker which, const void* owner);
-  void WakeOutgoing(TOutgoingWaker which);
+   private:
+    TMailStore& FStore;
+    const TWaker FWhich;
+  };
 
  private:
   // A new message into the queue's folder through the batch; it joins the
@@ -881,11 +892,17 @@ class TMailStore {
   // go. True when there was a file.
   static bool DeleteRecordForGood(TEmailInfo& info);
 
+  // Wakes the worker once the batch has committed, when the message then
+  // lies in `queue` (a dropped batch placed nothing).
+  void WakeAfterCommit(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgListBase* queue,
+                       TWaker which);
+
+  struct TWakerSlot {
+    std::function<void()> Waker;
+    const void* Owner = nullptr;
+  };
   std::mutex FWakerLock;
-  std::function<void()> FWaker;
-  const void* FWakerOwner = nullptr;
-  std::function<void()> FOutgoingWakers[2];      // guarded by FWakerLock
-  const void* FOutgoingWakerOwners[2] = {};      // guarded by FWakerLock
+  TWakerSlot FWakers[3];  // by TWaker; guarded by FWakerLock
   // The send thread's failure counts, kept while the program runs.
   std::mutex FSendFailuresLock;
   std::map<const TEmailMsg*, std::pair<std::weak_ptr<TEmailMsg>, int>> FSendFailures;

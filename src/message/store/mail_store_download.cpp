@@ -50,15 +50,14 @@ int TMailStore::GiveBackToServer(TBatch& batch, const std::vector<TEmailMsgRef>&
   };
   std::vector<TGiven> given;
   for (const TEmailMsgRef& msg : msgs) {
-    if (!msg || msg->GetList() == nullptr || ClaimedByLiveOwner(*msg, except)) continue;
+    if (!msg) continue;
     TRemoteAccountRef account = msg->GetSourceRemoteAccount();
     const std::string uidl = msg->KnownIndexEntry().Uidl;
     if (!account || uidl.empty()) continue;
     const std::string file = msg->GetFileName();
-    batch.Open(msg);
-    // Obliterating records us_DeletedLocal, which the download leaves alone;
+    // Removing records us_DeletedLocal, which the download leaves alone;
     // the state forgotten after the commit undoes that.
-    if (!msg->Obliterate(false, reason)) continue;
+    if (!Remove(batch, msg, reason, except)) continue;
     given.push_back({std::move(account), uidl, file});
   }
   if (given.empty()) return 0;

@@ -95,9 +95,7 @@ bool TMailStore::CommitProcessed(TBatch& batch, TOutgoingRoad, const TEmailMsgRe
   if (!repo.MoveMailMessage(msg, unprocessed, processed)) return false;
   batch.KeepClaimed(msg, owner, claimText);
   if (msg->SaveToFile()) {
-    batch.AfterCommit([this, msg, processed] {
-      if (msg->GetList() == processed) WakeOutgoing(TOutgoingWaker::Sending);
-    });
+    WakeAfterCommit(batch, msg, processed, TWaker::Sending);
     return true;
   }
   // Unsaved, the move would send the text as the mail reader wrote it, with
@@ -118,9 +116,7 @@ bool TMailStore::SendOn(TBatch& batch, const TEmailMsgRef& msg) {
   batch.Open(msg);
   if (!repo.MoveMailMessage(msg, from, processed)) return false;
   if (msg->SaveToFile()) {
-    batch.AfterCommit([this, msg, processed] {
-      if (msg->GetList() == processed) WakeOutgoing(TOutgoingWaker::Sending);
-    });
+    WakeAfterCommit(batch, msg, processed, TWaker::Sending);
     return true;
   }
   // Unsaved, the send thread would find the message without its envelope.
@@ -178,18 +174,14 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
     copy->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
     if (!error.empty()) Log(kSendingStoreLog, "Side record not saved: " + error, 5, true);
   }
-  if (stored.Outgoing) {
-    TEmailMsgList* outgoing = repo.UnprocessedOutGoing();
-    batch.AfterCommit([this, outgoing, copy = stored.Outgoing] {
-      if (copy->GetList() == outgoing) WakeOutgoing(TOutgoingWaker::Processing);
-    });
-  }
+  if (stored.Outgoing)
+    WakeAfterCommit(batch, stored.Outgoing, repo.UnprocessedOutGoing(), TWaker::Outgoing);
   if (!stored.Local.empty()) {
     TEmailMsgList* incoming = repo.UnProcessedIncoming();
     batch.AfterCommit([this, incoming, local = stored.Local] {
       // Only once a copy has joined its queue (a dropped batch placed none).
       for (const TEmailMsgRef& copy : local)
-        if (copy->GetList() == incoming) return WakeProcessing();
+        if (copy->GetList() == incoming) return Wake(TWaker::Incoming);
     });
   }
   return true;

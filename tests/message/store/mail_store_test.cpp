@@ -120,7 +120,7 @@ TEST_F(MailStoreTest, LookUpsReadTheIndexNeverAMessage) {
 // the processing woken.
 TEST_F(MailStoreTest, ADownloadedMessageIsStoredOnlyWhenItsBatchCommits) {
   int wakes = 0;
-  Store().SetArrivalWaker([&] { ++wakes; }, this);
+  Store().SetWaker(TMailStore::TWaker::Incoming, [&] { ++wakes; }, this);
   TEmailMsgList& queue = *Repository().UnProcessedIncoming();
   TDownloadedMessage message;
   message.Lines.SetText("Subject: Downloaded\r\nMessage-Id: <d@store>\r\n\r\nline\r\n");
@@ -143,7 +143,7 @@ TEST_F(MailStoreTest, ADownloadedMessageIsStoredOnlyWhenItsBatchCommits) {
     EXPECT_FALSE(msg->IsLoaded());
     EXPECT_EQ(wakes, 1);
   }
-  Store().RemoveArrivalWaker(this);
+  Store().RemoveWaker(TMailStore::TWaker::Incoming, this);
   EXPECT_EQ(Remote->GetUidlStatus("d1"), us_Downloaded);
   EXPECT_EQ(SubjectsOnDisk(Folder(0)), (Lines{"Downloaded"}));
   EXPECT_EQ(MessagePartOf(ReadFileBytes(queue.Items(0)->GetFileName())),

@@ -116,7 +116,7 @@ const std::vector<WritersRow>& WritersRows() {
        }},
 
       {"StoreSubmitted",
-       [](WritersStore& t) { t.Store().SetArrivalWaker([&t] { ++t.FWakes; }, &t); },
+       [](WritersStore& t) { t.Store().SetWaker(TMailStore::TWaker::Incoming, [&t] { ++t.FWakes; }, &t); },
        [](WritersStore& t, TMailStore::TBatch& batch) {
          TMailStore::TSubmission submission;
          submission.Lines.SetText(MailText("Submitted", "s@writers"));
@@ -134,7 +134,7 @@ const std::vector<WritersRow>& WritersRows() {
        },
        "UI[Submitted,Submitted] UO[Submitted]", "",
        [](WritersStore& t) {
-         t.Store().RemoveArrivalWaker(&t);
+         t.Store().RemoveWaker(TMailStore::TWaker::Incoming, &t);
          EXPECT_EQ(t.FWakes, 1);
          const TEmailMsgRef out = WritersOnlyOf(t.Repo().UnprocessedOutGoing());
          ASSERT_NE(out, nullptr);
@@ -152,7 +152,7 @@ const std::vector<WritersRow>& WritersRows() {
          EXPECT_EQ(mailboxes, (std::vector<std::string>{"l1@here", "l2@here"}));
        },
        [](WritersStore& t) {
-         t.Store().RemoveArrivalWaker(&t);
+         t.Store().RemoveWaker(TMailStore::TWaker::Incoming, &t);
          EXPECT_EQ(t.FWakes, 0);
          EXPECT_TRUE(test::EmlFiles(GetBackupsDir(kSingleUserName)).empty());
        }},
