@@ -120,12 +120,6 @@ std::string SecretIn(const std::string& text) {
   return {};
 }
 
-int ListeningPort(const std::string& log, const std::string& server) {
-  const std::string mark = "The " + server + " server listens on port ";
-  const std::size_t at = log.find(mark);
-  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
-}
-
 TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
@@ -157,7 +151,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
   std::unique_ptr<HalvornRun> running = StartProgram(home);
   HalvornRun& program = *running;
   ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port ")) << program.LogText();
-  const int port = ListeningPort(program.LogText(), "ESMTP");
+  const int port = LoggedServerPort(program.LogText(), "ESMTP");
   ASSERT_NE(port, 0) << program.LogText();
   const std::string portText = std::to_string(port);
 
