@@ -59,11 +59,12 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
     TSyncMethod Method;
     int Files;
     std::uint64_t Flushes;
-  } rows[] = {{TSyncMethod::FileSystem, 1, 2},
-              {TSyncMethod::FileSystem, 30, 2},
-              {TSyncMethod::EachFile, 3, 3 + 1},
-              {TSyncMethod::Adaptive, 3, 3 + 1},
-              {TSyncMethod::Adaptive, 30, 2}};
+    bool FileByFile;  // each flush names a file or folder; else syncfs
+  } rows[] = {{TSyncMethod::FileSystem, 1, 2, false},
+              {TSyncMethod::FileSystem, 30, 2, false},
+              {TSyncMethod::EachFile, 3, 3 + 1, true},
+              {TSyncMethod::Adaptive, 3, 3 + 1, true},
+              {TSyncMethod::Adaptive, 30, 2, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Files);
     test::SyncMethodScope method(row.Method);
@@ -87,16 +88,16 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
     EXPECT_EQ(DurabilityFlushCount() - before, row.Flushes);
     EXPECT_EQ(recorder.Shape(), (std::vector<std::string>{"Write", "Sync", "Rename", "Sync"}));
     // File by file: only the commit's own files and their folder.
-    for (const std::string& synced : recorder.SyncedPaths()) {
-      const bool fileByFile = row.Method == TSyncMethod::EachFile || row.Files <= 12;
-      if (row.Method == TSyncMethod::FileSystem || !fileByFile) {
-        EXPECT_EQ(synced, "") << "syncfs";
+    const std::vector<std::string> synced = recorder.SyncedPaths();
+    EXPECT_EQ(synced.size(), row.Flushes);
+    for (const std::string& path : synced) {
+      if (!row.FileByFile) {
+        EXPECT_EQ(path, "") << "syncfs";
         continue;
       }
-      EXPECT_EQ(std::filesystem::path(synced).parent_path().string().rfind(dir.Path(), 0) == 0 ||
-                    synced == std::filesystem::path(dir.Path()).lexically_normal().string(),
-                true)
-          << synced;
+      EXPECT_TRUE(std::filesystem::path(path).parent_path().string().rfind(dir.Path(), 0) == 0 ||
+                  path == std::filesystem::path(dir.Path()).lexically_normal().string())
+          << path;
     }
     ASSERT_EQ(static_cast<int>(placed.size()), row.Files);
     for (int i = 0; i < row.Files; ++i) {
