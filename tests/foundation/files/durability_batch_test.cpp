@@ -370,6 +370,51 @@ TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
   }
 }
 
+// The crash model the power-loss tests judge by: a flush of a file makes
+// its content durable under whatever name the file later has, a flush of a
+// folder its entries, syncfs everything; nothing else is durable. A model
+// kinder than the disk would let every power-loss test pass.
+TEST(DurabilityBatchTest, TheCrashModelKeepsOnlyWhatAFlushNamed) {
+  const std::string root = "/r";
+  const std::vector<TDurabilityOp> ops = {
+      {TDurabilityOp::Create, "/r/q/tmp", "", ""},          // 0
+      {TDurabilityOp::Content, "/r/q/tmp", "", "new"},      // 1
+      {TDurabilityOp::Sync, "/r/q/tmp", "", ""},            // 2: the file
+      {TDurabilityOp::Rename, "/r/q/tmp", "/r/q/m", ""},    // 3
+      {TDurabilityOp::Sync, "/r/other", "", ""},            // 4: another folder
+      {TDurabilityOp::Sync, "/elsewhere/q", "", ""},        // 5: outside the root
+      {TDurabilityOp::Sync, "/r/q", "", ""},                // 6: its folder
+      {TDurabilityOp::Create, "/r/q/x", "", ""},            // 7
+      {TDurabilityOp::Content, "/r/q/x", "", "x"},          // 8
+      {TDurabilityOp::Sync, "", "", ""},                    // 9: syncfs
+  };
+  const test::TFiles initial = {{"q/old", "old"}};
+  const test::TFiles renamed = {{"q/old", "old"}, {"q/m", "new"}};
+  const struct {
+    std::size_t Cut;
+    test::TFiles Kept;     // nothing since persisted
+    bool ContentDurable;   // of "q/m" (or "q/tmp" before the rename)
+  } rows[] = {
+      {2, initial, false},   // written, not flushed
+      {3, initial, true},    // the content flushed, its name not
+      {6, initial, true},    // renamed; other folders flushed
+      {7, renamed, true},    // its folder flushed: the name too
+      {9, renamed, true},    // x not flushed yet
+      {10, {{"q/old", "old"}, {"q/m", "new"}, {"q/x", "x"}}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("cut " + std::to_string(row.Cut));
+    EXPECT_EQ(test::CrashState(initial, ops, row.Cut, root, [](std::size_t) { return false; }),
+              row.Kept);
+    test::TDurableFiles files(initial, root);
+    for (std::size_t i = 0; i < row.Cut; ++i) files.Apply(ops[i]);
+    EXPECT_EQ(files.Durable(), row.Kept);
+    EXPECT_EQ(files.ContentDurable(row.Cut <= 3 ? "q/tmp" : "q/m"), row.ContentDurable);
+  }
+  // Whatever is not durable may have reached the disk all the same.
+  EXPECT_EQ(test::CrashState(initial, ops, 4, root, [](std::size_t) { return true; }), renamed);
+}
+
 // The same commit cut by a power loss at every point of its recording, with
 // none, all or a mix of the operations since the last flush on the disk:
 // the replay leaves all of it or none.
