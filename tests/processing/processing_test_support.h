@@ -23,6 +23,7 @@
 #include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/lists_module.h"
 #include "message/email_msg.h"
+#include "message/own_trace.h"
 #include "message/store/message_repository.h"
 #include "message/store/repository_test_support.h"
 #include "processing/action_list.h"
@@ -365,6 +366,19 @@ inline std::vector<std::string> ReadQueue(const std::string& folder) {
       paths);
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   return OutputLines(result.Output);
+}
+
+// Python's reading of a message with a Message-ID this installation made (a
+// bounce's own) written "Message-ID: <own>", so that it compares with a
+// reading written ahead.
+inline std::vector<std::string> OwnMessageIdsNamed(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    const std::size_t open = line.find('<'), at = line.find("@halvorn.invalid>");
+    if (line.rfind("Message-ID: ", 0) == 0 && open != std::string::npos &&
+        at != std::string::npos && IsOwnTraceId(line.substr(open + 1, at - open - 1)))
+      line = "Message-ID: <own>";
+  }
+  return lines;
 }
 
 }  // namespace halvorn::test

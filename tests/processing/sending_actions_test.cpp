@@ -59,18 +59,6 @@ Lines PythonReading(const std::string& bytes) {
   return test::OutputLines(read.Output);
 }
 
-// The reading with an id of this installation's (a bounce's own Message-ID)
-// written "<own>".
-Lines OwnIdsNamed(Lines lines) {
-  for (std::string& line : lines) {
-    const std::size_t open = line.find('<'), at = line.find("@halvorn.invalid>");
-    if (line.rfind("Message-ID: ", 0) == 0 && open != std::string::npos && at != std::string::npos &&
-        IsOwnTraceId(line.substr(open + 1, at - open - 1)))
-      line = "Message-ID: <own>";
-  }
-  return lines;
-}
-
 // Each line with the text `from` replaced by `to`.
 Lines Replaced(Lines lines, const std::string& from, const std::string& to) {
   for (std::string& line : lines)
@@ -485,7 +473,7 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
                   GetGlobalProcessingOptions(kSingleUserName)->Keys.Count() - 1),
               static_cast<std::int64_t>(Now()));
     EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
-    EXPECT_EQ(OwnIdsNamed(PythonReading(OnlyIn(Repository().ProcessedOutGoing()))),
+    EXPECT_EQ(test::OwnMessageIdsNamed(PythonReading(OnlyIn(Repository().ProcessedOutGoing()))),
               Replaced(row.Reply, "KEY", key));
     const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
     // A message of its own, answering the original.

@@ -15,7 +15,6 @@
 #include "classify/test_factory.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/net/connection_checks.h"
-#include "message/own_trace.h"
 #include "message/email_info.h"
 #include "message/processing_options.h"
 #include "processing/processing_test_support.h"
@@ -238,11 +237,8 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
             SinkPythonReading(NamedFixture("alternative", "Forward me")));
   // The bounce: to the sender, the header turned round, the request alone.
   ASSERT_EQ(bodies.count("ann@example.org"), 1u);
-  std::vector<std::string> bounce = SinkPythonReading(bodies["ann@example.org"]);
-  for (std::string& line : bounce)
-    if (line.rfind("Message-ID: <", 0) == 0 && line.find("@halvorn.invalid>") == 45 &&
-        IsOwnTraceId(line.substr(13, 32)))
-      line = "Message-ID: <own>";
+  const std::vector<std::string> bounce =
+      test::OwnMessageIdsNamed(SinkPythonReading(bodies["ann@example.org"]));
   EXPECT_NE(bodies["ann@example.org"].find("\r\nIn-Reply-To: <Bounce9@example.org>\r\n"),
             std::string::npos);
   EXPECT_EQ(bounce,

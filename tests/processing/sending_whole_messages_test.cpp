@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "foundation/intercept/lsp_test_support.h"
-#include "foundation/text/text_helpers.h"
 #include "message/email_info.h"
 #include "message/own_trace.h"
 #include "message/processing_options.h"
@@ -27,15 +26,13 @@
 #include "processing/process_outgoing_thread.h"
 #include "processing/sending_actions.h"
 #include "support/scripted_test.h"
+#include "support/sending_fixtures.h"
 #include "support/test_support.h"
 #include "transport/esmtp_server.h"
 #include "transport/send_test_support.h"
 
 namespace halvorn {
 namespace {
-
-constexpr const char* kFixtureNames[] = {"big_binary", "pdf",  "inline_image",
-                                         "rfc822",     "eight_bit_and_base64", "nested"};
 
 // The mail program: logs in as bob/secret on the port (argv[1]) and sends
 // each file (argv[2:]) to carol@example.org.
@@ -53,11 +50,7 @@ class WholeMessages : public test::SendThreadFixture {
  protected:
   void SetUp() override {
     SendThreadFixture::SetUp();
-    const test::CommandResult made = test::RunCommand(
-        {test::PythonPath(), test::DataPath("sending_fixtures.py"), FFixtures.Path(),
-         std::to_string(1 << 20)},
-        {}, 300000);
-    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_EQ(test::MakeSendingFixtures(FFixtures.Path(), 1 << 20), "");
   }
   void TearDown() override {
     FSmtp.reset();
@@ -67,19 +60,6 @@ class WholeMessages : public test::SendThreadFixture {
   std::string FixturePath(const std::string& name) const { return FFixtures.Sub(name + ".eml"); }
   std::string Fixture(const std::string& name) const {
     return test::ReadFileBytes(FixturePath(name));
-  }
-
-  // Python's email reads the two texts alike ("same"), else the difference.
-  std::string PythonCompare(const std::string& sent, const std::string& arrived) {
-    test::TempFolder folder;
-    test::WriteFileBytes(folder.Sub("sent.eml"), sent);
-    test::WriteFileBytes(folder.Sub("arrived.eml"), arrived);
-    const test::CommandResult result =
-        test::RunCommand({test::PythonPath(), test::DataPath("sending_fixtures.py"), "--compare",
-                          folder.Sub("sent.eml"), folder.Sub("arrived.eml")},
-                         {}, 300000);
-    EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    return TrimText(result.Output);
   }
 
   // The peer's message whose Subject header is `subject`.
@@ -132,7 +112,7 @@ TEST_F(WholeMessages, ThroughTheEsmtpServerAndTheSendThread) {
   ASSERT_TRUE(test::WriteFileBytes(scripts.Sub("sender.py"), kWholeSender));
   std::vector<std::string> argv = {test::PythonPath(), scripts.Sub("sender.py"),
                                    std::to_string(FSmtp->BoundPort())};
-  for (const char* name : kFixtureNames) argv.push_back(FixturePath(name));
+  for (const char* name : test::kSendingFixtureNames) argv.push_back(FixturePath(name));
   const test::ProgramRun run = test::RunHandlingEvents(argv, {}, 600000);
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   ASSERT_EQ(Repository().UnprocessedOutGoing()->Count(), 6);
@@ -142,7 +122,7 @@ TEST_F(WholeMessages, ThroughTheEsmtpServerAndTheSendThread) {
   const test::PeerLog log = peer.Log();
   EXPECT_EQ(log.Bodies.size(), 6u);
   std::set<std::string> ids;
-  for (const char* name : kFixtureNames) {
+  for (const char* name : test::kSendingFixtureNames) {
     SCOPED_TRACE(name);
     const std::string body = BodyWithSubject(log, FixtureSubjects().at(name));
     ASSERT_FALSE(body.empty()) << "not sent";
@@ -151,7 +131,7 @@ TEST_F(WholeMessages, ThroughTheEsmtpServerAndTheSendThread) {
     const std::string rest = body.substr(received.size() + 2);
     EXPECT_TRUE(rest == Fixture(name)) << "the bytes differ; " << rest.size() << " bytes arrived of "
                                        << Fixture(name).size();
-    EXPECT_EQ(PythonCompare(Fixture(name), body), "same");
+    EXPECT_EQ(test::EmailReadsAlike(Fixture(name), body), "same");
     const std::size_t id = received.find(" id ");
     ASSERT_NE(id, std::string::npos);
     const std::string token = received.substr(id + 4, received.find(';', id) - id - 4);
@@ -172,7 +152,7 @@ TEST_F(WholeMessages, AsARulesForward) {
   action->SetName("Fwd");
   action->SetAddress("boss@example.net");
   const std::shared_ptr<test::TScriptedTest> always = test::MakeScriptedTest("Always", true);
-  for (const char* name : kFixtureNames) {
+  for (const char* name : test::kSendingFixtureNames) {
     TEmailMsgRef msg = TEmailMsg::Create(nullptr);
     TStringList lines;
     lines.SetText(Fixture(name));
@@ -184,7 +164,7 @@ TEST_F(WholeMessages, AsARulesForward) {
   ASSERT_EQ(Repository().ProcessedOutGoing()->Count(), 6);
   ASSERT_TRUE(RunSend(15, 120000));
   const test::PeerLog log = peer.Log();
-  for (const char* name : kFixtureNames) {
+  for (const char* name : test::kSendingFixtureNames) {
     SCOPED_TRACE(name);
     const std::string body = BodyWithSubject(log, FixtureSubjects().at(name));
     ASSERT_FALSE(body.empty()) << "not sent";
@@ -196,7 +176,7 @@ TEST_F(WholeMessages, AsARulesForward) {
     }
     EXPECT_TRUE(body.substr(at) == Fixture(name))
         << "the bytes differ; " << body.size() - at << " bytes arrived of " << Fixture(name).size();
-    EXPECT_EQ(PythonCompare(Fixture(name), body), "same");
+    EXPECT_EQ(test::EmailReadsAlike(Fixture(name), body), "same");
   }
 }
 
@@ -235,7 +215,7 @@ TEST_F(WholeMessages, InThePermanentFailureNotice) {
     const std::string attached = text.substr(from, end + 2 - from);
     EXPECT_TRUE(attached == Fixture(name))
         << attached.size() << " bytes attached of " << Fixture(name).size();
-    EXPECT_EQ(PythonCompare(Fixture(name), attached), "same");
+    EXPECT_EQ(test::EmailReadsAlike(Fixture(name), attached), "same");
     const std::string encoding = name == "eight_bit_and_base64" ? "8bit" : "7bit";
     EXPECT_NE(text.find("Content-Transfer-Encoding: " + encoding + "\r\n" + disposition),
               std::string::npos);

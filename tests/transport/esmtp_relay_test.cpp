@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "foundation/intercept/ip_mapping.h"
-#include "foundation/text/text_helpers.h"
 #include "lists/lists_module.h"
 #include "lists/phrases_list.h"
 #include "message/email_msg.h"
 #include "message/simple_html.h"
 #include "support/child_process.h"
 #include "support/network_namespace.h"
+#include "support/sending_fixtures.h"
 #include "transport/esmtp_test_support.h"
 
 namespace halvorn {
@@ -270,16 +270,13 @@ TEST_F(EsmtpRelay, WithTheNoticeRemovedEveryAttachmentGoesOn) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartServers();
   const std::string fixtures = FFolder.Sub("fixtures");
-  const test::CommandResult made = test::RunCommand(
-      {test::PythonPath(), test::DataPath("sending_fixtures.py"), fixtures, "200000"}, {}, 300000);
-  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  ASSERT_EQ(test::MakeSendingFixtures(fixtures, 200000), "");
   TProcessingOptions options = GetProcessingOptions(kSingleUserName);
   options.DelInfoOnSend = true;
   SetProcessingOptions(kSingleUserName, options);
   TSimpleHtml notice;
   notice.AddLine("Halvorn notice for you", 1, kHtmlKindPlainText, true);
-  for (const char* name :
-       {"big_binary", "pdf", "inline_image", "rfc822", "eight_bit_and_base64", "nested"}) {
+  for (const char* name : test::kSendingFixtureNames) {
     SCOPED_TRACE(name);
     const std::string original = test::ReadFileBytes(fixtures + "/" + name + ".eml");
     // The reader answers a processed message: the notice is in what it sends.
@@ -297,14 +294,7 @@ TEST_F(EsmtpRelay, WithTheNoticeRemovedEveryAttachmentGoesOn) {
     ASSERT_FALSE(got.empty());
     const std::string& data = got.back().Data;
     EXPECT_EQ(data.find("Halvorn notice"), std::string::npos);
-    test::TempFolder compared;
-    ASSERT_TRUE(test::WriteFileBytes(compared.Sub("sent.eml"), original));
-    ASSERT_TRUE(test::WriteFileBytes(compared.Sub("arrived.eml"), data));
-    const test::CommandResult same = test::RunCommand(
-        {test::PythonPath(), test::DataPath("sending_fixtures.py"), "--compare",
-         compared.Sub("sent.eml"), compared.Sub("arrived.eml")},
-        {}, 300000);
-    EXPECT_EQ(TrimText(same.Output), "same");
+    EXPECT_EQ(test::EmailReadsAlike(original, data), "same");
   }
 }
 

@@ -30,6 +30,7 @@
 #include "support/child_process.h"
 #include "support/dns_test_servers.h"
 #include "support/network_namespace.h"
+#include "support/sending_fixtures.h"
 #include "transport/esmtp_server.h"
 #include "transport/pop3_server.h"
 #include "transport/send_test_support.h"
@@ -542,13 +543,11 @@ TEST_F(SendRoute, EveryAttachmentReachesTheReadersServer) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_NO_FATAL_FAILURE(StartPeers());
   const std::string fixtures = FTemp.Sub("fixtures");
-  const test::CommandResult made = test::RunCommand(
-      {test::PythonPath(), test::DataPath("sending_fixtures.py"), fixtures, "300000"}, {}, 300000);
-  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  ASSERT_EQ(test::MakeSendingFixtures(fixtures, 300000), "");
   TLocalAccountRef local = MakeAccount(true);
   local->SMTPPort = 2525;
-  const std::vector<std::string> names = {"big_binary", "pdf", "inline_image", "rfc822",
-                                          "eight_bit_and_base64", "nested"};
+  const std::vector<std::string> names(std::begin(test::kSendingFixtureNames),
+                                       std::end(test::kSendingFixtureNames));
   for (const std::string& name : names)
     QueueMessage(test::ReadFileBytes(fixtures + "/" + name + ".eml"),
                  {{"RcptTo", "alice@example.com"},
@@ -574,12 +573,7 @@ TEST_F(SendRoute, EveryAttachmentReachesTheReadersServer) {
     });
     ASSERT_NE(arrived, FBodies.end()) << "not sent";
     EXPECT_TRUE(*arrived == sent) << arrived->size() << " bytes arrived of " << sent.size();
-    ASSERT_TRUE(test::WriteFileBytes(FTemp.Sub("arrived.eml"), *arrived));
-    const test::CommandResult same = test::RunCommand(
-        {test::PythonPath(), test::DataPath("sending_fixtures.py"), "--compare",
-         fixtures + "/" + name + ".eml", FTemp.Sub("arrived.eml")},
-        {}, 300000);
-    EXPECT_EQ(same.Output, "same\n");
+    EXPECT_EQ(test::EmailReadsAlike(sent, *arrived), "same");
   }
   EXPECT_EQ(Outgoing().Count(), 0);
   EXPECT_TRUE(Notices().empty());

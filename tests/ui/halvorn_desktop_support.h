@@ -26,6 +26,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/string_list.h"
 #include "support/child_process.h"
+#include "support/configparser_keys.h"
 #include "support/test_support.h"
 #include "support/x_server.h"
 #include "ui/halvorn_mail_support.h"
@@ -180,60 +181,49 @@ inline bool WaitForActiveTitle(const std::string& title) {
       kDisplayWaitMs);
 }
 
+// A key configparser finds in the file's keys ("Section|Key"); a failure
+// when it is missing.
+inline std::string DisplaySavedKey(const std::map<std::string, std::string>& keys,
+                                   const std::string& key) {
+  const auto found = keys.find(key);
+  if (found != keys.end()) return found->second;
+  ADD_FAILURE() << "configparser finds no " << key;
+  return {};
+}
+
 // The accounts file as configparser reads it: the local account's user id
 // and, for its first remote account, the user id, address, servers and
 // port, as "Name=value" lines.
 inline std::map<std::string, std::string> DisplaySavedAccount(const std::string& home) {
-  const CommandResult result = RunCommand(
-      {PythonPath(), "-c",
-       R"PY(
-import configparser, sys
-c = configparser.RawConfigParser(delimiters=("=",), comment_prefixes=(),
-                                 inline_comment_prefixes=(), strict=False)
-c.optionxform = str
-with open(sys.argv[1] + "/QuorAccounts.txt", encoding="latin-1") as f:
-    c.read_file(f)
-local = c[c.get("LocalAccounts", "UniqueIds").split(",")[0]]
-print("LocalUserId=" + local.get("UserId", ""))
-remote = c[local.get("RemoteAccounts").split(",")[0]]
-for name in ("UserId", "EmailAddress", "Hosts", "Port", "ProcessUsingQuor"):
-    print("Remote" + name + "=" + remote.get(name, ""))
-)PY",
-       home});
-  EXPECT_EQ(result.ExitCode, 0) << result.Output << ReadFileBytes(home + "/QuorAccounts.txt");
+  const std::map<std::string, std::string> keys = ConfigparserKeys(home + "/QuorAccounts.txt");
+  const auto first = [](const std::string& ids) { return ids.substr(0, ids.find(',')); };
+  const std::string local = first(DisplaySavedKey(keys, "LocalAccounts|UniqueIds"));
+  const std::string remote = first(DisplaySavedKey(keys, local + "|RemoteAccounts"));
   std::map<std::string, std::string> values;
-  for (const std::string& line : OutputLines(result.Output)) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  const auto value = [&](const std::string& key) {
+    const auto found = keys.find(key);
+    return found == keys.end() ? std::string() : found->second;
+  };
+  values["LocalUserId"] = value(local + "|UserId");
+  for (const char* name : {"UserId", "EmailAddress", "Hosts", "Port", "ProcessUsingQuor"})
+    values[std::string("Remote") + name] = value(remote + "|" + name);
   return values;
 }
 
 // The keys of the settings and rules files the first start's answers set,
 // as configparser reads them.
 inline std::map<std::string, std::string> DisplaySavedKeys(const std::string& home) {
-  const CommandResult result = RunCommand(
-      {PythonPath(), "-c",
-       R"PY(
-import configparser, sys
-def read(path):
-    c = configparser.RawConfigParser(delimiters=("=",), comment_prefixes=(),
-                                     inline_comment_prefixes=(), strict=False)
-    c.optionxform = str
-    with open(path, encoding="latin-1") as f:
-        c.read_file(f)
-    return c
-settings = read(sys.argv[1] + "/QuorSettings.txt")
-print("Mode=" + settings.get("MainForm", "Mode"))
-rules = read(sys.argv[1] + "/QuorRules.txt")
-action = rules["Action-Quorvantis Action"]
-print("OnlySubscribedBulk=" + action.get("OnlySubscribedBulk"))
-print("WebBugs=" + action.get("WebBugs"))
-print("Security=" + "".join(action.get("SecurityTest%d" % n) for n in range(1, 25)))
-)PY",
-       home});
-  EXPECT_EQ(result.ExitCode, 0) << result.Output;
-  return OutputValues(result.Output);
+  const std::map<std::string, std::string> settings =
+      ConfigparserKeys(home + "/QuorSettings.txt");
+  const std::map<std::string, std::string> rules = ConfigparserKeys(home + "/QuorRules.txt");
+  const std::string action = "Action-Quorvantis Action|";
+  std::map<std::string, std::string> values;
+  values["Mode"] = DisplaySavedKey(settings, "MainForm|Mode");
+  values["OnlySubscribedBulk"] = DisplaySavedKey(rules, action + "OnlySubscribedBulk");
+  values["WebBugs"] = DisplaySavedKey(rules, action + "WebBugs");
+  for (int n = 1; n <= 24; ++n)
+    values["Security"] += DisplaySavedKey(rules, action + "SecurityTest" + std::to_string(n));
+  return values;
 }
 
 // Counts of the pixels in the rectangle of a screen shot that have the

@@ -7,7 +7,6 @@
 // are kept with their envelope (the outgoing processing passes them on to
 // processed-outgoing); the one for the local domain is processed and
 // reaches Python's poplib through the POP3 server.
-#include <regex>
 
 #include "processing/rules_file.h"
 #include "support/held_port.h"
@@ -18,15 +17,6 @@ namespace halvorn::test {
 namespace {
 
 constexpr int kEsmtpFlowStopMs = 60000;
-
-// The port the log says a server listens on ("The ESMTP server listens on
-// port 2010"); 0 when it says none.
-int LoggedServerPort(const std::string& log, const std::string& server) {
-  std::smatch match;
-  const std::regex listens("The " + server + " server listens on port (\\d+)");
-  if (!std::regex_search(log, match, listens)) return 0;
-  return std::stoi(match[1].str());
-}
 
 // The first line of every message file in the folder (the message's
 // properties).

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "support/held_port.h"
 #include "support/network_namespace.h"
@@ -19,13 +18,6 @@
 
 namespace halvorn::test {
 namespace {
-
-int LoggedPort(const std::string& log, const std::string& what) {
-  std::smatch match;
-  const std::regex listens("The " + what + " listens on port (\\d+)");
-  if (!std::regex_search(log, match, listens)) return 0;
-  return std::stoi(match[1].str());
-}
 
 // Times, in ms, of a POP3 session (login, STAT, QUIT), an SMTP message and
 // a link request, the median of three each; the sessions are timed from the
@@ -132,9 +124,9 @@ TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
       << program.LogText() << program.Output();
   ASSERT_TRUE(program.WaitForLog("The link server listens on port ")) << program.LogText();
   const std::string log = program.LogText();
-  const std::vector<std::string> ports = {std::to_string(LoggedPort(log, "POP3 server")),
-                                          std::to_string(LoggedPort(log, "ESMTP server")),
-                                          std::to_string(LoggedPort(log, "link server"))};
+  const std::vector<std::string> ports = {std::to_string(LoggedServerPort(log, "POP3")),
+                                          std::to_string(LoggedServerPort(log, "ESMTP")),
+                                          std::to_string(LoggedServerPort(log, "link"))};
   auto measure = [&] {
     const CommandResult result =
         RunCommand({PythonPath(), "-c", kMeasure, ports[0], ports[1], ports[2]}, {}, 600000);

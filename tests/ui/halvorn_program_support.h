@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -196,6 +197,14 @@ inline CommandResult RunReader(int port, const std::string& mode = "") {
   std::vector<std::string> argv = {PythonPath(), "-c", kReaderScript, std::to_string(port)};
   if (!mode.empty()) argv.push_back(mode);
   return RunCommand(argv, {}, 120000);
+}
+
+// The port the log says a server listens on ("The ESMTP server listens on
+// port 2010"); 0 when it says none.
+inline int LoggedServerPort(const std::string& log, const std::string& server) {
+  const std::string mark = "The " + server + " server listens on port ";
+  const std::size_t at = log.find(mark);
+  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
 }
 
 // The interception key of the program running on the data folder.

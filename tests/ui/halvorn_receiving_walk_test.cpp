@@ -29,6 +29,7 @@
 #include "message/mailing_list.h"
 #include "message/store/held_row.h"
 #include "message/store/repository_test_support.h"
+#include "support/configparser_keys.h"
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
@@ -183,21 +184,11 @@ print("same" if want in got else "%r / %r" % (want, got))
 // rules (the program's files as a user reads them).
 std::map<std::string, std::string> WalkSection(const std::string& path,
                                                const std::string& section) {
-  const CommandResult run = RunCommand({PythonPath(), "-c",
-                                        R"PY(
-import configparser, sys
-c = configparser.RawConfigParser(delimiters=("=",), comment_prefixes=(),
-                                 inline_comment_prefixes=(), strict=False)
-c.optionxform = str
-with open(sys.argv[1], encoding="latin-1") as f:
-    c.read_file(f)
-if c.has_section(sys.argv[2]):
-    for k, v in c.items(sys.argv[2]):
-        print(k + "=" + v)
-)PY",
-                                        path, section});
-  EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  return OutputValues(run.Output);
+  std::map<std::string, std::string> values;
+  const std::string prefix = section + "|";
+  for (const auto& [key, value] : ConfigparserKeys(path))
+    if (key.rfind(prefix, 0) == 0) values[key.substr(prefix.size())] = value;
+  return values;
 }
 
 // The known mailing lists the rules file holds, each read back as the

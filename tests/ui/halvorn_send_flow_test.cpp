@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <tuple>
 
@@ -107,14 +106,6 @@ double SendWithSmtplib(int port, const std::string& recipient, const std::string
   EXPECT_EQ(result.ExitCode, 0) << result.Output;
   const std::size_t at = result.Output.find("SENT ");
   return at == std::string::npos ? 0 : std::stod(result.Output.substr(at + 5));
-}
-
-// The port the log says the server listens on; 0 when it says none.
-int SendFlowServerPort(const std::string& log, const std::string& server) {
-  std::smatch match;
-  const std::regex listens("The " + server + " server listens on port (\\d+)");
-  if (!std::regex_search(log, match, listens)) return 0;
-  return std::stoi(match[1].str());
 }
 
 // The accounts file: the local reader bob/secret sending through the
@@ -228,7 +219,7 @@ TEST(HalvornSendFlow, HeldSentLearnedAndBackThroughDovecotTestMessageAndConfirma
   std::unique_ptr<HalvornRun> running = StartProgram(home);
   HalvornRun& program = *running;
   ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port ")) << program.LogText();
-  const int smtpPort = SendFlowServerPort(program.LogText(), "ESMTP");
+  const int smtpPort = LoggedServerPort(program.LogText(), "ESMTP");
   ASSERT_NE(smtpPort, 0) << program.LogText();
 
   // Three messages from the user's mail program: to a friend, to the user's
@@ -357,7 +348,7 @@ class NoticeRoad {
     ASSERT_FALSE(Home.empty());
     FRunning = StartProgram(Home);
     ASSERT_TRUE(Program().WaitForLog("The ESMTP server listens on port ")) << Program().LogText();
-    SmtpPort = SendFlowServerPort(Program().LogText(), "ESMTP");
+    SmtpPort = LoggedServerPort(Program().LogText(), "ESMTP");
     ASSERT_NE(SmtpPort, 0) << Program().LogText();
 
     ASSERT_GT(SendWithSmtplib(SmtpPort, "carol@example.org", subject), 0);

@@ -25,9 +25,9 @@
 #include "foundation/crypto/md5.h"
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/text_compression.h"
-#include "foundation/text/text_helpers.h"
 #include "platform/lsp/lsp_protocol.h"
 #include "support/network_namespace.h"
+#include "support/sending_fixtures.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
 #include "ui/smtp_provider_support.h"
@@ -71,18 +71,6 @@ constexpr const char* kForwardRule =
     "Expression=forward-me-please\r\nArea=0\r\n\r\n"
     "[ActionList]\r\nAction0=Action-Forward home\r\n\r\n"
     "[Action-Forward home]\r\nClassName=TForwardAction\r\nAddress=alice@example.com\r\n\r\n";
-
-// Python's email reads the two alike ("same").
-std::string EmailCompare(const std::string& sent, const std::string& arrived) {
-  TempFolder folder;
-  WriteFileBytes(folder.Sub("a.eml"), sent);
-  WriteFileBytes(folder.Sub("b.eml"), arrived);
-  const CommandResult result = RunCommand(
-      {PythonPath(), DataPath("sending_fixtures.py"), "--compare", folder.Sub("a.eml"),
-       folder.Sub("b.eml")},
-      {}, 300000);
-  return result.ExitCode == 0 ? TrimText(result.Output) : result.Output;
-}
 
 // The attachments of a message (as Python's email reads it) whose decoded
 // bytes equal the file's: "FILENAME same" per file given.
@@ -132,12 +120,6 @@ std::string SecretIn(const std::string& text) {
   return {};
 }
 
-int ListeningPort(const std::string& log, const std::string& server) {
-  const std::string mark = "The " + server + " server listens on port ";
-  const std::size_t at = log.find(mark);
-  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
-}
-
 TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
@@ -158,9 +140,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
 
   TempFolder root;
   const std::string fixtures = root.Sub("fixtures");
-  const CommandResult made =
-      RunCommand({PythonPath(), DataPath("sending_fixtures.py"), fixtures}, {}, 300000);
-  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  ASSERT_EQ(MakeSendingFixtures(fixtures), "");
   const auto fixture = [&](const std::string& name) { return fixtures + "/" + name; };
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
@@ -171,7 +151,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
   std::unique_ptr<HalvornRun> running = StartProgram(home);
   HalvornRun& program = *running;
   ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port ")) << program.LogText();
-  const int port = ListeningPort(program.LogText(), "ESMTP");
+  const int port = LoggedServerPort(program.LogText(), "ESMTP");
   ASSERT_NE(port, 0) << program.LogText();
   const std::string portText = std::to_string(port);
 
@@ -249,7 +229,7 @@ TEST(HalvornSending, EveryMessageWholeThroughItsOwnAccountAndNothingGivenAway) {
       if (!road.Expected) continue;
       EXPECT_EQ(got[0].Login, road.Login);
       EXPECT_EQ(SecretIn(got[0].Text), "");
-      EXPECT_EQ(EmailCompare(sent, got[0].Text), "same");
+      EXPECT_EQ(EmailReadsAlike(sent, got[0].Text), "same");
       // Under Halvorn's Received line, the mail program's bytes (the
       // relayed one as it was sent; swaks ends the text with one line
       // end more).

@@ -381,12 +381,14 @@ TEST_F(SettingsSaves, StartUpAndSaveStepsNameThemselvesInTheSplash) {
   std::vector<std::string> shown;
   ShowSplash();
   TSplashForm::OnShown = [&shown](const std::string& text) { shown.push_back(text); };
-  struct TCloseSplash {
-    ~TCloseSplash() {
+  // The splash and the block lists as they were, however the test ends.
+  struct TRestore {
+    ~TRestore() {
       TSplashForm::OnShown = nullptr;
       CloseSplash();
+      SetGlobalDnsrblServers({});
     }
-  } closeSplash;
+  } restore;
   SetGlobalDnsrblServers({});
   FirstTimeRun.store(true);
   TMainQuorForm& form = Form();
@@ -399,7 +401,6 @@ TEST_F(SettingsSaves, StartUpAndSaveStepsNameThemselvesInTheSplash) {
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[0], "Saving Neural Networks");
   EXPECT_EQ(shown[1], "Saving Settings");
-  SetGlobalDnsrblServers({});
 }
 
 TEST_F(SettingsSaves, DamagedLoadKeepsTheBackupOverTwoSaves) {

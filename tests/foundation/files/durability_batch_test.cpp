@@ -59,11 +59,12 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
     TSyncMethod Method;
     int Files;
     std::uint64_t Flushes;
-  } rows[] = {{TSyncMethod::FileSystem, 1, 2},
-              {TSyncMethod::FileSystem, 30, 2},
-              {TSyncMethod::EachFile, 3, 3 + 1},
-              {TSyncMethod::Adaptive, 3, 3 + 1},
-              {TSyncMethod::Adaptive, 30, 2}};
+    bool FileByFile;  // each flush names a file or folder; else syncfs
+  } rows[] = {{TSyncMethod::FileSystem, 1, 2, false},
+              {TSyncMethod::FileSystem, 30, 2, false},
+              {TSyncMethod::EachFile, 3, 3 + 1, true},
+              {TSyncMethod::Adaptive, 3, 3 + 1, true},
+              {TSyncMethod::Adaptive, 30, 2, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Files);
     test::SyncMethodScope method(row.Method);
@@ -87,16 +88,16 @@ TEST(DurabilityBatchTest, ContentIsDurableBeforeAnyRenameAndFlushesAreFew) {
     EXPECT_EQ(DurabilityFlushCount() - before, row.Flushes);
     EXPECT_EQ(recorder.Shape(), (std::vector<std::string>{"Write", "Sync", "Rename", "Sync"}));
     // File by file: only the commit's own files and their folder.
-    for (const std::string& synced : recorder.SyncedPaths()) {
-      const bool fileByFile = row.Method == TSyncMethod::EachFile || row.Files <= 12;
-      if (row.Method == TSyncMethod::FileSystem || !fileByFile) {
-        EXPECT_EQ(synced, "") << "syncfs";
+    const std::vector<std::string> synced = recorder.SyncedPaths();
+    EXPECT_EQ(synced.size(), row.Flushes);
+    for (const std::string& path : synced) {
+      if (!row.FileByFile) {
+        EXPECT_EQ(path, "") << "syncfs";
         continue;
       }
-      EXPECT_EQ(std::filesystem::path(synced).parent_path().string().rfind(dir.Path(), 0) == 0 ||
-                    synced == std::filesystem::path(dir.Path()).lexically_normal().string(),
-                true)
-          << synced;
+      EXPECT_TRUE(std::filesystem::path(path).parent_path().string().rfind(dir.Path(), 0) == 0 ||
+                  path == std::filesystem::path(dir.Path()).lexically_normal().string())
+          << path;
     }
     ASSERT_EQ(static_cast<int>(placed.size()), row.Files);
     for (int i = 0; i < row.Files; ++i) {
@@ -367,6 +368,51 @@ TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
     // A second replay (a crash during the first) changes nothing.
     EXPECT_EQ(ReplayDurabilityJournals(dir.Sub("journal"), dir.Path()), 0);
   }
+}
+
+// The crash model the power-loss tests judge by: a flush of a file makes
+// its content durable under whatever name the file later has, a flush of a
+// folder its entries, syncfs everything; nothing else is durable. A model
+// kinder than the disk would let every power-loss test pass.
+TEST(DurabilityBatchTest, TheCrashModelKeepsOnlyWhatAFlushNamed) {
+  const std::string root = "/r";
+  const std::vector<TDurabilityOp> ops = {
+      {TDurabilityOp::Create, "/r/q/tmp", "", ""},          // 0
+      {TDurabilityOp::Content, "/r/q/tmp", "", "new"},      // 1
+      {TDurabilityOp::Sync, "/r/q/tmp", "", ""},            // 2: the file
+      {TDurabilityOp::Rename, "/r/q/tmp", "/r/q/m", ""},    // 3
+      {TDurabilityOp::Sync, "/r/other", "", ""},            // 4: another folder
+      {TDurabilityOp::Sync, "/elsewhere/q", "", ""},        // 5: outside the root
+      {TDurabilityOp::Sync, "/r/q", "", ""},                // 6: its folder
+      {TDurabilityOp::Create, "/r/q/x", "", ""},            // 7
+      {TDurabilityOp::Content, "/r/q/x", "", "x"},          // 8
+      {TDurabilityOp::Sync, "", "", ""},                    // 9: syncfs
+  };
+  const test::TFiles initial = {{"q/old", "old"}};
+  const test::TFiles renamed = {{"q/old", "old"}, {"q/m", "new"}};
+  const struct {
+    std::size_t Cut;
+    test::TFiles Kept;     // nothing since persisted
+    bool ContentDurable;   // of "q/m" (or "q/tmp" before the rename)
+  } rows[] = {
+      {2, initial, false},   // written, not flushed
+      {3, initial, true},    // the content flushed, its name not
+      {6, initial, true},    // renamed; other folders flushed
+      {7, renamed, true},    // its folder flushed: the name too
+      {9, renamed, true},    // x not flushed yet
+      {10, {{"q/old", "old"}, {"q/m", "new"}, {"q/x", "x"}}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("cut " + std::to_string(row.Cut));
+    EXPECT_EQ(test::CrashState(initial, ops, row.Cut, root, [](std::size_t) { return false; }),
+              row.Kept);
+    test::TDurableFiles files(initial, root);
+    for (std::size_t i = 0; i < row.Cut; ++i) files.Apply(ops[i]);
+    EXPECT_EQ(files.Durable(), row.Kept);
+    EXPECT_EQ(files.ContentDurable(row.Cut <= 3 ? "q/tmp" : "q/m"), row.ContentDurable);
+  }
+  // Whatever is not durable may have reached the disk all the same.
+  EXPECT_EQ(test::CrashState(initial, ops, 4, root, [](std::size_t) { return true; }), renamed);
 }
 
 // The same commit cut by a power loss at every point of its recording, with

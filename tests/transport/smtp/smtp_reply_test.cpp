@@ -100,7 +100,7 @@ for hexed in sys.stdin.read().split():
     input += test::HexOf(bytes) + "\n";
     whole.push_back(&row);
   }
-  const test::CommandResult result = test::RunCommand({"/usr/bin/python3", "-c", script}, input);
+  const test::CommandResult result = test::RunPython(script, input);
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
   const std::vector<std::string> codes = test::OutputLines(result.Output);
   ASSERT_EQ(codes.size(), whole.size()) << result.Output;
