@@ -453,8 +453,8 @@ TEST(MimeParts, AnEmptyBodyAtTheEndParsesAsOneADelimiterFollows) {
     TEmailMsgRef read = TEmailMsg::Create();
     read->SetText(row.text);
     read->FSetFlaggedDeleted(true);
-    TEmailMsgRef again = ScratchMessage(RawTextOf(*read));
-    EXPECT_EQ(TreeOf(*again), TreeOf(*read));
+    const std::vector<std::string> held = TreeOf(*read);  // parses it
+    EXPECT_EQ(TreeOf(*ScratchMessage(RawTextOf(*read))), held);
   }
 }
 
