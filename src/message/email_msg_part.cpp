@@ -253,11 +253,15 @@ bool TEmailMsgPart::ParseBody(TStringList& lines, const std::string& boundary, b
 
 bool TEmailMsgPart::ParseBodyFrom(TMimeTextCursor& cursor, const std::string& boundary, bool raw,
                                   TMimeParseBudget& budget) {
-  if (cursor.AtEnd()) return true;
   bool last = true;
   FRawText.Clear();
   FDecodedTextNoSubpartsCache.clear();
-  if (boundary.empty()) {
+  if (cursor.AtEnd()) {
+    // An empty body at the end of the text is parsed as one a delimiter
+    // follows: a multipart part gets its first part all the same. Without
+    // it, the part would read as another tree once a delimiter is written
+    // after it (a part added behind it, delimiters set anew).
+  } else if (boundary.empty()) {
     cursor.TakeRest(FRawText);
   } else if (cursor.ReadUpTo(boundary, FRawText, FBoundaryText)) {
     last = FBoundaryText == boundary + "--";

@@ -410,6 +410,54 @@ TEST(MimeParts, AGuessedBoundaryReadsBackFromTheHeader) {
   }
 }
 
+// A multipart or attached-message part whose body is empty gets its first
+// part whether the text ends there or a delimiter follows. Otherwise the
+// part at the end of the text had none, and once something wrote a
+// delimiter after it (the text part the reading adds sets the delimiters
+// anew), the saved text read back as another tree than the one held.
+TEST(MimeParts, AnEmptyBodyAtTheEndParsesAsOneADelimiterFollows) {
+  const auto shape = [](TEmailMsg& msg) {
+    std::vector<std::string> lines = TreeOf(msg);
+    for (std::string& line : lines) line.erase(line.find(" ["));
+    return lines;
+  };
+  struct Row {
+    const char* what;
+    std::string text;  // ends with the empty body
+    Lines tree;
+  } rows[] = {
+      {"a multipart part whose header never ends",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: multipart/alternative; boundary=i\r\n",
+       {"multipart/mixed", "multipart/alternative", "  multipart/alternative"}},
+      {"a multipart part with an empty body",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: multipart/alternative; boundary=i\r\n\r\n",
+       {"multipart/mixed", "multipart/alternative", "  multipart/alternative"}},
+      {"a nested multipart without a boundary",
+       "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+       "Content-Type: multipart/alternative\r\n",
+       {"multipart/alternative", "multipart/alternative", "  multipart/alternative"}},
+      {"an attached message with an empty body",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: message/rfc822\r\n\r\n",
+       {"multipart/mixed", "message/rfc822", "  -"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TEmailMsgRef atTheEnd = ScratchMessage(row.text);
+    EXPECT_EQ(shape(*atTheEnd), row.tree);
+    EXPECT_EQ(shape(*ScratchMessage(row.text + "--o--\r\n--a--\r\n")), row.tree);
+    // As mail is read: a text part is added in front, and what is held is
+    // what the saved text gives.
+    TEmailMsgRef read = TEmailMsg::Create();
+    read->SetText(row.text);
+    read->FSetFlaggedDeleted(true);
+    const std::vector<std::string> held = TreeOf(*read);  // parses it
+    EXPECT_EQ(TreeOf(*ScratchMessage(RawTextOf(*read))), held);
+  }
+}
+
 TEST(MimeParts, DeletingTheLastPartKeepsTheClosingBoundary) {
   TEmailMsgRef msg = ScratchMessage(
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n");
