@@ -71,11 +71,8 @@
 // every other program has written to the file system meanwhile (a busy
 // disk's writers are paid for by each message). So the default, Adaptive,
 // flushes a commit of at most kFlushFileByFileUpTo files and folders file by
-// file and a larger one by file system. The fsyncs of one flush are made
-// side by side, each on a thread of its own, and the flush ends when the
-// last has: the file system then writes them out together, where one after
-// another would wait for the disk once each. DurabilityFlushCount counts
-// every flush the program makes.
+// file and a larger one by file system. DurabilityFlushCount counts every
+// flush the program makes.
 //
 // Threads. A batch belongs to one thread at a time (the one that stages into
 // it and commits it); the process-wide counters, the reserved names and the
