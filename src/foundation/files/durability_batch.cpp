@@ -841,7 +841,6 @@ std::string TDurabilityBatch::Commit() {
   TRiders riders = TakeRiders();
   std::set<std::string> files(FFiles.begin(), FFiles.end());
   std::set<std::string> folders(FFolders.begin(), FFolders.end());
-  folders.insert(riders.Folders.begin(), riders.Folders.end());
   bool anyStaged = false;
   for (const TStagedFileRef& staged : FStaged) {
     if (staged->State != TStagedFile::Pending) continue;
@@ -852,6 +851,11 @@ std::string TDurabilityBatch::Commit() {
     files.insert(FJournalPath);
     folders.insert(FolderOfPath(FJournalPath));
   }
+  // A commit of a move alone (one rename of a durable file, so no journal)
+  // has nothing of its own for the first flush: what rides waits for its
+  // only flush, that of the new names, instead of costing one of its own.
+  const bool ridersWait = anyStaged && files.empty() && folders.empty();
+  if (!ridersWait) folders.insert(riders.Folders.begin(), riders.Folders.end());
   // One way for both flushes of the commit, chosen by the size of the first.
   std::set<std::string> tempFolders;
   if (!FJournalPath.empty())
@@ -892,9 +896,12 @@ std::string TDurabilityBatch::Commit() {
   }
   // The removals that rode on this flush are durable: their journals go.
   std::vector<std::string> placedFolders;
-  for (const std::string& journal : riders.Journals) {
-    if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
-  }
+  const auto riddenOn = [&riders] {
+    for (const std::string& journal : riders.Journals)
+      if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
+    riders = {};
+  };
+  if (!ridersWait) riddenOn();
   if (anyStaged) {
     firstError =
         PlaceAll(placedFolders, failure.first, failure.second, crash >= 10 ? crash - 10 : -1);
@@ -905,20 +912,28 @@ std::string TDurabilityBatch::Commit() {
         if (staged->State == TStagedFile::Pending) Release(staged->Target);
       FStaged.clear();
       FJournalPath.clear();
+      GiveBackRiders(std::move(riders));
       return "crashed";
     }
-    // The second flush: the new names.
-    const std::set<std::string> names(placedFolders.begin(), placedFolders.end());
+    // The second flush: the new names, and what waited to ride.
+    std::set<std::string> names(placedFolders.begin(), placedFolders.end());
+    names.insert(riders.Folders.begin(), riders.Folders.end());
     error = Flush({}, names, fileByFile);
     if (error != 0 && firstError.empty())
       firstError = ErrorText("Cannot flush", *names.begin(), error);
     if (crash == 2) {
       FStaged.clear();
       FJournalPath.clear();
+      GiveBackRiders(std::move(riders));
       return "crashed";
     }
-    if (error == 0) RemoveSuperseded();
+    if (error == 0) {
+      riddenOn();
+      RemoveSuperseded();
+    }
   }
+  // What waited and was not flushed rides on.
+  GiveBackRiders(std::move(riders));
   if (firstError.empty()) firstError = writeError;
   if (!FJournalPath.empty()) {
     // Every placement is durable: the journal goes, and its removal rides on
