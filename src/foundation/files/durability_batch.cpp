@@ -146,15 +146,51 @@ bool WriteAll(int fd, const std::string& bytes, int& error) {
   return true;
 }
 
-// Flushes one file or folder with fsync; 0 or the errno.
-int FsyncPath(const std::string& path, bool folder) {
+// Flushes one file or folder with fsync, unrecorded; 0 or the errno, and
+// `opened` false when it could not be opened (then nothing was flushed).
+int FsyncUnrecorded(const std::string& path, bool folder, bool& opened) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  opened = fd >= 0;
   if (fd < 0) return errno;
   ++gFlushes;
   const int answer = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  Record(TDurabilityOp::Sync, path);
   return answer;
+}
+
+// At most this many fsyncs of one flush wait for the disk at once.
+constexpr std::size_t kFlushThreads = 8;
+
+// Flushes the paths (each with whether it is a folder) with fsync, all at
+// once: each waits for the disk on a thread of its own, so the file system
+// writes them out in one journal commit where it can, rather than one after
+// another. Recorded in their order once every one has ended. Answers each
+// path's errno (0: flushed).
+std::vector<int> FsyncPaths(const std::vector<std::pair<std::string, bool>>& paths) {
+  std::vector<int> errors(paths.size(), 0);
+  std::vector<char> opened(paths.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) {
+      bool open = false;
+      errors[i] = FsyncUnrecorded(paths[i].first, paths[i].second, open);
+      opened[i] = open ? 1 : 0;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kFlushThreads, paths.size());
+  for (std::size_t k = 1; k < wanted; ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the calling thread does the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (opened[i] != 0) Record(TDurabilityOp::Sync, paths[i].first);
+  return errors;
 }
 
 // Flushes the file systems that hold the files and folders, once each; 0 or
@@ -211,19 +247,16 @@ int Flush(const std::set<std::string>& files, const std::set<std::string>& folde
   if (files.empty() && folders.empty()) return 0;
   if (gThrowAwayFiles.load()) return 0;
   if (!fileByFile) return SyncFileSystems(files, folders);
-  int answer = 0;
-  for (const std::string& file : files) {
-    const int error = FsyncPath(file, false);
-    // A file removed meanwhile needs no flush of its content.
-    if (error != 0 && error != ENOENT && answer == 0) answer = error;
-  }
-  for (const std::string& folder : folders) {
-    const int error = FsyncPath(folder, true);
-    // A folder removed meanwhile (one whose last removal rides on this
-    // flush) has no entries left to keep.
-    if (error != 0 && error != ENOENT && answer == 0) answer = error;
-  }
-  return answer;
+  std::vector<std::pair<std::string, bool>> paths;
+  for (const std::string& file : files) paths.emplace_back(file, false);
+  for (const std::string& folder : folders) paths.emplace_back(folder, true);
+  const std::vector<int> errors = FsyncPaths(paths);
+  // A file removed meanwhile needs no flush of its content; a folder
+  // removed meanwhile (one whose last removal rides on this flush) has no
+  // entries left to keep.
+  for (const int error : errors)
+    if (error != 0 && error != ENOENT) return error;
+  return 0;
 }
 
 // The identity of a file: its size and a hash (FNV-1a) of its first 4 KiB,
@@ -808,7 +841,6 @@ std::string TDurabilityBatch::Commit() {
   TRiders riders = TakeRiders();
   std::set<std::string> files(FFiles.begin(), FFiles.end());
   std::set<std::string> folders(FFolders.begin(), FFolders.end());
-  folders.insert(riders.Folders.begin(), riders.Folders.end());
   bool anyStaged = false;
   for (const TStagedFileRef& staged : FStaged) {
     if (staged->State != TStagedFile::Pending) continue;
@@ -824,6 +856,11 @@ std::string TDurabilityBatch::Commit() {
     files.insert(FJournalPath);
     folders.insert(FolderOfPath(FJournalPath));
   }
+  // A commit of a move alone (one rename of a durable file, so no journal)
+  // has nothing of its own for the first flush: what rides waits for its
+  // only flush, that of the new names, instead of costing one of its own.
+  const bool ridersWait = anyStaged && files.empty() && folders.empty();
+  if (!ridersWait) folders.insert(riders.Folders.begin(), riders.Folders.end());
   // One way for both flushes of the commit, chosen by the size of the first.
   const bool fileByFile = FlushesFileByFile(files.size() + folders.size());
   int error =
@@ -854,9 +891,12 @@ std::string TDurabilityBatch::Commit() {
   }
   // The removals that rode on this flush are durable: their journals go.
   std::vector<std::string> placedFolders;
-  for (const std::string& journal : riders.Journals) {
-    if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
-  }
+  const auto riddenOn = [&riders] {
+    for (const std::string& journal : riders.Journals)
+      if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
+    riders = {};
+  };
+  if (!ridersWait) riddenOn();
   if (anyStaged) {
     firstError =
         PlaceAll(placedFolders, failure.first, failure.second, crash >= 10 ? crash - 10 : -1);
@@ -867,20 +907,28 @@ std::string TDurabilityBatch::Commit() {
         if (staged->State == TStagedFile::Pending) Release(staged->Target);
       FStaged.clear();
       FJournalPath.clear();
+      GiveBackRiders(std::move(riders));
       return "crashed";
     }
-    // The second flush: the new names.
-    const std::set<std::string> names(placedFolders.begin(), placedFolders.end());
+    // The second flush: the new names, and what waited to ride.
+    std::set<std::string> names(placedFolders.begin(), placedFolders.end());
+    names.insert(riders.Folders.begin(), riders.Folders.end());
     error = Flush({}, names, fileByFile);
     if (error != 0 && firstError.empty())
       firstError = ErrorText("Cannot flush", *names.begin(), error);
     if (crash == 2) {
       FStaged.clear();
       FJournalPath.clear();
+      GiveBackRiders(std::move(riders));
       return "crashed";
     }
-    if (error == 0) RemoveSuperseded();
+    if (error == 0) {
+      riddenOn();
+      RemoveSuperseded();
+    }
   }
+  // What waited and was not flushed rides on.
+  GiveBackRiders(std::move(riders));
   if (firstError.empty()) firstError = writeError;
   if (!FJournalPath.empty()) {
     // Every placement is durable: the journal goes, and its removal rides on

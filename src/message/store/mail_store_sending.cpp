@@ -2,6 +2,7 @@
 // the local ESMTP server's submissions, and the send thread's take and
 // outcomes (sent, requeued, given up, cancelled). See mail_store.h.
 #include "foundation/app/log.h"
+#include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/time/clock.h"
 #include "message/email_info.h"
@@ -49,6 +50,23 @@ TEmailMsgRef NoticeAbout(TEmailMsg& failed, const TStringList& notice) {
   return msg;
 }
 
+// The message would be written byte for byte as its file holds it (its
+// side record, when changed, is staged into the batch the message is open
+// in, as a save stages it). Compared by the bytes, not by the change flag:
+// a step that edited the text without saying so is written all the same.
+bool SavesAsStored(TEmailMsg& msg) {
+  const std::string path = msg.GetFileName();
+  if (path.empty()) return false;
+  const bool wasChanged = msg.IsChanged();
+  std::string bytes;
+  std::string stored;
+  const bool same = msg.SaveToStream(bytes) &&
+                    ReadFileBytes(path, bytes.size(), stored).empty() && stored == bytes;
+  // Still to be written: a save that follows knows the message as changed.
+  if (!same && wasChanged) msg.SetChanged(true);
+  return same;
+}
+
 // A staged copy that its submission does not place after all.
 void TakeBackCopy(const TEmailMsgRef& msg) {
   // Unstages its file; the message never writes again.
@@ -92,9 +110,13 @@ bool TMailStore::CommitProcessed(TBatch& batch, TOutgoingRoad, const TEmailMsgRe
   TEmailMsgList* unprocessed = repo.UnprocessedOutGoing();
   TEmailMsgList* processed = repo.ProcessedOutGoing();
   batch.Open(msg);
+  const bool asStored = SavesAsStored(*msg);
   if (!repo.MoveMailMessage(msg, unprocessed, processed)) return false;
   batch.KeepClaimed(msg, owner, claimText);
-  if (msg->SaveToFile()) {
+  // A message the processing left as it was stored moves as it lies: one
+  // rename, durable with its two folders, where a new copy would cost its
+  // content, a journal and the removal of the old file, each flushed.
+  if (asStored || msg->SaveToFile()) {
     WakeAfterCommit(batch, msg, processed, TWaker::Sending);
     return true;
   }

@@ -247,6 +247,66 @@ TEST(DurabilityBatchTest, ASupersededFileGoesOnlyOnceItsSuccessorIsDurable) {
   }
 }
 
+// A commit of a move alone has nothing of its own to flush before its
+// rename: it flushes once, after it, and what rides from an earlier commit
+// (a superseded file's removal, whose journal waits) rides on that flush:
+// the journal goes only after it. A crash before it leaves the riders for
+// the next commit.
+TEST(DurabilityBatchTest, AMoveAloneFlushesOnceAndTakesWhatRides) {
+  const test::SyncMethodScope method(TSyncMethod::EachFile);
+  TempFolder dir;
+  for (const char* folder : {"from", "to", "q1", "q2"})
+    std::filesystem::create_directories(dir.Sub(folder));
+  const std::string journal = dir.Sub("journal");
+  const auto supersede = [&](const std::string& name) {
+    ASSERT_TRUE(WriteFileBytes(dir.Sub("from/" + name), "as it arrived"));
+    TDurabilityBatch batch;
+    batch.SetJournalFolder(journal, dir.Path());
+    std::string error;
+    ASSERT_TRUE(batch.StageWrite(dir.Sub("to/" + name), "finished", 0600, false, nullptr, error,
+                                 dir.Sub("from/" + name)));
+    ASSERT_EQ(batch.Commit(), "");
+    ASSERT_EQ(SortedEntries(journal).size(), 1u);
+  };
+  const auto normal = [](const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+  };
+  supersede("a.eml");
+  ASSERT_TRUE(WriteFileBytes(dir.Sub("q1/m.eml"), "moved as it is"));
+  {
+    Recorder recorder;
+    TDurabilityBatch batch;
+    batch.SetJournalFolder(journal, dir.Path());
+    batch.StageMove(dir.Sub("q1/m.eml"), dir.Sub("q2/m.eml"), nullptr);
+    EXPECT_EQ(batch.Commit(), "");
+    EXPECT_EQ(recorder.Shape(), (std::vector<std::string>{"Rename", "Sync", "Remove"}));
+    const std::vector<std::string> synced = recorder.SyncedPaths();
+    for (const char* folder : {"q1", "q2", "from"})
+      EXPECT_NE(std::find(synced.begin(), synced.end(), normal(dir.Sub(folder))), synced.end())
+          << folder;
+    EXPECT_TRUE(SortedEntries(journal).empty());
+    EXPECT_EQ(ReadFileBytes(dir.Sub("q2/m.eml")), "moved as it is");
+  }
+  // Crashed amid its placing: nothing of it was flushed, the journal stays
+  // and rides on.
+  supersede("b.eml");
+  ASSERT_TRUE(WriteFileBytes(dir.Sub("q1/n.eml"), "moved as it is"));
+  {
+    TDurabilityBatch batch;
+    batch.StageMove(dir.Sub("q1/n.eml"), dir.Sub("q2/n.eml"), nullptr);
+    CrashNextCommitForTests(10);
+    EXPECT_EQ(batch.Commit(), "crashed");
+    EXPECT_EQ(SortedEntries(journal).size(), 1u);
+    Recorder recorder;
+    TDurabilityBatch next;
+    next.AddFolder(dir.Sub("q1"));
+    EXPECT_EQ(next.Commit(), "");
+    const std::vector<std::string> synced = recorder.SyncedPaths();
+    EXPECT_NE(std::find(synced.begin(), synced.end(), normal(dir.Sub("from"))), synced.end());
+    EXPECT_TRUE(SortedEntries(journal).empty());
+  }
+}
+
 // A commit of several files, as the mail store makes them: two new files in
 // two folders, a record replaced, a move, and a write that supersedes a file
 // in another folder. Answers the files staged (relative names).

@@ -4,6 +4,7 @@
 // two in step), the UIDL states, the marks and the index after its batch
 // commits, and what a dropped batch leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +61,23 @@ class WritersStore : public test::StoreVerbFixture {
   const TScopedClaimOwner FOwner;
   int FWakes = 0;
   std::string FRecordPath;  // a side record that must go
+  // A file as it lay before the verb: its bytes and its inode.
+  std::string FStoredBytes;
+  ino_t FStoredInode = 0;
 };
+
+// Notes the file of the message as it lies now (FStoredBytes, FStoredInode).
+void WritersNoteFile(WritersStore& t, const TEmailMsgRef& msg) {
+  t.FStoredBytes = ReadFileBytes(msg->GetFileName());
+  struct stat st {};
+  ASSERT_EQ(::stat(msg->GetFileName().c_str(), &st), 0);
+  t.FStoredInode = st.st_ino;
+}
+
+ino_t WritersInodeOf(const TEmailMsgRef& msg) {
+  struct stat st {};
+  return ::stat(msg->GetFileName().c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // The only message of the queue (null when it holds another number).
 TEmailMsgRef WritersOnlyOf(TEmailMsgList* queue) {
@@ -113,6 +130,30 @@ const std::vector<WritersRow>& WritersRows() {
          EXPECT_EQ(ReadFileBytes(t.Msg("Due")->GetFileName()).find("X-Cleaned"),
                    std::string::npos);
          EXPECT_EQ(t.Msg("Due")->ClaimOwner(), kNoClaimOwner);
+       }},
+
+      // Nothing to remove: the file itself moves, byte for byte, and a
+      // dropped batch leaves it where it was.
+      {"CommitProcessed of a message the processing left as it was",
+       [](WritersStore& t) {
+         WritersNoteFile(t, t.Saved(t.Repo().UnprocessedOutGoing(), "Same", "", false,
+                                    {{"RcptTo", "out@there"}}, Now() - 0.01));
+       },
+       [](WritersStore& t, TMailStore::TBatch& batch) {
+         const TEmailMsgRef msg =
+             t.Store().Begin(batch, TMailStore::kOutgoingRoad, t.FOwner.Token(), "outgoing");
+         return msg == t.Msg("Same") &&
+                t.Store().CommitProcessed(batch, TMailStore::kOutgoingRoad, msg,
+                                          t.FOwner.Token(), "outgoing");
+       },
+       "PO[Same]", "UO[Same]",
+       [](WritersStore& t) {
+         EXPECT_EQ(ReadFileBytes(t.Msg("Same")->GetFileName()), t.FStoredBytes);
+         EXPECT_EQ(WritersInodeOf(t.Msg("Same")), t.FStoredInode);
+         EXPECT_EQ(WritersFileProperty(t.Msg("Same"), "RcptTo"), "out@there");
+       },
+       [](WritersStore& t) {
+         EXPECT_EQ(ReadFileBytes(t.Msg("Same")->GetFileName()), t.FStoredBytes);
        }},
 
       {"StoreSubmitted",
