@@ -45,9 +45,11 @@ std::string ProfilesIniLower(std::string text) {
   return text;
 }
 
+// A path with a NUL byte is no folder (the system would cut it at the NUL).
 bool IsFolder(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> ReferenceFolders(const std::string& base, const std::string& ini,

@@ -21,14 +21,21 @@ constexpr std::size_t kMaxProfilesIniBytes = 1 << 20;
 constexpr int kMaxMailFolderDepth = 32;
 constexpr int kMaxMailFolders = 10000;
 
+// A name with a NUL byte names no file: the system would read it only up to
+// the NUL, so "abc.default\0x" would be abc.default, and a walk below it
+// would find that folder again at every level.
+bool IsFileName(const std::string& path) {
+  return path.find('\0') == std::string::npos;
+}
+
 bool IsProfileFolder(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return IsFileName(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool ProfileEntryExists(const std::string& path, bool& link) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!IsFileName(path) || ::lstat(path.c_str(), &st) != 0) return false;
   link = S_ISLNK(st.st_mode);
   return true;
 }
@@ -47,6 +54,7 @@ bool ProfileEndsWith(std::string_view text, std::string_view end) {
 // The names of a folder's entries, sorted; "." and ".." left out.
 std::vector<std::string> ProfileFolderNames(const std::string& folder) {
   std::vector<std::string> names;
+  if (!IsFileName(folder)) return names;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return names;
   while (dirent* entry = ::readdir(dir)) {

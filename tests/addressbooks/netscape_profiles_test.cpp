@@ -82,6 +82,22 @@ TEST(NetscapeProfiles, ProfilesAreFoundInTheirOrderAndAMissingOneIsNamed) {
   EXPECT_TRUE(FindNetscapeProfileFolders(empty.Path()).empty());
 }
 
+// A path cut short by a NUL byte would name the profile's own folder again
+// at every level of the sent-mail walk, thousands of folders deep.
+TEST(NetscapeProfiles, APathWithANulByteNamesNoFolder) {
+  TempFolder temp;
+  const std::string home = temp.Path();
+  const std::string base = home + "/.thunderbird";
+  std::filesystem::create_directories(base + "/abc.default/Mail");
+  const std::string ini("[Profile0]\nPath=abc.default\0\0x\n[Profile1]\nPath=abc.default\n", 59);
+  ASSERT_TRUE(test::WriteFileBytes(base + "/profiles.ini", ini));
+  std::vector<std::string> problems;
+  EXPECT_EQ(FindNetscapeProfileFolders(home, &problems),
+            (std::vector<std::string>{base + "/abc.default"}));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("names a missing folder"), std::string::npos);
+}
+
 TEST(NetscapeProfiles, EachBookAndSentFolderGivesItsAddressesAndNoFileChanges) {
   TempFolder temp;
   const std::string home = temp.Path();
