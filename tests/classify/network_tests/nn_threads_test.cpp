@@ -118,19 +118,22 @@ TEST_F(NNThreadsHome, CategorisationsWhileAnotherThreadEvaluatesAndTrains) {
       (void)test->GetStatsText();
     }
   });
-  // The main thread applies categorisations under the training lock.
+  // The main thread applies 30 categorisations under the training lock,
+  // each when it can have the lock: counting tries instead, a loaded machine
+  // whose training held the lock for all of them applied none.
   int applied = 0;
   std::uint32_t spamApplied = 0;
-  for (int i = 0; i < 60; ++i) {
+  while (applied < 30) {
     if (!list.TrainLock().TryEnter()) {
       std::this_thread::yield();
       continue;
     }
-    test->UserCategorised(i % 2 == 0 ? Mc_CommercialSpam : Mc_Personal,
-                          codes[static_cast<std::size_t>(i % 2)]);
+    const bool spam = applied % 2 == 0;
+    test->UserCategorised(spam ? Mc_CommercialSpam : Mc_Personal,
+                          codes[static_cast<std::size_t>(applied % 2)]);
     list.TrainLock().Leave();
     ++applied;
-    if (i % 2 == 0) ++spamApplied;
+    if (spam) ++spamApplied;
   }
   done = true;
   processing.join();
