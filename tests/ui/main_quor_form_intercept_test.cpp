@@ -214,7 +214,7 @@ TEST_F(InterceptRequests, ALoopSuspectIsLetThroughButAMailReaderIsNot) {
   EXPECT_TRUE(logged);
   // Asked again, it stays let through; the settings keep the verdict.
   EXPECT_EQ(AskSmtp(other), "unchanged");
-  Form().FSettingsApplied = true;
+  Form().Files().MarkSettingsApplied();
   const std::string saved = Form().BuildSettingsText();
   EXPECT_NE(saved.find(ProgramFile("python3") + ",1,0,1"), std::string::npos) << saved;
 }
@@ -432,7 +432,7 @@ TEST_F(InterceptRequests, MsmtpUnderTheWrapperGoesThroughTheLocalServerOrPast) {
   ASSERT_TRUE(WriteFileBytes(FFolder.Sub("mail.txt"),
                              "From: me@mine.test\r\nTo: friend@far.test\r\nSubject: through\r\n"
                              "\r\n..dotted\r\nhello\r\n"));
-  Form().InstallLspRequestHandler();
+  Form().Intercept().InstallRequestHandler();
   ASSERT_TRUE(StartLspListener());
   const std::string wrapper = std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName;
   const std::string key = std::string(lsp::kKeyVariable) + "=" + GetInstallDirKey();
@@ -493,7 +493,7 @@ TEST_F(InterceptRequests, ReadersBlockedThroughTheDialogCannotConnect) {
   }
   ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
   ASSERT_TRUE(dovecot->AddMessage("alice", "m1", "Subject: waiting\n\nbody\n"));
-  Form().InstallLspRequestHandler();
+  Form().Intercept().InstallRequestHandler();
   ASSERT_TRUE(StartLspListener());
   Form().ModeRadioGroup = kUiModePowerUser;
   Form().ModeRadioGroupClick();
