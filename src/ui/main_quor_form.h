@@ -702,7 +702,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void UpdatePop3Server(TUpdateSender sender);
   // A retry of the POP3 server's port is waiting on its timer.
   bool Pop3PortRetryPending() const;
-  TPop3Server* Pop3Server1() const { return FServers->Pop3(); }
+  TPop3Server* Pop3Server1() const { return FServers ? FServers->Pop3() : nullptr; }
   // No free port up to the last automatic one (`pop`: the POP3 server, else
   // the ESMTP server). Power User mode: the user is told and the server's
   // option page opens (Ignore). Otherwise the user is asked Abort (the
@@ -740,7 +740,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void SmtpMaxRetrysMaskEditExit();
   // The server from the window's creation until shut-down, which frees it
   // once the commit of received mail in flight has ended; null after.
-  TESMTPServer* ESMTPServer1() const { return FServers->Esmtp(); }
+  TESMTPServer* ESMTPServer1() const { return FServers ? FServers->Esmtp() : nullptr; }
   // The servers and their options (local_servers.h), from the window's
   // creation to its end.
   TLocalServers& Servers() { return *FServers; }

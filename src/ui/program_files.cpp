@@ -1,12 +1,9 @@
 // The program's settings, accounts and rules files (program_files.h).
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
-#include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/files/atomic_file.h"
@@ -14,18 +11,15 @@
 #include "foundation/files/file_stamp.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
-#include "foundation/text/code_page_1252.h"
 #include "foundation/text/string_list.h"
-#include "foundation/threads/heartbeat.h"
-#include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/time/clock.h"
+#include "foundation/threads/heartbeat.h"
+#include "lists/automatic_approvals.h"
 #include "lists/dcc/dcc_server_list.h"
 #include "lists/qch/qch_identity.h"
 #include "message/accounts_file.h"
 #include "message/accounts_saver.h"
 #include "processing/default_rule_set.h"
-#include "lists/automatic_approvals.h"
 #include "ui/known_mail_programs.h"
 #include "ui/program_files.h"
 #include "ui/settings_file.h"
@@ -243,7 +237,6 @@ void TProgramFiles::ReadSettings() {
     if (!error.empty()) Log("Main", "Cannot back the settings up: " + error, 5, true);
   }
 }
-
 
 std::string TProgramFiles::SettingsSaveRefusal() const {
   if (!FSettingsSavable)

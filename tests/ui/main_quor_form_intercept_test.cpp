@@ -36,6 +36,7 @@
 #include "support/dovecot_server.h"
 #include "support/network_namespace.h"
 #include "support/x_server.h"
+#include "ui/intercept_answers.h"
 #include "ui/known_mail_programs.h"
 #include "ui/known_mail_programs_form.h"
 #include "ui/main_form_test_support.h"
@@ -191,6 +192,43 @@ TEST_F(InterceptRequests, TwoRedirectsGetAddressesOfTheirOwn) {
   ASSERT_EQ(AskSmtp(reader), "redirected");
   EXPECT_NE(Record().Address, first.Address);
   EXPECT_EQ(IPMapping().Count(), 2);
+}
+
+// The answers work without a window, from the settings fields and the
+// server the hooks name: counted but left alone while ignoring, redirected
+// to that server, unchanged (and logged) without one.
+TEST_F(InterceptRequests, TheAnswersServeWithoutAWindow) {
+  const std::uint32_t reader = StartProgram("msmtp");
+  TESMTPServer server;
+  server.SetPort(0);
+  ASSERT_EQ(server.SetActive(true), "");
+  TSettingsFields fields;
+  bool ignoring = true;
+  const TQuorServer* given = &server;
+  TInterceptAnswers::THooks hooks;
+  hooks.Ignoring = [&] { return ignoring; };
+  hooks.EsmtpServer = [&] { return given; };
+  TInterceptAnswers answers(fields, std::move(hooks));
+  const auto ask = [&] {
+    PutRecord(kFarServer, 25);
+    answers.SmtpRequest(reader, inet_addr(kFarServer));
+    return Outcome(kFarServer, 25, server.BoundPort(), reader);
+  };
+  EXPECT_FALSE(answers.Verified());
+  EXPECT_EQ(ask(), "unchanged");
+  EXPECT_TRUE(answers.Verified());
+  ignoring = false;
+  EXPECT_EQ(ask(), "redirected");
+  given = nullptr;
+  LogRecorder log;
+  EXPECT_EQ(ask(), "unchanged");
+  bool logged = false;
+  for (const LogRecorder::TRecord& record : LogRecorder::Records())
+    logged = logged || record.Text == "Asked to intercept connections but SMTP Server is inactive.";
+  EXPECT_TRUE(logged);
+  fields.ProcessOutgoingCheckBox = false;
+  given = &server;
+  EXPECT_EQ(ask(), "unchanged");
 }
 
 // A program that reaches a server while this program's own sending is
