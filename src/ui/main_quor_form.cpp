@@ -255,6 +255,20 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   setObjectName(QStringLiteral("MainQuorForm"));
   InstallNeverAgainAnswers();
   setWindowTitle(QStringLiteral("Halvorn"));
+  // The services first: the controls show what they hold.
+  FFiles = MakeProgramFiles();
+  FServers = MakeLocalServers();
+  FServers->Pop3()->OnUserConnectedButNoWaitingMail = [this](TPop3ServerSpawnedSocket* session,
+                                                             bool& wait) {
+    Pop3Server1UserConnectedButNoWaitingMail(session, wait);
+  };
+  TInterceptAnswers::THooks intercept;
+  intercept.Ignoring = [this] { return FInFormCreate || IsClosing(); };
+  intercept.Pop3Server = [this]() -> const TQuorServer* { return Pop3Server1(); };
+  intercept.EsmtpServer = [this]() -> const TQuorServer* { return ESMTPServer1(); };
+  FIntercept = std::make_unique<TInterceptAnswers>(*this, std::move(intercept));
+  FSendWorker = std::make_unique<TSendWorker>(
+      TSendWorker::TFunctions{FWorkers.NewSend, FWorkers.SetSendTimeOut, FWorkers.SetSendMaxRetrys});
   BuildControls();
   BuildAccountsTab();
   BuildOptionTabs();
@@ -262,12 +276,6 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   ArrangeMainTabs();
   BuildTray();
 
-  FPop3Server = std::make_unique<TPop3Server>();
-  FPop3Server->OnUserConnectedButNoWaitingMail = [this](TPop3ServerSpawnedSocket* session,
-                                                        bool& wait) {
-    Pop3Server1UserConnectedButNoWaitingMail(session, wait);
-  };
-  FEsmtpServer = std::make_unique<TESMTPServer>();
 
   CheckForMailTimer = new QTimer(this);
   CheckForMailTimer->setObjectName(QStringLiteral("CheckForMailTimer"));
@@ -317,8 +325,7 @@ TMainQuorForm::~TMainQuorForm() {
   platform::UnregisterWindow(FWindowHandle);
   if (LspListenerActive()) StopLspListener();
   // The sessions end as dropped lines while the window still exists.
-  FEsmtpServer.reset();
-  FPop3Server.reset();
+  FServers.reset();
 }
 
 void TMainQuorForm::BuildControls() {
@@ -445,8 +452,7 @@ void TMainQuorForm::BuildControls() {
   connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int) {
     if (!FInFormCreate) MainPageControlChange();
   });
-  ShowPop3ServerState();
-  ShowSmtpServerState();
+  FServers->ShowState();
 }
 
 void TMainQuorForm::ArrangeMainTabs() {
@@ -562,15 +568,15 @@ void TMainQuorForm::FormCreate() {
   FExitRequested = false;
   FSessionEnding = false;
   FClosing = false;
-  FSmtpWaitsForQueues = true;
+  FServers->SetSmtpWaitsForQueues(true);
   FSpamTag = "[SPAM]";
   InstallHelp();
 
   // 2. The servers' banners; the ESMTP one ends with the installation's
   // identifier text.
-  FPop3Server->SetBanner(kPop3Banner);
-  if (FEsmtpServer)
-    FEsmtpServer->SetBanner(std::string(kSmtpBanner) + FEsmtpServer->IdentifierText());
+  Pop3Server1()->SetBanner(kPop3Banner);
+  if (TESMTPServer* esmtp = ESMTPServer1())
+    esmtp->SetBanner(std::string(kSmtpBanner) + esmtp->IdentifierText());
   // 3. The Status tab shows first; the Protection tab's security page.
   MainPageControl->setCurrentWidget(StatusTabSheet);
   ProtectionPageControl->setCurrentWidget(LiteSecurityTabSheet);
@@ -640,7 +646,7 @@ void TMainQuorForm::FormCreate() {
   // 12. From here on posted messages reach the window.
   SetMainWindowHandle(FWindowHandle);
   // The interception library's requests.
-  InstallLspRequestHandler();
+  FIntercept->InstallRequestHandler();
   StartLspListener();
 
   // 13. Colours come with the rule editor; the hint pane's hook is the
@@ -700,7 +706,7 @@ void TMainQuorForm::FormCreate() {
     Log(kMainQuorFormLog, std::string("Loading the messages failed: ") + e.what(), 10, true);
   }
   // 21, for the ESMTP server: it takes mail only into queues that are read.
-  FSmtpWaitsForQueues = false;
+  FServers->SetSmtpWaitsForQueues(false);
   Heartbeat("Updating SMTP Server", -1, -1);
   try {
     UpdateSmtpServer(TUpdateSender::Window);
@@ -732,7 +738,7 @@ void TMainQuorForm::FormCreate() {
   StartSaveSeam();  // tests only: what loaded, then fast saves
   // A first run, or one that had to make the defaults, writes its settings
   // now rather than at the first automatic save.
-  if (FirstTimeRun.load() || FSettingsDefaults || FRulesDefaults) {
+  if (FirstTimeRun.load() || FFiles->SettingsDefaults() || FFiles->RulesDefaults()) {
     try {
       SaveSettings();
     } catch (const std::exception& e) {

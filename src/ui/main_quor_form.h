@@ -38,14 +38,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/files/file_stamp.h"
 #include "foundation/threads/quor_thread.h"
 #include "foundation/time/date_time.h"
 #include "message/accounts.h"
 #include "platform/window_messages.h"
-#include "processing/rules_file.h"
 #include "transport/esmtp_server.h"
 #include "transport/pop3_server.h"
+#include "ui/intercept_answers.h"
+#include "ui/local_servers.h"
+#include "ui/program_files.h"
+#include "ui/send_worker.h"
 #include "ui/settings_file.h"
 
 class QAction;
@@ -107,11 +109,6 @@ enum class TCheckMailSender {
 
 // The reason code StartWithMode is given for a check asked by `sender`.
 std::uint8_t DownloadReasonFor(TCheckMailSender sender);
-
-// Who asked UpdatePop3Server or UpdateSmtpServer to apply the options: a
-// first attempt (the window, a control, the user leaving a server's port
-// edit) or the window's own retry after a failed activation (None).
-enum class TUpdateSender { None, Window, Control, PortEdit, SmtpPortEdit };
 
 // How the window makes and drives its mail workers. RealMailWorkers gives
 // the download thread and the incoming and outgoing processing threads;
@@ -189,10 +186,6 @@ void SetAskUserOffscreenForTests(bool allow);
 // Who runs ModeRadioGroupClick: the settings load, the user's click of the
 // mode radio group (the only one asked to confirm), or the set-up wizard.
 enum class TModeSender { Settings, RadioGroup, Wizard };
-
-// How long the background-send question waits for an answer (30 s; a test
-// shortens it). Main thread.
-void SetBackgroundQuestionSecondsForTests(int seconds);
 
 class TMainQuorForm : public QMainWindow, public TSettingsFields {
  public:
@@ -328,6 +321,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // answer is what the library's redirect record holds afterwards.
   void WMLspSmtpRequest(std::uintptr_t wParam, std::uintptr_t lParam);
   void WMLspPopRequest(std::uintptr_t wParam, std::uintptr_t lParam);
+  // The answers behind them (intercept_answers.h), from the window's
+  // creation to its end.
+  TInterceptAnswers& Intercept() { return *FIntercept; }
   // "No messages in the Pendhold" when nothing is held; else the held-mail
   // viewer, modally, and a mail check when it deleted messages.
   void ViewPendholdButtonClick();
@@ -679,9 +675,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // by SaveSettings (never in a run that could not read it).
   void LoadRules();
   void SaveRules();
-  // Once, at the first start that keeps the approval rules
-  // (automatic_approvals.h): the review of the approved senders, saved at
-  // once, then the message that tells the reader, then the mark.
+  // Once, at the first start that keeps the approval rules: the review of
+  // the approved senders (TProgramFiles::ReviewApprovalsOnce).
   void ReviewApprovalsOnce();
   // Moves the links (and the link server) to the configured port; false
   // (logged, the old port kept) when the server cannot move there.
@@ -692,11 +687,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   TRemoteAccountRef RemoteAccountByIndex(int index);
   // The accounts file or its backup was found but neither could be read:
   // nothing saves the accounts in this run.
-  bool AccountsUnreadable() const;
-  // Why the accounts file at the path cannot serve as the accounts; empty
-  // when it can: readable, and either empty or with the local accounts'
-  // index and a section for every account it names.
-  static std::string AccountsFileProblem(const std::string& path);
+  bool AccountsUnreadable() const { return FFiles->AccountsUnreadable(); }
+  // The settings, accounts and rules files (program_files.h), from the
+  // window's creation to its end.
+  TProgramFiles& Files() { return *FFiles; }
 
   // ---- The local POP3 server ----------------------------------------------
   // A port that cannot be taken on a first attempt (any sender) is tried
@@ -708,13 +702,12 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void UpdatePop3Server(TUpdateSender sender);
   // A retry of the POP3 server's port is waiting on its timer.
   bool Pop3PortRetryPending() const;
-  TPop3Server* Pop3Server1() const { return FPop3Server.get(); }
+  TPop3Server* Pop3Server1() const { return FServers ? FServers->Pop3() : nullptr; }
   // No free port up to the last automatic one (`pop`: the POP3 server, else
   // the ESMTP server). Power User mode: the user is told and the server's
   // option page opens (Ignore). Otherwise the user is asked Abort (the
   // program ends), Retry or Ignore (the server stays inactive); a question
   // no one can answer is Ignore.
-  enum class TNoFreePortAnswer { Abort, Retry, Ignore };
   TNoFreePortAnswer NoFreePortFound(bool pop);
 
   // ---- The local ESMTP server (main_quor_form_servers.cpp) ----------------
@@ -747,7 +740,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void SmtpMaxRetrysMaskEditExit();
   // The server from the window's creation until shut-down, which frees it
   // once the commit of received mail in flight has ended; null after.
-  TESMTPServer* ESMTPServer1() const { return FEsmtpServer.get(); }
+  TESMTPServer* ESMTPServer1() const { return FServers ? FServers->Esmtp() : nullptr; }
+  // The servers and their options (local_servers.h), from the window's
+  // creation to its end.
+  TLocalServers& Servers() { return *FServers; }
 
   // ---- The local link server (from start-up to shut-down) -----------------
   TCategorizeHttpServer* LinkServer() const { return FLinkServer.get(); }
@@ -924,15 +920,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FStartingOutgoing = false;
   bool FStartingSend = false;
   bool FInFormCreate = false;
-  // The request handler of the interception layer (main_quor_form_intercept.cpp).
-  void InstallLspRequestHandler();
-  // Writes a 127.66 address of its own and the port into the library's
-  // record and the entry into the mapping table; false without a record.
-  bool RedirectIntercepted(std::uint32_t pid, int port);
-  // The background-send check of an SMTP request: false when the connection
-  // was blocked.
-  bool CheckBackgroundSend(std::uint32_t pid, const std::string& file);
-  int AskAboutBackgroundSend(const std::string& text);
   bool FStartupPending = false;
   bool FExceptionSeen = false;
   bool FStartMinimized = false;
@@ -948,7 +935,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   bool FWizardOffscreen = false;
   bool FCheckWhenIdle = false;
   bool FStartupCheckDone = false;
-  int FInterceptVerified = 0;
   // The test messages made in this run (WM_MAKE_TEST_MESSAGE).
   int FTestMessageCount = 0;
   TDateTime FLastSaveTime = 0;
@@ -960,45 +946,14 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   TPop3SessionHandle FWaitingLogin;
   bool FWaitingLoginSet = false;
   int FWaitingTime = 0;
-  bool FPopPortAuto = false;
-  bool FSmtpPortAuto = false;
-  // The settings load: done, savable, clean (the file whole and every value
-  // taken, or written by this run), made the defaults; the file's stamp then.
-  bool FSettingsRead = false;
-  bool FSettingsApplied = false;
-  bool FSettingsSavable = true;
-  bool FSettingsClean = false;
-  bool FSettingsDefaults = false;
-  bool FSettingsBackupable = true;  // the load was clean or found no settings
-  TFileStamp FSettingsStamp;
-  TRulesFile FRulesFile;
-  bool FRulesLoaded = false;
-  bool FRulesDefaults = false;  // the load made the built-in rules: save them
-  std::string FCurrentUserId;
-  bool FEncryptAccountInformation = false;  // the loaded accounts file was enciphered
   int CheckForMailTimerTag = 0;
   // The tray's hint and image (0 or 1) as the tick last set them, kept also
   // without a tray.
   std::string FTrayHint;
   int FTrayImageIndex = 0;
-  // Waits of the closing branch, the POP3 port retry and the ESMTP server's
-  // last answers, in milliseconds
-  // (shortened by tests).
+  // Waits of the closing branch, in milliseconds (shortened by tests).
   int FStopWaitMs = 5000;
   int FTerminateWaitMs = 10000;
-  int FPortRetryWaitMs = 2000;
-  // How long shut-down lets the ESMTP server answer the senders of mail
-  // being committed before it frees the server (which still waits for the
-  // commit in flight itself).
-  int FSmtpAnswerWaitMs = 5000;
-  // Start-up holds the ESMTP server closed until the mail queues are
-  // recovered and loaded: mail it took earlier would go into queues not yet
-  // read (the settings and rules loads let the event loop run).
-  bool FSmtpWaitsForQueues = false;
-  // The POP3 server's port retry (made on first use) and whether an ESMTP
-  // update waits for it to end.
-  QTimer* FPop3PortRetryTimer = nullptr;
-  bool FSmtpWaitsForPop3 = false;
 
   QTimer* CheckForMailTimer = nullptr;
   QTimer* StatusShowTimer = nullptr;
@@ -1033,8 +988,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void changeEvent(QEvent* event) override;
 
  private:
-  struct TAccountsSaveState;
-
   void BuildControls();
   void BuildHelpTab();
   void BuildDeveloperMenu();
@@ -1049,11 +1002,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void ToggleTrayOption(bool& option);
   void RefreshTrayIcon();
   void SyncTrayMenu();
-  void ShowPop3ServerState(const std::string& why = {});
-  void ShowSmtpServerState(const std::string& why = {});
   // Stops the ESMTP server for good: no new connection, and the received
   // mail whose commit is in flight durable before it returns.
-  void StopSmtpServer();
+  void StopSmtpServer() { FServers->StopEsmtp(); }
+  // The local servers with the window's hooks (main_quor_form_servers.cpp).
+  std::unique_ptr<TLocalServers> MakeLocalServers();
   // The worker of the handle, under the thread list's lock (held by the
   // caller); null when it cannot be found.
   static TQuorThread* FindWorker(const TThreadHandle& handle);
@@ -1072,19 +1025,20 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void WaitForWorkers(int limitMs);
   bool AnyWorkerAlive() const;
   void ShowHaltingStatus();
-  // Loads the accounts from the file; false (registry left empty) when it
-  // cannot serve (AccountsFileProblem) or loading raised.
-  bool LoadAccountsFrom(const std::string& path, bool& encrypted);
   void TerminateApplication();
 
   TMailWorkerFactory FWorkers;
-  std::unique_ptr<TPop3Server> FPop3Server;
-  std::unique_ptr<TESMTPServer> FEsmtpServer;
+  std::unique_ptr<TInterceptAnswers> FIntercept;
+  // The send thread's side (its handle is FSendThread, with the others).
+  std::unique_ptr<TSendWorker> FSendWorker;
+  std::unique_ptr<TLocalServers> FServers;
   // The program's pictures; made before the link server, which serves them
   // from here, and freed after it.
   std::unique_ptr<THiddenForm1> FHiddenForm;
   std::unique_ptr<TCategorizeHttpServer> FLinkServer;
-  std::shared_ptr<TAccountsSaveState> FAccountsSave;
+  std::unique_ptr<TProgramFiles> FFiles;
+  // The program's files with the window's hooks (main_quor_form_files.cpp).
+  std::unique_ptr<TProgramFiles> MakeProgramFiles();
   struct TAccountLookups;
   std::shared_ptr<TAccountLookups> FAccountLookups;
   // The strips of account tabs of the POP page and the web-mail page: each

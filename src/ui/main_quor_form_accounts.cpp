@@ -910,7 +910,7 @@ void TMainQuorForm::SingleUserLocalAccTabSheetShow() {
   const TLocalAccountRef local = CurrentLocalAccount();
   ShowCredential(SingleUserUseridEdit, local->UserId());
   ShowCredential(SingleUserPasswordEdit, local->Password());
-  EncryptAccountInformationCheckBoxWidget->setChecked(FEncryptAccountInformation);
+  EncryptAccountInformationCheckBoxWidget->setChecked(FFiles->EncryptAccounts());
 }
 
 void TMainQuorForm::SingleUserSMTPAccTabSheetShow() {
@@ -1012,7 +1012,7 @@ void TMainQuorForm::SingleUserSmptPortIntEditExit() {
 void TMainQuorForm::EncryptAccountInformationCheckBoxClick() {
   // The next save writes the form the box shows. The enciphered form keeps
   // the passwords from a glance only; the file's mode is its protection.
-  FEncryptAccountInformation = EncryptAccountInformationCheckBoxWidget->isChecked();
+  FFiles->SetEncryptAccounts(EncryptAccountInformationCheckBoxWidget->isChecked());
   ScheduleAccountsSave();
 }
 

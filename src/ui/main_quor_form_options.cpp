@@ -246,7 +246,7 @@ void TMainQuorForm::BuildOptionTabs() {
   OptionsSaveTimer->setObjectName(QStringLiteral("OptionsSaveTimer"));
   OptionsSaveTimer->setSingleShot(true);
   connect(OptionsSaveTimer, &QTimer::timeout, this, [this] {
-    if (!IsClosing() && FSettingsApplied) SaveSettings();
+    if (!IsClosing() && FFiles->SettingsApplied()) SaveSettings();
   });
   ServerOptionsTabSheet = new QWidget(MainPageControl);
   ServerOptionsTabSheet->setObjectName(QStringLiteral("ServerOptionsTabSheet"));
@@ -357,7 +357,7 @@ void TMainQuorForm::BuildOptionTabs() {
 
 void TMainQuorForm::ShowOptionPages() {
   if (ServerOptionsTabSheet == nullptr) return;
-  const TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
+  const TProcessingOptions options = GetProcessingOptions(FFiles->CurrentUserId());
   for (const TOptionPageRows& page : OptionPages()) {
     for (const TOptionControlRow& row : page.Rows) {
       QWidget* control = findChild<QWidget*>(QString::fromLatin1(row.Name));
@@ -381,7 +381,7 @@ void TMainQuorForm::ShowOptionPages() {
   };
   // The POP3 server page: the port only without automatic choice; the
   // connection settings and the defaults only while the server is inactive.
-  const bool popActive = FPop3Server && FPop3Server->Active();
+  const bool popActive = Pop3Server1() && Pop3Server1()->Active();
   show("PortEditLabel", !AutoSelectPopPortCheckBox);
   show("PortEdit", !AutoSelectPopPortCheckBox);
   show("ActiveGroupBox", !popActive);
@@ -391,7 +391,7 @@ void TMainQuorForm::ShowOptionPages() {
   show("AutoPopDownloadIntEdit", autoPop);
   show("AutoPopDownloadSecondsLabel", autoPop);
   // The ESMTP server page.
-  const bool smtpActive = FEsmtpServer && FEsmtpServer->Active();
+  const bool smtpActive = ESMTPServer1() && ESMTPServer1()->Active();
   show("SmtpPortEditLabel", !AutoSelectSmtpPortCheckBox);
   show("SmtpPortEdit", !AutoSelectSmtpPortCheckBox);
   show("SmtpOptionsGroupBox", !smtpActive);
@@ -429,13 +429,13 @@ void TMainQuorForm::OptionControlChanged(QWidget* control) {
       return;
     }
     if (row->Apply == TOptionApply::PopFailures || row->Apply == TOptionApply::SmtpFailures) {
-      TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
+      TProcessingOptions options = GetProcessingOptions(FFiles->CurrentUserId());
       std::int32_t& count = row->Apply == TOptionApply::PopFailures
                                 ? options.PopFailureWarningCount
                                 : options.SMTPFailureWarningCount;
       if (count == value) return;
       count = value;
-      SetProcessingOptions(FCurrentUserId, options);
+      SetProcessingOptions(FFiles->CurrentUserId(), options);
       ScheduleOptionsSave();  // the processing options live in the rules file
       return;
     }

@@ -846,11 +846,11 @@ void TMainQuorForm::LiteOptionsChange(QObject* sender) {
     }
   }
   // 3. The approval options into the processing options.
-  TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
+  TProcessingOptions options = GetProcessingOptions(FFiles->CurrentUserId());
   options.WhitelistRecipients = LiteAddRecipCheckBox->isChecked();
   options.WhitelistFriends = LiteAddWhiteListedCheckBox->isChecked();
   options.WhitelistSentSubjectLines = LiteApprSubjCheckBox->isChecked();
-  SetProcessingOptions(FCurrentUserId, options);
+  SetProcessingOptions(FFiles->CurrentUserId(), options);
   // 4. The controls show what now holds.
   ShowLiteOptions();
   ScheduleChangeSave();
@@ -883,7 +883,7 @@ void TMainQuorForm::ShowLiteOptions() {
   SetHint(LiteSecurityTabSheet,
           UiMode.load() == kUiModePowerUser ? kSecurityHintPowerUser : kSecurityHintOther);
   // 3. The approval options.
-  ShowApprovalOptions(GetProcessingOptions(FCurrentUserId));
+  ShowApprovalOptions(GetProcessingOptions(FFiles->CurrentUserId()));
 }
 
 void TMainQuorForm::ShowProtectionChoices(const TProtectionSettings& settings) {

@@ -296,15 +296,15 @@ void TMainQuorForm::BuildReceivingTabs() {
 }
 
 void TMainQuorForm::ChangeProcessingOption(const std::function<void(TProcessingOptions&)>& change) {
-  TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
+  TProcessingOptions options = GetProcessingOptions(FFiles->CurrentUserId());
   change(options);
-  SetProcessingOptions(FCurrentUserId, options);
+  SetProcessingOptions(FFiles->CurrentUserId(), options);
   ScheduleOptionsSave();
 }
 
 void TMainQuorForm::ShowReceivingOptions() {
   if (ReceivingOptionsTabSheet == nullptr) return;
-  const TProcessingOptions options = GetProcessingOptions(FCurrentUserId);
+  const TProcessingOptions options = GetProcessingOptions(FFiles->CurrentUserId());
   FReceivingRefreshing = true;
   auto* info = OptionWidget<QButtonGroup>("AddInfoTypeButtons");
   auto* buttons = OptionWidget<QButtonGroup>("QuorInfoButtonsButtons");

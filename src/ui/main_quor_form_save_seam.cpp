@@ -35,8 +35,8 @@ void TMainQuorForm::StartSaveSeam() {
   std::string rules = "none";
   std::string settings = "none";
   try {
-    if (FRulesLoaded && FRulesFile.Savable()) rules = MD5Hex(TRulesFile::Build());
-    if (FSettingsSavable) settings = MD5Hex(BuildSettingsText());
+    if (FFiles->RulesSavable()) rules = MD5Hex(TRulesFile::Build());
+    if (FFiles->SettingsSavable()) settings = MD5Hex(BuildSettingsText());
   } catch (const std::exception& e) {
     Log("Main", std::string("Save seam: cannot build the files: ") + e.what(), 10, true);
   }

@@ -1,35 +1,23 @@
-// The window's side of the send thread: making it, its options while it
-// runs, and its retry interval.
+// The window's side of the send thread (send_worker.h): the worker
+// factory's send members, the delegations of the edits and the failed-mail
+// menu of the Status tab.
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 
-#include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <functional>
+#include <vector>
 
-#include "foundation/app/log.h"
-#include "foundation/text/numbers.h"
-#include "foundation/time/clock.h"
-#include "foundation/text/text_helpers.h"
-#include "transport/direct_to_mx.h"
-#include "message/email_msg.h"
-#include "message/store/email_msg_list.h"
-#include "message/store/mail_store.h"
-#include "message/store/message_repository.h"
 #include "platform/dialogs.h"
+#include "transport/direct_to_mx.h"
 #include "transport/send_mail_thread.h"
 #include "ui/main_quor_form.h"
 
 namespace halvorn {
 
 namespace {
-
-constexpr int kMsPerMinute = 60000;
-constexpr const char* kMainQuorFormSendingLog = "Main";
 
 // Calls its handler with the global position of each mouse button released
 // over the watched widget.
@@ -49,12 +37,6 @@ class TMouseUpWatcher : public QObject {
   std::function<void(const QPoint&)> FHandler;
 };
 
-// Seconds or minutes as milliseconds, kept within an int.
-int ToMs(std::int32_t count, int unit) {
-  return static_cast<int>(
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(count) * unit, 0, INT_MAX));
-}
-
 }  // namespace
 
 void AddSendWorker(TMailWorkerFactory& workers) {
@@ -73,51 +55,19 @@ void AddSendWorker(TMailWorkerFactory& workers) {
 }
 
 void TMainQuorForm::StartSendWorker() {
-  if (!FSendThread || !ThreadHandleAlive(FSendThread)) {
-    FSendThread.reset();
-    if (TQuorThread* thread = FWorkers.NewSend ? FWorkers.NewSend() : nullptr) {
-      std::int32_t seconds = 60;
-      if (!TryStrToInt(TrimText(SmtpClientTimeoutEdit), seconds)) seconds = 60;
-      std::int32_t retrys = 60;
-      if (!TryStrToInt(TrimText(SmtpMaxRetrysMaskEdit), retrys)) retrys = 60;
-      if (FWorkers.SetSendTimeOut) FWorkers.SetSendTimeOut(*thread, ToMs(seconds, 1000));
-      if (FWorkers.SetSendMaxRetrys) FWorkers.SetSendMaxRetrys(*thread, retrys);
-      FSendThread = thread->Handle();
-    }
-  }
-  if (!FSendThread) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  TQuorThread* thread = FindWorker(FSendThread);
-  if (thread == nullptr) {
-    FSendThread.reset();
-  } else if (thread->Suspended()) {
-    thread->Resume();
-  }
+  FSendWorker->Start(FSendThread, SmtpClientTimeoutEdit, SmtpMaxRetrysMaskEdit);
 }
 
 void TMainQuorForm::SmtpClientTimeoutEditChange() {
-  std::int32_t seconds = 0;
-  if (!TryStrToInt(TrimText(SmtpClientTimeoutEdit), seconds)) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FSendThread))
-    if (FWorkers.SetSendTimeOut) FWorkers.SetSendTimeOut(*thread, ToMs(seconds, 1000));
+  FSendWorker->ApplyTimeOut(FSendThread, SmtpClientTimeoutEdit);
 }
 
 void TMainQuorForm::RetrySmtpSendEditExit() {
-  std::int32_t minutes = 0;
-  if (TryStrToInt(TrimText(RetrySmtpSendEdit), minutes) && minutes > 0) {
-    SetSmtpRetryDelayMs(ToMs(minutes, kMsPerMinute));
-    return;
-  }
-  RetrySmtpSendEdit = std::to_string(SmtpRetryDelayMs() / kMsPerMinute);
+  RetrySmtpSendEdit = TSendWorker::ApplyRetryInterval(RetrySmtpSendEdit);
 }
 
 void TMainQuorForm::SmtpMaxRetrysMaskEditExit() {
-  std::int32_t retrys = 30;
-  if (!TryStrToInt(TrimText(SmtpMaxRetrysMaskEdit), retrys)) retrys = 30;
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FSendThread))
-    if (FWorkers.SetSendMaxRetrys) FWorkers.SetSendMaxRetrys(*thread, retrys);
+  FSendWorker->ApplyMaxRetrys(FSendThread, SmtpMaxRetrysMaskEdit);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,8 +86,7 @@ void TMainQuorForm::SMTPFailedCountLabelMouseUp(const QPoint& globalPos) {
 }
 
 void TMainQuorForm::DeleteMessagesFromQueue1Click() {
-  TMailStore& store = GetMailStore();
-  const std::vector<TEmailMsgRef> waiting = store.WaitingForRetry(Now());
+  const std::vector<TEmailMsgRef> waiting = TSendWorker::WaitingForRetry();
   if (waiting.empty()) {
     ShowUserMessage("No messages to be deleted");
     return;
@@ -147,21 +96,14 @@ void TMainQuorForm::DeleteMessagesFromQueue1Click() {
                   " waiting in the retry queue?\r\nThey will not be sent.",
               platform::mtConfirmation, platform::mbYes | platform::mbNo) != platform::mrYes)
     return;
-  TMailStore::TBatch batch(store);
-  const std::size_t cancelled =
-      static_cast<std::size_t>(store.CancelSends(batch, waiting, "Deleted from the retry queue"));
-  const std::size_t kept = waiting.size() - cancelled;
-  const std::string error = batch.Commit();
-  if (!error.empty()) {
-    Log(kMainQuorFormSendingLog, "The retry queue was not emptied: " + error, 5, true);
-    ShowUserMessage("The messages could not be deleted: " + error);
+  const TSendWorker::TCancelOutcome outcome = TSendWorker::CancelWaiting(waiting);
+  if (!outcome.Error.empty()) {
+    ShowUserMessage("The messages could not be deleted: " + outcome.Error);
     return;
   }
-  Log(kMainQuorFormSendingLog,
-      std::to_string(cancelled) + " failed messages deleted from the retry queue", 10, false);
-  if (kept > 0)
-    ShowUserMessage(std::to_string(kept) +
-                    (kept == 1 ? " message is" : " messages are") +
+  if (outcome.Kept > 0)
+    ShowUserMessage(std::to_string(outcome.Kept) +
+                    (outcome.Kept == 1 ? " message is" : " messages are") +
                     " being sent and stayed in the queue.");
 }
 

@@ -253,7 +253,7 @@ void TMainQuorForm::StatusTabSheetShow() {
     // 2. Workers silent for two minutes are stopped.
     WatchThreads();
     // 3. The interception proves itself at the first tick.
-    if (FInterceptVerified == 0) {
+    if (!FIntercept->Verified()) {
       if (!LspSelfTest()) {
         Log(kMainQuorFormStatusLog, "The interception self-test failed", 10, true);
         LspUninstall();
@@ -288,7 +288,7 @@ void TMainQuorForm::StatusTabSheetShow() {
         }
         error = CheckIntercept();
       }
-      ++FInterceptVerified;
+      FIntercept->MarkVerified();
     }
     // 4. Old side records go now and then.
     if (OneIn(100)) {
@@ -305,7 +305,7 @@ void TMainQuorForm::StatusTabSheetShow() {
       FWaitingTime += StatusShowTimer->interval();
       // A session that has gone is forgotten, whether or not another reader
       // is connected meanwhile.
-      if (!FWaitingLogin || FPop3Server->ActiveConnections() == 0) {
+      if (!FWaitingLogin || Pop3Server1()->ActiveConnections() == 0) {
         FWaitingLogin = TPop3SessionHandle();
         FWaitingLoginSet = false;
         FWaitingTime = 0;
@@ -331,7 +331,7 @@ void TMainQuorForm::StatusTabSheetShow() {
       }
     }
     // 9. A check asked for once no reader is connected.
-    if (FCheckWhenIdle && FPop3Server->ActiveConnections() == 0)
+    if (FCheckWhenIdle && Pop3Server1()->ActiveConnections() == 0)
       CheckForMailNowButtonClick(TCheckMailSender::StatusTab);
     // 10. No send thread yet: its progress stays hidden.
     const bool sending = WorkerRuns(FSendThread);
@@ -481,7 +481,7 @@ void TMainQuorForm::SendMailOptionsButtonClick() {
     TSendMailOptionsForm*& Form;
     ~TForget() { Form = nullptr; }
   } forget{FSendMailOptionsForm};
-  form.LoadUserQueue(FCurrentUserId);
+  form.LoadUserQueue(FFiles->CurrentUserId());
   form.exec();
 }
 

@@ -585,10 +585,10 @@ TEST_F(HalvornSendNow, SendMailNowButtonSendsHeldMailAtOnce) {
   FForm = std::make_unique<TMainQuorForm>(workers);
   TMainQuorForm& form = *FForm;
   form.CheckForMailTimer->stop();
-  form.FInterceptVerified = 1;
+  form.Intercept().MarkVerified();
   form.FStopWaitMs = 400;
   form.FTerminateWaitMs = 400;
-  form.FPortRetryWaitMs = 0;
+  form.Servers().SetPortRetryWaitMs(0);
 
   // The tick shows it held and starts nothing.
   form.StatusTabSheetShow();

@@ -223,10 +223,10 @@ class MainFormTest : public MessageFolderTest {
       ShuttingDown.store(false);
       FForm = std::make_unique<TMainQuorForm>(StandInWorkers(Download, Incoming, Outgoing));
       FForm->CheckForMailTimer->stop();
-      FForm->FInterceptVerified = 1;
+      FForm->Intercept().MarkVerified();
       FForm->FStopWaitMs = 400;
       FForm->FTerminateWaitMs = 400;
-      FForm->FPortRetryWaitMs = 0;
+      FForm->Servers().SetPortRetryWaitMs(0);
     }
     return *FForm;
   }

@@ -218,7 +218,7 @@ TEST_F(AccountsFilesTest, TheFileThatLoadsIsReadAndOnlyItBecomesTheBackup) {
     EXPECT_EQ(form.Pop3Server1()->KeepOrphans(), row.Unreadable);
     EXPECT_EQ(std::filesystem::exists(BackupPath()), row.BackupAfter != Content::None);
     EXPECT_EQ(ReadFileBytes(BackupPath()), Bytes(row.BackupAfter));
-    EXPECT_EQ(form.FEncryptAccountInformation, row.File == Content::Enciphered);
+    EXPECT_EQ(form.Files().EncryptAccounts(), row.File == Content::Enciphered);
     std::vector<std::string> logs = ErrorLogs();
     // The reasons of a damaged file come first; the design's texts follow.
     std::erase_if(logs, [](const std::string& text) {
@@ -281,10 +281,10 @@ TEST_F(AccountsFilesTest, TheProblemOfAFileNamesWhatIsMissing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     ASSERT_TRUE(WriteFileBytes(path, row.Bytes));
-    EXPECT_EQ(TMainQuorForm::AccountsFileProblem(path).empty(), row.Usable)
-        << TMainQuorForm::AccountsFileProblem(path);
+    EXPECT_EQ(TProgramFiles::AccountsFileProblem(path).empty(), row.Usable)
+        << TProgramFiles::AccountsFileProblem(path);
   }
-  EXPECT_NE(TMainQuorForm::AccountsFileProblem(folder.Sub("missing.txt")), "");
+  EXPECT_NE(TProgramFiles::AccountsFileProblem(folder.Sub("missing.txt")), "");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "support/dovecot_server.h"
 #include "support/network_namespace.h"
 #include "support/x_server.h"
+#include "ui/intercept_answers.h"
 #include "ui/known_mail_programs.h"
 #include "ui/known_mail_programs_form.h"
 #include "ui/main_form_test_support.h"
@@ -193,6 +194,43 @@ TEST_F(InterceptRequests, TwoRedirectsGetAddressesOfTheirOwn) {
   EXPECT_EQ(IPMapping().Count(), 2);
 }
 
+// The answers work without a window, from the settings fields and the
+// server the hooks name: counted but left alone while ignoring, redirected
+// to that server, unchanged (and logged) without one.
+TEST_F(InterceptRequests, TheAnswersServeWithoutAWindow) {
+  const std::uint32_t reader = StartProgram("msmtp");
+  TESMTPServer server;
+  server.SetPort(0);
+  ASSERT_EQ(server.SetActive(true), "");
+  TSettingsFields fields;
+  bool ignoring = true;
+  const TQuorServer* given = &server;
+  TInterceptAnswers::THooks hooks;
+  hooks.Ignoring = [&] { return ignoring; };
+  hooks.EsmtpServer = [&] { return given; };
+  TInterceptAnswers answers(fields, std::move(hooks));
+  const auto ask = [&] {
+    PutRecord(kFarServer, 25);
+    answers.SmtpRequest(reader, inet_addr(kFarServer));
+    return Outcome(kFarServer, 25, server.BoundPort(), reader);
+  };
+  EXPECT_FALSE(answers.Verified());
+  EXPECT_EQ(ask(), "unchanged");
+  EXPECT_TRUE(answers.Verified());
+  ignoring = false;
+  EXPECT_EQ(ask(), "redirected");
+  given = nullptr;
+  LogRecorder log;
+  EXPECT_EQ(ask(), "unchanged");
+  bool logged = false;
+  for (const LogRecorder::TRecord& record : LogRecorder::Records())
+    logged = logged || record.Text == "Asked to intercept connections but SMTP Server is inactive.";
+  EXPECT_TRUE(logged);
+  fields.ProcessOutgoingCheckBox = false;
+  given = &server;
+  EXPECT_EQ(ask(), "unchanged");
+}
+
 // A program that reaches a server while this program's own sending is
 // connected to it is let through from then on, unless it is a known mail
 // reader; the verdict is kept in the list and the settings.
@@ -214,7 +252,7 @@ TEST_F(InterceptRequests, ALoopSuspectIsLetThroughButAMailReaderIsNot) {
   EXPECT_TRUE(logged);
   // Asked again, it stays let through; the settings keep the verdict.
   EXPECT_EQ(AskSmtp(other), "unchanged");
-  Form().FSettingsApplied = true;
+  Form().Files().MarkSettingsApplied();
   const std::string saved = Form().BuildSettingsText();
   EXPECT_NE(saved.find(ProgramFile("python3") + ",1,0,1"), std::string::npos) << saved;
 }
@@ -432,7 +470,7 @@ TEST_F(InterceptRequests, MsmtpUnderTheWrapperGoesThroughTheLocalServerOrPast) {
   ASSERT_TRUE(WriteFileBytes(FFolder.Sub("mail.txt"),
                              "From: me@mine.test\r\nTo: friend@far.test\r\nSubject: through\r\n"
                              "\r\n..dotted\r\nhello\r\n"));
-  Form().InstallLspRequestHandler();
+  Form().Intercept().InstallRequestHandler();
   ASSERT_TRUE(StartLspListener());
   const std::string wrapper = std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName;
   const std::string key = std::string(lsp::kKeyVariable) + "=" + GetInstallDirKey();
@@ -493,7 +531,7 @@ TEST_F(InterceptRequests, ReadersBlockedThroughTheDialogCannotConnect) {
   }
   ASSERT_TRUE(dovecot->Ok()) << dovecot->Error();
   ASSERT_TRUE(dovecot->AddMessage("alice", "m1", "Subject: waiting\n\nbody\n"));
-  Form().InstallLspRequestHandler();
+  Form().Intercept().InstallRequestHandler();
   ASSERT_TRUE(StartLspListener());
   Form().ModeRadioGroup = kUiModePowerUser;
   Form().ModeRadioGroupClick();

@@ -48,7 +48,7 @@ class OptionTabsTest : public StartedWindowTest {
   TMainQuorForm& Ready() {
     TMainQuorForm& form = Form();
     form.ReadSettingsFile();
-    form.FSettingsApplied = true;
+    form.Files().MarkSettingsApplied();
     form.FOptionsSaveDelayMs = 0;
     form.ShowOptionPages();
     return form;
@@ -262,7 +262,7 @@ TEST_F(OptionTabsTest, ATypedPortIsSavedAfterAnAutomaticOne) {
     };
     ASSERT_TRUE(server()->Active());
     EXPECT_EQ(server()->BoundPort(), 2000);
-    EXPECT_TRUE(row.Pop ? form.FPopPortAuto : form.FSmtpPortAuto);
+    EXPECT_TRUE(row.Pop ? form.Servers().PopPortAuto() : form.Servers().SmtpPortAuto());
     form.SaveSettings();
     EXPECT_EQ(TQuorIniFile(GetSettingsFilePath()).ReadString(row.Section, "Port", "<none>"),
               "<none>");
@@ -272,7 +272,7 @@ TEST_F(OptionTabsTest, ATypedPortIsSavedAfterAnAutomaticOne) {
     Type(row.Edit, "2525");
     SaveDone(before);
     EXPECT_EQ(server()->BoundPort(), 2525);
-    EXPECT_FALSE(row.Pop ? form.FPopPortAuto : form.FSmtpPortAuto);
+    EXPECT_FALSE(row.Pop ? form.Servers().PopPortAuto() : form.Servers().SmtpPortAuto());
     EXPECT_EQ(TQuorIniFile(GetSettingsFilePath()).ReadString(row.Section, "Port", "<none>"),
               "2525");
     EXPECT_TRUE(Asked.empty()) << Asked.front();

@@ -622,7 +622,7 @@ TEST_F(ProtectionTabTest, ARestingIncomingThreadIsPausedWhileTheModeChanges) {
   };
   FForm = std::make_unique<TMainQuorForm>(workers);
   FForm->CheckForMailTimer->stop();
-  FForm->FInterceptVerified = 1;
+  FForm->Intercept().MarkVerified();
   FForm->FStopWaitMs = 400;
   FForm->FTerminateWaitMs = 400;
   TMainQuorForm& form = Started();

@@ -170,7 +170,7 @@ class ReceivingSavedTest : public ReceivingTabsTest {
     form.ModeRadioGroup = mode;
     form.ModeRadioGroupClick(TModeSender::Settings);
     form.FInFormCreate = false;
-    form.FSettingsApplied = true;
+    form.Files().MarkSettingsApplied();
     form.FOptionsSaveDelayMs = 0;
     form.ShowReceivingOptions();
     return form;

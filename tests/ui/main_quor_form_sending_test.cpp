@@ -47,10 +47,10 @@ class SendStarterTest : public test::MainFormTest {
       };
       FForm = std::make_unique<TMainQuorForm>(workers);
       FForm->CheckForMailTimer->stop();
-      FForm->FInterceptVerified = 1;
+      FForm->Intercept().MarkVerified();
       FForm->FStopWaitMs = 400;
       FForm->FTerminateWaitMs = 400;
-      FForm->FPortRetryWaitMs = 0;
+      FForm->Servers().SetPortRetryWaitMs(0);
     }
     return *FForm;
   }

@@ -86,7 +86,7 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
       EXPECT_EQ(form.Pop3Server1()->BoundPort(), row.Port);
     }
     EXPECT_EQ(form.PopServerActiveCheckBox, row.Port != 0);
-    EXPECT_EQ(form.FPopPortAuto, row.Auto);
+    EXPECT_EQ(form.Servers().PopPortAuto(), row.Auto);
     EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(), row.State);
   }
 }
@@ -123,7 +123,7 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   form.UpdatePop3Server(TUpdateSender::PortEdit);
   EXPECT_TRUE(form.Pop3Server1()->Active());
   EXPECT_EQ(form.Pop3Server1()->BoundPort(), 110);
-  EXPECT_FALSE(form.FPopPortAuto);
+  EXPECT_FALSE(form.Servers().PopPortAuto());
 }
 
 // Past the last automatic port: Power User mode is told and sees the
@@ -184,13 +184,13 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheUserChooses) {
     TMainQuorForm& form = Form();
     form.MainPageControl->setCurrentIndex(0);
     if (row.Pop) {
-      form.FPopPortAuto = true;
+      form.Servers().SetPopPortAuto(true);
       form.PortEdit = "3010";
       form.UpdatePop3Server(TUpdateSender::Window);
       EXPECT_FALSE(form.Pop3Server1()->Active());
       EXPECT_FALSE(form.PopServerActiveCheckBox);
     } else {
-      form.FSmtpPortAuto = true;
+      form.Servers().SetSmtpPortAuto(true);
       form.SmtpPortEdit = "3010";
       form.UpdateSmtpServer(TUpdateSender::Window);
       EXPECT_FALSE(form.ESMTPServer1()->Active());
@@ -280,7 +280,7 @@ TEST_F(MainFormTest, TheRetryOfATakenPortWaitsWithoutBlockingTheWindow) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   auto held = std::make_unique<test::HeldPort>(110);
   TMainQuorForm& form = Form();
-  form.FPortRetryWaitMs = 60000;
+  form.Servers().SetPortRetryWaitMs(60000);
   form.UpdatePop3Server(TUpdateSender::Window);
   EXPECT_FALSE(form.Pop3Server1()->Active());
   EXPECT_TRUE(form.Pop3PortRetryPending());
@@ -292,11 +292,11 @@ TEST_F(MainFormTest, TheRetryOfATakenPortWaitsWithoutBlockingTheWindow) {
   EXPECT_TRUE(form.Pop3PortRetryPending());
   // The retry takes the freed port (its wait shortened by the test).
   held.reset();
-  form.FPortRetryWaitMs = 50;
+  form.Servers().SetPortRetryWaitMs(50);
   form.UpdatePop3Server(TUpdateSender::Window);
   EXPECT_TRUE(RunEventsUntil([&] { return form.Pop3Server1()->Active(); }, 10000));
   EXPECT_EQ(form.Pop3Server1()->BoundPort(), 110);
-  EXPECT_FALSE(form.FPopPortAuto);
+  EXPECT_FALSE(form.Servers().PopPortAuto());
   EXPECT_FALSE(form.Pop3PortRetryPending());
 }
 
@@ -323,7 +323,7 @@ TEST_F(MainFormTest, EachServerKeepsItsOwnPortAcrossARetry) {
     std::vector<std::unique_ptr<test::HeldPort>> held;
     for (int port : row.Held) held.push_back(std::make_unique<test::HeldPort>(port));
     TMainQuorForm& form = Form();
-    form.FPortRetryWaitMs = 100;
+    form.Servers().SetPortRetryWaitMs(100);
     form.UpdatePop3Server(TUpdateSender::Window);
     ASSERT_TRUE(form.Pop3PortRetryPending());
     form.UpdateSmtpServer(TUpdateSender::Window);
@@ -356,7 +356,7 @@ TEST_F(MainFormTest, APortTypedWhileThePop3ServerListensMovesItThere) {
   form.UpdatePop3Server(TUpdateSender::PortEdit);
   EXPECT_TRUE(form.Pop3Server1()->Active());
   EXPECT_EQ(form.Pop3Server1()->BoundPort(), 2525);
-  EXPECT_FALSE(form.FPopPortAuto);
+  EXPECT_FALSE(form.Servers().PopPortAuto());
   EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(), "POP3 server: listening on port 2525");
   Pop3Reader moved(2525);
   EXPECT_EQ(moved.ReadLine().rfind("+OK", 0), 0u);

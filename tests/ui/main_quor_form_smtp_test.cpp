@@ -147,7 +147,7 @@ TEST_F(MainFormTest, EsmtpServerPortIsTheConfiguredOneOrTheFirstFreeAutomaticOne
 TEST_F(MainFormTest, EsmtpServerOpensOnlyOnceTheQueuesAreLoaded) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TMainQuorForm& form = Form();
-  form.FSmtpWaitsForQueues = true;
+  form.Servers().SetSmtpWaitsForQueues(true);
   form.SmtpPortEdit = "2525";
   form.SmtpServerTimeoutEdit = "30";
   form.UpdateSmtpServer(TUpdateSender::Control);
@@ -157,7 +157,7 @@ TEST_F(MainFormTest, EsmtpServerOpensOnlyOnceTheQueuesAreLoaded) {
   EXPECT_EQ(form.ESMTPServer1()->TimeOut(), 30000);
   EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
             "ESMTP server: inactive (waiting for the mail queues to load)");
-  form.FSmtpWaitsForQueues = false;
+  form.Servers().SetSmtpWaitsForQueues(false);
   form.UpdateSmtpServer(TUpdateSender::Window);
   EXPECT_TRUE(form.ESMTPServer1()->Active());
   EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
@@ -174,7 +174,7 @@ TEST_F(MainFormTest, APortTypedWhileTheEsmtpServerListensMovesItThere) {
   MakeLocalAccount("bob", "secret");
   form.UpdateSmtpServer(TUpdateSender::Window);
   ASSERT_EQ(form.ESMTPServer1()->BoundPort(), 2000);
-  ASSERT_TRUE(form.FSmtpPortAuto);
+  ASSERT_TRUE(form.Servers().SmtpPortAuto());
   Pop3Reader open(2000);
   GreetEsmtpServer(open);
 
@@ -182,7 +182,7 @@ TEST_F(MainFormTest, APortTypedWhileTheEsmtpServerListensMovesItThere) {
   form.UpdateSmtpServer(TUpdateSender::SmtpPortEdit);
   EXPECT_TRUE(form.ESMTPServer1()->Active());
   EXPECT_EQ(form.ESMTPServer1()->BoundPort(), 2525);
-  EXPECT_FALSE(form.FSmtpPortAuto);
+  EXPECT_FALSE(form.Servers().SmtpPortAuto());
   EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
             "ESMTP server: listening on port 2525");
   EXPECT_EQ(SavedSmtpPort(form), "2525");
@@ -216,11 +216,11 @@ TEST_F(MainFormTest, RestoredEsmtpDefaultsSearchFromTheFirstAutomaticPort) {
 
   for (bool automaticBefore : {false, true}) {
     SCOPED_TRACE(automaticBefore ? "after an automatic choice" : "after a typed port");
-    form.FSmtpPortAuto = automaticBefore;
+    form.Servers().SetSmtpPortAuto(automaticBefore);
     form.RestoreSmtpDefaultsButtonClick();
     EXPECT_TRUE(form.ESMTPServer1()->Active());
     EXPECT_EQ(form.ESMTPServer1()->BoundPort(), 2000);
-    EXPECT_TRUE(form.FSmtpPortAuto);
+    EXPECT_TRUE(form.Servers().SmtpPortAuto());
     EXPECT_TRUE(form.LocalSmtpOnlyCheckBox);
     EXPECT_TRUE(form.ESMTPServer1()->RestrictToLocalHost());
     EXPECT_EQ(form.ESMTPServer1()->MaxMessageSize(), 10000000);
@@ -335,7 +335,7 @@ TEST_F(MainFormTest, ShutDownLetsTheEsmtpCommitInFlightEnd) {
     SCOPED_TRACE(row.AnswerWaitMs);
     FForm.reset();
     TMainQuorForm& form = Form();
-    form.FSmtpAnswerWaitMs = row.AnswerWaitMs;
+    form.Servers().SetSmtpAnswerWaitMs(row.AnswerWaitMs);
     form.SmtpPortEdit = "2525";
     form.UpdateSmtpServer(TUpdateSender::Window);
     ASSERT_TRUE(form.ESMTPServer1()->Active());

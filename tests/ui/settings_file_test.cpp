@@ -362,7 +362,7 @@ TEST_F(SettingsSaves, BackupOnlyFromAGoodFile) {
     EXPECT_EQ(form.BackupDirEdit, "/home/user/Halvorn backups");
     EXPECT_EQ(ReadFileBytes(Backup()), full);
     EXPECT_EQ(form.CheckMailTimeEdit, "45");
-    form.FPopPortAuto = false;
+    form.Servers().SetPopPortAuto(false);
     UiMode.store(form.ModeRadioGroup);
     form.SaveSettings();
     EXPECT_EQ(ReadFileBytes(Path()), full);

@@ -82,10 +82,10 @@ class StartedWindowTest : public MainFormTest {
     FForm = std::make_unique<TMainQuorForm>(workers);
     TMainQuorForm& form = *FForm;
     form.CheckForMailTimer->stop();
-    form.FInterceptVerified = 1;
+    form.Intercept().MarkVerified();
     form.FStopWaitMs = 400;
     form.FTerminateWaitMs = 400;
-    form.FPortRetryWaitMs = 0;
+    form.Servers().SetPortRetryWaitMs(0);
     form.FInFormCreate = true;
     form.LoadRules();
     form.ModeRadioGroupClick();
