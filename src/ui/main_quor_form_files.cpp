@@ -195,7 +195,7 @@ bool TMainQuorForm::AccountsUnreadable() const {
 }
 
 void TMainQuorForm::SaveAccounts() {
-  FLastSaveTime = Now();
+  FSupervisor->NoteSaved();
   if (!FAccountsSave) return;  // never loaded: nothing of ours to save
   {
     std::lock_guard<std::mutex> guard(FAccountsSave->Lock);
@@ -290,7 +290,7 @@ void TMainQuorForm::LoadSettings() {
     }
   };
   // 1. The automatic save counts from now; the window's settings apply.
-  FLastSaveTime = Now();
+  FSupervisor->NoteSaved();
   FSettingsApplied = true;
   // 2. The file, or its backup, or what the damaged file holds.
   step("the settings file", [&] {

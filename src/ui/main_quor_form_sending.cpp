@@ -73,34 +73,13 @@ void AddSendWorker(TMailWorkerFactory& workers) {
 }
 
 void TMainQuorForm::StartSendWorker() {
-  if (!FSendThread || !ThreadHandleAlive(FSendThread)) {
-    FSendThread.reset();
-    if (TQuorThread* thread = FWorkers.NewSend ? FWorkers.NewSend() : nullptr) {
-      std::int32_t seconds = 60;
-      if (!TryStrToInt(TrimText(SmtpClientTimeoutEdit), seconds)) seconds = 60;
-      std::int32_t retrys = 60;
-      if (!TryStrToInt(TrimText(SmtpMaxRetrysMaskEdit), retrys)) retrys = 60;
-      if (FWorkers.SetSendTimeOut) FWorkers.SetSendTimeOut(*thread, ToMs(seconds, 1000));
-      if (FWorkers.SetSendMaxRetrys) FWorkers.SetSendMaxRetrys(*thread, retrys);
-      FSendThread = thread->Handle();
-    }
-  }
-  if (!FSendThread) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  TQuorThread* thread = FindWorker(FSendThread);
-  if (thread == nullptr) {
-    FSendThread.reset();
-  } else if (thread->Suspended()) {
-    thread->Resume();
-  }
+  FSupervisor->StartSendWorker();
 }
 
 void TMainQuorForm::SmtpClientTimeoutEditChange() {
   std::int32_t seconds = 0;
   if (!TryStrToInt(TrimText(SmtpClientTimeoutEdit), seconds)) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FSendThread))
-    if (FWorkers.SetSendTimeOut) FWorkers.SetSendTimeOut(*thread, ToMs(seconds, 1000));
+  FSupervisor->ApplySendTimeOut(ToMs(seconds, 1000));
 }
 
 void TMainQuorForm::RetrySmtpSendEditExit() {
@@ -115,9 +94,7 @@ void TMainQuorForm::RetrySmtpSendEditExit() {
 void TMainQuorForm::SmtpMaxRetrysMaskEditExit() {
   std::int32_t retrys = 30;
   if (!TryStrToInt(TrimText(SmtpMaxRetrysMaskEdit), retrys)) retrys = 30;
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FSendThread))
-    if (FWorkers.SetSendMaxRetrys) FWorkers.SetSendMaxRetrys(*thread, retrys);
+  FSupervisor->ApplySendMaxRetrys(retrys);
 }
 
 // ---------------------------------------------------------------------------
