@@ -4,9 +4,9 @@
 // the way it stops.
 //
 // Everything here runs on the main thread. Workers reach the window only by
-// posting window messages (foundation/app/main_window_notifications.h); the
-// window keeps each mail worker as a TThreadHandle and finds the worker again
-// through the thread list, because a worker frees itself when it ends.
+// posting window messages (foundation/app/main_window_notifications.h). The
+// mail workers are kept and watched by the window's TWorkerSupervisor
+// (worker_supervisor.h); the order of the stop is its TShutDownSequence's.
 //
 // Two clocks drive the workers: the 3000 ms mail clock starts downloads (at
 // start-up and every check interval), the 5000 ms status tick watches for
