@@ -251,8 +251,36 @@ void InstallNeverAgainAnswers() {
 // ---------------------------------------------------------------------------
 // Construction
 
-TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(workers)) {
+TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) {
   setObjectName(QStringLiteral("MainQuorForm"));
+  TWorkerSupervisorHooks supervision;
+  supervision.Creating = [this] { return FInFormCreate; };
+  supervision.Closing = [this] { return FShutDownSequence->Closing(); };
+  supervision.Destroying = [this] { return FDestroying; };
+  supervision.SendOptionsOpen = [this] { return FSendMailOptionsForm != nullptr; };
+  supervision.FileExtensions = [this] { return FFileExtensions; };
+  FSupervisor = std::make_unique<TWorkerSupervisor>(std::move(workers), *this, supervision);
+  TShutDownHooks stopping;
+  stopping.TerminateApplication = [this] { TerminateApplication(); };
+  stopping.StartupPending = [this] { return FStartupPending; };
+  stopping.StopOwnWork = [this] {
+    // The Accounts tab's look-ups end (their answers are dropped); a pending
+    // accounts save is made with the others.
+    StopAccountLookups();
+    if (AccountsSaveTimer != nullptr) AccountsSaveTimer->stop();
+    if (OptionsSaveTimer != nullptr) OptionsSaveTimer->stop();
+  };
+  stopping.StopTimers = [this] {
+    CheckForMailTimer->stop();
+    StatusShowTimer->stop();
+    StatusShowShortTimer->stop();
+  };
+  stopping.StopSmtpServer = [this] { StopSmtpServer(); };
+  stopping.SaveAccounts = [this] { SaveAccounts(); };
+  stopping.SaveSettings = [this] { SaveSettings(); };
+  stopping.FreeLinkServer = [this] { FLinkServer.reset(); };
+  stopping.FreeFileExtensions = [this] { FFileExtensions.reset(); };
+  FShutDownSequence = std::make_unique<TShutDownSequence>(*FSupervisor, stopping);
   InstallNeverAgainAnswers();
   setWindowTitle(QStringLiteral("Halvorn"));
   // The services first: the controls show what they hold.
@@ -267,8 +295,6 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   intercept.Pop3Server = [this]() -> const TQuorServer* { return Pop3Server1(); };
   intercept.EsmtpServer = [this]() -> const TQuorServer* { return ESMTPServer1(); };
   FIntercept = std::make_unique<TInterceptAnswers>(*this, std::move(intercept));
-  FSendWorker = std::make_unique<TSendWorker>(
-      TSendWorker::TFunctions{FWorkers.NewSend, FWorkers.SetSendTimeOut, FWorkers.SetSendMaxRetrys});
   BuildControls();
   BuildAccountsTab();
   BuildOptionTabs();
@@ -297,13 +323,12 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) : FWorkers(std::move(wo
   connect(qApp, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager&) { DesktopSessionEnding(); });
 
-  FLastSaveTime = Now();
   FWindowHandle = platform::RegisterWindow(this, kMainFormClassName);
 }
 
 TMainQuorForm::~TMainQuorForm() {
   FDestroying = true;
-  if (!FShutDownDone) {
+  if (!FShutDownSequence->ShutDownDone()) {
     try {
       ShutDown();
     } catch (const std::exception& e) {
@@ -421,7 +446,7 @@ void TMainQuorForm::BuildControls() {
   ChangeSaveTimer->setObjectName(QStringLiteral("ChangeSaveTimer"));
   ChangeSaveTimer->setSingleShot(true);
   connect(ChangeSaveTimer, &QTimer::timeout, this, [this] {
-    if (FShutDownDone || FInFormCreate) return;
+    if (FShutDownSequence->ShutDownDone() || FInFormCreate) return;
     try {
       SaveSettings();
     } catch (const std::exception& e) {
@@ -517,23 +542,8 @@ void TMainQuorForm::RefreshTrayIcon() {
 // ---------------------------------------------------------------------------
 // Posted messages
 
-void TMainQuorForm::WorkerFailed(TThreadHandle& handle, const TThreadClass& threadClass) {
-  if (!handle) return;
-  const TThreadHandle failed = handle;
-  if (!WaitThreadWithTimeout(failed, 1000, true)) {
-    // Not ended: every worker of its class goes; the next tick makes a new
-    // one. A factory without that class kills nothing else.
-    if (!threadClass.IsAny()) {
-      KillThreadsOfClass(threadClass);
-    } else {
-      KillWorker(handle);
-    }
-    if (ThreadHandleAlive(failed)) FKilledWorkers.push_back(failed);
-  }
-}
-
 void TMainQuorForm::CoolTrayIcon1Click() {
-  if (FInFormCreate || FDestroying || FExitRequested) return;
+  if (FInFormCreate || FDestroying || FShutDownSequence->ExitRequested()) return;
   if (CoolTrayIcon1 != nullptr) {
     CoolTrayIcon1->ShowMainForm();
   } else {
@@ -561,13 +571,8 @@ void TMainQuorForm::FormCreate() {
   // 1. The window's state.
   FInFormCreate = true;
   FStartupPending = true;
-  FDownloadThread.reset();
-  FIncomingThread.reset();
-  FOutgoingThread.reset();
-  FSendThread.reset();
-  FExitRequested = false;
-  FSessionEnding = false;
-  FClosing = false;
+  FSupervisor->ForgetWorkers();
+  FShutDownSequence->Restart();
   FServers->SetSmtpWaitsForQueues(true);
   FSpamTag = "[SPAM]";
   InstallHelp();
@@ -598,7 +603,7 @@ void TMainQuorForm::FormCreate() {
         true);
   }
   // 7. The automatic save counts from now.
-  FLastSaveTime = Now();
+  FSupervisor->NoteSaved();
   // 8. The exception hook is the application's (THalvornApplication), which
   // main() points at AppException.
 

@@ -4,9 +4,9 @@
 // the way it stops.
 //
 // Everything here runs on the main thread. Workers reach the window only by
-// posting window messages (foundation/app/main_window_notifications.h); the
-// window keeps each mail worker as a TThreadHandle and finds the worker again
-// through the thread list, because a worker frees itself when it ends.
+// posting window messages (foundation/app/main_window_notifications.h). The
+// mail workers are kept and watched by the window's TWorkerSupervisor
+// (worker_supervisor.h); the order of the stop is its TShutDownSequence's.
 //
 // Two clocks drive the workers: the 3000 ms mail clock starts downloads (at
 // start-up and every check interval), the 5000 ms status tick watches for
@@ -46,9 +46,12 @@
 #include "transport/pop3_server.h"
 #include "ui/intercept_answers.h"
 #include "ui/local_servers.h"
+#include "ui/mail_worker_factory.h"
 #include "ui/program_files.h"
-#include "ui/send_worker.h"
+#include "ui/send_retries.h"
 #include "ui/settings_file.h"
+#include "ui/shut_down_sequence.h"
+#include "ui/worker_supervisor.h"
 
 class QAction;
 class QButtonGroup;
@@ -110,60 +113,6 @@ enum class TCheckMailSender {
 // The reason code StartWithMode is given for a check asked by `sender`.
 std::uint8_t DownloadReasonFor(TCheckMailSender sender);
 
-// How the window makes and drives its mail workers. RealMailWorkers gives
-// the download thread and the incoming and outgoing processing threads;
-// tests give stand-ins. Each New... makes a worker created suspended that frees itself
-// when it ends (or answers null when there is no such worker yet). The
-// other functions act on a worker found by its handle, under the thread
-// list's lock.
-struct TMailWorkerFactory {
-  std::function<TQuorThread*()> NewDownload;
-  // The line time-out of the download, in milliseconds.
-  std::function<void(TQuorThread&, int)> SetDownloadTimeOut;
-  // Starts (or resumes) the download with a reason code (0 to 7).
-  std::function<void(TQuorThread&, std::uint8_t)> StartDownload;
-  // The stop request of shut-down (the worker is started afterwards).
-  std::function<void(TQuorThread&)> RequestDownloadStop;
-  // The cancel of the Status tab's button.
-  std::function<void(TQuorThread&)> CancelDownload;
-  TThreadClass DownloadClass;
-
-  std::function<TQuorThread*()> NewIncoming;
-  // Hands the window's file-extension table to a new incoming thread before
-  // it first runs.
-  std::function<void(TQuorThread&, std::shared_ptr<TFileExtensionList>)> SetIncomingFileExtensions;
-  std::function<void(TQuorThread&)> RequestIncomingStop;
-  // Sets or clears the incoming thread's pause request: while set it takes
-  // no new message and suspends itself (a change of mode waits for that).
-  std::function<void(TQuorThread&, bool)> SetIncomingPauseRequest;
-  TThreadClass IncomingClass;
-
-  std::function<TQuorThread*()> NewOutgoing;
-  std::function<void(TQuorThread&)> RequestOutgoingStop;
-
-  // The classes of the outgoing processing and the send thread, whose
-  // failure messages kill every registered worker of the class. Left as any
-  // class (IsAny) while there is no such worker: then only the failed
-  // handle's worker is killed.
-  TThreadClass OutgoingClass;
-  TThreadClass SendClass;
-
-  // The send thread: made suspended; its reply time-out (ms) and retry
-  // limit, which the window may change while it runs; its stop request
-  // (the Cancel button, shut-down).
-  std::function<TQuorThread*()> NewSend;
-  std::function<void(TQuorThread&, int)> SetSendTimeOut;
-  std::function<void(TQuorThread&, int)> SetSendMaxRetrys;
-  std::function<void(TQuorThread&)> RequestSendStop;
-
-  // The address-book scan's class: shut-down asks its threads to stop and
-  // waits up to 500 ms for them. Unset (IsAny) while there is no scan, so
-  // that the wait does not stop every thread.
-  TThreadClass AddressBookClass;
-};
-TMailWorkerFactory RealMailWorkers();
-// Fills the send thread's members of the factory (main_quor_form_sending.cpp).
-void AddSendWorker(TMailWorkerFactory& workers);
 
 // The dialog seam of the window. With a display, the program's message
 // dialog is shown and its answer returned; offscreen nobody could answer, so
@@ -286,6 +235,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QPushButton* GeneralHelpBitBtn = nullptr;
 
   // ---- The mail clock, the status tick and the workers --------------------
+  // The workers' supervision and the shut-down's steps (plain services the
+  // window builds; the members below hand over to them).
+  TWorkerSupervisor& Supervisor() { return *FSupervisor; }
+  TShutDownSequence& ShutDownSequence() { return *FShutDownSequence; }
   void CheckForMailTimerTimer();
   void CheckForMailNowButtonClick(TCheckMailSender sender);
   void StartSendMailThread();
@@ -333,8 +286,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void ShowProcessedIncomingCounts(std::int32_t read, std::int32_t unread);
   void ShowUnprocessedOutgoingCounts(std::int32_t due, std::int32_t held, std::int32_t scheduled);
   void ShowProcessedOutgoingCounts(std::int32_t ready, std::int32_t retryA, std::int32_t retryB);
-  // The worker runs: registered, alive and not suspended.
-  static bool WorkerRuns(const TThreadHandle& handle);
   // Pauses a running incoming processing thread before the mode changes:
   // the status window shows "Halting Processing To Change Mode" and runs its
   // own event loop (the servers keep answering) until the thread has
@@ -369,7 +320,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The file stays. Nothing while closing or without the file; a failure is
   // logged and otherwise swallowed.
   void MakeTestMessage();
-  // The end of the desktop session (Qt's commitDataRequest): FSessionEnding,
+  // The end of the desktop session (Qt's commitDataRequest): the session ends,
   // then SessionEnding. The session may end; nothing cancels it.
   void DesktopSessionEnding();
   // Refreshes the Accounts tab (main_quor_form_accounts.cpp): the SMTP and
@@ -629,8 +580,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // notification area the window is minimised instead, and the close box
   // always asks. A session end while the question is open answers it No.
   // Closing shows the closing window (unless start-up is unfinished) and
-  // runs the closing branch: stop requests, up to FStopWaitMs for the
-  // workers, their terminate flags, up to FTerminateWaitMs more, then
+  // runs the closing branch (TShutDownSequence::StopWorkers), then
   // ShutDown.
   void FormCloseQuery(bool& canClose);
   // The one-time shut-down: terminate the application, the ignore record
@@ -912,48 +862,25 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   std::string BackupTimeMaskEdit;
 
   // ---- State (named as the design names it; tests read and set it) -------
-  TThreadHandle FDownloadThread;
-  TThreadHandle FIncomingThread;
-  TThreadHandle FOutgoingThread;
-  TThreadHandle FSendThread;
-  bool FStartingIncoming = false;
-  bool FStartingOutgoing = false;
-  bool FStartingSend = false;
   bool FInFormCreate = false;
   bool FStartupPending = false;
   bool FExceptionSeen = false;
   bool FStartMinimized = false;
   bool FStartInTray = false;
-  bool FClosing = false;
   bool FDestroying = false;
-  bool FExitRequested = false;
-  bool FSessionEnding = false;
-  bool FShutDownDone = false;
   // The set-up wizard while it is open.
   TInstallWizardForm* FInstallWizard = nullptr;
   // Tests only: the wizard opens offscreen too.
   bool FWizardOffscreen = false;
-  bool FCheckWhenIdle = false;
-  bool FStartupCheckDone = false;
   // The test messages made in this run (WM_MAKE_TEST_MESSAGE).
   int FTestMessageCount = 0;
-  TDateTime FLastSaveTime = 0;
   // The attachment risk table (LoadFileExtensions); null before start-up
   // made it. Each new incoming thread gets it.
   std::shared_ptr<TFileExtensionList> FFileExtensions;
-  // The session whose login reply waits for a download; it reads empty once
-  // the session is gone, while FWaitingLoginSet still says one was held.
-  TPop3SessionHandle FWaitingLogin;
-  bool FWaitingLoginSet = false;
-  int FWaitingTime = 0;
-  int CheckForMailTimerTag = 0;
   // The tray's hint and image (0 or 1) as the tick last set them, kept also
   // without a tray.
   std::string FTrayHint;
   int FTrayImageIndex = 0;
-  // Waits of the closing branch, in milliseconds (shortened by tests).
-  int FStopWaitMs = 5000;
-  int FTerminateWaitMs = 10000;
 
   QTimer* CheckForMailTimer = nullptr;
   QTimer* StatusShowTimer = nullptr;
@@ -1007,11 +934,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void StopSmtpServer() { FServers->StopEsmtp(); }
   // The local servers with the window's hooks (main_quor_form_servers.cpp).
   std::unique_ptr<TLocalServers> MakeLocalServers();
-  // The worker of the handle, under the thread list's lock (held by the
-  // caller); null when it cannot be found.
-  static TQuorThread* FindWorker(const TThreadHandle& handle);
-  void KillWorker(TThreadHandle& handle);
-  void WorkerFailed(TThreadHandle& handle, const TThreadClass& threadClass);
   void HandlePopStatus(platform::MessageParam wParam, platform::MessageParam lParam,
                        std::unique_ptr<std::string> text);
   void HandleSmtpStatus(platform::MessageParam wParam, platform::MessageParam lParam);
@@ -1021,16 +943,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Shows the text in a message box; where no one could see it (offscreen,
   // no answer hook) it goes to the log instead.
   void ShowUserMessage(const std::string& text);
-  void StopWorkersForClose();
-  void WaitForWorkers(int limitMs);
-  bool AnyWorkerAlive() const;
-  void ShowHaltingStatus();
   void TerminateApplication();
 
-  TMailWorkerFactory FWorkers;
+  std::unique_ptr<TWorkerSupervisor> FSupervisor;
+  std::unique_ptr<TShutDownSequence> FShutDownSequence;
   std::unique_ptr<TInterceptAnswers> FIntercept;
-  // The send thread's side (its handle is FSendThread, with the others).
-  std::unique_ptr<TSendWorker> FSendWorker;
   std::unique_ptr<TLocalServers> FServers;
   // The program's pictures; made before the link server, which serves them
   // from here, and freed after it.
@@ -1106,7 +1023,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void SendingOptionsVisibility();
   bool FReceivingRefreshing = false;
   platform::WindowHandle FWindowHandle = 0;
-  std::vector<TThreadHandle> FKilledWorkers;
   bool FStartupStopped = false;
   std::string FStartupFailure;
   bool FInCloseQuery = false;

@@ -1,23 +1,14 @@
-// How the main window stops: the close query's closing branch (stop
-// requests, two bounded waits), the one-time shut-down, and the end of the
-// session that the termination signals stand for.
+// How the main window closes: the close question (or the tray instead),
+// the closing window while the shut-down sequence (shut_down_sequence.h)
+// stops the workers, and the end of the session that the termination
+// signals stand for.
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QTimer>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
+#include <exception>
+#include <string>
 
 #include "foundation/app/log.h"
-#include "foundation/intercept/lsp_binding.h"
-#include "foundation/threads/heartbeat.h"
-#include "foundation/threads/message_loop.h"
-#include "foundation/time/clock.h"
-#include "processing/categorisation_worker.h"
-#include "processing/link/link_server.h"
 #include "platform/dialogs.h"
 #include "platform/qt_main_thread.h"
 #include "ui/closing_form.h"
@@ -29,7 +20,6 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kMainQuorFormCloseLog = "Main";
-constexpr int kPollMs = 100;
 
 // The close question: its two lines, CR LF between them.
 constexpr const char* kCloseQuestion =
@@ -39,20 +29,12 @@ constexpr const char* kCloseQuestion =
 }  // namespace
 
 bool TMainQuorForm::IsClosing() const {
-  return FDestroying || FExitRequested || FSessionEnding || FShutDownDone;
-}
-
-bool TMainQuorForm::AnyWorkerAlive() const {
-  for (const TThreadHandle* handle :
-       {&FDownloadThread, &FSendThread, &FIncomingThread, &FOutgoingThread})
-    if (*handle && ThreadHandleAlive(*handle)) return true;
-  return false;
+  return FDestroying || FShutDownSequence->ExitRequested() || FShutDownSequence->SessionEnding() ||
+         FShutDownSequence->ShutDownDone();
 }
 
 bool TMainQuorForm::AbandonedWorkersRun() const {
-  for (const TThreadHandle& handle : FKilledWorkers)
-    if (ThreadHandleAlive(handle)) return true;
-  return false;
+  return FSupervisor->AbandonedWorkersRun();
 }
 
 void TMainQuorForm::closeEvent(QCloseEvent* event) {
@@ -71,7 +53,7 @@ void TMainQuorForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainQuorForm::SessionEnding() {
-  FSessionEnding = true;
+  FShutDownSequence->SetSessionEnding();
   if (FAskingToClose) {
     // The close question is open: it is answered No, and the close query
     // that asked it closes. The desktop's log-out does not wait for a user.
@@ -89,7 +71,7 @@ void TMainQuorForm::SessionEnding() {
     TerminateApplication();
     return;
   }
-  if (FShutDownDone) return;
+  if (FShutDownSequence->ShutDownDone()) return;
   if (FInFormCreate) {
     // Start-up has not finished: the event loop is not running yet. The
     // program ends as soon as it would start.
@@ -97,56 +79,6 @@ void TMainQuorForm::SessionEnding() {
     return;
   }
   close();
-}
-
-void TMainQuorForm::ShowHaltingStatus() {
-  const char* text = nullptr;
-  if (FSendThread && ThreadHandleAlive(FSendThread)) {
-    text = "Halting E-mail Send";
-  } else if (FDownloadThread && ThreadHandleAlive(FDownloadThread)) {
-    text = "Halting Downloads";
-  } else if (FIncomingThread && ThreadHandleAlive(FIncomingThread)) {
-    text = "Halting E-mail Processing";
-  } else if (FOutgoingThread && ThreadHandleAlive(FOutgoingThread)) {
-    text = "Halting E-mail Processing~";
-  }
-  if (text != nullptr) Heartbeat(text, -1, -1);
-}
-
-void TMainQuorForm::StopWorkersForClose() {
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* download = FindWorker(FDownloadThread)) {
-    if (FWorkers.RequestDownloadStop) FWorkers.RequestDownloadStop(*download);
-    if (download->Suspended() && FWorkers.StartDownload) FWorkers.StartDownload(*download, 5);
-  }
-  if (TQuorThread* incoming = FindWorker(FIncomingThread)) {
-    if (FWorkers.RequestIncomingStop) FWorkers.RequestIncomingStop(*incoming);
-    if (incoming->Suspended()) incoming->Resume();
-  }
-  if (TQuorThread* outgoing = FindWorker(FOutgoingThread)) {
-    if (FWorkers.RequestOutgoingStop) FWorkers.RequestOutgoingStop(*outgoing);
-    if (outgoing->Suspended()) outgoing->Resume();
-  }
-  if (TQuorThread* send = FindWorker(FSendThread)) {
-    if (FWorkers.RequestSendStop) FWorkers.RequestSendStop(*send);
-    if (send->Suspended()) send->Resume();
-  }
-}
-
-void TMainQuorForm::WaitForWorkers(int limitMs) {
-  int elapsed = 0;
-  while (elapsed < limitMs) {
-    try {
-      ShowHaltingStatus();
-      if (platform::ApplicationTerminating()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-      elapsed += kPollMs;
-      ProcessMessagesIfMain();
-      if (!AnyWorkerAlive()) return;
-    } catch (const std::exception& e) {
-      Log(kMainQuorFormCloseLog, std::string("Waiting for the workers: ") + e.what(), 5, true);
-    }
-  }
 }
 
 void TMainQuorForm::FormCloseQuery(bool& canClose) {
@@ -159,7 +91,7 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
     return;
   }
   // 1. Only the close box of a window in view can be kept from closing.
-  if (!FSessionEnding && !FExitRequested && isVisible()) {
+  if (!FShutDownSequence->SessionEnding() && !FShutDownSequence->ExitRequested() && isVisible()) {
     const bool tray = TCoolTrayIcon::TrayAvailable();
     bool toTray = false;
     if (ClosetoTray1 && tray) {
@@ -177,7 +109,8 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
         Log(kMainQuorFormCloseLog, std::string("The close question failed: ") + e.what(), 8, true);
       }
       FAskingToClose = false;
-      if (FSessionEnding || FExitRequested) answer = platform::mrNo;
+      if (FShutDownSequence->SessionEnding() || FShutDownSequence->ExitRequested())
+        answer = platform::mrNo;
       switch (answer) {
         case platform::mrNo:
           break;
@@ -219,40 +152,8 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
     // 3.2 The window and its icon go at once.
     hide();
     if (CoolTrayIcon1 != nullptr) CoolTrayIcon1->HideIcon();
-    // 3. The mail workers stop once.
-    if (!FClosing) {
-      FClosing = true;
-      Log(kMainQuorFormCloseLog, "Stopping", 10, false);
-      if (!FStartupPending && AnyWorkerAlive()) {
-        // 5. The four mail workers are asked to stop (and resumed to hear it).
-        StopWorkersForClose();
-        // 6. They are given their time.
-        WaitForWorkers(FStopWaitMs);
-        // 7. Those still alive get their terminate flag.
-        if (AnyWorkerAlive() && !platform::ApplicationTerminating()) {
-          TCriticalSectionGuard guard(ThreadListLock());
-          if (TQuorThread* send = FindWorker(FSendThread)) {
-            send->Terminate();
-            if (send->Suspended()) send->Resume();
-          }
-          if (TQuorThread* download = FindWorker(FDownloadThread)) {
-            download->Terminate();
-            if (download->Suspended() && FWorkers.StartDownload)
-              FWorkers.StartDownload(*download, 5);
-          }
-          if (TQuorThread* incoming = FindWorker(FIncomingThread)) {
-            incoming->Terminate();
-            if (incoming->Suspended()) incoming->Resume();
-          }
-          if (TQuorThread* outgoing = FindWorker(FOutgoingThread)) {
-            outgoing->Terminate();
-            if (outgoing->Suspended()) outgoing->Resume();
-          }
-        }
-        // 8. Then some more time.
-        if (AnyWorkerAlive()) WaitForWorkers(FTerminateWaitMs);
-      }
-    }
+    // 3. The mail workers stop once, with bounded waits.
+    FShutDownSequence->StopWorkers();
     // 3.9 The shut-down proper.
     ShutDown();
     CloseClosingForm();
@@ -263,97 +164,8 @@ void TMainQuorForm::FormCloseQuery(bool& canClose) {
   }
 }
 
-void TMainQuorForm::KillWorker(TThreadHandle& handle) {
-  try {
-    TCriticalSectionGuard guard(ThreadListLock());
-    if (TQuorThread* thread = FindWorker(handle)) {
-      if (KillThread(thread)) FKilledWorkers.push_back(handle);
-    }
-  } catch (const std::exception& e) {
-    Log(kMainQuorFormCloseLog, std::string("Cannot kill a worker: ") + e.what(), 5, true);
-  }
-  handle.reset();
-}
-
 void TMainQuorForm::ShutDown() {
-  // 1. It runs once.
-  if (FShutDownDone) return;
-  // 2. The application is ending.
-  if (!platform::ApplicationTerminating()) TerminateApplication();
-  // 3. The ignore record is cleared only while it is ours: another instance
-  // started under the wrapper may hold it.
-  try {
-    if (auto* slot = static_cast<std::uint32_t*>(LspGetIgnorePid()))
-      if (*slot == static_cast<std::uint32_t>(::getpid())) *slot = 0;
-  } catch (const std::exception& e) {
-    Log(kMainQuorFormCloseLog, std::string("Cannot clear the ignore record: ") + e.what(), 5, true);
-  }
-  // 4. Every worker's stop check answers true from now on.
-  ShuttingDown.store(true);
-  // The Accounts tab's look-ups end (their answers are dropped); a pending
-  // accounts save is made below with the others.
-  StopAccountLookups();
-  if (AccountsSaveTimer != nullptr) AccountsSaveTimer->stop();
-  if (OptionsSaveTimer != nullptr) OptionsSaveTimer->stop();
-  // 5. Only the scan's own threads: an unset class would stop them all.
-  if (!FWorkers.AddressBookClass.IsAny()) {
-    try {
-      StopThreadsOfClassWait(500, FWorkers.AddressBookClass);
-    } catch (const std::exception& e) {
-      Log(kMainQuorFormCloseLog, std::string("Stopping the address-book scan: ") + e.what(), 5,
-          true);
-    }
-  }
-  // 6. From now on nothing starts a second shut-down.
-  FShutDownDone = true;
-  // 7. What was posted to the window is handled.
-  try {
-    ProcessMessagesIfMain();
-  } catch (const std::exception& e) {
-    Log(kMainQuorFormCloseLog, std::string("Shut-down: ") + e.what(), 5, true);
-  }
-  // 8. No timer fires any more.
-  CheckForMailTimer->stop();
-  StatusShowTimer->stop();
-  StatusShowShortTimer->stop();
-  // The ESMTP server takes no more mail; what it is committing is durable
-  // (and answered, if that ends soon) before anything is saved.
-  StopSmtpServer();
-  // 9. A start-up that never finished saves nothing.
-  if (!FStartupPending) {
-    // 10. Accounts, then settings (the rules file is a seam of SaveSettings).
-    try {
-      SaveAccounts();
-    } catch (const std::exception& e) {
-      Log(kMainQuorFormCloseLog, std::string("Saving the accounts failed: ") + e.what(), 10, true);
-    }
-    try {
-      SaveSettings();
-    } catch (const std::exception& e) {
-      Log(kMainQuorFormCloseLog, std::string("Saving the settings failed: ") + e.what(), 10, true);
-    }
-    // 11. The link server goes.
-    FLinkServer.reset();
-    // The categorisations still queued are dropped; the tests apply what
-    // they hold when they end.
-    GlobalCategorisationWorker().Stop();
-    // 12. Mail workers still alive are abandoned.
-    for (TThreadHandle* handle :
-         {&FDownloadThread, &FSendThread, &FIncomingThread, &FOutgoingThread})
-      if (*handle && ThreadHandleAlive(*handle)) {
-        Log(kMainQuorFormCloseLog, "A mail worker did not stop in time; left behind", 10, true);
-        KillWorker(*handle);
-      }
-    // 13. The other workers are asked to stop and given their time.
-    try {
-      StopThreadsOfClassWait(3000);
-    } catch (const std::exception& e) {
-      Log(kMainQuorFormCloseLog, std::string("Waiting for the workers: ") + e.what(), 5, true);
-    }
-    // 14. The link server, which shared it, is gone.
-    FFileExtensions.reset();
-  }
-  Log(kMainQuorFormCloseLog, "Stopped", 10, false);
+  FShutDownSequence->ShutDown();
 }
 
 }  // namespace halvorn

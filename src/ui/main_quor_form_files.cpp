@@ -46,7 +46,7 @@ void TMainQuorForm::LoadAccounts() {
 }
 
 void TMainQuorForm::SaveAccounts() {
-  FLastSaveTime = Now();
+  FSupervisor->NoteSaved();
   FFiles->SaveAccounts();
 }
 
@@ -91,7 +91,7 @@ void TMainQuorForm::LoadSettings() {
     }
   };
   // 1. The automatic save counts from now; the window's settings apply.
-  FLastSaveTime = Now();
+  FSupervisor->NoteSaved();
   FFiles->MarkSettingsApplied();
   // 2. The file, or its backup, or what the damaged file holds.
   step("the settings file", [&] {

@@ -89,7 +89,7 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
         break;
       case WM_QUEUE_CHANGED:
         // The tick soon, so the counts follow the change.
-        if (!FShutDownDone) StatusShowShortTimer->start();
+        if (!FShutDownSequence->ShutDownDone()) StatusShowShortTimer->start();
         // An open held-mail viewer follows the Pendhold at once.
         PendholdQueueChanged(reinterpret_cast<const TEmailMsgList*>(wParam));
         break;
@@ -99,7 +99,7 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
       case WM_CHECK_MAIL_NOW:
         CheckForMailNowButtonClick(TCheckMailSender::Window);
         // The next periodic check comes one full interval later.
-        CheckForMailTimerTag = 0;
+        FSupervisor->ResetClock();
         break;
       case WM_RETRY_FAILED:
         RetryFailedMessagesButtonClick();
@@ -114,16 +114,16 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
         SingleUserAccountsTabSheetShow();
         break;
       case WM_INCOMING_THREAD_FAILED:
-        WorkerFailed(FIncomingThread, FWorkers.IncomingClass);
+        FSupervisor->WorkerFailed(TMailWorker::Incoming);
         break;
       case WM_OUTGOING_THREAD_FAILED:
-        WorkerFailed(FOutgoingThread, FWorkers.OutgoingClass);
+        FSupervisor->WorkerFailed(TMailWorker::Outgoing);
         break;
       case WM_DOWNLOAD_THREAD_FAILED:
-        WorkerFailed(FDownloadThread, FWorkers.DownloadClass);
+        FSupervisor->WorkerFailed(TMailWorker::Download);
         break;
       case WM_SEND_THREAD_FAILED:
-        WorkerFailed(FSendThread, FWorkers.SendClass);
+        FSupervisor->WorkerFailed(TMailWorker::Send);
         break;
       case WM_RESTORE_WINDOW:
         Log(kMainQuorFormMessagesLog,
@@ -131,7 +131,7 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
         CoolTrayIcon1Click();
         break;
       case WM_CHECK_MAIL_WHEN_IDLE:
-        FCheckWhenIdle = true;
+        FSupervisor->SetCheckWhenIdle(true);
         break;
       case WM_CANCEL_DOWNLOAD:
         CancelDownloadButtonClick();
@@ -167,7 +167,7 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
 
 void TMainQuorForm::HandlePopStatus(platform::MessageParam wParam, platform::MessageParam lParam,
                                     std::unique_ptr<std::string> text) {
-  if (FDestroying || FClosing) return;
+  if (FDestroying || FShutDownSequence->Closing()) return;
   const int state = static_cast<int>(wParam & 0xFFFFu);
   DownLoadPanel->setVisible(state != 0);
   if (state == 0) PopStatusGroupBox->setTitle(QStringLiteral("&Incoming Messages (POP)"));
@@ -262,7 +262,7 @@ void TMainQuorForm::HandleSmtpStatus(platform::MessageParam wParam, platform::Me
 }
 
 void TMainQuorForm::MakeTestMessage() {
-  if (FClosing) return;
+  if (FShutDownSequence->Closing()) return;
   try {
     const std::string path = GetUserDir(kSingleUserName) + "/" + kTestMessageFile;
     if (!FileExists(path)) {
@@ -345,7 +345,7 @@ void TMainQuorForm::ShowUserMessage(const std::string& text) {
 }
 
 void TMainQuorForm::DesktopSessionEnding() {
-  FSessionEnding = true;
+  FShutDownSequence->SetSessionEnding();
   Log(kMainQuorFormMessagesLog, "The desktop session ends: stopping", 10, false);
   SessionEnding();
 }

@@ -497,12 +497,8 @@ void TMainQuorForm::RestoreOptionDefaultsButtonClick() {
 void TMainQuorForm::PopClientTimeoutEditChange() {
   std::int32_t seconds = 0;
   if (!TryStrToInt(TrimText(PopClientTimeoutEdit), seconds)) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FDownloadThread))
-    if (FWorkers.SetDownloadTimeOut)
-      FWorkers.SetDownloadTimeOut(
-          *thread, static_cast<int>(std::clamp<std::int64_t>(
-                       static_cast<std::int64_t>(seconds) * 1000, 0, INT_MAX)));
+  FSupervisor->ApplyDownloadTimeOut(static_cast<int>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(seconds) * 1000, 0, INT_MAX)));
 }
 
 void TMainQuorForm::FormKeyUpSelectiveOpenRelay() {

@@ -644,23 +644,8 @@ void TMainQuorForm::BuildProtectionTab() {
 // Modes
 
 bool TMainQuorForm::HaltProcessingForModeChange() {
-  if (!FWorkers.SetIncomingPauseRequest) return true;
-  {
-    // The request comes first, also for a resting thread: arriving mail
-    // wakes it from another thread at any moment, and it must then find the
-    // request and rest on until the mode and the built-in rule are set.
-    TCriticalSectionGuard guard(ThreadListLock());
-    TQuorThread* thread = FindWorker(FIncomingThread);
-    if (thread == nullptr) return true;
-    FWorkers.SetIncomingPauseRequest(*thread, true);
-    if (thread->Suspended()) return true;
-  }
-  // The incoming thread is gone or has suspended itself.
-  const auto halted = [this] {
-    TCriticalSectionGuard guard(ThreadListLock());
-    TQuorThread* thread = FindWorker(FIncomingThread);
-    return thread == nullptr || thread->Suspended();
-  };
+  if (FSupervisor->RequestIncomingPause()) return true;
+  const auto halted = [this] { return FSupervisor->IncomingHalted(); };
   TStatusFrm status(this);
   status.setObjectName(QStringLiteral("ModeChangeStatusFrm"));
   status.StopBusyBar();
@@ -684,10 +669,7 @@ bool TMainQuorForm::HaltProcessingForModeChange() {
 }
 
 void TMainQuorForm::ResumeProcessingAfterModeChange() {
-  if (!FWorkers.SetIncomingPauseRequest) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FIncomingThread))
-    FWorkers.SetIncomingPauseRequest(*thread, false);
+  FSupervisor->ClearIncomingPause();
 }
 
 void TMainQuorForm::ModeRadioGroupClick(TModeSender sender) {
@@ -1095,7 +1077,7 @@ void TMainQuorForm::ProcessOutgoingCheckBoxClick() {
 }
 
 void TMainQuorForm::ScheduleChangeSave() {
-  if (FInFormCreate || FShutDownDone || ChangeSaveTimer == nullptr) return;
+  if (FInFormCreate || FShutDownSequence->ShutDownDone() || ChangeSaveTimer == nullptr) return;
   ChangeSaveTimer->start(std::max(1, FChangeSaveMs));
 }
 

@@ -49,7 +49,7 @@ void TMainQuorForm::StartSaveSeam() {
 }
 
 void TMainQuorForm::SaveSeamTick() {
-  if (FShutDownDone || FClosing) return;
+  if (FShutDownSequence->ShutDownDone() || FShutDownSequence->Closing()) return;
   // Each save differs from the last: one of the nine category counts (the
   // last key of the rules file among them) and the settings file's last
   // value go up by one.

@@ -1,6 +1,5 @@
-// The window's side of the send thread (send_worker.h): the worker
-// factory's send members, the delegations of the edits and the failed-mail
-// menu of the Status tab.
+// The window's side of the send thread: the worker factory's send members,
+// the delegations of the edits and the failed-mail menu of the Status tab.
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
@@ -55,19 +54,19 @@ void AddSendWorker(TMailWorkerFactory& workers) {
 }
 
 void TMainQuorForm::StartSendWorker() {
-  FSendWorker->Start(FSendThread, SmtpClientTimeoutEdit, SmtpMaxRetrysMaskEdit);
+  FSupervisor->StartSendWorker();
 }
 
 void TMainQuorForm::SmtpClientTimeoutEditChange() {
-  FSendWorker->ApplyTimeOut(FSendThread, SmtpClientTimeoutEdit);
+  FSupervisor->ApplySendTimeOut();
 }
 
 void TMainQuorForm::RetrySmtpSendEditExit() {
-  RetrySmtpSendEdit = TSendWorker::ApplyRetryInterval(RetrySmtpSendEdit);
+  RetrySmtpSendEdit = TSendRetries::ApplyRetryInterval(RetrySmtpSendEdit);
 }
 
 void TMainQuorForm::SmtpMaxRetrysMaskEditExit() {
-  FSendWorker->ApplyMaxRetrys(FSendThread, SmtpMaxRetrysMaskEdit);
+  FSupervisor->ApplySendMaxRetrys();
 }
 
 // ---------------------------------------------------------------------------
@@ -86,7 +85,7 @@ void TMainQuorForm::SMTPFailedCountLabelMouseUp(const QPoint& globalPos) {
 }
 
 void TMainQuorForm::DeleteMessagesFromQueue1Click() {
-  const std::vector<TEmailMsgRef> waiting = TSendWorker::WaitingForRetry();
+  const std::vector<TEmailMsgRef> waiting = TSendRetries::WaitingForRetry();
   if (waiting.empty()) {
     ShowUserMessage("No messages to be deleted");
     return;
@@ -96,7 +95,7 @@ void TMainQuorForm::DeleteMessagesFromQueue1Click() {
                   " waiting in the retry queue?\r\nThey will not be sent.",
               platform::mtConfirmation, platform::mbYes | platform::mbNo) != platform::mrYes)
     return;
-  const TSendWorker::TCancelOutcome outcome = TSendWorker::CancelWaiting(waiting);
+  const TSendRetries::TCancelOutcome outcome = TSendRetries::CancelWaiting(waiting);
   if (!outcome.Error.empty()) {
     ShowUserMessage("The messages could not be deleted: " + outcome.Error);
     return;

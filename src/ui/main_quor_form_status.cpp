@@ -1,6 +1,7 @@
-// The main window's clocks and its mail workers: the mail clock, the status
-// tick, the worker starters, the watchdog, the periodic save and the POP3
-// login held for a download.
+// The main window's clocks: the mail clock and the status tick, which hand
+// the mail workers' starts, the watchdog, the periodic save and the POP3
+// login held for a download to the supervisor (worker_supervisor.h) and
+// show what they find on the Status tab.
 #include <QApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -52,64 +53,28 @@ std::string Number(std::int64_t n) {
 
 }  // namespace
 
-bool TMainQuorForm::WorkerRuns(const TThreadHandle& handle) {
-  return handle != nullptr && ThreadIsRunning(handle);
-}
-
-TQuorThread* TMainQuorForm::FindWorker(const TThreadHandle& handle) {
-  TQuorThread* thread = nullptr;
-  if (!handle || !FindThreadByHandle(handle, thread)) return nullptr;
-  return thread;
-}
-
 // ---------------------------------------------------------------------------
 // The mail clock
 
 void TMainQuorForm::CheckForMailTimerTimer() {
   if (!Pop3ClientActiveCheckBox) return;
   // 1. The check at start-up, on the first turn of the clock.
-  if (PopCheckAtStartCheckBox && !FirstTimeRun.load() && !FStartupCheckDone) {
-    FStartupCheckDone = true;
-    CheckForMailNowButtonClick(TCheckMailSender::Startup);
-  }
+  if (FSupervisor->TakeStartupCheck()) CheckForMailNowButtonClick(TCheckMailSender::Startup);
   // 2. A busy cursor left behind by a dialog goes now and then.
   if (OneIn(10) && QGuiApplication::overrideCursor() != nullptr)
     QGuiApplication::restoreOverrideCursor();
   // 3. The periodic check.
-  CheckForMailTimerTag += 3000;
-  const std::int64_t interval =
-      static_cast<std::int64_t>(StrToIntDef(TrimText(CheckMailTimeEdit), 30)) * 60000;
-  if (CheckForMailTimerTag >= interval) {
-    CheckForMailTimerTag = 0;
-    CheckForMailNowButtonClick(TCheckMailSender::MailClock);
-  }
+  if (FSupervisor->ClockAdvance(3000)) CheckForMailNowButtonClick(TCheckMailSender::MailClock);
 }
 
 void TMainQuorForm::CheckForMailNowButtonClick(TCheckMailSender sender) {
-  if (FDestroying || FClosing || FInFormCreate || platform::ApplicationTerminating()) return;
-  FCheckWhenIdle = false;
+  if (FDestroying || FShutDownSequence->Closing() || FInFormCreate ||
+      platform::ApplicationTerminating())
+    return;
+  FSupervisor->SetCheckWhenIdle(false);
   if (Pop3ClientActiveCheckBox) {
-    // 1. A worker to start.
-    if (!FDownloadThread || !ThreadHandleAlive(FDownloadThread)) {
-      FDownloadThread.reset();
-      if (TQuorThread* thread = FWorkers.NewDownload ? FWorkers.NewDownload() : nullptr) {
-        FDownloadThread = thread->Handle();
-        if (FWorkers.SetDownloadTimeOut)
-          FWorkers.SetDownloadTimeOut(*thread,
-                                      StrToIntDef(TrimText(PopClientTimeoutEdit), 60) * 1000);
-      }
-    }
-    // 2. Start it when it waits.
-    if (FDownloadThread) {
-      TCriticalSectionGuard guard(ThreadListLock());
-      TQuorThread* thread = FindWorker(FDownloadThread);
-      if (thread == nullptr) {
-        FDownloadThread.reset();
-      } else if (thread->Suspended() && FWorkers.StartDownload) {
-        FWorkers.StartDownload(*thread, DownloadReasonFor(sender));
-      }
-    }
-    // 3. A panel left showing "Disconnecting" goes now and then.
+    FSupervisor->StartDownload(DownloadReasonFor(sender));
+    // A panel left showing "Disconnecting" goes now and then.
     if (OneIn(10) && !DownLoadPanel->isHidden() &&
         DownloadingMessagesLabel->text().contains(QStringLiteral("Disconnecting")))
       DownLoadPanel->hide();
@@ -125,103 +90,26 @@ void TMainQuorForm::CheckForMailNowButtonClick(TCheckMailSender sender) {
 }
 
 // ---------------------------------------------------------------------------
-// Starters
+// Starters, the watchdog and the periodic save
 
 void TMainQuorForm::StartProcessIncomingThread() {
-  if (FStartingIncoming || FInFormCreate || FClosing) return;
-  FStartingIncoming = true;
-  struct TClearGuard {
-    bool& Flag;
-    ~TClearGuard() { Flag = false; }
-  } clear{FStartingIncoming};
-  if (!FIncomingThread || !ThreadHandleAlive(FIncomingThread)) {
-    FIncomingThread.reset();
-    if (TQuorThread* thread = FWorkers.NewIncoming ? FWorkers.NewIncoming() : nullptr) {
-      if (FWorkers.SetIncomingFileExtensions)
-        FWorkers.SetIncomingFileExtensions(*thread, FFileExtensions);
-      FIncomingThread = thread->Handle();
-    }
-  }
-  if (!FIncomingThread) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  TQuorThread* thread = FindWorker(FIncomingThread);
-  if (thread == nullptr) {
-    FIncomingThread.reset();
-  } else if (thread->Suspended()) {
-    thread->Resume();
-  }
+  FSupervisor->StartIncoming();
 }
 
 void TMainQuorForm::StartProcessOutgoingThread() {
-  if (FStartingOutgoing || FInFormCreate || FClosing || FSendMailOptionsForm) return;
-  FStartingOutgoing = true;
-  struct TClearGuard {
-    bool& Flag;
-    ~TClearGuard() { Flag = false; }
-  } clear{FStartingOutgoing};
-  std::int32_t due = 0, held = 0, scheduled = 0;
-  CountUnprocessedOutgoing(due, held, scheduled);
-  if (due <= 0) return;
-  if (!FOutgoingThread || !ThreadHandleAlive(FOutgoingThread)) {
-    FOutgoingThread.reset();
-    if (TQuorThread* thread = FWorkers.NewOutgoing ? FWorkers.NewOutgoing() : nullptr)
-      FOutgoingThread = thread->Handle();
-  }
-  if (!FOutgoingThread) return;
-  TCriticalSectionGuard guard(ThreadListLock());
-  TQuorThread* thread = FindWorker(FOutgoingThread);
-  if (thread == nullptr) {
-    FOutgoingThread.reset();
-  } else if (thread->Suspended()) {
-    thread->Resume();
-  }
+  FSupervisor->StartOutgoing();
 }
 
 void TMainQuorForm::StartSendMailThread() {
-  if (FStartingSend || FInFormCreate || FClosing || FDestroying) return;
-  FStartingSend = true;
-  struct TClearGuard {
-    bool& Flag;
-    ~TClearGuard() { Flag = false; }
-  } clear{FStartingSend};
-  if (!SmtpClientActiveCheckBox) return;
-  std::int32_t ready = 0, retryA = 0, retryB = 0;
-  CountProcessedOutgoing(ready, retryA, retryB);
-  if (ready <= 0) return;
-  StartSendWorker();
+  FSupervisor->StartSend();
 }
 
-// ---------------------------------------------------------------------------
-// The watchdog and the periodic save
-
 void TMainQuorForm::WatchThreads() {
-  try {
-    // A worker silent for two minutes is asked to stop and, 750 ms later,
-    // abandoned. The abandoned ones are remembered: the program must not
-    // free what they may still use when it ends.
-    std::vector<TThreadHandle> registered;
-    {
-      TCriticalSectionGuard guard(ThreadListLock());
-      for (TQuorThread* thread : ListThreadsOfClass()) registered.push_back(thread->Handle());
-    }
-    if (CountHungThreads(120, true) == 0) return;
-    for (const TThreadHandle& handle : registered) {
-      TQuorThread* thread = nullptr;
-      if (ThreadHandleAlive(handle) && !FindThreadByHandle(handle, thread))
-        FKilledWorkers.push_back(handle);
-    }
-  } catch (const std::exception& e) {
-    Log(kMainQuorFormStatusLog, std::string("The watchdog failed: ") + e.what(), 5, true);
-  }
+  FSupervisor->WatchThreads();
 }
 
 void TMainQuorForm::AutoSaveSettings() {
-  if (FDestroying) return;
-  if (ElapsedSince(FLastSaveTime) < 30.0 / (24 * 60)) return;
-  if (WorkerRuns(FDownloadThread) || WorkerRuns(FIncomingThread) || WorkerRuns(FOutgoingThread) ||
-      WorkerRuns(FSendThread))
-    return;
-  FLastSaveTime = Now();
+  if (FDestroying || !FSupervisor->TakeAutoSave()) return;
   SaveAccounts();
   SaveSettings();
   // What the Bayesian dictionaries learned since the start would otherwise
@@ -234,19 +122,16 @@ void TMainQuorForm::AutoSaveSettings() {
 
 void TMainQuorForm::Pop3Server1UserConnectedButNoWaitingMail(TPop3ServerSpawnedSocket* session,
                                                              bool& waitForPopClient) {
-  waitForPopClient = AutoPopDownloadCheckBox && !FWaitingLogin && Pop3ClientActiveCheckBox;
-  if (!waitForPopClient || session == nullptr) return;
-  FWaitingLogin = session->Handle();
-  FWaitingLoginSet = true;
-  FWaitingTime = 0;
-  CheckForMailNowButtonClick(TCheckMailSender::WaitingSession);
+  waitForPopClient = FSupervisor->HoldLogin(session);
+  if (waitForPopClient && session != nullptr)
+    CheckForMailNowButtonClick(TCheckMailSender::WaitingSession);
 }
 
 // ---------------------------------------------------------------------------
 // The status tick
 
 void TMainQuorForm::StatusTabSheetShow() {
-  if (platform::ApplicationTerminating() || FShutDownDone) return;
+  if (platform::ApplicationTerminating() || FShutDownSequence->ShutDownDone()) return;
   try {
     // 1. The transcript viewer hears of the tick.
     TranscriptPostCommand(0, 1);
@@ -300,41 +185,16 @@ void TMainQuorForm::StatusTabSheetShow() {
     // 6. A change of a queue brought this tick forward; the next waits for the next change.
     StatusShowShortTimer->stop();
     // 7. The tray icon is refreshed with the counts below (step 15).
-    // 8. The held login.
-    if (FWaitingLoginSet) {
-      FWaitingTime += StatusShowTimer->interval();
-      // A session that has gone is forgotten, whether or not another reader
-      // is connected meanwhile.
-      if (!FWaitingLogin || Pop3Server1()->ActiveConnections() == 0) {
-        FWaitingLogin = TPop3SessionHandle();
-        FWaitingLoginSet = false;
-        FWaitingTime = 0;
-        return;
-      }
-      const int delay = StrToIntDef(TrimText(AutoPopDownloadIntEdit), 10) * 1000;
-      // The new mail is ready once nothing downloads, nothing waits to be
-      // processed and the incoming thread rests: until its batch commits it
-      // keeps the messages it took out of the queue claimed, and a mailbox
-      // opened then would list none of them.
-      if (FWaitingTime > delay || (!WorkerRuns(FDownloadThread) && !WorkerRuns(FIncomingThread) &&
-                                   CountUnprocessedIncoming() == 0)) {
-        try {
-          if (TPop3ServerSpawnedSocket* session = FWaitingLogin.Get())
-            session->ReleaseWaitingLogin();
-        } catch (const std::exception& e) {
-          Log(kMainQuorFormStatusLog, std::string("Releasing the held login failed: ") + e.what(),
-              5, true);
-        }
-        FWaitingLogin = TPop3SessionHandle();
-        FWaitingLoginSet = false;
-        FWaitingTime = 0;
-      }
-    }
+    // 8. The held login; a reader that has gone ends the tick here.
+    if (FSupervisor->LoginHeld() &&
+        FSupervisor->HeldLoginTick(StatusShowTimer->interval(), Pop3Server1()->ActiveConnections()) ==
+            THeldLoginTick::Forgotten)
+      return;
     // 9. A check asked for once no reader is connected.
-    if (FCheckWhenIdle && Pop3Server1()->ActiveConnections() == 0)
+    if (FSupervisor->CheckWhenIdle() && Pop3Server1()->ActiveConnections() == 0)
       CheckForMailNowButtonClick(TCheckMailSender::StatusTab);
     // 10. No send thread yet: its progress stays hidden.
-    const bool sending = WorkerRuns(FSendThread);
+    const bool sending = FSupervisor->Runs(TMailWorker::Send);
     SendingMessagesProgressBar->setVisible(sending);
     SendingMessagesLabel->setVisible(sending);
     CancelSendMsgButton->setVisible(sending);
@@ -346,11 +206,11 @@ void TMainQuorForm::StatusTabSheetShow() {
     }
     SendingMessagesProgressBar->repaint();
     // 11. The download's progress title goes with the download.
-    if (!WorkerRuns(FDownloadThread))
+    if (!FSupervisor->Runs(TMailWorker::Download))
       PopStatusGroupBox->setTitle(QStringLiteral("&Incoming Messages (POP)"));
     // 12. Unprocessed incoming mail starts the processing.
     const int mode = UiMode.load();
-    if (isVisible() || !WorkerRuns(FIncomingThread)) {
+    if (isVisible() || !FSupervisor->Runs(TMailWorker::Incoming)) {
       const std::int32_t n = CountUnprocessedIncoming();
       PopMessagesWaitingToBeAnalyzedLabel->setText(Text("Messages Being Processed: " + Number(n)));
       PopMessagesWaitingToBeAnalyzedLabel->setVisible(n > 0 || mode == kUiModePowerUser);
@@ -461,7 +321,7 @@ void TMainQuorForm::ShowProcessedOutgoingCounts(std::int32_t ready, std::int32_t
 // Buttons of the Status tab
 
 void TMainQuorForm::SendMailNowButtonClick() {
-  if (FClosing) return;
+  if (FShutDownSequence->Closing()) return;
   SendOutgoingNow();
   StartSendMailThread();
 }
@@ -486,18 +346,11 @@ void TMainQuorForm::SendMailOptionsButtonClick() {
 }
 
 void TMainQuorForm::CancelDownloadButtonClick() {
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FDownloadThread))
-    if (FWorkers.CancelDownload) FWorkers.CancelDownload(*thread);
+  FSupervisor->CancelDownload();
 }
 
 void TMainQuorForm::CancelSendMsgButtonClick() {
-  // The message in hand stays queued; the next tick makes a new thread.
-  TCriticalSectionGuard guard(ThreadListLock());
-  if (TQuorThread* thread = FindWorker(FSendThread)) {
-    if (FWorkers.RequestSendStop) FWorkers.RequestSendStop(*thread);
-    if (thread->Suspended()) thread->Resume();
-  }
+  FSupervisor->CancelSend();
 }
 
 }  // namespace halvorn

@@ -64,14 +64,14 @@ void TMainQuorForm::SyncTrayMenu() {
 }
 
 void TMainQuorForm::Close1Click() {
-  FExitRequested = true;
+  FShutDownSequence->RequestExit();
   close();
 }
 
 void TMainQuorForm::ToggleTrayOption(bool& option) {
   option = !option;
   SyncTrayMenu();
-  if (FStartupPending || FShutDownDone) return;
+  if (FStartupPending || FShutDownSequence->ShutDownDone()) return;
   try {
     SaveSettings();
   } catch (const std::exception& e) {
@@ -117,7 +117,7 @@ void TMainQuorForm::AddAddrBookButtonClick() {
     ShowUserMessage("Currently scanning address books in background.");
     return;
   }
-  FWorkers.AddressBookClass = TAddressBookThread::Class();
+  FSupervisor->Factory().AddressBookClass = TAddressBookThread::Class();
   FAddressScan = StartAddressBookScanWithWindow([this] { return SaveRulesForScan(); });
 }
 

@@ -586,15 +586,14 @@ TEST_F(HalvornSendNow, SendMailNowButtonSendsHeldMailAtOnce) {
   TMainQuorForm& form = *FForm;
   form.CheckForMailTimer->stop();
   form.Intercept().MarkVerified();
-  form.FStopWaitMs = 400;
-  form.FTerminateWaitMs = 400;
+  form.ShutDownSequence().SetWaits(400, 400);
   form.Servers().SetPortRetryWaitMs(0);
 
   // The tick shows it held and starts nothing.
   form.StatusTabSheetShow();
   EXPECT_EQ(form.SMTPDelayedCountLabel->text().toStdString(), "Messages Being Held: 1");
-  EXPECT_FALSE(form.FOutgoingThread);
-  EXPECT_FALSE(form.FSendThread);
+  EXPECT_FALSE(form.Supervisor().Handle(TMailWorker::Outgoing));
+  EXPECT_FALSE(form.Supervisor().Handle(TMailWorker::Send));
   ASSERT_TRUE(form.SendMailNowButton->isEnabled());
 
   LogRecorder log;

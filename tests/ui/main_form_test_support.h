@@ -224,8 +224,7 @@ class MainFormTest : public MessageFolderTest {
       FForm = std::make_unique<TMainQuorForm>(StandInWorkers(Download, Incoming, Outgoing));
       FForm->CheckForMailTimer->stop();
       FForm->Intercept().MarkVerified();
-      FForm->FStopWaitMs = 400;
-      FForm->FTerminateWaitMs = 400;
+      FForm->ShutDownSequence().SetWaits(400, 400);
       FForm->Servers().SetPortRetryWaitMs(0);
     }
     return *FForm;
@@ -266,7 +265,8 @@ class MainFormTest : public MessageFolderTest {
   // Waits until the download stand-in (made by the window) has suspended
   // itself again after a start.
   bool DownloadIdle() {
-    return Eventually([&] { return WorkerSuspended(Form().FDownloadThread); }, 10000);
+    return Eventually(
+        [&] { return WorkerSuspended(Form().Supervisor().Handle(TMailWorker::Download)); }, 10000);
   }
 
   TestClock FClock;

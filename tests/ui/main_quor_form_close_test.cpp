@@ -146,8 +146,8 @@ TEST_F(MainFormCloseTest, TheCloseBoxHidesAsksOrClosesAsTheTrayAndTheAnswerSay) 
     form.close();
     platform::SetMessageDlgAnswerHook({});
     EXPECT_EQ(asked, row.Asked ? 1 : 0);
-    EXPECT_EQ(form.FShutDownDone, row.Closed);
-    EXPECT_EQ(form.FClosing, row.Closed);
+    EXPECT_EQ(form.ShutDownSequence().ShutDownDone(), row.Closed);
+    EXPECT_EQ(form.ShutDownSequence().Closing(), row.Closed);
     EXPECT_EQ(form.ClosetoTray1, row.CloseToTrayAfter);
     EXPECT_EQ(form.ClosetoTray1Item->isChecked(), row.CloseToTrayAfter);
     if (!row.Closed) {
@@ -175,9 +175,10 @@ TEST_F(MainFormCloseTest, ExitNeverAsksAndASessionEndAnswersTheOpenQuestionNo) {
     });
     // The menu's item, as the menu triggers it (queued, after the menu).
     form.Close1->trigger();
-    EXPECT_TRUE(test::RunEventsUntil([&] { return form.FShutDownDone; }, 10000));
+    EXPECT_TRUE(
+        test::RunEventsUntil([&] { return form.ShutDownSequence().ShutDownDone(); }, 10000));
     EXPECT_EQ(asked, 0);
-    EXPECT_TRUE(form.FExitRequested);
+    EXPECT_TRUE(form.ShutDownSequence().ExitRequested());
     // Nothing brings the window back once it exits.
     form.CoolTrayIcon1Click();
     EXPECT_FALSE(form.isVisible());
@@ -193,7 +194,7 @@ TEST_F(MainFormCloseTest, ExitNeverAsksAndASessionEndAnswersTheOpenQuestionNo) {
       return platform::mrCancel;
     });
     form.close();
-    EXPECT_TRUE(form.FShutDownDone);
+    EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
     EXPECT_FALSE(form.isVisible());
     EXPECT_NE(test::ReadFileBytes(GetAccountsFilePath()).find("UserId=bob"), std::string::npos);
   }
@@ -258,8 +259,7 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
   form.LoadAccounts();
   MakeLocalAccount("bob", "secret");
   // Long waits, so that only "Close NOW" can end the stop soon.
-  form.FStopWaitMs = 1200;
-  form.FTerminateWaitMs = 20000;
+  form.ShutDownSequence().SetWaits(1200, 20000);
   SetMainWindowHandle(platform::FindWindowByClass(kMainFormClassName));
   form.CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton);
   ASSERT_TRUE(DownloadIdle());
@@ -296,7 +296,7 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
     }
   });
   sample.start(10);
-  form.FExitRequested = true;
+  form.ShutDownSequence().RequestExit();
   form.close();
   const auto ended = std::chrono::steady_clock::now();
   sample.stop();
@@ -311,7 +311,7 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
   // About a second for the workers plus a poll and the saves; far less than
   // the 20 s wait it cut short.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - clicked).count(), 8000);
-  EXPECT_TRUE(form.FShutDownDone);
+  EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
   EXPECT_EQ(ClosingForm(), nullptr);
   EXPECT_NE(test::ReadFileBytes(GetAccountsFilePath()).find("UserId=bob"), std::string::npos);
   EXPECT_FALSE(form.FFileExtensions);
@@ -328,9 +328,9 @@ TEST_F(MainFormCloseTest, APendingStartUpShowsNoClosingWindow) {
   QTimer sample;
   QObject::connect(&sample, &QTimer::timeout, [&] { seen = seen || ClosingForm() != nullptr; });
   sample.start(1);
-  form.FExitRequested = true;
+  form.ShutDownSequence().RequestExit();
   form.close();
-  EXPECT_TRUE(form.FShutDownDone);
+  EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
   EXPECT_FALSE(seen);
   EXPECT_FALSE(std::filesystem::exists(GetSettingsFilePath()));
 }
@@ -582,7 +582,7 @@ TEST_F(MainFormCloseTest, OffscreenTheWizardIsNotOpenedAndAnExitWithItOpenApplie
   TInstallWizardForm::SetItemIndex(wizard->LevelRadioGroup, 2);
   for (int page = 1; page < 6; ++page) wizard->NextButton->click();
   form.SessionEnding();
-  EXPECT_TRUE(form.FShutDownDone);
+  EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
   EXPECT_EQ(form.FInstallWizard, nullptr);
   EXPECT_EQ(form.ModeRadioGroup, 0);
   EXPECT_EQ(form.FAddressBookScansAsked, 0);

@@ -140,11 +140,12 @@ TEST_F(MainFormMessagesTest, EachSimplePostHasItsEffect) {
     std::function<void(TMainQuorForm&)> Check;
   } rows[] = {
       {"a check now starts the download with reason 1 and restarts the clock",
-       [](TMainQuorForm& form) { form.CheckForMailTimerTag = 1791000; }, WM_CHECK_MAIL_NOW, 7, 9,
+       [](TMainQuorForm& form) { EXPECT_FALSE(form.Supervisor().ClockAdvance(1791000)); },
+       WM_CHECK_MAIL_NOW, 7, 9,
        [this](TMainQuorForm& form) {
          ASSERT_TRUE(DownloadIdle());
          EXPECT_EQ(Download->TakeReasons(), std::vector<int>{1});
-         EXPECT_EQ(form.CheckForMailTimerTag, 0);
+         EXPECT_EQ(form.Supervisor().ClockMs(), 0);
        }},
       {"a retry makes every message of processed-outgoing due now",
        [this](TMainQuorForm&) {
@@ -196,13 +197,13 @@ TEST_F(MainFormMessagesTest, EachSimplePostHasItsEffect) {
          EXPECT_EQ(form.DeleteReportsIntEdit, "");
        }},
       {"an idle request waits for the tick", nullptr, WM_CHECK_MAIL_WHEN_IDLE, 0, 0,
-       [](TMainQuorForm& form) { EXPECT_TRUE(form.FCheckWhenIdle); }},
+       [](TMainQuorForm& form) { EXPECT_TRUE(form.Supervisor().CheckWhenIdle()); }},
       {"the self-test's late acknowledgement and an unknown number change nothing", nullptr,
        WM_INTERCEPT_TEST_ACK, 1, 2,
        [this](TMainQuorForm& form) {
          PostToMainWindow(WM_USER + 0x3FF, 1, 2);
          Deliver();
-         EXPECT_FALSE(form.FCheckWhenIdle);
+         EXPECT_FALSE(form.Supervisor().CheckWhenIdle());
          EXPECT_EQ(Download->Created.load(), 0);
        }},
   };
@@ -225,7 +226,7 @@ TEST_F(MainFormMessagesTest, ACheckNowRestartsTheCheckInterval) {
   TMainQuorForm& form = PostingForm();
   form.LoadAccounts();
   form.CheckMailTimeEdit = "1";  // a check every minute: 20 turns of the clock
-  form.FStartupCheckDone = true;
+  form.Supervisor().TakeStartupCheck();  // the check at start-up is behind us
   for (int turn = 0; turn < 19; ++turn) form.CheckForMailTimerTimer();
   EXPECT_TRUE(Download->TakeReasons().empty());
   PostMainMessage(WM_CHECK_MAIL_NOW);
@@ -289,12 +290,12 @@ TEST_F(MainFormMessagesTest, EachTestMessageIsACopyOfTestEmlWithItsNumberAndTheT
   EXPECT_EQ(ids.size(), 2u);
 
   // While closing nothing more is made.
-  form.FClosing = true;
+  form.ShutDownSequence().SetClosing(true);
   PostMainMessage(WM_MAKE_TEST_MESSAGE);
   Deliver();
   EXPECT_EQ(form.FTestMessageCount, 2);
   EXPECT_EQ(Repository().ProcessedOutGoing()->Snapshot().size(), 2u);
-  form.FClosing = false;
+  form.ShutDownSequence().SetClosing(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,13 +384,13 @@ TEST_F(MainFormMessagesTest, EachThreadFailureKillsItsHungWorkerAndItsClassWhenK
   struct Row {
     const char* Name;
     std::uint32_t Msg;
-    TThreadHandle TMainQuorForm::*Handle;
+    TMailWorker Worker;
     bool ClassKnown;
   } rows[] = {
-      {"incoming processing", WM_INCOMING_THREAD_FAILED, &TMainQuorForm::FIncomingThread, true},
-      {"download", WM_DOWNLOAD_THREAD_FAILED, &TMainQuorForm::FDownloadThread, true},
-      {"outgoing processing", WM_OUTGOING_THREAD_FAILED, &TMainQuorForm::FOutgoingThread, false},
-      {"send", WM_SEND_THREAD_FAILED, &TMainQuorForm::FSendThread, false},
+      {"incoming processing", WM_INCOMING_THREAD_FAILED, TMailWorker::Incoming, true},
+      {"download", WM_DOWNLOAD_THREAD_FAILED, TMailWorker::Download, true},
+      {"outgoing processing", WM_OUTGOING_THREAD_FAILED, TMailWorker::Outgoing, false},
+      {"send", WM_SEND_THREAD_FAILED, TMailWorker::Send, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -406,7 +407,7 @@ TEST_F(MainFormMessagesTest, EachThreadFailureKillsItsHungWorkerAndItsClassWhenK
     failed->Resume();
     sibling->Resume();
     ASSERT_TRUE(Eventually([&] { return hung->AtWork.load() == 2; }));
-    form.*row.Handle = failedHandle;
+    form.Supervisor().Adopt(row.Worker, failedHandle);
 
     PostMainMessage(row.Msg);
     Deliver();
@@ -431,8 +432,8 @@ TEST_F(MainFormMessagesTest, AFailedWorkerThatEndsInTimeKillsNothingElse) {
   TQuorThread* failed = CreateQuorThread<StandInWorker>(true, state);
   TQuorThread* sibling = CreateQuorThread<StandInWorker>(true, state);
   const TThreadHandle siblingHandle = sibling->Handle();
-  form.FSendThread = failed->Handle();
-  const TThreadHandle failedHandle = form.FSendThread;
+  form.Supervisor().Adopt(TMailWorker::Send, failed->Handle());
+  const TThreadHandle failedHandle = form.Supervisor().Handle(TMailWorker::Send);
   failed->Resume();
   sibling->Resume();
   ASSERT_TRUE(Eventually([&] { return state->AtWork.load() == 2; }));
@@ -455,7 +456,7 @@ TEST_F(MainFormMessagesTest, StopAndExitStopsTheWorkersThenTheApplication) {
   form.LoadAccounts();
   Download->Busy = true;
   form.CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton);
-  const TThreadHandle download = form.FDownloadThread;
+  const TThreadHandle download = form.Supervisor().Handle(TMailWorker::Download);
   ASSERT_TRUE(AtWork(Download));
   PostMainMessage(WM_STOP_AND_EXIT);
   Deliver();
@@ -463,7 +464,7 @@ TEST_F(MainFormMessagesTest, StopAndExitStopsTheWorkersThenTheApplication) {
   EXPECT_TRUE(platform::ApplicationTerminating());
   EXPECT_TRUE(ShuttingDown.load());
   // The stop is the close query's: nothing is saved here.
-  EXPECT_FALSE(form.FShutDownDone);
+  EXPECT_FALSE(form.ShutDownSequence().ShutDownDone());
 }
 
 TEST_F(MainFormMessagesTest, TheEndOfTheDesktopSessionClosesTheWindowInOrder) {
@@ -475,9 +476,9 @@ TEST_F(MainFormMessagesTest, TheEndOfTheDesktopSessionClosesTheWindowInOrder) {
   // and a real one cannot be made outside a desktop session.
   alignas(QSessionManager) unsigned char storage[sizeof(QSessionManager)] = {};
   emit qApp->commitDataRequest(*reinterpret_cast<QSessionManager*>(storage));
-  EXPECT_TRUE(form.FSessionEnding);
-  EXPECT_TRUE(form.FClosing);
-  EXPECT_TRUE(form.FShutDownDone);
+  EXPECT_TRUE(form.ShutDownSequence().SessionEnding());
+  EXPECT_TRUE(form.ShutDownSequence().Closing());
+  EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
   EXPECT_FALSE(form.isVisible());
   EXPECT_TRUE(ShuttingDown.load());
   EXPECT_NE(ReadFileBytes(GetAccountsFilePath()).find("UserId=bob"), std::string::npos);

@@ -587,7 +587,7 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
   {
     TCriticalSectionGuard guard(ThreadListLock());
     TQuorThread* thread = nullptr;
-    ASSERT_TRUE(FindThreadByHandle(form.FIncomingThread, thread));
+    ASSERT_TRUE(FindThreadByHandle(form.Supervisor().Handle(TMailWorker::Incoming), thread));
     EXPECT_FALSE(static_cast<StandInWorker*>(thread)->PauseRequested.load());
   }
   QApplication::processEvents();
@@ -598,11 +598,11 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
   Incoming->IgnorePause = false;
   Press(form.ModeAdvancedRadioButton, Qt::Key_Space);
   EXPECT_EQ(UiMode.load(), kUiModeAdvanced);
-  EXPECT_TRUE(WorkerSuspended(form.FIncomingThread));
+  EXPECT_TRUE(WorkerSuspended(form.Supervisor().Handle(TMailWorker::Incoming)));
   {
     TCriticalSectionGuard guard(ThreadListLock());
     TQuorThread* thread = nullptr;
-    ASSERT_TRUE(FindThreadByHandle(form.FIncomingThread, thread));
+    ASSERT_TRUE(FindThreadByHandle(form.Supervisor().Handle(TMailWorker::Incoming), thread));
     EXPECT_FALSE(static_cast<StandInWorker*>(thread)->PauseRequested.load());
   }
   WaitForSave();
@@ -623,11 +623,11 @@ TEST_F(ProtectionTabTest, ARestingIncomingThreadIsPausedWhileTheModeChanges) {
   FForm = std::make_unique<TMainQuorForm>(workers);
   FForm->CheckForMailTimer->stop();
   FForm->Intercept().MarkVerified();
-  FForm->FStopWaitMs = 400;
-  FForm->FTerminateWaitMs = 400;
+  FForm->ShutDownSequence().SetWaits(400, 400);
   TMainQuorForm& form = Started();
   form.StartProcessIncomingThread();
-  ASSERT_TRUE(Eventually([&] { return WorkerSuspended(form.FIncomingThread); }));
+  ASSERT_TRUE(
+      Eventually([&] { return WorkerSuspended(form.Supervisor().Handle(TMailWorker::Incoming)); }));
   SetMode(kUiModeAdvanced);
   EXPECT_EQ(UiMode.load(), kUiModeAdvanced);
   const std::vector<std::pair<bool, int>> expected = {{true, kUiModeLite},

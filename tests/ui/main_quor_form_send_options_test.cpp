@@ -58,7 +58,8 @@ TEST_F(SendOptionsButtonTest, OpensOnlyForWaitingMailAndALocalAccountAndHoldsThe
   EXPECT_EQ(tabs, (std::vector<std::string>{"later", "due"}));
   form.StartProcessOutgoingThread();
   EXPECT_EQ(Outgoing->Created.load(), 1);
-  EXPECT_TRUE(form.FOutgoingThread && ThreadHandleAlive(form.FOutgoingThread));
+  EXPECT_TRUE(form.Supervisor().Handle(TMailWorker::Outgoing) &&
+              ThreadHandleAlive(form.Supervisor().Handle(TMailWorker::Outgoing)));
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ class SendStarterTest : public test::MainFormTest {
       FForm = std::make_unique<TMainQuorForm>(workers);
       FForm->CheckForMailTimer->stop();
       FForm->Intercept().MarkVerified();
-      FForm->FStopWaitMs = 400;
-      FForm->FTerminateWaitMs = 400;
+      FForm->ShutDownSequence().SetWaits(400, 400);
       FForm->Servers().SetPortRetryWaitMs(0);
     }
     return *FForm;
@@ -72,16 +71,17 @@ TEST_F(SendStarterTest, MadeWhileMailIsReadyWithTheEditsValues) {
   form.StartSendMailThread();
   EXPECT_EQ(Send->Created.load(), 0);
   form.SmtpClientActiveCheckBox = true;
-  form.FClosing = true;
+  form.ShutDownSequence().SetClosing(true);
   form.StartSendMailThread();
   EXPECT_EQ(Send->Created.load(), 0);
-  form.FClosing = false;
+  form.ShutDownSequence().SetClosing(false);
 
   form.StartSendMailThread();
   EXPECT_EQ(Send->Created.load(), 1);
   EXPECT_EQ(TimeOut.load(), 45000);
   EXPECT_EQ(Retrys.load(), 60);  // a new thread's value for a text that is no number
-  ASSERT_TRUE(test::Eventually([&] { return test::WorkerSuspended(form.FSendThread); }));
+  ASSERT_TRUE(test::Eventually(
+      [&] { return test::WorkerSuspended(form.Supervisor().Handle(TMailWorker::Send)); }));
   // Resumed, not made again.
   form.StartSendMailThread();
   EXPECT_EQ(Send->Created.load(), 1);
@@ -124,7 +124,7 @@ TEST_F(SendStarterTest, CancelAsksItToStop) {
   AddMessage(*Repository().ProcessedOutGoing(), "ready");
   form.StartSendMailThread();
   ASSERT_EQ(Send->Created.load(), 1);
-  const TThreadHandle first = form.FSendThread;
+  const TThreadHandle first = form.Supervisor().Handle(TMailWorker::Send);
   form.CancelSendMsgButtonClick();
   EXPECT_EQ(Send->StopRequests.load(), 1);
   ASSERT_TRUE(test::Eventually([&] { return !ThreadHandleAlive(first); }));

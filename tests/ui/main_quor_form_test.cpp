@@ -134,19 +134,19 @@ TEST_F(MainFormTest, StartersRefuseWhileStartUpRunsAndWhileClosing) {
     Outgoing->Created = 0;
     TMainQuorForm& form = Form();
     form.FInFormCreate = row.InFormCreate;
-    form.FClosing = row.Closing;
+    form.ShutDownSequence().SetClosing(row.Closing);
     form.CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton);
     form.StartProcessIncomingThread();
     // The tick starts the incoming processing while mail waits.
     form.StatusTabSheetShow();
     EXPECT_EQ(Download->Created.load(), row.Starts ? 1 : 0);
     EXPECT_EQ(Incoming->Created.load(), row.Starts ? 1 : 0);
-    EXPECT_EQ(form.FIncomingThread != nullptr, row.Starts);
+    EXPECT_EQ(form.Supervisor().Handle(TMailWorker::Incoming) != nullptr, row.Starts);
     // And the outgoing processing while due outgoing mail waits.
     EXPECT_EQ(Outgoing->Created.load(), row.Starts ? 1 : 0);
-    EXPECT_EQ(form.FOutgoingThread != nullptr, row.Starts);
+    EXPECT_EQ(form.Supervisor().Handle(TMailWorker::Outgoing) != nullptr, row.Starts);
     form.FInFormCreate = false;
-    form.FClosing = false;
+    form.ShutDownSequence().SetClosing(false);
   }
 }
 
@@ -155,13 +155,16 @@ TEST_F(MainFormTest, TheTickStartsProcessingWhileIncomingMailWaits) {
   TEmailMsgRef waiting = AddMessage(*Repository().UnProcessedIncoming(), "waiting");
   form.StatusTabSheetShow();
   EXPECT_EQ(Incoming->Created.load(), 1);
-  ASSERT_TRUE(Eventually([&] { return WorkerSuspended(form.FIncomingThread); }));
+  ASSERT_TRUE(
+      Eventually([&] { return WorkerSuspended(form.Supervisor().Handle(TMailWorker::Incoming)); }));
   EXPECT_EQ(form.PopMessagesWaitingToBeAnalyzedLabel->text().toStdString(),
             "Messages Being Processed: 1");
   // The suspended worker is resumed, not made again.
   Incoming->Busy = true;
   form.StatusTabSheetShow();
-  EXPECT_TRUE(Eventually([&] { return TMainQuorForm::WorkerRuns(form.FIncomingThread); }));
+  EXPECT_TRUE(Eventually([&] {
+    return TWorkerSupervisor::WorkerRuns(form.Supervisor().Handle(TMailWorker::Incoming));
+  }));
   EXPECT_EQ(Incoming->Created.load(), 1);
   Incoming->Busy = false;
 }
@@ -219,7 +222,7 @@ TEST_F(HeldLoginTest, TheLoginIsReleasedOnceDownloadAndProcessingAreIdle) {
   EXPECT_EQ(reader.Login("bob", "secret"), "+OK Halvorn POP3 server ready");
   // Held: no reply, and the download is asked for with reason 4.
   EXPECT_TRUE(reader.Silent(300));
-  EXPECT_TRUE(form.FWaitingLoginSet);
+  EXPECT_TRUE(form.Supervisor().LoginHeld());
   ASSERT_TRUE(DownloadIdle());
   EXPECT_EQ(Download->TakeReasons(), std::vector<int>{4});
   // Mail waiting for processing keeps it held.
@@ -227,21 +230,22 @@ TEST_F(HeldLoginTest, TheLoginIsReleasedOnceDownloadAndProcessingAreIdle) {
   Incoming->Busy = true;
   Tick();
   EXPECT_TRUE(reader.Silent(100));
-  EXPECT_EQ(form.FWaitingTime, 5000);
+  EXPECT_EQ(form.Supervisor().LoginWaitMs(), 5000);
   // Out of the queue but the incoming thread still at work (its batch not
   // committed, the message still claimed): still held.
   Repository().MoveMailMessage(waiting, Repository().UnProcessedIncoming(),
                                Repository().ProcessedIncoming());
   Tick();
   EXPECT_TRUE(reader.Silent(100));
-  EXPECT_TRUE(form.FWaitingLoginSet);
+  EXPECT_TRUE(form.Supervisor().LoginHeld());
   // Processing done, the thread resting: the next tick releases it.
   Incoming->Busy = false;
-  ASSERT_TRUE(Eventually([&] { return WorkerSuspended(form.FIncomingThread); }));
+  ASSERT_TRUE(
+      Eventually([&] { return WorkerSuspended(form.Supervisor().Handle(TMailWorker::Incoming)); }));
   Tick();
   EXPECT_EQ(reader.ReadLine(), "+OK bob successfully logged in.");
-  EXPECT_FALSE(form.FWaitingLoginSet);
-  EXPECT_EQ(form.FWaitingTime, 0);
+  EXPECT_FALSE(form.Supervisor().LoginHeld());
+  EXPECT_EQ(form.Supervisor().LoginWaitMs(), 0);
   reader.Send("STAT");
   EXPECT_EQ(reader.ReadLine().rfind("+OK 1 ", 0), 0u);
 }
@@ -286,7 +290,7 @@ TEST_F(HeldLoginTest, ASecondReaderIsNotHeld) {
   second.Login("bob", "secret");
   EXPECT_EQ(second.ReadLine(), kPop3InUse);
   EXPECT_TRUE(first.Silent(50));
-  EXPECT_TRUE(form.FWaitingLoginSet);
+  EXPECT_TRUE(form.Supervisor().LoginHeld());
   Download->Busy = false;
 }
 
@@ -311,13 +315,13 @@ TEST_F(HeldLoginTest, AHeldReaderThatLeavesIsForgottenAtTheNextTick) {
     }
     held->Drop();
     held.reset();
-    ASSERT_TRUE(RunEventsUntil([&] { return !form.FWaitingLogin; }, 5000));
+    ASSERT_TRUE(RunEventsUntil([&] { return !form.Supervisor().HeldSession(); }, 5000));
     // A check asked for meanwhile waits: that tick does nothing else.
-    form.FCheckWhenIdle = true;
+    form.Supervisor().SetCheckWhenIdle(true);
     Tick();
-    EXPECT_FALSE(form.FWaitingLoginSet);
-    EXPECT_EQ(form.FWaitingTime, 0);
-    EXPECT_TRUE(form.FCheckWhenIdle);
+    EXPECT_FALSE(form.Supervisor().LoginHeld());
+    EXPECT_EQ(form.Supervisor().LoginWaitMs(), 0);
+    EXPECT_TRUE(form.Supervisor().CheckWhenIdle());
     if (other) {
       other->Send("QUIT");
       other->ReadLine();
@@ -326,14 +330,14 @@ TEST_F(HeldLoginTest, AHeldReaderThatLeavesIsForgottenAtTheNextTick) {
     Pop3Reader next(FPort);
     next.Login("bob", "secret");
     EXPECT_TRUE(next.Silent(200));
-    EXPECT_TRUE(form.FWaitingLoginSet);
+    EXPECT_TRUE(form.Supervisor().LoginHeld());
     next.Drop();
     RunEventsUntil([&] { return form.Pop3Server1()->ActiveConnections() == 0; }, 5000);
     Tick();
     Download->Busy = false;
     ASSERT_TRUE(DownloadIdle());
     Download->TakeReasons();
-    form.FCheckWhenIdle = false;
+    form.Supervisor().SetCheckWhenIdle(false);
   }
 }
 
@@ -351,7 +355,7 @@ TEST_F(HeldLoginTest, NoLoginIsHeldWhenDownloadsAreNotAskedFor) {
     Pop3Reader reader(FPort);
     reader.Login("bob", "secret");
     EXPECT_EQ(reader.ReadLine(), "+OK bob successfully logged in.");
-    EXPECT_FALSE(form.FWaitingLoginSet);
+    EXPECT_FALSE(form.Supervisor().LoginHeld());
     EXPECT_EQ(Download->Created.load(), 0);
     reader.Send("QUIT");
     reader.ReadLine();
@@ -381,7 +385,7 @@ TEST_F(MainFormTest, TheWatchdogAbandonsAWorkerSilentForTwoMinutes) {
     Incoming->Hung = row.Hung;
     AddMessage(*Repository().UnProcessedIncoming(), "work");
     form.StartProcessIncomingThread();
-    const TThreadHandle worker = form.FIncomingThread;
+    const TThreadHandle worker = form.Supervisor().Handle(TMailWorker::Incoming);
     ASSERT_TRUE(AtWork(Incoming));
     FClock.AdvanceSeconds(row.Seconds);
     // A worker at work stamps its last-alive time with the new time.
@@ -390,11 +394,11 @@ TEST_F(MainFormTest, TheWatchdogAbandonsAWorkerSilentForTwoMinutes) {
     }
     form.WatchThreads();
     EXPECT_EQ(form.AbandonedWorkersRun(), row.Abandoned);
-    EXPECT_EQ(TMainQuorForm::WorkerRuns(worker), !row.Abandoned);
+    EXPECT_EQ(TWorkerSupervisor::WorkerRuns(worker), !row.Abandoned);
     // Let it go; an abandoned one unwinds at its next look at its flags.
     Incoming->Hung = false;
     Incoming->Busy = false;
-    ASSERT_TRUE(Eventually([&] { return !TMainQuorForm::WorkerRuns(worker); }));
+    ASSERT_TRUE(Eventually([&] { return !TWorkerSupervisor::WorkerRuns(worker); }));
     FForm.reset();
     ASSERT_TRUE(Eventually([&] { return !ThreadHandleAlive(worker); }));
     StopThreadsOfClassWait(5000);
@@ -427,7 +431,7 @@ TEST_F(MainFormTest, TheSettingsAreSavedEveryHalfHourWhileNoWorkerRuns) {
     std::filesystem::remove(personal->Path());
     std::int32_t old = 0;
     personal->AddFeature(4711, old);
-    const TDateTime start = form.FLastSaveTime;
+    const TDateTime start = form.Supervisor().LastSaveTime();
     Download->Busy = row.WorkerBusy;
     if (row.WorkerBusy) {
       form.CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton);
@@ -436,15 +440,17 @@ TEST_F(MainFormTest, TheSettingsAreSavedEveryHalfHourWhileNoWorkerRuns) {
     FClock.AdvanceMinutes(row.Minutes);
     // The watchdog of the tick must not take the working download for hung.
     if (row.WorkerBusy) {
-      ASSERT_TRUE(ShowsLife(form.FDownloadThread));
+      ASSERT_TRUE(ShowsLife(form.Supervisor().Handle(TMailWorker::Download)));
     }
     form.StatusTabSheetShow();
     EXPECT_EQ(std::filesystem::exists(GetAccountsFilePath()), row.Saved);
     EXPECT_EQ(std::filesystem::exists(GetSettingsFilePath()), row.Saved);
     EXPECT_EQ(std::filesystem::exists(personal->Path()), row.Saved);
-    EXPECT_EQ(form.FLastSaveTime != start, row.Saved);
+    EXPECT_EQ(form.Supervisor().LastSaveTime() != start, row.Saved);
     Download->Busy = false;
-    ASSERT_TRUE(Eventually([&] { return !TMainQuorForm::WorkerRuns(form.FDownloadThread); }));
+    ASSERT_TRUE(Eventually([&] {
+      return !TWorkerSupervisor::WorkerRuns(form.Supervisor().Handle(TMailWorker::Download));
+    }));
   }
 }
 
@@ -583,11 +589,11 @@ TEST_F(MainFormTest, DownloadProgressShowsInTheStatusPanel) {
     EXPECT_EQ(!form.CheckForMailNowButton->isHidden(), !row.PanelShown);
   }
   // While closing, nothing is shown.
-  form.FClosing = true;
+  form.ShutDownSequence().SetClosing(true);
   PostStatus(2);
   RunEventsUntil([] { return false; }, 20);
   EXPECT_TRUE(form.DownLoadPanel->isHidden());
-  form.FClosing = false;
+  form.ShutDownSequence().SetClosing(false);
   SetMainWindowHandle(0);
 }
 
@@ -597,14 +603,14 @@ TEST_F(MainFormTest, AQueueChangeRunsTheTickSoonAndAnIdleCheckWaitsForNoReader) 
   EXPECT_FALSE(form.StatusShowShortTimer->isActive());
   PostMsgListChanged(Repository().ProcessedIncoming(), 7);
   PostMainMessage(WM_CHECK_MAIL_WHEN_IDLE);
-  RunEventsUntil([&] { return form.FCheckWhenIdle; }, 2000);
+  RunEventsUntil([&] { return form.Supervisor().CheckWhenIdle(); }, 2000);
   EXPECT_TRUE(form.StatusShowShortTimer->isActive());
-  EXPECT_TRUE(form.FCheckWhenIdle);
+  EXPECT_TRUE(form.Supervisor().CheckWhenIdle());
   // The tick turns the short timer off and, with no reader connected,
   // checks mail for the idle request.
   form.StatusTabSheetShow();
   EXPECT_FALSE(form.StatusShowShortTimer->isActive());
-  EXPECT_FALSE(form.FCheckWhenIdle);
+  EXPECT_FALSE(form.Supervisor().CheckWhenIdle());
   ASSERT_TRUE(DownloadIdle());
   EXPECT_EQ(Download->TakeReasons(), std::vector<int>{2});
   SetMainWindowHandle(0);
@@ -624,10 +630,10 @@ TEST_F(MainFormTest, AFailedWorkerIsWaitedForThenKilledWithItsClass) {
     Incoming->Hung = row.Hung;
     AddMessage(*Repository().UnProcessedIncoming(), "work");
     form.StartProcessIncomingThread();
-    const TThreadHandle worker = form.FIncomingThread;
+    const TThreadHandle worker = form.Supervisor().Handle(TMailWorker::Incoming);
     ASSERT_TRUE(AtWork(Incoming));
     PostMainMessage(WM_INCOMING_THREAD_FAILED);
-    ASSERT_TRUE(RunEventsUntil([&] { return !TMainQuorForm::WorkerRuns(worker); }, 5000));
+    ASSERT_TRUE(RunEventsUntil([&] { return !TWorkerSupervisor::WorkerRuns(worker); }, 5000));
     EXPECT_EQ(form.AbandonedWorkersRun(), row.Killed);
     // The next start makes a new worker.
     Incoming->Hung = false;
@@ -678,17 +684,17 @@ TEST_F(MainFormTest, ClosingStopsTheWorkersThenSaves) {
     form.StartProcessIncomingThread();
     AddMessage(*Repository().UnprocessedOutGoing(), "to send");
     form.StartProcessOutgoingThread();
-    const TThreadHandle incoming = form.FIncomingThread;
-    const TThreadHandle download = form.FDownloadThread;
-    const TThreadHandle outgoing = form.FOutgoingThread;
+    const TThreadHandle incoming = form.Supervisor().Handle(TMailWorker::Incoming);
+    const TThreadHandle download = form.Supervisor().Handle(TMailWorker::Download);
+    const TThreadHandle outgoing = form.Supervisor().Handle(TMailWorker::Outgoing);
     ASSERT_TRUE(outgoing);
     ASSERT_TRUE(AtWork(Incoming));
 
     bool canClose = false;
     form.FormCloseQuery(canClose);
     EXPECT_TRUE(canClose);
-    EXPECT_TRUE(form.FClosing);
-    EXPECT_TRUE(form.FShutDownDone);
+    EXPECT_TRUE(form.ShutDownSequence().Closing());
+    EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
     EXPECT_TRUE(ShuttingDown.load());
     EXPECT_EQ(Download->StopRequests.load(), 1);
     EXPECT_EQ(Incoming->StopRequests.load(), 1);
@@ -700,7 +706,8 @@ TEST_F(MainFormTest, ClosingStopsTheWorkersThenSaves) {
     EXPECT_NE(ReadFileBytes(GetAccountsFilePath()).find("UserId=bob"), std::string::npos);
     // Nothing starts any more.
     form.CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton);
-    EXPECT_FALSE(form.FDownloadThread && ThreadHandleAlive(form.FDownloadThread));
+    EXPECT_FALSE(form.Supervisor().Handle(TMailWorker::Download) &&
+                 ThreadHandleAlive(form.Supervisor().Handle(TMailWorker::Download)));
     Incoming->Hung = false;
     Incoming->Busy = false;
     Incoming->IgnoreStopRequest = false;
@@ -715,7 +722,7 @@ TEST_F(MainFormTest, AStartUpThatNeverFinishedSavesNothing) {
   form.FStartupPending = true;
   bool canClose = false;
   form.FormCloseQuery(canClose);
-  EXPECT_TRUE(form.FShutDownDone);
+  EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
   EXPECT_FALSE(std::filesystem::exists(GetAccountsFilePath()));
   EXPECT_FALSE(std::filesystem::exists(GetSettingsFilePath()));
 }

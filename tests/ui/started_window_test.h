@@ -83,8 +83,7 @@ class StartedWindowTest : public MainFormTest {
     TMainQuorForm& form = *FForm;
     form.CheckForMailTimer->stop();
     form.Intercept().MarkVerified();
-    form.FStopWaitMs = 400;
-    form.FTerminateWaitMs = 400;
+    form.ShutDownSequence().SetWaits(400, 400);
     form.Servers().SetPortRetryWaitMs(0);
     form.FInFormCreate = true;
     form.LoadRules();
@@ -101,8 +100,8 @@ class StartedWindowTest : public MainFormTest {
   // Nothing waits for the incoming thread and it rests (its last batch
   // committed).
   bool Idle() {
-    return CountUnprocessedIncoming() == 0 && Form().FIncomingThread &&
-           WorkerSuspended(Form().FIncomingThread);
+    return CountUnprocessedIncoming() == 0 && Form().Supervisor().Handle(TMailWorker::Incoming) &&
+           WorkerSuspended(Form().Supervisor().Handle(TMailWorker::Incoming));
   }
 
   // Every message file of the queues incoming mail ends in, a line each:
