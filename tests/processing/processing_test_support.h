@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classify/classify_module.h"
@@ -24,6 +25,7 @@
 #include "lists/lists_module.h"
 #include "message/email_msg.h"
 #include "message/own_trace.h"
+#include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "message/store/repository_test_support.h"
 #include "processing/action_list.h"
@@ -330,6 +332,21 @@ class IncomingThreadHarness {
   TProcessIncomingThread* FThread = nullptr;
   TThreadHandle FHandle;
 };
+
+// A message arriving as the download thread stores it: staged whole in a
+// batch and in unprocessed-incoming only once the batch has committed, so a
+// running incoming thread never takes it before its text is there (as it
+// can one made in the queue and filled afterwards). Null when it could not
+// be stored.
+inline TEmailMsgRef DeliverIncoming(const std::string& text) {
+  TDownloadedMessage message;
+  message.Lines.SetText(text);
+  TMailStore::TBatch batch(GetMailStore());
+  TEmailMsgRef msg = GetMailStore().StoreDownloaded(batch, std::move(message));
+  const std::string error = batch.Commit();
+  EXPECT_EQ(error, "");
+  return error.empty() ? msg : nullptr;
+}
 
 // The names of the ".eml" files of a queue folder.
 inline std::vector<std::string> QueueFiles(const std::string& folder) {

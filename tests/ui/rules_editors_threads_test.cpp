@@ -219,10 +219,11 @@ TEST_F(RulesEditorsThreads, EachMessageMeetsEachActionAndTestWholeBeforeOrAfterA
   harness.Thread().Resume();
   std::set<std::vector<std::string>> orders;
   for (int i = 0; i < kMessages; ++i) {
-    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
-    msg->SetText("Subject: stream " + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i) +
-                 "\r\n");
-    ASSERT_TRUE(msg->SaveToFile());
+    // Whole when it joins the queue, as downloaded mail is: one made in the
+    // queue and filled afterwards may be judged while it is still empty.
+    ASSERT_NE(test::DeliverIncoming("Subject: stream " + std::to_string(i) + "\r\n\r\nbody " +
+                                    std::to_string(i) + "\r\n"),
+              nullptr);
     harness.Tick();
     switch (i % 5) {
       case 0:

@@ -142,14 +142,14 @@ TEST_F(LinkCommandsIncoming, LinksChangeWhatTheIncomingThreadReads) {
   std::thread download([&] {
     for (int i = 0; i < kMessages; ++i) {
       const std::string n = std::to_string(i);
-      TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
-      msg->SetText("From: s" + n + "@example.com\r\nSubject: Message " + n +
-                   (i % 3 == 0 ? "\r\nList-Id: <list.example.com>" : "") +
-                   "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
-                   "--B\r\nContent-Type: text/plain\r\n\r\nbody " + n +
-                   "\r\n--B\r\nContent-Disposition: attachment; filename=\"f" + n +
-                   (i % 2 ? ".exe" : ".doc") + "\"\r\n\r\nAAAA\r\n--B--\r\n");
-      EXPECT_TRUE(msg->SaveToFile());
+      EXPECT_NE(test::DeliverIncoming(
+                    "From: s" + n + "@example.com\r\nSubject: Message " + n +
+                    (i % 3 == 0 ? "\r\nList-Id: <list.example.com>" : "") +
+                    "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+                    "--B\r\nContent-Type: text/plain\r\n\r\nbody " + n +
+                    "\r\n--B\r\nContent-Disposition: attachment; filename=\"f" + n +
+                    (i % 2 ? ".exe" : ".doc") + "\"\r\n\r\nAAAA\r\n--B--\r\n"),
+                nullptr);
       harness.Tick();
       std::this_thread::yield();
     }
