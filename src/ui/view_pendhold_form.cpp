@@ -135,11 +135,11 @@ std::vector<TViewPendholdForm*>& OpenPendholdViewers() {
 constexpr int kHeldRowsPerCommit = 256;
 
 // The window a delete or release shows from its first walk of the selected
-// items to its end: the first walk reads the messages the release and
+// rows to its end: the first walk reads the messages the release and
 // delete dialog proposes for, the second deletes or releases them. It hides
 // while the dialog asks (a tool window would float over it). It is painted
 // at once and handles no events: a key or click handled inside a walk could
-// start a command that takes the walk's items away.
+// start a command that takes the walk's rows away.
 class TWalkProgress : public THeldCommandWatcher {
  public:
   TWalkProgress(QWidget* owner, std::size_t count) : FWindow(owner, false) {
@@ -155,7 +155,7 @@ class TWalkProgress : public THeldCommandWatcher {
   }
   void WalkStarted() override { Show(); }
   void Asking() override { FWindow.hide(); }
-  // The item at `index` (from 0) is walked.
+  // The row at `index` (from 0) is walked.
   void WalkAt(std::size_t index) override {
     FWindow.ProgressBar1()->setValue(static_cast<int>(index) + 1);
     FWindow.repaint();
@@ -225,7 +225,7 @@ QLabel* NewInfoLabel(QWidget* parent, const char* name) {
 }  // namespace
 
 // A command under way: a sync that a notice asks for meanwhile waits for
-// its end, as the command may hold items across a question to the user.
+// its end, as the command may hold rows across a question to the user.
 class TViewerCommandScope {
  public:
   explicit TViewerCommandScope(TViewPendholdForm& form) : FForm(form) { ++FForm.FCommandDepth; }
@@ -785,7 +785,7 @@ void TViewPendholdForm::SyncWithPendhold() {
     if (!msg || msg->IsFlaggedDeleted() || listed.count(msg.get()) > 0) continue;
     const std::optional<THeldRow> row = store.HeldRowOf(msg);
     if (!row) continue;
-    // At its place in the order shown: after the items that compare equal.
+    // At its place in the order shown: after the rows that compare equal.
     ListModel->InsertSorted(msg, *row);
   }
   setUpdatesEnabled(updating);
@@ -885,7 +885,7 @@ void TViewPendholdForm::DeleteSelected() {
   const THeldCommandResult result = FCommands.Delete(picks, &progress);
   if (!result.Acted) return;
   if (!result.Error.empty()) {
-    // Nothing is called deleted that the store did not delete: the items
+    // Nothing is called deleted that the store did not delete: the rows
     // stay, selected.
     CommitFailed("The messages could not be deleted", result.Error);
     return;

@@ -88,9 +88,9 @@ class TViewPendholdForm : public QDialog {
   void ColumnClick(int column);
   // The refresh timer's tick: the focused message fills the pages.
   void RefreshDisplay();
-  // Brings the list up to date with the Pendhold: items of messages that
+  // Brings the list up to date with the Pendhold: rows of messages that
   // left it go, messages held since join at their sorted place (from their
-  // rows: no file is read). While a command runs (it may hold items across
+  // rows: no file is read). While a command runs (it may hold rows across
   // a question to the user) it waits for the command's end.
   void SyncWithPendhold();
 
@@ -109,16 +109,17 @@ class TViewPendholdForm : public QDialog {
   void ResizeColumns();
   // The selected rows, in list order.
   std::vector<int> SelectedRows() const;
-  // Makes the row current and selects it beside the rows selected already.
+  // Makes the row current and the one selected, as a click does.
   void SelectRow(int row);
   void SelectWhere(const std::function<bool(std::int32_t)>& wanted);
-  // A group command's selection: exactly the items of the wanted
+  // A group command's selection: exactly the rows of the wanted
   // categories; none there, the user is told `nothing` and false answers.
   bool SelectForGroupCommand(const std::function<bool(std::int32_t)>& wanted,
                              const std::string& nothing);
   void TellNothingToActOn(const std::string& text);
-  // Asks about each selected item in `askAbout`; Yes makes it `yesCategory`.
-  // False when the user cancelled.
+  // Asks about each pick in `askAbout` (THeldMailCommands::Confirm); Yes
+  // makes it `yesCategory`, shown at once. False when the user cancelled or
+  // a category could not be stored (the window says so).
   bool ConfirmPass(std::vector<THeldPick>& picks, std::int32_t askAbout, std::int32_t yesCategory,
                    const std::string& marked, const std::string& change);
   // The selected messages with the categories shown, in list order.
