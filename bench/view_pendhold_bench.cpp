@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <filesystem>
@@ -101,7 +101,7 @@ void OpenViewerOnce(benchmark::State& state) {
   form->SortList();
   form->show();
   QApplication::processEvents();
-  if (form->ListView1->currentItem() == nullptr) state.SkipWithError("no item focused");
+  if (!form->ListView1->currentIndex().isValid()) state.SkipWithError("no item focused");
   state.PauseTiming();
   form->close();
   form.reset();

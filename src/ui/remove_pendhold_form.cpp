@@ -35,26 +35,13 @@
 #include "platform/qt_text.h"
 #include "processing/categorisation_worker.h"
 #include "ui/edit_mailing_list_form.h"
+#include "ui/held_mail_model.h"
 
 namespace halvorn {
 
 namespace {
 
 constexpr const char* kRemoveFormLog = "Pendhold";
-
-// Text from mail or lists, shown as plain text: valid UTF-8 beyond ASCII as
-// such, anything else in the program's code page.
-QString ProposalDisplayText(const std::string& bytes) {
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text =
-        decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (!decoder.hasError()) return text;
-  }
-  return platform::FromCodePage1252(bytes);
-}
 
 // The built-in phrase list of the index when the set has it; none is made.
 std::shared_ptr<TPhrases> ExistingBuiltInList(int index) {
@@ -213,7 +200,7 @@ void TRemovePendholdForm::BuildControls() {
 
 void TRemovePendholdForm::AddAction(const std::string& text, std::unique_ptr<TActionRec> action) {
   if (action->Category == 0) {
-    const QString shown = ProposalDisplayText(text);
+    const QString shown = HeldMailText(text);
     for (int i = 0; i < CheckListBox1->count(); ++i)
       if (CheckListBox1->item(i)->text() == shown) return;
     for (const std::unique_ptr<TActionRec>& other : FVisibleActions)
@@ -222,7 +209,7 @@ void TRemovePendholdForm::AddAction(const std::string& text, std::unique_ptr<TAc
           SameTextIgnoringCase(other->Text, action->Text))
         return;
   }
-  auto* item = new QListWidgetItem(ProposalDisplayText(text), CheckListBox1);
+  auto* item = new QListWidgetItem(HeldMailText(text), CheckListBox1);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   item->setCheckState(Qt::Unchecked);
   FVisibleActions.push_back(std::move(action));

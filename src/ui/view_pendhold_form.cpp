@@ -31,7 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -69,6 +69,7 @@
 #include "processing/held_mail_expiry.h"
 #include "processing/protection_action.h"
 #include "ui/controls.h"
+#include "ui/held_mail_model.h"
 #include "ui/memo_view_form.h"
 
 namespace halvorn {
@@ -82,13 +83,6 @@ constexpr const char* kViewerSection = "Interface\\TViewPendholdForm";
 constexpr const char* kViewerLog = "Pendhold";
 constexpr int kViewerColumns = 7;
 constexpr int kDesignColumnWidths[kViewerColumns] = {45, 55, 65, 60, 100, 300, 110};
-constexpr const char* kColumnCaptions[kViewerColumns] = {"Status", "Category", "Spam prob", "To",
-                                                         "From",   "Subject",  "Received"};
-// Item data.
-constexpr int kRoleIcon = Qt::UserRole;
-constexpr int kRoleCategory = Qt::UserRole + 1;
-constexpr int kRoleReceived = Qt::UserRole + 2;  // local time; invalid when none
-
 struct TCategoryEntry {
   const char* Caption;
   std::int32_t Category;
@@ -129,15 +123,6 @@ constexpr const char* kNothingSelectedToDelete =
     "No message is selected: there is nothing to delete.\nClick a message to select it, with "
     "Ctrl or Shift to add more (Ctrl+A selects them all), then delete them.";
 
-TPendholdCategoriser& Categoriser() {
-  static TPendholdCategoriser categoriser;
-  return categoriser;
-}
-TPendholdListChanger& ListChanger() {
-  static TPendholdListChanger changer;
-  return changer;
-}
-
 // The viewers open now (one at most in practice), for the queue notices.
 std::vector<TViewPendholdForm*>& OpenPendholdViewers() {
   static std::vector<TViewPendholdForm*> viewers;
@@ -149,27 +134,13 @@ std::vector<TViewPendholdForm*>& OpenPendholdViewers() {
 // commit, so a long Pendhold of old messages is not held in memory whole.
 constexpr int kHeldRowsPerCommit = 256;
 
-// The verdict goes to the hook when one is set, else to the worker.
-void PassOnVerdict(const TPendholdCategorisation& verdict) {
-  if (Categoriser()) {
-    Categoriser()(verdict);
-    return;
-  }
-  TCategorisationEntry entry;
-  entry.MsgKey = verdict.MsgKey;
-  entry.Category = static_cast<std::uint8_t>(verdict.Category & 0x7F);
-  entry.ServiceNumber = verdict.QchMsgId;
-  entry.Train = verdict.Train;
-  GlobalCategorisationWorker().Add(entry);
-}
-
 // The window a delete or release shows from its first walk of the selected
-// items to its end: the first walk reads the messages the release and
+// rows to its end: the first walk reads the messages the release and
 // delete dialog proposes for, the second deletes or releases them. It hides
 // while the dialog asks (a tool window would float over it). It is painted
 // at once and handles no events: a key or click handled inside a walk could
-// start a command that takes the walk's items away.
-class TWalkProgress {
+// start a command that takes the walk's rows away.
+class TWalkProgress : public THeldCommandWatcher {
  public:
   TWalkProgress(QWidget* owner, std::size_t count) : FWindow(owner, false) {
     FWindow.Timer1()->stop();
@@ -182,9 +153,10 @@ class TWalkProgress {
     FWindow.ProgressBar1()->setValue(0);
     FWindow.show();
   }
-  void Hide() { FWindow.hide(); }
-  // The item at `index` (from 0) is walked.
-  void At(std::size_t index) {
+  void WalkStarted() override { Show(); }
+  void Asking() override { FWindow.hide(); }
+  // The row at `index` (from 0) is walked.
+  void WalkAt(std::size_t index) override {
     FWindow.ProgressBar1()->setValue(static_cast<int>(index) + 1);
     FWindow.repaint();
   }
@@ -192,52 +164,6 @@ class TWalkProgress {
  private:
   platform::TProgressFrm FWindow;
 };
-
-// The message is still in the Pendhold: one that left it another way while
-// a command asked the user is not acted on.
-bool StillHeld(const TEmailMsgRef& msg) {
-  return msg && msg->GetList() == GetMailStore().Repository().Pendhold();
-}
-
-// The verdict on a held message, read from its side record (which comes
-// with its file).
-TPendholdCategorisation VerdictOn(const TEmailMsgRef& msg, std::int32_t category, bool train) {
-  msg->EnsureLoaded();
-  TPendholdCategorisation entry;
-  entry.MsgKey = msg->GetContentId();
-  msg->WithInfo([&](TEmailInfo& info) { entry.QchMsgId = info.QCHMsgId(); });
-  entry.Category = category;
-  entry.Train = train;
-  return entry;
-}
-
-std::string ViewerCategoryName(std::int32_t category) {
-  return category == Mc_CommercialSpam ? "Spam"
-                                       : MsgCategoryToName(static_cast<std::uint8_t>(category));
-}
-
-// Drawn once for all items: a long Pendhold shares five icons. Kept for the
-// life of the process, never destroyed after the application is gone.
-QIcon StatusPicture(int icon) {
-  static const std::vector<QIcon>* const kPictures = [] {
-    const QColor colours[] = {QColor(160, 160, 160), QColor(0, 0, 0), QColor(40, 90, 200),
-                              QColor(220, 0, 0), QColor(230, 170, 0)};
-    auto* pictures = new std::vector<QIcon>;
-    for (const QColor& colour : colours) {
-      QPixmap pixmap(16, 16);
-      pixmap.fill(Qt::transparent);
-      QPainter painter(&pixmap);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setBrush(colour);
-      painter.setPen(Qt::NoPen);
-      painter.drawEllipse(2, 2, 12, 12);
-      painter.end();
-      pictures->emplace_back(pixmap);
-    }
-    return pictures;
-  }();
-  return (*kPictures)[static_cast<std::size_t>(std::clamp(icon, 0, 4))];
-}
 
 QPixmap WarningPicture() {
   QPixmap pixmap(16, 16);
@@ -253,41 +179,6 @@ QPixmap WarningPicture() {
   return pixmap;
 }
 
-// Text from mail: the header decoder keeps the bytes of a word in UTF-8 as
-// they are, so valid UTF-8 beyond ASCII shows as such; anything else is the
-// program's code page. Shown as plain text always.
-QString MailText(const std::string& bytes) {
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text =
-        decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (!decoder.hasError()) return text;
-  }
-  return FromCodePage1252(bytes);
-}
-
-QString DateTimeText(TDateTime local) {
-  const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
-  const QDateTime at = base.addMSecs(static_cast<qint64>(std::llround(local * 86400000.0)));
-  return QLocale::system().toString(at, QLocale::ShortFormat);
-}
-
-// What an item holds beside its cells: its message. Its Received text is
-// made when it is shown or read, from the time the item keeps: formatting
-// the date of every item of a long Pendhold would cost more than all the
-// rest of the opening.
-struct TViewerItem : QTreeWidgetItem {
-  TEmailMsgRef Msg;
-
-  QVariant data(int column, int role) const override {
-    if (column != 6 || role != Qt::DisplayRole) return QTreeWidgetItem::data(column, role);
-    const QVariant local = QTreeWidgetItem::data(6, kRoleReceived);
-    return local.isValid() ? DateTimeText(local.toDouble()) : QString();
-  }
-};
-
 // The plain text of a held message: of the original in its backup file
 // when there is one, else of the message as stored.
 QString PlainTextOf(TEmailMsg& msg) {
@@ -301,7 +192,7 @@ QString PlainTextOf(TEmailMsg& msg) {
   } else {
     msg.GetPlainText(lines, false);
   }
-  return MailText(lines.Text());
+  return HeldMailText(lines.Text());
 }
 
 // A sentence for each danger the message's record lists, each followed by
@@ -333,15 +224,8 @@ QLabel* NewInfoLabel(QWidget* parent, const char* name) {
 
 }  // namespace
 
-void SetPendholdCategoriser(TPendholdCategoriser categoriser) {
-  Categoriser() = std::move(categoriser);
-}
-void SetPendholdListChanger(TPendholdListChanger changer) {
-  ListChanger() = std::move(changer);
-}
-
 // A command under way: a sync that a notice asks for meanwhile waits for
-// its end, as the command may hold items across a question to the user.
+// its end, as the command may hold rows across a question to the user.
 class TViewerCommandScope {
  public:
   explicit TViewerCommandScope(TViewPendholdForm& form) : FForm(form) { ++FForm.FCommandDepth; }
@@ -389,7 +273,7 @@ void TCourierHintWindow::Install() {
 
 // ---------------------------------------------------------------------------
 
-TViewPendholdForm::TViewPendholdForm(QWidget* parent) : QDialog(parent) {
+TViewPendholdForm::TViewPendholdForm(QWidget* parent) : QDialog(parent), FCommands(GetMailStore()) {
   // The expiry keeps away from the messages listed here.
   SetHeldMailViewerOpen(true);
   setObjectName(QStringLiteral("ViewPendholdForm"));
@@ -404,15 +288,11 @@ TViewPendholdForm::TViewPendholdForm(QWidget* parent) : QDialog(parent) {
   FillList();
   OptionsTabSheet->setEnabled(true);
   PageControl1->setTabVisible(PageControl1->indexOf(OptionsTabSheet), FUiMode != kUiModeLite);
-  FSortColumn = RegReadInteger(kViewerSection, "Sort", 2);
+  ListModel->SetSortColumn(RegReadInteger(kViewerSection, "Sort", 2));
   SortList();
   PageControl1->setCurrentIndex(0);
   CategoryComboBox->setCurrentIndex(0);
-  if (ListView1->topLevelItemCount() > 0) {
-    QTreeWidgetItem* first = ListView1->topLevelItem(0);
-    ListView1->setCurrentItem(first);
-    first->setSelected(true);
-  }
+  if (ListModel->rowCount() > 0) SelectRow(0);
   setUpdatesEnabled(true);
   RefreshDisplayTimer->start();
   OpenPendholdViewers().push_back(this);
@@ -427,12 +307,11 @@ TViewPendholdForm::~TViewPendholdForm() {
 
 void TViewPendholdForm::BuildControls() {
   auto* layout = new QVBoxLayout(this);
-  ListView1 = new QTreeWidget(this);
+  ListModel = new THeldMailModel(FDeveloper, this);
+  ListModel->setObjectName(QStringLiteral("ListModel"));
+  ListView1 = new QTreeView(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
-  ListView1->setColumnCount(kViewerColumns);
-  QStringList captions;
-  for (const char* caption : kColumnCaptions) captions << QString::fromLatin1(caption);
-  ListView1->setHeaderLabels(captions);
+  ListView1->setModel(ListModel);
   ListView1->setRootIsDecorated(false);
   ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -602,10 +481,10 @@ void TViewPendholdForm::BuildControls() {
   RefreshDisplayTimer->setInterval(500);
   connect(RefreshDisplayTimer, &QTimer::timeout, this, [this] { RefreshDisplay(); });
 
-  connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
+  connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { RefreshDisplayTimer->start(); });
-  connect(ListView1, &QTreeWidget::itemClicked, this, [this] { RefreshDisplayTimer->start(); });
-  connect(ListView1, &QTreeWidget::currentItemChanged, this,
+  connect(ListView1, &QTreeView::clicked, this, [this] { RefreshDisplayTimer->start(); });
+  connect(ListView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { RefreshDisplayTimer->start(); });
   connect(ListView1->header(), &QHeaderView::sectionClicked, this,
           [this](int section) { ColumnClick(section + 1); });
@@ -613,13 +492,13 @@ void TViewPendholdForm::BuildControls() {
           [this](int section, int, int size) {
             if (section == 1 && size > 1) ListView1->setColumnWidth(1, 1);
           });
-  connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    const TEmailMsgRef msg = MessageOf(item);
+  connect(ListView1, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    const TEmailMsgRef msg = ListModel->MessageAt(index.row());
     if (!msg) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QString text = PlainTextOf(*msg);
     QApplication::restoreOverrideCursor();
-    ShowTextWindow("Plain Text of: " + ToCodePage1252(item->text(5)), text);
+    ShowTextWindow("Plain Text of: " + ToCodePage1252(ListModel->SubjectAt(index.row())), text);
   });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { ShowPage(); });
   connect(DeleteBadButton, &QPushButton::clicked, this, [this] { DeleteAllNonPersonal(); });
@@ -690,7 +569,7 @@ void TViewPendholdForm::BuildMenus() {
     CategorizeSelected(Mc_Personal);
   })->setVisible(false);
   connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    CategorizeSelectedEmailas1->setEnabled(!SelectedItems().empty());
+    CategorizeSelectedEmailas1->setEnabled(!SelectedRows().empty());
     PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
   });
 
@@ -746,7 +625,7 @@ void TViewPendholdForm::SavePlacement() {
   const std::string prefix = maximised ? "MaximizedColumn" : "Column";
   for (int n = 0; n < kViewerColumns; ++n)
     RegWriteInteger(kViewerSection, prefix + std::to_string(n), ListView1->columnWidth(n));
-  RegWriteInteger(kViewerSection, "Sort", FSortColumn);
+  RegWriteInteger(kViewerSection, "Sort", ListModel->SortColumn());
 }
 
 void TViewPendholdForm::resizeEvent(QResizeEvent* event) {
@@ -784,131 +663,57 @@ void TViewPendholdForm::FillList() {
     if (!error.empty()) Log(kViewerLog, "The held rows could not be kept: " + error, 5, true);
   };
   // Added to the list together: one insertion, not one per message.
-  QList<QTreeWidgetItem*> items;
-  items.reserve(static_cast<qsizetype>(msgs.size()));
+  std::vector<std::pair<TEmailMsgRef, THeldRow>> listed;
+  listed.reserve(msgs.size());
   for (const TEmailMsgRef& msg : msgs) {
     if (!msg || msg->IsFlaggedDeleted()) continue;
-    if (std::optional<THeldRow> row = store.HeldRowOf(rows, msg)) items.append(NewItem(msg, *row));
+    if (std::optional<THeldRow> row = store.HeldRowOf(rows, msg)) listed.emplace_back(msg, *row);
     ++added;
     if (added % kHeldRowsPerCommit == 0) keepRows();
     if (progress && added % 100 == 0)
       progress->SetProgress("Reading Pendhold", added, static_cast<int>(msgs.size()));
   }
   keepRows();
-  ListView1->addTopLevelItems(items);
-}
-
-QTreeWidgetItem* TViewPendholdForm::NewItem(const TEmailMsgRef& msg, const THeldRow& row) const {
-  auto* item = new TViewerItem();
-  item->Msg = msg;
-  const int icon = row.StatusIcon();
-  item->setData(0, kRoleIcon, icon);
-  item->setIcon(0, StatusPicture(icon));
-  std::string prob;
-  if (FDeveloper && row.HasSpamProbOrig) {
-    prob = row.SpamProbOrig + "%";
-  } else if (row.HasSpamProb) {
-    prob = row.SpamProb + "%";
-  } else {
-    prob = "?";
-  }
-  item->setText(2, FromCodePage1252(prob));
-  item->setText(3, MailText(row.To));
-  item->setText(4, MailText(row.From));
-  item->setText(5, MailText(row.Subject));
-  if (row.Received) {
-    const TDateTime local = *row.Received + LocalTimeZoneBias();
-    item->setData(6, kRoleReceived, local);
-  }
-  item->setData(1, kRoleCategory, row.Category());
-  item->setText(1, FromCodePage1252(ViewerCategoryName(row.Category())));
-  return item;
-}
-
-TEmailMsgRef TViewPendholdForm::MessageOf(const QTreeWidgetItem* item) {
-  const auto* viewerItem = dynamic_cast<const TViewerItem*>(item);
-  return viewerItem ? viewerItem->Msg : nullptr;
-}
-
-std::int32_t TViewPendholdForm::CategoryOf(const QTreeWidgetItem* item) {
-  return item ? item->data(1, kRoleCategory).toInt() : 0;
-}
-
-void TViewPendholdForm::SetItemCategory(QTreeWidgetItem* item, std::int32_t category) {
-  item->setData(1, kRoleCategory, category);
-  item->setText(1, FromCodePage1252(ViewerCategoryName(category)));
-}
-
-int TViewPendholdForm::Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const {
-  const int k = std::abs(FSortColumn);
-  int result = 0;
-  if (k == 1) {
-    result = a->data(0, kRoleIcon).toInt() - b->data(0, kRoleIcon).toInt();
-  } else if (k == 3) {
-    auto value = [](const QTreeWidgetItem* item) {
-      QString text = item->text(2);
-      text.chop(1);
-      bool ok = false;
-      const int number = text.toInt(&ok);
-      return ok ? number : 0;
-    };
-    result = value(a) - value(b);
-  } else if (k == 7) {
-    const double ta =
-        a->data(6, kRoleReceived).isValid() ? a->data(6, kRoleReceived).toDouble() : 0;
-    const double tb =
-        b->data(6, kRoleReceived).isValid() ? b->data(6, kRoleReceived).toDouble() : 0;
-    result = static_cast<int>(std::trunc((ta - tb) * 1000));
-  } else {
-    result = QString::localeAwareCompare(a->text(k - 1).toLower(), b->text(k - 1).toLower());
-  }
-  return FSortColumn < 0 ? -result : result;
+  ListModel->Append(listed);
 }
 
 void TViewPendholdForm::SortList() {
-  if (FSortColumn == 0) FSortColumn = 2;
-  const auto before = [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return Compare(a, b) < 0; };
   // Sorted again at every activation: a list in order already stays as it
   // is (and keeps its selection).
-  bool sorted = true;
-  for (int i = 1; sorted && i < ListView1->topLevelItemCount(); ++i)
-    sorted = !before(ListView1->topLevelItem(i), ListView1->topLevelItem(i - 1));
-  if (!sorted) {
-    QTreeWidgetItem* current = ListView1->currentItem();
-    const std::vector<QTreeWidgetItem*> selected = SelectedItems();
-    // Taken out and put back whole: item by item, a long list is slow.
-    QList<QTreeWidgetItem*> items = ListView1->invisibleRootItem()->takeChildren();
-    std::stable_sort(items.begin(), items.end(), before);
-    ListView1->addTopLevelItems(items);
-    const QSignalBlocker block(ListView1);
-    for (QTreeWidgetItem* item : selected) item->setSelected(true);
-    if (current) ListView1->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-  }
-  ListView1->header()->setSortIndicator(std::abs(FSortColumn) - 1,
-                                        FSortColumn > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+  ListModel->SortBy();
+  const std::int32_t column = ListModel->SortColumn();
+  ListView1->header()->setSortIndicator(std::abs(column) - 1,
+                                        column > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void TViewPendholdForm::ColumnClick(int column) {
-  if (column == std::abs(FSortColumn)) {
-    FSortColumn = -FSortColumn;
-  } else {
-    FSortColumn = column;
-  }
+  const std::int32_t sort = ListModel->SortColumn();
+  ListModel->SetSortColumn(column == std::abs(sort) ? -sort : column);
   SortList();
 }
 
-std::vector<QTreeWidgetItem*> TViewPendholdForm::SelectedItems() const {
-  std::vector<QTreeWidgetItem*> items;
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-    if (ListView1->topLevelItem(i)->isSelected()) items.push_back(ListView1->topLevelItem(i));
-  return items;
+std::vector<int> TViewPendholdForm::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : ListView1->selectionModel()->selectedRows())
+    rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TViewPendholdForm::SelectRow(int row) {
+  const QModelIndex index = ListModel->index(row, 0);
+  ListView1->setCurrentIndex(index);
+  ListView1->selectionModel()->select(index,
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void TViewPendholdForm::SelectWhere(const std::function<bool(std::int32_t)>& wanted) {
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = ListView1->topLevelItem(i);
-    item->setSelected(wanted(CategoryOf(item)));
-  }
+  QItemSelection selection;
+  const int last = ListModel->columnCount() - 1;
+  for (int row = 0; row < ListModel->rowCount(); ++row)
+    if (wanted(ListModel->CategoryAt(row)))
+      selection.select(ListModel->index(row, 0), ListModel->index(row, last));
+  ListView1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void TViewPendholdForm::SelectAll() {
@@ -917,8 +722,8 @@ void TViewPendholdForm::SelectAll() {
 bool TViewPendholdForm::SelectForGroupCommand(const std::function<bool(std::int32_t)>& wanted,
                                               const std::string& nothing) {
   DropLeftItems();
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-    if (wanted(CategoryOf(ListView1->topLevelItem(i)))) {
+  for (int row = 0; row < ListModel->rowCount(); ++row)
+    if (wanted(ListModel->CategoryAt(row))) {
       SelectWhere(wanted);
       return true;
     }
@@ -953,17 +758,16 @@ void TViewPendholdForm::ReleaseAllPersonal() {
 // leaves the list; nothing acts on it.
 void TViewPendholdForm::DropLeftItems() {
   TEmailMsgList* held = GetMailStore().Repository().Pendhold();
-  for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
-    const TEmailMsgRef msg = MessageOf(ListView1->topLevelItem(i));
-    if (msg && msg->GetList() == held) continue;
+  ListModel->RemoveWhere([&](const TEmailMsgRef& msg) {
+    if (msg && msg->GetList() == held) return false;
     // The pages stop showing it at once; the next refresh shows what is
     // focused now.
     if (msg == FCurrentMsg) {
       FCurrentMsg = nullptr;
       RefreshDisplayTimer->start();
     }
-    delete ListView1->takeTopLevelItem(i);
-  }
+    return true;
+  });
 }
 
 void TViewPendholdForm::SyncWithPendhold() {
@@ -976,26 +780,13 @@ void TViewPendholdForm::SyncWithPendhold() {
   const bool updating = updatesEnabled();
   setUpdatesEnabled(false);
   DropLeftItems();
-  std::unordered_set<const TEmailMsg*> listed;
-  for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-    listed.insert(MessageOf(ListView1->topLevelItem(i)).get());
+  const std::unordered_set<const TEmailMsg*> listed = ListModel->Listed();
   for (const TEmailMsgRef& msg : msgs) {
     if (!msg || msg->IsFlaggedDeleted() || listed.count(msg.get()) > 0) continue;
     const std::optional<THeldRow> row = store.HeldRowOf(msg);
     if (!row) continue;
-    // At its place in the order shown: after the items that compare equal.
-    QTreeWidgetItem* item = NewItem(msg, *row);
-    int low = 0;
-    int high = ListView1->topLevelItemCount();
-    while (low < high) {
-      const int middle = low + (high - low) / 2;
-      if (Compare(item, ListView1->topLevelItem(middle)) < 0) {
-        high = middle;
-      } else {
-        low = middle + 1;
-      }
-    }
-    ListView1->insertTopLevelItem(low, item);
+    // At its place in the order shown: after the rows that compare equal.
+    ListModel->InsertSorted(msg, *row);
   }
   setUpdatesEnabled(updating);
 }
@@ -1005,68 +796,61 @@ void TViewPendholdForm::SyncWithPendhold() {
 void TViewPendholdForm::CategorizeSelected(std::int32_t category) {
   const TViewerCommandScope command(*this);
   DropLeftItems();
-  const std::vector<QTreeWidgetItem*> items = SelectedItems();
-  if (items.empty()) return;
-  TMailStore& store = GetMailStore();
-  TMailStore::TBatch batch(store);
-  std::vector<QTreeWidgetItem*> set;
-  for (QTreeWidgetItem* item : items)
-    if (store.SetHeldCategory(batch, MessageOf(item), category)) set.push_back(item);
-  const std::string error = batch.Commit();
-  if (!error.empty()) {
-    CommitFailed("The category could not be stored", error);
+  std::vector<TEmailMsgRef> msgs;
+  for (const THeldPick& pick : SelectedPicks()) msgs.push_back(pick.Msg);
+  if (msgs.empty()) return;
+  const THeldCommandResult result = FCommands.Categorize(msgs, category);
+  if (!result.Error.empty()) {
+    CommitFailed("The category could not be stored", result.Error);
     return;
   }
-  for (QTreeWidgetItem* item : set) SetItemCategory(item, category & 0x7F);
+  std::unordered_set<const TEmailMsg*> set;
+  for (const TEmailMsgRef& msg : result.Done) set.insert(msg.get());
+  for (int row = 0; row < ListModel->rowCount(); ++row)
+    if (set.count(ListModel->MessageAt(row).get()) > 0)
+      ListModel->SetCategory(row, category & 0x7F);
 }
 
-bool TViewPendholdForm::ConfirmPass(std::int32_t askAbout, std::int32_t yesCategory,
-                                    const std::string& marked, const std::string& change) {
-  const std::vector<QTreeWidgetItem*> items = SelectedItems();
-  platform::TMsgDlgButtons buttons = platform::mbYes | platform::mbNo | platform::mbCancel;
-  if (items.size() > 1) buttons |= platform::mbNoToAll | platform::mbYesToAll;
-  bool yesToAll = false;
-  for (QTreeWidgetItem* item : items) {
-    if (CategoryOf(item) != askAbout || !StillHeld(MessageOf(item))) continue;
-    if (!yesToAll) {
-      const int answer = platform::QuorMessageDlg(
-          "The Email \"" + ToCodePage1252(item->text(5)) + "\" is marked as \"" + marked + "\"\n" +
-              change,
-          platform::mtConfirmation, buttons, "", 0, "", 0, platform::mrNone);
-      if (answer == platform::mrCancel || answer == platform::mrNone) return false;
-      if (answer == platform::mrNoToAll) break;
-      if (answer == platform::mrNo) continue;
-      yesToAll = answer == platform::mrYesToAll;
+bool TViewPendholdForm::ConfirmPass(std::vector<THeldPick>& picks, std::int32_t askAbout,
+                                    std::int32_t yesCategory, const std::string& marked,
+                                    const std::string& change) {
+  // The list shows each answer as it is given.
+  class TShowCategory : public THeldCommandWatcher {
+   public:
+    explicit TShowCategory(THeldMailModel& model) : FModel(model) {}
+    void CategorySet(const TEmailMsgRef& msg, std::int32_t category) override {
+      FModel.SetCategory(FModel.RowOf(msg), category);
     }
-    // Yes is the user's own categorisation: stored as the category box's.
-    TMailStore::TBatch batch(GetMailStore());
-    if (!GetMailStore().SetHeldCategory(batch, MessageOf(item), yesCategory)) continue;
-    const std::string error = batch.Commit();
-    if (!error.empty()) {
-      CommitFailed("The category could not be stored", error);
-      return false;
-    }
-    SetItemCategory(item, yesCategory);
-  }
-  return true;
+
+   private:
+    THeldMailModel& FModel;
+  } watcher(*ListModel);
+  std::string error;
+  const bool confirmed = FCommands.Confirm(
+      picks, askAbout, yesCategory, marked, change,
+      [this](const TEmailMsgRef& msg) {
+        return ToCodePage1252(ListModel->SubjectAt(ListModel->RowOf(msg)));
+      },
+      &watcher, error);
+  if (!error.empty()) CommitFailed("The category could not be stored", error);
+  return confirmed;
 }
 
-void TViewPendholdForm::Report(QTreeWidgetItem* item, std::int32_t category, bool train) {
-  const TEmailMsgRef msg = MessageOf(item);
-  if (!msg) return;
-  const TPendholdCategorisation entry = VerdictOn(msg, category, train);
-  if (entry.QchMsgId <= 0 && !train) return;
-  PassOnVerdict(entry);
+std::vector<THeldPick> TViewPendholdForm::SelectedPicks() const {
+  std::vector<THeldPick> picks;
+  for (int row : SelectedRows())
+    picks.push_back({ListModel->MessageAt(row), ListModel->CategoryAt(row)});
+  return picks;
 }
 
-void TViewPendholdForm::RemoveGone(const std::vector<QTreeWidgetItem*>& items) {
+void TViewPendholdForm::RemoveGone(const std::vector<TEmailMsgRef>& msgs) {
   TEmailMsgList* held = GetMailStore().Repository().Pendhold();
-  for (QTreeWidgetItem* item : items) {
-    const TEmailMsgRef msg = MessageOf(item);
-    if (msg && msg->GetList() == held) continue;
-    if (MessageOf(ListView1->currentItem()) == msg) FCurrentMsg = nullptr;
-    delete ListView1->takeTopLevelItem(ListView1->indexOfTopLevelItem(item));
-  }
+  std::unordered_set<const TEmailMsg*> gone;
+  for (const TEmailMsgRef& msg : msgs)
+    if (msg && msg->GetList() != held) gone.insert(msg.get());
+  const TEmailMsgRef current = ListModel->MessageAt(ListView1->currentIndex().row());
+  if (current && gone.count(current.get()) > 0) FCurrentMsg = nullptr;
+  ListModel->RemoveWhere([&](const TEmailMsgRef& msg) { return gone.count(msg.get()) > 0; });
 }
 
 void TViewPendholdForm::CommitFailed(const std::string& what, const std::string& error) {
@@ -1077,103 +861,38 @@ void TViewPendholdForm::CommitFailed(const std::string& what, const std::string&
 }
 
 void TViewPendholdForm::AfterCommand() {
-  if (ListView1->topLevelItemCount() == 0) {
+  if (ListModel->rowCount() == 0) {
     done(platform::mrOk);
     return;
   }
-  QTreeWidgetItem* focused = ListView1->currentItem();
-  if (focused == nullptr) focused = ListView1->topLevelItem(0);
-  ListView1->setCurrentItem(focused);
-  focused->setSelected(true);
+  const QModelIndex focused = ListView1->currentIndex();
+  SelectRow(focused.isValid() ? focused.row() : 0);
   raise();
 }
 
 void TViewPendholdForm::DeleteSelected() {
   const TViewerCommandScope command(*this);
   DropLeftItems();
-  if (SelectedItems().empty()) {
+  std::vector<THeldPick> picks = SelectedPicks();
+  if (picks.empty()) {
     TellNothingToActOn(kNothingSelectedToDelete);
     return;
   }
-  const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
-  if (!ConfirmPass(Mc_Personal, Mc_CommercialSpam, "Personal",
+  if (!ConfirmPass(picks, Mc_Personal, Mc_CommercialSpam, "Personal",
                    "Change to \"Commercial Spam\" before deleting?"))
     return;
-  const std::vector<QTreeWidgetItem*> items = SelectedItems();
-  std::vector<QTreeWidgetItem*> toDialog;
-  std::vector<TEmailMsgRef> dialogMsgs;
-  TWalkProgress progress(this, items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    progress.At(i);
-    if (CategoryOf(items[i]) == Mc_CommercialSpam) {
-      toDialog.push_back(items[i]);
-      dialogMsgs.push_back(MessageOf(items[i]));
-      if (dialogMsgs.back()) dialogMsgs.back()->EnsureLoaded();
-    }
-  }
-  progress.Hide();
-  int answer = platform::mrAbort;
-  if (!dialogMsgs.empty())
-    answer = ListChanger() ? ListChanger()(true, dialogMsgs, static_cast<int>(items.size()))
-                           : platform::mrCancel;
-  std::vector<QTreeWidgetItem*> going;
-  std::vector<TEmailMsgRef> msgs;
-  // After OK the dialog may have queued their training, which reads their
-  // side records: those stay until the worker has applied it.
-  std::vector<TEmailMsgRef> kept;
-  progress.Show();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    progress.At(i);
-    QTreeWidgetItem* item = items[i];
-    const bool confirmed = CategoryOf(item) == Mc_CommercialSpam;
-    if (confirmed && answer == platform::mrAbort) continue;
-    const TEmailMsgRef msg = MessageOf(item);
-    // Gone another way while the user was asked: nothing to delete.
-    if (!StillHeld(msg)) continue;
-    if (confirmed) {
-      msg->EnsureLoaded();
-      msg->SetUserWanted(kTriteNo, false);
-    }
-    Log(kViewerLog, "Deleting message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
-        5, false);
-    going.push_back(item);
-    (confirmed && answer == platform::mrOk ? kept : msgs).push_back(msg);
-  }
-  if (going.empty()) return;
-  setUpdatesEnabled(false);
-  TMailStore& store = GetMailStore();
-  TMailStore::TBatch batch(store);
-  // The verdicts go to the worker only for what is really deleted: read
-  // before the side records go with the messages.
-  std::vector<TPendholdCategorisation> verdicts;
-  for (QTreeWidgetItem* item : going)
-    verdicts.push_back(VerdictOn(MessageOf(item), CategoryOf(item), false));
-  store.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
-  store.DeleteHeld(batch, kept, options.DeleteFromPendholdRemoveFromServer, "Pendhold", true);
-  const std::string error = batch.Commit();
-  if (!error.empty()) {
-    // Nothing is called deleted that the store did not delete: the items
+  TWalkProgress progress(this, picks.size());
+  const THeldCommandResult result = FCommands.Delete(picks, &progress);
+  if (!result.Acted) return;
+  if (!result.Error.empty()) {
+    // Nothing is called deleted that the store did not delete: the rows
     // stay, selected.
-    setUpdatesEnabled(true);
-    CommitFailed("The messages could not be deleted", error);
+    CommitFailed("The messages could not be deleted", result.Error);
     return;
   }
-  TEmailMsgList* held = store.Repository().Pendhold();
-  for (std::size_t i = 0; i < going.size(); ++i) {
-    if (MessageOf(going[i])->GetList() == held) continue;
-    ++FDeletedCount;
-    // After OK the dialog told the service what the user ticked; the kept
-    // record goes once its training, queued before this, is applied.
-    const bool dialogTold = answer == platform::mrOk && CategoryOf(going[i]) == Mc_CommercialSpam;
-    if (verdicts[i].QchMsgId > 0 && !dialogTold) PassOnVerdict(verdicts[i]);
-    if (dialogTold) {
-      TCategorisationEntry drop;
-      drop.MsgKey = verdicts[i].MsgKey;
-      drop.DropRecord = true;
-      GlobalCategorisationWorker().Add(drop);
-    }
-  }
-  RemoveGone(going);
+  setUpdatesEnabled(false);
+  FDeletedCount += static_cast<int>(result.Done.size());
+  RemoveGone(result.Done);
   setUpdatesEnabled(true);
   AfterCommand();
 }
@@ -1181,62 +900,23 @@ void TViewPendholdForm::DeleteSelected() {
 void TViewPendholdForm::ReleaseSelected() {
   const TViewerCommandScope command(*this);
   DropLeftItems();
-  if (SelectedItems().empty()) {
+  std::vector<THeldPick> picks = SelectedPicks();
+  if (picks.empty()) {
     TellNothingToActOn(kNothingSelectedToRelease);
     return;
   }
-  if (!ConfirmPass(Mc_CommercialSpam, Mc_Personal, "Commercial Spam",
+  if (!ConfirmPass(picks, Mc_CommercialSpam, Mc_Personal, "Commercial Spam",
                    "Change to \"Personal\" before releasing?"))
     return;
-  const std::vector<QTreeWidgetItem*> items = SelectedItems();
-  std::vector<TEmailMsgRef> dialogMsgs;
-  TWalkProgress progress(this, items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    progress.At(i);
-    if (CategoryOf(items[i]) != Mc_Personal) continue;
-    dialogMsgs.push_back(MessageOf(items[i]));
-    if (dialogMsgs.back()) dialogMsgs.back()->EnsureLoaded();
-  }
-  progress.Hide();
-  int answer = platform::mrAbort;
-  if (!dialogMsgs.empty())
-    answer = ListChanger() ? ListChanger()(false, dialogMsgs, static_cast<int>(items.size()))
-                           : platform::mrCancel;
-  progress.Show();
-  setUpdatesEnabled(false);
-  TMailStore& store = GetMailStore();
-  TMailStore::TBatch batch(store);
-  std::vector<QTreeWidgetItem*> going;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    progress.At(i);
-    QTreeWidgetItem* item = items[i];
-    const bool confirmed = CategoryOf(item) == Mc_Personal;
-    if (confirmed && answer == platform::mrAbort) continue;
-    const TEmailMsgRef msg = MessageOf(item);
-    if (!StillHeld(msg)) continue;
-    if (confirmed) {
-      msg->EnsureLoaded();
-      msg->SetUserWanted(kTriteYes, false);
-    }
-    Log(kViewerLog, "Releasing message with Uidl: " + msg->IndexEntry().Uidl + " from the Pendhold",
-        5, false);
-    if (store.Release(batch, msg)) going.push_back(item);
-  }
-  const std::string error = going.empty() ? std::string() : batch.Commit();
-  if (error.empty()) {
-    TEmailMsgList* held = store.Repository().Pendhold();
-    for (QTreeWidgetItem* item : going) {
-      // After OK the dialog told the service what the user ticked.
-      const bool dialogTold = answer == platform::mrOk && CategoryOf(item) == Mc_Personal;
-      if (MessageOf(item)->GetList() != held && !dialogTold) Report(item, CategoryOf(item), false);
-    }
-    RemoveGone(going);
-  }
-  setUpdatesEnabled(true);
-  if (!error.empty()) {
-    CommitFailed("The messages could not be released", error);
+  TWalkProgress progress(this, picks.size());
+  const THeldCommandResult result = FCommands.Release(picks, &progress);
+  if (!result.Error.empty()) {
+    CommitFailed("The messages could not be released", result.Error);
     return;
   }
+  setUpdatesEnabled(false);
+  RemoveGone(result.Done);
+  setUpdatesEnabled(true);
   AfterCommand();
 }
 
@@ -1265,11 +945,11 @@ void TViewPendholdForm::ViewReport(bool fullReport) {
 void TViewPendholdForm::RefreshDisplay() {
   RefreshDisplayTimer->stop();
   DropLeftItems();
-  CategoryComboBox->setEnabled(!SelectedItems().empty());
-  QTreeWidgetItem* focused = ListView1->currentItem();
+  CategoryComboBox->setEnabled(!SelectedRows().empty());
+  const QModelIndex focused = ListView1->currentIndex();
   const int optionsIndex = PageControl1->indexOf(OptionsTabSheet);
-  if (focused != nullptr) {
-    FCurrentMsg = MessageOf(focused);
+  if (focused.isValid()) {
+    FCurrentMsg = ListModel->MessageAt(focused.row());
     // The one message the window reads: its side record comes with it.
     if (FCurrentMsg) FCurrentMsg->EnsureLoaded();
     if (FDeveloper && FCurrentMsg) {
@@ -1430,19 +1110,19 @@ void TViewPendholdForm::FillInformation() {
     }
     if (present && value != "50") bulk += " It has a bulk probability of " + value + "%";
   }
-  BulkLabel->setText(MailText(bulk));
+  BulkLabel->setText(HeldMailText(bulk));
 }
 
 void TViewPendholdForm::FillExplanation() {
   TStringList lines;
   lines.SetCommaText(FCurrentMsg->GetInfoValue(TEmailInfoKey::PendholdText));
-  ExplanationMemo->setPlainText(MailText(lines.Text()));
+  ExplanationMemo->setPlainText(HeldMailText(lines.Text()));
 }
 
 void TViewPendholdForm::FillSecurity() {
   TStringList danger;
   FCurrentMsg->WithInfo([&](TEmailInfo& info) { danger = info.DangerLevel(); });
-  SecurityMemo->setPlainText(MailText(DangerPointsText(danger, "\n")));
+  SecurityMemo->setPlainText(HeldMailText(DangerPointsText(danger, "\n")));
 }
 
 void TViewPendholdForm::FillPlainText() {
@@ -1461,7 +1141,7 @@ void TViewPendholdForm::FillRawText() {
     TCriticalSectionGuard guard(FCurrentMsg->MessageLock());
     FCurrentMsg->GetRawText(lines, true);
   }
-  RawTextMemo->setPlainText(MailText(lines.Text()));
+  RawTextMemo->setPlainText(HeldMailText(lines.Text()));
 }
 
 void TViewPendholdForm::FillOptions() {
@@ -1524,11 +1204,11 @@ bool TViewPendholdForm::eventFilter(QObject* watched, QEvent* event) {
   if (FDeveloper && watched == RawTextMemo->viewport() &&
       event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-    if (const TEmailMsgRef msg = MessageOf(ListView1->currentItem())) {
+    if (const TEmailMsgRef msg = ListModel->MessageAt(ListView1->currentIndex().row())) {
       TStringList lines;
       TCriticalSectionGuard guard(msg->MessageLock());
       msg->GetRawText(lines, false);
-      RawTextMemo->setPlainText(MailText(lines.Text()));
+      RawTextMemo->setPlainText(HeldMailText(lines.Text()));
     }
     return true;
   }

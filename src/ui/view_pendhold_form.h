@@ -3,18 +3,16 @@
 // releases or deletes it. TCourierHintWindow: the fixed-pitch hint the list
 // shows in developer mode, so that the report header keeps its columns.
 //
-// The list is made from the held messages' rows in the store's index
-// (message/store/held_row.h): opening reads no message file and no side
-// record; only the focused message is read, for its pages. The window
-// writes no message file, mark or UIDL state itself: categorising, releasing
-// and deleting go through the store's verbs, one batch per command,
-// committed before any item leaves the list. A failed commit leaves the
-// messages held, their items listed and selected, and says so.
+// The list is a table model (held_mail_model.h) made from the held
+// messages' rows in the store's index (message/store/held_row.h): opening
+// reads no message file and no side record; only the focused message is
+// read, for its pages. The commands gather the selected rows and hand their
+// messages to THeldMailCommands (held_mail_commands.h), which does the mail
+// work through the store's verbs, one batch per command, committed before
+// any row leaves the list. A failed commit leaves the messages held, their
+// rows listed and selected, and says so.
 //
-// The central service is never asked from here: the categories the user's
-// verdicts give are handed to the categorisation worker, which works on a
-// thread of its own. While a viewer is open the held-mail expiry waits
-// (SetHeldMailViewerOpen).
+// While a viewer is open the held-mail expiry waits (SetHeldMailViewerOpen).
 //
 // Main thread only.
 #pragma once
@@ -30,6 +28,7 @@
 
 #include "message/email_msg.h"
 #include "message/store/held_row.h"
+#include "ui/held_mail_commands.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,38 +42,13 @@ class QRadioButton;
 class QTabWidget;
 class QTimer;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace halvorn {
 
 class TEmailMsgList;
+class THeldMailModel;
 class TIntEdit;
-
-// One verdict for the central service and the learning tests: the message's
-// side record id, its service number (0: the service does not know it), the
-// category, and whether the user's categorisation is to be queued for
-// training.
-struct TPendholdCategorisation {
-  std::int32_t MsgKey = 0;
-  std::int32_t QchMsgId = 0;
-  std::int32_t Category = 0;
-  bool Train = false;
-};
-// Takes the verdicts of the viewer instead of the categorisation worker
-// (processing/categorisation_worker.h), which has them while none is set;
-// it must not block. Main thread.
-using TPendholdCategoriser = std::function<void(const TPendholdCategorisation&)>;
-void SetPendholdCategoriser(TPendholdCategoriser categoriser);
-
-// The release and delete dialog's place: asked with the messages whose
-// verdict confirms the program's guess (spam deleted, personal mail
-// released) and the number of selected items; answers mrOk (list changes,
-// then go on), mrCancel (go on without list changes) or mrAbort (leave
-// them). Unset, it answers mrCancel. Main thread.
-using TPendholdListChanger =
-    std::function<int(bool deleteMode, const std::vector<TEmailMsgRef>& msgs, int selectedCount)>;
-void SetPendholdListChanger(TPendholdListChanger changer);
 
 // The main window hands each queue-changed notice (WM_QUEUE_CHANGED) here:
 // when it is the Pendhold's and a viewer is open, the viewer brings its list
@@ -114,16 +88,11 @@ class TViewPendholdForm : public QDialog {
   void ColumnClick(int column);
   // The refresh timer's tick: the focused message fills the pages.
   void RefreshDisplay();
-  // Brings the list up to date with the Pendhold: items of messages that
+  // Brings the list up to date with the Pendhold: rows of messages that
   // left it go, messages held since join at their sorted place (from their
-  // rows: no file is read). While a command runs (it may hold items across
+  // rows: no file is read). While a command runs (it may hold rows across
   // a question to the user) it waits for the command's end.
   void SyncWithPendhold();
-
-  // The message of an item of the list (null for none).
-  static TEmailMsgRef MessageOf(const QTreeWidgetItem* item);
-  // The item's category (the user's or the guess).
-  static std::int32_t CategoryOf(const QTreeWidgetItem* item);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -137,23 +106,25 @@ class TViewPendholdForm : public QDialog {
   void RestorePlacement();
   void SavePlacement();
   void FillList();
-  QTreeWidgetItem* NewItem(const TEmailMsgRef& msg, const THeldRow& row) const;
-  void SetItemCategory(QTreeWidgetItem* item, std::int32_t category);
   void ResizeColumns();
-  int Compare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const;
-  std::vector<QTreeWidgetItem*> SelectedItems() const;
+  // The selected rows, in list order.
+  std::vector<int> SelectedRows() const;
+  // Makes the row current and the one selected, as a click does.
+  void SelectRow(int row);
   void SelectWhere(const std::function<bool(std::int32_t)>& wanted);
-  // A group command's selection: exactly the items of the wanted
+  // A group command's selection: exactly the rows of the wanted
   // categories; none there, the user is told `nothing` and false answers.
   bool SelectForGroupCommand(const std::function<bool(std::int32_t)>& wanted,
                              const std::string& nothing);
   void TellNothingToActOn(const std::string& text);
-  // Asks about each selected item in `askAbout`; Yes makes it `yesCategory`.
-  // False when the user cancelled.
-  bool ConfirmPass(std::int32_t askAbout, std::int32_t yesCategory, const std::string& marked,
-                   const std::string& change);
-  void Report(QTreeWidgetItem* item, std::int32_t category, bool train);
-  void RemoveGone(const std::vector<QTreeWidgetItem*>& items);
+  // Asks about each pick in `askAbout` (THeldMailCommands::Confirm); Yes
+  // makes it `yesCategory`, shown at once. False when the user cancelled or
+  // a category could not be stored (the window says so).
+  bool ConfirmPass(std::vector<THeldPick>& picks, std::int32_t askAbout, std::int32_t yesCategory,
+                   const std::string& marked, const std::string& change);
+  // The selected messages with the categories shown, in list order.
+  std::vector<THeldPick> SelectedPicks() const;
+  void RemoveGone(const std::vector<TEmailMsgRef>& msgs);
   void AfterCommand();
   void CommitFailed(const std::string& what, const std::string& error);
   void DropLeftItems();
@@ -167,8 +138,8 @@ class TViewPendholdForm : public QDialog {
   void ShowTextWindow(const std::string& caption, const QString& text);
   void WriteOptions();
 
+  THeldMailCommands FCommands;
   int FDeletedCount = 0;
-  std::int32_t FSortColumn = 2;
   TEmailMsgRef FCurrentMsg;
   bool FDeveloper = false;
   std::int32_t FUiMode = 0;
@@ -184,8 +155,10 @@ class TViewPendholdForm : public QDialog {
   friend void PendholdQueueChanged(const TEmailMsgList* queue);
 
  public:
+  // The list: the held messages' rows (in the order shown) and their view.
+  THeldMailModel* ListModel = nullptr;
   // The controls, named as their object names.
-  QTreeWidget* ListView1 = nullptr;
+  QTreeView* ListView1 = nullptr;
   QTabWidget* PageControl1 = nullptr;
   QWidget* InformationTabSheet = nullptr;
   QWidget* ExplanationTabSheet = nullptr;

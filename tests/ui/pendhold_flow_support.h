@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <functional>
 #include <map>
@@ -38,6 +37,7 @@
 #include "support/qch_fake_service.h"
 #include "transport/pop3_test_support.h"
 #include "ui/halvorn_mail_support.h"
+#include "ui/held_list_support.h"
 #include "ui/main_form_test_support.h"
 #include "ui/main_quor_form.h"
 #include "ui/view_pendhold_form.h"
@@ -166,18 +166,15 @@ class PendholdFlowFixture : public DownloadFixture {
     return checks;
   }
 
-  static QTreeWidgetItem* ItemWithSubject(TViewPendholdForm& form, const std::string& subject) {
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = form.ListView1->topLevelItem(i);
-      if (platform::ToCodePage1252(item->text(5)).find(subject) != std::string::npos) return item;
-    }
-    return nullptr;
+  static QPersistentModelIndex ItemWithSubject(TViewPendholdForm& form,
+                                               const std::string& subject) {
+    return HeldRowWithSubject(form, subject);
   }
 
-  static void SelectOnly(TViewPendholdForm& form, QTreeWidgetItem* item) {
+  static void SelectOnly(TViewPendholdForm& form, const QModelIndex& row) {
     form.ListView1->clearSelection();
-    form.ListView1->setCurrentItem(item);
-    item->setSelected(true);
+    ClickHeldRow(form, row);
+    SetHeldRowSelected(form, row, true);
     form.RefreshDisplay();
   }
 

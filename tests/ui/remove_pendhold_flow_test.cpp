@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <map>
@@ -177,12 +176,12 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
       [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrYes; });
 
   const auto inViewer = [&](TViewPendholdForm& form) {
-    ASSERT_EQ(form.ListView1->topLevelItemCount(), 4);
+    ASSERT_EQ(test::HeldRowCount(form), 4);
     // Deleted as spam: the user unticks the Reply-To address and blocks the
     // digest's list in the known mailing lists.
-    QTreeWidgetItem* spam = ItemWithSubject(form, "Cheap watches today");
-    ASSERT_NE(spam, nullptr);
-    const std::string checksum = SpamChecksumOf(TViewPendholdForm::MessageOf(spam));
+    QPersistentModelIndex spam = ItemWithSubject(form, "Cheap watches today");
+    ASSERT_TRUE(spam.isValid());
+    const std::string checksum = SpamChecksumOf(test::HeldMessageOf(form, spam));
     ASSERT_FALSE(checksum.empty());
     SelectOnly(form, spam);
     form.CategorizeSelected(Mc_CommercialSpam);
@@ -219,15 +218,15 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
               (Texts{"Add Reply-To address \"desk@spam.example\" to Banned Senders.",
                      "Add Subject \"Cheap watches today\" to Banned Subject Lines.",
                      "Add the message's checksum to Spam Checksums.", "Categorize email as spam"}));
-    EXPECT_EQ(ItemWithSubject(form, "Cheap watches today"), nullptr);
+    EXPECT_FALSE(ItemWithSubject(form, "Cheap watches today").isValid());
     TSavedLists expected = With(before, "{Banned Subject Lines}", {"cheap watches today"});
     expected = With(expected, "{Spam Checksums}", {checksum});
     expected.DigestSubscribed = kTriteNo;
     EXPECT_EQ(SavedLists(digestId), expected);
 
     // Released as personal with "Always take &default action" set.
-    QTreeWidgetItem* monday = ItemWithSubject(form, "Minutes of Monday");
-    ASSERT_NE(monday, nullptr);
+    QPersistentModelIndex monday = ItemWithSubject(form, "Minutes of Monday");
+    ASSERT_TRUE(monday.isValid());
     SelectOnly(form, monday);
     form.CategorizeSelected(Mc_Personal);
     test::WhenOpen<TRemovePendholdForm>([&](TRemovePendholdForm* dialog) {
@@ -245,7 +244,7 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
       dialog->OKButton->click();
     });
     form.ReleaseSelected();
-    EXPECT_EQ(ItemWithSubject(form, "Minutes of Monday"), nullptr);
+    EXPECT_FALSE(ItemWithSubject(form, "Minutes of Monday").isValid());
     EXPECT_EQ(GetProcessingOptions(kSingleUserName).PromptReleaseFromPendhold, kDialogueDefault);
     // The sender moves from the banned to the approved senders.
     TSavedLists released = With(With(expected, "{Approved Senders}", {test::kFlowBanned}),
@@ -265,20 +264,20 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
       }
     });
     watch.start(5);
-    QTreeWidgetItem* tuesday = ItemWithSubject(form, "Minutes of Tuesday");
-    ASSERT_NE(tuesday, nullptr);
+    QPersistentModelIndex tuesday = ItemWithSubject(form, "Minutes of Tuesday");
+    ASSERT_TRUE(tuesday.isValid());
     SelectOnly(form, tuesday);
     form.CategorizeSelected(Mc_Personal);
     form.ReleaseSelected();
     watch.stop();
     EXPECT_EQ(shown, 0);
-    EXPECT_EQ(ItemWithSubject(form, "Minutes of Tuesday"), nullptr);
+    EXPECT_FALSE(ItemWithSubject(form, "Minutes of Tuesday").isValid());
     EXPECT_EQ(SavedLists(digestId),
               With(released, "{Approved Subject Lines}", {"minutes of tuesday"}));
 
     // "&Delete but don't blacklist": the message goes, no list changes.
-    QTreeWidgetItem* prize = ItemWithSubject(form, "Your prize inside");
-    ASSERT_NE(prize, nullptr);
+    QPersistentModelIndex prize = ItemWithSubject(form, "Your prize inside");
+    ASSERT_TRUE(prize.isValid());
     SelectOnly(form, prize);
     form.CategorizeSelected(Mc_CommercialSpam);
     const TSavedLists beforeNoLists = SavedLists(digestId);

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <filesystem>
 #include <map>
@@ -54,6 +53,7 @@
 #include "support/qch_fake_service.h"
 #include "support/test_support.h"
 #include "ui/edit_mailing_list_form.h"
+#include "ui/held_list_support.h"
 #include "ui/main_form_test_support.h"
 #include "ui/view_pendhold_form.h"
 #include "ui/window_layout_check.h"
@@ -367,10 +367,11 @@ class RemovePendholdFormTest : public test::ProcessingTest {
     SetPendholdListChanger(RunRemovePendholdForm);
     auto viewer = std::make_unique<TViewPendholdForm>();
     viewer->ListView1->clearSelection();
-    for (int i = 0; i < viewer->ListView1->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = viewer->ListView1->topLevelItem(i);
+    for (int i = 0; i < test::HeldRowCount(*viewer); ++i) {
+      const QPersistentModelIndex row = test::HeldRowAt(*viewer, i);
       for (const std::string& name : names)
-        if (TViewPendholdForm::MessageOf(item) == FMsgs.at(name)) item->setSelected(true);
+        if (viewer->ListModel->MessageAt(i) == FMsgs.at(name))
+          test::SetHeldRowSelected(*viewer, row, true);
     }
     viewer->CategorizeSelected(category);
     return viewer;

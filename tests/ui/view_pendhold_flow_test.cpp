@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <map>
@@ -196,32 +195,31 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
   int deleted = 0;
   const test::ServerMessage& original = FServed.at("release@flow.example");
   const auto inViewer = [&](TViewPendholdForm& form) {
-    ASSERT_EQ(form.ListView1->topLevelItemCount(), 3);
+    ASSERT_EQ(test::HeldRowCount(form), 3);
     // Each row shows the spam figure its file holds: the processing writes
     // it after the hold (the row was once made at the hold, "?").
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = form.ListView1->topLevelItem(i);
-      const std::string file =
-          test::ReadFileBytes(TViewPendholdForm::MessageOf(item)->GetFileName());
+    for (int i = 0; i < test::HeldRowCount(form); ++i) {
+      const QPersistentModelIndex item = test::HeldRowAt(form, i);
+      const std::string file = test::ReadFileBytes(form.ListModel->MessageAt(i)->GetFileName());
       const std::size_t at = file.find("\r\nX-Quor-CommercialSpam: ");
       ASSERT_NE(at, std::string::npos) << file;
       const std::size_t start = file.find(':', at) + 2;
       const std::string figure = file.substr(start, file.find("\r\n", start) - start);
-      EXPECT_EQ(platform::ToCodePage1252(item->text(2)), figure + "%");
+      EXPECT_EQ(test::HeldCell(item, 2), figure + "%");
     }
     // The Options page says deleted mail goes from the server too.
     form.PageControl1->setCurrentWidget(form.OptionsTabSheet);
     EXPECT_TRUE(form.RemoveFromServerCheckBox->isChecked());
-    QTreeWidgetItem* keep = ItemWithSubject(form, "Your invoice, really");
-    QTreeWidgetItem* drop = ItemWithSubject(form, "You have been selected");
-    QTreeWidgetItem* expire = ItemWithSubject(form, "Limited offer ends soon");
-    ASSERT_NE(keep, nullptr);
-    ASSERT_NE(drop, nullptr);
-    ASSERT_NE(expire, nullptr);
+    QPersistentModelIndex keep = ItemWithSubject(form, "Your invoice, really");
+    QPersistentModelIndex drop = ItemWithSubject(form, "You have been selected");
+    QPersistentModelIndex expire = ItemWithSubject(form, "Limited offer ends soon");
+    ASSERT_TRUE(keep.isValid());
+    ASSERT_TRUE(drop.isValid());
+    ASSERT_TRUE(expire.isValid());
     // The third is the user's spam: it stays held until it expires.
     SelectOnly(form, expire);
     form.CategorizeSelected(Mc_CommercialSpam);
-    EXPECT_EQ(platform::ToCodePage1252(expire->text(1)), "Spam");
+    EXPECT_EQ(test::HeldCell(expire, 1), "Spam");
 
     // The user reads the first one: Python's email reads its raw text as
     // Dovecot's copy with what processing added, its plain text as the
@@ -239,10 +237,10 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
         [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrYes; });
     form.ReleaseSelected();
     platform::SetMessageDlgAnswerHook({});
-    ASSERT_EQ(form.ListView1->topLevelItemCount(), 2);
+    ASSERT_EQ(test::HeldRowCount(form), 2);
     // The second is deleted.
     drop = ItemWithSubject(form, "You have been selected");
-    ASSERT_NE(drop, nullptr);
+    ASSERT_TRUE(drop.isValid());
     SelectOnly(form, drop);
     form.DeleteSelected();
     deleted = form.DeletedCount();

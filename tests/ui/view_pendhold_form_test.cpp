@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include <filesystem>
@@ -52,6 +51,7 @@
 #include "support/qch_fake_in_use.h"
 #include "support/test_support.h"
 #include "ui/controls.h"
+#include "ui/held_list_support.h"
 #include "ui/window_layout_check.h"
 
 namespace halvorn {
@@ -231,20 +231,18 @@ class ViewPendholdFormTest : public test::RepositoryTest {
     }
   }
 
-  // The item of the fixture message, by its side record's id (reads no file).
-  QTreeWidgetItem* ItemOf(TViewPendholdForm& form, const std::string& name) {
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = form.ListView1->topLevelItem(i);
-      if (TViewPendholdForm::MessageOf(item)->GetFileName() == FIds.at(name)) return item;
-    }
-    return nullptr;
+  // The row of the fixture message, by its side record's id (reads no file).
+  QPersistentModelIndex ItemOf(TViewPendholdForm& form, const std::string& name) {
+    for (int i = 0; i < test::HeldRowCount(form); ++i)
+      if (form.ListModel->MessageAt(i)->GetFileName() == FIds.at(name))
+        return test::HeldRowAt(form, i);
+    return {};
   }
 
   std::vector<std::string> Order(TViewPendholdForm& form) {
     std::vector<std::string> names;
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      const std::string id =
-          TViewPendholdForm::MessageOf(form.ListView1->topLevelItem(i))->GetFileName();
+    for (int i = 0; i < test::HeldRowCount(form); ++i) {
+      const std::string id = form.ListModel->MessageAt(i)->GetFileName();
       for (const auto& [name, known] : FIds)
         if (known == id) names.push_back(name);
     }
@@ -253,8 +251,9 @@ class ViewPendholdFormTest : public test::RepositoryTest {
 
   void SelectOnly(TViewPendholdForm& form, const std::vector<std::string>& names) {
     form.ListView1->clearSelection();
-    for (const std::string& name : names) ItemOf(form, name)->setSelected(true);
-    form.ListView1->setCurrentItem(ItemOf(form, names.front()), 0, QItemSelectionModel::NoUpdate);
+    for (const std::string& name : names) test::SetHeldRowSelected(form, ItemOf(form, name), true);
+    form.ListView1->selectionModel()->setCurrentIndex(ItemOf(form, names.front()),
+                                                      QItemSelectionModel::NoUpdate);
   }
 
   static std::string StoredCategory(const std::string& file) {
@@ -270,21 +269,21 @@ class ViewPendholdFormTest : public test::RepositoryTest {
 
 TEST_F(ViewPendholdFormTest, ListsEveryHeldMessageFromTheIndexWithoutReadingOne) {
   TViewPendholdForm form;
-  ASSERT_EQ(form.ListView1->topLevelItemCount(), static_cast<int>(ExpectedRows().size()));
+  ASSERT_EQ(test::HeldRowCount(form), static_cast<int>(ExpectedRows().size()));
   // Opening read no message (the earlier build's got its row and was let go).
   for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
     EXPECT_FALSE(msg->IsLoaded()) << msg->GetFileName();
   for (const ExpectedRow& row : ExpectedRows()) {
     SCOPED_TRACE(row.Name);
-    QTreeWidgetItem* item = ItemOf(form, row.Name);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->data(0, Qt::UserRole).toInt(), row.Icon);
-    EXPECT_EQ(ToCodePage1252(item->text(1)), row.Category);
-    EXPECT_EQ(ToCodePage1252(item->text(2)), row.SpamProb);
-    EXPECT_EQ(ToCodePage1252(item->text(3)), "reader@example.net");
-    EXPECT_EQ(ToCodePage1252(item->text(4)), std::string(row.Name) + "@example.org");
-    EXPECT_EQ(ToCodePage1252(item->text(5)), row.Subject);
-    EXPECT_EQ(!item->text(6).isEmpty(), row.HasReceived);
+    const QPersistentModelIndex item = ItemOf(form, row.Name);
+    ASSERT_TRUE(item.isValid());
+    EXPECT_EQ(item.data(Qt::UserRole).toInt(), row.Icon);
+    EXPECT_EQ(test::HeldCell(item, 1), row.Category);
+    EXPECT_EQ(test::HeldCell(item, 2), row.SpamProb);
+    EXPECT_EQ(test::HeldCell(item, 3), "reader@example.net");
+    EXPECT_EQ(test::HeldCell(item, 4), std::string(row.Name) + "@example.org");
+    EXPECT_EQ(test::HeldCell(item, 5), row.Subject);
+    EXPECT_EQ(!test::HeldCell(item, 6).empty(), row.HasReceived);
     // The guess is shown, never stored as the user's category.
     EXPECT_EQ(StoredCategory(FIds.at(row.Name)), "");
   }
@@ -359,13 +358,13 @@ TEST_F(ViewPendholdFormTest, InformationLinesOfTheFocusedMessage) {
   TViewPendholdForm form;
   form.show();
   // Only the focused message is read for its pages.
-  form.ListView1->setCurrentItem(ItemOf(form, "banned"));
+  test::ClickHeldRow(form, ItemOf(form, "banned"));
   form.RefreshDisplay();
   for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
     EXPECT_EQ(msg->IsLoaded(), msg->GetFileName() == FIds.at("banned")) << msg->GetFileName();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    form.ListView1->setCurrentItem(ItemOf(form, c.Name));
+    test::ClickHeldRow(form, ItemOf(form, c.Name));
     form.RefreshDisplay();
     EXPECT_EQ(ToCodePage1252(form.SenderLabel->text()), c.Sender);
     EXPECT_EQ(form.SenderWarningImage->isVisible(), c.SenderPicture);
@@ -378,14 +377,14 @@ TEST_F(ViewPendholdFormTest, InformationLinesOfTheFocusedMessage) {
     EXPECT_EQ(ToCodePage1252(form.BulkLabel->text()), c.Bulk);
   }
   // Security page only with danger entries; its text.
-  form.ListView1->setCurrentItem(ItemOf(form, "danger7"));
+  test::ClickHeldRow(form, ItemOf(form, "danger7"));
   form.RefreshDisplay();
   EXPECT_TRUE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.SecurityTabSheet)));
   EXPECT_EQ(ToCodePage1252(form.SecurityTextLabel->text()),
             "7 danger points added due to Fixture danger.\n(View report for details)");
   form.PageControl1->setCurrentWidget(form.ExplanationTabSheet);
   EXPECT_EQ(ToCodePage1252(form.ExplanationMemo->toPlainText().trimmed()), "Held by the fixture");
-  form.ListView1->setCurrentItem(ItemOf(form, "danger0"));
+  test::ClickHeldRow(form, ItemOf(form, "danger0"));
   form.RefreshDisplay();
   EXPECT_FALSE(form.PageControl1->isTabVisible(form.PageControl1->indexOf(form.SecurityTabSheet)));
 }
@@ -399,8 +398,8 @@ TEST_F(ViewPendholdFormTest, SortsBothWaysAndAStoredZeroSortsByCategory) {
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     const std::vector<std::string> order = Order(form);
     // "Personal" before "Spam".
-    EXPECT_EQ(ToCodePage1252(form.ListView1->topLevelItem(0)->text(1)), "Personal");
-    EXPECT_EQ(ToCodePage1252(form.ListView1->topLevelItem(order.size() - 1)->text(1)), "Spam");
+    EXPECT_EQ(test::HeldCell(form, 0, 1), "Personal");
+    EXPECT_EQ(test::HeldCell(form, static_cast<int>(order.size()) - 1, 1), "Spam");
 
     // Received: the message without the line is the earliest.
     form.ColumnClick(7);
@@ -413,16 +412,16 @@ TEST_F(ViewPendholdFormTest, SortsBothWaysAndAStoredZeroSortsByCategory) {
     // Spam prob compares numbers ("?" counts as 0), not texts.
     form.ColumnClick(3);
     std::vector<int> values;
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      QString text = form.ListView1->topLevelItem(i)->text(2);
+    for (int i = 0; i < test::HeldRowCount(form); ++i) {
+      QString text = form.ListModel->index(i, 2).data().toString();
       text.chop(1);
       values.push_back(text.toInt());
     }
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     form.ColumnClick(3);
     values.clear();
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      QString text = form.ListView1->topLevelItem(i)->text(2);
+    for (int i = 0; i < test::HeldRowCount(form); ++i) {
+      QString text = form.ListModel->index(i, 2).data().toString();
       text.chop(1);
       values.push_back(text.toInt());
     }
@@ -430,11 +429,8 @@ TEST_F(ViewPendholdFormTest, SortsBothWaysAndAStoredZeroSortsByCategory) {
 
     // Status: the icon numbers.
     form.ColumnClick(1);
-    EXPECT_EQ(form.ListView1->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 0);
-    EXPECT_EQ(form.ListView1->topLevelItem(form.ListView1->topLevelItemCount() - 1)
-                  ->data(0, Qt::UserRole)
-                  .toInt(),
-              4);
+    EXPECT_EQ(form.ListModel->index(0, 0).data(Qt::UserRole).toInt(), 0);
+    EXPECT_EQ(form.ListModel->index(test::HeldRowCount(form) - 1, 0).data(Qt::UserRole).toInt(), 4);
   }
   // The key is kept.
   EXPECT_EQ(RegReadInteger("Interface\\TViewPendholdForm", "Sort", 99), 1);
@@ -444,9 +440,9 @@ TEST_F(ViewPendholdFormTest, CategorisingChangesTheSelectedItemsOnly) {
   TViewPendholdForm form;
   SelectOnly(form, {"danger1", "danger6"});
   test::Choose(form.CategoryComboBox, "Hoax");
-  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger1")->text(1)), "Hoax");
-  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger6")->text(1)), "Hoax");
-  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger7")->text(1)), "Spam");
+  EXPECT_EQ(test::HeldCell(ItemOf(form, "danger1"), 1), "Hoax");
+  EXPECT_EQ(test::HeldCell(ItemOf(form, "danger6"), 1), "Hoax");
+  EXPECT_EQ(test::HeldCell(ItemOf(form, "danger7"), 1), "Spam");
   EXPECT_EQ(StoredCategory(FIds.at("danger1")), "5");
   EXPECT_EQ(StoredCategory(FIds.at("danger6")), "5");
   EXPECT_EQ(StoredCategory(FIds.at("danger7")), "");
@@ -462,7 +458,7 @@ TEST_F(ViewPendholdFormTest, CategorisingChangesTheSelectedItemsOnly) {
   EXPECT_EQ(personal->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+P")));
   EXPECT_TRUE(submenu->findChild<QAction*>(QStringLiteral("Petition1"))->shortcut().isEmpty());
   personal->trigger();
-  EXPECT_EQ(ToCodePage1252(ItemOf(form, "danger7")->text(1)), "Personal");
+  EXPECT_EQ(test::HeldCell(ItemOf(form, "danger7"), 1), "Personal");
   EXPECT_EQ(StoredCategory(FIds.at("danger7")), "9");
 
   // Kept over a fresh start: the next opening shows the user's category.
@@ -470,8 +466,8 @@ TEST_F(ViewPendholdFormTest, CategorisingChangesTheSelectedItemsOnly) {
   EndMessageRepositoryModule();
   StartMessageRepositoryModule();
   TViewPendholdForm again;
-  EXPECT_EQ(ToCodePage1252(ItemOf(again, "danger1")->text(1)), "Hoax");
-  EXPECT_EQ(ToCodePage1252(ItemOf(again, "danger7")->text(1)), "Personal");
+  EXPECT_EQ(test::HeldCell(ItemOf(again, "danger1"), 1), "Hoax");
+  EXPECT_EQ(test::HeldCell(ItemOf(again, "danger7"), 1), "Personal");
   for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
     EXPECT_FALSE(msg->IsLoaded());
 }
@@ -480,7 +476,7 @@ TEST_F(ViewPendholdFormTest, ConfirmationsBeforeDeletingPersonalMail) {
   TViewPendholdForm form;
   std::vector<TPendholdCategorisation> reported;
   SetPendholdCategoriser([&](const TPendholdCategorisation& entry) { reported.push_back(entry); });
-  const int before = form.ListView1->topLevelItemCount();
+  const int before = test::HeldRowCount(form);
 
   // Cancel: nothing is touched.
   SelectOnly(form, {"danger0", "encoded", "danger1"});
@@ -490,7 +486,7 @@ TEST_F(ViewPendholdFormTest, ConfirmationsBeforeDeletingPersonalMail) {
   EXPECT_EQ(asked,
             "The Email \"Danger 0\" is marked as \"Personal\"\nChange to \"Commercial Spam\" "
             "before deleting?");
-  EXPECT_EQ(form.ListView1->topLevelItemCount(), before);
+  EXPECT_EQ(test::HeldRowCount(form), before);
   EXPECT_EQ(form.DeletedCount(), 0);
   EXPECT_EQ(StoredCategory(FIds.at("danger0")), "");
 
@@ -498,14 +494,15 @@ TEST_F(ViewPendholdFormTest, ConfirmationsBeforeDeletingPersonalMail) {
   SelectOnly(form, {"danger0", "encoded", "danger1"});
   test::AnswerQuestion("N&o to All");
   form.DeleteSelected();
-  EXPECT_EQ(form.ListView1->topLevelItemCount(), before - 3);
+  EXPECT_EQ(test::HeldRowCount(form), before - 3);
   EXPECT_EQ(form.DeletedCount(), 3);
-  for (const char* name : {"danger0", "encoded", "danger1"}) EXPECT_EQ(ItemOf(form, name), nullptr);
+  for (const char* name : {"danger0", "encoded", "danger1"})
+    EXPECT_FALSE(ItemOf(form, name).isValid());
   EXPECT_EQ(GetMailStore().Repository().Pendhold()->Count(), before - 3);
 
   // Yes to All: both become spam before they go.
   SelectOnly(form, {"earlier", "danger6"});
-  ItemOf(form, "danger6")->setSelected(true);
+  test::SetHeldRowSelected(form, ItemOf(form, "danger6"), true);
   form.CategorizeSelected(Mc_Personal);
   SelectOnly(form, {"earlier", "danger6"});
   int questions = 0;
@@ -523,14 +520,14 @@ TEST_F(ViewPendholdFormTest, ConfirmationsBeforeDeletingPersonalMail) {
 TEST_F(ViewPendholdFormTest, DeleteKeyActsInTheListOnlyAndEscapeClearsOrCloses) {
   TViewPendholdForm form;
   form.show();
-  const int before = form.ListView1->topLevelItemCount();
+  const int before = test::HeldRowCount(form);
   form.PageControl1->setCurrentWidget(form.OptionsTabSheet);
   SelectOnly(form, {"danger7"});
   // Erasing a digit of the days box deletes no mail.
   test::Focus(form.PendholdTimeEdit);
   form.PendholdTimeEdit->setCursorPosition(0);
   test::SendKey(form.PendholdTimeEdit, Qt::Key_Delete);
-  EXPECT_EQ(form.ListView1->topLevelItemCount(), before);
+  EXPECT_EQ(test::HeldRowCount(form), before);
   EXPECT_EQ(form.PendholdTimeEdit->text().trimmed().toStdString(), "0");
   EXPECT_EQ(form.DeletedCount(), 0);
 
@@ -538,13 +535,13 @@ TEST_F(ViewPendholdFormTest, DeleteKeyActsInTheListOnlyAndEscapeClearsOrCloses) 
   test::Focus(form.ListView1);
   SelectOnly(form, {"danger7"});
   test::SendKey(form.ListView1, Qt::Key_Delete);
-  EXPECT_EQ(form.ListView1->topLevelItemCount(), before - 1);
+  EXPECT_EQ(test::HeldRowCount(form), before - 1);
   EXPECT_EQ(form.DeletedCount(), 1);
 
   // Escape in the list clears the selection and keeps the window.
   SelectOnly(form, {"danger6"});
   test::SendKey(form.ListView1, Qt::Key_Escape);
-  EXPECT_TRUE(form.ListView1->selectedItems().isEmpty());
+  EXPECT_TRUE(test::SelectedHeldRowCount(form) == 0);
   EXPECT_TRUE(form.isVisible());
   // Elsewhere it closes it.
   test::Focus(form.CloseButton);
@@ -567,7 +564,7 @@ TEST_F(ViewPendholdFormTest, ReleaseMovesTheMessagesAndDeletingTheLastCloses) {
   EXPECT_EQ(repo.Pendhold()->Count(), held - 2);
   EXPECT_EQ(repo.ProcessedIncoming()->Count(), 2);
   EXPECT_EQ(form.DeletedCount(), 0);
-  EXPECT_EQ(ItemOf(form, "danger29"), nullptr);
+  EXPECT_FALSE(ItemOf(form, "danger29").isValid());
   // The released message's file no longer carries a held row.
   for (const TEmailMsgRef& msg : repo.ProcessedIncoming()->Front(10)) {
     EXPECT_EQ(msg->GetProperty(kPropHeldRow), "");
@@ -640,7 +637,7 @@ TEST_F(ViewPendholdFormTest, DeletingAndReleasingShowTheirWalk) {
     EXPECT_FALSE(seen.Visible);
     EXPECT_TRUE(seen.AllLoaded);
     EXPECT_EQ(progressNow(), nullptr);
-    for (const std::string& name : row.Names) EXPECT_EQ(ItemOf(form, name), nullptr) << name;
+    for (const std::string& name : row.Names) EXPECT_FALSE(ItemOf(form, name).isValid()) << name;
   }
 }
 
@@ -681,9 +678,9 @@ TEST_F(ViewPendholdFormTest, CommandsWithNothingToActOnTellTheUser) {
   SelectOnly(form, {"danger29"});
   tellsOnce([&] { form.ReleaseAllPersonal(); }, "No message is marked \"Personal\"",
             "\"Release Good\"");
-  ASSERT_NE(ItemOf(form, "danger29"), nullptr);
-  EXPECT_TRUE(ItemOf(form, "danger29")->isSelected());
-  EXPECT_EQ(form.ListView1->selectedItems().size(), 1);
+  ASSERT_TRUE(ItemOf(form, "danger29").isValid());
+  EXPECT_TRUE(test::IsHeldRowSelected(form, ItemOf(form, "danger29")));
+  EXPECT_EQ(test::SelectedHeldRowCount(form), 1);
   // Every message personal: "Delete Bad" and "Delete All Spam" find none.
   form.SelectAll();
   form.CategorizeSelected(Mc_Personal);
@@ -692,7 +689,7 @@ TEST_F(ViewPendholdFormTest, CommandsWithNothingToActOnTellTheUser) {
             "\"Delete Bad\"");
   tellsOnce([&] { form.DeleteAllSpam(); }, "No message is marked \"Spam\"",
             "\"Delete All Spam\"");
-  EXPECT_TRUE(ItemOf(form, "danger29")->isSelected());
+  EXPECT_TRUE(test::IsHeldRowSelected(form, ItemOf(form, "danger29")));
   // Nothing selected.
   form.ListView1->clearSelection();
   tellsOnce([&] { form.ReleaseSelected(); }, "No message is selected", "Ctrl+A", false);
@@ -717,10 +714,10 @@ TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
   CrashNextCommitForTests(0);
   EXPECT_EQ(repo.Pendhold()->Count(), held);
   EXPECT_EQ(repo.ProcessedIncoming()->Count(), 0);
-  ASSERT_NE(ItemOf(form, "danger29"), nullptr);
-  ASSERT_NE(ItemOf(form, "image727"), nullptr);
-  EXPECT_TRUE(ItemOf(form, "danger29")->isSelected());
-  EXPECT_TRUE(ItemOf(form, "image727")->isSelected());
+  ASSERT_TRUE(ItemOf(form, "danger29").isValid());
+  ASSERT_TRUE(ItemOf(form, "image727").isValid());
+  EXPECT_TRUE(test::IsHeldRowSelected(form, ItemOf(form, "danger29")));
+  EXPECT_TRUE(test::IsHeldRowSelected(form, ItemOf(form, "image727")));
   EXPECT_FALSE(form.StatusLabel->isHidden());
   EXPECT_NE(ToCodePage1252(form.StatusLabel->text()).find("stay in the Pendhold"),
             std::string::npos);
@@ -730,7 +727,7 @@ TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
   platform::SetMessageDlgAnswerHook({});
   EXPECT_EQ(repo.Pendhold()->Count(), held - 2);
   EXPECT_EQ(repo.ProcessedIncoming()->Count(), 2);
-  EXPECT_EQ(ItemOf(form, "danger29"), nullptr);
+  EXPECT_FALSE(ItemOf(form, "danger29").isValid());
 }
 
 TEST_F(ViewPendholdFormTest, PlacementRestoredNormalAndMaximised) {
@@ -769,12 +766,12 @@ TEST_F(ViewPendholdFormTest, ViewReportOpensTheGetReportLink) {
     return true;
   });
   TViewPendholdForm form;
-  form.ListView1->setCurrentItem(ItemOf(form, "danger6"));
+  test::ClickHeldRow(form, ItemOf(form, "danger6"));
   form.RefreshDisplay();
   // No report file: nothing opens.
   form.ViewReportButton->click();
   EXPECT_TRUE(opened.empty());
-  TEmailMsgRef msg = TViewPendholdForm::MessageOf(ItemOf(form, "danger6"));
+  TEmailMsgRef msg = test::HeldMessageOf(form, ItemOf(form, "danger6"));
   std::string full;
   msg->GetFullReportFileName(full);
   ASSERT_TRUE(test::WriteFileBytes(full, "<html>report</html>"));
@@ -824,7 +821,7 @@ TEST_F(ViewPendholdFormTest, BulkLineOfAKnownListAtEachScoreAndSubscription) {
   };
   const std::shared_ptr<TMailingListList> before = GlobalMailingListList();
   TViewPendholdForm form;
-  const TEmailMsgRef msg = TViewPendholdForm::MessageOf(ItemOf(form, "bulkmail"));
+  const TEmailMsgRef msg = test::HeldMessageOf(form, ItemOf(form, "bulkmail"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Line);
     std::unique_ptr<TMailingList> known = msg->GetMailingList();
@@ -849,7 +846,7 @@ TEST_F(ViewPendholdFormTest, BulkLineOfAKnownListAtEachScoreAndSubscription) {
     auto table = std::make_shared<TMailingListList>();
     ASSERT_EQ(table->Add(std::shared_ptr<TMailingList>(std::move(known))), 0);
     SetGlobalMailingListList(table);
-    form.ListView1->setCurrentItem(ItemOf(form, "bulkmail"));
+    test::ClickHeldRow(form, ItemOf(form, "bulkmail"));
     form.RefreshDisplay();
     EXPECT_EQ(ToCodePage1252(form.BulkLabel->text()), c.Line);
   }
@@ -921,7 +918,7 @@ TEST_F(ViewPendholdFormTest, RowsOfAnEarlierBuildAreKeptInOneCommit) {
   flushes = DurabilityFlushCount();
   {
     TViewPendholdForm form;
-    EXPECT_EQ(form.ListView1->topLevelItemCount(), static_cast<int>(ExpectedRows().size()) + 20);
+    EXPECT_EQ(test::HeldRowCount(form), static_cast<int>(ExpectedRows().size()) + 20);
   }
   EXPECT_EQ(DurabilityFlushCount() - flushes, forOne);
   for (const TEmailMsgRef& msg : GetMailStore().Repository().Pendhold()->Front(1000))
@@ -948,7 +945,7 @@ TEST_F(ViewPendholdFormTest, TheReportLinksAreServedByTheLinkServer) {
   });
   test::ScopedEnv developer("IsVostek", "Yes");
   TViewPendholdForm form;
-  const TEmailMsgRef msg = TViewPendholdForm::MessageOf(ItemOf(form, "danger7"));
+  const TEmailMsgRef msg = test::HeldMessageOf(form, ItemOf(form, "danger7"));
   std::string summary, full;
   msg->GetSummaryReportFileName(summary);
   msg->GetFullReportFileName(full);
@@ -956,7 +953,7 @@ TEST_F(ViewPendholdFormTest, TheReportLinksAreServedByTheLinkServer) {
   const std::string fullPage = "<html><body><p>Full report of danger7</p></body></html>";
   ASSERT_TRUE(test::WriteFileBytes(summary, summaryPage));
   ASSERT_TRUE(test::WriteFileBytes(full, fullPage));
-  form.ListView1->setCurrentItem(ItemOf(form, "danger7"));
+  test::ClickHeldRow(form, ItemOf(form, "danger7"));
   form.RefreshDisplay();
   form.ViewReportButton->click();
   emit form.ViewReportButton->customContextMenuRequested(QPoint(2, 2));
@@ -1006,8 +1003,8 @@ TEST_F(ViewPendholdFormTest, DeletingFiftyWithTheServiceSilentReturnsAtOnce) {
   TViewPendholdForm form;
   form.show();
   int personal = 0;
-  for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
-    personal += TViewPendholdForm::CategoryOf(form.ListView1->topLevelItem(i)) == Mc_Personal;
+  for (int i = 0; i < test::HeldRowCount(form); ++i)
+    personal += form.ListModel->CategoryAt(i) == Mc_Personal;
   const int held = repo.Pendhold()->Count();
   TCategorisationWorker& worker = GlobalCategorisationWorker();
   test::ClickOn(form.DeleteBadButton);
@@ -1044,7 +1041,7 @@ TEST_F(ViewPendholdFormTest, Screenshots) {
     TViewPendholdForm form;
     form.resize(820, 600);
     form.show();
-    form.ListView1->setCurrentItem(ItemOf(form, "danger7"));
+    test::ClickHeldRow(form, ItemOf(form, "danger7"));
     form.RefreshDisplay();
     for (int page = 0; page < form.PageControl1->count(); ++page) {
       if (!form.PageControl1->isTabVisible(page)) continue;
@@ -1076,7 +1073,7 @@ TEST_F(ViewPendholdFormTest, Screenshots) {
             << a->objectName().toStdString() << " overlaps " << b->objectName().toStdString();
       }
     }
-    form.ListView1->setCurrentItem(nullptr);
+    test::ClickHeldRow(form, QModelIndex());
     form.ListView1->clearSelection();
     form.RefreshDisplay();
     EXPECT_TRUE(form.grab().save(

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +40,7 @@
 #include "support/kill_tests.h"
 #include "support/numbered_fixtures.h"
 #include "support/store_test_support.h"
+#include "ui/held_list_support.h"
 
 namespace halvorn {
 namespace {
@@ -73,15 +72,15 @@ TEST(ViewPendholdReleaseKillChild, ReleasesUntilKilled) {
     TViewPendholdForm form;
     form.show();
     ASSERT_TRUE(test::WriteFileBytes(child.Root() + "/ready", ""));
-    while (form.ListView1->topLevelItemCount() > 0) {
+    while (test::HeldRowCount(form) > 0) {
       form.ListView1->clearSelection();
-      const int count = form.ListView1->topLevelItemCount();
+      const int count = test::HeldRowCount(form);
       const int take = 1 + static_cast<int>(random() % 8);
       const int from = static_cast<int>(random() % static_cast<unsigned>(count));
       for (int i = 0; i < take && from + i < count; ++i)
-        form.ListView1->topLevelItem(from + i)->setSelected(true);
+        test::SetHeldRowSelected(form, test::HeldRowAt(form, from + i), true);
       form.ReleaseSelected();
-      ASSERT_EQ(form.ListView1->topLevelItemCount(), std::max(0, count - std::min(take, count - from)));
+      ASSERT_EQ(test::HeldRowCount(form), std::max(0, count - std::min(take, count - from)));
     }
   }
   EXPECT_EQ(GetMailStore().Repository().Pendhold()->Count(), 0);

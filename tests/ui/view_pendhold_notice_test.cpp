@@ -6,7 +6,6 @@
 // command's end, so the command never works on an item freed under it.
 #include <QCoreApplication>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "platform/qt_test_app.h"
 #include "platform/qt_text.h"
 #include "platform/window_messages.h"
+#include "ui/held_list_support.h"
 #include "ui/main_form_test_support.h"
 #include "ui/view_pendhold_form.h"
 
@@ -58,16 +58,15 @@ class PendholdNoticeTest : public MainFormTest {
 
   static std::vector<std::string> Subjects(const TViewPendholdForm& viewer) {
     std::vector<std::string> subjects;
-    for (int i = 0; i < viewer.ListView1->topLevelItemCount(); ++i)
-      subjects.push_back(platform::ToCodePage1252(viewer.ListView1->topLevelItem(i)->text(5)));
+    for (int i = 0; i < test::HeldRowCount(viewer); ++i)
+      subjects.push_back(test::HeldCell(viewer, i, 5));
     return subjects;
   }
 
-  static QTreeWidgetItem* ItemOf(const TViewPendholdForm& viewer, const std::string& subject) {
-    for (int i = 0; i < viewer.ListView1->topLevelItemCount(); ++i)
-      if (platform::ToCodePage1252(viewer.ListView1->topLevelItem(i)->text(5)) == subject)
-        return viewer.ListView1->topLevelItem(i);
-    return nullptr;
+  static QPersistentModelIndex ItemOf(const TViewPendholdForm& viewer, const std::string& subject) {
+    for (int i = 0; i < test::HeldRowCount(viewer); ++i)
+      if (test::HeldCell(viewer, i, 5) == subject) return test::HeldRowAt(viewer, i);
+    return {};
   }
 };
 
@@ -79,7 +78,7 @@ TEST_F(PendholdNoticeTest, TheListFollowsThePendholdAtTheNotice) {
   HandleNotices();
   TViewPendholdForm viewer;
   viewer.ColumnClick(6);  // by Subject
-  viewer.ListView1->setCurrentItem(ItemOf(viewer, "Bravo offer"));
+  test::ClickHeldRow(viewer, ItemOf(viewer, "Bravo offer"));
   viewer.RefreshDisplay();
   ASSERT_EQ(Subjects(viewer),
             (std::vector<std::string>{"Alpha offer", "Bravo offer", "Charlie offer"}));
@@ -94,9 +93,9 @@ TEST_F(PendholdNoticeTest, TheListFollowsThePendholdAtTheNotice) {
   EXPECT_EQ(Subjects(viewer),
             (std::vector<std::string>{"Alpha offer", "Baker offer", "Charlie offer"}));
   // The joined message can be acted on like the others.
-  ASSERT_NE(ItemOf(viewer, "Baker offer"), nullptr);
+  ASSERT_TRUE(ItemOf(viewer, "Baker offer").isValid());
   viewer.ListView1->clearSelection();
-  ItemOf(viewer, "Baker offer")->setSelected(true);
+  test::SetHeldRowSelected(viewer, ItemOf(viewer, "Baker offer"), true);
   viewer.DeleteSelected();
   EXPECT_EQ(viewer.DeletedCount(), 1);
   EXPECT_EQ(Subjects(viewer), (std::vector<std::string>{"Alpha offer", "Charlie offer"}));
@@ -115,10 +114,10 @@ TEST_F(PendholdNoticeTest, ANoticeDuringAQuestionWaitsForTheCommandsEnd) {
   viewer.show();
   // Alpha and Bravo personal: deleting them asks first.
   viewer.ListView1->clearSelection();
-  ItemOf(viewer, "Alpha offer")->setSelected(true);
-  ItemOf(viewer, "Bravo offer")->setSelected(true);
+  test::SetHeldRowSelected(viewer, ItemOf(viewer, "Alpha offer"), true);
+  test::SetHeldRowSelected(viewer, ItemOf(viewer, "Bravo offer"), true);
   viewer.CategorizeSelected(Mc_Personal);
-  ItemOf(viewer, "Charlie offer")->setSelected(true);
+  test::SetHeldRowSelected(viewer, ItemOf(viewer, "Charlie offer"), true);
 
   bool bravoListedDuringTheQuestion = false;
   WhenOpen<platform::TQuorMsgDlg>([&](platform::TQuorMsgDlg* dialog) {
@@ -126,7 +125,7 @@ TEST_F(PendholdNoticeTest, ANoticeDuringAQuestionWaitsForTheCommandsEnd) {
     // notices are handled by the question's own event loop.
     ReleaseAsALinkDoes(bravo);
     HandleNotices();
-    bravoListedDuringTheQuestion = ItemOf(viewer, "Bravo offer") != nullptr;
+    bravoListedDuringTheQuestion = ItemOf(viewer, "Bravo offer").isValid();
     dialog->Button("N&o to All")->click();
   });
   viewer.DeleteSelected();

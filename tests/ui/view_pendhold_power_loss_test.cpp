@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTreeWidget>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -44,6 +42,7 @@
 #include "support/durability_recording.h"
 #include "support/numbered_fixtures.h"
 #include "support/store_test_support.h"
+#include "ui/held_list_support.h"
 
 namespace halvorn {
 namespace {
@@ -134,7 +133,7 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
   // the verdict in its side record.
   std::vector<TDurabilityOp> RecordCommand() {
     TViewPendholdForm form;
-    EXPECT_EQ(form.ListView1->topLevelItemCount(), kViewerCutMessages);
+    EXPECT_EQ(test::HeldRowCount(form), kViewerCutMessages);
     form.show();
     form.SelectAll();
     platform::SetMessageDlgAnswerHook(
@@ -145,7 +144,7 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
     else
       form.ReleaseSelected();
     platform::SetMessageDlgAnswerHook({});
-    EXPECT_EQ(form.ListView1->topLevelItemCount(), 0);
+    EXPECT_EQ(test::HeldRowCount(form), 0);
     EXPECT_EQ(form.DeletedCount(), Deleting() ? kViewerCutMessages : 0);
     return recording.Ops();
   }

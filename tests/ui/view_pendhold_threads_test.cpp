@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTreeWidget>
 
 #include <memory>
 #include <set>
@@ -29,6 +28,7 @@
 #include "processing/processing_test_support.h"
 #include "support/qch_fake_in_use.h"
 #include "support/qch_fake_service.h"
+#include "ui/held_list_support.h"
 
 namespace halvorn {
 namespace {
@@ -72,16 +72,16 @@ class ViewPendholdThreads : public test::ProcessingTest {
   static int SelectFirst(TViewPendholdForm& form, int count) {
     form.ListView1->clearSelection();
     int selected = 0;
-    for (int i = 0; i < count && i < form.ListView1->topLevelItemCount(); ++i, ++selected)
-      form.ListView1->topLevelItem(i)->setSelected(true);
-    if (selected > 0) form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+    for (int i = 0; i < count && i < test::HeldRowCount(form); ++i, ++selected)
+      test::SetHeldRowSelected(form, test::HeldRowAt(form, i), true);
+    if (selected > 0) test::ClickHeldRow(form, test::HeldRowAt(form, 0));
     return selected;
   }
 
   // Every item's message is still held.
   void ExpectListedAreHeld(TViewPendholdForm& form) {
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
-      const TEmailMsgRef msg = TViewPendholdForm::MessageOf(form.ListView1->topLevelItem(i));
+    for (int i = 0; i < test::HeldRowCount(form); ++i) {
+      const TEmailMsgRef msg = form.ListModel->MessageAt(i);
       ASSERT_NE(msg, nullptr);
       EXPECT_EQ(msg->GetList(), Repository().Pendhold()) << msg->GetFileName();
     }
@@ -99,7 +99,7 @@ TEST_F(ViewPendholdThreads, TheWorkerReportsAndTrainsWhileTheViewerDeletes) {
   const std::vector<TEmailMsgRef> held = Hold(kMessages, "held");
   TViewPendholdForm form;
   form.show();
-  ASSERT_EQ(form.ListView1->topLevelItemCount(), kMessages);
+  ASSERT_EQ(test::HeldRowCount(form), kMessages);
   // The user's categories first: each is trained by the worker (as the
   // expiry and the categorisation dialog hand it theirs) while the viewer
   // goes on.
@@ -148,7 +148,7 @@ TEST_F(ViewPendholdThreads, TheIncomingThreadHoldsMailWhileTheViewerIsOpen) {
   }
   TViewPendholdForm form;
   form.show();
-  ASSERT_EQ(form.ListView1->topLevelItemCount(), kHeldBefore);
+  ASSERT_EQ(test::HeldRowCount(form), kHeldBefore);
   test::IncomingThreadHarness harness;
   harness.Thread().Resume();
   // The user starts once the thread holds new mail, and works through the
@@ -170,9 +170,9 @@ TEST_F(ViewPendholdThreads, TheIncomingThreadHoldsMailWhileTheViewerIsOpen) {
         form.CategorizeSelected(Mc_Personal);
         break;
       case 1: {
-        const int before = form.ListView1->topLevelItemCount();
+        const int before = test::HeldRowCount(form);
         form.ReleaseSelected();
-        released += before - form.ListView1->topLevelItemCount();
+        released += before - test::HeldRowCount(form);
         break;
       }
       default: {
@@ -196,7 +196,7 @@ TEST_F(ViewPendholdThreads, TheIncomingThreadHoldsMailWhileTheViewerIsOpen) {
   EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kArriving));
   // The next opening lists them all from their rows.
   TViewPendholdForm again;
-  EXPECT_EQ(again.ListView1->topLevelItemCount(), kArriving);
+  EXPECT_EQ(test::HeldRowCount(again), kArriving);
 }
 
 }  // namespace

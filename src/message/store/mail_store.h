@@ -613,6 +613,13 @@ class TMailStore {
   // "PendholdCategory" and its row, staged in the batch (the message is
   // read for it). False when it is not held or someone claims it.
   bool SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::int32_t category);
+  // The user's verdict on a held message about to be released (`wanted`)
+  // or deleted, as its side record's "UserWanted" (the message is read for
+  // it); the Release that follows saves it with the message, a DeleteHeld
+  // that keeps the record keeps it as it is. A verdict of yes the user gave
+  // before stays. False when it is not held or someone
+  // claims it.
+  bool MarkHeldVerdict(const TEmailMsgRef& msg, bool wanted);
 
   // ---- The local POP3 server's mailbox, the download's UIDL states and the
   // program's own notices (mail_store_mailbox.cpp, mail_store_download.cpp).

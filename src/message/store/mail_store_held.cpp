@@ -160,6 +160,16 @@ bool TMailStore::SetHeldCategory(TBatch& batch, const TEmailMsgRef& msg, std::in
   return true;
 }
 
+bool TMailStore::MarkHeldVerdict(const TEmailMsgRef& msg, bool wanted) {
+  if (!msg || msg->GetList() != Repository().Pendhold() || ClaimedByLiveOwner(*msg)) return false;
+  if (!msg->EnsureLoaded()) {
+    Log(kHeldStoreLog, "Could not read " + msg->GetFileName() + " for its verdict", 5, true);
+    return false;
+  }
+  msg->SetUserWanted(wanted ? kTriteYes : kTriteNo, false);
+  return true;
+}
+
 int TMailStore::DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
                            bool removeFromServer, const std::string& reason, bool keepRecords) {
   return RemoveHeld(batch, msgs, removeFromServer, reason, true, !keepRecords);
