@@ -118,6 +118,14 @@ void AddRiderJournal(const std::string& journal) {
   gRiders.Journals.push_back(journal);
 }
 
+// Folders and the journal that may go once they are flushed, together: a
+// commit that takes the one takes the other.
+void AddRiders(const std::set<std::string>& folders, const std::string& journal) {
+  std::lock_guard<std::mutex> lock(gRidersMutex);
+  gRiders.Folders.insert(folders.begin(), folders.end());
+  gRiders.Journals.push_back(journal);
+}
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -948,6 +956,21 @@ std::string TDurabilityBatch::Commit() {
     // takes back of the renames.
     const bool durableNow = !FJournalPath.empty() && firstError.empty() && writeError.empty();
     if (durableNow && onDurable) std::exchange(onDurable, nullptr)();
+    // A commit handed over whole (its writes deferred to it) that only
+    // wrote files, superseding none, leaves the flush of its new names to
+    // the next flush of any batch, with its journal: until then a power cut
+    // leaves what the replay finishes, and nothing is removed that waits
+    // for the names. Its maker's next commit need not wait for the flush.
+    bool namesRide = durableNow && FDeferWrites && !ridersWait;
+    for (const TStagedFileRef& staged : FStaged)
+      if (staged->State == TStagedFile::Placed &&
+          (!staged->IsWrite() || !staged->MoveFrom.empty() || !staged->Supersedes.empty()))
+        namesRide = false;
+    if (namesRide) {
+      AddRiders(std::set<std::string>(placedFolders.begin(), placedFolders.end()), FJournalPath);
+      FJournalPath.clear();
+      placedFolders.clear();
+    }
     // The second flush: the new names, and what waited to ride.
     std::set<std::string> names(placedFolders.begin(), placedFolders.end());
     names.insert(riders.Folders.begin(), riders.Folders.end());

@@ -682,9 +682,10 @@ TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
 // files are safe. Two new files in two folders: journalled, the first flush
 // holds the contents, the journal and the folders of both; with the writes
 // deferred the temporary files lie beside the journal, so its folder is the
-// only one. A journalled commit is safe once that flush has ended and the
-// files are placed (the replay finishes it), before its second flush; one
-// without a journal only after it; a failed one never.
+// only one, and the new names ride on the next flush of any batch, which
+// removes the journal. A journalled commit is safe once that flush has
+// ended and the files are placed (the replay finishes it), before its
+// second flush; one without a journal only after it; a failed one never.
 TEST(DurabilityBatchTest, AJournalledCommitFlushesFewFoldersAndIsSafeBeforeItsSecondFlush) {
   const test::SyncMethodScope method(TSyncMethod::EachFile);
   struct Row {
@@ -695,8 +696,9 @@ TEST(DurabilityBatchTest, AJournalledCommitFlushesFewFoldersAndIsSafeBeforeItsSe
     std::vector<std::string> Shape;  // "Safe" where the caller hears it
     std::size_t FirstFlush;          // fsyncs before the renames
     std::size_t Flushes;
+    bool NamesRide = false;  // flushed by the next commit, the journal kept till then
   } rows[] = {
-      {"deferred", true, 2, false, {"Write", "Sync", "Rename", "Safe", "Sync"}, 4, 6},
+      {"deferred", true, 2, false, {"Write", "Sync", "Rename", "Safe"}, 4, 4, true},
       {"at once", false, 2, false, {"Write", "Sync", "Rename", "Safe", "Sync"}, 6, 8},
       {"one file, no journal", true, 1, false, {"Write", "Sync", "Rename", "Sync", "Safe"}, 1, 2},
       {"a failed flush", true, 2, true, {"Write", "Remove"}, 0, 0},
@@ -731,7 +733,7 @@ TEST(DurabilityBatchTest, AJournalledCommitFlushesFewFoldersAndIsSafeBeforeItsSe
       shape.push_back(kind);
     }
     // The journal's removal after the second flush is tidying.
-    if (!row.FailFlush && row.Files > 1) {
+    if (!row.FailFlush && row.Files > 1 && !row.NamesRide) {
       ASSERT_EQ(shape.back(), "Remove");
       shape.pop_back();
     }
@@ -746,6 +748,23 @@ TEST(DurabilityBatchTest, AJournalledCommitFlushesFewFoldersAndIsSafeBeforeItsSe
                                 [](const std::string& line) { return line.rfind("Sync", 0) == 0; })),
               row.FirstFlush);
     EXPECT_EQ(recorder.SyncedPaths().size(), row.Flushes);
+    if (!row.NamesRide) continue;
+    // The next commit flushes the new names with its own, then the journal
+    // goes.
+    std::vector<std::string> journals = SortedEntries(dir.Sub("journal"));
+    ASSERT_EQ(journals.size(), 1u);
+    TDurabilityBatch next;
+    next.AddFolder(dir.Path());
+    ASSERT_EQ(next.Commit(), "");
+    std::vector<std::string> synced = recorder.SyncedPaths();
+    synced.erase(synced.begin(), synced.begin() + static_cast<std::ptrdiff_t>(row.Flushes));
+    std::sort(synced.begin(), synced.end());
+    const auto normal = [](const std::string& path) {
+      return std::filesystem::path(path).lexically_normal().string();
+    };
+    EXPECT_EQ(synced, (std::vector<std::string>{normal(dir.Path()), normal(dir.Sub("a")),
+                                                normal(dir.Sub("b"))}));
+    EXPECT_TRUE(SortedEntries(dir.Sub("journal")).empty());
   }
 }
 
