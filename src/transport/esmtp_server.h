@@ -14,8 +14,8 @@
 // helper thread, one commit at a time; messages whose "." arrived while a
 // commit ran share the next one. The session waits paused meanwhile and is
 // answered "250" only once its message is durable: as soon as the commit's
-// journal and contents are flushed and its files placed, while the commit
-// still flushes the new names (the start-up replay would finish it). The server writes no file
+// journal and contents are flushed and its files placed (the start-up replay
+// would finish it); their new names ride on the next flush. The server writes no file
 // itself. The reverse look-up of a remote peer's name for the Received line
 // runs on a helper thread of its own, started with the connection.
 #pragma once

@@ -955,13 +955,15 @@ std::string TDurabilityBatch::Commit() {
     // replay places from the durable temporary files what a power cut
     // takes back of the renames.
     const bool durableNow = !FJournalPath.empty() && firstError.empty() && writeError.empty();
-    if (durableNow && onDurable) std::exchange(onDurable, nullptr)();
-    // A commit handed over whole (its writes deferred to it) that only
-    // wrote files, superseding none, leaves the flush of its new names to
-    // the next flush of any batch, with its journal: until then a power cut
-    // leaves what the replay finishes, and nothing is removed that waits
-    // for the names. Its maker's next commit need not wait for the flush.
-    bool namesRide = durableNow && FDeferWrites && !ridersWait;
+    const bool heardSafe = durableNow && onDurable;
+    if (heardSafe) std::exchange(onDurable, nullptr)();
+    // A commit whose caller heard it safe already, handed over whole (its
+    // writes deferred to it), that only wrote files and superseded none,
+    // leaves the flush of its new names to the next flush of any batch,
+    // with its journal: until then a power cut leaves what the replay
+    // finishes, and nothing is removed that waits for the names. Its
+    // maker's next commit need not wait for the flush.
+    bool namesRide = heardSafe && FDeferWrites && !ridersWait;
     for (const TStagedFileRef& staged : FStaged)
       if (staged->State == TStagedFile::Placed &&
           (!staged->IsWrite() || !staged->MoveFrom.empty() || !staged->Supersedes.empty()))

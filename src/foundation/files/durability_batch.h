@@ -17,7 +17,9 @@
 //
 // A power cut at any moment therefore leaves each target with its old content
 // or its whole new content, never a truncated one, and a superseded file goes
-// only once its successor is durable.
+// only once its successor is durable. (A journalled commit whose caller heard
+// it safe after step 2's renames may leave its second flush to the next
+// batch's: see SetOnDurable.)
 //
 // A commit is all or nothing. One of more than a single placement (or of one
 // that supersedes a file in another folder: a message that moves and changes
@@ -243,7 +245,10 @@ class TDurabilityBatch {
   // (a power cut from then on leaves what the replay finishes), before its
   // second flush; any other's after its second flush. Not called when any
   // write, flush or placement of the commit failed. For a caller that may
-  // tell someone its mail is safe before the commit's tidying ends.
+  // tell someone its mail is safe before the commit's tidying ends. Such a
+  // journalled commit of writes that defer and supersede nothing makes no
+  // second flush: its new names, and its journal's removal, ride on the
+  // next flush of any batch.
   void SetOnDurable(std::function<void()> onDurable) { FOnDurable = std::move(onDurable); }
 
   // The steps at the top. Answers an empty text, else the first failure
