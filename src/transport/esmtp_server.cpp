@@ -50,6 +50,7 @@ constexpr const char* kSmtpInternalError = "451 Sorry, internal error please try
 constexpr const char* kSmtpAuthFailed = "535 LOGIN authentication failed";
 // The window message by which the commit's helper thread wakes the server.
 constexpr std::uint32_t kCommitEndedMessage = 1;
+constexpr std::uint32_t kCommitDurableMessage = 2;
 constexpr int kDestinationCheckMs = 10000;
 constexpr int kPeerNameLookupMs = 500;
 constexpr int kFindMailHostMs = 5000;
@@ -138,6 +139,7 @@ TESMTPServer::TESMTPServer() {
   FNotifyWindow = platform::CreateMessageWindow(
       [this](std::uint32_t msg, platform::MessageParam, platform::MessageParam) {
         if (msg == kCommitEndedMessage) CommitEnded();
+        if (msg == kCommitDurableMessage) CommitDurable();
       });
   FCommitTimer = std::make_unique<platform::Timer>([this] {
     FCommitTimer->Stop();
@@ -261,6 +263,9 @@ void TESMTPServer::StartCommit() {
   FLastCommitStart = now;
   std::unique_ptr<TMailStore::TBatch> batch = std::move(FOpenBatch);
   const platform::WindowHandle window = FNotifyWindow;
+  // The senders hear "250" as soon as their mail is safe: a journalled
+  // commit's tidying (its second flush) then overlaps their next message.
+  batch->OnDurable([window] { platform::PostWindowMessage(window, kCommitDurableMessage, 0, 0); });
   batch->AfterCommit([window] { platform::PostWindowMessage(window, kCommitEndedMessage, 0, 0); });
   FCommitWaiters = std::move(FOpenWaiters);
   FOpenWaiters.clear();
@@ -268,17 +273,27 @@ void TESMTPServer::StartCommit() {
   FCommit.Start(std::move(batch));
 }
 
+void TESMTPServer::AnswerCommitWaiters(bool stored) {
+  std::vector<TWaiter> waiters = std::move(FCommitWaiters);
+  FCommitWaiters.clear();
+  for (const TWaiter& waiter : waiters) {
+    const std::shared_ptr<TESMTPServerSpawnedSocket*> alive = waiter.Session.lock();
+    if (alive && *alive) (*alive)->MessageCommitted(stored, waiter.Stored);
+  }
+}
+
+void TESMTPServer::CommitDurable() {
+  // The commit goes on tidying; the next one starts once it has ended.
+  if (FCommit.Running()) AnswerCommitWaiters(true);
+}
+
 void TESMTPServer::CommitEnded() {
   if (!FCommit.Running()) return;
   // The helper has run the batch's last action: this returns at once.
   const std::string error = FCommit.Wait();
   if (!error.empty()) Log(kSmtpLogSource, "Storing received mail failed: " + error, 10, true);
-  std::vector<TWaiter> waiters = std::move(FCommitWaiters);
-  FCommitWaiters.clear();
-  for (const TWaiter& waiter : waiters) {
-    const std::shared_ptr<TESMTPServerSpawnedSocket*> alive = waiter.Session.lock();
-    if (alive && *alive) (*alive)->MessageCommitted(error.empty(), waiter.Stored);
-  }
+  // Those not answered yet: the commit failed before their mail was safe.
+  AnswerCommitWaiters(error.empty());
   StartCommit();
 }
 

@@ -13,7 +13,9 @@
 // server's open batch (TMailStore::StoreSubmitted) and committed on one
 // helper thread, one commit at a time; messages whose "." arrived while a
 // commit ran share the next one. The session waits paused meanwhile and is
-// answered "250" only once its message is durable. The server writes no file
+// answered "250" only once its message is durable: as soon as the commit's
+// journal and contents are flushed and its files placed (the start-up replay
+// would finish it); their new names ride on the next flush. The server writes no file
 // itself. The reverse look-up of a remote peer's name for the Received line
 // runs on a helper thread of its own, started with the connection.
 #pragma once
@@ -175,8 +177,11 @@ class TESMTPServer : public TQuorServer {
   // Starts the open batch's commit unless one runs, or once
   // kSmtpCommitSpacingMs have passed since the last one started.
   void StartCommit();
-  // From the event loop, once the helper thread has committed.
+  // From the event loop, once the helper thread's commit has made its
+  // mail safe (the senders are answered), and once it has ended.
+  void CommitDurable();
   void CommitEnded();
+  void AnswerCommitWaiters(bool stored);
   // Runs a wait of a session (a look-up, a test connection) on a thread of
   // its own, which the server joins once it has ended, at the latest when
   // the server goes. The work keeps what it uses alive itself.

@@ -4,7 +4,8 @@
 // with the file names of the message's copies.
 //
 // The ordering checker replays the recording: at each "250" the copies it
-// names are durable, whole, in their queues (the commit came first).
+// names are durable, whole, in their queues as the start-up finds them (the
+// commit's first flush and its placings came first).
 //
 // The power-loss simulation cuts the recording at sampled points (every
 // point with HALVORN_FULL_POWER_LOSS=1) and builds, for each, the states a
@@ -116,9 +117,19 @@ bool IsSmtpReplyNote(const TDurabilityOp& op) {
   return op.Kind == TDurabilityOp::Event && op.Bytes.rfind("250 ", 0) == 0;
 }
 
+// What a start-up makes of the durable files: their journals replayed.
+test::TFiles RecoveredFiles(const test::TFiles& durable, const std::string& root) {
+  test::TempFolder scratch;
+  test::WriteFiles(durable, scratch.Path());
+  ReplayDurabilityJournals(
+      scratch.Sub(test::RelativeTo(root, StoreJournalFolder(kSingleUserName))), scratch.Path());
+  return test::SnapshotFiles(scratch.Path());
+}
+
 // The ordering checker: at each "250" its copies are durable and whole,
-// one in each queue. The fixtures the notes answered, in order, go to
-// `answered`.
+// one in each queue, as the start-up finds them (a commit whose journal and
+// contents are durable is finished there). The fixtures the notes answered,
+// in order, go to `answered`.
 std::vector<std::string> CheckSmtpOrdering(const test::TFiles& initial,
                                            const std::vector<TDurabilityOp>& ops,
                                            const std::string& root, std::vector<int>* answered) {
@@ -130,7 +141,7 @@ std::vector<std::string> CheckSmtpOrdering(const test::TFiles& initial,
     files.Apply(op);
     if (!IsSmtpReplyNote(op)) continue;
     const test::TFiles& current = files.Current();
-    const test::TFiles& durable = files.Durable();
+    const test::TFiles durable = RecoveredFiles(files.Durable(), root);
     const std::string at = " (operation " + std::to_string(i) + ")";
     int queues = 0;
     int fixture = -1;
@@ -235,8 +246,20 @@ TEST_F(EsmtpPowerLoss, EveryAnsweredMessageSurvivesACut) {
       .Expect();
 
   // The checker is not trusting: the first "250" moved before the flush
-  // that made its copies durable is caught.
-  const std::vector<TDurabilityOp> early = test::FirstNoteBeforeItsFlush(ops, IsSmtpReplyNote);
+  // that made its copies' contents and journal durable is caught. (The
+  // flush of their new names may come after the "250".)
+  std::vector<TDurabilityOp> placings = ops;
+  std::size_t note = 0;
+  while (note < ops.size() && !IsSmtpReplyNote(ops[note])) ++note;
+  ASSERT_LT(note, ops.size());
+  std::size_t rename = note;
+  while (rename > 0 && ops[rename].Kind != TDurabilityOp::Rename) --rename;
+  // Right after the commit's placings, as early as the server may answer;
+  // moved before the first flush's last fsync from there.
+  placings.erase(placings.begin() + static_cast<std::ptrdiff_t>(note));
+  placings.insert(placings.begin() + static_cast<std::ptrdiff_t>(rename + 1), ops[note]);
+  EXPECT_TRUE(CheckSmtpOrdering(initial, placings, root, nullptr).empty());
+  const std::vector<TDurabilityOp> early = test::FirstNoteBeforeItsFlush(placings, IsSmtpReplyNote);
   ASSERT_FALSE(early.empty());
   EXPECT_FALSE(CheckSmtpOrdering(initial, early, root, nullptr).empty());
 }

@@ -457,7 +457,8 @@ TEST_F(EsmtpRelay, AnUnreachableServerDisconnectsTheReader) {
       {}, 120000);
   EXPECT_NE(run.ExitCode, 0);
   EXPECT_NE(run.Output.find("SMTPServerDisconnected"), std::string::npos) << run.Output;
-  EXPECT_TRUE(test::RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 10000));
+  EXPECT_TRUE(test::RunEventsUntil(
+      [&] { return FSmtp->ActiveConnections() == 0 && !FSmtp->CommitPending(); }, 10000));
   EXPECT_EQ(Outgoing().Count(), 0);
 }
 

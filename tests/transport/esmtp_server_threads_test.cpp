@@ -346,6 +346,8 @@ TEST_F(EsmtpServerThreads, MessagesWhoseDotCameDuringACommitShareTheNext) {
       },
       30000));
   EXPECT_EQ(server.CommitCount(), 2);
+  // Answered once safe; in their queues once the commit has ended.
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !server.CommitPending(); }, 30000));
   EXPECT_EQ(Unprocessed().Count(), kWaiting + 1);
   EXPECT_EQ(Outgoing().Count(), kWaiting + 1);
   EXPECT_FALSE(gate.MainThreadPlaced());

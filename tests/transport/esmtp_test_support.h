@@ -42,7 +42,7 @@ class EsmtpFixture : public Pop3Fixture {
                                         const std::string& source = "") {
     std::vector<std::string> lines =
         RunDialogue(FSmtp->BoundPort(), steps, prefix, host, source, FDialogueScript, 120000);
-    RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 5000);
+    WaitForSessionsAndCommits();
     return lines;
   }
 
@@ -53,8 +53,16 @@ class EsmtpFixture : public Pop3Fixture {
                             int timeoutMs = 120000) {
     const ProgramRun run = RunHandlingEvents(argv, environment, timeoutMs);
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 5000);
+    WaitForSessionsAndCommits();
     return run.Output;
+  }
+
+  // Until every session has ended and the server's commits with them: a
+  // sender hears "250" once its mail is safe, which may be before the
+  // commit has ended and the mail joined its queue.
+  void WaitForSessionsAndCommits(int timeoutMs = 5000) {
+    RunEventsUntil(
+        [&] { return FSmtp->ActiveConnections() == 0 && !FSmtp->CommitPending(); }, timeoutMs);
   }
 
   // Runs a Python script with the server's port as its first argument.

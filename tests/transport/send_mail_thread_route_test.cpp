@@ -229,7 +229,8 @@ class SendRoute : public test::SendThreadFixture {
     IPMapping().Add(entry);
     std::vector<std::string> lines =
         test::RunDialogue(FSmtp->BoundPort(), steps, {}, "127.0.0.1", source, {}, 120000);
-    test::RunEventsUntil([&] { return FSmtp->ActiveConnections() == 0; }, 5000);
+    test::RunEventsUntil(
+        [&] { return FSmtp->ActiveConnections() == 0 && !FSmtp->CommitPending(); }, 5000);
     return lines;
   }
 

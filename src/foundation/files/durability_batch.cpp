@@ -118,6 +118,14 @@ void AddRiderJournal(const std::string& journal) {
   gRiders.Journals.push_back(journal);
 }
 
+// Folders and the journal that may go once they are flushed, together: a
+// commit that takes the one takes the other.
+void AddRiders(const std::set<std::string>& folders, const std::string& journal) {
+  std::lock_guard<std::mutex> lock(gRidersMutex);
+  gRiders.Folders.insert(folders.begin(), folders.end());
+  gRiders.Journals.push_back(journal);
+}
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -486,14 +494,15 @@ void RunSpread(std::size_t count, F job) {
   for (std::thread& helper : helpers) helper.join();
 }
 
-// Writes the content to a new hidden temporary file beside `path` (the
-// name answered in `tempPath`), created with `mode`. False with `error` set,
-// and no file left, when that fails; `failure` is an injected one.
+// Writes the content to a new hidden temporary file in `tempFolder` (empty:
+// beside `path`; the name answered in `tempPath`), created with `mode`.
+// False with `error` set, and no file left, when that fails; `failure` is an
+// injected one.
 bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_t mode,
                         const std::pair<AtomicWriteStep, int>& failure, std::string& tempPath,
-                        std::string& error) {
+                        std::string& error, const std::string& tempFolder = {}) {
   auto injected = [&](AtomicWriteStep step) { return failure.first == step; };
-  const std::string folder = FolderOfPath(path);
+  const std::string folder = tempFolder.empty() ? FolderOfPath(path) : tempFolder;
   const std::string name = NameOf(path);
   // Hidden, in the target's folder (one file system for the rename), and
   // short enough to be a valid name whatever the target's length.
@@ -591,10 +600,48 @@ TStagedFileRef TDurabilityBatch::StageWriteProduced(const std::string& path,
   return staged;
 }
 
+bool TDurabilityBatch::Journalled() const {
+  if (FJournalFolder.empty()) return false;
+  // One placement on its own is one rename: all or nothing already. Any
+  // more, or one that supersedes a file, are journalled together.
+  int placements = 0;
+  bool supersedes = false;
+  for (const TStagedFileRef& staged : FStaged) {
+    if (staged->State != TStagedFile::Pending) continue;
+    ++placements;
+    if (!staged->Supersedes.empty()) supersedes = true;
+  }
+  return placements > 1 || (placements == 1 && supersedes);
+}
+
 std::string TDurabilityBatch::WriteDeferred() {
   std::vector<TStagedFile*> deferred;
   for (const TStagedFileRef& staged : FStaged)
     if (staged->State == TStagedFile::Pending && staged->Deferred) deferred.push_back(staged.get());
+  // A journalled commit flushes the folder of every temporary file with
+  // its journal: written beside the journal they cost that one folder's
+  // flush instead of one more for each target's folder. Only where a rename
+  // reaches the target (the same file system); else beside it.
+  std::vector<std::string> tempFolders(deferred.size());
+  if (!deferred.empty() && Journalled()) {
+    ::mkdir(FJournalFolder.c_str(), 0700);
+    struct stat journal {};
+    if (::stat(FJournalFolder.c_str(), &journal) == 0) {
+      std::map<std::string, bool> sameDevice;
+      for (std::size_t i = 0; i < deferred.size(); ++i) {
+        const std::string folder = FolderOfPath(deferred[i]->Target);
+        auto found = sameDevice.find(folder);
+        if (found == sameDevice.end()) {
+          struct stat st {};
+          found = sameDevice
+                      .emplace(folder, ::stat(folder.c_str(), &st) == 0 &&
+                                           st.st_dev == journal.st_dev)
+                      .first;
+        }
+        if (found->second) tempFolders[i] = FJournalFolder;
+      }
+    }
+  }
   std::vector<std::string> errors(deferred.size());
   // The files are independent: a few threads write them, so a commit of
   // many small files waits for the disk's creations side by side.
@@ -609,8 +656,9 @@ std::string TDurabilityBatch::WriteDeferred() {
       }
       staged.Produce = nullptr;
     }
-    const bool written = WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode,
-                                            {AtomicWriteStep::None, 0}, staged.TempPath, errors[i]);
+    const bool written =
+        WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode, {AtomicWriteStep::None, 0},
+                           staged.TempPath, errors[i], tempFolders[i]);
     if (written) staged.Identity = ContentIdentity(staged.Bytes);
     std::string().swap(staged.Bytes);
     // One that failed stays a (deferred) write: its writer keeps it unsaved.
@@ -707,17 +755,7 @@ void TDurabilityBatch::Discard() {
 
 std::string TDurabilityBatch::WriteJournal() {
   FJournalPath.clear();
-  if (FJournalFolder.empty()) return {};
-  // One placement on its own is one rename: all or nothing already. Any
-  // more, or one that supersedes a file, are journalled together.
-  int placements = 0;
-  bool supersedes = false;
-  for (const TStagedFileRef& staged : FStaged) {
-    if (staged->State != TStagedFile::Pending) continue;
-    ++placements;
-    if (!staged->Supersedes.empty()) supersedes = true;
-  }
-  if (placements == 0 || (placements == 1 && !supersedes)) return {};
+  if (!Journalled()) return {};
   std::string text = std::string(kJournalVersion) + "\n";
   int entries = 0;
   for (const TStagedFileRef& staged : FStaged) {
@@ -823,8 +861,11 @@ void TDurabilityBatch::RemoveSuperseded() {
 
 std::string TDurabilityBatch::Commit() {
   // An empty batch flushes nothing: what rides waits for a batch that does.
+  std::function<void()> onDurable;
+  onDurable.swap(FOnDurable);
   if (Empty()) {
     FStaged.clear();
+    if (onDurable) onDurable();
     return {};
   }
   const std::pair<AtomicWriteStep, int> failure = FPendingFailure;
@@ -910,6 +951,28 @@ std::string TDurabilityBatch::Commit() {
       GiveBackRiders(std::move(riders));
       return "crashed";
     }
+    // Journalled, the commit is whole from here on whatever comes: the
+    // replay places from the durable temporary files what a power cut
+    // takes back of the renames.
+    const bool durableNow = !FJournalPath.empty() && firstError.empty() && writeError.empty();
+    const bool heardSafe = durableNow && onDurable;
+    if (heardSafe) std::exchange(onDurable, nullptr)();
+    // A commit whose caller heard it safe already, handed over whole (its
+    // writes deferred to it), that only wrote files and superseded none,
+    // leaves the flush of its new names to the next flush of any batch,
+    // with its journal: until then a power cut leaves what the replay
+    // finishes, and nothing is removed that waits for the names. Its
+    // maker's next commit need not wait for the flush.
+    bool namesRide = heardSafe && FDeferWrites && !ridersWait;
+    for (const TStagedFileRef& staged : FStaged)
+      if (staged->State == TStagedFile::Placed &&
+          (!staged->IsWrite() || !staged->MoveFrom.empty() || !staged->Supersedes.empty()))
+        namesRide = false;
+    if (namesRide) {
+      AddRiders(std::set<std::string>(placedFolders.begin(), placedFolders.end()), FJournalPath);
+      FJournalPath.clear();
+      placedFolders.clear();
+    }
     // The second flush: the new names, and what waited to ride.
     std::set<std::string> names(placedFolders.begin(), placedFolders.end());
     names.insert(riders.Folders.begin(), riders.Folders.end());
@@ -925,7 +988,10 @@ std::string TDurabilityBatch::Commit() {
     if (error == 0) {
       riddenOn();
       RemoveSuperseded();
+      if (firstError.empty() && writeError.empty() && onDurable) onDurable();
     }
+  } else if (writeError.empty() && onDurable) {
+    onDurable();
   }
   // What waited and was not flushed rides on.
   GiveBackRiders(std::move(riders));
@@ -1202,7 +1268,27 @@ int ReplayJournal(const std::string& journal, const std::string& text, const std
     if (entry.Move) continue;
     struct stat st {};
     if (::lstat(entry.From.c_str(), &st) == 0) {
-      if (!HasIdentity(entry.From, entry.Identity)) finish = false;
+      if (!HasIdentity(entry.From, entry.Identity)) {
+        finish = false;
+        continue;
+      }
+      // A temporary file in another folder than its target (beside the
+      // journal) whose rename reached the disk with the target's folder
+      // and not with its own: the same file under both names. Placed; the
+      // name left over goes.
+      if (FolderOfPath(entry.From) == FolderOfPath(entry.Target)) continue;
+      const auto sameFile = [&st](const std::string& path) {
+        struct stat placed {};
+        return !path.empty() && ::lstat(path.c_str(), &placed) == 0 &&
+               placed.st_dev == st.st_dev && placed.st_ino == st.st_ino;
+      };
+      std::string placedAt = entry.Target;
+      if (!sameFile(placedAt))
+        placedAt = entry.Replace ? std::string() : FindPlacedBeside(entry.Target, entry.Identity);
+      if (sameFile(placedAt)) {
+        entry.PlacedAt = placedAt;
+        if (RemoveRecorded(entry.From)) changed.insert(FolderOfPath(entry.From));
+      }
       continue;
     }
     if (HasIdentity(entry.Target, entry.Identity))

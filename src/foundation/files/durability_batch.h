@@ -17,7 +17,9 @@
 //
 // A power cut at any moment therefore leaves each target with its old content
 // or its whole new content, never a truncated one, and a superseded file goes
-// only once its successor is durable.
+// only once its successor is durable. (A journalled commit whose caller heard
+// it safe after step 2's renames may leave its second flush to the next
+// batch's: see SetOnDurable.)
 //
 // A commit is all or nothing. One of more than a single placement (or of one
 // that supersedes a file in another folder: a message that moves and changes
@@ -26,7 +28,10 @@
 // content identity, each move's source, target and identity, each superseded
 // file and its identity. The journal is made durable by the first flush,
 // with the contents it names, and ends with a line that tells a whole one
-// from a torn one. ReplayDurabilityJournals, run at start-up before anything
+// from a torn one. The temporary files of a journalled commit whose writes
+// defer (see SetDeferWrites) lie beside the journal instead of beside their
+// targets, where the file system is the same: the first flush then holds
+// one folder, the journal's, for all of them. ReplayDurabilityJournals, run at start-up before anything
 // is loaded, finishes a commit whose every written content is there (whole
 // in its temporary file, or placed): it makes the placements not made yet
 // and removes what they supersede. Otherwise the power went before the
@@ -234,6 +239,18 @@ class TDurabilityBatch {
   void AddFile(const std::string& path);
   void AddFolder(const std::string& folder);
 
+  // Called once by the next Commit, on the committing thread, as soon as
+  // every file it places is safe from a power cut: a journalled commit's
+  // once its journal and contents are flushed and every placement is made
+  // (a power cut from then on leaves what the replay finishes), before its
+  // second flush; any other's after its second flush. Not called when any
+  // write, flush or placement of the commit failed. For a caller that may
+  // tell someone its mail is safe before the commit's tidying ends. Such a
+  // journalled commit of writes that defer and supersede nothing makes no
+  // second flush: its new names, and its journal's removal, ride on the
+  // next flush of any batch.
+  void SetOnDurable(std::function<void()> onDurable) { FOnDurable = std::move(onDurable); }
+
   // The steps at the top. Answers an empty text, else the first failure
   // (later steps still run where they can: files that could not be placed
   // stay where they were and their writers are told). Afterwards the batch
@@ -247,8 +264,12 @@ class TDurabilityBatch {
   bool Empty() const;
 
  private:
-  // Writes the deferred contents to their temporary files; answers the
-  // first error (the files that failed are not placed).
+  // The commit writes a journal: it has a journal folder and more than one
+  // placement pending, or one that supersedes a file.
+  bool Journalled() const;
+  // Writes the deferred contents to their temporary files (those of a
+  // journalled commit beside its journal); answers the first error (the
+  // files that failed are not placed).
   std::string WriteDeferred();
   // Places what is pending; an injected Rename `step` fails each placement
   // with `injected`.
@@ -266,6 +287,7 @@ class TDurabilityBatch {
   std::string FJournalRoot;
   std::string FJournalPath;  // this commit's journal, once written
   bool FDeferWrites = false;
+  std::function<void()> FOnDurable;
   // A failure injected into a write staged here (Sync or Rename), for the
   // commit.
   std::pair<AtomicWriteStep, int> FPendingFailure{};
@@ -339,8 +361,8 @@ bool IsReservedPath(const std::string& path);
 int ReplayDurabilityJournals(const std::string& journalFolder, const std::string& root);
 
 // Removes the hidden temporary files a batch or an atomic write left in the
-// folder (names "." + name + "." + six characters). Start-up only. Answers
-// how many.
+// folder (names "." + name + "." + six characters); the journal folder's
+// only after ReplayDurabilityJournals. Start-up only. Answers how many.
 int RemoveStaleTemporaryFiles(const std::string& folder);
 
 // ---------------------------------------------------------------------------

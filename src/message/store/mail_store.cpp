@@ -587,6 +587,8 @@ int TMailStore::Recover() {
   const std::string user = kSingleUserName;
   int count = ReplayDurabilityJournals(StoreJournalFolder(user), GetInstallDir());
   for (const std::string& folder : StoreFolders(user)) count += RemoveStaleTemporaryFiles(folder);
+  // A commit's temporary files may lie beside its journal.
+  count += RemoveStaleTemporaryFiles(StoreJournalFolder(user));
   TMessageRepository& repo = Repository();
   // Queues loaded before the replay may hold messages whose files it
   // removed.

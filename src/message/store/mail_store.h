@@ -192,6 +192,12 @@ class TMailStore {
     void KeepClaimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text);
     // Runs after the commit (also a failed one), in the order given.
     void AfterCommit(std::function<void()> action);
+    // Runs once, on the committing thread, as soon as the next commit's
+    // files are safe from a power cut, which may be before the commit ends
+    // (TDurabilityBatch::SetOnDurable); not when it fails. The messages
+    // join their queues only at the commit's end (AfterCommit): this only
+    // tells that they will.
+    void OnDurable(std::function<void()> action) { FDurability.SetOnDurable(std::move(action)); }
     // The contents staged from now on are written by Commit, on whichever
     // thread commits, not when they are staged (TDurabilityBatch
     // SetDeferWrites): for a maker that hands its batch to another thread

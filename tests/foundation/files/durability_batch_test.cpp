@@ -320,17 +320,20 @@ struct MultiFileCommit {
     EXPECT_TRUE(WriteFileBytes(dir.Sub("q1/m"), "moved as it is"));
     EXPECT_TRUE(WriteFileBytes(dir.Sub("from/s"), "as it arrived"));
   }
-  // Stages the commit into the batch; the new files' temporary paths go to
-  // `temps`.
-  void Stage(TDurabilityBatch& batch, std::vector<std::string>* temps = nullptr) {
+  // Stages the commit into the batch, its writes deferred to the commit
+  // with `deferred`; the new files go to `staged` (their temporary paths
+  // are known once written).
+  void Stage(TDurabilityBatch& batch, std::vector<TStagedFileRef>* staged = nullptr,
+             bool deferred = false) {
     batch.SetJournalFolder(Dir.Sub("journal"), Dir.Path());
+    batch.SetDeferWrites(deferred);
     std::string error;
     const auto write = [&](const char* path, const std::string& bytes, bool replace,
                            const std::string& supersedes) {
-      TStagedFileRef staged =
+      TStagedFileRef file =
           batch.StageWrite(Dir.Sub(path), bytes, 0600, replace, nullptr, error, supersedes);
-      ASSERT_TRUE(staged) << error;
-      if (temps != nullptr) temps->push_back(staged->TempPath);
+      ASSERT_TRUE(file) << error;
+      if (staged != nullptr) staged->push_back(file);
     };
     write("in/a", "local copy " + std::string(50, 'a'), false, "");
     write("out/b", "outside copy", false, "");
@@ -363,7 +366,10 @@ struct MultiFileCommit {
 // start-up's replay, all of them or none: once the first flush has ended the
 // commit is finished (whatever was placed already), and a journal or
 // content that never reached the disk undoes it. A name taken meanwhile is
-// drawn again beside it, never replaced.
+// drawn again beside it, never replaced. The same with the writes deferred
+// to the commit, whose temporary files lie beside the journal: a disk that
+// kept a rename's new name and not the removal of the old one (its folder
+// was not flushed) leaves the file under both, and the replay keeps it once.
 TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
   struct Row {
     const char* Case;
@@ -372,6 +378,7 @@ TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
     bool TempLost = false;      // the power took a temporary file
     bool JournalTorn = false;   // ... or the journal's end
     bool NameTaken = false;     // another file took out/b before the replay
+    bool TempNameBack = false;  // out/b also under its temporary name again
   } rows[] = {
       {"after the first flush", 1, true},
       {"after the first placing", 11, true},
@@ -382,21 +389,31 @@ TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
       {"a content lost with the power", 1, false, true},
       {"the journal torn", 1, false, false, true},
       {"a new file's name taken meanwhile", 11, true, false, false, true},
+      {"a placed file's temporary name back", 2, true, false, false, false, true},
   };
+  for (const bool deferred : {false, true}) {
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.Case);
+    SCOPED_TRACE(std::string(row.Case) + (deferred ? ", deferred" : ""));
+    // Beside its target the old name goes with the new one's folder flush.
+    if (row.TempNameBack && !deferred) continue;
     TempFolder dir;
     MultiFileCommit commit(dir);
-    std::vector<std::string> temps;
+    std::vector<TStagedFileRef> staged;
     {
       TDurabilityBatch batch;
-      commit.Stage(batch, &temps);
+      commit.Stage(batch, &staged, deferred);
       CrashNextCommitForTests(row.CrashAt);
       EXPECT_EQ(batch.Commit(), "crashed");
     }
-    const std::vector<std::string> journals = SortedEntries(dir.Sub("journal"));
+    ASSERT_EQ(staged.size(), 4u);
+    const std::string temp = staged[1]->TempPath;
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(),
+              std::filesystem::path(dir.Sub(deferred ? "journal" : "out")));
+    if (row.TempNameBack) std::filesystem::create_hard_link(dir.Sub("out/b"), temp);
+    std::vector<std::string> journals = SortedEntries(dir.Sub("journal"));
+    std::erase_if(journals, [](const std::string& name) { return name.rfind("journal-", 0) != 0; });
     ASSERT_EQ(journals.size(), 1u);
-    if (row.TempLost) std::filesystem::remove(temps[1]);
+    if (row.TempLost) std::filesystem::remove(temp);
     if (row.JournalTorn) {
       const std::string path = dir.Sub("journal/" + journals[0]);
       const std::string text = ReadFileBytes(path);
@@ -406,6 +423,9 @@ TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
       ASSERT_TRUE(WriteFileBytes(dir.Sub("out/b"), "another writer's"));
     }
     ReplayDurabilityJournals(dir.Sub("journal"), dir.Path());
+    // Temporary files a replay that undid its commit left beside the
+    // journal go as the store's start-up removes them.
+    RemoveStaleTemporaryFiles(dir.Sub("journal"));
     EXPECT_TRUE(SortedEntries(dir.Sub("journal")).empty());
     test::TFiles expected = row.All ? MultiFileCommit::After() : MultiFileCommit::Before();
     test::TFiles visible = commit.Visible();
@@ -427,6 +447,7 @@ TEST(DurabilityBatchTest, ACommitOfSeveralFilesIsAllOrNothingAfterACrash) {
     }
     // A second replay (a crash during the first) changes nothing.
     EXPECT_EQ(ReplayDurabilityJournals(dir.Sub("journal"), dir.Path()), 0);
+  }
   }
 }
 
@@ -479,6 +500,8 @@ TEST(DurabilityBatchTest, TheCrashModelKeepsOnlyWhatAFlushNamed) {
 // none, all or a mix of the operations since the last flush on the disk:
 // the replay leaves all of it or none.
 TEST(DurabilityBatchTest, APowerCutAtAnyPointLeavesTheWholeCommitOrNone) {
+  for (const bool deferred : {false, true}) {
+  SCOPED_TRACE(deferred ? "deferred writes" : "writes at once");
   TempFolder dir;
   MultiFileCommit commit(dir);
   const test::TFiles initial = test::SnapshotFiles(dir.Path());
@@ -486,7 +509,7 @@ TEST(DurabilityBatchTest, APowerCutAtAnyPointLeavesTheWholeCommitOrNone) {
   {
     Recorder recorder;
     TDurabilityBatch batch;
-    commit.Stage(batch);
+    commit.Stage(batch, nullptr, deferred);
     EXPECT_EQ(batch.Commit(), "");
     // The next commit's flush makes the superseded file's removal durable.
     TDurabilityBatch next;
@@ -523,6 +546,7 @@ TEST(DurabilityBatchTest, APowerCutAtAnyPointLeavesTheWholeCommitOrNone) {
   }
   EXPECT_GT(all, 0);
   EXPECT_GT(none, 0);
+  }
 }
 
 // What is taken back or dropped leaves nothing behind; a retargeted move to
@@ -652,6 +676,96 @@ TEST(DurabilityBatchTest, DeferredWritesAreMadeByTheCommit) {
   EXPECT_EQ(std::vector<std::string>(shape.begin(), shape.begin() + 4),
             (std::vector<std::string>{"Write", "Sync", "Rename", "Sync"}));
   EXPECT_EQ(shape.back(), "Remove");
+}
+
+// What a commit flushes file by file, and when it tells its caller the
+// files are safe. Two new files in two folders: journalled, the first flush
+// holds the contents, the journal and the folders of both; with the writes
+// deferred the temporary files lie beside the journal, so its folder is the
+// only one, and the new names ride on the next flush of any batch, which
+// removes the journal. A journalled commit is safe once that flush has
+// ended and the files are placed (the replay finishes it), before its
+// second flush; one without a journal only after it; a failed one never.
+TEST(DurabilityBatchTest, AJournalledCommitFlushesFewFoldersAndIsSafeBeforeItsSecondFlush) {
+  const test::SyncMethodScope method(TSyncMethod::EachFile);
+  struct Row {
+    const char* Case;
+    bool Deferred;
+    int Files;  // new files, in folders a and b
+    bool FailFlush;
+    std::vector<std::string> Shape;  // "Safe" where the caller hears it
+    std::size_t FirstFlush;          // fsyncs before the renames
+    std::size_t Flushes;
+    bool NamesRide = false;  // flushed by the next commit, the journal kept till then
+  } rows[] = {
+      {"deferred", true, 2, false, {"Write", "Sync", "Rename", "Safe"}, 4, 4, true},
+      {"at once", false, 2, false, {"Write", "Sync", "Rename", "Safe", "Sync"}, 6, 8},
+      {"one file, no journal", true, 1, false, {"Write", "Sync", "Rename", "Sync", "Safe"}, 1, 2},
+      {"a failed flush", true, 2, true, {"Write", "Remove"}, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TempFolder dir;
+    for (const char* folder : {"a", "b"}) std::filesystem::create_directories(dir.Sub(folder));
+    {
+      // What rides from earlier commits (their journals' removals) goes
+      // first.
+      TDurabilityBatch riders;
+      riders.AddFolder(dir.Path());
+      ASSERT_EQ(riders.Commit(), "");
+    }
+    TDurabilityBatch batch;
+    batch.SetJournalFolder(dir.Sub("journal"), dir.Path());
+    batch.SetDeferWrites(row.Deferred);
+    Recorder recorder;
+    std::string error;
+    for (int i = 0; i < row.Files; ++i) {
+      if (row.FailFlush && i == 0) FailNextAtomicWriteForTests(AtomicWriteStep::Sync, EIO);
+      ASSERT_TRUE(batch.StageWrite(dir.Sub(i == 0 ? "a/1" : "b/2"), "new", 0600, false, nullptr,
+                                   error));
+    }
+    batch.SetOnDurable([] { RecordDurabilityEvent("Safe"); });
+    EXPECT_EQ(batch.Commit().empty(), !row.FailFlush);
+    std::vector<std::string> shape;
+    for (std::string kind : recorder.Shape()) {
+      if (kind == "Event") kind = "Safe";
+      if (kind == "Remove" && !shape.empty() && shape.back() == "Remove") continue;
+      shape.push_back(kind);
+    }
+    // The journal's removal after the second flush is tidying.
+    if (!row.FailFlush && row.Files > 1 && !row.NamesRide) {
+      ASSERT_EQ(shape.back(), "Remove");
+      shape.pop_back();
+    }
+    EXPECT_EQ(shape, row.Shape);
+    const std::vector<std::string> lines = recorder.Lines();
+    const std::size_t renamed =
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& line) { return line.rfind("Rename", 0) == 0; }) -
+        lines.begin();
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(lines.begin(), lines.begin() + std::min(renamed, lines.size()),
+                                [](const std::string& line) { return line.rfind("Sync", 0) == 0; })),
+              row.FirstFlush);
+    EXPECT_EQ(recorder.SyncedPaths().size(), row.Flushes);
+    if (!row.NamesRide) continue;
+    // The next commit flushes the new names with its own, then the journal
+    // goes.
+    std::vector<std::string> journals = SortedEntries(dir.Sub("journal"));
+    ASSERT_EQ(journals.size(), 1u);
+    TDurabilityBatch next;
+    next.AddFolder(dir.Path());
+    ASSERT_EQ(next.Commit(), "");
+    std::vector<std::string> synced = recorder.SyncedPaths();
+    synced.erase(synced.begin(), synced.begin() + static_cast<std::ptrdiff_t>(row.Flushes));
+    std::sort(synced.begin(), synced.end());
+    const auto normal = [](const std::string& path) {
+      return std::filesystem::path(path).lexically_normal().string();
+    };
+    EXPECT_EQ(synced, (std::vector<std::string>{normal(dir.Path()), normal(dir.Sub("a")),
+                                                normal(dir.Sub("b"))}));
+    EXPECT_TRUE(SortedEntries(dir.Sub("journal")).empty());
+  }
 }
 
 // The start-up clean-up removes what interrupted writes left, and nothing

@@ -234,8 +234,14 @@ TEST_F(MailStoreTest, AsideCommitsWriteThereInTurnAndAnswerTheirErrors) {
   EXPECT_EQ(second->GetList(), repo.ProcessedIncoming());
   EXPECT_EQ(second->ClaimOwner(), kNoClaimOwner);
   EXPECT_NE(ReadFileBytes(second->GetFileName()).find("X-Processed: yes"), std::string::npos);
-  // The crashed commit's temporary file stays for the start-up to remove.
-  EXPECT_EQ(SubjectsOnDisk(Folder(1)), (Lines{"(hidden)", "Second"}));
+  // The crashed commit's temporary file stays, beside its journal, for the
+  // start-up to remove.
+  EXPECT_EQ(SubjectsOnDisk(Folder(1)), (Lines{"Second"}));
+  int temporary = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(StoreJournalFolder(kSingleUserName)))
+    if (entry.path().filename().string().rfind('.', 0) == 0) ++temporary;
+  EXPECT_GE(temporary, 1);
 }
 
 // The batch belongs to the message, not to a thread: a message open in a
