@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -166,6 +167,22 @@ int FsyncUnrecorded(const std::string& path, bool folder, bool& opened) {
   return answer;
 }
 
+// Runs `work` on the calling thread and on up to `threads` - 1 others
+// (fewer when the system has no thread to give), then waits for them all.
+template <class F>
+void RunOnThreads(std::size_t threads, F& work) {
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < threads; ++k) {
+    try {
+      helpers.emplace_back(std::ref(work));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the calling thread does the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // At most this many fsyncs of one flush wait for the disk at once.
 constexpr std::size_t kFlushThreads = 8;
 
@@ -185,17 +202,7 @@ std::vector<int> FsyncPaths(const std::vector<std::pair<std::string, bool>>& pat
       opened[i] = open ? 1 : 0;
     }
   };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(kFlushThreads, paths.size());
-  for (std::size_t k = 1; k < wanted; ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the calling thread does the rest
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  RunOnThreads(std::min(kFlushThreads, paths.size()), work);
   for (std::size_t i = 0; i < paths.size(); ++i)
     if (opened[i] != 0) Record(TDurabilityOp::Sync, paths[i].first);
   return errors;
@@ -481,17 +488,7 @@ void RunSpread(std::size_t count, F job) {
       }
     }
   };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(kSpreadThreads, count / kJobsPerThread);
-  for (std::size_t k = 1; k < wanted; ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the calling thread does the rest
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  RunOnThreads(std::min(kSpreadThreads, count / kJobsPerThread), work);
 }
 
 // Writes the content to a new hidden temporary file in `tempFolder` (empty:
