@@ -18,6 +18,7 @@
 //   - nothing at all after the sign-off line, and the connection ends;
 //   - the message text held in memory stays within the server's cap, and a
 //     message past it is answered "552 ..." and stored nowhere.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -65,11 +66,26 @@ TSessionRecord gRecord;
 TEmailMsgList& Incoming() { return *GetMessageRepository(kSingleUserName)->UnProcessedIncoming(); }
 TEmailMsgList& Outgoing() { return *GetMessageRepository(kSingleUserName)->UnprocessedOutGoing(); }
 
-// The copy with the UIDL is in its queue with its file on the disk.
-bool CopyInPlace(const std::string& uidl) {
+// The file names of the copies the server said safe in its last "250" (its
+// durability note), and whether each lies in its queue's folder: the sender
+// hears "250" once the mail is safe, which may be before the commit has
+// ended and the copies joined their queues.
+std::vector<std::string> gSafeCopies;
+
+void NoteDurability(const TDurabilityOp& op) {
+  if (op.Kind != TDurabilityOp::Event || op.Bytes.rfind("250 ", 0) != 0) return;
+  gSafeCopies.clear();
+  std::size_t at = 4;
+  while (at < op.Bytes.size()) {
+    const std::size_t end = std::min(op.Bytes.find(' ', at), op.Bytes.size());
+    if (end > at) gSafeCopies.push_back(op.Bytes.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+bool CopyInPlace(const std::string& name) {
   for (TEmailMsgList* queue : {&Incoming(), &Outgoing()})
-    for (const TEmailMsgRef& msg : queue->Snapshot())
-      if (msg->GetUidl() == uidl) return FileExists(msg->GetFileName());
+    if (FileExists(queue->Folder() + "/" + name)) return true;
   return false;
 }
 
@@ -98,12 +114,18 @@ void NoteSent(const std::string& line) {
       gRecord.Bad250 = true;
       gRecord.Why = "250 without a stored copy";
     }
-    for (const std::string& uidl : gRecord.Copies)
-      if (!CopyInPlace(uidl)) {
+    if (gSafeCopies.size() != gRecord.Copies.size()) {
+      gRecord.Bad250 = true;
+      gRecord.Why = "250 for " + std::to_string(gRecord.Copies.size()) + " copies naming " +
+                    std::to_string(gSafeCopies.size()) + " files";
+    }
+    for (const std::string& name : gSafeCopies)
+      if (!CopyInPlace(name)) {
         gRecord.Bad250 = true;
-        gRecord.Why = "250 before copy " + uidl + " was in place";
+        gRecord.Why = "250 before copy " + name + " was in place";
       }
     gRecord.Copies.clear();
+    gSafeCopies.clear();
   } else if (line.rfind("552 ", 0) == 0) {
     ++gRecord.Refused552;
   }
@@ -115,6 +137,7 @@ TESMTPServer& EsmtpServer() {
     // Every commit still writes, places and removes as ever; it only flushes
     // nothing (the run's files are thrown away).
     SetThrowAwayFiles(true);
+    SetDurabilityRecorderForTests(NoteDurability);
     // A web-mail log-on is refused at once by a port nobody listens on.
     static ScopedWebmailEndpointsForTests endpoints("http://127.0.0.1:9/hotmail",
                                                     "http://127.0.0.1:9/msn", "127.0.0.1");
@@ -157,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each session starts without failed logins behind it.
   TLoginTurns::Instance().Clear();
   gRecord = TSessionRecord();
+  gSafeCopies.clear();
   const std::uint8_t options = size > 0 ? data[0] : 0;
   server.SetAnyLocalHost((options & 1) != 0);
   server.SetValidUsersOnly((options & 2) == 0);
@@ -192,6 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!fuzz::PumpUntil([&] { return server.ActiveConnections() == 0; }, 30000))
     Fail("the connection stayed");
+  // The copies join their queues when the commit has ended.
+  if (!fuzz::PumpUntil([&] { return !server.CommitPending(); }, 30000))
+    Fail("the commit did not end");
 
   if (gRecord.Bad250) Fail(gRecord.Why);
   if (gRecord.SentAfterSignOff) Fail("a line sent after the sign-off");
