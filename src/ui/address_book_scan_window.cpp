@@ -12,7 +12,7 @@
 #include "foundation/threads/quor_thread.h"
 #include "platform/dialogs.h"
 #include "platform/main_thread.h"
-#include "ui/main_quor_form.h"
+#include "ui/ask_user.h"
 
 namespace halvorn {
 

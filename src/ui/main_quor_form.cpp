@@ -79,8 +79,6 @@ constexpr const char* kFirstTrayHint = "Halvorn E-mail Filter.";
 constexpr const char* kZoneAlarmPattern = "*.ZLCLIENT.EXE";
 // Room for the title bar and borders of a window, which lie outside it.
 constexpr QSize kWindowDecoration(16, 48);
-// Where the answers of "Never show this dialogue again." are kept.
-constexpr const char* kNeverAgainSection = "Dialogues";
 
 // Lines of a dialog text are separated by CR LF.
 std::string Lines(std::initializer_list<std::string> lines) {
@@ -205,47 +203,6 @@ TMailWorkerFactory RealMailWorkers() {
   workers.OutgoingClass = TThreadClass::Of<TProcessOutgoingThread>();
   AddSendWorker(workers);
   return workers;
-}
-
-bool RunningOffscreen() {
-  return QGuiApplication::platformName() == QLatin1String("offscreen");
-}
-
-namespace {
-bool AskUserOffscreenForTests = false;
-}  // namespace
-
-void SetAskUserOffscreenForTests(bool allow) {
-  AskUserOffscreenForTests = allow;
-}
-
-int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext,
-            const std::string& neverAgainKey) {
-  if (int kept = platform::mrNone; platform::RecallNeverAgainAnswer(neverAgainKey, kept))
-    return kept;
-  if ((!platform::CanAskUser() && !AskUserOffscreenForTests) ||
-      QApplication::instance() == nullptr) {
-    std::string flat = text;
-    ReplaceAll("\r\n", " / ", flat);
-    Log(kMainQuorFormLog, "No one can answer offscreen; answered Abort: " + flat, 10, true);
-    return platform::mrAbort;
-  }
-  return platform::QuorMessageDlg(text, type, buttons, std::string(), 0, neverAgainKey, helpContext,
-                                  platform::mrNone);
-}
-
-void InstallNeverAgainAnswers() {
-  platform::TNeverAgainAnswers answers;
-  answers.Recall = [](const std::string& key, int& answer) {
-    std::int32_t kept = 0;
-    if (!RegTryReadInteger(kNeverAgainSection, key, kept)) return false;
-    answer = kept;
-    return true;
-  };
-  answers.Remember = [](const std::string& key, int answer) {
-    RegWriteInteger(kNeverAgainSection, key, answer);
-  };
-  platform::SetNeverAgainAnswers(std::move(answers));
 }
 
 // ---------------------------------------------------------------------------

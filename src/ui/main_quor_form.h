@@ -44,6 +44,7 @@
 #include "platform/window_messages.h"
 #include "transport/esmtp_server.h"
 #include "transport/pop3_server.h"
+#include "ui/ask_user.h"
 #include "ui/intercept_answers.h"
 #include "ui/local_servers.h"
 #include "ui/mail_worker_factory.h"
@@ -112,25 +113,6 @@ enum class TCheckMailSender {
 
 // The reason code StartWithMode is given for a check asked by `sender`.
 std::uint8_t DownloadReasonFor(TCheckMailSender sender);
-
-
-// The dialog seam of the window. With a display, the program's message
-// dialog is shown and its answer returned; offscreen nobody could answer, so
-// the question is logged (service "Main", error flag) and answered mrAbort.
-// With a never-again key the dialog shows "Never show this dialogue
-// again."; an answer given with it ticked is kept in the registry section
-// "Dialogues" under the key, and from then on returned at once, offscreen
-// too, without asking (InstallNeverAgainAnswers).
-int AskUser(const std::string& text, int type, std::uint16_t buttons, int helpContext = 0,
-            const std::string& neverAgainKey = {});
-// Keeps the answers of "Never show this dialogue again." in the registry
-// section "Dialogues" (one integer value per key). Main thread; once.
-void InstallNeverAgainAnswers();
-// The Qt platform is "offscreen": no dialog may be shown.
-bool RunningOffscreen();
-// Test seam: while set, AskUser shows its dialog offscreen too, for a test
-// that answers it (WhenOpen) or photographs it. Main thread.
-void SetAskUserOffscreenForTests(bool allow);
 
 // Who runs ModeRadioGroupClick: the settings load, the user's click of the
 // mode radio group (the only one asked to confirm), or the set-up wizard.
