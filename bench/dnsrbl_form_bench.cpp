@@ -24,8 +24,8 @@
 #include "lists/dnsbl/dnsrbl_probe.h"
 #include "platform/qt_test_app.h"
 #include "support/dns_test_servers.h"
-#include "ui/dnsrbl_form.h"
-#include "ui/memo_view_form.h"
+#include "ui/list_editors/dnsrbl_form.h"
+#include "ui/widgets/memo_view_form.h"
 
 namespace {
 

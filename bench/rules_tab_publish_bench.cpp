@@ -39,8 +39,8 @@
 #include "platform/qt_text.h"
 #include "processing/processing_test_support.h"
 #include "processing/rules_file.h"
-#include "ui/rules_tab.h"
-#include "ui/rules_test_page.h"
+#include "ui/rules/rules_tab.h"
+#include "ui/rules/rules_test_page.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "message/store/message_repository.h"
 #include "platform/qt_test_app.h"
 #include "support/test_support.h"
-#include "ui/view_pendhold_form.h"
+#include "ui/held_mail/view_pendhold_form.h"
 
 namespace {
 

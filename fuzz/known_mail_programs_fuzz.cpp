@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/known_mail_programs.h"
+#include "ui/services/known_mail_programs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace halvorn;

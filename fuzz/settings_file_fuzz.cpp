@@ -15,7 +15,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/quor_ini_file.h"
 #include "fuzz_support.h"
-#include "ui/settings_file.h"
+#include "ui/app/settings_file.h"
 
 namespace {
 

@@ -38,8 +38,8 @@
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "processing/processing_module.h"
-#include "ui/halvorn_application.h"
-#include "ui/main_quor_form.h"
+#include "ui/app/halvorn_application.h"
+#include "ui/main_window/main_quor_form.h"
 
 namespace {
 

@@ -33,13 +33,13 @@
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
-#include "ui/controls.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
 #include "ui/main_form_test_support.h"
-#include "ui/started_window_test.h"
-#include "ui/password_confirmation_form.h"
 #include "ui/smtp_provider_support.h"
+#include "ui/started_window_test.h"
+#include "ui/widgets/controls.h"
+#include "ui/widgets/password_confirmation_form.h"
 
 namespace halvorn::test {
 namespace {

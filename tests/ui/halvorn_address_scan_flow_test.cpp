@@ -45,11 +45,11 @@
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
-#include "ui/address_book_scan_window.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
 #include "ui/started_window_test.h"
-#include "ui/status_form.h"
+#include "ui/tools/address_book_scan_window.h"
+#include "ui/tools/status_form.h"
 
 namespace halvorn::test {
 namespace {

@@ -22,9 +22,9 @@
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
+#include "ui/app/settings_file.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
-#include "ui/settings_file.h"
 
 namespace halvorn::test {
 namespace {

@@ -28,10 +28,10 @@
 #include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/webmail_fake_service.h"
-#include "ui/controls.h"
-#include "ui/main_form_test_support.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/halvorn_program_support.h"
+#include "ui/main_form_test_support.h"
+#include "ui/widgets/controls.h"
 
 namespace halvorn::test {
 namespace {

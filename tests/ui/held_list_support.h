@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/qt_text.h"
-#include "ui/held_mail_model.h"
-#include "ui/view_pendhold_form.h"
+#include "ui/held_mail/held_mail_model.h"
+#include "ui/held_mail/view_pendhold_form.h"
 
 namespace halvorn::test {
 

@@ -35,7 +35,7 @@
 #include "platform/qt_main_thread.h"
 #include "platform/qt_test_app.h"
 #include "support/test_support.h"
-#include "ui/main_quor_form.h"
+#include "ui/main_window/main_quor_form.h"
 
 namespace halvorn::test {
 

@@ -38,9 +38,9 @@
 #include "transport/pop3_test_support.h"
 #include "ui/halvorn_mail_support.h"
 #include "ui/held_list_support.h"
+#include "ui/held_mail/view_pendhold_form.h"
 #include "ui/main_form_test_support.h"
-#include "ui/main_quor_form.h"
-#include "ui/view_pendhold_form.h"
+#include "ui/main_window/main_quor_form.h"
 
 namespace halvorn::test {
 

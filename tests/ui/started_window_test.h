@@ -17,7 +17,7 @@
 #include "platform/dialogs.h"
 #include "processing/processing_module.h"
 #include "ui/main_form_test_support.h"
-#include "ui/main_quor_form.h"
+#include "ui/main_window/main_quor_form.h"
 
 namespace halvorn::test {
 

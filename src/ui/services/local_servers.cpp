@@ -1,0 +1,331 @@
+// The local POP3 and ESMTP servers and their options (local_servers.h).
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <utility>
+
+#include "foundation/app/log.h"
+#include "foundation/text/numbers.h"
+#include "foundation/text/string_list.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
+#include "foundation/threads/heartbeat.h"
+#include "ui/app/settings_file.h"
+#include "ui/services/local_servers.h"
+
+namespace halvorn {
+
+namespace {
+
+constexpr const char* kLocalServersLog = "Main";
+// The automatic search starts here and steps by 10 while the port is at
+// most kLastAutoPort.
+constexpr int kFirstAutoPort = 2000;
+constexpr int kAutoPortStep = 10;
+constexpr int kLastAutoPort = 3000;
+// The never-again keys of the Power User's question whether to search.
+constexpr const char* kFindPopPortKey = "Find alternate POP port";
+constexpr const char* kFindSmtpPortKey = "Find alternate Smtp port";
+
+}  // namespace
+
+TLocalServers::TLocalServers(TSettingsFields& settings, THooks hooks)
+    : FSettings(settings),
+      FHooks(std::move(hooks)),
+      FPop3Server(std::make_unique<TPop3Server>()),
+      FEsmtpServer(std::make_unique<TESMTPServer>()) {}
+
+TLocalServers::~TLocalServers() {
+  // The sessions end as dropped lines while the owner still exists.
+  FEsmtpServer.reset();
+  FPop3Server.reset();
+}
+
+void TLocalServers::ShowState() {
+  ShowPop3State();
+  ShowSmtpState();
+}
+
+bool TLocalServers::AskToSearch(const std::string& text, const char* key) {
+  return FHooks.AskToSearch &&
+         FHooks.AskToSearch(text + "\r\nWould you like Halvorn to automatically find a free port?",
+                            key);
+}
+
+void TLocalServers::ShowPop3State(const std::string& why) {
+  if (!FHooks.ShowPop3State) return;
+  std::string text;
+  if (FPop3Server && FPop3Server->Active()) {
+    text = "POP3 server: listening on port " + std::to_string(FPop3Server->BoundPort());
+    if (FPopPortAuto) text += " (chosen automatically)";
+  } else {
+    text = "POP3 server: inactive";
+    if (!why.empty()) text += " (" + why + ")";
+  }
+  FHooks.ShowPop3State(text);
+}
+
+bool TLocalServers::Pop3PortRetryPending() const {
+  return FHooks.Pop3RetryPending && FHooks.Pop3RetryPending();
+}
+
+void TLocalServers::UpdatePop3(TUpdateSender sender) {
+  // This update makes its own attempt: a retry still waiting is superseded.
+  if (FHooks.StopPop3Retry) FHooks.StopPop3Retry();
+  // 1. A port the user typed is the user's.
+  if (sender == TUpdateSender::PortEdit) FPopPortAuto = false;
+  // 2. Seam: no option page shows the port edit yet.
+  // 3. The connection limit.
+  const int maxConnections = StrToIntDef(TrimText(FSettings.MaxConnectEdit), 50);
+  if (maxConnections != FPop3Server->MaxConnections())
+    FPop3Server->SetMaxConnections(maxConnections);
+  // A server that listens elsewhere is closed, so that the activation below
+  // opens it on the new port (its sessions go on).
+  const int port = StrToIntDef(TrimText(FSettings.PortEdit), 110);
+  if (port != FPop3Server->Port()) {
+    if (FPop3Server->Active()) FPop3Server->SetActive(false);
+    FPop3Server->SetPort(port);
+  }
+  // 4. Who may connect, and how long a session may wait.
+  FPop3Server->SetAcceptAnyLocal(FSettings.AnyPopLocalHostCheckBox);
+  FPop3Server->SetRestrictToLocalHost(FSettings.RestrictToLocalCheckBox);
+  FPop3Server->SetTimeOut(StrToIntDef(TrimText(FSettings.PopServerTimeoutEdit), 60) * 1000);
+  std::string why;
+  // 5. The server follows its check box; a port it cannot take is tried again, then searched for.
+  if (FSettings.PopServerActiveCheckBox != FPop3Server->Active()) {
+    const std::string error = FPop3Server->SetActive(FSettings.PopServerActiveCheckBox);
+    if (!error.empty()) {
+      if (sender != TUpdateSender::None) {
+        // The port may be on its way out of an earlier use: once more soon,
+        // from the timer, so that the window and the other servers go on
+        // meanwhile.
+        if (FPortRetryWaitMs <= 0 || !FHooks.StartPop3Retry) {
+          UpdatePop3(TUpdateSender::None);
+          return;
+        }
+        FHooks.StartPop3Retry(FPortRetryWaitMs);
+        ShowPop3State("port " + std::to_string(port) + " is taken; trying again");
+        return;
+      }
+      const std::string text = "Could not aquire port " + std::to_string(port) +
+                               " for listening.  There is probably another application useing "
+                               "this port";
+      Log(kLocalServersLog, text + " (" + error + ")", 10, true);
+      if (FPopPortAuto) {
+        if (port <= kLastAutoPort) {
+          FSettings.PortEdit = std::to_string(port + kAutoPortStep);
+          UpdatePop3(TUpdateSender::Window);
+          return;
+        }
+        // Past the last port the user chooses.
+        switch (FHooks.NoFreePortFound ? FHooks.NoFreePortFound(true) : TNoFreePortAnswer::Ignore) {
+          case TNoFreePortAnswer::Retry:
+            UpdatePop3(TUpdateSender::None);
+            return;
+          case TNoFreePortAnswer::Abort:
+            return;
+          case TNoFreePortAnswer::Ignore:
+            break;
+        }
+        FSettings.PopServerActiveCheckBox = false;
+        why = "no free port found";
+      } else {
+        if (UiMode.load() != kUiModePowerUser) {
+          FPopPortAuto = true;
+        } else if (FSettings.AutoSelectPopPortCheckBox) {
+          FPopPortAuto = true;
+        } else if (AskToSearch(text, kFindPopPortKey)) {
+          FPopPortAuto = true;
+        }
+        if (FPopPortAuto) {
+          FSettings.PortEdit = std::to_string(kFirstAutoPort);
+          UpdatePop3(TUpdateSender::Window);
+          return;
+        }
+        why = "port " + std::to_string(port) + " is taken";
+      }
+    } else if (FPop3Server->Active()) {
+      Log(kLocalServersLog,
+          "The POP3 server listens on port " + std::to_string(FPop3Server->BoundPort()), 10, false);
+    }
+  }
+  // 6. The real state.
+  FSettings.PopServerActiveCheckBox = FPop3Server->Active();
+  ShowPop3State(why);
+  // The POP3 server has its port (or none): an ESMTP update that waited for
+  // it goes on now.
+  if (FSmtpWaitsForPop3) {
+    FSmtpWaitsForPop3 = false;
+    UpdateSmtp(TUpdateSender::Window);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The ESMTP server
+
+void TLocalServers::ShowSmtpState(const std::string& why) {
+  if (!FHooks.ShowSmtpState) return;
+  std::string text;
+  if (FEsmtpServer && FEsmtpServer->Active()) {
+    text = "ESMTP server: listening on port " + std::to_string(FEsmtpServer->BoundPort());
+    if (FSmtpPortAuto) text += " (chosen automatically)";
+  } else {
+    text = "ESMTP server: inactive";
+    if (!why.empty()) text += " (" + why + ")";
+  }
+  FHooks.ShowSmtpState(text);
+}
+
+void TLocalServers::UpdateSmtp(TUpdateSender sender) {
+  if (!FEsmtpServer) return;
+  // 1. A port the user typed is the user's.
+  if (sender == TUpdateSender::SmtpPortEdit) FSmtpPortAuto = false;
+  // 2. The port first. A server that listens elsewhere is closed, so that the
+  // activation below opens it on the new port (its sessions go on).
+  const int port = StrToIntDef(TrimText(FSettings.SmtpPortEdit), 25);
+  if (port != FEsmtpServer->Port()) {
+    if (FEsmtpServer->Active()) FEsmtpServer->SetActive(false);
+    FEsmtpServer->SetPort(port);
+  }
+  FEsmtpServer->SetMaxMessageSize(
+      static_cast<std::int64_t>(StrToIntDef(TrimText(FSettings.SMTPSizeLimitMaskEdit), 10000)) * 1000);
+  FEsmtpServer->SetAnyLocalHost(FSettings.AnySmptLocalHostCheckBox);
+  // Seam: no option page shows the port edit and its label yet.
+  FEsmtpServer->SetValidUsersOnly(FSettings.ValidSmptUsersOnlyCheckBox);
+  FEsmtpServer->SetCheckDestination(FSettings.CheckDestinationServerCheckBox);
+  ApplySmtpServerTimeout();
+  if (FSmtpWaitsForQueues) {
+    FEsmtpServer->SetRestrictToLocalHost(FSettings.LocalSmtpOnlyCheckBox);
+    FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(FSettings.MaxSmtpConnectionsEdit), 50));
+    ShowSmtpState("waiting for the mail queues to load");
+    return;
+  }
+  // A port search of our own now would take the automatic port the POP3
+  // server is about to try again: this update goes on once it has its port.
+  if (Pop3PortRetryPending() && FSettings.SMTPActiveCheckBox != FEsmtpServer->Active()) {
+    FSmtpWaitsForPop3 = true;
+    FEsmtpServer->SetRestrictToLocalHost(FSettings.LocalSmtpOnlyCheckBox);
+    FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(FSettings.MaxSmtpConnectionsEdit), 50));
+    ShowSmtpState("waiting for the POP3 server's port");
+    return;
+  }
+  std::string why;
+  // 3-5. The activation.
+  if (FSettings.SMTPActiveCheckBox != FEsmtpServer->Active()) {
+    const std::string error = FEsmtpServer->SetActive(FSettings.SMTPActiveCheckBox);
+    if (!error.empty()) {
+      // Once more at once: the port may have been on its way out.
+      if (sender != TUpdateSender::None) {
+        UpdateSmtp(TUpdateSender::None);
+        return;
+      }
+      const std::string text = "Could not aquire port " + std::to_string(port) +
+                               " for listening.  There is probably another application useing "
+                               "this port\r\n(Error: \"" +
+                               error + "\")";
+      std::string flat = text;
+      ReplaceAll("\r\n", " ", flat);
+      Log(kLocalServersLog, flat, 10, true);
+      if (FSmtpPortAuto) {
+        if (port <= kLastAutoPort) {
+          // A search that starts below the automatic ports (the defaults
+          // restored) goes to the first of them, not to the ports above 25.
+          FSettings.SmtpPortEdit =
+              std::to_string(port < kFirstAutoPort ? kFirstAutoPort : port + kAutoPortStep);
+          UpdateSmtp(TUpdateSender::Window);
+          return;
+        }
+        // Past the last port the user chooses.
+        switch (FHooks.NoFreePortFound ? FHooks.NoFreePortFound(false) : TNoFreePortAnswer::Ignore) {
+          case TNoFreePortAnswer::Retry:
+            UpdateSmtp(TUpdateSender::None);
+            return;
+          case TNoFreePortAnswer::Abort:
+            return;
+          case TNoFreePortAnswer::Ignore:
+            break;
+        }
+        FSettings.SMTPActiveCheckBox = false;
+        why = "no free port found";
+      } else {
+        if (UiMode.load() != kUiModePowerUser) {
+          FSmtpPortAuto = true;
+        } else if (FSettings.AutoSelectSmtpPortCheckBox) {
+          FSmtpPortAuto = true;
+        } else if (AskToSearch(text, kFindSmtpPortKey)) {
+          FSmtpPortAuto = true;
+        }
+        if (FSmtpPortAuto) {
+          FSettings.SmtpPortEdit = std::to_string(kFirstAutoPort);
+          UpdateSmtp(TUpdateSender::Window);
+          return;
+        }
+        why = "port " + std::to_string(port) + " is taken";
+      }
+    } else if (FEsmtpServer->Active()) {
+      Log(kLocalServersLog,
+          "The ESMTP server listens on port " + std::to_string(FEsmtpServer->BoundPort()), 10,
+          false);
+    }
+  }
+  // 6. The limits that apply to each new connection, and the real state.
+  FEsmtpServer->SetRestrictToLocalHost(FSettings.LocalSmtpOnlyCheckBox);
+  FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(FSettings.MaxSmtpConnectionsEdit), 50));
+  FSettings.SMTPActiveCheckBox = FEsmtpServer->Active();
+  if (why.empty() && !FEsmtpServer->Active()) why = "switched off in the settings";
+  ShowSmtpState(why);
+  // Seam: the option page's group boxes and its restore button show with
+  // the page.
+}
+
+void TLocalServers::RestoreSmtpDefaults() {
+  FSettings.LocalSmtpOnlyCheckBox = true;
+  FSettings.SMTPSizeLimitMaskEdit = "10000";
+  FSettings.SmtpPortEdit = "25";
+  FSettings.MaxSmtpConnectionsEdit = "1";
+  UpdateSmtp(TUpdateSender::Window);
+}
+
+void TLocalServers::ApplyLocalDomains() {
+  TStringList lines;
+  lines.SetCommaText(FSettings.LocalDomainsMemo);
+  for (int i = lines.Count() - 1; i >= 0; --i)
+    if (TrimText(lines[i]).empty()) lines.Delete(i);
+  FSettings.LocalDomainsMemo = lines.CommaText();
+  std::vector<std::string> domains;
+  for (int i = 0; i < lines.Count(); ++i) domains.push_back(lines[i]);
+  if (FEsmtpServer) FEsmtpServer->SetLocalDomains(std::move(domains));
+  // Seam: "Only accept mail for for valid users." shows with the option page,
+  // while the list is not empty.
+}
+
+void TLocalServers::ApplySmtpServerTimeout() {
+  std::int32_t seconds = 0;
+  if (FEsmtpServer && TryStrToInt(TrimText(FSettings.SmtpServerTimeoutEdit), seconds))
+    FEsmtpServer->SetTimeOut(static_cast<int>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(seconds) * 1000, 0, INT_MAX)));
+}
+
+void TLocalServers::StopEsmtp() {
+  if (!FEsmtpServer) return;
+  try {
+    // No new connection; the senders whose mail is being committed get their
+    // answer if the commit ends soon.
+    if (FEsmtpServer->Active()) FEsmtpServer->SetActive(false);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FSmtpAnswerWaitMs);
+    while (FEsmtpServer->CommitPending() && std::chrono::steady_clock::now() < deadline) {
+      if (FHooks.ProcessEvents) FHooks.ProcessEvents(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (const std::exception& e) {
+    Log(kLocalServersLog, std::string("Stopping the ESMTP server: ") + e.what(), 5, true);
+  }
+  // Freeing it waits for a commit still in flight; its sessions end as
+  // dropped lines.
+  FEsmtpServer.reset();
+  ShowSmtpState("stopped");
+}
+
+}  // namespace halvorn
