@@ -2,8 +2,9 @@
 """Checks the layering of the source tree from its #include lines:
 
 - no include cycle runs between the topic folders of a subsystem built as
-  topic libraries (the Foundation, the lists, the classifier; within one
-  folder, files may include each other), nor between their declared links;
+  topic libraries (the Foundation, the lists, the classifier, the windows;
+  within one folder, files may include each other), nor between their
+  declared links;
 - every include between topic folders follows a link the subsystem's
   CMakeLists.txt declares (DEPENDS of its halvorn_<subsystem>_topic() calls),
   so the link order shows the layers; a topic folder includes of its
@@ -23,7 +24,7 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 # The subsystems built as topic libraries, one per folder of theirs.
-TOPIC_SUBSYSTEMS = ("foundation", "lists", "classify")
+TOPIC_SUBSYSTEMS = ("foundation", "lists", "classify", "ui")
 SUBSYSTEM_CALL = re.compile(r"halvorn_subsystem\((\w+)(?:\s+DEPENDS([^)]*?))?(?:\s+EXCLUDE[^)]*)?\)")
 OUR_FOLDERS = {"foundation", "platform", "message", "lists", "classify", "transport",
                "processing", "trovix", "addressbooks", "ui", "programs"}
