@@ -74,7 +74,7 @@ class AccountsFlowTest : public StartedWindowTest {
   TMainQuorForm& Started() {
     AnswerEveryQuestionYes();
     TMainQuorForm& form = StartedWithAccounts(780, 560);
-    form.FAccountsSaveDelayMs = 20;
+    SetTiming(form, &TFormTimings::AccountsSaveDelayMs, 20);
     return form;
   }
 
@@ -151,40 +151,53 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
 
   // The window on the fresh folder: Power User mode, answered Yes.
   TMainQuorForm& form = Started();
-  ShowPageOf(form.ModePowerUserRadioButton);
-  Focus(form.ModePowerUserRadioButton);
-  SendKey(form.ModePowerUserRadioButton, Qt::Key_Space);
+  ShowPageOf(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"));
+  Focus(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"));
+  SendKey(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"), Qt::Key_Space);
   ASSERT_EQ(UiMode.load(), kUiModePowerUser);
-  form.MainPageControl->setCurrentWidget(form.SingleUserAccountsTabSheet);
-  form.AccountsPageControl->setCurrentWidget(form.SingleUserPopAccTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserPopAccTabSheet"));
   QCoreApplication::processEvents();
-  ASSERT_EQ(form.PopAccountsTabControl->count(), 1);
-  EXPECT_EQ(form.PopAccountsTabControl->tabText(0).toStdString(), "New Pop Account");
+  ASSERT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->count(), 1);
+  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->tabText(0).toStdString(),
+            "New Pop Account");
 
   // The POP page: the address finds the user id and the server.
-  TypeAndLeave(form.SingleUserPopAddrEdit, "alice@example.test");
-  EXPECT_EQ(form.SingleUserPopUseridEdit->text().toStdString(), "alice");
+  TypeAndLeave(FindControl<QLineEdit>(form, "SingleUserPopAddrEdit"), "alice@example.test");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit")->text().toStdString(), "alice");
   EXPECT_TRUE(RunEventsUntil(
-      [&] { return form.SingleUserPopServerEdit->text() == "mail.example.test"; }, 30000))
-      << form.SingleUserPopServerEdit->text().toStdString();
-  TypePassword(form.SingleUserPopPasswordEdit, kAlicePasswordTyped);
-  TypeAndLeave(form.SingleUserPopPortIntEdit, std::to_string(kMailFlowRemotePort));
-  EXPECT_EQ(form.PopAccountsTabControl->tabText(0).toStdString(), "alice@example.test");
+      [&] {
+        return FindControl<QLineEdit>(form, "SingleUserPopServerEdit")->text() ==
+               "mail.example.test";
+      },
+      30000))
+      << FindControl<QLineEdit>(form, "SingleUserPopServerEdit")->text().toStdString();
+  TypePassword(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit"), kAlicePasswordTyped);
+  TypeAndLeave(FindControl<TIntEdit>(form, "SingleUserPopPortIntEdit"),
+               std::to_string(kMailFlowRemotePort));
+  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->tabText(0).toStdString(),
+            "alice@example.test");
 
   // The SMTP page, filled from the POP account where empty, then typed over.
-  form.AccountsPageControl->setCurrentWidget(form.SingleUserSMTPAccTabSheet);
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserSMTPAccTabSheet"));
   QCoreApplication::processEvents();
-  EXPECT_EQ(form.SingleUserSmptServerEdit->text().toStdString(), "mail.example.test");
-  TypeAndLeave(form.SingleUserSmptUseridEdit, kSmtpLogin);
-  TypePassword(form.SingleUserSmptPasswordEdit, kSmtpPassword);
-  TypeAndLeave(form.SingleUserSmptServerEdit, kSmtpHost);
-  TypeAndLeave(form.SingleUserSmptPortIntEdit, std::to_string(provider.Port()));
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit")->text().toStdString(),
+            "mail.example.test");
+  TypeAndLeave(FindControl<QLineEdit>(form, "SingleUserSmptUseridEdit"), kSmtpLogin);
+  TypePassword(FindControl<TPasswordEdit>(form, "SingleUserSmptPasswordEdit"), kSmtpPassword);
+  TypeAndLeave(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit"), kSmtpHost);
+  TypeAndLeave(FindControl<TIntEdit>(form, "SingleUserSmptPortIntEdit"),
+               std::to_string(provider.Port()));
 
   // The LocalHost page: the mail reader's login.
-  form.AccountsPageControl->setCurrentWidget(form.SingleUserLocalAccTabSheet);
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
   QCoreApplication::processEvents();
-  TypeAndLeave(form.SingleUserUseridEdit, "bob");
-  TypePassword(form.SingleUserPasswordEdit, "secret");
+  TypeAndLeave(FindControl<QLineEdit>(form, "SingleUserUseridEdit"), "bob");
+  TypePassword(FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"), "secret");
   // The mode question only.
   EXPECT_EQ(Asked.size(), 1u) << Asked.back();
 

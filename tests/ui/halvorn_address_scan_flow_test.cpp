@@ -219,8 +219,10 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
       };
 
   TMainQuorForm& form = Started();
-  form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
-  form.ProtectionPageControl->setCurrentWidget(form.LiteSendersTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+  FindControl<QTabWidget>(form, "ProtectionPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSendersTabSheet"));
   QApplication::processEvents();
   bool banned = false;
   WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {
@@ -232,20 +234,20 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
              RowTexts(editor->PhrasesListBox) == Lines{kScanFlowFoe, kScanFlowWildcard};
     editor->Button3->click();
   });
-  form.LiteBannedSendersButton->click();
+  FindControl<QPushButton>(form, "LiteBannedSendersButton")->click();
   ASSERT_TRUE(banned);
 
-  ASSERT_TRUE(form.AddAddrBookButton->isVisible());
-  form.AddAddrBookButton->click();
-  ASSERT_NE(form.FAddressScan, nullptr);
+  ASSERT_TRUE(FindControl<QPushButton>(form, "AddAddrBookButton")->isVisible());
+  FindControl<QPushButton>(form, "AddAddrBookButton")->click();
+  ASSERT_NE(form.AddressScan(), nullptr);
   ASSERT_TRUE(RunEventsUntil(
       [&] {
-        TStatusFrm* window = form.FAddressScan->Window();
+        TStatusFrm* window = form.AddressScan()->Window();
         return window != nullptr && window->isVisible() &&
                window->Label2->text() == QStringLiteral("Checking Outlook Express Address book...");
       },
       60000));
-  TStatusFrm* window = form.FAddressScan->Window();
+  TStatusFrm* window = form.AddressScan()->Window();
   EXPECT_FALSE(form.isEnabled());
   EXPECT_TRUE(window->Busy());
   Shoot(window, "scanning");
@@ -277,7 +279,7 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
   window->StatusListBox->scrollToItem(outlookExpress.front(), QAbstractItemView::PositionAtTop);
   Shoot(window, "outlook_express");
   window->Button1->click();
-  EXPECT_EQ(form.FAddressScan->Window(), nullptr);
+  EXPECT_EQ(form.AddressScan()->Window(), nullptr);
   ASSERT_TRUE(RunEventsUntil([] { return !AddressScanRunning(); }, 60000));
   EXPECT_TRUE(sources() == sourcesBefore);
 

@@ -584,20 +584,21 @@ TEST_F(HalvornSendNow, SendMailNowButtonSendsHeldMailAtOnce) {
   UiMode.store(kUiModePowerUser);
   FForm = std::make_unique<TMainQuorForm>(workers);
   TMainQuorForm& form = *FForm;
-  form.CheckForMailTimer->stop();
+  FindControl<QTimer>(form, "CheckForMailTimer")->stop();
   form.Intercept().MarkVerified();
   form.ShutDownSequence().SetWaits(400, 400);
   form.Servers().SetPortRetryWaitMs(0);
 
   // The tick shows it held and starts nothing.
   form.StatusTabSheetShow();
-  EXPECT_EQ(form.SMTPDelayedCountLabel->text().toStdString(), "Messages Being Held: 1");
+  EXPECT_EQ(FindControl<QLabel>(form, "SMTPDelayedCountLabel")->text().toStdString(),
+            "Messages Being Held: 1");
   EXPECT_FALSE(form.Supervisor().Handle(TMailWorker::Outgoing));
   EXPECT_FALSE(form.Supervisor().Handle(TMailWorker::Send));
-  ASSERT_TRUE(form.SendMailNowButton->isEnabled());
+  ASSERT_TRUE(FindControl<QPushButton>(form, "SendMailNowButton")->isEnabled());
 
   LogRecorder log;
-  form.SendMailNowButton->click();
+  FindControl<QPushButton>(form, "SendMailNowButton")->click();
   // "Now" has passed by the next tick (the test's clock stands still).
   FClock.AdvanceSeconds(1);
   ProviderMessage sent;

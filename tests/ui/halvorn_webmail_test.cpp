@@ -367,21 +367,23 @@ TEST_F(HalvornWebmailTab, AnAccountSetUpOnTheTabIsServedAfterARestart) {
   UiMode.store(kUiModeAdvanced);
   TMainQuorForm& form = Form();
   form.LoadAccounts();
-  form.FAccountsSaveDelayMs = 0;
+  SetTiming(form, &TFormTimings::AccountsSaveDelayMs, 0);
   form.SingleUserAccountsTabSheetShow();
   form.resize(720, 560);
   form.show();
-  form.MainPageControl->setCurrentWidget(form.SingleUserAccountsTabSheet);
-  form.AccountsPageControl->setCurrentWidget(form.WebmailAccTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "WebmailAccTabSheet"));
   QCoreApplication::processEvents();
-  ASSERT_TRUE(form.WebmailEmailAddressEdit->isVisible());
-  form.WebmailEmailAddressEdit->setText("carol");
-  emit form.WebmailEmailAddressEdit->textEdited("carol");
-  emit form.WebmailEmailAddressEdit->editingFinished();
-  form.WebmailPasswordEdit->setText("pw");
-  form.WebmailPasswordEdit->OnExit();
-  EXPECT_EQ(form.WebmailEmailAddressEdit->text(), "carol@hotmail.com");
-  EXPECT_TRUE(form.WebmailAccEnabledCheckBox->isChecked());
+  ASSERT_TRUE(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->isVisible());
+  FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->setText("carol");
+  emit FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->textEdited("carol");
+  emit FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->editingFinished();
+  FindControl<TPasswordEdit>(form, "WebmailPasswordEdit")->setText("pw");
+  FindControl<TPasswordEdit>(form, "WebmailPasswordEdit")->OnExit();
+  EXPECT_EQ(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->text(), "carol@hotmail.com");
+  EXPECT_TRUE(FindControl<QCheckBox>(form, "WebmailAccEnabledCheckBox")->isChecked());
   QCoreApplication::processEvents();
   EXPECT_TRUE(form.grab().save(
       QString::fromStdString(OutputFolder("webmail-tab") + "/webmail-account.png")));

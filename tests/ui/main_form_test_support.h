@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,30 @@
 #include "ui/main_window/main_quor_form.h"
 
 namespace halvorn::test {
+
+// The window's control (or menu, menu item, timer) of class T named `name`,
+// found as a user finds it: by what it is, not by the window's fields.
+// Throws (failing the test) unless exactly one object of that class carries
+// the name.
+template <class T>
+T* FindControl(QObject& window, const char* name) {
+  T* control = nullptr;
+  for (QObject* found : window.findChildren<QObject*>(QString::fromLatin1(name))) {
+    auto* candidate = dynamic_cast<T*>(found);
+    if (candidate == nullptr) continue;
+    if (control != nullptr) throw std::logic_error(std::string("two controls named ") + name);
+    control = candidate;
+  }
+  if (control == nullptr) throw std::logic_error(std::string("no control named ") + name);
+  return control;
+}
+
+// Sets one of the window's waits.
+inline void SetTiming(TMainQuorForm& form, int TFormTimings::*wait, int ms) {
+  TFormTimings timings = form.Timings();
+  timings.*wait = ms;
+  form.SetTimings(timings);
+}
 
 // What the test tells a stand-in worker, and what the worker did. Shared by
 // the test and every worker made from it (a worker frees itself when it
@@ -222,7 +247,7 @@ class MainFormTest : public MessageFolderTest {
       platform::SetApplicationTerminating(false);
       ShuttingDown.store(false);
       FForm = std::make_unique<TMainQuorForm>(StandInWorkers(Download, Incoming, Outgoing));
-      FForm->CheckForMailTimer->stop();
+      FindControl<QTimer>(*FForm, "CheckForMailTimer")->stop();
       FForm->Intercept().MarkVerified();
       FForm->ShutDownSequence().SetWaits(400, 400);
       FForm->Servers().SetPortRetryWaitMs(0);

@@ -139,7 +139,7 @@ class PendholdFlowFixture : public DownloadFixture {
     auto download = std::make_shared<StandInState>();
     auto incoming = std::make_shared<StandInState>();
     auto window = std::make_unique<TMainQuorForm>(StandInWorkers(download, incoming));
-    window->CheckForMailTimer->stop();
+    FindControl<QTimer>(*window, "CheckForMailTimer")->stop();
     window->show();
     bool opened = false;
     QTimer poll;
@@ -152,7 +152,7 @@ class PendholdFlowFixture : public DownloadFixture {
       if (viewer->isVisible()) viewer->CloseButton->click();
     });
     poll.start(5);
-    window->PendholdBitBtn->click();
+    FindControl<QPushButton>(*window, "PendholdBitBtn")->click();
     poll.stop();
     EXPECT_TRUE(opened);
     const std::size_t checks = download->TakeReasons().size();

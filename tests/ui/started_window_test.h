@@ -53,14 +53,14 @@ class StartedWindowTest : public MainFormTest {
 
   TMainQuorForm& StartedOn(int width, int height, bool loadAccounts) {
     TMainQuorForm& form = Form();
-    form.FInFormCreate = true;
-    form.ReadSettingsFile();
-    if (loadAccounts) form.LoadAccounts();
-    form.ProcessOutgoingCheckBoxClick();
-    form.LoadRules();
-    form.ModeRadioGroupClick();
-    form.FInFormCreate = false;
-    form.FChangeSaveMs = 20;
+    form.RunAsStartUp([&] {
+      form.ReadSettingsFile();
+      if (loadAccounts) form.LoadAccounts();
+      form.ProcessOutgoingCheckBoxClick();
+      form.LoadRules();
+      form.ModeRadioGroupClick();
+    });
+    SetTiming(form, &TFormTimings::ChangeSaveMs, 20);
     form.resize(width, height);
     ShowActive(&form);
     return form;
@@ -81,16 +81,16 @@ class StartedWindowTest : public MainFormTest {
     workers.IncomingClass = real.IncomingClass;
     FForm = std::make_unique<TMainQuorForm>(workers);
     TMainQuorForm& form = *FForm;
-    form.CheckForMailTimer->stop();
+    FindControl<QTimer>(form, "CheckForMailTimer")->stop();
     form.Intercept().MarkVerified();
     form.ShutDownSequence().SetWaits(400, 400);
     form.Servers().SetPortRetryWaitMs(0);
-    form.FInFormCreate = true;
-    form.LoadRules();
-    form.ModeRadioGroupClick();
-    form.FInFormCreate = false;
-    form.FChangeSaveMs = changeSaveMs;
-    form.FHaltPollMs = 5;
+    form.RunAsStartUp([&] {
+      form.LoadRules();
+      form.ModeRadioGroupClick();
+    });
+    SetTiming(form, &TFormTimings::ChangeSaveMs, changeSaveMs);
+    SetTiming(form, &TFormTimings::HaltPollMs, 5);
     SetAskUserOffscreenForTests(true);
     platform::SetMessageDlgAnswerHook(
         [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrYes; });
@@ -145,7 +145,8 @@ class StartedWindowTest : public MainFormTest {
 
   // The change's save (a burst is saved once, soon after its last change).
   void WaitForSave() {
-    ASSERT_TRUE(RunEventsUntil([&] { return !Form().ChangeSaveTimer->isActive(); }, 10000));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return !FindControl<QTimer>(Form(), "ChangeSaveTimer")->isActive(); }, 10000));
   }
 
   std::vector<std::string> Asked;

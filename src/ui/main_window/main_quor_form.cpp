@@ -481,6 +481,7 @@ void TMainQuorForm::BuildTray() {
   FTrayHint = kFirstTrayHint;
   FTrayImageIndex = 0;
   CoolTrayIcon1 = new TCoolTrayIcon(this);
+  CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
   CoolTrayIcon1->SetIcon(TrayImage(0));
   CoolTrayIcon1->SetHint(FTrayHint);
   CoolTrayIcon1->MinimizeToTray = MinimizeToTray1;
@@ -519,6 +520,16 @@ void TMainQuorForm::changeEvent(QEvent* event) {
 
 // ---------------------------------------------------------------------------
 // Start-up
+
+void TMainQuorForm::RunAsStartUp(const std::function<void()>& steps) {
+  struct TRestore {
+    TMainQuorForm* Form;
+    bool Was;
+    ~TRestore() { Form->FInFormCreate = Was; }
+  } restore{this, FInFormCreate};
+  FInFormCreate = true;
+  steps();
+}
 
 void TMainQuorForm::FormCreate() {
   struct TLeaveFormCreate {

@@ -118,6 +118,25 @@ std::uint8_t DownloadReasonFor(TCheckMailSender sender);
 // mode radio group (the only one asked to confirm), or the set-up wizard.
 enum class TModeSender { Settings, RadioGroup, Wizard };
 
+// The window's waits, in milliseconds (tests shorten them).
+struct TFormTimings {
+  // A change made in the window: the rules and settings are saved this long
+  // after the last of a burst.
+  int ChangeSaveMs = 2000;
+  // The Server and Client tabs' changes: the settings are saved this long
+  // after the last.
+  int OptionsSaveDelayMs = 2000;
+  // The Accounts tab's changes: the accounts are saved this long after the
+  // last.
+  int AccountsSaveDelayMs = 2000;
+  // The POP page's MX and address look-ups' time-outs.
+  int MxLookupMs = 3000;
+  int HostLookupMs = 5000;
+  // The pause of the incoming processing before a change of mode looks this
+  // often whether the thread has suspended itself.
+  int HaltPollMs = 750;
+};
+
 class TMainQuorForm : public QMainWindow, public TSettingsFields {
  public:
   // Builds the window's controls and timers (the mail clock starts at once,
@@ -168,6 +187,23 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // area present): the caller does not show the window, so that it never
   // flashes up before it hides.
   bool StartsInTray() const { return FStartInTray; }
+  // Runs `steps` as start-up runs them (the handlers that wait for the end
+  // of start-up keep still meanwhile), for a caller that runs start-up's
+  // steps one by one.
+  void RunAsStartUp(const std::function<void()>& steps);
+  // From now on start-up counts as begun and never finished: the stop
+  // saves nothing and shows no closing window.
+  void MarkStartUpUnfinished() { FStartupPending = true; }
+  // The set-up wizard while it is open; null otherwise.
+  TInstallWizardForm* InstallWizard() const { return FInstallWizard; }
+  // Test seam: the wizard opens offscreen too, for a test that answers it.
+  void SetWizardOffscreenForTests(bool allow) { FWizardOffscreen = allow; }
+  // The attachment risk table (LoadFileExtensions); null before start-up
+  // made it.
+  std::shared_ptr<TFileExtensionList> FileExtensions() const { return FFileExtensions; }
+  // The window's waits; a change applies to the waits begun after it.
+  const TFormTimings& Timings() const { return FTimings; }
+  void SetTimings(const TFormTimings& timings) { FTimings = timings; }
   // Applies the wizard's answers for the pages the user moved past, frees
   // the wizard and enables the windows again; then, for "Yes - Scan now",
   // the address-book scan, and when the account has no remote account, the
@@ -184,9 +220,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // scanning address books in background.").
   void AddAddrBookButtonClick();
   // How often the address-book scan was asked for in this run.
-  int FAddressBookScansAsked = 0;
-  // The last scan's window object (shared with its thread).
-  std::shared_ptr<TAddressScanWindow> FAddressScan;
+  int AddressBookScansAsked() const { return FAddressBookScansAsked; }
+  // The last scan's window object (shared with its thread); null before.
+  std::shared_ptr<TAddressScanWindow> AddressScan() const { return FAddressScan; }
   // Saves the rules file for the scan; false when it was not saved.
   bool SaveRulesForScan();
   // With a timer: frees it and hides the window to the tray. Without one:
@@ -213,8 +249,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void GeneralHelpBitBtnClick();
   // Writes the help pages and installs the handler. Run by FormCreate.
   void InstallHelp();
-  QWidget* HelpTabSheet = nullptr;
-  QPushButton* GeneralHelpBitBtn = nullptr;
 
   // ---- The mail clock, the status tick and the workers --------------------
   // The workers' supervision and the shut-down's steps (plain services the
@@ -247,7 +281,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void DeleteMessagesFromQueue1Click();
   // Makes the menu's item and opens the menu from the label.
   void BuildFailedMessagesMenu();
-  QAction* DeleteMessagesFromQueue1 = nullptr;
   void SendMailOptionsButtonClick();
   // Opens "Known Mail Programs" (Power User only).
   void KnownMailProgramsButtonClick();
@@ -271,13 +304,12 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Pauses a running incoming processing thread before the mode changes:
   // the status window shows "Halting Processing To Change Mode" and runs its
   // own event loop (the servers keep answering) until the thread has
-  // suspended itself, checked every FHaltPollMs. Answers false when the user
-  // cancelled the wait (the pause request is then cleared at once); true when
-  // nothing ran or the thread is suspended, whose pause request stays until
-  // ResumeProcessingAfterModeChange.
+  // suspended itself, checked every Timings().HaltPollMs. Answers false
+  // when the user cancelled the wait (the pause request is then cleared at
+  // once); true when nothing ran or the thread is suspended, whose pause
+  // request stays until ResumeProcessingAfterModeChange.
   bool HaltProcessingForModeChange();
   void ResumeProcessingAfterModeChange();
-  int FHaltPollMs = 750;
 
   // ---- Posted messages (main_quor_form_messages.cpp) ----------------------
   // The window procedure: marks InWindowProc, hands the message to its
@@ -290,6 +322,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The tray icon's click and double click and the menu's "Restore": shows
   // the window from the tray, unless start-up runs or the program closes.
   void CoolTrayIcon1Click();
+  // The tray's hint and image (0 or 1) as the status tick last set them,
+  // kept also without a tray.
+  const std::string& TrayHint() const { return FTrayHint; }
+  int TrayImageIndex() const { return FTrayImageIndex; }
   // The menu's "EXIT Halvorn": closes without asking.
   void Close1Click();
   // The menu's "Close to Tray" and "MinimizeToTray": switch the option
@@ -302,6 +338,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The file stays. Nothing while closing or without the file; a failure is
   // logged and otherwise swallowed.
   void MakeTestMessage();
+  // The test messages made in this run.
+  int TestMessageCount() const { return FTestMessageCount; }
   // The end of the desktop session (Qt's commitDataRequest): the session ends,
   // then SessionEnding. The session may end; nothing cancels it.
   void DesktopSessionEnding();
@@ -310,6 +348,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // accounts again. Nothing while shutting down, nor for the refreshes the
   // page's own change posted.
   void SingleUserAccountsTabSheetShow();
+  // The Receiving tab's days of the report and backup expiry, as their
+  // refresh messages last set them.
+  const std::string& DeleteReportsAfterText() const { return DeleteReportsIntEdit; }
+  const std::string& BackupExpiryText() const { return BackupTimeMaskEdit; }
 
   // ---- Modes and the Protection tab (main_quor_form_protection.cpp) -------
   // Shows the tabs and controls of UiMode (those that exist) and the radio
@@ -358,15 +400,16 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The built-in action, made sure of; null when there is none.
   std::shared_ptr<TQuorvantisAction> BuiltInAction();
   // A change the user made in the window: the rules and settings are saved
-  // FChangeSaveMs after the last of a burst.
+  // Timings().ChangeSaveMs after the last of a burst.
   void ScheduleChangeSave();
-  int FChangeSaveMs = 2000;
   // The text of SecurityLabel and SpamLabel for a slider position.
   static std::string SecurityLabelText(int n);
   // Why the spam tag cannot be the text (a control character, or one the
   // program's code page lacks, named by its code); empty when it can.
   static QString SpamTagRefusal(const QString& tag);
   std::string SpamLabelText(int position) const;
+  // The spam subject tag (the rules' built-in action's "[SPAM]" by default).
+  const std::string& SpamTag() const { return FSpamTag; }
 
   // ---- The hint pane (main_quor_form_hints.cpp) ---------------------------
   // The pane's text for a hint: the part after the first "|" (all of it
@@ -408,14 +451,12 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The hold time shows while checked; NumSecsDelay keeps its size and
   // takes the sign of the box (0 stays 0).
   void HoldMailCheckBoxClick();
-  QWidget* ReceivingOptionsTabSheet = nullptr;
-  QWidget* SendingOptionsTabSheet = nullptr;
 
   // ---- Server and Client Options (main_quor_form_options.cpp) -------------
   // The two tabs' controls show the settings fields; leaving or clicking one
   // checks its value (a number out of its range is refused with a message
   // naming the field), stores it, applies it and saves the settings 2 s
-  // later (FOptionsSaveDelayMs). Main thread.
+  // later (Timings().OptionsSaveDelayMs). Main thread.
   void BuildOptionTabs();
   // Shows every option control from its field, and the parts each page
   // shows only in some states (the port without automatic choice, the
@@ -432,12 +473,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Shift+Alt+O: only in developer mode, and only after the user agreed,
   // shows and checks "S.O.R."; elsewhere the key is logged and ignored.
   void FormKeyUpSelectiveOpenRelay();
-  QWidget* ServerOptionsTabSheet = nullptr;
-  QWidget* ClientOptionsTabSheet = nullptr;
-  QTabWidget* ServerOptionsPageControl = nullptr;
-  QTabWidget* ClientOptionsPageControl = nullptr;
-  QTimer* OptionsSaveTimer = nullptr;
-  int FOptionsSaveDelayMs = 2000;
 
   // ---- The Accounts tab (main_quor_form_accounts.cpp) ---------------------
   // The tab's three pages edit CurrentLocalAccount: "&POP Accounts" (its
@@ -455,6 +490,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Whether the selected tab may be left (deleting an all-empty account,
   // asking about an incomplete one while FAskIncompleteAccount is set).
   bool PopAccountsTabControlChanging();
+  // Leaving an incomplete account still asks (until "Yes to All").
+  bool AsksAboutIncompleteAccounts() const { return FAskIncompleteAccount; }
   // The POP page's box `box` was left.
   void SingleUserPopControlExit(QWidget* box);
   void EnablePopAccCheckBoxClick();
@@ -480,7 +517,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
                         std::string& bytes);
   void SingleUserSmptPortIntEditExit();
   void EncryptAccountInformationCheckBoxClick();
-  // Saves the accounts 2 s after the last call (FAccountsSaveDelayMs).
+  // Saves the accounts 2 s after the last call
+  // (Timings().AccountsSaveDelayMs).
   void ScheduleAccountsSave();
   // Stops the look-ups of the POP page (their answers are dropped) and
   // waits for their threads; each is bounded by its DNS time-out.
@@ -493,33 +531,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // the entry, or removes it after a question; otherwise the item is only
   // brought in line with the entry. The item always shows the file's state.
   void AutoStart1Click(bool fromMenu);
-  // The program file the entry starts; empty: the running program.
-  std::string FAutoStartProgram;
-  QTabWidget* AccountsPageControl = nullptr;
-  QWidget* SingleUserPopAccTabSheet = nullptr;
-  QWidget* SingleUserSMTPAccTabSheet = nullptr;
-  QWidget* SingleUserLocalAccTabSheet = nullptr;
-  QStackedWidget* PopAccountsNotebook = nullptr;
-  QWidget* PopAccountsDefaultPage = nullptr;
-  QWidget* PopAccountsNoAccountsPage = nullptr;
-  QTabBar* PopAccountsTabControl = nullptr;
-  QLineEdit* SingleUserPopAddrEdit = nullptr;
-  QLineEdit* SingleUserPopUseridEdit = nullptr;
-  TPasswordEdit* SingleUserPopPasswordEdit = nullptr;
-  QLineEdit* SingleUserPopServerEdit = nullptr;
-  TIntEdit* SingleUserPopPortIntEdit = nullptr;
-  QCheckBox* EnablePopAccCheckBox = nullptr;
-  QCheckBox* MaskPopPassCheckBox = nullptr;
-  QPushButton* DelPopAccButton = nullptr;
-  QLineEdit* SingleUserSmptUseridEdit = nullptr;
-  TPasswordEdit* SingleUserSmptPasswordEdit = nullptr;
-  QLineEdit* SingleUserSmptServerEdit = nullptr;
-  TIntEdit* SingleUserSmptPortIntEdit = nullptr;
-  QCheckBox* SingleUserSmptMaskCheckBox = nullptr;
-  QLineEdit* SingleUserUseridEdit = nullptr;
-  TPasswordEdit* SingleUserPasswordEdit = nullptr;
-  QCheckBox* SingleUserMaskPasswordCheckBox = nullptr;
-  QCheckBox* EncryptAccountInformationCheckBoxWidget = nullptr;
+  // The program file the entry starts; empty (the default): the running
+  // program.
+  void SetAutoStartProgram(const std::string& program) { FAutoStartProgram = program; }
   // "&Webmail Accounts": the web-mail accounts of CurrentLocalAccount, one
   // tab each (outside Lite mode after a first "New Webmail Account" tab);
   // an address without "@" is of the first service, one whose domain
@@ -533,26 +547,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The three option boxes write their account field at once.
   void WebmailOptionCheckBoxClick(QCheckBox* box);
   void DelWebmailAccButtonClick(bool fromButton);
-  QWidget* WebmailAccTabSheet = nullptr;
-  QStackedWidget* WebmailAccountsNotebook = nullptr;
-  QWidget* WebmailAccountsDefaultPage = nullptr;
-  QWidget* WebmailAccountsNoAccountsPage = nullptr;
-  QTabBar* WebmailAccountsTabControl = nullptr;
-  QLineEdit* WebmailEmailAddressEdit = nullptr;
-  TPasswordEdit* WebmailPasswordEdit = nullptr;
-  QCheckBox* MaskWebmailPassCheckBox = nullptr;
-  QCheckBox* WebmailAccountsUnreadOnlyCheckBox = nullptr;
-  QCheckBox* WebmailAccountsMarkReadCheckBox = nullptr;
-  QCheckBox* WebmailAccEnabledCheckBox = nullptr;
-  QPushButton* DelWebmailAccButton = nullptr;
-  QPushButton* WebmailHelpButton = nullptr;
-  QTimer* AccountsSaveTimer = nullptr;
-  // Leaving an incomplete account asks first; Yes to All clears it.
-  bool FAskIncompleteAccount = true;
-  int FAccountsSaveDelayMs = 2000;
-  // The MX and address look-ups' time-outs (shortened by tests).
-  int FMxLookupMs = 3000;
-  int FHostLookupMs = 5000;
 
   // ---- Stopping -----------------------------------------------------------
   // The close query. The end of the session, "EXIT Halvorn" or a hidden
@@ -684,141 +678,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // it cannot serve.
   bool StartLinkServer();
 
-  // ---- Controls of the Status tab (object names as the design names them) --
-  QTabWidget* MainPageControl = nullptr;
-  QWidget* StatusTabSheet = nullptr;
-  QGroupBox* PopStatusGroupBox = nullptr;
-  QWidget* DownLoadPanel = nullptr;
-  QLabel* DownloadingMessagesLabel = nullptr;
-  QProgressBar* DownloadProgressBar = nullptr;
-  QPushButton* CancelDownloadButton = nullptr;
-  QLabel* PopMessagesWaitingToBeAnalyzedLabel = nullptr;
-  QLabel* PopCountLabel = nullptr;
-  QLabel* NoPopLabel = nullptr;
-  QPushButton* CheckForMailNowButton = nullptr;
-  QGroupBox* SmtpStatusGroupBox = nullptr;
-  QProgressBar* SendingMessagesProgressBar = nullptr;
-  QLabel* SendingMessagesLabel = nullptr;
-  QPushButton* CancelSendMsgButton = nullptr;
-  QLabel* SMTPScheduledCountLabel = nullptr;
-  QLabel* SMTPDelayedCountLabel = nullptr;
-  QPushButton* SendMailOptionsButton = nullptr;
-  QPushButton* KnownMailProgramsButton = nullptr;  // shown in Power User mode
-  QPushButton* SendMailNowButton = nullptr;
-  QLabel* SMTPMessagesWaitingToBeAnalyzedLabel = nullptr;
-  QLabel* SMTPReadyCountLabel = nullptr;
-  QLabel* SMTPFailedCountLabel = nullptr;
-  QPushButton* RetryFailedMessagesButton = nullptr;
-  QLabel* NoSmtpLabel = nullptr;
-  QLabel* SpamOnlyPendLabel = nullptr;
-  QLabel* PendholdLabel = nullptr;
-  QPushButton* PendholdBitBtn = nullptr;
-  QMenu* DelFailedMsgsPopupMenu = nullptr;
-  // The POP3 server's port and state, e.g. "POP3 server: listening on port
-  // 2000 (chosen automatically)".
-  QLabel* Pop3ServerStateLabel = nullptr;
-  // The same for the ESMTP server, e.g. "ESMTP server: listening on port
-  // 2010 (chosen automatically)" or "ESMTP server: inactive (port 25 is
-  // taken)".
-  QLabel* SmtpServerStateLabel = nullptr;
-  // The icon in the notification area (always made; it shows once a
-  // notification area exists) and its menu, which exists without one too.
-  TCoolTrayIcon* CoolTrayIcon1 = nullptr;
-  QMenu* TrayPopupMenu = nullptr;
-  QAction* Restore1 = nullptr;
-  QAction* AutoStart1 = nullptr;
-  QAction* ClosetoTray1Item = nullptr;
-  QAction* MinimizeToTray1Item = nullptr;
-  QAction* Close1 = nullptr;
-  // The Accounts tab (main_quor_form_accounts.cpp).
-  QWidget* SingleUserAccountsTabSheet = nullptr;
-  // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
-  TLogTabSheet* LogTabSheet = nullptr;
-  // The developer menu on the mode group's right button, and the
-  // one-account menu on "&Check for Mail Now"'s (main_quor_form_developer.h).
-  TDeveloperMenu* DeveloperMenu = nullptr;
-  QMenu* CheckMailNowPopupMenu = nullptr;
+  // ---- The Status tab's menus and the Rules tab ----------------------------
   // Refills the one-account menu: an item per remote account of the local
   // account whose mail is processed; choosing one checks that account only.
   void CheckMailNowPopupMenuPopup();
-
-  // ---- The mode radio group on the Status tab (object name
-  // "ModeRadioGroup"; the field ModeRadioGroup holds the mode).
-  QGroupBox* ModeRadioGroupBox = nullptr;
-  QButtonGroup* ModeButtons = nullptr;
-  QRadioButton* ModeLiteRadioButton = nullptr;
-  QRadioButton* ModeAdvancedRadioButton = nullptr;
-  QRadioButton* ModePowerUserRadioButton = nullptr;
-
-  // ---- The Protection tab
-  QWidget* ProtectionTabSheet = nullptr;
-  QTabWidget* ProtectionPageControl = nullptr;
-  QWidget* LiteSpamTabSheet = nullptr;
-  QSlider* LiteSpamThresholdTrackBar = nullptr;
-  QLabel* LiteSpamThresholdLabel = nullptr;
-  QLabel* SpamLabel = nullptr;
-  QLabel* LiteSpamActionLabel = nullptr;
-  QComboBox* LiteSpamActionComboBox = nullptr;
-  QPushButton* LiteSpamModifierButton = nullptr;
-  QGroupBox* BulkIsSpamGroupBox = nullptr;
-  QCheckBox* LiteBulkMailCheckBox = nullptr;
-  QLabel* Label140 = nullptr;
-  QWidget* LiteSecurityTabSheet = nullptr;
-  QStackedWidget* SecurityNotebook = nullptr;
-  QWidget* SecuritySliderPage = nullptr;
-  QWidget* SecurityBlockingPage = nullptr;
-  QLabel* SecurityTrackBarLabel = nullptr;
-  QSlider* SecurityTrackBar = nullptr;
-  QLabel* SecurityLabel = nullptr;
-  QGroupBox* AttachBlockRadioGroup = nullptr;
-  QButtonGroup* AttachBlockButtons = nullptr;
-  QGroupBox* HtmlBlockRadioGroup = nullptr;
-  QButtonGroup* HtmlBlockButtons = nullptr;
-  QCheckBox* LiteRulesWebBugsCheckBox = nullptr;
-  QPushButton* LiteSecurityButton = nullptr;
-  QPushButton* LiteViewFileTypesButton = nullptr;
-  QWidget* LiteSendersTabSheet = nullptr;
-  QPushButton* LiteApprovedSendersButton = nullptr;
-  QPushButton* LiteBannedSendersButton = nullptr;
-  QPushButton* AddAddrBookButton = nullptr;
-  QCheckBox* LiteAddRecipCheckBox = nullptr;
-  QLabel* AddSendersLabel = nullptr;
-  QCheckBox* LiteAddWhiteListedCheckBox = nullptr;
-  QLabel* FriendsOfRecipLabel = nullptr;
-  QGroupBox* LiteBannedSendersActRadioGroup = nullptr;
-  QButtonGroup* LiteBannedSendersActButtons = nullptr;
-  QWidget* LiteSubjectLinesTabSheet = nullptr;
-  QPushButton* LiteApprovedSubjButton = nullptr;
-  QPushButton* LiteBannedSubjButton = nullptr;
-  QCheckBox* LiteApprSubjCheckBox = nullptr;
-  QLabel* AddSubjectLineLabel = nullptr;
-  QGroupBox* LiteBannedSubjRadioGroup = nullptr;
-  QButtonGroup* LiteBannedSubjButtons = nullptr;
-  QWidget* LiteContentTabSheet = nullptr;
-  QTabWidget* LiteContentPageControl = nullptr;
-  QWidget* LiteUnwantedPhrasesTabSheet = nullptr;
-  // The four phrase lists (pornographic, sexual, profanity, miscellaneous),
-  // in that order: their pages and controls on the content tab, and their
-  // check boxes and buttons on the unwanted-phrases tab.
-  static constexpr int kLitePhraseLists = 4;
-  QWidget* LitePhraseTabSheets[kLitePhraseLists] = {};
-  QLabel* LitePhraseDescriptionLabels[kLitePhraseLists] = {};
-  QGroupBox* LitePhraseRadioGroups[kLitePhraseLists] = {};
-  QButtonGroup* LitePhraseButtons[kLitePhraseLists] = {};
-  QPushButton* LitePhraseEditButtons[kLitePhraseLists] = {};
-  QCheckBox* LitePhraseCheckBoxes[kLitePhraseLists] = {};
-  QPushButton* LiteUnwantedEditButtons[kLitePhraseLists] = {};
-
-  // ---- The hint pane
-  QWidget* HintPanel = nullptr;
-  QPlainTextEdit* HintMemo = nullptr;
-  QMenu* HintPopupMenu = nullptr;
-  QAction* HideHelp1 = nullptr;
-  QTimer* ClearHintTimer = nullptr;
-  QTimer* ChangeSaveTimer = nullptr;
-
-  // The "R&ules" tab (Power User mode); made once the rules are loaded.
-  TRulesTab* RulesTabSheet = nullptr;
   // Makes the Rules tab when missing and shows it only in Power User mode.
   void ShowRulesTabForMode();
   // Puts the main page control's tabs in their order: "Status",
@@ -826,47 +689,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // "&Log", "&Protection", "&Help" (a tab not made yet is left out). Run
   // whenever a tab is added.
   void ArrangeMainTabs();
-
-  // ---- Options: the fields of TSettingsFields (settings_file.h) hold them
-  // until their pages come.
-  // The Protection tab's spam subject tag.
-  std::string FSpamTag = "[SPAM]";
-  bool FModeChanging = false;
-  bool FShowingOptions = false;
-  bool FResizingForHint = false;
-  // The height the user last gave the window; a shorter hint lets it
-  // shrink back to it, never below.
-  int FMinWindowHeight = 0;
-  // The Receiving tab's days of the report and backup expiry (the current
-  // user's DeleteReportAfter and DeleteMsgBackupsAfter), set by their
-  // refresh messages.
-  std::string DeleteReportsIntEdit;
-  std::string BackupTimeMaskEdit;
-
-  // ---- State (named as the design names it; tests read and set it) -------
-  bool FInFormCreate = false;
-  bool FStartupPending = false;
-  bool FExceptionSeen = false;
-  bool FStartMinimized = false;
-  bool FStartInTray = false;
-  bool FDestroying = false;
-  // The set-up wizard while it is open.
-  TInstallWizardForm* FInstallWizard = nullptr;
-  // Tests only: the wizard opens offscreen too.
-  bool FWizardOffscreen = false;
-  // The test messages made in this run (WM_MAKE_TEST_MESSAGE).
-  int FTestMessageCount = 0;
-  // The attachment risk table (LoadFileExtensions); null before start-up
-  // made it. Each new incoming thread gets it.
-  std::shared_ptr<TFileExtensionList> FFileExtensions;
-  // The tray's hint and image (0 or 1) as the tick last set them, kept also
-  // without a tray.
-  std::string FTrayHint;
-  int FTrayImageIndex = 0;
-
-  QTimer* CheckForMailTimer = nullptr;
-  QTimer* StatusShowTimer = nullptr;
-  QTimer* StatusShowShortTimer = nullptr;
 
   // ---- Test seam: saves at a fast pace (main_quor_form_save_seam.cpp) ----
   // With HALVORN_TEST_SAVE_MS set to a number of milliseconds (1 to
@@ -882,8 +704,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // loaded objects, of the bytes a save would write). A test kills the
   // program at random moments and checks each start against the last save
   // reported finished. Unset (or not a number in range), nothing of this runs.
-  int FSaveSeamMs = 0;
-  QTimer* SaveSeamTimer = nullptr;
   void StartSaveSeam();
   void SaveSeamTick();
   // Writes the line to standard output when the seam is on.
@@ -1014,6 +834,246 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The send options while they are open: the outgoing processing does not
   // start meanwhile, so no worker takes a message the user is changing.
   TSendMailOptionsForm* FSendMailOptionsForm = nullptr;
+
+  // ---- Controls (each with its field's name as object name, unless said)
+  // The Status tab.
+  QTabWidget* MainPageControl = nullptr;
+  QWidget* StatusTabSheet = nullptr;
+  QGroupBox* PopStatusGroupBox = nullptr;
+  QWidget* DownLoadPanel = nullptr;
+  QLabel* DownloadingMessagesLabel = nullptr;
+  QProgressBar* DownloadProgressBar = nullptr;
+  QPushButton* CancelDownloadButton = nullptr;
+  QLabel* PopMessagesWaitingToBeAnalyzedLabel = nullptr;
+  QLabel* PopCountLabel = nullptr;
+  QLabel* NoPopLabel = nullptr;
+  QPushButton* CheckForMailNowButton = nullptr;
+  QGroupBox* SmtpStatusGroupBox = nullptr;
+  QProgressBar* SendingMessagesProgressBar = nullptr;
+  QLabel* SendingMessagesLabel = nullptr;
+  QPushButton* CancelSendMsgButton = nullptr;
+  QLabel* SMTPScheduledCountLabel = nullptr;
+  QLabel* SMTPDelayedCountLabel = nullptr;
+  QPushButton* SendMailOptionsButton = nullptr;
+  QPushButton* KnownMailProgramsButton = nullptr;  // shown in Power User mode
+  QPushButton* SendMailNowButton = nullptr;
+  QLabel* SMTPMessagesWaitingToBeAnalyzedLabel = nullptr;
+  QLabel* SMTPReadyCountLabel = nullptr;
+  QLabel* SMTPFailedCountLabel = nullptr;
+  QPushButton* RetryFailedMessagesButton = nullptr;
+  QLabel* NoSmtpLabel = nullptr;
+  QLabel* SpamOnlyPendLabel = nullptr;
+  QLabel* PendholdLabel = nullptr;
+  QPushButton* PendholdBitBtn = nullptr;
+  QMenu* DelFailedMsgsPopupMenu = nullptr;
+  QAction* DeleteMessagesFromQueue1 = nullptr;
+  // The POP3 server's port and state, e.g. "POP3 server: listening on port
+  // 2000 (chosen automatically)".
+  QLabel* Pop3ServerStateLabel = nullptr;
+  // The same for the ESMTP server, e.g. "ESMTP server: listening on port
+  // 2010 (chosen automatically)" or "ESMTP server: inactive (port 25 is
+  // taken)".
+  QLabel* SmtpServerStateLabel = nullptr;
+  // The developer menu on the mode group's right button, and the
+  // one-account menu on "&Check for Mail Now"'s (main_quor_form_developer.h).
+  TDeveloperMenu* DeveloperMenu = nullptr;
+  QMenu* CheckMailNowPopupMenu = nullptr;
+  // The mode radio group (object name "ModeRadioGroup"; the field
+  // ModeRadioGroup holds the mode).
+  QGroupBox* ModeRadioGroupBox = nullptr;
+  QButtonGroup* ModeButtons = nullptr;
+  QRadioButton* ModeLiteRadioButton = nullptr;
+  QRadioButton* ModeAdvancedRadioButton = nullptr;
+  QRadioButton* ModePowerUserRadioButton = nullptr;
+
+  // The icon in the notification area (always made; it shows once a
+  // notification area exists) and its menu, which exists without one too
+  // (the two options' items are named "ClosetoTray1" and "MinimizeToTray1").
+  TCoolTrayIcon* CoolTrayIcon1 = nullptr;
+  QMenu* TrayPopupMenu = nullptr;
+  QAction* Restore1 = nullptr;
+  QAction* AutoStart1 = nullptr;
+  QAction* ClosetoTray1Item = nullptr;
+  QAction* MinimizeToTray1Item = nullptr;
+  QAction* Close1 = nullptr;
+
+  // The Help tab.
+  QWidget* HelpTabSheet = nullptr;
+  QPushButton* GeneralHelpBitBtn = nullptr;
+  // The "&Log" tab (main_quor_form_log.h); shown in Power User mode only.
+  TLogTabSheet* LogTabSheet = nullptr;
+  // The "R&ules" tab (Power User mode); made once the rules are loaded.
+  TRulesTab* RulesTabSheet = nullptr;
+  // The Receiving, Sending, Server and Client tabs.
+  QWidget* ReceivingOptionsTabSheet = nullptr;
+  QWidget* SendingOptionsTabSheet = nullptr;
+  QWidget* ServerOptionsTabSheet = nullptr;
+  QWidget* ClientOptionsTabSheet = nullptr;
+  QTabWidget* ServerOptionsPageControl = nullptr;
+  QTabWidget* ClientOptionsPageControl = nullptr;
+
+  // The Accounts tab (main_quor_form_accounts.cpp); the two notebooks'
+  // pages are named "Default" and "NoAccounts".
+  QWidget* SingleUserAccountsTabSheet = nullptr;
+  QTabWidget* AccountsPageControl = nullptr;
+  QWidget* SingleUserPopAccTabSheet = nullptr;
+  QWidget* SingleUserSMTPAccTabSheet = nullptr;
+  QWidget* SingleUserLocalAccTabSheet = nullptr;
+  QStackedWidget* PopAccountsNotebook = nullptr;
+  QWidget* PopAccountsDefaultPage = nullptr;
+  QWidget* PopAccountsNoAccountsPage = nullptr;
+  QTabBar* PopAccountsTabControl = nullptr;
+  QLineEdit* SingleUserPopAddrEdit = nullptr;
+  QLineEdit* SingleUserPopUseridEdit = nullptr;
+  TPasswordEdit* SingleUserPopPasswordEdit = nullptr;
+  QLineEdit* SingleUserPopServerEdit = nullptr;
+  TIntEdit* SingleUserPopPortIntEdit = nullptr;
+  QCheckBox* EnablePopAccCheckBox = nullptr;
+  QCheckBox* MaskPopPassCheckBox = nullptr;
+  QPushButton* DelPopAccButton = nullptr;
+  QLineEdit* SingleUserSmptUseridEdit = nullptr;
+  TPasswordEdit* SingleUserSmptPasswordEdit = nullptr;
+  QLineEdit* SingleUserSmptServerEdit = nullptr;
+  TIntEdit* SingleUserSmptPortIntEdit = nullptr;
+  QCheckBox* SingleUserSmptMaskCheckBox = nullptr;
+  QLineEdit* SingleUserUseridEdit = nullptr;
+  TPasswordEdit* SingleUserPasswordEdit = nullptr;
+  QCheckBox* SingleUserMaskPasswordCheckBox = nullptr;
+  QCheckBox* EncryptAccountInformationCheckBoxWidget = nullptr;
+  QWidget* WebmailAccTabSheet = nullptr;
+  QStackedWidget* WebmailAccountsNotebook = nullptr;
+  QWidget* WebmailAccountsDefaultPage = nullptr;
+  QWidget* WebmailAccountsNoAccountsPage = nullptr;
+  QTabBar* WebmailAccountsTabControl = nullptr;
+  QLineEdit* WebmailEmailAddressEdit = nullptr;
+  TPasswordEdit* WebmailPasswordEdit = nullptr;
+  QCheckBox* MaskWebmailPassCheckBox = nullptr;
+  QCheckBox* WebmailAccountsUnreadOnlyCheckBox = nullptr;
+  QCheckBox* WebmailAccountsMarkReadCheckBox = nullptr;
+  QCheckBox* WebmailAccEnabledCheckBox = nullptr;
+  QPushButton* DelWebmailAccButton = nullptr;
+  QPushButton* WebmailHelpButton = nullptr;
+
+  // The Protection tab.
+  QWidget* ProtectionTabSheet = nullptr;
+  QTabWidget* ProtectionPageControl = nullptr;
+  QWidget* LiteSpamTabSheet = nullptr;
+  QSlider* LiteSpamThresholdTrackBar = nullptr;
+  QLabel* LiteSpamThresholdLabel = nullptr;
+  QLabel* SpamLabel = nullptr;
+  QLabel* LiteSpamActionLabel = nullptr;
+  QComboBox* LiteSpamActionComboBox = nullptr;
+  QPushButton* LiteSpamModifierButton = nullptr;
+  QGroupBox* BulkIsSpamGroupBox = nullptr;
+  QCheckBox* LiteBulkMailCheckBox = nullptr;
+  QLabel* Label140 = nullptr;
+  QWidget* LiteSecurityTabSheet = nullptr;
+  QStackedWidget* SecurityNotebook = nullptr;
+  QWidget* SecuritySliderPage = nullptr;
+  QWidget* SecurityBlockingPage = nullptr;
+  QLabel* SecurityTrackBarLabel = nullptr;
+  QSlider* SecurityTrackBar = nullptr;
+  QLabel* SecurityLabel = nullptr;
+  QGroupBox* AttachBlockRadioGroup = nullptr;
+  QButtonGroup* AttachBlockButtons = nullptr;
+  QGroupBox* HtmlBlockRadioGroup = nullptr;
+  QButtonGroup* HtmlBlockButtons = nullptr;
+  QCheckBox* LiteRulesWebBugsCheckBox = nullptr;
+  QPushButton* LiteSecurityButton = nullptr;
+  QPushButton* LiteViewFileTypesButton = nullptr;
+  QWidget* LiteSendersTabSheet = nullptr;
+  QPushButton* LiteApprovedSendersButton = nullptr;
+  QPushButton* LiteBannedSendersButton = nullptr;
+  QPushButton* AddAddrBookButton = nullptr;
+  QCheckBox* LiteAddRecipCheckBox = nullptr;
+  QLabel* AddSendersLabel = nullptr;
+  QCheckBox* LiteAddWhiteListedCheckBox = nullptr;
+  QLabel* FriendsOfRecipLabel = nullptr;
+  QGroupBox* LiteBannedSendersActRadioGroup = nullptr;
+  QButtonGroup* LiteBannedSendersActButtons = nullptr;
+  QWidget* LiteSubjectLinesTabSheet = nullptr;
+  QPushButton* LiteApprovedSubjButton = nullptr;
+  QPushButton* LiteBannedSubjButton = nullptr;
+  QCheckBox* LiteApprSubjCheckBox = nullptr;
+  QLabel* AddSubjectLineLabel = nullptr;
+  QGroupBox* LiteBannedSubjRadioGroup = nullptr;
+  QButtonGroup* LiteBannedSubjButtons = nullptr;
+  QWidget* LiteContentTabSheet = nullptr;
+  QTabWidget* LiteContentPageControl = nullptr;
+  QWidget* LiteUnwantedPhrasesTabSheet = nullptr;
+  // The four phrase lists (pornographic, sexual, profanity, miscellaneous),
+  // in that order: their pages and controls on the content tab, and their
+  // check boxes and buttons on the unwanted-phrases tab.
+  static constexpr int kLitePhraseLists = 4;
+  QWidget* LitePhraseTabSheets[kLitePhraseLists] = {};
+  QLabel* LitePhraseDescriptionLabels[kLitePhraseLists] = {};
+  QGroupBox* LitePhraseRadioGroups[kLitePhraseLists] = {};
+  QButtonGroup* LitePhraseButtons[kLitePhraseLists] = {};
+  QPushButton* LitePhraseEditButtons[kLitePhraseLists] = {};
+  QCheckBox* LitePhraseCheckBoxes[kLitePhraseLists] = {};
+  QPushButton* LiteUnwantedEditButtons[kLitePhraseLists] = {};
+
+  // The hint pane.
+  QWidget* HintPanel = nullptr;
+  QPlainTextEdit* HintMemo = nullptr;
+  QMenu* HintPopupMenu = nullptr;
+  QAction* HideHelp1 = nullptr;
+
+  // ---- Timers (named as their fields)
+  QTimer* CheckForMailTimer = nullptr;
+  QTimer* StatusShowTimer = nullptr;
+  QTimer* StatusShowShortTimer = nullptr;
+  QTimer* ClearHintTimer = nullptr;
+  QTimer* ChangeSaveTimer = nullptr;
+  QTimer* OptionsSaveTimer = nullptr;
+  QTimer* AccountsSaveTimer = nullptr;
+  QTimer* SaveSeamTimer = nullptr;
+  // The fast-save seam's pace (0: off).
+  int FSaveSeamMs = 0;
+  TFormTimings FTimings;
+
+  // ---- State
+  bool FInFormCreate = false;
+  bool FStartupPending = false;
+  bool FExceptionSeen = false;
+  bool FStartMinimized = false;
+  bool FStartInTray = false;
+  bool FDestroying = false;
+  bool FModeChanging = false;
+  // The caller of ShowProtectionChoices holds it, so no control writes back.
+  bool FShowingOptions = false;
+  bool FResizingForHint = false;
+  // The height the user last gave the window; a shorter hint lets it
+  // shrink back to it, never below.
+  int FMinWindowHeight = 0;
+  // The Protection tab's spam subject tag.
+  std::string FSpamTag = "[SPAM]";
+  // The Receiving tab's days of the report and backup expiry (the current
+  // user's DeleteReportAfter and DeleteMsgBackupsAfter), set by their
+  // refresh messages.
+  std::string DeleteReportsIntEdit;
+  std::string BackupTimeMaskEdit;
+  // Leaving an incomplete account asks first; Yes to All clears it.
+  bool FAskIncompleteAccount = true;
+  // The program file the autostart entry starts; empty: the running program.
+  std::string FAutoStartProgram;
+  // The set-up wizard while it is open.
+  TInstallWizardForm* FInstallWizard = nullptr;
+  // Tests only: the wizard opens offscreen too.
+  bool FWizardOffscreen = false;
+  // How often the address-book scan was asked for in this run.
+  int FAddressBookScansAsked = 0;
+  // The last scan's window object (shared with its thread).
+  std::shared_ptr<TAddressScanWindow> FAddressScan;
+  // The test messages made in this run (WM_MAKE_TEST_MESSAGE).
+  int FTestMessageCount = 0;
+  // The attachment risk table (LoadFileExtensions); null before start-up
+  // made it. Each new incoming thread gets it.
+  std::shared_ptr<TFileExtensionList> FFileExtensions;
+  // The tray's hint and image (0 or 1) as the tick last set them, kept also
+  // without a tray.
+  std::string FTrayHint;
+  int FTrayImageIndex = 0;
 };
 
 }  // namespace halvorn

@@ -498,7 +498,7 @@ void TMainQuorForm::SingleUserAccountsTabSheetShow() {
 
 void TMainQuorForm::ScheduleAccountsSave() {
   if (AccountsSaveTimer == nullptr || IsClosing()) return;
-  AccountsSaveTimer->start(FAccountsSaveDelayMs);
+  AccountsSaveTimer->start(FTimings.AccountsSaveDelayMs);
   // The WM_REFRESH_ACCOUNTS the change posted are queued before this call,
   // so they are skipped; later ones rebuild the page again.
   FSkipAccountRefreshes = true;
@@ -782,8 +782,8 @@ void TMainQuorForm::StartPopLookup(const std::string& accountId, const std::stri
   if (!FAccountLookups || ShuttingDown.load()) return;
   std::shared_ptr<TAccountLookups> lookups = FAccountLookups;
   QPointer<TMainQuorForm> window(this);
-  const int mxMs = FMxLookupMs;
-  const int hostMs = FHostLookupMs;
+  const int mxMs = FTimings.MxLookupMs;
+  const int hostMs = FTimings.HostLookupMs;
   lookups->Running.fetch_add(1);
   std::lock_guard<std::mutex> guard(lookups->Lock);
   lookups->Threads.emplace_back([lookups, window, accountId, domain, host, mxMs, hostMs] {

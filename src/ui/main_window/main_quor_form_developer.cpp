@@ -683,6 +683,7 @@ bool TDeveloperMenu::Ask(const std::string& text) {
 
 void TMainQuorForm::BuildDeveloperMenu() {
   DeveloperMenu = new TDeveloperMenu(*this);
+  DeveloperMenu->setObjectName(QStringLiteral("DeveloperMenu"));
   ModeRadioGroupBox->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ModeRadioGroupBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     DeveloperMenu->DebugPopupMenu->popup(ModeRadioGroupBox->mapToGlobal(at));

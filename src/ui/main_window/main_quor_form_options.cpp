@@ -405,7 +405,7 @@ void TMainQuorForm::ShowOptionPages() {
 
 void TMainQuorForm::ScheduleOptionsSave() {
   if (OptionsSaveTimer == nullptr || IsClosing()) return;
-  OptionsSaveTimer->start(FOptionsSaveDelayMs);
+  OptionsSaveTimer->start(FTimings.OptionsSaveDelayMs);
 }
 
 void TMainQuorForm::OptionControlChanged(QWidget* control) {

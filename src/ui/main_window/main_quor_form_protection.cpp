@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "foundation/log/log_sink.h"
@@ -110,7 +111,7 @@ struct TLitePhraseList {
 };
 // The profanity list's built-in number; its radio group has a help context.
 constexpr int kLiteProfanityList = 8;
-constexpr TLitePhraseList kLitePhraseListTable[TMainQuorForm::kLitePhraseLists] = {
+constexpr TLitePhraseList kLitePhraseListTable[] = {
     {5, "&Pornographic", "LitePornoTabSheet", "LitePornoRadioGroup", "LitePornoCheckBox",
      "Block e-mail containing porno&graphic phrases"},
     {7, "&Sexual", "LiteSexualTabSheet", "LiteSexualRadioGroup", "LiteSexCheckBox",
@@ -257,6 +258,7 @@ void TMainQuorForm::BuildModeControls(QWidget* statusPage, QVBoxLayout* statusLa
 }
 
 void TMainQuorForm::BuildProtectionTab() {
+  static_assert(std::size(kLitePhraseListTable) == kLitePhraseLists);
   ProtectionTabSheet = new QWidget(MainPageControl);
   ProtectionTabSheet->setObjectName(QStringLiteral("ProtectionTabSheet"));
   MainPageControl->addTab(ProtectionTabSheet, QStringLiteral("&Protection"));
@@ -652,7 +654,7 @@ bool TMainQuorForm::HaltProcessingForModeChange() {
   status.StartBusyBar();
   status.AddStatusLine(kHaltingForModeText);
   QTimer poll(&status);
-  poll.setInterval(std::max(1, FHaltPollMs));
+  poll.setInterval(std::max(1, FTimings.HaltPollMs));
   connect(&poll, &QTimer::timeout, &status, [&] {
     if (status.Cancelled()) return;
     if (halted()) status.done(platform::mrOk);
@@ -1078,7 +1080,7 @@ void TMainQuorForm::ProcessOutgoingCheckBoxClick() {
 
 void TMainQuorForm::ScheduleChangeSave() {
   if (FInFormCreate || FShutDownSequence->ShutDownDone() || ChangeSaveTimer == nullptr) return;
-  ChangeSaveTimer->start(std::max(1, FChangeSaveMs));
+  ChangeSaveTimer->start(std::max(1, FTimings.ChangeSaveMs));
 }
 
 }  // namespace halvorn

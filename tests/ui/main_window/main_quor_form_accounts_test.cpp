@@ -90,9 +90,9 @@ class AccountsTabTest : public StartedWindowTest {
     UiMode.store(mode);
     TMainQuorForm& form = Form();
     form.LoadAccounts();
-    form.FAccountsSaveDelayMs = 0;
-    form.FMxLookupMs = 3000;
-    form.FHostLookupMs = 3000;
+    SetTiming(form, &TFormTimings::AccountsSaveDelayMs, 0);
+    SetTiming(form, &TFormTimings::MxLookupMs, 3000);
+    SetTiming(form, &TFormTimings::HostLookupMs, 3000);
     form.SingleUserAccountsTabSheetShow();
     return form;
   }
@@ -168,14 +168,20 @@ TEST_F(AccountsTabTest, ThePopPageOffersANewAccountOnlyInPowerUserMode) {
       account->SetHost("pop.example.test", false);
     }
     TMainQuorForm& form = Ready(row.Mode);
-    EXPECT_EQ(form.PopAccountsNotebook->currentWidget()->objectName().toStdString(), row.Page);
-    EXPECT_EQ(TabCaptions(form.PopAccountsTabControl), row.Tabs);
-    EXPECT_EQ(form.AccountsPageControl->isTabVisible(
-                  form.AccountsPageControl->indexOf(form.SingleUserSMTPAccTabSheet)),
-              row.SmtpAndLocalPages);
+    EXPECT_EQ(FindControl<QStackedWidget>(form, "PopAccountsNotebook")
+                  ->currentWidget()
+                  ->objectName()
+                  .toStdString(),
+              row.Page);
+    EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "PopAccountsTabControl")), row.Tabs);
+    EXPECT_EQ(
+        FindControl<QTabWidget>(form, "AccountsPageControl")
+            ->isTabVisible(FindControl<QTabWidget>(form, "AccountsPageControl")
+                               ->indexOf(FindControl<QWidget>(form, "SingleUserSMTPAccTabSheet"))),
+        row.SmtpAndLocalPages);
     // Outside Power User mode a box of an empty page adds no account.
     if (!row.WithAccount && row.Mode != kUiModePowerUser) {
-      Leave(form.SingleUserPopUseridEdit, "mallory");
+      Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "mallory");
       EXPECT_EQ(CurrentRemoteCount(), 0);
     }
   }
@@ -186,24 +192,25 @@ TEST_F(AccountsTabTest, ANewUserSetsUpEveryAccountAndARestartShowsThem) {
   TMainQuorForm& form = Ready(kUiModePowerUser);
   // The POP page: the "New Pop Account" tab becomes an account at the first
   // box left, and a new "New Pop Account" tab follows it.
-  Leave(form.SingleUserPopUseridEdit, "alice");
-  Leave(form.SingleUserPopPasswordEdit, QString::fromUtf8("p\xC3\xA4sswort"));
-  Leave(form.SingleUserPopServerEdit, "127.0.0.1");
-  Leave(form.SingleUserPopPortIntEdit, "1110");
-  EXPECT_EQ(TabCaptions(form.PopAccountsTabControl),
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "alice");
+  Leave(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit"),
+        QString::fromUtf8("p\xC3\xA4sswort"));
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "127.0.0.1");
+  Leave(FindControl<TIntEdit>(form, "SingleUserPopPortIntEdit"), "1110");
+  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "PopAccountsTabControl")),
             (QStringList{"alice@127.0.0.1", "New Pop Account"}));
   // The SMTP page was filled from the POP account where empty.
   form.SingleUserSMTPAccTabSheetShow();
-  EXPECT_EQ(form.SingleUserSmptUseridEdit->text(), "alice");
-  EXPECT_EQ(form.SingleUserSmptServerEdit->text(), "127.0.0.1");
-  Leave(form.SingleUserSmptUseridEdit, "sender");
-  Leave(form.SingleUserSmptPasswordEdit, "s3cret");
-  Leave(form.SingleUserSmptServerEdit, "smtp.example.test");
-  Leave(form.SingleUserSmptPortIntEdit, "2525");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserSmptUseridEdit")->text(), "alice");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit")->text(), "127.0.0.1");
+  Leave(FindControl<QLineEdit>(form, "SingleUserSmptUseridEdit"), "sender");
+  Leave(FindControl<TPasswordEdit>(form, "SingleUserSmptPasswordEdit"), "s3cret");
+  Leave(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit"), "smtp.example.test");
+  Leave(FindControl<TIntEdit>(form, "SingleUserSmptPortIntEdit"), "2525");
   // The LocalHost page.
   form.SingleUserLocalAccTabSheetShow();
-  Leave(form.SingleUserUseridEdit, "bob");
-  Leave(form.SingleUserPasswordEdit, "secret");
+  Leave(FindControl<QLineEdit>(form, "SingleUserUseridEdit"), "bob");
+  Leave(FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"), "secret");
   ASSERT_TRUE(Eventually([&] {
     QCoreApplication::processEvents();
     return !ReadAccountsBytes().empty() &&
@@ -233,11 +240,12 @@ TEST_F(AccountsTabTest, ANewUserSetsUpEveryAccountAndARestartShowsThem) {
   EXPECT_EQ(account->Password(), "p\xC3\xA4sswort");
   EXPECT_EQ(again.CurrentLocalAccount()->SMTPPassword(), "s3cret");
   EXPECT_EQ(again.CurrentLocalAccount()->Password(), "secret");
-  EXPECT_EQ(again.SingleUserPopUseridEdit->text(), "alice");
-  EXPECT_EQ(again.SingleUserPopPasswordEdit->text(), QString::fromUtf8("p\xC3\xA4sswort"));
-  EXPECT_EQ(again.SingleUserPopPortIntEdit->text().trimmed(), "1110");
-  EXPECT_EQ(again.SingleUserSmptServerEdit->text(), "smtp.example.test");
-  EXPECT_EQ(again.SingleUserUseridEdit->text(), "bob");
+  EXPECT_EQ(FindControl<QLineEdit>(again, "SingleUserPopUseridEdit")->text(), "alice");
+  EXPECT_EQ(FindControl<TPasswordEdit>(again, "SingleUserPopPasswordEdit")->text(),
+            QString::fromUtf8("p\xC3\xA4sswort"));
+  EXPECT_EQ(FindControl<TIntEdit>(again, "SingleUserPopPortIntEdit")->text().trimmed(), "1110");
+  EXPECT_EQ(FindControl<QLineEdit>(again, "SingleUserSmptServerEdit")->text(), "smtp.example.test");
+  EXPECT_EQ(FindControl<QLineEdit>(again, "SingleUserUseridEdit")->text(), "bob");
 }
 
 TEST_F(AccountsTabTest, StoredBytesThatAreNoUtf8GoBackUnchangedUnlessTheUserTypes) {
@@ -247,10 +255,12 @@ TEST_F(AccountsTabTest, StoredBytesThatAreNoUtf8GoBackUnchangedUnlessTheUserType
   account->SetPassword("p\xE4sswort");  // code page 1252
   account->SetHost("pop.example.test", false);
   TMainQuorForm& form = Ready(kUiModePowerUser);
-  EXPECT_EQ(form.SingleUserPopPasswordEdit->text(), QString::fromUtf8("p\xC3\xA4sswort"));
-  form.SingleUserPopPasswordEdit->OnExit();
+  EXPECT_EQ(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit")->text(),
+            QString::fromUtf8("p\xC3\xA4sswort"));
+  FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit")->OnExit();
   EXPECT_EQ(account->Password(), "p\xE4sswort");
-  Leave(form.SingleUserPopPasswordEdit, QString::fromUtf8("n\xC3\xA9w"));
+  Leave(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit"),
+        QString::fromUtf8("n\xC3\xA9w"));
   EXPECT_EQ(account->Password(), "n\xC3\xA9w");
 }
 
@@ -270,28 +280,46 @@ TEST_F(AccountsTabTest, RefusedInputNamesTheFieldAndLeavesTheFileAlone) {
     std::function<void()> Act;
     const char* Says;
   } rows[] = {
-      {"POP port 0", [&] { Leave(form.SingleUserPopPortIntEdit, "0"); }, "POP account's Port takes"},
-      {"POP port 70000", [&] { Leave(form.SingleUserPopPortIntEdit, "70000"); }, "1 to 65535"},
-      {"POP port empty", [&] { Leave(form.SingleUserPopPortIntEdit, ""); }, "1 to 65535"},
-      {"SMTP port 0", [&] { Leave(form.SingleUserSmptPortIntEdit, "0"); }, "SMTP account's Port"},
-      {"server blank", [&] { Leave(form.SingleUserPopServerEdit, "  "); }, "Pop Server takes"},
-      {"server @", [&] { Leave(form.SingleUserPopServerEdit, "@"); }, "Pop Server takes"},
-      {"server :", [&] { Leave(form.SingleUserPopServerEdit, "pop:110"); }, "Pop Server takes"},
+      {"POP port 0", [&] { Leave(FindControl<TIntEdit>(form, "SingleUserPopPortIntEdit"), "0"); },
+       "POP account's Port takes"},
+      {"POP port 70000",
+       [&] { Leave(FindControl<TIntEdit>(form, "SingleUserPopPortIntEdit"), "70000"); },
+       "1 to 65535"},
+      {"POP port empty",
+       [&] { Leave(FindControl<TIntEdit>(form, "SingleUserPopPortIntEdit"), ""); }, "1 to 65535"},
+      {"SMTP port 0", [&] { Leave(FindControl<TIntEdit>(form, "SingleUserSmptPortIntEdit"), "0"); },
+       "SMTP account's Port"},
+      {"server blank",
+       [&] { Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "  "); },
+       "Pop Server takes"},
+      {"server @", [&] { Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "@"); },
+       "Pop Server takes"},
+      {"server :",
+       [&] { Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "pop:110"); },
+       "Pop Server takes"},
       {"server non-ASCII",
-       [&] { Leave(form.SingleUserPopServerEdit, QString::fromUtf8("p\xC3\xB6p.example")); },
+       [&] {
+         Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"),
+               QString::fromUtf8("p\xC3\xB6p.example"));
+       },
        "enter the ASCII form"},
-      {"SMTP server @", [&] { Leave(form.SingleUserSmptServerEdit, "a@b"); }, "SMTP Server takes"},
+      {"SMTP server @",
+       [&] { Leave(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit"), "a@b"); },
+       "SMTP Server takes"},
       {"user id CR LF",
-       [&] { Leave(form.SingleUserPopUseridEdit, "alice\r\nDELE 1"); },
+       [&] { Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "alice\r\nDELE 1"); },
        "User Id cannot hold control characters"},
       {"password NUL",
-       [&] { Leave(form.SingleUserPopPasswordEdit, QString::fromUtf8("pw\0x", 4)); },
+       [&] {
+         Leave(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit"),
+               QString::fromUtf8("pw\0x", 4));
+       },
        "Password cannot hold"},
       {"local user id LF",
-       [&] { Leave(form.SingleUserUseridEdit, "bob\nx"); },
+       [&] { Leave(FindControl<QLineEdit>(form, "SingleUserUseridEdit"), "bob\nx"); },
        "User Id cannot hold"},
       {"SMTP password tab",
-       [&] { Leave(form.SingleUserSmptPasswordEdit, "a\tb"); },
+       [&] { Leave(FindControl<TPasswordEdit>(form, "SingleUserSmptPasswordEdit"), "a\tb"); },
        "SMTP Password cannot hold"},
   };
   for (const Row& row : rows) {
@@ -305,12 +333,12 @@ TEST_F(AccountsTabTest, RefusedInputNamesTheFieldAndLeavesTheFileAlone) {
     EXPECT_EQ(ReadAccountsBytes(), before);
   }
   // The boxes show the values in use again.
-  EXPECT_EQ(form.SingleUserPopServerEdit->text(), "pop.example.test");
-  EXPECT_EQ(form.SingleUserPopPortIntEdit->text().trimmed(), "110");
-  EXPECT_EQ(form.SingleUserSmptServerEdit->text(), "smtp.example.test");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserPopServerEdit")->text(), "pop.example.test");
+  EXPECT_EQ(FindControl<TIntEdit>(form, "SingleUserPopPortIntEdit")->text().trimmed(), "110");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit")->text(), "smtp.example.test");
   // An empty SMTP server is taken, with a note.
   Asked.clear();
-  Leave(form.SingleUserSmptServerEdit, "");
+  Leave(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit"), "");
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_NE(Asked[0].find("no mail leaves through one until it is entered"), std::string::npos);
   EXPECT_EQ(CurrentLocalAccountOf().SMTPServer(), "");
@@ -320,28 +348,29 @@ TEST_F(AccountsTabTest, LeavingAnIncompleteOrEmptyTab) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TMainQuorForm& form = Ready(kUiModePowerUser);
   // An incomplete account: only a user id.
-  Leave(form.SingleUserPopUseridEdit, "alice");
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "alice");
   ASSERT_EQ(CurrentRemoteCount(), 1);
   // No keeps the tab.
   Answers = {platform::mrNo};
-  form.PopAccountsTabControl->setCurrentIndex(1);
-  EXPECT_EQ(form.PopAccountsTabControl->currentIndex(), 0);
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
+  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->currentIndex(), 0);
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Asked[0], "Not all required fields were filled would you like to continue?");
   // Yes to All lets it go and silences the question.
   Answers = {platform::mrYesToAll};
-  form.PopAccountsTabControl->setCurrentIndex(1);
-  EXPECT_EQ(form.PopAccountsTabControl->currentIndex(), 1);
-  form.PopAccountsTabControl->setCurrentIndex(0);
-  form.PopAccountsTabControl->setCurrentIndex(1);
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
+  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->currentIndex(), 1);
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(0);
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
   EXPECT_EQ(Asked.size(), 2u);
-  EXPECT_FALSE(form.FAskIncompleteAccount);
+  EXPECT_FALSE(form.AsksAboutIncompleteAccounts());
   // All four boxes emptied: leaving deletes the account without a question.
-  form.PopAccountsTabControl->setCurrentIndex(0);
-  form.SingleUserPopUseridEdit->clear();
-  form.PopAccountsTabControl->setCurrentIndex(1);
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(0);
+  FindControl<QLineEdit>(form, "SingleUserPopUseridEdit")->clear();
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
   EXPECT_EQ(CurrentRemoteCount(), 0);
-  EXPECT_EQ(TabCaptions(form.PopAccountsTabControl), QStringList{"New Pop Account"});
+  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "PopAccountsTabControl")),
+            QStringList{"New Pop Account"});
   EXPECT_EQ(Asked.size(), 2u);
 }
 
@@ -354,25 +383,26 @@ TEST_F(AccountsTabTest, DeletingAndUnmaskingAskFirst) {
   TMainQuorForm& form = Ready(kUiModePowerUser);
   // Unmasking a box with a password asks; No keeps it masked and filled.
   Answers = {platform::mrNo};
-  form.MaskPopPassCheckBox->click();
-  EXPECT_TRUE(form.MaskPopPassCheckBox->isChecked());
-  EXPECT_TRUE(form.SingleUserPopPasswordEdit->Masked());
-  EXPECT_EQ(form.SingleUserPopPasswordEdit->text(), "pw");
+  FindControl<QCheckBox>(form, "MaskPopPassCheckBox")->click();
+  EXPECT_TRUE(FindControl<QCheckBox>(form, "MaskPopPassCheckBox")->isChecked());
+  EXPECT_TRUE(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit")->Masked());
+  EXPECT_EQ(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit")->text(), "pw");
   // Yes unmasks and empties it; the account keeps its password.
   Answers = {platform::mrYes};
-  form.MaskPopPassCheckBox->click();
-  EXPECT_FALSE(form.SingleUserPopPasswordEdit->Masked());
-  EXPECT_TRUE(form.SingleUserPopPasswordEdit->text().isEmpty());
+  FindControl<QCheckBox>(form, "MaskPopPassCheckBox")->click();
+  EXPECT_FALSE(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit")->Masked());
+  EXPECT_TRUE(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit")->text().isEmpty());
   EXPECT_EQ(account->Password(), "pw");
   EXPECT_EQ(Asked.size(), 2u);
   // Deleting: No keeps the account, Yes removes it.
   Answers = {platform::mrNo};
-  form.DelPopAccButton->click();
+  FindControl<QPushButton>(form, "DelPopAccButton")->click();
   EXPECT_EQ(CurrentRemoteCount(), 1);
   Answers = {platform::mrYes};
-  form.DelPopAccButton->click();
+  FindControl<QPushButton>(form, "DelPopAccButton")->click();
   EXPECT_EQ(CurrentRemoteCount(), 0);
-  EXPECT_EQ(TabCaptions(form.PopAccountsTabControl), QStringList{"New Pop Account"});
+  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "PopAccountsTabControl")),
+            QStringList{"New Pop Account"});
 }
 
 TEST_F(AccountsTabTest, TheEncipheredFormIsKeptAndChosenOnTheLocalHostPage) {
@@ -380,8 +410,8 @@ TEST_F(AccountsTabTest, TheEncipheredFormIsKeptAndChosenOnTheLocalHostPage) {
   MakeLocalAccount("bob", "secret");
   TMainQuorForm& form = Ready(kUiModePowerUser);
   form.SingleUserLocalAccTabSheetShow();
-  EXPECT_FALSE(form.EncryptAccountInformationCheckBoxWidget->isChecked());
-  form.EncryptAccountInformationCheckBoxWidget->click();
+  EXPECT_FALSE(FindControl<QCheckBox>(form, "EncryptAccountInformationCheckBox")->isChecked());
+  FindControl<QCheckBox>(form, "EncryptAccountInformationCheckBox")->click();
   ASSERT_TRUE(Eventually([&] {
     QCoreApplication::processEvents();
     return ReadAccountsBytes().rfind(std::string(kEncryptedIniHeader), 0) == 0;
@@ -390,11 +420,11 @@ TEST_F(AccountsTabTest, TheEncipheredFormIsKeptAndChosenOnTheLocalHostPage) {
   // A restart shows the form and saves it again so.
   TMainQuorForm& again = Restart(kUiModePowerUser);
   EXPECT_EQ(again.CurrentLocalAccount()->UserId(), "bob");
-  EXPECT_TRUE(again.EncryptAccountInformationCheckBoxWidget->isChecked());
+  EXPECT_TRUE(FindControl<QCheckBox>(again, "EncryptAccountInformationCheckBox")->isChecked());
   again.SaveAccounts();
   const std::string enciphered = ReadAccountsBytes();
   EXPECT_EQ(enciphered.rfind(std::string(kEncryptedIniHeader), 0), 0u);
-  again.EncryptAccountInformationCheckBoxWidget->click();
+  FindControl<QCheckBox>(again, "EncryptAccountInformationCheckBox")->click();
   again.SaveAccounts();
   const std::string plain = ReadAccountsBytes();
   EXPECT_NE(plain.find("bob"), std::string::npos);
@@ -412,7 +442,7 @@ TEST_F(AccountsTabTest, TheEncipheredFormIsKeptAndChosenOnTheLocalHostPage) {
   EXPECT_EQ(run.Output, "SAME 1\n") << run.Output.substr(0, 2000);
   // A restart shows the plain form.
   TMainQuorForm& third = Restart(kUiModePowerUser);
-  EXPECT_FALSE(third.EncryptAccountInformationCheckBoxWidget->isChecked());
+  EXPECT_FALSE(FindControl<QCheckBox>(third, "EncryptAccountInformationCheckBox")->isChecked());
 }
 
 TEST_F(AccountsTabTest, ATypedAddressFindsItsServerAndAnUnknownServerIsReported) {
@@ -422,19 +452,19 @@ TEST_F(AccountsTabTest, ATypedAddressFindsItsServerAndAnUnknownServerIsReported)
                          "host-record=mail.example.test,127.0.0.1"});
   ASSERT_TRUE(dns.Ok()) << dns.Error();
   TMainQuorForm& form = Ready(kUiModePowerUser);
-  Leave(form.SingleUserPopAddrEdit, "alice@example.test");
-  EXPECT_EQ(form.SingleUserPopUseridEdit->text(), "alice");
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopAddrEdit"), "alice@example.test");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit")->text(), "alice");
   ASSERT_TRUE(Eventually([&] {
     QCoreApplication::processEvents();
-    return form.SingleUserPopServerEdit->text() == "mail.example.test";
+    return FindControl<QLineEdit>(form, "SingleUserPopServerEdit")->text() == "mail.example.test";
   }, 10000));
   const TRemoteAccountRef account = form.RemoteAccountByIndex(0);
   ASSERT_TRUE(account);
   EXPECT_EQ(account->UserId(), "alice");
   EXPECT_EQ(account->GetHostText(false), "mail.example.test");
-  EXPECT_EQ(form.PopAccountsTabControl->tabText(0), "alice@example.test");
+  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->tabText(0), "alice@example.test");
   // A server no one knows is kept, and reported.
-  Leave(form.SingleUserPopServerEdit, "nohost.example.test");
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "nohost.example.test");
   ASSERT_TRUE(Eventually([&] {
     QCoreApplication::processEvents();
     return !Asked.empty();
@@ -443,7 +473,7 @@ TEST_F(AccountsTabTest, ATypedAddressFindsItsServerAndAnUnknownServerIsReported)
   EXPECT_EQ(account->GetHostText(false), "nohost.example.test");
   // The same text left again looks nothing up.
   const int queries = dns.QueriesFor("A", "nohost.example.test");
-  Leave(form.SingleUserPopServerEdit, "nohost.example.test");
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "nohost.example.test");
   EXPECT_EQ(form.AccountLookupsRunning(), 0);
   EXPECT_EQ(dns.QueriesFor("A", "nohost.example.test"), queries);
 }
@@ -459,20 +489,20 @@ TEST_F(AccountsTabTest, ALookUpWaitingOnASilentDnsServerLeavesThePop3ServerAnswe
   TMainQuorForm& form = Ready(kUiModePowerUser);
   // Waits far longer than the reader's answer may take, so that the
   // look-up is surely still waiting when it comes.
-  form.FMxLookupMs = 60000;
-  form.FHostLookupMs = 60000;
+  SetTiming(form, &TFormTimings::MxLookupMs, 60000);
+  SetTiming(form, &TFormTimings::HostLookupMs, 60000);
   form.UpdatePop3Server(TUpdateSender::Window);
   ASSERT_TRUE(form.Pop3Server1()->Active());
   Pop3Reader reader(form.Pop3Server1()->BoundPort());
   ASSERT_EQ(reader.ReadLine().rfind("+OK", 0), 0u);
   ASSERT_TRUE(dns.Silence()) << dns.Error();
-  Leave(form.SingleUserPopAddrEdit, "alice@example.test");
-  EXPECT_EQ(form.SingleUserPopUseridEdit->text(), "alice");
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopAddrEdit"), "alice@example.test");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit")->text(), "alice");
   ASSERT_GT(form.AccountLookupsRunning(), 0);
   reader.Send("NOOP");
   EXPECT_NE(reader.ReadLine(10000), "<none>");
   EXPECT_GT(form.AccountLookupsRunning(), 0);
-  EXPECT_TRUE(form.SingleUserPopServerEdit->text().isEmpty());
+  EXPECT_TRUE(FindControl<QLineEdit>(form, "SingleUserPopServerEdit")->text().isEmpty());
   reader.Send("QUIT");
   EXPECT_EQ(reader.ReadLine().rfind("+OK", 0), 0u);
   // The window going away stops the waiting look-up (its stop flag).
@@ -528,11 +558,11 @@ TEST_F(AccountsTabTest, ProcessUsingHalvornClearedRemovesTheLocalCopies) {
     account->SetUidlStatus("UIDL-held", us_Downloaded);
     downloaded(*Repository().ProcessedIncoming(), "others", other);
     TMainQuorForm& form = Ready(row.Mode);
-    ASSERT_EQ(form.PopAccountsTabControl->currentIndex(), 0);
-    ASSERT_EQ(form.SingleUserPopUseridEdit->text(), "alice");
+    ASSERT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->currentIndex(), 0);
+    ASSERT_EQ(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit")->text(), "alice");
     Asked.clear();
     Answers = row.Answers;
-    form.EnablePopAccCheckBox->click();
+    FindControl<QCheckBox>(form, "EnablePopAccCheckBox")->click();
     EXPECT_EQ(Asked.size(), row.Asked);
     if (row.Asked > 0) {
       EXPECT_EQ(Asked[0],
@@ -540,7 +570,7 @@ TEST_F(AccountsTabTest, ProcessUsingHalvornClearedRemovesTheLocalCopies) {
                 "the local copies?\r\nNote: These email are still on your server and will be "
                 "downloaded unprocessed next time you check your mail.");
     }
-    EXPECT_EQ(form.EnablePopAccCheckBox->isChecked(), row.Processing);
+    EXPECT_EQ(FindControl<QCheckBox>(form, "EnablePopAccCheckBox")->isChecked(), row.Processing);
     EXPECT_EQ(account->ProcessUsingQuor.load(), row.Processing);
     std::vector<TEmailMsgRef> left;
     Repository().ProcessedIncoming()->CollectByRemoteAccount(account->UniqueId(), left);
@@ -567,35 +597,35 @@ TEST_F(AccountsTabTest, AutoStartWritesTheDesktopEntryAndRemovesItAfterAQuestion
   const std::string program = "/opt/with blank/say \"hi\"/halvorn";
   {
     TMainQuorForm& form = Ready(kUiModeLite);
-    form.FAutoStartProgram = program;
+    form.SetAutoStartProgram(program);
     // No entry: the item shows clear, whatever the menu started with.
     form.AutoStart1Click(false);
-    EXPECT_FALSE(form.AutoStart1->isChecked());
-    form.AutoStart1->trigger();
-    EXPECT_TRUE(form.AutoStart1->isChecked());
+    EXPECT_FALSE(FindControl<QAction>(form, "AutoStart1")->isChecked());
+    FindControl<QAction>(form, "AutoStart1")->trigger();
+    EXPECT_TRUE(FindControl<QAction>(form, "AutoStart1")->isChecked());
     EXPECT_TRUE(platform::AutostartEntryNamesProgram(entry, program));
     EXPECT_TRUE(Asked.empty());
     // Turning it off asks; Cancel keeps it.
     Answers = {platform::mrCancel};
-    form.AutoStart1->trigger();
-    EXPECT_TRUE(form.AutoStart1->isChecked());
+    FindControl<QAction>(form, "AutoStart1")->trigger();
+    EXPECT_TRUE(FindControl<QAction>(form, "AutoStart1")->isChecked());
     EXPECT_TRUE(std::filesystem::exists(entry));
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0],
               "Turning this option off will prevent Halvorn from starting up when you start your "
               "machine.\r\nAre you sure you want to do this?");
-    form.AutoStart1->trigger();  // answered Cancel again: still on
+    FindControl<QAction>(form, "AutoStart1")->trigger();  // answered Cancel again: still on
   }
   // A restart shows the entry; Yes removes it.
   FForm.reset();
   TMainQuorForm& again = Ready(kUiModeLite);
-  again.FAutoStartProgram = program;
-  again.AutoStart1->setChecked(false);
+  again.SetAutoStartProgram(program);
+  FindControl<QAction>(again, "AutoStart1")->setChecked(false);
   again.AutoStart1Click(false);
-  EXPECT_TRUE(again.AutoStart1->isChecked());
+  EXPECT_TRUE(FindControl<QAction>(again, "AutoStart1")->isChecked());
   Answers = {platform::mrYes};
-  again.AutoStart1->trigger();
-  EXPECT_FALSE(again.AutoStart1->isChecked());
+  FindControl<QAction>(again, "AutoStart1")->trigger();
+  EXPECT_FALSE(FindControl<QAction>(again, "AutoStart1")->isChecked());
   EXPECT_FALSE(std::filesystem::exists(entry));
   if (old != nullptr) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else ::unsetenv("XDG_CONFIG_HOME");
@@ -659,15 +689,20 @@ TEST_F(AccountsTabTest, TheWebmailPageShowsNoAccountsOnlyInLiteMode) {
       account->SetHost("msn", false);
     }
     TMainQuorForm& form = Ready(row.Mode);
-    EXPECT_EQ(form.WebmailAccountsNotebook->currentWidget()->objectName().toStdString(), row.Page);
-    EXPECT_EQ(TabCaptions(form.WebmailAccountsTabControl), row.Tabs);
+    EXPECT_EQ(FindControl<QStackedWidget>(form, "WebmailAccountsNotebook")
+                  ->currentWidget()
+                  ->objectName()
+                  .toStdString(),
+              row.Page);
+    EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "WebmailAccountsTabControl")), row.Tabs);
     // Lite mode shows the accounts but edits none.
     const bool lite = row.Mode == kUiModeLite;
-    EXPECT_EQ(form.WebmailEmailAddressEdit->isEnabled(), !lite);
-    EXPECT_EQ(form.WebmailAccEnabledCheckBox->isHidden(), lite);
+    EXPECT_EQ(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->isEnabled(), !lite);
+    EXPECT_EQ(FindControl<QCheckBox>(form, "WebmailAccEnabledCheckBox")->isHidden(), lite);
     if (row.WithAccount) {
-      form.WebmailAccountsTabControl->setCurrentIndex(static_cast<int>(row.Tabs.size()) - 1);
-      EXPECT_EQ(form.WebmailEmailAddressEdit->text(), "carol@msn.com");
+      FindControl<QTabBar>(form, "WebmailAccountsTabControl")
+          ->setCurrentIndex(static_cast<int>(row.Tabs.size()) - 1);
+      EXPECT_EQ(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->text(), "carol@msn.com");
     }
   }
 }
@@ -676,33 +711,33 @@ TEST_F(AccountsTabTest, ANewUserEntersWebmailAccountsAndARestartShowsThem) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TMainQuorForm& form = Ready(kUiModeAdvanced);
   // Typing renames the tab; an address without "@" is of the first service.
-  form.WebmailEmailAddressEdit->setText("carol");
-  emit form.WebmailEmailAddressEdit->textEdited("carol");
-  EXPECT_EQ(form.WebmailAccountsTabControl->tabText(0), "carol");
-  emit form.WebmailEmailAddressEdit->editingFinished();
-  EXPECT_EQ(form.WebmailEmailAddressEdit->text(), "carol@hotmail.com");
-  Leave(form.WebmailPasswordEdit, QString::fromUtf8("p\xC3\xA4ss"));
-  EXPECT_EQ(TabCaptions(form.WebmailAccountsTabControl),
+  FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->setText("carol");
+  emit FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->textEdited("carol");
+  EXPECT_EQ(FindControl<QTabBar>(form, "WebmailAccountsTabControl")->tabText(0), "carol");
+  emit FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->editingFinished();
+  EXPECT_EQ(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->text(), "carol@hotmail.com");
+  Leave(FindControl<TPasswordEdit>(form, "WebmailPasswordEdit"), QString::fromUtf8("p\xC3\xA4ss"));
+  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "WebmailAccountsTabControl")),
             (QStringList{"New Webmail Account", "carol@hotmail.com"}));
   // The options are written at once.
-  form.WebmailAccountsUnreadOnlyCheckBox->click();
-  form.WebmailAccountsMarkReadCheckBox->click();
+  FindControl<QCheckBox>(form, "WebmailAccountsUnreadOnlyCheckBox")->click();
+  FindControl<QCheckBox>(form, "WebmailAccountsMarkReadCheckBox")->click();
   // A second account on the "New Webmail Account" tab, of the second
   // service whatever the case of its domain.
-  form.WebmailAccountsTabControl->setCurrentIndex(0);
-  EXPECT_TRUE(form.WebmailEmailAddressEdit->text().isEmpty());
-  EXPECT_TRUE(form.WebmailAccountsMarkReadCheckBox->isChecked());
-  Leave(form.WebmailEmailAddressEdit, "Dave@MSN.com");
-  EXPECT_EQ(form.WebmailEmailAddressEdit->text(), "Dave@msn.com");
-  Leave(form.WebmailPasswordEdit, "pw2");
-  form.WebmailAccEnabledCheckBox->click();
+  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
+  EXPECT_TRUE(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->text().isEmpty());
+  EXPECT_TRUE(FindControl<QCheckBox>(form, "WebmailAccountsMarkReadCheckBox")->isChecked());
+  Leave(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit"), "Dave@MSN.com");
+  EXPECT_EQ(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->text(), "Dave@msn.com");
+  Leave(FindControl<TPasswordEdit>(form, "WebmailPasswordEdit"), "pw2");
+  FindControl<QCheckBox>(form, "WebmailAccEnabledCheckBox")->click();
   EXPECT_TRUE(Asked.empty()) << Asked.front();
   // The local account took the first account's credentials; the POP page
   // shows no web-mail account.
   EXPECT_EQ(CurrentLocalAccount().UserId(), "carol");
   EXPECT_EQ(CurrentLocalAccount().Password(), "p\xC3\xA4ss");
   form.SingleUserPopAccTabSheetShow();
-  EXPECT_EQ(TabCaptions(form.PopAccountsTabControl), QStringList{});
+  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "PopAccountsTabControl")), QStringList{});
 
   form.SaveAccounts();
   const AcctSavedFile ini = AcctSavedFile::Read();
@@ -724,15 +759,15 @@ TEST_F(AccountsTabTest, ANewUserEntersWebmailAccountsAndARestartShowsThem) {
   }
 
   TMainQuorForm& again = Restart(kUiModeAdvanced);
-  EXPECT_EQ(TabCaptions(again.WebmailAccountsTabControl),
+  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(again, "WebmailAccountsTabControl")),
             (QStringList{"New Webmail Account", "carol@hotmail.com", "Dave@msn.com"}));
-  again.WebmailAccountsTabControl->setCurrentIndex(1);
-  EXPECT_TRUE(again.WebmailAccountsUnreadOnlyCheckBox->isChecked());
-  EXPECT_FALSE(again.WebmailAccountsMarkReadCheckBox->isChecked());
-  EXPECT_TRUE(again.WebmailAccEnabledCheckBox->isChecked());
-  EXPECT_TRUE(again.MaskWebmailPassCheckBox->isChecked());
-  again.WebmailAccountsTabControl->setCurrentIndex(2);
-  EXPECT_FALSE(again.WebmailAccEnabledCheckBox->isChecked());
+  FindControl<QTabBar>(again, "WebmailAccountsTabControl")->setCurrentIndex(1);
+  EXPECT_TRUE(FindControl<QCheckBox>(again, "WebmailAccountsUnreadOnlyCheckBox")->isChecked());
+  EXPECT_FALSE(FindControl<QCheckBox>(again, "WebmailAccountsMarkReadCheckBox")->isChecked());
+  EXPECT_TRUE(FindControl<QCheckBox>(again, "WebmailAccEnabledCheckBox")->isChecked());
+  EXPECT_TRUE(FindControl<QCheckBox>(again, "MaskWebmailPassCheckBox")->isChecked());
+  FindControl<QTabBar>(again, "WebmailAccountsTabControl")->setCurrentIndex(2);
+  EXPECT_FALSE(FindControl<QCheckBox>(again, "WebmailAccEnabledCheckBox")->isChecked());
   const TRemoteAccountRef carol = again.CurrentLocalAccount()->RemoteAccounts->FindByUserId("carol");
   ASSERT_TRUE(carol);
   EXPECT_EQ(carol->Password(), "p\xC3\xA4ss");
@@ -742,42 +777,43 @@ TEST_F(AccountsTabTest, ANewUserEntersWebmailAccountsAndARestartShowsThem) {
 TEST_F(AccountsTabTest, LeavingAnIncompleteOrEmptiedWebmailTab) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TMainQuorForm& form = Ready(kUiModeAdvanced);
-  Leave(form.WebmailEmailAddressEdit, "carol");
+  Leave(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit"), "carol");
   ASSERT_EQ(CurrentRemoteCount(), 1);
   // A control character is refused; the account keeps its password.
-  Leave(form.WebmailPasswordEdit, "a\nb");
+  Leave(FindControl<TPasswordEdit>(form, "WebmailPasswordEdit"), "a\nb");
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_NE(Asked[0].find("Password cannot hold"), std::string::npos) << Asked[0];
-  EXPECT_TRUE(form.WebmailPasswordEdit->text().isEmpty());
+  EXPECT_TRUE(FindControl<TPasswordEdit>(form, "WebmailPasswordEdit")->text().isEmpty());
   // Only the address: No keeps the tab; Yes to All leaves it and silences
   // the POP page's question too.
   Asked.clear();
   Answers = {platform::mrNo};
-  form.WebmailAccountsTabControl->setCurrentIndex(0);
-  EXPECT_EQ(form.WebmailAccountsTabControl->currentIndex(), 1);
+  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
+  EXPECT_EQ(FindControl<QTabBar>(form, "WebmailAccountsTabControl")->currentIndex(), 1);
   ASSERT_EQ(Asked.size(), 1u);
   EXPECT_EQ(Asked[0], "Not all required fields were filled would you like to continue?");
   Answers = {platform::mrYesToAll};
-  form.WebmailAccountsTabControl->setCurrentIndex(0);
-  EXPECT_EQ(form.WebmailAccountsTabControl->currentIndex(), 0);
-  EXPECT_FALSE(form.FAskIncompleteAccount);
-  form.WebmailAccountsTabControl->setCurrentIndex(1);
-  form.WebmailAccountsTabControl->setCurrentIndex(0);
+  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
+  EXPECT_EQ(FindControl<QTabBar>(form, "WebmailAccountsTabControl")->currentIndex(), 0);
+  EXPECT_FALSE(form.AsksAboutIncompleteAccounts());
+  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(1);
+  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
   EXPECT_EQ(Asked.size(), 2u);
   // Both boxes emptied: leaving deletes the account without a question.
-  form.WebmailAccountsTabControl->setCurrentIndex(1);
-  form.WebmailEmailAddressEdit->clear();
-  form.WebmailAccountsTabControl->setCurrentIndex(0);
+  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(1);
+  FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->clear();
+  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
   EXPECT_EQ(CurrentRemoteCount(), 0);
-  EXPECT_EQ(TabCaptions(form.WebmailAccountsTabControl), QStringList{"New Webmail Account"});
+  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "WebmailAccountsTabControl")),
+            QStringList{"New Webmail Account"});
   EXPECT_EQ(Asked.size(), 2u);
   // The delete button asks first.
-  Leave(form.WebmailEmailAddressEdit, "erin");
+  Leave(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit"), "erin");
   Answers = {platform::mrNo};
-  form.DelWebmailAccButton->click();
+  FindControl<QPushButton>(form, "DelWebmailAccButton")->click();
   EXPECT_EQ(CurrentRemoteCount(), 1);
   Answers = {platform::mrYes};
-  form.DelWebmailAccButton->click();
+  FindControl<QPushButton>(form, "DelWebmailAccButton")->click();
   EXPECT_EQ(CurrentRemoteCount(), 0);
   EXPECT_EQ(Asked.back(), "Are you sure you want to delete this account?");
 }
@@ -807,9 +843,11 @@ void ExpectPageUsable(QWidget& page) {
 
 // Shows the server page of Server Options that holds the named control.
 void ServerPageOf(TMainQuorForm& form, const char* name) {
-  for (int i = 0; i < form.ServerOptionsPageControl->count(); ++i)
-    if (form.ServerOptionsPageControl->widget(i)->findChild<QWidget*>(QString::fromLatin1(name)))
-      form.ServerOptionsPageControl->setCurrentIndex(i);
+  for (int i = 0; i < FindControl<QTabWidget>(form, "ServerOptionsPageControl")->count(); ++i)
+    if (FindControl<QTabWidget>(form, "ServerOptionsPageControl")
+            ->widget(i)
+            ->findChild<QWidget*>(QString::fromLatin1(name)))
+      FindControl<QTabWidget>(form, "ServerOptionsPageControl")->setCurrentIndex(i);
   QCoreApplication::processEvents();
 }
 
@@ -830,7 +868,7 @@ std::string ReachedNames(const std::vector<QWidget*>& reached) {
 // push button would open its dialog, so it is not pressed). Every letter
 // starts from the page as shown.
 void ExpectMnemonicsReachTheirControls(TMainQuorForm& form, const std::function<void()>& show) {
-  QWidget* page = form.MainPageControl->currentWidget();
+  QWidget* page = FindControl<QTabWidget>(form, "MainPageControl")->currentWidget();
   std::map<char, std::vector<std::string>> sharers;
   std::map<char, std::vector<std::pair<std::string, QWidget*>>> targets;
   for (QTabWidget* tabs : form.findChildren<QTabWidget*>()) {
@@ -885,16 +923,16 @@ void ExpectMnemonicsReachTheirControls(TMainQuorForm& form, const std::function<
     for (const auto& [name, target] : wanted)
       if (target->isEnabled() && target->isVisible()) live.emplace_back(name, target);
     if (live.empty()) continue;
-    Focus(form.MainPageControl->tabBar());
+    Focus(FindControl<QTabWidget>(form, "MainPageControl")->tabBar());
     std::vector<QWidget*> reached;
     // The page's own controls come before a main tab of the same letter:
     // what is reached once the page is left does not count.
     for (std::size_t press = 0; press < shared; ++press) {
       QWidget* from = QApplication::focusWidget();
-      SendKey(from != nullptr ? from : form.MainPageControl->tabBar(), key, Qt::AltModifier,
-              QString(QLatin1Char(letter)));
+      SendKey(from != nullptr ? from : FindControl<QTabWidget>(form, "MainPageControl")->tabBar(),
+              key, Qt::AltModifier, QString(QLatin1Char(letter)));
       QApplication::processEvents();
-      if (form.MainPageControl->currentWidget() != page) break;
+      if (FindControl<QTabWidget>(form, "MainPageControl")->currentWidget() != page) break;
       reached.push_back(QApplication::focusWidget());
     }
     std::string among;
@@ -920,76 +958,125 @@ TEST_F(AccountsTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
     std::function<void(TMainQuorForm&)> Show;
     std::vector<std::string> Order;
   };
-  const auto accounts = [](QWidget* TMainQuorForm::*page) {
+  const auto accounts = [](const char* page) {
     return [page](TMainQuorForm& form) {
-      form.MainPageControl->setCurrentWidget(form.SingleUserAccountsTabSheet);
-      form.AccountsPageControl->setCurrentWidget(form.*page);
+      FindControl<QTabWidget>(form, "MainPageControl")
+          ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+      FindControl<QTabWidget>(form, "AccountsPageControl")
+          ->setCurrentWidget(FindControl<QWidget>(form, page));
     };
   };
-  const auto tab = [](QWidget* TMainQuorForm::*page, int inner = -1) {
+  const auto tab = [](const char* page, int inner = -1) {
     return [page, inner](TMainQuorForm& form) {
-      form.MainPageControl->setCurrentWidget(form.*page);
+      FindControl<QTabWidget>(form, "MainPageControl")
+          ->setCurrentWidget(FindControl<QWidget>(form, page));
       if (inner < 0) return;
-      QTabWidget* pages = form.MainPageControl->currentWidget()->findChild<QTabWidget*>();
+      QTabWidget* pages = FindControl<QTabWidget>(form, "MainPageControl")
+                              ->currentWidget()
+                              ->findChild<QTabWidget*>();
       pages->setCurrentIndex(inner);
     };
   };
-  using F = TMainQuorForm;
   const std::vector<Row> rows = {
-      {"Lite POP none", kUiModeLite, false, accounts(&F::SingleUserPopAccTabSheet),
+      {"Lite POP none",
+       kUiModeLite,
+       false,
+       accounts("SingleUserPopAccTabSheet"),
        {"AccountsPageControl.tabs"}},
-      {"Lite POP one", kUiModeLite, true, accounts(&F::SingleUserPopAccTabSheet),
+      {"Lite POP one",
+       kUiModeLite,
+       true,
+       accounts("SingleUserPopAccTabSheet"),
        {"AccountsPageControl.tabs", "Default.tabs", "SingleUserPopAddrEdit",
         "SingleUserPopUseridEdit", "SingleUserPopPasswordEdit", "SingleUserPopServerEdit",
         "SingleUserPopPortIntEdit", "EnablePopAccCheckBox", "MaskPopPassCheckBox",
         "DelPopAccButton"}},
-      {"Lite webmail", kUiModeLite, false, accounts(&F::WebmailAccTabSheet),
+      {"Lite webmail",
+       kUiModeLite,
+       false,
+       accounts("WebmailAccTabSheet"),
        {"AccountsPageControl.tabs", "WebmailHelpButton"}},
-      {"Advanced webmail", kUiModeAdvanced, false, accounts(&F::WebmailAccTabSheet),
+      {"Advanced webmail",
+       kUiModeAdvanced,
+       false,
+       accounts("WebmailAccTabSheet"),
        {"AccountsPageControl.tabs", "Default.tabs", "WebmailEmailAddressEdit",
         "WebmailPasswordEdit", "MaskWebmailPassCheckBox", "WebmailAccountsUnreadOnlyCheckBox",
         "WebmailAccountsMarkReadCheckBox", "WebmailAccEnabledCheckBox", "DelWebmailAccButton"}},
-      {"Advanced receiving", kUiModeAdvanced, false, tab(&F::ReceivingOptionsTabSheet),
-       {"AddInfoTypeRadioGroupItem0", "QuorInfoButtonsRadioGroupItem0",
-        "QuorInfoLocationComboBox", "CategoryPromptCheckBox", "AddMultipartAltCheckBox",
-        "DeleteReportsIntEdit", "PendholdTimeMaskEdit", "BackupTimeMaskEdit"}},
-      {"Power User POP one", kUiModePowerUser, true, accounts(&F::SingleUserPopAccTabSheet),
+      {"Advanced receiving",
+       kUiModeAdvanced,
+       false,
+       tab("ReceivingOptionsTabSheet"),
+       {"AddInfoTypeRadioGroupItem0", "QuorInfoButtonsRadioGroupItem0", "QuorInfoLocationComboBox",
+        "CategoryPromptCheckBox", "AddMultipartAltCheckBox", "DeleteReportsIntEdit",
+        "PendholdTimeMaskEdit", "BackupTimeMaskEdit"}},
+      {"Power User POP one",
+       kUiModePowerUser,
+       true,
+       accounts("SingleUserPopAccTabSheet"),
        {"AccountsPageControl.tabs", "Default.tabs", "SingleUserPopAddrEdit",
         "SingleUserPopUseridEdit", "SingleUserPopPasswordEdit", "SingleUserPopServerEdit",
         "SingleUserPopPortIntEdit", "EnablePopAccCheckBox", "MaskPopPassCheckBox",
         "DelPopAccButton"}},
-      {"Power User SMTP", kUiModePowerUser, true, accounts(&F::SingleUserSMTPAccTabSheet),
+      {"Power User SMTP",
+       kUiModePowerUser,
+       true,
+       accounts("SingleUserSMTPAccTabSheet"),
        {"AccountsPageControl.tabs", "SingleUserSmptUseridEdit", "SingleUserSmptPasswordEdit",
         "SingleUserSmptServerEdit", "SingleUserSmptPortIntEdit", "SingleUserSmptMaskCheckBox"}},
-      {"Power User LocalHost", kUiModePowerUser, true, accounts(&F::SingleUserLocalAccTabSheet),
+      {"Power User LocalHost",
+       kUiModePowerUser,
+       true,
+       accounts("SingleUserLocalAccTabSheet"),
        {"AccountsPageControl.tabs", "SingleUserUseridEdit", "SingleUserPasswordEdit",
         "SingleUserMaskPasswordCheckBox", "EncryptAccountInformationCheckBox"}},
-      {"Power User webmail", kUiModePowerUser, true, accounts(&F::WebmailAccTabSheet),
+      {"Power User webmail",
+       kUiModePowerUser,
+       true,
+       accounts("WebmailAccTabSheet"),
        {"AccountsPageControl.tabs", "Default.tabs", "WebmailEmailAddressEdit",
         "WebmailPasswordEdit", "MaskWebmailPassCheckBox", "WebmailAccountsUnreadOnlyCheckBox",
         "WebmailAccountsMarkReadCheckBox", "WebmailAccEnabledCheckBox", "DelWebmailAccButton"}},
-      {"Power User receiving", kUiModePowerUser, true, tab(&F::ReceivingOptionsTabSheet),
-       {"AddInfoTypeRadioGroupItem0", "QuorInfoButtonsRadioGroupItem0",
-        "QuorInfoLocationComboBox", "CategoryPromptCheckBox", "AddMultipartAltCheckBox",
-        "DeleteReportsIntEdit", "PendholdTimeMaskEdit", "BackupTimeMaskEdit",
-        "AttachedFilesCheckBox", "FileExtensionsButton"}},
-      {"Power User sending", kUiModePowerUser, true, tab(&F::SendingOptionsTabSheet),
+      {"Power User receiving",
+       kUiModePowerUser,
+       true,
+       tab("ReceivingOptionsTabSheet"),
+       {"AddInfoTypeRadioGroupItem0", "QuorInfoButtonsRadioGroupItem0", "QuorInfoLocationComboBox",
+        "CategoryPromptCheckBox", "AddMultipartAltCheckBox", "DeleteReportsIntEdit",
+        "PendholdTimeMaskEdit", "BackupTimeMaskEdit", "AttachedFilesCheckBox",
+        "FileExtensionsButton"}},
+      {"Power User sending",
+       kUiModePowerUser,
+       true,
+       tab("SendingOptionsTabSheet"),
        {"ProcessOutgoingCheckBox", "RemoveQuorInfoCheckBox", "WhiteListMsgidsCheckBox",
         "HoldMailCheckBox", "BackgroundSmptCheckBox"}},
-      {"POP3 server", kUiModePowerUser, true, tab(&F::ServerOptionsTabSheet, 0),
+      {"POP3 server",
+       kUiModePowerUser,
+       true,
+       tab("ServerOptionsTabSheet", 0),
        {"ServerOptionsPageControl.tabs", "PopServerActiveCheckBox", "AutoSelectPopPortCheckBox",
         "RestrictToLocalCheckBox", "MaxConnectEdit", "AnyPopLocalHostCheckBox",
         "PopReturnAllOnDirectCheckBox", "PopServerTimeoutEdit", "AutoPopDownloadCheckBox",
         "AutoPopDownloadIntEdit", "RestoreOptionDefaultsButton"}},
-      {"SMTP server", kUiModePowerUser, true, tab(&F::ServerOptionsTabSheet, 1),
+      {"SMTP server",
+       kUiModePowerUser,
+       true,
+       tab("ServerOptionsTabSheet", 1),
        {"ServerOptionsPageControl.tabs", "SMTPActiveCheckBox", "AutoSelectSmtpPortCheckBox",
         "LocalSmtpOnlyCheckBox", "MaxSmtpConnectionsEdit", "AnySmptLocalHostCheckBox",
         "SMTPSizeLimitMaskEdit", "SmtpServerTimeoutEdit", "CheckDestinationServerCheckBox",
         "RestoreSmtpDefaultsButton"}},
-      {"POP3 client", kUiModePowerUser, true, tab(&F::ClientOptionsTabSheet, 0),
+      {"POP3 client",
+       kUiModePowerUser,
+       true,
+       tab("ClientOptionsTabSheet", 0),
        {"ClientOptionsPageControl.tabs", "Pop3ClientActiveCheckBox", "PopCheckAtStartCheckBox",
         "CheckMailTimeEdit", "PopClientTimeoutEdit", "MaxPopFailuresMaskEdit"}},
-      {"SMTP client", kUiModePowerUser, true, tab(&F::ClientOptionsTabSheet, 1),
+      {"SMTP client",
+       kUiModePowerUser,
+       true,
+       tab("ClientOptionsTabSheet", 1),
        {"ClientOptionsPageControl.tabs", "SmtpClientActiveCheckBox", "SmtpSendAtStartCheckBox",
         "RetrySmtpSendEdit", "SmtpMaxRetrysMaskEdit", "SmtpClientTimeoutEdit",
         "MaxSMTPFailuresMaskEdit"}},
@@ -1011,8 +1098,10 @@ TEST_F(AccountsTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
       form.ShowModeLayout();
       // The Protection tab shows while the built-in rule is on, as it is
       // in a running program.
-      form.MainPageControl->setTabVisible(form.MainPageControl->indexOf(form.ProtectionTabSheet),
-                                          true);
+      FindControl<QTabWidget>(form, "MainPageControl")
+          ->setTabVisible(FindControl<QTabWidget>(form, "MainPageControl")
+                              ->indexOf(FindControl<QWidget>(form, "ProtectionTabSheet")),
+                          true);
       form.ShowOptionPages();
       form.ShowReceivingOptions();
       form.resize(720, 560);
@@ -1023,7 +1112,8 @@ TEST_F(AccountsTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
         ExpectMnemonicsReachTheirControls(form, [&] { row.Show(form); });
       } else {
         EXPECT_EQ(
-            KeyboardTabWalk(form.MainPageControl->tabBar(), form.MainPageControl->currentWidget()),
+            KeyboardTabWalk(FindControl<QTabWidget>(form, "MainPageControl")->tabBar(),
+                            FindControl<QTabWidget>(form, "MainPageControl")->currentWidget()),
             row.Order);
       }
       form.hide();
@@ -1042,34 +1132,48 @@ TEST_F(AccountsTabTest, ALetterOfAMainTabReachesThePageThatSharesItFirst) {
   MakeLocalAccount("bob", "secret");
   TMainQuorForm& form = Ready(kUiModePowerUser);
   form.ShowModeLayout();
-  form.MainPageControl->setTabVisible(form.MainPageControl->indexOf(form.ProtectionTabSheet),
-                                      true);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setTabVisible(FindControl<QTabWidget>(form, "MainPageControl")
+                          ->indexOf(FindControl<QWidget>(form, "ProtectionTabSheet")),
+                      true);
   ShowActive(&form);
   const auto altP = [&form] {
-    Focus(form.MainPageControl->tabBar());
-    SendKey(form.MainPageControl->tabBar(), Qt::Key_P, Qt::AltModifier, QStringLiteral("p"));
+    Focus(FindControl<QTabWidget>(form, "MainPageControl")->tabBar());
+    SendKey(FindControl<QTabWidget>(form, "MainPageControl")->tabBar(), Qt::Key_P, Qt::AltModifier,
+            QStringLiteral("p"));
     QApplication::processEvents();
   };
 
-  form.MainPageControl->setCurrentWidget(form.SingleUserAccountsTabSheet);
-  form.AccountsPageControl->setCurrentWidget(form.SingleUserLocalAccTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
   altP();
-  EXPECT_EQ(QApplication::focusWidget(), form.SingleUserPasswordEdit);
-  EXPECT_EQ(form.MainPageControl->currentWidget(), form.SingleUserAccountsTabSheet);
-  EXPECT_EQ(form.AccountsPageControl->currentWidget(), form.SingleUserLocalAccTabSheet);
+  EXPECT_EQ(QApplication::focusWidget(),
+            FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"));
+  EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
+            FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+  EXPECT_EQ(FindControl<QTabWidget>(form, "AccountsPageControl")->currentWidget(),
+            FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
   // Pressed again it goes round the page's sharers, the "&POP Accounts" tab
   // of the page last, then on to the main tab.
-  SendKey(form.SingleUserPasswordEdit, Qt::Key_P, Qt::AltModifier, QStringLiteral("p"));
+  SendKey(FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"), Qt::Key_P, Qt::AltModifier,
+          QStringLiteral("p"));
   QApplication::processEvents();
-  EXPECT_EQ(form.MainPageControl->currentWidget(), form.SingleUserAccountsTabSheet);
-  EXPECT_NE(form.AccountsPageControl->currentWidget(), form.SingleUserLocalAccTabSheet);
+  EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
+            FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+  EXPECT_NE(FindControl<QTabWidget>(form, "AccountsPageControl")->currentWidget(),
+            FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
   SendKey(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier, QStringLiteral("p"));
   QApplication::processEvents();
-  EXPECT_EQ(form.MainPageControl->currentWidget(), form.ProtectionTabSheet);
+  EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
+            FindControl<QWidget>(form, "ProtectionTabSheet"));
 
-  form.MainPageControl->setCurrentWidget(form.HelpTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "HelpTabSheet"));
   altP();
-  EXPECT_EQ(form.MainPageControl->currentWidget(), form.ProtectionTabSheet);
+  EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
+            FindControl<QWidget>(form, "ProtectionTabSheet"));
   form.hide();
 }
 
@@ -1086,12 +1190,12 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   form.show();
   const auto shoot = [&](QWidget* tab, const std::string& name) {
     SCOPED_TRACE(name);
-    form.MainPageControl->setCurrentWidget(tab);
+    FindControl<QTabWidget>(form, "MainPageControl")->setCurrentWidget(tab);
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/" + name + ".png")));
     ExpectPageUsable(*tab);
   };
-  shoot(form.SingleUserAccountsTabSheet, "pop-lite-none");
+  shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "pop-lite-none");
   TRemoteAccountRef account = CurrentLocalAccount().RemoteAccounts->Add();
   account->SetUserId("alice");
   account->SetPassword("pw");
@@ -1099,63 +1203,74 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   account->SetHost("pop.example.test", false);
   UiMode.store(kUiModePowerUser);
   form.SingleUserAccountsTabSheetShow();
-  shoot(form.SingleUserAccountsTabSheet, "pop-power-one");
+  shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "pop-power-one");
   // The account tabs are shown above the fields.
-  EXPECT_TRUE(form.PopAccountsTabControl->isVisible());
-  EXPECT_GT(form.PopAccountsTabControl->height(), 10)
-      << form.PopAccountsTabControl->geometry().height() << " "
-      << form.PopAccountsTabControl->sizeHint().height();
-  form.PopAccountsTabControl->setCurrentIndex(1);
-  shoot(form.SingleUserAccountsTabSheet, "pop-power-new");
-  form.AccountsPageControl->setCurrentWidget(form.SingleUserSMTPAccTabSheet);
-  shoot(form.SingleUserAccountsTabSheet, "smtp");
-  form.AccountsPageControl->setCurrentWidget(form.SingleUserLocalAccTabSheet);
-  shoot(form.SingleUserAccountsTabSheet, "localhost");
-  form.AccountsPageControl->setCurrentWidget(form.WebmailAccTabSheet);
-  shoot(form.SingleUserAccountsTabSheet, "webmail-power-new");
+  EXPECT_TRUE(FindControl<QTabBar>(form, "PopAccountsTabControl")->isVisible());
+  EXPECT_GT(FindControl<QTabBar>(form, "PopAccountsTabControl")->height(), 10)
+      << FindControl<QTabBar>(form, "PopAccountsTabControl")->geometry().height() << " "
+      << FindControl<QTabBar>(form, "PopAccountsTabControl")->sizeHint().height();
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
+  shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "pop-power-new");
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserSMTPAccTabSheet"));
+  shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "smtp");
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
+  shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "localhost");
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "WebmailAccTabSheet"));
+  shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "webmail-power-new");
   UiMode.store(kUiModeLite);
   form.SingleUserAccountsTabSheetShow();
-  shoot(form.SingleUserAccountsTabSheet, "webmail-lite-none");
+  shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "webmail-lite-none");
   UiMode.store(kUiModeAdvanced);
   form.SingleUserAccountsTabSheetShow();
-  shoot(form.ReceivingOptionsTabSheet, "receiving-advanced");
+  shoot(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"), "receiving-advanced");
   UiMode.store(kUiModePowerUser);
   form.SingleUserAccountsTabSheetShow();
   // Each page of the information the processing adds.
   for (int i = 0; i < 4; ++i) {
     auto* radio = form.findChild<QAbstractButton*>(QStringLiteral("AddInfoTypeRadioGroupItem%1").arg(i));
     ASSERT_NE(radio, nullptr) << i;
-    form.MainPageControl->setCurrentWidget(form.ReceivingOptionsTabSheet);
+    FindControl<QTabWidget>(form, "MainPageControl")
+        ->setCurrentWidget(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"));
     radio->click();
-    shoot(form.ReceivingOptionsTabSheet, "receiving-power-user-info-" + std::to_string(i));
+    shoot(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"),
+          "receiving-power-user-info-" + std::to_string(i));
   }
-  shoot(form.SendingOptionsTabSheet, "sending");
+  shoot(FindControl<QWidget>(form, "SendingOptionsTabSheet"), "sending");
   // The server pages with the servers listening, then switched off.
   form.UpdatePop3Server(TUpdateSender::Window);
   form.UpdateSmtpServer(TUpdateSender::Window);
   for (const bool active : {true, false}) {
     if (!active) {
-      form.MainPageControl->setCurrentWidget(form.ServerOptionsTabSheet);
+      FindControl<QTabWidget>(form, "MainPageControl")
+          ->setCurrentWidget(FindControl<QWidget>(form, "ServerOptionsTabSheet"));
       for (const char* box : {"PopServerActiveCheckBox", "SMTPActiveCheckBox"}) {
         ServerPageOf(form, box);
         form.findChild<QAbstractButton*>(QString::fromLatin1(box))->click();
       }
     }
-    for (int i = 0; i < form.ServerOptionsPageControl->count(); ++i) {
-      form.ServerOptionsPageControl->setCurrentIndex(i);
-      shoot(form.ServerOptionsTabSheet, std::string("server-options-") +
-                                            (active ? "active-" : "inactive-") + std::to_string(i));
+    for (int i = 0; i < FindControl<QTabWidget>(form, "ServerOptionsPageControl")->count(); ++i) {
+      FindControl<QTabWidget>(form, "ServerOptionsPageControl")->setCurrentIndex(i);
+      shoot(
+          FindControl<QWidget>(form, "ServerOptionsTabSheet"),
+          std::string("server-options-") + (active ? "active-" : "inactive-") + std::to_string(i));
     }
   }
-  for (int i = 0; i < form.ClientOptionsPageControl->count(); ++i) {
-    form.ClientOptionsPageControl->setCurrentIndex(i);
-    shoot(form.ClientOptionsTabSheet, "client-options-" + std::to_string(i));
+  for (int i = 0; i < FindControl<QTabWidget>(form, "ClientOptionsPageControl")->count(); ++i) {
+    FindControl<QTabWidget>(form, "ClientOptionsPageControl")->setCurrentIndex(i);
+    shoot(FindControl<QWidget>(form, "ClientOptionsTabSheet"),
+          "client-options-" + std::to_string(i));
   }
   // The question of leaving an incomplete account, as the user sees it.
-  form.MainPageControl->setCurrentWidget(form.SingleUserAccountsTabSheet);
-  form.AccountsPageControl->setCurrentWidget(form.SingleUserPopAccTabSheet);
-  form.PopAccountsTabControl->setCurrentIndex(form.PopAccountsTabControl->count() - 1);
-  Leave(form.SingleUserPopUseridEdit, "carol");
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+  FindControl<QTabWidget>(form, "AccountsPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserPopAccTabSheet"));
+  FindControl<QTabBar>(form, "PopAccountsTabControl")
+      ->setCurrentIndex(FindControl<QTabBar>(form, "PopAccountsTabControl")->count() - 1);
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "carol");
   platform::SetMessageDlgAnswerHook({});
   SetAskUserOffscreenForTests(true);
   std::string asked;
@@ -1168,7 +1283,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
     ASSERT_NE(no, nullptr);
     no->click();
   });
-  form.PopAccountsTabControl->setCurrentIndex(0);
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(0);
   SetAskUserOffscreenForTests(false);
   EXPECT_EQ(asked, "Not all required fields were filled would you like to continue?");
   form.hide();

@@ -50,9 +50,9 @@ TEST_F(AccountsTabThreads, PagesEditTheAccountsWhileAReaderWalksThemAndLookUpsAn
   UiMode.store(kUiModePowerUser);
   TMainQuorForm& form = Form();
   form.LoadAccounts();
-  form.FAccountsSaveDelayMs = 0;
-  form.FMxLookupMs = 100;
-  form.FHostLookupMs = 100;
+  SetTiming(form, &TFormTimings::AccountsSaveDelayMs, 0);
+  SetTiming(form, &TFormTimings::MxLookupMs, 100);
+  SetTiming(form, &TFormTimings::HostLookupMs, 100);
   form.SingleUserAccountsTabSheetShow();
 
   std::atomic<bool> done{false};
@@ -79,20 +79,22 @@ TEST_F(AccountsTabThreads, PagesEditTheAccountsWhileAReaderWalksThemAndLookUpsAn
   for (int round = 0; round < 15; ++round) {
     const std::string n = std::to_string(round);
     // A POP account: its address starts a look-up thread.
-    form.PopAccountsTabControl->setCurrentIndex(form.PopAccountsTabControl->count() - 1);
-    Leave(form.SingleUserPopAddrEdit, "user" + n + "@example.test");
-    Leave(form.SingleUserPopPasswordEdit, "pw" + n);
-    Leave(form.SingleUserPopServerEdit, "pop" + n + ".example.test");
+    FindControl<QTabBar>(form, "PopAccountsTabControl")
+        ->setCurrentIndex(FindControl<QTabBar>(form, "PopAccountsTabControl")->count() - 1);
+    Leave(FindControl<QLineEdit>(form, "SingleUserPopAddrEdit"), "user" + n + "@example.test");
+    Leave(FindControl<TPasswordEdit>(form, "SingleUserPopPasswordEdit"), "pw" + n);
+    Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "pop" + n + ".example.test");
     // A web-mail account of either kind.
-    form.WebmailAccountsTabControl->setCurrentIndex(0);
-    Leave(form.WebmailEmailAddressEdit, "web" + n + (round % 2 == 0 ? "" : "@msn.com"));
-    Leave(form.WebmailPasswordEdit, "pw" + n);
-    form.WebmailAccountsUnreadOnlyCheckBox->click();
+    FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
+    Leave(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit"),
+          "web" + n + (round % 2 == 0 ? "" : "@msn.com"));
+    Leave(FindControl<TPasswordEdit>(form, "WebmailPasswordEdit"), "pw" + n);
+    FindControl<QCheckBox>(form, "WebmailAccountsUnreadOnlyCheckBox")->click();
     QCoreApplication::processEvents();
     // Every other round both go again, while their look-ups may still run.
     if (round % 2 == 1) {
-      form.DelPopAccButton->click();
-      form.DelWebmailAccButton->click();
+      FindControl<QPushButton>(form, "DelPopAccButton")->click();
+      FindControl<QPushButton>(form, "DelWebmailAccButton")->click();
     }
     QCoreApplication::processEvents();
   }

@@ -41,6 +41,8 @@
 namespace halvorn {
 namespace {
 
+using test::FindControl;
+
 constexpr const char* kExpectedCloseQuestion =
     "Closing Halvorn will result in mail no longer being processed by Halvorn.\r\n"
     "Would you like Halvorn to minimize to your system tray instead?";
@@ -121,7 +123,7 @@ TEST_F(MainFormCloseTest, TheCloseBoxHidesAsksOrClosesAsTheTrayAndTheAnswerSay) 
     TCoolTrayIcon::OverrideTrayAvailable(row.Tray ? 1 : -1);
     TMainQuorForm& form = FreshForm();
     // Set as the user sets it, in the icon's menu.
-    if (form.ClosetoTray1 != row.CloseToTray) form.ClosetoTray1Item->trigger();
+    if (form.ClosetoTray1 != row.CloseToTray) FindControl<QAction>(form, "ClosetoTray1")->trigger();
     ASSERT_EQ(form.ClosetoTray1, row.CloseToTray);
     form.show();
     int asked = 0;
@@ -149,12 +151,12 @@ TEST_F(MainFormCloseTest, TheCloseBoxHidesAsksOrClosesAsTheTrayAndTheAnswerSay) 
     EXPECT_EQ(form.ShutDownSequence().ShutDownDone(), row.Closed);
     EXPECT_EQ(form.ShutDownSequence().Closing(), row.Closed);
     EXPECT_EQ(form.ClosetoTray1, row.CloseToTrayAfter);
-    EXPECT_EQ(form.ClosetoTray1Item->isChecked(), row.CloseToTrayAfter);
+    EXPECT_EQ(FindControl<QAction>(form, "ClosetoTray1")->isChecked(), row.CloseToTrayAfter);
     if (!row.Closed) {
       EXPECT_EQ(form.isVisible(), row.Window != Hidden);
       EXPECT_EQ(form.isMinimized(), row.Window == Minimised);
       if (row.Window == Hidden) {
-        EXPECT_TRUE(form.CoolTrayIcon1->IconVisible());
+        EXPECT_TRUE(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->IconVisible());
       }
     } else {
       EXPECT_FALSE(form.isVisible());
@@ -166,7 +168,7 @@ TEST_F(MainFormCloseTest, ExitNeverAsksAndASessionEndAnswersTheOpenQuestionNo) {
   TCoolTrayIcon::OverrideTrayAvailable(1);
   {
     TMainQuorForm& form = FreshForm();
-    form.ClosetoTray1Item->trigger();
+    FindControl<QAction>(form, "ClosetoTray1")->trigger();
     form.show();
     int asked = 0;
     platform::SetMessageDlgAnswerHook([&](auto&&...) {
@@ -174,7 +176,7 @@ TEST_F(MainFormCloseTest, ExitNeverAsksAndASessionEndAnswersTheOpenQuestionNo) {
       return platform::mrYes;
     });
     // The menu's item, as the menu triggers it (queued, after the menu).
-    form.Close1->trigger();
+    FindControl<QAction>(form, "Close1")->trigger();
     EXPECT_TRUE(
         test::RunEventsUntil([&] { return form.ShutDownSequence().ShutDownDone(); }, 10000));
     EXPECT_EQ(asked, 0);
@@ -187,7 +189,7 @@ TEST_F(MainFormCloseTest, ExitNeverAsksAndASessionEndAnswersTheOpenQuestionNo) {
     TMainQuorForm& form = FreshForm();
     form.LoadAccounts();
     MakeLocalAccount("bob", "secret");
-    form.ClosetoTray1Item->trigger();
+    FindControl<QAction>(form, "ClosetoTray1")->trigger();
     form.show();
     platform::SetMessageDlgAnswerHook([&](auto&&...) {
       form.SessionEnding();
@@ -204,49 +206,51 @@ TEST_F(MainFormCloseTest, TheTrayMenuRestoresAndSwitchesTheOptions) {
   TCoolTrayIcon::OverrideTrayAvailable(1);
   TMainQuorForm& form = FreshForm();
   std::vector<std::string> items;
-  for (QAction* action : form.TrayPopupMenu->actions())
+  for (QAction* action : FindControl<QMenu>(form, "TrayPopupMenu")->actions())
     items.push_back(action->isSeparator() ? "-" : action->text().toStdString());
   EXPECT_EQ(items, (std::vector<std::string>{"Restore", "Auto Start", "Close to Tray",
                                              "MinimizeToTray", "-", "EXIT Halvorn"}));
-  EXPECT_EQ(form.TrayPopupMenu->defaultAction(), form.Restore1);
-  EXPECT_TRUE(form.Restore1->font().bold());
-  EXPECT_EQ(form.CoolTrayIcon1->PopupMenu(), form.TrayPopupMenu);
-  EXPECT_EQ(form.CoolTrayIcon1->Hint(), "Halvorn E-mail Filter.");
+  EXPECT_EQ(FindControl<QMenu>(form, "TrayPopupMenu")->defaultAction(),
+            FindControl<QAction>(form, "Restore1"));
+  EXPECT_TRUE(FindControl<QAction>(form, "Restore1")->font().bold());
+  EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->PopupMenu(),
+            FindControl<QMenu>(form, "TrayPopupMenu"));
+  EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->Hint(), "Halvorn E-mail Filter.");
 
   // Restore (and a click on the icon) shows the hidden window.
   form.show();
   form.HideToTray(nullptr);
   EXPECT_FALSE(form.isVisible());
-  EXPECT_TRUE(form.CoolTrayIcon1->IconVisible());
-  form.Restore1->trigger();
+  EXPECT_TRUE(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->IconVisible());
+  FindControl<QAction>(form, "Restore1")->trigger();
   EXPECT_TRUE(form.isVisible());
   form.hide();
-  form.CoolTrayIcon1->HandleTrigger();
+  FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->HandleTrigger();
   EXPECT_TRUE(form.isVisible());
   // Not while start-up runs.
   form.hide();
-  form.FInFormCreate = true;
-  form.CoolTrayIcon1->HandleTrigger();
-  EXPECT_FALSE(form.isVisible());
-  form.FInFormCreate = false;
+  form.RunAsStartUp([&] {
+    FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->HandleTrigger();
+    EXPECT_FALSE(form.isVisible());
+  });
 
   // The two options switch, show their state and reach the icon.
   const bool closeToTray = form.ClosetoTray1;
-  form.ClosetoTray1Item->trigger();
+  FindControl<QAction>(form, "ClosetoTray1")->trigger();
   EXPECT_EQ(form.ClosetoTray1, !closeToTray);
-  EXPECT_EQ(form.ClosetoTray1Item->isChecked(), !closeToTray);
+  EXPECT_EQ(FindControl<QAction>(form, "ClosetoTray1")->isChecked(), !closeToTray);
   const bool minimize = form.MinimizeToTray1;
-  form.MinimizeToTray1Item->trigger();
+  FindControl<QAction>(form, "MinimizeToTray1")->trigger();
   EXPECT_EQ(form.MinimizeToTray1, !minimize);
-  EXPECT_EQ(form.MinimizeToTray1Item->isChecked(), !minimize);
-  EXPECT_EQ(form.CoolTrayIcon1->MinimizeToTray, !minimize);
+  EXPECT_EQ(FindControl<QAction>(form, "MinimizeToTray1")->isChecked(), !minimize);
+  EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->MinimizeToTray, !minimize);
 
   // Minimising hides the window while the option is on.
-  if (!form.MinimizeToTray1) form.MinimizeToTray1Item->trigger();
+  if (!form.MinimizeToTray1) FindControl<QAction>(form, "MinimizeToTray1")->trigger();
   form.showNormal();
   form.showMinimized();
   EXPECT_TRUE(test::RunEventsUntil([&] { return !form.isVisible(); }, 10000));
-  form.CoolTrayIcon1->HandleDoubleClick();
+  FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->HandleDoubleClick();
   EXPECT_TRUE(form.isVisible());
   EXPECT_FALSE(form.isMinimized());
 }
@@ -314,7 +318,7 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
   EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
   EXPECT_EQ(ClosingForm(), nullptr);
   EXPECT_NE(test::ReadFileBytes(GetAccountsFilePath()).find("UserId=bob"), std::string::npos);
-  EXPECT_FALSE(form.FFileExtensions);
+  EXPECT_FALSE(form.FileExtensions());
 
   Incoming->Hung = false;
   Incoming->Busy = false;
@@ -322,7 +326,7 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
 
 TEST_F(MainFormCloseTest, APendingStartUpShowsNoClosingWindow) {
   TMainQuorForm& form = FreshForm();
-  form.FStartupPending = true;
+  form.MarkStartUpUnfinished();
   form.show();
   bool seen = false;
   QTimer sample;
@@ -403,14 +407,14 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     std::filesystem::remove(GetRulesFilePath(kRulesFileOwner));
     FirstTimeRun.store(true);
     TMainQuorForm& form = FreshForm();
-    form.FWizardOffscreen = true;
+    form.SetWizardOffscreenForTests(true);
     form.LoadRules();
     ASSERT_NE(ProtectionAction(), nullptr);
     const TProtectionSettings before = ProtectionAction()->Settings();
     const int levelBefore = ProtectionAction()->GetSecurityLevel();
     form.show();
     form.FormActivate();
-    TInstallWizardForm* wizard = form.FInstallWizard;
+    TInstallWizardForm* wizard = form.InstallWizard();
     ASSERT_NE(wizard, nullptr);
     EXPECT_FALSE(FirstTimeRun.load());
     EXPECT_FALSE(form.isEnabled());
@@ -418,7 +422,7 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     EXPECT_TRUE(wizard->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // A second activation opens no second wizard.
     form.FormActivate();
-    EXPECT_EQ(form.FInstallWizard, wizard);
+    EXPECT_EQ(form.InstallWizard(), wizard);
 
     // Power User, No, No, Medium, Yes - Scan now: each differs from what a
     // new installation has.
@@ -455,7 +459,7 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     } else {
       wizard->CancelButton->click();
     }
-    EXPECT_EQ(form.FInstallWizard, nullptr);
+    EXPECT_EQ(form.InstallWizard(), nullptr);
     EXPECT_TRUE(form.isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -465,7 +469,7 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     const bool webBugs = moved > 4 ? false : before.WebBugs;
     const int level = moved > 5 ? 16 : levelBefore;
     EXPECT_EQ(form.ModeRadioGroup, mode);
-    EXPECT_EQ(form.FAddressBookScansAsked, moved > 6 ? 1 : 0);
+    EXPECT_EQ(form.AddressBookScansAsked(), moved > 6 ? 1 : 0);
 
     // Saved (the run saves them at the latest when it ends) and read back
     // by Python and by a restarted window.
@@ -541,11 +545,11 @@ TEST_F(MainFormCloseTest, ReturnTakesTheWizardsDefaultButton) {
 TEST_F(MainFormCloseTest, TheWindowBehindTheWizardHandsItsActivationBack) {
   FirstTimeRun.store(true);
   TMainQuorForm& form = FreshForm();
-  form.FWizardOffscreen = true;
+  form.SetWizardOffscreenForTests(true);
   form.LoadRules();
   form.show();
   form.FormActivate();
-  TInstallWizardForm* wizard = form.FInstallWizard;
+  TInstallWizardForm* wizard = form.InstallWizard();
   ASSERT_NE(wizard, nullptr);
   QApplication::processEvents();
   form.activateWindow();
@@ -567,25 +571,25 @@ TEST_F(MainFormCloseTest, OffscreenTheWizardIsNotOpenedAndAnExitWithItOpenApplie
     TMainQuorForm& form = FreshForm();
     form.show();
     form.FormActivate();
-    EXPECT_EQ(form.FInstallWizard, nullptr);
+    EXPECT_EQ(form.InstallWizard(), nullptr);
     EXPECT_FALSE(FirstTimeRun.load());
     EXPECT_TRUE(form.isEnabled());
   }
   FirstTimeRun.store(true);
   TMainQuorForm& form = FreshForm();
-  form.FWizardOffscreen = true;
+  form.SetWizardOffscreenForTests(true);
   form.LoadRules();
   form.show();
   form.FormActivate();
-  TInstallWizardForm* wizard = form.FInstallWizard;
+  TInstallWizardForm* wizard = form.InstallWizard();
   ASSERT_NE(wizard, nullptr);
   TInstallWizardForm::SetItemIndex(wizard->LevelRadioGroup, 2);
   for (int page = 1; page < 6; ++page) wizard->NextButton->click();
   form.SessionEnding();
   EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
-  EXPECT_EQ(form.FInstallWizard, nullptr);
+  EXPECT_EQ(form.InstallWizard(), nullptr);
   EXPECT_EQ(form.ModeRadioGroup, 0);
-  EXPECT_EQ(form.FAddressBookScansAsked, 0);
+  EXPECT_EQ(form.AddressBookScansAsked(), 0);
 }
 
 }  // namespace

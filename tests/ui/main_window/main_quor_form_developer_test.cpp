@@ -34,6 +34,8 @@
 namespace halvorn {
 namespace {
 
+using test::FindControl;
+
 namespace fs = std::filesystem;
 
 // The window with every question and message answered by the test.
@@ -63,7 +65,7 @@ class DeveloperMenuTest : public test::MainFormTest {
     SetTranscriptSettings(TTranscriptSettings{});
   }
 
-  TDeveloperMenu& Menu() { return *Form().DeveloperMenu; }
+  TDeveloperMenu& Menu() { return *FindControl<TDeveloperMenu>(Form(), "DeveloperMenu"); }
   void Click(const std::string& caption) {
     QAction* item = Menu().Item(caption);
     ASSERT_NE(item, nullptr) << caption;
@@ -574,7 +576,7 @@ TEST_F(DeveloperMenuTest, CheckMailMenuChecksOnlyTheChosenAccount) {
   TRemoteAccountRef second = local->RemoteAccounts->Add();
   second->SetEmailAddress("second@example.org");
   Form().CheckMailNowPopupMenuPopup();
-  const QList<QAction*> items = Form().CheckMailNowPopupMenu->actions();
+  const QList<QAction*> items = FindControl<QMenu>(Form(), "CheckMailNowPopupMenu")->actions();
   ASSERT_EQ(items.size(), 2);
   EXPECT_EQ(items[0]->text().toStdString(), "first@example.org");
   EXPECT_EQ(items[1]->text().toStdString(), "second@example.org");

@@ -25,6 +25,8 @@
 namespace halvorn {
 namespace {
 
+using test::FindControl;
+
 class DeveloperMenuThreads : public test::MainFormTest {
  protected:
   DeveloperMenuThreads() {
@@ -60,7 +62,7 @@ TEST_F(DeveloperMenuThreads, SlowItemsRunWhileTheWindowGoesOn) {
   std::unique_ptr<ScopedQchServiceForTests> scope;
   test::StartQchFake("{}", fake, scope);
   if (HasFatalFailure()) return;
-  TDeveloperMenu& menu = *Form().DeveloperMenu;
+  TDeveloperMenu& menu = *FindControl<TDeveloperMenu>(Form(), "DeveloperMenu");
 
   // A trainer that keeps taking the training lock for a moment at a time.
   std::atomic<bool> stop{false};

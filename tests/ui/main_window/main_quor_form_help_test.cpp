@@ -78,8 +78,12 @@ TEST_F(MainFormHelpTest, EachEntryPointOpensItsPage) {
   form.InstallHelp();
   ASSERT_TRUE(platform::HasHelpHandler());
   // The Help tab is the last one, in every mode.
-  EXPECT_EQ(form.MainPageControl->indexOf(form.HelpTabSheet), form.MainPageControl->count() - 1);
-  EXPECT_EQ(form.MainPageControl->tabText(form.MainPageControl->count() - 1), "&Help");
+  EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")
+                ->indexOf(FindControl<QWidget>(form, "HelpTabSheet")),
+            FindControl<QTabWidget>(form, "MainPageControl")->count() - 1);
+  EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")
+                ->tabText(FindControl<QTabWidget>(form, "MainPageControl")->count() - 1),
+            "&Help");
 
   const struct {
     int Mode;
@@ -89,29 +93,36 @@ TEST_F(MainFormHelpTest, EachEntryPointOpensItsPage) {
   } rows[] = {
       {0, "F1 on the Status tab",
        [](TMainQuorForm& f) {
-         f.MainPageControl->setCurrentWidget(f.StatusTabSheet);
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "StatusTabSheet"));
          f.HelpKeyPressed();
        },
        "html\\Help\\Lite\\StatusTab.htm"},
       {1, "F1 on the Status tab",
        [](TMainQuorForm& f) {
-         f.MainPageControl->setCurrentWidget(f.StatusTabSheet);
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "StatusTabSheet"));
          f.HelpKeyPressed();
        },
        "html\\Help\\Advanced\\StatusTab.htm"},
       {2, "F1 on the Log tab",
        [](TMainQuorForm& f) {
-         f.MainPageControl->setCurrentWidget(f.LogTabSheet);
-         f.LogTabSheet->LogListBox->setFocus();
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<TLogTabSheet>(f, "LogTabSheet"));
+         FindControl<TLogTabSheet>(f, "LogTabSheet")->LogListBox->setFocus();
          f.HelpKeyPressed();
        },
        "html\\Help\\PowerUser\\LogTab.htm"},
-      {2, "F1 on the Help tab", [](TMainQuorForm& f) {
-         f.MainPageControl->setCurrentWidget(f.HelpTabSheet);
+      {2, "F1 on the Help tab",
+       [](TMainQuorForm& f) {
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "HelpTabSheet"));
          f.HelpKeyPressed();
        },
        "index.htm"},
-      {0, "View Help", [](TMainQuorForm& f) { f.GeneralHelpBitBtn->click(); }, "index.htm"},
+      {0, "View Help",
+       [](TMainQuorForm& f) { FindControl<QPushButton>(f, "GeneralHelpBitBtn")->click(); },
+       "index.htm"},
       {0, "web-mail help", [](TMainQuorForm& f) { f.WebmailHelpButtonClick(); },
        "html\\Help\\Lite\\AccountsTab\\WebmailAccountsTab.htm"},
       {2, "a message with context 2", [](TMainQuorForm&) { platform::CallHelpHandler(2); },
@@ -131,7 +142,9 @@ TEST_F(MainFormHelpTest, EachEntryPointOpensItsPage) {
   // The Log tab shows in Power User mode only.
   form.ModeRadioGroup = 1;
   form.ModeRadioGroupClick();
-  EXPECT_FALSE(form.MainPageControl->isTabVisible(form.MainPageControl->indexOf(form.LogTabSheet)));
+  EXPECT_FALSE(FindControl<QTabWidget>(form, "MainPageControl")
+                   ->isTabVisible(FindControl<QTabWidget>(form, "MainPageControl")
+                                      ->indexOf(FindControl<TLogTabSheet>(form, "LogTabSheet"))));
 
   // Commands other than 1, 8 and 10 are not the handler's.
   bool callHelp = true;
@@ -161,37 +174,46 @@ TEST_F(MainFormHelpTest, F1TakesTheFocusedControlsHelpContext) {
   } rows[] = {
       {1, "a profanity choice",
        [](TMainQuorForm& f) -> QWidget* {
-         f.MainPageControl->setCurrentWidget(f.ProtectionTabSheet);
-         f.ProtectionPageControl->setCurrentWidget(f.LiteContentTabSheet);
-         f.LiteContentPageControl->setCurrentWidget(f.LitePhraseTabSheets[2]);
-         return f.LitePhraseRadioGroups[2]->findChild<QAbstractButton*>();
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "ProtectionTabSheet"));
+         FindControl<QTabWidget>(f, "ProtectionPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "LiteContentTabSheet"));
+         FindControl<QTabWidget>(f, "LiteContentPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "LiteProfanityTabSheet"));
+         return FindControl<QGroupBox>(f, "LiteProfanityRadioGroup")->findChild<QAbstractButton*>();
        },
        "html\\Help\\Winsock.htm"},
       {1, "a pornographic choice (no context of its own)",
        [](TMainQuorForm& f) -> QWidget* {
-         f.MainPageControl->setCurrentWidget(f.ProtectionTabSheet);
-         f.ProtectionPageControl->setCurrentWidget(f.LiteContentTabSheet);
-         f.LiteContentPageControl->setCurrentWidget(f.LitePhraseTabSheets[0]);
-         return f.LitePhraseRadioGroups[0]->findChild<QAbstractButton*>();
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "ProtectionTabSheet"));
+         FindControl<QTabWidget>(f, "ProtectionPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "LiteContentTabSheet"));
+         FindControl<QTabWidget>(f, "LiteContentPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "LitePornoTabSheet"));
+         return FindControl<QGroupBox>(f, "LitePornoRadioGroup")->findChild<QAbstractButton*>();
        },
        "html\\Help\\Advanced\\ProtectionTab\\EmailContentTab\\Default.htm"},
       {1, "Information Added to E-mail",
        [](TMainQuorForm& f) -> QWidget* {
-         f.MainPageControl->setCurrentWidget(f.ReceivingOptionsTabSheet);
-         return f.ReceivingOptionsTabSheet->findChild<QWidget*>(
-             QStringLiteral("AddInfoTypeRadioGroupItem0"));
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "ReceivingOptionsTabSheet"));
+         return FindControl<QWidget>(f, "ReceivingOptionsTabSheet")
+             ->findChild<QWidget*>(QStringLiteral("AddInfoTypeRadioGroupItem0"));
        },
        "html\\Help\\Advanced\\ReceivingTab.htm"},
       {2, "the Server tab's bar",
        [](TMainQuorForm& f) -> QWidget* {
-         f.MainPageControl->setCurrentWidget(f.ServerOptionsTabSheet);
-         return f.MainPageControl->tabBar();
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "ServerOptionsTabSheet"));
+         return FindControl<QTabWidget>(f, "MainPageControl")->tabBar();
        },
        "html\\Help\\PowerUser\\ServerTab\\Default.htm"},
       {2, "the Client tab's bar",
        [](TMainQuorForm& f) -> QWidget* {
-         f.MainPageControl->setCurrentWidget(f.ClientOptionsTabSheet);
-         return f.MainPageControl->tabBar();
+         FindControl<QTabWidget>(f, "MainPageControl")
+             ->setCurrentWidget(FindControl<QWidget>(f, "ClientOptionsTabSheet"));
+         return FindControl<QTabWidget>(f, "MainPageControl")->tabBar();
        },
        "html\\Help\\PowerUser\\ClientTab\\Default.htm"},
   };
@@ -264,13 +286,13 @@ TEST_F(MainFormHelpTest, EveryControlAPageNamesIsOnItsTabInItsMode) {
         EXPECT_EQ(visible.count(caption), 1u) << "not on show: \"" << caption << "\"";
       checked.insert(page);
     };
-    QTabWidget* tabs = form.MainPageControl;
+    QTabWidget* tabs = FindControl<QTabWidget>(form, "MainPageControl");
     for (int i = 0; i < tabs->count(); ++i) {
       if (!tabs->isTabVisible(i)) continue;
       tabs->setCurrentIndex(i);
       const std::string caption = tabs->tabText(i).toStdString();
-      if (tabs->widget(i) == form.ProtectionTabSheet) {
-        QTabWidget* pages = form.ProtectionPageControl;
+      if (tabs->widget(i) == FindControl<QWidget>(form, "ProtectionTabSheet")) {
+        QTabWidget* pages = FindControl<QTabWidget>(form, "ProtectionPageControl");
         for (int j = 0; j < pages->count(); ++j) {
           if (!pages->isTabVisible(j)) continue;
           pages->setCurrentIndex(j);
@@ -287,10 +309,11 @@ TEST_F(MainFormHelpTest, EveryControlAPageNamesIsOnItsTabInItsMode) {
       check(page, tabs->widget(i));
     }
     // The web-mail page is the Accounts tab's own page.
-    tabs->setCurrentWidget(form.SingleUserAccountsTabSheet);
-    form.AccountsPageControl->setCurrentWidget(form.WebmailAccTabSheet);
+    tabs->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
+    FindControl<QTabWidget>(form, "AccountsPageControl")
+        ->setCurrentWidget(FindControl<QWidget>(form, "WebmailAccTabSheet"));
     const std::string webmailPage = HelpPageForContext(3, "", mode);
-    check(webmailPage, form.WebmailAccTabSheet);
+    check(webmailPage, FindControl<QWidget>(form, "WebmailAccTabSheet"));
   }
   // No page that names controls went unchecked: each belongs to a tab or
   // page some mode shows.

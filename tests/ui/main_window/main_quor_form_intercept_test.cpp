@@ -435,10 +435,13 @@ TEST_F(InterceptRequests, TheButtonShowsInPowerUserModeAndOpensTheDialog) {
   for (const int mode : {kUiModeLite, kUiModeAdvanced, kUiModePowerUser}) {
     form.ModeRadioGroup = mode;
     form.ModeRadioGroupClick();
-    EXPECT_EQ(form.KnownMailProgramsButton->isHidden(), mode != kUiModePowerUser) << mode;
+    EXPECT_EQ(FindControl<QPushButton>(form, "KnownMailProgramsButton")->isHidden(),
+              mode != kUiModePowerUser)
+        << mode;
   }
   form.show();
-  form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
   QApplication::processEvents();
   EXPECT_TRUE(form.grab().save(
       QString::fromStdString(OutputFolder("known-mail-programs") + "/status-tab.png")));
@@ -448,7 +451,7 @@ TEST_F(InterceptRequests, TheButtonShowsInPowerUserModeAndOpensTheDialog) {
     opened = dialog->WorkingCopy().Count() == 1;
     dialog->CancelButton->click();
   });
-  form.KnownMailProgramsButton->click();
+  FindControl<QPushButton>(form, "KnownMailProgramsButton")->click();
   EXPECT_TRUE(opened);
   form.hide();
 }
@@ -535,7 +538,7 @@ TEST_F(InterceptRequests, ReadersBlockedThroughTheDialogCannotConnect) {
   ASSERT_TRUE(StartLspListener());
   Form().ModeRadioGroup = kUiModePowerUser;
   Form().ModeRadioGroupClick();
-  ASSERT_FALSE(Form().KnownMailProgramsButton->isHidden());
+  ASSERT_FALSE(FindControl<QPushButton>(Form(), "KnownMailProgramsButton")->isHidden());
   const std::string wrapper = std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName;
   const std::string key = std::string(lsp::kKeyVariable) + "=" + GetInstallDirKey();
   const std::string rc = FFolder.Sub("fetchmailrc");
@@ -600,7 +603,7 @@ TEST_F(InterceptRequests, ReadersBlockedThroughTheDialogCannotConnect) {
       }
       dialog->OkButton->click();
     });
-    Form().KnownMailProgramsButton->click();
+    FindControl<QPushButton>(Form(), "KnownMailProgramsButton")->click();
     platform::SetOpenFileChooser({});
     ASSERT_TRUE(set);
     const int index = MailProgramList().IndexOfPath(row.program);

@@ -78,9 +78,10 @@ class MainFormMessagesTest : public MainFormTest {
 
 TEST_F(MainFormMessagesTest, SendingProgressShowsOnlyOnTheStatusTab) {
   TMainQuorForm& form = PostingForm();
-  auto* other = new QWidget(form.MainPageControl);
-  form.MainPageControl->addTab(other, QStringLiteral("Other"));
-  form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+  auto* other = new QWidget(FindControl<QTabWidget>(form, "MainPageControl"));
+  FindControl<QTabWidget>(form, "MainPageControl")->addTab(other, QStringLiteral("Other"));
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
   struct Row {
     const char* Name;
     std::uint32_t WParam;
@@ -107,24 +108,29 @@ TEST_F(MainFormMessagesTest, SendingProgressShowsOnlyOnTheStatusTab) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    form.MainPageControl->setCurrentWidget(row.OtherTab ? other : form.StatusTabSheet);
-    const std::string before = form.SendingMessagesLabel->text().toStdString();
+    FindControl<QTabWidget>(form, "MainPageControl")
+        ->setCurrentWidget(row.OtherTab ? other : FindControl<QWidget>(form, "StatusTabSheet"));
+    const std::string before =
+        FindControl<QLabel>(form, "SendingMessagesLabel")->text().toStdString();
     PostToMainWindow(WM_SMTP_STATUS, row.WParam, row.LParam);
     Deliver();
-    EXPECT_EQ(!form.SendingMessagesLabel->isHidden(), row.Shown);
-    EXPECT_EQ(!form.SendingMessagesProgressBar->isHidden(), row.Shown);
-    EXPECT_EQ(!form.CancelSendMsgButton->isHidden(), row.Shown);
-    EXPECT_EQ(!form.NoSmtpLabel->isHidden(), !row.Shown);
-    EXPECT_EQ(form.SendingMessagesLabel->text().toStdString(),
+    EXPECT_EQ(!FindControl<QLabel>(form, "SendingMessagesLabel")->isHidden(), row.Shown);
+    EXPECT_EQ(!FindControl<QProgressBar>(form, "SendingMessagesProgressBar")->isHidden(),
+              row.Shown);
+    EXPECT_EQ(!FindControl<QPushButton>(form, "CancelSendMsgButton")->isHidden(), row.Shown);
+    EXPECT_EQ(!FindControl<QLabel>(form, "NoSmtpLabel")->isHidden(), !row.Shown);
+    EXPECT_EQ(FindControl<QLabel>(form, "SendingMessagesLabel")->text().toStdString(),
               row.Label != nullptr ? std::string(row.Label) : before);
-    EXPECT_EQ(form.SendingMessagesProgressBar->value(), row.Bar);
+    EXPECT_EQ(FindControl<QProgressBar>(form, "SendingMessagesProgressBar")->value(), row.Bar);
   }
   // The send thread's own posters arrive the same way.
-  form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
   PostProgressPercent(2500, 10000);
   Deliver();
-  EXPECT_EQ(form.SendingMessagesLabel->text().toStdString(), "Sending Message Body 25%");
-  EXPECT_EQ(form.SendingMessagesProgressBar->value(), 25);
+  EXPECT_EQ(FindControl<QLabel>(form, "SendingMessagesLabel")->text().toStdString(),
+            "Sending Message Body 25%");
+  EXPECT_EQ(FindControl<QProgressBar>(form, "SendingMessagesProgressBar")->value(), 25);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,8 +187,8 @@ TEST_F(MainFormMessagesTest, EachSimplePostHasItsEffect) {
        },
        WM_REFRESH_REPORT_DAYS, 0, 0,
        [](TMainQuorForm& form) {
-         EXPECT_EQ(form.DeleteReportsIntEdit, "31");
-         EXPECT_EQ(form.BackupTimeMaskEdit, "");
+         EXPECT_EQ(form.DeleteReportsAfterText(), "31");
+         EXPECT_EQ(form.BackupExpiryText(), "");
        }},
       {"the backup days follow the options",
        [](TMainQuorForm&) {
@@ -193,8 +199,8 @@ TEST_F(MainFormMessagesTest, EachSimplePostHasItsEffect) {
        },
        WM_REFRESH_BACKUP_DAYS, 0, 0,
        [](TMainQuorForm& form) {
-         EXPECT_EQ(form.BackupTimeMaskEdit, "0");
-         EXPECT_EQ(form.DeleteReportsIntEdit, "");
+         EXPECT_EQ(form.BackupExpiryText(), "0");
+         EXPECT_EQ(form.DeleteReportsAfterText(), "");
        }},
       {"an idle request waits for the tick", nullptr, WM_CHECK_MAIL_WHEN_IDLE, 0, 0,
        [](TMainQuorForm& form) { EXPECT_TRUE(form.Supervisor().CheckWhenIdle()); }},
@@ -250,7 +256,7 @@ TEST_F(MainFormMessagesTest, EachTestMessageIsACopyOfTestEmlWithItsNumberAndTheT
   PostMainMessage(WM_MAKE_TEST_MESSAGE);
   Deliver();
   EXPECT_TRUE(OutgoingSubjectsAndDates().empty());
-  EXPECT_EQ(form.FTestMessageCount, 0);
+  EXPECT_EQ(form.TestMessageCount(), 0);
 
   const std::string original =
       "X-SMTP: RcptTo=confirm@example.org,ContentId=77\r\n"
@@ -293,7 +299,7 @@ TEST_F(MainFormMessagesTest, EachTestMessageIsACopyOfTestEmlWithItsNumberAndTheT
   form.ShutDownSequence().SetClosing(true);
   PostMainMessage(WM_MAKE_TEST_MESSAGE);
   Deliver();
-  EXPECT_EQ(form.FTestMessageCount, 2);
+  EXPECT_EQ(form.TestMessageCount(), 2);
   EXPECT_EQ(Repository().ProcessedOutGoing()->Snapshot().size(), 2u);
   form.ShutDownSequence().SetClosing(false);
 }

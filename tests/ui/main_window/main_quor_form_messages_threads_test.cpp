@@ -77,15 +77,15 @@ TEST_F(MainFormMessagesThreads, PostsFromWorkersArriveWhileTheWindowHandlesThem)
 
   EXPECT_EQ(shown.size(), static_cast<std::size_t>(kRounds));
   EXPECT_FALSE(webmail->ProcessUsingQuor.load());
-  EXPECT_EQ(form.PopStatusGroupBox->title().toStdString(),
-            "&Incoming Messages (POP) (MailBox = box" + std::to_string(kRounds) +
-                "@example.org)");
-  EXPECT_EQ(form.DownloadingMessagesLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QGroupBox>(form, "PopStatusGroupBox")->title().toStdString(),
+            "&Incoming Messages (POP) (MailBox = box" + std::to_string(kRounds) + "@example.org)");
+  EXPECT_EQ(FindControl<QLabel>(form, "DownloadingMessagesLabel")->text().toStdString(),
             "Downloading Message " + std::to_string(kRounds) + " of " + std::to_string(kRounds) +
                 " Total Messages.");
-  EXPECT_EQ(form.DeleteReportsIntEdit, std::to_string(kRounds));
-  EXPECT_EQ(form.SendingMessagesLabel->text().toStdString(), "Sending Message Body 100%");
-  EXPECT_TRUE(form.StatusShowShortTimer->isActive());
+  EXPECT_EQ(form.DeleteReportsAfterText(), std::to_string(kRounds));
+  EXPECT_EQ(FindControl<QLabel>(form, "SendingMessagesLabel")->text().toStdString(),
+            "Sending Message Body 100%");
+  EXPECT_TRUE(FindControl<QTimer>(form, "StatusShowShortTimer")->isActive());
   platform::SetMessageDlgAnswerHook({});
   SetMainWindowHandle(0);
 }

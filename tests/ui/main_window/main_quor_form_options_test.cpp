@@ -49,7 +49,7 @@ class OptionTabsTest : public StartedWindowTest {
     TMainQuorForm& form = Form();
     form.ReadSettingsFile();
     form.Files().MarkSettingsApplied();
-    form.FOptionsSaveDelayMs = 0;
+    SetTiming(form, &TFormTimings::OptionsSaveDelayMs, 0);
     form.ShowOptionPages();
     return form;
   }
@@ -85,8 +85,10 @@ TEST_F(OptionTabsTest, EachControlReachesItsKeyAndARestartShowsIt) {
     SCOPED_TRACE(mode);
     UiMode.store(mode);
     form.ShowModeLayout();
-    for (QWidget* tab : {form.ServerOptionsTabSheet, form.ClientOptionsTabSheet})
-      EXPECT_EQ(form.MainPageControl->isTabVisible(form.MainPageControl->indexOf(tab)),
+    for (QWidget* tab : {FindControl<QWidget>(form, "ServerOptionsTabSheet"),
+                         FindControl<QWidget>(form, "ClientOptionsTabSheet")})
+      EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")
+                    ->isTabVisible(FindControl<QTabWidget>(form, "MainPageControl")->indexOf(tab)),
                 mode == kUiModePowerUser);
   }
   form.ShowOptionPages();
@@ -97,19 +99,30 @@ TEST_F(OptionTabsTest, EachControlReachesItsKeyAndARestartShowsIt) {
     const char* Key;
     const char* Value;
   } rows[] = {
-      {"POP3 server inactive", [&] { Click("PopServerActiveCheckBox"); }, "POP3Server", "Active", "0"},
-      {"POP3 local only", [&] { Click("RestrictToLocalCheckBox"); }, "POP3Server", "RestrictToLocal", "0"},
+      {"POP3 server inactive", [&] { Click("PopServerActiveCheckBox"); }, "POP3Server", "Active",
+       "0"},
+      {"POP3 local only", [&] { Click("RestrictToLocalCheckBox"); }, "POP3Server",
+       "RestrictToLocal", "0"},
       {"POP3 connections", [&] { Type("MaxConnectEdit", "7"); }, "POP3Server", "MaxConnect", "7"},
-      {"POP3 time-out", [&] { Type("PopServerTimeoutEdit", " 90 "); }, "POP3Server", "Timeout", "90"},
-      {"POP3 direct", [&] { Click("PopReturnAllOnDirectCheckBox"); }, "POP3Server", "ReturnAllOnDirectConnect", "1"},
-      {"wait for remote mail", [&] { Type("AutoPopDownloadIntEdit", "25"); }, "POP3Server", "AutoPopDownloadDelay", "25"},
-      {"no remote check", [&] { Click("AutoPopDownloadCheckBox"); }, "POP3Server", "AutoPopDownload", "0"},
+      {"POP3 time-out", [&] { Type("PopServerTimeoutEdit", " 90 "); }, "POP3Server", "Timeout",
+       "90"},
+      {"POP3 direct", [&] { Click("PopReturnAllOnDirectCheckBox"); }, "POP3Server",
+       "ReturnAllOnDirectConnect", "1"},
+      {"wait for remote mail", [&] { Type("AutoPopDownloadIntEdit", "25"); }, "POP3Server",
+       "AutoPopDownloadDelay", "25"},
+      {"no remote check", [&] { Click("AutoPopDownloadCheckBox"); }, "POP3Server",
+       "AutoPopDownload", "0"},
       {"SMTP server inactive", [&] { Click("SMTPActiveCheckBox"); }, "SMTPServer", "Active", "0"},
-      {"SMTP size", [&] { Type("SMTPSizeLimitMaskEdit", "500"); }, "SMTPServer", "MaxKiloBytes", "500"},
-      {"SMTP time-out", [&] { Type("SmtpServerTimeoutEdit", "30"); }, "SMTPServer", "Timeout", "30"},
-      {"SMTP any host", [&] { Click("AnySmptLocalHostCheckBox"); }, "SMTPServer", "AcceptAnyLocal", "0"},
-      {"SMTP destination", [&] { Click("CheckDestinationServerCheckBox"); }, "SMTPServer", "CheckDestinationServerBeforeAcceptingMsg", "0"},
-      {"SMTP others", [&] { Click("LocalSmtpOnlyCheckBox"); }, "SMTPServer", "RestrictToLocal", "0"},
+      {"SMTP size", [&] { Type("SMTPSizeLimitMaskEdit", "500"); }, "SMTPServer", "MaxKiloBytes",
+       "500"},
+      {"SMTP time-out", [&] { Type("SmtpServerTimeoutEdit", "30"); }, "SMTPServer", "Timeout",
+       "30"},
+      {"SMTP any host", [&] { Click("AnySmptLocalHostCheckBox"); }, "SMTPServer", "AcceptAnyLocal",
+       "0"},
+      {"SMTP destination", [&] { Click("CheckDestinationServerCheckBox"); }, "SMTPServer",
+       "CheckDestinationServerBeforeAcceptingMsg", "0"},
+      {"SMTP others", [&] { Click("LocalSmtpOnlyCheckBox"); }, "SMTPServer", "RestrictToLocal",
+       "0"},
       {"local domains",
        [&] {
          auto* memo = Control<QPlainTextEdit>("LocalDomainsMemo");
@@ -118,14 +131,19 @@ TEST_F(OptionTabsTest, EachControlReachesItsKeyAndARestartShowsIt) {
        },
        "SMTPServer", "LocalDomains", "a.test,b.test"},
       {"download off", [&] { Click("Pop3ClientActiveCheckBox"); }, "POP3Client", "Active", "0"},
-      {"check at start", [&] { Click("PopCheckAtStartCheckBox"); }, "POP3Client", "CheckAtStartup", "0"},
-      {"check every", [&] { Type("CheckMailTimeEdit", "15"); }, "POP3Client", "CheckMailTime", "15"},
-      {"download time-out", [&] { Type("PopClientTimeoutEdit", "120"); }, "POP3Client", "Timeout", "120"},
+      {"check at start", [&] { Click("PopCheckAtStartCheckBox"); }, "POP3Client", "CheckAtStartup",
+       "0"},
+      {"check every", [&] { Type("CheckMailTimeEdit", "15"); }, "POP3Client", "CheckMailTime",
+       "15"},
+      {"download time-out", [&] { Type("PopClientTimeoutEdit", "120"); }, "POP3Client", "Timeout",
+       "120"},
       {"sending off", [&] { Click("SmtpClientActiveCheckBox"); }, "SmtpClient", "Active", "0"},
-      {"send at start", [&] { Click("SmtpSendAtStartCheckBox"); }, "SmtpClient", "SendAtStartup", "0"},
+      {"send at start", [&] { Click("SmtpSendAtStartCheckBox"); }, "SmtpClient", "SendAtStartup",
+       "0"},
       {"retry every", [&] { Type("RetrySmtpSendEdit", "5"); }, "SmtpClient", "RetryEvery", "5"},
       {"retries", [&] { Type("SmtpMaxRetrysMaskEdit", "9"); }, "SmtpClient", "MaxRetrys", "9"},
-      {"send time-out", [&] { Type("SmtpClientTimeoutEdit", "45"); }, "SmtpClient", "Timeout", "45"},
+      {"send time-out", [&] { Type("SmtpClientTimeoutEdit", "45"); }, "SmtpClient", "Timeout",
+       "45"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -158,7 +176,10 @@ TEST_F(OptionTabsTest, EachControlReachesItsKeyAndARestartShowsIt) {
   FForm.reset();
   TMainQuorForm& again = Ready();
   again.ShowModeLayout();
-  ASSERT_TRUE(again.MainPageControl->isTabVisible(again.MainPageControl->indexOf(again.ServerOptionsTabSheet)));
+  ASSERT_TRUE(
+      FindControl<QTabWidget>(again, "MainPageControl")
+          ->isTabVisible(FindControl<QTabWidget>(again, "MainPageControl")
+                             ->indexOf(FindControl<QWidget>(again, "ServerOptionsTabSheet"))));
   EXPECT_FALSE(Control<QCheckBox>("PopServerActiveCheckBox")->isChecked());
   EXPECT_EQ(Control<QLineEdit>("MaxConnectEdit")->text(), "7");
   EXPECT_EQ(Control<QLineEdit>("SMTPSizeLimitMaskEdit")->text(), "500");

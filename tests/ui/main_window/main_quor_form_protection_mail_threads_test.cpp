@@ -96,11 +96,12 @@ class ProtectionTabMailThreads : public StartedWindowTest {
   // mode questions are answered Yes.
   TMainQuorForm& Started() {
     TMainQuorForm& form = StartedWithRealIncoming(600000);  // no save in this test
-    form.ModePowerUserRadioButton->click();
+    FindControl<QRadioButton>(form, "ModePowerUserRadioButton")->click();
     EXPECT_EQ(UiMode.load(), kUiModePowerUser);
-    form.SecurityTrackBar->setValue(0);
-    form.LiteSpamThresholdTrackBar->setValue(0);
-    if (!form.LiteRulesWebBugsCheckBox->isChecked()) form.LiteRulesWebBugsCheckBox->click();
+    FindControl<QSlider>(form, "SecurityTrackBar")->setValue(0);
+    FindControl<QSlider>(form, "LiteSpamThresholdTrackBar")->setValue(0);
+    if (!FindControl<QCheckBox>(form, "LiteRulesWebBugsCheckBox")->isChecked())
+      FindControl<QCheckBox>(form, "LiteRulesWebBugsCheckBox")->click();
     // The program's status tick, also inside the dialogs' and the halt's
     // own event loops.
     FTick = std::make_unique<QTimer>();
@@ -129,7 +130,7 @@ class ProtectionTabMailThreads : public StartedWindowTest {
       dialog->ApplyButton->click();
       dialog->OKButton->click();
     });
-    form.LiteSecurityButton->click();
+    FindControl<QPushButton>(form, "LiteSecurityButton")->click();
   }
 
   // The change from the hub to the state (`away`) or back from it.
@@ -140,16 +141,18 @@ class ProtectionTabMailThreads : public StartedWindowTest {
         if (away)
           ApplyAllTests();
         else
-          form.SecurityTrackBar->setValue(0);
+          FindControl<QSlider>(form, "SecurityTrackBar")->setValue(0);
         break;
       case pmsNoWebBugs:
-        form.LiteRulesWebBugsCheckBox->click();
+        FindControl<QCheckBox>(form, "LiteRulesWebBugsCheckBox")->click();
         break;
       case pmsSpamOn:
-        form.LiteSpamThresholdTrackBar->setValue(away ? 50 : 0);
+        FindControl<QSlider>(form, "LiteSpamThresholdTrackBar")->setValue(away ? 50 : 0);
         break;
       case pmsLite:
-        (away ? form.ModeLiteRadioButton : form.ModePowerUserRadioButton)->click();
+        (away ? FindControl<QRadioButton>(form, "ModeLiteRadioButton")
+              : FindControl<QRadioButton>(form, "ModePowerUserRadioButton"))
+            ->click();
         break;
       default:
         break;

@@ -114,13 +114,22 @@ class ProtectionTabTest : public StartedWindowTest {
   // Shows the Protection page the control lies on, so it can be worked.
   void ShowControl(QWidget* control) {
     TMainQuorForm& form = Form();
-    form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
-    for (QWidget* page : {form.LiteSpamTabSheet, form.LiteSecurityTabSheet,
-                          form.LiteSendersTabSheet, form.LiteSubjectLinesTabSheet,
-                          form.LiteContentTabSheet, form.LiteUnwantedPhrasesTabSheet})
-      if (page->isAncestorOf(control)) form.ProtectionPageControl->setCurrentWidget(page);
-    for (QWidget* page : form.LitePhraseTabSheets)
-      if (page->isAncestorOf(control)) form.LiteContentPageControl->setCurrentWidget(page);
+    FindControl<QTabWidget>(form, "MainPageControl")
+        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    for (QWidget* page : {FindControl<QWidget>(form, "LiteSpamTabSheet"),
+                          FindControl<QWidget>(form, "LiteSecurityTabSheet"),
+                          FindControl<QWidget>(form, "LiteSendersTabSheet"),
+                          FindControl<QWidget>(form, "LiteSubjectLinesTabSheet"),
+                          FindControl<QWidget>(form, "LiteContentTabSheet"),
+                          FindControl<QWidget>(form, "LiteUnwantedPhrasesTabSheet")})
+      if (page->isAncestorOf(control))
+        FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentWidget(page);
+    for (const char* name :
+         {"LitePornoTabSheet", "LiteSexualTabSheet", "LiteProfanityTabSheet", "LiteMiscTabSheet"}) {
+      QWidget* page = FindControl<QWidget>(form, name);
+      if (page->isAncestorOf(control))
+        FindControl<QTabWidget>(form, "LiteContentPageControl")->setCurrentWidget(page);
+    }
     QApplication::processEvents();
   }
 
@@ -251,10 +260,10 @@ TEST_F(ProtectionTabTest, SpamLabelAtTheSliderEnds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Position);
-    form.LiteSpamThresholdTrackBar->setValue(row.Position);
-    EXPECT_EQ(platform::ToCodePage1252(form.SpamLabel->text()), row.Text);
-    EXPECT_EQ(form.LiteSpamActionComboBox->isEnabled(), row.Enabled);
-    EXPECT_EQ(form.LiteBulkMailCheckBox->isEnabled(), row.Enabled);
+    FindControl<QSlider>(form, "LiteSpamThresholdTrackBar")->setValue(row.Position);
+    EXPECT_EQ(platform::ToCodePage1252(FindControl<QLabel>(form, "SpamLabel")->text()), row.Text);
+    EXPECT_EQ(FindControl<QComboBox>(form, "LiteSpamActionComboBox")->isEnabled(), row.Enabled);
+    EXPECT_EQ(FindControl<QCheckBox>(form, "LiteBulkMailCheckBox")->isEnabled(), row.Enabled);
   }
 }
 
@@ -265,8 +274,8 @@ TEST_F(ProtectionTabTest, EachControlReachesTheSavedFiles) {
   TMainQuorForm& form = Started();
   // The controls start as a new action holds it, and a new folder's action
   // is a new action.
-  EXPECT_EQ(form.LiteSpamThresholdTrackBar->value(), 25);
-  EXPECT_EQ(form.SecurityTrackBar->value(), 20);
+  EXPECT_EQ(FindControl<QSlider>(form, "LiteSpamThresholdTrackBar")->value(), 25);
+  EXPECT_EQ(FindControl<QSlider>(form, "SecurityTrackBar")->value(), 20);
   ASSERT_NE(Action(), nullptr);
   EXPECT_EQ(Action()->Settings(), TQuorvantisAction().Settings());
 
@@ -277,79 +286,99 @@ TEST_F(ProtectionTabTest, EachControlReachesTheSavedFiles) {
     std::vector<std::pair<std::string, std::string>> Keys;
   };
   const Row rows[] = {
-      {"web bugs off", kUiModeLite,
+      {"web bugs off",
+       kUiModeLite,
        [&] { Press(Named<QCheckBox>("LiteRulesWebBugsCheckBox"), Qt::Key_Space); },
        {{std::string(kProtAction) + "WebBugs", "0"}}},
-      {"spam slider 0", kUiModeLite,
+      {"spam slider 0",
+       kUiModeLite,
        [&] { Press(Named<QSlider>("LiteSpamThresholdTrackBar"), Qt::Key_Home); },
        {{std::string(kProtAction) + "SpamThreshold", "101"}}},
-      {"spam slider 50", kUiModeLite,
+      {"spam slider 50",
+       kUiModeLite,
        [&] { Press(Named<QSlider>("LiteSpamThresholdTrackBar"), Qt::Key_End); },
        {{std::string(kProtAction) + "SpamThreshold", "51"}}},
-      {"porno check box off", kUiModeLite,
+      {"porno check box off",
+       kUiModeLite,
        [&] { Press(Named<QCheckBox>("LitePornoCheckBox"), Qt::Key_Space); },
        {{std::string(kProtAction) + "PornoAction", "2"}}},
-      {"misc check box on", kUiModeLite,
+      {"misc check box on",
+       kUiModeLite,
        [&] { Press(Named<QCheckBox>("LiteMiscPhrasesCheckBox"), Qt::Key_Space); },
        {{std::string(kProtAction) + "MiscPhrasesAction", "0"}}},
-      {"block all attachments", kUiModeLite,
+      {"block all attachments",
+       kUiModeLite,
        [&] { Press(Named<QRadioButton>("AttachBlockRadioGroupItem0"), Qt::Key_Space); },
        {{std::string(kProtAction) + "AttachmentBlocking", "0"}}},
-      {"do not screen web content", kUiModeLite,
+      {"do not screen web content",
+       kUiModeLite,
        [&] { Press(Named<QRadioButton>("HtmlBlockRadioGroupItem2"), Qt::Key_Space); },
        {{std::string(kProtAction) + "HtmlBlocking", "2"}}},
-      {"banned senders deleted", kUiModeAdvanced,
+      {"banned senders deleted",
+       kUiModeAdvanced,
        [&] { Press(Named<QRadioButton>("LiteBannedSendersActRadioGroupItem1"), Qt::Key_Space); },
        {{std::string(kProtAction) + "DelBannedSender", "1"}}},
-      {"banned subjects deleted", kUiModeAdvanced,
+      {"banned subjects deleted",
+       kUiModeAdvanced,
        [&] { Press(Named<QRadioButton>("LiteBannedSubjRadioGroupItem1"), Qt::Key_Space); },
        {{std::string(kProtAction) + "DelBannedSubj", "1"}}},
-      {"profanity deleted", kUiModeAdvanced,
+      {"profanity deleted",
+       kUiModeAdvanced,
        [&] { Press(Named<QRadioButton>("LiteProfanityRadioGroupItem1"), Qt::Key_Space); },
        {{std::string(kProtAction) + "ProfanityAction", "1"}}},
-      {"unsubscribed bulk is spam", kUiModeAdvanced,
+      {"unsubscribed bulk is spam",
+       kUiModeAdvanced,
        [&] { Press(Named<QCheckBox>("LiteBulkMailCheckBox"), Qt::Key_Space); },
        {{std::string(kProtAction) + "OnlySubscribedBulk", "1"}}},
-      {"the bulk label toggles it back", kUiModeAdvanced,
+      {"the bulk label toggles it back",
+       kUiModeAdvanced,
        [&] {
-         ShowControl(form.Label140);
-         ClickOn(form.Label140);
+         ShowControl(FindControl<QLabel>(form, "Label140"));
+         ClickOn(FindControl<QLabel>(form, "Label140"));
        },
        {{std::string(kProtAction) + "OnlySubscribedBulk", "0"}}},
-      {"friends not approved", kUiModeAdvanced,
+      {"friends not approved",
+       kUiModeAdvanced,
        [&] { Press(Named<QCheckBox>("LiteAddWhiteListedCheckBox"), Qt::Key_Space); },
        {{std::string(kProtOptions) + "WhitelistFriends", "0"}}},
-      {"spam deleted", kUiModeAdvanced,
+      {"spam deleted",
+       kUiModeAdvanced,
        [&] {
-         ShowControl(form.LiteSpamActionComboBox);
-         Choose(form.LiteSpamActionComboBox, "Delete the e-mail");
+         ShowControl(FindControl<QComboBox>(form, "LiteSpamActionComboBox"));
+         Choose(FindControl<QComboBox>(form, "LiteSpamActionComboBox"), "Delete the e-mail");
        },
        {{std::string(kProtAction) + "SpamAction", "2"}}},
-      {"spam tagged", kUiModeAdvanced,
+      {"spam tagged",
+       kUiModeAdvanced,
        [&] {
-         ShowControl(form.LiteSpamActionComboBox);
-         Choose(form.LiteSpamActionComboBox, "Add \"[SPAM]\" to the subject line of the e-mail");
+         ShowControl(FindControl<QComboBox>(form, "LiteSpamActionComboBox"));
+         Choose(FindControl<QComboBox>(form, "LiteSpamActionComboBox"),
+                "Add \"[SPAM]\" to the subject line of the e-mail");
        },
        {{std::string(kProtAction) + "SpamAction", "0"}}},
-      {"the tag through its dialog", kUiModeAdvanced,
+      {"the tag through its dialog",
+       kUiModeAdvanced,
        [&] {
          TEntrySeen seen;
          Press(Named<QPushButton>("LiteSpamModifierButton"), Qt::Key_Space,
                [&] { AnswerEntry("  [JUNK] ", &seen); });
          EXPECT_EQ(seen.Caption, "Enter text you would like to be added to the subject line of spam");
          EXPECT_EQ(seen.Initial, "[SPAM]");
-         EXPECT_EQ(platform::ToCodePage1252(form.LiteSpamActionComboBox->itemText(0)),
+         EXPECT_EQ(platform::ToCodePage1252(
+                       FindControl<QComboBox>(form, "LiteSpamActionComboBox")->itemText(0)),
                    "Add \"[JUNK]\" to the subject line of the e-mail");
        },
        {{std::string(kProtAction) + "SpamSubjModifier", "[JUNK]"},
         {std::string(kProtAction) + "SpamAction", "0"}}},
-      {"security slider 19", kUiModePowerUser,
+      {"security slider 19",
+       kUiModePowerUser,
        [&] { Press(Named<QSlider>("SecurityTrackBar"), Qt::Key_Left); },
        {{std::string(kProtAction) + "SecurityTest1", "1"},
         {std::string(kProtAction) + "SecurityTest19", "1"},
         {std::string(kProtAction) + "SecurityTest20", "0"},
         {"S|MainForm|Mode", "2"}}},
-      {"security slider 0", kUiModePowerUser,
+      {"security slider 0",
+       kUiModePowerUser,
        [&] { Press(Named<QSlider>("SecurityTrackBar"), Qt::Key_Home); },
        {{std::string(kProtAction) + "SecurityTest1", "0"},
         {std::string(kProtAction) + "SecurityTest19", "0"}}},
@@ -367,8 +396,9 @@ TEST_F(ProtectionTabTest, EachControlReachesTheSavedFiles) {
     }
     EXPECT_EQ(keys.at("R|Rule-Quorvantis Rule|Enabled"), "1");
   }
-  EXPECT_EQ(platform::ToCodePage1252(form.SecurityLabel->text()).substr(0, 31),
-            "All security protection is OFF.");
+  EXPECT_EQ(
+      platform::ToCodePage1252(FindControl<QLabel>(form, "SecurityLabel")->text()).substr(0, 31),
+      "All security protection is OFF.");
 
   // The next start shows every control as saved, and saving again changes
   // nothing in either file.
@@ -376,22 +406,26 @@ TEST_F(ProtectionTabTest, EachControlReachesTheSavedFiles) {
   const ProtKeys before = ProtReadSavedKeys();
   TMainQuorForm& again = Restarted();
   EXPECT_EQ(UiMode.load(), kUiModePowerUser);
-  EXPECT_TRUE(again.ModePowerUserRadioButton->isChecked());
-  EXPECT_FALSE(again.LiteRulesWebBugsCheckBox->isChecked());
-  EXPECT_EQ(again.LiteSpamThresholdTrackBar->value(), 50);
-  EXPECT_EQ(again.SecurityTrackBar->value(), 0);
-  EXPECT_EQ(again.AttachBlockButtons->checkedId(), 0);
-  EXPECT_EQ(again.HtmlBlockButtons->checkedId(), 2);
-  EXPECT_EQ(again.LiteBannedSendersActButtons->checkedId(), 1);
-  EXPECT_EQ(again.LiteBannedSubjButtons->checkedId(), 1);
-  EXPECT_EQ(again.LitePhraseButtons[0]->checkedId(), 2);  // pornographic: nothing
-  EXPECT_EQ(again.LitePhraseButtons[2]->checkedId(), 1);  // profanity: delete
-  EXPECT_EQ(again.LitePhraseButtons[3]->checkedId(), 0);  // miscellaneous: Pendhold
-  EXPECT_FALSE(again.LiteBulkMailCheckBox->isChecked());
-  EXPECT_FALSE(again.LiteAddWhiteListedCheckBox->isChecked());
-  EXPECT_TRUE(again.LiteAddRecipCheckBox->isChecked());
-  EXPECT_EQ(again.LiteSpamActionComboBox->currentIndex(), 0);
-  EXPECT_EQ(again.FSpamTag, "[JUNK]");
+  EXPECT_TRUE(FindControl<QRadioButton>(again, "ModePowerUserRadioButton")->isChecked());
+  EXPECT_FALSE(FindControl<QCheckBox>(again, "LiteRulesWebBugsCheckBox")->isChecked());
+  EXPECT_EQ(FindControl<QSlider>(again, "LiteSpamThresholdTrackBar")->value(), 50);
+  EXPECT_EQ(FindControl<QSlider>(again, "SecurityTrackBar")->value(), 0);
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "AttachBlockRadioGroupButtons")->checkedId(), 0);
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "HtmlBlockRadioGroupButtons")->checkedId(), 2);
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "LiteBannedSendersActRadioGroupButtons")->checkedId(),
+            1);
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "LiteBannedSubjRadioGroupButtons")->checkedId(), 1);
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "LitePornoRadioGroupButtons")->checkedId(),
+            2);  // pornographic: nothing
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "LiteProfanityRadioGroupButtons")->checkedId(),
+            1);  // profanity: delete
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "LiteMiscRadioGroupButtons")->checkedId(),
+            0);  // miscellaneous: Pendhold
+  EXPECT_FALSE(FindControl<QCheckBox>(again, "LiteBulkMailCheckBox")->isChecked());
+  EXPECT_FALSE(FindControl<QCheckBox>(again, "LiteAddWhiteListedCheckBox")->isChecked());
+  EXPECT_TRUE(FindControl<QCheckBox>(again, "LiteAddRecipCheckBox")->isChecked());
+  EXPECT_EQ(FindControl<QComboBox>(again, "LiteSpamActionComboBox")->currentIndex(), 0);
+  EXPECT_EQ(again.SpamTag(), "[JUNK]");
   again.SaveSettings();
   EXPECT_EQ(ReadFileBytes(GetRulesFilePath(kRulesFileOwner)), rules);
   EXPECT_EQ(ProtReadSavedKeys(), before);
@@ -442,12 +476,12 @@ TEST_F(ProtectionTabTest, ApprovingRecipientsAsksForOutgoingProcessing) {
                                             "lines you send.\r\nWould you like to disable this "
                                             "feature?"});
   EXPECT_TRUE(form.ProcessOutgoingCheckBox);
-  EXPECT_TRUE(form.LiteApprSubjCheckBox->isChecked());
+  EXPECT_TRUE(FindControl<QCheckBox>(form, "LiteApprSubjCheckBox")->isChecked());
   form.ProcessOutgoingCheckBox = false;
   FAnswer = platform::mrOk;
   form.ProcessOutgoingCheckBoxClick();
   EXPECT_FALSE(form.ProcessOutgoingCheckBox);
-  EXPECT_FALSE(form.LiteApprSubjCheckBox->isChecked());
+  EXPECT_FALSE(FindControl<QCheckBox>(form, "LiteApprSubjCheckBox")->isChecked());
   EXPECT_FALSE(GetProcessingOptions(kSingleUserName).WhitelistSentSubjectLines);
 }
 
@@ -473,23 +507,32 @@ TEST_F(ProtectionTabTest, EachModeShowsItsControls) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Mode);
     SetMode(row.Mode);
-    EXPECT_EQ(form.ModeButtons->checkedId(), row.Mode);
-    EXPECT_TRUE(form.MainPageControl->isTabVisible(
-        form.MainPageControl->indexOf(form.ProtectionTabSheet)));
+    EXPECT_EQ(FindControl<QButtonGroup>(form, "ModeRadioGroupButtons")->checkedId(), row.Mode);
+    EXPECT_TRUE(
+        FindControl<QTabWidget>(form, "MainPageControl")
+            ->isTabVisible(FindControl<QTabWidget>(form, "MainPageControl")
+                               ->indexOf(FindControl<QWidget>(form, "ProtectionTabSheet"))));
     for (const std::string& name : advancedOnly) {
       auto* control = form.findChild<QWidget*>(QString::fromStdString(name));
       ASSERT_NE(control, nullptr) << name;
       EXPECT_EQ(!control->isHidden(), row.Mode != kUiModeLite) << name;
     }
-    EXPECT_EQ(form.ProtectionPageControl->isTabVisible(
-                  form.ProtectionPageControl->indexOf(form.LiteContentTabSheet)),
+    EXPECT_EQ(FindControl<QTabWidget>(form, "ProtectionPageControl")
+                  ->isTabVisible(FindControl<QTabWidget>(form, "ProtectionPageControl")
+                                     ->indexOf(FindControl<QWidget>(form, "LiteContentTabSheet"))),
               row.Content);
-    EXPECT_EQ(form.ProtectionPageControl->isTabVisible(
-                  form.ProtectionPageControl->indexOf(form.LiteUnwantedPhrasesTabSheet)),
+    EXPECT_EQ(FindControl<QTabWidget>(form, "ProtectionPageControl")
+                  ->isTabVisible(
+                      FindControl<QTabWidget>(form, "ProtectionPageControl")
+                          ->indexOf(FindControl<QWidget>(form, "LiteUnwantedPhrasesTabSheet"))),
               !row.Content);
-    EXPECT_EQ(form.SecurityNotebook->currentWidget()->objectName().toStdString(),
+    EXPECT_EQ(FindControl<QStackedWidget>(form, "SecurityNotebook")
+                  ->currentWidget()
+                  ->objectName()
+                  .toStdString(),
               row.SecurityPage);
-    const std::string checkHint = TMainQuorForm::HintOf(form.CheckForMailNowButton);
+    const std::string checkHint =
+        TMainQuorForm::HintOf(FindControl<QPushButton>(form, "CheckForMailNowButton"));
     EXPECT_NE(checkHint.find(row.Mode == kUiModePowerUser ? "\"Client\" tab"
                                                           : "automatically check"),
               std::string::npos);
@@ -512,7 +555,8 @@ TEST_F(ProtectionTabTest, EachModeShowsItsControls) {
     ASSERT_NE(attached, nullptr);
     EXPECT_EQ(!attached->isHidden(), row.Mode == kUiModePowerUser);
     // The held-mail count shows once on the Status tab.
-    EXPECT_NE(form.SpamOnlyPendLabel->isHidden(), form.PendholdLabel->isHidden());
+    EXPECT_NE(FindControl<QLabel>(form, "SpamOnlyPendLabel")->isHidden(),
+              FindControl<QLabel>(form, "PendholdLabel")->isHidden());
   }
 }
 
@@ -539,10 +583,10 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
     const char* Text;
   };
   const Question questions[] = {
-      {form.ModeAdvancedRadioButton,
+      {FindControl<QRadioButton>(form, "ModeAdvancedRadioButton"),
        "You are switching Advanced Mode which is more powerful but a bit more complicated.\r\n"
        "Do you wish to continue?"},
-      {form.ModePowerUserRadioButton,
+      {FindControl<QRadioButton>(form, "ModePowerUserRadioButton"),
        "You are switching Power User Mode which is the most powerful but more complicated.\r\n"
        "Do you wish to continue?"},
   };
@@ -553,10 +597,10 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
     EXPECT_EQ(Asked, std::vector<std::string>{question.Text});
     Asked.clear();
     EXPECT_EQ(UiMode.load(), kUiModeLite);
-    EXPECT_TRUE(form.ModeLiteRadioButton->isChecked());
+    EXPECT_TRUE(FindControl<QRadioButton>(form, "ModeLiteRadioButton")->isChecked());
   }
   // The same mode asks nothing.
-  Press(form.ModeLiteRadioButton, Qt::Key_Space);
+  Press(FindControl<QRadioButton>(form, "ModeLiteRadioButton"), Qt::Key_Space);
   EXPECT_TRUE(Asked.empty());
   EXPECT_EQ(UiMode.load(), kUiModeLite);
 
@@ -566,10 +610,10 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
   Incoming->Busy = true;
   form.StartProcessIncomingThread();
   ASSERT_TRUE(AtWork(Incoming));
-  form.FHaltPollMs = 20;
+  SetTiming(form, &TFormTimings::HaltPollMs, 20);
   FAnswer = platform::mrYes;
   bool statusSeen = false;
-  Press(form.ModeAdvancedRadioButton, Qt::Key_Space, [&] {
+  Press(FindControl<QRadioButton>(form, "ModeAdvancedRadioButton"), Qt::Key_Space, [&] {
     WhenStatusOpen([&](TStatusFrm* status) {
       statusSeen = true;
       EXPECT_EQ(platform::ToCodePage1252(status->Label2->text()),
@@ -583,7 +627,7 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
   EXPECT_EQ(Asked.size(), 1u);
   Asked.clear();
   EXPECT_EQ(UiMode.load(), kUiModeLite);
-  EXPECT_TRUE(form.ModeLiteRadioButton->isChecked());
+  EXPECT_TRUE(FindControl<QRadioButton>(form, "ModeLiteRadioButton")->isChecked());
   {
     TCriticalSectionGuard guard(ThreadListLock());
     TQuorThread* thread = nullptr;
@@ -591,12 +635,12 @@ TEST_F(ProtectionTabTest, TheUsersClickAsksAndNoOrACancelledHaltChangesNothing) 
     EXPECT_FALSE(static_cast<StandInWorker*>(thread)->PauseRequested.load());
   }
   QApplication::processEvents();
-  EXPECT_FALSE(form.ChangeSaveTimer->isActive());
+  EXPECT_FALSE(FindControl<QTimer>(form, "ChangeSaveTimer")->isActive());
   EXPECT_EQ(ReadFileBytes(GetSettingsFilePath()), settings);
 
   // A thread that halts: the mode changes once it has suspended itself.
   Incoming->IgnorePause = false;
-  Press(form.ModeAdvancedRadioButton, Qt::Key_Space);
+  Press(FindControl<QRadioButton>(form, "ModeAdvancedRadioButton"), Qt::Key_Space);
   EXPECT_EQ(UiMode.load(), kUiModeAdvanced);
   EXPECT_TRUE(WorkerSuspended(form.Supervisor().Handle(TMailWorker::Incoming)));
   {
@@ -621,7 +665,7 @@ TEST_F(ProtectionTabTest, ARestingIncomingThreadIsPausedWhileTheModeChanges) {
     static_cast<StandInWorker&>(thread).PauseRequested = pause;
   };
   FForm = std::make_unique<TMainQuorForm>(workers);
-  FForm->CheckForMailTimer->stop();
+  FindControl<QTimer>(*FForm, "CheckForMailTimer")->stop();
   FForm->Intercept().MarkVerified();
   FForm->ShutDownSequence().SetWaits(400, 400);
   TMainQuorForm& form = Started();
@@ -640,8 +684,9 @@ TEST_F(ProtectionTabTest, PowerUserKeepsADisabledBuiltInRuleDisabled) {
   SetMode(kUiModePowerUser);
   BuiltInRule()->SetEnabled(false);
   form.ShowModeLayout();
-  const int tab = form.MainPageControl->indexOf(form.ProtectionTabSheet);
-  EXPECT_FALSE(form.MainPageControl->isTabVisible(tab));
+  const int tab = FindControl<QTabWidget>(form, "MainPageControl")
+                      ->indexOf(FindControl<QWidget>(form, "ProtectionTabSheet"));
+  EXPECT_FALSE(FindControl<QTabWidget>(form, "MainPageControl")->isTabVisible(tab));
   EXPECT_TRUE(form.grab().save(QString::fromStdString(
       OutputFolder("protection_tab") + "/power-user-rule-disabled.png")));
   SetMode(kUiModeLite);
@@ -650,7 +695,7 @@ TEST_F(ProtectionTabTest, PowerUserKeepsADisabledBuiltInRuleDisabled) {
   BuiltInRule()->SetEnabled(false);
   SetMode(kUiModeAdvanced);
   EXPECT_TRUE(BuiltInRule()->Enabled());
-  EXPECT_TRUE(form.MainPageControl->isTabVisible(tab));
+  EXPECT_TRUE(FindControl<QTabWidget>(form, "MainPageControl")->isTabVisible(tab));
 }
 
 // Without the built-in action the options are still written, and the
@@ -663,7 +708,7 @@ TEST_F(ProtectionTabTest, WithoutTheBuiltInActionOnlyTheOptionsChange) {
   ASSERT_EQ(form.BuiltInAction(), nullptr);
   TLiteSecurityForm dialog(&form);
   EXPECT_EQ(dialog.Execute(form.BuiltInAction()), platform::mrAbort);
-  form.LiteAddWhiteListedCheckBox->click();
+  FindControl<QCheckBox>(form, "LiteAddWhiteListedCheckBox")->click();
   EXPECT_FALSE(GetProcessingOptions(kSingleUserName).WhitelistFriends);
   StartProcessingModule();
 }
@@ -673,20 +718,25 @@ TEST_F(ProtectionTabTest, WithoutTheBuiltInActionOnlyTheOptionsChange) {
 TEST_F(ProtectionTabTest, PhrasePagesShowTheListsDescriptionWithoutMakingIt) {
   TMainQuorForm& form = Started();
   SetMode(kUiModeAdvanced);
-  form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
-  form.ProtectionPageControl->setCurrentWidget(form.LiteContentTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+  FindControl<QTabWidget>(form, "ProtectionPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "LiteContentTabSheet"));
   const TBuiltInPhraseListInfo* sexual = BuiltInPhraseListInfo(bplSexualWordList);
   ASSERT_NE(sexual, nullptr);
-  form.LiteContentPageControl->setCurrentIndex(1);
-  EXPECT_EQ(platform::ToCodePage1252(form.LitePhraseDescriptionLabels[1]->text()),
+  FindControl<QTabWidget>(form, "LiteContentPageControl")->setCurrentIndex(1);
+  EXPECT_EQ(platform::ToCodePage1252(
+                FindControl<QLabel>(form, "LiteSexualTabSheetDescriptionLabel")->text()),
             sexual->Description);
   EXPECT_EQ(GlobalPhrasesList()->FindList(sexual->Name), nullptr);
   GlobalPhrasesList()->GetBuiltInList(bplSexualWordList)->SetDescription("Mine <b>not bold</b>");
-  form.LiteContentPageControl->setCurrentIndex(0);
-  form.LiteContentPageControl->setCurrentIndex(1);
-  EXPECT_EQ(platform::ToCodePage1252(form.LitePhraseDescriptionLabels[1]->text()),
+  FindControl<QTabWidget>(form, "LiteContentPageControl")->setCurrentIndex(0);
+  FindControl<QTabWidget>(form, "LiteContentPageControl")->setCurrentIndex(1);
+  EXPECT_EQ(platform::ToCodePage1252(
+                FindControl<QLabel>(form, "LiteSexualTabSheetDescriptionLabel")->text()),
             "Mine <b>not bold</b>");
-  EXPECT_EQ(form.LitePhraseDescriptionLabels[1]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(FindControl<QLabel>(form, "LiteSexualTabSheetDescriptionLabel")->textFormat(),
+            Qt::PlainText);
 }
 
 // ---------------------------------------------------------------------------
@@ -697,35 +747,37 @@ TEST_F(ProtectionTabTest, SecurityDialogSetsEveryTestInOneChange) {
   SetMode(kUiModePowerUser);
   const std::shared_ptr<TQuorvantisAction> action = Action();
   ASSERT_NE(action, nullptr);
-  Press(form.LiteSecurityButton, Qt::Key_Space, [&] { WhenOpen<TLiteSecurityForm>([&](TLiteSecurityForm* dialog) {
-    EXPECT_EQ(dialog->windowTitle().toStdString(), "Current Security Checks");
-    ASSERT_EQ(dialog->CheckListBox1->count(), 24);
-    EXPECT_EQ(platform::ToCodePage1252(dialog->CheckListBox1->item(0)->text()),
-              SecurityTestDescription(1));
-    EXPECT_FALSE(dialog->ApplyButton->isEnabled());
-    // Only test 24 checked: the Extreme words, although 23 tests are off.
-    for (int i = 0; i < 24; ++i)
-      dialog->CheckListBox1->item(i)->setCheckState(i == 23 ? Qt::Checked : Qt::Unchecked);
-    EXPECT_TRUE(dialog->ApplyButton->isEnabled());
-    EXPECT_EQ(platform::ToCodePage1252(dialog->Label1->text()), LiteSecurityLabelText(24));
-    EXPECT_TRUE(dialog->grab().save(QString::fromStdString(
-        OutputFolder("protection_tab") + "/security-dialog.png")));
-    ExpectControlsInsideAndApart(*dialog);
-    // Nothing reaches the action before Apply.
-    EXPECT_TRUE(action->SecurityTest(1));
-    ClickOn(dialog->OKButton);
-  }); });
+  Press(FindControl<QPushButton>(form, "LiteSecurityButton"), Qt::Key_Space, [&] {
+    WhenOpen<TLiteSecurityForm>([&](TLiteSecurityForm* dialog) {
+      EXPECT_EQ(dialog->windowTitle().toStdString(), "Current Security Checks");
+      ASSERT_EQ(dialog->CheckListBox1->count(), 24);
+      EXPECT_EQ(platform::ToCodePage1252(dialog->CheckListBox1->item(0)->text()),
+                SecurityTestDescription(1));
+      EXPECT_FALSE(dialog->ApplyButton->isEnabled());
+      // Only test 24 checked: the Extreme words, although 23 tests are off.
+      for (int i = 0; i < 24; ++i)
+        dialog->CheckListBox1->item(i)->setCheckState(i == 23 ? Qt::Checked : Qt::Unchecked);
+      EXPECT_TRUE(dialog->ApplyButton->isEnabled());
+      EXPECT_EQ(platform::ToCodePage1252(dialog->Label1->text()), LiteSecurityLabelText(24));
+      EXPECT_TRUE(dialog->grab().save(
+          QString::fromStdString(OutputFolder("protection_tab") + "/security-dialog.png")));
+      ExpectControlsInsideAndApart(*dialog);
+      // Nothing reaches the action before Apply.
+      EXPECT_TRUE(action->SecurityTest(1));
+      ClickOn(dialog->OKButton);
+    });
+  });
   for (int n = 1; n <= 24; ++n) EXPECT_EQ(action->SecurityTest(n), n == 24) << n;
   // The tab shows what the dialog set.
-  EXPECT_EQ(form.SecurityTrackBar->value(), 24);
-  EXPECT_EQ(form.SecurityLabel->styleSheet().toStdString(), "color: red;");
+  EXPECT_EQ(FindControl<QSlider>(form, "SecurityTrackBar")->value(), 24);
+  EXPECT_EQ(FindControl<QLabel>(form, "SecurityLabel")->styleSheet().toStdString(), "color: red;");
   WaitForSave();
   const ProtKeys keys = ProtReadSavedKeys();
   EXPECT_EQ(keys.at(std::string(kProtAction) + "SecurityTest24"), "1");
   EXPECT_EQ(keys.at(std::string(kProtAction) + "SecurityTest1"), "0");
 
   // Escape keeps the action as it was.
-  Press(form.LiteSecurityButton, Qt::Key_Space, [&] {
+  Press(FindControl<QPushButton>(form, "LiteSecurityButton"), Qt::Key_Space, [&] {
     WhenOpen<TLiteSecurityForm>([&](TLiteSecurityForm* dialog) {
       dialog->CheckListBox1->item(0)->setCheckState(Qt::Checked);
       SendKey(dialog, Qt::Key_Escape);
@@ -753,12 +805,13 @@ TEST_F(ProtectionTabTest, ASpamTagWithACharacterSubjectsCannotCarryIsRefused) {
        "it stays as it was."},
   };
   // The button shows while spam is tagged.
-  ShowControl(form.LiteSpamActionComboBox);
-  Choose(form.LiteSpamActionComboBox, "Add \"[SPAM]\" to the subject line of the e-mail");
-  ASSERT_FALSE(form.LiteSpamModifierButton->isHidden());
+  ShowControl(FindControl<QComboBox>(form, "LiteSpamActionComboBox"));
+  Choose(FindControl<QComboBox>(form, "LiteSpamActionComboBox"),
+         "Add \"[SPAM]\" to the subject line of the e-mail");
+  ASSERT_FALSE(FindControl<QPushButton>(form, "LiteSpamModifierButton")->isHidden());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Refusal);
-    Press(form.LiteSpamModifierButton, Qt::Key_Space, [&] {
+    Press(FindControl<QPushButton>(form, "LiteSpamModifierButton"), Qt::Key_Space, [&] {
       WhenOpen<platform::TEditStringForm>([&](platform::TEditStringForm* dialog) {
         dialog->StringEdit()->setText(row.Typed);
         dialog->OkButton()->click();
@@ -767,7 +820,7 @@ TEST_F(ProtectionTabTest, ASpamTagWithACharacterSubjectsCannotCarryIsRefused) {
     EXPECT_EQ(Asked, std::vector<std::string>{row.Refusal});
     Asked.clear();
     EXPECT_EQ(Action()->Settings().SpamSubjModifier, "[SPAM]");
-    EXPECT_EQ(form.FSpamTag, "[SPAM]");
+    EXPECT_EQ(form.SpamTag(), "[SPAM]");
   }
   // The code page holds these.
   EXPECT_TRUE(
@@ -780,8 +833,9 @@ TEST_F(ProtectionTabTest, ASpamTagWithACharacterSubjectsCannotCarryIsRefused) {
 TEST_F(ProtectionTabTest, TheHintPaneShowsHidesAndNeverOutgrowsTheScreen) {
   TMainQuorForm& form = Started();
   form.ShowHintText("x|first##line#second");
-  EXPECT_EQ(platform::ToCodePage1252(form.HintMemo->toPlainText()), "first#line\nsecond");
-  EXPECT_TRUE(form.HintMemo->isReadOnly());
+  EXPECT_EQ(platform::ToCodePage1252(FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText()),
+            "first#line\nsecond");
+  EXPECT_TRUE(FindControl<QPlainTextEdit>(form, "HintMemo")->isReadOnly());
   // A long hint: the window grows, never past the screen.
   const int before = form.height();
   std::string lines = "|";
@@ -797,29 +851,34 @@ TEST_F(ProtectionTabTest, TheHintPaneShowsHidesAndNeverOutgrowsTheScreen) {
 
   // "Hide Help" keeps the pane on its notice.
   form.HideHelp1Click();
-  EXPECT_EQ(platform::ToCodePage1252(form.HintMemo->toPlainText()),
+  EXPECT_EQ(platform::ToCodePage1252(FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText()),
             "Help hints are off.\nRight click to turn Help hints back on.");
   form.ShowHintText("|ignored");
-  EXPECT_EQ(platform::ToCodePage1252(form.HintMemo->toPlainText()),
+  EXPECT_EQ(platform::ToCodePage1252(FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText()),
             "Help hints are off.\nRight click to turn Help hints back on.");
   form.HideHelp1Click();
   form.ShowHintText("|back");
-  EXPECT_EQ(form.HintMemo->toPlainText().toStdString(), "back");
+  EXPECT_EQ(FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText().toStdString(), "back");
 
   // The pane empties when the mouse leaves the window.
   QCursor::setPos(form.frameGeometry().center());
   form.ClearHintTimerTimer();
-  EXPECT_EQ(form.HintMemo->toPlainText().toStdString(), "back");
+  EXPECT_EQ(FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText().toStdString(), "back");
   QCursor::setPos(form.frameGeometry().bottomRight() + QPoint(40, 40));
   if (!form.frameGeometry().contains(QCursor::pos())) {
     form.ClearHintTimerTimer();
-    EXPECT_EQ(form.HintMemo->toPlainText().toStdString(), "");
+    EXPECT_EQ(FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText().toStdString(), "");
   }
 
   // A page's hint shows when the page does; stored texts show as text.
-  form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
-  form.ProtectionPageControl->setCurrentWidget(form.LiteSendersTabSheet);
-  EXPECT_NE(form.HintMemo->toPlainText().toStdString().find("approved senders"),
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+  FindControl<QTabWidget>(form, "ProtectionPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSendersTabSheet"));
+  EXPECT_NE(FindControl<QPlainTextEdit>(form, "HintMemo")
+                ->toPlainText()
+                .toStdString()
+                .find("approved senders"),
             std::string::npos);
 }
 
@@ -830,19 +889,21 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
   TMainQuorForm& form = Started();
   const std::string folder = OutputFolder("protection_tab");
   // The mode radio group on the Status tab.
-  form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
   QApplication::processEvents();
   EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/status-tab-mode.png")));
-  ExpectControlsInsideAndApart(*form.ModeRadioGroupBox);
-  form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
+  ExpectControlsInsideAndApart(*FindControl<QGroupBox>(form, "ModeRadioGroup"));
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
   const char* modeNames[] = {"lite", "advanced", "power-user"};
   for (int mode : {kUiModeLite, kUiModeAdvanced, kUiModePowerUser}) {
     SetMode(mode);
-    for (int i = 0; i < form.ProtectionPageControl->count(); ++i) {
-      if (!form.ProtectionPageControl->isTabVisible(i)) continue;
-      form.ProtectionPageControl->setCurrentIndex(i);
+    for (int i = 0; i < FindControl<QTabWidget>(form, "ProtectionPageControl")->count(); ++i) {
+      if (!FindControl<QTabWidget>(form, "ProtectionPageControl")->isTabVisible(i)) continue;
+      FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentIndex(i);
       QApplication::processEvents();
-      QWidget* page = form.ProtectionPageControl->widget(i);
+      QWidget* page = FindControl<QTabWidget>(form, "ProtectionPageControl")->widget(i);
       const std::string name = page->objectName().toStdString();
       SCOPED_TRACE(std::string(modeNames[mode]) + " " + name);
       EXPECT_TRUE(form.grab().save(QString::fromStdString(
@@ -866,33 +927,42 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
   }
   // Spam off and the Extreme level, in red.
   SetMode(kUiModePowerUser);
-  form.ProtectionPageControl->setCurrentWidget(form.LiteSpamTabSheet);
-  form.LiteSpamThresholdTrackBar->setValue(0);
-  EXPECT_EQ(form.SpamLabel->styleSheet().toStdString(), "color: red;");
+  FindControl<QTabWidget>(form, "ProtectionPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSpamTabSheet"));
+  FindControl<QSlider>(form, "LiteSpamThresholdTrackBar")->setValue(0);
+  EXPECT_EQ(FindControl<QLabel>(form, "SpamLabel")->styleSheet().toStdString(), "color: red;");
   EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/spam-off.png")));
-  form.ProtectionPageControl->setCurrentWidget(form.LiteSecurityTabSheet);
-  form.SecurityTrackBar->setValue(24);
-  EXPECT_EQ(form.SecurityLabel->styleSheet().toStdString(), "color: red;");
+  FindControl<QTabWidget>(form, "ProtectionPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSecurityTabSheet"));
+  FindControl<QSlider>(form, "SecurityTrackBar")->setValue(24);
+  EXPECT_EQ(FindControl<QLabel>(form, "SecurityLabel")->styleSheet().toStdString(), "color: red;");
   EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/security-extreme.png")));
 
   // At the window's minimum size nothing visible lies outside or overlaps.
   form.resize(form.minimumSizeHint());
   QApplication::processEvents();
-  for (QWidget* page : {form.LiteSpamTabSheet, form.LiteSecurityTabSheet,
-                        form.LiteSendersTabSheet, form.LiteSubjectLinesTabSheet}) {
+  for (QWidget* page : {FindControl<QWidget>(form, "LiteSpamTabSheet"),
+                        FindControl<QWidget>(form, "LiteSecurityTabSheet"),
+                        FindControl<QWidget>(form, "LiteSendersTabSheet"),
+                        FindControl<QWidget>(form, "LiteSubjectLinesTabSheet")}) {
     SCOPED_TRACE(page->objectName().toStdString());
-    form.ProtectionPageControl->setCurrentWidget(page);
+    FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentWidget(page);
     QApplication::processEvents();
     ExpectControlsInsideAndApart(*page);
   }
 
   // The mnemonics of the labels reach their controls.
-  form.ProtectionPageControl->setCurrentWidget(form.LiteSpamTabSheet);
-  EXPECT_EQ(form.LiteSpamThresholdLabel->buddy(), form.LiteSpamThresholdTrackBar);
-  EXPECT_EQ(form.LiteSpamActionLabel->buddy(), form.LiteSpamActionComboBox);
-  EXPECT_EQ(form.SecurityTrackBarLabel->buddy(), form.SecurityTrackBar);
+  FindControl<QTabWidget>(form, "ProtectionPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSpamTabSheet"));
+  EXPECT_EQ(FindControl<QLabel>(form, "LiteSpamThresholdLabel")->buddy(),
+            FindControl<QSlider>(form, "LiteSpamThresholdTrackBar"));
+  EXPECT_EQ(FindControl<QLabel>(form, "LiteSpamActionLabel")->buddy(),
+            FindControl<QComboBox>(form, "LiteSpamActionComboBox"));
+  EXPECT_EQ(FindControl<QLabel>(form, "SecurityTrackBarLabel")->buddy(),
+            FindControl<QSlider>(form, "SecurityTrackBar"));
   // The sliders tell their label's text.
-  EXPECT_EQ(form.SecurityTrackBar->accessibleDescription(), form.SecurityLabel->text());
+  EXPECT_EQ(FindControl<QSlider>(form, "SecurityTrackBar")->accessibleDescription(),
+            FindControl<QLabel>(form, "SecurityLabel")->text());
 }
 
 // Tab reaches every visible control of each page in reading order (top to
@@ -902,7 +972,8 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
 // its control.
 TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
   TMainQuorForm& form = Started();
-  form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
   struct Row {
     int Mode;
     const char* Page;  // a page of ProtectionPageControl or LiteContentPageControl
@@ -965,10 +1036,11 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
     SetMode(row.Mode);
     auto* page = form.findChild<QWidget*>(QString::fromLatin1(row.Page));
     ASSERT_NE(page, nullptr);
-    QTabWidget* pages = form.ProtectionPageControl;
-    if (form.LiteContentPageControl->indexOf(page) >= 0) {
-      form.ProtectionPageControl->setCurrentWidget(form.LiteContentTabSheet);
-      pages = form.LiteContentPageControl;
+    QTabWidget* pages = FindControl<QTabWidget>(form, "ProtectionPageControl");
+    if (FindControl<QTabWidget>(form, "LiteContentPageControl")->indexOf(page) >= 0) {
+      FindControl<QTabWidget>(form, "ProtectionPageControl")
+          ->setCurrentWidget(FindControl<QWidget>(form, "LiteContentTabSheet"));
+      pages = FindControl<QTabWidget>(form, "LiteContentPageControl");
     }
     pages->setCurrentWidget(page);
     QApplication::processEvents();
@@ -980,10 +1052,11 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
     SCOPED_TRACE(std::to_string(row.Mode) + " " + row.Page + " mnemonics");
     SetMode(row.Mode);
     auto* page = form.findChild<QWidget*>(QString::fromLatin1(row.Page));
-    QTabWidget* pages = form.ProtectionPageControl;
-    if (form.LiteContentPageControl->indexOf(page) >= 0) {
-      form.ProtectionPageControl->setCurrentWidget(form.LiteContentTabSheet);
-      pages = form.LiteContentPageControl;
+    QTabWidget* pages = FindControl<QTabWidget>(form, "ProtectionPageControl");
+    if (FindControl<QTabWidget>(form, "LiteContentPageControl")->indexOf(page) >= 0) {
+      FindControl<QTabWidget>(form, "ProtectionPageControl")
+          ->setCurrentWidget(FindControl<QWidget>(form, "LiteContentTabSheet"));
+      pages = FindControl<QTabWidget>(form, "LiteContentPageControl");
     }
     pages->setCurrentWidget(page);
     QApplication::processEvents();
@@ -992,7 +1065,8 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
     // reaches it (a label's buddy). Push buttons would open their dialogs:
     // their letters count for the uniqueness only.
     std::map<char, std::string> owner;
-    for (QTabWidget* tabs : {form.MainPageControl, form.ProtectionPageControl, pages}) {
+    for (QTabWidget* tabs : {FindControl<QTabWidget>(form, "MainPageControl"),
+                             FindControl<QTabWidget>(form, "ProtectionPageControl"), pages}) {
       for (int i = 0; i < tabs->count(); ++i)
         if (tabs->isTabVisible(i) && CaptionMnemonic(tabs->tabText(i)) != 0)
           owner.emplace(CaptionMnemonic(tabs->tabText(i)),
@@ -1035,7 +1109,7 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
 TEST_F(ProtectionTabTest, AModeQuestionAsTheUserSeesIt) {
   TMainQuorForm& form = Started();
   SetAskUserOffscreenForTests(true);
-  Press(form.ModePowerUserRadioButton, Qt::Key_Space, [&] {
+  Press(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"), Qt::Key_Space, [&] {
     WhenOpen<platform::TQuorMsgDlg>([&](platform::TQuorMsgDlg* dialog) {
       EXPECT_TRUE(dialog->grab().save(QString::fromStdString(
           OutputFolder("protection_tab") + "/mode-question.png")));
@@ -1083,11 +1157,11 @@ TEST_F(ProtectionTabTest, TheWindowsSettingsProtectMailInTheProgram) {
   FAnswer = platform::mrYes;
   ASSERT_EQ(UiMode.load(), kUiModeLite);
   Press(Named<QCheckBox>("LiteRulesWebBugsCheckBox"), Qt::Key_Space);
-  Press(form.LiteSpamThresholdTrackBar, Qt::Key_Home);
-  Press(form.ModeAdvancedRadioButton, Qt::Key_Space);
+  Press(FindControl<QSlider>(form, "LiteSpamThresholdTrackBar"), Qt::Key_Home);
+  Press(FindControl<QRadioButton>(form, "ModeAdvancedRadioButton"), Qt::Key_Space);
   ASSERT_EQ(UiMode.load(), kUiModeAdvanced);
   bool edited = false;
-  Press(form.LiteBannedSendersButton, Qt::Key_Space, [&] {
+  Press(FindControl<QPushButton>(form, "LiteBannedSendersButton"), Qt::Key_Space, [&] {
     WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {
       AnswerEntry("foe@banned.example");
       editor->AddButton->click();
@@ -1097,9 +1171,9 @@ TEST_F(ProtectionTabTest, TheWindowsSettingsProtectMailInTheProgram) {
   });
   EXPECT_TRUE(edited);
   Press(Named<QRadioButton>("LiteBannedSendersActRadioGroupItem1"), Qt::Key_Space);
-  Press(form.ModePowerUserRadioButton, Qt::Key_Space);
+  Press(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"), Qt::Key_Space);
   ASSERT_EQ(UiMode.load(), kUiModePowerUser);
-  Press(form.SecurityTrackBar, Qt::Key_Home);
+  Press(FindControl<QSlider>(form, "SecurityTrackBar"), Qt::Key_Home);
   EXPECT_EQ(Asked.size(), 2u);  // the two mode questions
   WaitForSave();
   FForm.reset();
@@ -1172,11 +1246,12 @@ TEST_F(ProtectionTabTest, TheWindowsSettingsProtectMailInTheProgram) {
   // A window opened again shows the settings.
   TMainQuorForm& again = Restarted();
   EXPECT_EQ(UiMode.load(), kUiModePowerUser);
-  EXPECT_TRUE(again.ModePowerUserRadioButton->isChecked());
-  EXPECT_FALSE(again.LiteRulesWebBugsCheckBox->isChecked());
-  EXPECT_EQ(again.LiteSpamThresholdTrackBar->value(), 0);
-  EXPECT_EQ(again.SecurityTrackBar->value(), 0);
-  EXPECT_EQ(again.LiteBannedSendersActButtons->checkedId(), 1);
+  EXPECT_TRUE(FindControl<QRadioButton>(again, "ModePowerUserRadioButton")->isChecked());
+  EXPECT_FALSE(FindControl<QCheckBox>(again, "LiteRulesWebBugsCheckBox")->isChecked());
+  EXPECT_EQ(FindControl<QSlider>(again, "LiteSpamThresholdTrackBar")->value(), 0);
+  EXPECT_EQ(FindControl<QSlider>(again, "SecurityTrackBar")->value(), 0);
+  EXPECT_EQ(FindControl<QButtonGroup>(again, "LiteBannedSendersActRadioGroupButtons")->checkedId(),
+            1);
 }
 
 }  // namespace

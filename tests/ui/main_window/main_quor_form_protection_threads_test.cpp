@@ -38,11 +38,11 @@ class ProtectionTabThreads : public MainFormTest {
 // web-bug and spam-threshold settings belong to the same change.
 TEST_F(ProtectionTabThreads, APerformerSeesEachChangeWholeOrNotAtAll) {
   TMainQuorForm& form = Form();
-  form.FInFormCreate = true;
-  form.LoadRules();
-  form.ModeRadioGroupClick();
-  form.FInFormCreate = false;
-  form.FChangeSaveMs = 60000;  // no save in this test
+  form.RunAsStartUp([&] {
+    form.LoadRules();
+    form.ModeRadioGroupClick();
+  });
+  SetTiming(form, &TFormTimings::ChangeSaveMs, 60000);  // no save in this test
   form.ModeRadioGroup = kUiModePowerUser;
   form.ModeRadioGroupClick(TModeSender::Settings);
   const std::shared_ptr<TQuorvantisAction> action = form.BuiltInAction();
@@ -66,12 +66,13 @@ TEST_F(ProtectionTabThreads, APerformerSeesEachChangeWholeOrNotAtAll) {
   // web-bug box flips between sweeps.
   for (int round = 0; round < 6; ++round) {
     for (int n = 0; n <= kSecurityTestCount; ++n)
-      form.SecurityTrackBar->setValue(round % 2 == 0 ? n : kSecurityTestCount - n);
+      FindControl<QSlider>(form, "SecurityTrackBar")
+          ->setValue(round % 2 == 0 ? n : kSecurityTestCount - n);
     for (int jump = 0; jump < 20; ++jump) {
-      form.SecurityTrackBar->setValue(kSecurityTestCount);
-      form.SecurityTrackBar->setValue(0);
+      FindControl<QSlider>(form, "SecurityTrackBar")->setValue(kSecurityTestCount);
+      FindControl<QSlider>(form, "SecurityTrackBar")->setValue(0);
     }
-    form.LiteRulesWebBugsCheckBox->click();
+    FindControl<QCheckBox>(form, "LiteRulesWebBugsCheckBox")->click();
   }
   EXPECT_TRUE(Eventually([&] { return copies.load() > 100; }, 10000));
   done = true;

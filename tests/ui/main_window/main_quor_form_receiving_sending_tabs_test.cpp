@@ -57,7 +57,8 @@ TEST_F(ReceivingTabsTest, InfoTypeComesFromBothRadioGroups) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.InfoType);
-    Control<QRadioButton>(QStringLiteral("QuorInfoButtonsRadioGroupItem%1").arg(row.Buttons))->click();
+    Control<QRadioButton>(QStringLiteral("QuorInfoButtonsRadioGroupItem%1").arg(row.Buttons))
+        ->click();
     Control<QRadioButton>(QStringLiteral("AddInfoTypeRadioGroupItem%1").arg(row.Item))->click();
     EXPECT_EQ(Options().InfoType, row.InfoType);
     EXPECT_EQ(Control<QStackedWidget>("AddInfoTypeNotebook")->currentWidget()->objectName(),
@@ -65,8 +66,8 @@ TEST_F(ReceivingTabsTest, InfoTypeComesFromBothRadioGroups) {
     EXPECT_EQ(Visible("InfoLocationGroupBox"), row.Location);
     // Shown again from the options, the groups say the same.
     form.ShowReceivingOptions();
-    EXPECT_TRUE(
-        Control<QRadioButton>(QStringLiteral("AddInfoTypeRadioGroupItem%1").arg(row.Item))->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(QStringLiteral("AddInfoTypeRadioGroupItem%1").arg(row.Item))
+                    ->isChecked());
   }
 }
 
@@ -163,15 +164,15 @@ class ReceivingSavedTest : public ReceivingTabsTest {
 
   TMainQuorForm& Started(int mode) {
     TMainQuorForm& form = Form();
-    form.FInFormCreate = true;
-    form.ReadSettingsFile();
-    form.ProcessOutgoingCheckBoxClick();
-    form.LoadRules();
-    form.ModeRadioGroup = mode;
-    form.ModeRadioGroupClick(TModeSender::Settings);
-    form.FInFormCreate = false;
+    form.RunAsStartUp([&] {
+      form.ReadSettingsFile();
+      form.ProcessOutgoingCheckBoxClick();
+      form.LoadRules();
+      form.ModeRadioGroup = mode;
+      form.ModeRadioGroupClick(TModeSender::Settings);
+    });
     form.Files().MarkSettingsApplied();
-    form.FOptionsSaveDelayMs = 0;
+    SetTiming(form, &TFormTimings::OptionsSaveDelayMs, 0);
     form.ShowReceivingOptions();
     return form;
   }
@@ -195,7 +196,8 @@ class ReceivingSavedTest : public ReceivingTabsTest {
     else emit edit->editingFinished();
   }
   bool TabShown(QWidget* page) {
-    return Form().MainPageControl->isTabVisible(Form().MainPageControl->indexOf(page));
+    return FindControl<QTabWidget>(Form(), "MainPageControl")
+        ->isTabVisible(FindControl<QTabWidget>(Form(), "MainPageControl")->indexOf(page));
   }
 };
 
@@ -212,7 +214,8 @@ TEST_F(ReceivingSavedTest, EachControlReachesItsSavedKeyInEveryModeThatShowsIt) 
     const char* Value;
   };
   const std::vector<Row> rows = {
-      {"links", kUiModeAdvanced, [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem2")->click(); },
+      {"links", kUiModeAdvanced,
+       [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem2")->click(); },
        "R|ProcessingOptions|InfoType", "3"},
       {"basic buttons", kUiModeAdvanced,
        [&] {
@@ -220,9 +223,11 @@ TEST_F(ReceivingSavedTest, EachControlReachesItsSavedKeyInEveryModeThatShowsIt) 
          Control<QRadioButton>("AddInfoTypeRadioGroupItem1")->click();
        },
        "R|ProcessingOptions|InfoType", "2"},
-      {"none", kUiModeAdvanced, [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem3")->click(); },
+      {"none", kUiModeAdvanced,
+       [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem3")->click(); },
        "R|ProcessingOptions|InfoType", "4"},
-      {"report", kUiModeAdvanced, [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem0")->click(); },
+      {"report", kUiModeAdvanced,
+       [&] { Control<QRadioButton>("AddInfoTypeRadioGroupItem0")->click(); },
        "R|ProcessingOptions|InfoType", "0"},
       {"detail", kUiModeAdvanced, [&] { Control<QSlider>("DetailTrackBar")->setValue(8); },
        "R|ProcessingOptions|DetailLevel", "8"},
@@ -274,15 +279,18 @@ TEST_F(ReceivingSavedTest, EachControlReachesItsSavedKeyInEveryModeThatShowsIt) 
     UiMode.store(0);
     StartModules();
     TMainQuorForm& form = Started(mode);
-    EXPECT_EQ(TabShown(form.ReceivingOptionsTabSheet), mode != kUiModeLite);
-    EXPECT_EQ(TabShown(form.SendingOptionsTabSheet), mode == kUiModePowerUser);
+    EXPECT_EQ(TabShown(FindControl<QWidget>(form, "ReceivingOptionsTabSheet")),
+              mode != kUiModeLite);
+    EXPECT_EQ(TabShown(FindControl<QWidget>(form, "SendingOptionsTabSheet")),
+              mode == kUiModePowerUser);
     if (mode == kUiModeLite) continue;
     EXPECT_EQ(Visible("AttachedFilesCheckBox"), mode == kUiModePowerUser);
     for (const Row& row : rows) {
       if (row.FromMode > mode) continue;
       SCOPED_TRACE(row.Name);
       row.Act();
-      ASSERT_TRUE(RunEventsUntil([&] { return !form.OptionsSaveTimer->isActive(); }, 10000));
+      ASSERT_TRUE(RunEventsUntil(
+          [&] { return !FindControl<QTimer>(form, "OptionsSaveTimer")->isActive(); }, 10000));
       EXPECT_EQ(RecvSavedKeys()[row.Key], row.Value);
     }
     // "None" hid the location group; the report shows it again.

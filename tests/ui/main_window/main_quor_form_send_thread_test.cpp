@@ -24,6 +24,8 @@
 namespace halvorn {
 namespace {
 
+using test::FindControl;
+
 class SendStarterTest : public test::MainFormTest {
  protected:
   void TearDown() override {
@@ -46,7 +48,7 @@ class SendStarterTest : public test::MainFormTest {
         static_cast<test::StandInWorker&>(thread).StopRequested = true;
       };
       FForm = std::make_unique<TMainQuorForm>(workers);
-      FForm->CheckForMailTimer->stop();
+      FindControl<QTimer>(*FForm, "CheckForMailTimer")->stop();
       FForm->Intercept().MarkVerified();
       FForm->ShutDownSequence().SetWaits(400, 400);
       FForm->Servers().SetPortRetryWaitMs(0);
@@ -154,20 +156,21 @@ TEST_F(SendStarterTest, DeleteMessagesFromQueueRemovesTheFailedMailOnly) {
 
   // The release of any button opens the menu with its one item.
   const QPointF at(3, 3);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, form.SMTPFailedCountLabel->mapToGlobal(at),
+  QMouseEvent release(QEvent::MouseButtonRelease, at,
+                      FindControl<QLabel>(form, "SMTPFailedCountLabel")->mapToGlobal(at),
                       Qt::RightButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(form.SMTPFailedCountLabel, &release);
-  EXPECT_TRUE(form.DelFailedMsgsPopupMenu->isVisible());
-  ASSERT_EQ(form.DelFailedMsgsPopupMenu->actions().size(), 1);
-  EXPECT_EQ(form.DelFailedMsgsPopupMenu->actions()[0]->text().toStdString(),
+  QCoreApplication::sendEvent(FindControl<QLabel>(form, "SMTPFailedCountLabel"), &release);
+  EXPECT_TRUE(FindControl<QMenu>(form, "DelFailedMsgsPopupMenu")->isVisible());
+  ASSERT_EQ(FindControl<QMenu>(form, "DelFailedMsgsPopupMenu")->actions().size(), 1);
+  EXPECT_EQ(FindControl<QMenu>(form, "DelFailedMsgsPopupMenu")->actions()[0]->text().toStdString(),
             "Delete Messages From Queue");
-  form.DelFailedMsgsPopupMenu->hide();
+  FindControl<QMenu>(form, "DelFailedMsgsPopupMenu")->hide();
 
   // Nothing waits for a retry.
   TEmailMsgList& queue = *Repository().ProcessedOutGoing();
   const TEmailMsgRef ready = AddMessage(queue, "ready");
   ready->FSetSendTime(FClock.Now() - 1.0 / 1440);
-  form.DeleteMessagesFromQueue1->trigger();
+  FindControl<QAction>(form, "DeleteMessagesFromQueue1")->trigger();
   EXPECT_EQ(told, (std::vector<std::string>{"No messages to be deleted"}));
 
   const double hour = 1.0 / 24;

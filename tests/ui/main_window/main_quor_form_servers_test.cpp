@@ -89,7 +89,7 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
     }
     EXPECT_EQ(form.PopServerActiveCheckBox, row.Port != 0);
     EXPECT_EQ(form.Servers().PopPortAuto(), row.Auto);
-    EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(), row.State);
+    EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(), row.State);
   }
 }
 
@@ -103,7 +103,7 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   form.UpdatePop3Server(TUpdateSender::Window);
   EXPECT_FALSE(form.Pop3Server1()->Active());
   EXPECT_FALSE(form.PopServerActiveCheckBox);
-  EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
             "POP3 server: inactive (no free port found)");
   int tried = 0;
   bool told = false;
@@ -184,7 +184,7 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheUserChooses) {
     });
     test::HeldPort held(3010);
     TMainQuorForm& form = Form();
-    form.MainPageControl->setCurrentIndex(0);
+    FindControl<QTabWidget>(form, "MainPageControl")->setCurrentIndex(0);
     if (row.Pop) {
       form.Servers().SetPopPortAuto(true);
       form.PortEdit = "3010";
@@ -201,8 +201,12 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheUserChooses) {
     EXPECT_EQ(asked, row.Asked);
     EXPECT_EQ(platform::ApplicationTerminating(), row.Terminating);
     if (row.Mode == kUiModePowerUser) {
-      EXPECT_EQ(form.MainPageControl->currentWidget(), form.ServerOptionsTabSheet);
-      EXPECT_EQ(form.ServerOptionsPageControl->currentWidget()->objectName().toStdString(),
+      EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
+                FindControl<QWidget>(form, "ServerOptionsTabSheet"));
+      EXPECT_EQ(FindControl<QTabWidget>(form, "ServerOptionsPageControl")
+                    ->currentWidget()
+                    ->objectName()
+                    .toStdString(),
                 row.Pop ? "Pop3ServerOptionsTabSheet" : "SmtpServerOptionsTabSheet");
     }
     platform::SetApplicationTerminating(false);
@@ -286,7 +290,7 @@ TEST_F(MainFormTest, TheRetryOfATakenPortWaitsWithoutBlockingTheWindow) {
   form.UpdatePop3Server(TUpdateSender::Window);
   EXPECT_FALSE(form.Pop3Server1()->Active());
   EXPECT_TRUE(form.Pop3PortRetryPending());
-  EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
             "POP3 server: inactive (port 110 is taken; trying again)");
   bool ran = false;
   QTimer::singleShot(0, [&] { ran = true; });
@@ -330,7 +334,7 @@ TEST_F(MainFormTest, EachServerKeepsItsOwnPortAcrossARetry) {
     ASSERT_TRUE(form.Pop3PortRetryPending());
     form.UpdateSmtpServer(TUpdateSender::Window);
     EXPECT_FALSE(form.ESMTPServer1()->Active());
-    EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+    EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(),
               "ESMTP server: inactive (waiting for the POP3 server's port)");
     EXPECT_TRUE(RunEventsUntil(
         [&] { return form.Pop3Server1()->Active() && form.ESMTPServer1()->Active(); }, 30000));
@@ -359,7 +363,8 @@ TEST_F(MainFormTest, APortTypedWhileThePop3ServerListensMovesItThere) {
   EXPECT_TRUE(form.Pop3Server1()->Active());
   EXPECT_EQ(form.Pop3Server1()->BoundPort(), 2525);
   EXPECT_FALSE(form.Servers().PopPortAuto());
-  EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(), "POP3 server: listening on port 2525");
+  EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
+            "POP3 server: listening on port 2525");
   Pop3Reader moved(2525);
   EXPECT_EQ(moved.ReadLine().rfind("+OK", 0), 0u);
   Pop3Reader old(2000);
@@ -412,8 +417,8 @@ TEST_F(MainFormTest, PicturesAreServedAndTheLinkPortMoves) {
   EXPECT_EQ(OwnImageChecksums().size(), static_cast<std::size_t>(kReportPictureCount));
   // The file-extension table the start-up makes is the server's too.
   form.LoadFileExtensions();
-  ASSERT_NE(form.FFileExtensions, nullptr);
-  EXPECT_EQ(form.LinkServer()->FileExtensions, form.FFileExtensions);
+  ASSERT_NE(form.FileExtensions(), nullptr);
+  EXPECT_EQ(form.LinkServer()->FileExtensions, form.FileExtensions());
 
   form.CategoryRequestPortEdit = "6200";
   EXPECT_TRUE(form.ApplyCategoryRequestPort());

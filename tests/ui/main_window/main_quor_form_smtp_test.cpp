@@ -129,7 +129,7 @@ TEST_F(MainFormTest, EsmtpServerPortIsTheConfiguredOneOrTheFirstFreeAutomaticOne
     const bool listening = state.find("listening") != std::string::npos;
     EXPECT_EQ(form.ESMTPServer1()->Active(), listening);
     EXPECT_EQ(form.SMTPActiveCheckBox, listening);
-    EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(), state);
+    EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(), state);
     EXPECT_EQ(SavedSmtpPort(form), row.Saved);
     if (row.Logged != nullptr) {
       EXPECT_TRUE(LogHasLineStarting(row.Logged)) << row.Logged;
@@ -155,12 +155,12 @@ TEST_F(MainFormTest, EsmtpServerOpensOnlyOnceTheQueuesAreLoaded) {
   EXPECT_TRUE(form.SMTPActiveCheckBox);
   EXPECT_EQ(form.ESMTPServer1()->Port(), 2525);
   EXPECT_EQ(form.ESMTPServer1()->TimeOut(), 30000);
-  EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(),
             "ESMTP server: inactive (waiting for the mail queues to load)");
   form.Servers().SetSmtpWaitsForQueues(false);
   form.UpdateSmtpServer(TUpdateSender::Window);
   EXPECT_TRUE(form.ESMTPServer1()->Active());
-  EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(),
             "ESMTP server: listening on port 2525");
 }
 
@@ -183,7 +183,7 @@ TEST_F(MainFormTest, APortTypedWhileTheEsmtpServerListensMovesItThere) {
   EXPECT_TRUE(form.ESMTPServer1()->Active());
   EXPECT_EQ(form.ESMTPServer1()->BoundPort(), 2525);
   EXPECT_FALSE(form.Servers().SmtpPortAuto());
-  EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(),
             "ESMTP server: listening on port 2525");
   EXPECT_EQ(SavedSmtpPort(form), "2525");
   Pop3Reader moved(2525);
@@ -302,21 +302,24 @@ TEST_F(MainFormTest, StatusTabNamesTheEsmtpServersPort) {
   TMainQuorForm& form = Form();
   form.UpdatePop3Server(TUpdateSender::Window);
   form.UpdateSmtpServer(TUpdateSender::Window);
-  EXPECT_EQ(form.Pop3ServerStateLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
             "POP3 server: listening on port 2000 (chosen automatically)");
-  EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(),
             "ESMTP server: listening on port 2010 (chosen automatically)");
-  EXPECT_EQ(form.SmtpServerStateLabel->parentWidget(), form.SmtpStatusGroupBox);
-  form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+  EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->parentWidget(),
+            FindControl<QGroupBox>(form, "SmtpStatusGroupBox"));
+  FindControl<QTabWidget>(form, "MainPageControl")
+      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
   form.show();
   form.resize(form.minimumSizeHint().expandedTo(QSize(480, 360)));
   RunEventsUntil([] { return false; }, 50);
   const std::string shot = OutputFolder("main_window") + "/status-tab.png";
   EXPECT_TRUE(form.grab().save(QString::fromStdString(shot)));
-  EXPECT_TRUE(form.SmtpServerStateLabel->isVisible());
-  EXPECT_GE(form.SmtpServerStateLabel->width(),
-            form.SmtpServerStateLabel->fontMetrics().horizontalAdvance(
-                form.SmtpServerStateLabel->text()));
+  EXPECT_TRUE(FindControl<QLabel>(form, "SmtpServerStateLabel")->isVisible());
+  EXPECT_GE(FindControl<QLabel>(form, "SmtpServerStateLabel")->width(),
+            FindControl<QLabel>(form, "SmtpServerStateLabel")
+                ->fontMetrics()
+                .horizontalAdvance(FindControl<QLabel>(form, "SmtpServerStateLabel")->text()));
   ExpectControlsInsideAndApart(form);
   form.hide();
 }
@@ -362,7 +365,8 @@ TEST_F(MainFormTest, ShutDownLetsTheEsmtpCommitInFlightEnd) {
       release.join();
     }
     EXPECT_EQ(form.ESMTPServer1(), nullptr);
-    EXPECT_EQ(form.SmtpServerStateLabel->text().toStdString(), "ESMTP server: inactive (stopped)");
+    EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(),
+              "ESMTP server: inactive (stopped)");
     EXPECT_EQ(sender.ReadLine(2000), row.Answer);
     int stored = 0;
     for (const auto& entry : std::filesystem::directory_iterator(

@@ -133,19 +133,23 @@ TEST_F(MainFormTest, StartersRefuseWhileStartUpRunsAndWhileClosing) {
     Incoming->Created = 0;
     Outgoing->Created = 0;
     TMainQuorForm& form = Form();
-    form.FInFormCreate = row.InFormCreate;
     form.ShutDownSequence().SetClosing(row.Closing);
-    form.CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton);
-    form.StartProcessIncomingThread();
-    // The tick starts the incoming processing while mail waits.
-    form.StatusTabSheetShow();
+    const auto starters = [&] {
+      form.CheckForMailNowButtonClick(TCheckMailSender::CheckForMailNowButton);
+      form.StartProcessIncomingThread();
+      // The tick starts the incoming processing while mail waits.
+      form.StatusTabSheetShow();
+    };
+    if (row.InFormCreate)
+      form.RunAsStartUp(starters);
+    else
+      starters();
     EXPECT_EQ(Download->Created.load(), row.Starts ? 1 : 0);
     EXPECT_EQ(Incoming->Created.load(), row.Starts ? 1 : 0);
     EXPECT_EQ(form.Supervisor().Handle(TMailWorker::Incoming) != nullptr, row.Starts);
     // And the outgoing processing while due outgoing mail waits.
     EXPECT_EQ(Outgoing->Created.load(), row.Starts ? 1 : 0);
     EXPECT_EQ(form.Supervisor().Handle(TMailWorker::Outgoing) != nullptr, row.Starts);
-    form.FInFormCreate = false;
     form.ShutDownSequence().SetClosing(false);
   }
 }
@@ -157,7 +161,7 @@ TEST_F(MainFormTest, TheTickStartsProcessingWhileIncomingMailWaits) {
   EXPECT_EQ(Incoming->Created.load(), 1);
   ASSERT_TRUE(
       Eventually([&] { return WorkerSuspended(form.Supervisor().Handle(TMailWorker::Incoming)); }));
-  EXPECT_EQ(form.PopMessagesWaitingToBeAnalyzedLabel->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(form, "PopMessagesWaitingToBeAnalyzedLabel")->text().toStdString(),
             "Messages Being Processed: 1");
   // The suspended worker is resumed, not made again.
   Incoming->Busy = true;
@@ -180,17 +184,17 @@ TEST_F(MainFormTest, TheIncomingThreadGetsTheWindowsFileExtensionTable) {
   FForm = std::make_unique<TMainQuorForm>(workers);
   TMainQuorForm& form = Form();
   form.LoadFileExtensions();
-  ASSERT_NE(form.FFileExtensions, nullptr);
-  EXPECT_EQ(form.FFileExtensions->Count(), 162);
+  ASSERT_NE(form.FileExtensions(), nullptr);
+  EXPECT_EQ(form.FileExtensions()->Count(), 162);
   ASSERT_TRUE(WriteFileBytes(GetFileExtensionsFilePath("Global"), "1=EXE,3=0\r\n"));
   form.LoadFileExtensions();
-  EXPECT_EQ(form.FFileExtensions->Count(), 1);
-  EXPECT_EQ(form.FFileExtensions->GetCopy("exe")->Risk, 0);
+  EXPECT_EQ(form.FileExtensions()->Count(), 1);
+  EXPECT_EQ(form.FileExtensions()->GetCopy("exe")->Risk, 0);
 
   AddMessage(*Repository().UnProcessedIncoming(), "waiting");
   form.StartProcessIncomingThread();
   EXPECT_EQ(Incoming->Created.load(), 1);
-  EXPECT_EQ(given, form.FFileExtensions);
+  EXPECT_EQ(given, form.FileExtensions());
 }
 
 // ---------------------------------------------------------------------------
@@ -478,9 +482,9 @@ TEST_F(MainFormTest, TheIncomingCountsShowAsTheModeWants) {
     SCOPED_TRACE(std::to_string(row.Mode) + ": " + row.Text);
     UiMode.store(row.Mode);
     form.ShowProcessedIncomingCounts(row.Read, row.Unread);
-    EXPECT_EQ(form.PopCountLabel->text().toStdString(), row.Text);
-    EXPECT_EQ(!form.PopCountLabel->isHidden(), row.Shown);
-    EXPECT_EQ(!form.NoPopLabel->isHidden(), !row.Shown);
+    EXPECT_EQ(FindControl<QLabel>(form, "PopCountLabel")->text().toStdString(), row.Text);
+    EXPECT_EQ(!FindControl<QLabel>(form, "PopCountLabel")->isHidden(), row.Shown);
+    EXPECT_EQ(!FindControl<QLabel>(form, "NoPopLabel")->isHidden(), !row.Shown);
   }
 }
 
@@ -506,18 +510,19 @@ TEST_F(MainFormTest, TheOutgoingCountsShowAsTheModeWants) {
     UiMode.store(row.Mode);
     form.ShowUnprocessedOutgoingCounts(row.Due, row.Held, row.Scheduled);
     form.ShowProcessedOutgoingCounts(row.Ready, row.RetryA, row.RetryB);
-    const std::vector<bool> shown = {!form.SMTPScheduledCountLabel->isHidden(),
-                                     !form.SMTPDelayedCountLabel->isHidden(),
-                                     !form.SMTPMessagesWaitingToBeAnalyzedLabel->isHidden(),
-                                     !form.SMTPReadyCountLabel->isHidden(),
-                                     !form.SMTPFailedCountLabel->isHidden(),
-                                     !form.RetryFailedMessagesButton->isHidden()};
+    const std::vector<bool> shown = {
+        !FindControl<QLabel>(form, "SMTPScheduledCountLabel")->isHidden(),
+        !FindControl<QLabel>(form, "SMTPDelayedCountLabel")->isHidden(),
+        !FindControl<QLabel>(form, "SMTPMessagesWaitingToBeAnalyzedLabel")->isHidden(),
+        !FindControl<QLabel>(form, "SMTPReadyCountLabel")->isHidden(),
+        !FindControl<QLabel>(form, "SMTPFailedCountLabel")->isHidden(),
+        !FindControl<QPushButton>(form, "RetryFailedMessagesButton")->isHidden()};
     EXPECT_EQ(shown, row.Shown);
-    EXPECT_EQ(form.SMTPFailedCountLabel->text().toStdString(),
+    EXPECT_EQ(FindControl<QLabel>(form, "SMTPFailedCountLabel")->text().toStdString(),
               "Failed Messages in Retry Queue: " + std::to_string(row.RetryA + row.RetryB));
     // The send buttons belong to Power User mode.
-    EXPECT_EQ(!form.SendMailNowButton->isHidden(), row.Mode == 2);
-    EXPECT_EQ(form.SendMailNowButton->isEnabled(), row.Held > 0);
+    EXPECT_EQ(!FindControl<QPushButton>(form, "SendMailNowButton")->isHidden(), row.Mode == 2);
+    EXPECT_EQ(FindControl<QPushButton>(form, "SendMailNowButton")->isEnabled(), row.Held > 0);
   }
 }
 
@@ -538,15 +543,17 @@ TEST_F(MainFormTest, TheTickShowsTheQueuesAndTheHeldMail) {
     // and then): shown offscreen here.
     form.show();
     form.StatusTabSheetShow();
-    EXPECT_EQ(!form.CheckForMailNowButton->isHidden(), row.CheckButtonShown);
-    EXPECT_EQ(!form.NoSmtpLabel->isHidden(), row.NoSmtpShown);
-    EXPECT_EQ(form.PendholdLabel->text().toStdString(), "Number of Messages in the Pendhold: 2");
-    EXPECT_EQ(form.PendholdBitBtn->toolTip().toStdString(),
+    EXPECT_EQ(!FindControl<QPushButton>(form, "CheckForMailNowButton")->isHidden(),
+              row.CheckButtonShown);
+    EXPECT_EQ(!FindControl<QLabel>(form, "NoSmtpLabel")->isHidden(), row.NoSmtpShown);
+    EXPECT_EQ(FindControl<QLabel>(form, "PendholdLabel")->text().toStdString(),
+              "Number of Messages in the Pendhold: 2");
+    EXPECT_EQ(FindControl<QPushButton>(form, "PendholdBitBtn")->toolTip().toStdString(),
               "2 Items In the Pendhold|View the held messages");
-    EXPECT_EQ(form.FTrayHint, "2 email in Halvorn Pendhold");
-    EXPECT_EQ(form.FTrayImageIndex, 1);
-    EXPECT_TRUE(form.NoPopLabel->isHidden());
-    EXPECT_FALSE(form.PopCountLabel->isHidden());
+    EXPECT_EQ(form.TrayHint(), "2 email in Halvorn Pendhold");
+    EXPECT_EQ(form.TrayImageIndex(), 1);
+    EXPECT_TRUE(FindControl<QLabel>(form, "NoPopLabel")->isHidden());
+    EXPECT_FALSE(FindControl<QLabel>(form, "PopCountLabel")->isHidden());
   }
   form.hide();
 }
@@ -577,22 +584,25 @@ TEST_F(MainFormTest, DownloadProgressShowsInTheStatusPanel) {
       {[] { PostStatus(0); }, false, nullptr, "&Incoming Messages (POP)"},
   };
   for (const Row& row : rows) {
-    const std::string before = form.DownloadingMessagesLabel->text().toStdString();
+    const std::string before =
+        FindControl<QLabel>(form, "DownloadingMessagesLabel")->text().toStdString();
     row.Post();
     RunEventsUntil([] { return false; }, 20);
-    EXPECT_EQ(!form.DownLoadPanel->isHidden(), row.PanelShown);
-    EXPECT_EQ(form.DownloadingMessagesLabel->text().toStdString(),
+    EXPECT_EQ(!FindControl<QWidget>(form, "DownLoadPanel")->isHidden(), row.PanelShown);
+    EXPECT_EQ(FindControl<QLabel>(form, "DownloadingMessagesLabel")->text().toStdString(),
               row.Label != nullptr ? std::string(row.Label) : before);
     if (row.Caption != nullptr) {
-      EXPECT_EQ(form.PopStatusGroupBox->title().toStdString(), row.Caption);
+      EXPECT_EQ(FindControl<QGroupBox>(form, "PopStatusGroupBox")->title().toStdString(),
+                row.Caption);
     }
-    EXPECT_EQ(!form.CheckForMailNowButton->isHidden(), !row.PanelShown);
+    EXPECT_EQ(!FindControl<QPushButton>(form, "CheckForMailNowButton")->isHidden(),
+              !row.PanelShown);
   }
   // While closing, nothing is shown.
   form.ShutDownSequence().SetClosing(true);
   PostStatus(2);
   RunEventsUntil([] { return false; }, 20);
-  EXPECT_TRUE(form.DownLoadPanel->isHidden());
+  EXPECT_TRUE(FindControl<QWidget>(form, "DownLoadPanel")->isHidden());
   form.ShutDownSequence().SetClosing(false);
   SetMainWindowHandle(0);
 }
@@ -600,16 +610,16 @@ TEST_F(MainFormTest, DownloadProgressShowsInTheStatusPanel) {
 TEST_F(MainFormTest, AQueueChangeRunsTheTickSoonAndAnIdleCheckWaitsForNoReader) {
   TMainQuorForm& form = Form();
   SetMainWindowHandle(platform::FindWindowByClass(kMainFormClassName));
-  EXPECT_FALSE(form.StatusShowShortTimer->isActive());
+  EXPECT_FALSE(FindControl<QTimer>(form, "StatusShowShortTimer")->isActive());
   PostMsgListChanged(Repository().ProcessedIncoming(), 7);
   PostMainMessage(WM_CHECK_MAIL_WHEN_IDLE);
   RunEventsUntil([&] { return form.Supervisor().CheckWhenIdle(); }, 2000);
-  EXPECT_TRUE(form.StatusShowShortTimer->isActive());
+  EXPECT_TRUE(FindControl<QTimer>(form, "StatusShowShortTimer")->isActive());
   EXPECT_TRUE(form.Supervisor().CheckWhenIdle());
   // The tick turns the short timer off and, with no reader connected,
   // checks mail for the idle request.
   form.StatusTabSheetShow();
-  EXPECT_FALSE(form.StatusShowShortTimer->isActive());
+  EXPECT_FALSE(FindControl<QTimer>(form, "StatusShowShortTimer")->isActive());
   EXPECT_FALSE(form.Supervisor().CheckWhenIdle());
   ASSERT_TRUE(DownloadIdle());
   EXPECT_EQ(Download->TakeReasons(), std::vector<int>{2});
@@ -719,7 +729,7 @@ TEST_F(MainFormTest, AStartUpThatNeverFinishedSavesNothing) {
   TMainQuorForm& form = Form();
   form.LoadAccounts();
   MakeLocalAccount("bob", "secret");
-  form.FStartupPending = true;
+  form.MarkStartUpUnfinished();
   bool canClose = false;
   form.FormCloseQuery(canClose);
   EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());

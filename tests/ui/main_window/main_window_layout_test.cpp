@@ -56,8 +56,8 @@ void ExpectEveryClassPageWhole(TMainQuorForm& form, const std::string& folder) {
     action->SetName(std::string("Action ") + entry.ClassName);
     GlobalActionList()->Add(action);
   }
-  TRulesTab& rules = *form.RulesTabSheet;
-  form.MainPageControl->setCurrentWidget(&rules);
+  TRulesTab& rules = *FindControl<TRulesTab>(form, "RulesTabSheet");
+  FindControl<QTabWidget>(form, "MainPageControl")->setCurrentWidget(&rules);
   const std::pair<QWidget*, QListWidget*> pages[] = {
       {rules.TestTabSheet, rules.TestPage->TestListBox},
       {rules.ActionTabSheet, rules.ActionPage->ActionsListBox}};
@@ -95,31 +95,34 @@ TEST_F(MainWindowLayout, EveryTabShowsItsTextsWholeAtTheDefaultSize) {
     SCOPED_TRACE(row.Name);
     FForm.reset();
     TMainQuorForm& form = Form();
-    form.FInFormCreate = true;
-    form.ReadSettingsFile();
-    form.ProcessOutgoingCheckBoxClick();
-    form.LoadRules();
-    form.ModeRadioGroup = row.Mode;
-    form.ModeRadioGroupClick();
-    form.FInFormCreate = false;
+    form.RunAsStartUp([&] {
+      form.ReadSettingsFile();
+      form.ProcessOutgoingCheckBoxClick();
+      form.LoadRules();
+      form.ModeRadioGroup = row.Mode;
+      form.ModeRadioGroupClick();
+    });
     form.InstallHelp();
     form.FitToPages(screen);
     // The start-up's first pages: the Status tab, and the Protection tab's
     // second page and then its first, behind it.
-    form.MainPageControl->setCurrentWidget(form.StatusTabSheet);
+    FindControl<QTabWidget>(form, "MainPageControl")
+        ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
     form.MainPageControlChange();
-    const std::string statusHint = form.HintMemo->toPlainText().toStdString();
-    form.ProtectionPageControl->setCurrentIndex(1);
-    form.ProtectionPageControl->setCurrentIndex(0);
-    EXPECT_EQ(form.HintMemo->toPlainText().toStdString(), statusHint)
+    const std::string statusHint =
+        FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText().toStdString();
+    FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentIndex(1);
+    FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentIndex(0);
+    EXPECT_EQ(FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText().toStdString(),
+              statusHint)
         << "the hint pane speaks of another tab";
     ShowActive(&form);
     QApplication::processEvents();
     EXPECT_LE(form.width(), screen.width());
     EXPECT_LE(form.height(), screen.height());
-    EXPECT_EQ(ShownTabs(form.MainPageControl), row.Tabs);
+    EXPECT_EQ(ShownTabs(FindControl<QTabWidget>(form, "MainPageControl")), row.Tabs);
 
-    QTabWidget* tabs = form.MainPageControl;
+    QTabWidget* tabs = FindControl<QTabWidget>(form, "MainPageControl");
     for (int i = 0; i < tabs->count(); ++i) {
       if (!tabs->isTabVisible(i)) continue;
       tabs->setCurrentIndex(i);
@@ -152,12 +155,12 @@ TEST_F(MainWindowLayout, EveryTabShowsItsTextsWholeAtTheDefaultSize) {
 // shows (here within the test's screen), and a change back keeps its size.
 TEST_F(MainWindowLayout, AChangeOfModeGrowsTheWindowToItsTabs) {
   TMainQuorForm& form = Form();
-  form.FInFormCreate = true;
-  form.ReadSettingsFile();
-  form.LoadRules();
-  form.ModeRadioGroup = kUiModeLite;
-  form.ModeRadioGroupClick();
-  form.FInFormCreate = false;
+  form.RunAsStartUp([&] {
+    form.ReadSettingsFile();
+    form.LoadRules();
+    form.ModeRadioGroup = kUiModeLite;
+    form.ModeRadioGroupClick();
+  });
   ShowActive(&form);
   QApplication::processEvents();
   const QSize lite = form.size();
@@ -165,7 +168,8 @@ TEST_F(MainWindowLayout, AChangeOfModeGrowsTheWindowToItsTabs) {
   form.ModeRadioGroupClick();
   QApplication::processEvents();
   EXPECT_GT(form.width(), lite.width());
-  EXPECT_GE(form.width(), form.MainPageControl->tabBar()->sizeHint().width());
+  EXPECT_GE(form.width(),
+            FindControl<QTabWidget>(form, "MainPageControl")->tabBar()->sizeHint().width());
   const QSize power = form.size();
   form.ModeRadioGroup = kUiModeLite;
   form.ModeRadioGroupClick();

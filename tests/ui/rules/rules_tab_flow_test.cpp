@@ -113,10 +113,11 @@ class RulesTabFlowTest : public StartedWindowTest {
   // and the settings' save has run.
   void Closed() {
     TMainQuorForm& form = Form();
-    form.MainPageControl->setCurrentIndex(0);
+    FindControl<QTabWidget>(form, "MainPageControl")->setCurrentIndex(0);
     QApplication::processEvents();
-    EXPECT_FALSE(form.RulesTabSheet->SavePending());
-    ASSERT_TRUE(RunEventsUntil([&] { return !form.ChangeSaveTimer->isActive(); }, 10000));
+    EXPECT_FALSE(FindControl<TRulesTab>(form, "RulesTabSheet")->SavePending());
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return !FindControl<QTimer>(form, "ChangeSaveTimer")->isActive(); }, 10000));
     FForm.reset();
   }
 
@@ -128,16 +129,18 @@ class RulesTabFlowTest : public StartedWindowTest {
 
   bool ProtectionTabShown() {
     TMainQuorForm& form = Form();
-    return form.MainPageControl->isTabVisible(
-        form.MainPageControl->indexOf(form.ProtectionTabSheet));
+    return FindControl<QTabWidget>(form, "MainPageControl")
+        ->isTabVisible(FindControl<QTabWidget>(form, "MainPageControl")
+                           ->indexOf(FindControl<QWidget>(form, "ProtectionTabSheet")));
   }
 
   // Shows the control's page of the Protection tab and presses the key on it.
   void PressOnProtection(QWidget* control, QWidget* page, int key,
                          const std::function<void()>& beforeKey = {}) {
     TMainQuorForm& form = Form();
-    form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
-    form.ProtectionPageControl->setCurrentWidget(page);
+    FindControl<QTabWidget>(form, "MainPageControl")
+        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentWidget(page);
     QApplication::processEvents();
     Focus(control);
     if (beforeKey) beforeKey();
@@ -146,9 +149,10 @@ class RulesTabFlowTest : public StartedWindowTest {
 
   TRulesTab& RulesTab() {
     TMainQuorForm& form = Form();
-    form.MainPageControl->setCurrentWidget(form.RulesTabSheet);
+    FindControl<QTabWidget>(form, "MainPageControl")
+        ->setCurrentWidget(FindControl<TRulesTab>(form, "RulesTabSheet"));
     QApplication::processEvents();
-    return *form.RulesTabSheet;
+    return *FindControl<TRulesTab>(form, "RulesTabSheet");
   }
   void ShowRulesPage() {
     RulesTab().RulesPageControl->setCurrentWidget(RulesTab().RuleTabSheet);
@@ -222,23 +226,26 @@ TEST_F(RulesTabFlowTest, ARuleMadeOnTheTabActsOnMailThroughTheProgram) {
 
   TMainQuorForm& form = Started();
   ASSERT_EQ(UiMode.load(), kUiModeLite);
-  PressOnProtection(form.LiteSpamThresholdTrackBar, form.LiteSpamTabSheet, Qt::Key_Home);
-  form.ModeAdvancedRadioButton->click();
+  PressOnProtection(FindControl<QSlider>(form, "LiteSpamThresholdTrackBar"),
+                    FindControl<QWidget>(form, "LiteSpamTabSheet"), Qt::Key_Home);
+  FindControl<QRadioButton>(form, "ModeAdvancedRadioButton")->click();
   ASSERT_EQ(UiMode.load(), kUiModeAdvanced);
   bool edited = false;
-  PressOnProtection(form.LiteBannedSendersButton, form.LiteSendersTabSheet, Qt::Key_Space, [&] {
-    WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {
-      AnswerEntry(kRulesFlowBanned);
-      editor->AddButton->click();
-      edited = RowTexts(editor->PhrasesListBox) == Lines{kRulesFlowBanned};
-      editor->Button3->click();
-    });
-  });
+  PressOnProtection(FindControl<QPushButton>(form, "LiteBannedSendersButton"),
+                    FindControl<QWidget>(form, "LiteSendersTabSheet"), Qt::Key_Space, [&] {
+                      WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {
+                        AnswerEntry(kRulesFlowBanned);
+                        editor->AddButton->click();
+                        edited = RowTexts(editor->PhrasesListBox) == Lines{kRulesFlowBanned};
+                        editor->Button3->click();
+                      });
+                    });
   EXPECT_TRUE(edited);
-  form.ModePowerUserRadioButton->click();
+  FindControl<QRadioButton>(form, "ModePowerUserRadioButton")->click();
   ASSERT_EQ(UiMode.load(), kUiModePowerUser);
-  ASSERT_TRUE(
-      form.MainPageControl->isTabVisible(form.MainPageControl->indexOf(form.RulesTabSheet)));
+  ASSERT_TRUE(FindControl<QTabWidget>(form, "MainPageControl")
+                  ->isTabVisible(FindControl<QTabWidget>(form, "MainPageControl")
+                                     ->indexOf(FindControl<TRulesTab>(form, "RulesTabSheet"))));
 
   // Only the rules this test makes act on the mail.
   for (int n = 0; n <= 23; ++n) SetMark("Rule " + std::to_string(n), false);
@@ -329,8 +336,9 @@ TEST_F(RulesTabFlowTest, ARuleMadeOnTheTabActsOnMailThroughTheProgram) {
   RulesTab().DelRuleButton->click();
   EXPECT_EQ(Asked, Lines{"Are you sure you want to delete this Rule?"});
   EXPECT_EQ(RuleRow("Invoices"), -1);
-  EXPECT_TRUE(
-      again.MainPageControl->isTabVisible(again.MainPageControl->indexOf(again.RulesTabSheet)));
+  EXPECT_TRUE(FindControl<QTabWidget>(again, "MainPageControl")
+                  ->isTabVisible(FindControl<QTabWidget>(again, "MainPageControl")
+                                     ->indexOf(FindControl<TRulesTab>(again, "RulesTabSheet"))));
   Closed();
   if (HasFatalFailure()) return;
   keys = FlowSavedRules();

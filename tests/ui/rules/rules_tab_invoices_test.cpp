@@ -102,11 +102,16 @@ class RulesTabInvoices : public StartedWindowTest {
   // presses the key; `beforeKey` arranges the answer to a dialog it opens.
   void Press(QWidget* control, int key, const std::function<void()>& beforeKey = {}) {
     TMainQuorForm& form = Form();
-    form.MainPageControl->setCurrentWidget(form.ProtectionTabSheet);
-    for (QWidget* page : {form.LiteSpamTabSheet, form.LiteSecurityTabSheet,
-                          form.LiteSendersTabSheet, form.LiteSubjectLinesTabSheet,
-                          form.LiteContentTabSheet, form.LiteUnwantedPhrasesTabSheet})
-      if (page->isAncestorOf(control)) form.ProtectionPageControl->setCurrentWidget(page);
+    FindControl<QTabWidget>(form, "MainPageControl")
+        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    for (QWidget* page : {FindControl<QWidget>(form, "LiteSpamTabSheet"),
+                          FindControl<QWidget>(form, "LiteSecurityTabSheet"),
+                          FindControl<QWidget>(form, "LiteSendersTabSheet"),
+                          FindControl<QWidget>(form, "LiteSubjectLinesTabSheet"),
+                          FindControl<QWidget>(form, "LiteContentTabSheet"),
+                          FindControl<QWidget>(form, "LiteUnwantedPhrasesTabSheet")})
+      if (page->isAncestorOf(control))
+        FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentWidget(page);
     QApplication::processEvents();
     Focus(control);
     if (beforeKey) beforeKey();
@@ -124,8 +129,8 @@ class RulesTabInvoices : public StartedWindowTest {
 
   // The Rules tab shown on the page.
   TRulesTab& RulesOn(QWidget* TRulesTab::*page) {
-    TRulesTab& tab = *Form().RulesTabSheet;
-    Form().MainPageControl->setCurrentWidget(&tab);
+    TRulesTab& tab = *FindControl<TRulesTab>(Form(), "RulesTabSheet");
+    FindControl<QTabWidget>(Form(), "MainPageControl")->setCurrentWidget(&tab);
     tab.RulesPageControl->setCurrentWidget(tab.*page);
     QApplication::processEvents();
     return tab;
@@ -189,11 +194,11 @@ TEST_F(RulesTabInvoices, TheUsersRuleTagsTheStrangersInvoiceOnly) {
 
   // Spam filtering off (what the classifier makes of these few messages is
   // not this test's question); the partner approved in Advanced mode.
-  Press(form.LiteSpamThresholdTrackBar, Qt::Key_Home);
-  Press(form.ModeAdvancedRadioButton, Qt::Key_Space);
+  Press(FindControl<QSlider>(form, "LiteSpamThresholdTrackBar"), Qt::Key_Home);
+  Press(FindControl<QRadioButton>(form, "ModeAdvancedRadioButton"), Qt::Key_Space);
   ASSERT_EQ(UiMode.load(), kUiModeAdvanced);
   bool approved = false;
-  Press(form.LiteApprovedSendersButton, Qt::Key_Space, [&] {
+  Press(FindControl<QPushButton>(form, "LiteApprovedSendersButton"), Qt::Key_Space, [&] {
     WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {
       AnswerEntry(kPartner);
       editor->AddButton->click();
@@ -202,11 +207,12 @@ TEST_F(RulesTabInvoices, TheUsersRuleTagsTheStrangersInvoiceOnly) {
     });
   });
   ASSERT_TRUE(approved);
-  Press(form.ModePowerUserRadioButton, Qt::Key_Space);
+  Press(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"), Qt::Key_Space);
   ASSERT_EQ(UiMode.load(), kUiModePowerUser);
-  ASSERT_NE(form.RulesTabSheet, nullptr);
-  ASSERT_TRUE(
-      form.MainPageControl->isTabVisible(form.MainPageControl->indexOf(form.RulesTabSheet)));
+  ASSERT_NE(FindControl<TRulesTab>(form, "RulesTabSheet"), nullptr);
+  ASSERT_TRUE(FindControl<QTabWidget>(form, "MainPageControl")
+                  ->isTabVisible(FindControl<QTabWidget>(form, "MainPageControl")
+                                     ->indexOf(FindControl<TRulesTab>(form, "RulesTabSheet"))));
 
   // The action, made in the create dialog and set on its page.
   TRulesTab& tab = RulesOn(&TRulesTab::ActionTabSheet);
