@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,8 +74,22 @@ class SurblTestTest : public ::testing::Test {
     FLogStart = Server->Output().size();
   }
 
-  // The names asked since this test began (the server serves the suite).
-  std::string NewQuestions() const { return Server->Output().substr(FLogStart); }
+  // The names asked in this test's zone since it began, a line each. The
+  // server serves the whole suite, and a question an earlier test's resolver
+  // sent again (an answer that came late on a loaded machine) may reach it
+  // during this test: each test asks in a zone of its own.
+  std::string NewQuestions() const {
+    std::istringstream in(Server->Output().substr(FLogStart));
+    const std::string suffix = "." + FZoneName;
+    std::string line, mine;
+    while (std::getline(in, line)) {
+      if (line.size() > suffix.size() &&
+          line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        mine += line + "\n";
+      }
+    }
+    return mine;
+  }
 
   // Prepares the message and waits until every posted question is answered.
   static void PrepareAndWait(TSURBLTest& test, TEmailMsg& msg) {
@@ -97,7 +112,14 @@ class SurblTestTest : public ::testing::Test {
 
   static ScriptedUdpServer* Server;
   std::size_t FLogStart = 0;
-  TScopedSurblZoneForTests FZone{"surbl.test"};
+  // "<test name>.surbl.test", in the lower case the server logs.
+  static std::string ZoneOfThisTest() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name + ".surbl.test";
+  }
+  std::string FZoneName = ZoneOfThisTest();
+  TScopedSurblZoneForTests FZone{FZoneName};
 };
 ScriptedUdpServer* SurblTestTest::Server = nullptr;
 
