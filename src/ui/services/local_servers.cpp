@@ -70,6 +70,41 @@ bool TLocalServers::Pop3PortRetryPending() const {
   return FHooks.Pop3RetryPending && FHooks.Pop3RetryPending();
 }
 
+bool TLocalServers::AfterTakenPort(TPortSearch search, int port, int nextPort,
+                                   const std::string& text, std::string& why,
+                                   const std::function<void(TUpdateSender)>& update) {
+  if (search.Automatic) {
+    if (port <= kLastAutoPort) {
+      search.PortEdit = std::to_string(nextPort);
+      update(TUpdateSender::Window);
+      return true;
+    }
+    // Past the last port the user chooses.
+    switch (FHooks.NoFreePortFound ? FHooks.NoFreePortFound(search.Pop)
+                                   : TNoFreePortAnswer::Ignore) {
+      case TNoFreePortAnswer::Retry:
+        update(TUpdateSender::None);
+        return true;
+      case TNoFreePortAnswer::Abort:
+        return true;
+      case TNoFreePortAnswer::Ignore:
+        break;
+    }
+    search.ActiveBox = false;
+    why = "no free port found";
+    return false;
+  }
+  if (UiMode.load() != kUiModePowerUser || search.AlwaysSearch ||
+      AskToSearch(text, search.FindKey)) {
+    search.Automatic = true;
+    search.PortEdit = std::to_string(kFirstAutoPort);
+    update(TUpdateSender::Window);
+    return true;
+  }
+  why = "port " + std::to_string(port) + " is taken";
+  return false;
+}
+
 void TLocalServers::UpdatePop3(TUpdateSender sender) {
   // This update makes its own attempt: a retry still waiting is superseded.
   if (FHooks.StopPop3Retry) FHooks.StopPop3Retry();
@@ -112,38 +147,11 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
                                " for listening.  There is probably another application useing "
                                "this port";
       Log(kLocalServersLog, text + " (" + error + ")", 10, true);
-      if (FPopPortAuto) {
-        if (port <= kLastAutoPort) {
-          FSettings.PortEdit = std::to_string(port + kAutoPortStep);
-          UpdatePop3(TUpdateSender::Window);
-          return;
-        }
-        // Past the last port the user chooses.
-        switch (FHooks.NoFreePortFound ? FHooks.NoFreePortFound(true) : TNoFreePortAnswer::Ignore) {
-          case TNoFreePortAnswer::Retry:
-            UpdatePop3(TUpdateSender::None);
-            return;
-          case TNoFreePortAnswer::Abort:
-            return;
-          case TNoFreePortAnswer::Ignore:
-            break;
-        }
-        FSettings.PopServerActiveCheckBox = false;
-        why = "no free port found";
-      } else {
-        if (UiMode.load() != kUiModePowerUser) {
-          FPopPortAuto = true;
-        } else if (FSettings.AutoSelectPopPortCheckBox) {
-          FPopPortAuto = true;
-        } else if (AskToSearch(text, kFindPopPortKey)) {
-          FPopPortAuto = true;
-        }
-        if (FPopPortAuto) {
-          FSettings.PortEdit = std::to_string(kFirstAutoPort);
-          UpdatePop3(TUpdateSender::Window);
-          return;
-        }
-        why = "port " + std::to_string(port) + " is taken";
+      if (AfterTakenPort({FPopPortAuto, FSettings.PortEdit, FSettings.PopServerActiveCheckBox,
+                          FSettings.AutoSelectPopPortCheckBox, kFindPopPortKey, true},
+                         port, port + kAutoPortStep, text, why,
+                         [this](TUpdateSender s) { UpdatePop3(s); })) {
+        return;
       }
     } else if (FPop3Server->Active()) {
       Log(kLocalServersLog,
@@ -189,7 +197,8 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
     FEsmtpServer->SetPort(port);
   }
   FEsmtpServer->SetMaxMessageSize(
-      static_cast<std::int64_t>(StrToIntDef(TrimText(FSettings.SMTPSizeLimitMaskEdit), 10000)) * 1000);
+      static_cast<std::int64_t>(StrToIntDef(TrimText(FSettings.SMTPSizeLimitMaskEdit), 10000)) *
+      1000);
   FEsmtpServer->SetAnyLocalHost(FSettings.AnySmptLocalHostCheckBox);
   // Seam: no option page shows the port edit and its label yet.
   FEsmtpServer->SetValidUsersOnly(FSettings.ValidSmptUsersOnlyCheckBox);
@@ -227,41 +236,13 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
       std::string flat = text;
       ReplaceAll("\r\n", " ", flat);
       Log(kLocalServersLog, flat, 10, true);
-      if (FSmtpPortAuto) {
-        if (port <= kLastAutoPort) {
-          // A search that starts below the automatic ports (the defaults
-          // restored) goes to the first of them, not to the ports above 25.
-          FSettings.SmtpPortEdit =
-              std::to_string(port < kFirstAutoPort ? kFirstAutoPort : port + kAutoPortStep);
-          UpdateSmtp(TUpdateSender::Window);
-          return;
-        }
-        // Past the last port the user chooses.
-        switch (FHooks.NoFreePortFound ? FHooks.NoFreePortFound(false) : TNoFreePortAnswer::Ignore) {
-          case TNoFreePortAnswer::Retry:
-            UpdateSmtp(TUpdateSender::None);
-            return;
-          case TNoFreePortAnswer::Abort:
-            return;
-          case TNoFreePortAnswer::Ignore:
-            break;
-        }
-        FSettings.SMTPActiveCheckBox = false;
-        why = "no free port found";
-      } else {
-        if (UiMode.load() != kUiModePowerUser) {
-          FSmtpPortAuto = true;
-        } else if (FSettings.AutoSelectSmtpPortCheckBox) {
-          FSmtpPortAuto = true;
-        } else if (AskToSearch(text, kFindSmtpPortKey)) {
-          FSmtpPortAuto = true;
-        }
-        if (FSmtpPortAuto) {
-          FSettings.SmtpPortEdit = std::to_string(kFirstAutoPort);
-          UpdateSmtp(TUpdateSender::Window);
-          return;
-        }
-        why = "port " + std::to_string(port) + " is taken";
+      // A search that starts below the automatic ports (the defaults
+      // restored) goes to the first of them, not to the ports above 25.
+      const int nextPort = port < kFirstAutoPort ? kFirstAutoPort : port + kAutoPortStep;
+      if (AfterTakenPort({FSmtpPortAuto, FSettings.SmtpPortEdit, FSettings.SMTPActiveCheckBox,
+                          FSettings.AutoSelectSmtpPortCheckBox, kFindSmtpPortKey, false},
+                         port, nextPort, text, why, [this](TUpdateSender s) { UpdateSmtp(s); })) {
+        return;
       }
     } else if (FEsmtpServer->Active()) {
       Log(kLocalServersLog,

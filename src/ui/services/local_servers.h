@@ -115,6 +115,25 @@ class TLocalServers {
   void ShowPop3State(const std::string& why = {});
   void ShowSmtpState(const std::string& why = {});
   bool AskToSearch(const std::string& text, const char* key);
+  // One server's side of the port search: whether it searches, its port
+  // edit and check box, the user's "always search" option, the key of the
+  // question's never-again answer.
+  struct TPortSearch {
+    bool& Automatic;
+    std::string& PortEdit;
+    bool& ActiveBox;
+    bool AlwaysSearch;
+    const char* FindKey;
+    bool Pop;
+  };
+  // After the server could not take `port` (the failure logged, `text` the
+  // question's words): the search goes on at `nextPort` (the edit holds it)
+  // through `update`, past the last automatic port the user chooses, and
+  // without a search one starts unless a power user declines it. False when
+  // the server stays inactive, for `why`; true when `update` went on or the
+  // user stopped it.
+  bool AfterTakenPort(TPortSearch search, int port, int nextPort, const std::string& text,
+                      std::string& why, const std::function<void(TUpdateSender)>& update);
 
   TSettingsFields& FSettings;
   THooks FHooks;
