@@ -1,6 +1,8 @@
 #include "platform/thread_identity.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace halvorn::platform {
 namespace {
@@ -35,16 +37,39 @@ struct LifeHolder {
 
 thread_local LifeHolder TLife;
 
+// Late callers (other thread-local destructors; on the main thread, static
+// destructors once main has returned) get one record per thread that
+// already reads as ended: the thread no longer runs any code of ours. It is
+// the same record at every late call, so that a lock such a caller enters is
+// left by the same owner (a record per call made each Leave a stray one,
+// whose log record took the log's lock and left it again, without end).
+// The records are kept for the rest of the process, in a list that is never
+// freed (static destructors use it): a few bytes a thread, and only for
+// threads that make late calls.
+thread_local const ThreadLifeRef* TLateLife = nullptr;  // trivially destructible
+
+const ThreadLifeRef& LateThreadLife() {
+  if (TLateLife == nullptr) {
+    struct TKept {
+      std::mutex Guard;
+      std::vector<const ThreadLifeRef*> Lives;
+    };
+    static TKept* const kept = new TKept;
+    auto* life = new ThreadLifeRef(std::make_shared<ThreadLife>(0));
+    (*life)->Ended.store(true);
+    {
+      std::lock_guard<std::mutex> guard(kept->Guard);
+      kept->Lives.push_back(life);
+    }
+    TLateLife = life;
+  }
+  return *TLateLife;
+}
+
 }  // namespace
 
 ThreadLifeRef CurrentThreadLife() {
-  if (LifeHolder::TornDown()) {
-    // Late callers (other thread-local destructors) get a record of their own
-    // that already reads as ended: the thread no longer runs any code of ours.
-    auto dead = std::make_shared<ThreadLife>(0);
-    dead->Ended.store(true);
-    return dead;
-  }
+  if (LifeHolder::TornDown()) return LateThreadLife();
   if (!TLife.Life) {
     TLife.Life = std::make_shared<ThreadLife>(DrawThreadId());
     TLifePointer = TLife.Life.get();
@@ -53,7 +78,8 @@ ThreadLifeRef CurrentThreadLife() {
 }
 
 const ThreadLife* CurrentThreadLifeIfKnown() {
-  return TLifePointer;
+  if (const ThreadLife* life = TLifePointer) return life;
+  return TLateLife != nullptr ? TLateLife->get() : nullptr;
 }
 
 ThreadId CurrentThreadId() {

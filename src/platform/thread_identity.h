@@ -34,14 +34,15 @@ ThreadId CurrentThreadId();
 
 // The calling thread's life record, made on first use. Safe from any thread.
 // Called while the thread's own storage is being torn down, it answers a
-// record that already reads as ended.
+// record that already reads as ended, the same one at every such call.
 ThreadLifeRef CurrentThreadLife();
 
 // The calling thread's life record without taking a reference, for comparing
 // identities where a reference count would cost more than the comparison
 // (the locks): valid for as long as the calling thread runs. Null before the
-// thread's first CurrentThreadLife / AdoptThreadLife and once its storage is
-// being torn down. Safe from any thread.
+// thread's first CurrentThreadLife / AdoptThreadLife, and once its storage
+// is being torn down until a late call has made the thread's ended record
+// (then that record). Safe from any thread.
 const ThreadLife* CurrentThreadLifeIfKnown();
 
 // A fresh record with a new id, for a thread about to be started: its starter

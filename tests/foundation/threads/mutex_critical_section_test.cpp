@@ -218,6 +218,39 @@ TEST(MutexCriticalSection, AWaiterTakesOverWhenTheOwnerEndsDuringTheWait) {
   ender.join();
 }
 
+// Code that runs after a thread's own storage went (another thread-local
+// destructor; on the main thread, static destructors once main has returned)
+// enters and leaves locks as any code does: each Leave gives the lock back.
+// Before, every late call was a new owner, so each Leave was a stray one and
+// the lock stayed held; with the log's own lock, at the end of the program,
+// that recursed until the stack ran out.
+TEST(MutexCriticalSection, CallsAfterTheThreadsStorageWentLeaveTheLockFree) {
+  TMutexCriticalSection lock("late-calls");
+  struct TLateUser {
+    TMutexCriticalSection* Lock = nullptr;
+    ~TLateUser() {
+      for (int i = 0; i < 3; ++i) {
+        Lock->Enter();
+        Lock->Enter();
+        Lock->Leave();
+        Lock->Leave();
+      }
+    }
+  };
+  std::thread worker([&] {
+    // Made before the thread's life record, so torn down after it.
+    thread_local TLateUser late;
+    late.Lock = &lock;
+    lock.Enter();
+    lock.Leave();
+  });
+  worker.join();
+  EXPECT_FALSE(lock.IsEntered());
+  // A live thread takes it at once, without taking it over from anyone.
+  EXPECT_TRUE(lock.TryEnter());
+  lock.Leave();
+}
+
 TEST(MutexCriticalSection, OnlyOneThreadAtATimeInside) {
   TMutexCriticalSection lock("Contended_CS");
   lock.SetTimeOut(20000);
