@@ -38,11 +38,12 @@ if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
   cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_QUICK_CHECK=ON \
     -DHALVORN_SANITIZE=thread -DHALVORN_BENCH=OFF -DHALVORN_WERROR=ON \
     -DHALVORN_CONCURRENCY_TESTS="$tsan_files" >/dev/null
-  nice -n 19 cmake --build "$tsan_build" --target concurrency_tests -j "$(nproc)" \
+  # In a process group of its own, so that an early end of this script (a
+  # failed build, Ctrl-C) takes the whole background build with it.
+  setsid nice -n 19 cmake --build "$tsan_build" --target concurrency_tests -j "$(nproc)" \
     >"$tsan_build/build.log" 2>&1 &
   tsan_pid=$!
-  # An early end (a failed build) takes the background build with it.
-  trap '[ -z "$tsan_pid" ] || kill "$tsan_pid" 2>/dev/null || true' EXIT
+  trap '[ -z "$tsan_pid" ] || kill -- "-$tsan_pid" 2>/dev/null || true' EXIT
 fi
 
 cmake --build "$build"
