@@ -38,8 +38,15 @@ if(HALVORN_QUICK_CHECK)
   if(HALVORN_SANITIZE STREQUAL "address")
     # UndefinedBehaviorSanitizer's null-pointer checks are a third of what it
     # adds to a compile; AddressSanitizer already ends a test that reads or
-    # writes through a null pointer, with the stack. The other checks stay.
+    # writes through a null pointer, with the stack. Of the rest, the object
+    # size checks see only what AddressSanitizer sees anyway (an access past
+    # an object), and the alignment and dynamic-type (vptr) checks cost a
+    # third of a window file's compile: they stay in the fuzz build
+    # (scripts/fuzz.sh: clang, every check) over the same code. The
+    # other checks (overflow, shifts, bounds, enum and bool values, casts of
+    # floating point, unreachable code) stay here.
     add_compile_options(-fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
+    add_compile_options(-fno-sanitize=object-size,alignment,vptr)
   endif()
   # Each test runs in a process of its own, and a sanitized test program
   # of some hundred megabytes spent a quarter of its start applying two

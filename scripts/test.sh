@@ -16,6 +16,36 @@ sanitize=${HALVORN_SANITIZE-address}
 build="$root/build/test-${sanitize:-plain}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_QUICK_CHECK=ON \
   -DHALVORN_SANITIZE="$sanitize" -DHALVORN_BENCH=OFF -DHALVORN_WERROR=ON >/dev/null
+
+# The concurrency tests run under ThreadSanitizer as well. tests/tsan.list
+# names them, a file and a pattern of its suites a line; only those files are
+# built there, into one program, concurrency_tests. That build runs beside
+# the main build and the main run at the lowest priority, so that it takes
+# only the time they leave idle (a link, a test waiting for a server), and
+# its tests run after the main run.
+mapfile -t tsan_rows < <(grep -v '^\s*\(#\|$\)' "$root/tests/tsan.list")
+tsan_file_list=(); tsan_suites=()
+for row in "${tsan_rows[@]}"; do
+  read -r file suites <<<"$row"
+  tsan_file_list+=("$file"); tsan_suites+=("$suites")
+done
+tsan_files=$(IFS=";"; echo "${tsan_file_list[*]}")
+tsan_tests="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
+tsan_build=""
+tsan_pid=""
+if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
+  tsan_build="$root/build/test-thread"
+  cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_QUICK_CHECK=ON \
+    -DHALVORN_SANITIZE=thread -DHALVORN_BENCH=OFF -DHALVORN_WERROR=ON \
+    -DHALVORN_CONCURRENCY_TESTS="$tsan_files" >/dev/null
+  # In a process group of its own, so that an early end of this script (a
+  # failed build, Ctrl-C) takes the whole background build with it.
+  setsid nice -n 19 cmake --build "$tsan_build" --target concurrency_tests -j "$(nproc)" \
+    >"$tsan_build/build.log" 2>&1 &
+  tsan_pid=$!
+  trap '[ -z "$tsan_pid" ] || kill -- "-$tsan_pid" 2>/dev/null || true' EXIT
+fi
+
 cmake --build "$build"
 
 if [ -n "${HALVORN_CI_BENCH:-}" ]; then
@@ -50,31 +80,6 @@ seed_costs() {
 }
 slots=$(( $(nproc) + 2 ))
 
-# The concurrency tests run under ThreadSanitizer as well, before the main run
-# so its summary comes last. tests/tsan.list names them, a file and a pattern
-# of its suites a line; only those files are built there, into one program,
-# concurrency_tests.
-mapfile -t tsan_rows < <(grep -v '^\s*\(#\|$\)' "$root/tests/tsan.list")
-tsan_file_list=(); tsan_suites=()
-for row in "${tsan_rows[@]}"; do
-  read -r file suites <<<"$row"
-  tsan_file_list+=("$file"); tsan_suites+=("$suites")
-done
-tsan_files=$(IFS=";"; echo "${tsan_file_list[*]}")
-tsan_tests="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
-if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
-  tsan_build="$root/build/test-thread"
-  cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_QUICK_CHECK=ON \
-    -DHALVORN_SANITIZE=thread -DHALVORN_BENCH=OFF -DHALVORN_WERROR=ON \
-    -DHALVORN_CONCURRENCY_TESTS="$tsan_files" >/dev/null
-  cmake --build "$tsan_build" --target concurrency_tests
-  rm -rf "$tsan_build/test-scratch"
-  cd "$tsan_build"
-  seed_costs "$tsan_build"
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-    ctest --output-on-failure -j "$slots" -R "$tsan_tests"
-fi
-
 # The main run: every test, the fuzz targets' seed folders among them (the
 # inputs that once failed are kept there).
 skip=()
@@ -82,5 +87,28 @@ if [ -n "${HALVORN_SKIP_FUZZ:-}" ]; then skip=(-E '^FuzzSeeds\.'); fi
 rm -rf "$build/test-scratch"
 cd "$build"
 seed_costs "$build"
-ctest --output-on-failure -j "$slots" "${skip[@]}" "$@"
+main_status=0
+ctest --output-on-failure -j "$slots" "${skip[@]}" "$@" || main_status=$?
 
+tsan_status=0
+if [ -n "$tsan_pid" ]; then
+  if ! wait "$tsan_pid"; then
+    tsan_pid=""
+    tail -n 60 "$tsan_build/build.log" >&2
+    echo "test: the ThreadSanitizer build failed (all of it in $tsan_build/build.log);" \
+      "the main run's exit was $main_status" >&2
+    exit 1
+  fi
+  tsan_pid=""
+  rm -rf "$tsan_build/test-scratch"
+  cd "$tsan_build"
+  seed_costs "$tsan_build"
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    ctest --output-on-failure -j "$slots" -R "$tsan_tests" || tsan_status=$?
+fi
+
+if [ "$main_status" -ne 0 ] || [ "$tsan_status" -ne 0 ]; then
+  echo "test: FAILED (main run exit $main_status, ThreadSanitizer run exit $tsan_status)" >&2
+  exit 1
+fi
+echo "test: every test passed"
