@@ -348,10 +348,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // accounts again. Nothing while shutting down, nor for the refreshes the
   // page's own change posted.
   void SingleUserAccountsTabSheetShow();
-  // The Receiving tab's days of the report and backup expiry, as their
-  // refresh messages last set them.
-  const std::string& DeleteReportsAfterText() const { return DeleteReportsIntEdit; }
-  const std::string& BackupExpiryText() const { return BackupTimeMaskEdit; }
 
   // ---- Modes and the Protection tab (main_quor_form_protection.cpp) -------
   // Shows the tabs and controls of UiMode (those that exist) and the radio
@@ -1048,11 +1044,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   int FMinWindowHeight = 0;
   // The Protection tab's spam subject tag.
   std::string FSpamTag = "[SPAM]";
-  // The Receiving tab's days of the report and backup expiry (the current
-  // user's DeleteReportAfter and DeleteMsgBackupsAfter), set by their
-  // refresh messages.
-  std::string DeleteReportsIntEdit;
-  std::string BackupTimeMaskEdit;
   // Leaving an incomplete account asks first; Yes to All clears it.
   bool FAskIncompleteAccount = true;
   // The program file the autostart entry starts; empty: the running program.
