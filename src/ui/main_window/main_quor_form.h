@@ -322,10 +322,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The tray icon's click and double click and the menu's "Restore": shows
   // the window from the tray, unless start-up runs or the program closes.
   void CoolTrayIcon1Click();
-  // The tray's hint and image (0 or 1) as the status tick last set them,
-  // kept also without a tray.
-  const std::string& TrayHint() const { return FTrayHint; }
-  int TrayImageIndex() const { return FTrayImageIndex; }
   // The menu's "EXIT Halvorn": closes without asking.
   void Close1Click();
   // The menu's "Close to Tray" and "MinimizeToTray": switch the option
@@ -338,8 +334,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The file stays. Nothing while closing or without the file; a failure is
   // logged and otherwise swallowed.
   void MakeTestMessage();
-  // The test messages made in this run.
-  int TestMessageCount() const { return FTestMessageCount; }
   // The end of the desktop session (Qt's commitDataRequest): the session ends,
   // then SessionEnding. The session may end; nothing cancels it.
   void DesktopSessionEnding();
@@ -404,8 +398,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // program's code page lacks, named by its code); empty when it can.
   static QString SpamTagRefusal(const QString& tag);
   std::string SpamLabelText(int position) const;
-  // The spam subject tag (the rules' built-in action's "[SPAM]" by default).
-  const std::string& SpamTag() const { return FSpamTag; }
 
   // ---- The hint pane (main_quor_form_hints.cpp) ---------------------------
   // The pane's text for a hint: the part after the first "|" (all of it
@@ -486,8 +478,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Whether the selected tab may be left (deleting an all-empty account,
   // asking about an incomplete one while FAskIncompleteAccount is set).
   bool PopAccountsTabControlChanging();
-  // Leaving an incomplete account still asks (until "Yes to All").
-  bool AsksAboutIncompleteAccounts() const { return FAskIncompleteAccount; }
   // The POP page's box `box` was left.
   void SingleUserPopControlExit(QWidget* box);
   void EnablePopAccCheckBoxClick();
@@ -526,10 +516,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // in GetStartupFolder(). `fromMenu`: the user chose the item, which writes
   // the entry, or removes it after a question; otherwise the item is only
   // brought in line with the entry. The item always shows the file's state.
+  // The entry starts the running program.
   void AutoStart1Click(bool fromMenu);
-  // The program file the entry starts; empty (the default): the running
-  // program.
-  void SetAutoStartProgram(const std::string& program) { FAutoStartProgram = program; }
   // "&Webmail Accounts": the web-mail accounts of CurrentLocalAccount, one
   // tab each (outside Lite mode after a first "New Webmail Account" tab);
   // an address without "@" is of the first service, one whose domain
@@ -1046,8 +1034,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   std::string FSpamTag = "[SPAM]";
   // Leaving an incomplete account asks first; Yes to All clears it.
   bool FAskIncompleteAccount = true;
-  // The program file the autostart entry starts; empty: the running program.
-  std::string FAutoStartProgram;
   // The set-up wizard while it is open.
   TInstallWizardForm* FInstallWizard = nullptr;
   // Tests only: the wizard opens offscreen too.
