@@ -84,6 +84,14 @@ struct StandInState {
   std::atomic<bool> IgnorePause{false};
   // How many workers are at work now (in their busy loop).
   std::atomic<int> AtWork{0};
+  // The file-extension table the window gave the last incoming worker it
+  // made (under Lock); not kept alive by the stand-in.
+  std::weak_ptr<TFileExtensionList> FileExtensions;
+
+  std::shared_ptr<TFileExtensionList> GivenFileExtensions() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return FileExtensions.lock();
+  }
 
   std::vector<int> TakeReasons() {
     std::lock_guard<std::mutex> guard(Lock);
@@ -162,6 +170,11 @@ inline TMailWorkerFactory StandInWorkers(const std::shared_ptr<StandInState>& do
   };
   workers.SetIncomingPauseRequest = [](TQuorThread& thread, bool pause) {
     static_cast<StandInWorker&>(thread).PauseRequested = pause;
+  };
+  workers.SetIncomingFileExtensions = [incoming](TQuorThread&,
+                                                 std::shared_ptr<TFileExtensionList> table) {
+    std::lock_guard<std::mutex> guard(incoming->Lock);
+    incoming->FileExtensions = table;
   };
   workers.IncomingClass = TThreadClass::Of<StandInWorker>();
   if (outgoing) {

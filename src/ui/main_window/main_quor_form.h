@@ -194,13 +194,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // From now on start-up counts as begun and never finished: the stop
   // saves nothing and shows no closing window.
   void MarkStartUpUnfinished() { FStartupPending = true; }
-  // The set-up wizard while it is open; null otherwise.
-  TInstallWizardForm* InstallWizard() const { return FInstallWizard; }
   // Test seam: the wizard opens offscreen too, for a test that answers it.
   void SetWizardOffscreenForTests(bool allow) { FWizardOffscreen = allow; }
-  // The attachment risk table (LoadFileExtensions); null before start-up
-  // made it.
-  std::shared_ptr<TFileExtensionList> FileExtensions() const { return FFileExtensions; }
   // The window's waits; a change applies to the waits begun after it.
   const TFormTimings& Timings() const { return FTimings; }
   void SetTimings(const TFormTimings& timings) { FTimings = timings; }

@@ -179,25 +179,28 @@ TEST_F(MainFormTest, TheTickStartsProcessingWhileIncomingMailWaits) {
 // Start-up makes the file-extension table (the user's file, else the
 // built-in one), and every incoming thread the window makes is given it.
 TEST_F(MainFormTest, TheIncomingThreadGetsTheWindowsFileExtensionTable) {
-  std::shared_ptr<TFileExtensionList> given;
-  TMailWorkerFactory workers = StandInWorkers(Download, Incoming);
-  workers.SetIncomingFileExtensions = [&](TQuorThread&, std::shared_ptr<TFileExtensionList> t) {
-    given = std::move(t);
-  };
-  FForm = std::make_unique<TMainQuorForm>(workers);
+  AddMessage(*Repository().UnProcessedIncoming(), "waiting");
+  {
+    TMainQuorForm& form = Form();
+    form.LoadFileExtensions();
+    form.StartProcessIncomingThread();
+    EXPECT_EQ(Incoming->Created.load(), 1);
+    const std::shared_ptr<TFileExtensionList> given = Incoming->GivenFileExtensions();
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(given->Count(), 162);
+  }
+  // The next start reads the user's saved table.
+  FForm.reset();
+  StopThreadsOfClassWait(5000);
+  ASSERT_TRUE(WriteFileBytes(GetFileExtensionsFilePath("Global"), "1=EXE,3=0\r\n"));
   TMainQuorForm& form = Form();
   form.LoadFileExtensions();
-  ASSERT_NE(form.FileExtensions(), nullptr);
-  EXPECT_EQ(form.FileExtensions()->Count(), 162);
-  ASSERT_TRUE(WriteFileBytes(GetFileExtensionsFilePath("Global"), "1=EXE,3=0\r\n"));
-  form.LoadFileExtensions();
-  EXPECT_EQ(form.FileExtensions()->Count(), 1);
-  EXPECT_EQ(form.FileExtensions()->GetCopy("exe")->Risk, 0);
-
-  AddMessage(*Repository().UnProcessedIncoming(), "waiting");
   form.StartProcessIncomingThread();
-  EXPECT_EQ(Incoming->Created.load(), 1);
-  EXPECT_EQ(given, form.FileExtensions());
+  EXPECT_EQ(Incoming->Created.load(), 2);
+  const std::shared_ptr<TFileExtensionList> given = Incoming->GivenFileExtensions();
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given->Count(), 1);
+  EXPECT_EQ(given->GetCopy("exe")->Risk, 0);
 }
 
 // ---------------------------------------------------------------------------
