@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTcpSocket>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +57,23 @@ T* FindControl(QObject& window, const char* name) {
   }
   if (control == nullptr) throw std::logic_error(std::string("no control named ") + name);
   return control;
+}
+
+// The application's shown top-level window of class T named `name` (a
+// status window, a wizard), found as a user finds it on the screen; null
+// while none shows. Throws (failing the test) when two show.
+template <class T>
+T* FindShownWindow(const char* name) {
+  T* shown = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* candidate = dynamic_cast<T*>(window);
+    if (candidate == nullptr || !candidate->isVisible() ||
+        candidate->objectName() != QLatin1String(name))
+      continue;
+    if (shown != nullptr) throw std::logic_error(std::string("two windows named ") + name);
+    shown = candidate;
+  }
+  return shown;
 }
 
 // Sets one of the window's waits.

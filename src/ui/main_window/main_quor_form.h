@@ -216,8 +216,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void AddAddrBookButtonClick();
   // How often the address-book scan was asked for in this run.
   int AddressBookScansAsked() const { return FAddressBookScansAsked; }
-  // The last scan's window object (shared with its thread); null before.
-  std::shared_ptr<TAddressScanWindow> AddressScan() const { return FAddressScan; }
   // Saves the rules file for the scan; false when it was not saved.
   bool SaveRulesForScan();
   // With a timer: frees it and hides the window to the tray. Without one:

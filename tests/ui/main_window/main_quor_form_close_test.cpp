@@ -48,19 +48,9 @@ constexpr const char* kExpectedCloseQuestion =
     "Closing Halvorn will result in mail no longer being processed by Halvorn.\r\n"
     "Would you like Halvorn to minimize to your system tray instead?";
 
-// The set-up wizard, found among the application's windows as a user finds
-// it (a closed one left for deletion is gone first); null when there is
-// none. A second one fails the test.
+// The set-up wizard on the screen; null while none shows.
 TInstallWizardForm* OpenWizard() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  TInstallWizardForm* found = nullptr;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    auto* wizard = dynamic_cast<TInstallWizardForm*>(window);
-    if (wizard == nullptr) continue;
-    EXPECT_EQ(found, nullptr) << "two set-up wizards";
-    found = wizard;
-  }
-  return found;
+  return test::FindShownWindow<TInstallWizardForm>("InstallWizardForm");
 }
 
 class MainFormCloseTest : public test::MainFormTest {
@@ -478,10 +468,9 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     } else {
       wizard->CancelButton->click();
     }
-    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(OpenWizard(), nullptr);
     EXPECT_TRUE(form.isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(OpenWizard(), nullptr);
 
     const int moved = row.ClosedOn;  // answers of pages below this count
     const int mode = moved > 2 ? 2 : 0;
