@@ -187,6 +187,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // area present): the caller does not show the window, so that it never
   // flashes up before it hides.
   bool StartsInTray() const { return FStartInTray; }
+  // -- Seams for tests of start-up and of the waits; the program itself
+  // runs start-up through FormCreate and keeps the default waits.
   // Runs `steps` as start-up runs them (the handlers that wait for the end
   // of start-up keep still meanwhile), for a caller that runs start-up's
   // steps one by one.
@@ -194,7 +196,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // From now on start-up counts as begun and never finished: the stop
   // saves nothing and shows no closing window.
   void MarkStartUpUnfinished() { FStartupPending = true; }
-  // Test seam: the wizard opens offscreen too, for a test that answers it.
+  // The wizard opens offscreen too, for a test that answers it.
   void SetWizardOffscreenForTests(bool allow) { FWizardOffscreen = allow; }
   // The window's waits; a change applies to the waits begun after it.
   const TFormTimings& Timings() const { return FTimings; }
