@@ -239,15 +239,14 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
 
   ASSERT_TRUE(FindControl<QPushButton>(form, "AddAddrBookButton")->isVisible());
   FindControl<QPushButton>(form, "AddAddrBookButton")->click();
-  ASSERT_NE(form.AddressScan(), nullptr);
   ASSERT_TRUE(RunEventsUntil(
       [&] {
-        TStatusFrm* window = form.AddressScan()->Window();
-        return window != nullptr && window->isVisible() &&
+        TStatusFrm* window = FindShownWindow<TStatusFrm>("AddressBookScanStatusFrm");
+        return window != nullptr &&
                window->Label2->text() == QStringLiteral("Checking Outlook Express Address book...");
       },
       60000));
-  TStatusFrm* window = form.AddressScan()->Window();
+  TStatusFrm* window = FindShownWindow<TStatusFrm>("AddressBookScanStatusFrm");
   EXPECT_FALSE(form.isEnabled());
   EXPECT_TRUE(window->Busy());
   Shoot(window, "scanning");
@@ -279,7 +278,7 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
   window->StatusListBox->scrollToItem(outlookExpress.front(), QAbstractItemView::PositionAtTop);
   Shoot(window, "outlook_express");
   window->Button1->click();
-  EXPECT_EQ(form.AddressScan()->Window(), nullptr);
+  EXPECT_EQ(FindShownWindow<TStatusFrm>("AddressBookScanStatusFrm"), nullptr);
   ASSERT_TRUE(RunEventsUntil([] { return !AddressScanRunning(); }, 60000));
   EXPECT_TRUE(sources() == sourcesBefore);
 

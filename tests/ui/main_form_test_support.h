@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTcpSocket>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +59,23 @@ T* FindControl(QObject& window, const char* name) {
   return control;
 }
 
+// The application's shown top-level window of class T named `name` (a
+// status window, a wizard), found as a user finds it on the screen; null
+// while none shows. Throws (failing the test) when two show.
+template <class T>
+T* FindShownWindow(const char* name) {
+  T* shown = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* candidate = dynamic_cast<T*>(window);
+    if (candidate == nullptr || !candidate->isVisible() ||
+        candidate->objectName() != QLatin1String(name))
+      continue;
+    if (shown != nullptr) throw std::logic_error(std::string("two windows named ") + name);
+    shown = candidate;
+  }
+  return shown;
+}
+
 // Sets one of the window's waits.
 inline void SetTiming(TMainQuorForm& form, int TFormTimings::*wait, int ms) {
   TFormTimings timings = form.Timings();
@@ -84,6 +103,14 @@ struct StandInState {
   std::atomic<bool> IgnorePause{false};
   // How many workers are at work now (in their busy loop).
   std::atomic<int> AtWork{0};
+  // The file-extension table the window gave the last incoming worker it
+  // made (under Lock); not kept alive by the stand-in.
+  std::weak_ptr<TFileExtensionList> FileExtensions;
+
+  std::shared_ptr<TFileExtensionList> GivenFileExtensions() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return FileExtensions.lock();
+  }
 
   std::vector<int> TakeReasons() {
     std::lock_guard<std::mutex> guard(Lock);
@@ -162,6 +189,11 @@ inline TMailWorkerFactory StandInWorkers(const std::shared_ptr<StandInState>& do
   };
   workers.SetIncomingPauseRequest = [](TQuorThread& thread, bool pause) {
     static_cast<StandInWorker&>(thread).PauseRequested = pause;
+  };
+  workers.SetIncomingFileExtensions = [incoming](TQuorThread&,
+                                                 std::shared_ptr<TFileExtensionList> table) {
+    std::lock_guard<std::mutex> guard(incoming->Lock);
+    incoming->FileExtensions = table;
   };
   workers.IncomingClass = TThreadClass::Of<StandInWorker>();
   if (outgoing) {

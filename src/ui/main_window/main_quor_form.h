@@ -187,6 +187,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // area present): the caller does not show the window, so that it never
   // flashes up before it hides.
   bool StartsInTray() const { return FStartInTray; }
+  // -- Seams for tests of start-up and of the waits; the program itself
+  // runs start-up through FormCreate and keeps the default waits.
   // Runs `steps` as start-up runs them (the handlers that wait for the end
   // of start-up keep still meanwhile), for a caller that runs start-up's
   // steps one by one.
@@ -194,13 +196,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // From now on start-up counts as begun and never finished: the stop
   // saves nothing and shows no closing window.
   void MarkStartUpUnfinished() { FStartupPending = true; }
-  // The set-up wizard while it is open; null otherwise.
-  TInstallWizardForm* InstallWizard() const { return FInstallWizard; }
-  // Test seam: the wizard opens offscreen too, for a test that answers it.
+  // The wizard opens offscreen too, for a test that answers it.
   void SetWizardOffscreenForTests(bool allow) { FWizardOffscreen = allow; }
-  // The attachment risk table (LoadFileExtensions); null before start-up
-  // made it.
-  std::shared_ptr<TFileExtensionList> FileExtensions() const { return FFileExtensions; }
   // The window's waits; a change applies to the waits begun after it.
   const TFormTimings& Timings() const { return FTimings; }
   void SetTimings(const TFormTimings& timings) { FTimings = timings; }
@@ -221,8 +218,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void AddAddrBookButtonClick();
   // How often the address-book scan was asked for in this run.
   int AddressBookScansAsked() const { return FAddressBookScansAsked; }
-  // The last scan's window object (shared with its thread); null before.
-  std::shared_ptr<TAddressScanWindow> AddressScan() const { return FAddressScan; }
   // Saves the rules file for the scan; false when it was not saved.
   bool SaveRulesForScan();
   // With a timer: frees it and hides the window to the tray. Without one:
@@ -322,10 +317,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The tray icon's click and double click and the menu's "Restore": shows
   // the window from the tray, unless start-up runs or the program closes.
   void CoolTrayIcon1Click();
-  // The tray's hint and image (0 or 1) as the status tick last set them,
-  // kept also without a tray.
-  const std::string& TrayHint() const { return FTrayHint; }
-  int TrayImageIndex() const { return FTrayImageIndex; }
   // The menu's "EXIT Halvorn": closes without asking.
   void Close1Click();
   // The menu's "Close to Tray" and "MinimizeToTray": switch the option
@@ -338,8 +329,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The file stays. Nothing while closing or without the file; a failure is
   // logged and otherwise swallowed.
   void MakeTestMessage();
-  // The test messages made in this run.
-  int TestMessageCount() const { return FTestMessageCount; }
   // The end of the desktop session (Qt's commitDataRequest): the session ends,
   // then SessionEnding. The session may end; nothing cancels it.
   void DesktopSessionEnding();
@@ -348,10 +337,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // accounts again. Nothing while shutting down, nor for the refreshes the
   // page's own change posted.
   void SingleUserAccountsTabSheetShow();
-  // The Receiving tab's days of the report and backup expiry, as their
-  // refresh messages last set them.
-  const std::string& DeleteReportsAfterText() const { return DeleteReportsIntEdit; }
-  const std::string& BackupExpiryText() const { return BackupTimeMaskEdit; }
 
   // ---- Modes and the Protection tab (main_quor_form_protection.cpp) -------
   // Shows the tabs and controls of UiMode (those that exist) and the radio
@@ -408,8 +393,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // program's code page lacks, named by its code); empty when it can.
   static QString SpamTagRefusal(const QString& tag);
   std::string SpamLabelText(int position) const;
-  // The spam subject tag (the rules' built-in action's "[SPAM]" by default).
-  const std::string& SpamTag() const { return FSpamTag; }
 
   // ---- The hint pane (main_quor_form_hints.cpp) ---------------------------
   // The pane's text for a hint: the part after the first "|" (all of it
@@ -490,8 +473,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // Whether the selected tab may be left (deleting an all-empty account,
   // asking about an incomplete one while FAskIncompleteAccount is set).
   bool PopAccountsTabControlChanging();
-  // Leaving an incomplete account still asks (until "Yes to All").
-  bool AsksAboutIncompleteAccounts() const { return FAskIncompleteAccount; }
   // The POP page's box `box` was left.
   void SingleUserPopControlExit(QWidget* box);
   void EnablePopAccCheckBoxClick();
@@ -530,10 +511,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // in GetStartupFolder(). `fromMenu`: the user chose the item, which writes
   // the entry, or removes it after a question; otherwise the item is only
   // brought in line with the entry. The item always shows the file's state.
+  // The entry starts the running program.
   void AutoStart1Click(bool fromMenu);
-  // The program file the entry starts; empty (the default): the running
-  // program.
-  void SetAutoStartProgram(const std::string& program) { FAutoStartProgram = program; }
   // "&Webmail Accounts": the web-mail accounts of CurrentLocalAccount, one
   // tab each (outside Lite mode after a first "New Webmail Account" tab);
   // an address without "@" is of the first service, one whose domain
@@ -1048,15 +1027,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   int FMinWindowHeight = 0;
   // The Protection tab's spam subject tag.
   std::string FSpamTag = "[SPAM]";
-  // The Receiving tab's days of the report and backup expiry (the current
-  // user's DeleteReportAfter and DeleteMsgBackupsAfter), set by their
-  // refresh messages.
-  std::string DeleteReportsIntEdit;
-  std::string BackupTimeMaskEdit;
   // Leaving an incomplete account asks first; Yes to All clears it.
   bool FAskIncompleteAccount = true;
-  // The program file the autostart entry starts; empty: the running program.
-  std::string FAutoStartProgram;
   // The set-up wizard while it is open.
   TInstallWizardForm* FInstallWizard = nullptr;
   // Tests only: the wizard opens offscreen too.

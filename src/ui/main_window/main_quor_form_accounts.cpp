@@ -1300,7 +1300,7 @@ void TMainQuorForm::AutoStart1Click(bool fromMenu) {
   const std::string folder = GetStartupFolder();
   if (folder.empty()) return;  // no configuration folder: the item keeps its mark
   const std::string path = folder + "/" + platform::kAutostartEntryName;
-  const std::string program = FAutoStartProgram.empty() ? RunningProgramFile() : FAutoStartProgram;
+  const std::string program = RunningProgramFile();
   const bool entered = platform::AutostartEntryNamesProgram(path, program);
   if (fromMenu) {
     std::string error;

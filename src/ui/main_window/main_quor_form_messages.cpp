@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -34,6 +35,7 @@
 #include "transport/download_remote_mail_thread.h"
 #include "ui/held_mail/view_pendhold_form.h"
 #include "ui/main_window/main_quor_form.h"
+#include "ui/widgets/controls.h"
 
 namespace halvorn {
 
@@ -136,13 +138,15 @@ void TMainQuorForm::WndProc(std::uint32_t msg, platform::MessageParam wParam,
       case WM_CANCEL_DOWNLOAD:
         CancelDownloadButtonClick();
         break;
+      // A link command changed the expiry days: the Receiving tab shows them.
       case WM_REFRESH_REPORT_DAYS:
-        DeleteReportsIntEdit =
-            std::to_string(GetGlobalProcessingOptions(kSingleUserName)->DeleteReportAfter);
+        if (auto* days = findChild<TIntEdit*>(QStringLiteral("DeleteReportsIntEdit")))
+          days->SetValue(GetGlobalProcessingOptions(kSingleUserName)->DeleteReportAfter);
         break;
       case WM_REFRESH_BACKUP_DAYS:
-        BackupTimeMaskEdit =
-            std::to_string(GetGlobalProcessingOptions(kSingleUserName)->DeleteMsgBackupsAfter);
+        if (auto* days = findChild<QLineEdit*>(QStringLiteral("BackupTimeMaskEdit")))
+          days->setText(
+              QString::number(GetGlobalProcessingOptions(kSingleUserName)->DeleteMsgBackupsAfter));
         break;
       case WM_WEBMAIL_PAYMENT_REQUIRED:
         HandleWebmailPaymentRequired(text.get());

@@ -203,7 +203,6 @@ void TMainQuorForm::BuildReceivingTabs() {
               "&Delete reports if unread for", "days", reports);
   reports->OnExit = [this, reports] {
     const std::int32_t days = reports->Value();
-    DeleteReportsIntEdit = std::to_string(days);
     ChangeProcessingOption([days](TProcessingOptions& o) { o.DeleteReportAfter = days; });
   };
   auto* pendhold = NewDaysLine(ReceivingOptionsTabSheet, layout, "PendholdTimeMaskEdit",
@@ -220,7 +219,6 @@ void TMainQuorForm::BuildReceivingTabs() {
   backups->setInputMask(QStringLiteral("999; "));
   connect(backups, &QLineEdit::editingFinished, this, [this, backups] {
     const std::int32_t days = WholeOr(backups->text(), 2);
-    BackupTimeMaskEdit = std::to_string(days);
     ChangeProcessingOption([days](TProcessingOptions& o) { o.DeleteMsgBackupsAfter = days; });
   });
   auto* attached = NewCheckBox(ReceivingOptionsTabSheet, layout, "AttachedFilesCheckBox",

@@ -74,6 +74,7 @@ void TAddressScanWindow::Open() {
     }
   }
   auto* window = new TStatusFrm;
+  window->setObjectName(QStringLiteral("AddressBookScanStatusFrm"));
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   FWindow = window;
   window->Button1->setText(QStringLiteral("&Close"));

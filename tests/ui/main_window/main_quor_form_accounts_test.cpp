@@ -27,6 +27,7 @@
 #include <map>
 
 #include "foundation/app/developer_mode.h"
+#include "foundation/app/processes.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/text/string_list.h"
@@ -363,7 +364,6 @@ TEST_F(AccountsTabTest, LeavingAnIncompleteOrEmptyTab) {
   FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(0);
   FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
   EXPECT_EQ(Asked.size(), 2u);
-  EXPECT_FALSE(form.AsksAboutIncompleteAccounts());
   // All four boxes emptied: leaving deletes the account without a question.
   FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(0);
   FindControl<QLineEdit>(form, "SingleUserPopUseridEdit")->clear();
@@ -594,10 +594,11 @@ TEST_F(AccountsTabTest, AutoStartWritesTheDesktopEntryAndRemovesItAfterAQuestion
   const std::string saved = old != nullptr ? old : "";
   ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
   const std::string entry = config.Path() + "/autostart/halvorn.desktop";
-  const std::string program = "/opt/with blank/say \"hi\"/halvorn";
+  // The entry starts the running program (its quoting is the entry's own
+  // test's).
+  const std::string program = RunningProgramFile();
   {
     TMainQuorForm& form = Ready(kUiModeLite);
-    form.SetAutoStartProgram(program);
     // No entry: the item shows clear, whatever the menu started with.
     form.AutoStart1Click(false);
     EXPECT_FALSE(FindControl<QAction>(form, "AutoStart1")->isChecked());
@@ -619,7 +620,6 @@ TEST_F(AccountsTabTest, AutoStartWritesTheDesktopEntryAndRemovesItAfterAQuestion
   // A restart shows the entry; Yes removes it.
   FForm.reset();
   TMainQuorForm& again = Ready(kUiModeLite);
-  again.SetAutoStartProgram(program);
   FindControl<QAction>(again, "AutoStart1")->setChecked(false);
   again.AutoStart1Click(false);
   EXPECT_TRUE(FindControl<QAction>(again, "AutoStart1")->isChecked());
@@ -795,7 +795,6 @@ TEST_F(AccountsTabTest, LeavingAnIncompleteOrEmptiedWebmailTab) {
   Answers = {platform::mrYesToAll};
   FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
   EXPECT_EQ(FindControl<QTabBar>(form, "WebmailAccountsTabControl")->currentIndex(), 0);
-  EXPECT_FALSE(form.AsksAboutIncompleteAccounts());
   FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(1);
   FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
   EXPECT_EQ(Asked.size(), 2u);
@@ -816,6 +815,17 @@ TEST_F(AccountsTabTest, LeavingAnIncompleteOrEmptiedWebmailTab) {
   FindControl<QPushButton>(form, "DelWebmailAccButton")->click();
   EXPECT_EQ(CurrentRemoteCount(), 0);
   EXPECT_EQ(Asked.back(), "Are you sure you want to delete this account?");
+  // The POP page no longer asks about an incomplete account either (a new
+  // one is made there in Power User mode).
+  Asked.clear();
+  UiMode.store(kUiModePowerUser);
+  QCoreApplication::processEvents();
+  form.SingleUserAccountsTabSheetShow();
+  Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "alice");
+  ASSERT_EQ(CurrentRemoteCount(), 1);
+  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
+  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->currentIndex(), 1);
+  EXPECT_TRUE(Asked.empty());
 }
 
 // What a page shown offers a user: nothing visible lies outside it or
@@ -1202,6 +1212,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   account->SetEmailAddress("alice@example.test");
   account->SetHost("pop.example.test", false);
   UiMode.store(kUiModePowerUser);
+  QCoreApplication::processEvents();
   form.SingleUserAccountsTabSheetShow();
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "pop-power-one");
   // The account tabs are shown above the fields.
@@ -1227,6 +1238,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   form.SingleUserAccountsTabSheetShow();
   shoot(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"), "receiving-advanced");
   UiMode.store(kUiModePowerUser);
+  QCoreApplication::processEvents();
   form.SingleUserAccountsTabSheetShow();
   // Each page of the information the processing adds.
   for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -46,6 +47,11 @@ using test::FindControl;
 constexpr const char* kExpectedCloseQuestion =
     "Closing Halvorn will result in mail no longer being processed by Halvorn.\r\n"
     "Would you like Halvorn to minimize to your system tray instead?";
+
+// The set-up wizard on the screen; null while none shows.
+TInstallWizardForm* OpenWizard() {
+  return test::FindShownWindow<TInstallWizardForm>("InstallWizardForm");
+}
 
 class MainFormCloseTest : public test::MainFormTest {
  protected:
@@ -273,8 +279,10 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
   Incoming->Busy = true;
   Incoming->Hung = true;
   AddMessage(*Repository().UnProcessedIncoming(), "work");
+  form.LoadFileExtensions();
   form.StartProcessIncomingThread();
   ASSERT_TRUE(AtWork(Incoming));
+  ASSERT_NE(Incoming->GivenFileExtensions(), nullptr);
   form.show();
 
   std::vector<std::string> texts;
@@ -318,7 +326,8 @@ TEST_F(MainFormCloseTest, TheClosingWindowNamesWhatItWaitsForAndCloseNowEndsTheW
   EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
   EXPECT_EQ(ClosingForm(), nullptr);
   EXPECT_NE(test::ReadFileBytes(GetAccountsFilePath()).find("UserId=bob"), std::string::npos);
-  EXPECT_FALSE(form.FileExtensions());
+  // The stop freed the file-extension table.
+  EXPECT_EQ(Incoming->GivenFileExtensions(), nullptr);
 
   Incoming->Hung = false;
   Incoming->Busy = false;
@@ -414,7 +423,7 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     const int levelBefore = ProtectionAction()->GetSecurityLevel();
     form.show();
     form.FormActivate();
-    TInstallWizardForm* wizard = form.InstallWizard();
+    TInstallWizardForm* wizard = OpenWizard();
     ASSERT_NE(wizard, nullptr);
     EXPECT_FALSE(FirstTimeRun.load());
     EXPECT_FALSE(form.isEnabled());
@@ -422,7 +431,7 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     EXPECT_TRUE(wizard->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // A second activation opens no second wizard.
     form.FormActivate();
-    EXPECT_EQ(form.InstallWizard(), wizard);
+    EXPECT_EQ(OpenWizard(), wizard);
 
     // Power User, No, No, Medium, Yes - Scan now: each differs from what a
     // new installation has.
@@ -459,7 +468,7 @@ TEST_F(MainFormCloseTest, TheWizardAppliesTheAnswersOfThePagesTheUserMovedPast) 
     } else {
       wizard->CancelButton->click();
     }
-    EXPECT_EQ(form.InstallWizard(), nullptr);
+    EXPECT_EQ(OpenWizard(), nullptr);
     EXPECT_TRUE(form.isEnabled());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -549,7 +558,7 @@ TEST_F(MainFormCloseTest, TheWindowBehindTheWizardHandsItsActivationBack) {
   form.LoadRules();
   form.show();
   form.FormActivate();
-  TInstallWizardForm* wizard = form.InstallWizard();
+  TInstallWizardForm* wizard = OpenWizard();
   ASSERT_NE(wizard, nullptr);
   QApplication::processEvents();
   form.activateWindow();
@@ -571,7 +580,7 @@ TEST_F(MainFormCloseTest, OffscreenTheWizardIsNotOpenedAndAnExitWithItOpenApplie
     TMainQuorForm& form = FreshForm();
     form.show();
     form.FormActivate();
-    EXPECT_EQ(form.InstallWizard(), nullptr);
+    EXPECT_EQ(OpenWizard(), nullptr);
     EXPECT_FALSE(FirstTimeRun.load());
     EXPECT_TRUE(form.isEnabled());
   }
@@ -581,13 +590,13 @@ TEST_F(MainFormCloseTest, OffscreenTheWizardIsNotOpenedAndAnExitWithItOpenApplie
   form.LoadRules();
   form.show();
   form.FormActivate();
-  TInstallWizardForm* wizard = form.InstallWizard();
+  TInstallWizardForm* wizard = OpenWizard();
   ASSERT_NE(wizard, nullptr);
   TInstallWizardForm::SetItemIndex(wizard->LevelRadioGroup, 2);
   for (int page = 1; page < 6; ++page) wizard->NextButton->click();
   form.SessionEnding();
   EXPECT_TRUE(form.ShutDownSequence().ShutDownDone());
-  EXPECT_EQ(form.InstallWizard(), nullptr);
+  EXPECT_EQ(OpenWizard(), nullptr);
   EXPECT_EQ(form.ModeRadioGroup, 0);
   EXPECT_EQ(form.AddressBookScansAsked(), 0);
 }

@@ -5,6 +5,7 @@
 // request, the thread failures, the stop and the end of the session.
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSessionManager>
@@ -21,6 +22,7 @@
 #include "platform/dialogs.h"
 #include "transport/download_remote_mail_thread.h"
 #include "ui/main_form_test_support.h"
+#include "ui/widgets/controls.h"
 
 namespace halvorn::test {
 namespace {
@@ -179,28 +181,30 @@ TEST_F(MainFormMessagesTest, EachSimplePostHasItsEffect) {
       {"a cancel without a download changes nothing", nullptr, WM_CANCEL_DOWNLOAD, 0, 0,
        [this](TMainQuorForm&) { EXPECT_EQ(Download->Cancels.load(), 0); }},
       {"the report days follow the options",
-       [](TMainQuorForm&) {
+       [](TMainQuorForm& form) {
          TProcessingOptions options = GetProcessingOptions(kSingleUserName);
          options.DeleteReportAfter = 31;
          options.DeleteMsgBackupsAfter = 0;
          SetProcessingOptions(kSingleUserName, options);
+         FindControl<QLineEdit>(form, "BackupTimeMaskEdit")->setText(QStringLiteral("77"));
        },
        WM_REFRESH_REPORT_DAYS, 0, 0,
        [](TMainQuorForm& form) {
-         EXPECT_EQ(form.DeleteReportsAfterText(), "31");
-         EXPECT_EQ(form.BackupExpiryText(), "");
+         EXPECT_EQ(FindControl<TIntEdit>(form, "DeleteReportsIntEdit")->text().toStdString(), "31");
+         EXPECT_EQ(FindControl<QLineEdit>(form, "BackupTimeMaskEdit")->text().trimmed().toStdString(), "77");
        }},
       {"the backup days follow the options",
-       [](TMainQuorForm&) {
+       [](TMainQuorForm& form) {
          TProcessingOptions options = GetProcessingOptions(kSingleUserName);
          options.DeleteReportAfter = 5;
          options.DeleteMsgBackupsAfter = 0;
          SetProcessingOptions(kSingleUserName, options);
+         FindControl<TIntEdit>(form, "DeleteReportsIntEdit")->SetValue(66);
        },
        WM_REFRESH_BACKUP_DAYS, 0, 0,
        [](TMainQuorForm& form) {
-         EXPECT_EQ(form.BackupExpiryText(), "0");
-         EXPECT_EQ(form.DeleteReportsAfterText(), "");
+         EXPECT_EQ(FindControl<QLineEdit>(form, "BackupTimeMaskEdit")->text().trimmed().toStdString(), "0");
+         EXPECT_EQ(FindControl<TIntEdit>(form, "DeleteReportsIntEdit")->text().toStdString(), "66");
        }},
       {"an idle request waits for the tick", nullptr, WM_CHECK_MAIL_WHEN_IDLE, 0, 0,
        [](TMainQuorForm& form) { EXPECT_TRUE(form.Supervisor().CheckWhenIdle()); }},
@@ -256,7 +260,6 @@ TEST_F(MainFormMessagesTest, EachTestMessageIsACopyOfTestEmlWithItsNumberAndTheT
   PostMainMessage(WM_MAKE_TEST_MESSAGE);
   Deliver();
   EXPECT_TRUE(OutgoingSubjectsAndDates().empty());
-  EXPECT_EQ(form.TestMessageCount(), 0);
 
   const std::string original =
       "X-SMTP: RcptTo=confirm@example.org,ContentId=77\r\n"
@@ -299,9 +302,14 @@ TEST_F(MainFormMessagesTest, EachTestMessageIsACopyOfTestEmlWithItsNumberAndTheT
   form.ShutDownSequence().SetClosing(true);
   PostMainMessage(WM_MAKE_TEST_MESSAGE);
   Deliver();
-  EXPECT_EQ(form.TestMessageCount(), 2);
   EXPECT_EQ(Repository().ProcessedOutGoing()->Snapshot().size(), 2u);
   form.ShutDownSequence().SetClosing(false);
+  // Nor counted: the next copy is number 3.
+  PostMainMessage(WM_MAKE_TEST_MESSAGE);
+  Deliver();
+  const std::vector<std::pair<std::string, std::string>> after = OutgoingSubjectsAndDates();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.back().first, "Test Message3");
 }
 
 // ---------------------------------------------------------------------------

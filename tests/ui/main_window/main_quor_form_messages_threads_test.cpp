@@ -5,6 +5,7 @@
 // is what the last posts said. Also run under ThreadSanitizer.
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "foundation/app/main_window_notifications.h"
 #include "platform/dialogs.h"
 #include "ui/main_form_test_support.h"
+#include "ui/widgets/controls.h"
 
 namespace halvorn::test {
 namespace {
@@ -82,7 +84,7 @@ TEST_F(MainFormMessagesThreads, PostsFromWorkersArriveWhileTheWindowHandlesThem)
   EXPECT_EQ(FindControl<QLabel>(form, "DownloadingMessagesLabel")->text().toStdString(),
             "Downloading Message " + std::to_string(kRounds) + " of " + std::to_string(kRounds) +
                 " Total Messages.");
-  EXPECT_EQ(form.DeleteReportsAfterText(), std::to_string(kRounds));
+  EXPECT_EQ(FindControl<TIntEdit>(form, "DeleteReportsIntEdit")->Value(), kRounds);
   EXPECT_EQ(FindControl<QLabel>(form, "SendingMessagesLabel")->text().toStdString(),
             "Sending Message Body 100%");
   EXPECT_TRUE(FindControl<QTimer>(form, "StatusShowShortTimer")->isActive());

@@ -425,7 +425,8 @@ TEST_F(ProtectionTabTest, EachControlReachesTheSavedFiles) {
   EXPECT_FALSE(FindControl<QCheckBox>(again, "LiteAddWhiteListedCheckBox")->isChecked());
   EXPECT_TRUE(FindControl<QCheckBox>(again, "LiteAddRecipCheckBox")->isChecked());
   EXPECT_EQ(FindControl<QComboBox>(again, "LiteSpamActionComboBox")->currentIndex(), 0);
-  EXPECT_EQ(again.SpamTag(), "[JUNK]");
+  EXPECT_EQ(FindControl<QComboBox>(again, "LiteSpamActionComboBox")->itemText(0).toStdString(),
+            "Add \"[JUNK]\" to the subject line of the e-mail");
   again.SaveSettings();
   EXPECT_EQ(ReadFileBytes(GetRulesFilePath(kRulesFileOwner)), rules);
   EXPECT_EQ(ProtReadSavedKeys(), before);
@@ -820,7 +821,8 @@ TEST_F(ProtectionTabTest, ASpamTagWithACharacterSubjectsCannotCarryIsRefused) {
     EXPECT_EQ(Asked, std::vector<std::string>{row.Refusal});
     Asked.clear();
     EXPECT_EQ(Action()->Settings().SpamSubjModifier, "[SPAM]");
-    EXPECT_EQ(form.SpamTag(), "[SPAM]");
+    EXPECT_EQ(FindControl<QComboBox>(form, "LiteSpamActionComboBox")->itemText(0).toStdString(),
+              "Add \"[SPAM]\" to the subject line of the e-mail");
   }
   // The code page holds these.
   EXPECT_TRUE(

@@ -415,10 +415,13 @@ TEST_F(MainFormTest, PicturesAreServedAndTheLinkPortMoves) {
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->Bytes, ShippedLogoPicture());
   EXPECT_EQ(OwnImageChecksums().size(), static_cast<std::size_t>(kReportPictureCount));
-  // The file-extension table the start-up makes is the server's too.
+  // The file-extension table the start-up makes is the server's too: the
+  // links change the table the incoming thread reads.
   form.LoadFileExtensions();
-  ASSERT_NE(form.FileExtensions(), nullptr);
-  EXPECT_EQ(form.LinkServer()->FileExtensions, form.FileExtensions());
+  AddMessage(*Repository().UnProcessedIncoming(), "waiting");
+  form.StartProcessIncomingThread();
+  ASSERT_NE(Incoming->GivenFileExtensions(), nullptr);
+  EXPECT_EQ(form.LinkServer()->FileExtensions, Incoming->GivenFileExtensions());
 
   form.CategoryRequestPortEdit = "6200";
   EXPECT_TRUE(form.ApplyCategoryRequestPort());

@@ -3,6 +3,8 @@
 // starters, the login held for a download, the watchdog, the periodic save,
 // the Status tab's labels per mode, the posted messages and the stop.
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "processing/processing_module.h"
 #include "processing/rules_file.h"
 #include "transport/pop3_texts.h"
+#include "ui/app/cool_tray_icon.h"
 #include "ui/main_form_test_support.h"
 
 namespace halvorn::test {
@@ -176,25 +179,28 @@ TEST_F(MainFormTest, TheTickStartsProcessingWhileIncomingMailWaits) {
 // Start-up makes the file-extension table (the user's file, else the
 // built-in one), and every incoming thread the window makes is given it.
 TEST_F(MainFormTest, TheIncomingThreadGetsTheWindowsFileExtensionTable) {
-  std::shared_ptr<TFileExtensionList> given;
-  TMailWorkerFactory workers = StandInWorkers(Download, Incoming);
-  workers.SetIncomingFileExtensions = [&](TQuorThread&, std::shared_ptr<TFileExtensionList> t) {
-    given = std::move(t);
-  };
-  FForm = std::make_unique<TMainQuorForm>(workers);
+  AddMessage(*Repository().UnProcessedIncoming(), "waiting");
+  {
+    TMainQuorForm& form = Form();
+    form.LoadFileExtensions();
+    form.StartProcessIncomingThread();
+    EXPECT_EQ(Incoming->Created.load(), 1);
+    const std::shared_ptr<TFileExtensionList> given = Incoming->GivenFileExtensions();
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(given->Count(), 162);
+  }
+  // The next start reads the user's saved table.
+  FForm.reset();
+  StopThreadsOfClassWait(5000);
+  ASSERT_TRUE(WriteFileBytes(GetFileExtensionsFilePath("Global"), "1=EXE,3=0\r\n"));
   TMainQuorForm& form = Form();
   form.LoadFileExtensions();
-  ASSERT_NE(form.FileExtensions(), nullptr);
-  EXPECT_EQ(form.FileExtensions()->Count(), 162);
-  ASSERT_TRUE(WriteFileBytes(GetFileExtensionsFilePath("Global"), "1=EXE,3=0\r\n"));
-  form.LoadFileExtensions();
-  EXPECT_EQ(form.FileExtensions()->Count(), 1);
-  EXPECT_EQ(form.FileExtensions()->GetCopy("exe")->Risk, 0);
-
-  AddMessage(*Repository().UnProcessedIncoming(), "waiting");
   form.StartProcessIncomingThread();
-  EXPECT_EQ(Incoming->Created.load(), 1);
-  EXPECT_EQ(given, form.FileExtensions());
+  EXPECT_EQ(Incoming->Created.load(), 2);
+  const std::shared_ptr<TFileExtensionList> given = Incoming->GivenFileExtensions();
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(given->Count(), 1);
+  EXPECT_EQ(given->GetCopy("exe")->Risk, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,6 +532,13 @@ TEST_F(MainFormTest, TheOutgoingCountsShowAsTheModeWants) {
   }
 }
 
+// The tray icon with held mail carries a red dot in its lower right corner,
+// outside the shield; without, that corner is clear.
+bool ShowsHeldMailMark(const TCoolTrayIcon& tray) {
+  const QColor corner = tray.Icon().pixmap(32, 32).toImage().pixelColor(23, 23);
+  return corner.alpha() == 255 && corner.red() > 200 && corner.blue() < 100;
+}
+
 TEST_F(MainFormTest, TheTickShowsTheQueuesAndTheHeldMail) {
   struct Row {
     int Mode;
@@ -536,6 +549,7 @@ TEST_F(MainFormTest, TheTickShowsTheQueuesAndTheHeldMail) {
   AddMessage(*Repository().ProcessedIncoming(), "to read");
   AddMessage(*Repository().Pendhold(), "held one");
   AddMessage(*Repository().Pendhold(), "held two");
+  EXPECT_FALSE(ShowsHeldMailMark(*FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Mode);
     UiMode.store(row.Mode);
@@ -550,8 +564,9 @@ TEST_F(MainFormTest, TheTickShowsTheQueuesAndTheHeldMail) {
               "Number of Messages in the Pendhold: 2");
     EXPECT_EQ(FindControl<QPushButton>(form, "PendholdBitBtn")->toolTip().toStdString(),
               "2 Items In the Pendhold|View the held messages");
-    EXPECT_EQ(form.TrayHint(), "2 email in Halvorn Pendhold");
-    EXPECT_EQ(form.TrayImageIndex(), 1);
+    EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->Hint(),
+              "2 email in Halvorn Pendhold");
+    EXPECT_TRUE(ShowsHeldMailMark(*FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")));
     EXPECT_TRUE(FindControl<QLabel>(form, "NoPopLabel")->isHidden());
     EXPECT_FALSE(FindControl<QLabel>(form, "PopCountLabel")->isHidden());
   }

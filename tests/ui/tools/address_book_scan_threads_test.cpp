@@ -230,22 +230,19 @@ TEST_F(AddressBookScanThreads, TheScanApprovesAndMarksListsWhileIncomingMailIsWh
   }
   const int waiting = CountUnprocessedIncoming();
   FindControl<QPushButton>(form, "AddAddrBookButton")->click();
-  ASSERT_NE(form.AddressScan(), nullptr);
-  // The finished window stays until the test closes it: on a loaded machine
-  // the mail may end well after the scan, and a window gone by itself
-  // meanwhile would never show "Finished." again.
-  form.AddressScan()->FinishedCloseMs = 3600000;
   ASSERT_TRUE(RunEventsUntil(
       [&] {
         if (CountUnprocessedIncoming() < waiting) FIncomingBegun.store(true);
-        TStatusFrm* window = form.AddressScan()->Window();
+        TStatusFrm* window = FindShownWindow<TStatusFrm>("AddressBookScanStatusFrm");
         return window != nullptr && window->Label2->text() == QStringLiteral("Finished.");
       },
       600000))
       << "the scan did not end";
   ASSERT_TRUE(RunEventsUntil([&] { return Idle(); }, 600000)) << "the mail did not end";
-  ASSERT_NE(form.AddressScan()->Window(), nullptr);
-  form.AddressScan()->Window()->Button1->click();
+  // On a loaded machine the mail may end well after the scan, and the
+  // finished window may have closed by itself meanwhile.
+  if (TStatusFrm* window = FindShownWindow<TStatusFrm>("AddressBookScanStatusFrm"))
+    window->Button1->click();
   ASSERT_TRUE(RunEventsUntil([] { return !AddressScanRunning(); }, 60000));
 
   // Exactly the scan's addresses joined the old friend.
