@@ -235,8 +235,17 @@ void TSendMailThread::Execute() {
 // ---------------------------------------------------------------------------
 // Taking a message and choosing its route
 
-TEmailMsgRef TSendMailThread::ScanQueue(const TEmailMsgRef& from) {
+std::unique_ptr<TMailStore::TBatch> TSendMailThread::NewBatch() {
   auto batch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  // The next line on the connection waits for each commit of the thread:
+  // what other commits left to ride on the next flush (folders of names
+  // placed, their journals) is safe already and waits for one of theirs.
+  batch->LeaveRiders();
+  return batch;
+}
+
+TEmailMsgRef TSendMailThread::ScanQueue(const TEmailMsgRef& from) {
+  auto batch = NewBatch();
   TEmailMsgRef msg = GetMailStore().TakeForSending(*batch, FClaimOwner, kSendClaimText, from);
   if (!msg) {
     // What the take obliterated on the way (cancelled messages) is made
@@ -402,7 +411,7 @@ bool TSendMailThread::DeliverDirect() {
     step.Recipients = left;
     if (!FBatch || GetMailStore().Requeue(*FBatch, msg, step) < 0) return false;
     if (!CommitBatch("recording the recipients reached")) return false;
-    FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+    FBatch = NewBatch();
     if (!msg->Lock(FClaimOwner, kSendClaimText)) return false;
     FBatch->KeepClaimed(msg, FClaimOwner, kSendClaimText);
     return msg->GetList() == GetMailStore().Repository().ProcessedOutGoing() &&

@@ -137,6 +137,8 @@ class TSendMailThread : public TQuorThread {
   // The next due message of processed-outgoing from `from` on, claimed in a
   // new batch; null when none.
   TEmailMsgRef ScanQueue(const TEmailMsgRef& from);
+  // A batch for a message's take and outcome.
+  static std::unique_ptr<TMailStore::TBatch> NewBatch();
   void TakeNextAhead();
   void FReadLine();
   // Writes a command; false (the exchange ended as a failure) when it could

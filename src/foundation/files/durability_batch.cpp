@@ -941,8 +941,9 @@ std::string TDurabilityBatch::Commit() {
     return firstError;
   }
   // The first flush: every staged content, every file and folder added, the
-  // journal, and what rides from earlier commits.
-  TRiders riders = TakeRiders();
+  // journal, and what rides from earlier commits (unless the batch leaves
+  // that to another).
+  TRiders riders = FLeavesRiders ? TRiders{} : TakeRiders();
   std::set<std::string> files(FFiles.begin(), FFiles.end());
   std::set<std::string> folders(FFolders.begin(), FFolders.end());
   bool anyStaged = false;

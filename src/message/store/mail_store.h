@@ -203,6 +203,10 @@ class TMailStore {
     // SetDeferWrites): for a maker that hands its batch to another thread
     // for the commit (TAsideCommit).
     void DeferWrites();
+    // Its commits flush only what it holds, leaving what earlier commits
+    // left to ride to another batch (TDurabilityBatch SetLeavesRiders): for
+    // a committer whose next step waits on the commit.
+    void LeaveRiders() { FDurability.SetLeavesRiders(true); }
     // Commits, then lets the kept messages go, closes the open ones and runs
     // the actions. Answers the commit's error (empty on success). The batch
     // may be used again.
