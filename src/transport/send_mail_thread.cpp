@@ -758,6 +758,13 @@ void TSendMailThread::SendText() {
   FLastCommand = ".";
   SetState(SmtpSentBody);
   TakeNextAhead();
+  Tidy();
+}
+
+void TSendMailThread::Tidy() {
+  std::vector<std::function<void()>> actions;
+  actions.swap(FTidying);
+  for (const auto& action : actions) action();
 }
 
 void TSendMailThread::TakeNextAhead() {
@@ -778,11 +785,14 @@ void TSendMailThread::BodyReplied(const std::string& reply, int code) {
         "Server did not accept the message text: " + DoubleQuoted(NoticeEscaped(reply)) + "<br>", false);
   const std::string uidl = FMsg->GetUidl();
   if (FRefused.empty()) {
-    // Made durable before anything more is said on the connection.
+    // Made durable before anything more is said on the connection; its
+    // tidying waits for the next text.
+    FBatch->KeepTidying();
     GetMailStore().CommitSent(*FBatch, FMsg);
     if (CommitBatch("removing the message sent"))
       Log(kSendLogSource, "Successfully sent message with Uidl " + uidl + " through server at " + FHost,
           6, false);
+    for (auto& action : FBatch->TakeTidying()) FTidying.push_back(std::move(action));
   } else {
     // The refused recipients alone are tried again at once.
     TMailStore::TSendFailure left;
@@ -900,10 +910,12 @@ void TSendMailThread::SendQuit() {
   if (!FClient->Connected()) return Reset();
   SetState(SmtpSentQUIT);
   WriteLine("QUIT");
+  Tidy();
 }
 
 void TSendMailThread::Reset() {
   if (FClient && FClient->Connected()) FClient->Close();
+  Tidy();
   SetState(SmtpDisconnected);
   FTranscript.Clear();
   FRcpt.clear();
