@@ -994,14 +994,15 @@ std::string TDurabilityBatch::Commit() {
     GiveBackRiders(std::move(riders));
     return "crashed";
   }
-  // The removals that rode on this flush are durable: their journals go.
+  // The removals that rode on this flush are durable: their journals go,
+  // once the caller has heard its own files safe (it need not wait for
+  // them).
   std::vector<std::string> placedFolders;
   const auto riddenOn = [&riders] {
     for (const std::string& journal : riders.Journals)
       if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
     riders = {};
   };
-  if (!ridersWait) riddenOn();
   if (anyStaged) {
     firstError =
         PlaceAll(placedFolders, failure.first, failure.second, crash >= 10 ? crash - 10 : -1);
@@ -1021,6 +1022,7 @@ std::string TDurabilityBatch::Commit() {
     const bool durableNow = !FJournalPath.empty() && firstError.empty() && writeError.empty();
     const bool heardSafe = durableNow && onDurable;
     if (heardSafe) std::exchange(onDurable, nullptr)();
+    if (!ridersWait) riddenOn();
     // A commit whose caller heard it safe already, handed over whole (its
     // writes deferred to it), that only wrote files and superseded none,
     // leaves the flush of its new names to the next flush of any batch,
@@ -1054,8 +1056,9 @@ std::string TDurabilityBatch::Commit() {
       RemoveSuperseded();
       if (firstError.empty() && writeError.empty() && onDurable) onDurable();
     }
-  } else if (writeError.empty() && onDurable) {
-    onDurable();
+  } else {
+    if (writeError.empty() && onDurable) onDurable();
+    riddenOn();
   }
   // What waited and was not flushed rides on.
   GiveBackRiders(std::move(riders));
