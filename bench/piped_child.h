@@ -1,13 +1,17 @@
 // The helper programs of a benchmark. A client run while this thread
 // handles its events: the server under test lives on it, so the thread
-// cannot block on the child; its standard output and error are collected
-// together. A server (aiosmtpd) that says its port first.
+// cannot block on the child; it sleeps in its event loop as the program's
+// main thread does, waking for its events and a short timer. The child's
+// standard output and error are collected together. A server (aiosmtpd)
+// that says its port first.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -25,10 +29,17 @@ struct TPipedRun {
   std::string Output;  // or why it did not start
 };
 
-// Runs argv (with `options`' working folder and environment). The wait ends once `over` answers true (empty: once the child
-// has ended), or the child failed, or at `limit`; `tick` runs at every turn
-// of the wait. Then the child is given until `limit` to end, and stopped if
-// it has not.
+// How often the wait wakes without an event of its own, to read the child's
+// output and ask whether it is over.
+constexpr int kPipedWakeMs = 5;
+
+// Runs argv (with `options`' working folder and environment). The wait ends
+// once `over` answers true (empty: once the child has ended), or the child
+// failed, or at `limit`; `tick` runs at every turn of the wait (at least
+// every kPipedWakeMs). Then the child is given until `limit` to end, and
+// stopped if it has not. Between turns the thread blocks in its event loop
+// rather than spinning, so it leaves the processors to the child and to the
+// threads under test.
 inline TPipedRun RunPipedChild(const std::vector<std::string>& argv, test::ChildOptions options,
                                std::chrono::minutes limit, const std::function<bool()>& over = {},
                                const std::function<void()>& tick = {}) {
@@ -52,17 +63,19 @@ inline TPipedRun RunPipedChild(const std::vector<std::string>& argv, test::Child
     while ((got = read(out[0], buffer, sizeof buffer)) > 0)
       run.Output.append(buffer, static_cast<std::size_t>(got));
   };
+  QTimer wake;
+  wake.start(kPipedWakeMs);
+  auto turn = [&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    drain();
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline && (over ? !over() : child.Running())) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    drain();
+    turn();
     if (tick) tick();
     if (!child.Running() && child.ExitCode() != 0) break;
   }
-  while (child.Running() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    drain();
-  }
+  while (child.Running() && std::chrono::steady_clock::now() < deadline) turn();
   if (child.Running()) child.Stop(0);
   drain();
   close(out[0]);

@@ -235,8 +235,17 @@ void TSendMailThread::Execute() {
 // ---------------------------------------------------------------------------
 // Taking a message and choosing its route
 
-TEmailMsgRef TSendMailThread::ScanQueue(const TEmailMsgRef& from) {
+std::unique_ptr<TMailStore::TBatch> TSendMailThread::NewBatch() {
   auto batch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  // The next line on the connection waits for each commit of the thread:
+  // what other commits left to ride on the next flush (folders of names
+  // placed, their journals) is safe already and waits for one of theirs.
+  batch->LeaveRiders();
+  return batch;
+}
+
+TEmailMsgRef TSendMailThread::ScanQueue(const TEmailMsgRef& from) {
+  auto batch = NewBatch();
   TEmailMsgRef msg = GetMailStore().TakeForSending(*batch, FClaimOwner, kSendClaimText, from);
   if (!msg) {
     // What the take obliterated on the way (cancelled messages) is made
@@ -402,7 +411,7 @@ bool TSendMailThread::DeliverDirect() {
     step.Recipients = left;
     if (!FBatch || GetMailStore().Requeue(*FBatch, msg, step) < 0) return false;
     if (!CommitBatch("recording the recipients reached")) return false;
-    FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+    FBatch = NewBatch();
     if (!msg->Lock(FClaimOwner, kSendClaimText)) return false;
     FBatch->KeepClaimed(msg, FClaimOwner, kSendClaimText);
     return msg->GetList() == GetMailStore().Repository().ProcessedOutGoing() &&
@@ -749,6 +758,13 @@ void TSendMailThread::SendText() {
   FLastCommand = ".";
   SetState(SmtpSentBody);
   TakeNextAhead();
+  Tidy();
+}
+
+void TSendMailThread::Tidy() {
+  std::vector<std::function<void()>> actions;
+  actions.swap(FTidying);
+  for (const auto& action : actions) action();
 }
 
 void TSendMailThread::TakeNextAhead() {
@@ -769,11 +785,14 @@ void TSendMailThread::BodyReplied(const std::string& reply, int code) {
         "Server did not accept the message text: " + DoubleQuoted(NoticeEscaped(reply)) + "<br>", false);
   const std::string uidl = FMsg->GetUidl();
   if (FRefused.empty()) {
-    // Made durable before anything more is said on the connection.
+    // Made durable before anything more is said on the connection; its
+    // tidying waits for the next text.
+    FBatch->KeepTidying();
     GetMailStore().CommitSent(*FBatch, FMsg);
     if (CommitBatch("removing the message sent"))
       Log(kSendLogSource, "Successfully sent message with Uidl " + uidl + " through server at " + FHost,
           6, false);
+    for (auto& action : FBatch->TakeTidying()) FTidying.push_back(std::move(action));
   } else {
     // The refused recipients alone are tried again at once.
     TMailStore::TSendFailure left;
@@ -891,10 +910,12 @@ void TSendMailThread::SendQuit() {
   if (!FClient->Connected()) return Reset();
   SetState(SmtpSentQUIT);
   WriteLine("QUIT");
+  Tidy();
 }
 
 void TSendMailThread::Reset() {
   if (FClient && FClient->Connected()) FClient->Close();
+  Tidy();
   SetState(SmtpDisconnected);
   FTranscript.Clear();
   FRcpt.clear();

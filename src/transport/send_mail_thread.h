@@ -137,6 +137,8 @@ class TSendMailThread : public TQuorThread {
   // The next due message of processed-outgoing from `from` on, claimed in a
   // new batch; null when none.
   TEmailMsgRef ScanQueue(const TEmailMsgRef& from);
+  // A batch for a message's take and outcome.
+  static std::unique_ptr<TMailStore::TBatch> NewBatch();
   void TakeNextAhead();
   void FReadLine();
   // Writes a command; false (the exchange ended as a failure) when it could
@@ -195,6 +197,11 @@ class TSendMailThread : public TQuorThread {
   // FMsg's text, in a batch of its own; let go when the connection ends.
   TEmailMsgRef FNextMsg;
   std::unique_ptr<TMailStore::TBatch> FNextBatch;
+  // What the commit of the last message sent left to tidy (its side
+  // record's removal): done while the server stores the next text, or when
+  // the connection ends.
+  std::vector<std::function<void()>> FTidying;
+  void Tidy();
   std::string FHost;
   int FPort = 25;
   std::string FAuthName;

@@ -109,8 +109,9 @@ class SendCommitFlushes : public test::SendThreadFixture {
 
 // Each accepted message leaves the queue durably before the next line goes
 // to the peer, with one flush: its commit is the message file's removal
-// made durable, nothing more. A regression to a flush before and after, or
-// to a commit after the next command, shows here.
+// made durable, nothing more (its side record goes afterwards, unflushed).
+// A regression to a flush before and after, or to a commit after the next
+// command, shows here.
 TEST_F(SendCommitFlushes, EachAcceptedMessageIsGoneDurablyWithOneFlushBeforeTheNextLine) {
   ASSERT_EQ(GetSyncMethod(), TSyncMethod::Adaptive);
   constexpr int kMessages = 4;
@@ -163,7 +164,7 @@ TEST_F(SendCommitFlushes, EachAcceptedMessageIsGoneDurablyWithOneFlushBeforeTheN
     // From the acceptance to the next line the peer gets.
     std::vector<std::string> removed;
     int syncs = 0;
-    bool removalFlushed = false;
+    std::size_t flushedAt = 0;  // the flush after the removal
     std::size_t k = i + 1;
     for (; k < ops.size(); ++k) {
       const TDurabilityOp& op = ops[k];
@@ -171,23 +172,26 @@ TEST_F(SendCommitFlushes, EachAcceptedMessageIsGoneDurablyWithOneFlushBeforeTheN
       if (op.Kind == TDurabilityOp::Remove) removed.push_back(op.Path);
       if (op.Kind == TDurabilityOp::Sync) {
         ++syncs;
-        if (!removed.empty()) removalFlushed = true;
+        if (!removed.empty() && flushedAt == 0) flushedAt = k;
       }
     }
     ASSERT_LT(k, ops.size()) << "nothing was said after acceptance " << accepted;
-    // The message file first, flushed; then, unflushed, its side record.
-    ASSERT_FALSE(removed.empty()) << "acceptance " << accepted;
+    // The message file alone, flushed.
+    ASSERT_EQ(removed.size(), 1u) << "acceptance " << accepted;
     const auto sent = std::find(files.begin(), files.end(), removed[0]);
     ASSERT_NE(sent, files.end()) << removed[0] << " is no queued message";
+    EXPECT_NE(flushedAt, 0u) << "acceptance " << accepted
+                             << ": the removal was not durable before the next line";
+    // Its side record goes later, unflushed, while the peer stores the next
+    // text (or as the connection ends): never before the removal is durable.
     const std::string& record = records[static_cast<std::size_t>(sent - files.begin())];
-    if (record.empty()) {
-      EXPECT_EQ(removed.size(), 1u) << "acceptance " << accepted;
-    } else {
-      ASSERT_EQ(removed.size(), 2u) << "acceptance " << accepted;
-      EXPECT_EQ(removed[1], record);
+    if (!record.empty() && flushedAt != 0) {
+      std::size_t gone = 0;
+      for (std::size_t r = 0; r < ops.size() && gone == 0; ++r)
+        if (ops[r].Kind == TDurabilityOp::Remove && ops[r].Path == record) gone = r;
+      ASSERT_NE(gone, 0u) << record << " was not removed";
+      EXPECT_GT(gone, flushedAt) << record << " went before its message's removal was durable";
     }
-    EXPECT_TRUE(removalFlushed) << "acceptance " << accepted
-                                << ": the removal was not durable before the next line";
     EXPECT_EQ(syncs, 1) << "acceptance " << accepted;
   }
   EXPECT_EQ(accepted, kMessages);

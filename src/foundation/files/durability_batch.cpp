@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -167,20 +169,84 @@ int FsyncUnrecorded(const std::string& path, bool folder, bool& opened) {
   return answer;
 }
 
-// Runs `work` on the calling thread and on up to `threads` - 1 others
-// (fewer when the system has no thread to give), then waits for them all.
-template <class F>
-void RunOnThreads(std::size_t threads, F& work) {
-  std::vector<std::thread> helpers;
-  for (std::size_t k = 1; k < threads; ++k) {
-    try {
-      helpers.emplace_back(std::ref(work));
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the calling thread does the rest
+// Helper threads for file operations that wait for the disk side by side,
+// kept for the life of the process. A thread made for each flush and joined
+// after it costs little on an idle machine, but on a loaded one the new
+// thread may start milliseconds late, and the join waits for it even when
+// the calling thread has done all the work meanwhile: on the ESMTP server's
+// road that wait is paid twice per message. A share of work handed to these
+// helpers is taken by whoever comes first; the caller waits only for the
+// helpers that did start on it.
+class TDiskHelpers {
+ public:
+  // Runs `work` (which takes its pieces from a shared counter until none is
+  // left, so that any number of takers may run it at once) on the calling
+  // thread and on up to `threads` - 1 helpers, and returns once every taker
+  // has returned from it. A helper that comes after the calling thread has
+  // finished finds the share closed and leaves `work` alone. Any thread.
+  void Run(std::size_t threads, const std::function<void()>& work) {
+    if (threads <= 1) return work();
+    auto share = std::make_shared<TShare>();
+    share->Work = &work;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      for (std::size_t k = 1; k < threads; ++k) FQueue.push_back(share);
+      // Helpers are made as the first flushes need them, and never more than
+      // the widest share asked for; without a thread to be had the calling
+      // thread does the rest.
+      while (FThreads < threads - 1) {
+        try {
+          std::thread(&TDiskHelpers::Serve, this).detach();
+        } catch (const std::system_error&) {
+          break;
+        }
+        ++FThreads;
+      }
+    }
+    FWake.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(FLock);
+    share->Closed = true;
+    FQueue.erase(std::remove(FQueue.begin(), FQueue.end(), share), FQueue.end());
+    FDone.wait(lock, [&] { return share->Active == 0; });
+  }
+
+ private:
+  struct TShare {
+    const std::function<void()>* Work = nullptr;
+    int Active = 0;  // helpers inside Work
+    bool Closed = false;
+  };
+
+  void Serve() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FWake.wait(lock, [this] { return !FQueue.empty(); });
+      const std::shared_ptr<TShare> share = FQueue.front();
+      FQueue.pop_front();
+      if (share->Closed) continue;
+      ++share->Active;
+      lock.unlock();
+      (*share->Work)();
+      lock.lock();
+      if (--share->Active == 0) FDone.notify_all();
     }
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+
+  std::mutex FLock;
+  std::condition_variable FWake;  // a share is queued
+  std::condition_variable FDone;  // a helper left a share
+  std::deque<std::shared_ptr<TShare>> FQueue;
+  std::size_t FThreads = 0;
+};
+
+// Runs `work` on the calling thread and on up to `threads` - 1 helpers
+// (fewer when the system has no thread to give, or when the helpers are
+// slow to come), then waits for those that came.
+void RunOnThreads(std::size_t threads, const std::function<void()>& work) {
+  // Never destroyed: its threads wait for work until the process ends.
+  static TDiskHelpers* const helpers = new TDiskHelpers;
+  helpers->Run(threads, work);
 }
 
 // At most this many fsyncs of one flush wait for the disk at once.
@@ -875,8 +941,9 @@ std::string TDurabilityBatch::Commit() {
     return firstError;
   }
   // The first flush: every staged content, every file and folder added, the
-  // journal, and what rides from earlier commits.
-  TRiders riders = TakeRiders();
+  // journal, and what rides from earlier commits (unless the batch leaves
+  // that to another).
+  TRiders riders = FLeavesRiders ? TRiders{} : TakeRiders();
   std::set<std::string> files(FFiles.begin(), FFiles.end());
   std::set<std::string> folders(FFolders.begin(), FFolders.end());
   bool anyStaged = false;
@@ -927,14 +994,15 @@ std::string TDurabilityBatch::Commit() {
     GiveBackRiders(std::move(riders));
     return "crashed";
   }
-  // The removals that rode on this flush are durable: their journals go.
+  // The removals that rode on this flush are durable: their journals go,
+  // once the caller has heard its own files safe (it need not wait for
+  // them).
   std::vector<std::string> placedFolders;
   const auto riddenOn = [&riders] {
     for (const std::string& journal : riders.Journals)
       if (RemoveRecorded(journal)) AddRiderFolder(FolderOfPath(journal));
     riders = {};
   };
-  if (!ridersWait) riddenOn();
   if (anyStaged) {
     firstError =
         PlaceAll(placedFolders, failure.first, failure.second, crash >= 10 ? crash - 10 : -1);
@@ -954,6 +1022,7 @@ std::string TDurabilityBatch::Commit() {
     const bool durableNow = !FJournalPath.empty() && firstError.empty() && writeError.empty();
     const bool heardSafe = durableNow && onDurable;
     if (heardSafe) std::exchange(onDurable, nullptr)();
+    if (!ridersWait) riddenOn();
     // A commit whose caller heard it safe already, handed over whole (its
     // writes deferred to it), that only wrote files and superseded none,
     // leaves the flush of its new names to the next flush of any batch,
@@ -987,8 +1056,9 @@ std::string TDurabilityBatch::Commit() {
       RemoveSuperseded();
       if (firstError.empty() && writeError.empty() && onDurable) onDurable();
     }
-  } else if (writeError.empty() && onDurable) {
-    onDurable();
+  } else {
+    if (writeError.empty() && onDurable) onDurable();
+    riddenOn();
   }
   // What waited and was not flushed rides on.
   GiveBackRiders(std::move(riders));

@@ -195,6 +195,14 @@ class TDurabilityBatch {
   void SetDeferWrites(bool defer) { FDeferWrites = defer; }
   bool DefersWrites() const { return FDeferWrites; }
 
+  // A batch that leaves what rides (off by default) flushes only what it
+  // holds itself: the folders and journals that earlier commits left to the
+  // next flush wait for another batch's. For a committer whose next step
+  // waits on its commit (the send thread, whose next line on its connection
+  // waits for the removal of the message sent): what rides is safe already,
+  // only its tidying waits, and it need not pay for that.
+  void SetLeavesRiders(bool leave) { FLeavesRiders = leave; }
+
   // Writes `bytes` now to a hidden temporary file beside `path` (created
   // with `mode`; at the commit when the batch defers its writes); Commit
   // places it at `path`: replacing a file there with
@@ -287,6 +295,7 @@ class TDurabilityBatch {
   std::string FJournalRoot;
   std::string FJournalPath;  // this commit's journal, once written
   bool FDeferWrites = false;
+  bool FLeavesRiders = false;
   std::function<void()> FOnDurable;
   // A failure injected into a write staged here (Sync or Rename), for the
   // commit.

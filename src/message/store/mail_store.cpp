@@ -126,6 +126,8 @@ TMailStore::TBatch::~TBatch() {
     FDurability.Discard();
     LetGo(false);
     for (const auto& action : FAfter) action();
+    FTidyNext.clear();
+    RunKeptTidying();
     // What the actions held goes while its messages are still open here:
     // a message that ends now stages its last writes into this dropped
     // batch, which leaves them unplaced, as it leaves the rest.
@@ -182,12 +184,28 @@ void TMailStore::TBatch::AfterCommit(std::function<void()> action) {
   FAfter.push_back(std::move(action));
 }
 
+void TMailStore::TBatch::TidyAfterCommit(std::function<void()> action) {
+  FTidyNext.push_back(std::move(action));
+}
+
+std::vector<std::function<void()>> TMailStore::TBatch::TakeTidying() {
+  std::vector<std::function<void()>> taken;
+  taken.swap(FTidyKept);
+  return taken;
+}
+
+void TMailStore::TBatch::RunKeptTidying() {
+  std::vector<std::function<void()>> actions = TakeTidying();
+  for (const auto& action : actions) action();
+}
+
 void TMailStore::TBatch::DeferWrites() {
   FDurability.SetDeferWrites(true);
 }
 
 bool TMailStore::TBatch::Empty() const {
-  return FDurability.Empty() && FOpened.empty() && FKept.empty() && FAfter.empty();
+  return FDurability.Empty() && FOpened.empty() && FKept.empty() && FAfter.empty() &&
+         FTidyNext.empty();
 }
 
 std::string TMailStore::TBatch::Commit() {
@@ -210,6 +228,16 @@ std::string TMailStore::TBatch::Commit() {
   FCommitted = error.empty();
   for (const auto& action : actions) action();
   FCommitted = false;
+  RunKeptTidying();
+  std::vector<std::function<void()>> tidying;
+  tidying.swap(FTidyNext);
+  if (error.empty()) {
+    if (FKeepTidying) {
+      FTidyKept = std::move(tidying);
+    } else {
+      for (const auto& action : tidying) action();
+    }
+  }
   FMessageCount = 0;
   return error;
 }

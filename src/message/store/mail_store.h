@@ -192,6 +192,17 @@ class TMailStore {
     void KeepClaimed(const TEmailMsgRef& msg, TClaimOwner owner, const std::string& text);
     // Runs after the commit (also a failed one), in the order given.
     void AfterCommit(std::function<void()> action);
+    // Tidying that nothing waits for, run only after a commit that went well
+    // (a file that may go unflushed once the removal of what it served is
+    // durable): at the end of the commit, after the AfterCommit actions,
+    // unless the batch keeps it (KeepTidying). Dropped when the commit fails.
+    void TidyAfterCommit(std::function<void()> action);
+    // The batch keeps the tidying of its commits until TakeTidying hands it
+    // to its maker, who runs it while it would wait anyway (the send thread:
+    // while the server stores the next message). What is not taken runs
+    // when the batch commits again or goes.
+    void KeepTidying() { FKeepTidying = true; }
+    std::vector<std::function<void()>> TakeTidying();
     // Runs once, on the committing thread, as soon as the next commit's
     // files are safe from a power cut, which may be before the commit ends
     // (TDurabilityBatch::SetOnDurable); not when it fails. The messages
@@ -203,6 +214,10 @@ class TMailStore {
     // SetDeferWrites): for a maker that hands its batch to another thread
     // for the commit (TAsideCommit).
     void DeferWrites();
+    // Its commits flush only what it holds, leaving what earlier commits
+    // left to ride to another batch (TDurabilityBatch SetLeavesRiders): for
+    // a committer whose next step waits on the commit.
+    void LeaveRiders() { FDurability.SetLeavesRiders(true); }
     // Commits, then lets the kept messages go, closes the open ones and runs
     // the actions. Answers the commit's error (empty on success). The batch
     // may be used again.
@@ -240,6 +255,11 @@ class TMailStore {
     };
     std::vector<TKept> FKept;
     std::vector<std::function<void()>> FAfter;
+    // The tidying of the next commit, and that of commits made (kept).
+    std::vector<std::function<void()>> FTidyNext;
+    std::vector<std::function<void()>> FTidyKept;
+    bool FKeepTidying = false;
+    void RunKeptTidying();
     int FMessageCount = 0;
     // While the actions of a commit that went well run (AfterCommit): a
     // step that may only follow a durable commit asks it.
@@ -530,9 +550,9 @@ class TMailStore {
   // (processed-incoming messages whose "FailedUidl" is its UIDL, unless a
   // mail reader's session claims them) and the message itself are removed,
   // through the batch: its commit makes the removals durable with one
-  // flush, and once it has, the message's side record goes (unflushed: a
-  // power cut may leave it, never the message without it). False when the
-  // message is in no queue.
+  // flush, and once it has, the message's side record goes as the batch's
+  // tidying (TidyAfterCommit; unflushed: a power cut may leave it, never the
+  // message without it). False when the message is in no queue.
   bool CommitSent(TBatch& batch, const TEmailMsgRef& msg);
   // A failed try that leaves the message queued.
   struct TSendFailure {

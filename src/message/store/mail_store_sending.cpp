@@ -263,11 +263,10 @@ bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
   // message that is gone is not written again: let go with a change (a
   // UIDL drawn for the log line), it would be, atomically, two more flushes
   // before the next message on the connection. Its file goes once the
-  // removal is durable, unflushed, as a deleted held message's does; one
-  // that another message still shares stays.
-  TBatch* const committing = &batch;
-  batch.AfterCommit([msg, committing] {
-    if (!committing->FCommitted) return;
+  // removal is durable, unflushed, as a deleted held message's does, as
+  // tidying (the sender may do it while its server stores the next
+  // message); one that another message still shares stays.
+  batch.TidyAfterCommit([msg] {
     msg->WithInfo([](TEmailInfo& info) {
       if (info.RefCount() <= 1) DeleteRecordForGood(info);
     });

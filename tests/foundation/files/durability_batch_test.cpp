@@ -749,19 +749,30 @@ TEST(DurabilityBatchTest, AJournalledCommitFlushesFewFoldersAndIsSafeBeforeItsSe
               row.FirstFlush);
     EXPECT_EQ(recorder.SyncedPaths().size(), row.Flushes);
     if (!row.NamesRide) continue;
-    // The next commit flushes the new names with its own, then the journal
-    // goes.
+    const auto normal = [](const std::string& path) {
+      return std::filesystem::path(path).lexically_normal().string();
+    };
     std::vector<std::string> journals = SortedEntries(dir.Sub("journal"));
     ASSERT_EQ(journals.size(), 1u);
+    // A batch that leaves what rides flushes its own alone: the names and
+    // the journal wait.
+    std::filesystem::create_directories(dir.Sub("c"));
+    TDurabilityBatch leaving;
+    leaving.SetLeavesRiders(true);
+    leaving.AddFolder(dir.Sub("c"));
+    ASSERT_EQ(leaving.Commit(), "");
+    const std::vector<std::string> left = recorder.SyncedPaths();
+    ASSERT_EQ(left.size(), row.Flushes + 1);
+    EXPECT_EQ(left.back(), normal(dir.Sub("c")));
+    EXPECT_EQ(SortedEntries(dir.Sub("journal")), journals);
+    // The next commit flushes the new names with its own, then the journal
+    // goes.
     TDurabilityBatch next;
     next.AddFolder(dir.Path());
     ASSERT_EQ(next.Commit(), "");
     std::vector<std::string> synced = recorder.SyncedPaths();
-    synced.erase(synced.begin(), synced.begin() + static_cast<std::ptrdiff_t>(row.Flushes));
+    synced.erase(synced.begin(), synced.begin() + static_cast<std::ptrdiff_t>(row.Flushes) + 1);
     std::sort(synced.begin(), synced.end());
-    const auto normal = [](const std::string& path) {
-      return std::filesystem::path(path).lexically_normal().string();
-    };
     EXPECT_EQ(synced, (std::vector<std::string>{normal(dir.Path()), normal(dir.Sub("a")),
                                                 normal(dir.Sub("b"))}));
     EXPECT_TRUE(SortedEntries(dir.Sub("journal")).empty());
