@@ -711,7 +711,11 @@ bool TEmailMsg::ConvertToPlainText() {
 
   if (top->IsTextPlain()) return false;
 
-  if (top->IsTextHtml()) {
+  // A type the parse read as multipart is converted part by part even when
+  // "text/html" stands in it (in a boundary, say): taken for one HTML body,
+  // its first part (the preamble) was converted and the type rewritten,
+  // boundary included, so the saved text no longer split as the parts held.
+  if (top->IsTextHtml() && !top->IsMultipart()) {
     const std::string type = PlainTypeOf(top);
     TEmailMsgPart* body = parts.Items(0);
     if (body == nullptr) return false;

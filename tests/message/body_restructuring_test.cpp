@@ -615,6 +615,14 @@ TEST(BodyRestructuring, EditsOfMalformedMultipartsReparse) {
        "Subject: s\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
        "Content-Type: multipart/alternative\r\n\r\n" +
            html + "--m\r\n" + file + "--m--\r\n"},
+      // "text/html" in a multipart's type does not make the message one
+      // HTML body: converting it so rewrote the boundary.
+      {"a boundary naming text/html",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"b-text/html\"\r\n\r\nx\r\n"
+       "--b-text/html\r\n" +
+           html + "--b-text/html--\r\n"},
+      {"no boundary and a delimiter-like line naming text/html",
+       "Subject: s\r\nContent-Type: multipart/mixed\r\n\r\nx\r\n--b Type: text/html\r\n" + html},
   };
   struct Edit {
     const char* what;
