@@ -764,17 +764,18 @@ bool TEmailHeader::SetValue(std::string_view name, std::string_view value) {
   // one line changed, not made again for every line at the next look-up.
   const int i = IndexOfNameLocked(n);
   if (i >= 0) {
-    if (FValues[i] != v) {
-      const auto at = static_cast<std::size_t>(i);
-      if (v.empty()) {
-        FNames.Delete(i);
-        FValues.Delete(i);
-        if (FNameKeysKnown) FNameKeys.erase(FNameKeys.begin() + static_cast<std::ptrdiff_t>(at));
-        if (FUnfoldedKnown) FUnfolded.erase(FUnfolded.begin() + static_cast<std::ptrdiff_t>(at));
-      } else {
-        FValues.SetString(i, v);
-        if (FUnfoldedKnown) FUnfolded[at] = UnfoldedIfFolded(v);
-      }
+    // An entry whose value is already empty goes too: a caller removing
+    // every entry of a name repeats until none is left.
+    const auto at = static_cast<std::size_t>(i);
+    if (v.empty()) {
+      FNames.Delete(i);
+      FValues.Delete(i);
+      if (FNameKeysKnown) FNameKeys.erase(FNameKeys.begin() + static_cast<std::ptrdiff_t>(at));
+      if (FUnfoldedKnown) FUnfolded.erase(FUnfolded.begin() + static_cast<std::ptrdiff_t>(at));
+      ChangedLocked(typeField, true);
+    } else if (FValues[i] != v) {
+      FValues.SetString(i, v);
+      if (FUnfoldedKnown) FUnfolded[at] = UnfoldedIfFolded(v);
       ChangedLocked(typeField, true);
     }
     return true;

@@ -230,6 +230,16 @@ TEST(BodyRestructuring, ParsingAddsATextPartWhereThereIsNone) {
             (Lines{"multipart/mixed", "  text/plain", "    us-ascii 7bit []", "  message/rfc822",
                    "    image/png", "      - - [xx]"}));
   ExpectReparsesAlike(*forwarded);
+
+  // An empty transfer encoding is taken off the top header with the
+  // others (removing it once looped for ever).
+  TEmailMsgRef blank = RestructuredScratch(
+      "Subject: zip\r\nContent-Type: application/zip\r\nContent-Transfer-Encoding:\r\n\r\n"
+      "UEsDBA==\r\n");
+  EXPECT_EQ(PythonTree(RestructuredText(*blank)),
+            (Lines{"multipart/mixed", "  text/plain", "    us-ascii 7bit []", "  application/zip",
+                   "    - - [UEsDBA==]"}));
+  ExpectReparsesAlike(*blank);
 }
 
 // Parts a caller took before a part is added stay the parts they were.

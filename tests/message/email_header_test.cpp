@@ -354,7 +354,7 @@ TEST(EmailHeaderParse, LoadFromFileReadsOnlyTheHeader) {
 TEST(EmailHeaderSetValue, ReplacesDeletesAndAppends) {
   FakeOwner owner;
   TEmailHeader header(&owner);
-  header.ParseText("Subject: old\r\nX-Test: 1\r\n");
+  header.ParseText("Subject: old\r\nX-Test: 1\r\nX-Blank:\r\nX-Blank:\r\n");
   const int afterParse = owner.Changes;
   EXPECT_GT(afterParse, 0);
 
@@ -365,8 +365,13 @@ TEST(EmailHeaderSetValue, ReplacesDeletesAndAppends) {
   EXPECT_FALSE(header.SetValue("X-Missing", ""));       // nothing to do
   EXPECT_FALSE(header.SetValue(" X-New : ", "v\r\n"));  // appended, CR LF dropped
   EXPECT_FALSE(header.SetValue("X-Empty", "\r\n"));     // nothing left to append
+  // An entry with an empty value goes as well, one per call: removing
+  // every entry of a name ends.
+  int removals = 0;
+  while (header.SetValue("X-Blank", "") && removals < 5) ++removals;
+  EXPECT_EQ(removals, 2);
   EXPECT_EQ(WrittenLines(header), (Lines{"Subject: new", "X-New: v"}));
-  EXPECT_EQ(owner.Changes, afterParse + 3);
+  EXPECT_EQ(owner.Changes, afterParse + 5);
 }
 
 // Unfolded values are kept between look-ups: every change of the header
