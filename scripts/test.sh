@@ -38,12 +38,13 @@ if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
   cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_QUICK_CHECK=ON \
     -DHALVORN_SANITIZE=thread -DHALVORN_BENCH=OFF -DHALVORN_WERROR=ON \
     -DHALVORN_CONCURRENCY_TESTS="$tsan_files" >/dev/null
-  # In a process group of its own, so that an early end of this script (a
-  # failed build, Ctrl-C) takes the whole background build with it.
-  setsid nice -n 19 cmake --build "$tsan_build" --target concurrency_tests -j "$(nproc)" \
-    >"$tsan_build/build.log" 2>&1 &
+  # Ninja itself, not through cmake --build: an early end of this script (a
+  # failed build, Ctrl-C) stops it, and it stops its compiles. It stays in
+  # this session, since the kernel shares the processor between sessions
+  # before it looks at priorities: in a session of its own the build got half.
+  nice -n 19 ninja -C "$tsan_build" -j "$(nproc)" concurrency_tests >"$tsan_build/build.log" 2>&1 &
   tsan_pid=$!
-  trap '[ -z "$tsan_pid" ] || kill -- "-$tsan_pid" 2>/dev/null || true' EXIT
+  trap '[ -z "$tsan_pid" ] || kill "$tsan_pid" 2>/dev/null || true' EXIT
 fi
 
 cmake --build "$build"
