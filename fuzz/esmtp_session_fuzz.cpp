@@ -18,7 +18,6 @@
 //   - nothing at all after the sign-off line, and the connection ends;
 //   - the message text held in memory stays within the server's cap, and a
 //     message past it is answered "552 ..." and stored nowhere.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/durability_batch.h"
@@ -36,6 +36,7 @@
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "pop3_world.h"
+#include "support/durability_recording.h"
 #include "support/empty_queues.h"
 #include "transport/esmtp_server.h"
 #include "transport/httpmail_session.h"
@@ -73,14 +74,8 @@ TEmailMsgList& Outgoing() { return *GetMessageRepository(kSingleUserName)->Unpro
 std::vector<std::string> gSafeCopies;
 
 void NoteDurability(const TDurabilityOp& op) {
-  if (op.Kind != TDurabilityOp::Event || op.Bytes.rfind("250 ", 0) != 0) return;
-  gSafeCopies.clear();
-  std::size_t at = 4;
-  while (at < op.Bytes.size()) {
-    const std::size_t end = std::min(op.Bytes.find(' ', at), op.Bytes.size());
-    if (end > at) gSafeCopies.push_back(op.Bytes.substr(at, end - at));
-    at = end + 1;
-  }
+  std::vector<std::string> names = test::SmtpNotedNames(op);
+  if (!names.empty()) gSafeCopies = std::move(names);
 }
 
 bool CopyInPlace(const std::string& name) {

@@ -787,12 +787,11 @@ void TSendMailThread::BodyReplied(const std::string& reply, int code) {
   if (FRefused.empty()) {
     // Made durable before anything more is said on the connection; its
     // tidying waits for the next text.
-    FBatch->KeepTidying();
+    FBatch->TidyInto(&FTidying);
     GetMailStore().CommitSent(*FBatch, FMsg);
     if (CommitBatch("removing the message sent"))
       Log(kSendLogSource, "Successfully sent message with Uidl " + uidl + " through server at " + FHost,
           6, false);
-    for (auto& action : FBatch->TakeTidying()) FTidying.push_back(std::move(action));
   } else {
     // The refused recipients alone are tried again at once.
     TMailStore::TSendFailure left;

@@ -69,4 +69,20 @@ class SyncMethodScope {
   TSyncMethod FOld;
 };
 
+// The ESMTP server's note for a "250" (op.Bytes of an Event: "250" and the
+// file names of the message's copies, each after a space): its copies'
+// names, none when `op` is no such note.
+inline std::vector<std::string> SmtpNotedNames(const TDurabilityOp& op) {
+  std::vector<std::string> names;
+  if (op.Kind != TDurabilityOp::Event || op.Bytes.rfind("250 ", 0) != 0) return names;
+  std::size_t start = 4;
+  while (start < op.Bytes.size()) {
+    const std::size_t end = op.Bytes.find(' ', start);
+    names.push_back(op.Bytes.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
 }  // namespace halvorn::test

@@ -100,19 +100,6 @@ class SmtpQueuesView {
   std::string FOutside;
 };
 
-// The file names a "250" note names.
-std::vector<std::string> NotedNames(const std::string& note) {
-  std::vector<std::string> names;
-  std::size_t start = 4;
-  while (start < note.size()) {
-    const std::size_t end = note.find(' ', start);
-    names.push_back(note.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return names;
-}
-
 bool IsSmtpReplyNote(const TDurabilityOp& op) {
   return op.Kind == TDurabilityOp::Event && op.Bytes.rfind("250 ", 0) == 0;
 }
@@ -145,7 +132,7 @@ std::vector<std::string> CheckSmtpOrdering(const test::TFiles& initial,
     const std::string at = " (operation " + std::to_string(i) + ")";
     int queues = 0;
     int fixture = -1;
-    for (const std::string& name : NotedNames(op.Bytes)) {
+    for (const std::string& name : test::SmtpNotedNames(op)) {
       bool found = false;
       for (const auto& [path, content] : durable) {
         if (path.substr(path.rfind('/') + 1) != name || view.QueueOf(path) == 0) continue;

@@ -182,8 +182,9 @@ class TDiskHelpers {
   // Runs `work` (which takes its pieces from a shared counter until none is
   // left, so that any number of takers may run it at once) on the calling
   // thread and on up to `threads` - 1 helpers, and returns once every taker
-  // has returned from it. A helper that comes after the calling thread has
-  // finished finds the share closed and leaves `work` alone. Any thread.
+  // has returned from it, also when it raises on the calling thread. A
+  // helper that comes after the calling thread has finished finds the share
+  // gone from the queue and leaves `work` alone. Any thread.
   void Run(std::size_t threads, const std::function<void()>& work) {
     if (threads <= 1) return work();
     auto share = std::make_shared<TShare>();
@@ -204,18 +205,24 @@ class TDiskHelpers {
       }
     }
     FWake.notify_all();
+    // No helper may still run `work`, which lives in the caller's frame,
+    // once this returns or unwinds.
+    struct TClose {
+      TDiskHelpers& Helpers;
+      const std::shared_ptr<TShare>& Share;
+      ~TClose() {
+        std::unique_lock<std::mutex> lock(Helpers.FLock);
+        std::erase(Helpers.FQueue, Share);
+        Helpers.FDone.wait(lock, [this] { return Share->Active == 0; });
+      }
+    } close{*this, share};
     work();
-    std::unique_lock<std::mutex> lock(FLock);
-    share->Closed = true;
-    FQueue.erase(std::remove(FQueue.begin(), FQueue.end(), share), FQueue.end());
-    FDone.wait(lock, [&] { return share->Active == 0; });
   }
 
  private:
   struct TShare {
     const std::function<void()>* Work = nullptr;
     int Active = 0;  // helpers inside Work
-    bool Closed = false;
   };
 
   void Serve() {
@@ -224,7 +231,6 @@ class TDiskHelpers {
       FWake.wait(lock, [this] { return !FQueue.empty(); });
       const std::shared_ptr<TShare> share = FQueue.front();
       FQueue.pop_front();
-      if (share->Closed) continue;
       ++share->Active;
       lock.unlock();
       (*share->Work)();

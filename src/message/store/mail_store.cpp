@@ -127,7 +127,6 @@ TMailStore::TBatch::~TBatch() {
     LetGo(false);
     for (const auto& action : FAfter) action();
     FTidyNext.clear();
-    RunKeptTidying();
     // What the actions held goes while its messages are still open here:
     // a message that ends now stages its last writes into this dropped
     // batch, which leaves them unplaced, as it leaves the rest.
@@ -188,17 +187,6 @@ void TMailStore::TBatch::TidyAfterCommit(std::function<void()> action) {
   FTidyNext.push_back(std::move(action));
 }
 
-std::vector<std::function<void()>> TMailStore::TBatch::TakeTidying() {
-  std::vector<std::function<void()>> taken;
-  taken.swap(FTidyKept);
-  return taken;
-}
-
-void TMailStore::TBatch::RunKeptTidying() {
-  std::vector<std::function<void()>> actions = TakeTidying();
-  for (const auto& action : actions) action();
-}
-
 void TMailStore::TBatch::DeferWrites() {
   FDurability.SetDeferWrites(true);
 }
@@ -228,12 +216,11 @@ std::string TMailStore::TBatch::Commit() {
   FCommitted = error.empty();
   for (const auto& action : actions) action();
   FCommitted = false;
-  RunKeptTidying();
   std::vector<std::function<void()>> tidying;
   tidying.swap(FTidyNext);
   if (error.empty()) {
-    if (FKeepTidying) {
-      FTidyKept = std::move(tidying);
+    if (FTidySink) {
+      for (auto& action : tidying) FTidySink->push_back(std::move(action));
     } else {
       for (const auto& action : tidying) action();
     }

@@ -195,14 +195,13 @@ class TMailStore {
     // Tidying that nothing waits for, run only after a commit that went well
     // (a file that may go unflushed once the removal of what it served is
     // durable): at the end of the commit, after the AfterCommit actions,
-    // unless the batch keeps it (KeepTidying). Dropped when the commit fails.
+    // unless the batch hands it on (TidyInto). Dropped when the commit fails.
     void TidyAfterCommit(std::function<void()> action);
-    // The batch keeps the tidying of its commits until TakeTidying hands it
-    // to its maker, who runs it while it would wait anyway (the send thread:
-    // while the server stores the next message). What is not taken runs
-    // when the batch commits again or goes.
-    void KeepTidying() { FKeepTidying = true; }
-    std::vector<std::function<void()>> TakeTidying();
+    // The tidying of the batch's commits that went well is appended to
+    // `sink` instead of run: its maker runs it while it would wait anyway
+    // (the send thread: while the server stores the next message). `sink`
+    // outlives the batch's commits.
+    void TidyInto(std::vector<std::function<void()>>* sink) { FTidySink = sink; }
     // Runs once, on the committing thread, as soon as the next commit's
     // files are safe from a power cut, which may be before the commit ends
     // (TDurabilityBatch::SetOnDurable); not when it fails. The messages
@@ -255,11 +254,9 @@ class TMailStore {
     };
     std::vector<TKept> FKept;
     std::vector<std::function<void()>> FAfter;
-    // The tidying of the next commit, and that of commits made (kept).
+    // The tidying of the next commit, and where it goes (null: run there).
     std::vector<std::function<void()>> FTidyNext;
-    std::vector<std::function<void()>> FTidyKept;
-    bool FKeepTidying = false;
-    void RunKeptTidying();
+    std::vector<std::function<void()>>* FTidySink = nullptr;
     int FMessageCount = 0;
     // While the actions of a commit that went well run (AfterCommit): a
     // step that may only follow a durable commit asks it.
