@@ -41,6 +41,40 @@ function(halvorn_subsystem name)
   endif()
 endfunction()
 
+# halvorn_topic_library(<subsystem> <topic> [DEPENDS <libs>...])
+# One static library halvorn_<subsystem>_<topic> from every .cpp of the
+# topic folder <topic> of the current folder. A DEPENDS name that is a topic
+# of the same subsystem already declared may be given short (<topic>); the
+# others are library names. When the subsystem's library halvorn_<subsystem>
+# exists already, it links the new library. tests/scripts/layers_test.py
+# reads these calls as each topic folder's declared links.
+function(halvorn_topic_library subsystem topic)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${topic}/*.cpp)
+  set(target halvorn_${subsystem}_${topic})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(deps)
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(TARGET halvorn_${subsystem}_${dep})
+      list(APPEND deps halvorn_${subsystem}_${dep})
+    else()
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${deps})
+  if(TARGET halvorn_${subsystem})
+    # A subsystem with no sources of its own is an interface library.
+    get_target_property(type halvorn_${subsystem} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      target_link_libraries(halvorn_${subsystem} INTERFACE ${target})
+    else()
+      target_link_libraries(halvorn_${subsystem} PUBLIC ${target})
+    endif()
+  endif()
+  halvorn_library_unity(${target})
+endfunction()
+
 # halvorn_renaming_batches(<out-var> RENAME <symbol> SIZE <n> SOURCES <files>...)
 # Batch files for sources that each define the same symbol (a fuzz target's
 # entry point, a benchmark's main): each batch includes up to <n> of them, one

@@ -6,11 +6,11 @@
   within one folder, files may include each other), nor between their
   declared links;
 - every include between topic folders follows a link the subsystem's
-  CMakeLists.txt declares (DEPENDS of its halvorn_<subsystem>_topic() calls),
-  so the link order shows the layers; a topic folder includes of its
-  subsystem's own files outside the topic folders (they link every topic
-  folder) only headers without a source, and of another subsystem only what
-  its declared links reach;
+  CMakeLists.txt declares (DEPENDS of its halvorn_topic_library(<subsystem>
+  <topic> ...) calls), so the link order shows the layers; a topic folder
+  includes of its subsystem's own files outside the topic folders (they link
+  every topic folder) only headers without a source, and of another
+  subsystem only what its declared links reach;
 - no Foundation file includes a Qt header or a platform header made for Qt
   code (platform/qt_*.h);
 - nothing under src/platform includes anything of ours outside src/platform;
@@ -47,7 +47,7 @@ def declared_links(cmake_file, subsystem):
     subsystem it links, transitively closed; the other libraries it names)."""
     with open(cmake_file, encoding="utf-8") as f:
         text = f.read()
-    call = re.compile(r"halvorn_%s_topic\((\w+)(?:\s+DEPENDS([^)]*))?\)" % subsystem)
+    call = re.compile(r"halvorn_topic_library\(%s\s+(\w+)(?:\s+DEPENDS([^)]*))?\)" % subsystem)
     prefix = f"halvorn_{subsystem}_"
     found = call.findall(text)
     names = {topic for topic, _ in found}
@@ -186,7 +186,7 @@ def main():
             if topic in topics[sub][0][topic]:
                 breaches.append(f"the {sub}/{topic} folder's declared links lead back to it")
         if not topics[sub][0]:
-            breaches.append(f"no halvorn_{sub}_topic() calls found in src/{sub}/CMakeLists.txt")
+            breaches.append(f"no halvorn_topic_library({sub} ...) calls found in src/{sub}/CMakeLists.txt")
     for breach in breaches:
         print(breach)
     return 1 if breaches else 0

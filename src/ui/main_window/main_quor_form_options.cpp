@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <climits>
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
@@ -494,12 +493,7 @@ void TMainQuorForm::RestoreOptionDefaultsButtonClick() {
   UpdatePop3Server(TUpdateSender::Control);
 }
 
-void TMainQuorForm::PopClientTimeoutEditChange() {
-  std::int32_t seconds = 0;
-  if (!TryStrToInt(TrimText(PopClientTimeoutEdit), seconds)) return;
-  FSupervisor->ApplyDownloadTimeOut(static_cast<int>(
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(seconds) * 1000, 0, INT_MAX)));
-}
+void TMainQuorForm::PopClientTimeoutEditChange() { FSupervisor->ApplyDownloadTimeOut(); }
 
 void TMainQuorForm::FormKeyUpSelectiveOpenRelay() {
   // An open relay delivers probes for anyone: never by accident.

@@ -28,6 +28,21 @@ constexpr int kLastAutoPort = 3000;
 constexpr const char* kFindPopPortKey = "Find alternate POP port";
 constexpr const char* kFindSmtpPortKey = "Find alternate Smtp port";
 
+// A server's state line: where it listens (and whether the search chose the
+// port), or that it is inactive and why.
+std::string ServerStateLine(const char* name, const TQuorServer* server, bool automatic,
+                            const std::string& why) {
+  std::string text = std::string(name) + " server: ";
+  if (server != nullptr && server->Active()) {
+    text += "listening on port " + std::to_string(server->BoundPort());
+    if (automatic) text += " (chosen automatically)";
+  } else {
+    text += "inactive";
+    if (!why.empty()) text += " (" + why + ")";
+  }
+  return text;
+}
+
 }  // namespace
 
 TLocalServers::TLocalServers(TSettingsFields& settings, THooks hooks)
@@ -54,16 +69,8 @@ bool TLocalServers::AskToSearch(const std::string& text, const char* key) {
 }
 
 void TLocalServers::ShowPop3State(const std::string& why) {
-  if (!FHooks.ShowPop3State) return;
-  std::string text;
-  if (FPop3Server && FPop3Server->Active()) {
-    text = "POP3 server: listening on port " + std::to_string(FPop3Server->BoundPort());
-    if (FPopPortAuto) text += " (chosen automatically)";
-  } else {
-    text = "POP3 server: inactive";
-    if (!why.empty()) text += " (" + why + ")";
-  }
-  FHooks.ShowPop3State(text);
+  if (FHooks.ShowPop3State)
+    FHooks.ShowPop3State(ServerStateLine("POP3", FPop3Server.get(), FPopPortAuto, why));
 }
 
 bool TLocalServers::Pop3PortRetryPending() const {
@@ -173,16 +180,13 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
 // The ESMTP server
 
 void TLocalServers::ShowSmtpState(const std::string& why) {
-  if (!FHooks.ShowSmtpState) return;
-  std::string text;
-  if (FEsmtpServer && FEsmtpServer->Active()) {
-    text = "ESMTP server: listening on port " + std::to_string(FEsmtpServer->BoundPort());
-    if (FSmtpPortAuto) text += " (chosen automatically)";
-  } else {
-    text = "ESMTP server: inactive";
-    if (!why.empty()) text += " (" + why + ")";
-  }
-  FHooks.ShowSmtpState(text);
+  if (FHooks.ShowSmtpState)
+    FHooks.ShowSmtpState(ServerStateLine("ESMTP", FEsmtpServer.get(), FSmtpPortAuto, why));
+}
+
+void TLocalServers::ApplySmtpConnectionLimits() {
+  FEsmtpServer->SetRestrictToLocalHost(FSettings.LocalSmtpOnlyCheckBox);
+  FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(FSettings.MaxSmtpConnectionsEdit), 50));
 }
 
 void TLocalServers::UpdateSmtp(TUpdateSender sender) {
@@ -205,8 +209,7 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
   FEsmtpServer->SetCheckDestination(FSettings.CheckDestinationServerCheckBox);
   ApplySmtpServerTimeout();
   if (FSmtpWaitsForQueues) {
-    FEsmtpServer->SetRestrictToLocalHost(FSettings.LocalSmtpOnlyCheckBox);
-    FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(FSettings.MaxSmtpConnectionsEdit), 50));
+    ApplySmtpConnectionLimits();
     ShowSmtpState("waiting for the mail queues to load");
     return;
   }
@@ -214,8 +217,7 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
   // server is about to try again: this update goes on once it has its port.
   if (Pop3PortRetryPending() && FSettings.SMTPActiveCheckBox != FEsmtpServer->Active()) {
     FSmtpWaitsForPop3 = true;
-    FEsmtpServer->SetRestrictToLocalHost(FSettings.LocalSmtpOnlyCheckBox);
-    FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(FSettings.MaxSmtpConnectionsEdit), 50));
+    ApplySmtpConnectionLimits();
     ShowSmtpState("waiting for the POP3 server's port");
     return;
   }
@@ -251,8 +253,7 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
     }
   }
   // 6. The limits that apply to each new connection, and the real state.
-  FEsmtpServer->SetRestrictToLocalHost(FSettings.LocalSmtpOnlyCheckBox);
-  FEsmtpServer->SetMaxConnections(StrToIntDef(TrimText(FSettings.MaxSmtpConnectionsEdit), 50));
+  ApplySmtpConnectionLimits();
   FSettings.SMTPActiveCheckBox = FEsmtpServer->Active();
   if (why.empty() && !FEsmtpServer->Active()) why = "switched off in the settings";
   ShowSmtpState(why);

@@ -114,6 +114,9 @@ class TLocalServers {
  private:
   void ShowPop3State(const std::string& why = {});
   void ShowSmtpState(const std::string& why = {});
+  // Who may connect to the ESMTP server and how many at once; they apply to
+  // each new connection.
+  void ApplySmtpConnectionLimits();
   bool AskToSearch(const std::string& text, const char* key);
   // One server's side of the port search: whether it searches, its port
   // edit and check box, the user's "always search" option, the key of the

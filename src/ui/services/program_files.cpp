@@ -1,6 +1,4 @@
 // The program's settings, accounts and rules files (program_files.h).
-#include <sys/stat.h>
-
 #include <mutex>
 #include <utility>
 
@@ -29,11 +27,6 @@ namespace halvorn {
 namespace {
 
 constexpr const char* kAccountsFileName = "QuorAccounts.txt";
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -122,8 +115,8 @@ void TProgramFiles::LoadAccounts() {
   if (!FAccountsSave) FAccountsSave = std::make_shared<TAccountsSaveState>();
   const std::string path = GetAccountsFilePath();
   const std::string backup = GetDataDir() + "/" + kAccountsFileName + ".bak";
-  const bool fileFound = Exists(path);
-  const bool backupFound = Exists(backup);
+  const bool fileFound = GetFileStamp(path).Exists;
+  const bool backupFound = GetFileStamp(backup).Exists;
   bool encrypted = false;
   bool loaded = false;
   if (fileFound) {

@@ -207,10 +207,12 @@ void TWorkerSupervisor::StartSendWorker() {
 // ---------------------------------------------------------------------------
 // Acting on a running worker
 
-void TWorkerSupervisor::ApplyDownloadTimeOut(int ms) {
+void TWorkerSupervisor::ApplyDownloadTimeOut() {
+  std::int32_t seconds = 0;
+  if (!TryStrToInt(TrimText(FOptions.PopClientTimeoutEdit), seconds)) return;
   TCriticalSectionGuard guard(ThreadListLock());
   if (TQuorThread* thread = FindWorker(FDownloadThread))
-    if (FWorkers.SetDownloadTimeOut) FWorkers.SetDownloadTimeOut(*thread, ms);
+    if (FWorkers.SetDownloadTimeOut) FWorkers.SetDownloadTimeOut(*thread, Milliseconds(seconds));
 }
 
 void TWorkerSupervisor::ApplySendTimeOut() {

@@ -115,9 +115,10 @@ class TWorkerSupervisor {
   void StartSendWorker();
 
   // ---- Acting on a running worker (nothing when there is none) -----------
-  void ApplyDownloadTimeOut(int ms);
-  // The send thread's reply time-out := the option's seconds (not a
+  // The download thread's line time-out := PopClientTimeoutEdit seconds, the
+  // send thread's reply time-out := SmtpClientTimeoutEdit seconds (not a
   // number: unchanged); its retry limit := the option (30 when not a number).
+  void ApplyDownloadTimeOut();
   void ApplySendTimeOut();
   void ApplySendMaxRetrys();
   void CancelDownload();
