@@ -155,10 +155,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
   Focus(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"));
   SendKey(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"), Qt::Key_Space);
   ASSERT_EQ(UiMode.load(), kUiModePowerUser);
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserPopAccTabSheet"));
+  ShowTabPages(form, {"SingleUserAccountsTabSheet", "SingleUserPopAccTabSheet"});
   QCoreApplication::processEvents();
   ASSERT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->count(), 1);
   EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->tabText(0).toStdString(),
@@ -181,8 +178,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
             "alice@example.test");
 
   // The SMTP page, filled from the POP account where empty, then typed over.
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserSMTPAccTabSheet"));
+  ShowTabPages(form, {"SingleUserSMTPAccTabSheet"});
   QCoreApplication::processEvents();
   EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit")->text().toStdString(),
             "mail.example.test");
@@ -193,8 +189,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
                std::to_string(provider.Port()));
 
   // The LocalHost page: the mail reader's login.
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
+  ShowTabPages(form, {"SingleUserLocalAccTabSheet"});
   QCoreApplication::processEvents();
   TypeAndLeave(FindControl<QLineEdit>(form, "SingleUserUseridEdit"), "bob");
   TypePassword(FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"), "secret");

@@ -219,10 +219,7 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
       };
 
   TMainQuorForm& form = Started();
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
-  FindControl<QTabWidget>(form, "ProtectionPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSendersTabSheet"));
+  ShowTabPages(form, {"ProtectionTabSheet", "LiteSendersTabSheet"});
   QApplication::processEvents();
   bool banned = false;
   WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {

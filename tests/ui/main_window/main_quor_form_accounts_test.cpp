@@ -970,16 +970,12 @@ TEST_F(AccountsTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
   };
   const auto accounts = [](const char* page) {
     return [page](TMainQuorForm& form) {
-      FindControl<QTabWidget>(form, "MainPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-      FindControl<QTabWidget>(form, "AccountsPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, page));
+      ShowTabPages(form, {"SingleUserAccountsTabSheet", page});
     };
   };
   const auto tab = [](const char* page, int inner = -1) {
     return [page, inner](TMainQuorForm& form) {
-      FindControl<QTabWidget>(form, "MainPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, page));
+      ShowTabPages(form, {page});
       if (inner < 0) return;
       QTabWidget* pages = FindControl<QTabWidget>(form, "MainPageControl")
                               ->currentWidget()
@@ -1154,10 +1150,7 @@ TEST_F(AccountsTabTest, ALetterOfAMainTabReachesThePageThatSharesItFirst) {
     QApplication::processEvents();
   };
 
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
+  ShowTabPages(form, {"SingleUserAccountsTabSheet", "SingleUserLocalAccTabSheet"});
   altP();
   EXPECT_EQ(QApplication::focusWidget(),
             FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"));
@@ -1179,8 +1172,7 @@ TEST_F(AccountsTabTest, ALetterOfAMainTabReachesThePageThatSharesItFirst) {
   EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
             FindControl<QWidget>(form, "ProtectionTabSheet"));
 
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "HelpTabSheet"));
+  ShowTabPages(form, {"HelpTabSheet"});
   altP();
   EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
             FindControl<QWidget>(form, "ProtectionTabSheet"));
@@ -1222,14 +1214,11 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
       << FindControl<QTabBar>(form, "PopAccountsTabControl")->sizeHint().height();
   FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "pop-power-new");
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserSMTPAccTabSheet"));
+  ShowTabPages(form, {"SingleUserSMTPAccTabSheet"});
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "smtp");
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
+  ShowTabPages(form, {"SingleUserLocalAccTabSheet"});
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "localhost");
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "WebmailAccTabSheet"));
+  ShowTabPages(form, {"WebmailAccTabSheet"});
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "webmail-power-new");
   UiMode.store(kUiModeLite);
   form.SingleUserAccountsTabSheetShow();
@@ -1244,8 +1233,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   for (int i = 0; i < 4; ++i) {
     auto* radio = form.findChild<QAbstractButton*>(QStringLiteral("AddInfoTypeRadioGroupItem%1").arg(i));
     ASSERT_NE(radio, nullptr) << i;
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"));
+    ShowTabPages(form, {"ReceivingOptionsTabSheet"});
     radio->click();
     shoot(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"),
           "receiving-power-user-info-" + std::to_string(i));
@@ -1256,8 +1244,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   form.UpdateSmtpServer(TUpdateSender::Window);
   for (const bool active : {true, false}) {
     if (!active) {
-      FindControl<QTabWidget>(form, "MainPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, "ServerOptionsTabSheet"));
+      ShowTabPages(form, {"ServerOptionsTabSheet"});
       for (const char* box : {"PopServerActiveCheckBox", "SMTPActiveCheckBox"}) {
         ServerPageOf(form, box);
         form.findChild<QAbstractButton*>(QString::fromLatin1(box))->click();
@@ -1276,10 +1263,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
           "client-options-" + std::to_string(i));
   }
   // The question of leaving an incomplete account, as the user sees it.
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserPopAccTabSheet"));
+  ShowTabPages(form, {"SingleUserAccountsTabSheet", "SingleUserPopAccTabSheet"});
   FindControl<QTabBar>(form, "PopAccountsTabControl")
       ->setCurrentIndex(FindControl<QTabBar>(form, "PopAccountsTabControl")->count() - 1);
   Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "carol");

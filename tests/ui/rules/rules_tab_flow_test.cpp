@@ -138,8 +138,7 @@ class RulesTabFlowTest : public StartedWindowTest {
   void PressOnProtection(QWidget* control, QWidget* page, int key,
                          const std::function<void()>& beforeKey = {}) {
     TMainQuorForm& form = Form();
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    ShowTabPages(form, {"ProtectionTabSheet"});
     FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentWidget(page);
     QApplication::processEvents();
     Focus(control);

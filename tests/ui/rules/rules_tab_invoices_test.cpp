@@ -102,8 +102,7 @@ class RulesTabInvoices : public StartedWindowTest {
   // presses the key; `beforeKey` arranges the answer to a dialog it opens.
   void Press(QWidget* control, int key, const std::function<void()>& beforeKey = {}) {
     TMainQuorForm& form = Form();
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    ShowTabPages(form, {"ProtectionTabSheet"});
     for (QWidget* page : {FindControl<QWidget>(form, "LiteSpamTabSheet"),
                           FindControl<QWidget>(form, "LiteSecurityTabSheet"),
                           FindControl<QWidget>(form, "LiteSendersTabSheet"),
