@@ -146,8 +146,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
   ASSERT_TRUE(dovecot->AddMessage("alice", "m1", InboxMessage()));
   SmtpProvider provider(kSmtpLogin, kSmtpPassword);
   ASSERT_TRUE(provider.Ok()) << provider.Error();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
 
   // The window on the fresh folder: Power User mode, answered Yes.
   TMainQuorForm& form = Started();

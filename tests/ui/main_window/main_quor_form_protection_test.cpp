@@ -1137,8 +1137,7 @@ TEST_F(ProtectionTabTest, TheWindowsSettingsProtectMailInTheProgram) {
   // adds is stamped with today, and the program drops banned senders unused
   // for 14 days when it loads them.
   ResetClock();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
   TMainQuorForm& form = Started();
   AnswerQuestionsHere();
   FAnswer = platform::mrYes;

@@ -218,8 +218,7 @@ TEST_F(RulesTabFlowTest, ARuleMadeOnTheTabActsOnMailThroughTheProgram) {
   // The window and the program keep one clock: the banned sender the window
   // adds is stamped with today.
   ResetClock();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
   WriteFullRulesFile();
   if (HasFatalFailure()) return;
 

@@ -186,8 +186,7 @@ TEST_F(RulesTabInvoices, TheUsersRuleTagsTheStrangersInvoiceOnly) {
   // The window and the program keep one clock (the approved address is
   // stamped with today).
   ResetClock();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
   TMainQuorForm& form = Started();
   AnswerQuestionsHere();
 
