@@ -102,12 +102,7 @@ class HeldMailExpiryPowerLoss : public test::ProcessingTest {
   // UIDL recorded, the accounts saved; the queues loaded afresh.
   void HoldTwenty() {
     ScopedClockForTests clock(kExpiryPowerNoon);
-    TLocalAccountRef local = GlobalLocalAccounts().Add();
-    local->SetUserId("bob");
-    FRemote = local->RemoteAccounts->Add();
-    FRemote->SetHost("127.0.0.1", false);
-    FRemote->SetUserId("alice");
-    FRemote->NewThisRun = false;
+    FRemote = test::AddBobsAliceAccount();
     // The categories vary: the records of some wait for the worker.
     const int categories[] = {0, Mc_CommercialSpam, Mc_Personal, Mc_Joke};
     for (int n = 0; n < kExpiredMessages; ++n) {

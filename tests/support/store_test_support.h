@@ -1,7 +1,7 @@
 // Shared by the tests of the mail store and its users: the queue folders on
 // the disk, a count of the copies each message has there, the start of a
-// child that a kill test runs and kills again and again, and an account set
-// of one local and one remote account.
+// child that a kill test runs and kills again and again, an account set
+// of one local and one remote account, and held mail of a remote account.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,13 +16,14 @@
 
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
-#include "message/accounts_file.h"
 #include "message/accounts.h"
+#include "message/accounts_file.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "support/child_process.h"
 #include "support/crash_states.h"
 #include "support/kill_tests.h"
+#include "support/numbered_fixtures.h"
 #include "support/test_support.h"
 
 namespace halvorn::test {
@@ -146,5 +147,38 @@ struct OneRemoteAccount {
   TLocalAccountRef Local;
   TRemoteAccountRef Remote;
 };
+
+// The remote account "alice" at 127.0.0.1 of the local account "bob", in
+// the global accounts, known from an earlier run: the account whose held
+// mail the cut and kill tests act on (their accounts are saved as bob's).
+inline TRemoteAccountRef AddBobsAliceAccount() {
+  TLocalAccountRef local = GlobalLocalAccounts().Add();
+  local->SetUserId("bob");
+  TRemoteAccountRef remote = local->RemoteAccounts->Add();
+  remote->SetHost("127.0.0.1", false);
+  remote->SetUserId("alice");
+  remote->NewThisRun = false;
+  return remote;
+}
+
+// Fixture `n` of NumberedFixture (`bodyLines`, `tag`, CR LF lines) from
+// `remote` with `uidl`, held by the store's road with `reason` (so it has
+// its side record and row), its UIDL recorded as `state`. `prepare` may
+// change the message before its first save. A failed step fails the test
+// fatally: call it under ASSERT_NO_FATAL_FAILURE.
+inline void HoldNumberedFixture(const TRemoteAccountRef& remote, int n, int bodyLines,
+                                const std::string& tag, const std::string& uidl, TUidlStatus state,
+                                const std::string& reason,
+                                const std::function<void(TEmailMsg&)>& prepare = {}) {
+  TEmailMsgRef msg = TEmailMsg::Create(GetMailStore().Repository().ProcessedIncoming());
+  msg->SetText(NumberedFixture(n, bodyLines, tag, "\r\n"));
+  msg->FSetUidl(uidl);
+  msg->FSetSourceRemoteAccount(remote);
+  if (prepare) prepare(*msg);
+  ASSERT_TRUE(msg->SaveToFile());
+  ASSERT_TRUE(msg->SendToPendhold(reason));
+  ASSERT_TRUE(msg->SaveToFile());
+  remote->SetUidlStatus(uidl, state);
+}
 
 }  // namespace halvorn::test

@@ -146,8 +146,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
   ASSERT_TRUE(dovecot->AddMessage("alice", "m1", InboxMessage()));
   SmtpProvider provider(kSmtpLogin, kSmtpPassword);
   ASSERT_TRUE(provider.Ok()) << provider.Error();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
 
   // The window on the fresh folder: Power User mode, answered Yes.
   TMainQuorForm& form = Started();
@@ -155,10 +154,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
   Focus(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"));
   SendKey(FindControl<QRadioButton>(form, "ModePowerUserRadioButton"), Qt::Key_Space);
   ASSERT_EQ(UiMode.load(), kUiModePowerUser);
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserPopAccTabSheet"));
+  ShowTabPages(form, {"SingleUserAccountsTabSheet", "SingleUserPopAccTabSheet"});
   QCoreApplication::processEvents();
   ASSERT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->count(), 1);
   EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->tabText(0).toStdString(),
@@ -181,8 +177,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
             "alice@example.test");
 
   // The SMTP page, filled from the POP account where empty, then typed over.
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserSMTPAccTabSheet"));
+  ShowTabPages(form, {"SingleUserSMTPAccTabSheet"});
   QCoreApplication::processEvents();
   EXPECT_EQ(FindControl<QLineEdit>(form, "SingleUserSmptServerEdit")->text().toStdString(),
             "mail.example.test");
@@ -193,8 +188,7 @@ TEST_F(AccountsFlowTest, ANewUserSetsUpTheAccountsInTheWindowAndTheProgramCarrie
                std::to_string(provider.Port()));
 
   // The LocalHost page: the mail reader's login.
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
+  ShowTabPages(form, {"SingleUserLocalAccTabSheet"});
   QCoreApplication::processEvents();
   TypeAndLeave(FindControl<QLineEdit>(form, "SingleUserUseridEdit"), "bob");
   TypePassword(FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"), "secret");

@@ -187,8 +187,7 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
   if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
   if (!DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
   ResetClock();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
   const CommandResult made = RunPythonModule("wine_registry", "wr", kScanFlowSources, {},
                                              {FRoot.Sub("prefix"), FRoot.Sub("user")});
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
@@ -219,10 +218,7 @@ TEST_F(AddressScanFlowTest, ScannedFriendsAreWhitelistedBannedAndOwnAddressesAre
       };
 
   TMainQuorForm& form = Started();
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
-  FindControl<QTabWidget>(form, "ProtectionPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSendersTabSheet"));
+  ShowTabPages(form, {"ProtectionTabSheet", "LiteSendersTabSheet"});
   QApplication::processEvents();
   bool banned = false;
   WhenOpen<TPhrasesListForm>([&](TPhrasesListForm* editor) {

@@ -35,6 +35,14 @@ inline std::unique_ptr<DovecotServer> AlicesDovecot() {
                                          std::vector<DovecotServer::User>{{"alice", "pw"}});
 }
 
+// The data folder in use now, named as the program is started on it: without
+// the trailing slash GetInstallDir keeps.
+inline std::string DataFolderInUse() {
+  std::string home = GetInstallDir();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
+
 // The program started on the data folder, listening.
 inline std::unique_ptr<HalvornRun> StartProgram(const std::string& home) {
   auto program = std::make_unique<HalvornRun>(home);

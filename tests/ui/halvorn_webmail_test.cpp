@@ -371,10 +371,7 @@ TEST_F(HalvornWebmailTab, AnAccountSetUpOnTheTabIsServedAfterARestart) {
   form.SingleUserAccountsTabSheetShow();
   form.resize(720, 560);
   form.show();
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "WebmailAccTabSheet"));
+  ShowTabPages(form, {"SingleUserAccountsTabSheet", "WebmailAccTabSheet"});
   QCoreApplication::processEvents();
   ASSERT_TRUE(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->isVisible());
   FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->setText("carol");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QTcpSocket>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -74,6 +76,22 @@ T* FindShownWindow(const char* name) {
     shown = candidate;
   }
   return shown;
+}
+
+// Brings each named page to the front of the tab control that holds it, in
+// the order given, as the user's clicks on their tabs do (name the outer
+// page first to reach one inside another). Throws (failing the test) when a
+// name is no tab page.
+inline void ShowTabPages(QObject& window, std::initializer_list<const char*> pages) {
+  for (const char* name : pages) {
+    QWidget* page = FindControl<QWidget>(window, name);
+    // A tab control keeps its pages in a stack of its own.
+    QWidget* stack = page->parentWidget();
+    auto* tabs = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    if (tabs == nullptr || tabs->indexOf(page) < 0)
+      throw std::logic_error(std::string(name) + " is no tab page");
+    tabs->setCurrentWidget(page);
+  }
 }
 
 // Sets one of the window's waits.

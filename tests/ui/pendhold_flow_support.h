@@ -166,11 +166,6 @@ class PendholdFlowFixture : public DownloadFixture {
     return checks;
   }
 
-  static QPersistentModelIndex ItemWithSubject(TViewPendholdForm& form,
-                                               const std::string& subject) {
-    return HeldRowWithSubject(form, subject);
-  }
-
   static void SelectOnly(TViewPendholdForm& form, const QModelIndex& row) {
     form.ListView1->clearSelection();
     ClickHeldRow(form, row);

@@ -57,6 +57,12 @@ bool HeldStill(TMailStore& store, const TEmailMsgRef& msg) {
   return msg && msg->GetList() == store.Repository().Pendhold();
 }
 
+// After the dialog's OK it told the service what the user ticked: the
+// verdicts on the picks that confirm the guess (`confirming`) are its.
+bool DialogTold(int answer, const THeldPick& pick, std::int32_t confirming) {
+  return answer == platform::mrOk && pick.Category == confirming;
+}
+
 // The dialog's answer for the picks whose verdict confirms the program's
 // guess (`confirming`): mrAbort when there are none.
 int AskListChanger(bool deleteMode, const std::vector<THeldPick>& picks, std::int32_t confirming,
@@ -168,8 +174,7 @@ THeldCommandResult THeldMailCommands::Delete(const std::vector<THeldPick>& picks
   // side records: those stay until the worker has applied it.
   std::vector<TEmailMsgRef> kept;
   for (const THeldPick* pick : going)
-    (pick->Category == Mc_CommercialSpam && answer == platform::mrOk ? kept : msgs)
-        .push_back(pick->Msg);
+    (DialogTold(answer, *pick, Mc_CommercialSpam) ? kept : msgs).push_back(pick->Msg);
   if (going.empty()) return result;
   result.Acted = true;
   TMailStore::TBatch batch(FStore);
@@ -183,13 +188,12 @@ THeldCommandResult THeldMailCommands::Delete(const std::vector<THeldPick>& picks
   // Nothing is called deleted that the store did not delete.
   result.Error = batch.Commit();
   if (!result.Error.empty()) return result;
-  TEmailMsgList* held = FStore.Repository().Pendhold();
   for (std::size_t i = 0; i < going.size(); ++i) {
-    if (going[i]->Msg->GetList() == held) continue;
+    if (HeldStill(FStore, going[i]->Msg)) continue;
     result.Done.push_back(going[i]->Msg);
-    // After OK the dialog told the service what the user ticked; the kept
-    // record goes once its training, queued before this, is applied.
-    const bool dialogTold = answer == platform::mrOk && going[i]->Category == Mc_CommercialSpam;
+    // The kept record goes once the dialog's training, queued before this,
+    // is applied.
+    const bool dialogTold = DialogTold(answer, *going[i], Mc_CommercialSpam);
     if (verdicts[i].QchMsgId > 0 && !dialogTold) PassOnHeldVerdict(verdicts[i]);
     if (dialogTold) {
       TCategorisationEntry drop;
@@ -214,13 +218,10 @@ THeldCommandResult THeldMailCommands::Release(const std::vector<THeldPick>& pick
   result.Acted = true;
   result.Error = batch.Commit();
   if (!result.Error.empty()) return result;
-  TEmailMsgList* held = FStore.Repository().Pendhold();
   for (const THeldPick* pick : going) {
-    if (pick->Msg->GetList() == held) continue;
+    if (HeldStill(FStore, pick->Msg)) continue;
     result.Done.push_back(pick->Msg);
-    // After OK the dialog told the service what the user ticked.
-    const bool dialogTold = answer == platform::mrOk && pick->Category == Mc_Personal;
-    if (dialogTold) continue;
+    if (DialogTold(answer, *pick, Mc_Personal)) continue;
     const TPendholdCategorisation entry = HeldVerdictOn(pick->Msg, pick->Category, false);
     if (entry.QchMsgId > 0) PassOnHeldVerdict(entry);
   }

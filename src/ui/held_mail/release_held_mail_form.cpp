@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 #include <algorithm>

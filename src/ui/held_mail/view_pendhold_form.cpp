@@ -26,7 +26,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QStringDecoder>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>

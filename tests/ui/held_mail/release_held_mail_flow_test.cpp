@@ -179,7 +179,7 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
     ASSERT_EQ(test::HeldRowCount(form), 4);
     // Deleted as spam: the user unticks the Reply-To address and blocks the
     // digest's list in the known mailing lists.
-    QPersistentModelIndex spam = ItemWithSubject(form, "Cheap watches today");
+    QPersistentModelIndex spam = test::HeldRowWithSubject(form, "Cheap watches today");
     ASSERT_TRUE(spam.isValid());
     const std::string checksum = SpamChecksumOf(test::HeldMessageOf(form, spam));
     ASSERT_FALSE(checksum.empty());
@@ -218,14 +218,14 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
               (Texts{"Add Reply-To address \"desk@spam.example\" to Banned Senders.",
                      "Add Subject \"Cheap watches today\" to Banned Subject Lines.",
                      "Add the message's checksum to Spam Checksums.", "Categorize email as spam"}));
-    EXPECT_FALSE(ItemWithSubject(form, "Cheap watches today").isValid());
+    EXPECT_FALSE(test::HeldRowWithSubject(form, "Cheap watches today").isValid());
     TSavedLists expected = With(before, "{Banned Subject Lines}", {"cheap watches today"});
     expected = With(expected, "{Spam Checksums}", {checksum});
     expected.DigestSubscribed = kTriteNo;
     EXPECT_EQ(SavedLists(digestId), expected);
 
     // Released as personal with "Always take &default action" set.
-    QPersistentModelIndex monday = ItemWithSubject(form, "Minutes of Monday");
+    QPersistentModelIndex monday = test::HeldRowWithSubject(form, "Minutes of Monday");
     ASSERT_TRUE(monday.isValid());
     SelectOnly(form, monday);
     form.CategorizeSelected(Mc_Personal);
@@ -244,7 +244,7 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
       dialog->OKButton->click();
     });
     form.ReleaseSelected();
-    EXPECT_FALSE(ItemWithSubject(form, "Minutes of Monday").isValid());
+    EXPECT_FALSE(test::HeldRowWithSubject(form, "Minutes of Monday").isValid());
     EXPECT_EQ(GetProcessingOptions(kSingleUserName).PromptReleaseFromPendhold, kDialogueDefault);
     // The sender moves from the banned to the approved senders.
     TSavedLists released = With(With(expected, "{Approved Senders}", {test::kFlowBanned}),
@@ -264,19 +264,19 @@ TEST_F(RemovePendholdFlow, TheUsersChoicesReachTheListsAsTheDialogShowsThem) {
       }
     });
     watch.start(5);
-    QPersistentModelIndex tuesday = ItemWithSubject(form, "Minutes of Tuesday");
+    QPersistentModelIndex tuesday = test::HeldRowWithSubject(form, "Minutes of Tuesday");
     ASSERT_TRUE(tuesday.isValid());
     SelectOnly(form, tuesday);
     form.CategorizeSelected(Mc_Personal);
     form.ReleaseSelected();
     watch.stop();
     EXPECT_EQ(shown, 0);
-    EXPECT_FALSE(ItemWithSubject(form, "Minutes of Tuesday").isValid());
+    EXPECT_FALSE(test::HeldRowWithSubject(form, "Minutes of Tuesday").isValid());
     EXPECT_EQ(SavedLists(digestId),
               With(released, "{Approved Subject Lines}", {"minutes of tuesday"}));
 
     // "&Delete but don't blacklist": the message goes, no list changes.
-    QPersistentModelIndex prize = ItemWithSubject(form, "Your prize inside");
+    QPersistentModelIndex prize = test::HeldRowWithSubject(form, "Your prize inside");
     ASSERT_TRUE(prize.isValid());
     SelectOnly(form, prize);
     form.CategorizeSelected(Mc_CommercialSpam);

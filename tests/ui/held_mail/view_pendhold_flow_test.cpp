@@ -210,9 +210,9 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
     // The Options page says deleted mail goes from the server too.
     form.PageControl1->setCurrentWidget(form.OptionsTabSheet);
     EXPECT_TRUE(form.RemoveFromServerCheckBox->isChecked());
-    QPersistentModelIndex keep = ItemWithSubject(form, "Your invoice, really");
-    QPersistentModelIndex drop = ItemWithSubject(form, "You have been selected");
-    QPersistentModelIndex expire = ItemWithSubject(form, "Limited offer ends soon");
+    QPersistentModelIndex keep = test::HeldRowWithSubject(form, "Your invoice, really");
+    QPersistentModelIndex drop = test::HeldRowWithSubject(form, "You have been selected");
+    QPersistentModelIndex expire = test::HeldRowWithSubject(form, "Limited offer ends soon");
     ASSERT_TRUE(keep.isValid());
     ASSERT_TRUE(drop.isValid());
     ASSERT_TRUE(expire.isValid());
@@ -239,7 +239,7 @@ TEST_F(ViewPendholdFlow, ReleasedReachesTheReaderAndDeletedLeavesTheServer) {
     platform::SetMessageDlgAnswerHook({});
     ASSERT_EQ(test::HeldRowCount(form), 2);
     // The second is deleted.
-    drop = ItemWithSubject(form, "You have been selected");
+    drop = test::HeldRowWithSubject(form, "You have been selected");
     ASSERT_TRUE(drop.isValid());
     SelectOnly(form, drop);
     form.DeleteSelected();

@@ -98,23 +98,11 @@ class ViewPendholdReleaseKill : public test::RepositoryTest {
   // UIDLs recorded, the accounts saved.
   void HoldAll() {
     SetAccountsSaver([] { return SaveAccountsFile(GetAccountsFilePath(), "bob", false); });
-    TLocalAccountRef local = GlobalLocalAccounts().Add();
-    local->SetUserId("bob");
-    TRemoteAccountRef remote = local->RemoteAccounts->Add();
-    remote->SetHost("127.0.0.1", false);
-    remote->SetUserId("alice");
-    remote->NewThisRun = false;
-    TMessageRepository& repo = GetMailStore().Repository();
-    for (int n = 0; n < kReleaseKillMessages; ++n) {
-      TEmailMsgRef msg = TEmailMsg::Create(repo.ProcessedIncoming());
-      msg->SetText(test::NumberedFixture(n, kReleaseKillBodyLines, "release", "\r\n"));
-      msg->FSetUidl(ReleaseKillUidl(n));
-      msg->FSetSourceRemoteAccount(remote);
-      ASSERT_TRUE(msg->SaveToFile());
-      ASSERT_TRUE(msg->SendToPendhold("Held by the kill test"));
-      ASSERT_TRUE(msg->SaveToFile());
-      remote->SetUidlStatus(ReleaseKillUidl(n), us_Read);
-    }
+    const TRemoteAccountRef remote = test::AddBobsAliceAccount();
+    for (int n = 0; n < kReleaseKillMessages; ++n)
+      ASSERT_NO_FATAL_FAILURE(test::HoldNumberedFixture(remote, n, kReleaseKillBodyLines, "release",
+                                                        ReleaseKillUidl(n), us_Read,
+                                                        "Held by the kill test"));
     ASSERT_EQ(SaveAccountsNow(), "");
     EndMessageRepositoryModule();
     EndAccountsModule();

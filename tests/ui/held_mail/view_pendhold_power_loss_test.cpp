@@ -94,28 +94,18 @@ class ViewPendholdPowerLoss : public test::RepositoryTest,
   // has its row), their UIDLs recorded as read, the accounts saved; the
   // queues loaded afresh, as at start-up.
   void HoldTwenty() {
-    TLocalAccountRef local = GlobalLocalAccounts().Add();
-    local->SetUserId("bob");
-    FRemote = local->RemoteAccounts->Add();
-    FRemote->SetHost("127.0.0.1", false);
-    FRemote->SetUserId("alice");
-    FRemote->NewThisRun = false;
-    TMessageRepository& repo = GetMailStore().Repository();
+    FRemote = test::AddBobsAliceAccount();
     for (int n = 0; n < kViewerCutMessages; ++n) {
-      TEmailMsgRef msg = TEmailMsg::Create(repo.ProcessedIncoming());
-      msg->SetText(test::NumberedFixture(n, kViewerCutBodyLines, "viewer", "\r\n"));
-      msg->FSetUidl(ViewerCutUidl(n));
-      msg->FSetSourceRemoteAccount(FRemote);
       // Every other one looks personal to the program: each command asks
       // about half of them.
       TCategoryProbability probability;
       probability.SetPercentage(Mc_Personal, n % 2 == 1 ? 90 : 0);
       probability.SetPercentage(Mc_CommercialSpam, n % 2 == 1 ? 10 : 0);
-      msg->SetInfoValue(TEmailInfoKey::CategoryProbabilitiesStr, probability.SaveToText());
-      ASSERT_TRUE(msg->SaveToFile());
-      ASSERT_TRUE(msg->SendToPendhold("Held by the test"));
-      ASSERT_TRUE(msg->SaveToFile());
-      FRemote->SetUidlStatus(ViewerCutUidl(n), kViewerCutStartState);
+      ASSERT_NO_FATAL_FAILURE(test::HoldNumberedFixture(
+          FRemote, n, kViewerCutBodyLines, "viewer", ViewerCutUidl(n), kViewerCutStartState,
+          "Held by the test", [&](TEmailMsg& msg) {
+            msg.SetInfoValue(TEmailInfoKey::CategoryProbabilitiesStr, probability.SaveToText());
+          }));
     }
     ASSERT_EQ(SaveAccountsNow(), "");
     EndMessageRepositoryModule();

@@ -133,6 +133,33 @@ class AccountsTabTest : public StartedWindowTest {
   static TLocalAccount& CurrentLocalAccount() { return *GlobalLocalAccounts().GetFirstAccount(); }
   static TLocalAccount& CurrentLocalAccountOf() { return *GlobalLocalAccounts().GetFirstAccount(); }
 
+  // The only account, at tab `at` of the bar `tabBar`, is incomplete and
+  // nothing was asked yet. Leaving it for tab `other`: No keeps the tab;
+  // Yes to All lets it go and silences the question. With the box `emptied`
+  // cleared (the last filled one), leaving deletes the account without a
+  // question and `newTab` is the only tab left.
+  void ExpectLeavingAnIncompleteTabAsks(TMainQuorForm& form, const char* tabBar, int at, int other,
+                                        const char* emptied, const char* newTab) {
+    QTabBar* bar = FindControl<QTabBar>(form, tabBar);
+    Answers = {platform::mrNo};
+    bar->setCurrentIndex(other);
+    EXPECT_EQ(bar->currentIndex(), at);
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0], "Not all required fields were filled would you like to continue?");
+    Answers = {platform::mrYesToAll};
+    bar->setCurrentIndex(other);
+    EXPECT_EQ(bar->currentIndex(), other);
+    bar->setCurrentIndex(at);
+    bar->setCurrentIndex(other);
+    EXPECT_EQ(Asked.size(), 2u);
+    bar->setCurrentIndex(at);
+    FindControl<QLineEdit>(form, emptied)->clear();
+    bar->setCurrentIndex(other);
+    EXPECT_EQ(CurrentRemoteCount(), 0);
+    EXPECT_EQ(TabCaptions(bar), QStringList{QString::fromLatin1(newTab)});
+    EXPECT_EQ(Asked.size(), 2u);
+  }
+
   std::deque<int> Answers;
 };
 
@@ -351,27 +378,9 @@ TEST_F(AccountsTabTest, LeavingAnIncompleteOrEmptyTab) {
   // An incomplete account: only a user id.
   Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "alice");
   ASSERT_EQ(CurrentRemoteCount(), 1);
-  // No keeps the tab.
-  Answers = {platform::mrNo};
-  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
-  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->currentIndex(), 0);
-  ASSERT_EQ(Asked.size(), 1u);
-  EXPECT_EQ(Asked[0], "Not all required fields were filled would you like to continue?");
-  // Yes to All lets it go and silences the question.
-  Answers = {platform::mrYesToAll};
-  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
-  EXPECT_EQ(FindControl<QTabBar>(form, "PopAccountsTabControl")->currentIndex(), 1);
-  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(0);
-  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
-  EXPECT_EQ(Asked.size(), 2u);
-  // All four boxes emptied: leaving deletes the account without a question.
-  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(0);
-  FindControl<QLineEdit>(form, "SingleUserPopUseridEdit")->clear();
-  FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
-  EXPECT_EQ(CurrentRemoteCount(), 0);
-  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "PopAccountsTabControl")),
-            QStringList{"New Pop Account"});
-  EXPECT_EQ(Asked.size(), 2u);
+  // Cleared, the user id leaves all four boxes empty.
+  ExpectLeavingAnIncompleteTabAsks(form, "PopAccountsTabControl", 0, 1, "SingleUserPopUseridEdit",
+                                   "New Pop Account");
 }
 
 TEST_F(AccountsTabTest, DeletingAndUnmaskingAskFirst) {
@@ -785,27 +794,10 @@ TEST_F(AccountsTabTest, LeavingAnIncompleteOrEmptiedWebmailTab) {
   EXPECT_NE(Asked[0].find("Password cannot hold"), std::string::npos) << Asked[0];
   EXPECT_TRUE(FindControl<TPasswordEdit>(form, "WebmailPasswordEdit")->text().isEmpty());
   // Only the address: No keeps the tab; Yes to All leaves it and silences
-  // the POP page's question too.
+  // the POP page's question too; cleared, it leaves both boxes empty.
   Asked.clear();
-  Answers = {platform::mrNo};
-  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
-  EXPECT_EQ(FindControl<QTabBar>(form, "WebmailAccountsTabControl")->currentIndex(), 1);
-  ASSERT_EQ(Asked.size(), 1u);
-  EXPECT_EQ(Asked[0], "Not all required fields were filled would you like to continue?");
-  Answers = {platform::mrYesToAll};
-  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
-  EXPECT_EQ(FindControl<QTabBar>(form, "WebmailAccountsTabControl")->currentIndex(), 0);
-  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(1);
-  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
-  EXPECT_EQ(Asked.size(), 2u);
-  // Both boxes emptied: leaving deletes the account without a question.
-  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(1);
-  FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->clear();
-  FindControl<QTabBar>(form, "WebmailAccountsTabControl")->setCurrentIndex(0);
-  EXPECT_EQ(CurrentRemoteCount(), 0);
-  EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "WebmailAccountsTabControl")),
-            QStringList{"New Webmail Account"});
-  EXPECT_EQ(Asked.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(ExpectLeavingAnIncompleteTabAsks(
+      form, "WebmailAccountsTabControl", 1, 0, "WebmailEmailAddressEdit", "New Webmail Account"));
   // The delete button asks first.
   Leave(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit"), "erin");
   Answers = {platform::mrNo};
@@ -970,16 +962,12 @@ TEST_F(AccountsTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
   };
   const auto accounts = [](const char* page) {
     return [page](TMainQuorForm& form) {
-      FindControl<QTabWidget>(form, "MainPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-      FindControl<QTabWidget>(form, "AccountsPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, page));
+      ShowTabPages(form, {"SingleUserAccountsTabSheet", page});
     };
   };
   const auto tab = [](const char* page, int inner = -1) {
     return [page, inner](TMainQuorForm& form) {
-      FindControl<QTabWidget>(form, "MainPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, page));
+      ShowTabPages(form, {page});
       if (inner < 0) return;
       QTabWidget* pages = FindControl<QTabWidget>(form, "MainPageControl")
                               ->currentWidget()
@@ -1154,10 +1142,7 @@ TEST_F(AccountsTabTest, ALetterOfAMainTabReachesThePageThatSharesItFirst) {
     QApplication::processEvents();
   };
 
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
+  ShowTabPages(form, {"SingleUserAccountsTabSheet", "SingleUserLocalAccTabSheet"});
   altP();
   EXPECT_EQ(QApplication::focusWidget(),
             FindControl<TPasswordEdit>(form, "SingleUserPasswordEdit"));
@@ -1179,8 +1164,7 @@ TEST_F(AccountsTabTest, ALetterOfAMainTabReachesThePageThatSharesItFirst) {
   EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
             FindControl<QWidget>(form, "ProtectionTabSheet"));
 
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "HelpTabSheet"));
+  ShowTabPages(form, {"HelpTabSheet"});
   altP();
   EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
             FindControl<QWidget>(form, "ProtectionTabSheet"));
@@ -1222,14 +1206,11 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
       << FindControl<QTabBar>(form, "PopAccountsTabControl")->sizeHint().height();
   FindControl<QTabBar>(form, "PopAccountsTabControl")->setCurrentIndex(1);
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "pop-power-new");
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserSMTPAccTabSheet"));
+  ShowTabPages(form, {"SingleUserSMTPAccTabSheet"});
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "smtp");
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserLocalAccTabSheet"));
+  ShowTabPages(form, {"SingleUserLocalAccTabSheet"});
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "localhost");
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "WebmailAccTabSheet"));
+  ShowTabPages(form, {"WebmailAccTabSheet"});
   shoot(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"), "webmail-power-new");
   UiMode.store(kUiModeLite);
   form.SingleUserAccountsTabSheetShow();
@@ -1244,8 +1225,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   for (int i = 0; i < 4; ++i) {
     auto* radio = form.findChild<QAbstractButton*>(QStringLiteral("AddInfoTypeRadioGroupItem%1").arg(i));
     ASSERT_NE(radio, nullptr) << i;
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"));
+    ShowTabPages(form, {"ReceivingOptionsTabSheet"});
     radio->click();
     shoot(FindControl<QWidget>(form, "ReceivingOptionsTabSheet"),
           "receiving-power-user-info-" + std::to_string(i));
@@ -1256,8 +1236,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
   form.UpdateSmtpServer(TUpdateSender::Window);
   for (const bool active : {true, false}) {
     if (!active) {
-      FindControl<QTabWidget>(form, "MainPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, "ServerOptionsTabSheet"));
+      ShowTabPages(form, {"ServerOptionsTabSheet"});
       for (const char* box : {"PopServerActiveCheckBox", "SMTPActiveCheckBox"}) {
         ServerPageOf(form, box);
         form.findChild<QAbstractButton*>(QString::fromLatin1(box))->click();
@@ -1276,10 +1255,7 @@ TEST_F(AccountsTabTest, ScreenshotsOfThePages) {
           "client-options-" + std::to_string(i));
   }
   // The question of leaving an incomplete account, as the user sees it.
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-  FindControl<QTabWidget>(form, "AccountsPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "SingleUserPopAccTabSheet"));
+  ShowTabPages(form, {"SingleUserAccountsTabSheet", "SingleUserPopAccTabSheet"});
   FindControl<QTabBar>(form, "PopAccountsTabControl")
       ->setCurrentIndex(FindControl<QTabBar>(form, "PopAccountsTabControl")->count() - 1);
   Leave(FindControl<QLineEdit>(form, "SingleUserPopUseridEdit"), "carol");

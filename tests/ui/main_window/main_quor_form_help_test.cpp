@@ -93,15 +93,13 @@ TEST_F(MainFormHelpTest, EachEntryPointOpensItsPage) {
   } rows[] = {
       {0, "F1 on the Status tab",
        [](TMainQuorForm& f) {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "StatusTabSheet"));
+         ShowTabPages(f, {"StatusTabSheet"});
          f.HelpKeyPressed();
        },
        "html\\Help\\Lite\\StatusTab.htm"},
       {1, "F1 on the Status tab",
        [](TMainQuorForm& f) {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "StatusTabSheet"));
+         ShowTabPages(f, {"StatusTabSheet"});
          f.HelpKeyPressed();
        },
        "html\\Help\\Advanced\\StatusTab.htm"},
@@ -115,8 +113,7 @@ TEST_F(MainFormHelpTest, EachEntryPointOpensItsPage) {
        "html\\Help\\PowerUser\\LogTab.htm"},
       {2, "F1 on the Help tab",
        [](TMainQuorForm& f) {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "HelpTabSheet"));
+         ShowTabPages(f, {"HelpTabSheet"});
          f.HelpKeyPressed();
        },
        "index.htm"},
@@ -174,45 +171,32 @@ TEST_F(MainFormHelpTest, F1TakesTheFocusedControlsHelpContext) {
   } rows[] = {
       {1, "a profanity choice",
        [](TMainQuorForm& f) -> QWidget* {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "ProtectionTabSheet"));
-         FindControl<QTabWidget>(f, "ProtectionPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "LiteContentTabSheet"));
-         FindControl<QTabWidget>(f, "LiteContentPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "LiteProfanityTabSheet"));
+         ShowTabPages(f, {"ProtectionTabSheet", "LiteContentTabSheet", "LiteProfanityTabSheet"});
          return FindControl<QGroupBox>(f, "LiteProfanityRadioGroup")->findChild<QAbstractButton*>();
        },
        "html\\Help\\Winsock.htm"},
       {1, "a pornographic choice (no context of its own)",
        [](TMainQuorForm& f) -> QWidget* {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "ProtectionTabSheet"));
-         FindControl<QTabWidget>(f, "ProtectionPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "LiteContentTabSheet"));
-         FindControl<QTabWidget>(f, "LiteContentPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "LitePornoTabSheet"));
+         ShowTabPages(f, {"ProtectionTabSheet", "LiteContentTabSheet", "LitePornoTabSheet"});
          return FindControl<QGroupBox>(f, "LitePornoRadioGroup")->findChild<QAbstractButton*>();
        },
        "html\\Help\\Advanced\\ProtectionTab\\EmailContentTab\\Default.htm"},
       {1, "Information Added to E-mail",
        [](TMainQuorForm& f) -> QWidget* {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "ReceivingOptionsTabSheet"));
+         ShowTabPages(f, {"ReceivingOptionsTabSheet"});
          return FindControl<QWidget>(f, "ReceivingOptionsTabSheet")
              ->findChild<QWidget*>(QStringLiteral("AddInfoTypeRadioGroupItem0"));
        },
        "html\\Help\\Advanced\\ReceivingTab.htm"},
       {2, "the Server tab's bar",
        [](TMainQuorForm& f) -> QWidget* {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "ServerOptionsTabSheet"));
+         ShowTabPages(f, {"ServerOptionsTabSheet"});
          return FindControl<QTabWidget>(f, "MainPageControl")->tabBar();
        },
        "html\\Help\\PowerUser\\ServerTab\\Default.htm"},
       {2, "the Client tab's bar",
        [](TMainQuorForm& f) -> QWidget* {
-         FindControl<QTabWidget>(f, "MainPageControl")
-             ->setCurrentWidget(FindControl<QWidget>(f, "ClientOptionsTabSheet"));
+         ShowTabPages(f, {"ClientOptionsTabSheet"});
          return FindControl<QTabWidget>(f, "MainPageControl")->tabBar();
        },
        "html\\Help\\PowerUser\\ClientTab\\Default.htm"},
@@ -310,8 +294,7 @@ TEST_F(MainFormHelpTest, EveryControlAPageNamesIsOnItsTabInItsMode) {
     }
     // The web-mail page is the Accounts tab's own page.
     tabs->setCurrentWidget(FindControl<QWidget>(form, "SingleUserAccountsTabSheet"));
-    FindControl<QTabWidget>(form, "AccountsPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "WebmailAccTabSheet"));
+    ShowTabPages(form, {"WebmailAccTabSheet"});
     const std::string webmailPage = HelpPageForContext(3, "", mode);
     check(webmailPage, FindControl<QWidget>(form, "WebmailAccTabSheet"));
   }

@@ -440,8 +440,7 @@ TEST_F(InterceptRequests, TheButtonShowsInPowerUserModeAndOpensTheDialog) {
         << mode;
   }
   form.show();
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
+  ShowTabPages(form, {"StatusTabSheet"});
   QApplication::processEvents();
   EXPECT_TRUE(form.grab().save(
       QString::fromStdString(OutputFolder("known-mail-programs") + "/status-tab.png")));

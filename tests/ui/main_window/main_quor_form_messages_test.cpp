@@ -82,8 +82,7 @@ TEST_F(MainFormMessagesTest, SendingProgressShowsOnlyOnTheStatusTab) {
   TMainQuorForm& form = PostingForm();
   auto* other = new QWidget(FindControl<QTabWidget>(form, "MainPageControl"));
   FindControl<QTabWidget>(form, "MainPageControl")->addTab(other, QStringLiteral("Other"));
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
+  ShowTabPages(form, {"StatusTabSheet"});
   struct Row {
     const char* Name;
     std::uint32_t WParam;
@@ -126,8 +125,7 @@ TEST_F(MainFormMessagesTest, SendingProgressShowsOnlyOnTheStatusTab) {
     EXPECT_EQ(FindControl<QProgressBar>(form, "SendingMessagesProgressBar")->value(), row.Bar);
   }
   // The send thread's own posters arrive the same way.
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
+  ShowTabPages(form, {"StatusTabSheet"});
   PostProgressPercent(2500, 10000);
   Deliver();
   EXPECT_EQ(FindControl<QLabel>(form, "SendingMessagesLabel")->text().toStdString(),

@@ -114,8 +114,7 @@ class ProtectionTabTest : public StartedWindowTest {
   // Shows the Protection page the control lies on, so it can be worked.
   void ShowControl(QWidget* control) {
     TMainQuorForm& form = Form();
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    ShowTabPages(form, {"ProtectionTabSheet"});
     for (QWidget* page : {FindControl<QWidget>(form, "LiteSpamTabSheet"),
                           FindControl<QWidget>(form, "LiteSecurityTabSheet"),
                           FindControl<QWidget>(form, "LiteSendersTabSheet"),
@@ -719,10 +718,7 @@ TEST_F(ProtectionTabTest, WithoutTheBuiltInActionOnlyTheOptionsChange) {
 TEST_F(ProtectionTabTest, PhrasePagesShowTheListsDescriptionWithoutMakingIt) {
   TMainQuorForm& form = Started();
   SetMode(kUiModeAdvanced);
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
-  FindControl<QTabWidget>(form, "ProtectionPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "LiteContentTabSheet"));
+  ShowTabPages(form, {"ProtectionTabSheet", "LiteContentTabSheet"});
   const TBuiltInPhraseListInfo* sexual = BuiltInPhraseListInfo(bplSexualWordList);
   ASSERT_NE(sexual, nullptr);
   FindControl<QTabWidget>(form, "LiteContentPageControl")->setCurrentIndex(1);
@@ -873,10 +869,7 @@ TEST_F(ProtectionTabTest, TheHintPaneShowsHidesAndNeverOutgrowsTheScreen) {
   }
 
   // A page's hint shows when the page does; stored texts show as text.
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
-  FindControl<QTabWidget>(form, "ProtectionPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSendersTabSheet"));
+  ShowTabPages(form, {"ProtectionTabSheet", "LiteSendersTabSheet"});
   EXPECT_NE(FindControl<QPlainTextEdit>(form, "HintMemo")
                 ->toPlainText()
                 .toStdString()
@@ -891,13 +884,11 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
   TMainQuorForm& form = Started();
   const std::string folder = OutputFolder("protection_tab");
   // The mode radio group on the Status tab.
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
+  ShowTabPages(form, {"StatusTabSheet"});
   QApplication::processEvents();
   EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/status-tab-mode.png")));
   ExpectControlsInsideAndApart(*FindControl<QGroupBox>(form, "ModeRadioGroup"));
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+  ShowTabPages(form, {"ProtectionTabSheet"});
   const char* modeNames[] = {"lite", "advanced", "power-user"};
   for (int mode : {kUiModeLite, kUiModeAdvanced, kUiModePowerUser}) {
     SetMode(mode);
@@ -929,13 +920,11 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
   }
   // Spam off and the Extreme level, in red.
   SetMode(kUiModePowerUser);
-  FindControl<QTabWidget>(form, "ProtectionPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSpamTabSheet"));
+  ShowTabPages(form, {"LiteSpamTabSheet"});
   FindControl<QSlider>(form, "LiteSpamThresholdTrackBar")->setValue(0);
   EXPECT_EQ(FindControl<QLabel>(form, "SpamLabel")->styleSheet().toStdString(), "color: red;");
   EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/spam-off.png")));
-  FindControl<QTabWidget>(form, "ProtectionPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSecurityTabSheet"));
+  ShowTabPages(form, {"LiteSecurityTabSheet"});
   FindControl<QSlider>(form, "SecurityTrackBar")->setValue(24);
   EXPECT_EQ(FindControl<QLabel>(form, "SecurityLabel")->styleSheet().toStdString(), "color: red;");
   EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/security-extreme.png")));
@@ -954,8 +943,7 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
   }
 
   // The mnemonics of the labels reach their controls.
-  FindControl<QTabWidget>(form, "ProtectionPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "LiteSpamTabSheet"));
+  ShowTabPages(form, {"LiteSpamTabSheet"});
   EXPECT_EQ(FindControl<QLabel>(form, "LiteSpamThresholdLabel")->buddy(),
             FindControl<QSlider>(form, "LiteSpamThresholdTrackBar"));
   EXPECT_EQ(FindControl<QLabel>(form, "LiteSpamActionLabel")->buddy(),
@@ -974,8 +962,7 @@ TEST_F(ProtectionTabTest, EveryPageInEveryModeLaysOutAndIsReachable) {
 // its control.
 TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
   TMainQuorForm& form = Started();
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+  ShowTabPages(form, {"ProtectionTabSheet"});
   struct Row {
     int Mode;
     const char* Page;  // a page of ProtectionPageControl or LiteContentPageControl
@@ -1040,8 +1027,7 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
     ASSERT_NE(page, nullptr);
     QTabWidget* pages = FindControl<QTabWidget>(form, "ProtectionPageControl");
     if (FindControl<QTabWidget>(form, "LiteContentPageControl")->indexOf(page) >= 0) {
-      FindControl<QTabWidget>(form, "ProtectionPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, "LiteContentTabSheet"));
+      ShowTabPages(form, {"LiteContentTabSheet"});
       pages = FindControl<QTabWidget>(form, "LiteContentPageControl");
     }
     pages->setCurrentWidget(page);
@@ -1056,8 +1042,7 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
     auto* page = form.findChild<QWidget*>(QString::fromLatin1(row.Page));
     QTabWidget* pages = FindControl<QTabWidget>(form, "ProtectionPageControl");
     if (FindControl<QTabWidget>(form, "LiteContentPageControl")->indexOf(page) >= 0) {
-      FindControl<QTabWidget>(form, "ProtectionPageControl")
-          ->setCurrentWidget(FindControl<QWidget>(form, "LiteContentTabSheet"));
+      ShowTabPages(form, {"LiteContentTabSheet"});
       pages = FindControl<QTabWidget>(form, "LiteContentPageControl");
     }
     pages->setCurrentWidget(page);
@@ -1152,8 +1137,7 @@ TEST_F(ProtectionTabTest, TheWindowsSettingsProtectMailInTheProgram) {
   // adds is stamped with today, and the program drops banned senders unused
   // for 14 days when it loads them.
   ResetClock();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
   TMainQuorForm& form = Started();
   AnswerQuestionsHere();
   FAnswer = platform::mrYes;

@@ -308,8 +308,7 @@ TEST_F(MainFormTest, StatusTabNamesTheEsmtpServersPort) {
             "ESMTP server: listening on port 2010 (chosen automatically)");
   EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->parentWidget(),
             FindControl<QGroupBox>(form, "SmtpStatusGroupBox"));
-  FindControl<QTabWidget>(form, "MainPageControl")
-      ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
+  ShowTabPages(form, {"StatusTabSheet"});
   form.show();
   form.resize(form.minimumSizeHint().expandedTo(QSize(480, 360)));
   RunEventsUntil([] { return false; }, 50);

@@ -106,8 +106,7 @@ TEST_F(MainWindowLayout, EveryTabShowsItsTextsWholeAtTheDefaultSize) {
     form.FitToPages(screen);
     // The start-up's first pages: the Status tab, and the Protection tab's
     // second page and then its first, behind it.
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "StatusTabSheet"));
+    ShowTabPages(form, {"StatusTabSheet"});
     form.MainPageControlChange();
     const std::string statusHint =
         FindControl<QPlainTextEdit>(form, "HintMemo")->toPlainText().toStdString();

@@ -138,8 +138,7 @@ class RulesTabFlowTest : public StartedWindowTest {
   void PressOnProtection(QWidget* control, QWidget* page, int key,
                          const std::function<void()>& beforeKey = {}) {
     TMainQuorForm& form = Form();
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    ShowTabPages(form, {"ProtectionTabSheet"});
     FindControl<QTabWidget>(form, "ProtectionPageControl")->setCurrentWidget(page);
     QApplication::processEvents();
     Focus(control);
@@ -219,8 +218,7 @@ TEST_F(RulesTabFlowTest, ARuleMadeOnTheTabActsOnMailThroughTheProgram) {
   // The window and the program keep one clock: the banned sender the window
   // adds is stamped with today.
   ResetClock();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
   WriteFullRulesFile();
   if (HasFatalFailure()) return;
 

@@ -102,8 +102,7 @@ class RulesTabInvoices : public StartedWindowTest {
   // presses the key; `beforeKey` arranges the answer to a dialog it opens.
   void Press(QWidget* control, int key, const std::function<void()>& beforeKey = {}) {
     TMainQuorForm& form = Form();
-    FindControl<QTabWidget>(form, "MainPageControl")
-        ->setCurrentWidget(FindControl<QWidget>(form, "ProtectionTabSheet"));
+    ShowTabPages(form, {"ProtectionTabSheet"});
     for (QWidget* page : {FindControl<QWidget>(form, "LiteSpamTabSheet"),
                           FindControl<QWidget>(form, "LiteSecurityTabSheet"),
                           FindControl<QWidget>(form, "LiteSendersTabSheet"),
@@ -187,8 +186,7 @@ TEST_F(RulesTabInvoices, TheUsersRuleTagsTheStrangersInvoiceOnly) {
   // The window and the program keep one clock (the approved address is
   // stamped with today).
   ResetClock();
-  std::string home = GetInstallDir();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string home = DataFolderInUse();
   TMainQuorForm& form = Started();
   AnswerQuestionsHere();
 
