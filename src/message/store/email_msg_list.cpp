@@ -449,7 +449,7 @@ void TEmailMsgList::CountRead(std::int32_t& read, std::int32_t& unread) {
       if (msg->IsFlaggedDeleted()) continue;
       TTryEnterGuard msgLock(msg->MessageLock());
       TUidlStatus state = us_NonExistant;
-      if (msgLock.Taken() && msg->IsLoaded() && !msg->IsLockedByOther() &&
+      if (msgLock.Taken() && msg->IsHeadKnown() && !msg->IsLockedByOther() &&
           msg->GetRemoteState(state) && state == us_Read) {
         ++r;
       } else {

@@ -421,9 +421,11 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
     m[row.name]->FSetSourceRemoteAccount(Remote);
   }
   // A stored message whose text was let go (a new submission waiting out
-  // its hold) still counts by its send time.
+  // its hold, a read message) still counts by its send time and state.
   m["released"] = Saved(A, "released");
   m["released"]->FSetSendTime(now + 5 * minute);
+  m["released"]->FSetUidl("uidl-released");
+  m["released"]->FSetSourceRemoteAccount(Remote);
   ASSERT_TRUE(m["released"]->SaveToFile());
   ASSERT_TRUE(m["released"]->ReleaseText());
   ASSERT_FALSE(m["released"]->IsLoaded());
@@ -434,6 +436,7 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
   m["flagged"]->FSetFlaggedDeleted(true);
   Remote->SetUidlStatus("uidl-read", us_Read);
   Remote->SetUidlStatus("uidl-locked", us_Read);
+  Remote->SetUidlStatus("uidl-released", us_Read);
   TScopedClaimOwner owner;
   std::thread([&] { m["claimed"]->Lock(owner.Token(), "claim"); }).join();
 
@@ -447,7 +450,7 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
   }
   EXPECT_EQ(std::make_tuple(due, soon, later),
             std::make_tuple(4, 2, 2));  // past claimed locked unread; soon released
-  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(1, 7));
+  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(2, 6));
   EXPECT_EQ(A.CountNotDeleted(), 8);
 
   // While another thread holds the queue, the counts answer their last
@@ -459,7 +462,7 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
     A.CountOutgoing(due, soon, later);
     EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(4, 2, 2));
     A.CountRead(read, unread);
-    EXPECT_EQ(std::make_pair(read, unread), std::make_pair(1, 7));
+    EXPECT_EQ(std::make_pair(read, unread), std::make_pair(2, 6));
     EXPECT_EQ(A.CountNotDeleted(), 8);
   }
   // A queue that only this count counts (the unprocessed-incoming one)
@@ -474,7 +477,7 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
   A.CountOutgoing(due, soon, later);
   EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(4, 2, 1));
   A.CountRead(read, unread);
-  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(1, 6));
+  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(2, 5));
   EXPECT_EQ(A.CountNotDeleted(), 7);
   std::filesystem::remove(unreadPath);
 }
