@@ -386,6 +386,11 @@ bool TEmailMsg::IsLoaded() {
   return IsLoadedLocked();
 }
 
+bool TEmailMsg::IsHeadKnown() {
+  TMsgGuard guard(FLock);
+  return IsLoadedLocked() || FHeadKnown;
+}
+
 bool TEmailMsg::EnsureLoaded() {
   TMsgGuard guard(FLock);
   return EnsureLoadedLocked();

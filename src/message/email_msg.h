@@ -310,6 +310,9 @@ class TEmailMsg : public TEmailHeaderOwner,
 
   // The raw lines are there or the message is parsed.
   bool IsLoaded();
+  // Its properties (the send time among them) answer without reading the
+  // file: it is loaded, or ReleaseText let its text go after it was read.
+  bool IsHeadKnown();
   // Reads the file when the message is not loaded (and has a file name);
   // answers whether it is loaded afterwards.
   bool EnsureLoaded();

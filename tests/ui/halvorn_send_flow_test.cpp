@@ -572,7 +572,9 @@ TEST_F(HalvornSendNow, SendMailNowButtonSendsHeldMailAtOnce) {
     TMailStore::TSubmitted stored;
     ASSERT_TRUE(GetMailStore().StoreSubmitted(batch, submission, stored));
     ASSERT_EQ(batch.Commit(), "");
-    ASSERT_TRUE(stored.Outgoing->EnsureLoaded());
+    // The commit let its text go, as it does in the program: the tick
+    // still reads it as held.
+    ASSERT_FALSE(stored.Outgoing->IsLoaded());
   }
 
   TMailWorkerFactory workers = StandInWorkers(Download, Incoming);

@@ -416,7 +416,10 @@ void TEmailMsgList::CountOutgoing(std::int32_t& due, std::int32_t& soon, std::in
     for (const TEmailMsgRef& msg : FMessages) {
       if (msg->IsFlaggedDeleted()) continue;
       TTryEnterGuard msgLock(msg->MessageLock());
-      if (!msgLock.Taken() || !msg->IsLoaded() || msg->IsLockedByOther()) {
+      // Only a message whose send time would need its file read counts as
+      // due unasked; one stored and let go of (every new submission while it
+      // waits out its hold) still knows its send time.
+      if (!msgLock.Taken() || !msg->IsHeadKnown() || msg->IsLockedByOther()) {
         ++d;
         continue;
       }
@@ -446,7 +449,7 @@ void TEmailMsgList::CountRead(std::int32_t& read, std::int32_t& unread) {
       if (msg->IsFlaggedDeleted()) continue;
       TTryEnterGuard msgLock(msg->MessageLock());
       TUidlStatus state = us_NonExistant;
-      if (msgLock.Taken() && msg->IsLoaded() && !msg->IsLockedByOther() &&
+      if (msgLock.Taken() && msg->IsHeadKnown() && !msg->IsLockedByOther() &&
           msg->GetRemoteState(state) && state == us_Read) {
         ++r;
       } else {

@@ -420,13 +420,23 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
     m[row.name]->FSetUidl(std::string("uidl-") + row.name);
     m[row.name]->FSetSourceRemoteAccount(Remote);
   }
+  // A stored message whose text was let go (a new submission waiting out
+  // its hold, a read message) still counts by its send time and state.
+  m["released"] = Saved(A, "released");
+  m["released"]->FSetSendTime(now + 5 * minute);
+  m["released"]->FSetUidl("uidl-released");
+  m["released"]->FSetSourceRemoteAccount(Remote);
+  ASSERT_TRUE(m["released"]->SaveToFile());
+  ASSERT_TRUE(m["released"]->ReleaseText());
+  ASSERT_FALSE(m["released"]->IsLoaded());
   // A message whose file has not been read counts as due.
   const std::string unreadPath = WriteMessageFile(FolderA, "unread.eml", MailText("unread", ""));
   A.LoadFolder(FolderA);
-  ASSERT_EQ(A.Count(), 8);
+  ASSERT_EQ(A.Count(), 9);
   m["flagged"]->FSetFlaggedDeleted(true);
   Remote->SetUidlStatus("uidl-read", us_Read);
   Remote->SetUidlStatus("uidl-locked", us_Read);
+  Remote->SetUidlStatus("uidl-released", us_Read);
   TScopedClaimOwner owner;
   std::thread([&] { m["claimed"]->Lock(owner.Token(), "claim"); }).join();
 
@@ -439,9 +449,9 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
     A.CountRead(read, unread);
   }
   EXPECT_EQ(std::make_tuple(due, soon, later),
-            std::make_tuple(4, 1, 2));  // past claimed locked unread
-  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(1, 6));
-  EXPECT_EQ(A.CountNotDeleted(), 7);
+            std::make_tuple(4, 2, 2));  // past claimed locked unread; soon released
+  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(2, 6));
+  EXPECT_EQ(A.CountNotDeleted(), 8);
 
   // While another thread holds the queue, the counts answer their last
   // values at once.
@@ -450,10 +460,10 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
   {
     LockHolder holder(A.ListLock());
     A.CountOutgoing(due, soon, later);
-    EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(4, 1, 2));
+    EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(4, 2, 2));
     A.CountRead(read, unread);
-    EXPECT_EQ(std::make_pair(read, unread), std::make_pair(1, 6));
-    EXPECT_EQ(A.CountNotDeleted(), 7);
+    EXPECT_EQ(std::make_pair(read, unread), std::make_pair(2, 6));
+    EXPECT_EQ(A.CountNotDeleted(), 8);
   }
   // A queue that only this count counts (the unprocessed-incoming one)
   // answers its own last count too.
@@ -465,10 +475,10 @@ TEST_F(EmailMsgListAccounts, CountsNeverWaitAndAnswerTheirLastValuesWhileTheQueu
   }
   TMutexCriticalSection::SetTimeOutForTests(0);
   A.CountOutgoing(due, soon, later);
-  EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(4, 1, 1));
+  EXPECT_EQ(std::make_tuple(due, soon, later), std::make_tuple(4, 2, 1));
   A.CountRead(read, unread);
-  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(1, 5));
-  EXPECT_EQ(A.CountNotDeleted(), 6);
+  EXPECT_EQ(std::make_pair(read, unread), std::make_pair(2, 5));
+  EXPECT_EQ(A.CountNotDeleted(), 7);
   std::filesystem::remove(unreadPath);
 }
 
