@@ -1018,9 +1018,21 @@ std::string TEmailHeader::GetBoundary() {
 
 bool TEmailHeader::SetBoundary(std::string_view boundary) {
   TCriticalSectionGuard guard(FLock);
-  if (IndexOfName(kHeaderContentType) < 0) SetValue(kHeaderContentType, "multipart/alternative");
+  std::string before;
+  const bool had = GetRawValue(kHeaderContentType, before, false);
+  const bool multipart = had && IsMultipart();
+  if (!had) SetValue(kHeaderContentType, "multipart/alternative");
   SetParam(kHeaderContentType, "boundary", boundary);
-  return SetParam(kHeaderContentType, "boundary", boundary);
+  const bool set = SetParam(kHeaderContentType, "boundary", boundary);
+  // SetParam stores the whole value decoded, and the next reading decodes
+  // it once more: an encoded word that spelled "multipart" can be gone then
+  // (a value that decodes to another encoded word), and a boundary the value
+  // cannot hold does not read back. The parts a caller splits by this
+  // boundary would then not be the parts the saved text gives.
+  const std::string expected = boundary.empty() ? std::string() : "--" + std::string(boundary);
+  if (GetBoundary() == expected && (!multipart || IsMultipart())) return set;
+  SetValue(kHeaderContentType, before);
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -281,7 +281,9 @@ class TEmailHeader {
   std::string GetBoundary();
   // Sets the "boundary" parameter of "Content-Type", first setting
   // "Content-Type" to "multipart/alternative" when it is missing. The
-  // answer of SetParam.
+  // answer of SetParam; false, with "Content-Type" as it was (or missing
+  // again), when GetBoundary would not give the boundary back or a header
+  // that read as multipart no longer would (the value is stored decoded).
   bool SetBoundary(std::string_view boundary);
 
   // -------------------------------------------------------------------------

@@ -878,19 +878,14 @@ bool TEmailMsg::ParseLocked(TStringList& lines) {
         boundary = GuessBoundary(working);
         cursor = std::make_unique<TMimeTextCursor>(working);
         working.Clear();
-        // Only a boundary the header gives back as it was set: one it cannot
-        // hold (a zero byte, a value whose quotes do not pair) would be
-        // written into the message changed, and the text saved would split
-        // otherwise than the parts held. The header then stays as it came.
+        // Only a boundary the header takes (SetBoundary): one it would not
+        // give back (another parameter holding "boundary=" comes first), or
+        // one that left the header no longer reading as multipart, would
+        // have the text saved split otherwise than the parts held. The
+        // header then stays as it came.
         if (!boundary.empty()) {
-          std::string contentType;
-          FHeader->GetRawValue("Content-Type", contentType, false);
-          FHeader->SetBoundary(boundary.substr(2));
-          guessed = FHeader->GetBoundary() == boundary;
-          if (!guessed) {
-            FHeader->SetValue("Content-Type", contentType);
-            boundary.clear();
-          }
+          guessed = FHeader->SetBoundary(boundary.substr(2));
+          if (!guessed) boundary.clear();
         }
       }
     }

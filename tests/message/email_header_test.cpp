@@ -599,6 +599,45 @@ TEST(EmailHeaderBoundary, Table) {
   EXPECT_EQ(none.GetBoundary(), "------=_Part_1");
 }
 
+// SetBoundary stores the value decoded (as SetParam does). A boundary the
+// stored value would not give back, or a value that would no longer read as
+// multipart when decoded again, is refused and "Content-Type" stays as it
+// was: a caller would split the body by a boundary the saved text does not
+// carry.
+TEST(EmailHeaderBoundary, SetBoundaryTakesOnlyWhatReadsBack) {
+  struct Row {
+    const char* what;
+    std::string contentType;  // "-" for none
+    std::string boundary;
+    bool taken;
+    std::string after;  // the raw value afterwards, "-" for none
+  } rows[] = {
+      {"plain", "multipart/mixed", "b", true, "multipart/mixed; boundary=b"},
+      {"replacing", "multipart/mixed; boundary=a", "b c", true, "multipart/mixed; boundary=\"b c\""},
+      {"none", "-", "b", true, "multipart/alternative; boundary=b"},
+      {"an encoded type, stored decoded", "=?us-ascii?q?multipart/mixed?=", "b", true,
+       "multipart/mixed; boundary=b"},
+      {"decoded, an encoded word whose own decoding has no multipart",
+       "=?us-ascii?q?=3D=3Fus-ascii=3Fb=3Fmultipart=3F=3D?=", "b", false,
+       "=?us-ascii?q?=3D=3Fus-ascii=3Fb=3Fmultipart=3F=3D?="},
+      {"read back from another parameter", "multipart/mixed; x=\"boundary=zz\"", "b", false,
+       "multipart/mixed; x=\"boundary=zz\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TEmailHeader header;
+    if (row.contentType != "-") header.ParseText("Content-Type: " + row.contentType);
+    const bool multipart = header.IsMultipart();
+    EXPECT_EQ(header.SetBoundary(row.boundary), row.taken);
+    std::string raw;
+    EXPECT_EQ(header.GetRawValue("Content-Type", raw, false), row.after != "-");
+    EXPECT_EQ(raw, row.after == "-" ? "" : row.after);
+    if (!row.taken) continue;
+    EXPECT_EQ(header.GetBoundary(), "--" + row.boundary);
+    EXPECT_TRUE(header.IsMultipart() || !multipart);
+  }
+}
+
 TEST(EmailHeaderContentType, TestsAndFlags) {
   struct Row {
     std::string contentType;  // "-" for none

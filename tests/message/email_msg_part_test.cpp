@@ -410,6 +410,32 @@ TEST(MimeParts, AGuessedBoundaryReadsBackFromTheHeader) {
   }
 }
 
+// A multipart type that only an encoded word spells, decoding to another
+// encoded word ("=?us-ascii?b?multipart?="): setting a boundary stores the
+// type decoded, and decoded again it is no multipart. Neither the boundary
+// the parse guesses nor the one a text part added on reading needs is set
+// then, and the saved text parses to the tree held.
+TEST(MimeParts, ABoundaryThatWouldUnmakeTheMultipartTypeIsNotSet) {
+  const std::string type =
+      "Content-Type: =?us-ascii?q?=3D=3Fus-ascii=3Fb=3Fmultipart/alternative=3F=3D?=\r\n\r\n";
+  const std::string bodies[] = {"--b\r\n\r\none\r\n--b--\r\n", "one\r\n", "<p>one</p>\r\n"};
+  for (const std::string& body : bodies) {
+    for (const bool ensureTextPart : {false, true}) {
+      SCOPED_TRACE(body + (ensureTextPart ? " with a text part ensured" : ""));
+      TEmailMsgRef msg = TEmailMsg::Create();
+      msg->SetEnsureTextPart(ensureTextPart);
+      msg->SetText(type + body);
+      msg->FSetFlaggedDeleted(true);
+      const std::vector<std::string> tree = TreeOf(*msg);
+      EXPECT_EQ(tree.size(), 1u);
+      EXPECT_TRUE(msg->GetHeader()->IsMultipart());
+      const std::string written = RawTextOf(*msg);
+      EXPECT_EQ(written, type + body);
+      EXPECT_EQ(TreeOf(*ScratchMessage(written)), tree);
+    }
+  }
+}
+
 // A multipart or attached-message part whose body is empty gets its first
 // part whether the text ends there or a delimiter follows. Otherwise the
 // part at the end of the text had none, and once something wrote a
