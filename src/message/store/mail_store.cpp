@@ -4,6 +4,8 @@
 #include <climits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/app/log.h"
@@ -272,6 +274,22 @@ void TMailStore::TBatch::LetGo(bool committed) {
 // ---------------------------------------------------------------------------
 // Commits on a helper thread
 
+namespace {
+
+// Commits the batch, answering its error (empty when it went well); a raise
+// is a failed commit.
+std::string CommitHandedBatch(TMailStore::TBatch& batch) {
+  try {
+    return batch.Commit();
+  } catch (const std::exception& error) {
+    return std::string("the commit failed: ") + error.what();
+  } catch (...) {
+    return "the commit failed";
+  }
+}
+
+}  // namespace
+
 TMailStore::TAsideCommit::~TAsideCommit() {
   try {
     const std::string error = Wait();
@@ -279,6 +297,31 @@ TMailStore::TAsideCommit::~TAsideCommit() {
   } catch (...) {
     // An abandoned worker unwinds through here: what is left is put right by
     // Recover at the next start.
+  }
+  if (FHelper.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FHelper.join();
+  }
+}
+
+void TMailStore::TAsideCommit::Serve() {
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    // A batch handed before the stop is committed all the same.
+    FChanged.wait(lock, [this] { return FHanded != nullptr || FStop; });
+    if (FHanded == nullptr) return;
+    TBatch* batch = FHanded;
+    FHanded = nullptr;
+    lock.unlock();
+    std::string answer = CommitHandedBatch(*batch);
+    lock.lock();
+    FAnswer = std::move(answer);
+    FEnded = true;
+    FChanged.notify_all();
   }
 }
 
@@ -289,21 +332,39 @@ std::string TMailStore::TAsideCommit::Start(std::unique_ptr<TBatch> batch) {
   // The maker goes on with its next batch: nothing it does from now on
   // stages into this one.
   aside->CloseMessages();
-  FCommit = std::async(std::launch::async, [aside]() -> std::string {
+  FRunning = true;
+  if (!FHelper.joinable()) {
     try {
-      return aside->Commit();
-    } catch (const std::exception& error) {
-      return std::string("the commit failed: ") + error.what();
-    } catch (...) {
-      return "the commit failed";
+      FHelper = std::thread(&TAsideCommit::Serve, this);
+    } catch (const std::system_error&) {
+      // No thread to be had: the maker commits it itself, and Wait answers
+      // at once.
+      std::string answer = CommitHandedBatch(*aside);
+      std::lock_guard<std::mutex> lock(FLock);
+      FAnswer = std::move(answer);
+      FEnded = true;
+      return before;
     }
-  });
+  }
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHanded = aside;
+  }
+  FChanged.notify_all();
   return before;
 }
 
 std::string TMailStore::TAsideCommit::Wait() {
-  if (!FCommit.valid()) return {};
-  std::string error = FCommit.get();
+  if (!FRunning) return {};
+  std::string error;
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return FEnded; });
+    error = std::move(FAnswer);
+    FAnswer.clear();
+    FEnded = false;
+  }
+  FRunning = false;
   FBatch.reset();
   return error;
 }

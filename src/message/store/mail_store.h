@@ -107,15 +107,16 @@
 // touches the disk.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -268,11 +269,14 @@ class TMailStore {
   // hands over the batch whole and stages nothing into it afterwards; the
   // messages open in it stay so until its commit, and the maker leaves them
   // alone meanwhile (they are claimed, or new and in no queue yet).
-  // Belongs to the maker's thread.
+  // Belongs to the maker's thread. The helper thread is made at the first
+  // Start and kept until the object goes: a thread made for each commit may
+  // start milliseconds late on a loaded machine, and a maker that waits for
+  // every commit (the ESMTP server's reply) would pay that each time.
   class TAsideCommit {
    public:
     TAsideCommit() = default;
-    // Waits for the commit still running.
+    // Waits for the commit still running, then ends the helper thread.
     ~TAsideCommit();
     TAsideCommit(const TAsideCommit&) = delete;
     TAsideCommit& operator=(const TAsideCommit&) = delete;
@@ -286,11 +290,24 @@ class TMailStore {
     // Answers its error (empty when it went well or there was none).
     std::string Wait();
     // A commit was started and not waited for.
-    bool Running() const { return FCommit.valid(); }
+    bool Running() const { return FRunning; }
 
    private:
+    // The helper thread: commits each batch handed to it in turn.
+    void Serve();
+
     std::unique_ptr<TBatch> FBatch;
-    std::future<std::string> FCommit;  // after FBatch: goes first, waiting
+    bool FRunning = false;  // the maker's own view: started, not waited for
+    // Between the maker and the helper: the batch to commit (null: none
+    // handed), the answer of the last commit, whether it has ended, and the
+    // request to end.
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    TBatch* FHanded = nullptr;
+    std::string FAnswer;
+    bool FEnded = false;
+    bool FStop = false;
+    std::thread FHelper;  // last: ends before the rest goes
   };
 
   TMailStore() = default;

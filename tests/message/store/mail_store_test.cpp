@@ -244,6 +244,34 @@ TEST_F(MailStoreTest, AsideCommitsWriteThereInTurnAndAnswerTheirErrors) {
   EXPECT_GE(temporary, 1);
 }
 
+// The commits run one after the other on one helper thread that the aside
+// commit keeps (a thread made for each commit may start late on a loaded
+// machine, and the ESMTP server's reply waits for every commit); one still
+// running when it goes is finished first.
+TEST_F(MailStoreTest, AsideCommitsRunInTurnOnOneKeptThreadAndTheLastEndsBeforeItGoes) {
+  // Counts the commits each thread has run: a thread made anew for a commit
+  // starts from nothing (thread ids may be given out again, this may not).
+  static thread_local int commitsOnThisThread = 0;
+  std::vector<int> order;
+  std::vector<int> counts;
+  std::vector<bool> onMaker;
+  {
+    TMailStore::TAsideCommit aside;
+    for (int k = 0; k < 4; ++k) {
+      auto batch = std::make_unique<TMailStore::TBatch>(Store());
+      batch->AfterCommit([&, k, maker = std::this_thread::get_id()] {
+        order.push_back(k);
+        counts.push_back(++commitsOnThisThread);
+        onMaker.push_back(std::this_thread::get_id() == maker);
+      });
+      EXPECT_EQ(aside.Start(std::move(batch)), "");
+    }
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(onMaker, (std::vector<bool>(4, false)));
+}
+
 // The batch belongs to the message, not to a thread: a message open in a
 // batch stages its moves there whichever thread makes them, while a message
 // open in none moves at once, on the thread that has the batch, at the same
