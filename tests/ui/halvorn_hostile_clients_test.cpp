@@ -161,7 +161,11 @@ TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
 
   for (const char* kind : {"pop", "smtp", "link"}) {
     SCOPED_TRACE(kind);
-    const double base = std::max(idle.at(kind), 20.0);
+    // A starved server answers in seconds (16 s were seen); on two cores
+    // shared with other tests a fair one still meets the scheduler's delays,
+    // a tenth of a second and more, which an idle time of a few milliseconds
+    // would turn into a failure. The benchmark keeps the tight ratio.
+    const double base = std::max(idle.at(kind), 200.0);
     EXPECT_LE(loaded.at(kind), 5 * base) << "idle " << idle.at(kind) << " ms";
     EXPECT_LE(after.at(kind), 5 * base) << "idle " << idle.at(kind) << " ms";
   }

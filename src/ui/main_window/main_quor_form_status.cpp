@@ -137,8 +137,10 @@ void TMainQuorForm::StatusTabSheetShow() {
     TranscriptPostCommand(0, 1);
     // 2. Workers silent for two minutes are stopped.
     WatchThreads();
-    // 3. The interception proves itself at the first tick.
-    if (!FIntercept->Verified()) {
+    // 3. The interception proves itself at the first tick that finds the
+    // POP3 server settled: while its taken port waits for the retry the
+    // probe would find no server and the user would be asked for nothing.
+    if (!FIntercept->Verified() && !FServers->Pop3PortRetryPending()) {
       if (!LspSelfTest()) {
         Log(kMainQuorFormStatusLog, "The interception self-test failed", 10, true);
         LspUninstall();

@@ -306,6 +306,34 @@ TEST_F(MainFormTest, TheRetryOfATakenPortWaitsWithoutBlockingTheWindow) {
   EXPECT_FALSE(form.Pop3PortRetryPending());
 }
 
+// The interception's start-up check probes the POP3 server: while a taken
+// port waits for its retry (another program still leaving port 110, a slow
+// start on a busy machine), the status tick leaves the check for a later
+// tick instead of telling the user the interception failed.
+TEST_F(MainFormTest, TheInterceptionCheckWaitsForThePop3ServersPortRetry) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  platform::SetApplicationTerminating(false);
+  ShuttingDown.store(false);
+  // As the program makes it: the interception not yet checked.
+  FForm = std::make_unique<TMainQuorForm>(StandInWorkers(Download, Incoming, Outgoing));
+  TMainQuorForm& form = *FForm;
+  FindControl<QTimer>(form, "CheckForMailTimer")->stop();
+  form.ShutDownSequence().SetWaits(400, 400);
+  test::HeldPort held(110);
+  form.Servers().SetPortRetryWaitMs(60000);
+  form.UpdatePop3Server(TUpdateSender::Window);
+  ASSERT_TRUE(form.Pop3PortRetryPending());
+  std::vector<std::string> questions;
+  platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+    questions.push_back(text);
+    return platform::mrAbort;
+  });
+  form.StatusTabSheetShow();
+  platform::SetMessageDlgAnswerHook({});
+  EXPECT_EQ(questions, std::vector<std::string>{});
+  EXPECT_FALSE(form.Intercept().Verified());
+}
+
 // As start-up does it: the POP3 server's update, then the ESMTP server's
 // while the POP3 retry waits. Each server ends on the port it takes when the
 // retry blocks: the POP3 server the first free automatic port, the ESMTP
