@@ -47,6 +47,13 @@ if(HALVORN_QUICK_CHECK)
     # floating point, unreachable code) stay here.
     add_compile_options(-fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
     add_compile_options(-fno-sanitize=object-size,alignment,vptr)
+    # g++ poisons and unpoisons every local whose address is taken at each
+    # entry and exit of its block, to catch a use after the block: a quarter
+    # of a library batch's compile and a sixth of a test batch's. Heap, global
+    # and stack overflows, uses after free and leaks are still found; a use
+    # after scope stays with the fuzz build, over the code its targets reach
+    # (clang checks it by default).
+    add_compile_options(-fno-sanitize-address-use-after-scope)
   endif()
   # Each test runs in a process of its own, and a sanitized test program
   # of some hundred megabytes spent a quarter of its start applying two
