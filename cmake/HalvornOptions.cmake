@@ -42,11 +42,23 @@ if(HALVORN_QUICK_CHECK)
     # size checks see only what AddressSanitizer sees anyway (an access past
     # an object), and the alignment and dynamic-type (vptr) checks cost a
     # third of a window file's compile: they stay in the fuzz build
-    # (scripts/fuzz.sh: clang, every check) over the same code. The
-    # other checks (overflow, shifts, bounds, enum and bool values, casts of
-    # floating point, unreachable code) stay here.
+    # (scripts/fuzz.sh: clang, every check) over the same code. So does the
+    # pointer-overflow check (an address computed past the end of the
+    # address space), nearly all that was left of the sanitizer's cost: a
+    # library batch compiles in 13 to 15 % less time without it, and
+    # AddressSanitizer still ends a test that reads or writes through a
+    # pointer gone astray. The other checks (signed overflow, shifts, bounds,
+    # enum and bool values, casts of floating point, unreachable code) stay
+    # here.
     add_compile_options(-fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
-    add_compile_options(-fno-sanitize=object-size,alignment,vptr)
+    add_compile_options(-fno-sanitize=object-size,alignment,vptr,pointer-overflow)
+    # g++ poisons and unpoisons every local whose address is taken at each
+    # entry and exit of its block, to catch a use after the block: a quarter
+    # of a library batch's compile and a sixth of a test batch's. Heap, global
+    # and stack overflows, uses after free and leaks are still found; a use
+    # after scope stays with the fuzz build, over the code its targets reach
+    # (clang checks it by default).
+    add_compile_options(-fno-sanitize-address-use-after-scope)
   endif()
   # Each test runs in a process of its own, and a sanitized test program
   # of some hundred megabytes spent a quarter of its start applying two

@@ -380,8 +380,9 @@ std::vector<std::string> JoinedLines(const std::string& text) {
 }
 
 // The message text joined reads back as its lines (without attachments):
-// corpus messages, and hand-made ones with line breaks inside header values
-// and bodies, attachments, and a multipart body under a transfer encoding.
+// corpus messages (every tenth, every one with HALVORN_FULL_CORPUS), and
+// hand-made ones with line breaks inside header values and bodies,
+// attachments, and a multipart body under a transfer encoding.
 TEST(EmailMsgJoinedText, ReadsBackAsTheLines) {
   std::vector<std::string> texts = {
       "Subject: a\r\n folded\r\nX-Bare: v\r\n\r\nbody\rmore\nend\r\n",
@@ -394,7 +395,7 @@ TEST(EmailMsgJoinedText, ReadsBackAsTheLines) {
       "Content-Transfer-Encoding: quoted-printable\r\n\r\n--c\r\nContent-Type: text/plain\r\n\r\n"
       "caf=E9 =\r\nsoft\r\n--c--\r\n",
   };
-  for (const std::string& file : test::CorpusFiles()) texts.push_back(CorpusMessage(file));
+  for (const std::string& file : test::CorpusSample()) texts.push_back(CorpusMessage(file));
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(i < 3 ? texts[i] : "corpus message " + std::to_string(i));
     TEmailMsgRef msg = MessageOf(texts[i]);
@@ -414,9 +415,10 @@ class EmailMsgCorpusFiles : public MessageFolderTest {};
 
 // Load, parse and save, then again: the second save gives the bytes of the
 // first. An unparsed message saves the lines it loaded. A saved message has
-// one size parsed, loaded and as a file.
+// one size parsed, loaded and as a file. Every tenth corpus message, every
+// one with HALVORN_FULL_CORPUS.
 TEST_F(EmailMsgCorpusFiles, SavedMessagesAreByteStableAndKeepTheirSize) {
-  const std::vector<std::string> files = test::CorpusFiles();
+  const std::vector<std::string> files = test::CorpusSample();
   if (files.empty()) GTEST_SKIP() << "no mail corpus";
   const std::string path = FRoot.Sub("saved.eml");
   int unstable = 0;

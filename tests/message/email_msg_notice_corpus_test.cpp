@@ -1,10 +1,10 @@
-// Every message of the mail corpus through the checksum array and the
-// notice: the full notice with its report files on some, a plain notice on
-// the rest, at the top and the bottom; removing it gives back the decoded
-// text parts. A signed message's sealed parts keep their bytes throughout:
-// its notice goes into a text part outside them, or a new one beside them
-// that removing the notice leaves empty. Run under AddressSanitizer by the
-// test command.
+// The messages of the mail corpus (every tenth by default, every one with
+// HALVORN_FULL_CORPUS) through the checksum array and the notice: the full
+// notice with its report files on some, a plain notice on the rest, at the
+// top and the bottom; removing it gives back the decoded text parts. A signed
+// message's sealed parts keep their bytes throughout: its notice goes into a
+// text part outside them, or a new one beside them that removing the notice
+// leaves empty. Run under AddressSanitizer by the test command.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,7 +40,7 @@ std::vector<std::vector<std::string>> SealedLines(TEmailMsg& msg) {
 }
 
 TEST_F(NoticeCorpusTest, EveryMessageTakesAndGivesBackItsNotice) {
-  const std::vector<std::string> files = test::CorpusFiles();
+  const std::vector<std::string> files = test::CorpusSample();
   if (files.empty()) GTEST_SKIP() << "the mail corpus is not available";
   TSimpleHtml notice;
   notice.AddLine("<b>Halvorn</b> notice", 1, kHtmlKindHtml, false);

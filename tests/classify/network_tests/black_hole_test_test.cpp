@@ -233,7 +233,12 @@ TEST_F(BlackHoleTestTest, NetworkTestsOffAskAndRecordNothing) {
   EXPECT_FALSE(test.Evaluate(*msg, nullptr));
   for (std::int32_t number : {70, 831, 832})
     EXPECT_EQ(test::StandardTrite(*msg, number), kTriteUnknown) << number;
-  EXPECT_EQ(NewQuestions(), "");
+  // None of this test's lists was asked. A question of the test before (in
+  // zones of its own) may still arrive: its resolver sends one again when
+  // the answer is late, as on a loaded machine.
+  const std::string asked = NewQuestions();
+  for (const char* zone : {".one.test\n", ".two.test\n", ".off.test\n", ".mine.test\n"})
+    EXPECT_EQ(asked.find(zone), std::string::npos) << asked;
 }
 
 }  // namespace

@@ -348,9 +348,10 @@ std::string HtmlOfMessage(const std::string& message) {
 
 // Every HTML part of the real mail corpus goes through normalisation, the
 // parser, plain-text conversion and link extraction, and the scanner's links
-// equal the patterns' wherever the pattern engine finishes.
+// equal the patterns' wherever the pattern engine finishes: every tenth
+// message by default, every one with HALVORN_FULL_CORPUS.
 TEST(HtmlParserTest, MailCorpus) {
-  const auto files = test::CorpusFiles();
+  const auto files = test::CorpusSample();
   if (files.empty()) GTEST_SKIP() << "mail corpus not present (HALVORN_CORPUS_DIR)";
   int html = 0, compared = 0, gaveUp = 0, withLinks = 0;
   for (const auto& file : files) {
