@@ -126,6 +126,25 @@ class AccountsTabTest : public StartedWindowTest {
     return captions;
   }
 
+  // Closes the window, which saves the accounts, and removes the file and
+  // every account: a row of a table starts as a first run does.
+  void StartTheRowWithoutAccounts() {
+    FForm.reset();
+    std::filesystem::remove(GetAccountsFilePath());
+    std::filesystem::remove(GetDataDir() + "/QuorAccounts.txt.bak");
+    GlobalLocalAccounts().Clear();
+  }
+
+  // An account strip (POP or web mail) shows the page `page` of its notebook
+  // and the tabs `tabs` on its bar.
+  static void ExpectStrip(TMainQuorForm& form, const char* notebook, const char* tabBar,
+                          const std::string& page, const QStringList& tabs) {
+    EXPECT_EQ(
+        FindControl<QStackedWidget>(form, notebook)->currentWidget()->objectName().toStdString(),
+        page);
+    EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, tabBar)), tabs);
+  }
+
   static int CurrentRemoteCount() {
     const TLocalAccountRef local = GlobalLocalAccounts().GetFirstAccount();
     return local ? local->RemoteAccounts->Count() : 0;
@@ -186,22 +205,14 @@ TEST_F(AccountsTabTest, ThePopPageOffersANewAccountOnlyInPowerUserMode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    FForm.reset();  // which saves the accounts: the row starts without the file
-    std::filesystem::remove(GetAccountsFilePath());
-    std::filesystem::remove(GetDataDir() + "/QuorAccounts.txt.bak");
-    GlobalLocalAccounts().Clear();
+    StartTheRowWithoutAccounts();
     if (row.WithAccount) {
       TRemoteAccountRef account = MakeLocalAccount("alice", "pw")->RemoteAccounts->Add();
       account->SetUserId("alice");
       account->SetHost("pop.example.test", false);
     }
     TMainQuorForm& form = Ready(row.Mode);
-    EXPECT_EQ(FindControl<QStackedWidget>(form, "PopAccountsNotebook")
-                  ->currentWidget()
-                  ->objectName()
-                  .toStdString(),
-              row.Page);
-    EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "PopAccountsTabControl")), row.Tabs);
+    ExpectStrip(form, "PopAccountsNotebook", "PopAccountsTabControl", row.Page, row.Tabs);
     EXPECT_EQ(
         FindControl<QTabWidget>(form, "AccountsPageControl")
             ->isTabVisible(FindControl<QTabWidget>(form, "AccountsPageControl")
@@ -542,10 +553,7 @@ TEST_F(AccountsTabTest, ProcessUsingHalvornClearedRemovesTheLocalCopies) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    FForm.reset();  // which saves the accounts: the row starts without the file
-    std::filesystem::remove(GetAccountsFilePath());
-    std::filesystem::remove(GetDataDir() + "/QuorAccounts.txt.bak");
-    GlobalLocalAccounts().Clear();
+    StartTheRowWithoutAccounts();
     const TLocalAccountRef local = MakeLocalAccount("bob", "secret");
     TRemoteAccountRef account = local->RemoteAccounts->Add();
     account->SetUserId("alice");
@@ -685,10 +693,7 @@ TEST_F(AccountsTabTest, TheWebmailPageShowsNoAccountsOnlyInLiteMode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    FForm.reset();
-    std::filesystem::remove(GetAccountsFilePath());
-    std::filesystem::remove(GetDataDir() + "/QuorAccounts.txt.bak");
-    GlobalLocalAccounts().Clear();
+    StartTheRowWithoutAccounts();
     const TLocalAccountRef local = MakeLocalAccount("bob", "secret");
     // A POP account never shows here.
     local->RemoteAccounts->Add()->SetHost("pop.example.test", false);
@@ -698,12 +703,7 @@ TEST_F(AccountsTabTest, TheWebmailPageShowsNoAccountsOnlyInLiteMode) {
       account->SetHost("msn", false);
     }
     TMainQuorForm& form = Ready(row.Mode);
-    EXPECT_EQ(FindControl<QStackedWidget>(form, "WebmailAccountsNotebook")
-                  ->currentWidget()
-                  ->objectName()
-                  .toStdString(),
-              row.Page);
-    EXPECT_EQ(TabCaptions(FindControl<QTabBar>(form, "WebmailAccountsTabControl")), row.Tabs);
+    ExpectStrip(form, "WebmailAccountsNotebook", "WebmailAccountsTabControl", row.Page, row.Tabs);
     // Lite mode shows the accounts but edits none.
     const bool lite = row.Mode == kUiModeLite;
     EXPECT_EQ(FindControl<QLineEdit>(form, "WebmailEmailAddressEdit")->isEnabled(), !lite);
