@@ -93,6 +93,16 @@ ctest --output-on-failure -j "$slots" "${skip[@]}" "$@" || main_status=$?
 
 tsan_status=0
 if [ -n "$tsan_pid" ]; then
+  # Until now the ThreadSanitizer build took what the main build and run left
+  # idle. If it is not done, it goes on at the normal priority: beside other
+  # work of the machine it would get next to nothing at the lowest. Ninja
+  # stopped and started again keeps what it had built.
+  if kill -0 "$tsan_pid" 2>/dev/null; then
+    kill "$tsan_pid" 2>/dev/null || true
+    wait "$tsan_pid" 2>/dev/null || true
+    ninja -C "$tsan_build" -j "$(nproc)" concurrency_tests >>"$tsan_build/build.log" 2>&1 &
+    tsan_pid=$!
+  fi
   if ! wait "$tsan_pid"; then
     tsan_pid=""
     tail -n 60 "$tsan_build/build.log" >&2
