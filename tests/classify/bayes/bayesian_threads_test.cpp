@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,6 +39,11 @@ TEmailMsgRef NumberedMessage(int i) {
 
 // Every addition lands whole: the token sum is the sum of the counters and
 // the token count the number of counters in use, in memory and in the file.
+// A dictionary nothing was added to is never saved and has no file: the spam
+// one may be such, since a categorisation learns only the last judged
+// message's features (these messages have no backup to learn from), and on
+// a loaded machine the main thread may come to each message only once the
+// test has judged the next.
 void ExpectConsistent(TBayesianDictionary& dictionary) {
   const std::string image = dictionary.Image();
   std::uint64_t sum = 0;
@@ -53,6 +59,10 @@ void ExpectConsistent(TBayesianDictionary& dictionary) {
   EXPECT_EQ(sum, dictionary.TokenSum());
   EXPECT_EQ(used, dictionary.TokenCount());
   EXPECT_EQ(dictionary.Save(), "");
+  if (sum == 0) {
+    EXPECT_FALSE(std::filesystem::exists(dictionary.Path()));
+    return;
+  }
   EXPECT_TRUE(test::ReadFileBytes(dictionary.Path()) == dictionary.Image());
 }
 
