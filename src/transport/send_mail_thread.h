@@ -145,7 +145,13 @@ class TSendMailThread : public TQuorThread {
   // not be written.
   bool WriteLine(const std::string& line);
   void HandleReply(const TSmtpReply& reply);
-  void HandleLoginReply(const std::string& reply, bool ok);
+  void HandleLoginReply(const std::string& reply, int code);
+  // After EHLO: the login by the mechanism the server offers (PLAIN, else
+  // LOGIN), else none.
+  void StartLogin(const std::string& ehloReply);
+  // The server refused the login (`permanent`: a 5xx) or could not check it
+  // now: the message's failure, the login never repeated.
+  void LoginRefused(const std::string& reply, bool permanent);
   void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
   // The notice's words for a server that refused mail for want of a login
   // the thread did not give; empty otherwise.
@@ -213,7 +219,8 @@ class TSendMailThread : public TQuorThread {
   int FAccepted = 0;
   std::string FLastCommand;
   std::string FLastSocketError;
-  bool FAuthOffered = false;
+  // The login mechanisms the server's EHLO reply listed.
+  std::string FOfferedAuth;
   bool FLoggedIn = false;  // the server accepted the login on this connection
   // Why the recipients were refused, when it was for want of a login.
   std::string FLoginHint;
