@@ -89,6 +89,30 @@ std::string EnvelopeAddress(const std::string& argument) {
   return RecipientAddress(argument);
 }
 
+// A MAIL FROM or RCPT TO argument split into its path ("<bob@example.com>",
+// or the text up to the first blank) and the parameters after it
+// ("SIZE=1000", "BODY=8BITMIME"), each as written.
+std::string EnvelopePath(const std::string& argument, std::vector<std::string>* parameters) {
+  const std::string trimmed = TrimText(argument);
+  std::size_t end = trimmed.find(' ');
+  if (!trimmed.empty() && trimmed.front() == '<') {
+    const std::size_t close = trimmed.find('>');
+    end = close == std::string::npos ? std::string::npos : close + 1;
+  }
+  if (parameters != nullptr && end != std::string::npos) {
+    std::string word;
+    for (std::size_t i = end; i <= trimmed.size(); ++i) {
+      if (i == trimmed.size() || trimmed[i] == ' ' || trimmed[i] == '\t') {
+        if (!word.empty()) parameters->push_back(word);
+        word.clear();
+      } else {
+        word += trimmed[i];
+      }
+    }
+  }
+  return trimmed.substr(0, end);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -553,6 +577,7 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
         if (FState == ssBannerSent) {
           Log("Received Request EHLO with " + DoubleQuoted(argument), 4, false);
           FHeloName = argument;
+          FExtended = true;
           FState = ssGreeted;
           Reply("250-QuorvantisSMTP Hello [" + PeerIP() +
                 "]\r\n250-HELP\r\n250-AUTH LOGIN\r\n250 AUTH=LOGIN");
@@ -817,7 +842,10 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       Reply("535 Authentication requrired.");
     return;
   }
-  FMailFrom = argument;
+  if (RefusedParameters(argument, true)) return;
+  // AUTH=, the one parameter taken, says who submitted the message to us;
+  // it is not passed on.
+  FMailFrom = EnvelopePath(argument, nullptr);
   FRecipients.clear();
   TLocalAccounts& accounts = GlobalLocalAccounts();
   const std::string address = EnvelopeAddress(argument);
@@ -878,6 +906,7 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     Reply("503 \"Rcpt To\" command inappropriate at this time.");
     return;
   }
+  if (RefusedParameters(argument, false)) return;
   if (!FWebmailOn && !FAuthenticated && !OwnProgram() &&
       FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
     Log("Relay Request for " + DoubleQuoted(argument) + " rejected", 10, true);
@@ -888,6 +917,22 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
   FRecipients.push_back(argument);
   FState = ssRecipient;
   Reply("250 OK - Rcpt To " + DoubleQuoted(argument), SelectiveOpenRelay.load() ? 10000 : 0);
+}
+
+bool TESMTPServerSpawnedSocket::RefusedParameters(const std::string& argument, bool mail) {
+  std::vector<std::string> parameters;
+  EnvelopePath(argument, &parameters);
+  for (const std::string& parameter : parameters) {
+    const std::string keyword = UpperCase1252(parameter.substr(0, parameter.find('=')));
+    // Only what the EHLO reply offered: AUTH, on MAIL FROM (RFC 4954).
+    if (mail && FExtended && keyword == "AUTH") continue;
+    Log("Refused the parameter " + QuotedForLog(parameter) + " of " +
+            (mail ? "MAIL FROM" : "RCPT TO") + ": no extension of this server offers it",
+        5, true);
+    Reply("555 5.5.4 MAIL FROM/RCPT TO parameters not recognized or not implemented");
+    return true;
+  }
+  return false;
 }
 
 void TESMTPServerSpawnedSocket::HandleData() {

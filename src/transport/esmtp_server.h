@@ -283,6 +283,11 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void JudgeInTurn(const std::vector<std::string>& keys, const std::string& line);
   void HandlePassword(const std::string& line);
   void HandleMailFrom(const std::string& argument);
+  // Answers 555 and true when the MAIL FROM (`mail`) or RCPT TO argument
+  // carries a parameter of an extension this server did not offer: mail
+  // passed on with it would promise the provider what nobody checked (a
+  // size, 8-bit text, delivery notices).
+  bool RefusedParameters(const std::string& argument, bool mail);
   void HandleRcptTo(const std::string& argument);
   void HandleData();
   void HandleDataLine(const std::string& line);
@@ -334,6 +339,7 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool FOverCap = false;
   std::vector<std::string> FRecipients;
   std::string FHeloName;
+  bool FExtended = false;  // greeted with EHLO: its extensions apply
   std::string FMailFrom;
   std::string FTargetIP;
   std::uint32_t FProcessId = 0;
