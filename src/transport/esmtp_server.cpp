@@ -815,21 +815,35 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
 }
 
 void TESMTPServerSpawnedSocket::LearnSmtpServer(const TLocalAccountRef& account) {
-  const std::string current = account->SMTPServer();
-  if (!current.empty() && !IsIPAddress(current)) return;
+  // The reader's destination fills only what the account leaves open: a
+  // server where it names none, or a name for the very address it holds.
+  // Another server never takes the place of the account's: its provider
+  // login goes there with every message the account sends.
+  const std::string current = TrimText(account->SMTPServer());
+  std::uint32_t held = 0;
+  std::uint32_t target = 0;
+  if (!ParseIPAddress(FTargetIP, target) || target == 0) return;
+  if (!current.empty() && !(ParseIPAddress(current, held) && held == target)) return;
+  const auto learn = [account, current, destination = FTargetIP](const std::string& found) {
+    // Only while the account still holds what the session found there.
+    if (found.empty() || TrimText(account->SMTPServer()) != current) return;
+    if (!current.empty() && IsIPAddress(found)) return;
+    account->SetSMTPServer(found);
+    halvorn::Log(kSmtpLogSource,
+        current.empty()
+            ? "Account " + DoubleQuoted(account->UserId()) + " had no SMTP server: it is now " +
+                  found + ", the server a mail program sent its mail to (" + destination + ")"
+            : "The SMTP server " + current + " of account " + DoubleQuoted(account->UserId()) +
+                  " is now named " + found,
+        10, false);
+  };
   const std::string name = GlobalLocalAccounts().GetHostNameForIP(FTargetIP);
-  if (!name.empty() && !IsIPAddress(name)) {
-    account->SetSMTPServer(name);
-    return;
-  }
-  // The mail host behind the address needs DNS: on a helper, and only while
-  // the account still names no server of its own.
-  FSmtpServer->RunHelper([account, target = FTargetIP] {
+  if (!name.empty() && !IsIPAddress(name)) return learn(name);
+  // The mail host behind the address needs DNS: on a helper.
+  FSmtpServer->RunHelper([learn, target = FTargetIP] {
     std::string host;
     FindMailHost(target, kFindMailHostMs, nullptr, host);
-    if (host.empty()) host = target;
-    const std::string now = account->SMTPServer();
-    if (now.empty() || IsIPAddress(now)) account->SetSMTPServer(host);
+    learn(host.empty() ? target : host);
   });
 }
 

@@ -297,9 +297,11 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void EndMessage();
   // The commit of the batch with this session's message ended.
   void MessageCommitted(bool stored, const TMailStore::TSubmitted& copies);
-  // An intercepted session's accepted login names the account's SMTP server
-  // after the original destination, unless the account names one already.
-  // A web-mail marker destination is no server and teaches nothing.
+  // An intercepted session's accepted login fills the account's empty SMTP
+  // server with the original destination (by its name when one is found),
+  // or names the address the account holds when it is the destination's;
+  // a server the account names otherwise stays. Each change is logged. A
+  // web-mail marker destination is no server and teaches nothing.
   void LearnSmtpServer(const TLocalAccountRef& account);
   // The user name's decoding, cut before "@" for the account's look-up.
   void TakeUserName(const std::string& base64);
