@@ -366,10 +366,13 @@ bool TSendMailThread::SendNextMessage() {
   SetState(SmtpConnecting);
   if (FClient->Connect()) {
     SetState(SmtpAwaitingBanner);
-    // A server given by number is remembered with the account, so that the
-    // address can be named after the account's server later.
+    // The account's server given by number is remembered with the account,
+    // so that the address can be named after the account's server later. A
+    // reader's server is not the account's: its address stands for no name
+    // of the account's.
     std::uint32_t address = 0;
-    if (ParseIPAddress(TrimText(FHost), address) && address != 0) FAccount->SmtpServerAddress = address;
+    if (target.empty() && ParseIPAddress(TrimText(FHost), address) && address != 0)
+      FAccount->SmtpServerAddress = address;
     FAccount->SmtpServerConnected = true;
     return true;
   }

@@ -645,11 +645,12 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
       << FBodies[0];
   EXPECT_EQ(Outgoing().Count(), 0);
   EXPECT_TRUE(Notices().empty());
-  // The server the reader addressed by number is remembered with the
-  // account, and from then on the number stands for the account's server.
-  EXPECT_EQ(local->SmtpServerAddress.load(), StrToIP(kReachable));
+  // The server the reader addressed is not the account's: its number is
+  // not remembered as the address of the account's server, whose name it
+  // would then stand for.
+  EXPECT_EQ(local->SmtpServerAddress.load(), 0u);
   EXPECT_TRUE(local->SmtpServerConnected.load());
-  EXPECT_EQ(GlobalLocalAccounts().GetHostNameForIP(kReachable), "mail.example.test");
+  EXPECT_EQ(GlobalLocalAccounts().GetHostNameForIP(kReachable), kReachable);
 }
 
 // Intercepted mail that waited out its hold time goes to the reader's

@@ -33,6 +33,20 @@ using test::PeerLog;
 using test::SmtpPeer;
 using SendThread = test::SendThreadFixture;
 
+// An aiosmtpd sink (a script that takes its port, then `arguments`, and
+// prints READY once it listens) on a free port of 127.0.0.1: the port, 0
+// (the reason reported) when it did not start.
+std::uint16_t StartSink(test::ChildProcess& server, const std::string& script,
+                        const std::vector<std::string>& arguments) {
+  const std::uint16_t port = test::FreeLocalPort();
+  std::vector<std::string> argv = {test::PythonPath(), "-c", script, std::to_string(port)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string error;
+  const std::string first = test::StartAndReadFirstLine(server, argv, {}, error);
+  EXPECT_EQ(first, "READY") << error;
+  return first == "READY" ? port : 0;
+}
+
 // One row: the peer's plan and what became of one message.
 struct PeerRow {
   const char* Name;
@@ -467,13 +481,9 @@ while True:
     GlobalLocalAccounts().Clear();
     test::TempFolder folder;
     const std::string logPath = folder.Sub("aiosmtpd.log");
-    const std::uint16_t port = test::FreeLocalPort();
     test::ChildProcess server;
-    std::string error;
-    const std::string first = test::StartAndReadFirstLine(
-        server, {test::PythonPath(), "-c", script, std::to_string(port), logPath, login ? "1" : "0"},
-        {}, error);
-    ASSERT_EQ(first, "READY") << error;
+    const std::uint16_t port = StartSink(server, script, {logPath, login ? "1" : "0"});
+    ASSERT_NE(port, 0);
     MakeSender(port, login ? "bob" : "");
     QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com,<carol@example.com>"},
                                     {"MailFrom", "bob@example.com"}});
@@ -553,15 +563,10 @@ while True:
     GlobalLocalAccounts().Clear();
     test::TempFolder folder;
     const std::string logPath = folder.Sub("aiosmtpd.log");
-    const std::uint16_t port = test::FreeLocalPort();
     test::ChildProcess server;
-    std::string error;
-    ASSERT_EQ(test::StartAndReadFirstLine(server,
-                                          {"/usr/bin/python3", "-c", script, std::to_string(port),
-                                           logPath, row.Offered, row.Required ? "1" : "0"},
-                                          {}, error),
-              "READY")
-        << error;
+    const std::uint16_t port =
+        StartSink(server, script, {logPath, row.Offered, row.Required ? "1" : "0"});
+    ASSERT_NE(port, 0);
     const TLocalAccountRef local = MakeSender(port);
     if (!row.RightPassword) local->SetSMTPPassword("wrong-pw");
     QueueMessage();
