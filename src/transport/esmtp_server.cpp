@@ -89,6 +89,30 @@ std::string EnvelopeAddress(const std::string& argument) {
   return RecipientAddress(argument);
 }
 
+// A MAIL FROM or RCPT TO argument split into its path ("<bob@example.com>",
+// or the text up to the first blank) and the parameters after it
+// ("SIZE=1000", "BODY=8BITMIME"), each as written.
+std::string EnvelopePath(const std::string& argument, std::vector<std::string>* parameters) {
+  const std::string trimmed = TrimText(argument);
+  std::size_t end = trimmed.find(' ');
+  if (!trimmed.empty() && trimmed.front() == '<') {
+    const std::size_t close = trimmed.find('>');
+    end = close == std::string::npos ? std::string::npos : close + 1;
+  }
+  if (parameters != nullptr && end != std::string::npos) {
+    std::string word;
+    for (std::size_t i = end; i <= trimmed.size(); ++i) {
+      if (i == trimmed.size() || trimmed[i] == ' ' || trimmed[i] == '\t') {
+        if (!word.empty()) parameters->push_back(word);
+        word.clear();
+      } else {
+        word += trimmed[i];
+      }
+    }
+  }
+  return trimmed.substr(0, end);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -553,6 +577,7 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
         if (FState == ssBannerSent) {
           Log("Received Request EHLO with " + DoubleQuoted(argument), 4, false);
           FHeloName = argument;
+          FExtended = true;
           FState = ssGreeted;
           Reply("250-QuorvantisSMTP Hello [" + PeerIP() +
                 "]\r\n250-HELP\r\n250-AUTH LOGIN\r\n250 AUTH=LOGIN");
@@ -790,21 +815,35 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
 }
 
 void TESMTPServerSpawnedSocket::LearnSmtpServer(const TLocalAccountRef& account) {
-  const std::string current = account->SMTPServer();
-  if (!current.empty() && !IsIPAddress(current)) return;
+  // The reader's destination fills only what the account leaves open: a
+  // server where it names none, or a name for the very address it holds.
+  // Another server never takes the place of the account's: its provider
+  // login goes there with every message the account sends.
+  const std::string current = TrimText(account->SMTPServer());
+  std::uint32_t held = 0;
+  std::uint32_t target = 0;
+  if (!ParseIPAddress(FTargetIP, target) || target == 0) return;
+  if (!current.empty() && !(ParseIPAddress(current, held) && held == target)) return;
+  const auto learn = [account, current, destination = FTargetIP](const std::string& found) {
+    // Only while the account still holds what the session found there.
+    if (found.empty() || TrimText(account->SMTPServer()) != current) return;
+    if (!current.empty() && IsIPAddress(found)) return;
+    account->SetSMTPServer(found);
+    halvorn::Log(kSmtpLogSource,
+        current.empty()
+            ? "Account " + DoubleQuoted(account->UserId()) + " had no SMTP server: it is now " +
+                  found + ", the server a mail program sent its mail to (" + destination + ")"
+            : "The SMTP server " + current + " of account " + DoubleQuoted(account->UserId()) +
+                  " is now named " + found,
+        10, false);
+  };
   const std::string name = GlobalLocalAccounts().GetHostNameForIP(FTargetIP);
-  if (!name.empty() && !IsIPAddress(name)) {
-    account->SetSMTPServer(name);
-    return;
-  }
-  // The mail host behind the address needs DNS: on a helper, and only while
-  // the account still names no server of its own.
-  FSmtpServer->RunHelper([account, target = FTargetIP] {
+  if (!name.empty() && !IsIPAddress(name)) return learn(name);
+  // The mail host behind the address needs DNS: on a helper.
+  FSmtpServer->RunHelper([learn, target = FTargetIP] {
     std::string host;
     FindMailHost(target, kFindMailHostMs, nullptr, host);
-    if (host.empty()) host = target;
-    const std::string now = account->SMTPServer();
-    if (now.empty() || IsIPAddress(now)) account->SetSMTPServer(host);
+    learn(host.empty() ? target : host);
   });
 }
 
@@ -817,7 +856,10 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       Reply("535 Authentication requrired.");
     return;
   }
-  FMailFrom = argument;
+  if (RefusedParameters(argument, true)) return;
+  // AUTH=, the one parameter taken, says who submitted the message to us;
+  // it is not passed on.
+  FMailFrom = EnvelopePath(argument, nullptr);
   FRecipients.clear();
   TLocalAccounts& accounts = GlobalLocalAccounts();
   const std::string address = EnvelopeAddress(argument);
@@ -878,6 +920,7 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     Reply("503 \"Rcpt To\" command inappropriate at this time.");
     return;
   }
+  if (RefusedParameters(argument, false)) return;
   if (!FWebmailOn && !FAuthenticated && !OwnProgram() &&
       FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
     Log("Relay Request for " + DoubleQuoted(argument) + " rejected", 10, true);
@@ -888,6 +931,22 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
   FRecipients.push_back(argument);
   FState = ssRecipient;
   Reply("250 OK - Rcpt To " + DoubleQuoted(argument), SelectiveOpenRelay.load() ? 10000 : 0);
+}
+
+bool TESMTPServerSpawnedSocket::RefusedParameters(const std::string& argument, bool mail) {
+  std::vector<std::string> parameters;
+  EnvelopePath(argument, &parameters);
+  for (const std::string& parameter : parameters) {
+    const std::string keyword = UpperCase1252(parameter.substr(0, parameter.find('=')));
+    // Only what the EHLO reply offered: AUTH, on MAIL FROM (RFC 4954).
+    if (mail && FExtended && keyword == "AUTH") continue;
+    Log("Refused the parameter " + QuotedForLog(parameter) + " of " +
+            (mail ? "MAIL FROM" : "RCPT TO") + ": no extension of this server offers it",
+        5, true);
+    Reply("555 5.5.4 MAIL FROM/RCPT TO parameters not recognized or not implemented");
+    return true;
+  }
+  return false;
 }
 
 void TESMTPServerSpawnedSocket::HandleData() {

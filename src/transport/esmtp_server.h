@@ -283,6 +283,11 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void JudgeInTurn(const std::vector<std::string>& keys, const std::string& line);
   void HandlePassword(const std::string& line);
   void HandleMailFrom(const std::string& argument);
+  // Answers 555 and true when the MAIL FROM (`mail`) or RCPT TO argument
+  // carries a parameter of an extension this server did not offer: mail
+  // passed on with it would promise the provider what nobody checked (a
+  // size, 8-bit text, delivery notices).
+  bool RefusedParameters(const std::string& argument, bool mail);
   void HandleRcptTo(const std::string& argument);
   void HandleData();
   void HandleDataLine(const std::string& line);
@@ -292,9 +297,11 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void EndMessage();
   // The commit of the batch with this session's message ended.
   void MessageCommitted(bool stored, const TMailStore::TSubmitted& copies);
-  // An intercepted session's accepted login names the account's SMTP server
-  // after the original destination, unless the account names one already.
-  // A web-mail marker destination is no server and teaches nothing.
+  // An intercepted session's accepted login fills the account's empty SMTP
+  // server with the original destination (by its name when one is found),
+  // or names the address the account holds when it is the destination's;
+  // a server the account names otherwise stays. Each change is logged. A
+  // web-mail marker destination is no server and teaches nothing.
   void LearnSmtpServer(const TLocalAccountRef& account);
   // The user name's decoding, cut before "@" for the account's look-up.
   void TakeUserName(const std::string& base64);
@@ -334,6 +341,7 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool FOverCap = false;
   std::vector<std::string> FRecipients;
   std::string FHeloName;
+  bool FExtended = false;  // greeted with EHLO: its extensions apply
   std::string FMailFrom;
   std::string FTargetIP;
   std::uint32_t FProcessId = 0;

@@ -68,11 +68,13 @@ std::string NoticeEscaped(const std::string& text) {
   return copy;
 }
 
-// An address as it goes into MAIL FROM and RCPT TO: inside angle brackets.
+// An address as it goes into MAIL FROM and RCPT TO: inside angle brackets,
+// without the parameters a reader may have given with it ("SIZE=...",
+// "BODY=8BITMIME", "NOTIFY=..."). Those were meant for another server's
+// extensions: this one may offer none of them, and a size is stale once the
+// message has been changed on its way.
 std::string InAngleBrackets(const std::string& address) {
-  const std::string trimmed = TrimText(address);
-  if (!trimmed.empty() && trimmed.front() == '<') return trimmed;
-  return "<" + trimmed + ">";
+  return "<" + RecipientAddress(address) + ">";
 }
 
 // The server an intercepted reader addressed, when the message goes there:
@@ -118,10 +120,10 @@ std::string PlainSocketError(std::string text) {
 }
 
 // A name a server may be greeted with: a domain name of two labels or more
-// (letters, digits, "-") or an address literal ("[192.0.2.1]"). "localhost"
-// and a bare host name name nobody outside this machine.
+// (letters, digits, "-"). "localhost" and a bare host name name nobody
+// outside this machine, and a reader's address literal is the reader's end
+// of its connection to us ("[127.0.0.1]"), not ours to the server.
 bool UsableGreetingName(const std::string& name) {
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') return true;
   if (name.empty() || name.size() > 253 || name.find('.') == std::string::npos) return false;
   if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos)
     return false;
@@ -364,10 +366,13 @@ bool TSendMailThread::SendNextMessage() {
   SetState(SmtpConnecting);
   if (FClient->Connect()) {
     SetState(SmtpAwaitingBanner);
-    // A server given by number is remembered with the account, so that the
-    // address can be named after the account's server later.
+    // The account's server given by number is remembered with the account,
+    // so that the address can be named after the account's server later. A
+    // reader's server is not the account's: its address stands for no name
+    // of the account's.
     std::uint32_t address = 0;
-    if (ParseIPAddress(TrimText(FHost), address) && address != 0) FAccount->SmtpServerAddress = address;
+    if (target.empty() && ParseIPAddress(TrimText(FHost), address) && address != 0)
+      FAccount->SmtpServerAddress = address;
     FAccount->SmtpServerConnected = true;
     return true;
   }
@@ -488,8 +493,11 @@ bool TSendMailThread::WriteLine(const std::string& text) {
   // The login's lines carry the name and the password: neither the log nor
   // the transcript (which a notice prints) gets them.
   std::string shown = line;
-  if (AuthLine()) shown = StartsText1252(line, "AUTH LOGIN") ? "AUTH LOGIN " + std::string(kMaskedAuthLine)
-                                                              : std::string(kMaskedAuthLine);
+  if (AuthLine()) {
+    shown = kMaskedAuthLine;
+    for (const char* command : {"AUTH LOGIN", "AUTH PLAIN"})
+      if (StartsText1252(line, command)) shown = std::string(command) + " " + kMaskedAuthLine;
+  }
   Log(kSendLogSource, "Write: " + shown, 3, false);
   FLastCommand = shown;
   FTranscript.Add("Halvorn said:  " + DoubleQuoted(shown));
@@ -577,8 +585,9 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
     }
     return;
   }
-  const bool loginState = state == SmtpSentEhlo || state == SmtpSentPass ||
-                          state == SmtpSentAuthUserId || state == SmtpSentAuthUserIdPass;
+  const bool loginState = state == SmtpSentEhlo || state == SmtpSentUserId ||
+                          state == SmtpSentPass || state == SmtpSentAuthUserId ||
+                          state == SmtpSentAuthUserIdPass;
   if (perm && !loginState)
     return FDealWithOurRejection("Server rejected " + NoticeEscaped(FLastCommand) + " with " +
                                      DoubleQuoted(NoticeEscaped(reply)) + "<br>" +
@@ -593,7 +602,7 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
     case SmtpSentPass:
     case SmtpSentAuthUserId:
     case SmtpSentAuthUserIdPass:
-      return HandleLoginReply(reply, ok);
+      return HandleLoginReply(reply, code);
     case SmtpSentRset:
       SetState(SmtpSentMailFrom);
       WriteLine("Mail From:" + InAngleBrackets(FMailFrom));
@@ -638,7 +647,8 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
   }
 }
 
-void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
+void TSendMailThread::HandleLoginReply(const std::string& reply, int code) {
+  const bool ok = code < 400;
   switch (FState.load()) {
     case SmtpSentEhlo:
       if (!ok) {
@@ -646,15 +656,7 @@ void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
         WriteLine("Helo " + GreetingName());
         return;
       }
-      if (FAuthOffered || UpperCase1252(reply).find("AUTH") != std::string::npos) {
-        FAuthOffered = true;
-        SetState(SmtpSentAuthNoUserId);
-        WriteLine("AUTH LOGIN");
-        return;
-      }
-      SetState(SmtpSentRset);
-      WriteLine("RSET");
-      return;
+      return StartLogin(reply);
     case SmtpSentHelo:
       if (!ok)
         return FDealWithOurRejection(
@@ -672,40 +674,81 @@ void TSendMailThread::HandleLoginReply(const std::string& reply, bool ok) {
       }
       return;
     case SmtpSentUserId:
-      if (ok) {
-        SetState(SmtpSentPass);
-        WriteLine(Base64Encode(FAuthPassword));
-      } else {
-        SetState(SmtpSentAuthUserId);
-        WriteLine("AUTH LOGIN " + Base64Encode(FAuthName));
-      }
-      return;
-    case SmtpSentPass:
-      if (ok) {
-        FLoggedIn = true;
-        SetState(SmtpSentRset);
-        WriteLine("RSET");
-      } else {
-        SetState(SmtpSentAuthUserId);
-        WriteLine("AUTH LOGIN " + Base64Encode(FAuthName));
-      }
-      return;
     case SmtpSentAuthUserId:
       if (ok) {
-        SetState(SmtpSentAuthUserIdPass);
+        SetState(FState.load() == SmtpSentUserId ? SmtpSentPass : SmtpSentAuthUserIdPass);
         WriteLine(Base64Encode(FAuthPassword));
-      } else {
-        SetState(SmtpSentRset);
-        WriteLine("RSET");
+        return;
       }
-      return;
+      return LoginRefused(reply, code > 499);
+    case SmtpSentPass:
     case SmtpSentAuthUserIdPass:
     default:
-      if (ok) FLoggedIn = true;
+      // Only a 2xx says the login was taken; a 334 here would have the
+      // server read the next command as more of the login.
+      if (code >= 300) return LoginRefused(reply, code > 499);
+      FLoggedIn = true;
       SetState(SmtpSentRset);
       WriteLine("RSET");
       return;
   }
+}
+
+void TSendMailThread::StartLogin(const std::string& ehloReply) {
+  const std::vector<std::string> offered = EhloKeywordParameters(ehloReply, "AUTH");
+  FOfferedAuth.clear();
+  for (const std::string& mechanism : offered)
+    FOfferedAuth += (FOfferedAuth.empty() ? "" : " ") + mechanism;
+  const auto offers = [&](const char* mechanism) {
+    return std::find(offered.begin(), offered.end(), mechanism) != offered.end();
+  };
+  // PLAIN, the standard one, in one round trip; LOGIN for servers that know
+  // only that. Neither: the mail goes without a login, and the server's
+  // answer to it decides (the notice then says why no login was given).
+  if (offers("PLAIN")) {
+    SetState(SmtpSentAuthUserIdPass);
+    WriteLine("AUTH PLAIN " + Base64Encode(std::string(1, '\0') + FAuthName + '\0' + FAuthPassword));
+    return;
+  }
+  if (offers("LOGIN")) {
+    SetState(SmtpSentAuthNoUserId);
+    WriteLine("AUTH LOGIN");
+    return;
+  }
+  Log(kSendLogSource,
+      "The server at " + FHost + " offers no login Halvorn uses (AUTH PLAIN or LOGIN)" +
+          (FOfferedAuth.empty() ? std::string() : "; it offers " + FOfferedAuth) +
+          ": the message goes without one",
+      5, false);
+  SetState(SmtpSentRset);
+  WriteLine("RSET");
+}
+
+void TSendMailThread::LoginRefused(const std::string& reply, bool permanent) {
+  // Never tried again on this connection nor sent on without the login: each
+  // refusal counts against the account at the provider, and mail sent
+  // without it would only be refused for want of one.
+  const std::string quoted = DoubleQuoted(NoticeEscaped(reply));
+  std::string text;
+  if (!ReadersServer(*FMsg).empty()) {
+    text = "The server at " + NoticeEscaped(FHost) + (permanent ? " refused" : " could not check") +
+           " the login your mail program gave for it: " + quoted + "<br>";
+    if (permanent)
+      text += "Correct that login in your mail program's settings for this server and send the "
+              "message again.<br>";
+  } else {
+    text = "The server at " + NoticeEscaped(FHost) + (permanent ? " refused" : " could not check") +
+           " the login given for account " + DoubleQuoted(NoticeEscaped(FAccount->UserId())) +
+           " (SMTP user id " + DoubleQuoted(NoticeEscaped(FAuthName)) + "): " + quoted + "<br>";
+    if (permanent)
+      text += "Halvorn does not try a refused login again. Correct the SMTP user id and password "
+              "of account " +
+              DoubleQuoted(NoticeEscaped(FAccount->UserId())) +
+              " (your provider's login, not the one your mail program gives Halvorn) on the "
+              "<i>SMTP Account</i> page of the <i>Accounts</i> tab of Halvorn or below, and send "
+              "the message again.<br>";
+  }
+  FDealWithOurRejection(text, permanent);
 }
 
 void TSendMailThread::RecipientReplied(const TSmtpReply& reply, bool ok, bool perm) {
@@ -873,17 +916,28 @@ std::string TSendMailThread::EnvelopeSender() {
 
 std::string TSendMailThread::GreetingName() {
   // The reader's name when a server can make something of it; else this
-  // machine's.
+  // machine's full name; else this end of the connection as an address
+  // literal (RFC 5321, 4.1.4).
   const std::string readers = FMsg ? TrimText(FMsg->GetProperty("HeloName")) : std::string();
   if (UsableGreetingName(readers)) return readers;
-  const std::string own = GetHostNameOrLocal();
-  return own.empty() ? std::string("LocalHost") : own;
+  const std::string own = GetFullyQualifiedHostName();
+  if (UsableGreetingName(own)) return own;
+  if (const std::uint32_t address = FClient->GetLocalIP(); address != 0)
+    return "[" + IPToStr(address) + "]";
+  return GetHostNameOrLocal();
 }
 
 std::string TSendMailThread::LoginHint(const TSmtpReply& reply, std::uint8_t state) const {
   // Only a server the program did not log in to, asking for a login.
   if (FWebmailAccount || !FAccount || FLoggedIn || !AsksForLogin(reply)) return {};
   if (state != SmtpSentMailFrom && state != SmtpSentRcptTo && state != SmtpSentData) return {};
+  if (!FAuthName.empty() && !FAuthPassword.empty())
+    return "The server " + NoticeEscaped(FHost) +
+           " wants a login, but offered no way of logging in that Halvorn uses (AUTH PLAIN or "
+           "AUTH LOGIN" +
+           (FOfferedAuth.empty() ? std::string("; it offered none")
+                                 : "; it offered " + NoticeEscaped(FOfferedAuth)) +
+           "), so the message went without one.<br>";
   if (!ReadersServer(*FMsg).empty())
     return "The server " + NoticeEscaped(FHost) +
            " wants a login, and your mail program gave Halvorn none for it.<br>";
@@ -921,8 +975,8 @@ void TSendMailThread::Reset() {
   FRefused.clear();
   FAccepted = 0;
   FLastCommand.clear();
-  FAuthOffered = false;
   FLoggedIn = false;
+  FOfferedAuth.clear();
   FLoginHint.clear();
   FAuthName.clear();
   FAuthPassword.clear();
@@ -985,8 +1039,13 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
   TMailStore::TSendFailure failure;
   failure.SendTime = Now() + SmtpRetryDelayMs() / kSendMsPerDay;
   failure.Counted = true;
-  const std::string via = FWebmailAccount ? std::string(" through hotmail account ")
-                                          : " through SMTP server at " + FHost;
+  std::string via = " (no SMTP server to send it through)";
+  if (FWebmailAccount)
+    via = " through hotmail account " + FWebmailAccount->GetEmailAddress();
+  else if (FMsg->GetProperty(TMailStore::kPropDirectToMX) == "1")
+    via = " direct to MX";
+  else if (!FHost.empty())
+    via = " through SMTP server at " + FHost;
   if (permanent) {
     Log(kSendLogSource,
         "Failed to send message with Uidl " + uidl + via +

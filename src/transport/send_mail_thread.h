@@ -5,11 +5,13 @@
 // addressed ("TargetIP" on port 25, unless that is this machine's or a
 // web-mail marker, with the login the reader gave it; after three counted
 // failures there the account's server takes over), through the SMTP server
-// of the message's own local account (SendingAccountOf; AUTH LOGIN when the
-// server offers it and the user gave the account a provider login: the
-// local password never leaves the machine), or through a web-mail account of
-// that local account. The server is greeted with the reader's HELO name when
-// it is a usable one, else with this machine's name.
+// of the message's own local account (SendingAccountOf; with the provider
+// login the user gave the account, by AUTH PLAIN or else AUTH LOGIN as the
+// server's EHLO reply offers, without one when it offers neither: the local
+// password never leaves the machine), or through a web-mail account of that
+// local account. The server is greeted with the reader's HELO name when it
+// is a full domain name, else with this machine's full name, else with this
+// end's address literal; MAIL FROM and RCPT TO carry the addresses alone.
 //
 // The window creates it suspended (CreateQuorThread<...>(true)), gives it its
 // reply time-out and retry limit and resumes it whenever mail is ready; the
@@ -30,8 +32,8 @@
 // Failures. Every failure reschedules the message by the retry delay D.
 // A reply that is no SMTP reply (the banner included), a 4xx where the
 // dialogue cannot go on (DATA, the final "."), a time-out and a line the peer
-// drops are counted temporary failures; 5xx replies outside the login are
-// permanent. With SMTPFailureWarningCount w, the w-th counted failure puts a
+// drops are counted temporary failures; 5xx replies are permanent, a refused
+// login too: it is never given twice, nor the mail sent on without it. With SMTPFailureWarningCount w, the w-th counted failure puts a
 // temporary notice with a cancel link into the user's mailbox (one while it
 // is unread); after MaxRetrys counted failures the next one is permanent.
 // A connection refused while the network is down (PingInternet) only
@@ -145,7 +147,13 @@ class TSendMailThread : public TQuorThread {
   // not be written.
   bool WriteLine(const std::string& line);
   void HandleReply(const TSmtpReply& reply);
-  void HandleLoginReply(const std::string& reply, bool ok);
+  void HandleLoginReply(const std::string& reply, int code);
+  // After EHLO: the login by the mechanism the server offers (PLAIN, else
+  // LOGIN), else none.
+  void StartLogin(const std::string& ehloReply);
+  // The server refused the login (`permanent`: a 5xx) or could not check it
+  // now: the message's failure, the login never repeated.
+  void LoginRefused(const std::string& reply, bool permanent);
   void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
   // The notice's words for a server that refused mail for want of a login
   // the thread did not give; empty otherwise.
@@ -213,7 +221,8 @@ class TSendMailThread : public TQuorThread {
   int FAccepted = 0;
   std::string FLastCommand;
   std::string FLastSocketError;
-  bool FAuthOffered = false;
+  // The login mechanisms the server's EHLO reply listed.
+  std::string FOfferedAuth;
   bool FLoggedIn = false;  // the server accepted the login on this connection
   // Why the recipients were refused, when it was for want of a login.
   std::string FLoginHint;

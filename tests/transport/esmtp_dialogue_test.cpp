@@ -98,6 +98,61 @@ TEST_F(EsmtpDialogue, CommandsOutOfTurnAndASessionOfTwoMessages) {
   EXPECT_NE(text.find("\r\n\r\nQUIT\r\nRSET\r\n"), std::string::npos) << text;
 }
 
+// MAIL FROM and RCPT TO parameters of extensions the EHLO reply never
+// offered (SIZE, 8BITMIME, SMTPUTF8, DSN) are refused with 555, never kept
+// to reach the provider; AUTH=, which the offer of AUTH brings, is taken
+// after EHLO and dropped. After HELO no extension applies at all.
+TEST_F(EsmtpDialogue, ParametersOfExtensionsNeverOffered) {
+  MakeLocalAccount("bob", "secret");
+  StartSmtp();
+  const std::string refused = "555 5.5.4 MAIL FROM/RCPT TO parameters not recognized or not implemented";
+  const std::vector<SmtpRow> login = {
+      {{"AUTH LOGIN " + Base64Encode("bob"), "1"}, {"334 UGFzc3dvcmQ6"}},
+      {{Base64Encode("secret"), "1"}, {"235 LOGIN authentication successful"}},
+  };
+  std::vector<SmtpRow> rows = {
+      {{std::nullopt, "1"}, {Banner()}},
+      {{"EHLO reader.test", "1"}, {"250-QuorvantisSMTP Hello [127.0.0.1]"}},
+      {{std::nullopt, "1"}, {"250-HELP"}},
+      {{std::nullopt, "1"}, {"250-AUTH LOGIN"}},
+      {{std::nullopt, "1"}, {"250 AUTH=LOGIN"}}};
+  rows.insert(rows.end(), login.begin(), login.end());
+  for (const char* parameter : {"SIZE=1200", "BODY=8BITMIME", "SMTPUTF8", "RET=HDRS"})
+    rows.push_back({{std::string("MAIL FROM:<bob@local.test> ") + parameter, "1"}, {refused}});
+  const std::vector<SmtpRow> rest = {
+      {{"MAIL FROM:<bob@local.test> AUTH=<>", "1"},
+       {"250 OK - mail from \"<bob@local.test> AUTH=<>\""}},
+      {{"RCPT TO:<carol@far.example> NOTIFY=NEVER", "1"}, {refused}},
+      {{"RCPT TO:<carol@far.example> ORCPT=rfc822;carol@far.example", "1"}, {refused}},
+      {{"RCPT TO:<carol@far.example> AUTH=<>", "1"}, {refused}},
+      {{"RCPT TO:<carol@far.example>", "1"}, {"250 OK - Rcpt To \"<carol@far.example>\""}},
+      {{"DATA", "1"}, {"354 OK - Waiting for message text"}},
+      {{"Subject: clean envelope", "0"}, {}},
+      {{"", "0"}, {}},
+      {{".", "1"}, {"250 OK - message Received."}},
+      {{"QUIT", "E"}, {std::string("221 OK Dropping line.") + kSmtpSignOff, "<EOF>"}},
+  };
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  EXPECT_EQ(SmtpDialogue(SmtpRowSteps(rows)), SmtpRowReplies(rows));
+  ASSERT_EQ(Outgoing().Count(), 1);
+  const TEmailMsgRef queued = Outgoing().Snapshot().front();
+  EXPECT_EQ(queued->GetProperty("MailFrom"), "<bob@local.test>");
+  EXPECT_EQ(queued->GetProperty("RcptTo"), "<carol@far.example>");
+
+  std::vector<SmtpRow> helo = {{{std::nullopt, "1"}, {Banner()}},
+                               {{"HELO reader.test", "1"},
+                                {"250 Halvorn SMTP at your service \"reader.test\""}}};
+  helo.insert(helo.end(), login.begin(), login.end());
+  const std::vector<SmtpRow> heloRest = {
+      {{"MAIL FROM:<bob@local.test> AUTH=<>", "1"}, {refused}},
+      {{"MAIL FROM:<bob@local.test> BODY=8BITMIME", "1"}, {refused}},
+      {{"MAIL FROM:<bob@local.test>", "1"}, {"250 OK - mail from \"<bob@local.test>\""}},
+      {{"QUIT", "E"}, {std::string("221 OK Dropping line.") + kSmtpSignOff, "<EOF>"}},
+  };
+  helo.insert(helo.end(), heloRest.begin(), heloRest.end());
+  EXPECT_EQ(SmtpDialogue(SmtpRowSteps(helo)), SmtpRowReplies(helo));
+}
+
 // A peer of another machine (a second network namespace behind a veth
 // pair): MAIL FROM before its greeting asks for a login; once logged in it
 // may relay.

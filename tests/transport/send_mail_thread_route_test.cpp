@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/app/log.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/dns/dns_resolver.h"
 #include "foundation/files/quor_ini_file.h"
@@ -29,6 +31,7 @@
 #include "message/store/mail_store.h"
 #include "support/child_process.h"
 #include "support/dns_test_servers.h"
+#include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "support/sending_fixtures.h"
 #include "transport/esmtp_server.h"
@@ -234,6 +237,29 @@ class SendRoute : public test::SendThreadFixture {
     return lines;
   }
 
+  // Passes the first message of unprocessed-outgoing on as the outgoing
+  // processing does (once its hold is over); the message, or null.
+  static TEmailMsgRef PassOnHeldOutgoing() {
+    const TScopedClaimOwner owner;
+    TMailStore::TBatch batch(GetMailStore());
+    const TEmailMsgRef msg =
+        GetMailStore().Begin(batch, TMailStore::kOutgoingRoad, owner.Token(), "outgoing");
+    if (!msg || !GetMailStore().CommitProcessed(batch, TMailStore::kOutgoingRoad, msg,
+                                                owner.Token(), "outgoing"))
+      return nullptr;
+    return batch.Commit().empty() ? msg : nullptr;
+  }
+
+  // What the program's daily log files hold so far.
+  std::string LogText() const {
+    FlushLog();
+    std::string log;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(FHomeFolder.Sub("Log"), ec))
+      log += test::ReadFileBytes(entry.path().string());
+    return log;
+  }
+
   test::TempFolder FTemp;
   std::string FFolder;
   std::string FLog;
@@ -378,11 +404,12 @@ std::vector<test::Pop3Step> InterceptedLoginSteps(const std::string& password) {
           {"QUIT", "E"}};
 }
 
-// An accepted login on an intercepted connection names the account's SMTP
-// server after the destination when the account has none or only an
-// address: by a host name an account knows for the address, else by what
-// the address's reverse name says of its mail host, else the address
-// itself. A name the user gave stays, and a refused login teaches nothing.
+// An accepted login on an intercepted connection fills the account's empty
+// SMTP server with the destination, or names the destination's address when
+// the account holds that very address: by a host name an account knows for
+// the address, else by what the address's reverse name says of its mail
+// host, else (only where there was none) the address itself. A name the
+// user gave and another address stay, and a refused login teaches nothing.
 // The account as saved afterwards.
 TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
@@ -401,7 +428,11 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
   };
   const std::vector<LearnRow> rows = {
       {"none: the reverse name", kReachable, "", "secret", "mail.example.test"},
-      {"an address: the reverse name", kReachable, "10.1.2.3", "secret", "mail.example.test"},
+      {"the same address: the reverse name", kReachable, kReachable, "secret",
+       "mail.example.test"},
+      {"another address stays", kReachable, "10.1.2.3", "secret", "10.1.2.3"},
+      {"the same address without a reverse name stays", kRefusing, kRefusing, "secret",
+       kRefusing},
       {"a name stays", kReachable, "smtp.mine.test", "secret", "smtp.mine.test"},
       {"the exchanger of the reverse name's domain", kUnnamed, "", "secret", "mx.other.test"},
       {"no reverse name: the address itself", kRefusing, "", "secret", kRefusing},
@@ -454,6 +485,102 @@ TEST_F(SendRoute, AnInterceptedLoginNamesTheAccountsServer) {
   }
 }
 
+// Two servers: the account's own, and another a reader started under the
+// interception sends to, logging in there. Whatever the account's server
+// and the reader's destination, the reader's login and mail go to the
+// destination, the account's provider login and its own mail only to the
+// account's server: the reader's destination takes no server's place, it
+// only fills an empty one or names the same address. Each change is logged.
+TEST_F(SendRoute, AReadersDestinationNeverTakesTheAccountsServer) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  ASSERT_NO_FATAL_FAILURE(StartPeers());
+  // The names the account may hold, for the send thread's connects.
+  test::PrivateNetworkDns names({}, {std::string(kReachable) + " mail.example.test",
+                                     std::string(kUnnamed) + " mx.other.test"});
+  ASSERT_TRUE(names.Ok()) << names.Error();
+  StartLogModule();
+  struct Row {
+    const char* What;
+    std::string Before;       // the account's SMTPServer
+    std::string Destination;  // the reader's
+    std::string After;
+    std::string AccountsAddress;  // where the account's own mail goes
+    const char* Logged;           // the change's log line; empty: none
+  };
+  const std::vector<Row> rows = {
+      {"another address stays", kReachable, kUnnamed, kReachable, kReachable, ""},
+      {"the same address is named", kReachable, kReachable, "mail.example.test", kReachable,
+       "The SMTP server 192.0.2.10 of account \"bob\" is now named mail.example.test"},
+      {"none is filled", "", kUnnamed, "mx.other.test", kUnnamed,
+       "Account \"bob\" had no SMTP server: it is now mx.other.test, the server a mail program "
+       "sent its mail to (192.0.2.12)"},
+      {"a name stays", "mail.example.test", kUnnamed, "mail.example.test", kReachable, ""},
+  };
+  int source = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    ClearQueues();
+    GlobalLocalAccounts().Clear();
+    NewLog();
+    FBodies.clear();
+    const std::size_t logBefore = LogText().size();
+    const TLocalAccountRef local = MakeSender(25);
+    local->SetSMTPServer(row.Before);
+    TProcessingOptions options;
+    options.NumSecsDelay = 600;
+    SetProcessingOptions(kSingleUserName, options);
+    StartSmtp();
+    std::vector<test::Pop3Step> steps = InterceptedLoginSteps("secret");
+    steps.pop_back();
+    for (const char* line : {"MAIL FROM:<bob@local.test>", "RCPT TO:<carol@far.example>", "DATA"})
+      steps.push_back({line, "1"});
+    for (const char* line : {"Subject: from the reader", "", "text"}) steps.push_back({line, "0"});
+    steps.push_back({".", "1"});
+    steps.push_back({"QUIT", "E"});
+    const std::vector<std::string> lines =
+        InterceptedDialogue(steps, "127.66.3." + std::to_string(source++), row.Destination);
+    ASSERT_GE(lines.size(), 8u);
+    ASSERT_EQ(lines[7], "250 OK - message Received.");
+    EXPECT_TRUE(test::RunEventsUntil([&] { return local->SMTPServer() == row.After; }, 20000))
+        << local->SMTPServer();
+    // The server joins its helpers when it goes: no late change comes after.
+    FSmtp.reset();
+    EXPECT_EQ(local->SMTPServer(), row.After);
+
+    SendOutgoingNow();
+    ASSERT_TRUE(PassOnHeldOutgoing());
+    QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com"},
+                                    {"MailFrom", "bob@local.test"},
+                                    {kPropSendingAccount, local->UniqueId()}});
+    ASSERT_TRUE(RunSend(15, 15000));
+    std::vector<std::string> got;
+    for (const std::string& line : NewLog())
+      if (line.find(" CONNECT") == std::string::npos) got.push_back(line);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> expected = {
+        row.AccountsAddress + " AUTH bob " + kSmtpPassword,
+        row.AccountsAddress + " DELIVERED bob@local.test alice@example.com",
+        row.Destination + " AUTH bob secret",
+        row.Destination + " DELIVERED bob@local.test carol@far.example"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(Outgoing().Count(), 0);
+    EXPECT_TRUE(Notices().empty());
+    // The log's texts of the server's lines, as the log viewer reads them.
+    std::vector<std::string> changes;
+    for (const std::string& line : test::OutputLines(LogText().substr(logBefore))) {
+      const TLogRec record = ParseLogLine(line);
+      if (record.Service == "SmtpServer" &&
+          (record.Text.find(" is now named ") != std::string::npos ||
+           record.Text.find(" had no SMTP server: ") != std::string::npos))
+        changes.push_back(record.Text);
+    }
+    EXPECT_EQ(changes, *row.Logged ? std::vector<std::string>{row.Logged}
+                                   : std::vector<std::string>{});
+  }
+  EndLogModule();
+}
+
 // The whole road: an intercepted reader logs in and sends while outgoing
 // mail is held (so the session stores the message rather than relaying it);
 // the message waits in unprocessed-outgoing with its destination, the "send
@@ -502,17 +629,7 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
   std::string storedText;
   for (int i = 0; i < storedLines.Count(); ++i) storedText += storedLines[i] + "\r\n";
   SendOutgoingNow();
-  {
-    // As the outgoing processing passes it on.
-    const TScopedClaimOwner owner;
-    TMailStore::TBatch batch(GetMailStore());
-    const TEmailMsgRef msg =
-        GetMailStore().Begin(batch, TMailStore::kOutgoingRoad, owner.Token(), "outgoing");
-    ASSERT_EQ(msg, stored);
-    ASSERT_TRUE(GetMailStore().CommitProcessed(batch, TMailStore::kOutgoingRoad, msg, owner.Token(),
-                                               "outgoing"));
-    ASSERT_EQ(batch.Commit(), "");
-  }
+  ASSERT_EQ(PassOnHeldOutgoing(), stored);
   ASSERT_EQ(Outgoing().Count(), 1);
 
   ASSERT_TRUE(RunSend(15, 15000));
@@ -528,11 +645,12 @@ TEST_F(SendRoute, AnInterceptedMessageReachesTheReadersServer) {
       << FBodies[0];
   EXPECT_EQ(Outgoing().Count(), 0);
   EXPECT_TRUE(Notices().empty());
-  // The server the reader addressed by number is remembered with the
-  // account, and from then on the number stands for the account's server.
-  EXPECT_EQ(local->SmtpServerAddress.load(), StrToIP(kReachable));
+  // The server the reader addressed is not the account's: its number is
+  // not remembered as the address of the account's server, whose name it
+  // would then stand for.
+  EXPECT_EQ(local->SmtpServerAddress.load(), 0u);
   EXPECT_TRUE(local->SmtpServerConnected.load());
-  EXPECT_EQ(GlobalLocalAccounts().GetHostNameForIP(kReachable), "mail.example.test");
+  EXPECT_EQ(GlobalLocalAccounts().GetHostNameForIP(kReachable), kReachable);
 }
 
 // Intercepted mail that waited out its hold time goes to the reader's

@@ -5,6 +5,8 @@
 #include "transport/send_mail_thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -12,11 +14,13 @@
 #include <vector>
 
 #include "foundation/net/connection_checks.h"
+#include "foundation/net/host_names.h"
 #include "foundation/text/text_compression.h"
 #include "foundation/time/clock.h"
 #include "message/email_msg.h"
 #include "message/store/mail_store.h"
 #include "support/dns_test_servers.h"
+#include "support/namespace_dns.h"
 #include "support/network_namespace.h"
 #include "transport/send_test_support.h"
 
@@ -28,6 +32,20 @@ using test::kSmtpPassword;
 using test::PeerLog;
 using test::SmtpPeer;
 using SendThread = test::SendThreadFixture;
+
+// An aiosmtpd sink (a script that takes its port, then `arguments`, and
+// prints READY once it listens) on a free port of 127.0.0.1: the port, 0
+// (the reason reported) when it did not start.
+std::uint16_t StartSink(test::ChildProcess& server, const std::string& script,
+                        const std::vector<std::string>& arguments) {
+  const std::uint16_t port = test::FreeLocalPort();
+  std::vector<std::string> argv = {test::PythonPath(), "-c", script, std::to_string(port)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string error;
+  const std::string first = test::StartAndReadFirstLine(server, argv, {}, error);
+  EXPECT_EQ(first, "READY") << error;
+  return first == "READY" ? port : 0;
+}
 
 // One row: the peer's plan and what became of one message.
 struct PeerRow {
@@ -463,13 +481,9 @@ while True:
     GlobalLocalAccounts().Clear();
     test::TempFolder folder;
     const std::string logPath = folder.Sub("aiosmtpd.log");
-    const std::uint16_t port = test::FreeLocalPort();
     test::ChildProcess server;
-    std::string error;
-    const std::string first = test::StartAndReadFirstLine(
-        server, {test::PythonPath(), "-c", script, std::to_string(port), logPath, login ? "1" : "0"},
-        {}, error);
-    ASSERT_EQ(first, "READY") << error;
+    const std::uint16_t port = StartSink(server, script, {logPath, login ? "1" : "0"});
+    ASSERT_NE(port, 0);
     MakeSender(port, login ? "bob" : "");
     QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com,<carol@example.com>"},
                                     {"MailFrom", "bob@example.com"}});
@@ -486,6 +500,155 @@ while True:
     EXPECT_NE(got.find("BODY " + test::HexOf(kRecordedMessage)), std::string::npos) << got;
     EXPECT_EQ(Outgoing().Count(), 0);
   }
+}
+
+// The provider's login goes by what its EHLO reply offers: PLAIN, else
+// LOGIN; neither: the message goes without one, and the server's answer
+// decides. A refused login is given once, never again nor followed by the
+// mail without it: the message comes back at once with a notice that says
+// whose login was refused and where it is set. aiosmtpd logs every login it
+// was given.
+TEST_F(SendThread, ProviderLoginByTheOfferedMechanism) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const std::string script = R"PY(
+import sys, time
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+offered = sys.argv[3].split(',')
+log = open(sys.argv[2], 'a', buffering=1)
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        log.write('DELIVERED %s\n' % (session.auth_data.login.decode() if session.authenticated else '-'))
+        return '250 OK'
+    # Offered where asked for, never given by Halvorn.
+    async def auth_CRAM__MD5(self, server, args):
+        return None
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login == b'bob' and auth_data.password == b's3cret-pw'
+    log.write('AUTH %s %s %s\n' % (mechanism, auth_data.login.decode(), 'ok' if ok else 'refused'))
+    # Not handled: aiosmtpd answers a refusal with its 535.
+    return AuthResult(success=ok, handled=False, auth_data=auth_data)
+c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]), authenticator=authenticator,
+               auth_require_tls=offered == ['NONE'], auth_required=sys.argv[4] == '1',
+               auth_exclude_mechanism=[m for m in ('LOGIN', 'PLAIN', 'CRAM-MD5') if m not in offered])
+c.start()
+print('READY', flush=True)
+while True:
+    time.sleep(60)
+)PY";
+  struct Row {
+    const char* What;
+    const char* Offered;  // the mechanisms, or NONE: no AUTH line at all
+    bool Required;
+    bool RightPassword;
+    const char* Log;      // what the sink logged
+    const char* Notice;   // a text of the permanent notice; empty: none
+  };
+  const Row rows[] = {
+      {"PLAIN only", "PLAIN", true, true, "AUTH PLAIN bob ok\nDELIVERED bob\n", ""},
+      {"LOGIN only", "LOGIN", true, true, "AUTH LOGIN bob ok\nDELIVERED bob\n", ""},
+      {"both: PLAIN", "LOGIN,PLAIN", true, true, "AUTH PLAIN bob ok\nDELIVERED bob\n", ""},
+      {"none, and none wanted", "NONE", false, true, "DELIVERED -\n", ""},
+      {"none Halvorn uses, and a login wanted", "CRAM-MD5", true, true, "",
+       "offered no way of logging in that Halvorn uses (AUTH PLAIN or AUTH LOGIN; it offered "
+       "CRAM-MD5)"},
+      {"a wrong password by PLAIN", "LOGIN,PLAIN", true, false, "AUTH PLAIN bob refused\n",
+       "refused the login given for account \"bob\" (SMTP user id \"bob\")"},
+      {"a wrong password by LOGIN", "LOGIN", true, false, "AUTH LOGIN bob refused\n",
+       "refused the login given for account \"bob\" (SMTP user id \"bob\")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    ClearQueues();
+    GlobalLocalAccounts().Clear();
+    test::TempFolder folder;
+    const std::string logPath = folder.Sub("aiosmtpd.log");
+    test::ChildProcess server;
+    const std::uint16_t port =
+        StartSink(server, script, {logPath, row.Offered, row.Required ? "1" : "0"});
+    ASSERT_NE(port, 0);
+    const TLocalAccountRef local = MakeSender(port);
+    if (!row.RightPassword) local->SetSMTPPassword("wrong-pw");
+    QueueMessage();
+    ASSERT_TRUE(RunSend());
+    EXPECT_EQ(test::ReadFileBytes(logPath), row.Log);
+    EXPECT_EQ(Outgoing().Count(), 0);
+    ASSERT_EQ(Notices().size(), *row.Notice ? 1u : 0u);
+    if (!*row.Notice) continue;
+    const std::string text = TextOf(Notices().front());
+    EXPECT_NE(text.find("Subject: Message Failure Notice."), std::string::npos);
+    EXPECT_NE(text.find(row.Notice), std::string::npos) << text;
+    if (!row.RightPassword) {
+      // Where to mend it; never "set them" as if none were given.
+      EXPECT_NE(text.find("<i>SMTP Account</i> page of the <i>Accounts</i> tab"),
+                std::string::npos);
+      EXPECT_EQ(text.find("wants a login"), std::string::npos);
+    }
+    const std::string plain = std::string(1, '\0') + "bob" + '\0' + "wrong-pw";
+    for (const std::string& secret : {std::string("wrong-pw"), std::string(kSmtpPassword),
+                                      Base64Encode("wrong-pw"), Base64Encode(plain)})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+// What the provider is told: the greeting names this machine as a server
+// outside can read it (the reader's name when it is a full domain name, else
+// this machine's full name, else this end of the connection as an address
+// literal, never the reader's literal nor a bare host name), and the
+// envelope holds the addresses alone, without the parameters a reader gave
+// and the message still carries from before they were refused. The host
+// name is the test's own (a UTS namespace of its own) and the hosts file
+// gives it a full name or none.
+TEST_F(SendThread, GreetingAndEnvelopeAsAServerOutsideReadsThem) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  if (!test::DnsmasqInstalled()) GTEST_SKIP() << "dnsmasq is not installed";
+  ASSERT_EQ(::unshare(CLONE_NEWUTS), 0);
+  const std::string host = "halvorn-box";
+  ASSERT_EQ(::sethostname(host.c_str(), host.size()), 0);
+  TStringList recipients;
+  recipients.Add("<alice@example.com> NOTIFY=NEVER ORCPT=rfc822;alice@example.com");
+  recipients.Add("carol@example.com");
+  struct Row {
+    const char* Reader;     // the reader's HELO name
+    const char* HostsLine;  // what the hosts file says of this machine
+    const char* Greeting;
+  };
+  const Row rows[] = {
+      {"reader.example.org", "127.0.0.1 halvorn-box", "Ehlo reader.example.org"},
+      {"[127.0.0.1]", "127.0.0.1 halvorn-box.example.test halvorn-box",
+       "Ehlo halvorn-box.example.test"},
+      {"[10.9.8.7]", "127.0.0.1 halvorn-box", "Ehlo [127.0.0.1]"},
+      {"laptop", "127.0.0.1 halvorn-box", "Ehlo [127.0.0.1]"},
+      {"", "127.0.0.1 halvorn-box", "Ehlo [127.0.0.1]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Reader) + " / " + row.HostsLine);
+    ClearQueues();
+    GlobalLocalAccounts().Clear();
+    test::PrivateNetworkDns dns({}, {row.HostsLine});
+    ASSERT_TRUE(dns.Ok()) << dns.Error();
+    FinalizeHostNames();
+    SmtpPeer peer("{}");
+    ASSERT_TRUE(peer.Ok());
+    MakeSender(peer.Port());
+    QueueMessage(kRecordedMessage,
+                 {{"RcptTo", recipients.CommaText()},
+                  {"MailFrom", "<bob@example.com> SIZE=123 BODY=8BITMIME AUTH=<>"},
+                  {"HeloName", row.Reader}});
+    ASSERT_TRUE(RunSend());
+    const PeerLog got = peer.Log();
+    ASSERT_FALSE(got.Lines.empty());
+    EXPECT_EQ(got.Lines.front(), row.Greeting);
+    std::vector<std::string> envelope;
+    for (const std::string& line : got.Lines)
+      if (line.rfind("Mail From:", 0) == 0 || line.rfind("RCPT TO:", 0) == 0)
+        envelope.push_back(line);
+    EXPECT_EQ(envelope, (std::vector<std::string>{"Mail From:<bob@example.com>",
+                                                  "RCPT TO:<alice@example.com>",
+                                                  "RCPT TO:<carol@example.com>"}));
+    EXPECT_EQ(got.Bodies.size(), 1u);
+  }
+  FinalizeHostNames();
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ struct THostLookupState {
   int Code = -1;
   TInAddrArray Addresses;
   std::vector<std::string> Aliases;
+  std::string Canonical;
 };
 
 namespace {
@@ -217,6 +218,7 @@ void ResolveOnThisThread(const std::string& name, THostLookupState& state) {
   int code = kSockErrNetworkDown;
   TInAddrArray addresses;
   std::vector<std::string> aliases;
+  std::string canonical;
   if (name.find('\0') != std::string::npos) {
     code = kSockErrHostNotFound;  // no host can have such a name
   } else {
@@ -238,6 +240,7 @@ void ResolveOnThisThread(const std::string& name, THostLookupState& state) {
         break;
       }
       code = 0;
+      if (result->h_name != nullptr) canonical = result->h_name;
       if (result->h_addrtype == AF_INET && result->h_length == 4 && result->h_addr_list) {
         for (char** p = result->h_addr_list; *p && addresses.size() < kMaxAnswerItems; ++p) {
           std::uint32_t number;
@@ -257,6 +260,7 @@ void ResolveOnThisThread(const std::string& name, THostLookupState& state) {
   state.Code = code;
   state.Addresses = std::move(addresses);
   state.Aliases = std::move(aliases);
+  state.Canonical = std::move(canonical);
   state.Finished = true;
   state.DoneSignal.notify_all();
 }
@@ -600,6 +604,49 @@ std::string LocalHostName() {
   return kLocalHostName;
 }
 
+namespace {
+
+// The fully qualified name found for the own host name, and which host name
+// that was.
+struct TQualifiedName {
+  std::mutex Mutex;
+  bool Known = false;
+  std::string For;
+  std::string Name;
+};
+TQualifiedName& QualifiedName() {
+  static TQualifiedName name;
+  return name;
+}
+
+}  // namespace
+
+std::string GetFullyQualifiedHostName() {
+  const std::string host = GetHostNameOrLocal();
+  if (host.find('.') != std::string::npos) return host;
+  TQualifiedName& cache = QualifiedName();
+  {
+    std::lock_guard<std::mutex> lock(cache.Mutex);
+    if (cache.Known && cache.For == host) return cache.Name;
+  }
+  std::string found;
+  try {
+    const std::shared_ptr<THostLookupState> state = StartResolver(host);
+    std::unique_lock<std::mutex> lock(state->Mutex);
+    state->DoneSignal.wait_for(lock, std::chrono::milliseconds(5000),
+                               [&] { return state->Finished; });
+    if (state->Finished && state->Code == 0) found = state->Canonical;
+  } catch (const std::exception&) {
+    found.clear();
+  }
+  if (found.find('.') == std::string::npos) found.clear();
+  std::lock_guard<std::mutex> lock(cache.Mutex);
+  cache.Known = true;
+  cache.For = host;
+  cache.Name = found;
+  return found;
+}
+
 bool IsLocalHost(std::uint32_t address) {
   if (IPToStr(address).rfind("127", 0) == 0) return true;
   // A look-up that found nothing gives 0, which must not count as a match.
@@ -640,6 +687,10 @@ void FinalizeHostNames() {
     std::lock_guard<std::mutex> lock(Cache().Mutex);
     Cache().OwnHost = {};
     Cache().LocalHost = {};
+  }
+  {
+    std::lock_guard<std::mutex> lock(QualifiedName().Mutex);
+    QualifiedName().Known = false;
   }
   std::lock_guard<std::mutex> lock(HostNameMutex());
   CachedHostName().clear();

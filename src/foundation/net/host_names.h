@@ -179,6 +179,13 @@ std::string GetHostNameOrLocal();
 // The fixed name "LocalHost".
 std::string LocalHostName();
 
+// This machine's fully qualified domain name: the host name when it holds a
+// ".", else the canonical name the resolver gives for it (the hosts file,
+// DNS) when that holds one; empty when neither does. Looked up once (5000 ms
+// at most) for each host name and remembered, found or not. Safe from any
+// thread.
+std::string GetFullyQualifiedHostName();
+
 // The address is this machine's: a 127.x.x.x address, the address of
 // "LocalHost" or of the own host name (each looked up once with 5000 ms; a
 // look-up that found nothing is remembered too, so a machine whose name does
@@ -194,8 +201,8 @@ bool IsLocalHost(std::uint32_t address);
 bool IsLocalHostAddress(const std::string& text);
 
 // Module end, and tests: drops the shared look-up and forgets the cached host
-// name and the cached addresses (and failures) of the own host and
-// "LocalHost".
+// name, its fully qualified name and the cached addresses (and failures) of
+// the own host and "LocalHost".
 void FinalizeHostNames();
 
 // ---------------------------------------------------------------------------

@@ -119,6 +119,16 @@ std::uint32_t TIndyClientSocket::GetHostIP() const {
   return address;
 }
 
+std::uint32_t TIndyClientSocket::GetLocalIP() const {
+  if (FSocket < 0) return 0;
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&own), &size) != 0 ||
+      own.sin_family != AF_INET)
+    return 0;
+  return own.sin_addr.s_addr;
+}
+
 void TIndyClientSocket::DoDisconnect(TQuorAbstractClientSocket* sender) {
   FPollTimerRunning = false;
   TQuorAbstractClientSocket::DoDisconnect(sender);

@@ -89,6 +89,9 @@ class TQuorAbstractClientSocket {
   // The host resolved to an IPv4 address (5000 ms at most); 0 when it cannot
   // be resolved.
   virtual std::uint32_t GetHostIP() const = 0;
+  // This end's address of the open connection; 0 when none is open or it
+  // cannot be told.
+  virtual std::uint32_t GetLocalIP() const { return 0; }
   virtual TClientDisconnectEvent GetOnDisconnect() const { return FOnDisconnect; }
   virtual void SetOnDisconnect(TClientDisconnectEvent event) { FOnDisconnect = std::move(event); }
   virtual TClientErrorEvent GetOnError() const { return FOnError; }
@@ -145,6 +148,7 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
   std::string GetHost() const override { return FHost; }
   void SetHost(const std::string& host) override { FHost = host; }
   std::uint32_t GetHostIP() const override;
+  std::uint32_t GetLocalIP() const override;
   void DoDisconnect(TQuorAbstractClientSocket* sender) override;
 
   // Connects with up to ConnectRetries attempts within TimeOut ms. Each

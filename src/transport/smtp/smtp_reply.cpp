@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/text/code_page_1252.h"
+
 namespace halvorn {
 
 int SmtpLineCode(std::string_view line) {
@@ -14,6 +16,36 @@ int SmtpLineCode(std::string_view line) {
 
 bool SmtpLineContinues(std::string_view line) {
   return SmtpLineCode(line) != 0 && line.size() > 3 && line[3] == '-';
+}
+
+std::vector<std::string> EhloKeywordParameters(std::string_view reply, std::string_view keyword) {
+  std::vector<std::string> found;
+  const std::string wanted = UpperCase1252(std::string(keyword));
+  bool first = true;
+  for (std::size_t start = 0; start < reply.size();) {
+    const std::size_t end = reply.find("\r\n", start);
+    const std::string_view line =
+        reply.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? reply.size() : end + 2;
+    if (first || line.size() < 4) {
+      first = false;
+      continue;
+    }
+    const std::string upper = UpperCase1252(std::string(line.substr(4)));
+    if (upper.compare(0, wanted.size(), wanted) != 0) continue;
+    if (upper.size() > wanted.size() && upper[wanted.size()] != ' ' && upper[wanted.size()] != '=')
+      continue;
+    std::string word;
+    for (std::size_t i = wanted.size(); i <= upper.size(); ++i) {
+      if (i == upper.size() || upper[i] == ' ' || upper[i] == '=') {
+        if (!word.empty()) found.push_back(word);
+        word.clear();
+      } else {
+        word += upper[i];
+      }
+    }
+  }
+  return found;
 }
 
 TSmtpReply ContinueSmtpReply(std::string firstLine,

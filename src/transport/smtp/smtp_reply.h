@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvorn {
 
@@ -63,6 +64,12 @@ struct TSmtpReply {
   // intermediate reply).
   bool Positive() const { return End == Whole && Code >= 100 && Code < 400; }
 };
+
+// The parameters of an extension keyword an EHLO reply offers, upper-cased:
+// "AUTH" in "250-AUTH LOGIN PLAIN" (and in the older "250-AUTH=LOGIN") gives
+// "LOGIN" and "PLAIN". The first line names the server and offers nothing;
+// the keyword is matched whole, without case. Empty when it is not offered.
+std::vector<std::string> EhloKeywordParameters(std::string_view reply, std::string_view keyword);
 
 // Reads one reply, each line through readLine (false: the read failed).
 TSmtpReply ReadSmtpReply(const std::function<bool(std::string& line)>& readLine,

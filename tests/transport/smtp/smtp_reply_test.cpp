@@ -143,6 +143,28 @@ TEST(SmtpReply, AServerThatNeverEndsItsReplyIsCutOff) {
   EXPECT_EQ(apart.Text, "250-first\r\n250-more\r\n250-more");
 }
 
+// The mechanisms of an EHLO reply's AUTH line, in both spellings, without
+// case; the greeting line and look-alike keywords offer nothing.
+TEST(SmtpReply, EhloKeywordParameters) {
+  const struct {
+    const char* Reply;
+    std::vector<std::string> Auth;
+  } rows[] = {
+      {"250-mx.example\r\n250-SIZE 1000\r\n250 AUTH LOGIN PLAIN", {"LOGIN", "PLAIN"}},
+      {"250-mx.example\r\n250-auth  plain\r\n250 HELP", {"PLAIN"}},
+      {"250-mx.example\r\n250-AUTH=LOGIN\r\n250 8BITMIME", {"LOGIN"}},
+      {"250-mx.example\r\n250-AUTH CRAM-MD5\r\n250 AUTH=LOGIN", {"CRAM-MD5", "LOGIN"}},
+      {"250-AUTH LOGIN greets\r\n250 HELP", {}},
+      {"250-mx.example\r\n250-AUTHX PLAIN\r\n250-XAUTH LOGIN\r\n250 AUTH", {}},
+      {"250 mx.example", {}},
+      {"", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Reply);
+    EXPECT_EQ(EhloKeywordParameters(row.Reply, "auth"), row.Auth);
+  }
+}
+
 TEST(DotStuffing, EachLineAndAWholeText) {
   const struct {
     std::string Line;
