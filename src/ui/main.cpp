@@ -49,13 +49,13 @@ const char* const kProgramSwitches[] = {"-FirstTimeRun", "-Minimize", "-StartupI
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "Usage: halvorn [--help] [-FirstTimeRun] [-Minimize] [-StartupItems] [-Vostek]\n"
+               "Usage: halvorn [-h|--help] [-FirstTimeRun] [-Minimize] [-StartupItems] [-Vostek]\n"
                "\n"
                "Runs Halvorn: the local POP3 server for the mail reader, the download of\n"
                "the remote accounts and the processing of their mail. HALVORN_HOME chooses\n"
                "the data folder; otherwise it is named by Quorvantis.ini in the\n"
                "configuration folder ($XDG_CONFIG_HOME). Without a display the window is\n"
-               "kept offscreen. SIGTERM or SIGINT stops it.\n");
+               "kept offscreen. SIGTERM, SIGINT or SIGHUP stops it.\n");
 }
 
 bool IsProgramSwitch(const std::string& argument) {
