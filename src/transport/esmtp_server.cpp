@@ -956,7 +956,8 @@ void TESMTPServerSpawnedSocket::EndMessage() {
 }
 
 void TESMTPServerSpawnedSocket::ResetSession() {
-  ResetInput();
+  // The commands the client sent behind the RSET are its next ones (RFC
+  // 2920): they stay, each to be answered.
   EndMessage();
   FBadCommands = 0;
 }

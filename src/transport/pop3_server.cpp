@@ -419,10 +419,12 @@ void TPop3ServerSpawnedSocket::HandlePass(const std::string& argument) {
   FLoginTurn = std::make_unique<platform::Timer>([this, keys, argument] {
     FLoginTurn->Stop();
     if (!StillConnected() || FState != 2) return;
-    ResumeInput();
     StartIdleTimer();
     FLoginKeys = keys;
     FInCommand = true;
+    // The lines the reader sent behind the PASS are answered after it, in
+    // the order they came.
+    ResumeInput();
     try {
       JudgePass(argument);
     } catch (const std::exception& e) {
