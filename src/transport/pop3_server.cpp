@@ -368,8 +368,8 @@ void TPop3ServerSpawnedSocket::HandleUser(const std::string& argument) {
 // ---------------------------------------------------------------------------
 // The login
 
-void TPop3ServerSpawnedSocket::RefuseLogin(const std::string& baseName) {
-  Log("Bad password given for valid user.", 10, true);
+void TPop3ServerSpawnedSocket::RefuseLogin(const std::string& baseName, const std::string& why) {
+  Log(why, 10, true);
   LoginFailed();
   if (FLocalAccount) FLocalAccount->BadPopPasswordCount.fetch_add(1);
   FState = 1;
@@ -523,6 +523,16 @@ void TPop3ServerSpawnedSocket::JudgePass(const std::string& argument) {
     if (!WebmailLogin(baseName, kind == kHotmail)) return;
   } else {
     FLocalAccount = accounts.FindByUserId(FUserName);
+    // Any name finds the first account (FindByUserId's fallback): that is
+    // for this user's own programs only. Anyone else names an account, and
+    // a name no account has is refused as a wrong password is.
+    if (FLocalAccount && !ownUser && !SameText1252(FLocalAccount->UserId(), FUserName)) {
+      // The account was not named: its count of bad passwords stays.
+      FLocalAccount.reset();
+      RefuseLogin(baseName, "Login attempted with the name " + QuotedForLog(FUserName) +
+                                ", which no account has.");
+      return;
+    }
     if (FLocalAccount) {
       for (const TRemoteAccountRef& remote : FLocalAccount->RemoteAccounts->Snapshot())
         remote->InterceptedThisRun = true;

@@ -255,8 +255,10 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // Finds or creates the web-mail account of the login; false (replied)
   // when the service refuses it.
   bool WebmailLogin(const std::string& baseName, bool hotmail);
-  // The reply to a wrong password; the session awaits USER again.
-  void RefuseLogin(const std::string& baseName);
+  // The reply to a wrong password (`why` is logged); the session awaits USER
+  // again.
+  void RefuseLogin(const std::string& baseName,
+                   const std::string& why = "Bad password given for valid user.");
   void Reply(const std::string& text);
   // Input waits while the session waits on something else (a test login, the
   // relay, a held login); resuming inside a command takes effect once the
