@@ -213,7 +213,9 @@ void TPop3ServerSpawnedSocket::TimedOut() {
     return;
   }
   Log("User connection timed out.", 9, true);
-  SignOff(kTimedOutSignOff);
+  // A reader takes a line it cannot read as a reply for a broken server:
+  // the time-out is an error reply like every other.
+  SignOff(std::string("-ERR ") + kTimedOutSignOff);
 }
 
 void TPop3ServerSpawnedSocket::ResetInput() {
@@ -998,7 +1000,7 @@ void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
     lines.push_back(DotStuffed(l));
   }
   if (!separated) lines.push_back("");
-  SendBlock(std::move(lines));
+  if (SendBlock(std::move(lines))) ++FTopCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -1030,7 +1032,9 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
       msg->Unlock(FClaimOwner, FClaimText);
   }
   TMailStore::TBatch quit(GetMailStore());
-  GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
+  const std::string quitError =
+      GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
+  if (quitError.empty()) FDeletedCount = static_cast<std::int32_t>(deleted.size());
   RecordDurabilityEvent("+OK QUIT");
   FPendingRetr = -1;
   Log("Received Request QUIT", 5, false);
@@ -1042,9 +1046,6 @@ void TPop3ServerSpawnedSocket::EndSession() {
   if (FEnded) return;
   FEnded = true;
   try {
-    int flagged = 0;
-    for (const TEmailMsgRef& msg : FMessages)
-      if (msg->IsFlaggedDeleted()) ++flagged;
     if (FLocalAccount && FPendingRetr >= 0 && BytesHandedToSystem() >= FPendingRetrEnd)
       ConfirmPendingRetr();
     // Without QUIT what the reader took goes to the Pendhold; the rest stays
@@ -1070,9 +1071,14 @@ void TPop3ServerSpawnedSocket::EndSession() {
         else
           Log(name + " dropped the line prematurely.", 8, true);
       }
-      if (flagged > 0 || FRetrievedCount > 0)
-        Log(name + " downloaded " + std::to_string(FRetrievedCount) + " messages, and deleted " +
-                std::to_string(flagged) + " messages.",
+      // Deleted is what a QUIT removed: without one the flagged messages
+      // stayed (or went to the Pendhold, said above). TOP (a reader that
+      // leaves the mail unread, fetchmail's way) is told apart from RETR.
+      const std::string tops =
+          FTopCount > 0 ? " read the top of " + std::to_string(FTopCount) + " messages," : "";
+      if (FDeletedCount > 0 || FRetrievedCount > 0 || FTopCount > 0)
+        Log(name + " downloaded " + std::to_string(FRetrievedCount) + " messages," + tops +
+                " and deleted " + std::to_string(FDeletedCount) + " messages.",
             8, false);
       else
         Log(name + " connected but neither downloaded nor deleted any messages.", 7, false);

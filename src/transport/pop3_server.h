@@ -314,6 +314,10 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   std::int64_t FPendingRetrEnd = 0;
   std::int32_t FLastAccessed = 0;
   std::int32_t FRetrievedCount = 0;
+  // For the session's summary: TOP replies sent, and the deletions its QUIT
+  // committed.
+  std::int32_t FTopCount = 0;
+  std::int32_t FDeletedCount = 0;
   std::string FHeldReply;
   bool FLoginHeld = false;
   bool FQuitReceived = false;
