@@ -670,6 +670,12 @@ void TPop3ServerSpawnedSocket::FinishLogin() {
     AddWelcomeMessage();
     FPop3Server->FWelcomeAdded = true;
     Reply("+OK Successfully logged in.");
+    // Not held, but the mail the login asked for is fetched meanwhile.
+    if (FRemoteAccount) {
+      FRemoteAccount->ReaderWaiting = true;
+      FRemoteAccount->SelectedThisCycle = false;
+    }
+    if (const auto handler = FPop3Server->OnFirstRunLogin) handler(this);
     return;
   }
   if (FPop3Server != nullptr && FPop3Server->OnUserConnectedButNoWaitingMail) {

@@ -146,6 +146,10 @@ class TPop3Server : public TQuorServer {
   // Raised after every successful login that is not the first-run welcome
   // (see TOnUserConnectedButNoWaitingMailEvent).
   TOnUserConnectedButNoWaitingMailEvent OnUserConnectedButNoWaitingMail;
+  // Raised after the first-run welcome's login, which is answered at once:
+  // the window starts the mail check the reader asked for, so that the mail
+  // is there at its next login.
+  std::function<void(TPop3ServerSpawnedSocket* session)> OnFirstRunLogin;
 
   // The first-run welcome message has been queued (once per server).
   bool WelcomeAdded() const { return FWelcomeAdded; }
