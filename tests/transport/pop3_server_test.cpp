@@ -470,7 +470,10 @@ TEST_F(Pop3Server, PasswordExemptionsHoldOnlyForThisUsersPeers) {
       EXPECT_EQ(lines[2], "+OK " + std::string(row.UserAfter) + " successfully logged in.");
     else
       EXPECT_EQ(lines[2], "-ERR Sorry bob bad user id or password");
-    EXPECT_EQ(account->BadPopPasswordCount.load(), row.Accepted ? 0 : 1);
+    // A refusal counts against the account only when the login named it
+    // (another user's "bob" names no account "SingleUser").
+    const bool named = std::string(row.StoredUser) == "bob";
+    EXPECT_EQ(account->BadPopPasswordCount.load(), row.Accepted || !named ? 0 : 1);
     EXPECT_EQ(account->UserId(), row.UserAfter);
     EXPECT_EQ(account->Password(), row.PasswordAfter);
     FServer.reset();
