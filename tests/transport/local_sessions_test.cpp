@@ -114,8 +114,8 @@ TEST_F(LocalSessions, PipelinedCommandsAreAnsweredInTheirOrder) {
   };
   auto smtpTries = [](const std::string& last) {
     std::vector<std::string> lines = {"EHLO reader"};
-    for (const std::string& password : {std::string("one"), std::string("two"),
-                                        std::string("three"), last}) {
+    for (const std::string& password :
+         {std::string("one"), std::string("two"), std::string("three"), last}) {
       lines.push_back("AUTH LOGIN " + Base64Encode("bob"));
       lines.push_back(Base64Encode(password));
     }
@@ -126,12 +126,17 @@ TEST_F(LocalSessions, PipelinedCommandsAreAnsweredInTheirOrder) {
       "+OK Always happy to see bob", "-ERR Sorry bob bad user id or password",
       "+OK Always happy to see bob", "-ERR Sorry bob bad user id or password",
       "+OK Always happy to see bob"};
-  const std::vector<std::string> smtpRefusals = {
-      "250-QuorvantisSMTP Hello [127.0.0.1]", "250-HELP", "250-AUTH LOGIN", "250 AUTH=LOGIN",
-      "334 UGFzc3dvcmQ6", "535 LOGIN authentication failed",
-      "334 UGFzc3dvcmQ6", "535 LOGIN authentication failed",
-      "334 UGFzc3dvcmQ6", "535 LOGIN authentication failed",
-      "334 UGFzc3dvcmQ6"};
+  const std::vector<std::string> smtpRefusals = {"250-QuorvantisSMTP Hello [127.0.0.1]",
+                                                 "250-HELP",
+                                                 "250-AUTH LOGIN",
+                                                 "250 AUTH=LOGIN",
+                                                 "334 UGFzc3dvcmQ6",
+                                                 "535 LOGIN authentication failed",
+                                                 "334 UGFzc3dvcmQ6",
+                                                 "535 LOGIN authentication failed",
+                                                 "334 UGFzc3dvcmQ6",
+                                                 "535 LOGIN authentication failed",
+                                                 "334 UGFzc3dvcmQ6"};
   auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -143,29 +148,21 @@ TEST_F(LocalSessions, PipelinedCommandsAreAnsweredInTheirOrder) {
     std::vector<std::string> Sent;
     std::vector<std::string> Replies;  // after the banner
   } rows[] = {
-      {"POP3, the right password in its turn",
-       true,
-       Peer::OwnUser,
+      {"POP3, the right password in its turn", true, Peer::OwnUser,
        concat(popTries("secret"), {"STAT", "NOOP", "QUIT"}),
        concat(popRefusals, {"+OK bob successfully logged in.", "+OK 0 0 Stat", "+OK", "+OK ",
                             "Halvorn POP3 server signing off"})},
-      {"POP3, the right password of another user in its turn",
-       true,
-       Peer::OtherUser,
+      {"POP3, the right password of another user in its turn", true, Peer::OtherUser,
        concat(popTries("secret"), {"STAT", "NOOP", "QUIT"}),
        concat(popRefusals, {"+OK bob successfully logged in.", "+OK 0 0 Stat", "+OK", "+OK ",
                             "Halvorn POP3 server signing off"})},
-      {"POP3, a wrong password in its turn",
-       true,
-       Peer::OwnUser,
+      {"POP3, a wrong password in its turn", true, Peer::OwnUser,
        concat(popTries("four"), {"STAT", "USER bob", "QUIT"}),
        concat(popRefusals,
               {"-ERR Sorry bob bad user id or password",
-               "-ERR Awaiting user identification. Use USER command",
-               "+OK Always happy to see bob", "+OK ", "Halvorn POP3 server signing off"})},
-      {"ESMTP, the right password in its turn",
-       false,
-       Peer::OwnUser,
+               "-ERR Awaiting user identification. Use USER command", "+OK Always happy to see bob",
+               "+OK ", "Halvorn POP3 server signing off"})},
+      {"ESMTP, the right password in its turn", false, Peer::OwnUser,
        concat(smtpTries("secret"), {"NOOP", "QUIT"}),
        concat(smtpRefusals, {"235 LOGIN authentication successful", "250 OK - Standing by.",
                              "221 OK Dropping line. Halvorn ESMTP server signing off"})},
@@ -200,19 +197,23 @@ TEST_F(LocalSessions, OnlyTheUsersOwnProgramsLogInWithoutAName) {
     Peer From;
     bool Accepted;
   } rows[] = {
-      {"bob", Peer::OwnUser, true},        {"bob", Peer::OtherUser, true},
-      {"bob", Peer::Unknown, true},        {"BOB", Peer::OtherUser, true},
-      {"mallory", Peer::OwnUser, true},    {"mallory", Peer::OtherUser, false},
-      {"mallory", Peer::Unknown, false},   {"", Peer::OwnUser, true},
-      {"", Peer::OtherUser, false},        {longName.c_str(), Peer::OwnUser, true},
+      {"bob", Peer::OwnUser, true},
+      {"bob", Peer::OtherUser, true},
+      {"bob", Peer::Unknown, true},
+      {"BOB", Peer::OtherUser, true},
+      {"mallory", Peer::OwnUser, true},
+      {"mallory", Peer::OtherUser, false},
+      {"mallory", Peer::Unknown, false},
+      {"", Peer::OwnUser, true},
+      {"", Peer::OtherUser, false},
+      {longName.c_str(), Peer::OwnUser, true},
       {longName.c_str(), Peer::OtherUser, false},
   };
   for (const Row& row : rows) {
     const std::string name = row.Name;
     SCOPED_TRACE(name.substr(0, 10) + " from " + PeerName(row.From));
-    const std::string key = row.From == Peer::OtherUser
-                                ? "uid:" + std::to_string(PeerUid(row.From))
-                                : "ip:127.0.0.1";
+    const std::string key =
+        row.From == Peer::OtherUser ? "uid:" + std::to_string(PeerUid(row.From)) : "ip:127.0.0.1";
     // POP3 takes no empty name: "USER" alone is no USER command.
     if (!name.empty()) {
       TLoginTurns::Instance().Clear();
@@ -222,14 +223,15 @@ TEST_F(LocalSessions, OnlyTheUsersOwnProgramsLogInWithoutAName) {
       EXPECT_EQ(pop[2], row.Accepted ? "+OK bob successfully logged in."
                                      : "-ERR Sorry " + name + " bad user id or password");
       if (row.From != Peer::OwnUser) {
-        EXPECT_EQ(TLoginTurns::Instance().Failures(key, SteadyMilliseconds()), row.Accepted ? 0 : 1);
+        EXPECT_EQ(TLoginTurns::Instance().Failures(key, SteadyMilliseconds()),
+                  row.Accepted ? 0 : 1);
       }
     }
     TLoginTurns::Instance().Clear();
-    const std::vector<std::string> smtp = Session(
-        *FSmtp, row.From,
-        "EHLO reader\r\nAUTH LOGIN\r\n" + Base64Encode(name) + "\r\n" + Base64Encode("secret") +
-            "\r\nQUIT\r\n");
+    const std::vector<std::string> smtp =
+        Session(*FSmtp, row.From,
+                "EHLO reader\r\nAUTH LOGIN\r\n" + Base64Encode(name) + "\r\n" +
+                    Base64Encode("secret") + "\r\nQUIT\r\n");
     ASSERT_GE(smtp.size(), 8u);
     EXPECT_EQ(smtp[7], row.Accepted ? "235 LOGIN authentication successful"
                                     : "535 LOGIN authentication failed");

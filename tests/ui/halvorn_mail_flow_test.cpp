@@ -155,7 +155,7 @@ TEST(HalvornMailFlow, TheFirstLoginOfANewInstallationAsksForTheMail) {
 
   EXPECT_EQ(OutputLines(RunReader(110).Output),
             (std::vector<std::string>{"LOGIN +OK Successfully logged in.", "STAT 0"}));
-  EXPECT_TRUE(program.WaitForLog("Downloaded 2 and deleted 0 messages from alice", 300000))
+  EXPECT_TRUE(program.WaitForLog("Downloaded 2 and deleted 0 messages from alice", 120000))
       << program.LogText();
   std::vector<std::string> second = OutputLines(RunReader(110).Output);
   ASSERT_EQ(second.size(), 5u) << program.LogText();

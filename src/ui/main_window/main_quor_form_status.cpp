@@ -146,7 +146,7 @@ void TMainQuorForm::StatusTabSheetShow() {
     if (!FIntercept->Verified() && !pop3Listens && !FInterceptCheckPostponed) {
       FInterceptCheckPostponed = true;
       Log(kMainQuorFormStatusLog,
-          "The POP3 server is off: the interception is checked once it listens", 5, false);
+          "The POP3 server does not listen: the interception is checked once it does", 5, false);
     }
     if (!FIntercept->Verified() && pop3Listens) {
       if (!LspSelfTest()) {

@@ -293,9 +293,10 @@ TEST_F(EmailMsgListAccounts, ObliterationSetsTheUidlStateDeletesTheFileAndFreesT
     TUidlStatus state;
     const char* reason;
     const char* logged;  // before the account's id
-  } rows[] = {{true, us_Deleted, "Cull Pendhold", "Tagging Uidl U1 for removal from remote account: "},
-              {false, us_DeletedLocal, "Given back", "Uidl U1 stays on remote account: "},
-              {false, us_DeletedLocal, "", nullptr}};
+  } rows[] = {
+      {true, us_Deleted, "Cull Pendhold", "Tagging Uidl U1 for removal from remote account: "},
+      {false, us_DeletedLocal, "Given back", "Uidl U1 stays on remote account: "},
+      {false, us_DeletedLocal, "", nullptr}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     TEmailMsgRef msg = Saved(A, "gone");

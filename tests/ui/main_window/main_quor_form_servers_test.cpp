@@ -381,7 +381,8 @@ TEST_F(MainFormTest, TheInterceptionIsCheckedOnlyWhileThePop3ServerListens) {
     EXPECT_FALSE(platform::ApplicationTerminating());
     int told = 0;
     for (const LogRecorder::TRecord& record : LogRecorder::Records())
-      if (record.Text == "The POP3 server is off: the interception is checked once it listens")
+      if (record.Text ==
+          "The POP3 server does not listen: the interception is checked once it does")
         ++told;
     EXPECT_EQ(told, 1);
     // Switched on, it listens, and the next tick checks (here the library's
