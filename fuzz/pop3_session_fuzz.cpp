@@ -12,9 +12,18 @@
 // A RETR block is one of the messages whole, a TOP block one message's
 // header, the empty line and the first lines of its body: never more than
 // the message holds, never bytes of another.
+//
+// The replies come in the order of the lines: each is one the line's own
+// command gives in the state the lines before left the session in (a model
+// of the states follows the replies: USER, then PASS, then the mailbox), so
+// a reply answered out of turn, or one that answers another command, is
+// caught. Each input starts without failed logins behind it, as a reader's
+// session would on a fresh start, so that it does the same alone as in a
+// run; its own wrong passwords make its later ones wait their turn.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -27,6 +36,7 @@
 #include "message/store/message_repository.h"
 #include "pop3_world.h"
 #include "support/empty_queues.h"
+#include "transport/login_turns.h"
 #include "transport/pop3_server.h"
 #include "transport/pop3_texts.h"
 
@@ -153,11 +163,74 @@ bool IsTopOfAMessage(const std::vector<std::string>& block) {
   return false;
 }
 
+bool StartsWith(const std::string& text, std::string_view start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// The session's state as its replies tell it.
+enum class TModelState { AwaitUser, AwaitPass, LoggedIn };
+
+// Whether `reply` is one the command gives in `state` (a block's first line
+// for the commands that answer with one); moves `state` on as the reply
+// says. The intercept check and QUIT are the caller's.
+bool FitsCommand(TPop3Command code, const std::string& argument, const std::string& reply,
+                 TModelState& state) {
+  if (code == pcCapa) return reply == kPop3Capabilities[0];
+  switch (state) {
+    case TModelState::AwaitUser:
+      if (code != pcUser) return reply == "-ERR Awaiting user identification. Use USER command";
+      state = TModelState::AwaitPass;
+      return reply == "+OK Always happy to see " + argument;
+    case TModelState::AwaitPass:
+      if (code != pcPass) return reply == "-ERR Awaiting password. Use PASS command";
+      if (StartsWith(reply, "+OK ") && reply.size() > 24 &&
+          reply.compare(reply.size() - 24, 24, " successfully logged in.") == 0) {
+        state = TModelState::LoggedIn;
+        return true;
+      }
+      state = TModelState::AwaitUser;
+      // A wrong password or name, a web-mail service's refusal, a mailbox
+      // in use.
+      return StartsWith(reply, "-ERR Sorry") || reply == kPop3InUse;
+    case TModelState::LoggedIn:
+      break;
+  }
+  const bool good = StartsWith(reply, "+OK");
+  switch (code) {
+    case pcUser:
+    case pcPass:
+      return reply == "-ERR Already logged in";
+    case pcStat:
+      return (good && reply.size() > 9 && reply.compare(reply.size() - 5, 5, " Stat") == 0) ||
+             StartsWith(reply, "-ERR");
+    case pcList:
+    case pcUidl:
+      if (!argument.empty()) return good || StartsWith(reply, "-ERR ");
+      return StartsWith(reply, "+OK there are ");
+    case pcRetr:
+    case pcTop:
+      return reply == "+OK " || StartsWith(reply, "-ERR ");
+    case pcDele:
+      return StartsWith(reply, "+OK Message ") || StartsWith(reply, "-ERR ");
+    case pcNoop:
+    case pcRset:
+      return reply == "+OK";
+    case pcLast:
+      return StartsWith(reply, "+OK ");
+    case pcApop:
+    case pcAuth:
+      return StartsWith(reply, "-ERR Sorry, ");
+    default:
+      return StartsWith(reply, "-ERR Eh?? Command ") || reply == "-ERR Empty string sent.";
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TPop3Server& server = Pop3Server();
   FillMailbox();
+  TLoginTurns::Instance().Clear();
   const std::vector<std::string> input =
       InputLines(std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<std::string> sent;
@@ -190,12 +263,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReplyReader reader(client.Received());
   std::string line;
   if (!reader.Next(line) || line != kPop3Banner) std::abort();
+  TModelState state = TModelState::AwaitUser;
   for (const std::string& command : sent) {
     if (!reader.Next(line)) std::abort();  // a command left without a reply
+    if (command == kInterceptCheckLine) {
+      if (line != kInterceptConfirmedLine) std::abort();
+      continue;
+    }
     std::string argument;
     const TPop3Command code = ParsePop3Command(command, argument);
     const bool good = line.rfind("+OK", 0) == 0;
-    if (!good && line.rfind("-ERR", 0) != 0 && line != kInterceptConfirmedLine) std::abort();
+    if (!good && line.rfind("-ERR", 0) != 0) std::abort();
+    if (code != pcQuit && !FitsCommand(code, argument, line, state)) {
+      std::fprintf(stderr, "pop3_session: %s answered %s\n", command.c_str(), line.c_str());
+      std::abort();
+    }
     if (code == pcQuit) {
       if (line != "+OK " || !reader.Next(line) || line != kPop3SignOffLine) std::abort();
       break;

@@ -744,6 +744,16 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   const bool ownProgram = OwnProgram();
   TLocalAccounts& accounts = GlobalLocalAccounts();
   TLocalAccountRef account = accounts.FindByUserId(FLookupName);
+  const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
+  const bool webmail = GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
+                       (IsWebmailMarkerAddress(FTargetIP) || msn ||
+                        PosCI("_hotmail", FLookupName) > 0);
+  // Any name finds the first account (FindByUserId's fallback): that is for
+  // this user's own programs only. Anyone else names an account (a web-mail
+  // login is the service's to judge), and a name no account has is refused
+  // as a wrong password is.
+  if (account && !webmail && !PeerIsOwnUser() && !SameText1252(account->UserId(), FLookupName))
+    account.reset();
   if (!account) {
     if (ownProgram && accounts.Count() == 1) {
       account = accounts.GetFirstAccount();
@@ -760,9 +770,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   }
   // Kept as the reader sent it: an intercepted session's send logs in with it.
   FPassword = Base64Decode(TrimText(line));
-  const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
-  if (GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
-      (IsWebmailMarkerAddress(FTargetIP) || msn || PosCI("_hotmail", FLookupName) > 0)) {
+  if (webmail) {
     // A web-mail log-on: the service judges the password, and the session's
     // mail goes out through it.
     std::string name = FLookupName;
@@ -1015,7 +1023,8 @@ void TESMTPServerSpawnedSocket::EndMessage() {
 }
 
 void TESMTPServerSpawnedSocket::ResetSession() {
-  ResetInput();
+  // The commands the client sent behind the RSET are its next ones (RFC
+  // 2920): they stay, each to be answered.
   EndMessage();
   FBadCommands = 0;
 }

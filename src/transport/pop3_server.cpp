@@ -213,7 +213,9 @@ void TPop3ServerSpawnedSocket::TimedOut() {
     return;
   }
   Log("User connection timed out.", 9, true);
-  SignOff(kTimedOutSignOff);
+  // A reader takes a line it cannot read as a reply for a broken server:
+  // the time-out is an error reply like every other.
+  SignOff(std::string("-ERR ") + kTimedOutSignOff);
 }
 
 void TPop3ServerSpawnedSocket::ResetInput() {
@@ -368,8 +370,8 @@ void TPop3ServerSpawnedSocket::HandleUser(const std::string& argument) {
 // ---------------------------------------------------------------------------
 // The login
 
-void TPop3ServerSpawnedSocket::RefuseLogin(const std::string& baseName) {
-  Log("Bad password given for valid user.", 10, true);
+void TPop3ServerSpawnedSocket::RefuseLogin(const std::string& baseName, const std::string& why) {
+  Log(why, 10, true);
   LoginFailed();
   if (FLocalAccount) FLocalAccount->BadPopPasswordCount.fetch_add(1);
   FState = 1;
@@ -419,10 +421,12 @@ void TPop3ServerSpawnedSocket::HandlePass(const std::string& argument) {
   FLoginTurn = std::make_unique<platform::Timer>([this, keys, argument] {
     FLoginTurn->Stop();
     if (!StillConnected() || FState != 2) return;
-    ResumeInput();
     StartIdleTimer();
     FLoginKeys = keys;
     FInCommand = true;
+    // The lines the reader sent behind the PASS are answered after it, in
+    // the order they came.
+    ResumeInput();
     try {
       JudgePass(argument);
     } catch (const std::exception& e) {
@@ -521,6 +525,16 @@ void TPop3ServerSpawnedSocket::JudgePass(const std::string& argument) {
     if (!WebmailLogin(baseName, kind == kHotmail)) return;
   } else {
     FLocalAccount = accounts.FindByUserId(FUserName);
+    // Any name finds the first account (FindByUserId's fallback): that is
+    // for this user's own programs only. Anyone else names an account, and
+    // a name no account has is refused as a wrong password is.
+    if (FLocalAccount && !ownUser && !SameText1252(FLocalAccount->UserId(), FUserName)) {
+      // The account was not named: its count of bad passwords stays.
+      FLocalAccount.reset();
+      RefuseLogin(baseName, "Login attempted with the name " + QuotedForLog(FUserName) +
+                                ", which no account has.");
+      return;
+    }
     if (FLocalAccount) {
       for (const TRemoteAccountRef& remote : FLocalAccount->RemoteAccounts->Snapshot())
         remote->InterceptedThisRun = true;
@@ -656,6 +670,12 @@ void TPop3ServerSpawnedSocket::FinishLogin() {
     AddWelcomeMessage();
     FPop3Server->FWelcomeAdded = true;
     Reply("+OK Successfully logged in.");
+    // Not held, but the mail the login asked for is fetched meanwhile.
+    if (FRemoteAccount) {
+      FRemoteAccount->ReaderWaiting = true;
+      FRemoteAccount->SelectedThisCycle = false;
+    }
+    if (const auto handler = FPop3Server->OnFirstRunLogin) handler(this);
     return;
   }
   if (FPop3Server != nullptr && FPop3Server->OnUserConnectedButNoWaitingMail) {
@@ -986,7 +1006,7 @@ void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
     lines.push_back(DotStuffed(l));
   }
   if (!separated) lines.push_back("");
-  SendBlock(std::move(lines));
+  if (SendBlock(std::move(lines))) ++FTopCount;
 }
 
 // ---------------------------------------------------------------------------
@@ -1018,7 +1038,9 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
       msg->Unlock(FClaimOwner, FClaimText);
   }
   TMailStore::TBatch quit(GetMailStore());
-  GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
+  const std::string quitError =
+      GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
+  if (quitError.empty()) FDeletedCount = static_cast<std::int32_t>(deleted.size());
   RecordDurabilityEvent("+OK QUIT");
   FPendingRetr = -1;
   Log("Received Request QUIT", 5, false);
@@ -1030,9 +1052,6 @@ void TPop3ServerSpawnedSocket::EndSession() {
   if (FEnded) return;
   FEnded = true;
   try {
-    int flagged = 0;
-    for (const TEmailMsgRef& msg : FMessages)
-      if (msg->IsFlaggedDeleted()) ++flagged;
     if (FLocalAccount && FPendingRetr >= 0 && BytesHandedToSystem() >= FPendingRetrEnd)
       ConfirmPendingRetr();
     // Without QUIT what the reader took goes to the Pendhold; the rest stays
@@ -1058,9 +1077,14 @@ void TPop3ServerSpawnedSocket::EndSession() {
         else
           Log(name + " dropped the line prematurely.", 8, true);
       }
-      if (flagged > 0 || FRetrievedCount > 0)
-        Log(name + " downloaded " + std::to_string(FRetrievedCount) + " messages, and deleted " +
-                std::to_string(flagged) + " messages.",
+      // Deleted is what a QUIT removed: without one the flagged messages
+      // stayed (or went to the Pendhold, said above). TOP (a reader that
+      // leaves the mail unread, fetchmail's way) is told apart from RETR.
+      const std::string tops =
+          FTopCount > 0 ? " read the top of " + std::to_string(FTopCount) + " messages," : "";
+      if (FDeletedCount > 0 || FRetrievedCount > 0 || FTopCount > 0)
+        Log(name + " downloaded " + std::to_string(FRetrievedCount) + " messages," + tops +
+                " and deleted " + std::to_string(FDeletedCount) + " messages.",
             8, false);
       else
         Log(name + " connected but neither downloaded nor deleted any messages.", 7, false);

@@ -146,6 +146,10 @@ class TPop3Server : public TQuorServer {
   // Raised after every successful login that is not the first-run welcome
   // (see TOnUserConnectedButNoWaitingMailEvent).
   TOnUserConnectedButNoWaitingMailEvent OnUserConnectedButNoWaitingMail;
+  // Raised after the first-run welcome's login, which is answered at once:
+  // the window starts the mail check the reader asked for, so that the mail
+  // is there at its next login.
+  std::function<void(TPop3ServerSpawnedSocket* session)> OnFirstRunLogin;
 
   // The first-run welcome message has been queued (once per server).
   bool WelcomeAdded() const { return FWelcomeAdded; }
@@ -255,8 +259,10 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // Finds or creates the web-mail account of the login; false (replied)
   // when the service refuses it.
   bool WebmailLogin(const std::string& baseName, bool hotmail);
-  // The reply to a wrong password; the session awaits USER again.
-  void RefuseLogin(const std::string& baseName);
+  // The reply to a wrong password (`why` is logged); the session awaits USER
+  // again.
+  void RefuseLogin(const std::string& baseName,
+                   const std::string& why = "Bad password given for valid user.");
   void Reply(const std::string& text);
   // Input waits while the session waits on something else (a test login, the
   // relay, a held login); resuming inside a command takes effect once the
@@ -312,6 +318,10 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   std::int64_t FPendingRetrEnd = 0;
   std::int32_t FLastAccessed = 0;
   std::int32_t FRetrievedCount = 0;
+  // For the session's summary: TOP replies sent, and the deletions its QUIT
+  // committed.
+  std::int32_t FTopCount = 0;
+  std::int32_t FDeletedCount = 0;
   std::string FHeldReply;
   bool FLoginHeld = false;
   bool FQuitReceived = false;

@@ -182,8 +182,11 @@ TEST_F(EsmtpDialogue, APeerOfAnotherMachineMayRelayOnlyOnceLoggedIn) {
       {{Base64Encode("wrong"), "1"}, {"535 LOGIN authentication failed"}},
       {{"RCPT TO:<carol@far.example>", "1"},
        {"503 \"Rcpt To\" command inappropriate at this time."}},
-      // The program serves one user: the password decides, not the name.
+      // From afar the name counts as well: one no account has is refused
+      // as a wrong password is, whatever the password.
       {{"AUTH LOGIN " + Base64Encode("anyone@far.example"), "1"}, {"334 UGFzc3dvcmQ6"}},
+      {{Base64Encode("secret"), "1"}, {"535 LOGIN authentication failed"}},
+      {{"AUTH LOGIN " + Base64Encode("bob@far.example"), "1"}, {"334 UGFzc3dvcmQ6"}},
       {{Base64Encode("secret"), "1"}, {"235 LOGIN authentication successful"}},
       {{"MAIL FROM:<bob@local.test>", "1"}, {"250 OK - mail from \"<bob@local.test>\""}},
       {{"RCPT TO:<carol@far.example>", "1"}, {"250 OK - Rcpt To \"<carol@far.example>\""}},

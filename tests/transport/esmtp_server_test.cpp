@@ -513,28 +513,30 @@ TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
   ASSERT_EQ(::chmod(FDialogueScript.c_str(), 0644), 0);
   TLocalAccountRef account = MakeLocalAccount("bob", "secret");
   StartSmtp().SetAnyLocalHost(true);
+  // The own programs may give any name; others name the account.
   struct Row {
     const char* Case;
     bool OtherUser;
+    const char* Name;
     const char* Password;  // null: no AUTH
     const char* AuthReply;
     const char* RcptReply;
   } rows[] = {
-      {"own program without login", false, nullptr, nullptr,
+      {"own program without login", false, nullptr, nullptr, nullptr,
        "250 OK - Rcpt To \"<carol@far.example>\""},
-      {"other user without login", true, nullptr, nullptr, "550 Relaying prohibited"},
-      {"own program, wrong password", false, "wrong", "235 LOGIN authentication successful",
-       "250 OK - Rcpt To \"<carol@far.example>\""},
-      {"other user, wrong password", true, "wrong", "535 LOGIN authentication failed",
+      {"other user without login", true, nullptr, nullptr, nullptr, "550 Relaying prohibited"},
+      {"own program, wrong password", false, "someone@else", "wrong",
+       "235 LOGIN authentication successful", "250 OK - Rcpt To \"<carol@far.example>\""},
+      {"other user, wrong password", true, "bob@else", "wrong", "535 LOGIN authentication failed",
        "550 Relaying prohibited"},
-      {"other user, right password", true, "secret", "235 LOGIN authentication successful",
-       "250 OK - Rcpt To \"<carol@far.example>\""},
+      {"other user, right password", true, "bob@else", "secret",
+       "235 LOGIN authentication successful", "250 OK - Rcpt To \"<carol@far.example>\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
     std::vector<Pop3Step> steps = {{std::nullopt, "1"}, {"HELO me", "1"}};
     if (row.Password) {
-      steps.push_back({"AUTH LOGIN " + B64("someone@else"), "1"});
+      steps.push_back({"AUTH LOGIN " + B64(row.Name), "1"});
       steps.push_back({B64(row.Password), "1"});
     }
     steps.push_back({"MAIL FROM:<bob@local.test>", "1"});

@@ -114,6 +114,15 @@ TEST_F(Pop3Fetchmail, GetsTheStoredMessagesLineForLine) {
   for (const auto& record : log.Records())
     if (record.Text.find("Received TOP Request with \"1 99999999\"") != std::string::npos) ++tops;
   EXPECT_EQ(tops, 1);
+  // The session's summary tells the tops apart: nothing was downloaded.
+  const std::string count = std::to_string(texts.size());
+  auto summarised = [&](const std::string& summary) {
+    for (const auto& record : log.Records())
+      if (record.Text.find(summary) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(summarised("bob(bob) downloaded 0 messages, read the top of " + count +
+                         " messages, and deleted 0 messages."));
   EXPECT_EQ(Fetch("secret", true), 1) << FLastOutput;
   EXPECT_EQ(Delivered().size(), texts.size());
   EXPECT_EQ(Processed().Count(), static_cast<int>(texts.size()));
@@ -127,6 +136,7 @@ TEST_F(Pop3Fetchmail, GetsTheStoredMessagesLineForLine) {
   EXPECT_EQ(Fetch("secret", false), 0) << FLastOutput;
   EXPECT_EQ(Delivered(), expected);
   EXPECT_EQ(Processed().Count(), 0);
+  EXPECT_TRUE(summarised(" and deleted " + count + " messages."));
 }
 
 TEST_F(Pop3Fetchmail, LeftToChooseTlsItReadsAndDeletesInPlainPop3) {

@@ -382,8 +382,9 @@ for r in results: print(r)
   for (const TEmailMsgRef& msg : Processed().Snapshot()) EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
 }
 
-// On the first run the first login gets the welcome reply and no wait; the
-// welcome message waits for the next session.
+// On the first run the first login gets the welcome reply and no wait, but
+// asks for the mail check all the same; the welcome message waits for the
+// next session.
 TEST_F(Pop3Server, TheFirstRunWelcomesTheReaderOnce) {
   FirstTimeRun = true;
   MakeLocalAccount("bob", "secret");
@@ -392,6 +393,11 @@ TEST_F(Pop3Server, TheFirstRunWelcomesTheReaderOnce) {
   FirstTimeRun = false;
   int raised = 0;
   server.OnUserConnectedButNoWaitingMail = [&](TPop3ServerSpawnedSocket*, bool&) { ++raised; };
+  int checks = 0;
+  server.OnFirstRunLogin = [&](TPop3ServerSpawnedSocket* session) {
+    ++checks;
+    EXPECT_EQ(session->State(), 3);
+  };
   std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
   steps.push_back({"STAT", "1"});
   steps.push_back({"QUIT", "1"});
@@ -400,11 +406,13 @@ TEST_F(Pop3Server, TheFirstRunWelcomesTheReaderOnce) {
   EXPECT_EQ(first[2], "+OK Successfully logged in.");
   EXPECT_EQ(first[3].rfind("+OK 1 ", 0), 0u) << first[3];
   EXPECT_EQ(raised, 0);
+  EXPECT_EQ(checks, 1);
   steps[3] = {"TOP 2 0", "M"};
   std::vector<std::string> second = Dialogue(steps);
   EXPECT_EQ(second[2], "+OK bob successfully logged in.");
   EXPECT_NE(std::find(second.begin(), second.end(), "Subject: Welcome to Halvorn"), second.end());
   EXPECT_EQ(raised, 1);
+  EXPECT_EQ(checks, 1);
   EXPECT_TRUE(server.WelcomeAdded());
 }
 
@@ -462,7 +470,10 @@ TEST_F(Pop3Server, PasswordExemptionsHoldOnlyForThisUsersPeers) {
       EXPECT_EQ(lines[2], "+OK " + std::string(row.UserAfter) + " successfully logged in.");
     else
       EXPECT_EQ(lines[2], "-ERR Sorry bob bad user id or password");
-    EXPECT_EQ(account->BadPopPasswordCount.load(), row.Accepted ? 0 : 1);
+    // A refusal counts against the account only when the login named it
+    // (another user's "bob" names no account "SingleUser").
+    const bool named = std::string(row.StoredUser) == "bob";
+    EXPECT_EQ(account->BadPopPasswordCount.load(), row.Accepted || !named ? 0 : 1);
     EXPECT_EQ(account->UserId(), row.UserAfter);
     EXPECT_EQ(account->Password(), row.PasswordAfter);
     FServer.reset();

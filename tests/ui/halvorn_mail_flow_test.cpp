@@ -5,9 +5,12 @@
 // to Python's poplib, each equal to Dovecot's but for the lines the program
 // adds; mail added later reaches a reader whose login the program holds
 // until download and processing are idle; the reader's deletions reach
-// Dovecot at the next download. Chromium opens the notice of a message the
-// reader got and categorises it through the program's link server.
+// Dovecot at the next download. A new installation's first login, answered
+// at once, asks for the mail its next login gets. Chromium opens the notice
+// of a message the reader got and categorises it through the program's link
+// server.
 
+#include <algorithm>
 #include <map>
 
 #include "processing/rules_file.h"
@@ -117,6 +120,55 @@ TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
   RemoveIgnoreRecord(home);
 }
 
+// A new installation whose remote account no run has used yet (as one set up
+// in the window, or by hand without "InterceptedLastRun"): the first login
+// answers at once with what is there (nothing), queues the welcome, and asks
+// for the mail all the same; nothing else would fetch it before the mail
+// clock's turn half an hour later. The next login has it.
+TEST(HalvornMailFlow, TheFirstLoginOfANewInstallationAsksForTheMail) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  if (DovecotBinary().empty()) GTEST_SKIP() << "dovecot is not installed";
+  std::unique_ptr<DovecotServer> dovecot;
+  StartDovecot({}, dovecot);
+  if (HasFatalFailure()) return;
+  int number = 0;
+  for (const char* subject : {"first note", "second note"})
+    ASSERT_TRUE(dovecot->AddMessage("alice", "m" + std::to_string(number++),
+                                    std::string("From: carol@example.org\r\nTo: alice@example.org"
+                                                "\r\nSubject: ") +
+                                        subject + "\r\n\r\nHello.\r\n"));
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  std::string accounts = AccountsFileText(kMailFlowRemotePort);
+  const std::string usedLastRun = "InterceptedLastRun=1\r\n";
+  ASSERT_NE(accounts.find(usedLastRun), std::string::npos);
+  accounts.erase(accounts.find(usedLastRun), usedLastRun.size());
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", accounts));
+  // The waits of a loaded machine and the mail passed as it came; the
+  // settings file makes this no first run, the switch does.
+  ASSERT_TRUE(WriteBuiltInRuleOffFiles(home));
+  HalvornRun program(home);
+  ASSERT_TRUE(program.Start({"-FirstTimeRun"}));
+  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
+      << program.LogText() << program.Output();
+
+  EXPECT_EQ(OutputLines(RunReader(110).Output),
+            (std::vector<std::string>{"LOGIN +OK Successfully logged in.", "STAT 0"}));
+  EXPECT_TRUE(program.WaitForLog("Downloaded 2 and deleted 0 messages from alice", 120000))
+      << program.LogText();
+  std::vector<std::string> second = OutputLines(RunReader(110).Output);
+  ASSERT_EQ(second.size(), 5u) << program.LogText();
+  EXPECT_EQ(second[0], "LOGIN +OK bob successfully logged in.");
+  EXPECT_EQ(second[1], "STAT 3");
+  std::sort(second.begin() + 2, second.end());
+  EXPECT_EQ(std::vector<std::string>(second.begin() + 2, second.end()),
+            (std::vector<std::string>{"SUBJECT Welcome to Halvorn", "SUBJECT first note",
+                                      "SUBJECT second note"}));
+  EXPECT_EQ(program.Signal(SIGTERM, kFlowStopMs), 0) << program.Output();
+  EXPECT_EQ(program.LogText().find("answered Abort"), std::string::npos) << program.LogText();
+  RemoveIgnoreRecord(home);
+}
 
 // The HTML part of the first message the reader got, as a file; empty when
 // there is none.

@@ -335,10 +335,16 @@ bool TEmailMsgList::ObliterateLocked(int index, bool deleteRemote, const std::st
   if (TRemoteAccountRef account = msg->GetSourceRemoteAccount()) {
     const std::string uidl = msg->KnownIndexEntry().Uidl;
     msg->SetRemoteState(deleteRemote ? us_Deleted : us_DeletedLocal);
+    // Only a deletion on the server is a removal from the remote account;
+    // otherwise the server keeps the message (given back, or the reader's
+    // copy gone) and the log must not say it goes.
     if (!reason.empty())
       Log(reason,
-          "Tagging Uidl " + uidl + " for removal from remote account: " + account->UniqueId(), 6,
-          false);
+          deleteRemote ? "Tagging Uidl " + uidl + " for removal from remote account: " +
+                             account->UniqueId()
+                       : "Uidl " + uidl + " stays on remote account: " + account->UniqueId() +
+                             "; only the local copy goes",
+          6, false);
   }
   msg->FSetFlaggedDeleted(true);
   msg->DiskDelete();

@@ -247,6 +247,10 @@ TMainQuorForm::TMainQuorForm(TMailWorkerFactory workers) {
                                                              bool& wait) {
     Pop3Server1UserConnectedButNoWaitingMail(session, wait);
   };
+  // The first-run login is answered at once; its mail is fetched meanwhile.
+  FServers->Pop3()->OnFirstRunLogin = [this](TPop3ServerSpawnedSocket*) {
+    CheckForMailNowButtonClick(TCheckMailSender::WaitingSession);
+  };
   TInterceptAnswers::THooks intercept;
   intercept.Ignoring = [this] { return FInFormCreate || IsClosing(); };
   intercept.Pop3Server = [this]() -> const TQuorServer* { return Pop3Server1(); };

@@ -729,6 +729,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   std::unique_ptr<TWorkerSupervisor> FSupervisor;
   std::unique_ptr<TShutDownSequence> FShutDownSequence;
   std::unique_ptr<TInterceptAnswers> FIntercept;
+  // The status tick said once that the interception check waits for the
+  // POP3 server.
+  bool FInterceptCheckPostponed = false;
   std::unique_ptr<TLocalServers> FServers;
   // The program's pictures; made before the link server, which serves them
   // from here, and freed after it.

@@ -138,9 +138,17 @@ void TMainQuorForm::StatusTabSheetShow() {
     // 2. Workers silent for two minutes are stopped.
     WatchThreads();
     // 3. The interception proves itself at the first tick that finds the
-    // POP3 server settled: while its taken port waits for the retry the
-    // probe would find no server and the user would be asked for nothing.
-    if (!FIntercept->Verified() && !FServers->Pop3PortRetryPending()) {
+    // POP3 server listening: the probe needs it. While the server is off
+    // (the user's choice, or no port for it) or its taken port waits for the
+    // retry, the probe would find no server and the user would be asked,
+    // at every start, about a failure that is none.
+    const bool pop3Listens = Pop3Server1()->Active() && !FServers->Pop3PortRetryPending();
+    if (!FIntercept->Verified() && !pop3Listens && !FInterceptCheckPostponed) {
+      FInterceptCheckPostponed = true;
+      Log(kMainQuorFormStatusLog,
+          "The POP3 server does not listen: the interception is checked once it does", 5, false);
+    }
+    if (!FIntercept->Verified() && pop3Listens) {
       if (!LspSelfTest()) {
         Log(kMainQuorFormStatusLog, "The interception self-test failed", 10, true);
         LspUninstall();

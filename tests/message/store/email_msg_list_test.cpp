@@ -286,11 +286,17 @@ TEST_F(EmailMsgListTest, AFailedMoveKeepsTheFileAndItsName) {
 class EmailMsgListAccounts : public EmailMsgListTest, public test::OneRemoteAccount {};
 
 TEST_F(EmailMsgListAccounts, ObliterationSetsTheUidlStateDeletesTheFileAndFreesTheMessage) {
+  // Only a removal on the server is logged as one: mail given back stays
+  // there.
   const struct {
     bool deleteRemote;
     TUidlStatus state;
     const char* reason;
-  } rows[] = {{true, us_Deleted, "Cull Pendhold"}, {false, us_DeletedLocal, ""}};
+    const char* logged;  // before the account's id
+  } rows[] = {
+      {true, us_Deleted, "Cull Pendhold", "Tagging Uidl U1 for removal from remote account: "},
+      {false, us_DeletedLocal, "Given back", "Uidl U1 stays on remote account: "},
+      {false, us_DeletedLocal, "", nullptr}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     TEmailMsgRef msg = Saved(A, "gone");
@@ -309,15 +315,15 @@ TEST_F(EmailMsgListAccounts, ObliterationSetsTheUidlStateDeletesTheFileAndFreesT
     EXPECT_EQ(CodesAB().first, (std::vector<int>{qc_Deleted, qc_Obliterated}));
     int tagged = 0;
     for (const auto& record : log.Records()) {
-      if (record.Text.find("Tagging Uidl") != 0) continue;
+      if (record.Text.find("Uidl U1") == std::string::npos) continue;
       ++tagged;
+      ASSERT_NE(row.logged, nullptr) << record.Text;
       EXPECT_EQ(record.Service, row.reason);
-      EXPECT_EQ(record.Text,
-                "Tagging Uidl U1 for removal from remote account: " + Remote->UniqueId());
+      EXPECT_EQ(record.Text.rfind(row.logged + Remote->UniqueId(), 0), 0u) << record.Text;
       EXPECT_EQ(record.Detail, 6);
       EXPECT_FALSE(record.Error);
     }
-    EXPECT_EQ(tagged, *row.reason ? 1 : 0);
+    EXPECT_EQ(tagged, row.logged != nullptr ? 1 : 0);
   }
 
   EXPECT_FALSE(A.ObliterateAt(0, true, "x"));

@@ -334,6 +334,73 @@ TEST_F(MainFormTest, TheInterceptionCheckWaitsForThePop3ServersPortRetry) {
   EXPECT_FALSE(form.Intercept().Verified());
 }
 
+// With the POP3 server off (its Active box unticked, or a taken port and the
+// port search declined) the interception's check, which probes that server,
+// waits: no start asks about a failure that is none. Once the server
+// listens, the next tick checks.
+TEST_F(MainFormTest, TheInterceptionIsCheckedOnlyWhileThePop3ServerListens) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    bool ActiveBox;
+    bool PortTaken;
+  } rows[] = {
+      {"the Active box unticked", false, false},
+      {"port 110 taken and the search declined", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FForm.reset();
+    platform::SetApplicationTerminating(false);
+    ShuttingDown.store(false);
+    UiMode.store(kUiModePowerUser);
+    std::unique_ptr<test::HeldPort> held;
+    if (row.PortTaken) held = std::make_unique<test::HeldPort>(110);
+    // As the program makes it: the interception not yet checked.
+    FForm = std::make_unique<TMainQuorForm>(StandInWorkers(Download, Incoming, Outgoing));
+    TMainQuorForm& form = *FForm;
+    FindControl<QTimer>(form, "CheckForMailTimer")->stop();
+    form.ShutDownSequence().SetWaits(400, 400);
+    form.Servers().SetPortRetryWaitMs(0);
+    form.AutoSelectPopPortCheckBox = false;
+    form.PopServerActiveCheckBox = row.ActiveBox;
+    form.UpdatePop3Server(TUpdateSender::Window);
+    ASSERT_FALSE(form.Pop3Server1()->Active());
+    ASSERT_FALSE(form.Pop3PortRetryPending());
+    LogRecorder log;
+    std::vector<std::string> questions;
+    platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+      questions.push_back(text);
+      return platform::mrAbort;
+    });
+    form.StatusTabSheetShow();
+    form.StatusTabSheetShow();
+    platform::SetMessageDlgAnswerHook({});
+    EXPECT_EQ(questions, std::vector<std::string>{});
+    EXPECT_FALSE(form.Intercept().Verified());
+    EXPECT_FALSE(platform::ApplicationTerminating());
+    int told = 0;
+    for (const LogRecorder::TRecord& record : LogRecorder::Records())
+      if (record.Text ==
+          "The POP3 server does not listen: the interception is checked once it does")
+        ++told;
+    EXPECT_EQ(told, 1);
+    // Switched on, it listens, and the next tick checks (here the library's
+    // probe of a window under test does not pass: it asks).
+    held.reset();
+    form.PopServerActiveCheckBox = true;
+    form.UpdatePop3Server(TUpdateSender::Control);
+    ASSERT_TRUE(form.Pop3Server1()->Active());
+    platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
+      questions.push_back(text);
+      return platform::mrAbort;
+    });
+    form.StatusTabSheetShow();
+    platform::SetMessageDlgAnswerHook({});
+    EXPECT_TRUE(form.Intercept().Verified() || !questions.empty());
+  }
+}
+
 // As start-up does it: the POP3 server's update, then the ESMTP server's
 // while the POP3 retry waits. Each server ends on the port it takes when the
 // retry blocks: the POP3 server the first free automatic port, the ESMTP
