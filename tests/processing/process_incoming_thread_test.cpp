@@ -16,7 +16,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -39,7 +38,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "processing/building_test_stats.h"
 #include "processing_test_support.h"
 #include "foundation/files/disk_full.h"
-#include "foundation/log/log_sink.h"
 #include "support/network_namespace.h"
 #include "support/small_file_system.h"
 #include "support/string_list_helpers.h"
@@ -197,31 +195,6 @@ TEST_F(IncomingThreadTest, ABatchThatDoesNotCommitIsTakenAgain) {
     EXPECT_TRUE(msg->ClaimOwner() == kNoClaimOwner) << msg->GetFileName();
 }
 
-// Records of the log whose text holds `part`, from the moment it is made.
-class RecordCounter {
- public:
-  explicit RecordCounter(std::string part) {
-    Part() = std::move(part);
-    Count() = 0;
-    SetLogReceiver(&Receive);
-  }
-  ~RecordCounter() { SetLogReceiver(nullptr); }
-  int Value() const { return Count().load(); }
-
- private:
-  static std::string& Part() {
-    static std::string part;
-    return part;
-  }
-  static std::atomic<int>& Count() {
-    static std::atomic<int> count{0};
-    return count;
-  }
-  static void Receive(const std::string&, const std::string& text, std::uint8_t, bool) {
-    if (text.find(Part()) != std::string::npos) ++Count();
-  }
-};
-
 // The data folder on a file system that is full: the batch does not commit
 // and the messages wait where they were, not judged again at every tick but
 // after waits that grow; the disk counts as full. Once there is room the
@@ -240,7 +213,13 @@ TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceTher
   AddRule("Tag", "All", "Tag");
   for (int i = 0; i < 4; ++i) Place("Waits " + std::to_string(i), std::string(20000, 'b') + "\r\n");
   ASSERT_TRUE(disk.Fill("filler"));
-  const RecordCounter failures("A batch of processed mail did not commit");
+  const test::LogRecorder log;
+  const auto failures = [] {
+    int count = 0;
+    for (const auto& record : test::LogRecorder::Records())
+      if (record.Text.find("A batch of processed mail did not commit") != std::string::npos) ++count;
+    return count;
+  };
   {
     IncomingThreadHarness harness;
     harness.Thread().SetCommitRetryFirstMs(250);
@@ -252,8 +231,8 @@ TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceTher
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // Tries at 0 (and the one the failure is heard in), 0.25, 0.75, 1.75 s.
-    EXPECT_GE(failures.Value(), 2);
-    EXPECT_LE(failures.Value(), 6);
+    EXPECT_GE(failures(), 2);
+    EXPECT_LE(failures(), 6);
     EXPECT_TRUE(DiskFullState().Full);
     EXPECT_EQ(CountUnprocessedIncoming(), 4);
     EXPECT_TRUE(test::EmlFiles(Folder(Repository().ProcessedIncoming())).empty());
