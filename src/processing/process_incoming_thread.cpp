@@ -140,6 +140,9 @@ void TProcessIncomingThread::Execute() {
     const TClearOnExit<TProcessingLookAhead> clearLookAhead{FLookAhead};
     while (!FStop.load() && !CheckTerminated()) {
       FReorderIncomming();
+      // After a failed commit: what waits is judged again only once the wait
+      // is over (a stop or a pause ends the wait early; it is owed still).
+      if (!FPause.load() && !FWaitForRetry()) continue;
       if (!FPause.load() && FProcessBatch() > 0) {
         std::this_thread::yield();
         continue;
@@ -232,21 +235,49 @@ void TProcessIncomingThread::FCommitAside(std::unique_ptr<TMailStore::TBatch> ba
   if (batch->Empty()) {
     // One commit at a time, in the order of the batches.
     FWaitCommitAside();
-    FLogCommitError(batch->Commit());
+    const std::string error = batch->Commit();
+    if (!error.empty()) FNoteCommit(true, error);
     return;
   }
   // The texts written beside the old ones, one flush, the renames, one
   // flush; then the claims go and POP3 sessions may list the messages. None
   // of the batch's messages is in the queue this thread takes mail from.
-  FLogCommitError(FAsideCommit.Start(std::move(batch)));
+  const bool earlier = FAsideCommit.Running();
+  const std::string error = FAsideCommit.Start(std::move(batch));
+  FNoteCommit(earlier, error);
 }
 
 void TProcessIncomingThread::FWaitCommitAside() {
-  FLogCommitError(FAsideCommit.Wait());
+  const bool running = FAsideCommit.Running();
+  const std::string error = FAsideCommit.Wait();
+  FNoteCommit(running, error);
 }
 
-void TProcessIncomingThread::FLogCommitError(const std::string& error) {
-  if (!error.empty()) LogThread("A batch of processed mail did not commit: " + error, 3, true);
+void TProcessIncomingThread::FNoteCommit(bool committed, const std::string& error) {
+  if (error.empty()) {
+    if (committed) {
+      FCommitFailures = 0;
+      FRetryAtMs = 0;
+    }
+    return;
+  }
+  ++FCommitFailures;
+  const int waitMs = static_cast<int>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(FCommitRetryFirstMs) << std::min(FCommitFailures - 1, 20),
+      kCommitRetryMostMs));
+  FRetryAtMs = SteadyMilliseconds() + waitMs;
+  LogThread("A batch of processed mail did not commit: " + error + "; the mail waits " +
+                std::to_string((waitMs + 999) / 1000) + " s before it is taken again",
+            3, true);
+}
+
+bool TProcessIncomingThread::FWaitForRetry() {
+  for (;;) {
+    const std::int64_t left = FRetryAtMs - SteadyMilliseconds();
+    if (FRetryAtMs == 0 || left <= 0) return true;
+    if (FStopCheck() || FPause.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(left, 50)));
+  }
 }
 
 // ---------------------------------------------------------------------------

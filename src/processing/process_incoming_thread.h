@@ -23,7 +23,11 @@
 // claim as stale; a message whose file was not placed goes back to the
 // queue its file lies in, as the file has it and unclaimed. The thread
 // waits for the last commit before it rests, pauses or ends. The thread
-// never holds a message lock across a move between queues.
+// never holds a message lock across a move between queues. After a commit
+// that failed (a full disk) the thread takes mail again only after a wait
+// that doubles with each failure in a row (kCommitRetryFirstMs up to
+// kCommitRetryMostMs) and ends with the next commit that goes well: mail
+// that cannot be stored is not judged again and again meanwhile.
 //
 // What a kill or a power cut at any moment leaves: each message once and
 // whole, in unprocessed-incoming as it arrived, or finished where its rules
@@ -102,6 +106,9 @@ inline constexpr const char* kPropRcptTo = "RcptTo";
 inline constexpr const char* kProcessIncomingName = "ProcessIncoming";
 // The most messages one batch takes.
 inline constexpr int kProcessingBatchSize = 50;
+// The waits after failed commits (see the top).
+inline constexpr int kCommitRetryFirstMs = 2000;
+inline constexpr int kCommitRetryMostMs = 60000;
 // How far from the front of the queue the messages lie that the next runs
 // reach: those each run's pre-processing looks at (11) and the look-ahead's
 // window beyond them. Their texts are kept prepared.
@@ -137,6 +144,9 @@ class TProcessIncomingThread : public TQuorThread {
   // How long the thread waits between two attempts of a move that failed
   // (1000 ms); tests shorten it. Before the first Resume.
   void SetMoveRetryDelayMs(int ms) { FMoveRetryDelayMs = ms; }
+  // The first wait after a failed commit (kCommitRetryFirstMs); tests
+  // shorten it. Before the first Resume.
+  void SetCommitRetryFirstMs(int ms) { FCommitRetryFirstMs = ms; }
 
  protected:
   ~TProcessIncomingThread() override;
@@ -153,7 +163,11 @@ class TProcessIncomingThread : public TQuorThread {
   void FCommitAside(std::unique_ptr<TMailStore::TBatch> batch);
   // Waits for the commit on the helper, if one runs, and logs its error.
   void FWaitCommitAside();
-  void FLogCommitError(const std::string& error);
+  // The answer of a commit (`committed`: one was made): an error is logged
+  // and puts the next batch off (FRetryAtMs); a success ends the failures.
+  void FNoteCommit(bool committed, const std::string& error);
+  // Waits until FRetryAtMs unless a stop or a pause comes first (false).
+  bool FWaitForRetry();
   // One message: true when one was found, whatever became of it.
   bool FProcessNextMessage();
   // Steps of one run of the message once the store has begun it (a message
@@ -235,6 +249,11 @@ class TProcessIncomingThread : public TQuorThread {
   std::atomic<bool> FStop{false};
   std::atomic<bool> FPause{false};
   int FMoveRetryDelayMs = 1000;
+  int FCommitRetryFirstMs = kCommitRetryFirstMs;
+  // Failed commits in a row, and the SteadyMilliseconds before which no
+  // batch is taken (0: none waits). Thread only.
+  int FCommitFailures = 0;
+  std::int64_t FRetryAtMs = 0;
   std::shared_ptr<TFileExtensionList> FFileExtensions;
   // The claim owner of the thread's runs; its claims count as free once the
   // thread object is gone.

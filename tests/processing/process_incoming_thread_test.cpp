@@ -16,7 +16,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -35,6 +37,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "message/store/partial_messages.h"
 #include "processing/building_test_stats.h"
 #include "processing_test_support.h"
+#include "foundation/files/disk_full.h"
+#include "support/network_namespace.h"
+#include "support/small_file_system.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
@@ -188,6 +193,60 @@ TEST_F(IncomingThreadTest, ABatchThatDoesNotCommitIsTakenAgain) {
   EXPECT_EQ(ReadQueue(Folder(repo.ProcessedIncoming())), expected);
   for (const TEmailMsgRef& msg : repo.ProcessedIncoming()->Snapshot())
     EXPECT_TRUE(msg->ClaimOwner() == kNoClaimOwner) << msg->GetFileName();
+}
+
+// The data folder on a file system that is full: the batch does not commit
+// and the messages wait where they were, not judged again at every tick but
+// after waits that grow; the disk counts as full. Once there is room the
+// next try stores them, each once.
+TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceThereIsRoom) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  test::SmallFileSystem disk(8 * 1024 * 1024);
+  if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
+  test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
+  ResetFolderCachesForTests();
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  ResetDiskFullForTests();
+  AddTest("All", true);
+  AddAction<TTagAction>("Tag", "[T] ");
+  AddRule("Tag", "All", "Tag");
+  for (int i = 0; i < 4; ++i) Place("Waits " + std::to_string(i), std::string(20000, 'b') + "\r\n");
+  ASSERT_TRUE(disk.Fill("filler"));
+  const test::LogRecorder log;
+  const auto failures = [] {
+    int count = 0;
+    for (const auto& record : test::LogRecorder::Records())
+      if (record.Text.find("A batch of processed mail did not commit") != std::string::npos) ++count;
+    return count;
+  };
+  {
+    IncomingThreadHarness harness;
+    harness.Thread().SetCommitRetryFirstMs(250);
+    harness.Thread().Resume();
+    // The status tick resumes a resting thread; here much more often.
+    const std::int64_t start = SteadyMilliseconds();
+    while (SteadyMilliseconds() - start < 3000) {
+      harness.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Tries at 0 (and the one the failure is heard in), 0.25, 0.75, 1.75 s.
+    EXPECT_GE(failures(), 2);
+    EXPECT_LE(failures(), 6);
+    EXPECT_TRUE(DiskFullState().Full);
+    EXPECT_EQ(CountUnprocessedIncoming(), 4);
+    EXPECT_TRUE(test::EmlFiles(Folder(Repository().ProcessedIncoming())).empty());
+
+    std::filesystem::remove(disk.Sub("filler"));
+    ASSERT_TRUE(harness.RunUntilIdle());
+  }
+  EXPECT_FALSE(DiskFullState().Full);
+  EXPECT_EQ(ReadQueue(Folder(Repository().ProcessedIncoming())),
+            (Lines{"[T] Waits 0|0|ContentId", "[T] Waits 1|0|ContentId", "[T] Waits 2|0|ContentId",
+                   "[T] Waits 3|0|ContentId"}));
+  EXPECT_EQ(Files(Folder(Repository().UnProcessedIncoming())), 0);
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
 }
 
 // The bytes the program's allocations hold now.

@@ -286,6 +286,8 @@ class IncomingThreadHarness {
     GetMessageRepository(kSingleUserName);
     FThread = CreateQuorThread<TProcessIncomingThread>(true);
     FThread->SetMoveRetryDelayMs(moveRetryDelayMs);
+    // A batch that did not commit is taken again soon.
+    FThread->SetCommitRetryFirstMs(moveRetryDelayMs);
     FHandle = FThread->Handle();
   }
   ~IncomingThreadHarness() { Stop(); }

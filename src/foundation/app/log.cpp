@@ -1,12 +1,16 @@
 #include "foundation/app/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "foundation/files/file_helpers.h"
@@ -28,6 +32,13 @@ constexpr int kDefaultKeepDays = 7;
 // How long Log keeps trying to take its lock before it gives the record up.
 constexpr std::int64_t kLockWaitMs = 3000;
 constexpr std::int32_t kMaxDetail = 11;
+// Records wait in memory until this much has gathered (or a flush, or the
+// file's close).
+constexpr std::size_t kBufferBytes = 8192;
+// Room kept below a day's cap for the line that says the cap was reached.
+constexpr std::int64_t kCapNoteRoom = 512;
+constexpr const char* kLogService = "Log";
+constexpr const char* kCapNoteStart = "Today's log has reached its size limit of ";
 
 std::string DefaultTitle() {
   return kDefaultTitle;
@@ -46,11 +57,29 @@ std::atomic<TLogSelectiveOpenRelaySource> gSorSource{&DefaultSelectiveOpenRelay}
 struct TLogState {
   TMutexCriticalSection FLock{"Log_CS"};
   std::atomic<bool> FRunning{false};
-  std::FILE* FFile = nullptr;
+  int FFile = -1;  // the day's file, opened for appending
   std::string FFilePath;
   TDateTime FLogDate = 0;
+  // Records not written yet, each a whole line.
+  std::string FBuffer;
+  // The day's file as it will be once the buffer is written.
+  std::int64_t FFileBytes = 0;
+  // The file's size at its last whole record on the disk.
+  std::int64_t FWrittenBytes = 0;
+  // A failed write left part of a record that could not be cut off: the
+  // next write starts with a line end.
+  bool FTorn = false;
+  // Records lost to failed writes, said in the next record that is written.
+  std::int64_t FLostRecords = 0;
+  std::string FLostReason;
+  std::int64_t FMaxDayBytes = kDefaultLogMaxDayBytes;
   // Also read without the lock, by the keep filter.
   std::atomic<int> FDetailSetting{kDefaultDetailSetting};
+  // The day's file has reached FMaxDayBytes: nothing more is written to it.
+  bool FCapped = false;
+  // The day of that file while it is full, else -1; read without the lock
+  // by the keep filter.
+  std::atomic<TDateTime> FFullDay{-1};
   int FKeepDays = kDefaultKeepDays;
 };
 
@@ -79,11 +108,75 @@ bool EnterLogLock(TLogState& state) {
   }
 }
 
+std::string BuildRecordLine(const std::string& service, const std::string& text, int detail,
+                            bool error, TDateTime now);
+
+void SetCapped(TLogState& state, bool capped) {
+  state.FCapped = capped;
+  state.FFullDay = capped ? state.FLogDate : -1;
+}
+
+// Writes the buffered records. A write the disk refuses loses the records
+// that did not fit, and cuts the file back to its last whole record, so the
+// next record starts on a line of its own (where the cut fails, the next
+// write starts with a line end); the next write says how many were lost.
+void FlushBufferLocked(TLogState& state) {
+  if (state.FFile < 0 || state.FBuffer.empty()) return;
+  std::string prefix = state.FTorn ? "\r\n" : "";
+  if (state.FLostRecords > 0) {
+    prefix += BuildRecordLine(kLogService,
+                              std::to_string(state.FLostRecords) +
+                                  " log records could not be written: " + state.FLostReason,
+                              10, true, Now()) +
+              "\r\n";
+  }
+  const std::size_t recordsStart = prefix.size();
+  if (!prefix.empty()) state.FBuffer.insert(0, prefix);
+  std::size_t written = 0;
+  int error = 0;
+  while (written < state.FBuffer.size()) {
+    const ssize_t n =
+        ::write(state.FFile, state.FBuffer.data() + written, state.FBuffer.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (error == 0) {
+    state.FWrittenBytes += static_cast<std::int64_t>(state.FBuffer.size());
+    state.FFileBytes = state.FWrittenBytes;
+    state.FBuffer.clear();
+    state.FTorn = false;
+    state.FLostRecords = 0;
+    return;
+  }
+  // What reached the file up to its last line end stays; the rest is lost.
+  std::size_t kept = 0;
+  if (written > 0) {
+    const std::size_t lineEnd = state.FBuffer.rfind("\r\n", written - 1);
+    if (lineEnd != std::string::npos && lineEnd + 2 <= written) kept = lineEnd + 2;
+  }
+  if (kept > 0) state.FTorn = false;
+  if (kept >= recordsStart) state.FLostRecords = 0;  // the count was written
+  for (std::size_t at = state.FBuffer.find("\r\n", std::max(kept, recordsStart));
+       at != std::string::npos; at = state.FBuffer.find("\r\n", at + 2))
+    ++state.FLostRecords;
+  state.FLostReason = std::strerror(error);
+  state.FWrittenBytes += static_cast<std::int64_t>(kept);
+  if (written > kept && ::ftruncate(state.FFile, state.FWrittenBytes) != 0) state.FTorn = true;
+  state.FFileBytes = state.FWrittenBytes;
+  state.FBuffer.clear();
+}
+
 void CloseFileLocked(TLogState& state) {
-  if (state.FFile == nullptr) return;
-  std::fflush(state.FFile);
-  std::fclose(state.FFile);
-  state.FFile = nullptr;
+  if (state.FFile < 0) return;
+  FlushBufferLocked(state);
+  ::close(state.FFile);
+  state.FFile = -1;
+  state.FBuffer.clear();
+  SetCapped(state, false);
 }
 
 std::string LogFolder() {
@@ -96,7 +189,7 @@ int DeleteOldLogFilesLocked(TLogState& state) {
   // File masks ignore case: the mask finds the ".log" files the log writes.
   ListFilesInDir(folder, "*.Log", false, INT_MAX, files);
   const TDateTime cutOff = Now() - state.FKeepDays;
-  const std::string openName = state.FFile != nullptr
+  const std::string openName = state.FFile >= 0
                                    ? state.FFilePath.substr(state.FFilePath.rfind('/') + 1)
                                    : std::string();
   int deleted = 0;
@@ -123,10 +216,63 @@ void OpenDayFileLocked(TLogState& state, TDateTime today) {
   state.FFilePath = folder + "/" + LogFileNameForDate(today);
   // The log tells what mail passes through: a new file is the user's alone
   // (0600). Close-on-exec, so no child process keeps the log open.
-  const int fd = ::open(state.FFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Read too, to see how the file ends; a file the user may only write to
+  // is appended to all the same.
+  int fd = ::open(state.FFilePath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(state.FFilePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
-  state.FFile = ::fdopen(fd, "ab");
-  if (state.FFile == nullptr) ::close(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  state.FFile = fd;
+  state.FWrittenBytes = st.st_size;
+  state.FFileBytes = st.st_size;
+  state.FTorn = false;
+  SetCapped(state, false);
+  // A file that ends mid-record (a crash, a full disk) gets its next record
+  // on a line of its own.
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') state.FTorn = true;
+  }
+  // Full already (an earlier run today): its note is there, unless the
+  // limit was lowered since.
+  if (state.FFileBytes + kCapNoteRoom > state.FMaxDayBytes) {
+    const std::int64_t tail = std::min<std::int64_t>(st.st_size, 2 * kCapNoteRoom);
+    std::string end(static_cast<std::size_t>(tail), '\0');
+    const ssize_t n = ::pread(fd, end.data(), end.size(), st.st_size - tail);
+    SetCapped(state, n > 0 && end.find(kCapNoteStart) != std::string::npos);
+  }
+}
+
+std::string MegaBytesText(std::int64_t bytes) {
+  const std::int64_t mib = bytes / (1024 * 1024);
+  if (mib > 0 && bytes % (1024 * 1024) == 0) return std::to_string(mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Appends one record line (CR LF added) to the day's file, unless the day's
+// cap is reached; the record that would pass the cap is replaced by the
+// line that says so.
+void AppendLineLocked(TLogState& state, const std::string& line) {
+  if (state.FCapped) return;
+  const std::int64_t size = static_cast<std::int64_t>(line.size()) + 2;
+  std::string text = line;
+  if (state.FFileBytes + size + kCapNoteRoom > state.FMaxDayBytes) {
+    SetCapped(state, true);
+    text = BuildRecordLine(kLogService,
+                           kCapNoteStart + MegaBytesText(state.FMaxDayBytes) +
+                               " (\"MaxDayMegaBytes\" of [Log] in the settings): records are "
+                               "dropped until the day ends",
+                           10, true, Now());
+  }
+  state.FBuffer += text;
+  state.FBuffer += "\r\n";
+  state.FFileBytes += static_cast<std::int64_t>(text.size()) + 2;
+  if (state.FBuffer.size() >= kBufferBytes || state.FCapped) FlushBufferLocked(state);
 }
 
 void ReplaceCrLf(std::string& text) {
@@ -166,10 +312,10 @@ void WriteRecord(TLogState& state, const std::string& service, const std::string
 
   const TDateTime now = Now();
   const TDateTime today = std::floor(now);
-  if (state.FFile == nullptr) {
+  if (state.FFile < 0) {
     if (tOpeningFile) return;
     OpenDayFileLocked(state, today);
-    if (state.FFile != nullptr) DeleteOldLogFilesLocked(state);
+    if (state.FFile >= 0) DeleteOldLogFilesLocked(state);
   } else if (today != state.FLogDate) {
     CloseFileLocked(state);
     OpenDayFileLocked(state, today);
@@ -177,13 +323,11 @@ void WriteRecord(TLogState& state, const std::string& service, const std::string
   }
 
   if (detail < kDefaultDetailSetting - state.FDetailSetting) return;
-  if (state.FFile == nullptr) return;
+  if (state.FFile < 0 || state.FCapped) return;
 
   std::string clean = text;
   ReplaceCrLf(clean);
-  std::string line = BuildRecordLine(service, clean, detail, error, now);
-  line += "\r\n";
-  std::fwrite(line.data(), 1, line.size(), state.FFile);
+  AppendLineLocked(state, BuildRecordLine(service, clean, detail, error, now));
 }
 
 // Runs the work under the log lock while the module runs; does nothing
@@ -218,6 +362,8 @@ bool KeepsDetail(std::uint8_t detail) {
   if (!state.FRunning.load()) return false;
   const bool selectiveOpenRelay = gSorSource.load()();
   if (selectiveOpenRelay ? detail < kMaxDetail : detail == kMaxDetail) return false;
+  // A day's file that is full keeps nothing more.
+  if (state.FFullDay.load() == std::floor(Now())) return false;
   return detail >= kDefaultDetailSetting - state.FDetailSetting.load();
 }
 
@@ -235,11 +381,15 @@ void StartLogModule() {
   SetLogKeepFilter(&KeepsDetail);
   TLogState& state = State();
   if (!EnterLogLock(state)) return;
-  state.FFile = nullptr;
+  state.FFile = -1;
   state.FFilePath.clear();
   state.FLogDate = 0;
+  state.FBuffer.clear();
+  state.FLostRecords = 0;
+  SetCapped(state, false);
   state.FDetailSetting = kDefaultDetailSetting;
   state.FKeepDays = kDefaultKeepDays;
+  state.FMaxDayBytes = kDefaultLogMaxDayBytes;
   state.FRunning.store(true);
   state.FLock.Leave();
 }
@@ -258,9 +408,7 @@ void EndLogModule() {
 }
 
 void FlushLog() {
-  WhileRunning([](TLogState& state) {
-    if (state.FFile != nullptr) std::fflush(state.FFile);
-  });
+  WhileRunning([](TLogState& state) { FlushBufferLocked(state); });
 }
 
 void SetLogDetailLevel(int level) {
@@ -269,6 +417,15 @@ void SetLogDetailLevel(int level) {
 
 void SetLogKeepDays(int days) {
   WhileRunning([days](TLogState& state) { state.FKeepDays = days; });
+}
+
+void SetLogMaxDayBytes(std::int64_t bytes) {
+  WhileRunning([bytes](TLogState& state) {
+    state.FMaxDayBytes = std::max<std::int64_t>(bytes, 2 * kCapNoteRoom);
+    // A higher limit lets the day's file go on.
+    if (state.FCapped && state.FFileBytes + 2 * kCapNoteRoom <= state.FMaxDayBytes)
+      SetCapped(state, false);
+  });
 }
 
 std::string LogFileNameForDate(TDateTime date) {
@@ -312,7 +469,7 @@ bool DeleteLogFile(const std::string& path) {
   bool done = false;
   bool deleted = false;
   WhileRunning([&](TLogState& state) {
-    if (state.FFile != nullptr && state.FFilePath == path) CloseFileLocked(state);
+    if (state.FFile >= 0 && state.FFilePath == path) CloseFileLocked(state);
     deleted = ::unlink(path.c_str()) == 0;
     done = true;
   });

@@ -11,6 +11,14 @@
 // name. Files older than the keep-days setting are deleted when the day's file
 // is opened and at every change of day.
 //
+// A day's file grows to at most the day's limit (SetLogMaxDayBytes): the
+// record that would pass it is replaced by one line that says records are
+// dropped until the day ends, and nothing more is written to that file. A
+// write the disk refuses (a full disk) loses the records it held; the file
+// is cut back to its last whole record (or, where that fails, the next
+// record begins with a line end), and the next record written says how many
+// were lost.
+//
 // All file access and both settings are guarded by the lock "Log_CS". The
 // module exists between StartLogModule and EndLogModule; outside that window
 // Log, FlushLog and the setters do nothing.
@@ -47,9 +55,11 @@ void EndLogModule();
 // below 10 - the detail setting are not written. The selective open-relay
 // option decides which records count at all: while it is off, records of
 // detail exactly 11 are dropped; while it is on, only records of detail 11 and
-// above are kept. A lock time-out, a log folder that cannot be written or a
-// failed write lose the record and nothing else. A record logged by code the
-// log itself calls while it opens the day's file is dropped.
+// above are kept; once the day's file is full, none is (LogWouldKeep answers
+// false until the day ends). A lock time-out, a log folder that cannot be
+// written or a failed write lose the record and nothing else. A record
+// logged by code the log itself calls while it opens the day's file is
+// dropped.
 
 // Writes the open file's buffered records to disk. Safe from any thread.
 void FlushLog();
@@ -61,6 +71,12 @@ void SetLogDetailLevel(int level);
 // The number of days after which log files are deleted (default 7). Safe from
 // any thread.
 void SetLogKeepDays(int days);
+
+// The most bytes a day's file may hold (default kDefaultLogMaxDayBytes; at
+// least 1 KiB). A limit raised above the day's file lets it go on. Safe from
+// any thread.
+inline constexpr std::int64_t kDefaultLogMaxDayBytes = 100LL * 1024 * 1024;
+void SetLogMaxDayBytes(std::int64_t bytes);
 
 // The file name (no folder) of the open file's date; "... - 30 Dec 1899.log"
 // before the first record. Safe from any thread.

@@ -26,6 +26,7 @@
 
 #include "foundation/crypto/fnv_hash.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/disk_full.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_paths.h"
 #include "foundation/log/log_sink.h"
@@ -134,6 +135,14 @@ void AddRiders(const std::set<std::string>& folders, const std::string& journal)
 
 std::string ErrorText(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
+}
+
+// ErrorText of a write the disk refused, which disk_full.h hears of: an
+// answer for want of room marks the disk full.
+std::string RefusedText(const std::string& what, const std::string& path, int error,
+                        std::size_t bytes) {
+  NoteWriteRefused(error, path, bytes);
+  return ErrorText(what, path, error);
 }
 
 std::string NameOf(const std::string& path) {
@@ -579,7 +588,7 @@ bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_
   const int fd = injected(AtomicWriteStep::Create) ? (errno = failure.second, -1)
                                                    : ::mkostemp(tempPath.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = ErrorText("Cannot create a temporary file beside", path, errno);
+    error = RefusedText("Cannot create a temporary file beside", path, errno, bytes.size());
     tempPath.clear();
     return false;
   }
@@ -588,7 +597,7 @@ bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_
     ::close(fd);
     RemoveRecorded(tempPath);
     tempPath.clear();
-    error = ErrorText(what, path, code);
+    error = RefusedText(what, path, code, bytes.size());
     return false;
   };
   int code = 0;
@@ -600,10 +609,11 @@ bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_
     code = errno;
     RemoveRecorded(tempPath);
     tempPath.clear();
-    error = ErrorText("Cannot close", path, code);
+    error = RefusedText("Cannot close", path, code, bytes.size());
     return false;
   }
   Record(TDurabilityOp::Content, tempPath, {}, &bytes);
+  NoteWriteDone(bytes.size());
   return true;
 }
 
@@ -853,7 +863,7 @@ std::string TDurabilityBatch::WriteJournal() {
                     std::chrono::system_clock::now().time_since_epoch().count()));
   std::string path = FJournalFolder + "/" + kJournalPrefix + stamp + "XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return ErrorText("Cannot create a journal in", FJournalFolder, errno);
+  if (fd < 0) return RefusedText("Cannot create a journal in", FJournalFolder, errno, text.size());
   Record(TDurabilityOp::Create, path);
   int code = 0;
   const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text, code);
@@ -861,7 +871,7 @@ std::string TDurabilityBatch::WriteJournal() {
     if (code == 0) code = errno;
     if (written) ::close(fd);
     RemoveRecorded(path);
-    return ErrorText("Cannot write the journal", path, code);
+    return RefusedText("Cannot write the journal", path, code, text.size());
   }
   Record(TDurabilityOp::Content, path, {}, &text);
   FJournalPath = path;
@@ -985,7 +995,7 @@ std::string TDurabilityBatch::Commit() {
       FJournalPath.clear();
     }
     Discard();
-    return ErrorText("Cannot flush", first, error);
+    return RefusedText("Cannot flush", first, error, 0);
   }
   const int crash = gCrashPoint.exchange(0);
   if (crash == 1) {
@@ -1050,7 +1060,7 @@ std::string TDurabilityBatch::Commit() {
     names.insert(riders.Folders.begin(), riders.Folders.end());
     error = Flush({}, names, fileByFile);
     if (error != 0 && firstError.empty())
-      firstError = ErrorText("Cannot flush", *names.begin(), error);
+      firstError = RefusedText("Cannot flush", *names.begin(), error, 0);
     if (crash == 2) {
       FStaged.clear();
       FJournalPath.clear();

@@ -53,6 +53,12 @@ std::int64_t TRecordRation::TakeLeftOut() {
   return count;
 }
 
+std::int64_t TRecordRation::TakeNoteDue(std::int64_t nowMs, std::int64_t intervalMs) {
+  if (FLeftOut == 0 || (FLastNoteMs >= 0 && nowMs - FLastNoteMs < intervalMs)) return 0;
+  FLastNoteMs = nowMs;
+  return TakeLeftOut();
+}
+
 // The turns of the event loop in which connections with lines waiting are
 // served, a share each, round the queue; a turn ends once kTurnBudgetUs have
 // passed, and the next one comes after whatever else the loop has to do.
@@ -194,7 +200,7 @@ void TQuorServerSpawnedSocket::FinalClose() {
   Log("", 1, false);
   // What the ration left out of this connection's records is said at its
   // end at the latest.
-  WriteLeftOutRecords();
+  WriteLastLeftOutRecord(SteadyMilliseconds());
   FTickTimer->Stop();
   FDelayedTimer->Stop();
   // Lines that arrived complete are still handed over (the peer may have
@@ -540,7 +546,7 @@ void TQuorServerSpawnedSocket::Log(const std::string& text, std::uint8_t detail,
   const std::int64_t now = SteadyMilliseconds();
   if (!FRecords.Take(now)) return;
   if (FServer && !FServer->FRecords.Take(now)) return;
-  WriteLeftOutRecords();
+  WriteLeftOutRecords(now);
   WriteRecord(text, detail, error);
 }
 
@@ -554,20 +560,32 @@ void TQuorServerSpawnedSocket::WriteRecord(const std::string& text, std::uint8_t
                error);
 }
 
-void TQuorServerSpawnedSocket::WriteLeftOutRecords() {
-  if (FServer != nullptr && FServer->FRecords.LeftOut() > 0) {
-    const std::int64_t count = FServer->FRecords.TakeLeftOut();
-    WriteRecord(std::to_string(count) +
-                    " records of this server's connections left out (more than " +
-                    std::to_string(kServerRecordsPerSecond) + " a second)",
-                8, false);
+void TQuorServerSpawnedSocket::WriteLeftOutRecords(std::int64_t nowMs) {
+  if (FServer != nullptr) {
+    if (const std::int64_t count = FServer->FRecords.TakeNoteDue(nowMs, kLeftOutNoteIntervalMs))
+      WriteRecord(std::to_string(count) +
+                      " records of this server's connections left out (more than " +
+                      std::to_string(kServerRecordsPerSecond) + " a second)",
+                  8, false);
   }
-  if (FRecords.LeftOut() > 0) {
-    const std::int64_t count = FRecords.TakeLeftOut();
+  if (const std::int64_t count = FRecords.TakeNoteDue(nowMs, kLeftOutNoteIntervalMs))
     WriteRecord(std::to_string(count) + " records of this connection left out (more than " +
                     std::to_string(kConnectionRecordsPerSecond) + " a second)",
                 8, false);
+}
+
+void TQuorServerSpawnedSocket::WriteLastLeftOutRecord(std::int64_t nowMs) {
+  const std::int64_t count = FRecords.TakeLeftOut();
+  if (count == 0) return;
+  // Many short connections, each with a count, would otherwise write a
+  // record each at their ends, past every ration.
+  if (FServer != nullptr && !FServer->FRecords.Take(nowMs)) {
+    FServer->FRecords.AddLeftOut(count);
+    return;
   }
+  WriteRecord(std::to_string(count) + " records of this connection left out (more than " +
+                  std::to_string(kConnectionRecordsPerSecond) + " a second)",
+              8, false);
 }
 
 bool TQuorServerSpawnedSocket::PeerOwner(std::uint32_t& uid) const {

@@ -30,8 +30,12 @@
 //   - the log records of a connection are rationed (kConnectionRecordBurst
 //     at once, then kConnectionRecordsPerSecond), and so are those of all
 //     the connections of a server together; what is left out is counted in
-//     one later record. A line quoted in a record is cut at
-//     kLoggedLineLength with its length said (QuotedForLog).
+//     a later record, written with a record the rations let through and at
+//     most once every kLeftOutNoteIntervalMs for each ration (a
+//     connection's last count at its end, when the server's ration lets it
+//     through, else in the server's count). A line quoted in a record is cut
+//     at kLoggedLineLength with its length said (QuotedForLog). The log
+//     itself stops a day's file at its size limit (app/log.h).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +76,7 @@ inline constexpr int kConnectionRecordBurst = 1000;
 inline constexpr int kConnectionRecordsPerSecond = 50;
 inline constexpr int kServerRecordBurst = 2000;
 inline constexpr int kServerRecordsPerSecond = 100;
+inline constexpr std::int64_t kLeftOutNoteIntervalMs = 60000;
 // A record's text is cut beyond this (a quoted line beyond kLoggedLineLength).
 inline constexpr std::size_t kMaxRecordText = 2000;
 inline constexpr std::size_t kLoggedLineLength = 200;
@@ -97,6 +102,11 @@ class TRecordRation {
   // the count.
   std::int64_t LeftOut() const { return FLeftOut; }
   std::int64_t TakeLeftOut();
+  void AddLeftOut(std::int64_t count) { FLeftOut += count; }
+  // Records were left out and their count was last taken by TakeNoteDue
+  // `intervalMs` or more ago (or never): answers the count, clears it and
+  // starts the interval again; else 0.
+  std::int64_t TakeNoteDue(std::int64_t nowMs, std::int64_t intervalMs);
 
  private:
   int FBurst;
@@ -104,6 +114,7 @@ class TRecordRation {
   double FTokens;
   std::int64_t FLastMs = -1;
   std::int64_t FLeftOut = 0;
+  std::int64_t FLastNoteMs = -1;
 };
 
 // Texts of the line-server base.
@@ -237,8 +248,10 @@ class TQuorServerSpawnedSocket {
   // only when none wait and the replies go out, and lets a connection whose
   // peer has gone be freed once nothing is left to hand over.
   void Settle();
-  // Writes the counts of records left out, when there are any.
-  void WriteLeftOutRecords();
+  // Writes the counts of records left out whose note is due (see the top).
+  void WriteLeftOutRecords(std::int64_t nowMs);
+  // At the connection's end: its last count, through the server's ration.
+  void WriteLastLeftOutRecord(std::int64_t nowMs);
   void WriteRecord(const std::string& text, std::uint8_t detail, bool error);
   void FinalClose();  // the close step before the object is freed
   void OnData(std::string_view bytes);

@@ -307,7 +307,7 @@ void SendCategorizedPage(TCategorizeHttpServerSpawnedSocket& c, std::string page
       std::string("HTTP/1.1 200 OK") + kCrLf + "Server: Halvorn " + GetVersionText() +
       kCrLf + "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kCrLf +
       "Content-Type: text/html" + kCrLf + "Content-Length: " + std::to_string(page.size()) +
-      kCrLf + "Referrer-Policy: no-referrer" + kCrLf + kNoFramingHeaderLines +
+      kCrLf + kReferrerPolicyHeaderLine + kNoFramingHeaderLines +
       kCrLf + page;
   if (cached) c.LinkServer()->AddCategorizedPage(contentId, reply);
   c.SendPreparedReply(reply);

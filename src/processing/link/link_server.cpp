@@ -1,6 +1,7 @@
 #include "processing/link/link_server.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/numbers.h"
@@ -146,6 +147,13 @@ bool IsOwnOrigin(const std::string& value, int port) {
   return IsOwnAuthority(origin.substr(7), port);
 }
 
+bool IsOwnReferer(const std::string& value, int port) {
+  const std::string referer = TrimText(value);
+  if (referer.size() < 7 || LowerCase1252(referer.substr(0, 7)) != "http://") return false;
+  const std::string rest = referer.substr(7);
+  return IsOwnAuthority(rest.substr(0, rest.find_first_of("/?#")), port);
+}
+
 // ---------------------------------------------------------------------------
 // Connection
 
@@ -164,7 +172,7 @@ bool TCategorizeHttpServerSpawnedSocket::AcceptConnection() {
   // The count includes this connection.
   if (FLinkServer->ActiveConnections() > FLinkServer->MaxConnections) {
     WriteToLog("Maximum connections exceeded; connection closed", true);
-    RefuseAndClose(200, kMaxConnectionsTitle, kMaxConnectionsBody);
+    RefuseAndClose(503, kMaxConnectionsTitle, kMaxConnectionsBody);
     return false;
   }
   return true;
@@ -176,7 +184,7 @@ void TCategorizeHttpServerSpawnedSocket::Reset() {
 }
 
 void TCategorizeHttpServerSpawnedSocket::SendBadUrl() {
-  SendHtml(200, kBadUrlTitle, kBadUrlBody);
+  SendHtml(400, kBadUrlTitle, kBadUrlBody);
 }
 
 void TCategorizeHttpServerSpawnedSocket::Refuse(const std::string& command,
@@ -190,6 +198,9 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
                                                        const TStringList& body,
                                                        const TStringList& headers) {
   const int port = FLinkServer->BoundPort();
+  std::optional<std::string> origin;
+  std::optional<std::string> referer;
+  FRequestAuthority.clear();
   // Host and Origin first: they hold for every command, pictures included.
   for (int i = 0; i < headers.Count(); ++i) {
     const std::string& line = headers[i];
@@ -201,10 +212,13 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
       Refuse("", "foreign Host header");
       return;
     }
+    if (name == "host" && FRequestAuthority.empty()) FRequestAuthority = TrimText(value);
     if (name == "origin" && !IsOwnOrigin(value, port)) {
       Refuse("", "foreign Origin header");
       return;
     }
+    if (name == "origin" && !origin) origin = TrimText(value);
+    if (name == "referer" && !referer) referer = value;
   }
 
   const std::string verb = LowerCase1252(method);
@@ -217,7 +231,20 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
   link.SetUrl("HTTP://Localhost:" + std::to_string(CategoryRequestPort.load()) + path);
   const bool post = verb == "post";
   if (post) {
+    // A browser that sends no Origin says by its Referer where a form was
+    // posted from.
+    if (!origin && referer && !IsOwnReferer(*referer, port)) {
+      Refuse(link.IsValid() ? link.Document : std::string(), "form posted from a foreign Referer");
+      return;
+    }
     if (link.IsValid() && link.Document == kConfirmRequestCommand) {
+      // Only the confirmation page confirms, and its pages send their own
+      // origin (Referrer-Policy same-origin): an opaque one is another
+      // page's (a sandboxed frame, a file, a data: URL).
+      if (origin == "null") {
+        Refuse(kConfirmRequestCommand, "confirmation from an opaque Origin");
+        return;
+      }
       RunConfirmed(body);
       return;
     }
@@ -313,13 +340,19 @@ void TCategorizeHttpServerSpawnedSocket::SendConfirmationPage(TStoredLinkRequest
   TQuorUrl action;
   action.Document = kConfirmRequestCommand;
   action.Signed = false;
+  // Posted to the very origin the page came from (a page opened as
+  // 127.0.0.1 posting to LocalHost would post from another origin, which
+  // the browser then sends as "null").
+  const std::string target = FRequestAuthority.empty()
+                                 ? action.GetUrl()
+                                 : "http://" + FRequestAuthority + "/" + kConfirmRequestCommand;
   SendHtml(200, "Halvorn - Please Confirm",
            TCategorizeHttpServer::LogoImageHtml() +
                "<p><font face=\"Arial\"><b>Please confirm</b><br><br>This request was not "
                "written by Halvorn for what it asks, or it comes from a message delivered by an "
                "older version of Halvorn.<br>If you confirm, Halvorn will " +
                ConfirmationWhat(command) + ".</font></p>\r\n" + ConfirmationValues(values) +
-               "<form method=\"post\" action=\"" + action.GetUrl() +
+               "<form method=\"post\" action=\"" + target +
                "\">\r\n<input type=\"hidden\" name=\"" + kLinkNonceName + "\" value=\"" + nonce +
                "\">\r\n<input type=\"submit\" value=\"Confirm\">\r\n</form>\r\n"
                "<p><font face=\"Arial\">If you did not just click a link of a Halvorn message "

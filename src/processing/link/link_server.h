@@ -11,6 +11,12 @@
 //    127.0.0.1 sends its own name);
 //  - an Origin header, when present and not "null", must be "http://" + one
 //    of those hosts with our port;
+//  - a POST without an Origin header must not carry a Referer of another
+//    site; the confirmation's POST ("ConfirmRequest") must not come from an
+//    opaque origin ("null": a sandboxed frame, a file, a data: URL), since
+//    the confirmation page, sent with "Referrer-Policy: same-origin", posts
+//    with its own (a form of a message opened from a file, which posts with
+//    "null", acts by its nonce);
 //  - a link acts when its "LinkSig" is the signature of its command and
 //    pairs (link_key.h), or when it carries a valid form nonce of its
 //    command (link_nonces.h: the program's own forms); a POST form acts only
@@ -102,6 +108,9 @@ inline constexpr const char* kConfirmRequestCommand = "ConfirmRequest";
 bool IsOwnHostHeader(const std::string& value, int port);
 // An Origin header value the server accepts for the port ("null" included).
 bool IsOwnOrigin(const std::string& value, int port);
+// A Referer header value of a page of this server ("http://" + one of the
+// hosts above with our port, then a path, query or nothing).
+bool IsOwnReferer(const std::string& value, int port);
 
 class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
  public:
@@ -120,7 +129,7 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   // Checks the link as a request's (signature, nonce, old key: see above)
   // and runs it, answers the confirmation page, or refuses it.
   void ServeLink(TQuorUrl link);
-  // Status 200 (the page says 400), "Bad URL error".
+  // Status 400, "Bad URL error".
   void SendBadUrl();
   // GET or HEAD of "/Help/" + name: the page from the server's HelpPages,
   // else the 404 page.
@@ -153,6 +162,9 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   void DeferTick();
 
   TCategorizeHttpServer* FLinkServer;
+  // The request's own Host header (checked), empty without one: the
+  // confirmation page posts back to the origin it was shown from.
+  std::string FRequestAuthority;
   std::unique_ptr<TQCHClientSocket> FQchSocket;
   std::vector<std::string> FDeferredUrls;
   std::unique_ptr<platform::Timer> FDeferTimer;

@@ -229,7 +229,7 @@ void TMiniHttpServerSpawnedSocket::ParseRequest(std::string_view bytes) {
     case THttpParseState::Malformed:
       WriteToLog("Malformed request header", true);
       FCloseAfterReply = true;
-      SendHtml(404, "400 Error", kMalformedHeaderBody);
+      SendHtml(400, "400 Error", kMalformedHeaderBody);
       Reset();
       return;
     case THttpParseState::HeaderTooLarge:
@@ -306,9 +306,7 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
   header += "Content-Length: " + std::to_string(content.size()) + kCrLf;
   header += "Accept-Ranges: none";
   header += kCrLf;
-  // Pages link outside; a Referer would carry the page's link with it.
-  header += "Referrer-Policy: no-referrer";
-  header += kCrLf;
+  header += kReferrerPolicyHeaderLine;
   header += kNoFramingHeaderLines;
   if (!cacheable) {
     header += "Cache-Control: no-cache";

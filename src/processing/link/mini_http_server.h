@@ -67,6 +67,12 @@ std::string HttpErrorBody(const std::string& title, const std::string& reason);
 inline const std::string kMalformedHeaderBody =
     HttpErrorBody("400 Error", "your request header was malformed. ");
 
+// The header line every reply carries: a page's links outside give no
+// Referer (it would carry the page's link with it), while its own forms
+// and links keep their origin, by which the server tells them from another
+// page's (link_server.h).
+inline constexpr const char* kReferrerPolicyHeaderLine = "Referrer-Policy: same-origin\r\n";
+
 // The header lines every reply carries so that no other page can show ours
 // in a frame (and have the user click in it unawares).
 inline constexpr const char* kNoFramingHeaderLines =
@@ -95,7 +101,7 @@ class TMiniHttpServerSpawnedSocket {
 
   // Sends a complete reply: the status line, "Server", "Date",
   // "Content-Type", "Content-Length" (bytes), "Accept-Ranges: none",
-  // "Referrer-Policy: no-referrer", kNoFramingHeaderLines, and the no-cache
+  // kReferrerPolicyHeaderLine, kNoFramingHeaderLines, and the no-cache
   // lines unless cacheable.
   // A HEAD request gets the header alone. Afterwards the connection is
   // closed or kept as the keep-alive rules say and waits for its next

@@ -77,6 +77,7 @@ const std::vector<TSettingKey>& SettingsKeyTable() {
       {"SmtpClient", "Timeout", N, Always, &F::SmtpClientTimeoutEdit},
       {"Log", "Detail", I, Always, &F::LogDetailTrackBar},
       {"Log", "DelAfter", I, Always, &F::DelLogsIntEdit},
+      {"Log", "MaxDayMegaBytes", I, Always, &F::LogMaxDayMegaBytes, 1, 1000000},
       {"Backup", "BackupDir", T, WhenRead, &F::BackupDirEdit},
       {"RemoteOptions", "HostName", T, WhenRead, &F::HostNameEdit},
       {"RemoteOptions", "CategoryRequestPort", N, WhenRead, &F::CategoryRequestPortEdit, 1, 65535},

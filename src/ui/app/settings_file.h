@@ -87,6 +87,8 @@ struct TSettingsFields {
   // Log
   std::int32_t LogDetailTrackBar = 10;
   std::int32_t DelLogsIntEdit = 7;
+  // The most a day's log file may hold, in MiB (1 MiB = 1 048 576 bytes).
+  std::int32_t LogMaxDayMegaBytes = 100;
   // Debug
   std::int32_t ApprovedSenderCount = 0;
   // RemoteOptions (held; the port applied by the window)

@@ -333,6 +333,11 @@ void TMainQuorForm::BuildControls() {
   MainPageControl->addTab(StatusTabSheet, QStringLiteral("Status"));
   auto* statusLayout = new QVBoxLayout(StatusTabSheet);
 
+  DiskFullLabel = NewLabel(StatusTabSheet, statusLayout, "DiskFullLabel");
+  DiskFullLabel->setWordWrap(true);
+  DiskFullLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+  DiskFullLabel->hide();
+
   PopStatusGroupBox = new QGroupBox(QStringLiteral("&Incoming Messages (POP)"), StatusTabSheet);
   PopStatusGroupBox->setObjectName(QStringLiteral("PopStatusGroupBox"));
   statusLayout->addWidget(PopStatusGroupBox);

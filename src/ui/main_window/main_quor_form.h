@@ -296,6 +296,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   void ShowProcessedIncomingCounts(std::int32_t read, std::int32_t unread);
   void ShowUnprocessedOutgoingCounts(std::int32_t due, std::int32_t held, std::int32_t scheduled);
   void ShowProcessedOutgoingCounts(std::int32_t ready, std::int32_t retryA, std::int32_t retryB);
+  // While the disk refuses writes for want of room (disk_full.h): says so,
+  // with the mail that waits for room, on the Status tab (DiskFullLabel) and
+  // in the tray's hint; offscreen, where nobody sees either, on standard
+  // error when it starts and when it ends. Logged at each.
+  void ShowDiskFull();
   // Pauses a running incoming processing thread before the mode changes:
   // the status window shows "Halting Processing To Change Mode" and runs its
   // own event loop (the servers keep answering) until the thread has
@@ -846,6 +851,7 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QLabel* NoSmtpLabel = nullptr;
   QLabel* SpamOnlyPendLabel = nullptr;
   QLabel* PendholdLabel = nullptr;
+  QLabel* DiskFullLabel = nullptr;
   QPushButton* PendholdBitBtn = nullptr;
   QMenu* DelFailedMsgsPopupMenu = nullptr;
   QAction* DeleteMessagesFromQueue1 = nullptr;
@@ -1049,6 +1055,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // without a tray.
   std::string FTrayHint;
   int FTrayImageIndex = 0;
+  // What ShowDiskFull last said (empty: the disk had room).
+  std::string FDiskFullText;
 };
 
 }  // namespace halvorn

@@ -146,10 +146,11 @@ void TMainQuorForm::LoadSettings() {
     SmtpMaxRetrysMaskEditExit();
     SmtpClientTimeoutEditChange();
   });
-  // 17. How much is logged and for how many days.
+  // 17. How much is logged, how much a day at most and for how many days.
   step("the log", [&] {
     SetLogDetailLevel(LogDetailTrackBar);
     SetLogKeepDays(DelLogsIntEdit);
+    SetLogMaxDayBytes(static_cast<std::int64_t>(LogMaxDayMegaBytes) * 1024 * 1024);
     if (LogTabSheet) LogTabSheet->ShowSettings();
   });
   // 18. The link port (the central service's host name is held: no host).

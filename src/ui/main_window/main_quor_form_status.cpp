@@ -11,10 +11,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "classify/bayes/bayesian_dictionary.h"
 #include "foundation/app/debug_transcript.h"
 #include "foundation/app/log.h"
 #include "foundation/app/processes.h"
+#include "foundation/files/disk_full.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/intercept/intercept_check.h"
 #include "foundation/intercept/lsp_binding.h"
@@ -29,6 +33,7 @@
 #include "platform/qt_main_thread.h"
 #include "processing/categorisation_worker.h"
 #include "processing/held_mail_expiry.h"
+#include "ui/app/ask_user.h"
 #include "ui/main_window/main_quor_form.h"
 #include "ui/main_window/send_mail_options_form.h"
 
@@ -251,6 +256,7 @@ void TMainQuorForm::StatusTabSheetShow() {
       FTrayHint = "Halvorn-Omnivale E-Mail Protection";
       FTrayImageIndex = 0;
     }
+    ShowDiskFull();
     RefreshTrayIcon();
     // 16. Outgoing mail waiting to be processed starts its thread.
     std::int32_t due = 0, soon = 0, later = 0;
@@ -275,6 +281,38 @@ void TMainQuorForm::StatusTabSheetShow() {
   }
   // What happened reaches the log file within a tick.
   FlushLog();
+}
+
+void TMainQuorForm::ShowDiskFull() {
+  const TDiskFull state = DiskFullState();
+  std::string text;
+  if (state.Full) {
+    const std::int32_t incoming = CountUnprocessedIncoming();
+    std::int32_t due = 0, held = 0, scheduled = 0, ready = 0, retryA = 0, retryB = 0;
+    CountUnprocessedOutgoing(due, held, scheduled);
+    CountProcessedOutgoing(ready, retryA, retryB);
+    const std::int64_t outgoing = static_cast<std::int64_t>(due) + ready;
+    text = "The disk is full (" + state.Reason + "): Halvorn cannot store mail in " +
+           GetInstallDir() + ". Waiting for room: " + Number(incoming) +
+           " incoming message(s) to be processed" +
+           (outgoing > 0 ? " and " + Number(outgoing) + " outgoing" : std::string()) +
+           ". Halvorn tries again by itself.";
+    FTrayHint = "Halvorn: the disk is full, " + Number(incoming + outgoing) + " message(s) wait";
+  }
+  DiskFullLabel->setText(Text(text));
+  DiskFullLabel->setVisible(!text.empty());
+  // Said once as it starts and once as it ends (the counts change meanwhile).
+  if (text.empty() == FDiskFullText.empty()) {
+    if (!text.empty()) FDiskFullText = text;
+    return;
+  }
+  const std::string said = text.empty() ? "The disk has room again: Halvorn stores mail again" : text;
+  FDiskFullText = text;
+  Log(kMainQuorFormStatusLog, said, 10, !text.empty());
+  if (RunningOffscreen()) {
+    std::fprintf(stderr, "halvorn: %s\n", said.c_str());
+    std::fflush(stderr);
+  }
 }
 
 void TMainQuorForm::ShowProcessedIncomingCounts(std::int32_t read, std::int32_t unread) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -11,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log/log_sink.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
 #include "foundation/files/install_folders.h"
 #include "platform/thread_identity.h"
+#include "support/network_namespace.h"
+#include "support/small_file_system.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -359,6 +363,123 @@ TEST_F(LogTest, ReadOnlyDayFileDoesNotThrow) {
   EXPECT_NO_THROW(Log("Svc", "lost", 5, false));
   EXPECT_NO_THROW(FlushLog());
   EXPECT_TRUE(fs::is_directory(DayFile(when)));
+}
+
+// The lines of the day's file that say it is full.
+int CapNotes(const std::vector<std::string>& lines) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return ParseLogLine(line).Text.find("has reached its size limit") != std::string::npos;
+  }));
+}
+
+// A flood of records from many threads fills a day's file up to its limit
+// and no further: the last line says records are dropped until the day
+// ends, and is the only such line, also after a restart the same day. A
+// raised limit lets the file go on; the next day has a file of its own.
+TEST_F(LogTest, ADaysFileStopsAtItsLimitWithOneLineSayingSo) {
+  const TDateTime when = EncodeDateTime(2026, 6, 3, 9, 30);
+  ScopedClockForTests clock(when);
+  constexpr std::int64_t kLimit = 64 * 1024;
+  SetLogMaxDayBytes(kLimit);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i)
+        Log("Flood", std::to_string(t) + ":" + std::to_string(i) + " " + std::string(100, 'x'), 2,
+            false);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  FlushLog();
+  EXPECT_FALSE(LogWouldKeep(10));
+  std::vector<std::string> lines = CrLfLines(DayFile(when));
+  EXPECT_LE(static_cast<std::int64_t>(fs::file_size(DayFile(when))), kLimit);
+  EXPECT_GT(static_cast<std::int64_t>(fs::file_size(DayFile(when))), kLimit - 1024);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(CapNotes(lines), 1);
+  const TLogRec note = ParseLogLine(lines.back());
+  EXPECT_EQ(note.Text,
+            "Today's log has reached its size limit of 65536 bytes (\"MaxDayMegaBytes\" of [Log] "
+            "in the settings): records are dropped until the day ends");
+  EXPECT_TRUE(note.Error);
+
+  // Restarted the same day: nothing more, no second note.
+  const std::string full = test::ReadFileBytes(DayFile(when));
+  StartLogModule();
+  SetLogMaxDayBytes(kLimit);
+  Log("Again", "after a restart", 10, true);
+  FlushLog();
+  EXPECT_TRUE(test::ReadFileBytes(DayFile(when)) == full);
+
+  // A higher limit lets the day go on.
+  SetLogMaxDayBytes(2 * kLimit);
+  EXPECT_TRUE(LogWouldKeep(10));
+  Log("Again", "with room", 10, false);
+  FlushLog();
+  lines = CrLfLines(DayFile(when));
+  EXPECT_EQ(ParseLogLine(lines.back()).Text, "with room");
+
+  // The next day starts empty, whatever the day before held.
+  SetLogMaxDayBytes(kLimit);
+  Log("Again", "filled", 10, false);
+  Log("Again", std::string(kLimit, 'y'), 10, false);
+  EXPECT_FALSE(LogWouldKeep(10));
+  ScopedClockForTests tomorrow(when + 1);
+  EXPECT_TRUE(LogWouldKeep(10));
+  Log("Next", "a new day", 10, false);
+  FlushLog();
+  const std::vector<std::string> next = CrLfLines(DayFile(when + 1));
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(ParseLogLine(next[0]).Text, "a new day");
+}
+
+// A full disk: the day's file keeps only whole records (never one cut in
+// the middle), and once there is room again the next record starts on a
+// line of its own, after one that says how many were lost and why. A file
+// an earlier run left cut in the middle gets its next record on a new line.
+TEST_F(LogTest, AFullDiskLeavesWholeRecordsAndTellsWhatWasLost) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  test::SmallFileSystem disk(256 * 1024);
+  if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
+  test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
+  ResetFolderCachesForTests();
+  StartLogModule();
+  const TDateTime when = EncodeDateTime(2026, 6, 4, 9, 30);
+  ScopedClockForTests clock(when);
+  Log("Disk", "first", 5, false);
+  FlushLog();
+  ASSERT_TRUE(disk.Fill("filler"));
+  const std::string day = DayFile(when);
+  for (int i = 0; i < 400; ++i) Log("Disk", "record " + std::to_string(i) + std::string(80, 'z'), 5, false);
+  FlushLog();
+  std::string bytes = test::ReadFileBytes(day);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  const std::size_t kept = CrLfLines(day).size();
+  EXPECT_LT(kept, 401u);  // the disk took some, not all
+
+  fs::remove(disk.Sub("filler"));
+  Log("Disk", "room again", 5, false);
+  FlushLog();
+  std::vector<std::string> lines = CrLfLines(day);
+  ASSERT_EQ(lines.size(), kept + 2);
+  EXPECT_EQ(ParseLogLine(lines[kept]).Text,
+            std::to_string(401 - kept) +
+                " log records could not be written: No space left on device");
+  EXPECT_EQ(ParseLogLine(lines[kept + 1]).Text, "room again");
+
+  // A record cut by a crash: the next one is not glued to it.
+  EndLogModule();
+  ASSERT_TRUE(test::WriteFileBytes(day, test::ReadFileBytes(day) + "S=Cut,\"T=half a rec"));
+  StartLogModule();
+  Log("Disk", "whole", 5, false);
+  FlushLog();
+  lines = CrLfLines(day);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "S=Cut,\"T=half a rec");
+  EXPECT_EQ(ParseLogLine(lines.back()).Text, "whole");
+  EndLogModule();
+  ResetFolderCachesForTests();
 }
 
 }  // namespace

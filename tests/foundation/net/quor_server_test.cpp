@@ -13,15 +13,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/app/log.h"
+#include "foundation/files/install_folders.h"
 #include "foundation/log/log_sink.h"
 #include "foundation/time/clock.h"
 #include "foundation/net/host_names.h"
 #include "platform/tcp_line_server.h"
+#include "foundation/app/log_capture.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
 
@@ -507,6 +511,82 @@ TEST_F(QuorServer, LogRecordsAreRationed) {
   ASSERT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
   EXPECT_GT(LeftOutCount(" records of this server's connections left out"), 0);
   SetLogReceiver(nullptr);
+}
+
+// The notes of what the rations left out, among the captured records: of
+// the server's ration, and of each connection's (by connection number).
+struct LeftOutNotes {
+  int Server = 0;
+  std::map<std::string, int> Connections;
+};
+LeftOutNotes CountLeftOutNotes() {
+  LeftOutNotes notes;
+  for (const std::string& text : CapturedRecords()) {
+    if (text.find(" records of this server's connections left out") != std::string::npos)
+      ++notes.Server;
+    if (text.find(" records of this connection left out") != std::string::npos)
+      ++notes.Connections[text.substr(0, text.find(')'))];
+  }
+  return notes;
+}
+
+// Another user's flood: 20 connections pipelining long commands. The counts
+// of what the rations leave out are written at most once a minute for each
+// ration (and a connection's last one at its end), not before every record
+// let through; and against a day's limit set small, the log file stops
+// under it with one line that says so.
+TEST_F(QuorServer, AFloodOfLongCommandsKeepsTheLogBounded) {
+  constexpr int kConnections = 20;
+  const std::string line(900, 'L');
+  const auto flood = [&](EchoServer& server, int lines) {
+    std::vector<std::shared_ptr<platform::TcpMemoryPeer>> peers;
+    std::string run;
+    for (int i = 0; i < lines; ++i) run += line + "\r\n";
+    for (int c = 0; c < kConnections; ++c) {
+      peers.push_back(server.AcceptInMemory());
+      peers.back()->Send(run);
+    }
+    EXPECT_TRUE(PumpUntil([&] {
+      for (auto& peer : peers) peer->TakeReceived();
+      return server.Lines.size() == static_cast<std::size_t>(kConnections * lines);
+    }));
+    for (auto& peer : peers) peer->Close();
+    EXPECT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
+  };
+
+  CapturedRecords().clear();
+  SetLogReceiver(&CaptureRecord);
+  SetLogKeepFilter(nullptr);
+  {
+    EchoServer server;
+    const std::int64_t start = SteadyMilliseconds();
+    flood(server, 1500);
+    const int minutes = static_cast<int>((SteadyMilliseconds() - start) / kLeftOutNoteIntervalMs);
+    const LeftOutNotes notes = CountLeftOutNotes();
+    EXPECT_GT(notes.Server, 0);
+    EXPECT_LE(notes.Server, 1 + minutes);
+    EXPECT_LE(notes.Connections.size(), static_cast<std::size_t>(kConnections));
+    for (const auto& [connection, count] : notes.Connections)
+      EXPECT_LE(count, 2 + minutes) << connection;
+  }
+  SetLogReceiver(nullptr);
+
+  const test::LogCapture log;
+  constexpr std::int64_t kLimit = 128 * 1024;
+  SetLogMaxDayBytes(kLimit);
+  EchoServer server;
+  flood(server, 300);
+  FlushLog();
+  const std::string path = GetLogDir() + "/" + GetLogFileName();
+  const std::string text = test::ReadFileBytes(path);
+  EXPECT_LE(static_cast<std::int64_t>(text.size()), kLimit);
+  std::size_t notes = 0;
+  for (std::size_t at = text.find("has reached its size limit"); at != std::string::npos;
+       at = text.find("has reached its size limit", at + 1))
+    ++notes;
+  EXPECT_EQ(notes, 1u);
+  const std::string last = text.substr(text.rfind("\r\n", text.size() - 3) + 2);
+  EXPECT_NE(last.find("limit of 131072 bytes"), std::string::npos) << last;
 }
 
 // A client that sends and never reads its replies: once more than

@@ -273,7 +273,7 @@ TEST_F(Categorize, ChoicePageCacheAndContentIdZero) {
   EXPECT_FALSE(first.Has("ExtraInfo")) << "no service number: no extra-information form";
   EXPECT_EQ(first.End, "<CLOSED>");
   EXPECT_NE(first.Head.find("\r\nServer: Halvorn "), std::string::npos) << first.Head;
-  EXPECT_NE(first.Head.find("\r\nReferrer-Policy: no-referrer"), std::string::npos);
+  EXPECT_NE(first.Head.find("\r\nReferrer-Policy: same-origin"), std::string::npos);
   EXPECT_NE(first.Head.find("\r\nContent-Length: " + std::to_string(first.Body.size())),
             std::string::npos);
   // A second categorisation of the message, with another category, gets the

@@ -501,7 +501,7 @@ TEST_F(LinkListCommands, CurlTable) {
        "Add Address to List", ""},
       {"/ListAddress?UserId=u1&Addresses=dave%40x.com&ListName=Mine", {}, 403, kForbiddenTitle,
        ""},
-      {"/ListAddress", {"-d", "UserId=u1&Addresses=dave%40x.com&ListName=Mine"}, 200,
+      {"/ListAddress", {"-d", "UserId=u1&Addresses=dave%40x.com&ListName=Mine"}, 400,
        kBadUrlTitle, ""},
       // The command is the path's last part, whatever folders come before.
       {"/x/../ListAddress?" + signedQuery("ListAddress", "Addresses=erin%40x.com&ListName=Approved%20Senders"),

@@ -169,12 +169,12 @@ TEST_F(LinkReportCommands, CurlTable) {
        200, "Non-Integer New Value Error"},
       {"/SetBackupDelTime?" + test::SignedQuery("SetBackupDelTime", "NewBackupDelDays=-1"), {}, 200,
        "Non-Integer New Value Error"},
-      {"/Message?" + test::SignedQuery("Message", "Msg=1142"), {}, 200, kBadUrlTitle},
+      {"/Message?" + test::SignedQuery("Message", "Msg=1142"), {}, 400, kBadUrlTitle},
       // A link of mail delivered before signatures (the old key, no
       // signature) shows what changes nothing and asks before a release.
       {"/GetBackup?" + key + "&File=msg.eml", {}, 200, "Halvorn - Please Confirm"},
       {"/Decode?" + key + "&" + big, {}, 200, "URL expired"},
-      {"/ReleaseBackup", {"-d", key + "&File=msg.eml"}, 200, kBadUrlTitle},
+      {"/ReleaseBackup", {"-d", key + "&File=msg.eml"}, 400, kBadUrlTitle},
       {"/ReleaseBackup?File=msg.eml", {}, 403, kForbiddenTitle},
   };
   for (const Row& row : rows) {

@@ -142,28 +142,44 @@ std::map<std::string, std::string> Tagged(const std::string& output) {
   return values;
 }
 
-TEST(LinkServerChecks, HostAndOriginHeaders) {
+TEST(LinkServerChecks, HostOriginAndRefererHeaders) {
   struct Row {
     const char* Value;
     bool Host;
     bool Origin;
+    bool Referer;
   } rows[] = {
-      {"localhost:6173", true, false},        {"LocalHost:6173", true, false},
-      {"127.0.0.1:6173", true, false},        {"127.1.2.3:6173", true, false},
-      {"[::1]:6173", true, false},            {" localhost:6173 ", true, false},
-      {"localhost", false, false},            {"localhost:6174", false, false},
-      {"attacker.example:6173", false, false}, {"128.0.0.1:6173", false, false},
-      {"127.0.0.256:6173", false, false},     {"127.0.0:6173", false, false},
-      {"127.0.0.1.5:6173", false, false},     {"localhost.attacker.example:6173", false, false},
-      {"http://localhost:6173", false, true}, {"HTTP://127.0.0.1:6173", false, true},
-      {"http://[::1]:6173", false, true},     {"null", false, true},
-      {"https://localhost:6173", false, false}, {"http://localhost:8080", false, false},
-      {"http://attacker.example", false, false}, {"http://localhost:6173/x", false, false},
+      {"localhost:6173", true, false, false},
+      {"LocalHost:6173", true, false, false},
+      {"127.0.0.1:6173", true, false, false},
+      {"127.1.2.3:6173", true, false, false},
+      {"[::1]:6173", true, false, false},
+      {" localhost:6173 ", true, false, false},
+      {"localhost", false, false, false},
+      {"localhost:6174", false, false, false},
+      {"attacker.example:6173", false, false, false},
+      {"128.0.0.1:6173", false, false, false},
+      {"127.0.0.256:6173", false, false, false},
+      {"127.0.0:6173", false, false, false},
+      {"127.0.0.1.5:6173", false, false, false},
+      {"localhost.attacker.example:6173", false, false, false},
+      {"http://localhost:6173", false, true, true},
+      {"HTTP://127.0.0.1:6173", false, true, true},
+      {"http://[::1]:6173", false, true, true},
+      {"null", false, true, false},
+      {"https://localhost:6173", false, false, false},
+      {"http://localhost:8080", false, false, false},
+      {"http://attacker.example", false, false, false},
+      {"http://localhost:6173/x", false, false, true},
+      {"http://localhost:6173?LinkNonce=1", false, false, true},
+      {"http://localhost:6173.attacker.example/x", false, false, false},
+      {"http://attacker.example/http://localhost:6173/", false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Value);
     EXPECT_EQ(IsOwnHostHeader(row.Value, 6173), row.Host);
     EXPECT_EQ(IsOwnOrigin(row.Value, 6173), row.Origin);
+    EXPECT_EQ(IsOwnReferer(row.Value, 6173), row.Referer);
   }
 }
 
@@ -214,7 +230,7 @@ r = c.getresponse(); out("afterhead", r.read())
   EXPECT_EQ(v["headers"], std::string("Server: Quorvantis Halvorn") + GetVersionText() +
                               "|Content-Type: text/html|Content-Length: " +
                               std::to_string(v["noopbody"].size()) +
-                              "|Accept-Ranges: none|Referrer-Policy: no-referrer"
+                              "|Accept-Ranges: none|Referrer-Policy: same-origin"
                               "|X-Frame-Options: DENY"
                               "|Content-Security-Policy: frame-ancestors 'none'");
   EXPECT_EQ(v["second"], "HTTP/1.1 200 OK");
@@ -245,23 +261,27 @@ s.sendall(b"POST /PopUserInfo?LinkKey=wrong HTTP/1.1\r\nContent-Length: %d\r\n\r
 time.sleep(0.2)
 s.sendall(form)
 out("post", response(s)[2])
+def whole(r):
+    return r[0] + b" " + r[2]
 s.sendall(b"POST /Categorize?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc")
-out("postother", response(s)[2])
+out("postother", whole(response(s)))
 s.sendall(b"GET /categorize?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\n\r\n")
-out("case", response(s)[2])
+out("case", whole(response(s)))
 s.sendall(b"GET /Nothing?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\n\r\n")
-out("unknown", response(s)[2])
+out("unknown", whole(response(s)))
 s.sendall(b"GET /Categorize\r\n\r\n")
-out("noversion", response(s)[2])
+out("noversion", whole(response(s)))
 s2 = conn(); s2.sendall(b"x\r\n\r\n\r\n\r\n")
-out("garbage", response(s2)[2])
+out("garbage", whole(response(s2)))
 s3 = conn(); s3.sendall(b"\r\n\r\n\r\n\r\n")
 r = response(s3); out("empty", r[0]); out("emptybody", r[2]); out("emptyafter", rest(s3))
 )PY");
   auto v = Tagged(out);
   EXPECT_NE(v["bytewise"].find("done MsgInfo"), std::string::npos);
   EXPECT_NE(v["post"].find("done PopUserInfo"), std::string::npos);
-  const std::string bad = std::string("<html><head><meta name=\"GENERATOR\" content=\"Quorvantis\">"
+  // An error page comes with an error status.
+  const std::string bad = std::string("HTTP/1.1 400 Bad Request <html><head><meta "
+                                      "name=\"GENERATOR\" content=\"Quorvantis\">"
                                       "<title>Bad URL error</title></head><body>") +
                           kBadUrlBody + "</body></html>";
   EXPECT_EQ(v["postother"], bad);
@@ -269,7 +289,7 @@ r = response(s3); out("empty", r[0]); out("emptybody", r[2]); out("emptyafter", 
   EXPECT_EQ(v["unknown"], bad);
   EXPECT_EQ(v["noversion"], bad);
   EXPECT_EQ(v["garbage"], bad);
-  EXPECT_EQ(v["empty"], "HTTP/1.1 404 Not found");
+  EXPECT_EQ(v["empty"], "HTTP/1.1 400 Bad Request");
   EXPECT_NE(v["emptybody"].find(kMalformedHeaderBody), std::string::npos);
   EXPECT_EQ(v["emptyafter"], "<EOF>");
   ASSERT_EQ(Server.Calls.size(), 2u);
@@ -560,7 +580,7 @@ for s in crowd:
 )PY");
   auto v = Tagged(out);
   EXPECT_EQ(v.count("stuck"), 0u) << out;
-  EXPECT_EQ(v["page"], std::string("HTTP/1.1 200 OK <html><head><meta name=\"GENERATOR\" "
+  EXPECT_EQ(v["page"], std::string("HTTP/1.1 503 Out of Resources <html><head><meta name=\"GENERATOR\" "
                                    "content=\"Quorvantis\"><title>Maximum Connections "
                                    "Exceeded</title></head><body>") +
                            kMaxConnectionsBody + "</body></html>");

@@ -6,6 +6,7 @@
 // nonce is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <regex>
@@ -185,6 +186,75 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
   // want of a nonce.
   EXPECT_EQ(foreignForms, 1);
   EXPECT_EQ(formsWithoutNonce, 1);
+}
+
+// The confirmation page opened in Chromium, its Confirm button clicked;
+// then a page of another origin posts a confirmation (a nonce it got hold
+// of) from a sandboxed frame, whose origin is opaque. Prints each title and
+// whether the frame's post went out.
+constexpr const char* kConfirmAndReplay = R"PY(
+chromium, url, attack = sys.argv[2], sys.argv[3], sys.argv[4]
+with cdp.Browser(chromium) as b:
+    b.open(url)
+    print("page " + b.evaluate("document.title"))
+    b.click("input[type=submit]")
+    print("confirmed " + b.evaluate("document.title"))
+    origin = cdp.serve_page(open(attack, "rb").read())
+    b.open(origin + "/attack")
+    def posted():
+        for child in b.page("Page.getFrameTree")["frameTree"].get("childFrames", []):
+            frame = child["frame"]
+            if "/ConfirmRequest" in frame["url"] + frame.get("unreachableUrl", ""):
+                return True
+        return False
+    print("posted %s" % bool(cdp.until(posted)))
+)PY";
+
+// The program's own Confirm button confirms (its page posts with its own
+// origin); the same confirmation posted from an opaque origin does nothing.
+TEST_F(SignedLinksInChromium, TheConfirmButtonActsAndAnOpaqueOriginsPostDoesNot) {
+  if (test::RunCommand({"test", "-x", test::kChromium}).ExitCode != 0)
+    GTEST_SKIP() << "no chromium";
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  std::vector<std::string> calls;
+  http.Server.BindCommand("SetMailList", [&calls](TCategorizeHttpServerSpawnedSocket& c,
+                                                  const TQuorUrl&, const TStringList& form) {
+    calls.push_back(form.Text());
+    c.SendHtml(200, "done SetMailList", "done");
+  });
+  const std::string target = "http://127.0.0.1:" + std::to_string(http.Server.BoundPort());
+  const std::string clicked =
+      target + test::OldLinkPath("SetMailList", {{"ListId", "1"}, {"Subscribe", "n"}});
+  const test::LinkReply page =
+      http.Get(test::OldLinkPath("SetMailList", {{"ListId", "2"}, {"Subscribe", "n"}}));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(page.Body, match,
+                                std::regex("name=\"LinkNonce\" value=\"([0-9a-f]{32})\"")))
+      << page.Body;
+  const std::string frame = "<form method=\"post\" action=\"" + target +
+                            "/ConfirmRequest\"><input name=\"LinkNonce\" value=\"" +
+                            match[1].str() +
+                            "\"></form><script>document.forms[0].submit();</script>";
+  test::TempFolder view;
+  ASSERT_TRUE(test::WriteFileBytes(
+      view.Sub("attack.html"),
+      "<html><body><iframe name=\"box\" sandbox=\"allow-forms allow-scripts\" srcdoc=\"" +
+          HtmlAttributeEscape(frame) + "\"></iframe></body></html>"));
+  http.Logs.clear();
+  const test::CommandResult run = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kConfirmAndReplay, {test::kChromium, clicked, view.Sub("attack.html")}));
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_EQ(test::OutputLines(run.Output),
+            (std::vector<std::string>{"page Halvorn - Please Confirm", "confirmed done SetMailList",
+                                      "posted True"}))
+      << ::testing::PrintToString(http.Logs);
+  ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(http.Logs);
+  EXPECT_NE(calls[0].find("ListId=1"), std::string::npos) << calls[0];
+  EXPECT_NE(std::find(http.Logs.begin(), http.Logs.end(),
+                      "Refused a request for \"ConfirmRequest\": confirmation from an opaque Origin"),
+            http.Logs.end())
+      << ::testing::PrintToString(http.Logs);
 }
 
 // The confirmation page lists what the request carries; a value without a

@@ -154,6 +154,70 @@ TEST_F(LinkSignatures, ConfirmationRunsTheStoredRequestOnce) {
   EXPECT_EQ(Calls.size(), 2u);
 }
 
+// A confirmation acts only when posted from its own page: one posted from
+// an opaque origin ("null": a sandboxed frame, a file, a data: URL) or, with
+// no Origin, from another site's page by its Referer is refused and leaves
+// its nonce unused. A form of a message opened from a file posts with
+// "null" and acts by its nonce; from another site's page it is refused.
+TEST_F(LinkSignatures, AConfirmationActsOnlyFromItsOwnPage) {
+  const int port = Http.Server.BoundPort();
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  std::vector<test::LinkRequest> asks;
+  for (int i = 0; i < 4; ++i)
+    asks.push_back({OldLinkPath("SetMailList", {{"ListId", std::to_string(i)}, {"Subscribe", "n"}})});
+  std::vector<std::string> nonces;
+  for (const test::LinkReply& page : Http.Fetch(asks)) nonces.push_back(PageNonce(page));
+  ASSERT_EQ(nonces.size(), 4u);
+  for (const std::string& nonce : nonces) ASSERT_EQ(nonce.size(), 32u);
+  const auto confirm = [&](const std::string& nonce,
+                           std::vector<std::pair<std::string, std::string>> headers) {
+    test::LinkRequest request = Confirm(nonce);
+    request.Headers = std::move(headers);
+    return request;
+  };
+  const auto form = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    return test::LinkRequest("/PopUserInfo", "POST",
+                             test::LinkForm("PopUserInfo", {{"NewUserId", "x"}}),
+                             std::move(headers));
+  };
+  struct Row {
+    const char* What;
+    test::LinkRequest Request;
+    int Status;
+    std::string Title;
+  } rows[] = {
+      {"opaque origin", confirm(nonces[0], {{"Origin", "null"}}), 403, kForbiddenTitle},
+      {"another site by its referer", confirm(nonces[1], {{"Referer", "http://attacker.example/x"}}),
+       403, kForbiddenTitle},
+      {"another port by its referer",
+       confirm(nonces[2], {{"Referer", "http://127.0.0.1:" + std::to_string(port + 1) + "/"}}), 403,
+       kForbiddenTitle},
+      {"own origin", confirm(nonces[0], {{"Origin", own}}), 200, "done SetMailList"},
+      {"own page by its referer",
+       confirm(nonces[1], {{"Referer", own + OldLinkPath("SetMailList", {{"ListId", "1"}})}}), 200,
+       "done SetMailList"},
+      {"no origin, no referer", confirm(nonces[2], {}), 200, "done SetMailList"},
+      {"opaque origin and own referer", confirm(nonces[3], {{"Origin", "null"}, {"Referer", own}}),
+       403, kForbiddenTitle},
+      {"a message's form from a file", form({{"Origin", "null"}}), 200, "done PopUserInfo"},
+      {"a form from another site's page", form({{"Referer", "http://attacker.example/"}}), 403,
+       kForbiddenTitle},
+  };
+  std::vector<test::LinkRequest> requests;
+  for (const Row& row : rows) requests.push_back(row.Request);
+  const std::vector<test::LinkReply> replies = Http.Fetch(requests);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(rows[i].What);
+    EXPECT_EQ(replies[i].Status, rows[i].Status);
+    EXPECT_EQ(replies[i].Title(), rows[i].Title);
+  }
+  ASSERT_EQ(Calls.size(), 4u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(Calls[static_cast<std::size_t>(i)].find("ListId=" + std::to_string(i)),
+              std::string::npos)
+        << Calls[static_cast<std::size_t>(i)];
+}
+
 // The program's forms carry a nonce of their command: it lets one
 // submission act, by GET or POST; used again, or for another command, or
 // with a fixed field changed, the submission asks first. A POST with neither

@@ -10,12 +10,18 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
 #include "classify/bayes/bayesian_dictionary.h"
 #include "classify/classify_module.h"
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/disk_full.h"
 #include "foundation/files/install_folders.h"
 #include "lists/automatic_approvals.h"
 #include "lists/file_extensions.h"
@@ -571,6 +577,62 @@ TEST_F(MainFormTest, TheTickShowsTheQueuesAndTheHeldMail) {
     EXPECT_FALSE(FindControl<QLabel>(form, "PopCountLabel")->isHidden());
   }
   form.hide();
+}
+
+// What a file descriptor receives while the object lives (standard error).
+class CapturedDescriptor {
+ public:
+  explicit CapturedDescriptor(int fd) : FFd(fd), FSaved(::dup(fd)) {
+    const int file = ::open(FFolder.Sub("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, fd);
+    ::close(file);
+  }
+  ~CapturedDescriptor() {
+    ::dup2(FSaved, FFd);
+    ::close(FSaved);
+  }
+  std::string Text() const { return ReadFileBytes(FFolder.Sub("out")); }
+
+ private:
+  TempFolder FFolder;
+  int FFd;
+  int FSaved;
+};
+
+// A full disk: the tick says so, and what waits, on the Status tab and in
+// the tray's hint; offscreen (as here) standard error hears it once as it
+// starts and once as it ends.
+TEST_F(MainFormTest, TheTickSaysTheDiskIsFullAndWhatWaits) {
+  TMainQuorForm& form = Form();
+  ResetDiskFullForTests();
+  AddMessage(*Repository().UnProcessedIncoming(), "waits one");
+  AddMessage(*Repository().UnProcessedIncoming(), "waits two");
+  const CapturedDescriptor errors(2);
+  TempFolder folder;
+  FailNextAtomicWriteForTests(AtomicWriteStep::Write, ENOSPC);
+  ASSERT_NE(WriteFileAtomically(folder.Sub("big"), std::string(50000, 'x')), "");
+  QLabel* label = FindControl<QLabel>(form, "DiskFullLabel");
+  for (int tick = 0; tick < 2; ++tick) {
+    form.StatusTabSheetShow();
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text().toStdString(),
+              "The disk is full (No space left on device): Halvorn cannot store mail in " +
+                  GetInstallDir() +
+                  ". Waiting for room: 2 incoming message(s) to be processed. Halvorn tries "
+                  "again by itself.");
+    EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->Hint(),
+              "Halvorn: the disk is full, 2 message(s) wait");
+  }
+  ASSERT_EQ(WriteFileAtomically(folder.Sub("big"), std::string(50000, 'x')), "");
+  form.StatusTabSheetShow();
+  EXPECT_TRUE(label->isHidden());
+  EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->Hint(),
+            "Halvorn-Omnivale E-Mail Protection");
+  EXPECT_EQ(errors.Text(),
+            "halvorn: The disk is full (No space left on device): Halvorn cannot store mail in " +
+                GetInstallDir() +
+                ". Waiting for room: 2 incoming message(s) to be processed. Halvorn tries again "
+                "by itself.\nhalvorn: The disk has room again: Halvorn stores mail again\n");
 }
 
 // ---------------------------------------------------------------------------
