@@ -6,8 +6,9 @@
 // but for the lines the program adds, and a second run finds nothing new.
 // s-nail is relayed by the program's ESMTP server; msmtp, set to "never" in
 // the settings file's known mail programs, reaches aiosmtpd directly. The
-// readers run as the README tells a user to run them: nothing set but the
-// wrapper in front.
+// readers run as the README tells a user to run them: the wrapper in front,
+// and fetchmail's poll line without TLS (the program's POP3 server offers no
+// STLS, which fetchmail 6.4 asks for by default).
 #include <sys/stat.h>
 
 #include "foundation/files/install_folders.h"
@@ -95,23 +96,26 @@ TEST(HalvornIntercept, ReadersUnderTheWrapperNeedNoSetUp) {
   ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port"))
       << program.LogText() << program.Output();
   // The readers run as the README tells a user: under the wrapper, nothing
-  // set. The program made its key known where the wrapper's library looks.
+  // set for the program. The program made its key known where the wrapper's
+  // library looks.
   ASSERT_EQ(getenv(lsp::kKeyVariable), nullptr);
   EXPECT_EQ(lsp::ReadKeyFile(lsp::UserKeyPath()), ProgramKey(home));
   EXPECT_EQ(lsp::ReadKeyFile(home + "/" + lsp::kKeyFileName), ProgramKey(home));
 
-  // fetchmail knows nothing of the program: its provider only.
+  // fetchmail knows nothing of the program: its provider only, the poll line
+  // the README gives.
   const std::string work = root.Sub("fetchmail");
   const std::string mail = work + "/mail";
   std::filesystem::create_directories(mail);
   const std::string rc = work + "/fetchmailrc";
-  ASSERT_TRUE(WriteFileBytes(rc, "poll 127.0.0.1 protocol pop3 port 110 user alice password pw\n"));
+  ASSERT_TRUE(WriteFileBytes(
+      rc, "poll 127.0.0.1 protocol pop3 port 110 user alice password pw sslproto ''\n"));
   ::chmod(rc.c_str(), 0600);
   auto fetch = [&] {
     return RunCommand(
         {"env", "FETCHMAILHOME=" + work,
          std::string(HALVORN_LSP_FOLDER) + "/" + lsp::kWrapperFileName, "fetchmail", "-N", "-n",
-         "--invisible", "--sslproto", "", "-f", rc, "--pidfile", work + "/pid", "-i",
+         "--invisible", "-f", rc, "--pidfile", work + "/pid", "-i",
          work + "/ids", "--uidl", "--mda", PythonPath() + " " + DataPath("mda_writer.py") + " " + mail},
         {}, kInterceptFlowWaitMs);
   };
