@@ -1006,7 +1006,7 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
         1, true);
     store.Requeue(*FBatch, FMsg, failure);
     CommitBatch("the failure");
-  } else if (!store.Repository().HasSmtpFailureNotice()) {
+  } else if (!store.Repository().HasSmtpFailureNotice(uidl)) {
     Log(kSendLogSource,
         "Failed to send message with Uidl " + uidl + via +
             " Sending NON-permanent failure notice back to user.",

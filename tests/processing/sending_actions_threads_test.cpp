@@ -43,17 +43,19 @@ constexpr const char* kSendingRulesFile =
     "[Rule-Forward]\r\nTest=Forwarded\r\nAction=Forward\r\nEnabled=1\r\nPerformOn=0\r\nTime=0\r\n"
     "[Rule-Bounce]\r\nTest=Bounced\r\nAction=Bounce\r\nEnabled=1\r\nPerformOn=0\r\nTime=1\r\n";
 
-// aiosmtpd, logging each envelope and the bytes it received.
+// aiosmtpd, logging each envelope and the bytes it received, and answering
+// the text with the reply given (argv[3]; "250 OK" without one).
 constexpr const char* kSendingSink = R"PY(
 import sys, time
 from aiosmtpd.controller import Controller
 log = open(sys.argv[2], 'a')
+reply = sys.argv[3] if len(sys.argv) > 3 else '250 OK'
 class Handler:
     async def handle_DATA(self, server, session, envelope):
         log.write('MAIL %s RCPT %s BODY %s\n' % (envelope.mail_from, ','.join(envelope.rcpt_tos),
                                                  envelope.original_content.hex()))
         log.flush()
-        return '250 OK'
+        return reply
 c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]))
 c.start()
 print('READY', flush=True)
@@ -278,6 +280,76 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
   for (const test::ReaderMessage& message : test::ParseReaderOutput(read))
     got = got || message.Text.find("Subject: Re: Bounce me " + key + "\r\n") != std::string::npos;
   EXPECT_TRUE(got) << test::ParseReaderOutput(read).size() << " messages: " << read.substr(0, 300);
+}
+
+// A forward and a bounce whose server refuses them for good (554) are
+// tried once each and noticed once each, however often the mail is checked
+// afterwards: given up, the mail they were made of stays handled at its
+// account (as mail sent stays), so the download does not fetch it again and
+// the rules do not send it again.
+TEST_F(SendingActionsThreads, ARefusedForwardOrBounceIsTriedAndNoticedOnce) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({{"alice", "pw"}});
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m1", NamedFixture("alternative", "Forward me")));
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m2", NamedFixture("mixed", "Bounce me")));
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw");
+  remote->SetEmailAddress("me@example.com");
+  TQuorIniFile rules("");
+  rules.LoadFromStream(kSendingRulesFile);
+  GlobalRuleList()->LoadFromIni(rules, "Global");
+  test::TScriptedStep yes;
+  yes.Answer = true;
+  auto forwarded = std::dynamic_pointer_cast<test::TScriptedTest>(
+      GlobalTestList()->FindTestByName("Forwarded"));
+  auto bounced = std::dynamic_pointer_cast<test::TScriptedTest>(
+      GlobalTestList()->FindTestByName("Bounced"));
+  ASSERT_TRUE(forwarded && bounced);
+  forwarded->Script("Forward me", yes);
+  bounced->Script("Bounce me", yes);
+
+  test::TempFolder folder;
+  const std::string logPath = folder.Sub("sink.log");
+  const std::uint16_t port = test::FreeLocalPort();
+  test::ChildProcess sink;
+  std::string error;
+  ASSERT_EQ(test::StartAndReadFirstLine(sink, {test::PythonPath(), "-c", kSendingSink,
+                                               std::to_string(port), logPath,
+                                               "554 5.7.1 Refused for good"},
+                                        {}, error),
+            "READY")
+      << error;
+  local->SetSMTPServer("127.0.0.1");
+  local->SMTPPort = port;
+  local->SetSMTPUserId("");
+
+  // The first check, then three more.
+  for (int check = 0; check < 4; ++check) {
+    SCOPED_TRACE(check);
+    {
+      IncomingThreadHarness harness;
+      harness.Thread().Resume();
+      ASSERT_TRUE(RunDownload());
+      ASSERT_TRUE(harness.RunUntilIdle());
+    }
+    ASSERT_TRUE(RunSend());
+  }
+
+  std::vector<std::string> attempts;
+  for (const std::string& line : test::OutputLines(test::ReadFileBytes(logPath)))
+    attempts.push_back(line.substr(0, line.find(" BODY ")));
+  EXPECT_EQ(attempts, (std::vector<std::string>{
+                          "MAIL me@example.com RCPT boss@example.net,second@example.org",
+                          "MAIL me@example.com RCPT ann@example.org"}));
+  std::vector<std::string> notices;
+  for (const TEmailMsgRef& msg : Processed().Snapshot())
+    if (msg->GetProperty(kPropFailureNotice) == "SMTP") notices.push_back(msg->GetSubject());
+  EXPECT_EQ(notices, (std::vector<std::string>{"Message Failure Notice.", "Message Failure Notice."}));
+  EXPECT_EQ(Processed().Count(), 2);
+  EXPECT_EQ(Held().Count(), 1) << "the bounce's copy, once";
+  EXPECT_EQ(Repository().ProcessedOutGoing()->Count(), 0);
+  for (const test::ServerMessage& message : ServerMessages("alice", "pw"))
+    EXPECT_EQ(remote->GetUidlStatus(message.Uidl), us_DeletedLocal) << message.Uidl;
 }
 
 }  // namespace
