@@ -68,6 +68,17 @@ std::string NoticeEscaped(const std::string& text) {
   return copy;
 }
 
+// What names a failed message in its notices: its Date and subject,
+// escaped: "Sent DATE with subject "SUBJECT"".
+std::string NoticeSentLine(TEmailMsg& msg) {
+  std::string date;
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    if (TEmailHeader* header = msg.GetHeader()) header->GetValue("Date", date);
+  }
+  return "Sent " + NoticeEscaped(date) + " with subject " + DoubleQuoted(NoticeEscaped(msg.GetSubject()));
+}
+
 // An address as it goes into MAIL FROM and RCPT TO: inside angle brackets.
 std::string InAngleBrackets(const std::string& address) {
   const std::string trimmed = TrimText(address);
@@ -354,6 +365,10 @@ bool TSendMailThread::SendNextMessage() {
     FAuthPassword = FAccount->SMTPPassword();
   }
   FMailFrom = EnvelopeSender();
+  if (RefuseWithoutSender()) {
+    Reset();
+    return true;
+  }
 
   FTranscript.Clear();
   if (FClient->Connected()) FClient->Close();
@@ -859,6 +874,8 @@ void TSendMailThread::NextMessageOnConnection() {
   FRefused.clear();
   FAccepted = 0;
   FLoginHint.clear();
+  // Its failure ends the connection (QUIT).
+  if (RefuseWithoutSender()) return;
   // The reply to "." ended the last transaction: the next one begins at
   // once, without a RSET that would only cost the server a round trip.
   SetState(SmtpSentMailFrom);
@@ -868,7 +885,22 @@ void TSendMailThread::NextMessageOnConnection() {
 std::string TSendMailThread::EnvelopeSender() {
   const std::string stored = FMsg->GetProperty("MailFrom");
   if (!TrimText(stored).empty()) return stored;
-  return FAccount->SMTPUserId() + "@" + FAccount->SMTPServer();
+  // Mail sent on the user's behalf without a sender of its own (a rule's
+  // forward or bounce queued by an earlier version) goes from the address
+  // of the account it came through; one made of the login and the server's
+  // name would be nobody's, and another account's would be someone else's.
+  const TRemoteAccountRef source = FMsg->GetSourceRemoteAccount();
+  return source ? source->SendingAddress() : std::string();
+}
+
+bool TSendMailThread::RefuseWithoutSender() {
+  if (!TrimText(FMailFrom).empty()) return false;
+  const TRemoteAccountRef source = FMsg->GetSourceRemoteAccount();
+  FDealWithOurRejection(
+      "No address to send the message from: " +
+          NoticeEscaped(TRemoteAccount::NoSendingAddressText(source.get())) + "<br>",
+      true);
+  return true;
 }
 
 std::string TSendMailThread::GreetingName() {
@@ -1093,14 +1125,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   lines.Add("");
   lines.Add("<b>Permanent error encountered while sending mail.</b><br><br>");
   AddNoticeBody(lines, text, whileConnecting);
-  std::string date, subject;
-  {
-    TCriticalSectionGuard guard(FMsg->MessageLock());
-    if (TEmailHeader* header = FMsg->GetHeader()) header->GetValue("Date", date);
-  }
-  subject = FMsg->GetSubject();
-  lines.Add("The attached message:<br> Sent " + NoticeEscaped(date) + " with subject " +
-            DoubleQuoted(NoticeEscaped(subject)));
+  lines.Add("The attached message:<br> " + NoticeSentLine(*FMsg));
   TStringList recipients;
   recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
   if (recipients.Count() == 0) {
@@ -1139,6 +1164,17 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
   lines.Add("Content-Transfer-Encoding: 7bit");
   lines.Add("");
   lines.Add("<b>Temporary error encountered while sending mail.</b><br><br>");
+  // Which message: the user may have several waiting, and this is the one
+  // notice about it while it is unread.
+  lines.Add("The message:<br> " + NoticeSentLine(*FMsg) + "<br>");
+  TStringList recipients;
+  recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
+  if (recipients.Count() > 0) {
+    std::string named;
+    for (int i = 0; i < recipients.Count(); ++i)
+      named += (i == 0 ? "" : ", ") + NoticeEscaped(recipients[i]);
+    lines.Add("Not yet delivered to: " + named + "<br><br>");
+  }
   TQuorUrl link;
   link.Document = "CancelSend";
   std::string userId;
