@@ -262,15 +262,30 @@ TStringList BounceBodyLines(const std::string& key, const std::string& request) 
   return body;
 }
 
+bool HasPrefix1252(const std::string& name, const char* prefix) {
+  const std::size_t size = std::string_view(prefix).size();
+  return name.size() >= size && SameText1252(name.substr(0, size), prefix);
+}
+
 bool IsMimeContentField(const std::string& name) {
-  return SameText1252(name, "MIME-Version") ||
-         (name.size() >= 8 && SameText1252(name.substr(0, 8), "Content-"));
+  return SameText1252(name, "MIME-Version") || HasPrefix1252(name, "Content-");
+}
+
+// A field of the original that the reply does not take: its MIME fields
+// (the reply has one text part of its own), and what the program itself
+// wrote into the message (the judgements, its own Received line), which
+// are nobody else's business.
+bool DropsFromReply(const std::string& field) {
+  const std::size_t colon = field.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string name = TrimText(field.substr(0, colon));
+  return IsMimeContentField(name) || HasPrefix1252(name, "X-Quor-") || IsOwnReceivedField(field);
 }
 
 // Turns the message into the bounce's reply under its lock: the header with
-// sender and recipient turned round and "Auto-Submitted: auto-replied", its
-// MIME fields replaced by those of one text part holding `body`. Nothing of
-// the original's body stays.
+// sender and recipient turned round, a date of its own and
+// "Auto-Submitted: auto-replied", without the fields DropsFromReply names,
+// and one text part holding `body`. Nothing of the original's body stays.
 void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& returnAddress,
                const TStringList& body) {
   TCriticalSectionGuard guard(msg.MessageLock());
@@ -279,6 +294,9 @@ void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& return
   header->SetValue("Reply-To", own);
   header->SetValue("Return-Path", own);
   header->SetValue("To", returnAddress);
+  // A new message: the original's date would date the reply before its
+  // question.
+  header->SetValue("Date", DateTimeToRfc822(LocalTimeZoneBias(), Now()));
   header->SetValue("Auto-Submitted", "auto-replied");
   // The reply is a message of its own, an answer to the original (RFC 5322,
   // 3.6.4); its id carries this installation's trace, so that it is known
@@ -297,18 +315,23 @@ void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& return
   TStringList headerLines;
   header->WriteTo(headerLines);
 
-  TStringList lines;
-  bool dropping = false;
+  // Each field whole (its folded lines with it): a Received line's id may
+  // stand on a folded line.
+  std::vector<std::vector<std::string>> fields;
   for (int i = 0; i < headerLines.Count(); ++i) {
     const std::string& line = headerLines[i];
     if (line.empty()) break;
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (!dropping) lines.Add(line);
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    dropping = colon != std::string::npos && IsMimeContentField(TrimText(line.substr(0, colon)));
-    if (!dropping) lines.Add(line);
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty())
+      fields.back().push_back(line);
+    else
+      fields.push_back({line});
+  }
+  TStringList lines;
+  for (const std::vector<std::string>& field : fields) {
+    std::string joined;
+    for (const std::string& line : field) joined += (joined.empty() ? "" : " ") + line;
+    if (DropsFromReply(joined)) continue;
+    for (const std::string& line : field) lines.Add(line);
   }
   bool eightBit = false;
   for (int i = 0; i < body.Count() && !eightBit; ++i)

@@ -694,6 +694,46 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
   }
 }
 
+// The reply is a new message: a date of its own, and nothing the program
+// wrote into the original (its download's Received line, folded or not, and
+// its judgements); the stranger's own Received lines stay with the rest of
+// the header. Python's email reads the reply.
+TEST_F(BouncePerform, TheReplyIsANewMessageWithoutTheProgramsFields) {
+  const std::string fetched =
+      "Received: from pop.example.com by vm with POP3 Quorvantis Halvorn 1.0 id " +
+      MakeOwnTraceId(TTraceKind::Fetched) + "; Tue, 03 Sep 2002 08:00:00 +0000\r\n";
+  const std::string folded = "Received: from pop.example.com by vm with POP3 Quorvantis Halvorn\r\n"
+                             "\tid " + MakeOwnTraceId(TTraceKind::Fetched) +
+                             "; Tue, 03 Sep 2002 08:00:00 +0000\r\n";
+  const std::string judged = "X-Quor-CommercialSpam: 97\r\nX-Quor-Report: see\r\n the report\r\n";
+  int n = 0;
+  for (const std::string& head : {fetched + judged, folded + judged}) {
+    SCOPED_TRACE(n);
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    msg->SetText(head + SendingFixture("plain"));
+    msg->SetInfoValue(TEmailInfoKey::UIDL, "NEW-" + std::to_string(++n));
+    msg->FSetSourceRemoteAccount(FRemote);
+    ASSERT_TRUE(msg->SaveToFile());
+    auto action = std::make_shared<TBounceWithKeyAction>();
+    action->SetName("Bounce");
+    ASSERT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
+    ASSERT_TRUE(msg->SaveToFile());
+    const test::CommandResult read = test::RunPython(
+        "import sys, time, email, email.utils\n"
+        "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
+        "when = email.utils.parsedate_to_datetime(m['Date']).timestamp()\n"
+        "print('fresh', abs(time.time() - when) < 3600, len(m.get_all('Date')))\n"
+        "for name in m.keys():\n"
+        "    if name.lower().startswith('x-quor') or name.lower() == 'received':\n"
+        "        print(name, ' '.join(m[name].split()[:2]))\n",
+        OnlyIn(Repository().ProcessedOutGoing()));
+    ASSERT_EQ(read.ExitCode, 0) << read.Output;
+    EXPECT_EQ(test::OutputLines(read.Output),
+              (Lines{"fresh True 1", "Received from relay.example.org"}));
+    EmptyQueues();
+  }
+}
+
 // No reply without a return address, to automatic mail or to the user's own
 // address: the message is held with the reason, nothing goes out, no key is
 // issued.
