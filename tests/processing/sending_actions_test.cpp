@@ -247,6 +247,19 @@ class SendingPerform : public test::ProcessingTest {
       if (record.Text == text) return record.Service == "Rules" && record.Detail == 5;
     return false;
   }
+  // A bounce, or a forward to boss@example.net, named "Send on".
+  static TActionRef SendOn(bool bounce) {
+    TActionRef action;
+    if (bounce) {
+      action = std::make_shared<TBounceWithKeyAction>();
+    } else {
+      auto forward = std::make_shared<TForwardAction>();
+      forward->SetAddress("boss@example.net");
+      action = forward;
+    }
+    action->SetName("Send on");
+    return action;
+  }
   // Empties the queues' folders of files between rows.
   void EmptyQueues() {
     for (TEmailMsgList* queue : Repository().Queues())
@@ -469,15 +482,7 @@ TEST_F(SendingPerform, EachSendsFromTheAddressOfTheAccountItCameThrough) {
       if (!row.MailFrom.empty()) msg->SetProperty("MailFrom", row.MailFrom);
       ASSERT_TRUE(msg->SaveToFile());
       const int keysBefore = GetGlobalProcessingOptions(kSingleUserName)->Keys.Count();
-      std::shared_ptr<TAction> action;
-      if (bounce) {
-        action = std::make_shared<TBounceWithKeyAction>();
-      } else {
-        auto forward = std::make_shared<TForwardAction>();
-        forward->SetAddress("boss@example.net");
-        action = forward;
-      }
-      action->SetName("Send on");
+      const TActionRef action = SendOn(bounce);
 
       EXPECT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
       ASSERT_TRUE(msg->SaveToFile());
@@ -536,15 +541,7 @@ TEST_F(SendingPerform, WhatTheStoreRefusesToQueueStaysAsItWas) {
     const std::string aside = folder + ".aside";
     std::filesystem::rename(folder, aside);
     ASSERT_TRUE(test::WriteFileBytes(folder, "not a folder"));
-    std::shared_ptr<TAction> action;
-    if (bounce) {
-      action = std::make_shared<TBounceWithKeyAction>();
-    } else {
-      auto forward = std::make_shared<TForwardAction>();
-      forward->SetAddress("boss@example.net");
-      action = forward;
-    }
-    action->SetName("Send on");
+    const TActionRef action = SendOn(bounce);
     test::LogRecorder log;
 
     const bool consumed = action->Perform(*msg, FTest, "", "Rule");
