@@ -132,11 +132,16 @@ class TSendingUndo {
       FProperties.emplace_back(name, msg.GetProperty(name));
     TCriticalSectionGuard guard(msg.MessageLock());
     FBodyEdited = msg.WasBodyEdited();
-    if (wholeText)
-      msg.GetRawText(FLines, true);
-    else if (TEmailHeader* header = msg.GetHeader())
+    if (wholeText) {
+      FTaken = msg.GetRawText(FLines, true);
+    } else if (TEmailHeader* header = msg.GetHeader()) {
       header->WriteTo(FLines, true);
+      FTaken = true;
+    }
   }
+  // The message could be read (whole, with `wholeText`): Restore can put it
+  // back.
+  bool Taken() const { return FTaken; }
   void Restore() {
     {
       TCriticalSectionGuard guard(FMsg.MessageLock());
@@ -157,6 +162,7 @@ class TSendingUndo {
  private:
   TEmailMsg& FMsg;
   bool FWholeText;
+  bool FTaken = false;
   bool FBodyEdited = false;
   TStringList FLines;
   std::vector<std::pair<std::string, std::string>> FProperties;
@@ -587,6 +593,9 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   // store refuses takes the copy back, and leaves the message and the keys
   // as they were.
   TSendingBatch batch(msg);
+  TSendingUndo undo(msg, true);
+  if (!undo.Taken())
+    return holdInstead("However the e-mail could not be read whole, so no unblock code was sent.");
 
   TEmailMsgRef copy;
   if (keepCopy) {
@@ -604,7 +613,6 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
           "unblock code was sent.");
   }
 
-  TSendingUndo undo(msg, true);
   TEmailAddress parsed;
   parsed.Parse(returnAddress);
   TStringList rcptTo;
@@ -616,7 +624,7 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   msg.FSetSendTime(Now());
 
   if (!SendOnThroughStore(*batch, msg) || !batch.Commit()) {
-    GetMailStore().TakeBackCopy(copy);
+    GetMailStore().TakeBackCopy(*batch, copy);
     undo.Restore();
     const std::string text =
         "Quorvantis action " + DoubleQuoted(name) +

@@ -20,6 +20,7 @@
 #include "message/processing_options.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
+#include "message/store/store_files.h"
 #include "processing_test_support.h"
 #include "support/list_text.h"
 #include "support/qch_fake_in_use.h"
@@ -536,6 +537,13 @@ TEST_F(SendingPerform, WhatTheStoreRefusesToQueueStaysAsItWas) {
     ASSERT_TRUE(msg->GetRawTextJoined(textBefore));
     const TStringList propertiesBefore = msg->GetProperties();
     const int keysBefore = GetGlobalProcessingOptions(kSingleUserName)->Keys.Count();
+    const std::filesystem::path records =
+        std::filesystem::path(SideRecordPath(msg->GetContentId())).parent_path();
+    auto recordCount = [&] {
+      return std::distance(std::filesystem::directory_iterator(records),
+                           std::filesystem::directory_iterator());
+    };
+    const auto recordsBefore = recordCount();
     // The queue's folder is a file: nothing can be written into it.
     const std::string folder = Repository().ProcessedOutGoing()->Folder();
     const std::string aside = folder + ".aside";
@@ -569,6 +577,8 @@ TEST_F(SendingPerform, WhatTheStoreRefusesToQueueStaysAsItWas) {
     EXPECT_EQ(batch.Commit(), "");
     EXPECT_TRUE(Files(Repository().Pendhold()).empty());
     EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+    // Nor a side record of the copy taken back.
+    EXPECT_EQ(recordCount(), recordsBefore);
     EXPECT_EQ(PythonReading(OnlyIn(Repository().ProcessedIncoming())),
               PythonReading(SendingFixture("mixed")));
     EmptyQueues();

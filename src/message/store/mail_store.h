@@ -618,10 +618,11 @@ class TMailStore {
   // not be staged (logged).
   TEmailMsgRef StoreCopy(TBatch& batch, const TEmailMsgRef& original, TEmailMsgList* queue,
                          const TStringList& properties, const std::string& holdReason);
-  // A copy StoreCopy staged that its maker does not place after all (what
-  // the copy was kept with could not be done): before its batch commits,
-  // its file is unstaged and it never joins its queue. Nothing for null.
-  void TakeBackCopy(const TEmailMsgRef& copy);
+  // A copy StoreCopy staged in the batch that its maker does not place
+  // after all (what the copy was kept with could not be done): before the
+  // batch commits, its file is unstaged and it never joins its queue; its
+  // side record goes once the batch has committed. Nothing for null.
+  void TakeBackCopy(TBatch& batch, const TEmailMsgRef& copy);
   // A held message goes to processed-incoming with its side record, through
   // the batch (its file moves at the commit; a dropped batch leaves it held).
   // False when it is not held or someone claims it.

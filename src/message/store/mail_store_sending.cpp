@@ -72,11 +72,18 @@ bool SavesAsStored(TEmailMsg& msg) {
 
 }  // namespace
 
-void TMailStore::TakeBackCopy(const TEmailMsgRef& msg) {
+void TMailStore::TakeBackCopy(TBatch& batch, const TEmailMsgRef& msg) {
   if (!msg) return;
   // Unstages its file; the message never writes again.
   msg->DiskDelete();
   msg->FSetFlaggedDeleted(true);
+  // Its side record, staged with it, names no message once the batch has
+  // committed (a dropped batch wrote none).
+  batch.AfterCommit([msg] {
+    msg->WithInfo([](TEmailInfo& info) {
+      if (info.RefCount() <= 1) DeleteRecordForGood(info);
+    });
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -185,7 +192,7 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
   if (!whole) {
     // Nothing of it is placed: the server answers with a temporary failure
     // and the mail program sends it again.
-    for (const TEmailMsgRef& copy : staged) TakeBackCopy(copy);
+    for (const TEmailMsgRef& copy : staged) TakeBackCopy(batch, copy);
     stored = TSubmitted();
     return false;
   }
