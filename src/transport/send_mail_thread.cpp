@@ -1167,14 +1167,10 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
   // Which message: the user may have several waiting, and this is the one
   // notice about it while it is unread.
   lines.Add("The message:<br> " + NoticeSentLine(*FMsg) + "<br>");
-  TStringList recipients;
-  recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
-  if (recipients.Count() > 0) {
-    std::string named;
-    for (int i = 0; i < recipients.Count(); ++i)
-      named += (i == 0 ? "" : ", ") + NoticeEscaped(recipients[i]);
-    lines.Add("Not yet delivered to: " + named + "<br><br>");
-  }
+  std::string named;
+  for (const std::string& recipient : SplitRecipients(FMsg->GetProperty("RcptTo")))
+    named += (named.empty() ? "" : ", ") + NoticeEscaped(RecipientAddress(recipient));
+  if (!named.empty()) lines.Add("Not yet delivered to: " + named + "<br><br>");
   TQuorUrl link;
   link.Document = "CancelSend";
   std::string userId;

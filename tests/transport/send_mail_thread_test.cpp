@@ -449,7 +449,7 @@ TEST_F(SendThread, OneUnreadTemporaryNoticePerFailingMessage) {
   }
   ASSERT_EQ(Notices().size(), 2u);
   const TEmailMsgRef msg = QueueMessage(
-      kRecordedMessage, {{"RcptTo", "alice@example.com,carol@example.com"}});
+      kRecordedMessage, {{"RcptTo", "alice@example.com,\"<carol@example.com> NOTIFY=NEVER\""}});
   auto about = [&] {
     std::vector<TEmailMsgRef> found;
     for (const TEmailMsgRef& notice : Notices())
