@@ -68,17 +68,6 @@ std::string NoticeEscaped(const std::string& text) {
   return copy;
 }
 
-// What names a failed message in its notices: its Date and subject,
-// escaped: "Sent DATE with subject "SUBJECT"".
-std::string NoticeSentLine(TEmailMsg& msg) {
-  std::string date;
-  {
-    TCriticalSectionGuard guard(msg.MessageLock());
-    if (TEmailHeader* header = msg.GetHeader()) header->GetValue("Date", date);
-  }
-  return "Sent " + NoticeEscaped(date) + " with subject " + DoubleQuoted(NoticeEscaped(msg.GetSubject()));
-}
-
 // An address as it goes into MAIL FROM and RCPT TO: inside angle brackets.
 std::string InAngleBrackets(const std::string& address) {
   const std::string trimmed = TrimText(address);
@@ -1061,6 +1050,21 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
 
 // ---------------------------------------------------------------------------
 // The notices
+
+namespace {
+
+// What names a failed message in its notices: its Date and subject,
+// escaped: "Sent DATE with subject "SUBJECT"".
+std::string NoticeSentLine(TEmailMsg& msg) {
+  std::string date;
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    if (TEmailHeader* header = msg.GetHeader()) header->GetValue("Date", date);
+  }
+  return "Sent " + NoticeEscaped(date) + " with subject " + DoubleQuoted(NoticeEscaped(msg.GetSubject()));
+}
+
+}  // namespace
 
 void TSendMailThread::AddNoticeBody(TStringList& lines, const std::string& text,
                                     bool whileConnecting) {
