@@ -16,6 +16,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
 #include "message/account_guard.h"
+#include "message/email_address.h"
 #include "message/mail_providers.h"
 
 namespace halvorn {
@@ -189,6 +190,37 @@ std::string TRemoteAccount::GetEmailAddress() const {
   }
   if (!FEmailAddress.empty()) return FEmailAddress;
   return FUserId + "@" + HostTextLocked();
+}
+
+std::string TRemoteAccount::SendingAddress() const {
+  std::string email, userId;
+  bool webmail = false;
+  {
+    TAccountGuard guard(FLock);
+    email = FEmailAddress;
+    userId = FUserId;
+    webmail = IsWebmailLocked();
+  }
+  for (const std::string& candidate :
+       {email, webmail ? GetEmailAddress() : std::string(), userId}) {
+    std::string localPart, domain;
+    if (!SplitEmailAddress(candidate, localPart, domain) || localPart.empty() || domain.empty())
+      continue;
+    if (domain.front() == '[' || IsIPAddress(domain)) continue;
+    return localPart + "@" + domain;
+  }
+  return {};
+}
+
+std::string TRemoteAccount::NoSendingAddressText(TRemoteAccount* account) {
+  const std::string rule =
+      "Halvorn sends mail for you only from the e-mail address of the account the mail came "
+      "through, and ";
+  if (account == nullptr) return rule + "this mail came through none of your accounts.";
+  return rule + "account " + DoubleQuoted(account->UserId()) + " on " +
+         account->GetHostText(false) +
+         " has none. Set the account's E-Mail Address on the Accounts tab of Halvorn "
+         "(EmailAddress in QuorAccounts.txt).";
 }
 
 bool TRemoteAccount::IsWebmailLocked() const {

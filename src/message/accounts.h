@@ -150,6 +150,19 @@ class TRemoteAccount : public TAccount {
   // web-mail account; else EmailAddress when set; else user id + "@" +
   // GetHostText(false).
   std::string GetEmailAddress() const;
+  // The address mail the program sends on the account's behalf (a rule's
+  // forward or bounce of the account's mail) goes from, bare: EmailAddress;
+  // else, for a web-mail account, its mailbox address (GetEmailAddress);
+  // else the user id when that is an address. Empty when none of them is a
+  // valid address at a domain name: never one made up of the user id and a
+  // server's name, nor one at an IP address, which a provider refuses and a
+  // recipient cannot answer. Any thread; takes the account's lock.
+  std::string SendingAddress() const;
+  // For the user, when SendingAddress is empty: why the program sends
+  // nothing on the account's behalf and what to set (plain sentences).
+  // Null: mail that came through none of the remote accounts. Takes the
+  // account's lock; hold none.
+  static std::string NoSendingAddressText(TRemoteAccount* account);
 
   // --- Web-mail ---
   // The first host entry is exactly "Hotmail" (IsHotmail) or "msn" (IsMsn).

@@ -111,6 +111,11 @@ inline constexpr const char* kPropQuorCategory = "QuorCategory";
 inline constexpr const char* kPropFailureNotice = "FailureNotice";
 // A send failure notice's: the UIDL of the message it is about.
 inline constexpr const char* kPropFailedUidl = "FailedUidl";
+// A send failure notice's kind: "Temporary" (the message is still tried) or
+// "Permanent" (the notice carries it). Notices of earlier versions have none.
+inline constexpr const char* kPropFailureKind = "FailureKind";
+inline constexpr const char* kTemporaryFailureKind = "Temporary";
+inline constexpr const char* kPermanentFailureKind = "Permanent";
 // An outgoing message's: the UniqueId of the local account it is sent
 // through (the one that submitted it, or whose mail a forward or bounce
 // came from).

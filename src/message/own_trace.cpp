@@ -71,7 +71,7 @@ bool FieldNamed(const std::string& field, const char* name) {
   return colon != std::string::npos && SameText1252(TrimText(field.substr(0, colon)), name);
 }
 
-bool ReceivedIdIsOwn(const std::string& field) {
+bool ReceivedIdIsOwn(const std::string& field, bool fetchedToo = false) {
   std::vector<std::string> tokens;
   std::string token;
   for (const char c : field) {
@@ -87,6 +87,7 @@ bool ReceivedIdIsOwn(const std::string& field) {
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (!SameText1252(tokens[i], "id")) continue;
     if (IsOwnTraceId(tokens[i + 1])) return true;
+    if (fetchedToo && IsOwnTraceId(tokens[i + 1], TTraceKind::Fetched)) return true;
     std::int64_t number = 0;
     if (oldNumber != 0 && ReadScrambledNumberText(tokens[i + 1], number) && number == oldNumber)
       return true;
@@ -135,6 +136,10 @@ std::int64_t SmtpInstallationNumber() {
       !RegWriteString(kInstallationSection, kInstallationNumberName, std::to_string(number)))
     Log("SmtpServer", "Could not store the installation number; it serves this run only", 10, true);
   return number;
+}
+
+bool IsOwnReceivedField(const std::string& field) {
+  return FieldNamed(field, "Received") && ReceivedIdIsOwn(field, true);
 }
 
 bool HasOwnReceivedId(const TStringList& lines) {

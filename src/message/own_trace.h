@@ -59,6 +59,10 @@ std::int64_t SmtpInstallationNumber();
 // installation's Sent ids (a trace id, or the installation's number of
 // earlier versions).
 bool HasOwnReceivedId(const TStringList& lines);
+// The field (its folded lines joined) is a Received line this installation
+// put in: its "id" is one of its trace ids of either kind, or the
+// installation's number of earlier versions.
+bool IsOwnReceivedField(const std::string& field);
 // What a forward or bounce must not act on: the header holds this
 // installation's Received id, or a Message-ID or Resent-Message-ID whose
 // left part is one of its trace ids. Answers the field that says so (empty:

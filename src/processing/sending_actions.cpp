@@ -1,5 +1,7 @@
 #include "processing/sending_actions.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,28 +85,93 @@ std::string ForwardRecipients(const std::string& address) {
   return recipients.CommaText();
 }
 
-// The envelope sender of mail the program sends on the user's behalf: the
-// user's own address, unless the message names one already. Without it the
-// send thread would make one of the SMTP login and server names, which is
-// rarely an address anyone reads and which peers may refuse.
-void SetEnvelopeSender(TEmailMsg& msg, const std::string& own) {
-  if (own.empty() || !msg.GetProperty(kMailFromProperty).empty()) return;
-  msg.SetProperty(kMailFromProperty, own);
+// The envelope sender of a forward or bounce of the message: the sending
+// address of the remote account it came through (TRemoteAccount::
+// SendingAddress); for mail that came through none, which the local ESMTP
+// server took from the user's mail program, the sender that program gave.
+// Empty when there is neither: the message is then not sent. `source`
+// receives the account.
+std::string EnvelopeSenderOf(TEmailMsg& msg, TRemoteAccountRef& source) {
+  source = msg.GetSourceRemoteAccount();
+  if (source) return source->SendingAddress();
+  const std::string given = TrimText(msg.GetProperty(kMailFromProperty));
+  return IsValidEmailAddress(given) ? given : std::string();
 }
 
-// Sends the message on through the store (processed-outgoing), staged in
-// the batch it is open in (in a batch of its own, committed at once, when it
-// is open in none). False when it could not be (logged).
-bool SendOnThroughStore(TEmailMsg& msg) {
-  TMailStore& store = GetMailStore();
-  const TEmailMsgRef ref = msg.shared_from_this();
-  bool sent = false;
-  if (TMailStore::TBatch* batch = TMailStore::TBatch::Of(msg)) {
-    sent = store.SendOn(*batch, ref);
-  } else {
-    TMailStore::TBatch own(store);
-    sent = store.SendOn(own, ref) && own.Commit().empty();
+// The batch a forward or bounce stages in: the one its message is open in
+// (the incoming processing run's), else one of its own that Commit commits.
+class TSendingBatch {
+ public:
+  explicit TSendingBatch(TEmailMsg& msg) : FBatch(TMailStore::TBatch::Of(msg)) {
+    if (FBatch == nullptr) FBatch = &FOwn.emplace(GetMailStore());
   }
+  TMailStore::TBatch& operator*() { return *FBatch; }
+  // Commits the batch of its own; the run's commits with the run. False
+  // (logged) when that commit failed.
+  bool Commit() {
+    if (!FOwn) return true;
+    const std::string error = FOwn->Commit();
+    if (!error.empty()) Log(kRulesLogService, "Could not commit the e-mail's sending: " + error, 5, true);
+    return error.empty();
+  }
+
+ private:
+  std::optional<TMailStore::TBatch> FOwn;
+  TMailStore::TBatch* FBatch;
+};
+
+// What a forward or bounce changes of the message before the store queues
+// it, kept to be put back when the store refuses: the message then goes on
+// through the rules as it came to the action. The header alone, or with
+// `wholeText` the whole text (a bounce replaces the body), and the
+// properties the actions set.
+class TSendingUndo {
+ public:
+  TSendingUndo(TEmailMsg& msg, bool wholeText) : FMsg(msg), FWholeText(wholeText) {
+    for (const char* name : {kRcptToProperty, kMailFromProperty, kPropSendingAccount, kPropSendTime})
+      FProperties.emplace_back(name, msg.GetProperty(name));
+    TCriticalSectionGuard guard(msg.MessageLock());
+    FBodyEdited = msg.WasBodyEdited();
+    if (wholeText) {
+      FTaken = msg.GetRawText(FLines, true);
+    } else if (TEmailHeader* header = msg.GetHeader()) {
+      header->WriteTo(FLines, true);
+      FTaken = true;
+    }
+  }
+  // The message could be read (whole, with `wholeText`): Restore can put it
+  // back.
+  bool Taken() const { return FTaken; }
+  void Restore() {
+    {
+      TCriticalSectionGuard guard(FMsg.MessageLock());
+      TStringList lines = FLines;
+      if (FWholeText) {
+        FMsg.Parse(lines);
+        FMsg.ClearCaches();
+        FMsg.ClearCheckSums();
+        if (FBodyEdited) FMsg.BodyEdited();
+      } else if (TEmailHeader* header = FMsg.GetHeader()) {
+        header->ParseLines(lines, false);
+      }
+      FMsg.SetChanged(true);
+    }
+    for (const auto& [name, value] : FProperties) FMsg.SetProperty(name, value);
+  }
+
+ private:
+  TEmailMsg& FMsg;
+  bool FWholeText;
+  bool FTaken = false;
+  bool FBodyEdited = false;
+  TStringList FLines;
+  std::vector<std::pair<std::string, std::string>> FProperties;
+};
+
+// Sends the message on through the store (processed-outgoing), staged in
+// the batch. False when it could not be (logged).
+bool SendOnThroughStore(TMailStore::TBatch& batch, TEmailMsg& msg) {
+  const bool sent = GetMailStore().SendOn(batch, msg.shared_from_this());
   if (!sent)
     Log(kRulesLogService, "Could not queue the e-mail with Uidl: " + msg.GetUidl() + " for sending",
         5, true);
@@ -201,15 +268,30 @@ TStringList BounceBodyLines(const std::string& key, const std::string& request) 
   return body;
 }
 
+bool HasPrefix1252(const std::string& name, const char* prefix) {
+  const std::size_t size = std::string_view(prefix).size();
+  return name.size() >= size && SameText1252(name.substr(0, size), prefix);
+}
+
 bool IsMimeContentField(const std::string& name) {
-  return SameText1252(name, "MIME-Version") ||
-         (name.size() >= 8 && SameText1252(name.substr(0, 8), "Content-"));
+  return SameText1252(name, "MIME-Version") || HasPrefix1252(name, "Content-");
+}
+
+// A field of the original that the reply does not take: its MIME fields
+// (the reply has one text part of its own), and what the program itself
+// wrote into the message (the judgements, its own Received line), which
+// are nobody else's business.
+bool DropsFromReply(const std::string& field) {
+  const std::size_t colon = field.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string name = TrimText(field.substr(0, colon));
+  return IsMimeContentField(name) || HasPrefix1252(name, "X-Quor-") || IsOwnReceivedField(field);
 }
 
 // Turns the message into the bounce's reply under its lock: the header with
-// sender and recipient turned round and "Auto-Submitted: auto-replied", its
-// MIME fields replaced by those of one text part holding `body`. Nothing of
-// the original's body stays.
+// sender and recipient turned round, a date of its own and
+// "Auto-Submitted: auto-replied", without the fields DropsFromReply names,
+// and one text part holding `body`. Nothing of the original's body stays.
 void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& returnAddress,
                const TStringList& body) {
   TCriticalSectionGuard guard(msg.MessageLock());
@@ -218,6 +300,9 @@ void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& return
   header->SetValue("Reply-To", own);
   header->SetValue("Return-Path", own);
   header->SetValue("To", returnAddress);
+  // A new message: the original's date would date the reply before its
+  // question.
+  header->SetValue("Date", DateTimeToRfc822(LocalTimeZoneBias(), Now()));
   header->SetValue("Auto-Submitted", "auto-replied");
   // The reply is a message of its own, an answer to the original (RFC 5322,
   // 3.6.4); its id carries this installation's trace, so that it is known
@@ -236,18 +321,23 @@ void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& return
   TStringList headerLines;
   header->WriteTo(headerLines);
 
-  TStringList lines;
-  bool dropping = false;
+  // Each field whole (its folded lines with it): a Received line's id may
+  // stand on a folded line.
+  std::vector<std::vector<std::string>> fields;
   for (int i = 0; i < headerLines.Count(); ++i) {
     const std::string& line = headerLines[i];
     if (line.empty()) break;
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (!dropping) lines.Add(line);
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    dropping = colon != std::string::npos && IsMimeContentField(TrimText(line.substr(0, colon)));
-    if (!dropping) lines.Add(line);
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty())
+      fields.back().push_back(line);
+    else
+      fields.push_back({line});
+  }
+  TStringList lines;
+  for (const std::vector<std::string>& field : fields) {
+    std::string joined;
+    for (const std::string& line : field) joined += (joined.empty() ? "" : " ") + line;
+    if (DropsFromReply(joined)) continue;
+    for (const std::string& line : field) lines.Add(line);
   }
   bool eightBit = false;
   for (int i = 0; i < body.Count() && !eightBit; ++i)
@@ -267,20 +357,13 @@ void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& return
   msg.BodyEdited();
 }
 
-// Stores a copy of the message's text through the store, in the batch the
-// message is open in (in a batch of its own, committed at once, when it is
-// open in none). Null when it could not be stored.
-TEmailMsgRef StoreHeldCopy(TEmailMsg& msg, const TStringList& properties,
-                           const std::string& holdReason) {
+// Stages a copy of the message's text in the Pendhold through the batch.
+// Null when it could not be stored.
+TEmailMsgRef StoreHeldCopy(TMailStore::TBatch& batch, TEmailMsg& msg,
+                           const TStringList& properties, const std::string& holdReason) {
   TMailStore& store = GetMailStore();
-  TEmailMsgList* pendhold = store.Repository().Pendhold();
-  const TEmailMsgRef original = msg.shared_from_this();
-  if (TMailStore::TBatch* batch = TMailStore::TBatch::Of(msg))
-    return store.StoreCopy(*batch, original, pendhold, properties, holdReason);
-  TMailStore::TBatch own(store);
-  TEmailMsgRef copy = store.StoreCopy(own, original, pendhold, properties, holdReason);
-  if (copy && !own.Commit().empty()) return nullptr;
-  return copy;
+  return store.StoreCopy(batch, msg.shared_from_this(), store.Repository().Pendhold(), properties,
+                         holdReason);
 }
 
 }  // namespace
@@ -329,19 +412,26 @@ bool TForwardAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::string&
   ClearExplanation();
   const std::string address = Address();
   const std::string name = Name();
-  // Mail this installation sent or forwarded before comes back (a forward to
-  // the user's own address): forwarded again it would go round for ever.
-  if (const std::string trace = OwnTraceOf(msg); !trace.empty()) {
-    std::string text = "Halvorn action " + DoubleQuoted(name) + " was asked to forward this e-mail to " +
-                       DoubleQuoted(address) + "." + kCrLf +
-                       "However the e-mail has passed through Halvorn before (its " + trace +
-                       " field says so), and forwarding it again could send it round without "
-                       "end, so it was not forwarded.";
-    if (!ruleComments.empty())
-      text += kCrLf + std::string("Comments for Rule that caused this are: ") + DoubleQuoted(ruleComments);
+  const std::string asked = "Halvorn action " + DoubleQuoted(name) +
+                            " was asked to forward this e-mail to " + DoubleQuoted(address) + ".";
+  const std::string comments =
+      ruleComments.empty()
+          ? std::string()
+          : kCrLf + std::string("Comments for Rule that caused this are: ") + DoubleQuoted(ruleComments);
+  auto explain = [&](const std::string& text) {
     TStringList lines;
     lines.SetText(text);
     for (int i = 0; i < lines.Count(); ++i) AddExplanation(lines[i], kSendingExplanationLevel);
+  };
+  // Mail this installation sent or forwarded before comes back (a forward to
+  // the user's own address): forwarded again it would go round for ever.
+  if (const std::string trace = OwnTraceOf(msg); !trace.empty()) {
+    const std::string text = asked + kCrLf +
+                             "However the e-mail has passed through Halvorn before (its " + trace +
+                             " field says so), and forwarding it again could send it round without "
+                             "end, so it was not forwarded." +
+                             comments;
+    explain(text);
     Log(kRulesLogService,
         "Not forwarding e-mail with Uidl: " + msg.GetUidl() + ", which Halvorn sent before (" +
             trace + "). According to action " + name,
@@ -349,25 +439,43 @@ bool TForwardAction::Perform(TEmailMsg& msg, TTest& /*test*/, const std::string&
     msg.SendToPendhold(text);
     return true;
   }
+  TRemoteAccountRef source;
+  const std::string sender = EnvelopeSenderOf(msg, source);
+  if (sender.empty()) {
+    const std::string text = asked + kCrLf + "However it was not forwarded: " +
+                             TRemoteAccount::NoSendingAddressText(source.get()) + comments;
+    explain(text);
+    Log(kRulesLogService,
+        "Not forwarding e-mail with Uidl: " + msg.GetUidl() +
+            ": no address of its account to send it from. According to action " + name,
+        5, true);
+    msg.SendToPendhold(text);
+    return true;
+  }
+  TSendingUndo undo(msg, false);
   msg.FSetSendTime(Now());
   Log(kRulesLogService,
       "Forwarding e-mail with Uidl: " + msg.GetUidl() + " to " + address +
           ". According to action " + name,
       5, false);
   msg.SetProperty(kRcptToProperty, ForwardRecipients(address));
-  std::string own;
-  msg.GetRecipientAddress(own);
-  const std::string ownBare = own.empty() ? own : NormalizeEmailAddress(own);
-  SetEnvelopeSender(msg, ownBare);
+  msg.SetProperty(kMailFromProperty, sender);
   SetSendingAccount(msg);
   // The resend's own fields, its trace among them: the copy that comes back
   // is known (above).
-  std::vector<std::string> resent = {"Resent-Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now())};
-  if (IsValidEmailAddress(ownBare)) resent.push_back("Resent-From: <" + ownBare + ">");
-  resent.push_back("Resent-Message-ID: " + MakeOwnMessageId());
-  PrependHeaderFields(msg, resent);
-  SendOnThroughStore(msg);
-  return true;
+  PrependHeaderFields(msg, {"Resent-Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()),
+                            "Resent-From: <" + NormalizeEmailAddress(sender) + ">",
+                            "Resent-Message-ID: " + MakeOwnMessageId()});
+  TSendingBatch batch(msg);
+  if (SendOnThroughStore(*batch, msg) && batch.Commit()) return true;
+  // Not queued: the message goes on as it came, and the rules after this one
+  // still apply to it.
+  undo.Restore();
+  explain(asked + kCrLf +
+          "However the e-mail could not be queued for sending (see the log), so it was not "
+          "forwarded and stays as it was." +
+          comments);
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -463,18 +571,33 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
     return holdInstead("However the e-mail was sent automatically (" + automatic +
                        "), and a reply could start an endless exchange with another automatic "
                        "sender, so no unblock code was sent.");
+  TRemoteAccountRef source;
+  const std::string sender = EnvelopeSenderOf(msg, source);
+  const std::string senderBare = sender.empty() ? std::string() : NormalizeEmailAddress(sender);
   std::string own;
   msg.GetRecipientAddress(own);
   const std::string ownBare = own.empty() ? std::string() : NormalizeEmailAddress(own);
   if ((!ownBare.empty() && SameText1252(ownBare, returnAddress)) ||
+      (!senderBare.empty() && SameText1252(senderBare, returnAddress)) ||
       TApprovalScreen(&msg).IsOwnAddress(returnAddress))
     return holdInstead("However the return address " + DoubleQuoted(returnAddress) +
                        " is one of your own, and the reply would be bounced again without end, "
                        "so no unblock code was sent.");
+  if (sender.empty())
+    return holdInstead("However no unblock code was sent: " +
+                       TRemoteAccount::NoSendingAddressText(source.get()));
 
   const std::string key = "Key=" + RandomPrintable(8);
   const std::string uidl = msg.GetUidl();
+  // The copy, the reply and its queueing are staged together: a reply the
+  // store refuses takes the copy back, and leaves the message and the keys
+  // as they were.
+  TSendingBatch batch(msg);
+  TSendingUndo undo(msg, true);
+  if (!undo.Taken())
+    return holdInstead("However the e-mail could not be read whole, so no unblock code was sent.");
 
+  TEmailMsgRef copy;
   if (keepCopy) {
     TStringList properties;
     properties.Add(std::string(kKeyProperty) + "=" + key);
@@ -482,27 +605,44 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
                                    " was applied to this e-mail." + kCrLf +
                                    "The sender of this e-mail was sent the unblock code " +
                                    DoubleQuoted(key) + "." + comments;
-    const TEmailMsgRef copy = StoreHeldCopy(msg, properties, holdReason);
+    copy = StoreHeldCopy(*batch, msg, properties, holdReason);
     // Without its copy the reply would be all that is left of the message.
     if (!copy)
       return holdInstead(
           "However the copy of the e-mail to be kept in the Pendhold could not be stored, so no "
           "unblock code was sent.");
-    Log(kRulesLogService,
-        "Sending copy of e-mail with Uidl: " + uidl + " to the Pendhold. According to action " +
-            name + ". New Uidl is: " + copy->GetUidl(),
-        5, false);
   }
 
   TEmailAddress parsed;
   parsed.Parse(returnAddress);
   TStringList rcptTo;
   rcptTo.Add(parsed.Address);
-  MakeReply(msg, ownBare, returnAddress, BounceBodyLines(key, request));
+  MakeReply(msg, senderBare, returnAddress, BounceBodyLines(key, request));
   msg.SetProperty(kRcptToProperty, rcptTo.CommaText());
-  SetEnvelopeSender(msg, ownBare);
+  msg.SetProperty(kMailFromProperty, sender);
   SetSendingAccount(msg);
   msg.FSetSendTime(Now());
+
+  if (!SendOnThroughStore(*batch, msg) || !batch.Commit()) {
+    GetMailStore().TakeBackCopy(*batch, copy);
+    undo.Restore();
+    const std::string text =
+        "Quorvantis action " + DoubleQuoted(name) +
+        " was asked to reply to the sender of this e-mail with a code to unblock the e-mail." +
+        kCrLf +
+        "However the reply could not be queued for sending (see the log), so no unblock code "
+        "was sent and the e-mail stays as it was." +
+        comments;
+    TStringList lines;
+    lines.SetText(text);
+    for (int i = 0; i < lines.Count(); ++i) AddExplanation(lines[i], kSendingExplanationLevel);
+    return false;
+  }
+  if (copy)
+    Log(kRulesLogService,
+        "Sending copy of e-mail with Uidl: " + uidl + " to the Pendhold. According to action " +
+            name + ". New Uidl is: " + copy->GetUidl(),
+        5, false);
 
   // The key is remembered through the merging writer: the main thread's
   // edits of the options meanwhile stay.
@@ -511,7 +651,6 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
   options.Keys.AddNumber(key, static_cast<std::int64_t>(Now()));
   SetProcessingOptions(kSingleUserName, options);
 
-  SendOnThroughStore(msg);
   Log(kRulesLogService,
       "Bouncing e-mail with Uidl: " + uidl + " back to sender. According to action " + name, 5,
       false);

@@ -18,6 +18,14 @@
 // addresses, since either would answer a robot, or the user, without end:
 // such mail, and mail without a return address, is held with a reason.
 //
+// The sender. A forward or bounce goes from the address of the account the
+// mail came through (TRemoteAccount::SendingAddress; for mail the local
+// ESMTP server took from the user's mail program, the sender that program
+// gave): the envelope sender, the forward's Resent-From and the bounce's
+// From, Reply-To and Return-Path. Without one the message is held with a
+// note that says which address to set; no address is ever made up of a
+// login and a server's name, nor taken from another account.
+//
 // TSubmitAction submits the message with the category its "X-Quor-Category"
 // header gives to the central service, and queues that categorisation for
 // the tests. It never consumes the message.
@@ -26,7 +34,11 @@
 // copy, through the mail store in the batch the message is open in (the
 // incoming processing run's); nothing is written until that batch commits,
 // and the send thread only takes what a commit placed in processed-outgoing.
-// A message open in no batch has its moves made at once.
+// A message open in no batch has its moves made at once, in one batch of
+// their own. When the store refuses to queue the message, the action
+// reports it (log, explanation), takes the bounce's copy back, remembers no
+// key, puts the message back as it came and answers not consumed: the rest
+// of the rules and the user's mailbox get it as if the action had not run.
 //
 // Settings ("Action-" + name, after "ClassName" and
 // "AllowRepeatedApplications"): forward "Address" (a missing key loads as
@@ -81,10 +93,12 @@ class TForwardAction final : public TAction {
   // Sets the send time to now, logs, sets "RcptTo" to the recipients (the
   // bare address of each one written in Address; a line that holds none is
   // passed on as written, and the send thread reports it) and "MailFrom" to
-  // the user's address when the message names no envelope sender, and
-  // moves the message to processed-outgoing. Its header and body are not changed.
-  // Always consumed; a message in no queue stays where it is. Processing
-  // thread; the message lock must not be held by the caller.
+  // the sender (see the top), puts the resend's fields before its header
+  // and moves the message to processed-outgoing. Its header and body are not
+  // otherwise changed. Mail this installation sent before, and mail without
+  // a sender, is held with the reason. Consumed, unless the store refused to
+  // queue it (a message in no queue, for one): then it stays as it was.
+  // Processing thread; the message lock must not be held by the caller.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
 
@@ -118,12 +132,14 @@ class TBounceWithKeyAction final : public TAction {
   // The request as the sender reads it, not checked for validity.
   std::string Describe() override;
   // See the top of this file. Without a return address, for the user's own
-  // address and for automatic mail the message is held with the reason
-  // (trashed, to be deleted on the server, when it cannot be held). Else a
-  // new key is remembered in the processing options, the held copy is
-  // stored (SendToPendhold on), and the message becomes the reply in
-  // processed-outgoing. Always consumed. Processing thread; the message lock
-  // must not be held by the caller.
+  // address, for automatic mail and without a sender the message is held
+  // with the reason (trashed, to be deleted on the server, when it cannot be
+  // held). Else the held copy is stored (SendToPendhold on), the message
+  // becomes the reply (a date of its own, none of the program's fields) in
+  // processed-outgoing, and the new key is remembered in the processing
+  // options. Consumed, unless the store refused to queue the reply: then
+  // nothing of it stays. Processing thread; the message lock must not be
+  // held by the caller.
   bool Perform(TEmailMsg& msg, TTest& test, const std::string& ruleComments,
                const std::string& ruleName) override;
 

@@ -356,6 +356,10 @@ bool TSendMailThread::SendNextMessage() {
     FAuthPassword = FAccount->SMTPPassword();
   }
   FMailFrom = EnvelopeSender();
+  if (RefuseWithoutSender()) {
+    Reset();
+    return true;
+  }
 
   FTranscript.Clear();
   if (FClient->Connected()) FClient->Close();
@@ -902,6 +906,8 @@ void TSendMailThread::NextMessageOnConnection() {
   FRefused.clear();
   FAccepted = 0;
   FLoginHint.clear();
+  // Its failure ends the connection (QUIT).
+  if (RefuseWithoutSender()) return;
   // The reply to "." ended the last transaction: the next one begins at
   // once, without a RSET that would only cost the server a round trip.
   SetState(SmtpSentMailFrom);
@@ -911,7 +917,22 @@ void TSendMailThread::NextMessageOnConnection() {
 std::string TSendMailThread::EnvelopeSender() {
   const std::string stored = FMsg->GetProperty("MailFrom");
   if (!TrimText(stored).empty()) return stored;
-  return FAccount->SMTPUserId() + "@" + FAccount->SMTPServer();
+  // Mail sent on the user's behalf without a sender of its own (a rule's
+  // forward or bounce queued by an earlier version) goes from the address
+  // of the account it came through; one made of the login and the server's
+  // name would be nobody's, and another account's would be someone else's.
+  const TRemoteAccountRef source = FMsg->GetSourceRemoteAccount();
+  return source ? source->SendingAddress() : std::string();
+}
+
+bool TSendMailThread::RefuseWithoutSender() {
+  if (!TrimText(FMailFrom).empty()) return false;
+  const TRemoteAccountRef source = FMsg->GetSourceRemoteAccount();
+  FDealWithOurRejection(
+      "No address to send the message from: " +
+          NoticeEscaped(TRemoteAccount::NoSendingAddressText(source.get())) + "<br>",
+      true);
+  return true;
 }
 
 std::string TSendMailThread::GreetingName() {
@@ -1065,7 +1086,7 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
         1, true);
     store.Requeue(*FBatch, FMsg, failure);
     CommitBatch("the failure");
-  } else if (!store.Repository().HasSmtpFailureNotice()) {
+  } else if (!store.Repository().HasSmtpFailureNotice(uidl)) {
     Log(kSendLogSource,
         "Failed to send message with Uidl " + uidl + via +
             " Sending NON-permanent failure notice back to user.",
@@ -1088,6 +1109,21 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
 
 // ---------------------------------------------------------------------------
 // The notices
+
+namespace {
+
+// What names a failed message in its notices: its Date and subject,
+// escaped: "Sent DATE with subject "SUBJECT"".
+std::string NoticeSentLine(TEmailMsg& msg) {
+  std::string date;
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    if (TEmailHeader* header = msg.GetHeader()) header->GetValue("Date", date);
+  }
+  return "Sent " + NoticeEscaped(date) + " with subject " + DoubleQuoted(NoticeEscaped(msg.GetSubject()));
+}
+
+}  // namespace
 
 void TSendMailThread::AddNoticeBody(TStringList& lines, const std::string& text,
                                     bool whileConnecting) {
@@ -1152,14 +1188,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   lines.Add("");
   lines.Add("<b>Permanent error encountered while sending mail.</b><br><br>");
   AddNoticeBody(lines, text, whileConnecting);
-  std::string date, subject;
-  {
-    TCriticalSectionGuard guard(FMsg->MessageLock());
-    if (TEmailHeader* header = FMsg->GetHeader()) header->GetValue("Date", date);
-  }
-  subject = FMsg->GetSubject();
-  lines.Add("The attached message:<br> Sent " + NoticeEscaped(date) + " with subject " +
-            DoubleQuoted(NoticeEscaped(subject)));
+  lines.Add("The attached message:<br> " + NoticeSentLine(*FMsg));
   TStringList recipients;
   recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
   if (recipients.Count() == 0) {
@@ -1198,6 +1227,13 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
   lines.Add("Content-Transfer-Encoding: 7bit");
   lines.Add("");
   lines.Add("<b>Temporary error encountered while sending mail.</b><br><br>");
+  // Which message: the user may have several waiting, and this is the one
+  // notice about it while it is unread.
+  lines.Add("The message:<br> " + NoticeSentLine(*FMsg) + "<br>");
+  std::string named;
+  for (const std::string& recipient : SplitRecipients(FMsg->GetProperty("RcptTo")))
+    named += (named.empty() ? "" : ", ") + NoticeEscaped(RecipientAddress(recipient));
+  if (!named.empty()) lines.Add("Not yet delivered to: " + named + "<br><br>");
   TQuorUrl link;
   link.Document = "CancelSend";
   std::string userId;

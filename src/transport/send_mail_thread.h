@@ -176,8 +176,13 @@ class TSendMailThread : public TQuorThread {
   bool DeliverDirect();
   void SendThroughWebmail();
   bool Confirmation();
-  // The message's "MailFrom", else the account's login at its server.
+  // The message's "MailFrom", else the sending address of the remote
+  // account it came through (TRemoteAccount::SendingAddress); empty when
+  // there is neither.
   std::string EnvelopeSender();
+  // Without an envelope sender (FMailFrom) the message fails permanently,
+  // with a notice that says what to set: true then.
+  bool RefuseWithoutSender();
   std::string GreetingName();
   std::vector<std::string> HeaderRecipients();
   // Empty when the message cannot be read whole for its attachment.

@@ -127,11 +127,12 @@ def check_digest(n, method, path, auth):
         return False
     nc = int(f.get("nc", "0"), 16)
     with LOCK:
-        last = STATE["nonces"][nonce].get(f.get("cnonce"), 0)
-        if nc <= last:
-            breach(n, "digest nc not rising")
-            return False
-        STATE["nonces"][nonce][f.get("cnonce")] = nc
+        rising = nc > STATE["nonces"][nonce].get(f.get("cnonce"), 0)
+        if rising:
+            STATE["nonces"][nonce][f.get("cnonce")] = nc
+    if not rising:
+        breach(n, "digest nc not rising")
+        return False
     return True
 
 
@@ -247,9 +248,11 @@ def service_answer(n, method, path, headers, body, host):
                 breach(n, "post envelope line " + line)
         digest = hashlib.sha256(body).hexdigest()
         with LOCK:
-            if digest in STATE["posts"]:
-                breach(n, "post sent twice")
+            twice = digest in STATE["posts"]
             STATE["posts"].add(digest)
+        # Logged outside the lock, which the log takes itself.
+        if twice:
+            breach(n, "post sent twice")
         with open(os.path.join(FOLDER, "sent-%d.eml" % n), "wb") as f:
             f.write(body)
         return 200, "OK", [], b""

@@ -389,7 +389,12 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         text += "\r\n" + body;
       }
       arrived[subject] = {subject, text};
-      test::WriteMessageFile(incoming, subject + ".eml", text);
+      // Mail to be sent on carries the sender it goes from (as the local
+      // ESMTP server keeps the mail program's with a local copy): it came
+      // through no remote account whose address it could go from.
+      const bool sentOn = std::string(kind) == "forward" || std::string(kind) == "bounce";
+      test::WriteMessageFile(incoming, subject + ".eml",
+                             (sentOn ? "X-SMTP: MailFrom=user@example.com\r\n" : "") + text);
     }
   }
   // A split message.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +14,13 @@
 #include "lists/qch/qch_msg.h"
 #include "lists/qch/qch_service.h"
 #include "lists/qch/qch_udp.h"
+#include "message/email_address.h"
 #include "message/email_info.h"
 #include "message/own_trace.h"
 #include "message/processing_options.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
+#include "message/store/store_files.h"
 #include "processing_test_support.h"
 #include "support/list_text.h"
 #include "support/qch_fake_in_use.h"
@@ -212,13 +215,25 @@ TEST(SendingActions, KeysRoundTripAndMissingValues) {
 
 class SendingPerform : public test::ProcessingTest {
  protected:
-  // The fixture as a saved message of unprocessed-incoming, its mailbox the
-  // user's address.
-  TEmailMsgRef Queued(const std::string& fixture, const std::string& uidl) {
+  SendingPerform() {
+    FLocal = GlobalLocalAccounts().Add();
+    FLocal->SetUserId("bob");
+    FRemote = FLocal->RemoteAccounts->Add();
+    FRemote->SetUserId("alice");
+    FRemote->SetHost("pop.example.com", false);
+    FRemote->SetEmailAddress("me@example.com");
+  }
+
+  // The fixture as a saved message of unprocessed-incoming, fetched from
+  // the user's account (`from`, else alice at pop.example.com, whose
+  // address is me@example.com), its mailbox that address.
+  TEmailMsgRef Queued(const std::string& fixture, const std::string& uidl,
+                      const TRemoteAccountRef& from = nullptr) {
     TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
     msg->SetText(SendingFixture(fixture));
     msg->SetInfoValue(TEmailInfoKey::UIDL, uidl);
     msg->SetInfoValue(TEmailInfoKey::MailBox, "me@example.com");
+    msg->FSetSourceRemoteAccount(from ? from : FRemote);
     EXPECT_TRUE(msg->SaveToFile());
     return msg;
   }
@@ -233,6 +248,19 @@ class SendingPerform : public test::ProcessingTest {
       if (record.Text == text) return record.Service == "Rules" && record.Detail == 5;
     return false;
   }
+  // A bounce, or a forward to boss@example.net, named "Send on".
+  static TActionRef SendOn(bool bounce) {
+    TActionRef action;
+    if (bounce) {
+      action = std::make_shared<TBounceWithKeyAction>();
+    } else {
+      auto forward = std::make_shared<TForwardAction>();
+      forward->SetAddress("boss@example.net");
+      action = forward;
+    }
+    action->SetName("Send on");
+    return action;
+  }
   // Empties the queues' folders of files between rows.
   void EmptyQueues() {
     for (TEmailMsgList* queue : Repository().Queues())
@@ -241,6 +269,8 @@ class SendingPerform : public test::ProcessingTest {
 
   std::shared_ptr<test::TScriptedTest> FTestRef = test::MakeScriptedTest("Always", true);
   TTest& FTest = *FTestRef;
+  TLocalAccountRef FLocal;
+  TRemoteAccountRef FRemote;
 };
 
 // The forward sets the envelope recipients (the bare address of each
@@ -280,15 +310,15 @@ TEST_F(SendingPerform, ForwardKeepsTheMessageAndSetsTheEnvelope) {
 }
 
 // A line that holds no address goes on as written, for the send thread to
-// report; a message in no queue stays where it is.
+// report.
 TEST_F(SendingPerform, ForwardPassesOnWhatItCannotRead) {
   auto action = std::make_shared<TForwardAction>();
   action->SetName("Fwd");
   action->SetAddress("not an address\r\nok@example.com;\"Doe, Jo\" <jo@example.com>,x@example.com");
-  TEmailMsgRef loose = test::MakeTestMessage("Loose");
-  EXPECT_TRUE(action->Perform(*loose, FTest, "", "Rule"));
-  EXPECT_EQ(loose->GetList(), nullptr);
-  EXPECT_EQ(SendingCommaLines(loose->GetProperty("RcptTo")), (Lines{"not an address", "ok@example.com", "jo@example.com", "x@example.com"}));
+  TEmailMsgRef msg = Queued("plain", "FWD-X");
+  EXPECT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
+  EXPECT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+  EXPECT_EQ(SendingCommaLines(msg->GetProperty("RcptTo")), (Lines{"not an address", "ok@example.com", "jo@example.com", "x@example.com"}));
 }
 
 // The forward is staged in the batch its message is open in: nothing moves
@@ -369,6 +399,7 @@ TEST_F(SendingPerform, ForwardAndBounceNeverActOnMailSentHereBefore) {
       msg->SetText(row.Text);
       msg->SetInfoValue(TEmailInfoKey::UIDL, "LOOP-" + std::to_string(++n));
       msg->SetInfoValue(TEmailInfoKey::MailBox, "me@example.com");
+      msg->FSetSourceRemoteAccount(FRemote);
       ASSERT_TRUE(msg->SaveToFile());
       auto bouncer = std::make_shared<TBounceWithKeyAction>();
       bouncer->SetName("Bounce");
@@ -388,6 +419,169 @@ TEST_F(SendingPerform, ForwardAndBounceNeverActOnMailSentHereBefore) {
       }
       EmptyQueues();
     }
+  }
+}
+
+// A forward or bounce goes from the address of the account the mail came
+// through: its EmailAddress, else its login when that is an address, else
+// a web-mail account's mailbox; for mail the local ESMTP server took from
+// the mail program (no account), the sender the program gave. Never one
+// made of a login and the server, nor one at an IP address, nor another
+// account's: without an address the message is held with a note that says
+// what to set, and nothing goes out.
+TEST_F(SendingPerform, EachSendsFromTheAddressOfTheAccountItCameThrough) {
+  const TLocalAccountRef dave = GlobalLocalAccounts().Add();
+  dave->SetUserId("dave");
+  auto remote = [](const TLocalAccountRef& local, const std::string& user, const std::string& host,
+                   const std::string& address) {
+    TRemoteAccountRef account = local->RemoteAccounts->Add();
+    account->SetUserId(user);
+    account->SetHost(host, false);
+    account->SetEmailAddress(address);
+    return account;
+  };
+  const std::string hasNone =
+      "Halvorn sends mail for you only from the e-mail address of the account the mail came "
+      "through, and account ";
+  struct Row {
+    std::string Name;
+    TRemoteAccountRef From;  // null: none
+    std::string MailFrom;    // the mail program's, for mail of no account
+    std::string Sender;      // empty: held
+    std::string Note;        // the held note's words
+    TLocalAccountRef Through;  // the local account it is sent through (null: none named)
+  };
+  const Row rows[] = {
+      {"its address", FRemote, "", "me@example.com", "", FLocal},
+      {"its login, an address", remote(FLocal, "ann.login@provider.example", "pop.provider.example", ""),
+       "", "ann.login@provider.example", "", FLocal},
+      {"a login that is no address", remote(FLocal, "bob", "10.20.0.2", ""), "", "",
+       hasNone + "\"bob\" on 10.20.0.2 has none. Set the account's E-Mail Address on the "
+                 "Accounts tab of Halvorn (EmailAddress in QuorAccounts.txt).",
+       nullptr},
+      {"an address at an IP address", remote(FLocal, "bob", "10.20.0.2", "bob@10.20.0.2"), "", "",
+       hasNone + "\"bob\" on 10.20.0.2 has none.", nullptr},
+      {"a web-mail account", remote(FLocal, "webann", "Hotmail", ""), "", "webann@hotmail.com", "",
+       FLocal},
+      {"another local account's", remote(dave, "dave", "pop.dave.example", "dave@dave.example"), "",
+       "dave@dave.example", "", dave},
+      {"no account, the mail program's sender", nullptr, "<me@local.test>", "<me@local.test>", "",
+       nullptr},
+      {"no account, no sender", nullptr, "", "",
+       "Halvorn sends mail for you only from the e-mail address of the account the mail came "
+       "through, and this mail came through none of your accounts.",
+       nullptr},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    for (const bool bounce : {false, true}) {
+      SCOPED_TRACE(row.Name + (bounce ? " (bounce)" : " (forward)"));
+      TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+      msg->SetText(SendingFixture("plain"));
+      msg->SetInfoValue(TEmailInfoKey::UIDL, "SENDER-" + std::to_string(++n));
+      if (row.From) msg->FSetSourceRemoteAccount(row.From);
+      if (!row.MailFrom.empty()) msg->SetProperty("MailFrom", row.MailFrom);
+      ASSERT_TRUE(msg->SaveToFile());
+      const int keysBefore = GetGlobalProcessingOptions(kSingleUserName)->Keys.Count();
+      const TActionRef action = SendOn(bounce);
+
+      EXPECT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
+      ASSERT_TRUE(msg->SaveToFile());
+
+      if (row.Sender.empty()) {
+        EXPECT_TRUE(msg->IsInPendhold());
+        EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+        EXPECT_EQ(GetGlobalProcessingOptions(kSingleUserName)->Keys.Count(), keysBefore);
+        const Lines note = SendingCommaLines(msg->GetInfoValue(TEmailInfoKey::PendholdText));
+        ASSERT_EQ(note.size(), 2u);
+        EXPECT_NE(note[1].find(row.Note), std::string::npos) << note[1];
+        EXPECT_EQ(note[1].find("@10.20.0.2"), std::string::npos) << note[1];
+        EXPECT_EQ(action->Explanation().Count(), 2);
+      } else {
+        const std::string bare = NormalizeEmailAddress(row.Sender);
+        ASSERT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+        EXPECT_EQ(msg->GetProperty("MailFrom"), row.Sender);
+        EXPECT_EQ(msg->GetProperty(kPropSendingAccount), row.Through ? row.Through->UniqueId() : "");
+        const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
+        if (bounce) {
+          const Lines reading = PythonReading(sent);
+          ASSERT_GE(reading.size(), 3u);
+          EXPECT_EQ(Lines(reading.begin(), reading.begin() + 3),
+                    (Lines{"From: " + bare, "Reply-To: " + bare, "Return-Path: " + bare}));
+        } else {
+          EXPECT_EQ(sent.rfind("Resent-Date: ", 0), 0u) << sent.substr(0, 200);
+          EXPECT_NE(sent.find("\r\nResent-From: <" + bare + ">\r\n"), std::string::npos)
+              << sent.substr(0, 300);
+        }
+      }
+      EmptyQueues();
+    }
+  }
+}
+
+// A forward or bounce the store refuses to queue (here: processed-outgoing
+// cannot be written) is reported, not done: the action answers not
+// consumed, the message stays as it came to it (text, envelope, send time),
+// the bounce's copy is taken back and no key remembered. The run then
+// passes the message on to the user's mailbox as it arrived.
+TEST_F(SendingPerform, WhatTheStoreRefusesToQueueStaysAsItWas) {
+  for (const bool bounce : {false, true}) {
+    SCOPED_TRACE(bounce ? "bounce" : "forward");
+    TEmailMsgRef msg = Queued("mixed", bounce ? "REFUSED-B" : "REFUSED-F");
+    TMailStore& store = GetMailStore();
+    TScopedClaimOwner run;
+    TMailStore::TBatch batch(store);
+    batch.KeepClaimed(msg, run.Token(), "run");
+    ASSERT_TRUE(msg->Lock(run.Token(), "run"));
+    std::string textBefore;
+    ASSERT_TRUE(msg->GetRawTextJoined(textBefore));
+    const TStringList propertiesBefore = msg->GetProperties();
+    const int keysBefore = GetGlobalProcessingOptions(kSingleUserName)->Keys.Count();
+    const std::filesystem::path records =
+        std::filesystem::path(SideRecordPath(msg->GetContentId())).parent_path();
+    auto recordCount = [&] {
+      return std::distance(std::filesystem::directory_iterator(records),
+                           std::filesystem::directory_iterator());
+    };
+    const auto recordsBefore = recordCount();
+    // The queue's folder is a file: nothing can be written into it.
+    const std::string folder = Repository().ProcessedOutGoing()->Folder();
+    const std::string aside = folder + ".aside";
+    std::filesystem::rename(folder, aside);
+    ASSERT_TRUE(test::WriteFileBytes(folder, "not a folder"));
+    const TActionRef action = SendOn(bounce);
+    test::LogRecorder log;
+
+    const bool consumed = action->Perform(*msg, FTest, "", "Rule");
+    std::filesystem::remove(folder);
+    std::filesystem::rename(aside, folder);
+
+    EXPECT_FALSE(consumed);
+    EXPECT_EQ(msg->GetList(), Repository().UnProcessedIncoming());
+    std::string textAfter;
+    ASSERT_TRUE(msg->GetRawTextJoined(textAfter));
+    EXPECT_TRUE(textAfter == textBefore) << textAfter.substr(0, 400);
+    EXPECT_EQ(msg->GetProperties().ToVector(), propertiesBefore.ToVector());
+    EXPECT_EQ(GetGlobalProcessingOptions(kSingleUserName)->Keys.Count(), keysBefore);
+    bool reported = false;
+    for (const auto& record : test::LogRecorder::Records())
+      reported = reported || (record.Error && record.Text.find("Could not queue the e-mail") == 0);
+    EXPECT_TRUE(reported);
+    const TSimpleHtml explanation = action->Explanation();
+    ASSERT_EQ(explanation.Count(), 2);
+    EXPECT_NE(explanation[1].find("could not be queued for sending"), std::string::npos)
+        << explanation[1];
+
+    EXPECT_EQ(store.CommitProcessed(batch, msg, run.Token(), "run"),
+              TMailStore::TIncomingEnd::Processed);
+    EXPECT_EQ(batch.Commit(), "");
+    EXPECT_TRUE(Files(Repository().Pendhold()).empty());
+    EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+    // Nor a side record of the copy taken back.
+    EXPECT_EQ(recordCount(), recordsBefore);
+    EXPECT_EQ(PythonReading(OnlyIn(Repository().ProcessedIncoming())),
+              PythonReading(SendingFixture("mixed")));
+    EmptyQueues();
   }
 }
 
@@ -503,6 +697,46 @@ TEST_F(BouncePerform, RepliesWithTheHeaderAndTheRequestOnly) {
     } else {
       EXPECT_TRUE(Files(Repository().Pendhold()).empty());
     }
+    EmptyQueues();
+  }
+}
+
+// The reply is a new message: a date of its own, and nothing the program
+// wrote into the original (its download's Received line, folded or not, and
+// its judgements); the stranger's own Received lines stay with the rest of
+// the header. Python's email reads the reply.
+TEST_F(BouncePerform, TheReplyIsANewMessageWithoutTheProgramsFields) {
+  const std::string fetched =
+      "Received: from pop.example.com by vm with POP3 Quorvantis Halvorn 1.0 id " +
+      MakeOwnTraceId(TTraceKind::Fetched) + "; Tue, 03 Sep 2002 08:00:00 +0000\r\n";
+  const std::string folded = "Received: from pop.example.com by vm with POP3 Quorvantis Halvorn\r\n"
+                             "\tid " + MakeOwnTraceId(TTraceKind::Fetched) +
+                             "; Tue, 03 Sep 2002 08:00:00 +0000\r\n";
+  const std::string judged = "X-Quor-CommercialSpam: 97\r\nX-Quor-Report: see\r\n the report\r\n";
+  int n = 0;
+  for (const std::string& head : {fetched + judged, folded + judged}) {
+    SCOPED_TRACE(n);
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    msg->SetText(head + SendingFixture("plain"));
+    msg->SetInfoValue(TEmailInfoKey::UIDL, "NEW-" + std::to_string(++n));
+    msg->FSetSourceRemoteAccount(FRemote);
+    ASSERT_TRUE(msg->SaveToFile());
+    auto action = std::make_shared<TBounceWithKeyAction>();
+    action->SetName("Bounce");
+    ASSERT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
+    ASSERT_TRUE(msg->SaveToFile());
+    const test::CommandResult read = test::RunPython(
+        "import sys, time, email, email.utils\n"
+        "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
+        "when = email.utils.parsedate_to_datetime(m['Date']).timestamp()\n"
+        "print('fresh', abs(time.time() - when) < 3600, len(m.get_all('Date')))\n"
+        "for name in m.keys():\n"
+        "    if name.lower().startswith('x-quor') or name.lower() == 'received':\n"
+        "        print(name, ' '.join(m[name].split()[:2]))\n",
+        OnlyIn(Repository().ProcessedOutGoing()));
+    ASSERT_EQ(read.ExitCode, 0) << read.Output;
+    EXPECT_EQ(test::OutputLines(read.Output),
+              (Lines{"fresh True 1", "Received from relay.example.org"}));
     EmptyQueues();
   }
 }

@@ -43,17 +43,19 @@ constexpr const char* kSendingRulesFile =
     "[Rule-Forward]\r\nTest=Forwarded\r\nAction=Forward\r\nEnabled=1\r\nPerformOn=0\r\nTime=0\r\n"
     "[Rule-Bounce]\r\nTest=Bounced\r\nAction=Bounce\r\nEnabled=1\r\nPerformOn=0\r\nTime=1\r\n";
 
-// aiosmtpd, logging each envelope and the bytes it received.
+// aiosmtpd, logging each envelope and the bytes it received, and answering
+// the text with the reply given (argv[3]).
 constexpr const char* kSendingSink = R"PY(
 import sys, time
 from aiosmtpd.controller import Controller
 log = open(sys.argv[2], 'a')
+reply = sys.argv[3]
 class Handler:
     async def handle_DATA(self, server, session, envelope):
         log.write('MAIL %s RCPT %s BODY %s\n' % (envelope.mail_from, ','.join(envelope.rcpt_tos),
                                                  envelope.original_content.hex()))
         log.flush()
-        return '250 OK'
+        return reply
 c = Controller(Handler(), hostname='127.0.0.1', port=int(sys.argv[1]))
 c.start()
 print('READY', flush=True)
@@ -120,6 +122,40 @@ class SendingActionsThreads : public test::DownloadFixture {
     return idle && !ThreadHandleAlive(handle);
   }
 
+  // The rules of kSendingRulesFile, their tests passing the subjects given.
+  static void LoadRules(const std::vector<std::string>& forward,
+                        const std::vector<std::string>& bounce) {
+    TQuorIniFile rules("");
+    rules.LoadFromStream(kSendingRulesFile);
+    GlobalRuleList()->LoadFromIni(rules, "Global");
+    ASSERT_EQ(GlobalRuleList()->Count(), 2);
+    test::TScriptedStep yes;
+    yes.Answer = true;
+    auto forwarded = std::dynamic_pointer_cast<test::TScriptedTest>(
+        GlobalTestList()->FindTestByName("Forwarded"));
+    auto bounced = std::dynamic_pointer_cast<test::TScriptedTest>(
+        GlobalTestList()->FindTestByName("Bounced"));
+    ASSERT_TRUE(forwarded && bounced);
+    for (const std::string& subject : forward) forwarded->Script(subject, yes);
+    for (const std::string& subject : bounce) bounced->Script(subject, yes);
+  }
+
+  // Starts the sink (its reply to a message's text `reply`) and makes it the
+  // local account's server, without a provider login; its log is FSinkLog.
+  void StartSink(const TLocalAccountRef& local, const std::string& reply = "250 OK") {
+    FSinkLog = FSinkFolder.Sub("sink.log");
+    const std::uint16_t port = test::FreeLocalPort();
+    std::string error;
+    ASSERT_EQ(test::StartAndReadFirstLine(FSink, {test::PythonPath(), "-c", kSendingSink,
+                                                  std::to_string(port), FSinkLog, reply},
+                                          {}, error),
+              "READY")
+        << error;
+    local->SetSMTPServer("127.0.0.1");
+    local->SMTPPort = port;
+    local->SetSMTPUserId("");
+  }
+
   // The messages of a queue by subject, their files' message parts.
   static std::map<std::string, std::string> TextsBySubject(TEmailMsgList& queue) {
     std::map<std::string, std::string> texts;
@@ -130,6 +166,9 @@ class SendingActionsThreads : public test::DownloadFixture {
 
   test::TScriptedTestBinding FScripted;
   std::unique_ptr<test::ProcessingModules> FModules;
+  test::TempFolder FSinkFolder;
+  std::string FSinkLog;
+  test::ChildProcess FSink;
 };
 
 TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
@@ -148,19 +187,7 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
   TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw");
   remote->SetEmailAddress("me@example.com");
 
-  TQuorIniFile rules("");
-  rules.LoadFromStream(kSendingRulesFile);
-  GlobalRuleList()->LoadFromIni(rules, "Global");
-  ASSERT_EQ(GlobalRuleList()->Count(), 2);
-  test::TScriptedStep yes;
-  yes.Answer = true;
-  auto forwarded = std::dynamic_pointer_cast<test::TScriptedTest>(
-      GlobalTestList()->FindTestByName("Forwarded"));
-  auto bounced = std::dynamic_pointer_cast<test::TScriptedTest>(
-      GlobalTestList()->FindTestByName("Bounced"));
-  ASSERT_TRUE(forwarded && bounced);
-  forwarded->Script("Forward me", yes);
-  for (const char* subject : {"Bounce me", "Bounce own", "Bounce robot"}) bounced->Script(subject, yes);
+  ASSERT_NO_FATAL_FAILURE(LoadRules({"Forward me"}, {"Bounce me", "Bounce own", "Bounce robot"}));
 
   {
     IncomingThreadHarness harness;
@@ -197,19 +224,7 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
   EXPECT_TRUE(GetGlobalProcessingOptions(kSingleUserName)->HoldsValidKey(key));
 
   // The send thread hands both to the sink.
-  test::TempFolder folder;
-  const std::string logPath = folder.Sub("sink.log");
-  const std::uint16_t port = test::FreeLocalPort();
-  test::ChildProcess sink;
-  std::string error;
-  ASSERT_EQ(test::StartAndReadFirstLine(sink, {test::PythonPath(), "-c", kSendingSink,
-                                               std::to_string(port), logPath},
-                                        {}, error),
-            "READY")
-      << error;
-  local->SetSMTPServer("127.0.0.1");
-  local->SMTPPort = port;
-  local->SetSMTPUserId("");
+  ASSERT_NO_FATAL_FAILURE(StartSink(local));
   ASSERT_TRUE(RunSend());
   std::string notices;
   for (const TEmailMsgRef& msg : Processed().Snapshot())
@@ -218,7 +233,7 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
   ASSERT_TRUE(notices.empty()) << notices;
   ASSERT_TRUE(test::Eventually([&] { return outgoing.Count() == 0; }, 30000));
   std::map<std::string, std::string> bodies;
-  for (const std::string& line : test::OutputLines(test::ReadFileBytes(logPath))) {
+  for (const std::string& line : test::OutputLines(test::ReadFileBytes(FSinkLog))) {
     const std::size_t rcpt = line.find(" RCPT ");
     const std::size_t body = line.find(" BODY ");
     ASSERT_TRUE(rcpt != std::string::npos && body != std::string::npos) << line;
@@ -278,6 +293,51 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
   for (const test::ReaderMessage& message : test::ParseReaderOutput(read))
     got = got || message.Text.find("Subject: Re: Bounce me " + key + "\r\n") != std::string::npos;
   EXPECT_TRUE(got) << test::ParseReaderOutput(read).size() << " messages: " << read.substr(0, 300);
+}
+
+// A forward and a bounce whose server refuses them for good (554) are
+// tried once each and noticed once each, however often the mail is checked
+// afterwards: given up, the mail they were made of stays handled at its
+// account (as mail sent stays), so the download does not fetch it again and
+// the rules do not send it again.
+TEST_F(SendingActionsThreads, ARefusedForwardOrBounceIsTriedAndNoticedOnce) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({{"alice", "pw"}});
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m1", NamedFixture("alternative", "Forward me")));
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m2", NamedFixture("mixed", "Bounce me")));
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw");
+  remote->SetEmailAddress("me@example.com");
+  ASSERT_NO_FATAL_FAILURE(LoadRules({"Forward me"}, {"Bounce me"}));
+  ASSERT_NO_FATAL_FAILURE(StartSink(local, "554 5.7.1 Refused for good"));
+
+  // The first check, then three more.
+  for (int check = 0; check < 4; ++check) {
+    SCOPED_TRACE(check);
+    {
+      IncomingThreadHarness harness;
+      harness.Thread().Resume();
+      ASSERT_TRUE(RunDownload());
+      ASSERT_TRUE(harness.RunUntilIdle());
+    }
+    ASSERT_TRUE(RunSend());
+  }
+
+  std::vector<std::string> attempts;
+  for (const std::string& line : test::OutputLines(test::ReadFileBytes(FSinkLog)))
+    attempts.push_back(line.substr(0, line.find(" BODY ")));
+  EXPECT_EQ(attempts, (std::vector<std::string>{
+                          "MAIL me@example.com RCPT boss@example.net,second@example.org",
+                          "MAIL me@example.com RCPT ann@example.org"}));
+  std::vector<std::string> notices;
+  for (const TEmailMsgRef& msg : Processed().Snapshot())
+    if (msg->GetProperty(kPropFailureNotice) == "SMTP") notices.push_back(msg->GetSubject());
+  EXPECT_EQ(notices, (std::vector<std::string>{"Message Failure Notice.", "Message Failure Notice."}));
+  EXPECT_EQ(Processed().Count(), 2);
+  EXPECT_EQ(Held().Count(), 1) << "the bounce's copy, once";
+  EXPECT_EQ(Repository().ProcessedOutGoing()->Count(), 0);
+  for (const test::ServerMessage& message : ServerMessages("alice", "pw"))
+    EXPECT_EQ(remote->GetUidlStatus(message.Uidl), us_DeletedLocal) << message.Uidl;
 }
 
 }  // namespace

@@ -147,7 +147,11 @@ TEST_F(WholeMessages, ThroughTheEsmtpServerAndTheSendThread) {
 TEST_F(WholeMessages, AsARulesForward) {
   test::SmtpPeer peer("{}");
   ASSERT_TRUE(peer.Ok());
-  MakeSender(peer.Port());
+  const TLocalAccountRef local = MakeSender(peer.Port());
+  // The mail comes from the user's mailbox, whose address it goes from.
+  const TRemoteAccountRef mailbox = local->RemoteAccounts->Add();
+  mailbox->SetUserId("alice");
+  mailbox->SetEmailAddress("alice@example.com");
   auto action = std::make_shared<TForwardAction>();
   action->SetName("Fwd");
   action->SetAddress("boss@example.net");
@@ -158,6 +162,7 @@ TEST_F(WholeMessages, AsARulesForward) {
     lines.SetText(Fixture(name));
     msg->SetRawMail(lines);
     msg->SetInfoValue(TEmailInfoKey::MailBox, "alice@example.com");
+    msg->FSetSourceRemoteAccount(mailbox);
     ASSERT_TRUE(GetMailStore().StoreNotice(msg, Repository().UnProcessedIncoming()));
     ASSERT_TRUE(action->Perform(*msg, *always, "", "Rule"));
   }

@@ -127,6 +127,7 @@ TEST_F(SendCommitFlushes, EachAcceptedMessageIsGoneDurablyWithOneFlushBeforeTheN
     lines.SetText(test::kRecordedMessage);
     msg->SetRawMail(lines);
     msg->SetProperty("RcptTo", "alice@example.com");
+    msg->SetProperty("MailFrom", "bob@example.com");
     if (i % 2 == 0) msg->GetUidl();
     TMailStore::TBatch batch(GetMailStore());
     ASSERT_TRUE(GetMailStore().StoreOutgoing(batch, msg));
@@ -218,6 +219,7 @@ TEST_F(SendCommitFlushes, TheNoticesAboutASentMessageGoWithItFoundByTheIndex) {
     sent->SetRawMail(lines);
   }
   sent->SetProperty("RcptTo", "alice@example.com");
+  sent->SetProperty("MailFrom", "bob@example.com");
   const std::string uidl = sent->GetUidl();
   {
     TMailStore::TBatch batch(GetMailStore());

@@ -49,9 +49,9 @@
 namespace halvorn {
 namespace {
 
-// In the order they are queued and sent: the first temporary failure
-// brings the temporary notice, which is not repeated while a notice waits
-// unread.
+// In the order they are queued and sent: a message's first temporary
+// failure brings its temporary notice, which is not repeated while that
+// notice waits unread.
 constexpr const char* kSendPowerKinds[] = {"later", "plain", "direct", "partial", "mixed", "refused"};
 constexpr int kSendPowerPerKind = 2;
 
@@ -365,7 +365,7 @@ TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
     ++(TextOf(notice).find("Subject: Message Failure Notice.") != std::string::npos ? permanent
                                                                                      : temporary);
   EXPECT_EQ(permanent, 2 * kSendPowerPerKind);
-  EXPECT_EQ(temporary, 1);  // one while it is unread
+  EXPECT_EQ(temporary, kSendPowerPerKind);  // one for each message refused for now
 
   // The crash states are read by fresh loads of the store. The cuts fall
   // around every flush, every outcome the peer gave and the command after

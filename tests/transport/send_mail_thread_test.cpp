@@ -79,9 +79,9 @@ TEST_F(SendThread, PeersTable) {
       {"silence", R"({"BANNER": "SILENT"})", "", 0, true, "alice@example.com", 1, true, false},
       {"421 banner", R"({"BANNER": "421 busy"})", "", 0, true, "alice@example.com", 1, true, false},
       {"554 banner", R"({"BANNER": "554 go away"})", "", 0, false, "", 0, false, true},
-      {"450 to MAIL", R"({"MAIL": "450 later"})", "Mail From:<bob@127.0.0.1>", 0, true,
+      {"450 to MAIL", R"({"MAIL": "450 later"})", "Mail From:<bob@example.com>", 0, true,
        "alice@example.com", 1, true, false},
-      {"550 to MAIL", R"({"MAIL": "550 no"})", "Mail From:<bob@127.0.0.1>", 0, false, "", 0, false,
+      {"550 to MAIL", R"({"MAIL": "550 no"})", "Mail From:<bob@example.com>", 0, false, "", 0, false,
        true},
       {"530 to MAIL (TLS wanted)", R"({"MAIL": "530 Must issue a STARTTLS command first"})", "", 0,
        false, "", 0, false, true},
@@ -321,11 +321,14 @@ TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
   dave->SetSMTPPassword("dave-provider-pw");
   const TRemoteAccountRef davesMailbox = dave->RemoteAccounts->Add();
   davesMailbox->SetUserId("dave-remote");
+  davesMailbox->SetEmailAddress("dave@dave.example");
   // Dave's first (the scan would pair the first account with it), then bob's,
-  // then a forward of mail from dave's remote account.
+  // then a forward of mail from dave's remote account without a sender of
+  // its own (an earlier version's): it goes from dave's address.
   QueueMessage(kRecordedMessage, {{"RcptTo", "x@example.com"}, {kPropSendingAccount, dave->UniqueId()}});
   QueueMessage(kRecordedMessage, {{"RcptTo", "y@example.com"}, {kPropSendingAccount, bob->UniqueId()}});
-  const TEmailMsgRef forward = QueueMessage(kRecordedMessage, {{"RcptTo", "z@example.com"}});
+  const TEmailMsgRef forward =
+      QueueMessage(kRecordedMessage, {{"RcptTo", "z@example.com"}, {"MailFrom", ""}});
   forward->FSetSourceRemoteAccount(davesMailbox);
   ASSERT_TRUE(forward->SaveToFile());
   ASSERT_TRUE(RunSend());
@@ -338,6 +341,7 @@ TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
   EXPECT_TRUE(bobs.Got(Base64Encode("bob-at-provider")));
   EXPECT_TRUE(daves.Got("RCPT TO:<x@example.com>"));
   EXPECT_TRUE(daves.Got("RCPT TO:<z@example.com>"));
+  EXPECT_TRUE(daves.Got("Mail From:<dave@dave.example>"));
   EXPECT_TRUE(daves.Got(Base64Encode("dave-at-provider")));
   EXPECT_FALSE(daves.Got(Base64Encode("bob-at-provider")));
   EXPECT_EQ(bobs.Bodies.size(), 1u);
@@ -376,6 +380,128 @@ TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
   EXPECT_NE(text.find("SMTP user id and password you give for account \"bob\""),
             std::string::npos)
       << text;
+}
+
+// A message without an envelope sender of its own (a rule's forward or
+// bounce queued by an earlier version) goes from the address of the account
+// it came through: its EmailAddress, else its login when that is an
+// address. Without one it is not sent at all: a permanent notice says what
+// to set, and no address made of a login and the server's name reaches the
+// server.
+TEST_F(SendThread, WithoutASenderOfItsOwnAMessageGoesFromItsAccountsAddress) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer("{}");
+  ASSERT_TRUE(peer.Ok());
+  const TLocalAccountRef bob = MakeSender(peer.Port());
+  struct Row {
+    const char* Login;
+    const char* Address;
+    const char* Recipient;
+    const char* MailFrom;  // what the server gets; empty: not sent
+  };
+  const Row rows[] = {
+      {"alice", "alice@mail.example", "one@example.com", "Mail From:<alice@mail.example>"},
+      {"carol@mail.example", "", "two@example.com", "Mail From:<carol@mail.example>"},
+      {"erin", "", "three@example.com", ""},
+  };
+  for (const Row& row : rows) {
+    const TRemoteAccountRef mailbox = bob->RemoteAccounts->Add();
+    mailbox->SetUserId(row.Login);
+    mailbox->SetHost("127.0.0.1", false);
+    mailbox->SetEmailAddress(row.Address);
+    const TEmailMsgRef msg =
+        QueueMessage(kRecordedMessage, {{"RcptTo", row.Recipient}, {"MailFrom", ""}});
+    msg->FSetSourceRemoteAccount(mailbox);
+    ASSERT_TRUE(msg->SaveToFile());
+  }
+  ASSERT_TRUE(RunSend());
+  const PeerLog got = peer.Log();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Login);
+    EXPECT_EQ(got.Got(std::string("RCPT TO:<") + row.Recipient + ">"), *row.MailFrom != 0);
+    if (*row.MailFrom) {
+      EXPECT_TRUE(got.Got(row.MailFrom));
+    }
+  }
+  for (const std::string& line : got.Lines)
+    EXPECT_EQ(line.find("@127.0.0.1"), std::string::npos) << line;
+  EXPECT_EQ(Outgoing().Count(), 0);
+  ASSERT_EQ(Notices().size(), 1u);
+  const std::string text = TextOf(Notices().front());
+  EXPECT_NE(text.find("Message Failure Notice."), std::string::npos);
+  EXPECT_NE(text.find("No address to send the message from"), std::string::npos) << text;
+  EXPECT_NE(text.find("account &quot;erin&quot; on 127.0.0.1 has none. Set the account's E-Mail "
+                      "Address on the Accounts tab of Halvorn"),
+            std::string::npos)
+      << text;
+}
+
+// Only the failing message's own unread temporary notice keeps it from
+// getting another: another message's notice, temporary or permanent, never
+// does, nor does its own once the reader has deleted it. The notice names
+// the message: its date, subject and recipients.
+TEST_F(SendThread, OneUnreadTemporaryNoticePerFailingMessage) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer(R"({"MAIL": "451 try later"})");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  // Another message's notices, unread: a permanent one and a temporary one.
+  TMailStore& store = GetMailStore();
+  const TScopedClaimOwner owner;
+  for (const bool permanent : {true, false}) {
+    QueueMessage(kRecordedMessage, {{"RcptTo", "other@example.com"}});
+    TMailStore::TBatch batch(store);
+    const TEmailMsgRef other = store.TakeForSending(batch, owner.Token(), "test");
+    ASSERT_NE(other, nullptr);
+    TStringList notice;
+    notice.SetText("Subject: another message's notice\r\n\r\nabout another message\r\n");
+    if (permanent) {
+      ASSERT_TRUE(store.GiveUp(batch, other, notice));
+    } else {
+      TMailStore::TSendFailure later;
+      later.SendTime = Now() + 1;
+      later.Notice = notice;
+      ASSERT_EQ(store.Requeue(batch, other, later), 1);
+    }
+    ASSERT_EQ(batch.Commit(), "");
+  }
+  ASSERT_EQ(Notices().size(), 2u);
+  const TEmailMsgRef msg = QueueMessage(
+      kRecordedMessage, {{"RcptTo", "alice@example.com,\"<carol@example.com> NOTIFY=NEVER\""}});
+  auto about = [&] {
+    std::vector<TEmailMsgRef> found;
+    for (const TEmailMsgRef& notice : Notices())
+      if (notice->GetProperty(kPropFailedUidl) == msg->GetUidl()) found.push_back(notice);
+    return found;
+  };
+  // SMTPFailureWarningCount 2: the first failure is only logged, the second
+  // brings the notice, the third none while it is unread.
+  std::vector<std::size_t> counts;
+  for (int turn = 0; turn < 3; ++turn) {
+    if (turn > 0) MakeDue();
+    ASSERT_TRUE(RunSend());
+    counts.push_back(about().size());
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 1}));
+  const std::string text = TextOf(about().front());
+  EXPECT_NE(text.find("Subject: Halvorn temporarily failed to send message."), std::string::npos);
+  EXPECT_NE(text.find("The message:<br> Sent Mon, 14 Dec 2026 10:00:00 +0000 with subject "
+                      "\"hello &lt;b&gt;there&lt;/b&gt;\"<br>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Not yet delivered to: alice@example.com, carol@example.com<br>"),
+            std::string::npos)
+      << text;
+  // The reader deleted it: the next failure brings a new one.
+  {
+    TMailStore::TBatch batch(store);
+    ASSERT_TRUE(store.Remove(batch, about().front(), "read"));
+    ASSERT_EQ(batch.Commit(), "");
+  }
+  MakeDue();
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(about().size(), 1u);
+  EXPECT_EQ(Notices().size(), 3u);
 }
 
 // A message delivered after a temporary notice removes that notice.

@@ -183,7 +183,10 @@ class SendThreadFixture : public Pop3Fixture {
 
   static TEmailMsgList& Outgoing() { return *Repository().ProcessedOutGoing(); }
 
-  // A message in processed-outgoing, due now, with the properties.
+  // A message in processed-outgoing, due now, with the properties; its
+  // envelope sender is the mail program's "bob@example.com" unless they
+  // name one ("MailFrom" empty: none, as a rule's forward of an earlier
+  // version has).
   TEmailMsgRef QueueMessage(const std::string& text = kRecordedMessage,
                             const std::map<std::string, std::string>& properties = {
                                 {"RcptTo", "alice@example.com"}}) {
@@ -191,6 +194,7 @@ class SendThreadFixture : public Pop3Fixture {
     TStringList lines;
     lines.SetText(text);
     msg->SetRawMail(lines);
+    if (properties.count("MailFrom") == 0) msg->SetProperty("MailFrom", "bob@example.com");
     for (const auto& [name, value] : properties) msg->SetProperty(name, value);
     TMailStore::TBatch batch(GetMailStore());
     EXPECT_TRUE(GetMailStore().StoreOutgoing(batch, msg));

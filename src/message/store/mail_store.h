@@ -575,8 +575,8 @@ class TMailStore {
     // The recipients still to reach ("RcptTo" from now on); none: unchanged.
     std::optional<std::string> Recipients;
     // A temporary failure notice for the user's mailbox (processed-incoming,
-    // marked "FailureNotice" = "SMTP" and "FailedUidl" = the message's
-    // UIDL); empty: none.
+    // marked "FailureNotice" = "SMTP", "FailedUidl" = the message's UIDL and
+    // "FailureKind" = "Temporary"); empty: none.
     TStringList Notice;
   };
   // Stages in the batch the message's new send time and recipients and the
@@ -587,11 +587,15 @@ class TMailStore {
   // The failures counted for the message since the program started.
   int SendFailures(const TEmailMsg& msg);
   // A permanent failure: the notice (which carries the failed message) goes
-  // into processed-incoming marked as Requeue marks it, and replaces the
-  // message at the batch's commit: a crash leaves the message queued and no
-  // notice, or the notice and no message. Without a notice the message is
-  // only removed. False (nothing staged) when the message is in no queue
-  // or the notice cannot be staged.
+  // into processed-incoming marked as Requeue marks it (but "FailureKind" =
+  // "Permanent"), and replaces the message at the batch's commit: a crash
+  // leaves the message queued and no notice, or the notice and no message.
+  // Without a notice the message is only removed. Either way a message with
+  // a source account (a rule's forward or bounce of downloaded mail) has its
+  // UIDL recorded us_DeletedLocal there, as a sent one has, so the download
+  // does not fetch it again; with a notice the accounts are saved before
+  // anything is staged. False (nothing staged) when the message is in no
+  // queue or the notice cannot be staged.
   bool GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringList& notice);
   // A rule action sends the message on (a forward, a bounce): it leaves its
   // queue for processed-outgoing with its new envelope and text, staged in
@@ -614,6 +618,11 @@ class TMailStore {
   // not be staged (logged).
   TEmailMsgRef StoreCopy(TBatch& batch, const TEmailMsgRef& original, TEmailMsgList* queue,
                          const TStringList& properties, const std::string& holdReason);
+  // A copy StoreCopy staged in the batch that its maker does not place
+  // after all (what the copy was kept with could not be done): before the
+  // batch commits, its file is unstaged and it never joins its queue; its
+  // side record goes once the batch has committed. Nothing for null.
+  void TakeBackCopy(TBatch& batch, const TEmailMsgRef& copy);
   // A held message goes to processed-incoming with its side record, through
   // the batch (its file moves at the commit; a dropped batch leaves it held).
   // False when it is not held or someone claims it.

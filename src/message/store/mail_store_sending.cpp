@@ -5,6 +5,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/time/clock.h"
+#include "message/accounts_saver.h"
 #include "message/email_info.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
@@ -39,13 +40,15 @@ TEmailMsgRef NewSubmittedCopy(const TStringList& lines, const TStringList& prope
   return msg;
 }
 
-// The failure notice about `failed`, as a new message in no queue.
-TEmailMsgRef NoticeAbout(TEmailMsg& failed, const TStringList& notice) {
+// The failure notice about `failed`, as a new message in no queue, marked
+// with its kind.
+TEmailMsgRef NoticeAbout(TEmailMsg& failed, const TStringList& notice, const char* kind) {
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
   TStringList copy = notice;
   msg->SetRawMail(copy);
   msg->SetProperty(kPropFailureNotice, TMailStore::kSmtpFailureNotice);
   msg->SetProperty(TMailStore::kPropFailedUidl, failed.GetUidl());
+  msg->SetProperty(kPropFailureKind, kind);
   msg->GetUidl();
   return msg;
 }
@@ -67,14 +70,21 @@ bool SavesAsStored(TEmailMsg& msg) {
   return same;
 }
 
-// A staged copy that its submission does not place after all.
-void TakeBackCopy(const TEmailMsgRef& msg) {
+}  // namespace
+
+void TMailStore::TakeBackCopy(TBatch& batch, const TEmailMsgRef& msg) {
+  if (!msg) return;
   // Unstages its file; the message never writes again.
   msg->DiskDelete();
   msg->FSetFlaggedDeleted(true);
+  // Its side record, staged with it, names no message once the batch has
+  // committed (a dropped batch wrote none).
+  batch.AfterCommit([msg] {
+    msg->WithInfo([](TEmailInfo& info) {
+      if (info.RefCount() <= 1) DeleteRecordForGood(info);
+    });
+  });
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The outgoing road
@@ -182,7 +192,7 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
   if (!whole) {
     // Nothing of it is placed: the server answers with a temporary failure
     // and the mail program sends it again.
-    for (const TEmailMsgRef& copy : staged) TakeBackCopy(copy);
+    for (const TEmailMsgRef& copy : staged) TakeBackCopy(batch, copy);
     stored = TSubmitted();
     return false;
   }
@@ -293,7 +303,7 @@ int TMailStore::Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailu
     count = entry.second;
   }
   if (failure.Notice.Count() > 0) {
-    const TEmailMsgRef notice = NoticeAbout(*msg, failure.Notice);
+    const TEmailMsgRef notice = NoticeAbout(*msg, failure.Notice, kTemporaryFailureKind);
     // A notice not stored is logged; the message is requeued all the same.
     StoreNew(batch, notice, Repository().ProcessedIncoming(), notice->GetSubject(),
              "a failure notice");
@@ -329,7 +339,21 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   const std::string failedFile = msg->GetFileName();
   if (failedFile.empty() || !FileExists(failedFile)) return false;
   TEmailMsgList* inbox = Repository().ProcessedIncoming();
-  TEmailMsgRef maker = NoticeAbout(*msg, notice);
+  // A message a rule sent on carries the UIDL of the mail it came as: given
+  // up, it stays handled at its account as a sent one does (Obliterate), or
+  // the next download would fetch it, and the rule send it, again. The state
+  // is saved first: the commit must not leave the message gone and its
+  // server copy unhandled. Should the staging fail, the message stays queued
+  // with the state, which its sending or cancelling sets all the same.
+  TUidlStatus state = us_NonExistant;
+  if (msg->GetRemoteState(state) && state != us_DeletedLocal) {
+    msg->SetRemoteState(us_DeletedLocal);
+    const std::string error = SaveAccountsNow();
+    if (!error.empty())
+      Log(kSendingStoreLog,
+          "Could not save the accounts before giving up " + failedFile + ": " + error, 9, true);
+  }
+  TEmailMsgRef maker = NoticeAbout(*msg, notice, kPermanentFailureKind);
   batch.Open(maker);
   // Its side record rides on the batch; the bytes go into a staged file of
   // their own that supersedes the failed message's: the journal of the

@@ -211,11 +211,14 @@ int TMessageRepository::ReassignRemoteAccount(const std::string& accountId,
   return count;
 }
 
-bool TMessageRepository::HasSmtpFailureNotice() {
+bool TMessageRepository::HasSmtpFailureNotice(const std::string& failedUidl) {
+  if (failedUidl.empty()) return false;
   bool found = false;
   Swallowing("Looking for a failure notice", [&] {
     for (const TEmailMsgRef& msg : ProcessedIncoming()->Snapshot()) {
-      if (msg->GetProperty(kPropFailureNotice) == "SMTP") {
+      if (msg->IsFlaggedDeleted() || msg->KnownIndexEntry().FailedUidl != failedUidl) continue;
+      if (msg->GetProperty(kPropFailureNotice) == "SMTP" &&
+          msg->GetProperty(kPropFailureKind) != kPermanentFailureKind) {
         found = true;
         return;
       }

@@ -116,9 +116,14 @@ class TMessageRepository : public TMessageRepositoryBase {
   int FlagDeletedByUidls(const TStringList& uidls);
   // TEmailMsgList::ReassignRemoteAccount over the six queues; the sum.
   int ReassignRemoteAccount(const std::string& accountId, const TRemoteAccountRef& account);
-  // A message of the processed-incoming queue has the property
-  // "FailureNotice" = "SMTP" (exact). False also when anything fails.
-  bool HasSmtpFailureNotice();
+  // An unread temporary send failure notice about the message with the
+  // UIDL waits: a message of the processed-incoming queue, not flagged
+  // deleted, with "FailureNotice" = "SMTP" (exact), "FailedUidl" = the UIDL
+  // and a "FailureKind" other than "Permanent" (an earlier version's notice
+  // has none and counts). A permanent notice, or another message's, never
+  // counts. Found by the index: only the notices about the message are
+  // read. False also for an empty UIDL and when anything fails.
+  bool HasSmtpFailureNotice(const std::string& failedUidl);
   // Under the repository lock: when the repository has a user name and the
   // messages folders of the old and the new name are the same (ignoring
   // case), the repository and its queues take the new name: true. Else

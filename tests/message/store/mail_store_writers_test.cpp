@@ -244,7 +244,8 @@ const std::vector<WritersRow>& WritersRows() {
          ASSERT_NE(notice, nullptr);
          EXPECT_EQ(WritersFileProperty(notice, kPropFailureNotice), "SMTP");
          EXPECT_EQ(WritersFileProperty(notice, TMailStore::kPropFailedUidl), "s1");
-         EXPECT_TRUE(t.Repo().HasSmtpFailureNotice());
+         EXPECT_EQ(WritersFileProperty(notice, kPropFailureKind), "Temporary");
+         EXPECT_TRUE(t.Repo().HasSmtpFailureNotice("s1"));
          // Not due before its new send time.
          TMailStore::TBatch next(t.Store());
          EXPECT_EQ(t.Store().TakeForSending(next, t.FOwner.Token(), "sending"), nullptr);
@@ -273,13 +274,43 @@ const std::vector<WritersRow>& WritersRows() {
          const TEmailMsgRef notice = WritersOnlyOf(t.Repo().ProcessedIncoming());
          ASSERT_NE(notice, nullptr);
          EXPECT_EQ(WritersFileProperty(notice, TMailStore::kPropFailedUidl), "s1");
+         EXPECT_EQ(WritersFileProperty(notice, kPropFailureKind), "Permanent");
          EXPECT_NE(ReadFileBytes(notice->GetFileName()).find("Content of the failed message"),
                    std::string::npos);
          EXPECT_FALSE(notice->KnownIndexEntry().Uidl.empty());
+         // A permanent notice silences no temporary one.
+         EXPECT_FALSE(t.Repo().HasSmtpFailureNotice("s1"));
        },
        [](WritersStore& t) {
          EXPECT_FALSE(t.Msg("Send")->IsFlaggedDeleted());
          EXPECT_EQ(t.Msg("Send")->ClaimOwner(), kNoClaimOwner);
+       }},
+
+      // A rule's forward of downloaded mail, given up, stays handled at its
+      // account (the state durable before anything is staged): the download
+      // must not fetch it, and the rule send it, again.
+      {"GiveUp sent on",
+       [](WritersStore& t) {
+         t.Saved(t.Repo().ProcessedOutGoing(), "Forward", "f1", true, {{"RcptTo", "a@x"}},
+                 Now() - 0.01);
+         t.Remote->SetUidlStatus("f1", us_Read);
+       },
+       [](WritersStore& t, TMailStore::TBatch& batch) {
+         const TEmailMsgRef msg = t.Store().TakeForSending(batch, t.FOwner.Token(), "sending");
+         if (msg != t.Msg("Forward")) return false;
+         TStringList notice = WritersNotice("Message Failure Notice.");
+         return t.Store().GiveUp(batch, msg, notice) &&
+                ReadFileBytes(GetAccountsFilePath()).find("f1,4") != std::string::npos;
+       },
+       "PI[Message Failure Notice.]", "PO[Forward]",
+       [](WritersStore& t) {
+         EXPECT_EQ(t.Remote->GetUidlStatus("f1"), us_DeletedLocal);
+         EXPECT_FALSE(t.Store().HoldsUidl(t.Remote->UniqueId(), "f1"));
+       },
+       [](WritersStore& t) {
+         // Still queued, its next try ends sent or given up: handled either way.
+         EXPECT_EQ(t.Remote->GetUidlStatus("f1"), us_DeletedLocal);
+         EXPECT_TRUE(t.Store().HoldsUidl(t.Remote->UniqueId(), "f1"));
        }},
 
       {"CancelSend",

@@ -277,11 +277,33 @@ TEST_F(RepositoryMoves, SearchesOverTheSixQueues) {
   EXPECT_FALSE(held->IsFlaggedDeleted());
   EXPECT_FALSE(claimed->IsFlaggedDeleted());
 
-  EXPECT_FALSE(repo.HasSmtpFailureNotice());
-  failure->SetProperty(kPropFailureNotice, "smtp");
-  EXPECT_FALSE(repo.HasSmtpFailureNotice());
-  failure->SetProperty(kPropFailureNotice, "SMTP");
-  EXPECT_TRUE(repo.HasSmtpFailureNotice());
+  // Only an unread temporary notice about the message counts (an earlier
+  // version's, without a kind, too): never a permanent one, another
+  // message's, one the reader deleted, nor a mark written otherwise.
+  struct NoticeRow {
+    const char* Notice;
+    const char* FailedUidl;
+    const char* Kind;
+    bool Deleted;
+    bool Counts;
+  };
+  const NoticeRow rows[] = {
+      {"SMTP", "m1", "Temporary", false, true}, {"SMTP", "m1", "", false, true},
+      {"SMTP", "m1", "Permanent", false, false}, {"SMTP", "m2", "Temporary", false, false},
+      {"smtp", "m1", "Temporary", false, false}, {"SMTP", "m1", "Temporary", true, false},
+  };
+  EXPECT_FALSE(repo.HasSmtpFailureNotice("m1"));
+  for (const NoticeRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Notice) + "|" + row.FailedUidl + "|" + row.Kind + "|" +
+                 (row.Deleted ? "deleted" : "unread"));
+    failure->SetProperty(kPropFailureNotice, row.Notice);
+    failure->SetProperty(kPropFailedUidl, row.FailedUidl);
+    failure->SetProperty(kPropFailureKind, row.Kind);
+    failure->FSetFlaggedDeleted(row.Deleted);
+    EXPECT_EQ(repo.HasSmtpFailureNotice("m1"), row.Counts);
+  }
+  failure->FSetFlaggedDeleted(false);
+  EXPECT_FALSE(repo.HasSmtpFailureNotice(""));
 
   TRemoteAccountRef successor = Local->RemoteAccounts->Add();
   held->FSetSourceRemoteAccount(Remote);
