@@ -322,7 +322,7 @@ void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link) 
   service.UserName = userId;
   const std::string msgId = link.Values("MsgId");
   if (msgId.empty()) {
-    c.SendHtml(200, "Missing Message Id Error",
+    c.SendHtml(400, "Missing Message Id Error",
                HttpErrorBody("400 Error",
                              "the requested URL was malformed.<br>Message Id was missing."));
     return;
@@ -353,7 +353,8 @@ void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& c, const TQuorUrl& link) 
                    "align=\"center\"><br>" +
                    MessageRecToHtml(record));
   } else {
-    c.SendHtml(200, "Could not contact database",
+    // The central service did not take it: a gateway's failure.
+    c.SendHtml(502, "Could not contact database",
                "<p><font face=\"Arial\"> Sorry, the database could not be reached.</font></p>");
   }
 }

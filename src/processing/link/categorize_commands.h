@@ -46,6 +46,8 @@ std::string BackupHeaderText(const std::string& userId, const std::string& name)
 // The handlers. Each answers the request itself.
 void DoCategorize(TCategorizeHttpServerSpawnedSocket& connection, TQuorUrl link);
 void DoPromptConfirmation(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link);
+// "AddUserInfo": the thank-you page; 400 without "MsgId", 502 when the
+// central service did not take the notes.
 void DoAddUserInfo(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link);
 
 // The confirmation page of the category for the "Categorize" link.

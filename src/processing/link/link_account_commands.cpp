@@ -28,15 +28,17 @@ class TAccountForm {
   TStringList FValues;
 };
 
-void SendError(TCategorizeHttpServerSpawnedSocket& connection, const std::string& title,
-               const std::string& text) {
-  connection.SendHtml(200, title, "<p><font face=\"Arial\"><b>Error</b> - " + text + "</font></p>");
+// A form that lacks a value is a bad request (400); an account it names
+// that is not there, not found (404).
+void SendError(TCategorizeHttpServerSpawnedSocket& connection, int status,
+               const std::string& title, const std::string& text) {
+  connection.SendHtml(status, title, "<p><font face=\"Arial\"><b>Error</b> - " + text + "</font></p>");
 }
 
 // (U): a new user id is given.
 bool CheckUserId(TCategorizeHttpServerSpawnedSocket& connection, const TAccountForm& form) {
   if (!form["NewUserId"].empty()) return true;
-  SendError(connection, "New User Id Missing",
+  SendError(connection, 400, "New User Id Missing",
             "You must specify a UserId.<br>Please go back and try again.");
   return false;
 }
@@ -45,13 +47,13 @@ bool CheckUserId(TCategorizeHttpServerSpawnedSocket& connection, const TAccountF
 bool CheckServer(TCategorizeHttpServerSpawnedSocket& connection, const TAccountForm& form,
                  int usualPort, std::int32_t& port) {
   if (form["NewServer"].empty()) {
-    SendError(connection, "New Server Address Missing",
+    SendError(connection, 400, "New Server Address Missing",
               "You must specify a server address.<br>Please go back and try again.");
     return false;
   }
   std::int64_t value = 0;
   if (!ParseTrimmedDecimal(form["NewPort"], 1, 65535, value)) {
-    SendError(connection, "New Server Port Invalid",
+    SendError(connection, 400, "New Server Port Invalid",
               "A server port greater than 0 must be specified.<br>The usual port number is <b>" +
                   std::to_string(usualPort) + "</b>.<br>Please go back and try again.");
     return false;
@@ -65,7 +67,7 @@ TLocalAccountRef FindLocal(TCategorizeHttpServerSpawnedSocket& connection,
                            const TAccountForm& form) {
   TLocalAccountRef local = GlobalLocalAccounts().FindByUserId(form["QuorUserId"]);
   if (!local)
-    SendError(connection, "UserId not found",
+    SendError(connection, 404, "UserId not found",
               "Sorry, no local Halvorn account exists for user \"<i>" +
                   HtmlText(form["QuorUserId"]) + "</i>\".");
   return local;
@@ -77,7 +79,8 @@ TRemoteAccountRef FindRemote(TCategorizeHttpServerSpawnedSocket& connection,
   const std::string id = form["UniqueId"];
   TRemoteAccountRef remote = id.empty() ? nullptr : local->FindRemoteAccountById(id);
   if (!remote)
-    SendError(connection, "Remote account not found", "Sorry, the specified account no longer exists.");
+    SendError(connection, 404, "Remote account not found",
+              "Sorry, the specified account no longer exists.");
   return remote;
 }
 
@@ -94,7 +97,7 @@ bool Authorized(TCategorizeHttpServerSpawnedSocket& connection, const char* comm
                        SameSecret(MD5HexUpper(account.Password()), form["PasswordMD5"]))
     return true;
   connection.WriteToLog("An account form not written for this account was refused", true);
-  connection.SendHtml(200, "Unauthorized",
+  connection.SendHtml(403, "Unauthorized",
                       "<p><font face=\"Arial\"><b>Unauthorized</b> - Sorry, you are not "
                       "authorized to change the requested account.<br>You must change this "
                       "account through the <i>Accounts</i> tab on the Halvorn interface."

@@ -13,6 +13,10 @@
 // their own fields; the accounts file takes the change at its next save. No
 // log line holds a form value.
 //
+// A refused form's page carries its status: 400 for a missing or bad value,
+// 404 for an account that is not there, 403 for a form not written for the
+// account.
+//
 // Main thread only (the link server's).
 #pragma once
 

@@ -68,7 +68,7 @@ void DoAddAddrToList(TCategorizeHttpServerSpawnedSocket& connection, const TQuor
   const std::string userId = link.Values("UserId");
   const TStringList addresses = CommaList(link.Values("Addresses"));
   if (addresses.Empty()) {
-    connection.SendHtml(200, "Add Address to List", kNoAddressBody);
+    connection.SendHtml(400, "Add Address to List", kNoAddressBody);
     return;
   }
   TStringList page = LinkPageStart();
@@ -94,7 +94,7 @@ void DoAddAddrToList(TCategorizeHttpServerSpawnedSocket& connection, const TQuor
 void DoListAddress(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
   const TStringList addresses = CommaList(link.Values("Addresses"));
   if (addresses.Empty()) {
-    connection.SendHtml(200, "Add Address to List", kNoAddressBody);
+    connection.SendHtml(400, "Add Address to List", kNoAddressBody);
     return;
   }
   TStringList page = LinkPageStart();
@@ -134,7 +134,7 @@ void DoAddPhraseToSomeList(TCategorizeHttpServerSpawnedSocket& connection, const
   const std::string userId = link.Values("UserId");
   const std::string phrase = link.Values("Phrase");
   if (phrase.empty()) {
-    connection.SendHtml(200, "Add phrase to List", kNoPhraseBody);
+    connection.SendHtml(400, "Add phrase to List", kNoPhraseBody);
     return;
   }
   TQuorUrl target;
@@ -157,7 +157,7 @@ void DoAddPhrase(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl&
   const std::string userId = link.Values("UserId");
   const std::string phrase = link.Values("Phrase");
   if (phrase.empty()) {
-    connection.SendHtml(200, "Add phrase to List", kNoPhraseBody);
+    connection.SendHtml(400, "Add phrase to List", kNoPhraseBody);
     return;
   }
   const std::string shown = HtmlText(phrase);
@@ -166,7 +166,8 @@ void DoAddPhrase(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl&
     const std::string name = HtmlText(link.Values("ListName"));
     const std::string owner = list->Owner();
     if (owner != "Global" && owner != userId) {
-      connection.SendHtml(200, "Add phrase to List",
+      // Another user's list: refused, though the page calls it not found.
+      connection.SendHtml(403, "Add phrase to List",
                           "<p><font face=\"Arial\"><b>List Not Found</b> - Sorry, the list \"" +
                               name + "\" belongs to \"" + HtmlText(owner) + "\" not \"" +
                               HtmlText(userId) + "\".</font></p>");
@@ -198,7 +199,7 @@ void DoSetMailList(TCategorizeHttpServerSpawnedSocket& connection, const TString
   if (table && ParseTrimmedDecimal(values.Values("ListId"), 1, UINT32_MAX, id))
     list = table->FindByUniqueId(static_cast<std::uint32_t>(id));
   if (!list) {
-    connection.SendHtml(200, "Mailing list not found",
+    connection.SendHtml(404, "Mailing list not found",
                         "<p><font face=\"Arial\"><b>Error</b> - Sorry, the specified mailing "
                         "list no longer exists.</font></p>");
     return;
@@ -306,7 +307,7 @@ void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl
 void DoModifyFileExt(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
   const std::string extension = link.Values("FileExt");
   if (extension.empty()) {
-    connection.SendHtml(200, "Bad File Extension Error",
+    connection.SendHtml(400, "Bad File Extension Error",
                         HttpErrorBody("400 Error", "the requested URL was malformed.<br>File "
                                                    "extension was missing."));
     return;
@@ -315,14 +316,14 @@ void DoModifyFileExt(TCategorizeHttpServerSpawnedSocket& connection, const TQuor
   // The form offers the four levels; any other number would store a level
   // the attachment check has no name for.
   if (newRisk < 0 || newRisk > 3) {
-    connection.SendHtml(200, "Bad File Extension Risk Error",
+    connection.SendHtml(400, "Bad File Extension Risk Error",
                         HttpErrorBody("400 Error", "the requested URL was malformed.<br>New risk "
                                                    "level was invalid."));
     return;
   }
   const std::shared_ptr<TFileExtensionList> table = connection.LinkServer()->FileExtensions;
   if (!table) {
-    connection.SendHtml(200, "Internal Error",
+    connection.SendHtml(500, "Internal Error",
                         HttpErrorBody("400 Error", "could not find file extension list."));
     return;
   }

@@ -4,7 +4,10 @@
 // wanted or unwanted, a step of the protection action switched on or off,
 // and a file extension's risk level.
 //
-// Each answers a short HTML page, status 200. Every value shown on a page is
+// Each answers a short HTML page: status 200 for what was done or offered,
+// 400 for a missing or malformed value, 403 for another user's phrase list,
+// 404 for a mailing list that is not there, 500 without the file-extension
+// table (the page's text stays as it was). Every value shown on a page is
 // escaped; the unsubscribe addresses of a mailing list become links only for
 // http, https and mailto.
 //

@@ -82,7 +82,7 @@ void SetDeleteDays(TCategorizeHttpServerSpawnedSocket& connection, const std::st
   TProcessingOptions options = GetProcessingOptions("");
   const std::string text = TrimText(value);
   if (text.empty()) {
-    connection.SendHtml(200, "Missing New Value Error",
+    connection.SendHtml(400, "Missing New Value Error",
                         HttpErrorBody("400 Error",
                                       "the requested URL was malformed.<br>New value for number "
                                       "of days was missing.<br>You can also change this value on "
@@ -93,7 +93,7 @@ void SetDeleteDays(TCategorizeHttpServerSpawnedSocket& connection, const std::st
   // next purge delete every file at once.
   std::int64_t days = 0;
   if (!ParseTrimmedDecimal(text, minimum, maximum, days)) {
-    connection.SendHtml(200, "Non-Integer New Value Error",
+    connection.SendHtml(400, "Non-Integer New Value Error",
                         std::string("<p><font face=\"Arial\"><b>400 Error</b> - The new value for "
                                     "number of days to wait before deleting ") +
                             plural +
@@ -130,20 +130,20 @@ bool ReadLinkedFile(TCategorizeHttpServerSpawnedSocket& connection, const TQuorU
                     const TDeletedPage& kind, std::string& bytes) {
   const std::string file = link.Values("File");
   if (file.empty()) {
-    connection.SendHtml(200, kMissingFileTitle, kMissingFileBody);
+    connection.SendHtml(400, kMissingFileTitle, kMissingFileBody);
     return false;
   }
   const std::string user = link.Values("UserId");
   // As the page shows it: the folder and the name the link gave.
   const std::string path = StoreFolderOf(kind.Kind, user) + "/" + file;
   if (!StoreFileExists(kind.Kind, user, file)) {
-    connection.SendHtml(200, kind.Title,
+    connection.SendHtml(404, kind.Title,
                         DeletedPageBody(kind, path, GetProcessingOptions("").*kind.Days,
                                         link.Values("UserId")));
     return false;
   }
   if (!ReadStoreFile(kind.Kind, user, file, bytes)) {
-    connection.SendHtml(200, "Internal Error", CouldNotReadBody(path));
+    connection.SendHtml(500, "Internal Error", CouldNotReadBody(path));
     return false;
   }
   return true;
@@ -218,7 +218,7 @@ void DoReleaseBackup(TCategorizeHttpServerSpawnedSocket& connection, const TQuor
   }
   if (!msg) {
     connection.SendHtml(
-        200, "Internal Error",
+        500, "Internal Error",
         CouldNotReadBody(StoreFolderOf(TStoreFileKind::Backup, link.Values("UserId")) + "/" +
                          link.Values("File")));
     return;
@@ -264,7 +264,8 @@ void DoMessage(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& l
 void DoDecode(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
   std::string target;
   if (!ResolveDecodeLink(link.GetUrl(), target)) {
-    connection.SendHtml(200, "URL expired",
+    // The side record went with its message: the link is gone for good.
+    connection.SendHtml(410, "URL expired",
                         "<p><font face=\"Arial\"><b>Url expired</b> - The requested URL has "
                         "expired.<br>To regenerate the requested link forward the message to "
                         "yourself.  This will cause new information to be generated.</font></p>");
@@ -289,7 +290,7 @@ void DoCancelSend(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl
   TMailStore::TBatch batch(GetMailStore());
   // A message the send thread has in hand is refused as not found.
   if (!msg || !GetMailStore().CancelSend(batch, msg, "Http FDoCancelSend")) {
-    connection.SendHtml(200, "Unknown Message",
+    connection.SendHtml(404, "Unknown Message",
                         TCategorizeHttpServer::LogoImageHtml() +
                             "<p><font face=\"Arial\">Could not find the requested message.<br>It "
                             "may already have been sent.</font></p>");
@@ -313,7 +314,7 @@ void DoGetUserId(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl&
 void DoMsgInfo(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
   const std::string msgId = link.Values("MsgId");
   if (msgId.empty()) {
-    connection.SendHtml(200, "Missing Message Id Error",
+    connection.SendHtml(400, "Missing Message Id Error",
                         HttpErrorBody("400 Error", "the requested URL was malformed.<br>Message "
                                                    "Id was missing."));
     return;
@@ -323,7 +324,8 @@ void DoMsgInfo(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& l
   TMessageRec record;
   std::int32_t number = 0;
   const bool found = TryStrToInt(msgId, number) && socket.GetMsgInfo(number, record);
-  connection.SendHtml(200, "Message Information",
+  // No record (or no service to ask): the page says so, as not found.
+  connection.SendHtml(found ? 200 : 404, "Message Information",
                       found ? MessageRecToHtml(record)
                             : "<p><font face=\"Arial\"> Sorry, no information was available on "
                               "this email.</font></p>");

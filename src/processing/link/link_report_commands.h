@@ -9,6 +9,11 @@
 // name only (link_command_pages.h): any other name is answered as a missing
 // file, and nothing outside the folder is read or queued.
 //
+// A page that reports a failure carries its status, its text unchanged: 400
+// for a missing or malformed value, 404 for a report, backup, message or
+// service record that is not there, 410 for a stored link that has expired,
+// 500 for a file that cannot be read or a release that cannot be stored.
+//
 // Main thread only (the link server's).
 #pragma once
 

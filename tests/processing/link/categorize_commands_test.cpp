@@ -307,35 +307,38 @@ TEST_F(Categorize, BadLinksAndRefusals) {
   struct Row {
     std::string Link;
     std::string Expected;  // a piece of the reply
+    int Status;
   };
   const std::string content = std::to_string(id);
   const Row rows[] = {
       {Link("Categorize", {{"MsgId", "-1"}, {"ContentId", content}, {"Category", "10"}}),
-       "Bad URL error"},
+       "Bad URL error", 400},
       // Only the low 8 bits count: 266 is 10, 265 is 9.
       {Link("Categorize", {{"MsgId", "-1"}, {"ContentId", content}, {"Category", "266"}}),
-       "Bad URL error"},
+       "Bad URL error", 400},
       {Link("Categorize", {{"MsgId", "-1"}, {"ContentId", "0"}, {"Category", "265"}}),
-       "<b>Personal.</b>"},
+       "<b>Personal.</b>", 200},
       // No service number anywhere.
-      {Link("Categorize", {{"ContentId", content}, {"Category", "9"}}), "Bad URL error"},
+      {Link("Categorize", {{"ContentId", content}, {"Category", "9"}}), "Bad URL error", 400},
       // The side record's number stands in for a missing MsgId.
       {Link("Categorize", {{"ContentId", std::to_string(known)}, {"Category", "0"}}),
-       "MsgId=77"},
+       "MsgId=77", 200},
       {Link("Categorize",
             {{"MsgId", "-1"}, {"ContentId", content}, {"Category", "0"}, {"Attachment0", "0"}}),
-       "Bad URL error"},
-      {Link("AddUserInfo", {{"UserId", kSingleUserName}}), "Message Id was missing."},
+       "Bad URL error", 400},
+      {Link("AddUserInfo", {{"UserId", kSingleUserName}}), "Message Id was missing.", 400},
       {"http://LocalHost:6173/Categorize?MsgId=-1&ContentId=" + content + "&Category=9",
-       "403 Error"},
+       "403 Error", 403},
       {"http://LocalHost:6173/Categorize?LinkKey=ffffffffffffffffffffffffffffffff&MsgId=-1&"
        "ContentId=" +
            content + "&Category=9",
-       "403 Error"},
+       "403 Error", 403},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Link);
-    EXPECT_TRUE(Get(row.Link).Has(row.Expected));
+    const Reply reply = Get(row.Link);
+    EXPECT_EQ(reply.Status(), row.Status) << reply.Head;
+    EXPECT_TRUE(reply.Has(row.Expected));
   }
   EXPECT_TRUE(FScripted->Categorisations().empty());
 }
@@ -642,6 +645,23 @@ for line in sys.stdin:
     for (const std::string& part : rows[i].Absent)
       EXPECT_EQ(line.find(part), std::string::npos) << part << " in " << line;
   }
+}
+
+// Notes the central service does not take, or never answers for, get the
+// database page as a gateway's failure (502), not as a thank-you.
+TEST_F(Categorize, ExtraInformationTheServiceDidNotTake) {
+  std::unique_ptr<test::QchFakeService> fake;
+  std::unique_ptr<ScopedQchServiceForTests> scope;
+  test::StartQchFake(R"({"requests": {"14": [[{"reply": {"status": 0}}], [{"close": true}]]}})",
+                     fake, scope);
+  for (const char* why : {"refused", "closed"}) {
+    SCOPED_TRACE(why);
+    const Reply reply = Get(Link("AddUserInfo", {{"UserId", kSingleUserName}, {"MsgId", "31"}}));
+    EXPECT_EQ(reply.Status(), 502) << reply.Head;
+    EXPECT_TRUE(reply.Has("<title>Could not contact database</title>")) << reply.Body;
+    EXPECT_TRUE(reply.Has("Sorry, the database could not be reached."));
+  }
+  EXPECT_EQ(fake->EventsOf("tcp", 14).size(), 2u);
 }
 
 // What the confirmation page offers, by category and list state.

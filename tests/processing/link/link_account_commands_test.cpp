@@ -59,8 +59,9 @@ const std::string kChanged =
     "<p><font face=\"Arial\"><b>Account Information Successfully Changed.</b> <br><br>To resend "
     "the e-mail with the new account information click <A HREF=";
 
-// Each check in its order, by GET and by POST; none of them changes the
-// account.
+// Each check in its order, by GET and by POST, its page with its status
+// (400 for a missing or bad value, 404 for no such account, 403 for a form
+// not written for it); none of them changes the account.
 TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
   const std::string good = MD5HexUpper("old-pw");
   const std::string unauthorized =
@@ -76,6 +77,7 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
     AccountPairs Fields;
     const char* Title;
     std::string Body;
+    int Status = 400;
   } rows[] = {
       {"PopUserInfo", Form(good, {{"NewServer", "s"}, {"NewPort", "110"}}), "New User Id Missing",
        Error("You must specify a UserId.<br>Please go back and try again.")},
@@ -93,13 +95,13 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
        Error("A server port greater than 0 must be specified.<br>The usual port number is "
              "<b>25</b>.<br>Please go back and try again.")},
       {"DeleteAccount", {{"QuorUserId", "user"}, {"UniqueId", "R2"}, {"PasswordMD5", good}},
-       "Remote account not found", Error("Sorry, the specified account no longer exists.")},
-      {"PopUserInfo", Form(MD5Hex("old-pw"), full), "Unauthorized", unauthorized},
-      {"HotmailUserInfo", Form(MD5HexUpper("wrong"), full), "Unauthorized", unauthorized},
-      {"DeleteAccount", Form("", {}), "Unauthorized", unauthorized},
-      {"DeleteAccount", Form(good + "0", {}), "Unauthorized", unauthorized},
+       "Remote account not found", Error("Sorry, the specified account no longer exists."), 404},
+      {"PopUserInfo", Form(MD5Hex("old-pw"), full), "Unauthorized", unauthorized, 403},
+      {"HotmailUserInfo", Form(MD5HexUpper("wrong"), full), "Unauthorized", unauthorized, 403},
+      {"DeleteAccount", Form("", {}), "Unauthorized", unauthorized, 403},
+      {"DeleteAccount", Form(good + "0", {}), "Unauthorized", unauthorized, 403},
       // The SMTP form is checked against the local account's password.
-      {"SmtpUserInfo", Form(good, full), "Unauthorized", unauthorized},
+      {"SmtpUserInfo", Form(good, full), "Unauthorized", unauthorized, 403},
   };
   for (const Row& row : rows) {
     for (const bool post : {false, true}) {
@@ -108,6 +110,7 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
           post ? test::LinkRequest{"/" + std::string(row.Command), "POST", LinkForm(row.Command, row.Fields)}
                : test::LinkRequest{LinkPath(row.Command, row.Fields)};
       const test::LinkReply reply = Http.Fetch({request}).at(0);
+      EXPECT_EQ(reply.Status, row.Status);
       EXPECT_EQ(reply.Title(), row.Title);
       if (!row.Body.empty()) {
         EXPECT_EQ(reply.PageBody(), row.Body);
@@ -124,6 +127,7 @@ TEST_F(LinkAccountCommands, RefusalsChangeNothing) {
   GlobalLocalAccounts().Clear();
   const test::LinkReply none = Http.Get(LinkPath(
       "DeleteAccount", {{"QuorUserId", "nobody<i>"}, {"UniqueId", "R1"}, {"PasswordMD5", good}}));
+  EXPECT_EQ(none.Status, 404);
   EXPECT_EQ(none.Title(), "UserId not found");
   EXPECT_EQ(none.PageBody(),
             Error("Sorry, no local Halvorn account exists for user \"<i>nobody&lt;i&gt;</i>\"."));
@@ -276,7 +280,8 @@ TEST_F(LinkAccountCommands, AnEmptyPasswordKeepsTheAccounts) {
 
 // The forms by curl, as a browser posts them (-d) or links them (-G):
 // missing, malformed and 9 KB values; the nonce only in the form for a POST;
-// the old key of forms delivered before nonces asks first.
+// the old key of forms delivered before nonces asks first. A refusal's page
+// carries its status; answers carry 200.
 TEST_F(LinkAccountCommands, CurlTable) {
   const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
   const auto nonce = [](const char* command) {
@@ -291,10 +296,15 @@ TEST_F(LinkAccountCommands, CurlTable) {
     const char* Title;
   } rows[] = {
       {"/PopUserInfo", {"-d", nonce("PopUserInfo") + "&" + owner + "&NewServer=s&NewPort=110"},
-       200, "New User Id Missing"},
+       400, "New User Id Missing"},
+      {"/PopUserInfo", {"-d", nonce("PopUserInfo") + "&" + owner + "&NewUserId=n&NewPort=110"},
+       400, "New Server Address Missing"},
       {"/PopUserInfo",
-       {"-d", nonce("PopUserInfo") + "&" + owner + "&NewUserId=n&NewServer=s&NewPort=%zz"}, 200,
+       {"-d", nonce("PopUserInfo") + "&" + owner + "&NewUserId=n&NewServer=s&NewPort=%zz"}, 400,
        "New Server Port Invalid"},
+      {"/HotmailUserInfo",
+       {"-d", nonce("HotmailUserInfo") + "&QuorUserId=user&UniqueId=R9&NewUserId=n"}, 404,
+       "Remote account not found"},
       {"/PopUserInfo?" + nonce("PopUserInfo"),
        {"-d", owner + "&NewUserId=n&NewServer=s&NewPort=110"}, 403, kForbiddenTitle},
       {"/PopUserInfo", {"-d", key + "&" + owner + "&NewUserId=n&NewServer=s&NewPort=110"}, 200,
@@ -308,7 +318,7 @@ TEST_F(LinkAccountCommands, CurlTable) {
       {"/HotmailUserInfo",
        {"-d", nonce("HotmailUserInfo") + "&" + owner + "&NewUserId=w&NewPassWord=" + big}, 200,
        "Account Information Successfully Changed"},
-      {"/DeleteAccount", {"-d", nonce("DeleteAccount") + "&" + owner}, 200,
+      {"/DeleteAccount", {"-d", nonce("DeleteAccount") + "&" + owner}, 403,
        "Unauthorized"},  // the password changed in the row before
   };
   for (const Row& row : rows) {

@@ -164,6 +164,7 @@ TEST_F(LinkListCommands, MissingAddressesAndPhrases) {
                   {LinkPath("ListAddress", {{"ListName", "Mine"}, {"Addresses", ""}})},
                   {LinkPath("AddPhraseToSomeList", {{"UserId", "u1"}})},
                   {LinkPath("AddPhrase", {{"ListName", "Words"}})}});
+  for (const test::LinkReply& reply : replies) EXPECT_EQ(reply.Status, 400);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(replies[i].Title(), "Add Address to List");
     EXPECT_EQ(replies[i].PageBody(),
@@ -226,9 +227,10 @@ TEST_F(LinkListCommands, PhraseChoiceAndAdd) {
         Http.Get(LinkPath("AddPhrase", {{"UserId", row.User}, {"Phrase", "cheap <pills>"},
                                         {"ListName", row.List}, {"RemoveListName", row.Remove}}));
     // The refusal's title differs from the page's in one letter's case.
-    EXPECT_EQ(reply.Title(),
-              row.Body.rfind("<p>", 0) == 0 ? "Add phrase to List" : "Add Phrase to List");
-    if (row.Body.rfind("<p>", 0) == 0)
+    const bool refused = row.Body.rfind("<p>", 0) == 0;
+    EXPECT_EQ(reply.Status, refused ? 403 : 200);
+    EXPECT_EQ(reply.Title(), refused ? "Add phrase to List" : "Add Phrase to List");
+    if (refused)
       EXPECT_EQ(reply.PageBody(), row.Body);
     else
       EXPECT_EQ(reply.PageBody(),
@@ -320,6 +322,7 @@ TEST_F(LinkListCommands, SetMailList) {
     if (std::string(listId) == std::to_string(list->UniqueId)) continue;
     const test::LinkReply reply =
         Http.Get(LinkPath("SetMailList", {{"ListId", listId}, {"Subscribe", "n"}}));
+    EXPECT_EQ(reply.Status, 404);
     EXPECT_EQ(reply.Title(), "Mailing list not found");
     EXPECT_EQ(reply.PageBody(),
               "<p><font face=\"Arial\"><b>Error</b> - Sorry, the specified mailing list no longer "
@@ -423,7 +426,9 @@ TEST_F(LinkListCommands, ToggleTest) {
 TEST_F(LinkListCommands, ModifyFileExt) {
   const std::vector<std::pair<std::string, std::string>> missingTable = {
       {"FileExt", "exe"}, {"NewRisk", "0"}};
-  EXPECT_EQ(Http.Get(LinkPath("ModifyFileExt", missingTable)).PageBody(),
+  const test::LinkReply noTable = Http.Get(LinkPath("ModifyFileExt", missingTable));
+  EXPECT_EQ(noTable.Status, 500);
+  EXPECT_EQ(noTable.PageBody(),
             "<p><font face=\"Arial\"><b>400 Error</b> - Sorry, could not find file extension "
             "list.</font></p>");
   auto table = std::make_shared<TFileExtensionList>();
@@ -457,6 +462,7 @@ TEST_F(LinkListCommands, ModifyFileExt) {
     const test::LinkReply reply = Http.Get(LinkPath(
         "ModifyFileExt",
         {{"FileExt", row.Ext}, {"NewRisk", row.NewRisk}, {"OrigRisk", row.OrigRisk}}));
+    EXPECT_EQ(reply.Status, std::string(row.Title) == "Risk updated" ? 200 : 400);
     EXPECT_EQ(reply.Title(), row.Title);
     if (row.Body) {
       EXPECT_EQ(reply.PageBody(), row.Body);
@@ -471,8 +477,9 @@ TEST_F(LinkListCommands, ModifyFileExt) {
 }
 
 // The list commands by curl: good, missing, malformed and 9 KB values as
-// curl encodes them, a link without the key, a POST; the lists hold what
-// the rows that succeeded added, nothing else.
+// curl encodes them, a link without the key, a POST, another user's list;
+// the lists hold what the rows that succeeded added, nothing else. A page
+// that reports a failure carries its status; answers carry 200.
 TEST_F(LinkListCommands, CurlTable) {
   auto fans = std::make_shared<TMailingList>();
   Mailing->Add(fans);
@@ -493,7 +500,7 @@ TEST_F(LinkListCommands, CurlTable) {
   } rows[] = {
       {"/ListAddress", encoded("ListAddress", {"UserId=u1", "Addresses=Carol@Example.COM", "ListName=Mine"}),
        200, "Add Address to List", "\"carol@example.com\" has been sucessfully added"},
-      {"/ListAddress?" + signedQuery("ListAddress", "UserId=u1&ListName=Mine"), {}, 200, "Add Address to List",
+      {"/ListAddress?" + signedQuery("ListAddress", "UserId=u1&ListName=Mine"), {}, 400, "Add Address to List",
        "no address was to add was supplied"},
       {"/ListAddress", encoded("ListAddress", {"UserId=u1", "Addresses=" + big + "@x.com", "ListName=Mine"}),
        200, "Add Address to List", "has been sucessfully added"},
@@ -508,23 +515,27 @@ TEST_F(LinkListCommands, CurlTable) {
        {"--path-as-is"}, 200, "Add Address to List", "\"erin@x.com\" has been sucessfully added"},
       {"/AddAddrToList", encoded("AddAddrToList", {"UserId=u1", "Addresses=" + big}), 200,
        "Add Address to a List", "to list \"Mine\""},
-      {"/AddPhraseToSomeList?" + signedQuery("AddPhraseToSomeList", "UserId=u1"), {}, 200, "Add phrase to List",
+      {"/AddPhraseToSomeList?" + signedQuery("AddPhraseToSomeList", "UserId=u1"), {}, 400, "Add phrase to List",
        "no phrase was to add was supplied"},
       {"/AddPhrase", encoded("AddPhrase", {"UserId=u1", "Phrase=Cheap Pills", "ListName=Words"}), 200,
        "Add Phrase to List", "\"Cheap Pills\" has been sucessfully added"},
       {"/AddPhrase", encoded("AddPhrase", {"UserId=u1", "Phrase=" + big, "ListName=Words"}), 200,
        "Add Phrase to List", "has been sucessfully added"},
+      {"/AddPhrase", encoded("AddPhrase", {"UserId=u1", "Phrase=free", "ListName=Private Words"}),
+       403, "Add phrase to List", "belongs to \"u2\" not \"u1\""},
       {"/SetMailList", encoded("SetMailList", {"UserId=u1", id, "Subscribe=n"}), 200,
        "Mailing List Successfully Updated", "would <b>not</b> like"},
-      {"/SetMailList?" + signedQuery("SetMailList", "ListId=abc&Subscribe=y"), {}, 200, "Mailing list not found", ""},
-      {"/SetMailList", encoded("SetMailList", {"UserId=u1", "ListId=" + big, "Subscribe=y"}), 200,
+      {"/SetMailList?" + signedQuery("SetMailList", "ListId=abc&Subscribe=y"), {}, 404, "Mailing list not found", ""},
+      {"/SetMailList", encoded("SetMailList", {"UserId=u1", "ListId=" + big, "Subscribe=y"}), 404,
        "Mailing list not found", ""},
       {"/ModifyFileExt", encoded("ModifyFileExt", {"FileExt=xyz", "NewRisk=2"}), 200, "Risk updated",
        "from unknown to high"},
-      {"/ModifyFileExt?" + signedQuery("ModifyFileExt", "FileExt=exe&NewRisk=9"), {}, 200,
+      {"/ModifyFileExt?" + signedQuery("ModifyFileExt", "FileExt=exe&NewRisk=9"), {}, 400,
        "Bad File Extension Risk Error", ""},
-      {"/ModifyFileExt", encoded("ModifyFileExt", {"FileExt=" + big, "NewRisk=x"}), 200,
+      {"/ModifyFileExt", encoded("ModifyFileExt", {"FileExt=" + big, "NewRisk=x"}), 400,
        "Bad File Extension Risk Error", ""},
+      {"/ModifyFileExt", encoded("ModifyFileExt", {"FileExt=", "NewRisk=1"}), 400,
+       "Bad File Extension Error", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Path + " " + (row.Options.size() > 4 ? row.Options[4].substr(0, 40) : ""));
@@ -566,6 +577,7 @@ TEST_F(LinkListCommands, HostileValuesStayText) {
     std::string Command;
     std::vector<std::pair<std::string, std::string>> Pairs;
     const char* Title;
+    int Status = 200;
   } rows[] = {
       {"AddAddrToList", {{"UserId", "u1"}, {"Addresses", script}}, "Add Address to a List"},
       {"ListAddress", {{"UserId", "u1"}, {"Addresses", script}, {"ListName", "Mine"}},
@@ -578,7 +590,7 @@ TEST_F(LinkListCommands, HostileValuesStayText) {
       {"AddPhrase", {{"UserId", "u1"}, {"Phrase", big}, {"ListName", "Words"}},
        "Add Phrase to List"},
       {"AddPhrase", {{"UserId", script}, {"Phrase", "p"}, {"ListName", "Private Words"}},
-       "Add phrase to List"},
+       "Add phrase to List", 403},
       {"SetMailList", {{"UserId", script}, {"ListId", id}, {"Subscribe", "n"}},
        "Mailing List Successfully Updated"},
       {"SetMailList", {{"UserId", "u1"}, {"ListId", id}, {"Subscribe", big}},
@@ -597,7 +609,7 @@ TEST_F(LinkListCommands, HostileValuesStayText) {
   const std::vector<test::ParsedPage> parsed = test::ParsePagesWithHtml5lib(pages);
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].Command + " " + std::to_string(i));
-    EXPECT_EQ(replies[i].Status, 200);
+    EXPECT_EQ(replies[i].Status, rows[i].Status);
     EXPECT_EQ(parsed[i].Title, rows[i].Title);
     EXPECT_EQ(parsed[i].Problems, std::vector<std::string>{});
   }

@@ -105,7 +105,7 @@ TEST_F(LinkReportCommands, FileNamesStayInTheirFolder) {
   EXPECT_EQ(replies.back().Status, 414);
   for (std::size_t i = 0; i + 1 < replies.size(); ++i) {
     SCOPED_TRACE(requests[i].Path.substr(0, 120));
-    EXPECT_EQ(replies[i].Status, 200);
+    EXPECT_EQ(replies[i].Status, 404);
     const std::string title = replies[i].Title();
     EXPECT_TRUE(title == "Report Deleted" || title == "Backup Deleted") << title;
     EXPECT_EQ(replies[i].Body.find("SECRET"), std::string::npos);
@@ -123,6 +123,7 @@ TEST_F(LinkReportCommands, DeletedReportAndItsForm) {
   SetProcessingOptions("", options);
   const test::LinkReply reply =
       Http.Get(LinkPath("GetReport", {{"UserId", "u\"1"}, {"File", "gone <b>.htm"}}));
+  EXPECT_EQ(reply.Status, 404);
   EXPECT_EQ(reply.Title(), "Report Deleted");
   EXPECT_EQ(test::WithoutLinkNonces(reply.PageBody()),
             "<p><font face=\"Arial\"><b>404 Error</b> <br><br> Sorry, the requested report:<i>\"" +
@@ -145,9 +146,13 @@ TEST_F(LinkReportCommands, DeletedReportAndItsForm) {
 
 // The same commands by curl: good, missing, malformed and 9 KB values, and
 // names that climb out of the folder sent as curl sends them (the path kept
-// as written, values encoded by curl itself).
+// as written, values encoded by curl itself). A page that reports a failure
+// carries its status; answers carry 200.
 TEST_F(LinkReportCommands, CurlTable) {
   ASSERT_TRUE(test::WriteFileBytes(Reports + "/report.htm", "<p>the report</p>"));
+  // Above what a report may weigh: there, but it cannot be read (sparse).
+  ASSERT_TRUE(test::WriteFileBytes(Reports + "/huge.htm", ""));
+  fs::resize_file(Reports + "/huge.htm", (64u << 20) + 1);
   ASSERT_TRUE(test::WriteFileBytes(Backups + "/msg.eml", "Subject: x\r\n\r\nbody\r\n"));
   ASSERT_TRUE(test::WriteFileBytes(Home.Path() + "/secret.txt", "SECRET"));
   const std::string key = std::string("LinkKey=") + test::kLinkTestKey;
@@ -159,21 +164,29 @@ TEST_F(LinkReportCommands, CurlTable) {
     const char* Title;  // empty: not the standard page
   } rows[] = {
       {"/GetReport?" + key + "&File=report.htm", {}, 200, ""},
-      {"/GetReport?" + key, {}, 200, "Missing File Path Error"},
+      {"/GetReport?" + key, {}, 400, "Missing File Path Error"},
       {"/GetReport", {"-G", "--data-urlencode", key, "--data-urlencode", "File=../secret.txt"},
-       200, "Report Deleted"},
-      {"/GetReport?" + key + "&File=%2e%2e%2fsecret.txt", {}, 200, "Report Deleted"},
+       404, "Report Deleted"},
+      {"/GetReport?" + key + "&File=%2e%2e%2fsecret.txt", {}, 404, "Report Deleted"},
       {"/GetReport/../GetReport?" + key + "&File=report.htm", {"--path-as-is"}, 200, ""},
-      {"/GetBackup", test::SignedCurlQuery("GetBackup", {"File=" + big}), 200, "Backup Deleted"},
+      {"/GetAnalysis?" + key + "&File=huge.htm", {}, 500, "Internal Error"},
+      {"/GetBackup", test::SignedCurlQuery("GetBackup", {"File=" + big}), 404, "Backup Deleted"},
       {"/SetReportDelTime", test::SignedCurlQuery("SetReportDelTime", {"NewReportDelDays=" + big}),
-       200, "Non-Integer New Value Error"},
-      {"/SetBackupDelTime?" + test::SignedQuery("SetBackupDelTime", "NewBackupDelDays=-1"), {}, 200,
+       400, "Non-Integer New Value Error"},
+      {"/SetBackupDelTime?" + test::SignedQuery("SetBackupDelTime", "NewBackupDelDays=-1"), {}, 400,
        "Non-Integer New Value Error"},
+      {"/SetBackupDelTime?" + test::SignedQuery("SetBackupDelTime", "NewBackupDelDays="), {}, 400,
+       "Missing New Value Error"},
+      {"/CancelSend?" + test::SignedQuery("CancelSend", "UIDL=no-such-uidl"), {}, 404,
+       "Unknown Message"},
+      {"/MsgInfo?" + key, {}, 400, "Missing Message Id Error"},
+      // Not a number: no service is asked, and there is no record.
+      {"/MsgInfo?" + key + "&MsgId=abc", {}, 404, "Message Information"},
       {"/Message?" + test::SignedQuery("Message", "Msg=1142"), {}, 400, kBadUrlTitle},
       // A link of mail delivered before signatures (the old key, no
       // signature) shows what changes nothing and asks before a release.
       {"/GetBackup?" + key + "&File=msg.eml", {}, 200, "Halvorn - Please Confirm"},
-      {"/Decode?" + key + "&" + big, {}, 200, "URL expired"},
+      {"/Decode?" + key + "&" + big, {}, 410, "URL expired"},
       {"/ReleaseBackup", {"-d", key + "&File=msg.eml"}, 400, kBadUrlTitle},
       {"/ReleaseBackup?File=msg.eml", {}, 403, kForbiddenTitle},
   };
@@ -221,6 +234,7 @@ TEST_F(LinkReportCommands, KeepDaysWithinTheReceivingTabsRange) {
     Posted.clear();
     const test::LinkReply reply = Http.Get(LinkPath(row.Command, {{row.Field, row.Value}}));
     EXPECT_EQ(reply.Title(), row.Title);
+    EXPECT_EQ(reply.Status, std::string(row.Title) == "Value updated" ? 200 : 400);
     EXPECT_EQ(GetProcessingOptions("").DeleteReportAfter, row.Reports);
     EXPECT_EQ(GetProcessingOptions("").DeleteMsgBackupsAfter, row.Backups);
     Http.RunUntil([&] { return !Posted.empty() || std::string(row.Title) != "Value updated"; });
@@ -382,16 +396,19 @@ TEST_F(LinkReportCommands, ExpiredDecodeAndUnknownCancel) {
       {LinkPath("CancelSend", {{"UIDL", "no-such-uidl"}})},
       {LinkPath("MsgInfo", {{"UserId", "u1"}})},
   });
+  EXPECT_EQ(replies[0].Status, 410);
   EXPECT_EQ(replies[0].Title(), "URL expired");
   EXPECT_EQ(replies[0].PageBody(),
             "<p><font face=\"Arial\"><b>Url expired</b> - The requested URL has expired.<br>To "
             "regenerate the requested link forward the message to yourself.  This will cause new "
             "information to be generated.</font></p>");
+  EXPECT_EQ(replies[1].Status, 404);
   EXPECT_EQ(replies[1].Title(), "Unknown Message");
   EXPECT_EQ(replies[1].PageBody(),
             TCategorizeHttpServer::LogoImageHtml() +
                 "<p><font face=\"Arial\">Could not find the requested message.<br>It may already "
                 "have been sent.</font></p>");
+  EXPECT_EQ(replies[2].Status, 400);
   EXPECT_EQ(replies[2].Title(), "Missing Message Id Error");
 }
 
@@ -415,7 +432,9 @@ TEST_F(LinkReportCommands, CancelRemovesAWaitingMessageNotOneInHand) {
       {LinkPath("CancelSend", {{"Userid", kSingleUserName}, {"UIDL", "c1"}})},
       {LinkPath("CancelSend", {{"Userid", kSingleUserName}, {"UIDL", "c2"}})},
   });
+  EXPECT_EQ(replies[0].Status, 200);
   EXPECT_EQ(replies[0].Title(), "Message Canceled");
+  EXPECT_EQ(replies[1].Status, 404);
   EXPECT_EQ(replies[1].Title(), "Unknown Message");
   EXPECT_FALSE(fs::exists(waitingFile));
   EXPECT_EQ(queue->Count(), 1);
