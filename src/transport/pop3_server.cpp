@@ -214,6 +214,10 @@ void TPop3ServerSpawnedSocket::TimedOut() {
   }
   Log("User connection timed out.", 9, true);
   SignOff(kTimedOutSignOff);
+  // The close may wait up to the time-out again for replies the reader does
+  // not take; its mailbox must not wait with it, or every login meanwhile
+  // finds it empty.
+  EndSession();
 }
 
 void TPop3ServerSpawnedSocket::ResetInput() {
@@ -723,6 +727,8 @@ TMailStore::TMailboxSession TPop3ServerSpawnedSocket::MailboxSession() const {
 
 bool TPop3ServerSpawnedSocket::LoadMailbox() {
   ReleaseMailbox();
+  // Its end has run: nothing is claimed for it again.
+  if (FEnded) return false;
   TLocalAccountRef account = FLocalAccount;
   if (!account) {
     const int count = GlobalLocalAccounts().Count();

@@ -182,7 +182,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void AfterBanner() override;
   // Logs the line (unless it is the password) and handles it.
   void ProcessLine(const std::string& line) override;
-  // A relayed session never times out.
+  // A relayed session never times out; another signs off and ends at once
+  // (EndSession), whatever its close still waits for.
   void TimedOut() override;
   // Also drops the held reply.
   void ResetInput() override;
@@ -238,7 +239,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
 
   // Runs the end of the session once: the messages a reader took without
   // QUIT go to the held-mail queue, flags and claims are released. Called by
-  // the destructor, and by the server before it goes.
+  // the destructor, by the server before it goes, and when the session times
+  // out (its close may then wait long for replies the reader does not take).
   void EndSession();
 
  private:

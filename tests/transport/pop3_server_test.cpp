@@ -16,6 +16,7 @@
 #include "message/store/mail_store.h"
 #include "message/uidl_states.h"
 #include "platform/tcp_line_server.h"
+#include "support/child_process.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 #include "transport/pop3_texts.h"
@@ -534,6 +535,63 @@ TEST_F(Pop3Server, LeftoversOfAnInterruptedQuitAreRemovedNotListed) {
   EXPECT_EQ(Held().Count(), 0);
   EXPECT_FALSE(std::filesystem::exists(messages[3]->GetFileName()));
   EXPECT_EQ(remote->GetUidlStatus("u4"), us_Deleted);
+}
+
+// Readers that pipeline thousands of RETRs, read none of the replies (a
+// small receive buffer) and leave: each session is held back behind its
+// unsent replies with its input unread, and times out. Every session must go
+// and let the mailbox go with it. Once, a session that timed out so kept
+// every message claimed until the program stopped, and each later login
+// found an empty mailbox.
+TEST_F(Pop3Server, SessionsTimedOutBehindUnreadRepliesLetTheMailboxGo) {
+  MakeLocalAccount("bob", "secret");
+  std::string body;
+  for (int line = 0; line < 400; ++line)
+    body += "A line of a long message to fill the buffers, number " + std::to_string(line) + "\r\n";
+  for (int i = 1; i <= 10; ++i) AddProcessed("Subject: m" + std::to_string(i) + "\r\n\r\n" + body);
+  TPop3Server& server = StartServer();
+  server.SetTimeOut(2000);
+  test::ChildProcess readers;
+  ASSERT_TRUE(readers.Start({test::PythonPath(), "-c", R"PY(
+import socket, sys, threading, time
+port = int(sys.argv[1])
+def read_nothing():
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
+    banner = b""
+    while not banner.endswith(b"\r\n"):
+        banner += s.recv(1)
+    data = b"USER bob\r\nPASS secret\r\n" + b"".join(b"RETR %d\r\n" % (i % 10 + 1) for i in range(4000))
+    s.settimeout(0.2)
+    sent, end = 0, time.time() + 1
+    while time.time() < end and sent < len(data):
+        try:
+            sent += s.send(data[sent:])
+        except socket.timeout:
+            pass
+    time.sleep(max(0, end - time.time()))
+    s.close()
+threads = [threading.Thread(target=read_nothing) for _ in range(5)]
+for t in threads: t.start()
+for t in threads: t.join()
+)PY",
+                             std::to_string(server.BoundPort())}));
+  EXPECT_TRUE(test::RunEventsUntil([&] { return !readers.Running(); }, 30000));
+  EXPECT_TRUE(test::RunEventsUntil([&] { return server.ActiveConnections() == 0; }, 20000));
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
+  // What the readers may have taken is held; nothing is lost, and the next
+  // reader gets the rest.
+  EXPECT_EQ(Processed().Count() + Held().Count(), 10);
+  const std::string stat = RunClient(R"PY(
+import poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=30)
+p.user("bob")
+p.pass_("secret")
+print(p.stat()[0])
+p.quit()
+)PY");
+  EXPECT_EQ(test::OutputLines(stat), std::vector<std::string>{std::to_string(Processed().Count())});
 }
 
 // A web-mail login is judged by the service: a new account is made only
