@@ -537,6 +537,62 @@ TEST_F(Pop3Server, LeftoversOfAnInterruptedQuitAreRemovedNotListed) {
   EXPECT_EQ(remote->GetUidlStatus("u4"), us_Deleted);
 }
 
+// A message flagged deleted before the session opens (the download found it
+// deleted on the server, or a reader's DELE was undone) is not in the
+// session at all: STAT, LIST and UIDL agree and number the rest 1 to N. A
+// reader on this machine given every message once got a STAT that counted
+// it while LIST left it out and RETR refused it, and fetchmail gave up.
+TEST_F(Pop3Server, MessagesFlaggedDeletedBeforeTheSessionAreNotInIt) {
+  struct Row {
+    const char* Case;
+    bool AnyLocal;  // a reader on this machine gets every message
+    bool OfAnAccount;
+  } rows[] = {
+      {"every message, deleted on the server", true, true},
+      {"every message, of no account", true, false},
+      {"the messages of no account", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    GlobalLocalAccounts().Clear();
+    ClearQueues();
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote;
+    if (row.OfAnAccount) {
+      remote = local->RemoteAccounts->Add();
+      remote->SetUserId("alice");
+      for (int i = 1; i <= 5; ++i) remote->SetUidlStatus("u" + std::to_string(i), us_Downloaded);
+    }
+    std::vector<TEmailMsgRef> messages = AddFive(remote);
+    if (row.OfAnAccount) {
+      TStringList listed, removed;
+      for (const char* uidl : {"u1", "u3", "u5"}) listed.Add(uidl);
+      TMailStore::TBatch batch(GetMailStore());
+      ASSERT_EQ(GetMailStore().CullUidls(batch, remote, listed, removed), 2);
+    } else {
+      messages[1]->FSetFlaggedDeleted(true);
+      messages[3]->FSetFlaggedDeleted(true);
+    }
+    StartServer().SetAcceptAnyLocal(row.AnyLocal);
+    std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+    for (const Pop3Step& step : std::vector<Pop3Step>{
+             {"STAT", "1"}, {"LIST", "M"}, {"UIDL", "M"}, {"RETR 3", "M"}, {"LAST", "1"}})
+      steps.push_back(step);
+    steps.push_back({"QUIT", "1"});
+    const std::vector<std::string> lines = Dialogue(steps);
+    const std::string size = std::to_string(messages[0]->GetSize());
+    const std::vector<std::string> expected = {
+        "+OK 3 " + std::to_string(3 * messages[0]->GetSize()) + " Stat",
+        "+OK there are 3 messages in mail drop.", "1 " + size, "2 " + size, "3 " + size, ".",
+        "+OK there are 3 messages in mail drop. Unique-id listing follows.", "1 u1", "2 u3",
+        "3 u5", ".", "+OK ", "Subject: m5", "", "body 5", ".", "+OK 3", "+OK "};
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), expected);
+    EXPECT_EQ(Subjects(Processed()), (std::vector<std::string>{"m1", "m3", "m5"}));
+    FServer.reset();
+  }
+}
+
 // Readers that pipeline thousands of RETRs, read none of the replies (a
 // small receive buffer) and leave: each session is held back behind its
 // unsent replies with its input unread, and times out. Every session must go

@@ -692,15 +692,16 @@ class TMailStore {
   // Fills a POP3 session's mailbox from its queue: with a remote account the
   // newest message first, a message of no account given to it first (which
   // records its UIDL there), and only that account's messages listed; else
-  // in queue order. On the way, with the batch: a message whose UIDL its
+  // in queue order. On the way, with the batch, among the messages the
+  // mailbox may hold (only those are looked at closely): one whose UIDL its
   // account records as deleted (IsExpunged: a QUIT that could not remove
-  // it) is obliterated and its state kept; one of the mailbox flagged
-  // deleted is obliterated (us_DeletedLocal); with a remote account one
-  // whose account is gone is obliterated too (unless KeepOrphans), and a
-  // listed message whose UIDL its account does not know is recorded
-  // us_Downloaded again. Messages another owner claims are neither listed
-  // nor removed. Answers the mailbox: every message claimed by the
-  // session's owner.
+  // it) is obliterated and its state kept; one flagged deleted is
+  // obliterated (us_DeletedLocal) and never listed, so STAT, LIST and UIDL
+  // agree from the start; with a remote account a message whose account is
+  // gone is obliterated too (unless KeepOrphans), and a listed message whose
+  // UIDL its account does not know is recorded us_Downloaded again.
+  // Messages another owner claims are neither listed nor removed. Answers
+  // the mailbox: every message claimed by the session's owner.
   std::vector<TEmailMsgRef> OpenMailbox(TBatch& batch, const TMailboxSession& session);
   // A POP3 session ends (QUIT takes ExpungeOnQuit instead). When the reader
   // dropped the line (`dropped`), what it deleted or took whole (`taken`, by
