@@ -652,8 +652,13 @@ void TPop3ServerSpawnedSocket::FinishLogin() {
     if (remote->Password().empty()) remote->SetPassword(FPassword);
     if (remote->UserId().empty()) remote->SetUserId(localUserId);
   }
-  LoadMailbox();
+  std::string openError;
+  LoadMailbox(&openError);
   if (!StillConnected()) return;
+  if (!openError.empty()) {
+    RefuseMailbox();
+    return;
+  }
   const std::string reply = "+OK " + localUserId + " successfully logged in.";
   if (FPop3Server != nullptr && FPop3Server->FFirstRun && !FPop3Server->FWelcomeAdded) {
     // After the mailbox was filled: the reader gets it at its next session.
@@ -689,11 +694,16 @@ void TPop3ServerSpawnedSocket::FinishLogin() {
 }
 
 void TPop3ServerSpawnedSocket::ReleaseWaitingLogin() {
-  if (!FHeldReply.empty()) {
-    Reply(FHeldReply);
-    FHeldReply.clear();
+  // Filled before the reply, which says whether there is a mailbox.
+  std::string openError;
+  LoadMailbox(&openError);
+  if (!FHeldReply.empty() && StillConnected()) {
+    if (openError.empty())
+      Reply(FHeldReply);
+    else
+      RefuseMailbox();
   }
-  LoadMailbox();
+  FHeldReply.clear();
   FLoginHeld = false;
   if (StillConnected()) {
     ResumeInput();
@@ -703,6 +713,13 @@ void TPop3ServerSpawnedSocket::ReleaseWaitingLogin() {
 
 // ---------------------------------------------------------------------------
 // The mailbox
+
+void TPop3ServerSpawnedSocket::RefuseMailbox() {
+  FState = 1;
+  Reply(kPop3MailboxNotOpened);
+  FLocalAccount.reset();
+  FRemoteAccount.reset();
+}
 
 void TPop3ServerSpawnedSocket::ReleaseMailbox() {
   for (const TEmailMsgRef& msg : FMessages) msg->Unlock(FClaimOwner, FClaimText);
@@ -725,7 +742,7 @@ TMailStore::TMailboxSession TPop3ServerSpawnedSocket::MailboxSession() const {
   return session;
 }
 
-bool TPop3ServerSpawnedSocket::LoadMailbox() {
+bool TPop3ServerSpawnedSocket::LoadMailbox(std::string* openError) {
   ReleaseMailbox();
   // Its end has run: nothing is claimed for it again.
   if (FEnded) return false;
@@ -749,11 +766,17 @@ bool TPop3ServerSpawnedSocket::LoadMailbox() {
   if (!FRemoteAccount && IsIntercepted()) return false;
   if (!FRemoteAccount) session.Everything = !IsLocalHostAddress(PeerIP()) || AnyLocalHostAllowed();
   // What the store removes on the way is durable before the reader is
-  // answered.
+  // answered; when it is not, the reader gets no mailbox.
   TMailStore& store = GetMailStore();
   TMailStore::TBatch batch(store);
   FMessages = store.OpenMailbox(batch, session);
-  batch.Commit();
+  const std::string error = batch.Commit();
+  if (!error.empty()) {
+    Log("Opening the mailbox failed: " + error, 9, true);
+    ReleaseMailbox();
+    if (openError != nullptr) *openError = error;
+    return false;
+  }
   FTaken.assign(FMessages.size(), false);
   for (const TEmailMsgRef& msg : FMessages) FRecordKeys.push_back(RecordKey(msg));
   return true;
@@ -1024,11 +1047,21 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
       msg->Unlock(FClaimOwner, FClaimText);
   }
   TMailStore::TBatch quit(GetMailStore());
-  GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
-  RecordDurabilityEvent("+OK QUIT");
+  const std::string error =
+      GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
   FPendingRetr = -1;
   Log("Received Request QUIT", 5, false);
   FQuitReceived = true;
+  if (!error.empty()) {
+    Log("The deletions were not made durable: " + error, 9, true);
+    // What was not removed stays for the next session: the end of the
+    // session takes its flags off and lets it go.
+    for (const TEmailMsgRef& msg : deleted)
+      if (msg->GetList() != nullptr) FMessages.push_back(msg);
+    SignOff(kPop3DeletionsNotMade);
+    return;
+  }
+  RecordDurabilityEvent("+OK QUIT");
   SignOff("+OK ");
 }
 

@@ -200,7 +200,9 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // mailbox again and lets the input that waited be handled.
   void ReleaseWaitingLogin();
   // Fills the mailbox from the queue; false when the session gets none.
-  bool LoadMailbox();
+  // When what the filling removed could not be made durable the mailbox
+  // stays empty and `openError` (when given) says why.
+  bool LoadMailbox(std::string* openError = nullptr);
 
   // The original destination of an intercepted connection (dotted), taken
   // from the mapping table once and kept; empty for a direct connection.
@@ -282,6 +284,9 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // account hold no mailbox.
   bool MailboxInUse();
   void ReleaseMailbox();
+  // The mailbox could not be opened: "-ERR [SYS/TEMP]", and the session
+  // awaits USER again.
+  void RefuseMailbox();
   // What the store needs to fill and end this session's mailbox (the queue
   // and, without a remote account, whether it gets every message are the
   // filling's own).

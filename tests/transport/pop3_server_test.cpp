@@ -4,6 +4,7 @@
 #include "transport/pop3_server.h"
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/threads/heartbeat.h"
+#include "message/accounts_file.h"
 #include "message/store/mail_store.h"
 #include "message/uidl_states.h"
 #include "platform/tcp_line_server.h"
@@ -535,6 +539,88 @@ TEST_F(Pop3Server, LeftoversOfAnInterruptedQuitAreRemovedNotListed) {
   EXPECT_EQ(Held().Count(), 0);
   EXPECT_FALSE(std::filesystem::exists(messages[3]->GetFileName()));
   EXPECT_EQ(remote->GetUidlStatus("u4"), us_Deleted);
+}
+
+// A QUIT whose deletions cannot be made durable says so (RFC 1939's "-ERR
+// some deleted messages not removed"): the reader used to get "+OK" all the
+// same. When the accounts cannot be saved (a full disk) nothing is removed
+// and the message stays, its state as it was; when the commit of the
+// removal fails, its state says deleted, so the start-up recovery and the
+// download finish it.
+TEST_F(Pop3Server, AQuitWhoseDeletionsAreNotDurableIsAnsweredWithAnError) {
+  struct Row {
+    const char* Case;
+    bool AccountsFull;
+    std::vector<std::string> Left;
+    TUidlStatus StateAfter;
+  } rows[] = {
+      {"the accounts cannot be saved", true, {"m1", "m2", "m3", "m4", "m5"}, us_Read},
+      {"the commit fails", false, {"m1", "m3", "m4", "m5"}, us_Deleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    GlobalLocalAccounts().Clear();
+    ClearQueues();
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote = local->RemoteAccounts->Add();
+    remote->SetUserId("alice");
+    std::vector<TEmailMsgRef> messages = AddFive(remote);
+    remote->SetUidlStatus("u2", us_Read);
+    if (row.AccountsFull) {
+      SetAccountsSaver([] {
+        FailNextAtomicWriteForTests(AtomicWriteStep::Write, ENOSPC);
+        return SaveAccountsFile(GetAccountsFilePath(), "bob", false);
+      });
+    } else {
+      // Nothing else commits before the QUIT's removal (no accounts file is
+      // written here): its commit is the next.
+      CrashNextCommitForTests(1);
+    }
+    StartServer().SetAcceptAnyLocal(true);
+    std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+    steps.push_back({"DELE 2", "1"});
+    steps.push_back({"QUIT", "E"});
+    const std::vector<std::string> lines = Dialogue(steps);
+    CrashNextCommitForTests(0);
+    SetAccountsSaver({});
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              (std::vector<std::string>{"+OK Message 2 marked deleted", kPop3DeletionsNotMade,
+                                        kPop3SignOffLine, "<EOF>"}));
+    EXPECT_EQ(Subjects(Processed()), row.Left);
+    EXPECT_EQ(remote->GetUidlStatus("u2"), row.StateAfter);
+    for (const TEmailMsgRef& msg : Processed().Snapshot()) {
+      EXPECT_FALSE(msg->IsFlaggedDeleted());
+      EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
+    }
+    EXPECT_EQ(std::filesystem::exists(messages[1]->GetFileName()), row.AccountsFull);
+    EXPECT_EQ(Held().Count(), 0);
+    FServer.reset();
+  }
+}
+
+// A login whose mailbox opening removed something (a message flagged
+// deleted) that could not be made durable is refused with "-ERR
+// [SYS/TEMP]" and serves nothing; the reader's next login gets the mailbox.
+TEST_F(Pop3Server, ALoginWhoseMailboxCannotBeOpenedDurablyServesNothing) {
+  MakeLocalAccount("bob", "secret");
+  std::vector<TEmailMsgRef> messages = AddFive(nullptr);
+  messages[2]->FSetFlaggedDeleted(true);
+  StartServer();
+  CrashNextCommitForTests(1);
+  std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+  steps.push_back({"STAT", "1"});
+  steps.push_back({"USER bob", "1"});
+  steps.push_back({"PASS secret", "1"});
+  steps.push_back({"STAT", "1"});
+  steps.push_back({"QUIT", "1"});
+  const std::vector<std::string> lines = Dialogue(steps);
+  CrashNextCommitForTests(0);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[2], kPop3MailboxNotOpened);
+  EXPECT_EQ(lines[3], "-ERR Awaiting user identification. Use USER command");
+  EXPECT_EQ(lines[5], "+OK bob successfully logged in.");
+  EXPECT_EQ(lines[6].rfind("+OK 4 ", 0), 0u) << lines[6];
+  EXPECT_EQ(Subjects(Processed()), (std::vector<std::string>{"m1", "m2", "m4", "m5"}));
 }
 
 // A message flagged deleted before the session opens (the download found it

@@ -503,15 +503,30 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
 std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                                       const std::vector<TEmailMsgRef>& recordsChanged,
                                       const std::string& reason) {
-  std::string firstError;
   // The states first, and durable: a crash before the files go leaves
   // messages whose state says deleted, which Recover removes and the
   // download deletes on the server.
-  for (const TEmailMsgRef& msg : deleted) msg->SetRemoteState(us_Deleted);
+  std::vector<std::pair<bool, TUidlStatus>> before;
+  before.reserve(deleted.size());
+  for (const TEmailMsgRef& msg : deleted) {
+    TUidlStatus state = us_NonExistant;
+    const bool known = msg->GetRemoteState(state);
+    before.emplace_back(known, state);
+    msg->SetRemoteState(us_Deleted);
+  }
   if (!deleted.empty()) {
-    firstError = SaveAccountsNow();
-    if (!firstError.empty())
-      Log(kMailStoreLog, "Could not save the accounts before deleting: " + firstError, 9, true);
+    const std::string error = SaveAccountsNow();
+    if (!error.empty()) {
+      // Not durable, so nothing goes: removed now, a message whose state a
+      // crash takes back would be fetched again, and the reader is told its
+      // deletions were not made. The states are as they were.
+      for (std::size_t i = 0; i < deleted.size(); ++i)
+        if (before[i].first) deleted[i]->SetRemoteState(before[i].second);
+      Log(kMailStoreLog,
+          "Could not save the accounts before deleting: " + error + "; nothing was deleted", 9,
+          true);
+      return error;
+    }
   }
   for (const TEmailMsgRef& msg : recordsChanged) {
     batch.Open(msg);
@@ -523,8 +538,7 @@ std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsg
     batch.Open(msg);
     msg->Obliterate(true, reason);
   }
-  const std::string error = batch.Commit();
-  return firstError.empty() ? error : firstError;
+  return batch.Commit();
 }
 
 int TMailStore::FlagCulled(const std::string& accountId, const TStringList& culled) {

@@ -373,6 +373,11 @@ class TMailStore {
   // changed are saved and the deleted messages obliterated through the
   // batch, which is committed before the call returns (the caller replies
   // "+OK" then). Answers the first error (logged), empty when all went well.
+  // When the accounts could not be saved nothing else is done: the states
+  // are as they were and the deleted messages stay queued (their flags and
+  // claims are the caller's). When the commit fails the messages are gone
+  // from their queue, but their removal may not be durable: their states
+  // say deleted, so Recover and the download finish it.
   std::string ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                             const std::vector<TEmailMsgRef>& recordsChanged,
                             const std::string& reason);
