@@ -104,6 +104,7 @@ TPop3Server::TPop3Server() {
 }
 
 TPop3Server::~TPop3Server() {
+  CommitQuits();
   // The sessions' end needs this object whole; the base frees them later.
   for (TPop3ServerSpawnedSocket* session : Sessions()) session->EndSession();
   FHostNamer.Stop();
@@ -112,6 +113,28 @@ TPop3Server::~TPop3Server() {
 std::string TPop3Server::SetActive(bool active) {
   if (!active) FHostNamer.Stop();
   return TQuorServer::SetActive(active);
+}
+
+TMailStore::TBatch& TPop3Server::QuitBatch() {
+  if (!FQuitBatch) FQuitBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  return *FQuitBatch;
+}
+
+void TPop3Server::AnswerQuitAfterCommit(TPop3ServerSpawnedSocket* session) {
+  FQuitsWaiting.push_back(session->Handle());
+  if (!FQuitTimer) FQuitTimer = std::make_unique<platform::Timer>([this] { CommitQuits(); });
+  if (!FQuitTimer->IsActive()) FQuitTimer->Start(0);
+}
+
+void TPop3Server::CommitQuits() {
+  if (FQuitTimer) FQuitTimer->Stop();
+  std::unique_ptr<TMailStore::TBatch> batch = std::move(FQuitBatch);
+  std::vector<TPop3SessionHandle> waiting;
+  waiting.swap(FQuitsWaiting);
+  const std::string error = batch ? batch->Commit() : std::string();
+  batch.reset();
+  for (const TPop3SessionHandle& handle : waiting)
+    if (TPop3ServerSpawnedSocket* session = handle.Get()) session->AnswerQuit(error);
 }
 
 std::vector<TPop3ServerSpawnedSocket*> TPop3Server::Sessions() const {
@@ -1046,18 +1069,34 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
     else
       msg->Unlock(FClaimOwner, FClaimText);
   }
-  TMailStore::TBatch quit(GetMailStore());
-  const std::string error =
-      GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
   FPendingRetr = -1;
   Log("Received Request QUIT", 5, false);
   FQuitReceived = true;
+  if (FPop3Server == nullptr) {
+    TMailStore::TBatch quit(GetMailStore());
+    AnswerQuit(GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason));
+    return;
+  }
+  const std::string error = GetMailStore().StageQuit(FPop3Server->QuitBatch(), deleted,
+                                                     recordsChanged, kPop3QuitReason);
   if (!error.empty()) {
-    Log("The deletions were not made durable: " + error, 9, true);
-    // What was not removed stays for the next session: the end of the
-    // session takes its flags off and lets it go.
+    // Nothing was removed: what the reader deleted stays for its next
+    // session, and the end of this one takes the flags off and lets it go.
     for (const TEmailMsgRef& msg : deleted)
       if (msg->GetList() != nullptr) FMessages.push_back(msg);
+    AnswerQuit(error);
+    return;
+  }
+  // Answered once the removals are durable, with the other QUITs of this
+  // turn; nothing more is read meanwhile.
+  PauseInput();
+  StopIdleTimer();
+  FPop3Server->AnswerQuitAfterCommit(this);
+}
+
+void TPop3ServerSpawnedSocket::AnswerQuit(const std::string& error) {
+  if (!error.empty()) {
+    Log("The deletions were not made durable: " + error, 9, true);
     SignOff(kPop3DeletionsNotMade);
     return;
   }

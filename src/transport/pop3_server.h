@@ -120,8 +120,9 @@ class TPop3Server : public TQuorServer {
   // source "TPop3Server". Remembers FirstTimeRun (heartbeat.h) as it stands
   // now: the welcome message is added on the first run only.
   TPop3Server();
-  // Ends every session first (each runs its end while the server is whole),
-  // then the host naming worker (TAccountHostNamer::Stop).
+  // Commits the QUITs still waiting and answers them, ends every session
+  // (each runs its end while the server is whole), then the host naming
+  // worker (TAccountHostNamer::Stop).
   ~TPop3Server() override;
 
   // Making the server inactive also stops its host naming worker; a later
@@ -160,6 +161,18 @@ class TPop3Server : public TQuorServer {
 
  private:
   friend class TPop3ServerSpawnedSocket;
+  // The QUITs handled in one turn of the event loop stage their removals in
+  // one batch (QuitBatch), committed once when the turn has ended
+  // (CommitQuits): one flush for them all, then each session is answered
+  // (AnswerQuit) if it is still there. A flush may take a tenth of a second
+  // on a busy disk, and many readers QUIT at about the same time.
+  TMailStore::TBatch& QuitBatch();
+  void AnswerQuitAfterCommit(TPop3ServerSpawnedSocket* session);
+  void CommitQuits();
+
+  std::unique_ptr<TMailStore::TBatch> FQuitBatch;
+  std::vector<TPop3SessionHandle> FQuitsWaiting;
+  std::unique_ptr<platform::Timer> FQuitTimer;
   bool FWelcomeAdded = false;
   bool FAcceptAnyLocal = false;
   bool FFirstRun = false;
@@ -269,6 +282,10 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void ResumeInput();
   void HandleTransaction(TPop3Command code, const std::string& line, const std::string& argument);
   void HandleQuit(const std::string& line);
+  // The commit of the QUIT's removals has ended (`error` empty when it went
+  // well): "+OK " or "-ERR some deleted messages not removed", and the
+  // sign-off.
+  void AnswerQuit(const std::string& error);
   void SendRetr(const std::string& argument);
   void SendTop(const std::string& argument);
   void SendListing(TPop3Command code, const std::string& argument);
@@ -338,6 +355,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool FInCommand = false;
   bool FResumeAfterCommand = false;
   std::shared_ptr<TPop3ServerSpawnedSocket*> FSelf;
+
+  friend class TPop3Server;
 };
 
 }  // namespace halvorn

@@ -503,6 +503,13 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
 std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                                       const std::vector<TEmailMsgRef>& recordsChanged,
                                       const std::string& reason) {
+  const std::string error = StageQuit(batch, deleted, recordsChanged, reason);
+  return error.empty() ? batch.Commit() : error;
+}
+
+std::string TMailStore::StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
+                                  const std::vector<TEmailMsgRef>& recordsChanged,
+                                  const std::string& reason) {
   // The states first, and durable: a crash before the files go leaves
   // messages whose state says deleted, which Recover removes and the
   // download deletes on the server.
@@ -538,7 +545,7 @@ std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsg
     batch.Open(msg);
     msg->Obliterate(true, reason);
   }
-  return batch.Commit();
+  return {};
 }
 
 int TMailStore::FlagCulled(const std::string& accountId, const TStringList& culled) {

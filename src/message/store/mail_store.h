@@ -381,6 +381,12 @@ class TMailStore {
   std::string ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                             const std::vector<TEmailMsgRef>& recordsChanged,
                             const std::string& reason);
+  // ExpungeOnQuit without the commit: the states are saved (answers the
+  // error when they could not be, and nothing else is done) and the rest is
+  // staged in the batch, whose commit the caller makes before it replies
+  // "+OK": the QUITs of several sessions share one commit so.
+  std::string StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
+                        const std::vector<TEmailMsgRef>& recordsChanged, const std::string& reason);
   // The culled UIDLs of the account (gone from its server): its queued
   // messages with them are flagged deleted unless another owner holds them.
   // Answers how many.
