@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/app/log.h"
@@ -402,6 +403,25 @@ std::vector<TMailStore::TListedMessage> TMailStore::ListQueue(TEmailMsgList& que
   listing.reserve(msgs.size());
   for (std::size_t i = 0; i < msgs.size(); ++i)
     listing.push_back({std::move(msgs[i]), std::move(keys[i].Uidl), std::move(keys[i].AccountId)});
+  return listing;
+}
+
+std::vector<TMailStore::TListedMessage> TMailStore::ListQueueOf(
+    TEmailMsgList& queue, const std::function<bool(const std::string&)>& takes) {
+  std::vector<TStoreIndex::TQueuedOf> found = GetStoreIndex().QueuedOfAccounts(&queue, takes);
+  std::vector<TListedMessage> listing;
+  if (found.empty()) return listing;
+  // In the queue's order.
+  std::unordered_map<const TEmailMsg*, std::size_t> at;
+  at.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) at.emplace(found[i].Msg.get(), i);
+  listing.reserve(found.size());
+  for (const TEmailMsgRef& msg : queue.Snapshot()) {
+    const auto place = at.find(msg.get());
+    if (place == at.end()) continue;
+    TStoreIndex::TKeyOf& key = found[place->second].Key;
+    listing.push_back({msg, std::move(key.Uidl), std::move(key.AccountId)});
+  }
   return listing;
 }
 

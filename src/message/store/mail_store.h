@@ -345,6 +345,12 @@ class TMailStore {
     std::string AccountId;
   };
   std::vector<TListedMessage> ListQueue(TEmailMsgList& queue);
+  // ListQueue of only the messages whose account id `takes` ("" for those
+  // of no account; asked once per account id), found through the index: a
+  // mailbox of one account costs what that account holds, not a walk of
+  // the queue's keys.
+  std::vector<TListedMessage> ListQueueOf(TEmailMsgList& queue,
+                                          const std::function<bool(const std::string&)>& takes);
 
   // ---- Transitions
 

@@ -21,7 +21,6 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   // once, and only the messages this mailbox may hold are looked at more
   // closely: a login must not cost a walk of every queued message through
   // every account.
-  const std::vector<TListedMessage> listing = ListQueue(*session.Queue);
   std::map<std::string, TRemoteAccountRef> sources;
   auto sourceOf = [&](const std::string& id) -> TRemoteAccountRef {
     if (id.empty()) return nullptr;
@@ -29,6 +28,16 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
     if (known != sources.end()) return known->second;
     return sources[id] = GlobalLocalAccounts().FindRemoteAccountById(id);
   };
+  // A remote account's mailbox: its own messages, those of no account and
+  // those of accounts that are gone, found through the index by account.
+  const std::string ownId = session.Remote ? session.Remote->UniqueId() : std::string();
+  const std::vector<TListedMessage> listing =
+      session.Remote ? ListQueueOf(*session.Queue,
+                                   [&](const std::string& id) {
+                                     return id.empty() || id == ownId ||
+                                            (!session.KeepOrphans && !sourceOf(id));
+                                   })
+                     : ListQueue(*session.Queue);
   // A message flagged deleted before the session (the reader's own earlier
   // DELE, or a deletion on the server the download met) is never in it:
   // STAT, LIST and UIDL agree from the start, and the numbers have no gaps.
@@ -60,7 +69,6 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
 
   if (session.Remote) {
     // The newest message first.
-    const std::string ownId = session.Remote->UniqueId();
     for (auto it = listing.rbegin(); it != listing.rend(); ++it) {
       const TListedMessage& entry = *it;
       const TEmailMsgRef& msg = entry.Msg;
