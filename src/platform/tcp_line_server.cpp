@@ -94,6 +94,16 @@ struct TcpConnection::Impl {
     if (PeerGone && (Closing || Available() == 0 || !Handlers.OnData)) ReportEnd();
   }
 
+  // Continue from the next turn of the event loop, unless the connection
+  // has gone by then.
+  void PostContinue() {
+    std::weak_ptr<bool> alive = Alive;
+    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive] {
+      const std::shared_ptr<bool> a = alive.lock();
+      if (a && *a) Continue();
+    });
+  }
+
   void PostDelivery() {
     if (DeliveryPosted) return;
     DeliveryPosted = true;
@@ -232,16 +242,17 @@ void TcpConnection::Close(int flushTimeoutMs) {
     FImpl->Memory->FEnded = true;
     // As a socket's: the end is reported from the event loop.
     FImpl->PeerGone = true;
-    std::weak_ptr<bool> alive = FImpl->Alive;
-    Impl* impl = FImpl.get();
-    QTimer::singleShot(0, QCoreApplication::instance(), [impl, alive] {
-      const std::shared_ptr<bool> a = alive.lock();
-      if (a && *a) impl->Continue();
-    });
+    FImpl->PostContinue();
     return;
   }
   QTcpSocket* s = FImpl->Socket;
   if (!s) return;
+  if (FImpl->PeerGone) {
+    // Ended below us already, and its end not reported only because bytes
+    // wait unread: they are nobody's now, so the end comes.
+    FImpl->PostContinue();
+    return;
+  }
   if (!FImpl->FlushTimer) {
     FImpl->FlushTimer = new QTimer();
     FImpl->FlushTimer->setSingleShot(true);

@@ -23,7 +23,8 @@ class TcpMemoryPeer;
 // kReadShareBytes at a time, one share per turn of the event loop, so a peer
 // that sends without pause cannot keep the loop from other work. The owner
 // may stop reading altogether (SetReading); OnDisconnected comes only once
-// every byte the peer sent before it left has been handed over.
+// every byte the peer sent before it left has been handed over, or once the
+// owner closes its end (Close), which gives up what was not.
 class TcpConnection {
  public:
   static constexpr std::int64_t kReadBufferBytes = 64 * 1024;
@@ -73,7 +74,9 @@ class TcpConnection {
   bool IsConnected() const;
   // Ends the connection after the queued bytes went out; when they have not
   // gone out within flushTimeoutMs (the peer does not read), it is aborted
-  // (at once for 0). OnDisconnected follows from the event loop.
+  // (at once for 0). OnDisconnected follows from the event loop, also for a
+  // connection that has ended below us with received bytes still unread
+  // (they are dropped).
   void Close(int flushTimeoutMs);
 
   // The peer's IPv4 address in wire order (first dotted byte lowest); 0 when

@@ -104,6 +104,7 @@ TPop3Server::TPop3Server() {
 }
 
 TPop3Server::~TPop3Server() {
+  CommitQuits();
   // The sessions' end needs this object whole; the base frees them later.
   for (TPop3ServerSpawnedSocket* session : Sessions()) session->EndSession();
   FHostNamer.Stop();
@@ -112,6 +113,28 @@ TPop3Server::~TPop3Server() {
 std::string TPop3Server::SetActive(bool active) {
   if (!active) FHostNamer.Stop();
   return TQuorServer::SetActive(active);
+}
+
+TMailStore::TBatch& TPop3Server::QuitBatch() {
+  if (!FQuitBatch) FQuitBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
+  return *FQuitBatch;
+}
+
+void TPop3Server::AnswerQuitAfterCommit(TPop3ServerSpawnedSocket* session) {
+  FQuitsWaiting.push_back(session->Handle());
+  if (!FQuitTimer) FQuitTimer = std::make_unique<platform::Timer>([this] { CommitQuits(); });
+  if (!FQuitTimer->IsActive()) FQuitTimer->Start(0);
+}
+
+void TPop3Server::CommitQuits() {
+  if (FQuitTimer) FQuitTimer->Stop();
+  std::unique_ptr<TMailStore::TBatch> batch = std::move(FQuitBatch);
+  std::vector<TPop3SessionHandle> waiting;
+  waiting.swap(FQuitsWaiting);
+  const std::string error = batch ? batch->Commit() : std::string();
+  batch.reset();
+  for (const TPop3SessionHandle& handle : waiting)
+    if (TPop3ServerSpawnedSocket* session = handle.Get()) session->AnswerQuit(error);
 }
 
 std::vector<TPop3ServerSpawnedSocket*> TPop3Server::Sessions() const {
@@ -216,6 +239,10 @@ void TPop3ServerSpawnedSocket::TimedOut() {
   // A reader takes a line it cannot read as a reply for a broken server:
   // the time-out is an error reply like every other.
   SignOff(std::string("-ERR ") + kTimedOutSignOff);
+  // The close may wait up to the time-out again for replies the reader does
+  // not take; its mailbox must not wait with it, or every login meanwhile
+  // finds it empty.
+  EndSession();
 }
 
 void TPop3ServerSpawnedSocket::ResetInput() {
@@ -662,8 +689,13 @@ void TPop3ServerSpawnedSocket::FinishLogin() {
     if (remote->Password().empty()) remote->SetPassword(FPassword);
     if (remote->UserId().empty()) remote->SetUserId(localUserId);
   }
-  LoadMailbox();
+  std::string openError;
+  LoadMailbox(&openError);
   if (!StillConnected()) return;
+  if (!openError.empty()) {
+    RefuseMailbox();
+    return;
+  }
   const std::string reply = "+OK " + localUserId + " successfully logged in.";
   if (FPop3Server != nullptr && FPop3Server->FFirstRun && !FPop3Server->FWelcomeAdded) {
     // After the mailbox was filled: the reader gets it at its next session.
@@ -705,11 +737,16 @@ void TPop3ServerSpawnedSocket::FinishLogin() {
 }
 
 void TPop3ServerSpawnedSocket::ReleaseWaitingLogin() {
-  if (!FHeldReply.empty()) {
-    Reply(FHeldReply);
-    FHeldReply.clear();
+  // Filled before the reply, which says whether there is a mailbox.
+  std::string openError;
+  LoadMailbox(&openError);
+  if (!FHeldReply.empty() && StillConnected()) {
+    if (openError.empty())
+      Reply(FHeldReply);
+    else
+      RefuseMailbox();
   }
-  LoadMailbox();
+  FHeldReply.clear();
   FLoginHeld = false;
   if (StillConnected()) {
     ResumeInput();
@@ -719,6 +756,13 @@ void TPop3ServerSpawnedSocket::ReleaseWaitingLogin() {
 
 // ---------------------------------------------------------------------------
 // The mailbox
+
+void TPop3ServerSpawnedSocket::RefuseMailbox() {
+  FState = 1;
+  Reply(kPop3MailboxNotOpened);
+  FLocalAccount.reset();
+  FRemoteAccount.reset();
+}
 
 void TPop3ServerSpawnedSocket::ReleaseMailbox() {
   for (const TEmailMsgRef& msg : FMessages) msg->Unlock(FClaimOwner, FClaimText);
@@ -741,8 +785,10 @@ TMailStore::TMailboxSession TPop3ServerSpawnedSocket::MailboxSession() const {
   return session;
 }
 
-bool TPop3ServerSpawnedSocket::LoadMailbox() {
+bool TPop3ServerSpawnedSocket::LoadMailbox(std::string* openError) {
   ReleaseMailbox();
+  // Its end has run: nothing is claimed for it again.
+  if (FEnded) return false;
   TLocalAccountRef account = FLocalAccount;
   if (!account) {
     const int count = GlobalLocalAccounts().Count();
@@ -763,11 +809,17 @@ bool TPop3ServerSpawnedSocket::LoadMailbox() {
   if (!FRemoteAccount && IsIntercepted()) return false;
   if (!FRemoteAccount) session.Everything = !IsLocalHostAddress(PeerIP()) || AnyLocalHostAllowed();
   // What the store removes on the way is durable before the reader is
-  // answered.
+  // answered; when it is not, the reader gets no mailbox.
   TMailStore& store = GetMailStore();
   TMailStore::TBatch batch(store);
   FMessages = store.OpenMailbox(batch, session);
-  batch.Commit();
+  const std::string error = batch.Commit();
+  if (!error.empty()) {
+    Log("Opening the mailbox failed: " + error, 9, true);
+    ReleaseMailbox();
+    if (openError != nullptr) *openError = error;
+    return false;
+  }
   FTaken.assign(FMessages.size(), false);
   for (const TEmailMsgRef& msg : FMessages) FRecordKeys.push_back(RecordKey(msg));
   return true;
@@ -1037,14 +1089,41 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
     else
       msg->Unlock(FClaimOwner, FClaimText);
   }
-  TMailStore::TBatch quit(GetMailStore());
-  const std::string quitError =
-      GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason);
-  if (quitError.empty()) FDeletedCount = static_cast<std::int32_t>(deleted.size());
-  RecordDurabilityEvent("+OK QUIT");
+  // Counted only once the QUIT's removals are durable (AnswerQuit).
+  FQuitDeletions = static_cast<std::int32_t>(deleted.size());
   FPendingRetr = -1;
   Log("Received Request QUIT", 5, false);
   FQuitReceived = true;
+  if (FPop3Server == nullptr) {
+    TMailStore::TBatch quit(GetMailStore());
+    AnswerQuit(GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason));
+    return;
+  }
+  const std::string error = GetMailStore().StageQuit(FPop3Server->QuitBatch(), deleted,
+                                                     recordsChanged, kPop3QuitReason);
+  if (!error.empty()) {
+    // Nothing was removed: what the reader deleted stays for its next
+    // session, and the end of this one takes the flags off and lets it go.
+    for (const TEmailMsgRef& msg : deleted)
+      if (msg->GetList() != nullptr) FMessages.push_back(msg);
+    AnswerQuit(error);
+    return;
+  }
+  // Answered once the removals are durable, with the other QUITs of this
+  // turn; nothing more is read meanwhile.
+  PauseInput();
+  StopIdleTimer();
+  FPop3Server->AnswerQuitAfterCommit(this);
+}
+
+void TPop3ServerSpawnedSocket::AnswerQuit(const std::string& error) {
+  if (!error.empty()) {
+    Log("The deletions were not made durable: " + error, 9, true);
+    SignOff(kPop3DeletionsNotMade);
+    return;
+  }
+  FDeletedCount = FQuitDeletions;
+  RecordDurabilityEvent("+OK QUIT");
   SignOff("+OK ");
 }
 

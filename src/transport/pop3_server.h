@@ -120,8 +120,9 @@ class TPop3Server : public TQuorServer {
   // source "TPop3Server". Remembers FirstTimeRun (heartbeat.h) as it stands
   // now: the welcome message is added on the first run only.
   TPop3Server();
-  // Ends every session first (each runs its end while the server is whole),
-  // then the host naming worker (TAccountHostNamer::Stop).
+  // Commits the QUITs still waiting and answers them, ends every session
+  // (each runs its end while the server is whole), then the host naming
+  // worker (TAccountHostNamer::Stop).
   ~TPop3Server() override;
 
   // Making the server inactive also stops its host naming worker; a later
@@ -164,6 +165,18 @@ class TPop3Server : public TQuorServer {
 
  private:
   friend class TPop3ServerSpawnedSocket;
+  // The QUITs handled in one turn of the event loop stage their removals in
+  // one batch (QuitBatch), committed once when the turn has ended
+  // (CommitQuits): one flush for them all, then each session is answered
+  // (AnswerQuit) if it is still there. A flush may take a tenth of a second
+  // on a busy disk, and many readers QUIT at about the same time.
+  TMailStore::TBatch& QuitBatch();
+  void AnswerQuitAfterCommit(TPop3ServerSpawnedSocket* session);
+  void CommitQuits();
+
+  std::unique_ptr<TMailStore::TBatch> FQuitBatch;
+  std::vector<TPop3SessionHandle> FQuitsWaiting;
+  std::unique_ptr<platform::Timer> FQuitTimer;
   bool FWelcomeAdded = false;
   bool FAcceptAnyLocal = false;
   bool FFirstRun = false;
@@ -186,7 +199,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void AfterBanner() override;
   // Logs the line (unless it is the password) and handles it.
   void ProcessLine(const std::string& line) override;
-  // A relayed session never times out.
+  // A relayed session never times out; another signs off and ends at once
+  // (EndSession), whatever its close still waits for.
   void TimedOut() override;
   // Also drops the held reply.
   void ResetInput() override;
@@ -203,7 +217,9 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // mailbox again and lets the input that waited be handled.
   void ReleaseWaitingLogin();
   // Fills the mailbox from the queue; false when the session gets none.
-  bool LoadMailbox();
+  // When what the filling removed could not be made durable the mailbox
+  // stays empty and `openError` (when given) says why.
+  bool LoadMailbox(std::string* openError = nullptr);
 
   // The original destination of an intercepted connection (dotted), taken
   // from the mapping table once and kept; empty for a direct connection.
@@ -242,7 +258,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
 
   // Runs the end of the session once: the messages a reader took without
   // QUIT go to the held-mail queue, flags and claims are released. Called by
-  // the destructor, and by the server before it goes.
+  // the destructor, by the server before it goes, and when the session times
+  // out (its close may then wait long for replies the reader does not take).
   void EndSession();
 
  private:
@@ -271,6 +288,10 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void ResumeInput();
   void HandleTransaction(TPop3Command code, const std::string& line, const std::string& argument);
   void HandleQuit(const std::string& line);
+  // The commit of the QUIT's removals has ended (`error` empty when it went
+  // well): "+OK " or "-ERR some deleted messages not removed", and the
+  // sign-off.
+  void AnswerQuit(const std::string& error);
   void SendRetr(const std::string& argument);
   void SendTop(const std::string& argument);
   void SendListing(TPop3Command code, const std::string& argument);
@@ -286,6 +307,9 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // account hold no mailbox.
   bool MailboxInUse();
   void ReleaseMailbox();
+  // The mailbox could not be opened: "-ERR [SYS/TEMP]", and the session
+  // awaits USER again.
+  void RefuseMailbox();
   // What the store needs to fill and end this session's mailbox (the queue
   // and, without a remote account, whether it gets every message are the
   // filling's own).
@@ -322,6 +346,7 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // committed.
   std::int32_t FTopCount = 0;
   std::int32_t FDeletedCount = 0;
+  std::int32_t FQuitDeletions = 0;  // what the QUIT staged, counted once durable
   std::string FHeldReply;
   bool FLoginHeld = false;
   bool FQuitReceived = false;
@@ -341,6 +366,8 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool FInCommand = false;
   bool FResumeAfterCommand = false;
   std::shared_ptr<TPop3ServerSpawnedSocket*> FSelf;
+
+  friend class TPop3Server;
 };
 
 }  // namespace halvorn

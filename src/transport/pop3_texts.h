@@ -18,6 +18,13 @@ inline constexpr const char* kPop3SignOffLine = "Halvorn POP3 server signing off
 inline constexpr const char* kPop3InUse =
     "-ERR [IN-USE] Another mail program is reading this mailbox; try again when it has finished.";
 
+// The answer to a QUIT whose deletions could not be made durable (RFC 1939).
+inline constexpr const char* kPop3DeletionsNotMade = "-ERR some deleted messages not removed";
+// The answer to a login whose mailbox could not be opened durably (the
+// response code of RFC 3206): the reader may try again.
+inline constexpr const char* kPop3MailboxNotOpened =
+    "-ERR [SYS/TEMP] The mailbox could not be opened; try again later.";
+
 // The answer to CAPA (RFC 2449), in the authorisation state as in the
 // transaction state: what this server does. No STLS and no SASL: it speaks
 // plain POP3 to programs on this machine, and a client that finds either

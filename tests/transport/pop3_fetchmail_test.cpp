@@ -16,21 +16,70 @@
 #include <vector>
 
 #include "message/store/repository_test_support.h"
+#include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 
 namespace halvorn {
 namespace {
 
+// The lines of a text (line ends dropped).
+std::vector<std::string> FetchedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// fetchmail as a user runs it against the local server: a run with the poll
+// line `poll` in its rc file (mode 0600) and the options `extra`, delivering
+// each message to a file of its own under `work`'s "mail" folder.
+class FetchmailReader {
+ public:
+  // The exit code (0: mail fetched, 1: none); `Output` keeps what it said.
+  int Fetch(TPop3Server& server, const std::string& poll, std::vector<std::string> extra) {
+    const std::string rc = FWork.Sub("fetchmailrc");
+    test::WriteFileBytes(rc, "poll 127.0.0.1 protocol pop3 port " +
+                                 std::to_string(server.BoundPort()) + " " + poll + "\n");
+    ::chmod(rc.c_str(), 0600);
+    std::filesystem::create_directories(FWork.Sub("mail"));
+    std::vector<std::string> argv = {"fetchmail", "-N", "-f", rc, "--pidfile", FWork.Sub("pid")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"--mda", test::PythonPath() + " " + test::DataPath("mda_writer.py") +
+                                          " " + FWork.Sub("mail")});
+    const test::ProgramRun run =
+        test::RunHandlingEvents(argv, {"FETCHMAILHOME=" + FWork.Path()}, 60000);
+    test::RunEventsUntil([&] { return server.ActiveConnections() == 0; }, 5000);
+    Output = run.Output;
+    return run.ExitCode;
+  }
+
+  // The messages delivered so far, as lines, sorted.
+  std::vector<std::vector<std::string>> Delivered() {
+    std::vector<std::vector<std::string>> messages;
+    for (const auto& entry : std::filesystem::directory_iterator(FWork.Sub("mail")))
+      messages.push_back(FetchedLines(test::ReadFileBytes(entry.path().string())));
+    std::sort(messages.begin(), messages.end());
+    return messages;
+  }
+
+  static bool Installed() { return test::RunCommand({"fetchmail", "--version"}, {}, 20000).ExitCode >= 0; }
+
+  test::TempFolder FWork;
+  std::string Output;
+};
+
 class Pop3Fetchmail : public test::Pop3Fixture {
  protected:
   void SetUp() override {
     test::Pop3Fixture::SetUp();
-    if (RunCommand({"fetchmail", "--version"}).ExitCode < 0)
-      GTEST_SKIP() << "fetchmail is not installed";
-  }
-
-  static test::CommandResult RunCommand(const std::vector<std::string>& argv) {
-    return test::RunCommand(argv, {}, 20000);
+    if (!FetchmailReader::Installed()) GTEST_SKIP() << "fetchmail is not installed";
   }
 
   // One fetchmail run as bob with the password; the exit code (0: mail
@@ -38,50 +87,21 @@ class Pop3Fetchmail : public test::Pop3Fixture {
   // line, with "no sslcertck", and where to deliver: it uses TLS when the
   // server offers it and chooses the rest itself.
   int Fetch(const std::string& password, bool keep, bool opportunistic = false) {
-    const std::string rc = FWork.Sub("fetchmailrc");
-    test::WriteFileBytes(rc, "poll 127.0.0.1 protocol pop3 port " +
-                                 std::to_string(FServer->BoundPort()) + " user bob password " +
-                                 password + (opportunistic ? " no sslcertck" : "") + "\n");
-    ::chmod(rc.c_str(), 0600);
-    std::filesystem::create_directories(FWork.Sub("mail"));
-    std::vector<std::string> argv = {"fetchmail", "-N", "-f", rc, "--pidfile", FWork.Sub("pid")};
+    std::vector<std::string> extra;
     if (!opportunistic)
-      argv.insert(argv.end(), {"-n", "--invisible", "--sslproto", "", "-i", FWork.Sub("ids"),
-                               "--uidl"});
-    argv.insert(argv.end(), {"--mda", test::PythonPath() + " " + test::DataPath("mda_writer.py") +
-                                          " " + FWork.Sub("mail")});
-    if (keep) argv.push_back("--keep");
-    const test::ProgramRun run =
-        test::RunHandlingEvents(argv, {"FETCHMAILHOME=" + FWork.Path()}, 60000);
-    test::RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 5000);
-    FLastOutput = run.Output;
-    return run.ExitCode;
+      extra = {"-n", "--invisible", "--sslproto", "", "-i", FReader.FWork.Sub("ids"), "--uidl"};
+    if (keep) extra.push_back("--keep");
+    const int code = FReader.Fetch(
+        *FServer, "user bob password " + password + (opportunistic ? " no sslcertck" : ""), extra);
+    FLastOutput = FReader.Output;
+    return code;
   }
 
-  // The messages delivered so far, as lines (line ends dropped), sorted.
-  std::vector<std::vector<std::string>> Delivered() {
-    std::vector<std::vector<std::string>> messages;
-    for (const auto& entry : std::filesystem::directory_iterator(FWork.Sub("mail")))
-      messages.push_back(Lines(test::ReadFileBytes(entry.path().string())));
-    std::sort(messages.begin(), messages.end());
-    return messages;
-  }
+  std::vector<std::vector<std::string>> Delivered() { return FReader.Delivered(); }
+  static std::vector<std::string> Lines(const std::string& text) { return FetchedLines(text); }
 
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      start = end + 1;
-    }
-    return lines;
-  }
-
-  test::TempFolder FWork;
+  FetchmailReader FReader;
+  test::TempFolder& FWork = FReader.FWork;
   std::string FLastOutput;
 };
 
@@ -187,6 +207,78 @@ TEST_F(Pop3Fetchmail, LeftToChooseTlsItReadsAndDeletesInPlainPop3) {
   EXPECT_EQ(capa.ExitCode, 0) << capa.Output;
   EXPECT_EQ(test::OutputLines(capa.Output),
             std::vector<std::string>{"IMPLEMENTATION PIPELINING RESP-CODES TOP UIDL USER"});
+}
+
+// fetchmail set up as the README says, while another program deletes a
+// message at the provider (Dovecot) that Halvorn had fetched and the reader
+// had not: the download meets the deletion, and the next poll must not count
+// the message (STAT) while leaving it out of the listing (LIST). Every poll
+// ends with 0 or 1, and every message the provider still had reaches the
+// reader once.
+class Pop3FetchmailProvider : public test::DownloadFixture {
+ protected:
+  void SetUp() override {
+    test::DownloadFixture::SetUp();
+    if (!FetchmailReader::Installed()) GTEST_SKIP() << "fetchmail is not installed";
+  }
+
+  // A poll with exactly the README's poll line.
+  int Poll() { return FReader.Fetch(*FServer, "user bob password secret sslproto ''", {}); }
+
+  // The subjects fetchmail delivered so far, sorted.
+  std::vector<std::string> DeliveredSubjects() {
+    std::vector<std::string> subjects;
+    for (const std::vector<std::string>& lines : FReader.Delivered())
+      for (const std::string& line : lines)
+        if (line.rfind("Subject: ", 0) == 0) subjects.push_back(line.substr(9));
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  }
+
+  static std::string Message(int i) {
+    return "Subject: n" + std::to_string(i) + "\nMessage-Id: <" + std::to_string(i) +
+           "@provider.test>\n\nbody " + std::to_string(i) + "\n";
+  }
+
+  FetchmailReader FReader;
+};
+
+TEST_F(Pop3FetchmailProvider, AProviderSideDeletionBetweenPollsLeavesEveryPollWhole) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({{"alice", "pw"}});
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  MakeRemoteAccount(local, "alice", "pw");
+  for (int i : {0, 1}) ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(i), Message(i)));
+  ASSERT_TRUE(RunDownload());
+  ASSERT_EQ(MoveToProcessed(), 2);
+  // A reader of this machine gets every message ("AcceptAnyLocal", on by
+  // default).
+  StartServer().SetAcceptAnyLocal(true);
+  EXPECT_EQ(Poll(), 0) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(), (std::vector<std::string>{"n0", "n1"}));
+
+  for (int i : {2, 3, 4}) ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(i), Message(i)));
+  ASSERT_TRUE(RunDownload());
+  ASSERT_EQ(MoveToProcessed(), 3);
+  // Another program (a web-mail page, a second reader) deletes n3 there.
+  const test::CommandResult deleted = test::RunCommand(
+      {test::PythonPath(), "-c",
+       "import poplib\n"
+       "p = poplib.POP3('127.0.0.1', 110, timeout=30)\n"
+       "p.user('alice'); p.pass_('pw')\n"
+       "for n in range(1, len(p.list()[1]) + 1):\n"
+       "    if b'Subject: n3' in p.retr(n)[1]:\n"
+       "        p.dele(n)\n"
+       "p.quit()\n"});
+  ASSERT_EQ(deleted.ExitCode, 0) << deleted.Output;
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m5", Message(5)));
+  ASSERT_TRUE(RunDownload());
+  ASSERT_EQ(MoveToProcessed(), 1);
+
+  EXPECT_EQ(Poll(), 0) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(), (std::vector<std::string>{"n0", "n1", "n2", "n4", "n5"}));
+  EXPECT_EQ(Poll(), 1) << FReader.Output;
+  EXPECT_EQ(Processed().Count(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "transport/pop3_server.h"
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/threads/heartbeat.h"
+#include "message/accounts_file.h"
 #include "message/store/mail_store.h"
 #include "message/uidl_states.h"
 #include "platform/tcp_line_server.h"
+#include "support/child_process.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 #include "transport/pop3_texts.h"
@@ -545,6 +550,201 @@ TEST_F(Pop3Server, LeftoversOfAnInterruptedQuitAreRemovedNotListed) {
   EXPECT_EQ(Held().Count(), 0);
   EXPECT_FALSE(std::filesystem::exists(messages[3]->GetFileName()));
   EXPECT_EQ(remote->GetUidlStatus("u4"), us_Deleted);
+}
+
+// A QUIT whose deletions cannot be made durable says so (RFC 1939's "-ERR
+// some deleted messages not removed"): the reader used to get "+OK" all the
+// same. When the accounts cannot be saved (a full disk) nothing is removed
+// and the message stays, its state as it was; when the commit of the
+// removal fails, its state says deleted, so the start-up recovery and the
+// download finish it.
+TEST_F(Pop3Server, AQuitWhoseDeletionsAreNotDurableIsAnsweredWithAnError) {
+  struct Row {
+    const char* Case;
+    bool AccountsFull;
+    std::vector<std::string> Left;
+    TUidlStatus StateAfter;
+  } rows[] = {
+      {"the accounts cannot be saved", true, {"m1", "m2", "m3", "m4", "m5"}, us_Read},
+      {"the commit fails", false, {"m1", "m3", "m4", "m5"}, us_Deleted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    GlobalLocalAccounts().Clear();
+    ClearQueues();
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote = local->RemoteAccounts->Add();
+    remote->SetUserId("alice");
+    std::vector<TEmailMsgRef> messages = AddFive(remote);
+    remote->SetUidlStatus("u2", us_Read);
+    if (row.AccountsFull) {
+      SetAccountsSaver([] {
+        FailNextAtomicWriteForTests(AtomicWriteStep::Write, ENOSPC);
+        return SaveAccountsFile(GetAccountsFilePath(), "bob", false);
+      });
+    } else {
+      // Nothing else commits before the QUIT's removal (no accounts file is
+      // written here): its commit is the next.
+      CrashNextCommitForTests(1);
+    }
+    StartServer().SetAcceptAnyLocal(true);
+    std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+    steps.push_back({"DELE 2", "1"});
+    steps.push_back({"QUIT", "E"});
+    const std::vector<std::string> lines = Dialogue(steps);
+    CrashNextCommitForTests(0);
+    SetAccountsSaver({});
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              (std::vector<std::string>{"+OK Message 2 marked deleted", kPop3DeletionsNotMade,
+                                        kPop3SignOffLine, "<EOF>"}));
+    EXPECT_EQ(Subjects(Processed()), row.Left);
+    EXPECT_EQ(remote->GetUidlStatus("u2"), row.StateAfter);
+    for (const TEmailMsgRef& msg : Processed().Snapshot()) {
+      EXPECT_FALSE(msg->IsFlaggedDeleted());
+      EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
+    }
+    EXPECT_EQ(std::filesystem::exists(messages[1]->GetFileName()), row.AccountsFull);
+    EXPECT_EQ(Held().Count(), 0);
+    FServer.reset();
+  }
+}
+
+// A login whose mailbox opening removed something (a message flagged
+// deleted) that could not be made durable is refused with "-ERR
+// [SYS/TEMP]" and serves nothing; the reader's next login gets the mailbox.
+TEST_F(Pop3Server, ALoginWhoseMailboxCannotBeOpenedDurablyServesNothing) {
+  MakeLocalAccount("bob", "secret");
+  std::vector<TEmailMsgRef> messages = AddFive(nullptr);
+  messages[2]->FSetFlaggedDeleted(true);
+  StartServer();
+  CrashNextCommitForTests(1);
+  std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+  steps.push_back({"STAT", "1"});
+  steps.push_back({"USER bob", "1"});
+  steps.push_back({"PASS secret", "1"});
+  steps.push_back({"STAT", "1"});
+  steps.push_back({"QUIT", "1"});
+  const std::vector<std::string> lines = Dialogue(steps);
+  CrashNextCommitForTests(0);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[2], kPop3MailboxNotOpened);
+  EXPECT_EQ(lines[3], "-ERR Awaiting user identification. Use USER command");
+  EXPECT_EQ(lines[5], "+OK bob successfully logged in.");
+  EXPECT_EQ(lines[6].rfind("+OK 4 ", 0), 0u) << lines[6];
+  EXPECT_EQ(Subjects(Processed()), (std::vector<std::string>{"m1", "m2", "m4", "m5"}));
+}
+
+// A message flagged deleted before the session opens (the download found it
+// deleted on the server, or a reader's DELE was undone) is not in the
+// session at all: STAT, LIST and UIDL agree and number the rest 1 to N. A
+// reader on this machine given every message once got a STAT that counted
+// it while LIST left it out and RETR refused it, and fetchmail gave up.
+TEST_F(Pop3Server, MessagesFlaggedDeletedBeforeTheSessionAreNotInIt) {
+  struct Row {
+    const char* Case;
+    bool AnyLocal;  // a reader on this machine gets every message
+    bool OfAnAccount;
+  } rows[] = {
+      {"every message, deleted on the server", true, true},
+      {"every message, of no account", true, false},
+      {"the messages of no account", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    GlobalLocalAccounts().Clear();
+    ClearQueues();
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote;
+    if (row.OfAnAccount) {
+      remote = local->RemoteAccounts->Add();
+      remote->SetUserId("alice");
+      for (int i = 1; i <= 5; ++i) remote->SetUidlStatus("u" + std::to_string(i), us_Downloaded);
+    }
+    std::vector<TEmailMsgRef> messages = AddFive(remote);
+    if (row.OfAnAccount) {
+      TStringList listed, removed;
+      for (const char* uidl : {"u1", "u3", "u5"}) listed.Add(uidl);
+      TMailStore::TBatch batch(GetMailStore());
+      ASSERT_EQ(GetMailStore().CullUidls(batch, remote, listed, removed), 2);
+    } else {
+      messages[1]->FSetFlaggedDeleted(true);
+      messages[3]->FSetFlaggedDeleted(true);
+    }
+    StartServer().SetAcceptAnyLocal(row.AnyLocal);
+    std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+    for (const Pop3Step& step : std::vector<Pop3Step>{
+             {"STAT", "1"}, {"LIST", "M"}, {"UIDL", "M"}, {"RETR 3", "M"}, {"LAST", "1"}})
+      steps.push_back(step);
+    steps.push_back({"QUIT", "1"});
+    const std::vector<std::string> lines = Dialogue(steps);
+    const std::string size = std::to_string(messages[0]->GetSize());
+    const std::vector<std::string> expected = {
+        "+OK 3 " + std::to_string(3 * messages[0]->GetSize()) + " Stat",
+        "+OK there are 3 messages in mail drop.", "1 " + size, "2 " + size, "3 " + size, ".",
+        "+OK there are 3 messages in mail drop. Unique-id listing follows.", "1 u1", "2 u3",
+        "3 u5", ".", "+OK ", "Subject: m5", "", "body 5", ".", "+OK 3", "+OK "};
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), expected);
+    EXPECT_EQ(Subjects(Processed()), (std::vector<std::string>{"m1", "m3", "m5"}));
+    FServer.reset();
+  }
+}
+
+// Readers that pipeline thousands of RETRs, read none of the replies (a
+// small receive buffer) and leave: each session is held back behind its
+// unsent replies with its input unread, and times out. Every session must go
+// and let the mailbox go with it. Once, a session that timed out so kept
+// every message claimed until the program stopped, and each later login
+// found an empty mailbox.
+TEST_F(Pop3Server, SessionsTimedOutBehindUnreadRepliesLetTheMailboxGo) {
+  MakeLocalAccount("bob", "secret");
+  std::string body;
+  for (int line = 0; line < 400; ++line)
+    body += "A line of a long message to fill the buffers, number " + std::to_string(line) + "\r\n";
+  for (int i = 1; i <= 10; ++i) AddProcessed("Subject: m" + std::to_string(i) + "\r\n\r\n" + body);
+  TPop3Server& server = StartServer();
+  server.SetTimeOut(2000);
+  test::ChildProcess readers;
+  ASSERT_TRUE(readers.Start({test::PythonPath(), "-c", R"PY(
+import socket, sys, threading, time
+port = int(sys.argv[1])
+def read_nothing():
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
+    banner = b""
+    while not banner.endswith(b"\r\n"):
+        banner += s.recv(1)
+    data = b"USER bob\r\nPASS secret\r\n" + b"".join(b"RETR %d\r\n" % (i % 10 + 1) for i in range(4000))
+    s.settimeout(0.2)
+    sent, end = 0, time.time() + 1
+    while time.time() < end and sent < len(data):
+        try:
+            sent += s.send(data[sent:])
+        except socket.timeout:
+            pass
+    time.sleep(max(0, end - time.time()))
+    s.close()
+threads = [threading.Thread(target=read_nothing) for _ in range(5)]
+for t in threads: t.start()
+for t in threads: t.join()
+)PY",
+                             std::to_string(server.BoundPort())}));
+  EXPECT_TRUE(test::RunEventsUntil([&] { return !readers.Running(); }, 30000));
+  EXPECT_TRUE(test::RunEventsUntil([&] { return server.ActiveConnections() == 0; }, 20000));
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
+  // What the readers may have taken is held; nothing is lost, and the next
+  // reader gets the rest.
+  EXPECT_EQ(Processed().Count() + Held().Count(), 10);
+  const std::string stat = RunClient(R"PY(
+import poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=30)
+p.user("bob")
+p.pass_("secret")
+print(p.stat()[0])
+p.quit()
+)PY");
+  EXPECT_EQ(test::OutputLines(stat), std::vector<std::string>{std::to_string(Processed().Count())});
 }
 
 // A web-mail login is judged by the service: a new account is made only

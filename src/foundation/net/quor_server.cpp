@@ -456,7 +456,15 @@ bool TQuorServerSpawnedSocket::SendLines(const std::vector<std::string>& lines) 
 
 void TQuorServerSpawnedSocket::Disconnect() {
   FDisconnectRequested = true;
-  if (FPeerGone || !FSocket || !FSocket->IsConnected()) return;
+  if (FPeerGone || !FSocket) return;
+  if (!FSocket->IsConnected()) {
+    // Ended below us while what the peer sent waited unread (input paused,
+    // or held back behind unsent replies): the end is told only once that
+    // is handed over, and nothing is handed over now. Closing our end gives
+    // it up, so the end comes and the connection is freed.
+    FSocket->Close(0);
+    return;
+  }
   // Lines still waiting for their time (a sign-off behind delayed lines) go
   // out before the socket is closed.
   if (!FDelayed.empty()) {

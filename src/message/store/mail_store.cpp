@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/app/log.h"
@@ -405,6 +406,25 @@ std::vector<TMailStore::TListedMessage> TMailStore::ListQueue(TEmailMsgList& que
   return listing;
 }
 
+std::vector<TMailStore::TListedMessage> TMailStore::ListQueueOf(
+    TEmailMsgList& queue, const std::function<bool(const std::string&)>& takes) {
+  std::vector<TStoreIndex::TQueuedOf> found = GetStoreIndex().QueuedOfAccounts(&queue, takes);
+  std::vector<TListedMessage> listing;
+  if (found.empty()) return listing;
+  // In the queue's order.
+  std::unordered_map<const TEmailMsg*, std::size_t> at;
+  at.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) at.emplace(found[i].Msg.get(), i);
+  listing.reserve(found.size());
+  for (const TEmailMsgRef& msg : queue.Snapshot()) {
+    const auto place = at.find(msg.get());
+    if (place == at.end()) continue;
+    TStoreIndex::TKeyOf& key = found[place->second].Key;
+    listing.push_back({msg, std::move(key.Uidl), std::move(key.AccountId)});
+  }
+  return listing;
+}
+
 std::string SubjectForFileName(TEmailHeader& header) {
   std::string subject;
   if (header.GetSubject(subject) && !subject.empty()) return subject;
@@ -503,15 +523,37 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
 std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                                       const std::vector<TEmailMsgRef>& recordsChanged,
                                       const std::string& reason) {
-  std::string firstError;
+  const std::string error = StageQuit(batch, deleted, recordsChanged, reason);
+  return error.empty() ? batch.Commit() : error;
+}
+
+std::string TMailStore::StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
+                                  const std::vector<TEmailMsgRef>& recordsChanged,
+                                  const std::string& reason) {
   // The states first, and durable: a crash before the files go leaves
   // messages whose state says deleted, which Recover removes and the
   // download deletes on the server.
-  for (const TEmailMsgRef& msg : deleted) msg->SetRemoteState(us_Deleted);
+  std::vector<std::pair<bool, TUidlStatus>> before;
+  before.reserve(deleted.size());
+  for (const TEmailMsgRef& msg : deleted) {
+    TUidlStatus state = us_NonExistant;
+    const bool known = msg->GetRemoteState(state);
+    before.emplace_back(known, state);
+    msg->SetRemoteState(us_Deleted);
+  }
   if (!deleted.empty()) {
-    firstError = SaveAccountsNow();
-    if (!firstError.empty())
-      Log(kMailStoreLog, "Could not save the accounts before deleting: " + firstError, 9, true);
+    const std::string error = SaveAccountsNow();
+    if (!error.empty()) {
+      // Not durable, so nothing goes: removed now, a message whose state a
+      // crash takes back would be fetched again, and the reader is told its
+      // deletions were not made. The states are as they were.
+      for (std::size_t i = 0; i < deleted.size(); ++i)
+        if (before[i].first) deleted[i]->SetRemoteState(before[i].second);
+      Log(kMailStoreLog,
+          "Could not save the accounts before deleting: " + error + "; nothing was deleted", 9,
+          true);
+      return error;
+    }
   }
   for (const TEmailMsgRef& msg : recordsChanged) {
     batch.Open(msg);
@@ -523,8 +565,7 @@ std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsg
     batch.Open(msg);
     msg->Obliterate(true, reason);
   }
-  const std::string error = batch.Commit();
-  return firstError.empty() ? error : firstError;
+  return {};
 }
 
 int TMailStore::FlagCulled(const std::string& accountId, const TStringList& culled) {

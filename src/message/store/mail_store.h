@@ -345,6 +345,12 @@ class TMailStore {
     std::string AccountId;
   };
   std::vector<TListedMessage> ListQueue(TEmailMsgList& queue);
+  // ListQueue of only the messages whose account id `takes` ("" for those
+  // of no account; asked once per account id), found through the index: a
+  // mailbox of one account costs what that account holds, not a walk of
+  // the queue's keys.
+  std::vector<TListedMessage> ListQueueOf(TEmailMsgList& queue,
+                                          const std::function<bool(const std::string&)>& takes);
 
   // ---- Transitions
 
@@ -373,9 +379,20 @@ class TMailStore {
   // changed are saved and the deleted messages obliterated through the
   // batch, which is committed before the call returns (the caller replies
   // "+OK" then). Answers the first error (logged), empty when all went well.
+  // When the accounts could not be saved nothing else is done: the states
+  // are as they were and the deleted messages stay queued (their flags and
+  // claims are the caller's). When the commit fails the messages are gone
+  // from their queue, but their removal may not be durable: their states
+  // say deleted, so Recover and the download finish it.
   std::string ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                             const std::vector<TEmailMsgRef>& recordsChanged,
                             const std::string& reason);
+  // ExpungeOnQuit without the commit: the states are saved (answers the
+  // error when they could not be, and nothing else is done) and the rest is
+  // staged in the batch, whose commit the caller makes before it replies
+  // "+OK": the QUITs of several sessions share one commit so.
+  std::string StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
+                        const std::vector<TEmailMsgRef>& recordsChanged, const std::string& reason);
   // The culled UIDLs of the account (gone from its server): its queued
   // messages with them are flagged deleted unless another owner holds them.
   // Answers how many.
@@ -701,15 +718,16 @@ class TMailStore {
   // Fills a POP3 session's mailbox from its queue: with a remote account the
   // newest message first, a message of no account given to it first (which
   // records its UIDL there), and only that account's messages listed; else
-  // in queue order. On the way, with the batch: a message whose UIDL its
+  // in queue order. On the way, with the batch, among the messages the
+  // mailbox may hold (only those are looked at closely): one whose UIDL its
   // account records as deleted (IsExpunged: a QUIT that could not remove
-  // it) is obliterated and its state kept; one of the mailbox flagged
-  // deleted is obliterated (us_DeletedLocal); with a remote account one
-  // whose account is gone is obliterated too (unless KeepOrphans), and a
-  // listed message whose UIDL its account does not know is recorded
-  // us_Downloaded again. Messages another owner claims are neither listed
-  // nor removed. Answers the mailbox: every message claimed by the
-  // session's owner.
+  // it) is obliterated and its state kept; one flagged deleted is
+  // obliterated (us_DeletedLocal) and never listed, so STAT, LIST and UIDL
+  // agree from the start; with a remote account a message whose account is
+  // gone is obliterated too (unless KeepOrphans), and a listed message whose
+  // UIDL its account does not know is recorded us_Downloaded again.
+  // Messages another owner claims are neither listed nor removed. Answers
+  // the mailbox: every message claimed by the session's owner.
   std::vector<TEmailMsgRef> OpenMailbox(TBatch& batch, const TMailboxSession& session);
   // A POP3 session ends (QUIT takes ExpungeOnQuit instead). When the reader
   // dropped the line (`dropped`), what it deleted or took whole (`taken`, by

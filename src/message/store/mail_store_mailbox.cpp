@@ -18,8 +18,9 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   if (session.Queue == nullptr) return mailbox;
   // The store's index tells each message's account and UIDL: nothing is
   // read until the reader asks for a message. Each account is looked up
-  // once.
-  const std::vector<TListedMessage> listing = ListQueue(*session.Queue);
+  // once, and only the messages this mailbox may hold are looked at more
+  // closely: a login must not cost a walk of every queued message through
+  // every account.
   std::map<std::string, TRemoteAccountRef> sources;
   auto sourceOf = [&](const std::string& id) -> TRemoteAccountRef {
     if (id.empty()) return nullptr;
@@ -27,15 +28,35 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
     if (known != sources.end()) return known->second;
     return sources[id] = GlobalLocalAccounts().FindRemoteAccountById(id);
   };
+  // A remote account's mailbox: its own messages, those of no account and
+  // those of accounts that are gone, found through the index by account.
+  const std::string ownId = session.Remote ? session.Remote->UniqueId() : std::string();
+  const std::vector<TListedMessage> listing =
+      session.Remote ? ListQueueOf(*session.Queue,
+                                   [&](const std::string& id) {
+                                     return id.empty() || id == ownId ||
+                                            (!session.KeepOrphans && !sourceOf(id));
+                                   })
+                     : ListQueue(*session.Queue);
+  // A message flagged deleted before the session (the reader's own earlier
+  // DELE, or a deletion on the server the download met) is never in it:
+  // STAT, LIST and UIDL agree from the start, and the numbers have no gaps.
   auto claim = [&](const TEmailMsgRef& msg) {
-    if (msg->Lock(session.Owner, session.ClaimText)) mailbox.push_back(msg);
+    if (msg->IsFlaggedDeleted() || !msg->Lock(session.Owner, session.ClaimText)) return;
+    if (msg->IsFlaggedDeleted()) {
+      msg->Unlock(session.Owner, session.ClaimText);
+      return;
+    }
+    mailbox.push_back(msg);
   };
   // The reader deleted it and QUIT; only removing the file did not happen.
   // The state stays, so the download deletes it on the server.
-  auto removedAsLeftover = [&](const TEmailMsgRef& msg) {
-    if (!IsExpunged(*msg) || ClaimedByLiveOwner(*msg, session.Owner)) return false;
-    batch.Open(msg);
-    msg->Obliterate(true, kInterruptedQuitReason);
+  auto removedAsLeftover = [&](const TListedMessage& entry, const TRemoteAccountRef& source) {
+    if (!source || entry.Uidl.empty() || source->GetUidlStatus(entry.Uidl) != us_Deleted ||
+        ClaimedByLiveOwner(*entry.Msg, session.Owner))
+      return false;
+    batch.Open(entry.Msg);
+    entry.Msg->Obliterate(true, kInterruptedQuitReason);
     return true;
   };
   // Flagged deleted, and no other owner's: it goes now.
@@ -48,24 +69,22 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
 
   if (session.Remote) {
     // The newest message first.
-    const std::string ownId = session.Remote->UniqueId();
     for (auto it = listing.rbegin(); it != listing.rend(); ++it) {
-      const TEmailMsgRef& msg = it->Msg;
-      if (removedAsLeftover(msg)) continue;
       const TListedMessage& entry = *it;
-      TRemoteAccountRef source = sourceOf(entry.AccountId);
-      std::string id = entry.AccountId;
-      if (id.empty()) {
-        msg->FSetSourceRemoteAccount(session.Remote);
-        id = ownId;
-        source = session.Remote;
-      }
-      if (id == ownId) {
-        if (removedAsFlagged(msg)) continue;
-        if (source && !entry.Uidl.empty() && source->GetUidlStatus(entry.Uidl) == us_NonExistant)
-          source->SetUidlStatus(entry.Uidl, us_Downloaded);
+      const TEmailMsgRef& msg = entry.Msg;
+      // A message of no account is given to this one first (which records
+      // its UIDL there).
+      const bool given = entry.AccountId.empty();
+      if (given) msg->FSetSourceRemoteAccount(session.Remote);
+      if (given || entry.AccountId == ownId) {
+        if ((!given && removedAsLeftover(entry, session.Remote)) || removedAsFlagged(msg)) continue;
+        if (!entry.Uidl.empty() && session.Remote->GetUidlStatus(entry.Uidl) == us_NonExistant)
+          session.Remote->SetUidlStatus(entry.Uidl, us_Downloaded);
         claim(msg);
-      } else if (!source && !ClaimedByLiveOwner(*msg, session.Owner) && !session.KeepOrphans) {
+        continue;
+      }
+      if (!session.KeepOrphans && !sourceOf(entry.AccountId) &&
+          !ClaimedByLiveOwner(*msg, session.Owner)) {
         // Its account is gone.
         msg->FSetFlaggedDeleted(true);
         batch.Open(msg);
@@ -77,13 +96,12 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
 
   for (const TListedMessage& entry : listing) {
     const TEmailMsgRef& msg = entry.Msg;
-    if (removedAsLeftover(msg)) continue;
-    if (session.Everything) {
-      claim(msg);
-      continue;
-    }
-    if (sourceOf(entry.AccountId)) continue;
-    if (!removedAsFlagged(msg)) claim(msg);
+    const TRemoteAccountRef source = sourceOf(entry.AccountId);
+    // Without Everything only the messages of no account are this
+    // mailbox's.
+    if (!session.Everything && source) continue;
+    if (removedAsLeftover(entry, source) || removedAsFlagged(msg)) continue;
+    claim(msg);
   }
   return mailbox;
 }

@@ -252,6 +252,40 @@ TStoreIndex::TKeyOf TStoreIndex::KeyOf(TEmailMsg& msg) {
   return {entry.Uidl, entry.AccountId};
 }
 
+std::vector<TStoreIndex::TQueuedOf> TStoreIndex::QueuedOfAccounts(
+    const TEmailMsgListBase* queue, const std::function<bool(const std::string&)>& takes) {
+  ReadUnknown();
+  // The account ids first: `takes` may take the accounts' locks, which come
+  // before this one.
+  std::vector<std::string> accounts;
+  {
+    TCriticalSectionGuard guard(FLock);
+    for (auto place = FByKey.begin(); place != FByKey.end();) {
+      accounts.push_back(place->first.first);
+      // The next account id: the least one above this id is this id and a
+      // zero byte.
+      place = FByKey.lower_bound(TKey(place->first.first + std::string(1, '\0'), std::string()));
+    }
+  }
+  std::vector<std::string> taken;
+  for (const std::string& account : accounts)
+    if (takes(account)) taken.push_back(account);
+  std::vector<TQueuedOf> found;
+  TCriticalSectionGuard guard(FLock);
+  for (const std::string& account : taken) {
+    for (auto place = FByKey.lower_bound(TKey(account, std::string()));
+         place != FByKey.end() && place->first.first == account; ++place) {
+      for (const TEmailMsg* msg : place->second) {
+        const TEntry& entry = FEntries.at(msg);
+        if (entry.Queue != queue) continue;
+        if (TEmailMsgRef held = entry.Msg.lock())
+          found.push_back({std::move(held), {place->first.second, account}});
+      }
+    }
+  }
+  return found;
+}
+
 bool TStoreIndex::Contains(const TEmailMsg& msg) {
   TCriticalSectionGuard guard(FLock);
   return FEntries.count(&msg) != 0;

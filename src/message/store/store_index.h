@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -103,6 +104,17 @@ class TStoreIndex final : public TMessageIndexSink {
   };
   std::vector<TKeyOf> KeysOf(const std::vector<TEmailMsgRef>& msgs);
   TKeyOf KeyOf(TEmailMsg& msg);
+  // The messages the watched `queue` holds whose account id `takes` ("" for
+  // a message of no account), with their keys, in no particular order:
+  // the messages of a few accounts without a walk of the queue. `takes` is
+  // asked once per account id of the table, outside the lock (it may ask
+  // the accounts).
+  struct TQueuedOf {
+    TEmailMsgRef Msg;
+    TKeyOf Key;
+  };
+  std::vector<TQueuedOf> QueuedOfAccounts(const TEmailMsgListBase* queue,
+                                          const std::function<bool(const std::string&)>& takes);
   // The message is in the table.
   bool Contains(const TEmailMsg& msg);
   // The messages in the table.

@@ -448,6 +448,27 @@ TEST_F(QuorServer, EachConnectionIsServedAShareAtATime) {
   EXPECT_TRUE(flood->Ended());
 }
 
+// A peer that leaves while its input waits unread (paused here; held back
+// behind unsent replies on a real socket) and whose connection the server
+// then ends (a time-out, a sign-off): the connection goes, and what the peer
+// sent after the pause is not handled. Its end once never came, so the
+// connection, and a POP3 session's mailbox with it, stayed until the
+// program stopped.
+TEST_F(QuorServer, AConnectionEndedAfterItsPeerLeftWithInputUnreadGoes) {
+  App();
+  EchoServer server;
+  std::shared_ptr<platform::TcpMemoryPeer> peer = server.AcceptInMemory();
+  // More than one share of reading: the rest stays unread while paused.
+  peer->Send("PAUSE\r\n" + NumberedLines("behind", 3000));
+  peer->Close();
+  ASSERT_TRUE(PumpUntil([&] { return server.Lines.size() == 1; }));
+  ASSERT_EQ(server.Connections().size(), 1u);
+  server.Connections()[0]->SignOff("Bye");
+  EXPECT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }, 5000));
+  EXPECT_EQ(server.Lines, std::vector<std::string>{"PAUSE"});
+  EXPECT_TRUE(peer->Ended());
+}
+
 std::vector<std::string>& CapturedRecords() {
   static std::vector<std::string> records;
   return records;

@@ -154,8 +154,6 @@ const std::vector<TransferRow>& TransferRows() {
          t.Saved(pi, "Bound", "b1", t.Remote);
          t.Saved(pi, "Flagged", "", nullptr);
          t.Msg("Flagged")->FSetFlaggedDeleted(true);
-         t.Saved(pi, "Leftover", "l1", t.Remote);
-         t.Remote->SetUidlStatus("l1", us_Deleted);
          t.Saved(pi, "Last", "", nullptr);
        },
        [](TransferStore& t, TMailStore::TBatch& batch) {
@@ -165,11 +163,7 @@ const std::vector<TransferRow>& TransferRows() {
                 t.Msg("Bound")->ClaimOwner() == kNoClaimOwner;
        },
        "PI[Bound,First,Last]", "PI[Bound,First,Last]",
-       [](TransferStore& t) {
-         TransferStore::ExpectQueuesMatchTheDisk();
-         EXPECT_EQ(t.Remote->GetUidlStatus("l1"), us_Deleted);
-       },
-       {}},
+       [](TransferStore&) { TransferStore::ExpectQueuesMatchTheDisk(); }, {}},
 
       {"OpenMailbox with every message",
        [](TransferStore& t) {
@@ -178,12 +172,17 @@ const std::vector<TransferRow>& TransferRows() {
          t.Saved(pi, "Bound", "b1", t.Remote);
          t.Saved(pi, "Leftover", "l1", t.Remote);
          t.Remote->SetUidlStatus("l1", us_Deleted);
+         // Deleted on the server: the download's cull flagged it.
+         t.Saved(pi, "Flagged", "f1", t.Remote);
+         t.Msg("Flagged")->FSetFlaggedDeleted(true);
        },
        [](TransferStore& t, TMailStore::TBatch& batch) {
+         // Every message but the flagged one: never in the session.
          t.FMailbox = t.Store().OpenMailbox(batch, t.Session(nullptr, true));
          return TransferStore::Subjects(t.FMailbox) == "Unbound,Bound";
        },
-       "PI[Bound,Unbound]", "PI[Bound,Unbound]", {}, {}},
+       "PI[Bound,Unbound]", "PI[Bound,Unbound]",
+       [](TransferStore& t) { EXPECT_EQ(t.Remote->GetUidlStatus("f1"), us_DeletedLocal); }, {}},
 
       {"CloseMailbox after a dropped line",
        [](TransferStore& t) {

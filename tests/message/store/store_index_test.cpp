@@ -250,6 +250,33 @@ TEST_F(StoreIndexTest, FlagCulledAndTheDuplicateCheckFindTheirMessagesByKey) {
   EXPECT_TRUE(Store().IsProcessedDuplicate(*read, "c1", Other->UniqueId()));
 }
 
+// A mailbox of one account is listed through the index: only the messages
+// of the accounts asked for (and of no account), of the queue asked for, in
+// the queue's order; each other account is asked about once.
+TEST_F(StoreIndexTest, AQueueIsListedByAccountInItsOrder) {
+  TEmailMsgList* pi = Repository().ProcessedIncoming();
+  Saved(pi, "o1", Other);
+  Saved(pi, "r1", Remote);
+  Saved(pi, "n1", nullptr);
+  Saved(Repository().Pendhold(), "r2", Remote);
+  Saved(pi, "r3", Remote);
+  Saved(pi, "o2", Other);
+  std::map<std::string, int> asked;
+  const std::vector<TMailStore::TListedMessage> listing =
+      Store().ListQueueOf(*pi, [&](const std::string& id) {
+        ++asked[id];
+        return id.empty() || id == Remote->UniqueId();
+      });
+  std::vector<std::string> listed;
+  for (const TMailStore::TListedMessage& entry : listing)
+    listed.push_back(entry.Uidl + "@" + (entry.AccountId == Remote->UniqueId() ? "remote"
+                                         : entry.AccountId.empty()             ? "none"
+                                                                               : "other"));
+  EXPECT_EQ(listed, (std::vector<std::string>{"r1@remote", "n1@none", "r3@remote"}));
+  EXPECT_EQ(asked, (std::map<std::string, int>{
+                       {"", 1}, {Remote->UniqueId(), 1}, {Other->UniqueId(), 1}}));
+}
+
 // One thread moves messages round the queues (the Pendhold included, and
 // back), another asks for each message's UIDL meanwhile: no answer ever
 // misses one.
