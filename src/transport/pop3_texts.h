@@ -18,6 +18,12 @@ inline constexpr const char* kPop3SignOffLine = "Halvorn POP3 server signing off
 inline constexpr const char* kPop3InUse =
     "-ERR [IN-USE] Another mail program is reading this mailbox; try again when it has finished.";
 
+// The answer to a RETR or TOP of a message whose file cannot be read whole
+// now (out of descriptors, gone, cut short): a response code of RFC 3206,
+// as the reader may try again later; nothing was served.
+inline constexpr const char* kPop3UnreadableMessage =
+    "-ERR [SYS/TEMP] This message cannot be read now; it was not served.";
+
 // The answer to CAPA (RFC 2449), in the authorisation state as in the
 // transaction state: what this server does. No STLS and no SASL: it speaks
 // plain POP3 to programs on this machine, and a client that finds either

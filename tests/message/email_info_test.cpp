@@ -70,6 +70,7 @@ TEST_F(EmailInfoTest, SavesEveryFieldInOrderAndLoadsItBack) {
       "MailBox=vMailBox\r\nUIDL=vUIDL\r\nRemoteAccountId=vRemoteAccountId\r\n"
       "PendholdText=\"Held, for a reason\",second\r\nPendholdCategory=vPendholdCategory\r\n"
       "CategoryProbabilitiesStr=vCategoryProbabilitiesStr\r\nBackupFile=vBackupFile\r\n"
+      "BackupLength=vBackupLength\r\n"
       "UserWanted=vUserWanted\r\nShowExtRefs=vShowExtRefs\r\nReportFile=vReportFile\r\n"
       "SummaryReport=vSummaryReport\r\nMailListId=vMailListId\r\nQCHHasMsgText=vQCHHasMsgText\r\n"
       "SourceIP=vSourceIP\r\nDccBody=vDccBody\r\nDccFuz1=vDccFuz1\r\nDccFuz2=vDccFuz2\r\n"

@@ -88,14 +88,16 @@ TEST_F(EmailMsgFile, PropertyLineAndLines) {
     msg->GetRawText(lines, true);
     EXPECT_EQ(lines.ToVector(), row.lines);
 
-    // Saving writes the property line (with ContentId first time), then every
-    // line with CR LF, NUL bytes and all.
+    // Saving writes the property line (with ContentId first time, and the
+    // length of what follows), then every line with CR LF, NUL bytes and
+    // all.
     ASSERT_TRUE(msg->SaveToNamedFile(FRoot.Sub("copy.eml")));
     const std::string saved = ReadFileBytes(FRoot.Sub("copy.eml"));
     EXPECT_EQ(MessageBytes(saved), ListOf(row.lines).Text());
     const TStringList savedProperties = test::FilePropertiesOf(saved);
     EXPECT_EQ(savedProperties.Values(kPropContentId), std::to_string(msg->GetContentId()));
-    EXPECT_EQ(savedProperties.Count(), static_cast<int>(row.properties.size()) + 1);
+    EXPECT_EQ(savedProperties.Values(kPropTextLength), std::to_string(MessageBytes(saved).size()));
+    EXPECT_EQ(savedProperties.Count(), static_cast<int>(row.properties.size()) + 2);
     msg->FSetFlaggedDeleted(true);
   }
 }

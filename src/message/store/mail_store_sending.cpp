@@ -192,6 +192,7 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
     const std::string backup = SaveMessageBackup(&repo, submission.Lines, &batch.FDurability);
     if (backup.empty()) continue;
     copy->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
+    copy->SetInfoValue(TEmailInfoKey::BackupLength, MessageBackupLength(submission.Lines));
     std::string error;
     copy->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
     if (!error.empty()) Log(kSendingStoreLog, "Side record not saved: " + error, 5, true);
