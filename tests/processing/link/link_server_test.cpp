@@ -560,13 +560,17 @@ for i in range(1100):
     if i % 50 == 49:
         time.sleep(0.05)
 # A refused connection gets the page; a held one hears nothing.
+poller = select.poll()
+for s in crowd:
+    poller.register(s, select.POLLIN)
 answered = set()
 quiet_since = time.time()
 while time.time() - quiet_since < 2:
-    waiting = [s for s in crowd if s not in answered]
-    readable = select.select(waiting, [], [], 0.2)[0] if waiting else []
-    if readable:
-        answered.update(readable)
+    events = poller.poll(200)
+    for fd, _ in events:
+        answered.add(fd)
+        poller.unregister(fd)
+    if events:
         quiet_since = time.time()
 out("held", len(crowd) - len(answered))
 sys.stdout.flush()
