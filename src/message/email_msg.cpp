@@ -70,6 +70,15 @@ namespace {
 void TakeHead(std::string_view head, std::int64_t total, std::string& propertyLine,
               bool& lineEnded, std::int64_t& size) {
   lineEnded = true;
+  const std::string_view prefix = kPropertyLinePrefix;
+  if (!head.empty() && head.size() < prefix.size() &&
+      static_cast<std::int64_t>(head.size()) == total && prefix.rfind(head, 0) == 0) {
+    // Cut inside the opening of its property line.
+    propertyLine = head;
+    lineEnded = false;
+    size = 0;
+    return;
+  }
   if (head.rfind(kPropertyLinePrefix, 0) != 0) {
     size = total;
     return;
