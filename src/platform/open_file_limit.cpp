@@ -24,10 +24,4 @@ std::uint64_t RaiseOpenFileLimit(std::string& error) {
   return limit.rlim_cur;
 }
 
-std::uint64_t OpenFileLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  return limit.rlim_cur;
-}
-
 }  // namespace halvorn::platform

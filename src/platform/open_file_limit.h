@@ -19,8 +19,4 @@ namespace halvorn::platform {
 // before other threads open files.
 std::uint64_t RaiseOpenFileLimit(std::string& error);
 
-// The soft limit of open files in force; 0 when it cannot be read. Any
-// thread.
-std::uint64_t OpenFileLimit();
-
 }  // namespace halvorn::platform
