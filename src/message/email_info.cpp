@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/net/host_names.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/text/list_helpers.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
@@ -58,6 +60,7 @@ constexpr TFileField kFileOrder[] = {
     {"PendholdCategory", TSlot::Text, TEmailInfoKey::PendholdCategory},
     {"CategoryProbabilitiesStr", TSlot::Text, TEmailInfoKey::CategoryProbabilitiesStr},
     {"BackupFile", TSlot::Text, TEmailInfoKey::BackupFile},
+    {"BackupLength", TSlot::Text, TEmailInfoKey::BackupLength},
     {"UserWanted", TSlot::Text, TEmailInfoKey::UserWanted},
     {"ShowExtRefs", TSlot::Text, TEmailInfoKey::ShowExtRefs},
     {"ReportFile", TSlot::Text, TEmailInfoKey::ReportFile},
@@ -121,6 +124,24 @@ const char* EmailInfoKeyName(TEmailInfoKey key) {
     if (field.Slot == TSlot::Text && field.Key == key) return field.Name;
   }
   return "";
+}
+
+std::string SideRecordDamage(std::string_view bytes) {
+  if (bytes.empty()) return "the side record is empty";
+  if (bytes.find('\0') != std::string_view::npos) return "the side record holds a zero byte";
+  TStringList lines;
+  lines.SetText(bytes);
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    const std::size_t equals = line.find('=');
+    const std::string name = line.substr(0, equals);
+    const bool known = equals != std::string::npos &&
+                       std::any_of(std::begin(kFileOrder), std::end(kFileOrder),
+                                   [&](const TFileField& field) { return SameText1252(name, field.Name); });
+    if (!known) return "line " + std::to_string(i + 1) + " of the side record is no field of it";
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,11 +67,22 @@ enum class TEmailInfoKey {
   DccFuz2,                   // cached DCC fuzzy checksum 2
   StatData,                  // statistics data reported to the central service
   POPDuplicate,              // "1": held because the reader dropped the line
+  // The length in bytes of the raw backup (BackupFile) as it was written:
+  // a backup cut short is never taken for the message. Records of earlier
+  // builds have none.
+  BackupLength,
 };
-inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::POPDuplicate) + 1;
+inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::BackupLength) + 1;
 
 // The name of a key as it stands in the file ("MailBox", "UIDL", ...).
 const char* EmailInfoKeyName(TEmailInfoKey key);
+
+// What is wrong with the bytes of a record file, for the log: empty when
+// they read as a record (lines of Name=Value with the record's own names, no
+// zero byte, not empty: a record with nothing to store has no file). A file
+// of other bytes (random ones, a cut line) cannot be told from the record it
+// replaced, so nothing it says is to be trusted.
+std::string SideRecordDamage(std::string_view bytes);
 
 // What a loaded message is to the registry: something that holds one record.
 // The message class derives from it (and is held by a std::shared_ptr), or

@@ -17,6 +17,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_paths.h"
+#include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
 #include "message/store/store_files.h"
@@ -62,9 +63,57 @@ void AppendLinesWithCrLf(const TStringList& lines, std::string& out) {
 
 }  // namespace
 
-bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std::int64_t& size) {
+namespace {
+
+// The head of a message file from its first bytes (all of them, or at least
+// its first line) and its length; see ReadMessageFileHead.
+void TakeHead(std::string_view head, std::int64_t total, std::string& propertyLine,
+              bool& lineEnded, std::int64_t& size) {
+  lineEnded = true;
+  const std::string_view prefix = kPropertyLinePrefix;
+  if (!head.empty() && head.size() < prefix.size() &&
+      static_cast<std::int64_t>(head.size()) == total && prefix.rfind(head, 0) == 0) {
+    // Cut inside the opening of its property line.
+    propertyLine = head;
+    lineEnded = false;
+    size = 0;
+    return;
+  }
+  if (head.rfind(kPropertyLinePrefix, 0) != 0) {
+    size = total;
+    return;
+  }
+  const std::size_t end = head.find_first_of("\r\n");
+  if (end == std::string_view::npos) {  // the file is its property line
+    propertyLine = head;
+    lineEnded = false;
+    size = 0;
+    return;
+  }
+  propertyLine = head.substr(0, end);
+  const std::size_t lineBytes = end + LineBreakLength(head, end);
+  size = total - static_cast<std::int64_t>(lineBytes);
+}
+
+// The text length a property line records (kPropTextLength), taken out of
+// the properties: -1 when it records none, -2 when what it records is no
+// length.
+std::int64_t TakeTextLength(TStringList& properties) {
+  const int at = properties.IndexOfName(kPropTextLength);
+  if (at < 0) return -1;
+  std::int32_t length = -1;
+  if (!TryStrToInt(properties.ValueFromIndex(at), length) || length < 0) length = -2;
+  properties.Delete(at);
+  return length;
+}
+
+}  // namespace
+
+bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std::int64_t& size,
+                         bool* lineEnded) {
   propertyLine.clear();
   size = -1;
+  if (lineEnded != nullptr) *lineEnded = true;
   if (path.empty()) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -74,7 +123,6 @@ bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std
     return false;
   }
   std::string head;
-  std::size_t end = std::string::npos;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -82,25 +130,28 @@ bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
     if (head.size() >= 8 && head.rfind(kPropertyLinePrefix, 0) != 0) break;
-    end = head.find_first_of("\r\n");
+    const std::size_t end = head.find_first_of("\r\n");
     // A CR at the end of what was read may be the first half of CR LF.
     if (end != std::string::npos && (head[end] == '\n' || end + 1 < head.size())) break;
   }
   ::close(fd);
-  const std::int64_t total = st.st_size;
-  if (head.rfind(kPropertyLinePrefix, 0) != 0) {
-    size = total;
-    return true;
-  }
-  if (end == std::string::npos) {  // the file is its property line
-    propertyLine = head;
-    size = 0;
-    return true;
-  }
-  propertyLine = head.substr(0, end);
-  const std::size_t lineBytes = end + LineBreakLength(head, end);
-  size = total - static_cast<std::int64_t>(lineBytes);
+  bool ended = true;
+  TakeHead(head, st.st_size, propertyLine, ended, size);
+  if (lineEnded != nullptr) *lineEnded = ended;
   return true;
+}
+
+std::string MessageFileDamage(const std::string& propertyLine, bool lineEnded, std::int64_t size) {
+  if (propertyLine.empty()) return size == 0 ? "the file is empty" : std::string();
+  if (!lineEnded) return "the file ends inside its property line";
+  TStringList properties;
+  properties.SetCommaText(std::string_view(propertyLine).substr(7));
+  const std::int64_t written = TakeTextLength(properties);
+  if (written == -2) return "the text length its property line records is unreadable";
+  if (written >= 0 && written != size)
+    return "its text is " + std::to_string(size) + " bytes long where " + std::to_string(written) +
+           " were written";
+  return {};
 }
 
 namespace {
@@ -465,7 +516,7 @@ bool TEmailMsg::ReadFromFile(const std::string& path) {
   return ReadFromFileLocked(path);
 }
 
-bool TEmailMsg::ReadFromFileLocked(const std::string& path) {
+bool TEmailMsg::ReadFromFileLocked(const std::string& path, std::string* why) {
   // The file named is the message's, also when it cannot be read now; a
   // missing one is not, and a later first save must not replace a file
   // another writer puts there meanwhile. Whether it is there is asked only
@@ -480,10 +531,42 @@ bool TEmailMsg::ReadFromFileLocked(const std::string& path) {
       const bool exists = FileExists(path);
       if (FRecord) FRecord->NameFile(path, exists);
       if (exists) Log(kEmailMsgLog, error, 5, true);
+      if (why != nullptr) *why = exists ? error : "its file " + path + " is gone";
+      return false;
+    }
+    // A file that is not what was written is never taken for the message:
+    // read, it would be saved back, served or processed short.
+    std::string propertyLine;
+    bool lineEnded = true;
+    std::int64_t size = -1;
+    TakeHead(bytes, static_cast<std::int64_t>(bytes.size()), propertyLine, lineEnded, size);
+    const std::string damage = MessageFileDamage(propertyLine, lineEnded, size);
+    if (!damage.empty()) {
+      Log(kEmailMsgLog, "The message file " + path + " is damaged: " + damage, 5, true);
+      if (why != nullptr) *why = "its file " + path + " is damaged: " + damage;
       return false;
     }
     return LoadLocked(bytes);
   });
+}
+
+bool TEmailMsg::ReadWholeText(TStringList& lines, std::string& why) {
+  TMsgGuard guard(FLock);
+  lines.Clear();
+  why.clear();
+  if (!IsLoadedLocked()) {
+    const std::string path = FileNameLocked();
+    if (path.empty()) {
+      why = "it has no file";
+      return false;
+    }
+    if (!ReadFromFileLocked(path, &why) || !IsLoadedLocked()) {
+      if (why.empty()) why = "its file " + path + " holds no message";
+      return false;
+    }
+  }
+  GetRawTextLocked(lines, true);
+  return true;
 }
 
 bool TEmailMsg::LoadFromStream(const std::string& bytes) {
@@ -501,6 +584,8 @@ bool TEmailMsg::LoadLocked(const std::string& bytes) {
   if (!FRawLines.Empty() && FRawLines[0].rfind(kPropertyLinePrefix, 0) == 0) {
     FProperties.SetCommaText(std::string_view(FRawLines[0]).substr(7));
     FRawLines.Delete(0);
+    // Written anew with every save: it belongs to the file, not the message.
+    TakeTextLength(FProperties);
   }
   FSendTime = 0;
   FUrlCache.reset();
@@ -570,18 +655,20 @@ void TEmailMsg::RefreshIndexLocked() {
   FRecord->SetIndex(ContentIndexLocked());
 }
 
-bool TEmailMsg::ReadIndexFromFile() {
-  return FRecord && FRecord->ReadIndexFromFile();
+bool TEmailMsg::ReadIndexFromFile(std::string* damage) {
+  return FRecord && FRecord->ReadIndexFromFile(damage);
 }
 
 TStringList TEmailMsg::PropertiesOfLine(const std::string& propertyLine) {
   TStringList properties;
   if (propertyLine.rfind(kPropertyLinePrefix, 0) == 0)
     properties.SetCommaText(std::string_view(propertyLine).substr(7));
+  TakeTextLength(properties);
   return properties;
 }
 
-TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& properties) {
+TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& properties,
+                                                    std::string* damage) {
   TIndexEntry entry;
   entry.Known = true;
   entry.StartedMark = properties.Values(kPropStartedProcessing);
@@ -591,6 +678,11 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& propertie
   const std::int32_t id = IdOrDefault(properties.Values(kPropContentId), -1);
   std::string record;
   if (id >= 0 && ReadFileBytes(SideRecordPath(id), kMaxIndexRecordBytes, record).empty()) {
+    const std::string wrong = SideRecordDamage(record);
+    if (!wrong.empty()) {
+      if (damage != nullptr) *damage = SideRecordPath(id) + ": " + wrong;
+      return entry;
+    }
     TStringList lines;
     lines.SetText(record);
     entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
@@ -621,7 +713,7 @@ void TEmailMsg::TakeFileHeadLocked(TStringList properties) {
 }
 
 void TEmailMsg::TakeUpFileRecord() const {
-  if (FRecord && !FRecord->IndexKnown()) FRecord->ReadIndexFromFile();
+  if (FRecord && !FRecord->IndexKnown()) FRecord->ReadIndexFromFile(nullptr);
 }
 
 void TEmailMsg::SwitchInfo(std::int32_t id) {
@@ -703,10 +795,8 @@ bool TEmailMsg::PrepareSaveLocked() {
 
 bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
   bool answer = true;
-  stream += kPropertyLinePrefix;
-  stream += FProperties.CommaText();
-  stream += "\r\n";
-  const std::size_t start = stream.size();
+  const std::size_t lineStart = stream.size();
+  // The text first: the property line in front of it records its length.
   if (FParsed) {
     TStringList lines;
     answer = GetRawTextLocked(lines, true) && answer;
@@ -714,7 +804,11 @@ bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
   } else {
     AppendLinesWithCrLf(FRawLines, stream);
   }
-  FSize.store(ClampSize(static_cast<std::int64_t>(stream.size() - start)));
+  const std::size_t textBytes = stream.size() - lineStart;
+  TStringList properties = FProperties;
+  properties.SetValue(kPropTextLength, std::to_string(textBytes));
+  stream.insert(lineStart, kPropertyLinePrefix + properties.CommaText() + "\r\n");
+  FSize.store(ClampSize(static_cast<std::int64_t>(textBytes)));
   return answer;
 }
 

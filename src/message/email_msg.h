@@ -102,6 +102,11 @@ inline constexpr const char* kPropertyLinePrefix = "X-SMTP: ";
 
 // Names of the properties the message model reads and writes itself.
 inline constexpr const char* kPropContentId = "ContentId";
+// The length in bytes of the text after the property line as it was
+// written: every save records it, so that a file cut short, emptied or grown
+// is told from a whole one (MessageFileDamage). Never among a message's
+// properties: written with the line, taken off when the line is read.
+inline constexpr const char* kPropTextLength = "TextLength";
 inline constexpr const char* kPropSendTime = "SendTime";
 // The step of a stored send time (a DOS file date-time, rounded down): a
 // hold that is to last its whole time counts one step more.
@@ -294,8 +299,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // Reads the head of the message's file (its property line, its length) and
   // the side record file its "ContentId" names into the index and the size,
   // without loading the message. Nothing for a loaded message (its index is
-  // current). False when the file cannot be read.
-  bool ReadIndexFromFile();
+  // current). False when the file cannot be read; also, with `damage` said
+  // for the log, when the file is not what was written (MessageFileDamage)
+  // or the side record it names cannot be read (SideRecordDamage): such a
+  // message is not to be served or trusted (the store sets it aside).
+  bool ReadIndexFromFile(std::string* damage = nullptr);
 
   // False for a temporary message that only views a file: it saves nothing
   // when it goes unless its file is missing.
@@ -420,6 +428,12 @@ class TEmailMsg : public TEmailHeaderOwner,
   // it (taking every CR LF, lone CR and lone LF for the end of a line reads
   // the same lines back).
   bool GetRawTextJoined(std::string& text);
+  // The text as GetRawText(lines, true) gives it, read whole from its file
+  // when not loaded. False, with `why` said for the log, when it cannot be
+  // read whole now: the file is gone, cannot be read (out of descriptors,
+  // an I/O error) or is not what was written (MessageFileDamage). For a
+  // caller that hands the text on and must never hand on less.
+  bool ReadWholeText(TStringList& lines, std::string& why);
   // The POP3 TOP view: count 0 gives the header lines; otherwise the text
   // with at most `count` body lines. False when nothing was cut.
   bool GetTopLines(int count, TStringList& lines);
@@ -925,7 +939,8 @@ class TEmailMsg : public TEmailHeaderOwner,
   // loaded or released after a save; otherwise EnsureLoadedLocked.
   bool EnsureHeadLocked();
   void EnsureParsedLocked();
-  bool ReadFromFileLocked(const std::string& path);
+  // `why` (when given) receives why the file could not be taken.
+  bool ReadFromFileLocked(const std::string& path, std::string* why = nullptr);
   bool LoadLocked(const std::string& bytes);
   bool ParseLocked(TStringList& lines);
   void ClearParsedLocked();
@@ -943,7 +958,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   static TStringList PropertiesOfLine(const std::string& propertyLine);
   // The index entry a file's properties give (its marks, and the UIDL and
   // account of the side record its "ContentId" names); Known.
-  static TIndexEntry IndexOfProperties(const TStringList& properties);
+  // `damage` (when given) receives what is wrong with a side record file
+  // that is there but cannot be read.
+  static TIndexEntry IndexOfProperties(const TStringList& properties,
+                                       std::string* damage = nullptr);
   // The size a file's head gave, unless the message knows it already.
   void TakeFileSize(std::int64_t size);
   // A message not read takes its file's head: its properties, and its
@@ -1062,9 +1080,17 @@ class TOpenDuring {
 
 // The head of a message file: its property line (without the line break;
 // empty when the file has none) and the message size (the file length less
-// that line with its line break). False when the file cannot be read. Only
-// the first line is read.
-bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std::int64_t& size);
+// that line with its line break); `lineEnded` (when given) false for a file
+// that ends inside its property line. False when the file cannot be read.
+// Only the first line is read.
+bool ReadMessageFileHead(const std::string& path, std::string& propertyLine, std::int64_t& size,
+                         bool* lineEnded = nullptr);
+// What is wrong with a message file by its head, for the log: empty when
+// nothing is, or when nothing can be told (a file without a recorded length,
+// as earlier builds and people write them). An empty file, one that ends
+// inside its property line and one whose text is not as long as its line
+// records are damaged. The arguments as ReadMessageFileHead gives them.
+std::string MessageFileDamage(const std::string& propertyLine, bool lineEnded, std::int64_t size);
 
 template <class F>
 bool TEmailMsg::FalseOnFailure(const char* what, F work) {

@@ -92,7 +92,7 @@ class TMessageRecordBase {
   virtual void VisitIndex(
       const std::function<void(const TMessageIndexEntry&, TEmailMsgListBase*)>& visit) const = 0;
   // Reads the index from the head of the file (TEmailMsg::ReadIndexFromFile).
-  virtual bool ReadIndexFromFile() = 0;
+  virtual bool ReadIndexFromFile(std::string* damage) = 0;
 
   // The processing claim (TEmailMsg::Lock and the rest).
   virtual bool Claim(TClaimOwner owner, const std::string& text) = 0;

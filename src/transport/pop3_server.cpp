@@ -992,10 +992,10 @@ void TPop3ServerSpawnedSocket::SendRetr(const std::string& argument) {
     Reply("-ERR Message " + DoubleQuoted(argument) + " has been marked deleted.");
     return;
   }
+  TStringList text;
+  if (!ReadForReader(*msg, "RETR", argument, text)) return;
   Log("Received RETR Request with " + DoubleQuoted(argument) + " Sending msg. Uidl=" + ListedUidl(msg), 5,
       false);
-  TStringList text;
-  msg->GetRawText(text, true);
   // The reader has it now: the queue keeps only the index.
   msg->ReleaseText();
   std::vector<std::string> lines;
@@ -1015,6 +1015,17 @@ void TPop3ServerSpawnedSocket::SendRetr(const std::string& argument) {
   ++FRetrievedCount;
   FPendingRetr = static_cast<int>(index);
   FPendingRetrEnd = BytesQueued();
+}
+
+bool TPop3ServerSpawnedSocket::ReadForReader(TEmailMsg& msg, const char* command,
+                                             const std::string& argument, TStringList& text) {
+  std::string why;
+  if (msg.ReadWholeText(text, why)) return true;
+  Log(std::string("Received ") + command + " Request with " + DoubleQuoted(argument) +
+          " Message cannot be read: " + why,
+      9, true);
+  Reply(kPop3UnreadableMessage);
+  return false;
 }
 
 void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
@@ -1037,14 +1048,16 @@ void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
     Reply("-ERR Message " + DoubleQuoted(numberText) + " has been marked deleted.");
     return;
   }
-  FLastAccessed = std::max(FLastAccessed, n);
   // The header as the message holds it (never re-written by a parse), the
-  // empty line after it, and at most k body lines.
+  // empty line after it, and at most k body lines: cut from the whole text,
+  // which is read first, so that a file that cannot be read whole is told
+  // and never shown as a short message.
   TStringList text;
+  if (!ReadForReader(*msg, "TOP", argument, text)) return;
+  FLastAccessed = std::max(FLastAccessed, n);
   if (k > 0) {
     msg->GetTopLines(k, text);
   } else {
-    msg->GetRawText(text, true);
     int end = 0;
     while (end < text.Count() && !text[end].empty()) ++end;
     while (text.Count() > end) text.Delete(text.Count() - 1);

@@ -294,6 +294,11 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void AnswerQuit(const std::string& error);
   void SendRetr(const std::string& argument);
   void SendTop(const std::string& argument);
+  // The message's whole text for RETR or TOP. False, after the reply
+  // kPop3UnreadableMessage and a log line that says why, when its file
+  // cannot be read whole now: nothing is then marked read or taken.
+  bool ReadForReader(TEmailMsg& msg, const char* command, const std::string& argument,
+                     TStringList& text);
   void SendListing(TPop3Command code, const std::string& argument);
   // Enters the transaction state and fills the mailbox, unless another
   // session reads an overlapping one (MailboxInUse): then "[IN-USE]" and the

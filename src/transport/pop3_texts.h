@@ -24,6 +24,11 @@ inline constexpr const char* kPop3DeletionsNotMade = "-ERR some deleted messages
 // response code of RFC 3206): the reader may try again.
 inline constexpr const char* kPop3MailboxNotOpened =
     "-ERR [SYS/TEMP] The mailbox could not be opened; try again later.";
+// The answer to a RETR or TOP of a message whose file cannot be read whole
+// now (out of descriptors, gone, cut short): a response code of RFC 3206,
+// as the reader may try again later; nothing was served.
+inline constexpr const char* kPop3UnreadableMessage =
+    "-ERR [SYS/TEMP] This message cannot be read now; it was not served.";
 
 // The answer to CAPA (RFC 2449), in the authorisation state as in the
 // transaction state: what this server does. No STLS and no SASL: it speaks

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 #include "platform/main_thread.h"
+#include "platform/open_file_limit.h"
 #include "platform/qt_main_thread.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
@@ -147,6 +149,18 @@ int main(int argc, char** argv) {
   // Module start-up: shared values and the log. Nothing is written yet.
   halvorn::InitializeUtilityModule(argc, argv);
   halvorn::StartLogModule();
+  {
+    // Other users' connections to the local servers hold descriptors too:
+    // the reader's messages must still open.
+    std::string error;
+    const std::uint64_t files = halvorn::platform::RaiseOpenFileLimit(error);
+    if (error.empty())
+      halvorn::Log("Main", "Open files allowed: " + std::to_string(files), 5, false);
+    else
+      halvorn::Log("Main",
+                   "The open-file limit stays at " + std::to_string(files) + ": " + error, 8,
+                   true);
+  }
 
   // Where nothing can show a window, it lives offscreen.
   const bool offscreen = !HasEnvironment("DISPLAY") && !HasEnvironment("WAYLAND_DISPLAY") &&

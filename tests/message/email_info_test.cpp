@@ -70,6 +70,7 @@ TEST_F(EmailInfoTest, SavesEveryFieldInOrderAndLoadsItBack) {
       "MailBox=vMailBox\r\nUIDL=vUIDL\r\nRemoteAccountId=vRemoteAccountId\r\n"
       "PendholdText=\"Held, for a reason\",second\r\nPendholdCategory=vPendholdCategory\r\n"
       "CategoryProbabilitiesStr=vCategoryProbabilitiesStr\r\nBackupFile=vBackupFile\r\n"
+      "BackupLength=vBackupLength\r\n"
       "UserWanted=vUserWanted\r\nShowExtRefs=vShowExtRefs\r\nReportFile=vReportFile\r\n"
       "SummaryReport=vSummaryReport\r\nMailListId=vMailListId\r\nQCHHasMsgText=vQCHHasMsgText\r\n"
       "SourceIP=vSourceIP\r\nDccBody=vDccBody\r\nDccFuz1=vDccFuz1\r\nDccFuz2=vDccFuz2\r\n"
@@ -167,6 +168,34 @@ TEST_F(EmailInfoTest, MissingAndDamagedFiles) {
   record.SetBannedPhrases({});
   ASSERT_EQ(record.Save(), "");
   EXPECT_TRUE(Exists(RecordPath(32)));
+}
+
+// A record file is one when it reads as the record's own lines; other bytes
+// in its place say nothing to be trusted.
+TEST_F(EmailInfoTest, SideRecordDamageTellsARecordFromOtherBytes) {
+  TEmailInfo record;
+  record.SetValue(TEmailInfoKey::UIDL, "u1");
+  record.SetValue(TEmailInfoKey::BackupLength, "120");
+  record.SetUrls(TStringList{"http://a/b"});
+  ASSERT_EQ(record.Save(), "");
+  struct Row {
+    const char* What;
+    std::string Bytes;
+    bool Damaged;
+  } rows[] = {
+      {"as saved", test::ReadFileBytes(record.FileName()), false},
+      {"names in any case, blank lines", "uidl=u1\r\n\r\nMAILBOX=x\r\n", false},
+      {"empty", "", true},
+      {"random bytes", std::string("\x8f\x01=\xfe\r\nzz\xc3", 8), true},
+      {"an unknown name", "UIDL=u1\r\nColour=blue\r\n", true},
+      {"a line cut before its =", "UIDL=u1\r\nRemoteAcc", true},
+      {"a zero byte", std::string("UIDL=u\0\r\n", 9), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    EXPECT_EQ(!SideRecordDamage(row.Bytes).empty(), row.Damaged);
+  }
+  record.Delete();
 }
 
 TEST_F(EmailInfoTest, EmptiedRecordDeletesItsOldFile) {

@@ -88,14 +88,16 @@ TEST_F(EmailMsgFile, PropertyLineAndLines) {
     msg->GetRawText(lines, true);
     EXPECT_EQ(lines.ToVector(), row.lines);
 
-    // Saving writes the property line (with ContentId first time), then every
-    // line with CR LF, NUL bytes and all.
+    // Saving writes the property line (with ContentId first time, and the
+    // length of what follows), then every line with CR LF, NUL bytes and
+    // all.
     ASSERT_TRUE(msg->SaveToNamedFile(FRoot.Sub("copy.eml")));
     const std::string saved = ReadFileBytes(FRoot.Sub("copy.eml"));
     EXPECT_EQ(MessageBytes(saved), ListOf(row.lines).Text());
     const TStringList savedProperties = test::FilePropertiesOf(saved);
     EXPECT_EQ(savedProperties.Values(kPropContentId), std::to_string(msg->GetContentId()));
-    EXPECT_EQ(savedProperties.Count(), static_cast<int>(row.properties.size()) + 1);
+    EXPECT_EQ(savedProperties.Values(kPropTextLength), std::to_string(MessageBytes(saved).size()));
+    EXPECT_EQ(savedProperties.Count(), static_cast<int>(row.properties.size()) + 2);
     msg->FSetFlaggedDeleted(true);
   }
 }
@@ -171,6 +173,57 @@ TEST_F(EmailMsgFile, UnreadableFileStaysUnloaded) {
     msg->GetParts();
   }
   EXPECT_FALSE(std::filesystem::exists(FRoot.Sub("never.eml")));
+}
+
+// A file is judged by the text length its property line records: one that
+// is empty, ends inside that line, or whose text is not as long as recorded
+// is damaged and never read as the message; a file that records no length
+// (an earlier build's, or one made by hand) is read as it stands.
+TEST_F(EmailMsgFile, AFileThatDisagreesWithItsRecordedLengthIsNotRead) {
+  struct Row {
+    const char* What;
+    std::string File;
+    bool Damaged;
+  } rows[] = {
+      {"as written", "X-SMTP: ContentId=7,TextLength=18\r\nSubject: s\r\n\r\nab\r\n", false},
+      {"empty", "", true},
+      {"cut inside the opening", "X-SM", true},
+      {"cut inside the property line", "X-SMTP: ContentId=7,TextLe", true},
+      {"cut in the text", "X-SMTP: ContentId=7,TextLength=18\r\nSubject: s\r\n\r\n", true},
+      {"grown", "X-SMTP: ContentId=7,TextLength=18\r\nSubject: s\r\n\r\nab\r\nmore\r\n", true},
+      {"an unreadable length", "X-SMTP: TextLength=1x\r\nSubject: s\r\n\r\n", true},
+      {"no length recorded", "X-SMTP: ContentId=7\r\nSubject: s\r\n\r\n", false},
+      {"no property line", "Subject: s\r\n\r\nab\r\n", false},
+      {"a short text of no property line", "Sub", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    const std::string path = FRoot.Sub("judged.eml");
+    ASSERT_TRUE(WriteFileBytes(path, row.File));
+    std::string line;
+    std::int64_t size = -1;
+    bool ended = true;
+    ASSERT_TRUE(ReadMessageFileHead(path, line, size, &ended));
+    EXPECT_EQ(!MessageFileDamage(line, ended, size).empty(), row.Damaged);
+    TEmailMsgRef msg = TEmailMsg::Create();
+    msg->SetFileName(path);
+    TStringList text;
+    std::string why;
+    EXPECT_EQ(msg->ReadWholeText(text, why), !row.Damaged) << why;
+    EXPECT_EQ(msg->IsLoaded(), !row.Damaged);
+    if (row.Damaged) {
+      EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+    }
+    // Never among the properties, and written anew at a save.
+    if (!row.Damaged) {
+      EXPECT_EQ(msg->GetProperty(kPropTextLength), "");
+      ASSERT_TRUE(msg->SaveToFile());
+      const std::string saved = ReadFileBytes(path);
+      EXPECT_EQ(test::FilePropertiesOf(saved).Values(kPropTextLength),
+                std::to_string(MessageBytes(saved).size()));
+    }
+    msg->FSetFlaggedDeleted(true);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -363,7 +363,9 @@ inline std::string OnlyMessageIn(const std::string& folder) {
 }
 
 // Python's email reading of every message file of a folder: one line per
-// file, "subject|defects|property names", sorted.
+// file, "subject|defects|property names", sorted. The text length the
+// property line records is checked against the text, not named:
+// "TextLengthWrong" among the names when they differ.
 inline std::vector<std::string> ReadQueue(const std::string& folder) {
   std::string paths;
   for (const std::string& name : EmlFiles(folder)) paths += folder + "/" + name + "\n";
@@ -378,7 +380,11 @@ inline std::vector<std::string> ReadQueue(const std::string& folder) {
       "    if data.startswith(b'X-SMTP: '):\n"
       "        line, data = data.split(b'\\r\\n', 1)\n"
       "        items = next(csv.reader([line[8:].decode('latin-1')]))\n"
-      "        props = ','.join(sorted(p.split('=')[0] for p in items))\n"
+      "        names = [p.split('=')[0] for p in items if p.split('=')[0] != 'TextLength']\n"
+      "        for p in items:\n"
+      "            if p.split('=')[0] == 'TextLength' and p.split('=', 1)[1] != str(len(data)):\n"
+      "                names.append('TextLengthWrong')\n"
+      "        props = ','.join(sorted(names))\n"
       "    msg = email.message_from_bytes(data, policy=policy.compat32)\n"
       "    out.append('%s|%d|%s' % (msg['Subject'], len(msg.defects), props))\n"
       "print('\\n'.join(sorted(out)))\n",

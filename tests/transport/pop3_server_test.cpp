@@ -3,6 +3,7 @@
 // a second network namespace.
 #include "transport/pop3_server.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "message/accounts_file.h"
 #include "message/store/mail_store.h"
 #include "message/uidl_states.h"
+#include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "support/child_process.h"
 #include "support/network_namespace.h"
@@ -785,6 +788,92 @@ TEST_F(Pop3Server, WebmailLoginsAreJudgedByTheService) {
   }
   EXPECT_EQ(known->Password(), "old");
   EXPECT_EQ(local->RemoteAccounts->Count(), 1);
+}
+
+// A message whose file cannot be read whole is answered with an error by
+// RETR and by TOP, and nothing of it is served, marked read or taken: with
+// the program out of descriptors, its file removed, its file cut short. The
+// session goes on (the next message is served), and a reader that then
+// drops the line leaves only what it did take in the Pendhold.
+TEST_F(Pop3Server, AMessageThatCannotBeReadWholeIsRefusedAndNotTaken) {
+  enum class Harm { Descriptors, Removed, Cut };
+  struct Row {
+    const char* Case;
+    Harm What;
+    const char* Command;
+  } rows[] = {
+      {"out of descriptors, RETR", Harm::Descriptors, "RETR 2"},
+      {"out of descriptors, TOP", Harm::Descriptors, "TOP 2 1"},
+      {"file removed, RETR", Harm::Removed, "RETR 2"},
+      {"file removed, TOP", Harm::Removed, "TOP 2 0"},
+      {"file cut, RETR", Harm::Cut, "RETR 2"},
+      {"file cut, TOP", Harm::Cut, "TOP 2 1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    GlobalLocalAccounts().Clear();
+    ClearQueues();
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote = local->RemoteAccounts->Add();
+    remote->SetUserId("bob");
+    std::vector<TEmailMsgRef> five = AddFive(remote);
+    for (std::size_t i = 0; i < five.size(); ++i) {
+      remote->SetUidlStatus("u" + std::to_string(i + 1), us_Downloaded);
+      // As the queue keeps a message nobody works on: its text on the disk.
+      ASSERT_TRUE(five[i]->ReleaseText());
+    }
+    const std::string file = five[1]->GetFileName();
+    StartServer().SetAcceptAnyLocal(true);
+    std::shared_ptr<platform::TcpMemoryPeer> peer =
+        FServer->AcceptInMemory(platform::CurrentUserId());
+    auto replies = [&](std::size_t count) {
+      EXPECT_TRUE(test::RunEventsUntil(
+          [&] {
+            return static_cast<std::size_t>(std::count(peer->Received().begin(),
+                                                       peer->Received().end(), '\n')) >= count;
+          },
+          10000));
+      return peer->TakeReceived();
+    };
+    replies(1);
+    peer->Send("USER bob\r\nPASS secret\r\n");
+    EXPECT_NE(replies(2).find("successfully logged in"), std::string::npos);
+
+    std::vector<int> held;
+    if (row.What == Harm::Removed) std::filesystem::remove(file);
+    if (row.What == Harm::Cut)
+      std::filesystem::resize_file(file, std::filesystem::file_size(file) - 12);
+    if (row.What == Harm::Descriptors) {
+      for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        held.push_back(fd);
+      }
+      ASSERT_EQ(errno, EMFILE);
+    }
+    peer->Send(std::string(row.Command) + "\r\n");
+    const std::string refused = replies(1);
+    for (int fd : held) ::close(fd);
+    EXPECT_EQ(refused, std::string(kPop3UnreadableMessage) + "\r\n");
+
+    peer->Send("RETR 3\r\n");
+    const std::string third = replies(5);
+    EXPECT_EQ(third.rfind("+OK", 0), 0u) << third;
+    EXPECT_NE(third.find("body 3"), std::string::npos);
+    peer->Close();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 10000));
+
+    EXPECT_EQ(remote->GetUidlStatus("u2"), us_Downloaded);
+    EXPECT_EQ(remote->GetUidlStatus("u3"), us_Read);
+    EXPECT_EQ(Subjects(Held()), (std::vector<std::string>{"m3"}));
+    if (row.What == Harm::Descriptors) {
+      TStringList text;
+      std::string why;
+      EXPECT_TRUE(five[1]->ReadWholeText(text, why)) << why;
+      EXPECT_EQ(text.Text(), "Subject: m2\r\n\r\nbody 2\r\n");
+    }
+    FServer.reset();
+  }
 }
 
 }  // namespace

@@ -270,11 +270,23 @@ bool TEmailMsgList::LoadFolder(const std::string& folder) {
   // head and its side record, never its text. A file that cannot be read
   // stays where it is and is tried again at the next start.
   for (const TEmailMsgRef& msg : added) {
-    if (msg->ReadIndexFromFile()) continue;
-    Log(kEmailMsgListLog, "Not loaded: " + msg->GetFileName() + " cannot be read", 3, true);
+    std::string damage;
+    if (msg->ReadIndexFromFile(&damage)) continue;
     Remove(msg);
+    if (damage.empty()) {
+      Log(kEmailMsgListLog, "Not loaded: " + msg->GetFileName() + " cannot be read", 3, true);
+      continue;
+    }
+    Log(kEmailMsgListLog, "Not loaded: " + msg->GetFileName() + " is damaged: " + damage, 3, true);
+    std::lock_guard<std::mutex> lock(FNamesLock);
+    FDamaged.push_back({msg->GetFileName(), std::move(damage)});
   }
   return true;
+}
+
+std::vector<TEmailMsgList::TDamagedFile> TEmailMsgList::TakeDamagedFiles() {
+  std::lock_guard<std::mutex> lock(FNamesLock);
+  return std::exchange(FDamaged, {});
 }
 
 int TEmailMsgList::Adopt(const TEmailMsgRef& msg) {

@@ -132,8 +132,19 @@ class TEmailMsgList : public TEmailMsgListBase {
   // Temporary files of interrupted saves never end in ".eml". An entry so
   // named that is no regular file (a folder, a link) or whose head cannot be
   // read is logged by name and left out. Files the queue already holds are
-  // left out too, so loading a folder again adds only what is new.
+  // left out too, so loading a folder again adds only what is new. A file
+  // that is not what was written, or whose side record cannot be read
+  // (ReadIndexFromFile's damage), is left out as well and kept for
+  // TakeDamagedFiles: it is never served, and the store sets it aside.
   bool LoadFolder(const std::string& folder);
+  // A file LoadFolder left out as damaged, and what is wrong with it.
+  struct TDamagedFile {
+    std::string Path;
+    std::string Damage;
+  };
+  // The damaged files met since the last call, in name order; the list is
+  // emptied.
+  std::vector<TDamagedFile> TakeDamagedFiles();
   // Posts code 7 and answers the message's index: a message whose file lies
   // in the queue's folder already (the mail store placed it there) joins
   // the queue without a move. -1 when another queue holds it.
@@ -242,6 +253,7 @@ class TEmailMsgList : public TEmailMsgListBase {
 
   // Folder and user: read without the queue lock.
   mutable std::mutex FNamesLock;
+  std::vector<TDamagedFile> FDamaged;  // guarded by FNamesLock
   std::string FFolder;
   std::string FUserName;
 };

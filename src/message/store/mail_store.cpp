@@ -46,15 +46,6 @@ TEmailMsgList* QueueOfFile(TMessageRepository& repo, const std::string& path) {
   return nullptr;
 }
 
-// SubjectForFileName of the header of the lines.
-std::string SubjectOfLines(const TStringList& lines) {
-  TStringList headerLines;
-  for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
-  TEmailHeader header;
-  header.ParseLines(headerLines, false);
-  return SubjectForFileName(header);
-}
-
 // The set id of a piece of a split message (Content-Type message/partial
 // with an "id" parameter), read under the message's lock; false when the
 // message is no such piece.
@@ -425,6 +416,14 @@ std::vector<TMailStore::TListedMessage> TMailStore::ListQueueOf(
   return listing;
 }
 
+std::string SubjectOfLines(const TStringList& lines) {
+  TStringList headerLines;
+  for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
+  TEmailHeader header;
+  header.ParseLines(headerLines, false);
+  return SubjectForFileName(header);
+}
+
 std::string SubjectForFileName(TEmailHeader& header) {
   std::string subject;
   if (header.GetSubject(subject) && !subject.empty()) return subject;
@@ -447,6 +446,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   // Mail that nothing changes needs none.
   const std::string backup =
       unprocessed ? std::string() : SaveMessageBackup(&repo, message.Lines, &batch.FDurability);
+  const std::string backupLength = backup.empty() ? std::string() : MessageBackupLength(message.Lines);
   // Named from a header read apart: the message itself stays unparsed, so
   // its file holds the lines exactly as the server sent them.
   const std::string subject =
@@ -459,6 +459,7 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   msg->SetInfoValue(TEmailInfoKey::MailBox, message.Mailbox);
   msg->SetInfoValue(TEmailInfoKey::SourceIP, message.SourceIP);
   msg->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
+  msg->SetInfoValue(TEmailInfoKey::BackupLength, backupLength);
   msg->SetInfoValue(TEmailInfoKey::UIDL, message.Uidl);
   msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, accountId);
   TRemoteAccountRef account = message.Account;
@@ -620,8 +621,10 @@ bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   TStringList raw;
   joined->GetRawText(raw, true);
   const std::string backup = SaveMessageBackup(&Repository(), raw);
-  if (!backup.empty())
+  if (!backup.empty()) {
     joined->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
+    joined->SetInfoValue(TEmailInfoKey::BackupLength, MessageBackupLength(raw));
+  }
   joined->SetProperty(kPropPartialId, id);
   const std::string path = JoinedFilePath(folder, EncodePartialMessageId(id));
   const bool written = joined->SaveToNamedFile(path);
@@ -746,6 +749,7 @@ int TMailStore::Recover() {
     }
   }
   const int repeated = TrashRepeatedCopies(batch, repo);
+  count += SetAsideDamaged(batch, repo);
   batch.Commit();
   for (TEmailMsgList* queue : repo.Queues())
     for (const TEmailMsgRef& msg : queue->Snapshot()) msg->ReleaseText();

@@ -162,6 +162,13 @@ struct TDownloadedMessage {
 // decoded Subject, else the Message-ID, else "No subject". A new message's
 // file is named after it.
 std::string SubjectForFileName(TEmailHeader& header);
+// SubjectForFileName of the header of a message's lines.
+std::string SubjectOfLines(const TStringList& lines);
+
+// The held-mail reason of what was left of a damaged message file
+// (TMailStore::SetAsideDamaged): what was wrong, and the name the file was
+// kept under.
+std::string DamagedHoldReason(const std::string& damage, const std::string& setAsideName);
 
 class TMailStore {
  public:
@@ -941,6 +948,17 @@ class TMailStore {
   // queue, which an older version's re-fetching left: all but the first in
   // name order go to the trash, each logged. Answers how many moved.
   int TrashRepeatedCopies(TBatch& batch, TMessageRepository& repo);
+  // Recover's step for the message files the queues found damaged when they
+  // loaded (TEmailMsgList::TakeDamagedFiles): each is set aside under its
+  // name + kDamagedFileSuffix and mended, both through the batch (so a
+  // crash leaves neither done, and the next start does both). A message of
+  // an incoming queue whose raw backup is whole is processed again from it
+  // (into unprocessed-incoming, with its UIDL and account); otherwise what
+  // is left of it, or a note, is held in the Pendhold (DamagedHoldReason),
+  // without its UIDL, so that a message its server still has is fetched
+  // again. Nothing is mended for one in the trash or one of which another
+  // copy is stored. Answers how many were set aside.
+  int SetAsideDamaged(TBatch& batch, TMessageRepository& repo);
   void ObliteratePiecesOf(const std::string& id);
   // A living owner (another worker, a reader) other than `except` claims
   // the message.

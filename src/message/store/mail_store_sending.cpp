@@ -17,15 +17,6 @@ namespace {
 
 constexpr const char* kSendingStoreLog = "MailStore";
 
-// The subject a new message's file is named after, from its lines.
-std::string SubjectOfSubmitted(const TStringList& lines) {
-  TStringList headerLines;
-  for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
-  TEmailHeader header;
-  header.ParseLines(headerLines, false);
-  return SubjectForFileName(header);
-}
-
 // A new message (in no queue, without a file) of the lines with the
 // name=value properties; its UIDL is drawn now, so its side record holds it
 // from its first save.
@@ -164,7 +155,7 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
                                 TSubmitted& stored) {
   stored = TSubmitted();
   TMessageRepository& repo = Repository();
-  const std::string subject = SubjectOfSubmitted(submission.Lines);
+  const std::string subject = SubjectOfLines(submission.Lines);
   std::vector<TEmailMsgRef> staged;
   bool whole = true;
   for (const std::string& recipient : submission.LocalRecipients) {
@@ -202,6 +193,7 @@ bool TMailStore::StoreSubmitted(TBatch& batch, const TSubmission& submission,
     const std::string backup = SaveMessageBackup(&repo, submission.Lines, &batch.FDurability);
     if (backup.empty()) continue;
     copy->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
+    copy->SetInfoValue(TEmailInfoKey::BackupLength, MessageBackupLength(submission.Lines));
     std::string error;
     copy->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
     if (!error.empty()) Log(kSendingStoreLog, "Side record not saved: " + error, 5, true);

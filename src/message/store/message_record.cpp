@@ -362,7 +362,7 @@ bool TMessageRecord::ExchangeList(TEmailMsgListBase* expected, TEmailMsgListBase
   return true;
 }
 
-bool TMessageRecord::ReadIndexFromFile() {
+bool TMessageRecord::ReadIndexFromFile(std::string* damage) {
   std::string path;
   {
     TEmailMsg::TMsgGuard guard(FMsg.FLock);
@@ -374,9 +374,16 @@ bool TMessageRecord::ReadIndexFromFile() {
   }
   std::string propertyLine;
   std::int64_t size = -1;
-  if (!ReadMessageFileHead(path, propertyLine, size)) return false;
+  bool lineEnded = true;
+  if (!ReadMessageFileHead(path, propertyLine, size, &lineEnded)) return false;
+  std::string wrong = MessageFileDamage(propertyLine, lineEnded, size);
   TStringList properties = TEmailMsg::PropertiesOfLine(propertyLine);
-  TMessageIndexEntry entry = TEmailMsg::IndexOfProperties(properties);
+  TMessageIndexEntry entry;
+  if (wrong.empty()) entry = TEmailMsg::IndexOfProperties(properties, &wrong);
+  if (!wrong.empty()) {
+    if (damage != nullptr) *damage = wrong;
+    return false;
+  }
   TEmailMsg::TMsgGuard guard(FMsg.FLock);
   // Read meanwhile, or pointed elsewhere: the message knows better now.
   if (FMsg.IsLoadedLocked() || FMsg.FHeadKnown || FFileName != path) return true;

@@ -57,7 +57,7 @@ class TMessageRecord final : public TMessageRecordBase {
   void SetIndex(TMessageIndexEntry entry) override;
   void VisitIndex(const std::function<void(const TMessageIndexEntry&, TEmailMsgListBase*)>& visit)
       const override;
-  bool ReadIndexFromFile() override;
+  bool ReadIndexFromFile(std::string* damage) override;
 
   bool Claim(TClaimOwner owner, const std::string& text) override;
   void Unclaim(TClaimOwner owner) override;

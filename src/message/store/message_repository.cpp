@@ -521,6 +521,12 @@ std::string SaveMessageBackup(TMessageRepository* repository, const TStringList&
   return path;
 }
 
+std::string MessageBackupLength(const TStringList& lines) {
+  std::int64_t length = 0;
+  for (int i = 0; i < lines.Count(); ++i) length += static_cast<std::int64_t>(lines[i].size()) + 2;
+  return std::to_string(length);
+}
+
 void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path,
                        TDurabilityBatch* batch) {
   path.clear();
@@ -583,6 +589,7 @@ bool BackupMessageFile(TMessageRepository* repository, TEmailMsg& msg) {
   });
   if (name.empty()) return false;
   msg.SetInfoValue(TEmailInfoKey::BackupFile, name);
+  msg.SetInfoValue(TEmailInfoKey::BackupLength, std::to_string(bytes.size()));
   return true;
 }
 

@@ -257,6 +257,9 @@ void ReleaseMessageLocks(TClaimOwner owner, const std::string& text);
 // one it is written at once. Safe from any thread.
 std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
                               TDurabilityBatch* batch = nullptr);
+// The length in bytes of the backup SaveMessageBackup writes of the lines,
+// as the side record keeps it ("BackupLength") beside its name.
+std::string MessageBackupLength(const TStringList& lines);
 // The same; `path` receives the answer.
 void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path,
                        TDurabilityBatch* batch = nullptr);

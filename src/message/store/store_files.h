@@ -14,6 +14,7 @@
 //   joined split message   <partials folder>/<encoded id>.joined
 //   relay copy             <relay probes or relayed spam folder>/<stem>(xxxxx).eml
 //   commit journal         <messages folder>/Journal
+//   damaged message file   <queue folder>/<its name>.damaged (set aside)
 //
 // A backup or a report is named by its bare file name in its side record and
 // in the links of a notice; the name is only ever looked for in its own
@@ -59,6 +60,9 @@ std::string StoreJournalFolder(const std::string& userName);
 
 inline constexpr const char* kMessageFileExtension = ".eml";
 inline constexpr const char* kMessageFileMask = "*.eml";
+// A message file found damaged is kept beside the queue under its name with
+// this added: never loaded again, never lost.
+inline constexpr const char* kDamagedFileSuffix = ".damaged";
 // A free path in the folder for a new message file named after the stem
 // (SubjectFileStem) with a suffix of its own (GetUniquePath); with
 // `renameTarget` one drawn for a rename that never replaces a file. Empty

@@ -175,6 +175,13 @@ bool TCategorizeHttpServerSpawnedSocket::AcceptConnection() {
     RefuseAndClose(503, kMaxConnectionsTitle, kMaxConnectionsBody);
     return false;
   }
+  // Other users' connections are few, whatever they do: each holds a
+  // descriptor the user's own reader and browser may need.
+  if (PeerIsOtherUser() && FLinkServer->OtherUserConnections() > kOtherUsersLinkConnections) {
+    WriteToLog("Too many connections of other users; connection closed", true);
+    RefuseAndClose(200, kMaxConnectionsTitle, kMaxConnectionsBody);
+    return false;
+  }
   return true;
 }
 

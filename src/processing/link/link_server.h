@@ -64,6 +64,11 @@ inline constexpr const char* kBadUrlTitle = "Bad URL error";
 inline const std::string kBadUrlBody =
     HttpErrorBody("400 Error", "the requested URL was malformed");
 inline constexpr const char* kMaxConnectionsTitle = "Maximum Connections Exceeded";
+// Connections of peers other than the program's user (other users of this
+// machine) open at once; one more is refused. With the POP3 and ESMTP
+// servers' kOtherUsersBeforeLogin they stay far below the open-file limit
+// the program takes at start-up, however many connections they open.
+inline constexpr int kOtherUsersLinkConnections = 64;
 inline const std::string kMaxConnectionsBody =
     HttpErrorBody("502 Error", "maximum connections has been exceeded");
 inline constexpr const char* kForbiddenTitle = "403 Error";

@@ -18,6 +18,7 @@
 #include "foundation/text/text_normalisation.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "platform/url_fetch.h"
 
@@ -137,6 +138,8 @@ void TMiniHttpServerSpawnedSocket::Start() {
   FIdleElapsed = 0;
   FIdleSince = Now();
   FIdleTimer->Start(FServer->TickInterval);
+  std::uint32_t owner = 0;
+  FOtherUser = !(FSocket && FSocket->PeerOwner(owner) && owner == platform::CurrentUserId());
   const bool accepted = AcceptConnection();
   if (FSocket) FSocket->SetEvents(std::move(events));
   if (!accepted && !FClosing) CloseSocket();
@@ -467,6 +470,11 @@ int TMiniHttpServer::BoundPort() const {
 int TMiniHttpServer::ActiveConnections() const {
   return static_cast<int>(std::count_if(FConnections.Items().begin(), FConnections.Items().end(),
                                         [](const auto& c) { return c->Open(); }));
+}
+
+int TMiniHttpServer::OtherUserConnections() const {
+  return static_cast<int>(std::count_if(FConnections.Items().begin(), FConnections.Items().end(),
+                                        [](const auto& c) { return c->Open() && c->FOtherUser; }));
 }
 
 int TMiniHttpServer::IdleConnections() const {

@@ -157,6 +157,9 @@ class TMiniHttpServerSpawnedSocket {
   TMiniHttpServer* Server() const { return FServer; }
   // The peer is 127.0.0.0/8 or ::1.
   bool PeerIsLoopback() const;
+  // The peer is not a program of this program's user (another user of this
+  // machine, or one whose owner is unknown), as found when it connected.
+  bool PeerIsOtherUser() const { return FOtherUser; }
   const std::string& PeerText() const;
   // The request's preference: 0 "Keep-Alive", 1 "Close", 2 none given.
   std::uint8_t ConnectionHeader() const { return FConnectionHeader; }
@@ -205,6 +208,7 @@ class TMiniHttpServerSpawnedSocket {
   bool FInHandler = false;
   bool FReplied = false;
   bool FCloseAfterReply = false;
+  bool FOtherUser = true;
   bool FClosing = false;
   bool FEnded = false;
   int FBusy = 0;
@@ -237,6 +241,8 @@ class TMiniHttpServer {
   int BoundPort() const;
   // Connections open now (not those already closing).
   int ActiveConnections() const;
+  // Those of them whose peer is another user's (PeerIsOtherUser).
+  int OtherUserConnections() const;
   // Of those, the ones idle now (see the top of this file).
   int IdleConnections() const;
 

@@ -16,6 +16,7 @@
 #include "message/store/partial_messages.h"
 #include "repository_test_support.h"
 #include "support/durability_recording.h"
+#include "support/empty_queues.h"
 #include "support/store_test_support.h"
 #include "support/string_list_helpers.h"
 
@@ -447,6 +448,126 @@ TEST_F(MailStoreTest, RecoverMovesRepeatedCopiesOfAMessageToTheTrash) {
   Store().Recover();
   EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 4);
   EXPECT_EQ(Repository().Trash()->Count(), 0);
+}
+
+// A processed message whose file was emptied or cut, or whose side record is
+// no record, is never served after a restart: its file is set aside under a
+// name that says so (its bytes kept), and it comes back whole from its raw
+// backup when that is whole (and its side record names it); otherwise what
+// is left of it is held with a note, without its UIDL, so that the download
+// fetches the server's copy again (the account still records it
+// downloaded, and the store holds it nowhere). A second start changes
+// nothing more.
+TEST_F(MailStoreTest, DamagedMessageFilesAreSetAsideAndNeverServed) {
+  enum class Damage { Emptied, Cut, RecordGarbage };
+  enum class Backup { Whole, Cut, Gone };
+  struct Row {
+    const char* Case;
+    Damage What;
+    Backup Copy;
+    bool Restored;  // else held
+  } rows[] = {
+      // An empty file names no side record, so no backup either.
+      {"emptied, backup whole", Damage::Emptied, Backup::Whole, false},
+      {"cut, backup whole", Damage::Cut, Backup::Whole, true},
+      {"cut, backup cut", Damage::Cut, Backup::Cut, false},
+      {"cut, no backup", Damage::Cut, Backup::Gone, false},
+      {"side record garbage, backup whole", Damage::RecordGarbage, Backup::Whole, false},
+      {"side record garbage, no backup", Damage::RecordGarbage, Backup::Gone, false},
+  };
+  const std::string body = "first line\r\n" + std::string(3000, 'x') + "\r\nlast line\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    test::EmptyEveryQueue();
+    Remote->SetUidlStatus("d1", us_NonExistant);
+    TMessageRepository& repo = Repository();
+    std::string file;
+    std::string backup;
+    std::int32_t recordId = 0;
+    {
+      TMailStore::TBatch batch(Store());
+      TDownloadedMessage download;
+      download.Lines.SetText(MailText("Damaged", "d1@store", body));
+      download.Uidl = "d1";
+      download.Account = Remote;
+      download.ReceivedLine = "Received: from server by here; 1 Jan 2026 00:00:00 +0000";
+      const TEmailMsgRef msg = Store().StoreDownloaded(batch, std::move(download));
+      ASSERT_TRUE(msg);
+      ASSERT_EQ(batch.Commit(), "");
+      ASSERT_TRUE(repo.MoveMailMessage(msg, repo.UnProcessedIncoming(), repo.ProcessedIncoming()));
+      file = msg->GetFileName();
+      backup = msg->GetInfoValue(TEmailInfoKey::BackupFile);
+      recordId = msg->GetContentId();
+    }
+    ASSERT_FALSE(backup.empty());
+    ASSERT_EQ(Remote->GetUidlStatus("d1"), us_Downloaded);
+    const std::string backupPath = StoreFilePath(TStoreFileKind::Backup, kSingleUserName, backup);
+    const std::string wholeBackup = ReadFileBytes(backupPath);
+    EndMessageRepositoryModule();
+    const std::string before = ReadFileBytes(file);
+    std::string damaged = before;
+    switch (row.What) {
+      case Damage::Emptied:
+        damaged.clear();
+        break;
+      case Damage::Cut:
+        damaged.resize(before.size() / 2);
+        break;
+      case Damage::RecordGarbage:
+        test::WriteFileBytes(SideRecordPath(recordId), std::string("\x8f\x01=\xfe\r\x00zz\xc3", 9));
+        break;
+    }
+    test::WriteFileBytes(file, damaged);
+    if (row.Copy == Backup::Cut) test::WriteFileBytes(backupPath, wholeBackup.substr(0, 100));
+    if (row.Copy == Backup::Gone) std::filesystem::remove(backupPath);
+    StartMessageRepositoryModule();
+    test::LogRecorder log;
+    Store().Recover();
+
+    TMessageRepository& again = Repository();
+    EXPECT_EQ(again.ProcessedIncoming()->Count(), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(ReadFileBytes(file + kDamagedFileSuffix), damaged);
+    int logged = 0;
+    for (const auto& record : log.Records())
+      logged += record.Text.find(file + " is damaged") != std::string::npos &&
+                record.Text.find("set aside as") != std::string::npos;
+    EXPECT_EQ(logged, 1);
+    if (row.Restored) {
+      ASSERT_EQ(again.UnProcessedIncoming()->Count(), 1);
+      EXPECT_EQ(again.Pendhold()->Count(), 0);
+      const TEmailMsgRef back = again.UnProcessedIncoming()->Items(0);
+      EXPECT_EQ(back->KnownIndexEntry().Uidl, "d1");
+      TStringList text;
+      ASSERT_TRUE(back->GetRawText(text, true));
+      EXPECT_EQ(text.Text(), wholeBackup);
+      EXPECT_TRUE(Store().HoldsUidl(Remote->UniqueId(), "d1"));
+    } else {
+      EXPECT_EQ(again.UnProcessedIncoming()->Count(), 0);
+      ASSERT_EQ(again.Pendhold()->Count(), 1);
+      const TEmailMsgRef held = again.Pendhold()->Items(0);
+      EXPECT_NE(held->GetInfoValue(TEmailInfoKey::PendholdText).find("damaged"),
+                std::string::npos);
+      EXPECT_NE(held->KnownIndexEntry().Uidl, "d1");
+      // The download finds d1 on the server and nowhere here: it fetches it.
+      EXPECT_FALSE(Store().HoldsUidl(Remote->UniqueId(), "d1"));
+      EXPECT_EQ(Remote->GetUidlStatus("d1"), us_Downloaded);
+      if (row.What == Damage::RecordGarbage) {
+        TStringList text;
+        ASSERT_TRUE(held->GetRawText(text, true));
+        EXPECT_EQ(text.Text(), test::MessagePartOf(before));
+      }
+    }
+
+    // Once set aside, nothing more happens.
+    const int unprocessed = again.UnProcessedIncoming()->Count();
+    EndMessageRepositoryModule();
+    StartMessageRepositoryModule();
+    Store().Recover();
+    EXPECT_EQ(Repository().UnProcessedIncoming()->Count(), unprocessed);
+    EXPECT_EQ(Repository().Pendhold()->Count(), row.Restored ? 0 : 1);
+    EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 0);
+  }
 }
 
 }  // namespace

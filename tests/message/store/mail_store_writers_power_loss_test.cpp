@@ -461,6 +461,34 @@ const std::vector<CutScenario>& CutScenarios() {
          return StaysOnce(places, 17, kPH);
        }},
 
+      // A start that finds a processed message's file cut: the file is set
+      // aside and the message stored again from its whole backup, in one
+      // commit; the recovery after any cut finishes it, never twice.
+      {"SetAsideDamaged",
+       [](WritersPowerLoss& t) {
+         TEmailMsgList* processed = t.Repo().ProcessedIncoming();
+         const TEmailMsgRef msg = t.Stored(20, processed, "d1", true);
+         TStringList lines;
+         lines.SetText(CutFixture(20));
+         const std::string backup = SaveMessageBackup(&t.Repo(), lines);
+         ASSERT_FALSE(backup.empty());
+         msg->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
+         msg->SetInfoValue(TEmailInfoKey::BackupLength, MessageBackupLength(lines));
+         ASSERT_TRUE(msg->SaveToFile());
+         const std::string file = msg->GetFileName();
+         processed->Remove(msg);
+         t.Msgs.erase(20);
+         const std::string bytes = test::ReadFileBytes(file);
+         ASSERT_TRUE(test::WriteFileBytes(file, bytes.substr(0, bytes.size() / 2)));
+       },
+       [](WritersPowerLoss& t) {
+         t.Repo().ProcessedIncoming()->LoadFolder(t.Repo().ProcessedIncoming()->Folder());
+         t.Store().Recover();
+       },
+       [](const TCutPlaces& places, bool, const std::map<std::string, int>&) {
+         return StaysOnce(places, 20, kUI);
+       }},
+
       {"StoreCopy",
        [](WritersPowerLoss& t) { t.Stored(5, t.Repo().UnProcessedIncoming(), "b1", true); },
        [](WritersPowerLoss& t) {

@@ -5,6 +5,7 @@
 #include "processing/link/link_server.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "foundation/time/clock.h"
 #include "message/link_key.h"
 #include "message/link_nonces.h"
+#include "support/child_process.h"
 #include "support/network_namespace.h"
 #include "support/test_support.h"
 #include "serving_client.h"
@@ -552,6 +554,89 @@ for s in crowd:
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(Server.ActiveConnections(), 0);
   EXPECT_LE(OpenDescriptors(), before);
+}
+
+// 1 100 silent connections of another user (nobody), more than a desktop's
+// usual 1 024 descriptors: only kOtherUsersLinkConnections stay open, the
+// rest get the page and are closed at once, so the program's descriptors
+// grow by no more than that; the user's own client is served meanwhile.
+TEST_F(LinkServerCrowd, AnotherUsersCrowdHoldsFewDescriptors) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  const int before = OpenDescriptors();
+  const test::TempFolder markers = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(markers.Path().c_str(), 0777), 0);
+  const std::string ready = markers.Sub("ready");
+  const std::string done = markers.Sub("done");
+  const std::string script = std::string(kHelpers) + R"PY(
+import os, select, resource
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+crowd = []
+for i in range(1100):
+    try:
+        crowd.append(conn())
+    except OSError as e:
+        out("failed", e)
+        break
+    if i % 50 == 49:
+        time.sleep(0.05)
+# A refused connection gets the page; a held one hears nothing.
+poller = select.poll()
+for s in crowd:
+    poller.register(s, select.POLLIN)
+answered = set()
+quiet_since = time.time()
+while time.time() - quiet_since < 2:
+    events = poller.poll(200)
+    for fd, _ in events:
+        answered.add(fd)
+        poller.unregister(fd)
+    if events:
+        quiet_since = time.time()
+out("held", len(crowd) - len(answered))
+sys.stdout.flush()
+open(sys.argv[3], "w").write("ready")
+while not os.path.exists(sys.argv[4]):
+    time.sleep(0.05)
+)PY";
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  test::ChildOptions options;
+  options.StdoutFd = pipeFds[1];
+  test::ChildProcess crowd;
+  ASSERT_TRUE(crowd.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           test::PythonPath(), "-c", script, std::to_string(Server.BoundPort()),
+                           kServerKey, ready, done},
+                          options))
+      << crowd.Error();
+  ::close(pipeFds[1]);
+  const std::int64_t start = SteadyMilliseconds();
+  while (!std::filesystem::exists(ready) && crowd.Running() &&
+         SteadyMilliseconds() - start < 120000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  const int held = Server.OtherUserConnections();
+  const int grown = OpenDescriptors() - before;
+  const std::string own = RunPython(R"PY(
+s = conn()
+s.sendall(b"GET NOOP HTTP/1.1\r\n\r\n")
+out("noop", response(s)[0])
+)PY");
+  test::WriteFileBytes(done, "done");
+  while (crowd.Running() && SteadyMilliseconds() - start < 180000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  char buffer[4096];
+  std::string output;
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeFds[0]);
+  auto v = Tagged(output);
+  EXPECT_EQ(v.count("failed"), 0u) << output;
+  EXPECT_EQ(v["held"], std::to_string(kOtherUsersLinkConnections)) << output;
+  EXPECT_EQ(held, kOtherUsersLinkConnections);
+  EXPECT_LE(grown, kOtherUsersLinkConnections + 8);
+  EXPECT_EQ(Tagged(own)["noop"], "HTTP/1.1 201 Created") << own;
+  EXPECT_TRUE(HasLog("Too many connections of other users"));
+  RecordProperty("DescriptorsOfTheCrowd", std::to_string(grown));
 }
 
 // 999 clients that send their requests a byte at a time: while the requests
