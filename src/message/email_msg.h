@@ -974,9 +974,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   TEmailHeader* FHeader = nullptr;
   std::unique_ptr<TEmailMsgPartCollection> FParts;
   bool FParsed = false;
-  // False when the parsed text was a header alone, without the empty line
-  // that ends a header: it is then written back without one for as long as
-  // no body follows, so the text reads the same parsed, raw and from its file.
+  // False when the parsed text had no empty line after its header (a header
+  // alone, or a body that began right after it): it is then written back
+  // without one where that reads the same (WriteHeaderSection), so the text
+  // reads the same parsed, raw and from its file.
   bool FHeaderEnded = true;
   bool FParseAttachedMessages = true;
   TStringList FRawLines;

@@ -263,6 +263,70 @@ TEST_F(EmailMsgFile, AHeaderAloneReadsTheSameInEveryState) {
   }
 }
 
+// A header ended by a line of text (the sender left out the empty line),
+// at the top and in a part, is written back without the empty line,
+// unchanged or with a field added; where the text after it changes so that
+// its first line would be read into the header (a field, an empty line), the
+// empty line goes in and the text reads back as set.
+TEST_F(EmailMsgFile, AHeaderEndedByTextKeepsItsBodyThroughChanges) {
+  struct Row {
+    const char* what;
+    Lines lines;
+    int part;     // the part whose text is set
+    int fieldAt;  // where a field added to its header stands
+    Lines set;    // the part's new text
+    Lines after;  // the message after it
+  } rows[] = {
+      {"the top: a field-like line", {"Subject: s", "Hello"}, 0, 1, {"X-F: 1", "two"},
+       {"Subject: s", "X-B: 2", "", "X-F: 1", "two"}},
+      {"the top: an empty line", {"Subject: s", "Hello"}, 0, 1, {"", "two"},
+       {"Subject: s", "X-B: 2", "", "", "two"}},
+      {"the top: text", {"Subject: s", "Hello"}, 0, 1, {"Bye"}, {"Subject: s", "X-B: 2", "Bye"}},
+      {"a part: a field-like line",
+       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "text",
+        "--b--"},
+       1, 4, {"X-F: 1"},
+       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain",
+        "X-B: 2", "", "X-F: 1", "--b--"}},
+      {"a part: an indented line",
+       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "text",
+        "--b--"},
+       1, 4, {" indented"},
+       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain",
+        "X-B: 2", "", " indented", "--b--"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string text = ListOf(row.lines).Text();
+    TEmailMsgRef msg = Read(text);
+    TStringList lines;
+    msg->GetParts();
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.lines) << "parsed";
+
+    TEmailMsgPart* part = msg->GetParts().Items(row.part);
+    part->Header()->SetValue("X-B", "2");
+    Lines changed = row.lines;
+    changed.insert(changed.begin() + row.fieldAt, "X-B: 2");
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), changed) << "a field added";
+    EXPECT_EQ(Read(lines.Text(), "again.eml")->GetParts().Items(row.part)->DecodedLinesText(),
+              ListOf(Lines(row.lines.begin() + row.fieldAt,
+                           row.lines.end() - (row.part > 0 ? 1 : 0)))
+                  .Text());
+
+    part->SetRawText(ListOf(row.set));
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.after) << "its text set";
+    ASSERT_TRUE(msg->SaveToNamedFile(FRoot.Sub("set.eml")));
+    TEmailMsgRef reread = Read(ReadFileBytes(FRoot.Sub("set.eml")), "set2.eml");
+    TEmailMsgPart* read = reread->GetParts().Items(row.part);
+    EXPECT_EQ(read->DecodedLinesText(), ListOf(row.set).Text());
+    EXPECT_EQ(read->Header()->IndexOfName("X-B"), 1);
+    for (TEmailMsgRef* m : {&msg, &reread}) (*m)->FSetFlaggedDeleted(true);
+  }
+}
+
 TEST_F(EmailMsgFile, TopLines) {
   struct Row {
     std::string body;
