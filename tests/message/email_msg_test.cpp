@@ -276,24 +276,25 @@ TEST_F(EmailMsgFile, AHeaderEndedByTextKeepsItsBodyThroughChanges) {
     int fieldAt;  // where a field added to its header stands
     Lines set;    // the part's new text
     Lines after;  // the message after it
-  } rows[] = {
-      {"the top: a field-like line", {"Subject: s", "Hello"}, 0, 1, {"X-F: 1", "two"},
+  };
+  const Lines top = {"Subject: s", "Hello"};
+  const Lines multipart = {"Content-Type: multipart/mixed; boundary=b", "", "--b",
+                           "Content-Type: text/plain", "text", "--b--"};
+  const auto partThen = [](Lines body) {
+    Lines lines = {"Content-Type: multipart/mixed; boundary=b", "", "--b",
+                   "Content-Type: text/plain", "X-B: 2"};
+    lines.insert(lines.end(), body.begin(), body.end());
+    lines.push_back("--b--");
+    return lines;
+  };
+  const Row rows[] = {
+      {"the top: a field-like line", top, 0, 1, {"X-F: 1", "two"},
        {"Subject: s", "X-B: 2", "", "X-F: 1", "two"}},
-      {"the top: an empty line", {"Subject: s", "Hello"}, 0, 1, {"", "two"},
-       {"Subject: s", "X-B: 2", "", "", "two"}},
-      {"the top: text", {"Subject: s", "Hello"}, 0, 1, {"Bye"}, {"Subject: s", "X-B: 2", "Bye"}},
-      {"a part: a field-like line",
-       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "text",
-        "--b--"},
-       1, 4, {"X-F: 1"},
-       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain",
-        "X-B: 2", "", "X-F: 1", "--b--"}},
-      {"a part: an indented line",
-       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "text",
-        "--b--"},
-       1, 4, {" indented"},
-       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain",
-        "X-B: 2", "", " indented", "--b--"}},
+      {"the top: an empty line", top, 0, 1, {"", "two"}, {"Subject: s", "X-B: 2", "", "", "two"}},
+      {"the top: text", top, 0, 1, {"Bye"}, {"Subject: s", "X-B: 2", "Bye"}},
+      {"a part: a field-like line", multipart, 1, 4, {"X-F: 1"}, partThen({"", "X-F: 1"})},
+      {"a part: an indented line", multipart, 1, 4, {" indented"}, partThen({"", " indented"})},
+      {"a part: text", multipart, 1, 4, {"more text"}, partThen({"more text"})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
