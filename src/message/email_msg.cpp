@@ -143,7 +143,8 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
 // blank line, each part, the epilogue. False when a part could not be
 // written whole. A header that came without its blank line (`headerEnded`
 // false: a message of header lines only, or one whose text began right
-// after them) gets one only where what follows would otherwise be read into
+// after them) gets one as NeedsHeaderSeparator says: where text follows and
+// the message changed, or where what follows would otherwise be read into
 // it, so that such a message reads the same parsed as it came and as its
 // file holds it.
 template <class TSink>
@@ -151,7 +152,11 @@ bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
                    const TStringList& epilogue, bool headerEnded, TSink& sink,
                    bool withAttachments) {
   bool all = true;
-  WriteHeaderSection(sink, header, headerEnded, true, {}, [&](auto& to) {
+  THeaderSection how;
+  how.Ended = headerEnded;
+  how.Envelope = true;
+  how.Edited = parts.Msg() != nullptr && parts.Msg()->WasTextEdited();
+  WriteHeaderSection(sink, header, how, [&](auto& to) {
     for (int i = 0; i < parts.Count(); ++i)
       if (!parts.Items(i)->WriteTo(to, withAttachments)) all = false;
     to.AddStrings(epilogue);
@@ -307,6 +312,7 @@ void TEmailMsg::HeaderChanged() noexcept {
   } catch (...) {
     // Without the thread's id the notice counts as a change.
   }
+  FTextEdited.store(true);
   SetChanged(true);
 }
 
@@ -777,6 +783,7 @@ bool TEmailMsg::SetRawMail(TStringList& lines) {
   else
     FRawLines = std::move(taken);
   FBodyEdited.store(false);
+  FTextEdited.store(false);
   MoveToFreshInfo();
   SetChanged(true);
   RefreshIndexLocked();
@@ -918,6 +925,7 @@ void TEmailMsg::ClearParsedLocked() {
   FParsed = false;
   FHeaderEnded = true;
   FBodyEdited.store(false);
+  FTextEdited.store(false);
 }
 
 bool TEmailMsg::DropChanges() {
@@ -1042,6 +1050,7 @@ void TEmailMsg::SetChanged(bool flag) {
 
 void TEmailMsg::BodyEdited() {
   FBodyEdited.store(true);
+  FTextEdited.store(true);
   SetChanged(true);
 }
 

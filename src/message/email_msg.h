@@ -431,6 +431,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   // written (see RepairAttachmentNames). Lock-free.
   void BodyEdited();
   bool WasBodyEdited() const { return FBodyEdited.load(); }
+  // A header field or the body changed since the text was parsed (marked
+  // until the parse is cleared). Lock-free.
+  bool WasTextEdited() const { return FTextEdited.load(); }
   // Frees the derived caches and the parts' caches.
   void ClearCaches();
   // The hook of every changing operation: asks the claim and ignores the
@@ -1021,6 +1024,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   // Lock-free state.
   std::atomic<bool> FChanged{false};
   std::atomic<bool> FBodyEdited{false};
+  std::atomic<bool> FTextEdited{false};
   std::atomic<std::int32_t> FSize{-1};
   // The thread whose parse fills the headers; their change notices are not
   // changes of the message.

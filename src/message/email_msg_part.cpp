@@ -103,12 +103,13 @@ bool TMimeTextCursor::TakeHeaderLines(TStringList& lines, bool envelope,
   return false;
 }
 
-bool NeedsHeaderSeparator(const TStringList& after, bool headerEmpty, bool envelope,
-                          const std::string& delimiter) {
-  if (after.Empty() || (!delimiter.empty() && after[0] == delimiter)) return false;
+bool NeedsHeaderSeparator(const TStringList& after, bool headerEmpty, const THeaderSection& how) {
+  if (after.Empty()) return false;
+  if (how.Edited) return true;
+  if (!how.Delimiter.empty() && after[0] == how.Delimiter) return false;
   std::string_view line = after[0];
   line = line.substr(0, std::min(line.size(), FindLineBreak(line)));
-  return line.empty() || IsHeaderSectionLine(line, headerEmpty, envelope);
+  return line.empty() || IsHeaderSectionLine(line, headerEmpty, how.Envelope);
 }
 
 void SplitLineBreaks(TStringList& lines) {
@@ -627,8 +628,7 @@ bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHead
       boundaryLine(to);
     };
     if (sharedHeader || (withHeader && HasOwnHeader()))
-      WriteHeaderSection(lines, *FHeader, FHeaderEnded, FHeaderEnvelope, FBoundaryText,
-                         encodedBody);
+      WriteHeaderSection(lines, *FHeader, HeaderSection(), encodedBody);
     else
       encodedBody(lines);
     return true;
@@ -638,15 +638,22 @@ bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHead
     boundaryLine(to);
   };
   if (withHeader && HasOwnHeader())
-    WriteHeaderSection(lines, *FHeader, FHeaderEnded, FHeaderEnvelope,
-                       // A header shared with the parent was read in the
-                       // parent's section, which this delimiter does not end.
-                       Parent() != nullptr && Parent()->FHeader == FHeader ? std::string()
-                                                                            : FBoundaryText,
-                       body);
+    WriteHeaderSection(lines, *FHeader, HeaderSection(), body);
   else
     body(lines);
   return true;
+}
+
+THeaderSection TEmailMsgPart::HeaderSection() const {
+  THeaderSection how;
+  how.Ended = FHeaderEnded;
+  how.Envelope = FHeaderEnvelope;
+  const TEmailMsg* msg = FCollection != nullptr ? FCollection->Msg() : nullptr;
+  how.Edited = msg != nullptr && msg->WasTextEdited();
+  // A header shared with the parent was read in the parent's section, which
+  // this part's delimiter does not end.
+  if (Parent() == nullptr || Parent()->FHeader != FHeader) how.Delimiter = FBoundaryText;
+  return how;
 }
 
 bool TEmailMsgPart::WriteBody(TStringList& lines, bool withAttachments) {

@@ -97,30 +97,42 @@ class TMimeTextCursor {
   std::size_t FPos = 0;
 };
 
-// Whether a header read without the empty line that ends a header
-// (TakeHeaderLines false) needs one written before the lines that now follow
-// it: their first line would be read into the header (it is empty, a field
-// or a continuation, and not the part's own delimiter line, which ends it
-// anyway). Without one the text reads back the same, and a message nobody
-// changed keeps the sender's bytes.
-bool NeedsHeaderSeparator(const TStringList& after, bool headerEmpty, bool envelope,
-                          const std::string& delimiter);
+// How a header section was read, for writing it back (WriteHeaderSection).
+struct THeaderSection {
+  // An empty line ended it (TakeHeaderLines true).
+  bool Ended = true;
+  // A message's own header, which may begin with an mbox "From " line.
+  bool Envelope = false;
+  // The message's text changed since it was read (TEmailMsg::WasTextEdited).
+  bool Edited = false;
+  // The part's own delimiter line, which ends a part's header anyway.
+  std::string Delimiter;
+};
+
+// Whether a header read without the empty line that ends a header needs one
+// written before the lines that now follow it. Where the message's text
+// changed, wherever any line follows: what the program writes is well-formed
+// (a strict reader refuses a header run into its text). Otherwise only where
+// the first line would be read into the header (it is empty, a field or a
+// continuation, and not the delimiter): the text reads back the same, and a
+// message nobody changed keeps the sender's bytes.
+bool NeedsHeaderSeparator(const TStringList& after, bool headerEmpty, const THeaderSection& how);
 
 // Writes the header, then what `rest` writes (called with a list of the
 // same kind or a TStringList), with the empty line between them where the
-// header was read with one (`ended`) or NeedsHeaderSeparator asks for it.
+// header was read with one or NeedsHeaderSeparator asks for it.
 template <class TLines, class TRest>
-void WriteHeaderSection(TLines& lines, TEmailHeader& header, bool ended, bool envelope,
-                        const std::string& delimiter, TRest&& rest) {
+void WriteHeaderSection(TLines& lines, TEmailHeader& header, const THeaderSection& how,
+                        TRest&& rest) {
   header.WriteTo(lines, true);
-  if (ended) {
+  if (how.Ended) {
     lines.Add("");
     rest(lines);
     return;
   }
   TStringList after;
   rest(after);
-  if (NeedsHeaderSeparator(after, header.IsEmpty(), envelope, delimiter)) lines.Add("");
+  if (NeedsHeaderSeparator(after, header.IsEmpty(), how)) lines.Add("");
   lines.AddStrings(after);
 }
 
@@ -396,6 +408,8 @@ class TEmailMsgPart {
   // `TLines` is TStringList or TJoinedLines.
   template <class TLines>
   bool WritePart(TLines& lines, bool withAttachments, bool withHeader);
+  // How the part's header was read, for WriteHeaderSection.
+  THeaderSection HeaderSection() const;
   // WriteBody, with the first child's header left out unless
   // `firstWithHeader`.
   template <class TLines>
