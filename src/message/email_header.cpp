@@ -342,6 +342,13 @@ std::string AsReadKey(std::string_view name, std::string_view value) {
 
 }  // namespace
 
+bool IsHeaderSectionLine(std::string_view line, bool first, bool envelope) {
+  if (line.empty()) return false;
+  if (IsFieldLine(line)) return true;
+  if (!first) return line[0] == ' ' || line[0] == '\t';
+  return envelope && line.rfind("From ", 0) == 0;
+}
+
 bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeadingLine) {
   TCriticalSectionGuard guard(FLock);
   ClearLocked();
@@ -349,8 +356,10 @@ bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeading
   int first = 0;
   while (first < count && lines[first].empty()) ++first;
   int end = first;
-  while (end < count && !lines[end].empty()) ++end;
-  bool ok = end > first;
+  while (end < count && IsHeaderSectionLine(lines[end], end == first, keepLeadingLine)) ++end;
+  // A line of text where the empty line should be: the body begins there.
+  const bool endedByText = end < count && !lines[end].empty();
+  bool ok = end > first && !endedByText;
 
   // Continuation lines join the line before, in one pass.
   std::vector<std::string> joined;
@@ -366,15 +375,11 @@ bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeading
   for (std::size_t i = 0; i < joined.size(); ++i) {
     const std::string& line = joined[i];
     const std::size_t colon = line.find(':');
-    if (i == 0 && keepLeadingLine && !IsFieldLine(line)) {
-      // An mbox separator or other text before the fields: kept whole, so
-      // the message writes back as it came.
+    if (i == 0 && !IsFieldLine(line)) {
+      // An mbox separator before the fields: kept whole, so the message
+      // writes back as it came.
       FLeadingLine = line;
       if (colon == std::string::npos) ok = false;
-      continue;
-    }
-    if (colon == std::string::npos) {
-      ok = false;
       continue;
     }
     FNames.Add(line.substr(0, colon));
@@ -383,9 +388,14 @@ bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeading
     if (line.size() != colon + 2 + value.size() || line.compare(colon, 2, ": ") != 0)
       FAsRead[AsReadKey(FNames[FNames.Count() - 1], value)].push_back(line);
   }
-  if (consume) DropLeadingLines(lines, end < count ? end + 1 : end);
+  if (consume) DropLeadingLines(lines, end < count && lines[end].empty() ? end + 1 : end);
   if (!FNames.Empty() || !FLeadingLine.empty()) ChangedLocked();
   return ok;
+}
+
+bool TEmailHeader::IsEmpty() {
+  TCriticalSectionGuard guard(FLock);
+  return FNames.Empty() && FLeadingLine.empty();
 }
 
 bool TEmailHeader::ParseText(std::string_view text) {

@@ -118,19 +118,22 @@ class TEmailHeader {
   void Clear();
 
   // Replaces the header by the header lines at the start of the list.
-  // Leading empty lines are skipped; the header runs to the first empty line
-  // or the end. With `consume` the leading empty lines, the header lines and
-  // the empty line after them are removed from the list, which then holds
-  // only the body; without, the list is left as it is. Continuation lines
-  // (beginning with a blank or tab, after the first line) join the line
-  // before with CR LF, in one pass. A first line that is no field (no ":",
-  // or blanks inside the name before it, as in an mbox "From x  Thu Aug 22
-  // 12:46:39 2002" line) is kept as it stands and written back first, unless
-  // `keepLeadingLine` is false (the headers of MIME parts, where such a line
-  // is the remains of a broken boundary); any other line without ":" is
-  // skipped. False for an empty list, a list of empty lines only, and when a
-  // line had no ":".
+  // Leading empty lines are skipped; the header runs as IsHeaderSectionLine
+  // says: to the first empty line, the end, or the first line that is
+  // neither a field nor a continuation, which is the body's first line (a
+  // sender that left out the empty line loses nothing). With `consume` the
+  // leading empty lines, the header lines and an empty line after them are
+  // removed from the list, which then holds only the body; without, the list
+  // is left as it is. Continuation lines (beginning with a blank or tab,
+  // after the first line) join the line before with CR LF, in one pass. An
+  // mbox separator as the first line ("From x  Thu Aug 22 12:46:39 2002") is
+  // kept as it stands and written back first, unless `keepLeadingLine` is
+  // false (the headers of MIME parts, where a line of text begins the body).
+  // False for an empty list, a list of empty lines only, a header ended by a
+  // line of text, and a kept first line without ":".
   bool ParseLines(TStringList& lines, bool consume, bool keepLeadingLine = true);
+  // No field and no kept first line.
+  bool IsEmpty();
   // Splits the text into lines (at CR LF, CR or LF) and parses them,
   // consuming.
   bool ParseText(std::string_view text);
@@ -578,10 +581,21 @@ class TEmailHeader {
   int FPartDepth = 0;
 };
 
-// Where the header of a message text ends: the position of its first empty
-// line (lines end at CR LF, CR or LF, as TStringList::SetText reads them), so
-// that the text before it holds the header lines with the line break of the
-// last one. 0 for a text that begins with a line break; npos when the text
+// Whether a line belongs to a header section read line by line: a field
+// (a name with no blank or control character inside it, blanks around it
+// allowed, then ":"), a continuation of the line before (it begins with a
+// blank or tab and is not the section's first line), or, as the first line
+// where `envelope` allows it (a message's own header), an mbox separator
+// beginning with "From ". The first line that is none of these, the empty
+// line aside, ends the section and is the body's first line; an empty line
+// ends it and belongs to neither.
+bool IsHeaderSectionLine(std::string_view line, bool first, bool envelope);
+
+// Where the header of a message text ends at the latest: the position of its
+// first empty line (lines end at CR LF, CR or LF, as TStringList::SetText
+// reads them), so that the text before it holds the header lines with the
+// line break of the last one (ParseLines may end the header sooner, at a
+// line of text). 0 for a text that begins with a line break; npos when the text
 // holds no empty line. The search may start at `from` when the text before
 // it was searched already (a text read piece by piece): a break right at
 // `from` is taken together with the one before it.

@@ -193,31 +193,25 @@ void CopyInfoContent(const TEmailInfo& from, TEmailInfo& to) {
 // A parsed message's text into lines or one joined text: the header, the
 // blank line, each part, the epilogue. False when a part could not be
 // written whole. A header that came without its blank line (`headerEnded`
-// false: a message of header lines only) gets one only when a body now
-// follows it, so that such a message reads the same parsed as it came and
-// as its file holds it.
+// false: a message of header lines only, or one whose text began right
+// after them) gets one as NeedsHeaderSeparator says: where text follows and
+// the message changed, or where what follows would otherwise be read into
+// it, so that such a message reads the same parsed as it came and as its
+// file holds it.
 template <class TSink>
 bool WriteParsedTo(TEmailHeader& header, TEmailMsgPartCollection& parts,
                    const TStringList& epilogue, bool headerEnded, TSink& sink,
                    bool withAttachments) {
-  header.WriteTo(sink, true);
   bool all = true;
-  const auto writeBody = [&](auto& to) {
+  THeaderSection how;
+  how.Ended = headerEnded;
+  how.Envelope = true;
+  how.Edited = parts.Msg() != nullptr && parts.Msg()->WasTextEdited();
+  WriteHeaderSection(sink, header, how, [&](auto& to) {
     for (int i = 0; i < parts.Count(); ++i)
       if (!parts.Items(i)->WriteTo(to, withAttachments)) all = false;
     to.AddStrings(epilogue);
-  };
-  if (headerEnded) {
-    sink.Add("");
-    writeBody(sink);
-    return all;
-  }
-  TStringList body;
-  writeBody(body);
-  if (!body.Empty()) {
-    sink.Add("");
-    sink.AddStrings(body);
-  }
+  });
   return all;
 }
 
@@ -369,6 +363,7 @@ void TEmailMsg::HeaderChanged() noexcept {
   } catch (...) {
     // Without the thread's id the notice counts as a change.
   }
+  FTextEdited.store(true);
   SetChanged(true);
 }
 
@@ -882,6 +877,7 @@ bool TEmailMsg::SetRawMail(TStringList& lines) {
   else
     FRawLines = std::move(taken);
   FBodyEdited.store(false);
+  FTextEdited.store(false);
   MoveToFreshInfo();
   SetChanged(true);
   RefreshIndexLocked();
@@ -960,8 +956,9 @@ bool TEmailMsg::ParseLocked(TStringList& lines) {
     auto cursor = std::make_unique<TMimeTextCursor>(working);
     working.Clear();
     TStringList headerLines;
-    FHeaderEnded = cursor->TakeHeaderLines(headerLines);
-    result = FHeader->ParseLines(headerLines, false);
+    FHeaderEnded = cursor->TakeHeaderLines(headerLines, true);
+    // A header ended by a line of text is no well-formed one.
+    result = FHeader->ParseLines(headerLines, false) && (FHeaderEnded || cursor->AtEnd());
     TMimeParseBudget budget;
     std::string boundary;
     const bool multipart = FHeader->IsMultipart();
@@ -989,7 +986,9 @@ bool TEmailMsg::ParseLocked(TStringList& lines) {
     first->SetParseSubpartsFlag(FParseAttachedMessages);
     // An attached message's part carries the header of the message inside;
     // every other first part carries the message's own header.
-    first->SetHeader(attached ? FParts->HeaderFrom(*cursor) : FHeader);
+    first->FHeaderEnvelope = attached;
+    first->SetHeader(attached ? FParts->HeaderFrom(*cursor, true, {}, first->FHeaderEnded)
+                              : FHeader);
     if (boundary.empty())
       first->ParseBodyFrom(*cursor, {}, false, budget);
     else
@@ -1020,6 +1019,7 @@ void TEmailMsg::ClearParsedLocked() {
   FParsed = false;
   FHeaderEnded = true;
   FBodyEdited.store(false);
+  FTextEdited.store(false);
 }
 
 bool TEmailMsg::DropChanges() {
@@ -1144,6 +1144,7 @@ void TEmailMsg::SetChanged(bool flag) {
 
 void TEmailMsg::BodyEdited() {
   FBodyEdited.store(true);
+  FTextEdited.store(true);
   SetChanged(true);
 }
 

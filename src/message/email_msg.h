@@ -450,6 +450,9 @@ class TEmailMsg : public TEmailHeaderOwner,
   // written (see RepairAttachmentNames). Lock-free.
   void BodyEdited();
   bool WasBodyEdited() const { return FBodyEdited.load(); }
+  // A header field or the body changed since the text was parsed (marked
+  // until the parse is cleared). Lock-free.
+  bool WasTextEdited() const { return FTextEdited.load(); }
   // Frees the derived caches and the parts' caches.
   void ClearCaches();
   // The hook of every changing operation: asks the claim and ignores the
@@ -997,9 +1000,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   TEmailHeader* FHeader = nullptr;
   std::unique_ptr<TEmailMsgPartCollection> FParts;
   bool FParsed = false;
-  // False when the parsed text was a header alone, without the empty line
-  // that ends a header: it is then written back without one for as long as
-  // no body follows, so the text reads the same parsed, raw and from its file.
+  // False when the parsed text had no empty line after its header (a header
+  // alone, or a body that began right after it): it is then written back
+  // without one where that reads the same (WriteHeaderSection), so the text
+  // reads the same parsed, raw and from its file.
   bool FHeaderEnded = true;
   bool FParseAttachedMessages = true;
   TStringList FRawLines;
@@ -1043,6 +1047,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   // Lock-free state.
   std::atomic<bool> FChanged{false};
   std::atomic<bool> FBodyEdited{false};
+  std::atomic<bool> FTextEdited{false};
   std::atomic<std::int32_t> FSize{-1};
   // The thread whose parse fills the headers; their change notices are not
   // changes of the message.

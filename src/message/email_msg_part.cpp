@@ -81,17 +81,35 @@ void TMimeTextCursor::TakeRest(TStringList& lines) {
   FPos = FText.size();
 }
 
-bool TMimeTextCursor::TakeHeaderLines(TStringList& lines) {
+bool TMimeTextCursor::TakeHeaderLines(TStringList& lines, bool envelope,
+                                      const std::string& boundary) {
   std::size_t end = 0;
   std::size_t next = 0;
-  while (!AtEnd()) {
+  for (bool first = true; !AtEnd(); first = false) {
     LineAt(FPos, end, next);
-    const bool empty = end == FPos;
-    if (!empty) lines.Add(FText.substr(FPos, end - FPos));
+    if (end == FPos) {
+      FPos = next;
+      return true;
+    }
+    const std::string_view line(FText.data() + FPos, end - FPos);
+    // A delimiter ends a part's section, header or not (a boundary may hold
+    // a colon).
+    const bool delimiter = !boundary.empty() && line.rfind(boundary, 0) == 0 &&
+                           DelimiterEndsAt(line, boundary.size());
+    if (delimiter || !IsHeaderSectionLine(line, first, envelope)) return false;
+    lines.Add(std::string(line));
     FPos = next;
-    if (empty) return true;
   }
   return false;
+}
+
+bool NeedsHeaderSeparator(const TStringList& after, bool headerEmpty, const THeaderSection& how) {
+  if (after.Empty()) return false;
+  if (how.Edited) return true;
+  if (!how.Delimiter.empty() && after[0] == how.Delimiter) return false;
+  std::string_view line = after[0];
+  line = line.substr(0, std::min(line.size(), FindLineBreak(line)));
+  return line.empty() || IsHeaderSectionLine(line, headerEmpty, how.Envelope);
 }
 
 void SplitLineBreaks(TStringList& lines) {
@@ -307,6 +325,8 @@ void TEmailMsgPart::ParseSubpartsWith(bool raw, TMimeParseBudget& budget) {
     --budget.PartsLeft;
     first->FParseSubparts = FParseSubparts;
     first->SetHeader(FHeader, false);
+    first->FHeaderEnded = FHeaderEnded;
+    first->FHeaderEnvelope = FHeaderEnvelope;
     if (boundary.empty())
       first->ParseBodyFrom(cursor, {}, false, budget);
     else
@@ -315,7 +335,8 @@ void TEmailMsgPart::ParseSubpartsWith(bool raw, TMimeParseBudget& budget) {
     TEmailMsgPart* first = children.Add();
     --budget.PartsLeft;
     first->FParseSubparts = FParseSubparts;
-    TEmailHeader* header = children.HeaderFrom(cursor);
+    first->FHeaderEnvelope = true;
+    TEmailHeader* header = children.HeaderFrom(cursor, true, {}, first->FHeaderEnded);
     first->SetHeader(header);
     children.ParseSections(cursor, header->GetBoundary(), first, budget);
   }
@@ -343,7 +364,7 @@ void TEmailMsgPartCollection::ParseSections(TMimeTextCursor& cursor, const std::
     part = Add();
     --budget.PartsLeft;
     part->FParseSubparts = first->FParseSubparts;
-    part->SetHeader(HeaderFrom(cursor));
+    part->SetHeader(HeaderFrom(cursor, false, boundary, part->FHeaderEnded));
     last = part->ParseBodyFrom(cursor, boundary, false, budget);
   }
 }
@@ -585,10 +606,12 @@ bool TEmailMsgPart::WriteTo(TJoinedLines& text, bool withAttachments) {
 
 template <class TLines>
 bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHeader) {
-  if (withHeader && HasOwnHeader()) {
-    FHeader->WriteTo(lines, true);
-    lines.Add("");
-  }
+  // A part without a boundary line (the only part of a single-part body, an
+  // attached message's body) writes none: an empty line here would grow the
+  // message by one line at every save.
+  const auto boundaryLine = [this](auto& to) {
+    if (!FBoundaryText.empty()) to.Add(FBoundaryText);
+  };
   if (FChildren->Count() > 0 && FHeader != nullptr && FHeader->IsTransferEncoded()) {
     // The first child shares this part's header and writes it. That header
     // was read as it stands, before the body was decoded, so it goes before
@@ -596,23 +619,41 @@ bool TEmailMsgPart::WritePart(TLines& lines, bool withAttachments, bool withHead
     // save ("=" becoming "=3D", then "=3D3D").
     TEmailMsgPart* first = FChildren->Items(0);
     const bool sharedHeader = first->FHeader == FHeader && first->HasOwnHeader();
-    if (sharedHeader) {
-      FHeader->WriteTo(lines, true);
-      lines.Add("");
-    }
-    TStringList body;
-    WriteChildrenAndBody(body, withAttachments, !sharedHeader);
-    EncodeLinesInPlace(Decoder(), body);
-    SplitLineBreaks(body);
-    lines.AddStrings(body);
-  } else {
-    WriteChildrenAndBody(lines, withAttachments, true);
+    const auto encodedBody = [&](auto& to) {
+      TStringList body;
+      WriteChildrenAndBody(body, withAttachments, !sharedHeader);
+      EncodeLinesInPlace(Decoder(), body);
+      SplitLineBreaks(body);
+      to.AddStrings(body);
+      boundaryLine(to);
+    };
+    if (sharedHeader || (withHeader && HasOwnHeader()))
+      WriteHeaderSection(lines, *FHeader, HeaderSection(), encodedBody);
+    else
+      encodedBody(lines);
+    return true;
   }
-  // A part without a boundary line (the only part of a single-part body, an
-  // attached message's body) writes none: an empty line here would grow the
-  // message by one line at every save.
-  if (!FBoundaryText.empty()) lines.Add(FBoundaryText);
+  const auto body = [&](auto& to) {
+    WriteChildrenAndBody(to, withAttachments, true);
+    boundaryLine(to);
+  };
+  if (withHeader && HasOwnHeader())
+    WriteHeaderSection(lines, *FHeader, HeaderSection(), body);
+  else
+    body(lines);
   return true;
+}
+
+THeaderSection TEmailMsgPart::HeaderSection() const {
+  THeaderSection how;
+  how.Ended = FHeaderEnded;
+  how.Envelope = FHeaderEnvelope;
+  const TEmailMsg* msg = FCollection != nullptr ? FCollection->Msg() : nullptr;
+  how.Edited = msg != nullptr && msg->WasTextEdited();
+  // A header shared with the parent was read in the parent's section, which
+  // this part's delimiter does not end.
+  if (Parent() == nullptr || Parent()->FHeader != FHeader) how.Delimiter = FBoundaryText;
+  return how;
 }
 
 bool TEmailMsgPart::WriteBody(TStringList& lines, bool withAttachments) {
@@ -900,11 +941,13 @@ TEmailHeader* TEmailMsgPartCollection::NewHeader() const {
   return new TEmailHeader(FMsg);
 }
 
-TEmailHeader* TEmailMsgPartCollection::HeaderFrom(TMimeTextCursor& cursor) const {
+TEmailHeader* TEmailMsgPartCollection::HeaderFrom(TMimeTextCursor& cursor, bool envelope,
+                                                  const std::string& boundary,
+                                                  bool& ended) const {
   TEmailHeader* header = NewHeader();
   TStringList lines;
-  cursor.TakeHeaderLines(lines);
-  header->ParseLines(lines, false, false);
+  ended = cursor.TakeHeaderLines(lines, envelope, boundary);
+  header->ParseLines(lines, false, envelope);
   return header;
 }
 

@@ -80,11 +80,14 @@ class TMimeTextCursor {
   bool ReadUpTo(const std::string& boundary, TStringList& body, std::string& boundaryLine);
   // The lines from the position on (appended), moving it to the end.
   void TakeRest(TStringList& lines);
-  // The header block of a part at the position: the lines up to the next
-  // empty line (or the end) appended, that empty line skipped. A section
-  // that begins with an empty line has an empty header, and its body starts
-  // right after that line. False when the end came before an empty line.
-  bool TakeHeaderLines(TStringList& lines);
+  // The header section at the position: its lines appended, as
+  // IsHeaderSectionLine reads them (`envelope`: a message's header, which
+  // may begin with an mbox "From " line), up to the next empty line, which
+  // is skipped, or up to the first line of text or delimiter of the
+  // boundary (when given), where the body begins. A section that begins
+  // with an empty line has an empty header, and its body starts right after
+  // that line. True when an empty line ended the header.
+  bool TakeHeaderLines(TStringList& lines, bool envelope, const std::string& boundary = {});
 
  private:
   // The line at `from`: its end and the start of the next line.
@@ -93,6 +96,45 @@ class TMimeTextCursor {
   std::string FText;
   std::size_t FPos = 0;
 };
+
+// How a header section was read, for writing it back (WriteHeaderSection).
+struct THeaderSection {
+  // An empty line ended it (TakeHeaderLines true).
+  bool Ended = true;
+  // A message's own header, which may begin with an mbox "From " line.
+  bool Envelope = false;
+  // The message's text changed since it was read (TEmailMsg::WasTextEdited).
+  bool Edited = false;
+  // The part's own delimiter line, which ends a part's header anyway.
+  std::string Delimiter;
+};
+
+// Whether a header read without the empty line that ends a header needs one
+// written before the lines that now follow it. Where the message's text
+// changed, wherever any line follows: what the program writes is well-formed
+// (a strict reader refuses a header run into its text). Otherwise only where
+// the first line would be read into the header (it is empty, a field or a
+// continuation, and not the delimiter): the text reads back the same, and a
+// message nobody changed keeps the sender's bytes.
+bool NeedsHeaderSeparator(const TStringList& after, bool headerEmpty, const THeaderSection& how);
+
+// Writes the header, then what `rest` writes (called with a list of the
+// same kind or a TStringList), with the empty line between them where the
+// header was read with one or NeedsHeaderSeparator asks for it.
+template <class TLines, class TRest>
+void WriteHeaderSection(TLines& lines, TEmailHeader& header, const THeaderSection& how,
+                        TRest&& rest) {
+  header.WriteTo(lines, true);
+  if (how.Ended) {
+    lines.Add("");
+    rest(lines);
+    return;
+  }
+  TStringList after;
+  rest(after);
+  if (NeedsHeaderSeparator(after, header.IsEmpty(), how)) lines.Add("");
+  lines.AddStrings(after);
+}
 
 // Splits every line that holds a CR or LF at its breaks (CR LF, CR, LF);
 // a break that ends a line leaves an empty line after it. Written lines then
@@ -249,7 +291,8 @@ class TEmailMsgPart {
   bool InsertIntoBodyLines(std::size_t at, std::string_view text);
 
   // Appends the part as it stands in the message: its header and an empty
-  // line when HasOwnHeader, the body (children encoded with the part's codec
+  // line when HasOwnHeader (the empty line as WriteHeaderSection says), the
+  // body (children encoded with the part's codec
   // when it has children and a transfer encoding that is not of the binary
   // kind; the header the first child shares with the part stays outside the
   // encoding), and its boundary text when that is not empty. Always true.
@@ -365,6 +408,8 @@ class TEmailMsgPart {
   // `TLines` is TStringList or TJoinedLines.
   template <class TLines>
   bool WritePart(TLines& lines, bool withAttachments, bool withHeader);
+  // How the part's header was read, for WriteHeaderSection.
+  THeaderSection HeaderSection() const;
   // WriteBody, with the first child's header left out unless
   // `firstWithHeader`.
   template <class TLines>
@@ -379,6 +424,13 @@ class TEmailMsgPart {
   TEmailMsgPartCollection* FCollection;
   std::string FBoundaryText;
   bool FParseSubparts = true;
+  // False when the header was read without its empty line (the section's
+  // text began right after it): it is written back without one where it
+  // reads the same (WriteHeaderSection). Goes with the header object to the
+  // first child that shares it. FHeaderEnvelope: the header is an attached
+  // message's own, read as a message's (it may begin with a "From " line).
+  bool FHeaderEnded = true;
+  bool FHeaderEnvelope = false;
 };
 
 // The parts of one level, in order. Owns them.
@@ -443,8 +495,12 @@ class TEmailMsgPartCollection {
                      TMimeParseBudget& budget);
   // A new header of the message (registered with it).
   TEmailHeader* NewHeader() const;
-  // A new header holding the part header at the cursor (TakeHeaderLines).
-  TEmailHeader* HeaderFrom(TMimeTextCursor& cursor) const;
+  // A new header holding the header section at the cursor
+  // (TakeHeaderLines: `envelope` for an attached message's own header, the
+  // boundary of the level for a section); `ended` tells whether an empty
+  // line ended it.
+  TEmailHeader* HeaderFrom(TMimeTextCursor& cursor, bool envelope, const std::string& boundary,
+                           bool& ended) const;
 
  private:
   friend class TEmailMsgPart;

@@ -206,7 +206,10 @@ void PrependHeaderFields(TEmailMsg& msg, const std::vector<std::string>& fields)
   if (header == nullptr) return;
   TStringList lines;
   header->WriteTo(lines, true);
-  for (auto it = fields.rbegin(); it != fields.rend(); ++it) lines.Insert(0, *it);
+  // An mbox "From " line the header keeps stays first: behind a field it
+  // would end the header.
+  const int at = !lines.Empty() && !IsHeaderSectionLine(lines[0], false, false) ? 1 : 0;
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) lines.Insert(at, *it);
   header->ParseLines(lines, false);
   msg.SetChanged(true);
 }

@@ -1,5 +1,6 @@
 #include "transport/download_remote_mail_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -84,6 +85,29 @@ bool SplitListingLine(const std::string& line, std::int32_t& number, std::string
   return true;
 }
 
+// Drops the line's NUL bytes. The client keeps them (a message the reader
+// gets unprocessed keeps what the server sent); every other line read from
+// the server loses them, as every server's commands do.
+void DropNulBytes(std::string& line) {
+  if (line.find('\0') != std::string::npos)
+    line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+}
+
+// The message's lines up to its first empty one without NUL bytes, when one
+// of them holds any; false, filling nothing, when none does.
+bool HeaderLinesWithoutNul(const TStringList& lines, TStringList& header) {
+  int end = 0;
+  bool nul = false;
+  for (; end < lines.Count() && !lines[end].empty(); ++end)
+    nul = nul || lines[end].find('\0') != std::string::npos;
+  for (int i = 0; nul && i < end; ++i) {
+    std::string line = lines[i];
+    DropNulBytes(line);
+    header.Add(std::move(line));
+  }
+  return nul;
+}
+
 // The two accounts know one server: a host name in common (ignoring case)
 // or an address in common.
 bool ShareHost(const TRemoteAccountRef& a, const TRemoteAccountRef& b) {
@@ -161,6 +185,7 @@ void TDownloadRemoteMailThread::Execute() {
         FState = csIdle;
         FClient = std::make_unique<TQuorClientSocket>(kSource);
         FClient->ConnectRetries = 1;
+        FClient->SetKeepNulBytes(true);
         FClient->SetTerminatedFlag([this] { return Terminated() || ShuttingDown.load(); });
         FClient->SetStopFlag([this] { return FStopRequested.load() || FCancelRequested.load(); });
         FClient->SetOnDisconnect([this](TQuorAbstractClientSocket*) { OnClientDisconnect(); });
@@ -304,6 +329,7 @@ void TDownloadRemoteMailThread::Login() {
   how.ReadLine = [this](std::string& line) {
     FClient->SetTimeOut(FTimeOut.load());
     if (!FClient->ReadLn(line)) return false;
+    DropNulBytes(line);
     StampAlive();
     return true;
   };
@@ -352,6 +378,7 @@ bool TDownloadRemoteMailThread::AskCapabilities() {
       FinishAccount();
       return false;
     }
+    DropNulBytes(line);
     StampAlive();
     return true;
   };
@@ -498,9 +525,13 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
   // The lines of a message are nearly every reply: they go straight in.
   if (FState == csMessage && line != ".") {
     UnstuffDot(line);
+    // The processing reads the text of the mail it processes: NUL bytes
+    // stay in mail the reader gets as the server has it.
+    if (!FMessageUnprocessed) DropNulBytes(line);
     FLines.Add(std::move(line));
     return;
   }
+  DropNulBytes(line);
   const bool good = StartsText1252(line, "+OK");
   const bool error = StartsText1252(line, "-ERR");
   const bool stop = FStopRequested.load() || FCancelRequested.load();
@@ -557,6 +588,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (!good) return Abort();
       SetState(csMessage);
       FLines.Clear();
+      FMessageUnprocessed = !FRemoteAccount->ProcessUsingQuor.load();
       return;
     case csMessage:
       StoreMessage();
@@ -804,13 +836,16 @@ void TDownloadRemoteMailThread::StoreMessage() {
   message.Uidl = FUidls[number];
   message.Account = FRemoteAccount;
   // A header of its own, read once: the message keeps its lines exactly as
-  // received (ParseLines without consuming leaves them alone).
+  // received (ParseLines without consuming leaves them alone). What is kept
+  // of it beside the message (the account's mailbox, the file's name) holds
+  // no NUL byte: stored settings end at one.
   TEmailHeader header;
-  header.ParseLines(FLines, false);
+  TStringList withoutNul;
+  header.ParseLines(HeaderLinesWithoutNul(FLines, withoutNul) ? withoutNul : FLines, false);
   message.Mailbox = MailboxAddress(header);
   message.Subject = SubjectForFileName(header);
   message.SourceIP = FServerAddress;
-  message.Unprocessed = !FRemoteAccount->ProcessUsingQuor.load();
+  message.Unprocessed = FMessageUnprocessed;
   if (!message.Unprocessed) message.ReceivedLine = ReceivedLine();
   message.Lines = std::move(FLines);
   FLines.Clear();

@@ -205,6 +205,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The message numbers of the LIST listing, in order.
   std::vector<std::int32_t> FNumbers;
   TStringList FLines;
+  // The message being received is of an account whose mail is not
+  // processed: taken when its RETR is answered, so that its lines and its
+  // storing agree.
+  bool FMessageUnprocessed = false;
   std::int32_t FMessageCount = 0;
   std::int32_t FCurrent = 0;  // position in FNumbers of the last message decided, 1-based
   // The positions whose RETR was sent and whose message has not been

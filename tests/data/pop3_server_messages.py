@@ -2,17 +2,19 @@
 # store it: for each message of the mailbox one output line
 #   NUMBER UIDL HEX
 # where HEX is the message as the program keeps it: the RETR reply's lines
-# (NUL bytes dropped; CR LF, a bare CR and a bare LF each end a line), a dot
+# (NUL bytes dropped, unless "keep-nul" is given: mail the program does not
+# process keeps them; CR LF, a bare CR and a bare LF each end a line), a dot
 # taken off every line that begins with one and is longer than it, each line
 # ended by CR LF.
 #
-# Usage: pop3_server_messages.py HOST PORT USER PASSWORD
+# Usage: pop3_server_messages.py HOST PORT USER PASSWORD [keep-nul]
 import binascii
 import re
 import socket
 import sys
 
 host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+keep_nul = sys.argv[5:] == ["keep-nul"]
 s = socket.create_connection((host, port), timeout=30)
 f = s.makefile("rb")
 
@@ -49,7 +51,7 @@ for line in listing():
 for number in sorted(uidls):
     command("RETR %d" % number)
     raw = b"".join(listing())
-    lines = re.split(rb"\r\n|\r|\n", raw.replace(b"\0", b""))
+    lines = re.split(rb"\r\n|\r|\n", raw if keep_nul else raw.replace(b"\0", b""))
     if lines and lines[-1] == b"":
         lines.pop()
     lines = [l[1:] if len(l) > 1 and l.startswith(b".") else l for l in lines]

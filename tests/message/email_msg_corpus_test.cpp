@@ -250,10 +250,6 @@ struct TKnownDifference {
   std::vector<std::string> Signs;
 };
 const TKnownDifference kKnownDifferences[] = {
-    // A header line without ":" is dropped and the header goes on; Python
-    // ends the header there and takes the line into the body.
-    {"dropped lines without ':'", {"MissingHeaderBodySeparatorDefect",
-                                   "FirstHeaderLineIsContinuationDefect"}},
     // A delimiter is found anywhere in the text, also inside a line or with
     // text after it; Python wants it alone on its line.
     {"boundaries matched anywhere",
@@ -337,7 +333,6 @@ TComparison CompareWithPython(const std::vector<std::string>& files) {
 // part that parsing adds to a message without one comes with the body
 // restructuring, which these tests do not install.)
 const char* const kDifferenceFixtures[] = {
-    "Subject: s\r\nThis line has no colon\r\nX-A: b\r\n\r\nbody\r\n",
     "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/"
     "alternative\r\n\r\ninner\r\n--o--\r\n",
     "Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\nbegin 644 "
@@ -365,6 +360,97 @@ TEST(EmailMsgCorpus, PartsAndLeavesAgreeWithPython) {
   // Every listed difference still shows somewhere: a stale entry fails.
   for (const TKnownDifference& difference : kKnownDifferences)
     EXPECT_GT(result.Explained.count(difference.Name), 0u) << difference.Name;
+}
+
+// Mail whose header sections end without their empty line: the header ends
+// at the first line that is no field nor continuation, and that line begins
+// the body, at the top and in every part. Each message's leaves (their text
+// and the type their header gives them) as Python's email reads them, and
+// the message written back as it came. Then the readings we keep on
+// purpose, each of which must still differ.
+TEST(EmailMsgCorpus, HeaderSectionsEndWherePythonEndsThem) {
+  struct TRow {
+    const char* What;
+    std::string Text;
+  };
+  const TRow agreeing[] = {
+      {"the body right after the header",
+       "Subject: s\r\nFrom: a@example.com\r\nHello Bob,\r\nsecond line\r\n"},
+      {"a first body line with a colon after words", "Subject: s\r\nDear Bob: hi\r\n\r\nmore\r\n"},
+      {"fields after the first line of text are body",
+       "Subject: s\r\nThis line has no colon\r\nX-A: b\r\n\r\nbody\r\n"},
+      {"a folded field, then text", "Subject: a\r\n b\r\ntext\r\n"},
+      {"no header at all", "Just text\r\nX-A: b\r\n"},
+      {"an mbox line, then a header ended by text",
+       "From a@example.com  Thu Aug 22 12:46:39 2002\r\nSubject: s\r\nbody\r\n"},
+      {"a part whose text begins right after its delimiter",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nPart text\r\nline 2\r\n"
+       "--b\r\nContent-Type: text/html\r\n<p>no empty line</p>\r\n--b--\r\n"},
+      {"a part header and no body before the next delimiter",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n"
+       "--b\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--b--\r\n"},
+      {"a boundary with a colon in it",
+       "Content-Type: multipart/mixed; boundary=\"x:y\"\r\n\r\n--x:y\r\n"
+       "Content-Type: text/html\r\n--x:y\r\nContent-Type: text/plain\r\ntext\r\n--x:y--\r\n"},
+      {"an attached message whose body follows its header",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+       "see below\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n"
+       "inner body\r\n--b--\r\n"},
+      {"nested: an alternative whose parts lack their empty lines",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\n"
+       "Content-Type: text/plain\r\nplain\r\n--i\r\nContent-Type: text/html\r\n<b>html</b>\r\n"
+       "--i--\r\n--o--\r\n"},
+  };
+  // An obsolete field form (blanks before the colon) is a field to us, text
+  // to Python; an indented first line is dropped by Python, kept whole (as
+  // body) by us.
+  const TRow differing[] = {
+      {"a blank before the colon", "Subject : s\r\nbody\r\n"},
+      {"an indented first line", " lead\r\nSubject: s\r\n\r\nbody\r\n"},
+  };
+  test::TempFolder folder;
+  std::vector<std::string> files;
+  for (const TRow& row : agreeing) {
+    files.push_back(folder.Sub("agree" + std::to_string(files.size()) + ".eml"));
+    ASSERT_TRUE(test::WriteFileBytes(files.back(), row.Text));
+  }
+  for (const TRow& row : differing) {
+    files.push_back(folder.Sub("differ" + std::to_string(files.size()) + ".eml"));
+    ASSERT_TRUE(test::WriteFileBytes(files.back(), row.Text));
+  }
+  const std::map<std::string, TReading> python = PythonLeaves(files);
+  std::size_t file = 0;
+  const auto ours = [](const std::string& text) {
+    TEmailMsgRef msg = MessageOf(text);
+    TCriticalSectionGuard guard(msg->MessageLock());
+    std::vector<std::string> leaves;
+    std::set<std::string> shown;
+    OurLeaves(msg->GetParts(), leaves, shown);
+    return leaves;
+  };
+  for (const TRow& row : agreeing) {
+    SCOPED_TRACE(row.What);
+    const std::string& path = files[file++];
+    ASSERT_EQ(python.count(path), 1u);
+    const std::vector<std::string> leaves = ours(CorpusMessage(path));
+    EXPECT_EQ(leaves, python.at(path).Leaves);
+    // Written back as it came, and read again the same.
+    TEmailMsgRef msg = MessageOf(row.Text);
+    msg->GetParts();
+    TStringList lines;
+    msg->GetRawText(lines, true);
+    const std::string written = lines.Text();
+    EXPECT_EQ(written, TextAsLines(row.Text));
+    EXPECT_EQ(ours(written), leaves);
+  }
+  for (const TRow& row : differing) {
+    SCOPED_TRACE(row.What);
+    const std::string& path = files[file++];
+    ASSERT_EQ(python.count(path), 1u);
+    EXPECT_NE(ours(CorpusMessage(path)), python.at(path).Leaves)
+        << "agrees with Python now: take it into the other table";
+  }
 }
 
 // The lines of a joined text: each ends at a CR LF, a lone CR or a lone LF.

@@ -16,6 +16,7 @@
 #include "foundation/files/durability_batch.h"
 #include "foundation/threads/quor_thread.h"
 #include "foundation/time/clock.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/time/date_time.h"
 #include "message/account_guard.h"
 #include "message/accounts.h"
@@ -313,6 +314,67 @@ TEST_F(EmailMsgFile, AHeaderAloneReadsTheSameInEveryState) {
     again->GetRawText(lines, true);
     EXPECT_EQ(lines.ToVector(), changed) << "changed, read back and parsed";
     for (TEmailMsgRef* m : {&msg, &copy, &again}) (*m)->FSetFlaggedDeleted(true);
+  }
+}
+
+// A header ended by a line of text (the sender left out the empty line),
+// at the top and in a part, is written back without the empty line while the
+// message is unchanged; once a step changes it (a field, a part's text),
+// every such header gets its empty line, so that what the program writes is
+// well-formed, and the text reads back the same from the file.
+TEST_F(EmailMsgFile, AHeaderEndedByTextGetsItsEmptyLineOnceChanged) {
+  const Lines top = {"Subject: s", "Hello"};
+  const Lines multipart = {"Content-Type: multipart/mixed; boundary=b", "", "--b",
+                           "Content-Type: text/plain", "text", "--b--"};
+  const auto addField = [](TEmailMsgPart& part) { part.Header()->SetValue("X-B", "2"); };
+  const auto setText = [](TEmailMsgPart& part) { part.SetRawText(ListOf({"X-F: 1"})); };
+  struct Row {
+    const char* what;
+    Lines lines;
+    int part;  // the part changed
+    std::function<void(TEmailMsgPart&)> change;
+    Lines after;
+    Lines texts;  // the text of each part as read back
+  } rows[] = {
+      {"the top, a field", top, 0, addField, {"Subject: s", "X-B: 2", "", "Hello"}, {"Hello"}},
+      {"the top, a field-like text", top, 0, setText, {"Subject: s", "", "X-F: 1"}, {"X-F: 1"}},
+      {"a part, a field",
+       multipart,
+       1,
+       addField,
+       {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain",
+        "X-B: 2", "", "text", "--b--"},
+       {"", "text"}},
+      {"the top changed, a part's header too",
+       multipart,
+       0,
+       addField,
+       {"Content-Type: multipart/mixed; boundary=b", "X-B: 2", "", "--b",
+        "Content-Type: text/plain", "", "text", "--b--"},
+       {"", "text"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TEmailMsgRef msg = Read(ListOf(row.lines).Text());
+    TStringList lines;
+    msg->GetParts();
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.lines) << "unchanged";
+
+    row.change(*msg->GetParts().Items(row.part));
+    msg->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.after) << "changed";
+    ASSERT_TRUE(msg->SaveToNamedFile(FRoot.Sub("changed.eml")));
+    TEmailMsgRef reread = Read(ReadFileBytes(FRoot.Sub("changed.eml")), "changed2.eml");
+    reread->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.after) << "read back";
+    TEmailMsgPartCollection& parts = reread->GetParts();
+    reread->GetRawText(lines, true);
+    EXPECT_EQ(lines.ToVector(), row.after) << "read back and parsed";
+    ASSERT_EQ(parts.Count(), static_cast<int>(row.texts.size()));
+    for (int i = 0; i < parts.Count(); ++i)
+      EXPECT_EQ(TrimText(parts.Items(i)->DecodedLinesText()), row.texts[static_cast<std::size_t>(i)]);
+    for (TEmailMsgRef* m : {&msg, &reread}) (*m)->FSetFlaggedDeleted(true);
   }
 }
 

@@ -44,6 +44,18 @@ const std::string kOddLines = std::string(
                                   "nul") +
                               std::string(1, '\0') + "byte\n" + "end\n";
 
+// NUL bytes in a field, in an address and in the text, lone CRs, and a NUL
+// between a CR and an LF (the maildir file's LF line ends Dovecot sends as
+// CR LF).
+const std::string kNulsAndCrs("To: alice@exam\0ple.com\n"
+                              "Subject: nul\0 subject\n"
+                              "\n"
+                              "a\0b\n"
+                              "\0\n"
+                              "lone\rCR\r\n"
+                              "cr\r\0\nend\n",
+                              70);
+
 // The corpus file without its mbox "From " line.
 std::string CorpusMessage(const std::string& path) {
   std::string text = test::ReadFileBytes(path);
@@ -172,23 +184,35 @@ TEST_F(Download, TheReadersDeletionsReachTheServerAtTheNextRun) {
 // An account whose mail is not processed ("Process using Halvorn" off) is
 // fetched all the same, into the processed-incoming queue, as the server has
 // it: no Received line, no backup, nothing for the incoming processing. The
-// local account's reader gets the server's bytes; what it deletes goes from
-// the server at the next run.
+// local account's reader gets the server's bytes but for their line ends (a
+// lone CR or LF ends a line, as CR LF), NUL bytes included; what it deletes
+// goes from the server at the next run.
 TEST_F(Download, MailOfAnAccountNotProcessedReachesTheReaderAsTheServerHasIt) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
-  StartMailServers({{"alice", "pw"}});
+  StartMailServers({{"alice", "pw"}}, {"mx-host=example.com,mail.example.com,10",
+                                       "host-record=mail.example.com,127.0.0.1"});
+  // First: the account learns its mailbox from the first message to it.
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "0000.a-nul", kNulsAndCrs));
   ASSERT_TRUE(FDovecot->AddMessage("alice", "0000.odd", kOddLines));
   for (int i = 1; i <= 3; ++i)
     ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(i), Numbered(i)));
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw");
   remote->ProcessUsingQuor = false;
-  const std::vector<test::ServerMessage> server = ServerMessages("alice", "pw");
-  ASSERT_EQ(server.size(), 4u);
+  const std::vector<test::ServerMessage> server = ServerMessages("alice", "pw", 110, true);
+  ASSERT_EQ(server.size(), 5u);
+  // What the README promises, spelled out: only the line ends change.
+  EXPECT_EQ(server[1].Text, std::string("To: alice@example.com\r\nSubject: dots\r\n\r\n.\r\n"
+                                        "..\r\n.x\r\ncaf\xe9 \xff\r\nbare\r\ncarriage "
+                                        "return\r\nnul\0byte\r\nend\r\n",
+                                        97));
+  EXPECT_EQ(server[0].Text, std::string("To: alice@exam\0ple.com\r\nSubject: nul\0 subject\r\n\r\n"
+                                        "a\0b\r\n\0\r\nlone\r\nCR\r\ncr\r\n\0\r\nend\r\n",
+                                        79));
 
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(Unprocessed().Count(), 0);
-  ASSERT_EQ(Processed().Count(), 4);
+  ASSERT_EQ(Processed().Count(), 5);
   for (const TEmailMsgRef& msg : Processed().Snapshot()) {
     const std::string uidl = msg->GetInfoValue(TEmailInfoKey::UIDL);
     SCOPED_TRACE(uidl);
@@ -197,9 +221,16 @@ TEST_F(Download, MailOfAnAccountNotProcessedReachesTheReaderAsTheServerHasIt) {
     ASSERT_NE(m, server.end());
     EXPECT_EQ(test::MessagePartOf(test::ReadFileBytes(msg->GetFileName())), m->Text);
     EXPECT_EQ(remote->GetUidlStatus(uidl), us_Downloaded);
+    // What is kept beside the message holds no NUL byte.
+    if (m == server.begin()) {
+      EXPECT_EQ(msg->GetInfoValue(TEmailInfoKey::MailBox), "alice@example.com");
+      EXPECT_NE(msg->GetFileName().find("nul_subject"), std::string::npos) << msg->GetFileName();
+    }
   }
   std::error_code error;
   EXPECT_TRUE(std::filesystem::is_empty(StoreBackupsFolder(kSingleUserName), error) || error);
+  EXPECT_EQ(remote->EmailAddress(), "alice@example.com");
+  EXPECT_EQ(test::ReadFileBytes(GetAccountsFilePath()).find('\0'), std::string::npos);
 
   StartServer().SetAcceptAnyLocal(true);
   std::string all;

@@ -385,12 +385,14 @@ class DownloadFixture : public Pop3Fixture {
     return WaitThreadWithTimeout(handle, 20000, false) && passed;
   }
 
-  // What the server holds for the user now, as the program must store it.
+  // What the server holds for the user now, as the program must store it
+  // (`keepNul`: mail it does not process, which keeps its NUL bytes).
   std::vector<ServerMessage> ServerMessages(const std::string& user, const std::string& password,
-                                            std::uint16_t port = 110) {
-    const CommandResult result =
-        RunCommand({PythonPath(), DataPath("pop3_server_messages.py"), "127.0.0.1",
-                    std::to_string(port), user, password});
+                                            std::uint16_t port = 110, bool keepNul = false) {
+    std::vector<std::string> command = {PythonPath(), DataPath("pop3_server_messages.py"),
+                                        "127.0.0.1", std::to_string(port), user, password};
+    if (keepNul) command.push_back("keep-nul");
+    const CommandResult result = RunCommand(command);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
     std::vector<ServerMessage> messages;
     for (const std::string& line : OutputLines(result.Output)) {

@@ -9,7 +9,11 @@ bool TLineBuffer::Append(std::string_view data) {
   while (p < end) {
     // Copy the run of ordinary bytes in one go.
     const char* q = p;
-    while (q < end && *q != '\r' && *q != '\n' && *q != '\0') ++q;
+    if (FKeepNul) {
+      while (q < end && *q != '\r' && *q != '\n') ++q;
+    } else {
+      while (q < end && *q != '\r' && *q != '\n' && *q != '\0') ++q;
+    }
     if (q > p) {
       FAfterCR = false;
       if (FPartial.size() + static_cast<std::size_t>(q - p) > FMaxLineLength) {

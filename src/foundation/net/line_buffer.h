@@ -17,7 +17,10 @@ namespace halvorn {
 // on where the stream was cut into pieces. The line end is not part of the
 // line; an empty line between two line ends is handed out as an empty line.
 //
-// NUL bytes are dropped one by one; the bytes after a NUL are kept.
+// NUL bytes are dropped one by one; the bytes after a NUL are kept. A buffer
+// set to keep them (SetKeepNul) takes them as ordinary bytes instead, for a
+// reader that stores what the peer sent (a downloaded message); the commands
+// every server reads never hold one.
 //
 // A line that grows beyond MaxLineLength bytes without a line end puts the
 // buffer into the overflowed state: Append answers false, the unfinished line
@@ -55,6 +58,10 @@ class TLineBuffer {
   // Changes the cap; a partial line already longer overflows at the next
   // Append.
   void SetMaxLineLength(std::size_t value) { FMaxLineLength = value; }
+  // Whether NUL bytes appended from now on stay in the lines (off: dropped).
+  // A setting: Clear and ResetInput keep it.
+  void SetKeepNul(bool keep) { FKeepNul = keep; }
+  bool KeepNul() const { return FKeepNul; }
 
   // Forgets the queued lines, the partial line, a pending CR and the
   // overflowed state.
@@ -69,6 +76,7 @@ class TLineBuffer {
   std::string FPartial;
   bool FAfterCR = false;  // the last byte kept was a CR that ended a line
   bool FOverflowed = false;
+  bool FKeepNul = false;
 };
 
 }  // namespace halvorn

@@ -213,6 +213,11 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
   // before the byte buffer's.
   void SetBinaryMode(bool binary) { FBinary = binary; }
   bool BinaryMode() const { return FBinary; }
+  // Whether NUL bytes received from now on stay in the lines ReadLn hands
+  // out (off when created: dropped, as TLineBuffer does by default); for a
+  // caller that stores what the peer sent and drops them from the other
+  // lines itself. Recreate keeps the setting.
+  void SetKeepNulBytes(bool keep) { FLines.SetKeepNul(keep); }
 
  private:
   enum class TWait { Ready, TimedOut, Stopped, Failed };

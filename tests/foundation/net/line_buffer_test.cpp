@@ -21,6 +21,7 @@ struct SplitCase {
   std::string input;
   std::vector<std::string> lines;
   std::string partial;
+  bool keepNul = false;  // SetKeepNul
 };
 
 // Every case is fed whole, byte by byte and in random pieces: the lines and
@@ -39,6 +40,12 @@ const std::vector<SplitCase>& SplitCases() {
       {"NUL dropped alone", std::string("ab\0cd\r\nef", 9), {"abcd"}, "ef"},
       {"NUL between CR and LF", std::string("a\r\0\nb\r\n", 7), {"a", "b"}, ""},
       {"only NULs", std::string("\0\0\0", 3), {}, ""},
+      // Kept, a NUL is a byte like any other, between a CR and an LF too.
+      {"NUL kept", std::string("ab\0cd\r\n\0", 8), {std::string("ab\0cd", 5)}, std::string(1, '\0'),
+       true},
+      {"NUL kept between CR and LF", std::string("a\r\0\nb\r\n", 7),
+       {"a", std::string(1, '\0'), "b"}, "", true},
+      {"a line of NULs kept", std::string("\0\0\r\n", 4), {std::string(2, '\0')}, "", true},
       {"8-bit bytes kept", "\xff\xe9\x80\r\n", {"\xff\xe9\x80"}, ""},
   };
   return cases;
@@ -59,18 +66,21 @@ TEST(LineBuffer, SplitsTheSameWhateverThePieces) {
     SCOPED_TRACE(row.name);
     {
       TLineBuffer whole;
+      whole.SetKeepNul(row.keepNul);
       ASSERT_TRUE(whole.Append(row.input));
       EXPECT_EQ(TakeAll(whole), row.lines);
       EXPECT_EQ(whole.PartialLine(), row.partial);
     }
     {
       TLineBuffer bytes;
+      bytes.SetKeepNul(row.keepNul);
       for (char c : row.input) ASSERT_TRUE(bytes.Append(std::string_view(&c, 1)));
       EXPECT_EQ(TakeAll(bytes), row.lines);
       EXPECT_EQ(bytes.PartialLine(), row.partial);
     }
     for (int round = 0; round < 50; ++round) {
       TLineBuffer pieces;
+      pieces.SetKeepNul(row.keepNul);
       FeedInPieces(pieces, row.input, random);
       EXPECT_EQ(TakeAll(pieces), row.lines);
       EXPECT_EQ(pieces.PartialLine(), row.partial);
@@ -145,6 +155,11 @@ TEST(LineBuffer, CapCountsAcrossPiecesAndIgnoresNul) {
   EXPECT_TRUE(buffer.Append(std::string("\0\0\0def", 6)));  // NULs do not count
   EXPECT_EQ(buffer.PartialLine(), "abcdef");
   EXPECT_FALSE(buffer.Append("g"));
+  // Kept, they count; the setting outlives Clear.
+  buffer.SetKeepNul(true);
+  buffer.Clear();
+  EXPECT_TRUE(buffer.Append(std::string("abc\0\0\0", 6)));
+  EXPECT_FALSE(buffer.Append(std::string(1, '\0')));
 }
 
 TEST(LineBuffer, ResetInputKeepsCrLfPairing) {
