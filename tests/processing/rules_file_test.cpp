@@ -514,29 +514,6 @@ TEST_F(RulesFileTest, ProgramLoadAndSaveRoundTrip) {
 }
 
 
-// The README's example of a rule written by hand: the indented block that
-// holds it, as printed (LF line ends).
-std::string ReadmeRuleExample() {
-  const std::vector<std::string> lines =
-      test::OutputLines(test::ReadFileBytes(test::DataPath("../../README.md")));
-  const auto inBlock = [&](std::size_t i) {
-    return lines[i].empty() || lines[i].rfind("    ", 0) == 0;
-  };
-  std::size_t at = 0;
-  while (at < lines.size() && lines[at] != "    [Test-Cheap pills]") ++at;
-  if (at == lines.size()) return {};
-  std::size_t first = at;
-  while (first > 0 && inBlock(first - 1)) --first;
-  while (lines[first].empty()) ++first;
-  std::size_t last = at;
-  while (last + 1 < lines.size() && inBlock(last + 1)) ++last;
-  while (lines[last].empty()) --last;
-  std::string block;
-  for (std::size_t i = first; i <= last; ++i)
-    block += (lines[i].empty() ? "" : lines[i].substr(4)) + "\n";
-  return block;
-}
-
 // The value of a header field of the message, empty when it has none.
 std::string FieldOf(TEmailMsg& msg, const std::string& name) {
   TCriticalSectionGuard guard(msg.MessageLock());
@@ -563,7 +540,7 @@ bool AnyLineHas(const std::vector<std::string>& lines, const std::string& part) 
 // fires; the save keeps every section, and the next start reads the file
 // clean and the rule fires again.
 TEST_F(RulesFileTest, ReadmeRuleAppendedAsPrintedWorksAndSurvivesASave) {
-  const std::string example = ReadmeRuleExample();
+  const std::string example = test::ReadmeListing("[Test-Cheap pills]");
   ASSERT_NE(example.find("[Test-Cheap pills]"), std::string::npos) << example;
   Restart();
   EnsureDefaultRule(false);
