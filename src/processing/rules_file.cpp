@@ -634,9 +634,10 @@ std::string TRulesFile::Build(std::vector<TKeptRulesSection>* kept) {
   for (const TCategoryCountKey& key : CategoryCountKeys())
     ini.WriteInteger(kCategoryCountsSection, key.Name, GlobalCategoryCount(key.Category));
   if (kept) {
+    // A section without lines is not written, so it takes no heading.
     std::set<std::string> written;
     for (const TQuorIniFile::TSection& section : ini.Sections())
-      written.insert(UpperCase1252(section.Heading));
+      if (!section.Lines.empty()) written.insert(UpperCase1252(section.Heading));
     std::erase_if(*kept, [&](const TKeptRulesSection& section) {
       return !section.Repeat && written.count(UpperCase1252(section.Section.Heading)) > 0;
     });
