@@ -622,10 +622,7 @@ void TPhrasesListForm::ListNameEditExit() {
   for (int counter = 1;; ++counter) {
     std::shared_ptr<TPhrases> other = FindListNamed(name);
     if (!other || other == FEditedList) break;
-    // Appended in two steps: " " + a temporary string makes g++ 12 at -O3
-    // report a false overlap (-Wrestrict) inside std::string's insert.
-    typed += ' ';
-    typed += std::to_string(counter);
+    typed += " " + std::to_string(counter);
     name = "{" + typed + "}";
   }
   ListNameEdit->setText(FromCodePage1252(typed));
