@@ -9,6 +9,18 @@ if(HALVORN_WERROR)
   endif()
 endif()
 
+# g++ 12 at -O3 inlines std::string's assign, insert and replace deeply and
+# then reports copies that overlap by 2^63 bytes (-Wrestrict) where a short
+# literal is assigned or put before a temporary string ("F" +
+# std::to_string(n)): a known false positive of that version. Which sites it
+# hits changes with the inlining, so with the files a batch (unity build)
+# joins: avoiding it site by site does not hold. The Release build does
+# without that one warning on g++ 12; the other builds keep it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<CONFIG:Release>:-Wno-restrict>)
+endif()
+
 if(HALVORN_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -1,7 +1,7 @@
 // Arbitrary bytes as the rules file and its backup (the first two bytes
 // give the file's length, the rest after it is the backup). Whatever loads,
-// the objects save to a whole file that loads into fresh objects and saves
-// to the same bytes again; a plain text with a zero byte or an over-long
+// the objects, with the sections the load keeps, save to a whole file that
+// loads into fresh objects and saves to the same bytes again; a plain text with a zero byte or an over-long
 // line is never judged whole. The files are the run's throw-away ones:
 // written, placed and removed as ever, never flushed to the disk.
 #include <stdlib.h>
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TRulesFile rules;
   rules.Load(true, kRulesFileOwner);
   std::remove((path + ".damaged").c_str());
-  const std::string saved = TRulesFile::Build();
+  const std::string saved = rules.BuildToSave();
   if (!RulesFileProblem(saved).empty()) std::abort();
 
   // The saved bytes load into fresh objects and save to themselves.
@@ -106,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TRulesFile again;
   const TRulesLoadReport report = again.Load(true, kRulesFileOwner);
   if (report.Origin != TRulesOrigin::File) std::abort();
-  if (TRulesFile::Build() != saved) std::abort();
+  if (again.BuildToSave() != saved) std::abort();
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "classify/framework/test_list.h"
@@ -31,30 +33,135 @@ namespace halvorn {
 
 namespace {
 
-// The index sections of the file and the key their entries are numbered
-// after; each entry names a section of the file.
-struct TIndexSection {
+// The list sections of the file and the key their entries are numbered
+// after. The first four are index sections: each entry names a section of
+// the file.
+struct TListSection {
   const char* Section;
   const char* Key;
+  int First;           // the number of the first entry
+  bool NamesSections;  // an index section; its entries are read trimmed
 };
-constexpr TIndexSection kIndexSections[] = {
-    {kRuleListSection, "Rule"},
-    {kTestListSection, "Test"},
-    {kActionListSection, "Action"},
-    {kPhrasesListSection, "PhraseList"},
+constexpr TListSection kListSections[] = {
+    {kRuleListSection, "Rule", 0, true},
+    {kTestListSection, "Test", 0, true},
+    {kActionListSection, "Action", 0, true},
+    {kPhrasesListSection, "PhraseList", 0, true},
+    {kMailingListsSection, "List", 1, false},
 };
+constexpr int kIndexSectionCount = 4;
 
-// The section names an index section lists: "Key0", "Key1", ... up to the
-// first missing or empty value (where every loader stops).
-std::vector<std::string> IndexEntries(TQuorIniFile& ini, const TIndexSection& index) {
+// The entries of a list section: "Key" + First, "Key" + (First + 1), ... up
+// to the first missing or empty value (where every loader stops).
+std::vector<std::string> ListEntries(TQuorIniFile& ini, const TListSection& list) {
   std::vector<std::string> entries;
-  for (int k = 0;; ++k) {
-    const std::string value =
-        TrimText(ini.ReadString(index.Section, index.Key + std::to_string(k), ""));
+  for (int k = list.First;; ++k) {
+    std::string value = ini.ReadString(list.Section, list.Key + std::to_string(k), "");
+    if (list.NamesSections) value = TrimText(value);
     if (value.empty()) break;
-    entries.push_back(value);
+    entries.push_back(std::move(value));
   }
   return entries;
+}
+
+bool IsListSection(const std::string& heading) {
+  for (const TListSection& list : kListSections)
+    if (SameText1252(heading, std::string("[") + list.Section + "]")) return true;
+  return false;
+}
+
+// The names of the numbered lines of one list section that no loader
+// reaches: those after a gap in the numbers (or an empty value), and those
+// whose number is not written plainly ("Test01").
+std::vector<std::string> UnreachedListLines(const TQuorIniFile::TSection& section,
+                                            const TListSection& list, std::size_t reached) {
+  const std::string_view key = list.Key;
+  std::vector<std::string> names;
+  for (const std::string& line : section.Lines) {
+    const std::size_t equals = line.find('=');
+    const std::string_view name = std::string_view(line).substr(0, equals);
+    if (equals == std::string::npos || name.size() <= key.size() || name.size() > key.size() + 9 ||
+        !StartsText1252(name, key) ||
+        name.find_first_not_of("0123456789", key.size()) != std::string_view::npos ||
+        TrimText(line.substr(equals + 1)).empty())
+      continue;
+    const std::string_view digits = name.substr(key.size());
+    const long number = std::stol(std::string(digits));
+    const bool plain = digits == std::to_string(number);
+    if (!plain || number < list.First ||
+        number >= list.First + static_cast<long>(reached))
+      names.emplace_back(name);
+  }
+  return names;
+}
+
+// Up to the first few names, joined for a log line.
+std::string FewNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > 5) text += " and " + std::to_string(names.size() - 5) + " more";
+  return text;
+}
+
+// A list section the text holds more than once (a block written for another
+// file repeats the lists it adds to): of two like-named sections the first
+// counts, so the later ones' entries would be ignored and the next save
+// would drop the sections only they name. Their entries are read after the
+// first's instead, numbered on after them (never over an entry of the
+// first); an entry that names what the list names already is that entry.
+// Numbered lines no loader reaches are logged.
+void JoinRepeatedLists(TQuorIniFile& ini, std::vector<std::string>& problems) {
+  for (const TListSection& list : kListSections) {
+    const std::string heading = std::string("[") + list.Section + "]";
+    std::vector<TQuorIniFile::TSection> copies;
+    for (const TQuorIniFile::TSection& section : ini.Sections())
+      if (SameText1252(section.Heading, heading)) copies.push_back(section);
+    if (copies.empty()) continue;
+    std::vector<std::string> entries;
+    int same = 0;
+    const auto listed = [&](const std::string& entry) {
+      for (const std::string& other : entries)
+        if (list.NamesSections ? SameText1252(other, entry) : other == entry) return true;
+      return false;
+    };
+    std::vector<std::string> notes;
+    for (std::size_t copy = 0; copy < copies.size(); ++copy) {
+      TQuorIniFile one("");
+      one.AddSection(copies[copy]);
+      const std::vector<std::string> read = ListEntries(one, list);
+      const std::vector<std::string> unreached = UnreachedListLines(copies[copy], list, read.size());
+      if (!unreached.empty())
+        notes.push_back(heading + " " + FewNames(unreached) +
+                        (unreached.size() == 1 ? " is" : " are") + " not read: the entries are "
+                        "read from " + list.Key + std::to_string(list.First) +
+                        " on up to the first missing number");
+      for (std::size_t i = 0; i < read.size(); ++i) {
+        if (copy > 0 && listed(read[i])) {
+          ++same;
+          continue;
+        }
+        const std::string was = list.Key + std::to_string(list.First + static_cast<int>(i));
+        const std::string now =
+            list.Key + std::to_string(list.First + static_cast<int>(entries.size()));
+        if (i < entries.size())
+          notes.push_back(heading + " " + was + "=" + read[i] + " of a repeat of the section is "
+                          "read as " + now + ", since " + was + " is taken");
+        entries.push_back(read[i]);
+      }
+    }
+    if (copies.size() > 1) {
+      const std::size_t first = ListEntries(ini, list).size();
+      problems.push_back(heading + " is written " + std::to_string(copies.size()) +
+                         " times: the entries of the later ones are read after the first's (" +
+                         std::to_string(entries.size() - first) + " added, " +
+                         std::to_string(same) + " named already)");
+      while (ini.SectionExists(list.Section)) ini.EraseSection(list.Section);
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        ini.WriteString(list.Section, list.Key + std::to_string(list.First + static_cast<int>(i)),
+                        entries[i]);
+    }
+    problems.insert(problems.end(), notes.begin(), notes.end());
+  }
 }
 
 // The numbers n of the "DNSDatabase" + n sections the text holds.
@@ -93,6 +200,7 @@ bool PathExists(const std::string& path) {
 // an object's loader raises.
 void LoadSections(TQuorIniFile& ini, std::vector<std::string>& problems) {
   ini.ClearUnreadValues();
+  JoinRepeatedLists(ini, problems);
   // The processing options: one set for every account, read whether or not
   // an account exists.
   TProcessingOptions options = GetProcessingOptions("");
@@ -126,14 +234,14 @@ void LoadSections(TQuorIniFile& ini, std::vector<std::string>& problems) {
                       tests ? tests->Count() - testsBefore : 0,
                       actions ? actions->Count() - actionsBefore : 0};
   for (int i = 0; i < 3; ++i) {
-    const int listed = static_cast<int>(IndexEntries(ini, kIndexSections[i]).size());
+    const int listed = static_cast<int>(ListEntries(ini, kListSections[i]).size());
     if (made[i] < listed)
-      problems.push_back("[" + std::string(kIndexSections[i].Section) + "] " +
+      problems.push_back("[" + std::string(kListSections[i].Section) + "] " +
                          std::to_string(listed - made[i]) + " of " + std::to_string(listed) +
                          " entries made nothing (unknown kind or a name given twice)");
   }
   if (const std::shared_ptr<TPhrasesList> phrases = GlobalPhrasesList())
-    for (const std::string& name : IndexEntries(ini, kIndexSections[3]))
+    for (const std::string& name : ListEntries(ini, kListSections[3]))
       if (!phrases->FindList(name))
         problems.push_back("[" + std::string(kPhrasesListSection) + "] the list " + name +
                            " was not loaded");
@@ -287,10 +395,11 @@ namespace {
 
 // Why an index section names a section the text lacks; empty when none.
 std::string MissingIndexedSection(TQuorIniFile& ini) {
-  for (const TIndexSection& index : kIndexSections)
-    for (const std::string& section : IndexEntries(ini, index))
+  for (int i = 0; i < kIndexSectionCount; ++i)
+    for (const std::string& section : ListEntries(ini, kListSections[i]))
       if (!ini.SectionExists(section))
-        return "the section \"" + section + "\" that \"" + index.Section + "\" names is missing";
+        return "the section \"" + section + "\" that \"" + kListSections[i].Section +
+               "\" names is missing";
   return {};
 }
 
@@ -313,6 +422,64 @@ std::string RulesFileProblem(std::string_view bytes) {
   if (!problem.empty()) return problem;
   return MissingIndexedSection(ini);
 }
+
+namespace {
+
+bool IsSaveMarker(const std::string& heading) {
+  return SameText1252(heading, std::string("[") + kSaveBeginSection + "]") ||
+         SameText1252(heading, std::string("[") + kSaveEndSection + "]");
+}
+
+// The sections of the loaded text that a save of the objects would not
+// write again, each named in the log: those read into nothing the objects
+// save, and the repeats of a heading (the first counts). The list sections
+// are not among them: the objects write those anew.
+std::vector<TKeptRulesSection> SectionsToKeep(const std::vector<TQuorIniFile::TSection>& loaded,
+                                              std::vector<std::string>& problems) {
+  TQuorIniFile built("");
+  built.LoadFromStream(TRulesFile::Build());
+  std::set<std::string> written;
+  for (const TQuorIniFile::TSection& section : built.Sections())
+    written.insert(UpperCase1252(section.Heading));
+  struct TSeen {
+    std::string Heading;
+    int Count = 0;
+    int Kept = 0;
+    bool Written = false;
+  };
+  std::vector<TSeen> seen;
+  std::map<std::string, std::size_t> seenAt;
+  std::vector<TKeptRulesSection> kept;
+  for (const TQuorIniFile::TSection& section : loaded) {
+    if (IsListSection(section.Heading) || IsSaveMarker(section.Heading)) continue;
+    const std::string key = UpperCase1252(section.Heading);
+    auto [at, first] = seenAt.try_emplace(key, seen.size());
+    if (first) seen.push_back({section.Heading, 0, 0, written.count(key) > 0});
+    TSeen& entry = seen[at->second];
+    ++entry.Count;
+    // A heading without lines holds nothing to keep (and no save writes one).
+    if ((first && entry.Written) || section.Lines.empty()) continue;
+    ++entry.Kept;
+    kept.push_back({section, !first && entry.Written});
+  }
+  for (const TSeen& entry : seen) {
+    if (entry.Kept == 0) continue;
+    if (entry.Count == 1)
+      problems.push_back(entry.Heading + " is read into nothing the program saves; it is kept in "
+                         "the file as it stands");
+    else if (entry.Written)
+      problems.push_back(entry.Heading + " is written " + std::to_string(entry.Count) +
+                         " times: only the first is read; the others are kept in the file as "
+                         "they stand");
+    else
+      problems.push_back(entry.Heading + " is written " + std::to_string(entry.Count) +
+                         " times and read into nothing the program saves; all are kept in the "
+                         "file as they stand");
+  }
+  return kept;
+}
+
+}  // namespace
 
 TRulesFile::TRulesFile() : TRulesFile(GetRulesFilePath(kRulesFileOwner), GetRulesFileBackupPath()) {}
 
@@ -392,6 +559,8 @@ TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
       }
     }
   }
+  // As read, before the repeated lists are joined.
+  const std::vector<TQuorIniFile::TSection> loaded = ini.Sections();
   TStringList sections;
   ini.ReadSections(sections);
   if (report.Origin == TRulesOrigin::Salvaged && sections.Count() == 0 && fileFound) {
@@ -433,6 +602,14 @@ TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
     }
   }
   report.Savable = report.Origin != TRulesOrigin::Unreadable && !stepFailed;
+  FKept.clear();
+  if (report.Savable) {
+    try {
+      FKept = SectionsToKeep(loaded, problems);
+    } catch (const std::exception& e) {
+      problems.push_back(std::string("Finding the sections to keep failed: ") + e.what());
+    }
+  }
   const bool loadedClean = whole && report.Problems.empty();
   report.Clean = loadedClean;
   FSavable = report.Savable;
@@ -443,7 +620,7 @@ TRulesLoadReport TRulesFile::Load(bool quiet, const std::string& userId) {
   return report;
 }
 
-std::string TRulesFile::Build() {
+std::string TRulesFile::Build(std::vector<TKeptRulesSection>* kept) {
   TQuorIniFile ini("");
   ini.SetProcessMessages(false);
   WriteSaveBeginMarker(ini, kRulesFileName);
@@ -456,15 +633,30 @@ std::string TRulesFile::Build() {
   ini.EraseSection(kCategoryCountsSection);
   for (const TCategoryCountKey& key : CategoryCountKeys())
     ini.WriteInteger(kCategoryCountsSection, key.Name, GlobalCategoryCount(key.Category));
+  if (kept) {
+    // A section without lines is not written, so it takes no heading.
+    std::set<std::string> written;
+    for (const TQuorIniFile::TSection& section : ini.Sections())
+      if (!section.Lines.empty()) written.insert(UpperCase1252(section.Heading));
+    std::erase_if(*kept, [&](const TKeptRulesSection& section) {
+      return !section.Repeat && written.count(UpperCase1252(section.Section.Heading)) > 0;
+    });
+    for (const TKeptRulesSection& section : *kept) ini.AddSection(section.Section);
+  }
   WriteSaveEndMarker(ini, kRulesFileName);
   return ini.SaveToStream();
+}
+
+std::string TRulesFile::BuildToSave() const {
+  std::vector<TKeptRulesSection> kept = FKept;
+  return Build(&kept);
 }
 
 std::string TRulesFile::Save(const std::function<void(const std::string& bytes)>& built) {
   if (!FSavable) return "not saved: the rules file could not be read at start-up";
   std::string bytes;
   try {
-    bytes = Build();
+    bytes = Build(&FKept);
   } catch (const std::exception& e) {
     return std::string("not saved: ") + e.what();
   }

@@ -22,6 +22,13 @@
 // untouched since) is copied over the backup, "QuorRules.txt.bak" in the
 // data folder.
 //
+// A list section the file repeats ("TestList" twice, as when a block
+// written for another file is appended) is read as one list, the later
+// entries after the first's. Every other section that no save would write
+// again (one no object was made of, the repeat of a heading, of which the
+// first counts) is kept and written back as it stood, so that a save never
+// drops what the user wrote; the log names each.
+//
 // TRulesFile is the one reader and writer: the main window's LoadRules and
 // SaveRules and halvorn-classify's learning both go through it. Main
 // thread, or a program's one thread; the objects are read through their
@@ -135,6 +142,16 @@ struct TRulesLoadReport {
   std::vector<std::string> Problems;  // for the log, in order
 };
 
+// A section of the loaded file that the objects do not write: written back
+// as it stood, before the last marker.
+struct TKeptRulesSection {
+  TQuorIniFile::TSection Section;
+  // The repeat of a heading whose first section the objects write. Any
+  // other kept section gives way once the objects write its heading (the
+  // user made an object of that name).
+  bool Repeat = false;
+};
+
 class TRulesFile {
  public:
   // The paths default to the program's (GetRulesFilePath("Global") and
@@ -153,7 +170,9 @@ class TRulesFile {
   //     (appended), the rule list's load for "Global", the mailing lists
   //     (the table emptied first), "LiteRules.txt"'s phrase lists (owner
   //     `userId`; the file is deleted after the next successful Save), the
-  //     category counts (a missing or unreadable count keeps its value).
+  //     category counts (a missing or unreadable count keeps its value);
+  //     a repeated list section is read as one list first;
+  //  3. the sections to keep (TKeptRulesSection), each logged.
   // `quiet` (the first run, or Lite mode): no user message. A load step that
   // raises leaves the built-in objects serving and the run unsavable. Never
   // raises.
@@ -175,8 +194,12 @@ class TRulesFile {
   const std::string& Path() const { return FPath; }
 
   // The whole file the global objects make now; raises what a section
-  // writer raises.
-  static std::string Build();
+  // writer raises. `kept`, when given: its sections go before the last
+  // marker, and those that give way are taken off it.
+  static std::string Build(std::vector<TKeptRulesSection>* kept = nullptr);
+  // What a save would write now: Build with this run's kept sections.
+  std::string BuildToSave() const;
+  const std::vector<TKeptRulesSection>& Kept() const { return FKept; }
 
  private:
   std::string FPath;
@@ -188,6 +211,7 @@ class TRulesFile {
   bool FBackupable = true;
   bool FLiteRulesPending = false;
   TFileStamp FStamp;
+  std::vector<TKeptRulesSection> FKept;
 };
 
 // Reads the program's rules file through one process-wide TRulesFile

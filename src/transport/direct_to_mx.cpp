@@ -15,6 +15,7 @@
 #include "foundation/net/quor_client_socket.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/abandonment.h"
 #include "message/email_address.h"
 #include "message/email_msg.h"
@@ -185,8 +186,7 @@ bool TDirectDelivery::ReadReply(TReply& reply) {
   reply.Got = true;
   reply.Code = read.Code;
   reply.Text = read.Text;
-  for (std::size_t at = reply.Text.find("\r\n"); at != std::string::npos; at = reply.Text.find("\r\n", at))
-    reply.Text.replace(at, 2, " ");
+  ReplaceAll("\r\n", " ", reply.Text);
   return true;
 }
 

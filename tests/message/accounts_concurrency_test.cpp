@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "foundation/threads/mutex_critical_section.h"
 #include "message/account_test_support.h"
@@ -45,7 +45,9 @@ TEST(AccountsConcurrency, LookUpsWhileOthersMergeRecordAddHostsAndSave) {
     account->SetHost("pop" + std::to_string(i) + ".test", false);
   }
 
-  std::vector<std::thread> threads;
+  // A list, not a vector: g++ 12 at -O3 reports a thread out of bounds
+  // (-Warray-bounds) in the vector's growth, falsely.
+  std::list<std::thread> threads;
   // The main thread's part: a login finds its account, names its host and
   // shows its forms.
   threads.emplace_back([&] {

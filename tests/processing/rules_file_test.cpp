@@ -25,6 +25,8 @@
 #include "message/category_probability.h"
 #include "message/processing_options.h"
 #include "processing/default_rule_set.h"
+#include "processing/rule_list.h"
+#include "message/email_header.h"
 #include "processing_test_support.h"
 
 namespace halvorn {
@@ -509,6 +511,197 @@ TEST_F(RulesFileTest, ProgramLoadAndSaveRoundTrip) {
   EXPECT_TRUE(found);
   EXPECT_TRUE(Rules().Loaded());
   EXPECT_EQ(TRulesFile::Build(), small);
+}
+
+
+// The value of a header field of the message, empty when it has none.
+std::string FieldOf(TEmailMsg& msg, const std::string& name) {
+  TCriticalSectionGuard guard(msg.MessageLock());
+  std::string value;
+  if (TEmailHeader* header = msg.GetHeader()) header->GetValue(name, value);
+  return value;
+}
+
+// Whether the README's rule fires on a message with the subject.
+std::string SpamFlagAfterRules(const std::string& subject) {
+  TEmailMsgRef msg = test::MakeTestMessage(subject);
+  GlobalRuleList()->ApplyRules(*msg, Rt_ReceiveAfterProcessing, nullptr);
+  return FieldOf(*msg, "X-Spam-Flag");
+}
+
+bool AnyLineHas(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// The README's example appended as printed to a new installation's file
+// (the built-in rule switched off, so that only the example judges): its
+// repeated list sections join the file's own, the log says so, the rule
+// fires; the save keeps every section, and the next start reads the file
+// clean and the rule fires again.
+TEST_F(RulesFileTest, ReadmeRuleAppendedAsPrintedWorksAndSurvivesASave) {
+  const std::string example = test::ReadmeListing("[Test-Cheap pills]");
+  ASSERT_NE(example.find("[Test-Cheap pills]"), std::string::npos) << example;
+  Restart();
+  EnsureDefaultRule(false);
+  Rules().FindByName(kDefaultRuleName)->SetEnabled(false);
+  {
+    TRulesFile first;
+    ASSERT_EQ(first.Save(), "");
+  }
+  ASSERT_TRUE(test::WriteFileBytes(Path(), test::ReadFileBytes(Path()) + example));
+
+  TRulesLoadReport report = LoadFresh();
+  EXPECT_EQ(report.Origin, TRulesOrigin::File);
+  for (const char* list : {"[TestList]", "[ActionList]", "[RuleList]"})
+    EXPECT_TRUE(AnyLineHas(report.Problems, std::string(list) + " is written 2 times: the entries "
+                                            "of the later ones are read after the first's (1 "
+                                            "added, 1 named already)"))
+        << list << testing::PrintToString(report.Problems);
+  EXPECT_EQ(report.Problems.size(), 3u) << testing::PrintToString(report.Problems);
+  EXPECT_EQ(SpamFlagAfterRules("Buy cheap pills today"), "YES");
+  EXPECT_EQ(SpamFlagAfterRules("Minutes of the meeting"), "");
+
+  TRulesFile file;
+  Restart();
+  file.Load(true, "Global");
+  ASSERT_EQ(file.Save(), "");
+  const std::string saved = test::ReadFileBytes(Path());
+  EXPECT_EQ(RulesFileProblem(saved), "");
+  TQuorIniFile ini("");
+  ini.LoadFromStream(saved);
+  EXPECT_EQ(ini.ReadString("TestList", "Test1", ""), "Test-Cheap pills");
+  EXPECT_EQ(ini.ReadString("ActionList", "Action1", ""), "Action-Flag it");
+  EXPECT_EQ(ini.ReadString("RuleList", "Rule1", ""), "Rule-Cheap pills");
+  EXPECT_EQ(ini.ReadString("Test-Cheap pills", "Value", ""), "*cheap pills*");
+  EXPECT_EQ(ini.ReadString("Action-Flag it", "TagToModify", ""), "X-Spam-Flag");
+
+  report = LoadFresh();
+  EXPECT_TRUE(report.Clean) << testing::PrintToString(report.Problems);
+  EXPECT_EQ(SpamFlagAfterRules("Re: cheap pills"), "YES");
+  EXPECT_EQ(TRulesFile::Build(), saved);
+}
+
+// Repeated and clashing sections appended to a small whole file (the
+// built-in objects, the user's test and rule "Mine"): the lists each read
+// as one, the log lines, what the save writes; that file reads back to the
+// same objects and the same bytes.
+TEST_F(RulesFileTest, RepeatedAndClashingSections) {
+  struct TRow {
+    const char* Case;
+    std::string Added;
+    // "Section=entry|entry|..." for each list the row checks in the save.
+    std::vector<std::string> Lists;
+    std::vector<std::string> Logged;  // parts of log lines, each expected
+    std::vector<std::string> Saved;   // parts of the saved file, each expected
+  };
+  const std::vector<TRow> rows = {
+      {"a repeat names the file's entry again and a new one",
+       "[TestList]\nTest0=Test-Quorvantis Test\nTest1=Test-Other\n\n"
+       "[Test-Other]\nClassName=TScriptedTest\n",
+       {"TestList=Test-Quorvantis Test|Test-Mine|Test-Other"},
+       {"[TestList] is written 2 times: the entries of the later ones are read after the "
+        "first's (1 added, 1 named already)",
+        "[TestList] Test1=Test-Other of a repeat of the section is read as Test2, since Test1 "
+        "is taken"},
+       {"[Test-Other]\r\nClassName=TScriptedTest\r\n"}},
+      {"three copies, the heading in another case, a name in another case",
+       "[testlist]\nTest0=Test-A\n\n[TestList]\nTest0=test-mine\nTest1=Test-B\n\n"
+       "[Test-A]\nClassName=TScriptedTest\n\n[Test-B]\nClassName=TScriptedTest\n",
+       {"TestList=Test-Quorvantis Test|Test-Mine|Test-A|Test-B"},
+       {"[TestList] is written 3 times: the entries of the later ones are read after the "
+        "first's (2 added, 1 named already)",
+        "[TestList] Test0=Test-A of a repeat of the section is read as Test2, since Test0 is "
+        "taken",
+        "[TestList] Test1=Test-B of a repeat of the section is read as Test3, since Test1 is "
+        "taken"},
+       {}},
+      {"every list repeated, rules, actions, phrase and mailing lists",
+       "[RuleList]\nRule0=Rule-Second\n\n[Rule-Second]\nTest=Mine\nAction=Quorvantis Action\n"
+       "Enabled=1\n\n[ActionList]\nAction0=Action-Quorvantis Action\n\n"
+       "[PhrasesList1]\nPhraseList0=Added words\n\n[Added words]\nType=Strings\n0=Phrase=free\n\n"
+       "[PhrasesList1]\nPhraseList0=More words\n\n[More words]\nType=Strings\n0=Phrase=cheap\n\n"
+       "[MailingLists]\nList1=List_ID=<one.example.org>\n\n"
+       "[MailingLists]\nList1=List_ID=<two.example.org>\n",
+       {"RuleList=Rule-Quorvantis Rule|Rule-Mine|Rule-Second",
+        "ActionList=Action-Quorvantis Action", "PhrasesList1=Added words|More words"},
+       {"[RuleList] is written 2 times: the entries of the later ones are read after the "
+        "first's (1 added, 0 named already)",
+        "[ActionList] is written 2 times: the entries of the later ones are read after the "
+        "first's (0 added, 1 named already)",
+        "[PhrasesList1] is written 2 times", "[MailingLists] is written 2 times"},
+       {"List_ID=<one.example.org>", "List_ID=<two.example.org>", "[More words]\r\n"}},
+      {"a repeated object section: the first counts, the repeat is kept",
+       "[Test-Mine]\nClassName=TScriptedTest\nListName=from the repeat\n",
+       {"TestList=Test-Quorvantis Test|Test-Mine"},
+       {"[Test-Mine] is written 2 times: only the first is read; the others are kept in the "
+        "file as they stand"},
+       {"[Test-Mine]\r\nClassName=TScriptedTest\r\nListName=from the repeat\r\n"}},
+      {"a section no list names, and one of an unknown class: kept",
+       "[Test-Nobody]\nClassName=TScriptedTest\nListName=orphan\n\n"
+       "[TestList]\nTest0=Test-Odd\n\n[Test-Odd]\nClassName=TNoSuchTest\nSome=value\n",
+       {"TestList=Test-Quorvantis Test|Test-Mine"},
+       {"[Test-Nobody] is read into nothing the program saves; it is kept in the file as it "
+        "stands",
+        "[Test-Odd] is read into nothing the program saves",
+        "[TestList] 1 of 3 entries made nothing"},
+       {"[Test-Nobody]\r\nClassName=TScriptedTest\r\nListName=orphan\r\n",
+        "[Test-Odd]\r\nClassName=TNoSuchTest\r\nSome=value\r\n"}},
+      {"entries after a gap in the numbers, and a number not written plainly",
+       "[TestList]\nTest0=Test-Quorvantis Test\nTest2=Test-Far\nTest01=Test-Zero\n",
+       {"TestList=Test-Quorvantis Test|Test-Mine"},
+       {"[TestList] Test2, Test01 are not read: the entries are read from Test0 on up to the "
+        "first missing number"},
+       {}},
+      {"a repeated options section: the first counts",
+       "[ProcessingOptions]\nDetailLevel=9\n\n[CategoryCounts]\nGlobalPersonalCount=77\n",
+       {},
+       {"[ProcessingOptions] is written 2 times: only the first is read",
+        "[CategoryCounts] is written 2 times: only the first is read"},
+       {"[ProcessingOptions]\r\nDetailLevel=9\r\n", "GlobalPersonalCount=77\r\n"}},
+  };
+  const std::string small = SmallFile();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    ASSERT_TRUE(test::WriteFileBytes(Path(), small + row.Added));
+    Restart();
+    TRulesFile file;
+    const TRulesLoadReport report = file.Load(true, "Global");
+    EXPECT_EQ(report.Origin, TRulesOrigin::File);
+    for (const std::string& part : row.Logged)
+      EXPECT_TRUE(AnyLineHas(report.Problems, part))
+          << part << "\n" << testing::PrintToString(report.Problems);
+    EXPECT_EQ(GlobalCategoryCount(Mc_Personal), 3u);  // the first section's
+    ASSERT_EQ(file.Save(), "");
+    const std::string saved = test::ReadFileBytes(Path());
+    EXPECT_EQ(RulesFileProblem(saved), "");
+    TQuorIniFile ini("");
+    ini.LoadFromStream(saved);
+    for (const std::string& list : row.Lists) {
+      const std::string section = list.substr(0, list.find('='));
+      const std::string key = section == "RuleList"       ? "Rule"
+                              : section == "TestList"     ? "Test"
+                              : section == "ActionList"   ? "Action"
+                                                          : "PhraseList";
+      std::string entries;
+      for (int k = 0;; ++k) {
+        const std::string value = ini.ReadString(section, key + std::to_string(k), "");
+        if (value.empty()) break;
+        entries += (entries.empty() ? "" : "|") + value;
+      }
+      EXPECT_EQ(section + "=" + entries, list);
+    }
+    for (const std::string& part : row.Saved)
+      EXPECT_NE(saved.find(part), std::string::npos) << part << "\n" << saved;
+    // Every list once in the save: the next start joins nothing.
+    const TRulesLoadReport again = LoadFresh();
+    EXPECT_FALSE(AnyLineHas(again.Problems, "List] is written")) << testing::PrintToString(again.Problems);
+    EXPECT_FALSE(AnyLineHas(again.Problems, "Lists] is written"));
+    TRulesFile reread;
+    Restart();
+    reread.Load(true, "Global");
+    EXPECT_EQ(reread.BuildToSave(), saved);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,15 @@
   includes of its subsystem's own files outside the topic folders (they link
   every topic folder) only headers without a source, and of another
   subsystem only what its declared links reach;
+- every folder of src/ is in the root CMakeLists.txt's list of subsystems
+  (its add_subdirectory(src/...) lines, lowest first), and a file includes
+  nothing of a subsystem after its own in that list; the one way up is a
+  folder built as a library of its own (halvorn_transport_smtp) that a
+  lower subsystem's CMakeLists.txt names and whose links reach nothing above
+  that subsystem: its files then include nothing above what it links;
+- a file of a topic folder of src/ui includes nothing of a topic folder
+  declared after its own in src/ui/CMakeLists.txt (main.cpp stands above
+  them all);
 - no Foundation file includes a Qt header or a platform header made for Qt
   code (platform/qt_*.h);
 - nothing under src/platform includes anything of ours outside src/platform;
@@ -114,6 +123,106 @@ def reachable_subsystems(libraries, subsystems):
     return reached
 
 
+def subsystem_order(root):
+    """The folders of src/ in the order the root CMakeLists.txt adds them,
+    lowest first."""
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = re.sub(r"#.*", "", f.read())
+    return re.findall(r"add_subdirectory\(\s*src/(\w+)\s*\)", text)
+
+
+def lent_folders(src, order):
+    """The folders of a subsystem built as libraries of their own that a
+    lower subsystem names: {"transport/smtp": (the index in `order` of the
+    highest subsystem its links reach, the subsystems naming it)}."""
+    subsystems = subsystem_links(src)
+    texts = {}
+    for name in order:
+        cmake_file = os.path.join(src, name, "CMakeLists.txt")
+        if os.path.isfile(cmake_file):
+            with open(cmake_file, encoding="utf-8") as f:
+                texts[name] = re.sub(r"#.*", "", f.read())
+    lent = {}
+    for owner, text in texts.items():
+        for topic in sorted(os.listdir(os.path.join(src, owner))):
+            if not os.path.isdir(os.path.join(src, owner, topic)):
+                continue
+            library = f"halvorn_{owner}_{topic}"
+            users = [user for user in order[:order.index(owner)]
+                     if re.search(r"\b%s\b" % library, texts.get(user, ""))]
+            if not users:
+                continue
+            links = set()
+            for args in re.findall(r"target_link_libraries\(\s*%s\s+([^)]*)\)" % library, text):
+                links.update(args.split())
+            for depends in re.findall(
+                    r"halvorn_topic_library\(\s*%s\s+%s(?:\s+DEPENDS([^)]*))?\)" % (owner, topic),
+                    text):
+                links.update(depends.split())
+            reached = reachable_subsystems(links, subsystems)
+            levels = [order.index(name) for name in reached if name in order]
+            lent["/".join((owner, topic))] = (max(levels, default=0), users)
+    return lent
+
+
+def order_breaches(root, src):
+    """The includes that go up the order of the subsystems, or of the
+    topic folders of src/ui."""
+    order = subsystem_order(root)
+    breaches = []
+    folders = sorted(name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name)))
+    for name in folders:
+        if name not in order:
+            breaches.append(f"src/{name} is not among the subsystems the root CMakeLists.txt adds")
+    if not order:
+        return ["no add_subdirectory(src/...) lines found in the root CMakeLists.txt"]
+    lent = lent_folders(src, order)
+    for folder, (level, users) in sorted(lent.items()):
+        for user in users:
+            if level > order.index(user):
+                breaches.append(f"src/{user} links the library of src/{folder}, whose links reach "
+                                f"src/{order[level]}, above it")
+    with open(os.path.join(src, "ui", "CMakeLists.txt"), encoding="utf-8") as f:
+        ui_order = re.findall(r"halvorn_topic_library\(\s*ui\s+(\w+)", re.sub(r"#.*", "", f.read()))
+
+    def level_of(parts):
+        """The file's or header's level in `order`, and whether it lies in
+        a lent folder."""
+        folder = "/".join(parts[:2])
+        if folder in lent:
+            return lent[folder][0], folder
+        return order.index(parts[0]), None
+
+    for rel, included in includes(src):
+        parts = rel.split(os.sep)
+        target = included.split("/")
+        if parts[0] not in order or target[0] not in order or len(target) < 2:
+            continue
+        if parts[0] == "platform":
+            continue  # nothing of ours at all (below)
+        level, own_lent = level_of(parts)
+        target_level, target_lent = level_of(target)
+        if target_lent is not None and target_lent == own_lent:
+            continue
+        if target_level > level:
+            if own_lent:
+                breaches.append(f"{rel}: includes {included}, above what the library of "
+                                f"src/{own_lent} links (src/{order[level]})")
+            else:
+                breaches.append(f"{rel}: includes {included}, of src/{target[0]}, which comes "
+                                f"after src/{parts[0]} in the root CMakeLists.txt's order")
+        elif target_lent is not None and parts[0] != target[0] and \
+                parts[0] not in lent[target_lent][1] and order.index(target[0]) > level:
+            breaches.append(f"{rel}: includes {included}, but src/{parts[0]}/CMakeLists.txt "
+                            f"does not name the library of src/{target_lent}")
+        if parts[0] == "ui" and target[0] == "ui" and len(parts) > 2 and len(target) > 2 and \
+                parts[1] in ui_order and target[1] in ui_order and \
+                ui_order.index(target[1]) > ui_order.index(parts[1]):
+            breaches.append(f"{rel}: includes {included}, of the ui/{target[1]} folder, which "
+                            f"comes after ui/{parts[1]} in src/ui/CMakeLists.txt")
+    return breaches
+
+
 def cycle_through(edges, start):
     """A path start -> ... -> start along the edges, or None."""
     stack = [(start, [start])]
@@ -135,7 +244,7 @@ def main():
     subsystems = subsystem_links(src)
     topics = {sub: declared_links(os.path.join(src, sub, "CMakeLists.txt"), sub)
               for sub in TOPIC_SUBSYSTEMS}
-    breaches = []
+    breaches = order_breaches(root, src)
     edges = {sub: {} for sub in TOPIC_SUBSYSTEMS}
     for rel, included in includes(src):
         parts = rel.split(os.sep)

@@ -48,6 +48,26 @@ std::string DataPath(const std::string& name) {
   return std::string(HALVORN_TEST_DATA_DIR) + "/" + name;
 }
 
+std::string ReadmeListing(const std::string& line) {
+  const std::vector<std::string> lines = OutputLines(ReadFileBytes(DataPath("../../README.md")));
+  const auto inBlock = [&](std::size_t i) {
+    return lines[i].empty() || lines[i].rfind("    ", 0) == 0;
+  };
+  std::size_t at = 0;
+  while (at < lines.size() && lines[at] != "    " + line) ++at;
+  if (at == lines.size()) return {};
+  std::size_t first = at;
+  while (first > 0 && inBlock(first - 1)) --first;
+  while (lines[first].empty()) ++first;
+  std::size_t last = at;
+  while (last + 1 < lines.size() && inBlock(last + 1)) ++last;
+  while (lines[last].empty()) --last;
+  std::string block;
+  for (std::size_t i = first; i <= last; ++i)
+    block += (lines[i].empty() ? "" : lines[i].substr(4)) + "\n";
+  return block;
+}
+
 std::string OutputFolder(const std::string& name) {
   const std::filesystem::path folder = std::filesystem::path(HALVORN_TEST_SCRATCH_DIR) / "output" / name;
   std::filesystem::create_directories(folder);

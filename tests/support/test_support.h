@@ -44,6 +44,11 @@ class TempFolder {
 // The fixture file tests/data/<name>.
 std::string DataPath(const std::string& name);
 
+// The README's listing (an indented block) that holds the line `line`
+// (given without its four-space indent), as a user copies it: un-indented,
+// LF line ends. Empty when the README has no such line.
+std::string ReadmeListing(const std::string& line);
+
 // A folder for files a person reviews after the run, such as screenshots:
 // the build tree's test-scratch/output/<name>, created. It outlives the test;
 // the test command empties test-scratch before each run.

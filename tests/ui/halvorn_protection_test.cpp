@@ -5,7 +5,8 @@
 // to Python's poplib. Its first start makes the built-in test, action and
 // rule and writes the rules and settings files; a start with no mail changes
 // neither; a change the user writes into the rules file while it is stopped
-// takes effect and survives the next stop. With processing switched off in
+// (a value, and the README's rule appended as printed) takes effect and
+// survives the next stop and start. With processing switched off in
 // the rules file, the reader gets Dovecot's bytes and the header lines the
 // program adds, damaged messages too.
 //
@@ -220,15 +221,32 @@ TEST_F(HalvornProtection, FirstRunJudgesTheMailAndKeepsTheFilesAndTheUsersChange
   EXPECT_EQ(ReadFileBytes(RulesPath()), rules);
   EXPECT_EQ(ReadFileBytes(SettingsPath()), settings);
 
-  // The user tags spam instead of holding it: written while it is stopped,
-  // the change reaches new mail and survives the next stop.
+  // The user tags spam instead of holding it, and appends the README's rule
+  // that flags "cheap pills" (whose list sections repeat the file's): written
+  // while it is stopped, the changes reach new mail and survive the next stop.
   ASSERT_TRUE(EditIniFile(RulesPath(), {{"Action-Quorvantis Action", "SpamAction", "0"}}));
+  const std::string example = ReadmeListing("[Test-Cheap pills]");
+  ASSERT_FALSE(example.empty());
+  ASSERT_TRUE(WriteFileBytes(RulesPath(), ReadFileBytes(RulesPath()) + example));
+  TempFolder fixtures;
+  const auto pillsMail = [&](const std::string& name, const std::string& subject) {
+    const std::string path = fixtures.Sub(name);
+    EXPECT_TRUE(WriteFileBytes(
+        path, "From: Seller <seller@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject +
+                  "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + name +
+                  "@example.com>\r\n\r\nOrder now.\r\n"));
+    return AddMail({path})[0];
+  };
   numbers = AddMail({spam.begin() + 10, spam.end()});
+  const int pills = pillsMail("pills-1", "Cheap pills for you");
+  numbers.push_back(pills);
   const std::map<int, std::string> served = Served();
   program = Start();
   if (HasFailure()) return;
   read = ReadAllMail(*program, numbers);
   Stop(*program);
+  ASSERT_EQ(read.count(pills), 1u);
+  EXPECT_EQ(HeaderOf(read.at(pills), "X-Spam-Flag"), "YES");
   EXPECT_EQ(HeldReasons().size(), held.size()) << "new mail was held";
   int tagged = 0;
   for (const int number : numbers) {
@@ -248,6 +266,17 @@ TEST_F(HalvornProtection, FirstRunJudgesTheMailAndKeepsTheFilesAndTheUsersChange
   TQuorIniFile ini("", true);
   ini.LoadFromStream(saved);
   EXPECT_EQ(ini.ReadString("Action-Quorvantis Action", "SpamAction", ""), "0");
+  EXPECT_EQ(ini.ReadString("RuleList", "Rule1", ""), "Rule-Cheap pills");
+  EXPECT_EQ(ini.ReadString("Test-Cheap pills", "Value", ""), "*cheap pills*");
+
+  // The next start reads the saved rule, which still flags.
+  const int morePills = pillsMail("pills-2", "Re: cheap pills");
+  program = Start();
+  if (HasFailure()) return;
+  read = ReadAllMail(*program, {morePills});
+  Stop(*program);
+  ASSERT_EQ(read.count(morePills), 1u);
+  EXPECT_EQ(HeaderOf(read.at(morePills), "X-Spam-Flag"), "YES");
 }
 
 // Processing switched off in the rules file: no notice, no alternative, no

@@ -572,6 +572,18 @@ void TQuorIniFile::EraseSection(const std::string& Section) {
   FModified = true;
 }
 
+void TQuorIniFile::AddSection(const TSection& Section) {
+  TSection added;
+  added.Heading = TrimText(Flatten(Section.Heading));
+  if (added.Heading.empty() || added.Heading[0] != '[') added.Heading = HeadingOf(added.Heading);
+  for (const std::string& line : Section.Lines) {
+    std::string flat = Flatten(line);
+    if (!TrimTextView(flat).empty()) added.Lines.push_back(std::move(flat));
+  }
+  FSections.push_back(std::move(added));
+  FModified = true;
+}
+
 std::vector<std::string> LimitProblems(const std::vector<std::string>& problems,
                                        std::size_t limit) {
   if (problems.size() <= limit) return problems;

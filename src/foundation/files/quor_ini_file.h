@@ -86,6 +86,12 @@ std::vector<std::string> LimitProblems(const std::vector<std::string>& problems,
 
 class TQuorIniFile {
  public:
+  // A section as the text holds it.
+  struct TSection {
+    std::string Heading;  // "[" + name + "]" as read or created
+    std::vector<std::string> Lines;
+  };
+
   // Opens the object on `FileName` (may be empty: the object then never
   // writes a file by itself). A missing file is created empty, with its
   // folders (EnsureFileExists). Unless `DontLoad`, an existing file is
@@ -186,6 +192,9 @@ class TQuorIniFile {
   void ReadSections(TStringList& List) const;
   // True when a section of that name exists.
   bool SectionExists(const std::string& Section) const;
+  // Every section in text order, each of a repeated heading included (the
+  // look-ups find only the first of them).
+  const std::vector<TSection>& Sections() const { return FSections; }
 
   // Stores Ident=Value (Ident trimmed, Value as given) in the section,
   // creating the section when missing. An all-blank Value deletes the line.
@@ -208,13 +217,14 @@ class TQuorIniFile {
   // Removes the section with its lines when present; sets Modified() in
   // every case.
   void EraseSection(const std::string& Section);
+  // Appends the section at the end as it stands, also when one of its
+  // heading exists (the text then repeats the heading, as one read from such
+  // a file does). Line breaks and zero bytes become blanks and empty lines
+  // are skipped, as in WriteSectionValues; a heading without its "[" gets
+  // one. Sets Modified().
+  void AddSection(const TSection& Section);
 
  private:
-  struct TSection {
-    std::string Heading;  // "[" + name + "]" as read or created
-    std::vector<std::string> Lines;
-  };
-
   TSection* FindSection(const std::string& Section);
   const TSection* FindSection(const std::string& Section) const;
   // The index of the line named `ident` (already trimmed) in the section,

@@ -35,7 +35,7 @@ void TMainQuorForm::StartSaveSeam() {
   std::string rules = "none";
   std::string settings = "none";
   try {
-    if (FFiles->RulesSavable()) rules = MD5Hex(TRulesFile::Build());
+    if (FFiles->RulesSavable()) rules = MD5Hex(FFiles->BuildRulesToSave());
     if (FFiles->SettingsSavable()) settings = MD5Hex(BuildSettingsText());
   } catch (const std::exception& e) {
     Log("Main", std::string("Save seam: cannot build the files: ") + e.what(), 10, true);

@@ -112,6 +112,8 @@ class TProgramFiles {
   TRulesLoadReport LoadRules(bool quiet);
   bool RulesLoaded() const { return FRulesLoaded; }
   bool RulesSavable() const { return FRulesLoaded && FRulesFile.Savable(); }
+  // The bytes a save of the rules would write now.
+  std::string BuildRulesToSave() const { return FRulesFile.BuildToSave(); }
   // The load made the built-in rules, which are then saved at once.
   bool RulesDefaults() const { return FRulesDefaults; }
   // Writes the rules file as the save of the settings does (the save seam

@@ -74,7 +74,7 @@ TEST(TriteArray, EndlessNestingReadsAsEmpty) {
   std::string text = "y";
   for (int i = 0; i < 30; ++i) {
     CompressText(text);
-    text.insert(0, "!");
+    text = "!" + text;
   }
   EXPECT_EQ(TriteArrayFromText(text), TTriteArray{});
 }

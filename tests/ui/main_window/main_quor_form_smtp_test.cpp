@@ -4,6 +4,7 @@
 // local domains, the idle time-out, the Status tab's line, and the shut-down
 // that lets the commit in flight end. The ports are fixed, so the tests run
 // in a network namespace of their own.
+#include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
 
