@@ -258,6 +258,37 @@ TEST(HalvornProgram, AStartUpThatCannotGoOnSaysWhyAndFails) {
   RemoveIgnoreRecord(home);
 }
 
+// A link server port set in the settings is where the server listens, and
+// the port the log names: never the one it started on before the settings
+// were read.
+TEST(HalvornProgram, TheLogNamesTheLinkPortOfTheSettings) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
+                             "[RemoteOptions]\r\nCategoryRequestPort=6199\r\n"));
+  HalvornRun program(home);
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(program.WaitForLog("The link server listens on port "))
+      << program.LogText() << program.Output();
+  EXPECT_EQ(LoggedServerPort(program.LogText(), "link"), 6199) << program.LogText();
+  // Any HTTP answer shows who listens; curl's exit code 7 is a refused
+  // connection.
+  const auto answers = [](int port) {
+    return RunCommand({"curl", "-s", "-o", "/dev/null", "--max-time", "20",
+                       "http://127.0.0.1:" + std::to_string(port) + "/"})
+               .ExitCode == 0;
+  };
+  EXPECT_TRUE(answers(6199));
+  EXPECT_FALSE(answers(6173));
+  EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
+  EXPECT_EQ(program.LogText().find("listens on port 6173"), std::string::npos)
+      << program.LogText();
+  RemoveIgnoreRecord(home);
+}
+
 // With both usual ports taken, the POP3 server's retry waits beside the
 // start-up and the ESMTP server's search waits for it: the POP3 server gets
 // 2000 and the ESMTP server 2010, as the README tells the reader.

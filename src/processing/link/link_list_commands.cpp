@@ -36,6 +36,36 @@ std::shared_ptr<TPhrases> FindPhraseList(const std::string& name) {
   return lists && !name.empty() ? lists->FindList(name) : nullptr;
 }
 
+// The lists a link names to add to ("ListName") and to remove from
+// ("RemoveListName"); either may be left out. False once a page has
+// answered instead, with nothing changed: a name that names no list is not
+// found (a move that took the entry from one list and found no other would
+// leave it in neither), and a link that names none is a bad request.
+bool FindNamedLists(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link,
+                    const char* title, std::shared_ptr<TPhrases>& addTo,
+                    std::shared_ptr<TPhrases>& removeFrom) {
+  const std::string addName = link.Values("ListName");
+  const std::string removeName = link.Values("RemoveListName");
+  if (addName.empty() && removeName.empty()) {
+    connection.SendHtml(400, title,
+                        "<p><font face=\"Arial\"><b>No List Specified</b> - Sorry, no list to add "
+                        "to or remove from was supplied.</font></p>");
+    return false;
+  }
+  addTo = FindPhraseList(addName);
+  removeFrom = FindPhraseList(removeName);
+  const std::string* missing = nullptr;
+  if (!addName.empty() && !addTo)
+    missing = &addName;
+  else if (!removeName.empty() && !removeFrom)
+    missing = &removeName;
+  if (!missing) return true;
+  connection.SendHtml(404, title,
+                      "<p><font face=\"Arial\"><b>List Not Found</b> - Sorry, the list \"" +
+                          HtmlText(*missing) + "\" does not exist.</font></p>");
+  return false;
+}
+
 // The lists of the type that the user may add to: the global ones and the
 // user's own, in the set's order.
 std::vector<std::shared_ptr<TPhrases>> OfferedLists(std::uint8_t type, const std::string& userId) {
@@ -97,8 +127,10 @@ void DoListAddress(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUr
     connection.SendHtml(400, "Add Address to List", kNoAddressBody);
     return;
   }
+  std::shared_ptr<TPhrases> addTo, removeFrom;
+  if (!FindNamedLists(connection, link, "Add Address to List", addTo, removeFrom)) return;
   TStringList page = LinkPageStart();
-  if (std::shared_ptr<TPhrases> list = FindPhraseList(link.Values("ListName"))) {
+  if (const std::shared_ptr<TPhrases> list = addTo) {
     const std::string name = HtmlText(link.Values("ListName"));
     for (int i = 0; i < addresses.Count(); ++i) {
       const std::string address = LowerCase1252(addresses[i]);
@@ -116,9 +148,8 @@ void DoListAddress(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUr
                  "\". <br>");
     }
   }
-  const std::string removeName = link.Values("RemoveListName");
-  if (std::shared_ptr<TPhrases> list = FindPhraseList(removeName)) {
-    const std::string name = HtmlText(removeName);
+  if (const std::shared_ptr<TPhrases> list = removeFrom) {
+    const std::string name = HtmlText(link.Values("RemoveListName"));
     for (int i = 0; i < addresses.Count(); ++i) {
       const std::string shown = HtmlText(LowerCase1252(addresses[i]));
       if (list->DeleteText(LowerCase1252(addresses[i])))
@@ -160,9 +191,11 @@ void DoAddPhrase(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl&
     connection.SendHtml(400, "Add phrase to List", kNoPhraseBody);
     return;
   }
+  std::shared_ptr<TPhrases> addTo, removeFrom;
+  if (!FindNamedLists(connection, link, "Add phrase to List", addTo, removeFrom)) return;
   const std::string shown = HtmlText(phrase);
   TStringList page = LinkPageStart();
-  if (std::shared_ptr<TPhrases> list = FindPhraseList(link.Values("ListName"))) {
+  if (const std::shared_ptr<TPhrases> list = addTo) {
     const std::string name = HtmlText(link.Values("ListName"));
     const std::string owner = list->Owner();
     if (owner != "Global" && owner != userId) {
@@ -179,12 +212,9 @@ void DoAddPhrase(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl&
       page.Add("Phrase \"" + shown + "\" has been sucessfully added to the list \"" + name +
                "\". <br>");
   }
-  const std::string removeName = link.Values("RemoveListName");
-  if (std::shared_ptr<TPhrases> list = FindPhraseList(removeName)) {
-    if (list->DeleteText(phrase))
-      page.Add("Phrase \"" + shown + "\" has been removed from the list \"" +
-               HtmlText(removeName) + "\". <br>");
-  }
+  if (removeFrom && removeFrom->DeleteText(phrase))
+    page.Add("Phrase \"" + shown + "\" has been removed from the list \"" +
+             HtmlText(link.Values("RemoveListName")) + "\". <br>");
   SendPage(connection, "Add Phrase to List", page);
 }
 
@@ -269,30 +299,45 @@ void DoSetMailList(TCategorizeHttpServerSpawnedSocket& connection, const TString
 
 void DoToggleTest(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl& link) {
   const bool enable = link.Values("Value") == "1";
-  std::string text =
-      enable ? "The requested test has been re-enabled." : "The requested test has been disabled.";
+  const std::string test = link.Values("Test");
+  std::int64_t n = 0;
+  const bool webBugs = test == "WebBugs";
+  // Nothing is switched for a name no test has, nor without the action that
+  // holds the switches (a user's action of that name and another class has
+  // none): the page must not say that something was.
+  const auto notFound = [&connection](const std::string& why) {
+    connection.SendHtml(404, "Test not found",
+                        "<p><font face=\"Arial\"><b>Test Not Found</b> - Sorry, " + why +
+                            ".</font></p>");
+  };
+  if (!webBugs && !ParseTrimmedDecimal(test, 1, kSecurityTestCount, n)) {
+    notFound("no test \"" + HtmlText(test) + "\" exists");
+    return;
+  }
   const std::shared_ptr<TActionList> actions = GlobalActionList();
   const TActionRef found = actions ? actions->FindByName(kDefaultActionName) : nullptr;
-  // A user's action of that name and another class has no such switches.
-  if (auto* action = dynamic_cast<TQuorvantisAction*>(found.get())) {
-    const std::string test = link.Values("Test");
-    std::int64_t n = 0;
-    if (test == "WebBugs") {
-      action->SetWebBugs(enable);
-      text = enable ? "Halvorn will now protect you against web bugs inserted in e-mail that has "
-                      "not been whitelisted."
-                    : "Halvorn will no longer protect you against web bugs inserted in e-mail "
-                      "that has not been whitelisted.<br><br><b>Note:</b><br>Web Bugs are HTML "
-                      "(web) references to external objects such as images.<br>There are several "
-                      "tricks that can be used to collect information about you using web bugs by "
-                      "simply viewing an e-mail.<br>This information can range from finding your "
-                      "IP address, to confirming the validity of your e-mail address to placing "
-                      "cookies on your computer to track your internet activity.<br>";
-    } else if (ParseTrimmedDecimal(test, 1, kSecurityTestCount, n)) {
-      action->SetSecurityTest(static_cast<int>(n), enable);
-      text = std::string(enable ? "Halvorn will now check if " : "Halvorn will no longer check if ") +
-             SecurityTestDescription(static_cast<int>(n));
-    }
+  auto* action = dynamic_cast<TQuorvantisAction*>(found.get());
+  if (!action) {
+    notFound(std::string("there is no protection action \"") + kDefaultActionName +
+             "\" to hold the test");
+    return;
+  }
+  std::string text;
+  if (webBugs) {
+    action->SetWebBugs(enable);
+    text = enable ? "Halvorn will now protect you against web bugs inserted in e-mail that has "
+                    "not been whitelisted."
+                  : "Halvorn will no longer protect you against web bugs inserted in e-mail "
+                    "that has not been whitelisted.<br><br><b>Note:</b><br>Web Bugs are HTML "
+                    "(web) references to external objects such as images.<br>There are several "
+                    "tricks that can be used to collect information about you using web bugs by "
+                    "simply viewing an e-mail.<br>This information can range from finding your "
+                    "IP address, to confirming the validity of your e-mail address to placing "
+                    "cookies on your computer to track your internet activity.<br>";
+  } else {
+    action->SetSecurityTest(static_cast<int>(n), enable);
+    text = std::string(enable ? "Halvorn will now check if " : "Halvorn will no longer check if ") +
+           SecurityTestDescription(static_cast<int>(n));
   }
   // The link back is the request's own, "Value" turned over; GetUrl encodes
   // every value, so the unquoted attribute cannot be broken out of.

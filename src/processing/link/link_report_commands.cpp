@@ -297,7 +297,18 @@ void DoCancelSend(TCategorizeHttpServerSpawnedSocket& connection, const TQuorUrl
     return;
   }
   const std::string error = batch.Commit();
-  if (!error.empty()) Log("HttpServer", "Cancelling a message: " + error, 5, true);
+  if (!error.empty()) {
+    Log("HttpServer", "Cancelling a message: " + error, 5, true);
+    // The file went before the commit; the commit was what made that last.
+    // Until it does, a crash or power cut may bring the message back, and
+    // then it is sent: no success to report.
+    connection.SendHtml(500, "Internal Error",
+                        TCategorizeHttpServer::LogoImageHtml() +
+                            "<p><font face=\"Arial\"><b>500 Internal Error</b> - Sorry, the "
+                            "cancellation of the e-mail could not be saved.<br>It may still be "
+                            "sent.</font></p>");
+    return;
+  }
   connection.SendHtml(200, "Message Canceled",
                       TCategorizeHttpServer::LogoImageHtml() +
                           "<p><font face=\"Arial\">E-mail was successfully canceled.</font></p>");

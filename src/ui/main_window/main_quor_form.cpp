@@ -655,6 +655,11 @@ void TMainQuorForm::FormCreate() {
   } catch (const std::exception& e) {
     Log(kMainQuorFormLog, std::string("Loading the settings failed: ") + e.what(), 10, true);
   }
+  if (FLinkServer->Active())
+    Log(kMainQuorFormLog,
+        "The link server listens on port " + std::to_string(FLinkServer->BoundPort()) +
+            " of the loopback (127.0.0.1, [::1])",
+        10, false);
   // A failed interception install ends the program (InstallInterception).
   if (QCoreApplication::closingDown() || platform::ApplicationTerminating()) {
     FStartupStopped = true;
@@ -769,13 +774,9 @@ bool TMainQuorForm::StartLinkServer() {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  if (error.empty()) {
-    Log(kMainQuorFormLog,
-        "The link server listens on port " + std::to_string(FLinkServer->BoundPort()) +
-            " of the loopback (127.0.0.1, [::1])",
-        10, false);
-    return true;
-  }
+  // Where it listens is logged once the settings have had their say: their
+  // port may move it (ApplyCategoryRequestPort).
+  if (error.empty()) return true;
   Log(kMainQuorFormLog,
       "The link server cannot serve on port " + std::to_string(CategoryRequestPort.load()) + ": " +
           error,

@@ -659,7 +659,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   TCategorizeHttpServer* LinkServer() const { return FLinkServer.get(); }
   // Creates the link server with its page templates, commands and the hidden
   // form's pictures, starts it and runs its self-test; false (logged) when
-  // it cannot serve.
+  // it cannot serve. Where it listens is for the caller to log, once the
+  // settings have moved it to its port.
   bool StartLinkServer();
 
   // ---- The Status tab's menus and the Rules tab ----------------------------

@@ -59,6 +59,19 @@ class LinkListCommands : public testing::Test {
   void TearDown() override {
     SetGlobalPhrasesList(OldLists);
     SetGlobalMailingListList(OldMailing);
+    if (Actions) SetGlobalActionList(OldActions);
+  }
+  // A protection action of its own in an action list of the test's, every
+  // test of it on.
+  std::shared_ptr<TQuorvantisAction> UseProtectionAction() {
+    OldActions = GlobalActionList();
+    Actions = std::make_shared<TActionList>();
+    SetGlobalActionList(Actions);
+    auto action = std::make_shared<TQuorvantisAction>();
+    action->SetName("quorvantis action");
+    action->SetSecurityLevel(kSecurityTestCount);
+    Actions->Add(action);
+    return action;
   }
   std::shared_ptr<TPhrases> AddList(const std::string& name, std::uint8_t type,
                                     const std::string& owner) {
@@ -76,6 +89,7 @@ class LinkListCommands : public testing::Test {
   std::shared_ptr<TMailingListList> Mailing = std::make_shared<TMailingListList>();
   std::shared_ptr<TMailingListList> OldMailing;
   std::shared_ptr<TPhrases> Approved, Mine, Words, Private;
+  std::shared_ptr<TActionList> Actions, OldActions;
 };
 
 // The choice page offers the address lists of the user and the global ones
@@ -134,7 +148,6 @@ TEST_F(LinkListCommands, ListAddressAddsAndRemoves) {
         "Senders\". <br>",
         "Address \"old@example.com\" has been removed from the list \"Mine\". <br>"},
        {"old@example.com"}, {}},
-      {"x@y.com", "No Such List", "Nor This", {}, {}, {"old@example.com"}},
       {"a&b@c.d", "Approved Senders", "",
        {"Address \"a&amp;b@c.d\" has been sucessfully added to the list \"Approved "
         "Senders\". <br>"},
@@ -155,6 +168,59 @@ TEST_F(LinkListCommands, ListAddressAddsAndRemoves) {
     EXPECT_EQ(reply.PageBody(), Join(lines));
     EXPECT_EQ(Approved->EntryTexts().ToVector(), row.Approved);
     EXPECT_EQ(Mine->EntryTexts().ToVector(), row.Mine);
+  }
+}
+
+// A list name that names no list is not found, and the page names it;
+// nothing changes, not even in the other list the link names (a move half
+// done would leave the entry in neither). No list named at all is a bad
+// request.
+TEST_F(LinkListCommands, ListNamesThatNameNoListChangeNothing) {
+  const std::string notFound = "<p><font face=\"Arial\"><b>List Not Found</b> - Sorry, the list \"";
+  const std::string noList =
+      "<p><font face=\"Arial\"><b>No List Specified</b> - Sorry, no list to add to or remove "
+      "from was supplied.</font></p>";
+  struct Row {
+    const char* Command;
+    const char* ListName;
+    const char* RemoveListName;
+    int Status;
+    std::string Body;
+  } rows[] = {
+      {"ListAddress", "No Such List", "", 404, notFound + "No Such List\" does not exist.</font></p>"},
+      {"ListAddress", "", "Nor This", 404, notFound + "Nor This\" does not exist.</font></p>"},
+      {"ListAddress", "No Such List", "Mine", 404,
+       notFound + "No Such List\" does not exist.</font></p>"},
+      {"ListAddress", "Approved Senders", "Nor This", 404,
+       notFound + "Nor This\" does not exist.</font></p>"},
+      {"ListAddress", "<b>Gone", "", 404, notFound + "&lt;b&gt;Gone\" does not exist.</font></p>"},
+      {"ListAddress", "", "", 400, noList},
+      {"AddPhrase", "No Such List", "", 404, notFound + "No Such List\" does not exist.</font></p>"},
+      {"AddPhrase", "", "Nor This", 404, notFound + "Nor This\" does not exist.</font></p>"},
+      {"AddPhrase", "Words", "Nor This", 404, notFound + "Nor This\" does not exist.</font></p>"},
+      {"AddPhrase", "No Such List", "Words", 404,
+       notFound + "No Such List\" does not exist.</font></p>"},
+      {"AddPhrase", "", "", 400, noList},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Command) + " " + row.ListName + " / " + row.RemoveListName);
+    Approved->Clear();
+    Mine->Clear();
+    Mine->Add("old@example.com");
+    Words->Clear();
+    Words->Add("old phrase");
+    const bool address = std::string(row.Command) == "ListAddress";
+    const test::LinkReply reply = Http.Get(LinkPath(
+        row.Command, {{"UserId", "u1"},
+                      {address ? "Addresses" : "Phrase", address ? "old@example.com" : "old phrase"},
+                      {"ListName", row.ListName},
+                      {"RemoveListName", row.RemoveListName}}));
+    EXPECT_EQ(reply.Status, row.Status);
+    EXPECT_EQ(reply.Title(), address ? "Add Address to List" : "Add phrase to List");
+    EXPECT_EQ(reply.PageBody(), row.Body);
+    EXPECT_EQ(Approved->Count(), 0);
+    EXPECT_EQ(Mine->EntryTexts().ToVector(), std::vector<std::string>{"old@example.com"});
+    EXPECT_EQ(Words->EntryTexts().ToVector(), std::vector<std::string>{"old phrase"});
   }
 }
 
@@ -331,17 +397,11 @@ TEST_F(LinkListCommands, SetMailList) {
 }
 
 // "ToggleTest": the switch of the protection action it names, the page
-// with the link that turns it back (followed, it does), and for any other
-// test number, or without the action, no change and the same page.
+// with the link that turns it back (followed, it does); a test no one has,
+// or no protection action to hold it, is not found and changes nothing.
 TEST_F(LinkListCommands, ToggleTest) {
-  const std::shared_ptr<TActionList> oldActions = GlobalActionList();
-  auto actions = std::make_shared<TActionList>();
-  SetGlobalActionList(actions);
-  auto action = std::make_shared<TQuorvantisAction>();
-  action->SetName("quorvantis action");
-  action->SetSecurityLevel(kSecurityTestCount);
+  const std::shared_ptr<TQuorvantisAction> action = UseProtectionAction();
   const TProtectionSettings before = action->Settings();
-  actions->Add(action);
   const std::string webBugsOff =
       "Halvorn will no longer protect you against web bugs inserted in e-mail that has not been "
       "whitelisted.<br><br><b>Note:</b><br>Web Bugs are HTML (web) references to external objects "
@@ -364,10 +424,6 @@ TEST_F(LinkListCommands, ToggleTest) {
       {"24", "x", "Halvorn will no longer check if " + SecurityTestDescription(24), true, false,
        false},
       {"7", "1", "Halvorn will now check if " + SecurityTestDescription(7), true, true, false},
-      {"25", "0", "The requested test has been disabled.", true, true, false},
-      {"0", "1", "The requested test has been re-enabled.", true, true, false},
-      {"webbugs", "0", "The requested test has been disabled.", true, true, false},
-      {"", "", "The requested test has been disabled.", true, true, false},
   };
   std::string lastHref;
   for (const Row& row : rows) {
@@ -400,27 +456,47 @@ TEST_F(LinkListCommands, ToggleTest) {
   EXPECT_EQ(Http.Get(lastHref).Title(), "Quorvantis test enabled.");
   EXPECT_TRUE(action->Settings() == before);
 
+  // Names no test has: not found, nothing switched.
+  struct Unknown {
+    const char* Test;
+    const char* Value;
+    const char* Shown;
+  } unknown[] = {
+      {"25", "0", "25"}, {"0", "1", "0"}, {"webbugs", "0", "webbugs"}, {"7x", "0", "7x"},
+      {"", "", ""},      {"<b>1", "1", "&lt;b&gt;1"},
+  };
+  for (const Unknown& row : unknown) {
+    SCOPED_TRACE(row.Test);
+    const test::LinkReply reply =
+        Http.Get(LinkPath("ToggleTest", {{"Test", row.Test}, {"Value", row.Value}}));
+    EXPECT_EQ(reply.Status, 404);
+    EXPECT_EQ(reply.Title(), "Test not found");
+    EXPECT_EQ(reply.PageBody(), std::string("<p><font face=\"Arial\"><b>Test Not Found</b> - "
+                                            "Sorry, no test \"") +
+                                    row.Shown + "\" exists.</font></p>");
+    EXPECT_TRUE(action->Settings() == before);
+  }
+
   // Without the action, or with a user's action of that name and another
-  // class: the page alone.
-  actions->Remove(action.get());
-  const auto pageAlone = [&] {
+  // class, there is nothing to switch: not found either.
+  Actions->Remove(action.get());
+  const auto notFound = [&] {
     const test::LinkReply reply =
         Http.Get(LinkPath("ToggleTest", {{"Test", "WebBugs"}, {"Value", "0"}}));
-    EXPECT_EQ(reply.Title(), "Quorvantis test disabled.");
-    EXPECT_EQ(
-        reply.PageBody().rfind("The requested test has been disabled.<br><br> To <b>re-enable", 0),
-        0u)
-        << reply.PageBody();
+    EXPECT_EQ(reply.Status, 404);
+    EXPECT_EQ(reply.Title(), "Test not found");
+    EXPECT_EQ(reply.PageBody(),
+              "<p><font face=\"Arial\"><b>Test Not Found</b> - Sorry, there is no protection "
+              "action \"Quorvantis Action\" to hold the test.</font></p>");
   };
-  pageAlone();
+  notFound();
   test::TTestActionBindings bindings;
   TActionRef other = CreateActionFromClassName(test::TTagAction::kClassName);
   ASSERT_NE(other, nullptr);
   other->SetName("Quorvantis Action");
-  actions->Add(other);
-  pageAlone();
+  Actions->Add(other);
+  notFound();
   EXPECT_TRUE(action->WebBugs());
-  SetGlobalActionList(oldActions);
 }
 
 TEST_F(LinkListCommands, ModifyFileExt) {
@@ -504,8 +580,8 @@ TEST_F(LinkListCommands, CurlTable) {
        "no address was to add was supplied"},
       {"/ListAddress", encoded("ListAddress", {"UserId=u1", "Addresses=" + big + "@x.com", "ListName=Mine"}),
        200, "Add Address to List", "has been sucessfully added"},
-      {"/ListAddress?" + signedQuery("ListAddress", "Addresses=%zz%25&ListName=Nowhere"), {}, 200,
-       "Add Address to List", ""},
+      {"/ListAddress?" + signedQuery("ListAddress", "Addresses=%zz%25&ListName=Nowhere"), {}, 404,
+       "Add Address to List", "the list \"Nowhere\" does not exist"},
       {"/ListAddress?UserId=u1&Addresses=dave%40x.com&ListName=Mine", {}, 403, kForbiddenTitle,
        ""},
       {"/ListAddress", {"-d", "UserId=u1&Addresses=dave%40x.com&ListName=Mine"}, 400,
@@ -596,11 +672,14 @@ TEST_F(LinkListCommands, HostileValuesStayText) {
       {"SetMailList", {{"UserId", "u1"}, {"ListId", id}, {"Subscribe", big}},
        "Mailing List Successfully Updated"},
       {"ModifyFileExt", {{"FileExt", script}, {"NewRisk", "1"}}, "Risk updated"},
-      {"ToggleTest", {{"UserId", script}, {"Test", script}, {"Value", "0"}},
+      {"ToggleTest", {{"UserId", script}, {"Test", script}, {"Value", "0"}}, "Test not found",
+       404},
+      {"ToggleTest", {{"Test", big}, {"Value", "1"}}, "Test not found", 404},
+      {"ToggleTest", {{"UserId", script}, {"Test", "WebBugs"}, {"Value", "0"}},
        "Quorvantis test disabled."},
-      {"ToggleTest", {{"Test", big}, {"Value", "1"}}, "Quorvantis test enabled."},
   };
   Http.Server.FileExtensions = std::make_shared<TFileExtensionList>();
+  UseProtectionAction();
   std::vector<test::LinkRequest> requests;
   for (const Row& row : rows) requests.push_back({LinkPath(row.Command, row.Pairs)});
   const std::vector<test::LinkReply> replies = Http.Fetch(requests);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/threads/heartbeat.h"
 #include "lists/file_extensions.h"
@@ -441,6 +442,27 @@ TEST_F(LinkReportCommands, CancelRemovesAWaitingMessageNotOneInHand) {
   EXPECT_EQ(queue->IndexOf(inHand), 0);
   EXPECT_TRUE(fs::exists(inHand->GetFileName()));
   inHand->Unlock(sender.Token(), "sending");
+}
+
+// A cancel whose commit fails is no success: the page says the e-mail may
+// still be sent (its removal is not durable, so a crash or power cut can
+// bring it back to the queue), with an error status.
+TEST_F(LinkReportCommands, ACancelWhoseCommitFailsSaysItMayStillBeSent) {
+  TEmailMsgList* queue = GetMessageRepository(kSingleUserName)->ProcessedOutGoing();
+  const TEmailMsgRef msg = TEmailMsg::Create(queue);
+  msg->SetText("Subject: c3\r\n\r\nbody\r\n");
+  msg->FSetUidl("c3");
+  ASSERT_TRUE(msg->SaveToFile());
+  CrashNextCommitForTests(1);
+  const test::LinkReply reply =
+      Http.Get(LinkPath("CancelSend", {{"Userid", kSingleUserName}, {"UIDL", "c3"}}));
+  CrashNextCommitForTests(0);
+  EXPECT_EQ(reply.Status, 500);
+  EXPECT_EQ(reply.Title(), "Internal Error");
+  EXPECT_EQ(reply.PageBody(),
+            TCategorizeHttpServer::LogoImageHtml() +
+                "<p><font face=\"Arial\"><b>500 Internal Error</b> - Sorry, the cancellation of "
+                "the e-mail could not be saved.<br>It may still be sent.</font></p>");
 }
 
 }  // namespace
