@@ -75,6 +75,13 @@ TEST(ParsePop3Command, WordsArePrefixesTriedInOrder) {
 
 class Pop3Server : public test::Pop3Fixture {
  protected:
+  // bob's local account with one remote account behind it.
+  TRemoteAccountRef BobsRemote(const std::string& remoteUser) {
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote = local->RemoteAccounts->Add();
+    remote->SetUserId(remoteUser);
+    return remote;
+  }
   // Five messages, one per subject, with UIDLs u1 .. u5.
   std::vector<TEmailMsgRef> AddFive(const TRemoteAccountRef& source) {
     std::vector<TEmailMsgRef> messages;
@@ -180,9 +187,7 @@ TEST_F(Pop3Server, QuitInTheFirstStateSignsOff) {
 // QUIT records the reader's deletions at the source account and saves the
 // accounts before any file goes; then the files go.
 TEST_F(Pop3Server, QuitRecordsDeletionsBeforeTheFilesGo) {
-  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-  TRemoteAccountRef remote = local->RemoteAccounts->Add();
-  remote->SetUserId("bob");
+  TRemoteAccountRef remote = BobsRemote("bob");
   std::vector<TEmailMsgRef> messages = AddFive(remote);
   const std::string file2 = messages[1]->GetFileName();
   std::vector<std::string> atSave;
@@ -529,9 +534,7 @@ TEST_F(Pop3Server, PeersOfOtherMachinesAreRefusedBeforeTheBanner) {
 // the store's start-up recovery remove it, keeping the state for the
 // download.
 TEST_F(Pop3Server, LeftoversOfAnInterruptedQuitAreRemovedNotListed) {
-  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-  TRemoteAccountRef remote = local->RemoteAccounts->Add();
-  remote->SetUserId("bob");
+  TRemoteAccountRef remote = BobsRemote("bob");
   std::vector<TEmailMsgRef> messages = AddFive(remote);
   remote->SetUidlStatus("u2", us_Deleted);
   remote->SetUidlStatus("u4", us_Deleted);
@@ -575,9 +578,7 @@ TEST_F(Pop3Server, AQuitWhoseDeletionsAreNotDurableIsAnsweredWithAnError) {
     SCOPED_TRACE(row.Case);
     GlobalLocalAccounts().Clear();
     ClearQueues();
-    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-    TRemoteAccountRef remote = local->RemoteAccounts->Add();
-    remote->SetUserId("alice");
+    TRemoteAccountRef remote = BobsRemote("alice");
     std::vector<TEmailMsgRef> messages = AddFive(remote);
     remote->SetUidlStatus("u2", us_Read);
     if (row.AccountsFull) {
@@ -813,9 +814,7 @@ TEST_F(Pop3Server, AMessageThatCannotBeReadWholeIsRefusedAndNotTaken) {
     SCOPED_TRACE(row.Case);
     GlobalLocalAccounts().Clear();
     ClearQueues();
-    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-    TRemoteAccountRef remote = local->RemoteAccounts->Add();
-    remote->SetUserId("bob");
+    TRemoteAccountRef remote = BobsRemote("bob");
     std::vector<TEmailMsgRef> five = AddFive(remote);
     for (std::size_t i = 0; i < five.size(); ++i) {
       remote->SetUidlStatus("u" + std::to_string(i + 1), us_Downloaded);
