@@ -6,6 +6,7 @@
 
 #include "foundation/app/log.h"
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/crypto/sha256.h"
 #include "foundation/net/connection_checks.h"
 #include "foundation/net/host_names.h"
 #include "foundation/text/code_page_1252.h"
@@ -356,7 +357,7 @@ bool TSendMailThread::SendNextMessage() {
     FAuthPassword = FAccount->SMTPPassword();
   }
   FMailFrom = EnvelopeSender();
-  if (RefuseWithoutSender()) {
+  if (RefuseWithoutSender() || RefuseLoginRefusedBefore()) {
     Reset();
     return true;
   }
@@ -728,22 +729,43 @@ void TSendMailThread::StartLogin(const std::string& ehloReply) {
   WriteLine("RSET");
 }
 
-void TSendMailThread::LoginRefused(const std::string& reply, bool permanent) {
-  // Never tried again on this connection nor sent on without the login: each
-  // refusal counts against the account at the provider, and mail sent
-  // without it would only be refused for want of one.
+std::string TSendMailThread::RefusedLoginKey() const {
+  const TSha256Digest digest = Sha256(FAuthPassword);
+  return LowerCase1252(TrimText(FHost)) + '\n' + std::to_string(FPort) + '\n' + FAuthName + '\n' +
+         std::string(digest.begin(), digest.end());
+}
+
+bool TSendMailThread::RefuseLoginRefusedBefore() {
+  if (FAuthName.empty() || FAuthPassword.empty()) return false;
+  const auto refused = FRefusedLogins.find(RefusedLoginKey());
+  if (refused == FRefusedLogins.end()) return false;
+  Log(kSendLogSource,
+      "The server at " + FHost + " refused this login before: the message with Uidl " +
+          FMsg->GetUidl() + " is not sent with it again",
+      5, true);
+  LoginRefused(refused->second, true, true);
+  return true;
+}
+
+void TSendMailThread::LoginRefused(const std::string& reply, bool permanent, bool earlier) {
+  // Never tried again, on this connection or for the next message, nor sent
+  // on without the login: each refusal counts against the account at the
+  // provider, and mail sent without it would only be refused for want of
+  // one.
+  if (permanent && !earlier) FRefusedLogins[RefusedLoginKey()] = reply;
   const std::string quoted = DoubleQuoted(NoticeEscaped(reply));
+  const std::string verb = !permanent ? " could not check" : earlier ? " had refused" : " refused";
   std::string text;
   if (!ReadersServer(*FMsg).empty()) {
-    text = "The server at " + NoticeEscaped(FHost) + (permanent ? " refused" : " could not check") +
+    text = "The server at " + NoticeEscaped(FHost) + verb +
            " the login your mail program gave for it: " + quoted + "<br>";
     if (permanent)
       text += "Correct that login in your mail program's settings for this server and send the "
               "message again.<br>";
   } else {
-    text = "The server at " + NoticeEscaped(FHost) + (permanent ? " refused" : " could not check") +
-           " the login given for account " + DoubleQuoted(NoticeEscaped(FAccount->UserId())) +
-           " (SMTP user id " + DoubleQuoted(NoticeEscaped(FAuthName)) + "): " + quoted + "<br>";
+    text = "The server at " + NoticeEscaped(FHost) + verb + " the login given for account " +
+           DoubleQuoted(NoticeEscaped(FAccount->UserId())) + " (SMTP user id " +
+           DoubleQuoted(NoticeEscaped(FAuthName)) + "): " + quoted + "<br>";
     if (permanent)
       text += "Halvorn does not try a refused login again. Correct the SMTP user id and password "
               "of account " +

@@ -628,15 +628,11 @@ while True:
   }
 }
 
-// The provider's login goes by what its EHLO reply offers: PLAIN, else
-// LOGIN; neither: the message goes without one, and the server's answer
-// decides. A refused login is given once, never again nor followed by the
-// mail without it: the message comes back at once with a notice that says
-// whose login was refused and where it is set. aiosmtpd logs every login it
-// was given.
-TEST_F(SendThread, ProviderLoginByTheOfferedMechanism) {
-  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  const std::string script = R"PY(
+// aiosmtpd offering the login mechanisms its third argument lists (NONE: no
+// AUTH line at all), wanting a login when its fourth is 1, and taking the
+// login bob / s3cret-pw alone. It logs every login it was given and every
+// message it took, with whose login, to the file its second argument names.
+const char* const kLoginSink = R"PY(
 import sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
@@ -662,6 +658,15 @@ print('READY', flush=True)
 while True:
     time.sleep(60)
 )PY";
+
+// The provider's login goes by what its EHLO reply offers: PLAIN, else
+// LOGIN; neither: the message goes without one, and the server's answer
+// decides. A refused login is given once, never again nor followed by the
+// mail without it: the message comes back at once with a notice that says
+// whose login was refused and where it is set. aiosmtpd logs every login it
+// was given.
+TEST_F(SendThread, ProviderLoginByTheOfferedMechanism) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   struct Row {
     const char* What;
     const char* Offered;  // the mechanisms, or NONE: no AUTH line at all
@@ -691,7 +696,7 @@ while True:
     const std::string logPath = folder.Sub("aiosmtpd.log");
     test::ChildProcess server;
     const std::uint16_t port =
-        StartSink(server, script, {logPath, row.Offered, row.Required ? "1" : "0"});
+        StartSink(server, kLoginSink, {logPath, row.Offered, row.Required ? "1" : "0"});
     ASSERT_NE(port, 0);
     const TLocalAccountRef local = MakeSender(port);
     if (!row.RightPassword) local->SetSMTPPassword("wrong-pw");
@@ -715,6 +720,51 @@ while True:
                                       Base64Encode("wrong-pw"), Base64Encode(plain)})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+// A refused login is given once for all the mail that would go with it: the
+// account's next messages fail at once, each with its notice, and the
+// provider counts no second refusal. The corrected login goes at once, on
+// the thread that remembers the refusal.
+TEST_F(SendThread, ARefusedLoginIsNotGivenAgainForTheNextMessages) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  test::TempFolder folder;
+  const std::string logPath = folder.Sub("aiosmtpd.log");
+  test::ChildProcess server;
+  const std::uint16_t port = StartSink(server, kLoginSink, {logPath, "LOGIN,PLAIN", "1"});
+  ASSERT_NE(port, 0);
+  const TLocalAccountRef local = MakeSender(port);
+  local->SetSMTPPassword("wrong-pw");
+  for (const char* to : {"one@example.com", "two@example.com", "three@example.com"})
+    QueueMessage(kRecordedMessage, {{"RcptTo", to}});
+  auto* thread = CreateQuorThread<TSendMailThread>(true);
+  thread->SetTimeOut(2000);
+  const TThreadHandle handle = thread->Handle();
+  const auto idle = [&] { return thread->Suspended() && !thread->Finished(); };
+  thread->Resume();
+  ASSERT_TRUE(test::Eventually(idle, 60000));
+  EXPECT_EQ(test::ReadFileBytes(logPath), "AUTH PLAIN bob refused\n");
+  EXPECT_EQ(Outgoing().Count(), 0);
+  const std::vector<TEmailMsgRef> notices = Notices();
+  EXPECT_EQ(notices.size(), 3u);
+  for (const TEmailMsgRef& notice : notices) {
+    const std::string text = TextOf(notice);
+    EXPECT_NE(text.find("refused the login given for account \"bob\" (SMTP user id \"bob\")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("535 5.7.8 Authentication credentials invalid"), std::string::npos);
+  }
+
+  local->SetSMTPPassword(test::kSmtpPassword);
+  QueueMessage(kRecordedMessage, {{"RcptTo", "four@example.com"}});
+  GetMailStore().Wake(TMailStore::TWaker::Sending);
+  EXPECT_TRUE(test::Eventually(
+      [&] { return test::ReadFileBytes(logPath).find("DELIVERED") != std::string::npos; }, 60000));
+  EXPECT_EQ(test::ReadFileBytes(logPath),
+            "AUTH PLAIN bob refused\nAUTH PLAIN bob ok\nDELIVERED bob\n");
+  thread->SetStopRequested(true);
+  thread->Resume();
+  EXPECT_TRUE(test::Eventually([&] { return !ThreadHandleAlive(handle); }, 30000));
 }
 
 // What the provider is told: the greeting names this machine as a server
