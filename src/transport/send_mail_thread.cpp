@@ -1,6 +1,7 @@
 #include "transport/send_mail_thread.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -140,6 +141,20 @@ bool AsksForLogin(const TSmtpReply& reply) {
   if (reply.Code == 530) return true;
   const std::string lower = LowerCase1252(reply.Text);
   return lower.find("auth") != std::string::npos;
+}
+
+// A reply that says the server takes mail only over TLS (RFC 3207: "530
+// Must issue a STARTTLS command first"), whatever its code.
+bool AsksForTls(const TSmtpReply& reply) {
+  const std::string lower = LowerCase1252(reply.Text);
+  if (lower.find("starttls") != std::string::npos) return true;
+  // "TLS" as a word of its own ("TLS required first"), not inside another.
+  const auto letter = [&](std::size_t at) {
+    return at < lower.size() && std::isalpha(static_cast<unsigned char>(lower[at])) != 0;
+  };
+  for (std::size_t at = lower.find("tls"); at != std::string::npos; at = lower.find("tls", at + 1))
+    if ((at == 0 || !letter(at - 1)) && !letter(at + 3)) return true;
+  return false;
 }
 
 }  // namespace
@@ -971,9 +986,16 @@ std::string TSendMailThread::GreetingName() {
 }
 
 std::string TSendMailThread::LoginHint(const TSmtpReply& reply, std::uint8_t state) const {
-  // Only a server the program did not log in to, asking for a login.
-  if (FWebmailAccount || !FAccount || FLoggedIn || !AsksForLogin(reply)) return {};
+  if (FWebmailAccount || !FAccount) return {};
   if (state != SmtpSentMailFrom && state != SmtpSentRcptTo && state != SmtpSentData) return {};
+  // A server that wants TLS first is helped by no login: its 530 is no
+  // call for one.
+  if (AsksForTls(reply))
+    return "The server " + NoticeEscaped(FHost) +
+           " takes mail only over an encrypted connection (STARTTLS), and Halvorn sends in plain "
+           "text only: no login set in Halvorn gets mail through it.<br>";
+  // Only a server the program did not log in to, asking for a login.
+  if (FLoggedIn || !AsksForLogin(reply)) return {};
   if (!FAuthName.empty() && !FAuthPassword.empty())
     return "The server " + NoticeEscaped(FHost) +
            " wants a login, but offered no way of logging in that Halvorn uses (AUTH PLAIN or "

@@ -35,7 +35,9 @@
 // drops are counted temporary failures; 5xx replies are permanent, a refused
 // login too: it is never given again while the thread runs (a later message
 // that would give the same login to the same server fails at once, without a
-// connection), nor the mail sent on without it. With SMTPFailureWarningCount w, the w-th counted failure puts a
+// connection), nor the mail sent on without it. A refusal that asks for
+// STARTTLS says so: Halvorn does not make TLS connections, and no login set
+// for the account would help. With SMTPFailureWarningCount w, the w-th counted failure puts a
 // temporary notice with a cancel link into the user's mailbox (one while it
 // is unread); after MaxRetrys counted failures the next one is permanent.
 // A connection refused while the network is down (PingInternet) only
@@ -167,7 +169,7 @@ class TSendMailThread : public TQuorThread {
   bool RefuseLoginRefusedBefore();
   void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
   // The notice's words for a server that refused mail for want of a login
-  // the thread did not give; empty otherwise.
+  // the thread did not give, or for want of TLS; empty otherwise.
   std::string LoginHint(const TSmtpReply& reply, std::uint8_t state) const;
   void SendText();
   void BodyReplied(const std::string& reply, int code);

@@ -359,27 +359,51 @@ TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
 
 // The local login is not the provider's: an account without a provider
 // login sends without AUTH, whatever the mail program logged in with, and a
-// server that wants one brings a notice that says what to set.
+// server that wants one brings a notice that says what to set. A server
+// that wants TLS first (RFC 3207's 530) is no call for a login: its notice
+// says that no login would help.
 TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  SmtpPeer peer(R"({"MAIL": "530 5.7.0 Authentication required"})");
-  ASSERT_TRUE(peer.Ok());
-  MakeSender(peer.Port(), "");
-  QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com"}, {"HeloName", "localhost"}});
-  ASSERT_TRUE(RunSend());
-  const PeerLog got = peer.Log();
-  EXPECT_FALSE(got.Got("AUTH"));
-  EXPECT_FALSE(got.Got(Base64Encode("bob")));
-  EXPECT_FALSE(got.Got(Base64Encode("secret")));
-  // "localhost" is no name to greet a server with: this machine's instead.
-  EXPECT_FALSE(got.Got("Helo localhost"));
-  EXPECT_TRUE(got.Got("Helo "));
-  ASSERT_EQ(Notices().size(), 1u);
-  const std::string text = TextOf(Notices().front());
-  EXPECT_NE(text.find("wants a login"), std::string::npos) << text;
-  EXPECT_NE(text.find("SMTP user id and password you give for account \"bob\""),
-            std::string::npos)
-      << text;
+  struct Row {
+    const char* Plan;
+    const char* Says;
+    const char* NeverSays;
+  };
+  const Row rows[] = {
+      {R"({"MAIL": "530 5.7.0 Authentication required"})",
+       "wants a login. Halvorn logs in to it only with the SMTP user id and password you give for "
+       "account \"bob\"",
+       "STARTTLS"},
+      {R"({"MAIL": "530 5.7.0 Must issue a STARTTLS command first"})",
+       "takes mail only over an encrypted connection (STARTTLS)", "wants a login"},
+      {R"({"RCPT": "550 5.7.1 TLS required for this recipient"})",
+       "takes mail only over an encrypted connection (STARTTLS)", "wants a login"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Plan);
+    ClearQueues();
+    GlobalLocalAccounts().Clear();
+    SmtpPeer peer(row.Plan);
+    ASSERT_TRUE(peer.Ok());
+    MakeSender(peer.Port(), "");
+    QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com"}, {"HeloName", "localhost"}});
+    ASSERT_TRUE(RunSend());
+    const PeerLog got = peer.Log();
+    EXPECT_FALSE(got.Got("AUTH"));
+    EXPECT_FALSE(got.Got(Base64Encode("bob")));
+    EXPECT_FALSE(got.Got(Base64Encode("secret")));
+    // "localhost" is no name to greet a server with: this machine's instead.
+    EXPECT_FALSE(got.Got("Helo localhost"));
+    EXPECT_TRUE(got.Got("Helo "));
+    ASSERT_EQ(Notices().size(), 1u);
+    const std::string text = TextOf(Notices().front());
+    const std::size_t body = text.find("Permanent error encountered");
+    ASSERT_NE(body, std::string::npos) << text;
+    EXPECT_NE(text.find(row.Says), std::string::npos) << text;
+    // The words Halvorn adds, not the server's reply quoted in them.
+    const std::size_t transcript = text.find("Your Server said:");
+    EXPECT_EQ(text.substr(body, transcript - body).find(row.NeverSays), std::string::npos) << text;
+  }
 }
 
 // A message without an envelope sender of its own (a rule's forward or
