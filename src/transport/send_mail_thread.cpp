@@ -1,11 +1,13 @@
 #include "transport/send_mail_thread.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <utility>
 
 #include "foundation/app/log.h"
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/crypto/sha256.h"
 #include "foundation/net/connection_checks.h"
 #include "foundation/net/host_names.h"
 #include "foundation/text/code_page_1252.h"
@@ -139,6 +141,20 @@ bool AsksForLogin(const TSmtpReply& reply) {
   if (reply.Code == 530) return true;
   const std::string lower = LowerCase1252(reply.Text);
   return lower.find("auth") != std::string::npos;
+}
+
+// A reply that says the server takes mail only over TLS (RFC 3207: "530
+// Must issue a STARTTLS command first"), whatever its code.
+bool AsksForTls(const TSmtpReply& reply) {
+  const std::string lower = LowerCase1252(reply.Text);
+  if (lower.find("starttls") != std::string::npos) return true;
+  // "TLS" as a word of its own ("TLS required first"), not inside another.
+  const auto letter = [&](std::size_t at) {
+    return at < lower.size() && std::isalpha(static_cast<unsigned char>(lower[at])) != 0;
+  };
+  for (std::size_t at = lower.find("tls"); at != std::string::npos; at = lower.find("tls", at + 1))
+    if ((at == 0 || !letter(at - 1)) && !letter(at + 3)) return true;
+  return false;
 }
 
 }  // namespace
@@ -356,7 +372,7 @@ bool TSendMailThread::SendNextMessage() {
     FAuthPassword = FAccount->SMTPPassword();
   }
   FMailFrom = EnvelopeSender();
-  if (RefuseWithoutSender()) {
+  if (RefuseWithoutSender() || RefuseLoginRefusedBefore()) {
     Reset();
     return true;
   }
@@ -728,22 +744,43 @@ void TSendMailThread::StartLogin(const std::string& ehloReply) {
   WriteLine("RSET");
 }
 
-void TSendMailThread::LoginRefused(const std::string& reply, bool permanent) {
-  // Never tried again on this connection nor sent on without the login: each
-  // refusal counts against the account at the provider, and mail sent
-  // without it would only be refused for want of one.
+std::string TSendMailThread::RefusedLoginKey() const {
+  const TSha256Digest digest = Sha256(FAuthPassword);
+  return LowerCase1252(TrimText(FHost)) + '\n' + std::to_string(FPort) + '\n' + FAuthName + '\n' +
+         std::string(digest.begin(), digest.end());
+}
+
+bool TSendMailThread::RefuseLoginRefusedBefore() {
+  if (FAuthName.empty() || FAuthPassword.empty()) return false;
+  const auto refused = FRefusedLogins.find(RefusedLoginKey());
+  if (refused == FRefusedLogins.end()) return false;
+  Log(kSendLogSource,
+      "The server at " + FHost + " refused this login before: the message with Uidl " +
+          FMsg->GetUidl() + " is not sent with it again",
+      5, true);
+  LoginRefused(refused->second, true, true);
+  return true;
+}
+
+void TSendMailThread::LoginRefused(const std::string& reply, bool permanent, bool earlier) {
+  // Never tried again, on this connection or for the next message, nor sent
+  // on without the login: each refusal counts against the account at the
+  // provider, and mail sent without it would only be refused for want of
+  // one.
+  if (permanent && !earlier) FRefusedLogins[RefusedLoginKey()] = reply;
   const std::string quoted = DoubleQuoted(NoticeEscaped(reply));
+  const std::string verb = !permanent ? " could not check" : earlier ? " had refused" : " refused";
   std::string text;
   if (!ReadersServer(*FMsg).empty()) {
-    text = "The server at " + NoticeEscaped(FHost) + (permanent ? " refused" : " could not check") +
+    text = "The server at " + NoticeEscaped(FHost) + verb +
            " the login your mail program gave for it: " + quoted + "<br>";
     if (permanent)
       text += "Correct that login in your mail program's settings for this server and send the "
               "message again.<br>";
   } else {
-    text = "The server at " + NoticeEscaped(FHost) + (permanent ? " refused" : " could not check") +
-           " the login given for account " + DoubleQuoted(NoticeEscaped(FAccount->UserId())) +
-           " (SMTP user id " + DoubleQuoted(NoticeEscaped(FAuthName)) + "): " + quoted + "<br>";
+    text = "The server at " + NoticeEscaped(FHost) + verb + " the login given for account " +
+           DoubleQuoted(NoticeEscaped(FAccount->UserId())) + " (SMTP user id " +
+           DoubleQuoted(NoticeEscaped(FAuthName)) + "): " + quoted + "<br>";
     if (permanent)
       text += "Halvorn does not try a refused login again. Correct the SMTP user id and password "
               "of account " +
@@ -949,9 +986,16 @@ std::string TSendMailThread::GreetingName() {
 }
 
 std::string TSendMailThread::LoginHint(const TSmtpReply& reply, std::uint8_t state) const {
-  // Only a server the program did not log in to, asking for a login.
-  if (FWebmailAccount || !FAccount || FLoggedIn || !AsksForLogin(reply)) return {};
+  if (FWebmailAccount || !FAccount) return {};
   if (state != SmtpSentMailFrom && state != SmtpSentRcptTo && state != SmtpSentData) return {};
+  // A server that wants TLS first is helped by no login: its 530 is no
+  // call for one.
+  if (AsksForTls(reply))
+    return "The server " + NoticeEscaped(FHost) +
+           " takes mail only over an encrypted connection (STARTTLS), and Halvorn sends in plain "
+           "text only: no login set in Halvorn gets mail through it.<br>";
+  // Only a server the program did not log in to, asking for a login.
+  if (FLoggedIn || !AsksForLogin(reply)) return {};
   if (!FAuthName.empty() && !FAuthPassword.empty())
     return "The server " + NoticeEscaped(FHost) +
            " wants a login, but offered no way of logging in that Halvorn uses (AUTH PLAIN or "

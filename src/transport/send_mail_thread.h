@@ -33,7 +33,11 @@
 // A reply that is no SMTP reply (the banner included), a 4xx where the
 // dialogue cannot go on (DATA, the final "."), a time-out and a line the peer
 // drops are counted temporary failures; 5xx replies are permanent, a refused
-// login too: it is never given twice, nor the mail sent on without it. With SMTPFailureWarningCount w, the w-th counted failure puts a
+// login too: it is never given again while the thread runs (a later message
+// that would give the same login to the same server fails at once, without a
+// connection), nor the mail sent on without it. A refusal that asks for
+// STARTTLS says so: Halvorn does not make TLS connections, and no login set
+// for the account would help. With SMTPFailureWarningCount w, the w-th counted failure puts a
 // temporary notice with a cancel link into the user's mailbox (one while it
 // is unread); after MaxRetrys counted failures the next one is permanent.
 // A connection refused while the network is down (PingInternet) only
@@ -45,6 +49,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,11 +157,19 @@ class TSendMailThread : public TQuorThread {
   // LOGIN), else none.
   void StartLogin(const std::string& ehloReply);
   // The server refused the login (`permanent`: a 5xx) or could not check it
-  // now: the message's failure, the login never repeated.
-  void LoginRefused(const std::string& reply, bool permanent);
+  // now: the message's failure, the login never repeated. A refusal is
+  // remembered (FRefusedLogins); `earlier` says the reply is that memory's,
+  // and the login was not given this time.
+  void LoginRefused(const std::string& reply, bool permanent, bool earlier = false);
+  // The key of the login about to be given (FHost, FPort, FAuthName and a
+  // digest of FAuthPassword) in FRefusedLogins.
+  std::string RefusedLoginKey() const;
+  // When the server refused this very login before, the message fails at
+  // once without a connection, as the refusal's did: true then.
+  bool RefuseLoginRefusedBefore();
   void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
   // The notice's words for a server that refused mail for want of a login
-  // the thread did not give; empty otherwise.
+  // the thread did not give, or for want of TLS; empty otherwise.
   std::string LoginHint(const TSmtpReply& reply, std::uint8_t state) const;
   void SendText();
   void BodyReplied(const std::string& reply, int code);
@@ -231,6 +244,10 @@ class TSendMailThread : public TQuorThread {
   bool FLoggedIn = false;  // the server accepted the login on this connection
   // Why the recipients were refused, when it was for want of a login.
   std::string FLoginHint;
+  // The logins servers refused while this thread ran, with the refusal:
+  // never given again, as each refusal counts against the account at the
+  // provider; a changed server, port, user id or password is tried afresh.
+  std::map<std::string, std::string> FRefusedLogins;
 };
 
 // The local account a message is sent through: the one its "SendingAccount"

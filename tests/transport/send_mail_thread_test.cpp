@@ -359,27 +359,51 @@ TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
 
 // The local login is not the provider's: an account without a provider
 // login sends without AUTH, whatever the mail program logged in with, and a
-// server that wants one brings a notice that says what to set.
+// server that wants one brings a notice that says what to set. A server
+// that wants TLS first (RFC 3207's 530) is no call for a login: its notice
+// says that no login would help.
 TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  SmtpPeer peer(R"({"MAIL": "530 5.7.0 Authentication required"})");
-  ASSERT_TRUE(peer.Ok());
-  MakeSender(peer.Port(), "");
-  QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com"}, {"HeloName", "localhost"}});
-  ASSERT_TRUE(RunSend());
-  const PeerLog got = peer.Log();
-  EXPECT_FALSE(got.Got("AUTH"));
-  EXPECT_FALSE(got.Got(Base64Encode("bob")));
-  EXPECT_FALSE(got.Got(Base64Encode("secret")));
-  // "localhost" is no name to greet a server with: this machine's instead.
-  EXPECT_FALSE(got.Got("Helo localhost"));
-  EXPECT_TRUE(got.Got("Helo "));
-  ASSERT_EQ(Notices().size(), 1u);
-  const std::string text = TextOf(Notices().front());
-  EXPECT_NE(text.find("wants a login"), std::string::npos) << text;
-  EXPECT_NE(text.find("SMTP user id and password you give for account \"bob\""),
-            std::string::npos)
-      << text;
+  struct Row {
+    const char* Plan;
+    const char* Says;
+    const char* NeverSays;
+  };
+  const Row rows[] = {
+      {R"({"MAIL": "530 5.7.0 Authentication required"})",
+       "wants a login. Halvorn logs in to it only with the SMTP user id and password you give for "
+       "account \"bob\"",
+       "STARTTLS"},
+      {R"({"MAIL": "530 5.7.0 Must issue a STARTTLS command first"})",
+       "takes mail only over an encrypted connection (STARTTLS)", "wants a login"},
+      {R"({"RCPT": "550 5.7.1 TLS required for this recipient"})",
+       "takes mail only over an encrypted connection (STARTTLS)", "wants a login"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Plan);
+    ClearQueues();
+    GlobalLocalAccounts().Clear();
+    SmtpPeer peer(row.Plan);
+    ASSERT_TRUE(peer.Ok());
+    MakeSender(peer.Port(), "");
+    QueueMessage(kRecordedMessage, {{"RcptTo", "alice@example.com"}, {"HeloName", "localhost"}});
+    ASSERT_TRUE(RunSend());
+    const PeerLog got = peer.Log();
+    EXPECT_FALSE(got.Got("AUTH"));
+    EXPECT_FALSE(got.Got(Base64Encode("bob")));
+    EXPECT_FALSE(got.Got(Base64Encode("secret")));
+    // "localhost" is no name to greet a server with: this machine's instead.
+    EXPECT_FALSE(got.Got("Helo localhost"));
+    EXPECT_TRUE(got.Got("Helo "));
+    ASSERT_EQ(Notices().size(), 1u);
+    const std::string text = TextOf(Notices().front());
+    const std::size_t body = text.find("Permanent error encountered");
+    ASSERT_NE(body, std::string::npos) << text;
+    EXPECT_NE(text.find(row.Says), std::string::npos) << text;
+    // The words Halvorn adds, not the server's reply quoted in them.
+    const std::size_t transcript = text.find("Your Server said:");
+    EXPECT_EQ(text.substr(body, transcript - body).find(row.NeverSays), std::string::npos) << text;
+  }
 }
 
 // A message without an envelope sender of its own (a rule's forward or
@@ -628,15 +652,11 @@ while True:
   }
 }
 
-// The provider's login goes by what its EHLO reply offers: PLAIN, else
-// LOGIN; neither: the message goes without one, and the server's answer
-// decides. A refused login is given once, never again nor followed by the
-// mail without it: the message comes back at once with a notice that says
-// whose login was refused and where it is set. aiosmtpd logs every login it
-// was given.
-TEST_F(SendThread, ProviderLoginByTheOfferedMechanism) {
-  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  const std::string script = R"PY(
+// aiosmtpd offering the login mechanisms its third argument lists (NONE: no
+// AUTH line at all), wanting a login when its fourth is 1, and taking the
+// login bob / s3cret-pw alone. It logs every login it was given and every
+// message it took, with whose login, to the file its second argument names.
+const char* const kLoginSink = R"PY(
 import sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
@@ -662,6 +682,15 @@ print('READY', flush=True)
 while True:
     time.sleep(60)
 )PY";
+
+// The provider's login goes by what its EHLO reply offers: PLAIN, else
+// LOGIN; neither: the message goes without one, and the server's answer
+// decides. A refused login is given once, never again nor followed by the
+// mail without it: the message comes back at once with a notice that says
+// whose login was refused and where it is set. aiosmtpd logs every login it
+// was given.
+TEST_F(SendThread, ProviderLoginByTheOfferedMechanism) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   struct Row {
     const char* What;
     const char* Offered;  // the mechanisms, or NONE: no AUTH line at all
@@ -691,7 +720,7 @@ while True:
     const std::string logPath = folder.Sub("aiosmtpd.log");
     test::ChildProcess server;
     const std::uint16_t port =
-        StartSink(server, script, {logPath, row.Offered, row.Required ? "1" : "0"});
+        StartSink(server, kLoginSink, {logPath, row.Offered, row.Required ? "1" : "0"});
     ASSERT_NE(port, 0);
     const TLocalAccountRef local = MakeSender(port);
     if (!row.RightPassword) local->SetSMTPPassword("wrong-pw");
@@ -715,6 +744,51 @@ while True:
                                       Base64Encode("wrong-pw"), Base64Encode(plain)})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+// A refused login is given once for all the mail that would go with it: the
+// account's next messages fail at once, each with its notice, and the
+// provider counts no second refusal. The corrected login goes at once, on
+// the thread that remembers the refusal.
+TEST_F(SendThread, ARefusedLoginIsNotGivenAgainForTheNextMessages) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  test::TempFolder folder;
+  const std::string logPath = folder.Sub("aiosmtpd.log");
+  test::ChildProcess server;
+  const std::uint16_t port = StartSink(server, kLoginSink, {logPath, "LOGIN,PLAIN", "1"});
+  ASSERT_NE(port, 0);
+  const TLocalAccountRef local = MakeSender(port);
+  local->SetSMTPPassword("wrong-pw");
+  for (const char* to : {"one@example.com", "two@example.com", "three@example.com"})
+    QueueMessage(kRecordedMessage, {{"RcptTo", to}});
+  auto* thread = CreateQuorThread<TSendMailThread>(true);
+  thread->SetTimeOut(2000);
+  const TThreadHandle handle = thread->Handle();
+  const auto idle = [&] { return thread->Suspended() && !thread->Finished(); };
+  thread->Resume();
+  ASSERT_TRUE(test::Eventually(idle, 60000));
+  EXPECT_EQ(test::ReadFileBytes(logPath), "AUTH PLAIN bob refused\n");
+  EXPECT_EQ(Outgoing().Count(), 0);
+  const std::vector<TEmailMsgRef> notices = Notices();
+  EXPECT_EQ(notices.size(), 3u);
+  for (const TEmailMsgRef& notice : notices) {
+    const std::string text = TextOf(notice);
+    EXPECT_NE(text.find("refused the login given for account \"bob\" (SMTP user id \"bob\")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("535 5.7.8 Authentication credentials invalid"), std::string::npos);
+  }
+
+  local->SetSMTPPassword(test::kSmtpPassword);
+  QueueMessage(kRecordedMessage, {{"RcptTo", "four@example.com"}});
+  GetMailStore().Wake(TMailStore::TWaker::Sending);
+  EXPECT_TRUE(test::Eventually(
+      [&] { return test::ReadFileBytes(logPath).find("DELIVERED") != std::string::npos; }, 60000));
+  EXPECT_EQ(test::ReadFileBytes(logPath),
+            "AUTH PLAIN bob refused\nAUTH PLAIN bob ok\nDELIVERED bob\n");
+  thread->SetStopRequested(true);
+  thread->Resume();
+  EXPECT_TRUE(test::Eventually([&] { return !ThreadHandleAlive(handle); }, 30000));
 }
 
 // What the provider is told: the greeting names this machine as a server
