@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <optional>
 
 #include "support/held_port.h"
 #include "support/network_namespace.h"
@@ -259,21 +260,12 @@ TEST(HalvornProgram, AStartUpThatCannotGoOnSaysWhyAndFails) {
 }
 
 // A link server port set in the settings is where the server listens, and
-// the port the log names: never the one it started on before the settings
-// were read.
+// the port the log names: never the usual one, not even before the settings
+// were read. So another program holding the usual port (another user's
+// Halvorn) stops no start: the settings' port moves the server out of its
+// way, as the README tells the reader.
 TEST(HalvornProgram, TheLogNamesTheLinkPortOfTheSettings) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
-                             "[RemoteOptions]\r\nCategoryRequestPort=6199\r\n"));
-  HalvornRun program(home);
-  ASSERT_TRUE(program.Start());
-  ASSERT_TRUE(program.WaitForLog("The link server listens on port "))
-      << program.LogText() << program.Output();
-  EXPECT_EQ(LoggedServerPort(program.LogText(), "link"), 6199) << program.LogText();
   // Any HTTP answer shows who listens; curl's exit code 7 is a refused
   // connection.
   const auto answers = [](int port) {
@@ -281,12 +273,32 @@ TEST(HalvornProgram, TheLogNamesTheLinkPortOfTheSettings) {
                        "http://127.0.0.1:" + std::to_string(port) + "/"})
                .ExitCode == 0;
   };
-  EXPECT_TRUE(answers(6199));
-  EXPECT_FALSE(answers(6173));
-  EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
-  EXPECT_EQ(program.LogText().find("listens on port 6173"), std::string::npos)
-      << program.LogText();
-  RemoveIgnoreRecord(home);
+  for (const bool usualHeld : {false, true}) {
+    SCOPED_TRACE(usualHeld ? "port 6173 held by another program" : "port 6173 free");
+    TempFolder root;
+    const std::string home = root.Sub("data");
+    std::filesystem::create_directories(home);
+    ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+    ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
+                               "[RemoteOptions]\r\nCategoryRequestPort=6199\r\n"));
+    std::optional<test::HeldPort> taken;
+    if (usualHeld) taken.emplace(6173);
+    HalvornRun program(home);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("The link server listens on port "))
+        << program.LogText() << program.Output();
+    EXPECT_EQ(LoggedServerPort(program.LogText(), "link"), 6199) << program.LogText();
+    EXPECT_TRUE(answers(6199));
+    // A held port would keep curl waiting for an answer that never comes.
+    if (!usualHeld) {
+      EXPECT_FALSE(answers(6173));
+    }
+    EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
+    const std::string log = program.LogText();
+    EXPECT_EQ(log.find("listens on port 6173"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot serve on port"), std::string::npos) << log;
+    RemoveIgnoreRecord(home);
+  }
 }
 
 // With both usual ports taken, the POP3 server's retry waits beside the

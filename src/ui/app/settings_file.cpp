@@ -133,6 +133,13 @@ void ReadSettingsFields(TQuorIniFile& ini, TSettingsFields& fields,
   }
 }
 
+std::int32_t CategoryRequestPortOf(const TSettingsFields& fields) {
+  std::int32_t port = 0;
+  if (!TryStrToInt(TrimText(fields.CategoryRequestPortEdit), port) || port < 1 || port > 65535)
+    return 0;
+  return port;
+}
+
 void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool smtpPortAuto,
                          TQuorIniFile& ini, void (*afterMailPrograms)(TQuorIniFile&)) {
   // Built in memory and never on the window's behalf: no message handling

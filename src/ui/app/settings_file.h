@@ -137,6 +137,10 @@ inline constexpr const char* kDamagedSuffix = ".damaged";
 void ReadSettingsFields(TQuorIniFile& ini, TSettingsFields& fields,
                         std::vector<std::string>& problems);
 
+// The link server's port the fields hold ("CategoryRequestPort" of
+// "RemoteOptions"); 0 when it is empty or no number from 1 to 65535.
+std::int32_t CategoryRequestPortOf(const TSettingsFields& fields);
+
 // Writes the whole settings into the object (which should be empty), in the
 // table's order, between the save markers. `popPortAuto`, `smtpPortAuto`: the server ports were chosen
 // automatically (then not written). `afterMailPrograms` runs right after

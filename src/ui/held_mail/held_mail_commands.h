@@ -80,8 +80,11 @@ struct THeldCommandResult {
   // release or delete, those categorised for Categorize. Empty after a
   // failed commit.
   std::vector<TEmailMsgRef> Done;
-  // The commit's error; empty on success. Nothing has left the Pendhold
-  // when it is set.
+  // The commit's error; empty on success. After a failed Release or
+  // Categorize nothing has changed. After a failed Delete the messages are
+  // gone from the Pendhold all the same (the store removes their files at
+  // once; the commit is what makes that last), so a power cut may bring
+  // them back at the next start.
   std::string Error;
   // False when nothing was left to act on (all left another way, or the
   // dialog kept every pick held); no commit was tried then.
@@ -113,7 +116,8 @@ class THeldMailCommands {
   // Deletes the picks: those marked spam go through the release and delete
   // dialog first (its mrAbort keeps them held), the rest are deleted
   // directly, all in one batch, removed from the server as the options say.
-  // The verdicts go to the worker only for what was really deleted.
+  // The verdicts go to the worker only for what was really deleted: none
+  // after a failed commit.
   THeldCommandResult Delete(const std::vector<THeldPick>& picks,
                             THeldCommandWatcher* watcher = nullptr);
   // Releases the picks to the mail reader: those marked personal go through

@@ -852,10 +852,10 @@ void TViewPendholdForm::RemoveGone(const std::vector<TEmailMsgRef>& msgs) {
   ListModel->RemoveWhere([&](const TEmailMsgRef& msg) { return gone.count(msg.get()) > 0; });
 }
 
-void TViewPendholdForm::CommitFailed(const std::string& what, const std::string& error) {
+void TViewPendholdForm::CommitFailed(const std::string& what, const std::string& error,
+                                     const std::string& outcome) {
   Log(kViewerLog, what + ": " + error, 5, true);
-  StatusLabel->setText(
-      FromCodePage1252(what + ": " + error + ". The messages stay in the Pendhold."));
+  StatusLabel->setText(FromCodePage1252(what + ": " + error + ". " + outcome));
   StatusLabel->show();
 }
 
@@ -884,9 +884,15 @@ void TViewPendholdForm::DeleteSelected() {
   const THeldCommandResult result = FCommands.Delete(picks, &progress);
   if (!result.Acted) return;
   if (!result.Error.empty()) {
-    // Nothing is called deleted that the store did not delete: the rows
-    // stay, selected.
-    CommitFailed("The messages could not be deleted", result.Error);
+    // The store removed the files before the commit, which was to make that
+    // last: the messages are gone from the Pendhold all the same, and their
+    // rows go; a power cut may still bring them back. Nothing is counted
+    // deleted, and the window stays open to say so.
+    std::vector<TEmailMsgRef> picked;
+    for (const THeldPick& pick : picks) picked.push_back(pick.Msg);
+    RemoveGone(picked);
+    CommitFailed("The messages were deleted, but the deletion may not have been saved",
+                 result.Error, "They may come back at the next start.");
     return;
   }
   setUpdatesEnabled(false);

@@ -9,8 +9,11 @@
 // read, for its pages. The commands gather the selected rows and hand their
 // messages to THeldMailCommands (held_mail_commands.h), which does the mail
 // work through the store's verbs, one batch per command, committed before
-// any row leaves the list. A failed commit leaves the messages held, their
-// rows listed and selected, and says so.
+// any row leaves the list. A failed commit of a release or a category
+// leaves the messages held, their rows listed and selected, and says so; a
+// failed commit of a delete finds them gone from the Pendhold already (the
+// store removes their files at once), so their rows go and the window says
+// they may come back at the next start.
 //
 // While a viewer is open the held-mail expiry waits (SetHeldMailViewerOpen).
 //
@@ -126,7 +129,10 @@ class TViewPendholdForm : public QDialog {
   std::vector<THeldPick> SelectedPicks() const;
   void RemoveGone(const std::vector<TEmailMsgRef>& msgs);
   void AfterCommand();
-  void CommitFailed(const std::string& what, const std::string& error);
+  // Logs the failed commit and shows "<what>: <error>. <outcome>" above the
+  // list; `outcome` says where the messages are now.
+  void CommitFailed(const std::string& what, const std::string& error,
+                    const std::string& outcome = "The messages stay in the Pendhold.");
   void DropLeftItems();
   void FillInformation();
   void FillExplanation();

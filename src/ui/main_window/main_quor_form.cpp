@@ -758,6 +758,13 @@ bool TMainQuorForm::StartLinkServer() {
   } catch (const std::exception& e) {
     Log(kMainQuorFormLog, std::string("Loading the pictures failed: ") + e.what(), 10, true);
   }
+  // The settings are read later, but the port they name is where the
+  // server starts: another program (another user's Halvorn) may hold the
+  // default one. Where the named port cannot be had, the default serves,
+  // and the settings' load tries the named one again as it always has.
+  const std::int32_t standard = CategoryRequestPort.load();
+  const std::int32_t named = TProgramFiles::SettingsLinkPort();
+  if (named > 0) CategoryRequestPort.store(named);
   try {
     FLinkServer = std::make_unique<TCategorizeHttpServer>();
     FLinkServer->SetTemplates(StandardLinkPageTemplates());
@@ -769,8 +776,22 @@ bool TMainQuorForm::StartLinkServer() {
                                    bool isError) {
       Log(kMainQuorFormLog, "Link server: " + text, isError ? 8 : 5, isError);
     };
-    error = FLinkServer->SetActive(true);
-    if (error.empty() && !FLinkServer->CheckAlive()) error = "its self-test failed";
+    const auto listen = [this] {
+      std::string failure = FLinkServer->SetActive(true);
+      if (failure.empty() && !FLinkServer->CheckAlive()) failure = "its self-test failed";
+      return failure;
+    };
+    error = listen();
+    if (!error.empty() && named > 0 && named != standard) {
+      Log(kMainQuorFormLog,
+          "The link server cannot serve on port " + std::to_string(named) + ": " + error +
+              "; it tries port " + std::to_string(standard),
+          10, true);
+      FLinkServer->SetActive(false);
+      CategoryRequestPort.store(standard);
+      FLinkServer->SetPort(standard);
+      error = listen();
+    }
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -8,7 +8,6 @@
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
 #include "foundation/text/code_page_1252.h"
-#include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
@@ -63,9 +62,8 @@ void TMainQuorForm::ReadSettingsFile() {
 }
 
 bool TMainQuorForm::ApplyCategoryRequestPort() {
-  std::int32_t port = 0;
-  if (!TryStrToInt(TrimText(CategoryRequestPortEdit), port) || port < 1 || port > 65535)
-    return true;
+  const std::int32_t port = CategoryRequestPortOf(*this);
+  if (port == 0) return true;
   const std::int32_t old = CategoryRequestPort.load();
   if (port == old && (!FLinkServer || FLinkServer->BoundPort() == port)) return true;
   CategoryRequestPort.store(port);

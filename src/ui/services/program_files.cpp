@@ -1,6 +1,7 @@
 // The program's settings, accounts and rules files (program_files.h).
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/app/log.h"
 #include "foundation/crypto/md5.h"
@@ -228,6 +229,26 @@ void TProgramFiles::ReadSettings() {
     const std::string cleanBackup = GetDataDir() + "/" + kSettingsFileName + ".bak";
     const std::string error = WriteFileAtomically(cleanBackup, load.FileBytes);
     if (!error.empty()) Log("Main", "Cannot back the settings up: " + error, 5, true);
+  }
+}
+
+std::int32_t TProgramFiles::SettingsLinkPort() {
+  try {
+    std::string bytes;
+    if (!ReadFileBytes(GetSettingsFilePath(), kMaxIniFileSize, bytes, "settings file").empty())
+      return 0;
+    // Read as ReadSettings reads a file it takes as it stands.
+    TQuorIniFile ini("");
+    const TSettingsTextForm form = CheckSettingsText(bytes, kSettingsFileName, ini).Form;
+    if (form != TSettingsTextForm::Saved && form != TSettingsTextForm::HandWritten) return 0;
+    TSettingsFields fields;
+    std::vector<std::string> problems;  // ReadSettings logs them
+    ReadSettingsFields(ini, fields, problems);
+    return CategoryRequestPortOf(fields);
+  } catch (const std::exception& e) {
+    Log("Error", std::string("Reading the link port of the settings failed: ") + e.what(), 10,
+        true);
+    return 0;
   }
 }
 

@@ -24,6 +24,7 @@
 // which workers call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +85,13 @@ class TProgramFiles {
   // into the settings fields and applies the backup folder. Logs what it
   // skipped.
   void ReadSettings();
+  // The link server's port the settings file names, for the start of the
+  // server, which comes before ReadSettings (another program may hold the
+  // default port). 0 when the file is missing, blank, unreadable or damaged
+  // (a cut save: ReadSettings decides between its backup and what it
+  // holds), or names no port from 1 to 65535. Only reads: writes nothing,
+  // keeps no damaged copy, changes no field. Never raises.
+  static std::int32_t SettingsLinkPort();
   bool SettingsRead() const { return FSettingsRead; }
   // The load handed the values over to the objects that hold them: a save
   // now reads them back from there.

@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -184,6 +185,29 @@ TEST_F(HeldMailCommandsTest, AFailedCommitLeavesTheMessagesHeld) {
   EXPECT_EQ(Repository().ProcessedIncoming()->Count(), 2);
   EXPECT_EQ(Reported(), (std::map<std::int32_t, std::int32_t>{{31, Mc_CommercialSpam},
                                                               {32, Mc_CommercialSpam}}));
+}
+
+// A delete whose commit fails has removed the messages all the same (the
+// store removes their files at once; the commit only makes that last): the
+// command answers the error and nothing done, and passes on no verdict for
+// messages a power cut may still bring back.
+TEST_F(HeldMailCommandsTest, AFailedDeleteCommitHasRemovedTheMessagesAndReportsNothing) {
+  RecordVerdicts();
+  const TEmailMsgRef a = Hold("First", 51);
+  const TEmailMsgRef b = Hold("Second", 52);
+  const std::vector<std::string> files = {a->GetFileName(), b->GetFileName()};
+  THeldMailCommands commands(GetMailStore());
+  CrashNextCommitForTests(1);
+  const THeldCommandResult failed = commands.Delete({{a, Mc_CommercialSpam}, {b, Mc_Personal}});
+  CrashNextCommitForTests(0);
+  EXPECT_NE(failed.Error, "");
+  EXPECT_TRUE(failed.Acted);
+  EXPECT_TRUE(failed.Done.empty());
+  EXPECT_FALSE(Held(a));
+  EXPECT_FALSE(Held(b));
+  EXPECT_EQ(Repository().Pendhold()->Count(), 0);
+  for (const std::string& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(Reported().empty());
 }
 
 // Categorising stores the user's category in the side record and the row;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/atomic_file.h"
 #include "foundation/files/durability_batch.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/threads/heartbeat.h"
@@ -728,6 +729,68 @@ TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
   EXPECT_EQ(repo.Pendhold()->Count(), held - 2);
   EXPECT_EQ(repo.ProcessedIncoming()->Count(), 2);
   EXPECT_FALSE(ItemOf(form, "danger29").isValid());
+}
+
+// A failed commit says where the messages are. A release whose flush fails
+// leaves them held, listed and selected. A delete has removed their files
+// before its commit (the commit only makes that last): they are gone from
+// the Pendhold and the list, and the window says they may come back at the
+// next start rather than that they stay. Nothing counts as deleted or is
+// reported, and the window stays open to say so.
+TEST_F(ViewPendholdFormTest, AFailedCommitSaysWhereTheMessagesAre) {
+  struct Row {
+    const char* What;
+    bool Delete;
+    std::function<void()> Fail;
+    std::vector<std::string> Picks;
+    bool StayHeld;
+    const char* Says;
+  };
+  const Row rows[] = {
+      {"release, flush fails", false,
+       [] { FailNextAtomicWriteForTests(AtomicWriteStep::Sync, EIO); }, {"danger29", "image727"},
+       true, "The messages stay in the Pendhold."},
+      {"delete, commit stops", true, [] { CrashNextCommitForTests(1); }, {"danger6", "image728"},
+       false, "may not have been saved: crashed. They may come back at the next start."},
+  };
+  TViewPendholdForm form;
+  form.show();
+  std::vector<TPendholdCategorisation> reported;
+  SetPendholdCategoriser([&](const TPendholdCategorisation& entry) { reported.push_back(entry); });
+  TMessageRepository& repo = GetMailStore().Repository();
+  // Acted on as they are: personal picks are not made spam first.
+  platform::SetMessageDlgAnswerHook(
+      [](const std::string&, int, platform::TMsgDlgButtons) { return platform::mrNoToAll; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    const int held = repo.Pendhold()->Count();
+    SelectOnly(form, row.Picks);
+    std::vector<std::string> files;
+    for (const std::string& name : row.Picks) files.push_back(FIds.at(name));
+    row.Fail();
+    row.Delete ? form.DeleteSelected() : form.ReleaseSelected();
+    CrashNextCommitForTests(0);
+    FailNextAtomicWriteForTests(AtomicWriteStep::None, 0);
+    EXPECT_EQ(repo.Pendhold()->Count(), row.StayHeld ? held : held - 2);
+    EXPECT_EQ(repo.ProcessedIncoming()->Count(), 0);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(ItemOf(form, row.Picks[i]).isValid(), row.StayHeld) << row.Picks[i];
+      if (row.StayHeld) {
+        EXPECT_TRUE(test::IsHeldRowSelected(form, ItemOf(form, row.Picks[i])));
+      }
+      EXPECT_EQ(std::filesystem::exists(files[i]), row.StayHeld) << files[i];
+    }
+    const std::string says = ToCodePage1252(form.StatusLabel->text());
+    EXPECT_FALSE(form.StatusLabel->isHidden());
+    EXPECT_NE(says.find(row.Says), std::string::npos) << says;
+    if (!row.StayHeld) {
+      EXPECT_EQ(says.find("stay"), std::string::npos) << says;
+    }
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(form.DeletedCount(), 0);
+    EXPECT_TRUE(form.isVisible());
+  }
+  platform::SetMessageDlgAnswerHook({});
 }
 
 TEST_F(ViewPendholdFormTest, PlacementRestoredNormalAndMaximised) {

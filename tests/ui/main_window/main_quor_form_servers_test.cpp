@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
 #include "message/message_checksums.h"
 #include "message/page_texts.h"
@@ -493,6 +494,49 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
   for (const LogRecorder::TRecord& record : LogRecorder::Records())
     told = told || record.Text.rfind("The link server cannot serve on port 6173", 0) == 0;
   EXPECT_TRUE(told);
+}
+
+// The settings file's link port is where the server starts, so a default
+// port another program holds is no obstacle; where the named port is the
+// one held, the server starts on the default as before the settings moved
+// it, and the settings' load tries the named one again.
+TEST_F(MainFormTest, TheLinkServerStartsOnThePortTheSettingsFileNames) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  ASSERT_TRUE(WriteFileBytes(GetSettingsFilePath(),
+                             "[RemoteOptions]\r\nCategoryRequestPort=6199\r\n"));
+  struct Row {
+    const char* Name;
+    int Held;
+    int Serves;
+    bool Named;  // the settings' load keeps it where it is
+  };
+  const Row rows[] = {
+      {"the default port held", 6173, 6199, true},
+      {"the named port held", 6199, 6173, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    CategoryRequestPort.store(6173);
+    FForm.reset();
+    const test::HeldPort held(row.Held);
+    LogRecorder log;
+    TMainQuorForm& form = Form();
+    ASSERT_TRUE(form.StartLinkServer());
+    EXPECT_EQ(form.LinkServer()->BoundPort(), row.Serves);
+    EXPECT_EQ(CategoryRequestPort.load(), row.Serves);
+    bool toldTried = false;
+    for (const LogRecorder::TRecord& record : LogRecorder::Records())
+      toldTried = toldTried || record.Text.rfind("The link server cannot serve on port 6199: ",
+                                                 0) == 0;
+    EXPECT_EQ(toldTried, !row.Named);
+    form.CategoryRequestPortEdit = "6199";
+    EXPECT_EQ(form.ApplyCategoryRequestPort(), row.Named);
+    EXPECT_EQ(form.LinkServer()->BoundPort(), row.Serves);
+    EXPECT_EQ(CategoryRequestPort.load(), row.Serves);
+    EXPECT_TRUE(form.LinkServer()->CheckAlive());
+  }
+  FForm.reset();
+  CategoryRequestPort.store(6173);
 }
 
 // The start-up registers the program's pictures and logo with the link
