@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/files/version_info.h"
+#include "foundation/net/quor_server.h"
 #include "foundation/time/clock.h"
 #include "message/link_key.h"
 #include "message/link_nonces.h"
@@ -403,6 +404,65 @@ out("drip", r[0] + b" " + r[2] if r else b"none")
   EXPECT_TRUE(HasLog("Request not complete in time"));
 }
 
+// The count in each "N records of ... left out" note of the server's records.
+std::int64_t LeftOutInNotes(const std::vector<std::string>& logs, const std::string& phrase) {
+  std::int64_t count = 0;
+  for (const std::string& text : logs)
+    if (text.find(phrase) != std::string::npos) count += std::stoll(text);
+  return count;
+}
+
+// Refusals (a foreign Host header each) as fast as one client can ask, then
+// from three at once, then one more: the records are rationed, a
+// connection's burst and then the server's, and what is left out is counted
+// in notes (the connection's at its end, the server's with a later record
+// let through).
+TEST_F(LinkServer, AFloodOfRefusalsIsRationedInTheLog) {
+  const std::int64_t start = SteadyMilliseconds();
+  const std::string out = RunPython(R"PY(
+import threading
+REQUEST = b"GET /Decode?x HTTP/1.1\r\nHost: attacker.example\r\n\r\n"
+refused = []
+def ask(s, times):
+    for _ in range(times):
+        s.sendall(REQUEST)
+        r = response(s)
+        if r is None:
+            break
+        refused.append(r[0] == b"HTTP/1.1 403 Forbidden")
+    s.close()
+def flood(clients, each):
+    threads = [threading.Thread(target=ask, args=(conn(), each)) for _ in range(clients)]
+    [t.start() for t in threads]
+    [t.join() for t in threads]
+flood(1, 1500)
+flood(3, 600)
+time.sleep(0.3)
+flood(1, 1)
+out("refused", sum(refused))
+)PY");
+  const std::int64_t seconds = (SteadyMilliseconds() - start) / 1000 + 1;
+  // The last connection's end is seen by the event loop after the client left.
+  const std::int64_t settle = SteadyMilliseconds();
+  while (Server.ActiveConnections() > 0 && SteadyMilliseconds() - settle < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Tagged(out)["refused"], "3301") << out;
+  const std::int64_t written =
+      std::count_if(Server.Logs.begin(), Server.Logs.end(), [](const std::string& text) {
+        return text.find("Refused a request") != std::string::npos;
+      });
+  const std::int64_t ofConnections =
+      LeftOutInNotes(Server.Logs, " records of this connection left out");
+  const std::int64_t ofServer =
+      LeftOutInNotes(Server.Logs, " records of this server's connections left out");
+  EXPECT_LE(written, kServerRecordBurst + kServerRecordsPerSecond * seconds);
+  EXPECT_GT(ofConnections, 0);
+  EXPECT_GT(ofServer, 0);
+  // The server's count is noted at most once a minute: what it left out
+  // after its note waits for the next one.
+  EXPECT_LE(written + ofConnections + ofServer, 3301);
+}
+
 int OpenDescriptors() {
   int open = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -558,7 +618,7 @@ for s in crowd:
 
 // 1 100 silent connections of another user (nobody), more than a desktop's
 // usual 1 024 descriptors: only kOtherUsersLinkConnections stay open, the
-// rest get the page and are closed at once, so the program's descriptors
+// rest get the page (503) and are closed at once, so the program's descriptors
 // grow by no more than that; the user's own client is served meanwhile.
 TEST_F(LinkServerCrowd, AnotherUsersCrowdHoldsFewDescriptors) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
@@ -593,6 +653,8 @@ while time.time() - quiet_since < 2:
     if events:
         quiet_since = time.time()
 out("held", len(crowd) - len(answered))
+by_fd = {s.fileno(): s for s in crowd}
+out("refusals", "|".join(sorted({by_fd[fd].recv(64).split(b"\r\n")[0].decode() for fd in answered})))
 sys.stdout.flush()
 open(sys.argv[3], "w").write("ready")
 while not os.path.exists(sys.argv[4]):
@@ -632,6 +694,7 @@ out("noop", response(s)[0])
   auto v = Tagged(output);
   EXPECT_EQ(v.count("failed"), 0u) << output;
   EXPECT_EQ(v["held"], std::to_string(kOtherUsersLinkConnections)) << output;
+  EXPECT_EQ(v["refusals"], "HTTP/1.1 503 Out of Resources") << output;
   EXPECT_EQ(held, kOtherUsersLinkConnections);
   EXPECT_LE(grown, kOtherUsersLinkConnections + 8);
   EXPECT_EQ(Tagged(own)["noop"], "HTTP/1.1 201 Created") << own;
