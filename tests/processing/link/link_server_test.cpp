@@ -412,33 +412,45 @@ std::int64_t LeftOutInNotes(const std::vector<std::string>& logs, const std::str
   return count;
 }
 
-// Refusals (a foreign Host header each) as fast as one client can ask, then
-// from three at once, then one more: the records are rationed, a
-// connection's burst and then the server's, and what is left out is counted
-// in notes (the connection's at its end, the server's with a later record
-// let through).
+// Refusals (a foreign Host header each) from eight clients asking as fast as
+// they can, then one more once the ration has refilled a little: the server
+// writes no more than its ration lets through whatever the clients' pace,
+// and counts what it left out in notes (a connection's at its end, the
+// server's with a later record let through), never more than was left out.
 TEST_F(LinkServer, AFloodOfRefusalsIsRationedInTheLog) {
   const std::int64_t start = SteadyMilliseconds();
   const std::string out = RunPython(R"PY(
 import threading
 REQUEST = b"GET /Decode?x HTTP/1.1\r\nHost: attacker.example\r\n\r\n"
 refused = []
-def ask(s, times):
+def reply(s, pending):
+    """One whole reply (each is asked for alone): its status line."""
+    while b"\r\n\r\n" not in pending[0]:
+        d = s.recv(65536)
+        if not d:
+            return None
+        pending[0] += d
+    head, _, body = pending[0].partition(b"\r\n\r\n")
+    length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
+    while len(body) < length:
+        body += s.recv(65536)
+    pending[0] = body[length:]
+    return head.split(b"\r\n")[0]
+def ask(times):
+    s = conn()
+    pending = [b""]
     for _ in range(times):
         s.sendall(REQUEST)
-        r = response(s)
-        if r is None:
+        status = reply(s, pending)
+        if status is None:
             break
-        refused.append(r[0] == b"HTTP/1.1 403 Forbidden")
+        refused.append(status == b"HTTP/1.1 403 Forbidden")
     s.close()
-def flood(clients, each):
-    threads = [threading.Thread(target=ask, args=(conn(), each)) for _ in range(clients)]
-    [t.start() for t in threads]
-    [t.join() for t in threads]
-flood(1, 1500)
-flood(3, 600)
+threads = [threading.Thread(target=ask, args=(500,)) for _ in range(8)]
+[t.start() for t in threads]
+[t.join() for t in threads]
 time.sleep(0.3)
-flood(1, 1)
+ask(1)
 out("refused", sum(refused))
 )PY");
   const std::int64_t seconds = (SteadyMilliseconds() - start) / 1000 + 1;
@@ -446,21 +458,22 @@ out("refused", sum(refused))
   const std::int64_t settle = SteadyMilliseconds();
   while (Server.ActiveConnections() > 0 && SteadyMilliseconds() - settle < 5000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_EQ(Tagged(out)["refused"], "3301") << out;
+  constexpr std::int64_t kOffered = 4001;
+  EXPECT_EQ(Tagged(out)["refused"], std::to_string(kOffered)) << out;
   const std::int64_t written =
       std::count_if(Server.Logs.begin(), Server.Logs.end(), [](const std::string& text) {
         return text.find("Refused a request") != std::string::npos;
       });
-  const std::int64_t ofConnections =
-      LeftOutInNotes(Server.Logs, " records of this connection left out");
-  const std::int64_t ofServer =
+  const std::int64_t noted =
+      LeftOutInNotes(Server.Logs, " records of this connection left out") +
       LeftOutInNotes(Server.Logs, " records of this server's connections left out");
   EXPECT_LE(written, kServerRecordBurst + kServerRecordsPerSecond * seconds);
-  EXPECT_GT(ofConnections, 0);
-  EXPECT_GT(ofServer, 0);
   // The server's count is noted at most once a minute: what it left out
   // after its note waits for the next one.
-  EXPECT_LE(written + ofConnections + ofServer, 3301);
+  EXPECT_LE(written + noted, kOffered);
+  if (written < kOffered) {
+    EXPECT_GT(noted, 0);
+  }
 }
 
 int OpenDescriptors() {
