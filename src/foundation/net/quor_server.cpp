@@ -59,6 +59,44 @@ std::int64_t TRecordRation::TakeNoteDue(std::int64_t nowMs, std::int64_t interva
   return TakeLeftOut();
 }
 
+namespace {
+
+std::string ServerLeftOutNote(std::int64_t count) {
+  return std::to_string(count) + " records of this server's connections left out (more than " +
+         std::to_string(kServerRecordsPerSecond) + " a second)";
+}
+
+std::string ConnectionLeftOutNote(std::int64_t count) {
+  return std::to_string(count) + " records of this connection left out (more than " +
+         std::to_string(kConnectionRecordsPerSecond) + " a second)";
+}
+
+}  // namespace
+
+bool TakeRecordPlace(TRecordRation& connection, TRecordRation* server, std::int64_t nowMs,
+                     std::vector<std::string>& notes) {
+  if (!connection.Take(nowMs)) return false;
+  if (server != nullptr && !server->Take(nowMs)) return false;
+  if (server != nullptr) {
+    if (const std::int64_t count = server->TakeNoteDue(nowMs, kLeftOutNoteIntervalMs))
+      notes.push_back(ServerLeftOutNote(count));
+  }
+  if (const std::int64_t count = connection.TakeNoteDue(nowMs, kLeftOutNoteIntervalMs))
+    notes.push_back(ConnectionLeftOutNote(count));
+  return true;
+}
+
+std::string TakeLastLeftOutNote(TRecordRation& connection, TRecordRation* server,
+                                std::int64_t nowMs) {
+  const std::int64_t count = connection.TakeLeftOut();
+  if (count == 0) return std::string();
+  if (server != nullptr && !server->Take(nowMs)) {
+    server->AddLeftOut(count);
+    return std::string();
+  }
+  return ConnectionLeftOutNote(count);
+}
+
 // The turns of the event loop in which connections with lines waiting are
 // served, a share each, round the queue; a turn ends once kTurnBudgetUs have
 // passed, and the next one comes after whatever else the loop has to do.
@@ -552,9 +590,9 @@ void TQuorServerSpawnedSocket::Log(const std::string& text, std::uint8_t detail,
   // Only records the log would write count against the ration.
   if (!LogWouldKeep(detail)) return;
   const std::int64_t now = SteadyMilliseconds();
-  if (!FRecords.Take(now)) return;
-  if (FServer && !FServer->FRecords.Take(now)) return;
-  WriteLeftOutRecords(now);
+  std::vector<std::string> notes;
+  if (!TakeRecordPlace(FRecords, FServer ? &FServer->FRecords : nullptr, now, notes)) return;
+  for (const std::string& note : notes) WriteRecord(note, 8, false);
   WriteRecord(text, detail, error);
 }
 
@@ -568,32 +606,10 @@ void TQuorServerSpawnedSocket::WriteRecord(const std::string& text, std::uint8_t
                error);
 }
 
-void TQuorServerSpawnedSocket::WriteLeftOutRecords(std::int64_t nowMs) {
-  if (FServer != nullptr) {
-    if (const std::int64_t count = FServer->FRecords.TakeNoteDue(nowMs, kLeftOutNoteIntervalMs))
-      WriteRecord(std::to_string(count) +
-                      " records of this server's connections left out (more than " +
-                      std::to_string(kServerRecordsPerSecond) + " a second)",
-                  8, false);
-  }
-  if (const std::int64_t count = FRecords.TakeNoteDue(nowMs, kLeftOutNoteIntervalMs))
-    WriteRecord(std::to_string(count) + " records of this connection left out (more than " +
-                    std::to_string(kConnectionRecordsPerSecond) + " a second)",
-                8, false);
-}
-
 void TQuorServerSpawnedSocket::WriteLastLeftOutRecord(std::int64_t nowMs) {
-  const std::int64_t count = FRecords.TakeLeftOut();
-  if (count == 0) return;
-  // Many short connections, each with a count, would otherwise write a
-  // record each at their ends, past every ration.
-  if (FServer != nullptr && !FServer->FRecords.Take(nowMs)) {
-    FServer->FRecords.AddLeftOut(count);
-    return;
-  }
-  WriteRecord(std::to_string(count) + " records of this connection left out (more than " +
-                  std::to_string(kConnectionRecordsPerSecond) + " a second)",
-              8, false);
+  const std::string note =
+      TakeLastLeftOutNote(FRecords, FServer ? &FServer->FRecords : nullptr, nowMs);
+  if (!note.empty()) WriteRecord(note, 8, false);
 }
 
 bool TQuorServerSpawnedSocket::PeerOwner(std::uint32_t& uid) const {

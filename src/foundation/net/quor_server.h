@@ -117,6 +117,20 @@ class TRecordRation {
   std::int64_t FLastNoteMs = -1;
 };
 
+// Takes one record's place in a connection's ration and then in its
+// server's (null: none). False when one is spent (the record is counted
+// there as left out); else true, and the notes of left-out counts due now
+// (at most once every kLeftOutNoteIntervalMs for each ration, the server's
+// first) are added to `notes`, to be written before the record.
+bool TakeRecordPlace(TRecordRation& connection, TRecordRation* server, std::int64_t nowMs,
+                     std::vector<std::string>& notes);
+// At a connection's end: the note of its last left-out count when there is
+// one and the server's ration lets it through; empty otherwise (the count
+// then joins the server's, so that many short connections cannot write a
+// note each past every ration).
+std::string TakeLastLeftOutNote(TRecordRation& connection, TRecordRation* server,
+                                std::int64_t nowMs);
+
 // Texts of the line-server base.
 inline constexpr const char* kInterceptCheckLine = "~~Intercept check~~";
 inline constexpr const char* kInterceptConfirmedLine = "~~Intercept confirmed~~";
@@ -248,8 +262,6 @@ class TQuorServerSpawnedSocket {
   // only when none wait and the replies go out, and lets a connection whose
   // peer has gone be freed once nothing is left to hand over.
   void Settle();
-  // Writes the counts of records left out whose note is due (see the top).
-  void WriteLeftOutRecords(std::int64_t nowMs);
   // At the connection's end: its last count, through the server's ration.
   void WriteLastLeftOutRecord(std::int64_t nowMs);
   void WriteRecord(const std::string& text, std::uint8_t detail, bool error);

@@ -179,7 +179,7 @@ bool TCategorizeHttpServerSpawnedSocket::AcceptConnection() {
   // descriptor the user's own reader and browser may need.
   if (PeerIsOtherUser() && FLinkServer->OtherUserConnections() > kOtherUsersLinkConnections) {
     WriteToLog("Too many connections of other users; connection closed", true);
-    RefuseAndClose(200, kMaxConnectionsTitle, kMaxConnectionsBody);
+    RefuseAndClose(503, kMaxConnectionsTitle, kMaxConnectionsBody);
     return false;
   }
   return true;

@@ -146,7 +146,11 @@ void TMiniHttpServerSpawnedSocket::Start() {
 }
 
 void TMiniHttpServerSpawnedSocket::WriteToLog(const std::string& text, bool error) {
-  if (FServer->OnWriteToLog) FServer->OnWriteToLog(this, text, error);
+  if (!FServer->OnWriteToLog) return;
+  std::vector<std::string> notes;
+  if (!TakeRecordPlace(FRecords, &FServer->FRecords, SteadyMilliseconds(), notes)) return;
+  for (const std::string& note : notes) FServer->OnWriteToLog(this, note, false);
+  FServer->OnWriteToLog(this, text, error);
 }
 
 void TMiniHttpServerSpawnedSocket::CloseSocket() {
@@ -168,6 +172,13 @@ void TMiniHttpServerSpawnedSocket::ClearRequest() {
 
 void TMiniHttpServerSpawnedSocket::OnDisconnected() {
   if (FEnded) return;
+  // What the ration left out of this connection's records is said at its
+  // end at the latest.
+  if (FServer->OnWriteToLog) {
+    const std::string note =
+        TakeLastLeftOutNote(FRecords, &FServer->FRecords, SteadyMilliseconds());
+    if (!note.empty()) FServer->OnWriteToLog(this, note, false);
+  }
   FEnded = true;
   FIdleTimer->Stop();
   FIdleElapsed = 0;

@@ -20,6 +20,12 @@
 // closes the longest idle one to make its room. Idle times are read from the
 // program's clock (clock.h), so tests can move it.
 //
+// The log records of a connection are rationed as the line servers' are
+// (foundation/net/quor_server.h: a burst, then a few a second, for each
+// connection and for the server's together, what is left out counted in a
+// later record), so that no client, another user's included, can fill the
+// day's log with refusals.
+//
 // Everything runs on the main thread (the Qt event loop's): socket events,
 // timers, parsing and replies. Nothing is locked.
 #pragma once
@@ -31,6 +37,7 @@
 #include <vector>
 
 #include "foundation/net/connection_set.h"
+#include "foundation/net/quor_server.h"
 #include "foundation/time/date_time.h"
 #include "foundation/text/string_list.h"
 #include "processing/link/http_request_parser.h"
@@ -145,7 +152,8 @@ class TMiniHttpServerSpawnedSocket {
    private:
     int& FBusy;
   };
-  // Passes the text to the server's OnWriteToLog.
+  // Passes the text to the server's OnWriteToLog, within the rations (the
+  // top of this file).
   void WriteToLog(const std::string& text, bool error);
 
   // Sends the page and closes the connection after it, whatever the
@@ -214,6 +222,7 @@ class TMiniHttpServerSpawnedSocket {
   int FBusy = 0;
   int FConnectionNumber = 0;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  TRecordRation FRecords{kConnectionRecordBurst, kConnectionRecordsPerSecond};
 };
 
 // The listening server. A subclass provides CreateConnection. Main thread
@@ -290,6 +299,7 @@ class TMiniHttpServer {
   std::unique_ptr<platform::TcpListener> FListener4;
   std::unique_ptr<platform::TcpListener> FListener6;
   std::unique_ptr<platform::Timer> FCrowdTimer;
+  TRecordRation FRecords{kServerRecordBurst, kServerRecordsPerSecond};
 };
 
 }  // namespace halvorn

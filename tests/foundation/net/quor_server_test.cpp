@@ -530,6 +530,15 @@ TEST_F(QuorServer, LogRecordsAreRationed) {
   ASSERT_TRUE(PumpUntil([&] { return server.Lines.size() == 1800; }));
   for (auto& peer : peers) peer->Close();
   ASSERT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
+  // The server's count is written with the next record its ration lets
+  // through: one more client once the ration has refilled a little.
+  const std::int64_t spent = SteadyMilliseconds();
+  PumpUntil([&] { return SteadyMilliseconds() - spent >= 50; });
+  std::shared_ptr<platform::TcpMemoryPeer> later = server.AcceptInMemory();
+  later->Send(NumberedLines("c", 1));
+  ASSERT_TRUE(PumpUntil([&] { return server.Lines.size() == 1801; }));
+  later->Close();
+  ASSERT_TRUE(PumpUntil([&] { return server.ActiveConnections() == 0; }));
   EXPECT_GT(LeftOutCount(" records of this server's connections left out"), 0);
   SetLogReceiver(nullptr);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/files/version_info.h"
+#include "foundation/net/quor_server.h"
 #include "foundation/time/clock.h"
 #include "message/link_key.h"
 #include "message/link_nonces.h"
@@ -403,6 +404,78 @@ out("drip", r[0] + b" " + r[2] if r else b"none")
   EXPECT_TRUE(HasLog("Request not complete in time"));
 }
 
+// The count in each "N records of ... left out" note of the server's records.
+std::int64_t LeftOutInNotes(const std::vector<std::string>& logs, const std::string& phrase) {
+  std::int64_t count = 0;
+  for (const std::string& text : logs)
+    if (text.find(phrase) != std::string::npos) count += std::stoll(text);
+  return count;
+}
+
+// Refusals (a foreign Host header each) from eight clients asking as fast as
+// they can, then one more once the ration has refilled a little: the server
+// writes no more than its ration lets through whatever the clients' pace,
+// and counts what it left out in notes (a connection's at its end, the
+// server's with a later record let through), never more than was left out.
+TEST_F(LinkServer, AFloodOfRefusalsIsRationedInTheLog) {
+  const std::int64_t start = SteadyMilliseconds();
+  const std::string out = RunPython(R"PY(
+import threading
+REQUEST = b"GET /Decode?x HTTP/1.1\r\nHost: attacker.example\r\n\r\n"
+refused = []
+def reply(s, pending):
+    """One whole reply (each is asked for alone): its status line."""
+    while b"\r\n\r\n" not in pending[0]:
+        d = s.recv(65536)
+        if not d:
+            return None
+        pending[0] += d
+    head, _, body = pending[0].partition(b"\r\n\r\n")
+    length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
+    while len(body) < length:
+        body += s.recv(65536)
+    pending[0] = body[length:]
+    return head.split(b"\r\n")[0]
+def ask(times):
+    s = conn()
+    pending = [b""]
+    for _ in range(times):
+        s.sendall(REQUEST)
+        status = reply(s, pending)
+        if status is None:
+            break
+        refused.append(status == b"HTTP/1.1 403 Forbidden")
+    s.close()
+threads = [threading.Thread(target=ask, args=(500,)) for _ in range(8)]
+[t.start() for t in threads]
+[t.join() for t in threads]
+time.sleep(0.3)
+ask(1)
+out("refused", sum(refused))
+)PY");
+  const std::int64_t seconds = (SteadyMilliseconds() - start) / 1000 + 1;
+  // The last connection's end is seen by the event loop after the client left.
+  const std::int64_t settle = SteadyMilliseconds();
+  while (Server.ActiveConnections() > 0 && SteadyMilliseconds() - settle < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  constexpr std::int64_t kOffered = 4001;
+  EXPECT_EQ(Tagged(out)["refused"], std::to_string(kOffered)) << out;
+  const std::int64_t written =
+      std::count_if(Server.Logs.begin(), Server.Logs.end(), [](const std::string& text) {
+        return text.find("Refused a request") != std::string::npos;
+      });
+  const std::int64_t noted =
+      LeftOutInNotes(Server.Logs, " records of this connection left out") +
+      LeftOutInNotes(Server.Logs, " records of this server's connections left out");
+  EXPECT_LE(written, kServerRecordBurst + kServerRecordsPerSecond * seconds);
+  // The server's count is noted at most once a minute: what it left out
+  // after its note waits for the next one.
+  EXPECT_LE(written + noted, kOffered);
+  if (written < kOffered) {
+    EXPECT_GT(noted, 0);
+  }
+}
+
 int OpenDescriptors() {
   int open = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -558,7 +631,7 @@ for s in crowd:
 
 // 1 100 silent connections of another user (nobody), more than a desktop's
 // usual 1 024 descriptors: only kOtherUsersLinkConnections stay open, the
-// rest get the page and are closed at once, so the program's descriptors
+// rest get the page (503) and are closed at once, so the program's descriptors
 // grow by no more than that; the user's own client is served meanwhile.
 TEST_F(LinkServerCrowd, AnotherUsersCrowdHoldsFewDescriptors) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
@@ -593,6 +666,8 @@ while time.time() - quiet_since < 2:
     if events:
         quiet_since = time.time()
 out("held", len(crowd) - len(answered))
+by_fd = {s.fileno(): s for s in crowd}
+out("refusals", "|".join(sorted({by_fd[fd].recv(64).split(b"\r\n")[0].decode() for fd in answered})))
 sys.stdout.flush()
 open(sys.argv[3], "w").write("ready")
 while not os.path.exists(sys.argv[4]):
@@ -632,6 +707,7 @@ out("noop", response(s)[0])
   auto v = Tagged(output);
   EXPECT_EQ(v.count("failed"), 0u) << output;
   EXPECT_EQ(v["held"], std::to_string(kOtherUsersLinkConnections)) << output;
+  EXPECT_EQ(v["refusals"], "HTTP/1.1 503 Out of Resources") << output;
   EXPECT_EQ(held, kOtherUsersLinkConnections);
   EXPECT_LE(grown, kOtherUsersLinkConnections + 8);
   EXPECT_EQ(Tagged(own)["noop"], "HTTP/1.1 201 Created") << own;
