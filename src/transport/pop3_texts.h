@@ -40,7 +40,11 @@ inline constexpr const char* kPop3Capabilities[] = {
     "IMPLEMENTATION Halvorn"};
 
 // Why a message left the mailbox (the queue logs them).
-inline constexpr const char* kPop3FlaggedReason = "Flagged deleted by the mail reader";
+// A message flagged deleted before the session opened: the download found
+// it gone from the server, or Halvorn itself deleted it (a reader's own
+// deletions end with its session, QUIT or not).
+inline constexpr const char* kPop3FlaggedReason =
+    "Flagged deleted before the session (gone from the server, or deleted in Halvorn)";
 inline constexpr const char* kPop3OrphanReason = "Its remote account no longer exists";
 inline constexpr const char* kPop3QuitReason = "Deleted by the mail reader";
 
