@@ -1048,29 +1048,18 @@ void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
     Reply("-ERR Message " + DoubleQuoted(numberText) + " has been marked deleted.");
     return;
   }
-  // The header as the message holds it (never re-written by a parse), the
-  // empty line after it, and at most k body lines: cut from the whole text,
-  // which is read first, so that a file that cannot be read whole is told
-  // and never shown as a short message.
+  // The header as the message holds it (never re-written by a parse) and
+  // ends it, the empty line after it, and at most k body lines: cut from the
+  // whole text, which is read first, so that a file that cannot be read
+  // whole is told and never shown as a short message.
   TStringList text;
   if (!ReadForReader(*msg, "TOP", argument, text)) return;
   FLastAccessed = std::max(FLastAccessed, n);
-  if (k > 0) {
-    msg->GetTopLines(k, text);
-  } else {
-    int end = 0;
-    while (end < text.Count() && !text[end].empty()) ++end;
-    while (text.Count() > end) text.Delete(text.Count() - 1);
-  }
-  bool separated = false;
+  CutToTopLines(text, k);
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(text.Count()) + 2);
   lines.push_back("+OK ");
-  for (int i = 0; i < text.Count(); ++i) {
-    const std::string& l = text[i];
-    if (l.empty()) separated = true;
-    lines.push_back(DotStuffed(l));
-  }
-  if (!separated) lines.push_back("");
+  for (int i = 0; i < text.Count(); ++i) lines.push_back(DotStuffed(text[i]));
   if (SendBlock(std::move(lines))) ++FTopCount;
 }
 

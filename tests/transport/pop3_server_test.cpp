@@ -169,6 +169,78 @@ TEST_F(Pop3Server, AnswersEachCommandAsTheProtocolSays) {
   for (const TEmailMsgRef& msg : Processed().Snapshot()) EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
 }
 
+// TOP ends the header where the message's parse does: at the empty line,
+// or at the first line that is neither a field nor a continuation, which
+// then counts as the body's first line. What comes is the header, an empty
+// line and the body lines asked for; a well-formed message's TOP keeps its
+// bytes.
+TEST_F(Pop3Server, TopEndsTheHeaderWhereTheParseDoes) {
+  MakeLocalAccount("bob", "secret");
+  struct Row {
+    const char* Case;
+    std::string Text;
+    // TOP 0, TOP 1 and TOP 3 after "+OK ", without the closing ".".
+    std::vector<std::string> Top0, Top1, Top3;
+  } rows[] = {
+      {"well-formed, folded, mbox line first",
+       "From someone  Thu Aug 22 12:46:39 2002\r\nSubject: a\r\n  folded\r\n\r\nb1\r\nb2\r\n",
+       {"From someone  Thu Aug 22 12:46:39 2002", "Subject: a", "  folded", ""},
+       {"From someone  Thu Aug 22 12:46:39 2002", "Subject: a", "  folded", "", "b1"},
+       {"From someone  Thu Aug 22 12:46:39 2002", "Subject: a", "  folded", "", "b1", "b2"}},
+      {"body right after the header",
+       "Subject: b\r\nFrom: a@b.test\r\nfirst line\r\nsecond\r\n\r\nthird\r\n",
+       {"Subject: b", "From: a@b.test", ""},
+       {"Subject: b", "From: a@b.test", "", "first line"},
+       {"Subject: b", "From: a@b.test", "", "first line", "second", ""}},
+      {"a text line with a colon and a blank in its name",
+       "Subject: c\r\nplain text: not a field\r\n.dotted\r\n",
+       {"Subject: c", ""},
+       {"Subject: c", "", "plain text: not a field"},
+       {"Subject: c", "", "plain text: not a field", "..dotted"}},
+      {"a continuation, then text",
+       "Subject: d\r\n continued\r\nX-Field: x\r\nno colon\r\n\r\n",
+       {"Subject: d", " continued", "X-Field: x", ""},
+       {"Subject: d", " continued", "X-Field: x", "", "no colon"},
+       {"Subject: d", " continued", "X-Field: x", "", "no colon", ""}},
+      {"header lines only",
+       "Subject: e\r\nFrom: a@b.test\r\n",
+       {"Subject: e", "From: a@b.test", ""},
+       {"Subject: e", "From: a@b.test", ""},
+       {"Subject: e", "From: a@b.test", ""}},
+  };
+  std::vector<TEmailMsgRef> messages;
+  for (const Row& row : rows) messages.push_back(AddProcessed(row.Text));
+  StartServer();
+  std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+  std::vector<std::string> expected = {"+OK Halvorn POP3 server ready",
+                                       "+OK Always happy to see bob",
+                                       "+OK bob successfully logged in."};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string n = std::to_string(i + 1);
+    for (const auto& [count, top] : {std::pair{"0", &rows[i].Top0}, std::pair{"1", &rows[i].Top1},
+                                     std::pair{"3", &rows[i].Top3}}) {
+      steps.push_back({"TOP " + n + " " + count, "M"});
+      expected.push_back("+OK ");
+      expected.insert(expected.end(), top->begin(), top->end());
+      expected.push_back(".");
+    }
+  }
+  steps.push_back({"QUIT", "E"});
+  std::vector<std::string> lines = Dialogue(steps);
+  ASSERT_GE(lines.size(), 3u);
+  lines.resize(lines.size() - 3);  // the sign-off
+  EXPECT_EQ(lines, expected);
+  // The header TOP gives is the one the message's parse reads.
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].Case);
+    TStringList parsed;
+    messages[i]->GetTopLines(0, parsed);
+    std::vector<std::string> header = rows[i].Top0;
+    header.pop_back();
+    EXPECT_EQ(parsed.ToVector(), header);
+  }
+}
+
 TEST_F(Pop3Server, QuitInTheFirstStateSignsOff) {
   StartServer();
   EXPECT_EQ(Dialogue({{std::nullopt, "1"}, {"QUIT", "E"}}),
