@@ -629,11 +629,13 @@ TEmailMsg::TIndexEntry TEmailMsg::ContentIndexLocked() const {
     if (FInfo != nullptr) {
       entry.Uidl = FInfo->Value(TEmailInfoKey::UIDL);
       entry.AccountId = FInfo->Value(TEmailInfoKey::RemoteAccountId);
+      entry.ListedUidl = FInfo->Value(TEmailInfoKey::ListedUidl);
     } else if (FReleasedInfoId != 0 && FRecord) {
       // A released record holds what the index took from it before.
       const TIndexEntry before = FRecord->Index();
       entry.Uidl = before.Uidl;
       entry.AccountId = before.AccountId;
+      entry.ListedUidl = before.ListedUidl;
     }
   }
   entry.StartedMark = FProperties.Values(kPropStartedProcessing);
@@ -682,6 +684,7 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& propertie
     lines.SetText(record);
     entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
     entry.AccountId = lines.Values(EmailInfoKeyName(TEmailInfoKey::RemoteAccountId));
+    entry.ListedUidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::ListedUidl));
   }
   return entry;
 }

@@ -53,11 +53,13 @@ std::string RecordKey(const TEmailMsgRef& msg) {
   return entry.Uidl + "\n" + entry.AccountId;
 }
 
-// The UIDL the listing shows: the index's, or one made up (and stored) for a
-// message without one.
+// The UIDL the listing shows: the form the store gave the message when
+// another message of the mailbox has its UIDL (listed_uidls.h), else its
+// UIDL, made up (and stored) for a message without one.
 std::string ListedUidl(const TEmailMsgRef& msg) {
-  const std::string uidl = msg->KnownIndexEntry().Uidl;
-  return uidl.empty() ? msg->GetUidl() : uidl;
+  const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
+  if (!entry.ListedUidl.empty()) return entry.ListedUidl;
+  return entry.Uidl.empty() ? msg->GetUidl() : entry.Uidl;
 }
 
 }  // namespace

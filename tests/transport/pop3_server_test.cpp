@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,81 @@ TEST_F(Pop3Server, TopEndsTheHeaderWhereTheParseDoes) {
     header.pop_back();
     EXPECT_EQ(parsed.ToVector(), header);
   }
+}
+
+// Messages of two accounts under one UIDL, as two providers may number
+// them: every UIDL listed is unique and stays the same at every session,
+// through a reload of the queues in another order and once the message
+// that shared it is gone; a message whose UIDL no other has lists it
+// unchanged; the UIDL at the provider, which the download deletes by, never
+// changes.
+TEST_F(Pop3Server, SharedUidlsAreListedUniquelyAndKept) {
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef first = local->RemoteAccounts->Add();
+  TRemoteAccountRef second = local->RemoteAccounts->Add();
+  // As an earlier build stored them, without a listed form.
+  auto stored = [&](const std::string& subject, const std::string& uidl,
+                    const TRemoteAccountRef& source) {
+    TEmailMsgRef msg = TEmailMsg::Create(&Processed());
+    msg->SetText("Subject: " + subject + "\r\n\r\nbody\r\n");
+    msg->SetInfoValue(TEmailInfoKey::UIDL, uidl);
+    msg->FSetSourceRemoteAccount(source);
+    EXPECT_TRUE(msg->SaveToFile());
+  };
+  stored("m-first", "X", first);
+  stored("m-own", "Z", first);
+  // Of two sharing Y, the reader took the later one whole already.
+  stored("m-unread", "Y", first);
+  stored("m-read", "Y", second);
+  second->SetUidlStatus("Y", us_Read);
+  StartServer().SetAcceptAnyLocal(true);
+  std::map<std::string, std::string> listed = UidlsBySubject();
+  EXPECT_TRUE(ListedUniquely(listed));
+  EXPECT_EQ(listed["m-first"], "X");
+  EXPECT_EQ(listed["m-own"], "Z");
+  EXPECT_EQ(listed["m-read"], "Y");
+  EXPECT_EQ(listed["m-unread"].rfind("Y-", 0), 0u) << listed["m-unread"];
+  EXPECT_EQ(UidlsBySubject(), listed);
+
+  // Downloaded from the second account under the first's X, which the
+  // reader has seen listed (only its top read): the newcomer lists a form
+  // of its own from the start, also when the queues are read again from
+  // their folders before the next session, in the order of the files'
+  // names (the newcomer's first).
+  {
+    TMailStore::TBatch batch(GetMailStore());
+    TDownloadedMessage message;
+    message.Lines.SetText("Subject: a-newcomer\r\n\r\nbody\r\n");
+    message.Unprocessed = true;
+    message.Uidl = "X";
+    message.Account = second;
+    ASSERT_TRUE(GetMailStore().StoreDownloaded(batch, std::move(message)));
+    ASSERT_EQ(batch.Commit(), "");
+  }
+  FServer.reset();
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  ASSERT_EQ(Processed().Items(0)->GetSubject(), "a-newcomer");
+  StartServer().SetAcceptAnyLocal(true);
+  std::map<std::string, std::string> now = UidlsBySubject();
+  EXPECT_EQ(now["a-newcomer"].rfind("X-", 0), 0u) << now["a-newcomer"];
+  listed["a-newcomer"] = now["a-newcomer"];
+  EXPECT_EQ(now, listed);
+  EXPECT_TRUE(ListedUniquely(now));
+  EXPECT_EQ(UidlsBySubject(), listed);
+
+  // The messages whose UIDLs they shared are deleted.
+  EXPECT_EQ(UidlsBySubject("m-first,m-read"), listed);
+  listed.erase("m-first");
+  listed.erase("m-read");
+  EXPECT_EQ(UidlsBySubject(), listed);
+  EXPECT_EQ(first->GetUidlStatus("X"), us_Deleted);
+  EXPECT_EQ(second->GetUidlStatus("Y"), us_Deleted);
+  std::map<std::string, std::string> atProvider;
+  for (const TEmailMsgRef& msg : Processed().Snapshot())
+    atProvider[msg->GetSubject()] = msg->GetInfoValue(TEmailInfoKey::UIDL);
+  EXPECT_EQ(atProvider, (std::map<std::string, std::string>{
+                            {"a-newcomer", "X"}, {"m-own", "Z"}, {"m-unread", "Y"}}));
 }
 
 TEST_F(Pop3Server, QuitInTheFirstStateSignsOff) {
