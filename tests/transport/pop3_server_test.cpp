@@ -21,6 +21,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "message/accounts_file.h"
 #include "message/store/mail_store.h"
+#include "message/store/store_files.h"
 #include "message/uidl_states.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
@@ -268,12 +269,26 @@ TEST_F(Pop3Server, SharedUidlsAreListedUniquelyAndKept) {
   stored("m-read", "Y", second);
   second->SetUidlStatus("Y", us_Read);
   StartServer().SetAcceptAnyLocal(true);
+  // A first opening that cannot be made durable lists nothing; what it
+  // made is written by the next.
+  CrashNextCommitForTests(1);
+  std::vector<std::string> refused = Dialogue(LoginSteps("bob", "secret"));
+  CrashNextCommitForTests(0);
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[2], kPop3MailboxNotOpened);
   std::map<std::string, std::string> listed = UidlsBySubject();
   EXPECT_TRUE(ListedUniquely(listed));
   EXPECT_EQ(listed["m-first"], "X");
   EXPECT_EQ(listed["m-own"], "Z");
   EXPECT_EQ(listed["m-read"], "Y");
   EXPECT_EQ(listed["m-unread"].rfind("Y-", 0), 0u) << listed["m-unread"];
+  // On the disk before it was listed, as a crash would find it.
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) {
+    if (msg->GetSubject() != "m-unread") continue;
+    EXPECT_NE(test::ReadFileBytes(SideRecordPath(msg->GetContentId()))
+                  .find("\r\nListedUidl=" + listed["m-unread"] + "\r\n"),
+              std::string::npos);
+  }
   EXPECT_EQ(UidlsBySubject(), listed);
 
   // Downloaded from the second account under the first's X, which the

@@ -162,8 +162,12 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
     if (error.empty()) continue;
     // Never listed under a UIDL that may not come back: it waits for the
     // next session.
-    Log(kMailboxStoreLog, "Left out of the mailbox, its side record not saved: " + error, 5, true);
+    Log(kMailboxStoreLog,
+        "Left out of the mailbox: " + msg->GetFileName() + ", whose side record was not saved: " +
+            error,
+        5, true);
     if (made) msg->SetInfoValue(TEmailInfoKey::ListedUidl, cases[i].Kept);
+    if (madeUp[i]) msg->SetInfoValue(TEmailInfoKey::UIDL, "");
     msg->Unlock(session.Owner, session.ClaimText);
     mailbox.erase(std::find(mailbox.begin(), mailbox.end(), msg));
   }
